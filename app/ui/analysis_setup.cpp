@@ -30,6 +30,7 @@
 #include "app/ui/sensitivity_values.h"
 #include "core/prompt.h"
 #include "core/command_ids.h"
+#include "views/ui/infl_view.h"
 #include "workspace/ui/program_view.h"
 #include "core/errors.h"
 #include "core/util.h"
@@ -1271,8 +1272,12 @@ T* add_new_document(CJovDoc* workspace) {
 }  // namespace
 
 CJovInputDoc* CJovApp::NewModel() {
-    CJovInputDoc* model = add_new_document<CDrawDoc>(theWorkspaceDoc);
-    if (model && frame_) frame_->RebuildProjectTree();
+    CDrawDoc* model = add_new_document<CDrawDoc>(theWorkspaceDoc);
+    if (model && frame_) {
+        frame_->RebuildProjectTree();
+        // The new model opens in its window, ready for drawing.
+        show_model_view(*frame_, *model);
+    }
     return model;
 }
 

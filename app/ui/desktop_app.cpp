@@ -53,6 +53,8 @@
 #include "framework/file_dialog.h"
 #include "framework/document.h"
 #include "framework/text.h"
+#include "model/draw_doc.h"
+#include "views/ui/infl_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"
@@ -278,6 +280,14 @@ void CJovApp::RegisterTemplates() {
             return program != nullptr && !program->IsCommandProgram();
         },
         program_view));
+    // Models show in the influence-diagram view.
+    AddTemplate(std::make_unique<fw::DocTemplate>(
+        kModelTemplate, kModelDocumentName,
+        [](const CJovSubDoc& d) {
+            const auto* model = dynamic_cast<const CDrawDoc*>(&d);
+            return model != nullptr && model->kind_flags == 0;
+        },
+        [this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); }));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
@@ -402,6 +412,8 @@ int CJovApp::ExitInstance() {
         shutdown_engine_host();
         engine_started_ = false;
     }
+    // A window never outlives the document it shows.
+    for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
     close_workspace();
     if (host_installed_) {
         install_host(saved_host_);

@@ -17,6 +17,7 @@
 #include "app/ui/desktop_host.h"
 #include "app/ui/page_setup.h"
 #include "core/command_ids.h"
+#include "app/ui/model_view_host.h"
 #include "app/ui/program_view_host.h"
 #include "framework/application.h"
 #include "runs/parallel_recording.h"
@@ -279,6 +280,7 @@ private:
     // What the program editor's views ask of the frame: the log's focus and commands, the
     // project tree and the command program's ribbon tab.
     DesktopProgramViewHost program_view_host_{*this};
+    DesktopModelViewHost model_view_host_{*this};
     HostInterface* saved_host_ = nullptr;
     bool host_installed_ = false;
     bool engine_started_ = false;

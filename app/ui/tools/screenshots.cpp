@@ -2,7 +2,9 @@
 // the main window after start-up and a run, the program editor with the program and the
 // project tree, the run-status dialog, the cancel dialog, each
 // prompt, the splash window, the About box, a text window, a hover tip, the page setup
-// dialog, the set-up dialogs of the analysis commands and the font and palette galleries opened. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+// dialog, the set-up dialogs of the analysis commands, the font and palette galleries opened, and
+// the influence diagram of the shipped drill model (two zooms, a selection, an arc being drawn
+// and its printed page). Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -11,7 +13,10 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPixmap>
+#include <QPrinter>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
@@ -52,6 +57,10 @@
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
+#include "model/draw_doc.h"
+#include "model/record_file.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -495,6 +504,60 @@ int main(int argc, char** argv) {
                                      0x20, "", -1, 45, 10);
                 points->SetAxes(1, 0, 2);
                 shoot(jov::theWorkspaceDoc->AddDocument(std::move(points)), xy ? "chart_xy" : "chart_bubble");
+            }
+        }
+        // The shipped drill model in its window: at 100 %, zoomed in, with a selection, with an
+        // arc being drawn, and its page printed to PDF and rendered back to a picture.
+        {
+            auto made = std::make_unique<jov::CDrawDoc>();
+            jov::read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
+            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->title = "Drill";
+            jov::CDrawDoc* model = made.get();
+            jov::theWorkspaceDoc->AddDocument(std::move(made));
+            frame.RebuildProjectTree();
+            frame.ActivateDocument(model);
+            QApplication::processEvents();
+            if (auto* view = dynamic_cast<jov::CInflView*>(frame.ActiveView())) {
+                view->window()->resize(1200, 800);
+                save(frame, "model_window");
+                save(*view, "influence_diagram");
+                for (int i = 0; i < 4; ++i) app.RouteCommand(jov::kCommandZoomIn);
+                save(*view, "influence_diagram_zoomed");
+                app.RouteCommand(jov::kCommandZoomPrevious);
+                for (int i = 0; i < 3; ++i) app.RouteCommand(jov::kCommandZoomOut);
+                jov::DiagramCanvas& canvas = *view->Canvas();
+                model->ClearSelection();
+                for (int k : {jov::kDecisionNode, jov::kChanceNode})
+                    model->Select(jov::kSelNode, model->node_first[k], true);
+                model->Select(jov::kSelArc, model->arc_first, true);
+                canvas.update();
+                save(*view, "influence_diagram_selection");
+                model->ClearSelection();
+                model->Select(jov::kSelNode, model->node_first[jov::kChanceNode], true);
+                app.RouteCommand(jov::kCommandAddArc);
+                const jov::ModelNode* target = model->node_first[jov::kValueNode];
+                const QPointF to = canvas.ToPixel(target->x - 150, target->y + 120);
+                QMouseEvent move(QEvent::MouseMove, to, canvas.mapToGlobal(to), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
+                QApplication::sendEvent(&canvas, &move);
+                save(*view, "influence_diagram_arc_drawn");
+                canvas.CancelGesture();
+                const QString pdf = folder + "/influence_diagram_page.pdf";
+                QPrinter printer(QPrinter::HighResolution);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(pdf);
+                jov::print_model_diagram(printer, *model, {0.75, 0.75, 0.75, 0.75});
+                QProcess render;
+                render.start(QStringLiteral("pdftoppm"),
+                             {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                              QStringLiteral("-singlefile"), pdf, folder + "/influence_diagram_page"});
+                if (render.waitForFinished(60000) && render.exitCode() == 0) {
+                    std::printf("%s\n", (folder + "/influence_diagram_page.png").toLocal8Bit().constData());
+                } else {
+                    std::fprintf(stderr, "Unable to render %s with pdftoppm\n", pdf.toLocal8Bit().constData());
+                    ++failures;
+                }
             }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.

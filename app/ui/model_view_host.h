@@ -1,0 +1,31 @@
+// The desktop program's side of the model windows: page margins, the project tree, the
+// program views, the list chooser, the zoom pane and the hover-tip switch.
+#pragma once
+
+#include "views/ui/infl_view.h"
+
+namespace jov {
+
+class CJovApp;
+
+class DesktopModelViewHost : public ModelViewHost {
+public:
+    explicit DesktopModelViewHost(const CJovApp& app) : app_(app) {}
+
+    fw::PrintMargins PageMargins() override;
+    bool CanDefineNodes() override;
+    void DefineNode(CDrawDoc& model, ModelNode& node, int command) override;
+    void ShowProgram(CEditTextDoc& program) override;
+    void WorkspaceChanged() override;
+    void ModelChanged(CDrawDoc& model) override;
+    int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) override;
+    void SetZoomPane(int percent) override;
+    int AskZoom(int percent) override;
+    bool TipsOn() override;
+    void SetTips(bool on) override;
+
+private:
+    const CJovApp& app_;
+};
+
+}  // namespace jov

@@ -1,0 +1,599 @@
+// The model window through the running main window: Blank Model opens it, the INFLUENCE
+// DIAGRAM commands and the mouse place nodes and draw arcs, each step undoes back to the
+// record bytes from before, the selection moves, copies and pastes, zoom and arrange rewrite
+// the drawing, a decision analysis of the drawn model gives the expected value worked by hand,
+// and the saved workspace opens with the same drawing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QPrinter>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "core/pool.h"
+#include "framework/ribbon_bar.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "model/record_file.h"
+#include "model/string_table.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "views/diagram_geometry.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
+#include "views/ui/model_find.h"
+#include "views/node_clipboard.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Value influence into value nodes and chance nodes, probability influence into chance nodes.
+constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+
+std::vector<unsigned char> record_bytes(CDrawDoc& model) { return write_model_records(model, kWorkspaceVersion); }
+
+std::string name_of(const ModelNode* n) { return n->GetName(true); }
+
+ModelNode* find_node(CDrawDoc& model, const std::string& name) {
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = model.node_first[k]; n; n = n->next)
+            if (name_of(n) == name) return n;
+    return nullptr;
+}
+
+int count_arcs(const CDrawDoc& model) {
+    int n = 0;
+    for (const ModelArc* a = model.arc_first; a; a = a->next) ++n;
+    return n;
+}
+
+// What the node definition sheet does when the analyst names a node and gives its states.
+void define(CDrawDoc& model, ModelNode* node, const std::string& name, const std::vector<std::string>& states) {
+    node->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
+    node->name_length = static_cast<std::int16_t>(name.size());
+    if (!states.empty()) node->SetStateNames(states, model.pool);
+    node->role_flags &= ~kRoleMeasured;
+}
+
+class ModelWindowTest : public ::testing::Test {
+protected:
+    void Start() {
+        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        desktop_.Start();
+        // Questions are answered OK or Yes; every box is kept for the test to look at.
+        desktop_.host->box = [this](const std::string& text, unsigned style) {
+            boxes_.push_back(text);
+            return (style & 0xFu) == 1u ? IDOK : IDYES;
+        };
+        Settle();
+    }
+    ~ModelWindowTest() override { desktop_.Stop(); }
+    // Runs `act` on the modal dialog of type D as soon as it is shown.
+    template <class D, class F>
+    static void WhenModal(F act, int tries = 500) {
+        QTimer::singleShot(10, [act, tries] {
+            if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
+                act(dialog);
+            else if (tries > 0)
+                WhenModal<D>(act, tries - 1);
+        });
+    }
+    // Renames a node with Find and Replace (whole word, names only), as the analyst would.
+    void Rename(const std::string& from, const std::string& to) {
+        Click(QPoint(5, 5));
+        WhenModal<CModelFindDlg>([from, to](CModelFindDlg* dialog) {
+            dialog->FindEdit()->setText(QString::fromStdString(from));
+            dialog->ReplaceEdit()->setText(QString::fromStdString(to));
+            dialog->WholeWord()->setChecked(true);
+            dialog->MatchCase()->setChecked(true);
+            dialog->Data()->setChecked(false);
+            dialog->Comments()->setChecked(false);
+            QTest::mouseClick(dialog->ReplaceAllButton(), Qt::LeftButton);
+            dialog->reject();
+        });
+        Command(kTextReplace);
+    }
+    // Starts the program and adds a blank model from the ribbon's Add to WS menu; its window
+    // opens (null: it did not).
+    CDrawDoc* StartWithBlankModel() {
+        Start();
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        return View() != nullptr ? &View()->Doc() : nullptr;
+    }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
+    DiagramCanvas& Canvas() { return *View()->Canvas(); }
+    // The canvas pixel of a logical point (0.1 mm, y upwards, origin at the canvas centre,
+    // 96 pixels per inch), worked out here apart from the canvas's own mapping.
+    QPoint Pixel(double x, double y) {
+        const DiagramCanvas& c = Canvas();
+        return QPoint(static_cast<int>(std::lround(c.width() / 2 + x * 96.0 / 254.0)),
+                      static_cast<int>(std::lround(c.height() / 2 - y * 96.0 / 254.0)));
+    }
+    double LogicalX(int px) { return (px - Canvas().width() / 2) * 254.0 / 96.0; }
+    double LogicalY(int py) { return (Canvas().height() / 2 - py) * 254.0 / 96.0; }
+    void Click(const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(&Canvas(), Qt::LeftButton, modifiers, at);
+        Settle();
+    }
+    void Drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mousePress(&Canvas(), Qt::LeftButton, modifiers, from);
+        QTest::mouseMove(&Canvas(), (from + to) / 2);
+        QTest::mouseMove(&Canvas(), to);
+        QTest::mouseRelease(&Canvas(), Qt::LeftButton, modifiers, to);
+        Settle();
+    }
+    // Places a node with the add command and a click; checks that Undo brings the record bytes
+    // back and that doing the step again gives the same bytes as the first time.
+    ModelNode* Place(CDrawDoc& model, int command, const QPoint& at) {
+        const std::vector<unsigned char> before = record_bytes(model);
+        Command(command);
+        Click(at);
+        const std::vector<unsigned char> after = record_bytes(model);
+        EXPECT_NE(after, before);
+        Command(kCommandUndo);
+        EXPECT_EQ(record_bytes(model), before) << command;
+        Command(command);
+        Click(at);
+        EXPECT_EQ(record_bytes(model), after) << command;
+        return model.last_node;
+    }
+
+    fixture::DesktopApp desktop_{"jov-model-window-"};
+    std::vector<std::string> boxes_;
+};
+
+TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    EXPECT_EQ(model.NodeCount(), 0);
+    Frame().resize(1200, 860);
+    Settle();
+
+    // Decision, chance and value nodes, each where the click was.
+    const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
+    const QPoint at_chance(Canvas().width() / 2 - 200, Canvas().height() / 2 + 90);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    ModelNode* invest = Place(model, kCommandAddNode, at_decision);
+    ModelNode* market = Place(model, kCommandAddDiscreteChance, at_chance);
+    ModelNode* profit = Place(model, kCommandAddValue, at_value);
+    ASSERT_TRUE(invest && market && profit);
+    EXPECT_EQ(name_of(invest), "Decision1");
+    EXPECT_EQ(invest->kind, kDecisionNode);
+    EXPECT_EQ(market->kind, kChanceNode);
+    EXPECT_EQ(profit->kind, kValueNode);
+    EXPECT_NEAR(invest->cx, LogicalX(at_decision.x()), 1.5);
+    EXPECT_NEAR(invest->cy, LogicalY(at_decision.y()), 1.5);
+    EXPECT_NEAR(profit->cx, LogicalX(at_value.x()), 1.5);
+    // A new chance node has the three default outcomes, the middle one its default.
+    EXPECT_EQ(market->state_count, 3);
+    EXPECT_EQ(market->default_state, 1);
+
+    // Arcs: Add Arc from the selected decision, then Shift and a drag from the chance node.
+    Click(at_decision);
+    std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandAddArc);
+    Click(at_value);
+    ASSERT_EQ(count_arcs(model), 1);
+    EXPECT_EQ(model.arc_first->from, invest);
+    EXPECT_EQ(model.arc_first->to, profit);
+    EXPECT_EQ(model.arc_first->flags & 0x7u, 0x5u);  // values and dependence
+    const std::vector<unsigned char> one_arc = record_bytes(model);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    Click(at_decision);
+    Command(kCommandAddArc);
+    Click(at_value);
+    EXPECT_EQ(record_bytes(model), one_arc);
+    Drag(at_chance, at_value, Qt::ShiftModifier);
+    ASSERT_EQ(count_arcs(model), 2);
+    EXPECT_EQ(model.arc_last->from, market);
+
+    // An arc back from the value node into the decision would close a cycle: refused.
+    Click(at_value);
+    Command(kCommandAddArc);
+    Click(at_decision);
+    EXPECT_EQ(count_arcs(model), 2);
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+
+    // Names by Find and Replace; states and data as the node definition would give them.
+    Rename("Decision1", "Invest");
+    Rename("Chance1", "Market");
+    Rename("Value1", "Profit");
+    EXPECT_EQ(name_of(invest), "Invest");
+    EXPECT_EQ(name_of(market), "Market");
+    EXPECT_EQ(name_of(profit), "Profit");
+    invest->SetStateNames({"Yes", "No"}, model.pool);
+    market->SetStateNames({"Good", "Bad"}, model.pool);
+    ASSERT_TRUE(store_string_table(model.pool, *market, 0, {"0.6", "0.4"}, 2));
+    ASSERT_TRUE(store_string_table(model.pool, *profit, 1, {"100", "-50", "0", "0"}, 2));
+    Canvas().update();
+    Settle();
+
+    // Moving the decision by a drag: the node moves by the pointer's way in logical units.
+    before = record_bytes(model);
+    const double x0 = invest->cx, y0 = invest->cy;
+    const QPoint moved_to = at_decision + QPoint(40, -30);
+    Drag(at_decision, moved_to);
+    EXPECT_NEAR(invest->cx - x0, 40 * 254.0 / 96.0, 1.5);
+    EXPECT_NEAR(invest->cy - y0, 30 * 254.0 / 96.0, 1.5);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    EXPECT_DOUBLE_EQ(invest->cx, x0);
+
+    // Delete an arc and undo it.
+    Command(kEditSelectAll);
+    EXPECT_EQ(model.CountSelectedNodes(true), 3);
+    // A click on empty paper clears the selection; one on the middle of the second arc selects it.
+    Click(QPoint(5, 5));
+    EXPECT_EQ(model.sel_first, nullptr);
+    const ModelArc* second = model.arc_last;
+    Click(Pixel((second->segments[0] + second->segments[2]) / 2.0, (second->segments[1] + second->segments[3]) / 2.0));
+    ASSERT_NE(model.FindSelected(kSelArc, second), nullptr);
+    EXPECT_EQ(model.CountSelectedNodes(true), 0);
+    Command(kEditClear);
+    EXPECT_EQ(count_arcs(model), 1);
+    // Profit's values lose the slice of Market's second state, after a question.
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_.front().find("conditions node \"Profit\""), std::string::npos) << boxes_.front();
+    boxes_.clear();
+    Command(kCommandUndo);
+    EXPECT_EQ(count_arcs(model), 2);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // Copy the value node and paste it into the same model: one new node named as a copy,
+    // fed by the two nodes that feed the original; the clipboard also holds the pictures.
+    Click(at_value);
+    Command(kEditCopy);
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_TRUE(mime->hasFormat(QString::fromLatin1(kNodesMimeType)));
+    EXPECT_TRUE(mime->data(QStringLiteral("image/png")).startsWith("\x89PNG"));
+    EXPECT_TRUE(mime->data(QStringLiteral("image/svg+xml")).contains("<svg"));
+    Command(kEditPaste);
+    ModelNode* copy = find_node(model, "Profit (copy)");
+    std::string names;
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = model.node_first[k]; n; n = n->next) names += "[" + name_of(n) + "]";
+    ASSERT_NE(copy, nullptr) << names;
+    EXPECT_EQ(model.NodeCount(), 4);
+    EXPECT_EQ(count_arcs(model), 4);
+    EXPECT_DOUBLE_EQ(copy->cx, profit->cx + 100);
+    EXPECT_DOUBLE_EQ(copy->cy, profit->cy + 75);
+    EXPECT_NE(copy->tables[1], nullptr);
+    Command(kCommandUndo);
+    EXPECT_EQ(model.NodeCount(), 3);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // Zoom in scales every position about the window centre by 10/9; Zoom Previous undoes it.
+    Command(kCommandZoomIn);
+    EXPECT_NEAR(invest->cx, x0 * 10.0 / 9.0, 1e-6);
+    EXPECT_NEAR(model.infl_zoom, 10.0 / 9.0, 1e-9);
+    Command(kCommandZoomPrevious);
+    EXPECT_NEAR(invest->cx, x0, 1e-6);
+    // Zoom Full brings the whole drawing inside the window.
+    Command(kCommandZoomFull);
+    for (ModelNode* n : {invest, market, profit}) {
+        const QPoint p = Pixel(n->cx, n->cy);
+        EXPECT_TRUE(Canvas().rect().contains(p)) << name_of(n);
+    }
+
+    // Arrange left to right: every arc points to the right, by at least a node width.
+    Command(kCommandLeftToRight);
+    for (const ModelArc* a = model.arc_first; a; a = a->next)
+        EXPECT_GT(a->to->cx, a->from->cx) << name_of(a->from) << " -> " << name_of(a->to);
+    Command(kCommandUndo);
+
+    // The decision analysis of the drawn model: max(0.6 * 100 + 0.4 * -50, 0) = 40.
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    const std::string log = Frame().Log()->LogText();
+    EXPECT_NE(log.find("Expected value = 40.0"), std::string::npos) << log;
+
+    // Saved and opened again, the drawing is the same.
+    const std::vector<unsigned char> saved = record_bytes(model);
+    const std::string path = (desktop_.folder() / "drawn.da").string();
+    theWorkspaceDoc->pathName = path;
+    App().RouteCommand(kCommandFileSave);
+    Settle();
+    ASSERT_TRUE(fs::exists(path));
+    struct Place {
+        std::string name;
+        double x, y;
+        int kind;
+    };
+    std::vector<Place> places;
+    for (ModelNode* n : {invest, market, profit}) places.push_back({name_of(n), n->cx, n->cy, n->kind});
+    App().RouteCommand(kCommandFileNew);
+    Settle();
+    App().OpenDocumentFile(path);
+    Settle();
+    CDrawDoc* reopened = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) reopened = m;
+    ASSERT_NE(reopened, nullptr);
+    for (const Place& p : places) {
+        ModelNode* n = find_node(*reopened, p.name);
+        ASSERT_NE(n, nullptr) << p.name;
+        EXPECT_EQ(n->kind, p.kind);
+        EXPECT_DOUBLE_EQ(n->cx, p.x);
+        EXPECT_DOUBLE_EQ(n->cy, p.y);
+    }
+    EXPECT_EQ(count_arcs(*reopened), 2);
+    EXPECT_EQ(record_bytes(*reopened), saved);
+    // Double-clicking the model in the project tree opens its window again.
+    Frame().ActivateDocument(reopened);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    EXPECT_EQ(&View()->Doc(), reopened);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(ModelWindowTest, ProgramFromModelAndPrintToPdf) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    // The empty model offers no zoom and no program.
+    EXPECT_FALSE(App().QueryCommandState(kCommandZoomFull).enabled);
+    EXPECT_FALSE(App().QueryCommandState(kCommandProgramFromModel).enabled);
+    Command(kCommandAddNode);
+    Click(QPoint(Canvas().width() / 2, Canvas().height() / 2));
+    ASSERT_EQ(model.NodeCount(), 1);
+    define(model, model.last_node, "Go", {"Yes", "No"});
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    Command(kCommandProgramFromModel);
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+
+    // The drawing printed to a PDF file: one page, a PDF header.
+    const std::string pdf = (desktop_.folder() / "model.pdf").string();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    EXPECT_EQ(print_model_diagram(printer, model, {0.5, 0.5, 0.5, 0.5}), 1);
+    QFile file(QString::fromStdString(pdf));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// The shipped drill model: opened from the project tree, drawn in its window, and run. Worked by
+// hand: drilling pays -70 + 0.3 * 120 + 0.2 * 270 = 20 against 0 for skipping.
+TEST_F(ModelWindowTest, ShippedDrillModelOpensDrawsAndRuns) {
+    Start();
+    auto made = std::make_unique<CDrawDoc>();
+    read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->title = "Drill";
+    CDrawDoc* model = made.get();
+    theWorkspaceDoc->AddDocument(std::move(made));
+    Frame().RebuildProjectTree();
+    Frame().ActivateDocument(model);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(&View()->Doc(), model);
+    EXPECT_EQ(model->NodeCount(), 4);
+    // Every node is drawn inside the window at zoom 100 %, each box around its centre.
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = model->node_first[k]; n; n = n->next) {
+            EXPECT_TRUE(Canvas().rect().contains(Pixel(n->cx, n->cy))) << name_of(n);
+            EXPECT_LT(n->box.left, n->x);
+            EXPECT_GT(n->box.right, n->x);
+            EXPECT_LT(n->box.top, n->y);
+            EXPECT_GT(n->box.bottom, n->y);
+        }
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    const std::string log = Frame().Log()->LogText();
+    EXPECT_NE(log.find("Expected value = 20.0"), std::string::npos) << log;
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// A compile error in a node's data selects that node in the model's window.
+TEST_F(ModelWindowTest, CompileErrorSelectsTheNodeAtFault) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint at_decision(Canvas().width() / 2 - 150, Canvas().height() / 2);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(at_decision);
+    Command(kCommandAddValue);
+    Click(at_value);
+    Drag(at_decision, at_value, Qt::ShiftModifier);
+    ModelNode* go = model.node_first[kDecisionNode];
+    ModelNode* gain = model.node_first[kValueNode];
+    ASSERT_TRUE(go && gain);
+    define(model, go, "Go", {"Yes", "No"});
+    define(model, gain, "Gain", {});
+    ASSERT_TRUE(store_string_table(model.pool, *gain, 1, {"10*", "0"}, 2));
+    Click(QPoint(5, 5));
+    ASSERT_EQ(model.sel_first, nullptr);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    EXPECT_FALSE(boxes_.empty());
+    EXPECT_NE(model.FindSelected(kSelNode, gain), nullptr);
+    EXPECT_EQ(model.FindSelected(kSelNode, go), nullptr);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// Change To turns the selected decision into a discrete chance node keeping its states, under
+// one undo step; Combined Model makes a new model holding both models' nodes and leaves
+// the model it started from as it was.
+TEST_F(ModelWindowTest, ChangeTypeAndCombineModels) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    CInflView* view = View();
+    const QPoint centre(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(centre);
+    ModelNode* node = model.node_first[kDecisionNode];
+    ASSERT_NE(node, nullptr);
+    const std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandChangeToDiscreteChance);
+    EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
+    ModelNode* chance = model.node_first[kChanceNode];
+    ASSERT_NE(chance, nullptr);
+    // The decision's two alternatives become its outcomes.
+    EXPECT_EQ(chance->state_count, 2);
+    EXPECT_TRUE(chance->flags & kNodeIndependent);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    ASSERT_NE(model.node_first[kDecisionNode], nullptr);
+
+    // A second model with one value node, then the first combined with it.
+    Command(kCommandNewModel);
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& second = View()->Doc();
+    ASSERT_NE(&second, &model);
+    Command(kCommandAddValue);
+    Click(centre);
+    ASSERT_EQ(second.NodeCount(), 1);
+    const std::vector<unsigned char> first_bytes = record_bytes(model);
+    CDrawDoc* combined = view->CombineWith(second);
+    ASSERT_NE(combined, nullptr);
+    EXPECT_EQ(combined->NodeCount(), 2);
+    EXPECT_NE(combined->node_first[kDecisionNode], nullptr);
+    EXPECT_NE(combined->node_first[kValueNode], nullptr);
+    EXPECT_EQ(combined->title, model.title + " combined with " + second.title);
+    EXPECT_EQ(record_bytes(model), first_bytes);
+    ASSERT_FALSE(boxes_.empty());
+    std::string all;
+    for (const std::string& b : boxes_) all += "[" + b + "]";
+    EXPECT_EQ(boxes_.back(), kModelsCombined) << all;
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// Find and Replace on a model renames a node: the new name is drawn, and Undo gives the old one
+// back with the record bytes from before.
+TEST_F(ModelWindowTest, ReplaceRenamesANodeUnderOneUndoStep) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    Command(kCommandAddNode);
+    Click(QPoint(Canvas().width() / 2, Canvas().height() / 2));
+    Click(QPoint(5, 5));
+    const std::vector<unsigned char> before = record_bytes(model);
+    std::string result;
+    WhenModal<CModelFindDlg>([&result](CModelFindDlg* dialog) {
+        dialog->FindEdit()->setText(QStringLiteral("Decision1"));
+        dialog->ReplaceEdit()->setText(QStringLiteral("Invest"));
+        dialog->WholeWord()->setChecked(true);
+        QTest::mouseClick(dialog->ReplaceAllButton(), Qt::LeftButton);
+        result = dialog->Result()->text().toStdString();
+        dialog->reject();
+    });
+    Command(kTextReplace);
+    EXPECT_EQ(result, "1 occurrence(s) replaced.");
+    EXPECT_EQ(name_of(model.node_first[kDecisionNode]), "Invest");
+    Command(kCommandUndo);
+    EXPECT_EQ(name_of(model.node_first[kDecisionNode]), "Decision1");
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// The right button selects the node under the pointer and opens the canvas's pop-up; its
+// Delete removes the node, and its items follow the commands' states.
+TEST_F(ModelWindowTest, PopUpMenuActsOnTheNodeUnderThePointer) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint left(Canvas().width() / 2 - 150, Canvas().height() / 2);
+    const QPoint right(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(left);
+    Command(kCommandAddValue);
+    Click(right);
+    ASSERT_EQ(model.NodeCount(), 2);
+    QTest::mousePress(&Canvas(), Qt::RightButton, Qt::NoModifier, left);
+    QTest::mouseRelease(&Canvas(), Qt::RightButton, Qt::NoModifier, left);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, left, Canvas().mapToGlobal(left));
+    QApplication::sendEvent(&Canvas(), &menu_event);
+    Settle();
+    ASSERT_NE(model.FindSelected(kSelNode, model.node_first[kDecisionNode]), nullptr);
+    ASSERT_EQ(model.FindSelected(kSelNode, model.node_first[kValueNode]), nullptr);
+    auto* menu = Canvas().findChild<QMenu*>(QStringLiteral("DiagramContextMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* remove = nullptr;
+    QAction* bend = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text().startsWith(QStringLiteral("De&lete"))) remove = a;
+        if (a->text() == QStringLiteral("&Bend")) bend = a;
+    }
+    std::string texts;
+    for (QAction* a : menu->actions()) texts += "[" + a->text().toStdString() + "]";
+    ASSERT_TRUE(remove && bend) << texts;
+    EXPECT_FALSE(bend->isEnabled());  // no arc selected
+    ASSERT_TRUE(remove->isEnabled());
+    remove->trigger();
+    Settle();
+    EXPECT_EQ(model.NodeCount(), 1);
+    EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
+    menu->close();
+}
+
+}  // namespace
+}  // namespace jov

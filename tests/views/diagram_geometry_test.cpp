@@ -1,0 +1,254 @@
+// The diagram canvas's geometry and edits on the plain measurer (every character 20 units
+// wide, lines 40 high), checked against answers worked by hand: label wrapping, where an arc
+// meets its node's outline and its arrowhead, arc and node hit tests, default arc kinds, the
+// node clipboard block pasted into the same and into another model, and arranging.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "model/draw_doc.h"
+#include "model/string_table.h"
+#include "tests/support/test_host.h"
+#include "views/diagram_arrange.h"
+#include "views/diagram_edit.h"
+#include "views/diagram_geometry.h"
+#include "views/node_clipboard.h"
+
+namespace jov {
+namespace {
+
+ModelNode* node_at(CDrawDoc& doc, int kind, const std::string& name, double x, double y, int half_w, int half_h) {
+    ModelNode* n = doc.AddNode(kind, name);
+    n->cx = x;
+    n->cy = y;
+    n->x = static_cast<std::int32_t>(x);
+    n->y = static_cast<std::int32_t>(y);
+    n->box = Rect{n->x - half_w, n->y - half_h, n->x + half_w, n->y + half_h};
+    n->role_flags |= kRoleMeasured;
+    return n;
+}
+
+double distance_to_line(double px, double py, double ax, double ay, double bx, double by) {
+    return std::fabs((bx - ax) * (ay - py) - (ax - px) * (by - ay)) / std::hypot(bx - ax, by - ay);
+}
+
+TEST(DiagramGeometry, UnderscoredNamesWrapIntoRoughlySquareLabels) {
+    const ModelCanvas plain;
+    const LogFont font{};
+    // Whole name 28 x 20 = 560 wide, 40 high: target round(sqrt(560 * 40) * 1.4) = 210. Words
+    // join while their widths (a blank counted) stay within it.
+    EXPECT_EQ(wrap_node_label(plain, font, "Net_Present_Value_of_Project"), "Net\r\nPresent\r\nValue of\r\nProject");
+    EXPECT_EQ(wrap_node_label(plain, font, "Profit"), "Profit");
+    EXPECT_EQ(wrap_node_label(plain, font, "A_B"), "A B");
+}
+
+TEST(DiagramGeometry, StraightArcEndsOnTheEllipseWithItsHeadAcrossTheLine) {
+    CDrawDoc doc;
+    ModelNode* from = node_at(doc, kDecisionNode, "From", -500, -300, 80, 60);
+    ModelNode* to = node_at(doc, kChanceNode, "To", 0, 0, 100, 75);
+    ModelArc* arc = doc.NewArc(kArcInformation, from, to);
+    compute_arc_path(doc, arc);
+    ASSERT_EQ(arc->segment_count, 1);
+    // The centre line meets the ellipse (x/100)^2 + (y/75)^2 = 1 at t = 1/sqrt(41) of the way
+    // to the other centre: (-78.09, -46.85), cut towards zero.
+    const double t = 1.0 / std::sqrt(41.0);
+    EXPECT_EQ(arc->head_tip[0], static_cast<std::int32_t>(-500 * t));
+    EXPECT_EQ(arc->head_tip[1], static_cast<std::int32_t>(-300 * t));
+    EXPECT_EQ(arc->segments[2], arc->head_tip[0]);
+    EXPECT_EQ(arc->segments[3], arc->head_tip[1]);
+    // The head is 40 long (one line height); its back corners lie 10 either side of the line.
+    EXPECT_NEAR(std::hypot(arc->head_base[0] - arc->head_tip[0], arc->head_base[1] - arc->head_tip[1]), 40, 1);
+    EXPECT_NEAR(distance_to_line(arc->head_left[0], arc->head_left[1], -500, -300, 0, 0), 10, 1);
+    EXPECT_NEAR(distance_to_line(arc->head_right[0], arc->head_right[1], -500, -300, 0, 0), 10, 1);
+    EXPECT_NEAR(distance_to_line(arc->head_base[0], arc->head_base[1], -500, -300, 0, 0), 0, 1);
+    EXPECT_TRUE(arc->flags & kArcPathValid);
+
+    // A vertical arc into a rectangle ends at the middle of its upper edge.
+    ModelNode* above = node_at(doc, kValueNode, "Above", 0, 500, 80, 60);
+    ModelNode* box = node_at(doc, kDecisionNode, "Box", 0, -800, 80, 60);
+    ModelArc* down = doc.NewArc(kArcInformation, above, box);
+    compute_arc_path(doc, down);
+    EXPECT_EQ(down->head_tip[0], 0);
+    EXPECT_EQ(down->head_tip[1], -800 + 60);
+}
+
+TEST(DiagramGeometry, ArcsAreHitWithinTenUnitsMeasuredUpright) {
+    CDrawDoc doc;
+    // Boxes of no size: the arc runs from centre to centre.
+    ModelNode* a = node_at(doc, kDecisionNode, "A", 0, 0, 0, 0);
+    ModelNode* b = node_at(doc, kValueNode, "B", 1000, 500, 0, 0);
+    ModelArc* arc = doc.NewArc(kArcInformation, a, b);
+    compute_arc_path(doc, arc);
+    // The line y = x / 2: at x = 400 it passes y = 200.
+    EXPECT_EQ(arc_at_point(doc, 400, 209), arc);
+    EXPECT_EQ(arc_at_point(doc, 400, 191), arc);
+    EXPECT_EQ(arc_at_point(doc, 400, 210), nullptr);
+    EXPECT_EQ(arc_at_point(doc, 400, 190), nullptr);
+    // Hidden ends take the arc out of the test.
+    b->flags |= kNodeHidden;
+    EXPECT_EQ(arc_at_point(doc, 400, 200), nullptr);
+}
+
+TEST(DiagramGeometry, OverlappingNodesGiveTheOneDrawnLastAndANodeBeatsItsCollection) {
+    CDrawDoc doc;
+    ModelNode* first = node_at(doc, kDecisionNode, "First", 0, 0, 100, 75);
+    ModelNode* second = node_at(doc, kChanceNode, "Second", 50, 0, 100, 75);
+    first->drawn_at = 20;
+    second->drawn_at = 10;
+    EXPECT_EQ(node_at_point(doc, 25, 0, false), first);
+    second->drawn_at = 30;
+    EXPECT_EQ(node_at_point(doc, 25, 0, false), second);
+    EXPECT_EQ(node_at_point(doc, -90, 0, false), first);
+    EXPECT_EQ(node_at_point(doc, 500, 0, false), nullptr);
+    // A collection drawn later still loses to a node inside it.
+    ModelNode* collection = node_at(doc, kValueNode, "Group", 0, 0, 400, 300);
+    collection->flags |= kNodeCollection;
+    collection->drawn_at = 99;
+    EXPECT_EQ(node_at_point(doc, 25, 0, false), second);
+    EXPECT_EQ(node_at_point(doc, 300, 200, false), collection);
+}
+
+TEST(DiagramGeometry, NewArcsTakeTheDefaultInfluenceOfTheirTarget) {
+    CDrawDoc doc;
+    ModelNode* chance = node_at(doc, kChanceNode, "C", 0, 0, 10, 10);
+    chance->SetStateNames({"a", "b"}, doc.pool);
+    ModelNode* target = node_at(doc, kChanceNode, "T", 0, 0, 10, 10);
+    ModelNode* value = node_at(doc, kValueNode, "V", 0, 0, 10, 10);
+    struct Case {
+        std::uint32_t defaults;
+        const ModelNode* from;
+        const ModelNode* to;
+        std::uint32_t tool;
+        std::uint32_t flags;
+    } cases[] = {
+        {0x200 | 0x100, chance, target, 5, 0x7},  // values, probabilities, dependence
+        {0x200, chance, target, 5, 0x2},          // probabilities only: no dependence from a chance node
+        {0, chance, target, 5, 0x4},
+        {0x1000, chance, value, 5, 0x5},
+        {0x1000, value, target, 4, 0x4},          // from a value node: no kind bits
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(new_arc_flags(c.defaults, c.from, c.to, c.tool), c.flags) << c.defaults << " " << c.to->kind;
+    // A target defined otherwise than by its own tables (here a dummy) gets the dependence bit only.
+    value->flags |= kNodeDummy;
+    EXPECT_EQ(new_arc_flags(0x1000, chance, value, 5), 0x4u);
+}
+
+// Market and Invest feed Profit.
+struct ThreeNodes {
+    CDrawDoc doc;
+    ModelNode* invest;
+    ModelNode* market;
+    ModelNode* profit;
+    ThreeNodes() {
+        invest = node_at(doc, kDecisionNode, "Invest", -300, 100, 80, 60);
+        market = node_at(doc, kChanceNode, "Market", -300, -100, 80, 60);
+        profit = node_at(doc, kValueNode, "Profit", 200, 0, 80, 60);
+        invest->SetStateNames({"Yes", "No"}, doc.pool);
+        market->SetStateNames({"Good", "Bad"}, doc.pool);
+        store_string_table(doc.pool, *market, 0, {"0.6", "0.4"}, 2);
+        doc.NewArc(kArcValues | kArcInformation, invest, profit);
+        doc.NewArc(kArcValues | kArcInformation, market, profit);
+        store_string_table(doc.pool, *profit, 1, {"100", "-50", "0", "0"}, 2);
+    }
+};
+
+int arcs_into(const ModelNode* n) {
+    int k = 0;
+    for (const ModelArc* a = n->first_in_arc; a; a = a->in_next) ++k;
+    return k;
+}
+
+TEST(NodeClipboard, OneNodeWithItsInfluencesPastesIntoItsOwnAndAnotherModel) {
+    fixture::TestHost host;
+    ThreeNodes source;
+    source.doc.Select(kSelNode, source.profit, false);
+    const NodeClipboardSource from{7, 1234};
+    const std::vector<unsigned char> block = write_nodes_clipboard(source.doc, from);
+    // Three records (Profit and the two nodes feeding it), no arc records.
+    const std::size_t texts = 6 + 0 + 14 + 6 + 10 + 6 + 8 + 9;  // names, states, tables
+    EXPECT_GE(block.size(), 3 * kNodeClipboardHeaderBytes + texts - 14);
+
+    // Back into the same model: one new node, named as a copy, shifted, fed by the originals.
+    EXPECT_EQ(read_nodes_clipboard(source.doc, block, from), 1);
+    EXPECT_EQ(source.doc.NodeCount(), 4);
+    ModelNode* copy = source.doc.node_last[kValueNode];
+    EXPECT_EQ(copy->GetName(true), "Profit (copy)");
+    EXPECT_DOUBLE_EQ(copy->cx, 300);
+    EXPECT_DOUBLE_EQ(copy->cy, 75);
+    EXPECT_EQ(arcs_into(copy), 2);
+    EXPECT_EQ(copy->first_in_arc->from, source.invest);
+    EXPECT_NE(copy->tables[1], nullptr);
+
+    // Into another model: three new nodes; the influencing ones come without data.
+    CDrawDoc other;
+    EXPECT_EQ(read_nodes_clipboard(other, block, NodeClipboardSource{8, 1234}), 3);
+    ModelNode* pasted = other.node_first[kValueNode];
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->GetName(true), "Profit");
+    EXPECT_EQ(arcs_into(pasted), 2);
+    EXPECT_EQ(other.node_first[kChanceNode]->tables[0], nullptr);
+    EXPECT_EQ(other.node_first[kChanceNode]->state_count, 2);
+    EXPECT_EQ(pasted->first_in_arc->flags, kArcValues | kArcInformation);
+}
+
+TEST(NodeClipboard, ASelectionKeepsOnlyArcsWhoseInfluencesAreAllCopied) {
+    fixture::TestHost host;
+    ThreeNodes source;
+    source.doc.Select(kSelNode, source.market, false);
+    source.doc.Select(kSelNode, source.profit, false);
+    const std::vector<unsigned char> block = write_nodes_clipboard(source.doc, NodeClipboardSource{7, 1});
+    CDrawDoc other;
+    EXPECT_EQ(read_nodes_clipboard(other, block, NodeClipboardSource{9, 1}), 2);
+    // Profit has an influence from Invest, which was not copied: its data and arcs stay behind.
+    ModelNode* profit = other.node_first[kValueNode];
+    EXPECT_EQ(profit->tables[1], nullptr);
+    EXPECT_EQ(arcs_into(profit), 0);
+    EXPECT_NE(other.node_first[kChanceNode]->tables[0], nullptr);
+    EXPECT_EQ(other.CountSelectedNodes(true), 2);
+}
+
+TEST(NodeClipboard, ADamagedBlockIsRefusedBeforeAnythingIsAdded) {
+    fixture::TestHost host;
+    ThreeNodes source;
+    source.doc.Select(kSelNode, source.profit, false);
+    std::vector<unsigned char> block = write_nodes_clipboard(source.doc, NodeClipboardSource{7, 1});
+    CDrawDoc other;
+    for (std::size_t cut : {std::size_t{0}, std::size_t{10}, kNodeClipboardHeaderBytes, block.size() - 1}) {
+        std::vector<unsigned char> short_block(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_THROW(read_nodes_clipboard(other, short_block, NodeClipboardSource{}), JovError) << cut;
+        EXPECT_EQ(other.NodeCount(), 0) << cut;
+    }
+    // A name length beyond the block.
+    block[12] = 0xFF;
+    block[13] = 0x7F;
+    EXPECT_THROW(read_nodes_clipboard(other, block, NodeClipboardSource{}), JovError);
+    EXPECT_EQ(other.NodeCount(), 0);
+}
+
+TEST(DiagramArrange, CoincidentNodesSeparateAndLayersPointDown) {
+    fixture::TestHost host;
+    CDrawDoc doc;
+    ModelNode* a = node_at(doc, kDecisionNode, "A", 0, 0, 80, 60);
+    ModelNode* b = node_at(doc, kDecisionNode, "B", 0, 0, 80, 60);
+    arrange_diagram(doc, ArrangeMode::kFree);
+    EXPECT_GT(std::hypot(a->cx - b->cx, a->cy - b->cy), 100);
+
+    CDrawDoc chain;
+    ModelNode* top = node_at(chain, kDecisionNode, "Top", 0, 0, 80, 60);
+    ModelNode* middle = node_at(chain, kChanceNode, "Middle", 10, 0, 80, 60);
+    ModelNode* bottom = node_at(chain, kValueNode, "Bottom", 20, 0, 80, 60);
+    chain.NewArc(kArcInformation, top, middle);
+    chain.NewArc(kArcInformation, middle, bottom);
+    arrange_diagram(chain, ArrangeMode::kTopToBottom);
+    // The layer gap is two half heights: 2 * 1.5 line heights of 40.
+    const double gy = 2 * 60;
+    EXPECT_LE(middle->cy, top->cy - gy + 1e-6);
+    EXPECT_LE(bottom->cy, middle->cy - gy + 1e-6);
+}
+
+}  // namespace
+}  // namespace jov

@@ -1,0 +1,360 @@
+#include "views/diagram_edit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/util.h"
+#include "model/drawing_undo.h"
+#include "views/diagram_geometry.h"
+
+namespace jov {
+
+namespace {
+
+// CDrawDoc default-influence bits: a value influence by the influenced node's kind, and a
+// probability influence into a chance node.
+constexpr std::uint32_t kDefaultValueDecision = 0x1;
+constexpr std::uint32_t kDefaultValueControlled = 0x10;
+constexpr std::uint32_t kDefaultValueChance = 0x100;
+constexpr std::uint32_t kDefaultProbabilityChance = 0x200;
+constexpr std::uint32_t kDefaultValueValue = 0x1000;
+// The continuous flag and its companion bits of a new continuous chance node.
+constexpr std::uint32_t kNewContinuousFlags = 0x8804;
+
+bool rect_inside(const Rect& r, double x0, double y0, double x1, double y1) {
+    return r.left >= std::min(x0, x1) && r.right <= std::max(x0, x1) && r.top >= std::min(y0, y1) &&
+           r.bottom <= std::max(y0, y1);
+}
+
+// The collection under the point: null with count 0 (none) or count > 1 (several that are not
+// nested inside each other).
+ModelNode* collection_at_point(CDrawDoc& doc, double x, double y, int& count) {
+    std::vector<ModelNode*> found;
+    for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)
+        if ((n->flags & kNodeCollection) && !(n->flags & (kNodeHidden | kNodeCollapsed)) && x >= n->box.left &&
+            x < n->box.right && y >= n->box.top && y < n->box.bottom)
+            found.push_back(n);
+    count = static_cast<int>(found.size());
+    if (found.empty()) return nullptr;
+    ModelNode* smallest = found.front();
+    auto area = [](const ModelNode* n) {
+        return static_cast<double>(n->box.right - n->box.left) * (n->box.bottom - n->box.top);
+    };
+    for (ModelNode* n : found)
+        if (area(n) < area(smallest)) smallest = n;
+    for (ModelNode* n : found) {
+        const Rect& o = n->box;
+        const Rect& s = smallest->box;
+        if (n != smallest && !(s.left >= o.left && s.right <= o.right && s.top >= o.top && s.bottom <= o.bottom))
+            return nullptr;
+    }
+    count = 1;
+    return smallest;
+}
+
+}  // namespace
+
+std::string add_tool_caption(int tool) {
+    switch (tool) {
+    case kToolText: return "Add Text";
+    case kToolStrategyTable: return "Add Strategy Table";
+    case kToolDecision: return "Add Decision";
+    case kToolValue: return "Add Value";
+    case kToolContinuousChance: return "Add Continuous Chance";
+    case kToolDiscreteChance: return "Add Discrete Chance";
+    case kToolControlled: return "Add Controlled";
+    default: return "Add Collection";
+    }
+}
+
+int tool_shape(int tool) {
+    switch (tool) {
+    case kToolContinuousChance: return 8;
+    case kToolCollection: return 9;
+    case kToolText: return 5;
+    case kToolStrategyTable: return kDecisionNode;
+    default: return tool;
+    }
+}
+
+ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y) {
+    int overlapping = 0;
+    ModelNode* collection = collection_at_point(doc, x, y, overlapping);
+    if (overlapping >= 2) {
+        show_warning(kCollectionsOverlap);
+        return nullptr;
+    }
+    save_drawing_undo(doc, add_tool_caption(tool));
+    const bool is_collection = tool == kToolCollection;
+    const int kind = tool == kToolContinuousChance ? kChanceNode : is_collection ? kValueNode : tool;
+    doc.ClearSelection();
+    ModelNode* node = doc.AddNode(kind, doc.MakeDefaultNodeName(kind, is_collection));
+    node->cx = x;
+    node->cy = y;
+    node->x = round_to_int(x);
+    node->y = round_to_int(y);
+    node->object_id = node->object_id ? node->object_id : doc.NextObjectId();
+    if (kind == kChanceNode) node->flags |= kNodeIndependent;
+    if (tool == kToolContinuousChance) node->flags |= kNewContinuousFlags;
+    const DiagramMetrics m = diagram_metrics(doc);
+    if (is_collection) {
+        node->flags |= kNodeCollection;
+        node->box = Rect{node->x - 4 * m.node_half_width, node->y - 5 * m.node_half_height,
+                         node->x + 4 * m.node_half_width, node->y + 5 * m.node_half_height};
+        node->role_flags |= kRoleMeasured;
+    } else {
+        layout_node_label(doc, node, true);
+    }
+    if (node->IsDiscrete() && kind != kValueNode) doc.SetStateNames(node, kind, -1, "");
+    if (collection && collection != node) {
+        if (!doc.NewArc(kArcMembership, collection, node)) raise_engine_error(kErrInsufficientMemory);
+    }
+    doc.Select(kSelNode, node, true);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return node;
+}
+
+TextBlock* place_text_block(CDrawDoc& doc, const std::string& text, double x, double y) {
+    save_drawing_undo(doc, add_tool_caption(kToolText));
+    doc.ClearSelection();
+    TextBlock* block = doc.AddTextBlock(text);
+    block->cx = x;
+    block->cy = y;
+    block->x = round_to_int(x);
+    block->y = round_to_int(y);
+    block->font = diagram_metrics(doc).node_font;
+    block->nominal_font = doc.infl_base_font;
+    measure_text_block(doc.Canvas(), *block);
+    doc.Select(kSelTextBlock, block, true);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return block;
+}
+
+std::uint32_t new_arc_flags(std::uint32_t defaults, const ModelNode* from, const ModelNode* to,
+                            std::uint32_t tool) {
+    std::uint32_t f = tool;
+    if (!to->LacksDefinition()) return kArcInformation;
+    if (f & kArcValues) {
+        std::uint32_t value_default = 0;
+        switch (to->kind) {
+        case kValueNode: value_default = defaults & kDefaultValueValue; break;
+        case kChanceNode: value_default = defaults & kDefaultValueChance; break;
+        case kDecisionNode: value_default = defaults & kDefaultValueDecision; break;
+        default: value_default = defaults & kDefaultValueControlled; break;
+        }
+        if (!value_default) f &= ~kArcValues;
+        if (to->kind == kChanceNode && (defaults & kDefaultProbabilityChance)) {
+            f |= kArcProbabilities;
+            if (!(f & kArcValues) && from->kind == kChanceNode) f &= ~kArcInformation;
+        }
+    }
+    if (!from->IsDiscrete()) f &= ~kArcKindBits;
+    return f;
+}
+
+ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::uint32_t tool,
+                          std::uint32_t default_influence) {
+    if (!from || !to || from == to || (to->flags & kNodeCollection) || (from->flags & kNodeCollection)) return nullptr;
+    if (ModelNode::HasArcTo(from, to, ~0u)) return nullptr;
+    save_drawing_undo(doc, "Add Arc");
+    const std::uint32_t flags = new_arc_flags(default_influence, from, to, tool);
+    int keeps_independent = 0;
+    if (!(to->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) && !to->IsExcelMacro()) {
+        try {
+            keeps_independent = doc.AddArcChecked(from, to, nullptr, flags);
+        } catch (const JovError&) {
+            cancel_drawing_undo(doc);
+            return nullptr;
+        }
+    }
+    ModelArc* arc = doc.NewArc(flags, from, to);
+    if (!arc) {
+        cancel_drawing_undo(doc);
+        raise_engine_error(kErrInsufficientMemory);
+    }
+    arc->object_id = arc->object_id ? arc->object_id : doc.NextObjectId();
+    if (!keeps_independent) to->flags &= ~kNodeIndependent;
+    doc.ClearSelection();
+    doc.Select(kSelArc, arc, true);
+    compute_arc_path(doc, arc);
+    return arc;
+}
+
+std::string move_caption(const CDrawDoc& doc) {
+    return doc.CountSelectedItems(true) >= 2 ? "Move Nodes" : "Move Node";
+}
+
+bool move_selection(CDrawDoc& doc, double dx, double dy) {
+    if (!doc.sel_first || (dx == 0 && dy == 0)) return false;
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind == kSelNode) {
+            const auto* n = static_cast<const ModelNode*>(e->item);
+            if (std::fabs(n->cx + dx) > kMaxCoordinate || std::fabs(n->cy + dy) > kMaxCoordinate) return false;
+        }
+    }
+    save_drawing_undo(doc, move_caption(doc));
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind == kSelNode) {
+            auto* n = static_cast<ModelNode*>(e->item);
+            if (n->role_flags & kRoleStrategyColumn) continue;
+            move_diagram_node(n, dx, dy);
+            // An expanded collection carries its members along.
+            if ((n->flags & kNodeCollection) && !(n->flags & kNodeCollapsed))
+                for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
+                    if ((a->flags & kArcMembership) && !(a->to->marks & kMarkSelected)) move_diagram_node(a->to, dx, dy);
+        } else if (e->kind == kSelTextBlock) {
+            move_text_block(static_cast<TextBlock*>(e->item), dx, dy);
+        } else if (e->kind == kSelArc) {
+            auto* a = static_cast<ModelArc*>(e->item);
+            if ((a->flags & kArcCurved) && (a->from->marks & kMarkSelected) && (a->to->marks & kMarkSelected)) {
+                a->label_x += dx;
+                a->label_y += dy;
+                a->bend_x = a->label_x;
+                a->bend_y = a->label_y;
+            }
+        }
+    }
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
+std::string delete_caption(const CDrawDoc& doc) {
+    if (doc.CountSelectedItems(true) >= 2) return "Delete Items";
+    if (const ModelNode* n = doc.last_node; n && doc.FindSelected(kSelNode, n)) {
+        if (n->kind == kChanceNode) return "Delete Chance";
+        if (n->kind == kDecisionNode && (n->role_flags & kRoleStrategyTable)) return "Delete Strategy Table";
+        if (n->kind == kDecisionNode) return "Delete Decision";
+        if (n->kind == kValueNode && (n->flags & kNodeCollection)) return "Delete Collection";
+        if (n->kind == kValueNode) return "Delete Value";
+        return "Delete Controlled";
+    }
+    if (doc.FindSelection(kSelArc, 0, false)) return "Delete Arc";
+    if (doc.FindSelection(kSelTreeNode, 0, false)) return "Delete Tree Node";
+    return "Delete Text";
+}
+
+bool delete_selected_items(CDrawDoc& doc) {
+    if (!doc.sel_first) return false;
+    std::vector<ModelNode*> nodes;
+    std::vector<ModelArc*> arcs;
+    std::vector<TextBlock*> blocks;
+    bool members = false;
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind == kSelNode) {
+            auto* n = static_cast<ModelNode*>(e->item);
+            nodes.push_back(n);
+            if (n->flags & kNodeCollection)
+                for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
+                    if (a->flags & kArcMembership) members = true;
+        } else if (e->kind == kSelArc) {
+            arcs.push_back(static_cast<ModelArc*>(e->item));
+        } else if (e->kind == kSelTextBlock) {
+            blocks.push_back(static_cast<TextBlock*>(e->item));
+        }
+    }
+    if (nodes.empty() && arcs.empty() && blocks.empty()) return false;
+    int answer = IDYES;
+    if (members) {
+        answer = ask_yes_no_cancel(kDeleteCollectionMembers);
+        if (answer == IDCANCEL) return false;
+    }
+    save_drawing_undo(doc, delete_caption(doc));
+    // Members of a deleted collection go with it when asked to.
+    if (answer == IDYES) {
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (nodes[i]->flags & kNodeCollection)
+                for (ModelArc* a = nodes[i]->first_out_arc; a; a = a->out_next)
+                    if ((a->flags & kArcMembership) && std::find(nodes.begin(), nodes.end(), a->to) == nodes.end())
+                        nodes.push_back(a->to);
+    }
+    // Arcs of deleted nodes go with their nodes; the others first ask about their data.
+    for (ModelArc* a : arcs) {
+        if (std::find(nodes.begin(), nodes.end(), a->from) != nodes.end() ||
+            std::find(nodes.begin(), nodes.end(), a->to) != nodes.end())
+            continue;
+        if (doc.RemoveArc(a, 1) == 0 && doc.undo_levels > 0) return true;
+    }
+    for (ModelNode* n : nodes) {
+        invalidate_node_arcs(n);
+        for (ModelArc* a = n->first_out_arc; a; a = a->out_next) invalidate_node_arcs(a->to);
+        doc.DeleteNode(n);
+    }
+    for (TextBlock* b : blocks) {
+        doc.Unselect(doc.FindSelected(kSelTextBlock, b), true);
+        doc.RemoveTextBlock(b);
+    }
+    doc.ClearSelection();
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
+int select_in_rect(CDrawDoc& doc, double x0, double y0, double x1, double y1) {
+    int count = 0;
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = doc.node_first[k]; n; n = n->next)
+            if (node_visible(n) && rect_inside(doc.ComputeNodeRect(n, false, false), x0, y0, x1, y1) &&
+                !doc.FindSelected(kSelNode, n)) {
+                doc.Select(kSelNode, n, true);
+                ++count;
+            }
+    for (TextBlock* b = doc.block_first; b; b = b->next)
+        if (!(b->flags & (kBlockOnTree | kBlockAttached)) && rect_inside(b->box, x0, y0, x1, y1) &&
+            !doc.FindSelected(kSelTextBlock, b)) {
+            doc.Select(kSelTextBlock, b, true);
+            ++count;
+        }
+    return count;
+}
+
+bool straighten_selected_arcs(CDrawDoc& doc) {
+    int curved = 0, selected = 0;
+    for (ModelArc* a = doc.arc_first; a; a = a->next)
+        if (a->marks & kMarkSelected) {
+            ++selected;
+            if ((a->flags & kArcCurved) && arc_visible(a)) ++curved;
+        }
+    if (curved == 0) return false;
+    save_drawing_undo(doc, selected > 1 ? "Straighten Arcs" : "Straighten Arc");
+    for (ModelArc* a = doc.arc_first; a; a = a->next)
+        if ((a->marks & kMarkSelected) && (a->flags & kArcCurved) && arc_visible(a)) {
+            a->flags &= ~(kArcCurved | kArcPathValid);
+            a->label_x = a->label_y = 0;
+            a->bend_x = a->bend_y = 0;
+        }
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
+void bend_arc(CDrawDoc& doc, ModelArc* arc, double x, double y) {
+    save_drawing_undo(doc, "Bend Arc");
+    const double length = std::hypot(x - arc->from->cx, y - arc->from->cy) + std::hypot(arc->to->cx - x, arc->to->cy - y);
+    arc->label_x = arc->bend_x = x;
+    arc->label_y = arc->bend_y = y;
+    arc->length = length;
+    arc->length_units = round_to_int(length);
+    arc->flags |= kArcCurved;
+    compute_arc_path(doc, arc);
+    doc.ClearSelection();
+    doc.Select(kSelArc, arc, true);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+}
+
+bool align_selection(CDrawDoc& doc, bool horizontal) {
+    ModelNode* reference = doc.last_node;
+    if (!reference || !doc.FindSelected(kSelNode, reference) || doc.CountSelectedNodes(true) < 2) return false;
+    save_drawing_undo(doc, horizontal ? "Align Horizontally" : "Align Vertically");
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind != kSelNode || e->item == reference) continue;
+        auto* n = static_cast<ModelNode*>(e->item);
+        if (horizontal)
+            move_diagram_node(n, 0, reference->cy - n->cy);
+        else
+            move_diagram_node(n, reference->cx - n->cx, 0);
+    }
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
+}  // namespace jov

@@ -1,0 +1,75 @@
+// The edits the influence-diagram canvas makes to its model: placing nodes and text blocks,
+// drawing arcs, moving and deleting the selection. Each finished edit takes one drawing-undo
+// snapshot with its caption before it changes anything, and drops it again when nothing came
+// of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/draw_doc.h"
+
+namespace jov {
+
+// The add tools (the canvas's edit_tool while placing).
+inline constexpr int kToolDecision = 0;
+inline constexpr int kToolDiscreteChance = 1;
+inline constexpr int kToolControlled = 2;
+inline constexpr int kToolValue = 3;
+inline constexpr int kToolText = 5;
+inline constexpr int kToolStrategyTable = 7;
+inline constexpr int kToolContinuousChance = 8;
+inline constexpr int kToolCollection = 9;
+
+inline constexpr char kCollectionsOverlap[] =
+    "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap. Place node "
+    "outside of collections and move collections to assign nodes to them. New node not created.";
+inline constexpr char kDeleteCollectionMembers[] =
+    "Also delete all nodes contained within collection(s)? (No deletes only selected nodes.)";
+
+// The undo caption of placing an item with the tool.
+std::string add_tool_caption(int tool);
+// The shape an outline of the tool has (as CanvasOverlay::Outline::shape).
+int tool_shape(int tool);
+
+// Places a new node of the tool at (x, y) with its default name and, for a discrete node, the
+// program's default states; it becomes the only selection. Takes the undo snapshot. Null when
+// refused (where collections overlap: the warning, no snapshot kept).
+ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y);
+// A new text block with the text at (x, y), selected. Takes the undo snapshot.
+TextBlock* place_text_block(CDrawDoc& doc, const std::string& text, double x, double y);
+
+// The arc flags of a new arc from `from` into `to` drawn with the tool's flags (5 by default,
+// 4 from a value node), following the default influence types (the profile's "InflTypeDefaults").
+std::uint32_t new_arc_flags(std::uint32_t default_influence, const ModelNode* from, const ModelNode* to,
+                            std::uint32_t tool);
+// Draws an arc from `from` to `to` ("Add Arc"); the arc becomes the selection. Null when
+// nothing was made (an arc is there already, the target is a collection, or the model refused
+// it: a cycle is reported by the error facility and the snapshot dropped).
+ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::uint32_t tool,
+                          std::uint32_t default_influence);
+
+// The caption "Move Node" ("Move Nodes" with several items selected).
+std::string move_caption(const CDrawDoc& doc);
+// Moves every selected node and diagram text block by (dx, dy) under one snapshot.
+bool move_selection(CDrawDoc& doc, double dx, double dy);
+
+// The caption the deletion of the current selection takes.
+std::string delete_caption(const CDrawDoc& doc);
+// Deletes the selected nodes, arcs and text blocks under one snapshot; a selected collection
+// with members asks whether its members go too. False when nothing was deleted.
+bool delete_selected_items(CDrawDoc& doc);
+
+// Selects every node and text block inside the logical rectangle (added to the selection).
+int select_in_rect(CDrawDoc& doc, double x0, double y0, double x1, double y1);
+
+// Straightens the selected curved arcs ("Straighten Arc(s)").
+bool straighten_selected_arcs(CDrawDoc& doc);
+// Bends the arc through (x, y) ("Bend Arc").
+void bend_arc(CDrawDoc& doc, ModelArc* arc, double x, double y);
+
+// Lines the selected nodes up with the current node: horizontally (same y) or vertically
+// (same x); "Align Horizontally" / "Align Vertically".
+bool align_selection(CDrawDoc& doc, bool horizontal);
+
+}  // namespace jov

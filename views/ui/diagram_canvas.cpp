@@ -1,0 +1,579 @@
+#include "views/ui/diagram_canvas.h"
+
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "framework/application.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "views/diagram_edit.h"
+#include "views/diagram_geometry.h"
+
+namespace jov {
+
+namespace {
+
+constexpr double kZoomInFactor = 10.0 / 9.0;
+constexpr double kMinZoom = 0.009999;
+constexpr double kMaxZoom = 10.0;
+// A press moves nothing until the pointer has gone this many pixels.
+constexpr double kDragStartPixels = 3.0;
+// One wheel notch scrolls this many pixels.
+constexpr double kWheelStepPixels = 40.0;
+
+}  // namespace
+
+DiagramCanvas::DiagramCanvas(CDrawDoc& doc, QWidget* parent)
+    : QWidget(parent), doc_(doc), previous_canvas_(doc.canvas) {
+    setObjectName(QStringLiteral("DiagramCanvas"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(120, 90);
+    doc_.canvas = this;
+    ensure_diagram_font(doc_);
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = doc_.node_first[k]; n; n = n->next) n->role_flags &= ~kRoleMeasured;
+    for (ModelArc* a = doc_.arc_first; a; a = a->next) a->flags &= ~kArcPathValid;
+}
+
+DiagramCanvas::~DiagramCanvas() {
+    if (!detached_ && doc_.canvas == this) doc_.canvas = previous_canvas_;
+}
+
+void DiagramCanvas::Detach() {
+    detached_ = true;
+    mode_ = Mode::Idle;
+    setEnabled(false);
+}
+
+void DiagramCanvas::drawing_undone(const DrawingUndoOutcome&) {
+    // The restored records may not hold the items a gesture was holding on to.
+    mode_ = Mode::Idle;
+    arc_from_ = nullptr;
+    bend_arc_ = nullptr;
+    dragged_ = false;
+    UpdateCursor();
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = doc_.node_first[k]; n; n = n->next) n->role_flags &= ~kRoleMeasured;
+    for (ModelArc* a = doc_.arc_first; a; a = a->next) a->flags &= ~kArcPathValid;
+    update();
+}
+
+void DiagramCanvas::Changed() {
+    update();
+    if (changed) changed();
+}
+
+CanvasOverlay DiagramCanvas::Overlay() const {
+    CanvasOverlay o;
+    const DiagramMetrics m = diagram_metrics(doc_);
+    switch (mode_) {
+    case Mode::Placing: {
+        const std::int32_t x = static_cast<std::int32_t>(current_.x()), y = static_cast<std::int32_t>(current_.y());
+        const std::int32_t hw = m.node_half_width, hh = m.node_half_height;
+        o.outlines.push_back({Rect{x - hw, y - hh, x + hw, y + hh}, tool_shape(tool_)});
+        break;
+    }
+    case Mode::Moving:
+        if (dragged_) {
+            const auto dx = static_cast<std::int32_t>(current_.x() - press_.x());
+            const auto dy = static_cast<std::int32_t>(current_.y() - press_.y());
+            for (SelectionEntry* e = doc_.sel_first; e; e = e->next) {
+                Rect r;
+                int shape = 5;
+                if (e->kind == kSelNode) {
+                    const auto* n = static_cast<const ModelNode*>(e->item);
+                    r = n->box;
+                    shape = (n->flags & kNodeCollection) ? 9 : (n->flags & kNodeContinuous) ? 8 : n->kind;
+                } else if (e->kind == kSelTextBlock) {
+                    r = static_cast<const TextBlock*>(e->item)->box;
+                } else {
+                    continue;
+                }
+                o.outlines.push_back({Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}, shape});
+            }
+        }
+        break;
+    case Mode::Band:
+        o.band = true;
+        o.x0 = press_.x();
+        o.y0 = press_.y();
+        o.x1 = current_.x();
+        o.y1 = current_.y();
+        break;
+    case Mode::ArcDraw:
+        if (arc_from_) {
+            o.arc_line = true;
+            o.x0 = arc_from_->x;
+            o.y0 = arc_from_->y;
+            o.x1 = current_.x();
+            o.y1 = current_.y();
+        }
+        break;
+    case Mode::Bending:
+        o.arc_line = true;
+        o.x0 = press_.x();
+        o.y0 = press_.y();
+        o.x1 = current_.x();
+        o.y1 = current_.y();
+        break;
+    default: break;
+    }
+    return o;
+}
+
+void DiagramCanvas::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.fillRect(event->rect(), Qt::white);
+    if (detached_) return;
+    DiagramPaintOptions options;
+    options.paint_rect = QRectF(event->rect());
+    const CanvasOverlay overlay = Overlay();
+    try {
+        draw_diagram(p, doc_, mapping_, options, &overlay);
+    } catch (const JovError&) {
+        // Reported by the error facility; the canvas keeps working.
+    }
+}
+
+void DiagramCanvas::resizeEvent(QResizeEvent*) {
+    mapping_ = CanvasMapping::Centred(width(), height());
+}
+
+void DiagramCanvas::UpdateCursor() {
+    switch (mode_) {
+    case Mode::Placing: setCursor(Qt::CrossCursor); break;
+    case Mode::ArcStart:
+    case Mode::ArcDraw: setCursor(Qt::PointingHandCursor); break;
+    case Mode::Bending: setCursor(Qt::SizeAllCursor); break;
+    default: unsetCursor(); break;
+    }
+}
+
+void DiagramCanvas::BeginPlacing(int tool) {
+    CancelGesture();
+    tool_ = tool;
+    mode_ = Mode::Placing;
+    const QPoint inside = mapFromGlobal(QCursor::pos());
+    current_ = rect().contains(inside) ? ToLogical(inside) : QPointF(0, 0);
+    UpdateCursor();
+    update();
+}
+
+void DiagramCanvas::BeginArc() {
+    CancelGesture();
+    ModelNode* first = nullptr;
+    std::vector<ModelNode*> others;
+    for (SelectionEntry* e = doc_.sel_first; e; e = e->next)
+        if (e->kind == kSelNode) {
+            auto* n = static_cast<ModelNode*>(e->item);
+            if (n->flags & kNodeCollection) continue;
+            if (!first)
+                first = n;
+            else
+                others.push_back(n);
+        }
+    if (!first) {
+        mode_ = Mode::ArcStart;
+    } else if (others.empty()) {
+        arc_from_ = first;
+        arc_tool_ = first->kind == kValueNode ? kArcInformation : (kArcValues | kArcInformation);
+        current_ = QPointF(first->x, first->y);
+        mode_ = Mode::ArcDraw;
+    } else {
+        // From the first selected node to every other one, under one snapshot.
+        const std::uint32_t tool = first->kind == kValueNode ? kArcInformation : (kArcValues | kArcInformation);
+        save_drawing_undo(doc_, "Add Arcs");
+        int made = 0;
+        for (ModelNode* to : others) {
+            if (ModelNode::HasArcTo(first, to, ~0u)) continue;
+            const std::uint32_t flags = new_arc_flags(default_influence, first, to, tool);
+            try {
+                const int keeps = doc_.AddArcChecked(first, to, nullptr, flags);
+                if (ModelArc* arc = doc_.NewArc(flags, first, to)) {
+                    arc->object_id = arc->object_id ? arc->object_id : doc_.NextObjectId();
+                    if (!keeps) to->flags &= ~kNodeIndependent;
+                    ++made;
+                }
+            } catch (const JovError&) {
+            }
+        }
+        if (made == 0)
+            cancel_drawing_undo(doc_);
+        else
+            Changed();
+    }
+    UpdateCursor();
+    update();
+}
+
+void DiagramCanvas::BeginBend() {
+    CancelGesture();
+    ModelArc* arc = doc_.last_arc;
+    if (!arc || !doc_.FindSelected(kSelArc, arc)) return;
+    bend_arc_ = arc;
+    press_ = QPointF((arc->from->x + arc->to->x) / 2.0, (arc->from->y + arc->to->y) / 2.0);
+    current_ = press_;
+    mode_ = Mode::Bending;
+    UpdateCursor();
+}
+
+void DiagramCanvas::CancelGesture() {
+    mode_ = Mode::Idle;
+    arc_from_ = nullptr;
+    bend_arc_ = nullptr;
+    dragged_ = false;
+    UpdateCursor();
+    update();
+}
+
+void DiagramCanvas::FinishArc(ModelNode* target, bool keep_mode) {
+    ModelNode* from = arc_from_;
+    if (!keep_mode) CancelGesture();
+    try {
+        if (add_diagram_arc(doc_, from, target, arc_tool_, default_influence)) Changed();
+    } catch (const JovError&) {
+    }
+    if (keep_mode) {
+        arc_from_ = from;
+        mode_ = Mode::ArcDraw;
+    }
+    update();
+}
+
+void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
+    const auto x = static_cast<std::int32_t>(std::floor(at.x()));
+    const auto y = static_cast<std::int32_t>(std::floor(at.y()));
+    const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
+    const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    if (ModelNode* node = node_at_point(doc_, x, y, false)) {
+        if (shift && !(node->flags & kNodeCollection)) {
+            doc_.ClearSelection();
+            doc_.Select(kSelNode, node, true);
+            arc_from_ = node;
+            arc_tool_ = node->kind == kValueNode ? kArcInformation : (kArcValues | kArcInformation);
+            mode_ = Mode::ArcDraw;
+            UpdateCursor();
+            return;
+        }
+        SelectionEntry* entry = doc_.FindSelected(kSelNode, node);
+        if (ctrl) {
+            if (entry) {
+                doc_.Unselect(entry, true);
+                update();
+                return;
+            }
+            doc_.Select(kSelNode, node, true);
+        } else if (!entry) {
+            doc_.ClearSelection();
+            doc_.Select(kSelNode, node, true);
+        } else {
+            doc_.last_node = node;
+        }
+        mode_ = Mode::Moving;
+        dragged_ = false;
+        update();
+        return;
+    }
+    if (ModelArc* arc = arc_at_point(doc_, x, y)) {
+        SelectionEntry* entry = doc_.FindSelected(kSelArc, arc);
+        if (ctrl && entry) {
+            doc_.Unselect(entry, true);
+        } else {
+            if (!ctrl && !entry) doc_.ClearSelection();
+            if (!doc_.FindSelected(kSelArc, arc)) doc_.Select(kSelArc, arc, true);
+            doc_.last_arc = arc;
+        }
+        update();
+        return;
+    }
+    if (TextBlock* block = text_block_at_point(doc_, x, y)) {
+        SelectionEntry* entry = doc_.FindSelected(kSelTextBlock, block);
+        if (ctrl && entry) {
+            doc_.Unselect(entry, true);
+            update();
+            return;
+        }
+        if (!ctrl && !entry) doc_.ClearSelection();
+        if (!doc_.FindSelected(kSelTextBlock, block)) doc_.Select(kSelTextBlock, block, true);
+        mode_ = Mode::Moving;
+        dragged_ = false;
+        update();
+        return;
+    }
+    if (!ctrl) doc_.ClearSelection();
+    mode_ = Mode::Band;
+    update();
+}
+
+void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    QToolTip::hideText();
+    const QPointF at = ToLogical(event->position());
+    current_ = at;
+    if (event->button() == Qt::RightButton) {
+        if (mode_ != Mode::Idle) {
+            CancelGesture();
+            return;
+        }
+        // What lies under the pointer becomes the selection the pop-up acts on, unless it is
+        // selected already.
+        const auto x = static_cast<std::int32_t>(std::floor(at.x())), y = static_cast<std::int32_t>(std::floor(at.y()));
+        if (ModelNode* node = node_at_point(doc_, x, y, false)) {
+            if (!doc_.FindSelected(kSelNode, node)) {
+                doc_.ClearSelection();
+                doc_.Select(kSelNode, node, true);
+            }
+            doc_.last_node = node;
+        } else if (ModelArc* arc = arc_at_point(doc_, x, y)) {
+            if (!doc_.FindSelected(kSelArc, arc)) {
+                doc_.ClearSelection();
+                doc_.Select(kSelArc, arc, true);
+            }
+            doc_.last_arc = arc;
+        }
+        update();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    try {
+        switch (mode_) {
+        case Mode::Placing: {
+            const int tool = tool_;
+            CancelGesture();
+            if (ModelNode* node = place_diagram_node(doc_, tool, at.x(), at.y())) {
+                Changed();
+                if (define_node) define_node(node, true);
+            }
+            return;
+        }
+        case Mode::ArcStart: {
+            ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
+                                            static_cast<std::int32_t>(std::floor(at.y())), false);
+            doc_.ClearSelection();
+            if (node && !(node->flags & kNodeCollection)) {
+                doc_.Select(kSelNode, node, true);
+                arc_from_ = node;
+                arc_tool_ = node->kind == kValueNode ? kArcInformation : (kArcValues | kArcInformation);
+                mode_ = Mode::ArcDraw;
+                UpdateCursor();
+            }
+            update();
+            return;
+        }
+        case Mode::ArcDraw: {
+            ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
+                                            static_cast<std::int32_t>(std::floor(at.y())), false);
+            if (node && node != arc_from_ && !(node->flags & kNodeCollection))
+                FinishArc(node, (event->modifiers() & Qt::ControlModifier) != 0);
+            return;
+        }
+        case Mode::Bending: {
+            ModelArc* arc = bend_arc_;
+            CancelGesture();
+            if (arc) {
+                bend_arc(doc_, arc, at.x(), at.y());
+                Changed();
+            }
+            return;
+        }
+        default:
+            press_ = at;
+            PressIdle(event, at);
+        }
+    } catch (const JovError&) {
+        CancelGesture();
+    }
+}
+
+void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
+    current_ = ToLogical(event->position());
+    if (mode_ == Mode::Moving && !dragged_) {
+        const QPointF d = ToPixel(press_.x(), press_.y()) - event->position();
+        if (std::hypot(d.x(), d.y()) >= kDragStartPixels) dragged_ = true;
+    }
+    if (mode_ != Mode::Idle) update();
+}
+
+void DiagramCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    current_ = ToLogical(event->position());
+    try {
+        if (mode_ == Mode::Moving) {
+            const bool moved = dragged_;
+            CancelGesture();
+            if (moved && move_selection(doc_, std::round(current_.x() - press_.x()), std::round(current_.y() - press_.y())))
+                Changed();
+        } else if (mode_ == Mode::Band) {
+            CancelGesture();
+            select_in_rect(doc_, press_.x(), press_.y(), current_.x(), current_.y());
+            update();
+        } else if (mode_ == Mode::ArcDraw && arc_from_) {
+            ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(current_.x())),
+                                            static_cast<std::int32_t>(std::floor(current_.y())), false);
+            if (node && node != arc_from_ && !(node->flags & kNodeCollection))
+                FinishArc(node, (event->modifiers() & Qt::ControlModifier) != 0);
+        }
+    } catch (const JovError&) {
+        CancelGesture();
+    }
+}
+
+void DiagramCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (mode_ != Mode::Idle && mode_ != Mode::Moving) return;
+    CancelGesture();
+    const QPointF at = ToLogical(event->position());
+    ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
+                                    static_cast<std::int32_t>(std::floor(at.y())), false);
+    if (node && define_node) define_node(node, false);
+}
+
+QMenu* DiagramCanvas::ContextMenu() {
+    fw::Application* app = fw::Application::Instance();
+    if (app == nullptr) return nullptr;
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("DiagramContextMenu"));
+    // Each item runs its command through the program's routing, enabled as the command is.
+    auto add = [app](QMenu* to, int id, const char* text) {
+        QAction* item = to->addAction(QString::fromUtf8(text));
+        item->setEnabled(app->QueryCommandState(id).enabled);
+        QObject::connect(item, &QAction::triggered, item, [id] {
+            if (fw::Application* routed = fw::Application::Instance()) routed->RouteCommand(id);
+        });
+    };
+    add(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
+    add(menu, kCommandEditObject, "&Edit...\tDblClk");
+    add(menu, kEditClear, "De&lete\tDel");
+    QMenu* nodes = menu->addMenu(QStringLiteral("Add &Node"));
+    add(nodes, kCommandAddNode, "&Decision...");
+    add(nodes, kCommandAddDiscreteChance, "Discrete &Chance...");
+    add(nodes, kCommandAddContinuousChance, "C&ontinuous Chance...");
+    add(nodes, kCommandAddValue, "&Value...");
+    add(nodes, kCommandAddControlled, "Contro&lled");
+    add(nodes, kCommandAddCollection, "Collectio&n");
+    QMenu* types = menu->addMenu(QStringLiteral("Change Node &To"));
+    add(types, kCommandChangeTo, "&Decision");
+    add(types, kCommandChangeToDiscreteChance, "Discrete &Chance");
+    add(types, kCommandChangeToContinuousChance, "C&ontinuous Chance");
+    add(types, kCommandChangeToValue, "&Value");
+    add(types, kCommandChangeToControlled, "Contro&lled");
+    add(menu, kCommandAddArc, "Add &Arc");
+    add(menu, kCommandBend, "&Bend");
+    add(menu, kCommandStraighten, "&Straighten");
+    return menu;
+}
+
+void DiagramCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    if (detached_ || mode_ != Mode::Idle) return;
+    if (QMenu* menu = ContextMenu()) {
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(event->globalPos());
+    }
+}
+
+void DiagramCanvas::wheelEvent(QWheelEvent* event) {
+    if (detached_) return;
+    const int delta = event->angleDelta().y();
+    if (event->modifiers() & Qt::ShiftModifier) return;
+    if (event->modifiers() & Qt::ControlModifier) {
+        ZoomBy(delta > 0 ? kZoomInFactor : 0.9);
+        return;
+    }
+    const int notches = delta / 120;
+    if (notches != 0) ScrollBy(0, notches * kWheelStepPixels);
+}
+
+void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
+    if (detached_) return;
+    switch (event->key()) {
+    case Qt::Key_Escape: CancelGesture(); return;
+    case Qt::Key_Delete:
+        if (mode_ == Mode::Idle && delete_selected_items(doc_)) Changed();
+        return;
+    case Qt::Key_Left: ScrollBy(kWheelStepPixels, 0); return;
+    case Qt::Key_Right: ScrollBy(-kWheelStepPixels, 0); return;
+    case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
+    case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+bool DiagramCanvas::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !detached_) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QPointF at = ToLogical(help->pos());
+        ModelNode* node = tips && mode_ == Mode::Idle
+                              ? node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
+                                              static_cast<std::int32_t>(std::floor(at.y())), false)
+                              : nullptr;
+        if (node) {
+            const std::string text = node->GetTooltipText(0, std::string(), nullptr);
+            QToolTip::showText(help->globalPos(), QString::fromUtf8(text.c_str()), this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void DiagramCanvas::ZoomBy(double factor, double about_x, double about_y) {
+    if (mode_ != Mode::Idle || !(factor > 0)) return;
+    const double scale = doc_.infl_zoom * factor;
+    if (scale < kMinZoom || scale > kMaxZoom) return;
+    if (transform_diagram(doc_, factor, about_x, about_y, -about_x, -about_y)) {
+        previous_factor_ = factor;
+        update();
+    }
+}
+
+void DiagramCanvas::ZoomFull() {
+    if (mode_ != Mode::Idle) return;
+    measure_diagram_nodes(doc_);
+    const BoundingBox box = diagram_extent(doc_);
+    if (box.max_x <= box.min_x) return;
+    const DiagramMetrics m = diagram_metrics(doc_);
+    const double g = std::max(1, doc_.infl_grid_size) * m.char_height;
+    const double w = (box.max_x - box.min_x) + 2 * m.node_half_width + g;
+    const double h = (box.max_y - box.min_y) + 2 * m.node_half_height + g;
+    if (w <= 0 || h <= 0) return;
+    const double lw = width() / mapping_.Scale(), lh = height() / mapping_.Scale();
+    const double f = std::min(lw / w, lh / h);
+    const double ax = (box.min_x + box.max_x) / 2, ay = (box.min_y + box.max_y) / 2;
+    const double scale = doc_.infl_zoom * f;
+    if (scale < kMinZoom || scale > kMaxZoom) return;
+    if (transform_diagram(doc_, f, ax, ay, -ax, -ay)) {
+        previous_factor_ = f;
+        update();
+    }
+}
+
+void DiagramCanvas::ZoomPrevious() {
+    if (previous_factor_ > 0) {
+        const double f = previous_factor_;
+        ZoomBy(1.0 / f);
+        previous_factor_ = 1.0 / f;
+    }
+}
+
+int DiagramCanvas::ZoomPercent() const { return static_cast<int>(std::lround(doc_.infl_zoom * 100.0)); }
+
+void DiagramCanvas::ScrollBy(double dx_pixels, double dy_pixels) {
+    if (mode_ != Mode::Idle) return;
+    const double dx = dx_pixels / mapping_.Scale(), dy = -dy_pixels / mapping_.Scale();
+    if (transform_diagram(doc_, 1.0, 0, 0, dx, dy)) update();
+}
+
+}  // namespace jov

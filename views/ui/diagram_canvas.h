@@ -1,0 +1,115 @@
+// The influence-diagram canvas of a model window: a widget that paints the model through
+// draw_diagram and turns mouse and keys into the edits of views/diagram_edit.h: placing a new
+// node or text block, drawing arcs (the Add Arc command, or Shift and a press on a node),
+// selecting (click, Ctrl+click, rubber band), moving, bending, deleting, zooming and
+// scrolling. While it lives it is the model's ModelCanvas: the model measures its text with
+// the canvas's fonts and asks it to repaint.
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+
+class QMenu;
+#include <cstdint>
+#include <functional>
+
+#include "views/ui/diagram_paint.h"
+
+namespace jov {
+
+class CDrawDoc;
+struct ModelNode;
+struct ModelArc;
+
+class DiagramCanvas : public QWidget, public QtModelCanvas {
+    Q_OBJECT
+public:
+    // What the canvas is doing with the mouse.
+    enum class Mode { Idle, Placing, ArcStart, ArcDraw, Moving, Band, Bending };
+
+    DiagramCanvas(CDrawDoc& doc, QWidget* parent = nullptr);
+    ~DiagramCanvas() override;
+
+    CDrawDoc& Doc() const { return doc_; }
+    // The model is gone: the canvas paints nothing and takes no input any more.
+    void Detach();
+    Mode CurrentMode() const { return mode_; }
+    const CanvasMapping& Mapping() const { return mapping_; }
+    // The logical point under a widget pixel, and back.
+    QPointF ToLogical(const QPointF& pixel) const { return mapping_.ToLogical(pixel); }
+    QPointF ToPixel(double x, double y) const { return mapping_.ToDevice(x, y); }
+
+    // An add command: the outline of a new item of the tool follows the pointer and the next
+    // press places it.
+    void BeginPlacing(int tool);
+    // The Add Arc command: from the one selected node, from the first of several selected
+    // nodes to each other one at once, or, with none, waiting for a press on the start node.
+    void BeginArc();
+    // Bend: the next press bends the current arc through the point.
+    void BeginBend();
+    // Ends whatever gesture is in progress without changing the model.
+    void CancelGesture();
+
+    // Zooms by the factor about the logical point; Zoom Full fits the drawing in the window.
+    void ZoomBy(double factor, double about_x = 0, double about_y = 0);
+    void ZoomFull();
+    void ZoomPrevious();
+    // The zoom shown, in percent.
+    int ZoomPercent() const;
+    // Scrolls the drawing by device pixels (the model's coordinates move).
+    void ScrollBy(double dx_pixels, double dy_pixels);
+
+    // The default influence types of new arcs ("InflTypeDefaults").
+    std::uint32_t default_influence = 0;
+    // Hover tips on nodes.
+    bool tips = false;
+    // Called after every edit the canvas made (the window updates its title and ribbon), and
+    // with a node the user double-clicked or just placed (the node's definition opens).
+    std::function<void()> changed;
+    std::function<void(ModelNode*, bool placed)> define_node;
+
+    // ModelCanvas: repaint requests of the model.
+    void invalidate_node(const ModelNode*) override { update(); }
+    void draw_arc(const ModelArc*) override { update(); }
+    void invalidate_text_block(const TextBlock*) override { update(); }
+    void invalidate_diagram_canvas() override { update(); }
+    void drawing_undone(const DrawingUndoOutcome&) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void Changed();
+    // The right button's pop-up: the canvas's commands, for what lies under the pointer.
+    QMenu* ContextMenu();
+    void PressIdle(QMouseEvent* event, const QPointF& at);
+    void FinishArc(ModelNode* target, bool keep_mode);
+    CanvasOverlay Overlay() const;
+    void UpdateCursor();
+
+    CDrawDoc& doc_;
+    bool detached_ = false;
+    ModelCanvas* previous_canvas_;
+    CanvasMapping mapping_;
+    Mode mode_ = Mode::Idle;
+    int tool_ = 0;
+    std::uint32_t arc_tool_ = 5;
+    ModelNode* arc_from_ = nullptr;
+    ModelArc* bend_arc_ = nullptr;
+    QPointF press_;    // logical point of the press
+    QPointF current_;  // logical point of the pointer
+    bool dragged_ = false;
+    // The zoom before the last zoom: the factor that undoes it.
+    double previous_factor_ = 0;
+};
+
+}  // namespace jov

@@ -1,0 +1,67 @@
+// Drawing an influence diagram with QPainter. CanvasMapping is the one place where the
+// canvas's logical units (0.1 mm, y upwards, origin at the centre of the window) become device
+// pixels; the screen, the printer, the PDF writer and the clipboard pictures all draw through it.
+#pragma once
+
+#include <QPainter>
+#include <QPointF>
+#include <QRectF>
+#include <cstdint>
+#include <vector>
+
+#include "model/canvas.h"
+#include "model/draw_doc.h"
+
+namespace jov {
+
+struct CanvasMapping {
+    double pixels_per_inch = 96.0;
+    double origin_x = 0, origin_y = 0;  // the device point of the logical origin
+
+    // The mapping of a device of this size: the origin at its centre (integer halves).
+    static CanvasMapping Centred(int width, int height, double pixels_per_inch = 96.0);
+    double Scale() const { return pixels_per_inch / 254.0; }
+    QPointF ToDevice(double x, double y) const { return {origin_x + x * Scale(), origin_y - y * Scale()}; }
+    QPointF ToLogical(const QPointF& p) const {
+        return {(p.x() - origin_x) / Scale(), (origin_y - p.y()) / Scale()};
+    }
+    QRectF ToDevice(const Rect& r) const;
+    double ToDevice(double length) const { return length * Scale(); }
+};
+
+// The Qt font of a model font drawn on a device of the mapping's resolution.
+QFont diagram_font(const LogFont& font, const CanvasMapping& mapping);
+
+// What the canvas shows on top of the model while the user works.
+struct CanvasOverlay {
+    struct Outline {
+        Rect rect;
+        int shape;  // node kind, 8 continuous chance, 9 collection, 5 text block
+    };
+    std::vector<Outline> outlines;  // items being moved or placed
+    bool band = false;              // a rubber-band rectangle between the two points
+    bool arc_line = false;          // an arc being drawn from the first point to the second
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct DiagramPaintOptions {
+    bool printing = false;  // draw every item whatever the paint rectangle
+    bool plain = false;     // no selection colours and no empty-model picture
+    bool monochrome = false;
+    QRectF paint_rect;      // device rectangle to draw (empty: everything)
+};
+
+// Draws the whole diagram: grid, arcs, nodes (decisions on top), text blocks and the overlay.
+void draw_diagram(QPainter& painter, CDrawDoc& doc, const CanvasMapping& mapping, const DiagramPaintOptions& options,
+                  const CanvasOverlay* overlay = nullptr);
+
+// Measures text with the Qt font the canvas draws with, in logical units.
+class QtModelCanvas : public ModelCanvas {
+public:
+    std::int32_t text_width(std::string_view text, const LogFont& font) const override;
+    std::int32_t line_height(const LogFont& font) const override;
+    std::int32_t average_char_width(const LogFont& font) const override;
+    std::int32_t max_char_width(const LogFont& font) const override;
+};
+
+}  // namespace jov

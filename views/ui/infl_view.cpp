@@ -1,0 +1,667 @@
+#include "views/ui/infl_view.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QInputDialog>
+#include <QMimeData>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QSvgGenerator>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "core/util.h"
+#include "engine/host.h"
+#include "framework/application.h"
+#include "framework/doc_template.h"
+#include "framework/frame.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "model/print_layout.h"
+#include "model/record_file.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/model_find.h"
+#include "views/diagram_edit.h"
+#include "views/diagram_geometry.h"
+#include "views/node_clipboard.h"
+#include "workspace/workspace.h"
+#include "workspace/document_settings.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+
+namespace {
+
+constexpr int kDefineNewNode = 10013;
+constexpr int kDefineFromDoubleClick = 32827;
+constexpr double kMillimetresPerInch = 25.4;
+
+int add_tool_of(int id) {
+    switch (id) {
+    case kCommandAddNode: return kToolDecision;
+    case kCommandAddDiscreteChance: return kToolDiscreteChance;
+    case kCommandAddContinuousChance: return kToolContinuousChance;
+    case kCommandAddValue: return kToolValue;
+    case kCommandAddControlled: return kToolControlled;
+    default: return kToolCollection;
+    }
+}
+
+bool has_strategy_table(const CDrawDoc& doc) {
+    for (const ModelNode* n = doc.node_first[kDecisionNode]; n; n = n->next)
+        if (n->role_flags & kRoleStrategyTable) return true;
+    return false;
+}
+
+int selected_arcs(const CDrawDoc& doc) {
+    int n = 0;
+    for (const SelectionEntry* e = doc.sel_first; e; e = e->next) n += e->kind == kSelArc ? 1 : 0;
+    return n;
+}
+
+TextBlock* current_text_block(const CDrawDoc& doc) {
+    TextBlock* b = doc.last_text_block;
+    return b && doc.FindSelected(kSelTextBlock, b) && !(b->flags & kBlockAttached) ? b : nullptr;
+}
+
+// The node the node commands act on: the current node when it is selected.
+ModelNode* current_node(const CDrawDoc& doc) {
+    ModelNode* n = doc.last_node;
+    return n && doc.FindSelected(kSelNode, n) ? n : nullptr;
+}
+
+}  // namespace
+
+ModelViewHooks& model_view_hooks() {
+    static ModelViewHooks hooks;
+    return hooks;
+}
+
+int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins) {
+    measure_diagram_nodes(model);
+    const BoundingBox extent = diagram_extent(model);
+    model.infl_bbox = extent;
+    model.tree_canvas_active = false;
+    PrintDeviceMetrics metrics;
+    const QRectF page_mm = printer.pageLayout().fullRect(QPageLayout::Millimeter);
+    metrics.horz_size_mm = static_cast<std::int32_t>(page_mm.width());
+    metrics.vert_size_mm = static_cast<std::int32_t>(page_mm.height());
+    const double dpi = printer.resolution();
+    metrics.horz_res = static_cast<std::int32_t>(page_mm.width() / kMillimetresPerInch * 254.0);
+    metrics.vert_res = static_cast<std::int32_t>(page_mm.height() / kMillimetresPerInch * 254.0);
+    PageMargins page_margins{margins[0], margins[2], margins[1], margins[3]};
+    PrintLayout layout;
+    layout.drawing_width = extent.max_x >= extent.min_x ? extent.max_x - extent.min_x : 0;
+    layout.drawing_height = extent.max_y >= extent.min_y ? extent.max_y - extent.min_y : 0;
+    if (!model.SetPrintMargins(layout, metrics, page_margins)) {
+        model.EndPrintLayout(layout);
+        return 0;
+    }
+    // Drawings that fit on one page are centred on it.
+    const bool one_page = layout.page_count == 1;
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        model.EndPrintLayout(layout);
+        raise_error_text("The printer could not be reached.");
+    }
+    const QRectF paint = printer.pageLayout().paintRectPixels(static_cast<int>(dpi));
+    const double scale = dpi / 254.0;
+    DiagramPaintOptions options;
+    options.printing = true;
+    options.plain = true;
+    options.monochrome = printer.colorMode() == QPrinter::GrayScale;
+    for (int page = 1; page <= layout.page_count; ++page) {
+        if (page > 1) printer.newPage();
+        PrintPageInfo info;
+        info.current_page = page;
+        info.max_page = layout.page_count;
+        const PrintPagePlan plan = model.PrintPage(info, layout, metrics);
+        // The page's left edge, in the drawing, lies at origin x + column * printable width;
+        // its top at origin y - row * printable height.
+        const double left = layout.origin_x + plan.column * layout.printable_width;
+        const double top = layout.origin_y - plan.row * layout.printable_height;
+        CanvasMapping mapping;
+        mapping.pixels_per_inch = dpi;
+        const double margin_x = layout.left_margin * scale - paint.left();
+        const double margin_y = layout.top_margin * scale - paint.top();
+        double shift_x = 0, shift_y = 0;
+        if (one_page) {
+            shift_x = (layout.printable_width - layout.drawing_width) / 2 * scale;
+            shift_y = (layout.printable_height - layout.drawing_height) / 2 * scale;
+        }
+        mapping.origin_x = margin_x + shift_x - left * scale;
+        mapping.origin_y = margin_y + shift_y + top * scale;
+        draw_diagram(painter, model, mapping, options);
+    }
+    painter.end();
+    model.EndPrintLayout(layout);
+    // The canvas measures on the screen again.
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = model.node_first[k]; n; n = n->next) n->role_flags &= ~kRoleMeasured;
+    return layout.page_count;
+}
+
+QByteArray diagram_png(DiagramCanvas& canvas) {
+    QImage image(canvas.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    DiagramPaintOptions options;
+    options.plain = true;
+    draw_diagram(painter, canvas.Doc(), canvas.Mapping(), options);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray diagram_svg(DiagramCanvas& canvas) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(canvas.size());
+    svg.setViewBox(QRect(QPoint(0, 0), canvas.size()));
+    svg.setDescription(QStringLiteral("Jov"));
+    QPainter painter(&svg);
+    DiagramPaintOptions options;
+    options.plain = true;
+    draw_diagram(painter, canvas.Doc(), canvas.Mapping(), options);
+    painter.end();
+    return bytes;
+}
+
+fw::View* show_model_view(fw::MainFrameBase& frame, CDrawDoc& model) {
+    fw::Application* app = fw::Application::Instance();
+    fw::DocTemplate* doc_template = app != nullptr ? app->TemplateFor(model) : nullptr;
+    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
+    fw::Document& d = doc_template->DocumentFor(&model);
+    fw::View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
+    if (view == nullptr) return nullptr;
+    frame.ActivateView(view);
+    if (auto* infl = dynamic_cast<CInflView*>(view)) infl->Canvas()->setFocus();
+    return view;
+}
+
+CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* parent)
+    : fw::View(document, parent), doc_(dynamic_cast<CDrawDoc*>(document->SubDoc())), host_(host) {
+    setObjectName(QStringLiteral("InflView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    canvas_ = new DiagramCanvas(*doc_, this);
+    layout->addWidget(canvas_);
+    setFocusProxy(canvas_);
+    canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
+    canvas_->tips = host_.TipsOn();
+    canvas_->changed = [this] { Changed(); };
+    canvas_->define_node = [this](ModelNode* node, bool placed) {
+        if (host_.CanDefineNodes()) host_.DefineNode(*doc_, *node, placed ? kDefineNewNode : kDefineFromDoubleClick);
+    };
+    if (!doc_->undo_ring && doc_->kind_flags == 0) make_drawing_undo(*doc_, drawing_undo_level_count(document_settings.draw_undo_levels));
+    workspace_ = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    if (workspace_) workspace_->AddObserver(this);
+}
+
+CInflView::~CInflView() {
+    if (workspace_) workspace_->RemoveObserver(this);
+    if (doc_ && doc_->undo_ring) free_drawing_undo(*doc_);
+}
+
+void CInflView::Detach() {
+    doc_ = nullptr;
+    canvas_->Detach();
+}
+
+void CInflView::OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) {
+    if (event == DocumentEvent::kRemoved && doc_ && document == doc_) Detach();
+}
+
+void CInflView::OnWorkspaceClosing(CJovDoc&) {
+    workspace_ = nullptr;
+    if (doc_) Detach();
+}
+
+void CInflView::Changed() {
+    host_.ModelChanged(*doc_);
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+void CInflView::OnUpdate(fw::View* sender, int hint) {
+    fw::View::OnUpdate(sender, hint);
+    if (!doc_) return;
+    canvas_->update();
+}
+
+void CInflView::OnActivateView(bool active) {
+    if (active && doc_) {
+        host_.SetZoomPane(canvas_->ZoomPercent());
+        CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+        if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 && doc_->kind_flags == 0 &&
+            workspace->mainModel != doc_) {
+            workspace->SetMainModel(doc_);
+            host_.WorkspaceChanged();
+        }
+    }
+    fw::View::OnActivateView(active);
+}
+
+const fw::CommandTable& CInflView::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t;
+        for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
+                       kCommandAddControlled, kCommandAddCollection})
+            t.OnRange(id, id, &CInflView::OnAddCommand);
+        for (int id : {kCommandAddArc, kCommandBend, kCommandStraighten}) t.OnRange(id, id, &CInflView::OnArcCommand);
+        for (int id : {kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kTextFind, kTextFindNext,
+                       kTextReplace})
+            t.OnRange(id, id, &CInflView::OnEditCommand);
+        for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual,
+                       kCommandZoomTo})
+            t.OnRange(id, id, &CInflView::OnZoomCommand);
+        for (int id : {kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight, kCommandAlign,
+                       kCommandAlignHorizontal, kCommandSnapToGrid, kCommandAddText, kCommandBorder, kCommandShowTips})
+            t.OnRange(id, id, &CInflView::OnLayoutCommand);
+        for (int id : {kCommandChangeToValue, kCommandChangeToDiscreteChance, kCommandChangeToContinuousChance,
+                       kCommandChangeTo, kCommandChangeToControlled})
+            t.OnRange(id, id, &CInflView::OnChangeType);
+        for (int id : {kCommandProgramFromModel, kCommandCombinedModel, kCommandEditObject})
+            t.OnRange(id, id, &CInflView::OnModelCommand);
+        t.OnRange(kFilePrint, kFilePrint, &CInflView::OnPrint);
+        t.OnRange(kFilePrintPreview, kFilePrintPreview, &CInflView::OnPrint);
+        for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
+                       kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable,
+                       kCommandAddFaultTreeModule, kCommandAddArc, kCommandArcsFromFormulas, kCommandBend,
+                       kCommandStraighten, kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kEditRedo,
+                       kTextFind, kTextFindNext, kTextReplace,
+                       kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomPrevious, kCommandZoomActual,
+                       kCommandZoomTo, kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight, kCommandAlign,
+                       kCommandAlignHorizontal, kCommandSnapToGrid, kCommandAddText, kCommandBorder,
+                       kCommandShowTips, kCommandChangeToValue, kCommandChangeToDiscreteChance,
+                       kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled,
+                       kCommandProgramFromModel, kCommandCombinedModel, kCommandEditObject, kFilePrint,
+                       kFilePrintPreview})
+            t.OnUpdate(id, &CInflView::OnUpdateCommand);
+        return t;
+    }();
+    return table;
+}
+
+void CInflView::OnUpdateCommand(fw::CommandState& state) {
+    if (!doc_) {
+        state.Enable(false);
+        return;
+    }
+    const CDrawDoc& d = *doc_;
+    const bool derived = d.kind_flags != 0;
+    const int nodes = d.CountSelectedNodes(true);
+    switch (state.id) {
+    case kCommandAddStrategyTable:
+    case kCommandAddFaultTreeModule:
+    case kCommandArcsFromFormulas:
+    case kEditRedo:
+        state.Enable(false);
+        break;
+    case kCommandAddContinuousChance: state.Enable(!derived && !(d.doc_flags & kDocTakeAttributes)); break;
+    case kCommandBend: state.Enable(!derived && selected_arcs(d) == 1); break;
+    case kCommandStraighten: state.Enable(!derived && selected_arcs(d) > 0); break;
+    case kEditClear: state.Enable(!derived && d.sel_first != nullptr); break;
+    case kEditPaste: {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        state.Enable(!derived && mime && mime->hasFormat(QString::fromLatin1(kNodesMimeType)));
+        break;
+    }
+    case kCommandZoomIn:
+    case kCommandZoomOut:
+    case kCommandZoomFull:
+    case kCommandZoomPrevious:
+    case kCommandZoomActual:
+    case kCommandZoomTo: state.Enable(!d.IsEmpty(false, false)); break;
+    case kCommandAlign:
+    case kCommandAlignHorizontal: state.Enable(!derived && nodes >= 2); break;
+    case kCommandBorder: {
+        const TextBlock* b = current_text_block(d);
+        state.Enable(b != nullptr);
+        state.SetCheck(b != nullptr && (b->flags & kBlockBorder));
+        break;
+    }
+    case kCommandShowTips: state.SetCheck(host_.TipsOn()); break;
+    case kCommandChangeToValue:
+    case kCommandChangeToDiscreteChance:
+    case kCommandChangeToContinuousChance:
+    case kCommandChangeTo:
+    case kCommandChangeToControlled: state.Enable(!derived && current_node(d) != nullptr); break;
+    case kCommandProgramFromModel: state.Enable(!derived && !d.IsEmpty(false, false)); break;
+    case kCommandEditObject: state.Enable(!derived && current_node(d) != nullptr && host_.CanDefineNodes()); break;
+    default: state.Enable(!derived); break;
+    }
+}
+
+void CInflView::OnAddCommand(int id) {
+    if (!doc_) return;
+    const int tool = add_tool_of(id);
+    if (id == kCommandAddCollection && doc_->CountSelectedNodes(true) >= 2) {
+        // A collection around the selected nodes.
+        const Rect bounds = doc_->GetSelectionBounds(false);
+        const DiagramMetrics m = diagram_metrics(*doc_);
+        std::vector<ModelNode*> members;
+        for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
+            if (e->kind == kSelNode) members.push_back(static_cast<ModelNode*>(e->item));
+        ModelNode* collection = place_diagram_node(*doc_, kToolCollection, (bounds.left + bounds.right) / 2.0,
+                                                   (bounds.top + bounds.bottom) / 2.0);
+        if (!collection) return;
+        collection->box = Rect{bounds.left - m.node_half_width, bounds.top - m.node_half_height,
+                               bounds.right + m.node_half_width, bounds.bottom + 2 * m.node_half_height};
+        for (ModelNode* n : members)
+            if (!n->GetCollection(false)) doc_->NewArc(kArcMembership, collection, n);
+        Changed();
+        canvas_->update();
+        return;
+    }
+    canvas_->BeginPlacing(tool);
+    canvas_->setFocus();
+}
+
+void CInflView::OnArcCommand(int id) {
+    if (!doc_) return;
+    if (id == kCommandAddArc) {
+        canvas_->BeginArc();
+    } else if (id == kCommandBend) {
+        canvas_->BeginBend();
+    } else if (straighten_selected_arcs(*doc_)) {
+        Changed();
+        canvas_->update();
+    }
+}
+
+void CInflView::CopyToClipboard() {
+    auto* mime = new QMimeData;
+    if (current_node(*doc_)) {
+        NodeClipboardSource source;
+        source.model_key = doc_->key;
+        source.workspace_identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(doc_->workspace));
+        const std::vector<unsigned char> block = write_nodes_clipboard(*doc_, source);
+        if (!block.empty())
+            mime->setData(QString::fromLatin1(kNodesMimeType),
+                          QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<int>(block.size())));
+    }
+    mime->setData(QStringLiteral("image/png"), diagram_png(*canvas_));
+    mime->setData(QStringLiteral("image/svg+xml"), diagram_svg(*canvas_));
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void CInflView::PasteFromClipboard() {
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime || !mime->hasFormat(QString::fromLatin1(kNodesMimeType))) return;
+    const QByteArray data = mime->data(QString::fromLatin1(kNodesMimeType));
+    const std::vector<unsigned char> block(data.begin(), data.end());
+    NodeClipboardSource here;
+    here.model_key = doc_->key;
+    here.workspace_identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(doc_->workspace));
+    save_drawing_undo(*doc_, "Paste Node(s)");
+    try {
+        if (read_nodes_clipboard(*doc_, block, here) == 0) cancel_drawing_undo(*doc_);
+    } catch (const JovError&) {
+        cancel_drawing_undo(*doc_);
+        return;
+    }
+    if (doc_->infl_vis_flags & 0x2) doc_->SnapToGrid(false);
+    Changed();
+    canvas_->update();
+}
+
+void CInflView::OnEditCommand(int id) {
+    if (!doc_) return;
+    try {
+        switch (id) {
+        case kEditClear:
+            if (delete_selected_items(*doc_)) Changed();
+            break;
+        case kEditCopy:
+        case kEditCut: CopyToClipboard(); break;
+        case kEditPaste: PasteFromClipboard(); break;
+        case kEditSelectAll: doc_->SelectAll(true); break;
+        case kTextFind:
+        case kTextFindNext:
+        case kTextReplace: {
+            CModelFindDlg dialog(*doc_, id == kTextReplace, [this] { canvas_->update(); }, this);
+            dialog.exec();
+            Changed();
+            break;
+        }
+        default: break;
+        }
+    } catch (const JovError&) {
+    }
+    canvas_->update();
+}
+
+void CInflView::OnZoomCommand(int id) {
+    if (!doc_) return;
+    switch (id) {
+    case kCommandZoomIn: canvas_->ZoomBy(10.0 / 9.0); break;
+    case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
+    case kCommandZoomFull: canvas_->ZoomFull(); break;
+    case kCommandZoomPrevious: canvas_->ZoomPrevious(); break;
+    case kCommandZoomTo: {
+        const int current = canvas_->ZoomPercent();
+        const int chosen = host_.AskZoom(current);
+        if (chosen > 0 && chosen != current && doc_->infl_zoom > 0) canvas_->ZoomBy(chosen / (doc_->infl_zoom * 100.0));
+        break;
+    }
+    default:
+        if (doc_->infl_zoom > 0) canvas_->ZoomBy(1.0 / doc_->infl_zoom);
+        break;
+    }
+    host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CInflView::OnLayoutCommand(int id) {
+    if (!doc_) return;
+    try {
+        switch (id) {
+        case kCommandUnconstrained:
+        case kCommandTopToBottom:
+        case kCommandLeftToRight: {
+            const ArrangeMode mode = id == kCommandTopToBottom  ? ArrangeMode::kTopToBottom
+                                     : id == kCommandLeftToRight ? ArrangeMode::kLeftToRight
+                                                                 : ArrangeMode::kFree;
+            save_drawing_undo(*doc_, "Arrange");
+            arrange_diagram(*doc_, mode);
+            canvas_->ZoomFull();
+            host_.SetZoomPane(canvas_->ZoomPercent());
+            Changed();
+            break;
+        }
+        case kCommandAlign:
+        case kCommandAlignHorizontal:
+            if (align_selection(*doc_, id == kCommandAlignHorizontal)) Changed();
+            break;
+        case kCommandSnapToGrid:
+            if (doc_->SnapToGridIfSet(true, true)) Changed();
+            for (int k = 0; k < kNodeKindCount; ++k)
+                for (ModelNode* n = doc_->node_first[k]; n; n = n->next) invalidate_node_arcs(n);
+            break;
+        case kCommandAddText: {
+            bool ok = false;
+            const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Text Block"),
+                                                                QStringLiteral("Text:"), QString(), &ok);
+            if (!ok || text.isEmpty()) break;
+            QByteArray utf8 = text.toUtf8();
+            std::string value(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+            std::string crlf;
+            for (char c : value) {
+                if (c == '\n') crlf += '\r';
+                crlf += c;
+            }
+            place_text_block(*doc_, crlf, 0, 0);
+            Changed();
+            break;
+        }
+        case kCommandBorder:
+            if (TextBlock* b = current_text_block(*doc_)) {
+                save_drawing_undo(*doc_, "Text Block Border");
+                b->flags ^= kBlockBorder;
+                doc_->UpdateStatusFlags(0, 0, 1, 1);
+                Changed();
+            }
+            break;
+        case kCommandShowTips:
+            host_.SetTips(!host_.TipsOn());
+            canvas_->tips = host_.TipsOn();
+            break;
+        default: break;
+        }
+    } catch (const JovError&) {
+    }
+    canvas_->update();
+}
+
+void CInflView::OnChangeType(int id) {
+    if (!doc_) return;
+    int kind = kDecisionNode;
+    bool continuous = false;
+    const char* to = "Decision";
+    switch (id) {
+    case kCommandChangeToValue: kind = kValueNode, to = "Value"; break;
+    case kCommandChangeToDiscreteChance: kind = kChanceNode, to = "Discrete Chance"; break;
+    case kCommandChangeToContinuousChance: kind = kChanceNode, continuous = true, to = "Continuous Chance"; break;
+    case kCommandChangeToControlled: kind = kControlledNode, to = "Controlled"; break;
+    default: break;
+    }
+    if (!current_node(*doc_)) return;
+    const bool several = doc_->CountSelectedItems(true) >= 2;
+    save_drawing_undo(*doc_, std::string("Change ") + (several ? "Nodes" : "Node") + " to " + to);
+    std::vector<ModelNode*> nodes;
+    for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
+        if (e->kind == kSelNode) nodes.push_back(static_cast<ModelNode*>(e->item));
+    int changed = 0, confirmed = 0;
+    try {
+        for (ModelNode* n : nodes) {
+            if (n->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) continue;
+            if (n->flags & (kNodeDummy | kNodeMetric) || (n->flags & kNodeCollection)) continue;
+            const bool was_continuous = (n->flags & kNodeContinuous) != 0;
+            if (n->kind == kind && (kind != kChanceNode || was_continuous == continuous)) continue;
+            int cancelled = 0, states_changed = 0;
+            doc_->ChangeNodeType(n, kind, continuous, was_continuous, cancelled, states_changed, confirmed, -1, "");
+            if (cancelled) {
+                undo_drawing(*doc_, -1);
+                canvas_->update();
+                return;
+            }
+            n->role_flags &= ~kRoleMeasured;
+            invalidate_node_arcs(n);
+            ++changed;
+        }
+    } catch (const JovError&) {
+        undo_drawing(*doc_, -1);
+        canvas_->update();
+        return;
+    }
+    if (changed == 0) {
+        cancel_drawing_undo(*doc_);
+        return;
+    }
+    doc_->UpdateStatusFlags(0, 0, 1, 1);
+    Changed();
+    canvas_->update();
+}
+
+CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
+    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    if (workspace == nullptr) return nullptr;
+    if (source.IsEmpty(false, false)) {
+        show_warning(kNothingToCombine);
+        return nullptr;
+    }
+    if (has_strategy_table(source) && has_strategy_table(*doc_)) {
+        show_warning(kTwoStrategyTables);
+        return nullptr;
+    }
+    auto made = std::make_unique<CDrawDoc>();
+    made->key = workspace->NewSubDocKey();
+    CDrawDoc* target = made.get();
+    workspace->AddDocument(std::move(made));
+    target->CopyFrom(*doc_);
+    target->key = workspace->NewSubDocKey();
+    target->doc_flags &= ~kDocDefaultTree;
+    try {
+        const std::uint32_t source_flags = source.doc_flags;
+        source.doc_flags &= ~kDocDefaultTree;
+        std::vector<unsigned char> bytes;
+        try {
+            bytes = write_model_records(source, kWorkspaceVersion);
+        } catch (...) {
+            source.doc_flags = source_flags;
+            throw;
+        }
+        source.doc_flags = source_flags;
+        const std::int32_t key = target->key;
+        const std::uint32_t flags = target->doc_flags;
+        ModelReadOptions options;
+        options.combine = true;
+        read_model_records(*target, bytes.data(), bytes.size(), kWorkspaceVersion, options);
+        target->doc_flags = flags;
+        target->key = key;
+        target->modified_time = doc_->modified_time = current_time();
+        show_warning(kModelsCombined);
+    } catch (const JovError&) {
+    }
+    target->title = workspace->GetDefaultSubDocName(target, doc_->title + " combined with " + source.title, false);
+    host_.WorkspaceChanged();
+    return target;
+}
+
+void CInflView::OnModelCommand(int id) {
+    if (!doc_) return;
+    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    if (id == kCommandEditObject) {
+        if (ModelNode* n = current_node(*doc_); n && host_.CanDefineNodes()) host_.DefineNode(*doc_, *n, id);
+        return;
+    }
+    if (id == kCommandProgramFromModel) {
+        int cancelled = 0;
+        if (CEditTextDoc* program = doc_->ConvertToProgramDoc(true, cancelled, true, false, 0)) {
+            host_.WorkspaceChanged();
+            host_.ShowProgram(*program);
+        }
+        return;
+    }
+    if (workspace == nullptr) return;
+    std::vector<CDrawDoc*> others;
+    std::vector<std::string> titles;
+    for (const auto& d : workspace->documents())
+        if (auto* m = dynamic_cast<CDrawDoc*>(d.get());
+            m && m != doc_ && m->kind_flags == 0 && !(m->doc_flags & kDocGlobalDrivers)) {
+            others.push_back(m);
+            titles.push_back(m->title);
+        }
+    if (others.empty()) {
+        show_warning(kNoOtherModels);
+        return;
+    }
+    if ((doc_->doc_flags & kDocDefaultTree) && !ask_yes_no(kNoDefaultTreeAfterCombine)) return;
+    const int chosen = host_.ChooseFromList("Select Model", titles);
+    if (chosen < 0 || chosen >= static_cast<int>(others.size())) return;
+    CombineWith(*others[static_cast<std::size_t>(chosen)]);
+}
+
+void CInflView::OnPrint(int id) {
+    if (!doc_) return;
+    const fw::PrintMargins margins = host_.PageMargins();
+    try {
+        fw::run_print_dialog(
+            id == kFilePrintPreview, [&](QPrinter& printer) { print_model_diagram(printer, *doc_, margins); }, this);
+    } catch (const JovError&) {
+    }
+    canvas_->update();
+}
+
+}  // namespace jov

@@ -1,0 +1,134 @@
+// The influence-diagram view of a model window: the canvas of views/diagram_canvas.h in a
+// framework view, with the commands of the INFLUENCE DIAGRAM and VIEW tabs that act on the
+// diagram (adding nodes, arcs and text, bending and straightening, deleting, the clipboard,
+// zoom, arrange, align, snap, tips, printing) and the model commands that make a program from
+// the model or combine another model into a copy of it. What the view needs of the program
+// around it comes through ModelViewHost.
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/document.h"
+#include "framework/text_print.h"
+#include "views/diagram_arrange.h"
+#include "workspace/workspace_observer.h"
+
+class QPrinter;
+
+namespace jov::fw {
+class MainFrameBase;
+}  // namespace jov::fw
+
+namespace jov {
+
+class CDrawDoc;
+class CEditTextDoc;
+class DiagramCanvas;
+struct ModelNode;
+
+// The document template of model windows.
+inline constexpr int kModelTemplate = 5084;
+inline constexpr char kModelDocumentName[] = "Influence Diagram";
+inline constexpr char kInflHelpTopic[] = "IDR_INFLTYPE";
+inline constexpr char kNoOtherModels[] = "No other models to combine.";
+inline constexpr char kNothingToCombine[] = "Nothing to combine from selected model.";
+inline constexpr char kTwoStrategyTables[] =
+    "Cannot combine two models that both have a strategy table. Please delete stategy table from one of the models "
+    "and then combine.";
+inline constexpr char kModelsCombined[] =
+    "The models have been combined. A number of steps are required before you will be able to run the combined "
+    "model\nincluding ensuring there are no duplicate node names and restructuring the decision tree.";
+inline constexpr char kNoDefaultTreeAfterCombine[] =
+    "After combining models, Jov will no longer build a default tree for you. Continue?";
+
+// The node definition sheet, when the program has one: opens it on a node of a model with
+// the command that asked (10013 a node just placed, 32827 a double-click, 61234 Edit).
+struct ModelViewHooks {
+    std::function<void(CDrawDoc&, ModelNode&, int)> define_node;
+};
+ModelViewHooks& model_view_hooks();
+
+class ModelViewHost {
+public:
+    virtual ~ModelViewHost() = default;
+    // The program's page margins in inches (left, top, right, bottom).
+    virtual fw::PrintMargins PageMargins() = 0;
+    // Whether a node definition sheet exists to open, and opening it for the node (command:
+    // 10013 a node just placed, 32827 a double-click, 61234 the Edit command).
+    virtual bool CanDefineNodes() = 0;
+    virtual void DefineNode(CDrawDoc& model, ModelNode& node, int command) = 0;
+    // A program made from the model: lists it and opens its window.
+    virtual void ShowProgram(CEditTextDoc& program) = 0;
+    // The workspace's documents changed (a model was added or retitled).
+    virtual void WorkspaceChanged() = 0;
+    // The model changed: the frame's modified mark and the ribbon follow.
+    virtual void ModelChanged(CDrawDoc& model) = 0;
+    // Picks one of the lines; -1 when cancelled.
+    virtual int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) = 0;
+    // The zoom pane of the status bar shows the percentage.
+    virtual void SetZoomPane(int percent) = 0;
+    // The Zoom dialog opened at the percentage: the one chosen, or -1 when cancelled.
+    virtual int AskZoom(int percent) = 0;
+    // Whether hover tips are on, and switching them.
+    virtual bool TipsOn() = 0;
+    virtual void SetTips(bool on) = 0;
+};
+
+// Prints the diagram on the printer: the drawing at its zoom, on as many pages as it needs
+// with the margins. Returns the page count.
+int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins);
+// The canvas's picture as PNG and as SVG, as the clipboard takes them.
+QByteArray diagram_png(DiagramCanvas& canvas);
+QByteArray diagram_svg(DiagramCanvas& canvas);
+
+class CInflView : public fw::View, public WorkspaceObserver {
+    Q_OBJECT
+public:
+    CInflView(fw::Document* document, ModelViewHost& host, QWidget* parent = nullptr);
+    ~CInflView() override;
+
+    CDrawDoc& Doc() const { return *doc_; }
+    // The model went out of the workspace: the view no longer reaches it.
+    bool Detached() const { return doc_ == nullptr; }
+    DiagramCanvas* Canvas() const { return canvas_; }
+
+    const fw::CommandTable& Commands() const override;
+    void OnUpdate(fw::View* sender, int hint) override;
+    void OnActivateView(bool active) override;
+
+    void OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) override;
+    void OnWorkspaceClosing(CJovDoc& workspace) override;
+
+    // Combines the source model into a copy of this one; the copy, or null when refused.
+    CDrawDoc* CombineWith(CDrawDoc& source);
+
+private:
+    void OnAddCommand(int id);
+    void OnArcCommand(int id);
+    void OnEditCommand(int id);
+    void OnZoomCommand(int id);
+    void OnLayoutCommand(int id);
+    void OnChangeType(int id);
+    void OnModelCommand(int id);
+    void OnPrint(int id);
+    void OnUpdateCommand(fw::CommandState& state);
+    void Changed();
+    void CopyToClipboard();
+    void PasteFromClipboard();
+
+    void Detach();
+
+    CDrawDoc* doc_;
+    CJovDoc* workspace_ = nullptr;
+    ModelViewHost& host_;
+    DiagramCanvas* canvas_;
+};
+
+// Opens the view of a model (or brings its view to the front); null when it has none.
+fw::View* show_model_view(fw::MainFrameBase& frame, CDrawDoc& model);
+
+}  // namespace jov

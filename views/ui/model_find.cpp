@@ -1,0 +1,116 @@
+#include "views/ui/model_find.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/errors.h"
+#include "model/draw_doc.h"
+
+namespace jov {
+
+namespace {
+
+std::string utf8(const QLineEdit* edit) {
+    const QByteArray bytes = edit->text().toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace
+
+CModelFindDlg::CModelFindDlg(CDrawDoc& model, bool replace_form, std::function<void()> changed, QWidget* parent)
+    : fw::Dialog(parent, kModelFindHelp), model_(model), changed_(std::move(changed)) {
+    setWindowTitle(replace_form ? QStringLiteral("Find and Replace") : QStringLiteral("Find"));
+    setObjectName(QStringLiteral("ModelFindDialog"));
+    auto* layout = new QVBoxLayout(this);
+    auto* fields = new QFormLayout;
+    find_ = new QLineEdit(this);
+    replace_ = new QLineEdit(this);
+    fields->addRow(QStringLiteral("Fi&nd what:"), find_);
+    fields->addRow(QStringLiteral("Re&place with:"), replace_);
+    layout->addLayout(fields);
+    auto* options = new QGridLayout;
+    names_ = new QCheckBox(QStringLiteral("Node &names"), this);
+    data_ = new QCheckBox(QStringLiteral("Node &data"), this);
+    comments_ = new QCheckBox(QStringLiteral("&Comments"), this);
+    match_case_ = new QCheckBox(QStringLiteral("Match c&ase"), this);
+    whole_word_ = new QCheckBox(QStringLiteral("&Whole word only"), this);
+    from_beginning_ = new QCheckBox(QStringLiteral("Search from &beginning"), this);
+    names_->setChecked(true);
+    data_->setChecked(true);
+    comments_->setChecked(true);
+    options->addWidget(names_, 0, 0);
+    options->addWidget(data_, 1, 0);
+    options->addWidget(comments_, 2, 0);
+    options->addWidget(match_case_, 0, 1);
+    options->addWidget(whole_word_, 1, 1);
+    options->addWidget(from_beginning_, 2, 1);
+    layout->addLayout(options);
+    result_ = new QLabel(this);
+    layout->addWidget(result_);
+    auto* buttons = new QDialogButtonBox(this);
+    find_next_ = buttons->addButton(QStringLiteral("&Find Next"), QDialogButtonBox::ActionRole);
+    replace_one_ = buttons->addButton(QStringLiteral("&Replace"), QDialogButtonBox::ActionRole);
+    replace_all_ = buttons->addButton(QStringLiteral("Replace &All"), QDialogButtonBox::ActionRole);
+    buttons->addButton(QDialogButtonBox::Close);
+    layout->addWidget(buttons);
+    find_next_->setDefault(true);
+    if (!replace_form) {
+        replace_->hide();
+        fields->labelForField(replace_)->hide();
+        replace_one_->hide();
+        replace_all_->hide();
+    }
+    connect(find_next_, &QPushButton::clicked, this, [this] { Search(Kind::FindNext); });
+    connect(replace_one_, &QPushButton::clicked, this, [this] { Search(Kind::Replace); });
+    connect(replace_all_, &QPushButton::clicked, this, [this] { Search(Kind::ReplaceAll); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Changed options start the search over.
+    for (QCheckBox* box : {names_, data_, comments_, match_case_, whole_word_})
+        connect(box, &QCheckBox::toggled, this, [this] { restart_ = true; });
+    connect(find_, &QLineEdit::textChanged, this, [this] { restart_ = true; });
+}
+
+void CModelFindDlg::Search(Kind kind) {
+    if (find_->text().isEmpty()) return;
+    FindReplaceArgs args;
+    args.whole_model = model_.sel_first == nullptr || model_.CountSelectedNodes(true) == 0;
+    args.selection_only = !args.whole_model && model_.CountSelectedNodes(true) > 1;
+    args.restart = restart_ || from_beginning_->isChecked();
+    if (args.restart) model_.ClearMarks();
+    args.names = names_->isChecked();
+    args.data = data_->isChecked() ? 1 : 0;
+    args.comments = comments_->isChecked();
+    args.get_pays = data_->isChecked();
+    args.find_text = utf8(find_);
+    args.match_case = match_case_->isChecked();
+    args.whole_word = whole_word_->isChecked();
+    args.replace = kind != Kind::FindNext;
+    args.all = kind == Kind::ReplaceAll;
+    args.replace_text = utf8(replace_);
+    args.show_hits = kind == Kind::FindNext;
+    args.with_undo = true;
+    std::string found_in;
+    int found = 0;
+    try {
+        found = model_.FindReplace(found_in, args);
+    } catch (const JovError&) {
+        found = 0;
+    }
+    restart_ = false;
+    from_beginning_->setChecked(false);
+    if (kind == Kind::ReplaceAll)
+        result_->setText(QStringLiteral("%1 occurrence(s) replaced.").arg(args.count));
+    else if (found)
+        result_->setText(QStringLiteral("Found in: ") + QString::fromUtf8(found_in.c_str()));
+    else
+        result_->setText(QString::fromLatin1(kModelTextNotFound));
+    if (changed_) changed_();
+}
+
+}  // namespace jov

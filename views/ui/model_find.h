@@ -1,0 +1,65 @@
+// The Find and Replace dialog of a model window: finds a text in the model's node names, node
+// data and comments, reveals each hit by selecting its node, and replaces the next hit or every
+// occurrence under one undo step. The search continues where the last one stopped until the
+// options change or "Search from beginning" is ticked.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "framework/dialogs.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace jov {
+
+class CDrawDoc;
+
+inline constexpr char kModelFindHelp[] = "IDD_FIND_REPLACE";
+inline constexpr char kModelTextNotFound[] = "Text not found.";
+
+class CModelFindDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    // `replace_form` shows the replacement and its buttons; `changed` runs after every search.
+    CModelFindDlg(CDrawDoc& model, bool replace_form, std::function<void()> changed, QWidget* parent = nullptr);
+
+    QLineEdit* FindEdit() const { return find_; }
+    QLineEdit* ReplaceEdit() const { return replace_; }
+    QCheckBox* Names() const { return names_; }
+    QCheckBox* Data() const { return data_; }
+    QCheckBox* Comments() const { return comments_; }
+    QCheckBox* MatchCase() const { return match_case_; }
+    QCheckBox* WholeWord() const { return whole_word_; }
+    QCheckBox* FromBeginning() const { return from_beginning_; }
+    QPushButton* FindNextButton() const { return find_next_; }
+    QPushButton* ReplaceButton() const { return replace_one_; }
+    QPushButton* ReplaceAllButton() const { return replace_all_; }
+    // "Found in: ...", "Text not found." or "n occurrence(s) replaced."
+    QLabel* Result() const { return result_; }
+
+private:
+    enum class Kind { FindNext, Replace, ReplaceAll };
+    void Search(Kind kind);
+
+    CDrawDoc& model_;
+    std::function<void()> changed_;
+    bool restart_ = true;
+    QLineEdit* find_;
+    QLineEdit* replace_;
+    QCheckBox* names_;
+    QCheckBox* data_;
+    QCheckBox* comments_;
+    QCheckBox* match_case_;
+    QCheckBox* whole_word_;
+    QCheckBox* from_beginning_;
+    QPushButton* find_next_;
+    QPushButton* replace_one_;
+    QPushButton* replace_all_;
+    QLabel* result_;
+};
+
+}  // namespace jov
