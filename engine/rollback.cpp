@@ -780,13 +780,63 @@ void rollback_append_sample_counts(const RollbackState& state, std::string& text
 
 namespace {
 
-void prepare_nodes(SequenceNode* node, bool cacheable) {
+// What prepare_nodes marks by: whether the run may reuse subtree results at all, and the tree
+// levels whose nodes the policy data covers (their records keep the relative results).
+struct NodePreparation {
+    bool cacheable = false;
+    std::int32_t policy_depth = 0;
+};
+
+// The first decision or chance node on the path from `node`, or null when the path ends first
+// or goes on through known-outcome groups.
+const EventNode* first_choice_after(const SequenceNode* node) {
+    for (; node; node = node->next) {
+        switch (node->verb) {
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance:
+            return reinterpret_cast<const EventNode*>(node);
+        case kVerbKnownOutcome:
+        case kVerbStop:
+            return nullptr;
+        default:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+bool group_links(const BranchGroup* g, const EventNode* n) {
+    for (auto* l = static_cast<const NodeListEntry*>(g->linked_nodes); l; l = l->next)
+        if (l->node == n) return true;
+    return false;
+}
+
+// Whether a visit of `n`, the first node after some group of `parent`, can find the node's
+// result of an earlier visit still valid: not when every branch of `parent` that leads to it
+// marks it stale first (each branch entry of a node with an event marks its group's linked
+// nodes), as where the subtree's payoffs depend on the parent's event.
+bool result_may_be_found(const EventNode* parent, const EventNode* n) {
+    if (!parent->event) return true;
+    for (const BranchGroup* g = parent->first_group; g; g = g->next_group)
+        if (first_choice_after(g->next) == n && !group_links(g, n)) return true;
+    return false;
+}
+
+// Marks the nodes from `node` on stale, and cacheable where a later visit may reuse the result:
+// a node whose result no later visit can find (`reusable` false) is rolled back as in full
+// enumeration, its endpoints going to the records of the nearest node whose result is kept,
+// unless a lottery cache or the policy data keeps its results (`level`: the node's nesting
+// level, 1 in the main sequence).
+void prepare_nodes(SequenceNode* node, const NodePreparation& how, int level, bool reusable) {
     for (; node;) {
         switch (node->verb) {
         case kVerbMaxDecision:
         case kVerbMinDecision:
         case kVerbChance: {
             auto* n = reinterpret_cast<EventNode*>(node);
+            const bool cacheable = how.cacheable && (reusable || (n->flags & kNodeLotteryCache) ||
+                                                     level + 1 <= how.policy_depth);
             n->flags = static_cast<std::uint16_t>((n->flags & ~kNodeCacheable) | kNodeValueStale |
                                                   kNodeProbabilitiesStale |
                                                   (cacheable ? kNodeCacheable : 0));
@@ -794,13 +844,15 @@ void prepare_nodes(SequenceNode* node, bool cacheable) {
                 auto* cache = static_cast<LotteryCache*>(n->influences);
                 std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
             }
-            for (BranchGroup* g = n->first_group; g; g = g->next_group)
-                prepare_nodes(g->next, cacheable);
+            for (BranchGroup* g = n->first_group; g; g = g->next_group) {
+                const EventNode* next = first_choice_after(g->next);
+                prepare_nodes(g->next, how, level + 1, !next || result_may_be_found(n, next));
+            }
             return;
         }
         case kVerbKnownOutcome:
             for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group)
-                prepare_nodes(g->next, cacheable);
+                prepare_nodes(g->next, how, level, true);
             return;
         default:
             node = node->next;
@@ -812,8 +864,10 @@ void prepare_nodes(SequenceNode* node, bool cacheable) {
 
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
-    if (model)
-        prepare_nodes(model->main_sequence, subtree_results_reusable(state));
+    if (!model) return;
+    const NodePreparation how{subtree_results_reusable(state), state.policy.policy_depth};
+    // The first node of the main sequence is visited once per run, after this marked it stale.
+    prepare_nodes(model->main_sequence, how, 1, false);
 }
 
 int take_plain_result(const TaggedValue* cell) {
