@@ -1382,19 +1382,20 @@ struct DepthScope {
 
 // A branch's path through the tail or lead of group `g` of event `e` at the event's state `s`,
 // its registers in `r`; false, having done nothing, when there is none or it cannot take the
-// branch. The nodes a lead leads to find their own groups' tails in the same table, and may
-// take the slot of this one: it is found again then (the same tail: what `visit` holds stays).
+// branch. The nodes below an earlier branch (a lead's, or those of a branch that took
+// plain_path) find their own groups' tails in the same table, and may have taken the slot of
+// this one: it is found again first (the same tail: what `visit` holds stays).
 [[gnu::always_inline]] inline bool plain_branch_path(RollbackState& state, const PlainTail* tail,
                                                      const BranchGroup* g, const Event* e,
                                                      TailVisit& visit, std::int32_t s, double p,
                                                      double x, EndpointResult& r) {
     if (!tail) return false;
+    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
     RunContext& context = *state.run_context;
     if (tail->usable) return plain_tail_path(context, *tail, visit, s, p, x, r);
     if (!plain_lead_path(state, *tail, visit, s, p, x)) return false;
     r = {context.expected_value, context.certain_equivalent};
-    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
-        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
     return true;
 }
 
@@ -1723,6 +1724,10 @@ template <bool profile>
     if (!leaf.usable) return 0;
     // The payoffs below are read for the whole loop: none may depend on this node's event.
     for (int i = 0; i < leaf.count; ++i) {
+        if (leaf.payoffs[i].compact) {
+            if (leaf.payoffs[i].compact->depends_on(&e->current_state)) return 0;
+            continue;
+        }
         const DirectRead& read = leaf.payoffs[i].read;
         for (int j = 0; j < read.keys; ++j)
             if (read.states[j] == &e->current_state) return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cfenv>
 #include <cstdint>
 #include <tuple>
 
@@ -67,6 +68,94 @@ namespace jov {
                                        : static_cast<const ValueCell*>(read.cells) + index;
     if (!read.all_plain && !cell_holds_plain_number(c)) return false;
     out = c->value;
+    return true;
+}
+
+// The value of an arithmetic payoff (CompactPayoff) at the events' current states, the state
+// word `varying` read as `s` (null: none), as the interpreter computes the payoff's cell: the
+// same operations in the same order. False, leaving the floating-point flags as it found them,
+// when floating-point work is due already, a key event has no state, a table's cell is not a
+// plain number or a step's result is not finite: the interpreter then takes the cell, with
+// its checks and errors. (Steps whose results are all finite raise none of the checked flags.)
+[[gnu::always_inline]] inline bool evaluate_compact_payoff(const CompactPayoff& form,
+                                                           const std::int32_t* varying,
+                                                           std::int32_t s, double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    double stack[CompactPayoff::kMaxDepth];
+    int top = 0;
+    bool finite = true;
+    for (int i = 0; i < form.step_count; ++i) {
+        const CompactPayoff::Step step = form.steps[i];
+        double r;
+        // The operations: kNeg takes the default.
+        switch (step.op) {
+        case CompactPayoff::kConstant:
+            stack[top++] = form.constants[step.operand];
+            continue;
+        case CompactPayoff::kTable: {
+            const DirectRead& read = form.tables[step.operand];
+            std::int64_t index = 0;
+            for (int k = 0; k < read.keys; ++k) {
+                const int state = read.states[k] == varying ? s : *read.states[k];
+                if (state < 0) return false;
+                index += static_cast<std::int64_t>(state) * read.strides[k];
+            }
+            if (!read_direct_cell(read, index, stack[top])) return false;
+            ++top;
+            continue;
+        }
+        case CompactPayoff::kState: {
+            // An event's state as the interpreter reads it: one-based, 1 when not known.
+            const std::int32_t* word = form.states[step.operand];
+            const int state = word == varying ? s : *word;
+            stack[top++] = state > 0 ? state + 1.0 : 1.0;
+            continue;
+        }
+        default:
+            r = -stack[top - 1];
+            break;
+        case CompactPayoff::kAdd:
+            r = stack[top - 2] + stack[top - 1];
+            break;
+        case CompactPayoff::kSub:
+            r = stack[top - 2] - stack[top - 1];
+            break;
+        case CompactPayoff::kMul:
+            r = stack[top - 2] * stack[top - 1];
+            break;
+        case CompactPayoff::kDiv:
+            r = stack[top - 2] / stack[top - 1];
+            break;
+        }
+        if (step.op != CompactPayoff::kNeg) --top;
+        stack[top - 1] = r;
+        finite = finite && !fp_exponent_at_least(r, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = stack[0];
+    return true;
+}
+
+// The arithmetic form of a payoff cell met in this walk, or null (found once per walk).
+[[gnu::always_inline]] inline const CompactPayoff* compact_payoff_named(const ValueCell* cell) {
+    RollbackWalk::TableRead& known =
+        rollback_globals.rollback_walk
+            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
+    if (known.cell != cell) [[unlikely]]
+        remember_constant_table(known, cell);
+    return known.compact;
+}
+
+// A payoff of plain arithmetic computed by evaluate_compact_payoff without evaluating its cell,
+// which stays stale as read_table_constant leaves it; false when the payoff is anything else or
+// the form cannot take it (the caller evaluates the cell then).
+[[gnu::always_inline]] inline bool read_compact_payoff(const ValueCell* cell, double& out) {
+    const CompactPayoff* form = compact_payoff_named(cell);
+    if (!form || !evaluate_compact_payoff(*form, nullptr, 0, out)) return false;
+    builtin_globals.error_context_symbol = form->context_symbol;
     return true;
 }
 
@@ -167,7 +256,8 @@ struct EndpointResult {
             rollback_globals.current_payoff_cell = &payoff->cells;
             const double sign = verb == kVerbReceive ? 1.0 : -1.0;
             double v;
-            if (!read_table_constant(&payoff->cells[0], v))
+            if (!read_table_constant(&payoff->cells[0], v) &&
+                !read_compact_payoff(&payoff->cells[0], v))
                 v = evaluate_payoff(context, &payoff->cells[0]);
             x += sign * v;
             note_fp_result(x);
@@ -225,9 +315,13 @@ struct TailVisit {
     for (int i = 0; i < tail.count; ++i) {
         const PlainTail::Payoff& t = tail.payoffs[i];
         if (!t.varies) {
-            if (!read_table(t.read, visit.values[i])) return false;
+            if (!(t.compact ? evaluate_compact_payoff(*t.compact, nullptr, 0, visit.values[i])
+                            : read_table(t.read, visit.values[i])))
+                return false;
             continue;
         }
+        // Arithmetic is computed whole for each branch.
+        if (t.compact) continue;
         std::int64_t base = 0;
         for (int k = 0; k < t.read.keys; ++k) {
             if (t.read.states[k] == tail.event_state) continue;
@@ -245,6 +339,7 @@ struct TailVisit {
 [[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t, std::int64_t base,
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
+    if (t.compact) return evaluate_compact_payoff(*t.compact, t.varying_state, s, out);
     const DirectRead& read = t.read;
     const std::int64_t index = base + static_cast<std::int64_t>(s) * t.event_stride;
     return read_direct_cell(read, index, out);

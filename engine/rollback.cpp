@@ -4,12 +4,14 @@
 
 #include "engine/rollback.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -294,7 +296,8 @@ Symbol* constant_table_of(const ValueCell* cell) {
 }
 
 Symbol* remember_constant_table(RollbackWalk::TableRead& known, const ValueCell* cell) {
-    known = {cell, constant_table_of(cell)};
+    Symbol* table = constant_table_of(cell);
+    known = {cell, table, table ? nullptr : compact_payoff_of(cell)};
     return known.table;
 }
 
@@ -321,9 +324,11 @@ bool table_cells_plain(const DirectRead& read) {
 
 }  // namespace
 
-void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
+namespace {
+
+// Fills `read` for the table of constants `s` (found by constant_table_of).
+void resolve_table_read(DirectRead& read, Symbol* s) {
     read = DirectRead{};
-    Symbol* s = constant_table_of(cell);
     // A table without cells has nothing to read.
     if (!s || !s->cells) return;
     read.table = s;
@@ -341,6 +346,219 @@ void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
         read.strides[read.keys] = l->stride;
         ++read.keys;
     }
+}
+
+// A value of constants given some events, read as constant_table_of reads the symbol of a cell.
+bool is_constant_table(const Symbol* s) {
+    return s->kind == kKindValue &&
+           !(s->value_flags &
+             (kValueVolatileCells | kValueAlias | kValueCellDefinition | kValueString)) &&
+           (s->value_flags & kValueAllConstant) && !s->distribution_chain;
+}
+
+// A value of one cell, given no event, that the interpreter computes from its code each time
+// it is read after a change: its cell can be taken into a compact form of its reader.
+bool is_plain_computed_value(const Symbol* s) {
+    constexpr std::uint32_t kRefused = kValueVolatileCells | kValueAlias | kValueCellDefinition |
+                                       kValueString | kValueSpreadsheet | kValueOwnLibrary |
+                                       kValueInteger | kValueProb | kValueAllConstant;
+    return s->kind == kKindValue && !(s->value_flags & kRefused) && !s->distribution_chain &&
+           !s->influence_list && s->cell_count == 1;
+}
+
+// Builds a CompactPayoff from a cell's code: the leaves and operation nodes are taken from the
+// root down, each operation's operands in slot order (what the interpreter delivers to each slot
+// is what the postfix order computes before the operation).
+class CompactBuilder {
+public:
+    explicit CompactBuilder(CompactPayoff& form) : form_(form) {}
+
+    bool build(const ValueCell* cell) {
+        if (!emit_cell(cell, 0) || depth_ != 1) return false;
+        std::vector<const Symbol*> read;
+        form_.context_symbol = last_read_symbol(cell, read);
+        return true;
+    }
+
+private:
+    // Values nested in values, at most.
+    static constexpr int kMostNesting = 4;
+    static constexpr std::uint32_t kCellFlagsTaken = kCellValid | kCellInfluenceRecord |
+                                                     kCellValueCache | kCellCompiled |
+                                                     kCellCacheHasEntries |
+                                                     kCellCacheOffsetCurrent;
+    static constexpr std::uint32_t kLeafFlagsRefused = kLeafBranch | kLeafAttribute |
+                                                       kLeafRelative | kLeafWhole |
+                                                       kLeafComputedSubscript | kLeafVolatileRead;
+
+    // The element of a cell's code that delivers to (parent, slot).
+    struct Feed {
+        const void* parent;
+        std::int32_t slot;
+        const void* element;
+        bool leaf;
+    };
+
+    bool step(CompactPayoff::Op op, int operand = 0) {
+        if (form_.step_count == CompactPayoff::kMaxSteps) return false;
+        form_.steps[form_.step_count++] = {op, static_cast<std::uint8_t>(operand)};
+        if (op <= CompactPayoff::kState) {
+            if (++depth_ > CompactPayoff::kMaxDepth) return false;
+        } else if (op != CompactPayoff::kNeg) {
+            --depth_;
+        }
+        return true;
+    }
+
+    bool constant(TaggedValue v) {
+        if (is_tagged(v) || form_.constant_count == CompactPayoff::kMaxConstants) return false;
+        form_.constants[form_.constant_count] = v;
+        return step(CompactPayoff::kConstant, form_.constant_count++);
+    }
+
+    bool emit_cell(const ValueCell* cell, int nesting) {
+        if (!cell || (cell->flags & ~kCellFlagsTaken)) return false;
+        if (!cell->code) return (cell->flags & kCellValid) && constant(cell->value);
+        std::vector<Feed> feeds;
+        const CodeLeaf* chain = cell_leaf_chain_of(cell);
+        for (const CodeLeaf* l = chain; l; l = l->next_leaf) {
+            if ((l->flags & kLeafFlagsRefused) || !l->symbol) return false;
+            feeds.push_back({l->slot < 0 ? cell : l->parent, l->slot, l, true});
+            // The operation nodes above the leaf, each once.
+            for (const CodeNode* n = parent_node(l); n; n = parent_node(n)) {
+                bool known = false;
+                for (const Feed& f : feeds) known = known || f.element == n;
+                if (known) break;
+                feeds.push_back({n->slot < 0 ? cell : n->parent, n->slot, n, false});
+            }
+        }
+        const Feed* root = nullptr;
+        for (const Feed& f : feeds) {
+            if (f.slot >= 0) continue;
+            if (root || f.parent != cell) return false;
+            root = &f;
+        }
+        if (!root) return false;
+        return emit(*root, feeds, nesting);
+    }
+
+    bool emit(const Feed& f, const std::vector<Feed>& feeds, int nesting) {
+        if (f.leaf) return emit_leaf(static_cast<const CodeLeaf*>(f.element), nesting);
+        const auto* n = static_cast<const CodeNode*>(f.element);
+        CompactPayoff::Op op;
+        int slots = 2;
+        switch (n->opcode) {
+        case OP_ADD:
+            op = CompactPayoff::kAdd;
+            break;
+        case OP_SUB:
+            op = CompactPayoff::kSub;
+            break;
+        case OP_MUL:
+            op = CompactPayoff::kMul;
+            break;
+        case OP_DIV:
+            op = CompactPayoff::kDiv;
+            break;
+        case OP_NEG:
+            op = CompactPayoff::kNeg;
+            slots = 1;
+            break;
+        default:
+            return false;
+        }
+        if (n->skip_leaf) return false;
+        int fed = 0;
+        for (int slot = 0; slot < slots; ++slot) {
+            const Feed* child = nullptr;
+            for (const Feed& c : feeds)
+                if (c.parent == n && c.slot == slot) child = &c;
+            if (child) {
+                ++fed;
+                if (!emit(*child, feeds, nesting)) return false;
+            } else if (!constant(n->slots[slot])) {
+                return false;
+            }
+        }
+        return fed == n->children && step(op);
+    }
+
+    bool emit_leaf(const CodeLeaf* l, int nesting) {
+        Symbol* s = l->symbol;
+        if (s->kind == kKindState) {
+            if (!s->owning_event || form_.state_count == CompactPayoff::kMaxStates) return false;
+            form_.states[form_.state_count] = &s->owning_event->current_state;
+            return step(CompactPayoff::kState, form_.state_count++);
+        }
+        if (s->kind != kKindValue) return false;
+        if (is_constant_table(s)) {
+            if (form_.table_count == CompactPayoff::kMaxTables) return false;
+            DirectRead& read = form_.tables[form_.table_count];
+            resolve_table_read(read, s);
+            if (!read.table || read.keys < 0) return false;
+            return step(CompactPayoff::kTable, form_.table_count++);
+        }
+        return is_plain_computed_value(s) && nesting < kMostNesting &&
+               emit_cell(symbol_cell(s, 0), nesting + 1);
+    }
+
+    // What a first evaluation of the cell by the interpreter leaves in error_context_symbol:
+    // its reads in the order of the leaves, each naming its value, a computed value's own reads
+    // following the first read of it (`read` holds the values read so far, which later reads
+    // find computed).
+    static Symbol* last_read_symbol(const ValueCell* cell, std::vector<const Symbol*>& read) {
+        Symbol* last = nullptr;
+        for (const CodeLeaf* l = cell_leaf_chain_of(cell); l; l = l->next_leaf) {
+            Symbol* s = l->symbol;
+            if (s->name_length) last = s;
+            if (!is_plain_computed_value(s) ||
+                std::find(read.begin(), read.end(), s) != read.end())
+                continue;
+            read.push_back(s);
+            if (Symbol* inner = last_read_symbol(symbol_cell(s, 0), read)) last = inner;
+        }
+        return last;
+    }
+
+    CompactPayoff& form_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+bool CompactPayoff::depends_on(const std::int32_t* state) const {
+    for (int i = 0; i < table_count; ++i)
+        for (int k = 0; k < tables[i].keys; ++k)
+            if (tables[i].states[k] == state) return true;
+    for (int i = 0; i < state_count; ++i)
+        if (states[i] == state) return true;
+    return false;
+}
+
+const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
+    const std::uint32_t walk = rollback_globals.walk_serial;
+    CompactPayoff* free = nullptr;
+    for (CompactPayoff& form : rollback_globals.compact_payoffs) {
+        if (form.walk != walk) {
+            if (!free) free = &form;
+            continue;
+        }
+        if (form.cell == cell) return form.usable ? &form : nullptr;
+    }
+    if (!free) return nullptr;
+    CompactPayoff& form = *free;
+    form = CompactPayoff{};
+    form.usable = CompactBuilder(form).build(cell);
+    // Only the cells taken keep their entry: a cell the interpreter must compute is looked at
+    // again when next met, and takes no room from another.
+    if (!form.usable) return nullptr;
+    form.cell = cell;
+    form.walk = walk;
+    return &form;
+}
+
+void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
+    resolve_table_read(read, constant_table_of(cell));
 }
 
 void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) {
@@ -363,7 +581,19 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
         t.sign = payoff->verb == kVerbReceive ? 1.0 : -1.0;
         tail.signs[tail.count] = t.sign;
         resolve_direct_read(t.read, &payoff->cells[0]);
-        if (!t.read.table || t.read.keys < 0) return;
+        if (!t.read.table) {
+            t.compact = compact_payoff_of(&payoff->cells[0]);
+            if (!t.compact) return;
+            t.read.context_symbol = t.compact->context_symbol;
+            t.varies = t.compact->depends_on(tail.event_state);
+            if (t.varies) {
+                t.varying_state = tail.event_state;
+                tail.varying[tail.varying_count++] = tail.count;
+            }
+            ++tail.count;
+            continue;
+        }
+        if (t.read.keys < 0) return;
         for (int k = 0; k < t.read.keys; ++k) {
             if (t.read.states[k] != tail.event_state) continue;
             t.varies = true;

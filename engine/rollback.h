@@ -169,6 +169,7 @@ namespace jov {
 struct CompiledModel;
 struct RunOptions;
 struct PolicyDataStore;
+struct CompactPayoff;
 
 // What the walk reads of the model and the run on every node, fixed at the start of a run.
 struct RollbackWalk {
@@ -192,6 +193,7 @@ struct RollbackWalk {
     struct TableRead {
         const ValueCell* cell = nullptr;
         Symbol* table = nullptr;
+        const CompactPayoff* compact = nullptr;  // else its arithmetic, or null
     };
     std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
@@ -227,6 +229,41 @@ struct DirectRead {
     std::array<std::int32_t, kKeys> strides{};
 };
 
+// A payoff cell whose value is plain arithmetic ("+", "-", "*", "/", negation) over constants,
+// event states and values of constants given some events, directly or through values that are
+// such arithmetic themselves: its operations in postfix order, found once per walk, so that the
+// plain walk computes it without the interpreter's per-node work (evaluate_compact_payoff in
+// engine/plain_walk.h). The interpreter's result is the same to the bit: the same operations
+// on the same numbers in the same order.
+struct CompactPayoff {
+    enum Op : std::uint8_t { kConstant, kTable, kState, kAdd, kSub, kMul, kDiv, kNeg };
+    struct Step {
+        Op op;
+        std::uint8_t operand;  // kConstant, kTable, kState: the index in its array
+    };
+    static constexpr int kMaxSteps = 32;
+    static constexpr int kMaxTables = 8;
+    static constexpr int kMaxConstants = 12;
+    static constexpr int kMaxStates = 4;
+    static constexpr int kMaxDepth = 8;  // values on the stack at once
+    const ValueCell* cell = nullptr;
+    std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
+    bool usable = false;
+    std::int32_t step_count = 0;
+    std::int32_t table_count = 0;
+    std::int32_t constant_count = 0;
+    std::int32_t state_count = 0;
+    // What evaluating the cell leaves in error_context_symbol: the last named value it reads.
+    Symbol* context_symbol = nullptr;
+    std::array<Step, kMaxSteps> steps{};
+    std::array<DirectRead, kMaxTables> tables{};
+    std::array<double, kMaxConstants> constants{};
+    std::array<const std::int32_t*, kMaxStates> states{};  // the events' state words
+
+    // Whether the value depends on the state word `state` (an event's current_state).
+    bool depends_on(const std::int32_t* state) const;
+};
+
 // The payoffs on the path of a branch group when nothing but payoffs that name tables of
 // constants follows the group down to its endpoint (a "stop", or no next node), or down to the
 // next decision or chance node (`lead`), found once per walk: a decision or chance node reads
@@ -240,6 +277,10 @@ struct PlainTail {
         std::int32_t event_stride = 0;  // the strides of the event's keys, summed
         bool varies = false;            // the table depends on the event
         DirectRead read;
+        // Set when the payoff is arithmetic (`read` then names no table; its context symbol is
+        // the form's), with the state word of the group's event that varies.
+        const CompactPayoff* compact = nullptr;
+        const std::int32_t* varying_state = nullptr;
     };
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
@@ -293,6 +334,9 @@ struct RollbackGlobals {
         bool all_plain = false;
     };
     std::array<PlainTable, 16> plain_tables{};
+    // The arithmetic payoff cells of this walk, in the order met; a cell met when all are
+    // taken is evaluated by the interpreter.
+    std::array<CompactPayoff, 16> compact_payoffs{};
 };
 extern RollbackGlobals rollback_globals;
 
@@ -353,7 +397,11 @@ bool read_constant_table(const ValueCell* cell, double& out);
 // The value of constants given some events that a payoff cell only names, or null when the
 // cell is anything else.
 Symbol* constant_table_of(const ValueCell* cell);
-// Fills `known` for `cell` with constant_table_of; returns the table.
+// The arithmetic form of a payoff cell for this walk, or null when the cell is not such
+// arithmetic (or the walk's forms are all taken).
+const CompactPayoff* compact_payoff_of(const ValueCell* cell);
+// Fills `known` for `cell` with constant_table_of and, without a table, compact_payoff_of;
+// returns the table.
 [[gnu::cold]] Symbol* remember_constant_table(RollbackWalk::TableRead& known,
                                               const ValueCell* cell);
 // Fills `read` for `cell`: the table of constants it names, and that table's key events.
