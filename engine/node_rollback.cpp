@@ -1141,7 +1141,7 @@ template <int P, bool profile>
                 double v = fixed[i];
                 if (varies[i]) {
                     double cell;
-                    if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, cell)) {
+                    if (!read_tail_payoff(tail.payoffs[i], visit, i, s, cell)) {
                         read = false;
                         break;
                     }
@@ -1563,7 +1563,7 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
         for (int i = 0; i < tail.count; ++i) {
             const PlainTail::Payoff& t = tail.payoffs[i];
             double v = visit.values[i];
-            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            if (t.varies && !read_tail_payoff(t, visit, i, s, v)) return false;
             block.values[j][i] = t.sign * v;
         }
     }
@@ -1686,7 +1686,7 @@ bool read_payoffs_by_branch(
         for (int i = 0; i < tail.count; ++i) {
             const PlainTail::Payoff& t = tail.payoffs[i];
             double v = visit.values[i];
-            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            if (t.varies && !read_tail_payoff(t, visit, i, s, v)) return false;
             out[k][i] = t.sign * v;
         }
     }

@@ -71,26 +71,32 @@ namespace jov {
     return true;
 }
 
-// The value of an arithmetic payoff (CompactPayoff) at the events' current states, the state
-// word `varying` read as `s` (null: none), as the interpreter computes the payoff's cell: the
-// same operations in the same order. False, leaving the floating-point flags as it found them,
+// The value `count` steps of an arithmetic payoff (CompactPayoff, or a CompactSplit's parts)
+// leave at the events' current states, the state word `varying` read as `s` and kVisit steps
+// reading `visit_values`, as the interpreter computes them: the same operations in the same
+// order. False, leaving the floating-point flags as it found them,
 // when floating-point work is due already, a key event has no state, a table's cell is not a
 // plain number or a step's result is not finite: the interpreter then takes the cell, with
 // its checks and errors. (Steps whose results are all finite raise none of the checked flags.)
-[[gnu::always_inline]] inline bool evaluate_compact_payoff(const CompactPayoff& form,
-                                                           const std::int32_t* varying,
-                                                           std::int32_t s, double& out) {
+[[gnu::always_inline]] inline bool evaluate_compact_steps(const CompactPayoff& form,
+                                                          const CompactPayoff::Step* steps,
+                                                          int count, const double* visit_values,
+                                                          const std::int32_t* varying,
+                                                          std::int32_t s, double& out) {
     if (rollback_globals.fp_check_due) return false;
     double stack[CompactPayoff::kMaxDepth];
     int top = 0;
     bool finite = true;
-    for (int i = 0; i < form.step_count; ++i) {
-        const CompactPayoff::Step step = form.steps[i];
+    for (int i = 0; i < count; ++i) {
+        const CompactPayoff::Step step = steps[i];
         double r;
         // The operations: kNeg takes the default.
         switch (step.op) {
         case CompactPayoff::kConstant:
             stack[top++] = form.constants[step.operand];
+            continue;
+        case CompactPayoff::kVisit:
+            stack[top++] = visit_values[step.operand];
             continue;
         case CompactPayoff::kTable: {
             const DirectRead& read = form.tables[step.operand];
@@ -111,9 +117,6 @@ namespace jov {
             stack[top++] = state > 0 ? state + 1.0 : 1.0;
             continue;
         }
-        default:
-            r = -stack[top - 1];
-            break;
         case CompactPayoff::kAdd:
             r = stack[top - 2] + stack[top - 1];
             break;
@@ -126,6 +129,9 @@ namespace jov {
         case CompactPayoff::kDiv:
             r = stack[top - 2] / stack[top - 1];
             break;
+        default:
+            r = -stack[top - 1];
+            break;
         }
         if (step.op != CompactPayoff::kNeg) --top;
         stack[top - 1] = r;
@@ -137,6 +143,14 @@ namespace jov {
     }
     out = stack[0];
     return true;
+}
+
+// The whole form, the state word `varying` read as `s` (null: none read so).
+[[gnu::always_inline]] inline bool evaluate_compact_payoff(const CompactPayoff& form,
+                                                           const std::int32_t* varying,
+                                                           std::int32_t s, double& out) {
+    return evaluate_compact_steps(form, form.steps.data(), form.step_count, nullptr, varying, s,
+                                  out);
 }
 
 // The arithmetic form of a payoff cell met in this walk, or null (found once per walk).
@@ -307,6 +321,8 @@ template <std::size_t kSlots>
 struct TailVisit {
     std::array<double, PlainTail::kMaxPayoffs> values;
     std::array<std::int64_t, PlainTail::kMaxPayoffs> base;
+    // For an arithmetic payoff that varies: the values of its split's hoisted parts.
+    std::array<std::array<double, CompactSplit::kMaxHoisted>, PlainTail::kMaxPayoffs> hoisted;
 };
 
 // Fills `visit` at the current states; false when a fixed payoff cannot be read directly or a
@@ -320,8 +336,17 @@ struct TailVisit {
                 return false;
             continue;
         }
-        // Arithmetic is computed whole for each branch.
-        if (t.compact) continue;
+        if (t.compact) {
+            // What does not vary with the event is computed here, once.
+            for (int k = 0; k < t.split.hoisted_count; ++k) {
+                const CompactSplit::Range range = t.split.hoisted[k];
+                if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
+                                            range.end - range.first, nullptr, nullptr, 0,
+                                            visit.hoisted[i][k]))
+                    return false;
+            }
+            continue;
+        }
         std::int64_t base = 0;
         for (int k = 0; k < t.read.keys; ++k) {
             if (t.read.states[k] == tail.event_state) continue;
@@ -334,14 +359,20 @@ struct TailVisit {
     return true;
 }
 
-// The constant of a payoff that varies with the node's event, for the event's state `s`, as
-// read_table reads it with the event at `s`.
-[[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t, std::int64_t base,
+// The value of payoff i of a tail, which varies with the node's event, for the event's state
+// `s`, as read_table reads it (or evaluate_compact_payoff computes it) with the event at `s`.
+[[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t,
+                                                    const TailVisit& visit, int i,
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
-    if (t.compact) return evaluate_compact_payoff(*t.compact, t.varying_state, s, out);
+    if (t.compact) {
+        if (!t.split.usable) return evaluate_compact_payoff(*t.compact, t.varying_state, s, out);
+        return evaluate_compact_steps(*t.compact, t.split.residual.data(),
+                                      t.split.residual_count, visit.hoisted[i].data(),
+                                      t.varying_state, s, out);
+    }
     const DirectRead& read = t.read;
-    const std::int64_t index = base + static_cast<std::int64_t>(s) * t.event_stride;
+    const std::int64_t index = visit.base[i] + static_cast<std::int64_t>(s) * t.event_stride;
     return read_direct_cell(read, index, out);
 }
 
@@ -354,7 +385,7 @@ struct TailVisit {
                                                       double& x) {
     for (int v = 0; v < tail.varying_count; ++v) {
         const int i = tail.varying[v];
-        if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i])) return false;
+        if (!read_tail_payoff(tail.payoffs[i], visit, i, s, visit.values[i])) return false;
     }
     const int n = tail.count;
     for (int i = 0; i < n; ++i) {

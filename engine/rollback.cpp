@@ -557,6 +557,55 @@ const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
     return &form;
 }
 
+bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
+                          CompactSplit& split) {
+    split = CompactSplit{};
+    // The form's steps as a tree: each step's operands and the first step of its part.
+    struct Part {
+        int first;
+        int operands[2];
+        bool varies;
+    };
+    std::array<Part, CompactPayoff::kMaxSteps> parts{};
+    std::array<int, CompactPayoff::kMaxDepth> stack{};
+    int top = 0;
+    for (int i = 0; i < form.step_count; ++i) {
+        const CompactPayoff::Step step = form.steps[i];
+        Part& part = parts[i];
+        part = {i, {-1, -1}, false};
+        if (step.op == CompactPayoff::kTable) {
+            const DirectRead& read = form.tables[step.operand];
+            for (int k = 0; k < read.keys; ++k) part.varies = part.varies || read.states[k] == state;
+        } else if (step.op == CompactPayoff::kState) {
+            part.varies = form.states[step.operand] == state;
+        } else if (step.op != CompactPayoff::kConstant) {
+            const int arity = step.op == CompactPayoff::kNeg ? 1 : 2;
+            for (int k = arity - 1; k >= 0; --k) part.operands[k] = stack[--top];
+            part.first = parts[part.operands[0]].first;
+            for (int k = 0; k < arity; ++k) part.varies = part.varies || parts[part.operands[k]].varies;
+        }
+        stack[top++] = i;
+    }
+    // The residual from the root down: a part that does not vary is hoisted whole.
+    auto emit = [&](auto&& self, int i) -> bool {
+        const Part& part = parts[i];
+        if (!part.varies) {
+            if (split.hoisted_count == CompactSplit::kMaxHoisted) return false;
+            split.hoisted[split.hoisted_count] = {static_cast<std::uint8_t>(part.first),
+                                                  static_cast<std::uint8_t>(i + 1)};
+            split.residual[split.residual_count++] = {
+                CompactPayoff::kVisit, static_cast<std::uint8_t>(split.hoisted_count++)};
+            return true;
+        }
+        for (const int operand : part.operands)
+            if (operand >= 0 && !self(self, operand)) return false;
+        split.residual[split.residual_count++] = form.steps[i];
+        return true;
+    };
+    split.usable = top == 1 && emit(emit, stack[0]);
+    return split.usable;
+}
+
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
     resolve_table_read(read, constant_table_of(cell));
 }
@@ -588,6 +637,7 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
             t.varies = t.compact->depends_on(tail.event_state);
             if (t.varies) {
                 t.varying_state = tail.event_state;
+                split_compact_payoff(*t.compact, t.varying_state, t.split);
                 tail.varying[tail.varying_count++] = tail.count;
             }
             ++tail.count;

@@ -236,7 +236,8 @@ struct DirectRead {
 // engine/plain_walk.h). The interpreter's result is the same to the bit: the same operations
 // on the same numbers in the same order.
 struct CompactPayoff {
-    enum Op : std::uint8_t { kConstant, kTable, kState, kAdd, kSub, kMul, kDiv, kNeg };
+    // kVisit (in a CompactSplit's residual only): a value computed once per visit.
+    enum Op : std::uint8_t { kConstant, kTable, kState, kVisit, kAdd, kSub, kMul, kDiv, kNeg };
     struct Step {
         Op op;
         std::uint8_t operand;  // kConstant, kTable, kState: the index in its array
@@ -264,6 +265,27 @@ struct CompactPayoff {
     bool depends_on(const std::int32_t* state) const;
 };
 
+// An arithmetic payoff split for the branches of one node: the largest parts that do not depend
+// on the node's event are computed once per visit (`hoisted`: ranges of the form's steps, each
+// leaving one value), the rest for each branch (`residual`, whose kVisit steps read those
+// values in order). Each operation still takes the same operands in the same order.
+struct CompactSplit {
+    static constexpr int kMaxHoisted = 8;
+    struct Range {
+        std::uint8_t first;
+        std::uint8_t end;
+    };
+    bool usable = false;
+    std::int32_t hoisted_count = 0;
+    std::int32_t residual_count = 0;
+    std::array<Range, kMaxHoisted> hoisted{};
+    std::array<CompactPayoff::Step, CompactPayoff::kMaxSteps> residual{};
+};
+// Splits `form` for the node whose event has the state word `state`; false when the parts are
+// too many.
+bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
+                          CompactSplit& split);
+
 // The payoffs on the path of a branch group when nothing but payoffs that name tables of
 // constants follows the group down to its endpoint (a "stop", or no next node), or down to the
 // next decision or chance node (`lead`), found once per walk: a decision or chance node reads
@@ -281,6 +303,7 @@ struct PlainTail {
         // the form's), with the state word of the group's event that varies.
         const CompactPayoff* compact = nullptr;
         const std::int32_t* varying_state = nullptr;
+        CompactSplit split;  // of an arithmetic payoff that varies
     };
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
