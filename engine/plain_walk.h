@@ -78,6 +78,28 @@ namespace jov {
 // when floating-point work is due already, a key event has no state, a table's cell is not a
 // plain number or a step's result is not finite: the interpreter then takes the cell, with
 // its checks and errors. (Steps whose results are all finite raise none of the checked flags.)
+// A table or state operand of an arithmetic payoff, the state word `varying` read as `s`.
+[[gnu::always_inline]] inline bool read_compact_operand(const CompactPayoff& form,
+                                                        CompactPayoff::Step step,
+                                                        const std::int32_t* varying,
+                                                        std::int32_t s, double& out) {
+    if (step.op == CompactPayoff::kState) {
+        // An event's state as the interpreter reads it: one-based, 1 when not known.
+        const std::int32_t* word = form.states[step.operand];
+        const int state = word == varying ? s : *word;
+        out = state > 0 ? state + 1.0 : 1.0;
+        return true;
+    }
+    const DirectRead& read = form.tables[step.operand];
+    std::int64_t index = 0;
+    for (int k = 0; k < read.keys; ++k) {
+        const int state = read.states[k] == varying ? s : *read.states[k];
+        if (state < 0) return false;
+        index += static_cast<std::int64_t>(state) * read.strides[k];
+    }
+    return read_direct_cell(read, index, out);
+}
+
 [[gnu::always_inline]] inline bool evaluate_compact_steps(const CompactPayoff& form,
                                                           const CompactPayoff::Step* steps,
                                                           int count, const double* visit_values,
@@ -98,25 +120,11 @@ namespace jov {
         case CompactPayoff::kVisit:
             stack[top++] = visit_values[step.operand];
             continue;
-        case CompactPayoff::kTable: {
-            const DirectRead& read = form.tables[step.operand];
-            std::int64_t index = 0;
-            for (int k = 0; k < read.keys; ++k) {
-                const int state = read.states[k] == varying ? s : *read.states[k];
-                if (state < 0) return false;
-                index += static_cast<std::int64_t>(state) * read.strides[k];
-            }
-            if (!read_direct_cell(read, index, stack[top])) return false;
+        case CompactPayoff::kTable:
+        case CompactPayoff::kState:
+            if (!read_compact_operand(form, step, varying, s, stack[top])) return false;
             ++top;
             continue;
-        }
-        case CompactPayoff::kState: {
-            // An event's state as the interpreter reads it: one-based, 1 when not known.
-            const std::int32_t* word = form.states[step.operand];
-            const int state = word == varying ? s : *word;
-            stack[top++] = state > 0 ? state + 1.0 : 1.0;
-            continue;
-        }
         case CompactPayoff::kAdd:
             r = stack[top - 2] + stack[top - 1];
             break;
@@ -142,6 +150,47 @@ namespace jov {
         return false;
     }
     out = stack[0];
+    return true;
+}
+
+// A CompactSplit's chain: its read, then each link, with the hoisted values of this visit.
+[[gnu::always_inline]] inline bool evaluate_compact_chain(const CompactPayoff& form,
+                                                          const CompactSplit& split,
+                                                          const double* hoisted,
+                                                          const std::int32_t* varying,
+                                                          std::int32_t s, double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    double v;
+    if (!read_compact_operand(form, split.leaf, varying, s, v)) return false;
+    bool finite = true;
+    for (int i = 0; i < split.chain_count; ++i) {
+        const CompactSplit::Link link = split.chain[i];
+        const double k = hoisted[link.hoisted];
+        // The operations: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            v = link.left ? v + k : k + v;
+            break;
+        case CompactPayoff::kSub:
+            v = link.left ? v - k : k - v;
+            break;
+        case CompactPayoff::kMul:
+            v = link.left ? v * k : k * v;
+            break;
+        case CompactPayoff::kDiv:
+            v = link.left ? v / k : k / v;
+            break;
+        default:
+            v = -v;
+            break;
+        }
+        finite = finite && !fp_exponent_at_least(v, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = v;
     return true;
 }
 
@@ -367,6 +416,9 @@ struct TailVisit {
     if (s < 0) return false;
     if (t.compact) {
         if (!t.split.usable) return evaluate_compact_payoff(*t.compact, t.varying_state, s, out);
+        if (t.split.chained)
+            return evaluate_compact_chain(*t.compact, t.split, visit.hoisted[i].data(),
+                                          t.varying_state, s, out);
         return evaluate_compact_steps(*t.compact, t.split.residual.data(),
                                       t.split.residual_count, visit.hoisted[i].data(),
                                       t.varying_state, s, out);

@@ -586,15 +586,50 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         }
         stack[top++] = i;
     }
+    if (top != 1) return false;
+    auto hoist = [&](int i) -> int {
+        if (split.hoisted_count == CompactSplit::kMaxHoisted) return -1;
+        split.hoisted[split.hoisted_count] = {static_cast<std::uint8_t>(parts[i].first),
+                                              static_cast<std::uint8_t>(i + 1)};
+        return split.hoisted_count++;
+    };
+    // One read that varies: the chain from it up to the root.
+    int varying_reads = 0;
+    for (int i = 0; i < form.step_count; ++i)
+        if (parts[i].varies && parts[i].operands[0] < 0) ++varying_reads;
+    if (varying_reads == 1) {
+        std::array<CompactSplit::Link, CompactPayoff::kMaxSteps> links{};
+        int count = 0;
+        int i = stack[0];
+        while (parts[i].operands[0] >= 0) {
+            const Part& part = parts[i];
+            const CompactPayoff::Op op = form.steps[i].op;
+            if (op == CompactPayoff::kNeg) {
+                links[count++] = {op, 0, true};
+                i = part.operands[0];
+                continue;
+            }
+            const bool left = parts[part.operands[0]].varies;
+            const int k = hoist(part.operands[left ? 1 : 0]);
+            if (k < 0) return false;
+            links[count++] = {op, static_cast<std::uint8_t>(k), left};
+            i = part.operands[left ? 0 : 1];
+        }
+        split.leaf = form.steps[i];
+        for (int j = 0; j < count; ++j) split.chain[j] = links[count - 1 - j];
+        split.chain_count = count;
+        split.chained = true;
+        split.usable = true;
+        return true;
+    }
     // The residual from the root down: a part that does not vary is hoisted whole.
     auto emit = [&](auto&& self, int i) -> bool {
         const Part& part = parts[i];
         if (!part.varies) {
-            if (split.hoisted_count == CompactSplit::kMaxHoisted) return false;
-            split.hoisted[split.hoisted_count] = {static_cast<std::uint8_t>(part.first),
-                                                  static_cast<std::uint8_t>(i + 1)};
-            split.residual[split.residual_count++] = {
-                CompactPayoff::kVisit, static_cast<std::uint8_t>(split.hoisted_count++)};
+            const int k = hoist(i);
+            if (k < 0) return false;
+            split.residual[split.residual_count++] = {CompactPayoff::kVisit,
+                                                      static_cast<std::uint8_t>(k)};
             return true;
         }
         for (const int operand : part.operands)
@@ -602,7 +637,7 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         split.residual[split.residual_count++] = form.steps[i];
         return true;
     };
-    split.usable = top == 1 && emit(emit, stack[0]);
+    split.usable = emit(emit, stack[0]);
     return split.usable;
 }
 

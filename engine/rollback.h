@@ -268,18 +268,29 @@ struct CompactPayoff {
 // An arithmetic payoff split for the branches of one node: the largest parts that do not depend
 // on the node's event are computed once per visit (`hoisted`: ranges of the form's steps, each
 // leaving one value), the rest for each branch (`residual`, whose kVisit steps read those
-// values in order). Each operation still takes the same operands in the same order.
+// values in order). Each operation still takes the same operands in the same order. Where the
+// event enters through one read only, the residual is a chain: that read (`leaf`), then each
+// operation on the value so far and a hoisted value (`chain`, innermost first).
 struct CompactSplit {
     static constexpr int kMaxHoisted = 8;
     struct Range {
         std::uint8_t first;
         std::uint8_t end;
     };
+    struct Link {
+        CompactPayoff::Op op;
+        std::uint8_t hoisted;  // the other operand (unused by kNeg)
+        bool left;             // the value so far is the left operand
+    };
     bool usable = false;
     std::int32_t hoisted_count = 0;
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
     std::array<CompactPayoff::Step, CompactPayoff::kMaxSteps> residual{};
+    bool chained = false;
+    CompactPayoff::Step leaf{};
+    std::int32_t chain_count = 0;
+    std::array<Link, CompactPayoff::kMaxSteps> chain{};
 };
 // Splits `form` for the node whose event has the state word `state`; false when the parts are
 // too many.
