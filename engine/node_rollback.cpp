@@ -1740,9 +1740,8 @@ template <bool profile>
     std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
     const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
     const PlainTail::Payoff* const above_last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
-    constexpr std::uint16_t kGeneralOrStale = kNodeCacheable | kNodeOneBranchPerGroup |
-                                              kNodeHeldOrFixed | kNodeLotteryCache |
-                                              kNodeProbabilitiesStale;
+    constexpr std::uint16_t kGeneralOrStale = kNodeOneBranchPerGroup | kNodeHeldOrFixed |
+                                              kNodeLotteryCache | kNodeProbabilitiesStale;
     const double* const leaf_prob = node_probabilities(*node);
     const int n = g->state_count;
     const int leaf_n = lg->state_count;
@@ -1783,7 +1782,8 @@ template <bool profile>
         }
         check_native_stack();
         const double pq = p * q;
-        if (le->current_group || (node->flags & kGeneralOrStale) || std::isnan(pq) ||
+        if (le->current_group || (node->flags & kGeneralOrStale) ||
+            node_keeps_result(node->flags) || std::isnan(pq) ||
             rollback_globals.fp_check_due) [[unlikely]] {
             hand_over();
             if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
@@ -1916,8 +1916,9 @@ template <bool profile>
 bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     constexpr std::uint16_t kGeneralOnly =
-        kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
-    if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
+        kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
+    if (!e || e->current_group || (node->flags & kGeneralOnly) || node_keeps_result(node->flags))
+        return false;
     if (node->verb != kVerbChance) return plain_decision(state, node, p, x);
     return plain_tail_chance(state, node, p, x) || plain_chance(state, node, p, x);
 }
@@ -1960,7 +1961,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         return;
     }
 
-    if (node->flags & kNodeCacheable) {
+    const bool keeps_result = node_keeps_result(node->flags);
+    if (keeps_result) {
         if (cached_result_valid(v)) {
             reuse_cached_result(v, p);
             return;
@@ -2052,7 +2054,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     }
 
     finish_node(v);
-    if (node->flags & kNodeCacheable) {
+    if (keeps_result) {
         store_relative_result(v);
     } else if (policy.recorded) {
         write_record(state, policy, false);

@@ -387,8 +387,8 @@ struct TailVisit {
         }
         if (t.compact) {
             // What does not vary with the event is computed here, once.
-            for (int k = 0; k < t.split.hoisted_count; ++k) {
-                const CompactSplit::Range range = t.split.hoisted[k];
+            for (int k = 0; k < t.split->hoisted_count; ++k) {
+                const CompactSplit::Range range = t.split->hoisted[k];
                 if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
                                             range.end - range.first, nullptr, nullptr, 0,
                                             visit.hoisted[i][k]))
@@ -415,13 +415,12 @@ struct TailVisit {
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
     if (t.compact) {
-        if (!t.split.usable) return evaluate_compact_payoff(*t.compact, t.varying_state, s, out);
-        if (t.split.chained)
-            return evaluate_compact_chain(*t.compact, t.split, visit.hoisted[i].data(),
-                                          t.varying_state, s, out);
-        return evaluate_compact_steps(*t.compact, t.split.residual.data(),
-                                      t.split.residual_count, visit.hoisted[i].data(),
-                                      t.varying_state, s, out);
+        const CompactSplit& split = *t.split;
+        if (split.chained)
+            return evaluate_compact_chain(*t.compact, split, visit.hoisted[i].data(), split.state,
+                                          s, out);
+        return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count,
+                                      visit.hoisted[i].data(), split.state, s, out);
     }
     const DirectRead& read = t.read;
     const std::int64_t index = visit.base[i] + static_cast<std::int64_t>(s) * t.event_stride;

@@ -557,9 +557,11 @@ const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
     return &form;
 }
 
+namespace {
+
+// Fills `split` for `form` and the state word `state`; false when the parts are too many.
 bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
                           CompactSplit& split) {
-    split = CompactSplit{};
     // The form's steps as a tree: each step's operands and the first step of its part.
     struct Part {
         int first;
@@ -619,7 +621,6 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         for (int j = 0; j < count; ++j) split.chain[j] = links[count - 1 - j];
         split.chain_count = count;
         split.chained = true;
-        split.usable = true;
         return true;
     }
     // The residual from the root down: a part that does not vary is hoisted whole.
@@ -637,8 +638,29 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         split.residual[split.residual_count++] = form.steps[i];
         return true;
     };
-    split.usable = emit(emit, stack[0]);
-    return split.usable;
+    return emit(emit, stack[0]);
+}
+
+}  // namespace
+
+const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state) {
+    const std::uint32_t walk = rollback_globals.walk_serial;
+    CompactSplit* free = nullptr;
+    for (CompactSplit& split : rollback_globals.compact_splits) {
+        if (split.walk != walk) {
+            if (!free) free = &split;
+            continue;
+        }
+        if (split.form == &form && split.state == state) return &split;
+    }
+    if (!free) return nullptr;
+    CompactSplit& split = *free;
+    split = CompactSplit{};
+    if (!split_compact_payoff(form, state, split)) return nullptr;
+    split.form = &form;
+    split.state = state;
+    split.walk = walk;
+    return &split;
 }
 
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
@@ -671,8 +693,8 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
             t.read.context_symbol = t.compact->context_symbol;
             t.varies = t.compact->depends_on(tail.event_state);
             if (t.varies) {
-                t.varying_state = tail.event_state;
-                split_compact_payoff(*t.compact, t.varying_state, t.split);
+                t.split = compact_split_of(*t.compact, tail.event_state);
+                if (!t.split) return;
                 tail.varying[tail.varying_count++] = tail.count;
             }
             ++tail.count;
@@ -1138,11 +1160,10 @@ bool result_may_be_found(const EventNode* parent, const EventNode* n) {
     return false;
 }
 
-// Marks the nodes from `node` on stale, and cacheable where a later visit may reuse the result:
-// a node whose result no later visit can find (`reusable` false) is rolled back as in full
-// enumeration, its endpoints going to the records of the nearest node whose result is kept,
-// unless a lottery cache or the policy data keeps its results (`level`: the node's nesting
-// level, 1 in the main sequence).
+// Marks the nodes from `node` on stale, and cacheable when the run may reuse subtree results. A
+// node whose result no later visit can find (`reusable` false) is marked so as well, unless a
+// lottery cache or the policy data keeps its results (`level`: the node's nesting level, 1 in
+// the main sequence).
 void prepare_nodes(SequenceNode* node, const NodePreparation& how, int level, bool reusable) {
     for (; node;) {
         switch (node->verb) {
@@ -1150,11 +1171,12 @@ void prepare_nodes(SequenceNode* node, const NodePreparation& how, int level, bo
         case kVerbMinDecision:
         case kVerbChance: {
             auto* n = reinterpret_cast<EventNode*>(node);
-            const bool cacheable = how.cacheable && (reusable || (n->flags & kNodeLotteryCache) ||
-                                                     level + 1 <= how.policy_depth);
-            n->flags = static_cast<std::uint16_t>((n->flags & ~kNodeCacheable) | kNodeValueStale |
-                                                  kNodeProbabilitiesStale |
-                                                  (cacheable ? kNodeCacheable : 0));
+            const bool not_found = how.cacheable && !reusable && !(n->flags & kNodeLotteryCache) &&
+                                   level + 1 > how.policy_depth;
+            n->flags = static_cast<std::uint16_t>(
+                (n->flags & ~(kNodeCacheable | kNodeResultNotFound)) | kNodeValueStale |
+                kNodeProbabilitiesStale | (how.cacheable ? kNodeCacheable : 0) |
+                (not_found ? kNodeResultNotFound : 0));
             if (n->flags & kNodeLotteryCache) {
                 auto* cache = static_cast<LotteryCache*>(n->influences);
                 std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
@@ -1180,7 +1202,11 @@ void prepare_nodes(SequenceNode* node, const NodePreparation& how, int level, bo
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
     if (!model) return;
-    const NodePreparation how{subtree_results_reusable(state), state.policy.policy_depth};
+    // The run records or replays policy data at the levels of its policy depth when it has a
+    // store to keep it in (as roll_back_tree takes it).
+    const bool policy = state.policy.policy_depth && state.run_context->policy_store_in_use;
+    const NodePreparation how{subtree_results_reusable(state),
+                              policy ? state.policy.policy_depth : 0};
     // The first node of the main sequence is visited once per run, after this marked it stale.
     prepare_nodes(model->main_sequence, how, 1, false);
 }

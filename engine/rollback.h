@@ -38,6 +38,14 @@ inline constexpr std::uint16_t kNodeLostRecords = 0x10;  // lost its collector r
 inline constexpr std::uint16_t kNodeAveraged = 0x80;     // one sample averages the branches
 inline constexpr std::uint16_t kNodeFixed = 0x200;       // held at its event's chosen state
 inline constexpr std::uint16_t kNodeMonteCarloSingle = 0x1000;  // took exactly one sample
+// Cacheable, but no later visit of the node can find its result (a branch above marks it stale
+// before every visit): it keeps none, and is rolled back as in full enumeration, its endpoints
+// going to the records of the nearest node that keeps its result (or the run's).
+inline constexpr std::uint16_t kNodeResultNotFound = 0x2000;
+// Whether the node keeps its subtree result for a later visit.
+inline bool node_keeps_result(std::uint16_t flags) {
+    return (flags & (kNodeCacheable | kNodeResultNotFound)) == kNodeCacheable;
+}
 
 // ---- Rollback work fields of an EventNode ------------------------------------------------------
 // rollback_ints hold the expected value and expected utility (relative to the path value for a
@@ -282,7 +290,9 @@ struct CompactSplit {
         std::uint8_t hoisted;  // the other operand (unused by kNeg)
         bool left;             // the value so far is the left operand
     };
-    bool usable = false;
+    const CompactPayoff* form = nullptr;
+    const std::int32_t* state = nullptr;  // the state word of the node's event
+    std::uint32_t walk = 0;  // the walk that made it (RollbackGlobals::walk_serial)
     std::int32_t hoisted_count = 0;
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
@@ -292,10 +302,9 @@ struct CompactSplit {
     std::int32_t chain_count = 0;
     std::array<Link, CompactPayoff::kMaxSteps> chain{};
 };
-// Splits `form` for the node whose event has the state word `state`; false when the parts are
-// too many.
-bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
-                          CompactSplit& split);
+// The split of `form` for a node whose event has the state word `state`, made once per walk;
+// null when the parts are too many (or the walk's splits are all taken).
+const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state);
 
 // The payoffs on the path of a branch group when nothing but payoffs that name tables of
 // constants follows the group down to its endpoint (a "stop", or no next node), or down to the
@@ -311,10 +320,9 @@ struct PlainTail {
         bool varies = false;            // the table depends on the event
         DirectRead read;
         // Set when the payoff is arithmetic (`read` then names no table; its context symbol is
-        // the form's), with the state word of the group's event that varies.
+        // the form's), with its split for the group's event when it varies.
         const CompactPayoff* compact = nullptr;
-        const std::int32_t* varying_state = nullptr;
-        CompactSplit split;  // of an arithmetic payoff that varies
+        const CompactSplit* split = nullptr;
     };
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
@@ -371,6 +379,7 @@ struct RollbackGlobals {
     // The arithmetic payoff cells of this walk, in the order met; a cell met when all are
     // taken is evaluated by the interpreter.
     std::array<CompactPayoff, 16> compact_payoffs{};
+    std::array<CompactSplit, 16> compact_splits{};
 };
 extern RollbackGlobals rollback_globals;
 
