@@ -91,21 +91,20 @@ std::string batch_program() {
     return text + sequence + " then get Pay\n";
 }
 
-// One compiled model in its own run context.
+// One compiled program in its own run context.
 struct Batch {
     CompiledModel model;
     RunOptions options;
     RunContext context;
 
-    Batch() {
+    Batch(const std::string& text, const char* name) {
         error_state.batch_mode = 1;
         error_state.log_mode = 0;
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
         current_run_context = &context;
-        const std::string text = batch_program();
-        scanner_globals.source_path = "batch";
+        scanner_globals.source_path = name;
         text_capture_begin(0x100000, 0x100000);
         log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
@@ -113,18 +112,24 @@ struct Batch {
         set_collect_mode(context.distribution_collector, 0, 0, 0);
     }
 
-    double run(bool profile) {
+    // Expected value and certain equivalent of a run by `method`, as a batch run makes it (no
+    // policy data, no progress), with or without the risk profile.
+    std::pair<double, double> run(AnalysisMethod method, bool profile) {
         AnalysisRequest request;
-        request.method = AnalysisMethod::kFullEnumeration;
+        request.method = method;
         request.outputs.risk_profile = profile;
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
         request.outputs.show_progress = false;
         const AnalysisResult r = run_analysis_request(context, request);
-        if (r.status != AnalysisStatus::kComplete) {
+        if (r.status != AnalysisStatus::kComplete || (profile && !r.profile)) {
             std::fprintf(stderr, "the batch run failed\n");
             std::exit(1);
         }
-        return r.expected_value;
+        return {r.expected_value, r.certain_equivalent};
     }
+
+    double run(bool profile) { return run(AnalysisMethod::kFullEnumeration, profile).first; }
 };
 
 // Seconds per run of every timed run by profile flag, with the iterations of its benchmark run.
@@ -133,7 +138,7 @@ std::map<int, double> expected_values;
 
 void BM_Batch(benchmark::State& state) {
     const bool profile = state.range(0) != 0;
-    Batch batch;
+    Batch batch(batch_program(), "batch");
     double ev = 0.0;
     const double start = thread_seconds();
     for (auto _ : state) {
@@ -175,7 +180,7 @@ constexpr int kRunsPerSide = 3;
 
 // Per round, the time of the runs with the profile over the time of the bare runs.
 std::vector<double> alternating_ratios(std::vector<double>& bare, std::vector<double>& profiled) {
-    Batch batch;
+    Batch batch(batch_program(), "batch");
     expected_values[0] = batch.run(false);
     expected_values[1] = batch.run(true);
     std::vector<double> ratios;
@@ -318,45 +323,15 @@ constexpr double kCoupledEndpoints = 1e6;
 
 // The coupled program compiled in its own run context, run as a batch run runs it: fast
 // sequence evaluation (the compiled model allows it), the risk profile collected.
-struct CoupledBatch {
-    CompiledModel model;
-    RunOptions options;
-    RunContext context;
-
-    CoupledBatch() {
-        error_state.batch_mode = 1;
-        error_state.log_mode = 0;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        const std::string text = coupled_program();
-        scanner_globals.source_path = "coupled";
-        text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        compile_program(model, nullptr, 1);
-        while (log_state.text_capture_count != 0) text_capture_end();
-        set_collect_mode(context.distribution_collector, 0, 0, 0);
+struct CoupledBatch : Batch {
+    CoupledBatch() : Batch(coupled_program(), "coupled") {
         if (!context.CheckFastSequence()) {
             std::fprintf(stderr, "the coupled program does not allow fast sequence evaluation\n");
             std::exit(1);
         }
     }
 
-    std::pair<double, double> run() {
-        AnalysisRequest request;
-        request.method = AnalysisMethod::kFastSequence;
-        request.outputs.risk_profile = true;
-        request.outputs.record_policy = false;
-        request.outputs.policy_depth = 0;
-        request.outputs.show_progress = false;
-        const AnalysisResult r = run_analysis_request(context, request);
-        if (r.status != AnalysisStatus::kComplete || !r.profile) {
-            std::fprintf(stderr, "the coupled batch run failed\n");
-            std::exit(1);
-        }
-        return {r.expected_value, r.certain_equivalent};
-    }
+    std::pair<double, double> run() { return Batch::run(AnalysisMethod::kFastSequence, true); }
 };
 
 std::pair<double, double> coupled_engine_result;

@@ -1400,9 +1400,10 @@ struct DepthScope {
 }
 
 template <bool profile>
-int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const PlainTail& tail,
-                        TailVisit& visit, const double* prob, double p, double x,
-                        ChanceSums& sums);
+[[gnu::noinline]] int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g,
+                                          const PlainTail& tail, TailVisit& visit,
+                                          const double* prob, double p, double x,
+                                          ChanceSums& sums);
 
 [[gnu::noinline]] void plain_chance_branches(RollbackState& state, Event* e, BranchGroup* g,
                                              const PlainTail* tail, TailVisit& visit,
@@ -1742,6 +1743,8 @@ template <bool profile>
     const PlainTail::Payoff* const above_last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
     constexpr std::uint16_t kGeneralOrStale = kNodeOneBranchPerGroup | kNodeHeldOrFixed |
                                               kNodeLotteryCache | kNodeProbabilitiesStale;
+    // Whether the node keeps its result is set before the walk.
+    const bool keeps_result = node_keeps_result(node->flags);
     const double* const leaf_prob = node_probabilities(*node);
     const int n = g->state_count;
     const int leaf_n = lg->state_count;
@@ -1782,8 +1785,8 @@ template <bool profile>
         }
         check_native_stack();
         const double pq = p * q;
-        if (le->current_group || (node->flags & kGeneralOrStale) ||
-            node_keeps_result(node->flags) || std::isnan(pq) ||
+        if (le->current_group || (node->flags & kGeneralOrStale) || keeps_result ||
+            std::isnan(pq) ||
             rollback_globals.fp_check_due) [[unlikely]] {
             hand_over();
             if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);

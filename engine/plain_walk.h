@@ -74,133 +74,20 @@ namespace jov {
 // The value `count` steps of an arithmetic payoff (CompactPayoff, or a CompactSplit's parts)
 // leave at the events' current states, the state word `varying` read as `s` and kVisit steps
 // reading `visit_values`, as the interpreter computes them: the same operations in the same
-// order. False, leaving the floating-point flags as it found them,
-// when floating-point work is due already, a key event has no state, a table's cell is not a
-// plain number or a step's result is not finite: the interpreter then takes the cell, with
-// its checks and errors. (Steps whose results are all finite raise none of the checked flags.)
-// A table or state operand of an arithmetic payoff, the state word `varying` read as `s`.
-[[gnu::always_inline]] inline bool read_compact_operand(const CompactPayoff& form,
-                                                        CompactPayoff::Step step,
-                                                        const std::int32_t* varying,
-                                                        std::int32_t s, double& out) {
-    if (step.op == CompactPayoff::kState) {
-        // An event's state as the interpreter reads it: one-based, 1 when not known.
-        const std::int32_t* word = form.states[step.operand];
-        const int state = word == varying ? s : *word;
-        out = state > 0 ? state + 1.0 : 1.0;
-        return true;
-    }
-    const DirectRead& read = form.tables[step.operand];
-    std::int64_t index = 0;
-    for (int k = 0; k < read.keys; ++k) {
-        const int state = read.states[k] == varying ? s : *read.states[k];
-        if (state < 0) return false;
-        index += static_cast<std::int64_t>(state) * read.strides[k];
-    }
-    return read_direct_cell(read, index, out);
-}
-
-[[gnu::always_inline]] inline bool evaluate_compact_steps(const CompactPayoff& form,
-                                                          const CompactPayoff::Step* steps,
-                                                          int count, const double* visit_values,
-                                                          const std::int32_t* varying,
-                                                          std::int32_t s, double& out) {
-    if (rollback_globals.fp_check_due) return false;
-    double stack[CompactPayoff::kMaxDepth];
-    int top = 0;
-    bool finite = true;
-    for (int i = 0; i < count; ++i) {
-        const CompactPayoff::Step step = steps[i];
-        double r;
-        // The operations: kNeg takes the default.
-        switch (step.op) {
-        case CompactPayoff::kConstant:
-            stack[top++] = form.constants[step.operand];
-            continue;
-        case CompactPayoff::kVisit:
-            stack[top++] = visit_values[step.operand];
-            continue;
-        case CompactPayoff::kTable:
-        case CompactPayoff::kState:
-            if (!read_compact_operand(form, step, varying, s, stack[top])) return false;
-            ++top;
-            continue;
-        case CompactPayoff::kAdd:
-            r = stack[top - 2] + stack[top - 1];
-            break;
-        case CompactPayoff::kSub:
-            r = stack[top - 2] - stack[top - 1];
-            break;
-        case CompactPayoff::kMul:
-            r = stack[top - 2] * stack[top - 1];
-            break;
-        case CompactPayoff::kDiv:
-            r = stack[top - 2] / stack[top - 1];
-            break;
-        default:
-            r = -stack[top - 1];
-            break;
-        }
-        if (step.op != CompactPayoff::kNeg) --top;
-        stack[top - 1] = r;
-        finite = finite && !fp_exponent_at_least(r, 1024);
-    }
-    if (!finite) [[unlikely]] {
-        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-        return false;
-    }
-    out = stack[0];
-    return true;
-}
-
+// order. False, leaving the floating-point flags as it found them, when floating-point work is
+// due already, a key event has no state, a table's cell is not a plain number or a step's result
+// is not finite: the interpreter then takes the cell, with its checks and errors. (Steps whose
+// results are all finite raise none of the checked flags.) Out of line, as the evaluations
+// below, so that the walk's inner loops keep their code small.
+bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step* steps,
+                            int count, const double* visit_values, const std::int32_t* varying,
+                            std::int32_t s, double& out);
 // A CompactSplit's chain: its read, then each link, with the hoisted values of this visit.
-[[gnu::always_inline]] inline bool evaluate_compact_chain(const CompactPayoff& form,
-                                                          const CompactSplit& split,
-                                                          const double* hoisted,
-                                                          const std::int32_t* varying,
-                                                          std::int32_t s, double& out) {
-    if (rollback_globals.fp_check_due) return false;
-    double v;
-    if (!read_compact_operand(form, split.leaf, varying, s, v)) return false;
-    bool finite = true;
-    for (int i = 0; i < split.chain_count; ++i) {
-        const CompactSplit::Link link = split.chain[i];
-        const double k = hoisted[link.hoisted];
-        // The operations: kNeg takes the default.
-        switch (link.op) {
-        case CompactPayoff::kAdd:
-            v = link.left ? v + k : k + v;
-            break;
-        case CompactPayoff::kSub:
-            v = link.left ? v - k : k - v;
-            break;
-        case CompactPayoff::kMul:
-            v = link.left ? v * k : k * v;
-            break;
-        case CompactPayoff::kDiv:
-            v = link.left ? v / k : k / v;
-            break;
-        default:
-            v = -v;
-            break;
-        }
-        finite = finite && !fp_exponent_at_least(v, 1024);
-    }
-    if (!finite) [[unlikely]] {
-        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-        return false;
-    }
-    out = v;
-    return true;
-}
-
+bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
+                            const double* hoisted, std::int32_t s, double& out);
 // The whole form, the state word `varying` read as `s` (null: none read so).
-[[gnu::always_inline]] inline bool evaluate_compact_payoff(const CompactPayoff& form,
-                                                           const std::int32_t* varying,
-                                                           std::int32_t s, double& out) {
-    return evaluate_compact_steps(form, form.steps.data(), form.step_count, nullptr, varying, s,
-                                  out);
-}
+bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
+                             std::int32_t s, double& out);
 
 // The arithmetic form of a payoff cell met in this walk, or null (found once per walk).
 [[gnu::always_inline]] inline const CompactPayoff* compact_payoff_named(const ValueCell* cell) {
@@ -374,26 +261,29 @@ struct TailVisit {
     std::array<std::array<double, CompactSplit::kMaxHoisted>, PlainTail::kMaxPayoffs> hoisted;
 };
 
+// For an arithmetic payoff i of a tail that varies with the node's event: its split's hoisted
+// values for this visit in `visit`; false when one cannot be computed.
+bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i);
+// Its value at the event's state `s` from the hoisted values of the visit.
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
+                              double& out);
+
 // Fills `visit` at the current states; false when a fixed payoff cannot be read directly or a
 // key event other than the node's own has no state (the branches take plain_path then).
 [[gnu::always_inline]] inline bool prepare_tail_visit(const PlainTail& tail, TailVisit& visit) {
     for (int i = 0; i < tail.count; ++i) {
         const PlainTail::Payoff& t = tail.payoffs[i];
         if (!t.varies) {
-            if (!(t.compact ? evaluate_compact_payoff(*t.compact, nullptr, 0, visit.values[i])
-                            : read_table(t.read, visit.values[i])))
+            if (t.compact) [[unlikely]] {
+                if (!evaluate_compact_payoff(*t.compact, nullptr, 0, visit.values[i]))
+                    return false;
+            } else if (!read_table(t.read, visit.values[i])) {
                 return false;
+            }
             continue;
         }
-        if (t.compact) {
-            // What does not vary with the event is computed here, once.
-            for (int k = 0; k < t.split->hoisted_count; ++k) {
-                const CompactSplit::Range range = t.split->hoisted[k];
-                if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
-                                            range.end - range.first, nullptr, nullptr, 0,
-                                            visit.hoisted[i][k]))
-                    return false;
-            }
+        if (t.compact) [[unlikely]] {
+            if (!prepare_compact_tail_payoff(t, visit, i)) return false;
             continue;
         }
         std::int64_t base = 0;
@@ -414,14 +304,8 @@ struct TailVisit {
                                                     const TailVisit& visit, int i,
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
-    if (t.compact) {
-        const CompactSplit& split = *t.split;
-        if (split.chained)
-            return evaluate_compact_chain(*t.compact, split, visit.hoisted[i].data(), split.state,
-                                          s, out);
-        return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count,
-                                      visit.hoisted[i].data(), split.state, s, out);
-    }
+    if (t.compact) [[unlikely]]
+        return read_compact_tail_payoff(t, visit.hoisted[i].data(), s, out);
     const DirectRead& read = t.read;
     const std::int64_t index = visit.base[i] + static_cast<std::int64_t>(s) * t.event_stride;
     return read_direct_cell(read, index, out);

@@ -663,6 +663,148 @@ const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32
     return &split;
 }
 
+// ---- Arithmetic payoffs, evaluated -------------------------------------------------------------
+
+namespace {
+
+// A table or state operand of an arithmetic payoff, the state word `varying` read as `s`.
+[[gnu::always_inline]] inline bool read_compact_operand(const CompactPayoff& form,
+                                                        CompactPayoff::Step step,
+                                                        const std::int32_t* varying,
+                                                        std::int32_t s, double& out) {
+    if (step.op == CompactPayoff::kState) {
+        // An event's state as the interpreter reads it: one-based, 1 when not known.
+        const std::int32_t* word = form.states[step.operand];
+        const int state = word == varying ? s : *word;
+        out = state > 0 ? state + 1.0 : 1.0;
+        return true;
+    }
+    const DirectRead& read = form.tables[step.operand];
+    std::int64_t index = 0;
+    for (int k = 0; k < read.keys; ++k) {
+        const int state = read.states[k] == varying ? s : *read.states[k];
+        if (state < 0) return false;
+        index += static_cast<std::int64_t>(state) * read.strides[k];
+    }
+    return read_direct_cell(read, index, out);
+}
+
+}  // namespace
+
+bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step* steps,
+                            int count, const double* visit_values, const std::int32_t* varying,
+                            std::int32_t s, double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    double stack[CompactPayoff::kMaxDepth];
+    int top = 0;
+    bool finite = true;
+    for (int i = 0; i < count; ++i) {
+        const CompactPayoff::Step step = steps[i];
+        double r;
+        // The operations: kNeg takes the default.
+        switch (step.op) {
+        case CompactPayoff::kConstant:
+            stack[top++] = form.constants[step.operand];
+            continue;
+        case CompactPayoff::kVisit:
+            stack[top++] = visit_values[step.operand];
+            continue;
+        case CompactPayoff::kTable:
+        case CompactPayoff::kState:
+            if (!read_compact_operand(form, step, varying, s, stack[top])) return false;
+            ++top;
+            continue;
+        case CompactPayoff::kAdd:
+            r = stack[top - 2] + stack[top - 1];
+            break;
+        case CompactPayoff::kSub:
+            r = stack[top - 2] - stack[top - 1];
+            break;
+        case CompactPayoff::kMul:
+            r = stack[top - 2] * stack[top - 1];
+            break;
+        case CompactPayoff::kDiv:
+            r = stack[top - 2] / stack[top - 1];
+            break;
+        default:
+            r = -stack[top - 1];
+            break;
+        }
+        if (step.op != CompactPayoff::kNeg) --top;
+        stack[top - 1] = r;
+        finite = finite && !fp_exponent_at_least(r, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = stack[0];
+    return true;
+}
+
+bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
+                            const double* hoisted, std::int32_t s, double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    double v;
+    if (!read_compact_operand(form, split.leaf, split.state, s, v)) return false;
+    bool finite = true;
+    for (int i = 0; i < split.chain_count; ++i) {
+        const CompactSplit::Link link = split.chain[i];
+        const double k = hoisted[link.hoisted];
+        // The operations: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            v = link.left ? v + k : k + v;
+            break;
+        case CompactPayoff::kSub:
+            v = link.left ? v - k : k - v;
+            break;
+        case CompactPayoff::kMul:
+            v = link.left ? v * k : k * v;
+            break;
+        case CompactPayoff::kDiv:
+            v = link.left ? v / k : k / v;
+            break;
+        default:
+            v = -v;
+            break;
+        }
+        finite = finite && !fp_exponent_at_least(v, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
+                             std::int32_t s, double& out) {
+    return evaluate_compact_steps(form, form.steps.data(), form.step_count, nullptr, varying, s,
+                                  out);
+}
+
+bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i) {
+    // What does not vary with the event is computed here, once.
+    for (int k = 0; k < t.split->hoisted_count; ++k) {
+        const CompactSplit::Range range = t.split->hoisted[k];
+        if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
+                                    range.end - range.first, nullptr, nullptr, 0,
+                                    visit.hoisted[i][k]))
+            return false;
+    }
+    return true;
+}
+
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
+                              double& out) {
+    const CompactSplit& split = *t.split;
+    if (split.chained) return evaluate_compact_chain(*t.compact, split, hoisted, s, out);
+    return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count, hoisted,
+                                  split.state, s, out);
+}
+
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
     resolve_table_read(read, constant_table_of(cell));
 }
