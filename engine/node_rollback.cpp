@@ -950,37 +950,29 @@ void accumulate_branch(ChoiceVisit& v, double q) {
 // puts the node's results in the registers. (An error leaves the events as they are: the run
 // context's reset after an error releases the compiled model and everything in it.)
 void finish_node(ChoiceVisit& v) {
-    RunContext& context = v.context;
-    EventNode* node = v.node;
-    Event* e = v.e;
-    DistributionCollector& c = v.c;
-    void* const* best = v.best;
-    double* const node_block = v.node_block;
-    double* const run_block = v.run_block;
-    const int half = v.half;
-    const int block = v.block;
-    if (e) {
-        if (!v.mc_event) e->current_group = v.saved_group;
-        if (e->current_state != v.saved_state) set_event_state(context, e, v.saved_state);
+    if (v.e) {
+        if (!v.mc_event) v.e->current_group = v.saved_group;
+        if (v.e->current_state != v.saved_state) set_event_state(v.context, v.e, v.saved_state);
     }
     if (v.decision_records) {
-        collector_copy_record(c, c.current_record, best[0]);
-        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
-        collector_area_give_back(c, best[1] ? 4 : 2);
+        collector_copy_record(v.c, v.c.current_record, v.best[0]);
+        if (v.best[1]) collector_copy_record(v.c, v.c.current_utility_record, v.best[1]);
+        collector_area_give_back(v.c, v.best[1] ? 4 : 2);
     }
     if (v.decision) v.correlation_sums.leave();
-    context.expected_value = node_expected_value(*node);
-    context.certain_equivalent = node_expected_utility(*node);
-    if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
-    rollback_globals.policy_endpoint_flag = node_value_endpoints(*node);
-    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*node);
-    check_fp_status(context);
+    v.context.expected_value = node_expected_value(*v.node);
+    v.context.certain_equivalent = node_expected_utility(*v.node);
+    if (v.node_block && v.run_block)
+        std::memcpy(v.run_block, v.node_block, sizeof(double) * v.block);
+    rollback_globals.policy_endpoint_flag = node_value_endpoints(*v.node);
+    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*v.node);
+    check_fp_status(v.context);
     if (v.policy.recorded) {
-        const int i = v.decision ? node->objective : 0;
+        const int i = v.decision ? v.node->objective : 0;
         v.policy.record.value =
-            cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
+            cell_from_double((i && v.node_block) ? v.node_block[i] : node_expected_value(*v.node));
         v.policy.record.second_value = cell_from_double(
-            (i && node_block) ? node_block[half + i] : node_expected_utility(*node));
+            (i && v.node_block) ? v.node_block[v.half + i] : node_expected_utility(*v.node));
     }
 }
 
