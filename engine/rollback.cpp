@@ -1302,36 +1302,28 @@ bool result_may_be_found(const EventNode* parent, const EventNode* n) {
     return false;
 }
 
-// Marks the nodes from `node` on stale, and cacheable when the run may reuse subtree results. A
-// node whose result no later visit can find (`reusable` false) is marked so as well, unless a
-// lottery cache or the policy data keeps its results (`level`: the node's nesting level, 1 in
-// the main sequence).
-void prepare_nodes(SequenceNode* node, const NodePreparation& how, int level, bool reusable) {
+// Calls `mark(node, level, reusable)` for every decision and chance node from `node` on: `level`
+// is the node's nesting level (1 in the main sequence), `reusable` whether a later visit of the
+// node may find its result of an earlier one (`first_reusable` for the first node met).
+template <typename Mark>
+void for_each_choice_node(SequenceNode* node, int level, bool first_reusable, Mark& mark) {
     for (; node;) {
         switch (node->verb) {
         case kVerbMaxDecision:
         case kVerbMinDecision:
         case kVerbChance: {
             auto* n = reinterpret_cast<EventNode*>(node);
-            const bool not_found = how.cacheable && !reusable && !(n->flags & kNodeLotteryCache) &&
-                                   level + 1 > how.policy_depth;
-            n->flags = static_cast<std::uint16_t>(
-                (n->flags & ~(kNodeCacheable | kNodeResultNotFound)) | kNodeValueStale |
-                kNodeProbabilitiesStale | (how.cacheable ? kNodeCacheable : 0) |
-                (not_found ? kNodeResultNotFound : 0));
-            if (n->flags & kNodeLotteryCache) {
-                auto* cache = static_cast<LotteryCache*>(n->influences);
-                std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
-            }
+            mark(n, level, first_reusable);
             for (BranchGroup* g = n->first_group; g; g = g->next_group) {
                 const EventNode* next = first_choice_after(g->next);
-                prepare_nodes(g->next, how, level + 1, !next || result_may_be_found(n, next));
+                for_each_choice_node(g->next, level + 1, !next || result_may_be_found(n, next),
+                                     mark);
             }
             return;
         }
         case kVerbKnownOutcome:
             for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group)
-                prepare_nodes(g->next, how, level, true);
+                for_each_choice_node(g->next, level, true, mark);
             return;
         default:
             node = node->next;
@@ -1339,18 +1331,50 @@ void prepare_nodes(SequenceNode* node, const NodePreparation& how, int level, bo
     }
 }
 
+// Whether a node of nesting `level` keeps no result: the run may reuse results, no later visit
+// can find the node's (`reusable` false), and no lottery cache or policy data keeps it.
+bool result_not_found(const EventNode& n, int level, bool reusable, const NodePreparation& how) {
+    return how.cacheable && !reusable && !(n.flags & kNodeLotteryCache) &&
+           level + 1 > how.policy_depth;
+}
+
+NodePreparation node_preparation(const RollbackState& state) {
+    // The run records or replays policy data at the levels of its policy depth when it has a
+    // store to keep it in (as roll_back_tree takes it).
+    const bool policy = state.policy.policy_depth && state.run_context->policy_store_in_use;
+    return {subtree_results_reusable(state), policy ? state.policy.policy_depth : 0};
+}
+
 }  // namespace
 
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
     if (!model) return;
-    // The run records or replays policy data at the levels of its policy depth when it has a
-    // store to keep it in (as roll_back_tree takes it).
-    const bool policy = state.policy.policy_depth && state.run_context->policy_store_in_use;
-    const NodePreparation how{subtree_results_reusable(state),
-                              policy ? state.policy.policy_depth : 0};
+    const NodePreparation how = node_preparation(state);
+    auto mark = [&how](EventNode* n, int level, bool reusable) {
+        n->flags = static_cast<std::uint16_t>(
+            (n->flags & ~(kNodeCacheable | kNodeResultNotFound)) | kNodeValueStale |
+            kNodeProbabilitiesStale | (how.cacheable ? kNodeCacheable : 0) |
+            (result_not_found(*n, level, reusable, how) ? kNodeResultNotFound : 0));
+        if (n->flags & kNodeLotteryCache) {
+            auto* cache = static_cast<LotteryCache*>(n->influences);
+            std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
+        }
+    };
     // The first node of the main sequence is visited once per run, after this marked it stale.
-    prepare_nodes(model->main_sequence, how, 1, false);
+    for_each_choice_node(model->main_sequence, 1, false, mark);
+}
+
+void mark_results_not_found(RollbackState& state, bool all_stale) {
+    CompiledModel* model = state.run_context->compiled_model;
+    if (!model) return;
+    const NodePreparation how = node_preparation(state);
+    auto mark = [&how](EventNode* n, int level, bool reusable) {
+        n->flags = static_cast<std::uint16_t>(
+            (n->flags & ~kNodeResultNotFound) |
+            (result_not_found(*n, level, reusable, how) ? kNodeResultNotFound : 0));
+    };
+    for_each_choice_node(model->main_sequence, 1, !all_stale, mark);
 }
 
 int take_plain_result(const TaggedValue* cell) {

@@ -165,6 +165,11 @@ void rollback_append_sample_counts(const RollbackState& state, std::string& text
 // lottery caches emptied.
 void prepare_rollback_nodes(RollbackState& state);
 
+// For a run whose steps the caller marked: marks the nodes whose result no later visit can find
+// (kNodeResultNotFound), those that every branch of the node above marks stale first, and with
+// `all_stale` (every node was marked stale) the first node of the main sequence.
+void mark_results_not_found(RollbackState& state, bool all_stale);
+
 // 1 and the value copied into the interpreter's result register when the cell is not a
 // reference (tag -1), else 0.
 int take_plain_result(const TaggedValue* cell);
