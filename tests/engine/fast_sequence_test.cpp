@@ -24,6 +24,8 @@
 #include "engine/collector.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "lang/events.h"
+#include "lang/sequence.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
 #include "tests/support/raised_error.h"
@@ -523,6 +525,57 @@ TEST_F(FastSequenceTest, ArithmeticPayoffGivesTheValueWorkedByHand) {
             EXPECT_DOUBLE_EQ(r.ev, expected);
             EXPECT_DOUBLE_EQ(r.ce, expected);
         }
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// Which nodes keep their results under fast sequence: C's payoff depends on D, so every branch
+// of D marks C stale and C keeps none; E's subtree depends on E only, so E's result is found
+// again on C's second branch. The first node, D, is visited once in a run whose nodes are all
+// marked stale, but keeps its result for a driver's run that marks only the changed steps.
+TEST_F(FastSequenceTest, NodesKeepResultsOnlyWhereALaterVisitFindsThem) {
+    fixture::compile_program_text(model,
+                                  "decision D.{a, b};\n"
+                                  "chance C.{x, y} = {0.5};\n"
+                                  "chance E.{p, q} = {0.25};\n"
+                                  "value G given D, C = 1, 2, 3, 4;\n"
+                                  "value H given E = 10, 20;\n"
+                                  "sequence:\n"
+                                  "decide on D then gamble on C then get G then gamble on E then "
+                                  "get H\n",
+                                  "snippet", 0);
+    auto keeps = [&](const char* event) {
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
+            if (n->event && std::string(n->event->name) == event)
+                return (n->flags & kNodeCacheable) && !(n->flags & kNodeResultNotFound);
+        ADD_FAILURE() << "no node of " << event;
+        return false;
+    };
+    RollbackState& state = context.rollback_state;
+    state.flags.fast_sequence = 1;
+    prepare_rollback_nodes(state);
+    EXPECT_FALSE(keeps("D"));
+    EXPECT_FALSE(keeps("C"));
+    EXPECT_TRUE(keeps("E"));
+    mark_results_not_found(state, false);
+    EXPECT_TRUE(keeps("D"));
+    EXPECT_FALSE(keeps("C"));
+    EXPECT_TRUE(keeps("E"));
+    // Full enumeration keeps nothing.
+    state.flags.fast_sequence = 0;
+    prepare_rollback_nodes(state);
+    EXPECT_FALSE(keeps("D") || keeps("C") || keeps("E"));
+    // E.p: 0.25 x 10 + 0.75 x 20 = 17.5; D.b: 0.5 x 3 + 0.5 x 4 = 3.5.
+    state.flags.fast_sequence = 1;
+    prepare_rollback_nodes(state);
+    rollback_allocate_arrays(state);
+    roll_back_tree(state);
+    rollback_free_arrays(state);
+    EXPECT_DOUBLE_EQ(context.expected_value, 21.0);
 }
 
 }  // namespace
