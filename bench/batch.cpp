@@ -1,16 +1,26 @@
-// A batch run of 10^6 endpoints through the analysis entry, with and without the risk profile:
-// a ten-way decision, then five chance events of ten states each, a payoff after every chance
-// event and a final payoff given the decision and the first two events, so that the endpoint
-// values are spread widely and the collector's record of 500 intervals is full almost at once.
-// BM_Batch/1 collects the profile (what a batch run does: the decision holds each alternative's
-// endpoints, and only the kept alternative's reach the record), BM_Batch/0 is the bare rollback
-// of the same tree. After the benchmarks the program times the two runs in alternation, so that a
-// change in the machine's load falls on both alike, and prints the median of the rounds' ratios
-// (thread CPU time with the profile over the bare time); it fails when the two runs disagree on
-// the expected value.
+// Batch runs of 10^6 endpoints through the analysis entry.
+//
+// A separable tree: a ten-way decision, then five chance events of ten states each, a payoff
+// after every chance event and a final payoff given the decision and the first two events, so
+// that the endpoint values are spread widely and the collector's record of 500 intervals is full
+// almost at once. BM_Batch/1 collects the profile (what a batch run does: the decision holds each
+// alternative's endpoints, and only the kept alternative's reach the record), BM_Batch/0 is the
+// bare rollback of the same tree. After the benchmarks the program times the two runs in
+// alternation, so that a change in the machine's load falls on both alike, and prints the median
+// of the rounds' ratios (thread CPU time with the profile over the bare time); it fails when the
+// two runs disagree on the expected value.
+//
+// A coupled tree: the same decision and chance events under an exponential utility, with one
+// payoff at the end that is arithmetic over a value of every event (nothing below a node can be
+// reused for another path). BM_CoupledBatch runs it as a batch run does (fast sequence, the risk
+// profile collected), BM_CoupledLoop is a hand-written loop doing the same work (the payoff, the
+// utility, probability-weighted sums and the decision by expected utility, no profile). The two
+// are then timed alternately, and the program prints the engine's throughput as a ratio of the
+// loop's; it fails when the engine's expected value or certain equivalent is not the loop's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -81,21 +91,20 @@ std::string batch_program() {
     return text + sequence + " then get Pay\n";
 }
 
-// One compiled model in its own run context.
+// One compiled program in its own run context.
 struct Batch {
     CompiledModel model;
     RunOptions options;
     RunContext context;
 
-    Batch() {
+    Batch(const std::string& text, const char* name) {
         error_state.batch_mode = 1;
         error_state.log_mode = 0;
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
         current_run_context = &context;
-        const std::string text = batch_program();
-        scanner_globals.source_path = "batch";
+        scanner_globals.source_path = name;
         text_capture_begin(0x100000, 0x100000);
         log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
         compile_program(model, nullptr, 1);
@@ -103,18 +112,24 @@ struct Batch {
         set_collect_mode(context.distribution_collector, 0, 0, 0);
     }
 
-    double run(bool profile) {
+    // Expected value and certain equivalent of a run by `method`, as a batch run makes it (no
+    // policy data, no progress), with or without the risk profile.
+    std::pair<double, double> run(AnalysisMethod method, bool profile) {
         AnalysisRequest request;
-        request.method = AnalysisMethod::kFullEnumeration;
+        request.method = method;
         request.outputs.risk_profile = profile;
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
         request.outputs.show_progress = false;
         const AnalysisResult r = run_analysis_request(context, request);
-        if (r.status != AnalysisStatus::kComplete) {
+        if (r.status != AnalysisStatus::kComplete || (profile && !r.profile)) {
             std::fprintf(stderr, "the batch run failed\n");
             std::exit(1);
         }
-        return r.expected_value;
+        return {r.expected_value, r.certain_equivalent};
     }
+
+    double run(bool profile) { return run(AnalysisMethod::kFullEnumeration, profile).first; }
 };
 
 // Seconds per run of every timed run by profile flag, with the iterations of its benchmark run.
@@ -123,7 +138,7 @@ std::map<int, double> expected_values;
 
 void BM_Batch(benchmark::State& state) {
     const bool profile = state.range(0) != 0;
-    Batch batch;
+    Batch batch(batch_program(), "batch");
     double ev = 0.0;
     const double start = thread_seconds();
     for (auto _ : state) {
@@ -165,7 +180,7 @@ constexpr int kRunsPerSide = 3;
 
 // Per round, the time of the runs with the profile over the time of the bare runs.
 std::vector<double> alternating_ratios(std::vector<double>& bare, std::vector<double>& profiled) {
-    Batch batch;
+    Batch batch(batch_program(), "batch");
     expected_values[0] = batch.run(false);
     expected_values[1] = batch.run(true);
     std::vector<double> ratios;
@@ -179,6 +194,190 @@ std::vector<double> alternating_ratios(std::vector<double>& bare, std::vector<do
         bare.push_back(seconds[0]);
         profiled.push_back(seconds[1]);
         ratios.push_back(seconds[1] / seconds[0]);
+    }
+    current_run_context = nullptr;
+    return ratios;
+}
+
+// ---- The coupled tree ----------------------------------------------------------------------
+
+constexpr double kCoupledTolerance = 2500.0;
+constexpr std::array<double, kStates - 1> kGivenProbabilities = {0.05, 0.15, 0.1, 0.1, 0.05,
+                                                                 0.2,  0.1,  0.05, 0.1};
+
+std::string coupled_number(std::uint32_t& seed) {
+    seed = seed * 1103515245u + 12345u;
+    return std::to_string(static_cast<int>((seed >> 8) % 2000) - 700) + ".25";
+}
+
+// The numbers of the coupled tree: the decision's value by alternative, then each chance
+// event's value by state.
+std::vector<std::vector<std::string>> coupled_numbers() {
+    std::uint32_t seed = 29;
+    std::vector<std::vector<std::string>> rows(kChanceLevels + 1);
+    for (auto& row : rows)
+        for (int s = 0; s < kStates; ++s) row.push_back(coupled_number(seed));
+    return rows;
+}
+
+std::string joined_row(const std::vector<std::string>& row) {
+    std::string text;
+    for (std::size_t i = 0; i < row.size(); ++i) text += (i ? ", " : "") + row[i];
+    return text;
+}
+
+std::string coupled_program() {
+    const auto numbers = coupled_numbers();
+    std::string probabilities;
+    for (std::size_t i = 0; i < kGivenProbabilities.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%g", i ? ", " : "", kGivenProbabilities[i]);
+        probabilities += text;
+    }
+    std::string text = "decision D.{" + states("d") + "};\n";
+    text += "value Dv given D = " + joined_row(numbers[0]) + ";\n";
+    std::string sequence =
+        "sequence:\n  use tolerance " + std::to_string(static_cast<int>(kCoupledTolerance)) +
+        " then decide on D";
+    for (int k = 1; k <= kChanceLevels; ++k) {
+        const std::string c = "C" + std::to_string(k);
+        text += "chance " + c + ".{" + states("s") + "} = {" + probabilities + "};\n";
+        text += "value G" + std::to_string(k) + " given " + c + " = " + joined_row(numbers[k]) +
+                ";\n";
+        sequence += " then gamble on " + c;
+    }
+    text += "value Pay = Dv + G1 - G2 + G3 * G4 / 1000 - G5 * Dv / 2000;\n";
+    return text + sequence + " then get Pay\n";
+}
+
+// The coupled tree rolled back by plain nested loops: the payoff at every endpoint (the same
+// operations in the same order as the program's expression), the exponential utility there,
+// probability-weighted sums in branch order at the chance events and the decision taken on each
+// side by the larger value (the first of equals).
+class HandCoupled {
+public:
+    HandCoupled() {
+        const auto numbers = coupled_numbers();
+        for (int s = 0; s < kStates; ++s) decision_[s] = std::stod(numbers[0][s]);
+        for (int k = 0; k < kChanceLevels; ++k)
+            for (int s = 0; s < kStates; ++s) values_[k][s] = std::stod(numbers[k + 1][s]);
+        double given = 0.0;
+        for (std::size_t s = 0; s < kGivenProbabilities.size(); ++s) {
+            probabilities_[s] = kGivenProbabilities[s];
+            given += kGivenProbabilities[s];
+        }
+        probabilities_[kStates - 1] = 1.0 - given;
+    }
+
+    // Expected value and certain equivalent of the whole tree.
+    std::pair<double, double> run() const {
+        double best_value = 0.0;
+        double best_utility = 0.0;
+        for (int d = 0; d < kStates; ++d) {
+            const double dv = decision_[d];
+            double value = 0.0;
+            double utility = 0.0;
+            const double* g = values_[0].data();
+            const double* q = probabilities_.data();
+            for (int a = 0; a < kStates; ++a) {
+                double va = 0.0, ua = 0.0;
+                for (int b = 0; b < kStates; ++b) {
+                    double vb = 0.0, ub = 0.0;
+                    for (int c = 0; c < kStates; ++c) {
+                        double vc = 0.0, uc = 0.0;
+                        for (int e = 0; e < kStates; ++e) {
+                            const double partial = dv + g[a] - g[kStates + b] +
+                                                   g[2 * kStates + c] * g[3 * kStates + e] / 1000;
+                            double ve = 0.0, ue = 0.0;
+                            for (int f = 0; f < kStates; ++f) {
+                                const double pay = partial - g[4 * kStates + f] * dv / 2000;
+                                const double u = -std::exp(-pay / kCoupledTolerance);
+                                ve = ve + pay * q[f];
+                                ue = ue + u * q[f];
+                            }
+                            vc = vc + ve * q[e];
+                            uc = uc + ue * q[e];
+                        }
+                        vb = vb + vc * q[c];
+                        ub = ub + uc * q[c];
+                    }
+                    va = va + vb * q[b];
+                    ua = ua + ub * q[b];
+                }
+                value = value + va * q[a];
+                utility = utility + ua * q[a];
+            }
+            if (d == 0 || value > best_value) best_value = value;
+            if (d == 0 || utility > best_utility) best_utility = utility;
+        }
+        return {best_value, -kCoupledTolerance * std::log(-best_utility)};
+    }
+
+private:
+    std::array<double, kStates> decision_{};
+    std::array<std::array<double, kStates>, kChanceLevels> values_{};
+    std::array<double, kStates> probabilities_{};
+};
+
+constexpr double kCoupledEndpoints = 1e6;
+
+// The coupled program compiled in its own run context, run as a batch run runs it: fast
+// sequence evaluation (the compiled model allows it), the risk profile collected.
+struct CoupledBatch : Batch {
+    CoupledBatch() : Batch(coupled_program(), "coupled") {
+        if (!context.CheckFastSequence()) {
+            std::fprintf(stderr, "the coupled program does not allow fast sequence evaluation\n");
+            std::exit(1);
+        }
+    }
+
+    std::pair<double, double> run() { return Batch::run(AnalysisMethod::kFastSequence, true); }
+};
+
+std::pair<double, double> coupled_engine_result;
+std::pair<double, double> coupled_loop_result;
+
+void BM_CoupledBatch(benchmark::State& state) {
+    CoupledBatch batch;
+    for (auto _ : state) {
+        coupled_engine_result = batch.run();
+        benchmark::DoNotOptimize(coupled_engine_result);
+    }
+    state.counters["endpoints/s"] = benchmark::Counter(
+        kCoupledEndpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel("fast sequence, with the risk profile");
+    current_run_context = nullptr;
+}
+BENCHMARK(BM_CoupledBatch)->Unit(benchmark::kMillisecond);
+
+void BM_CoupledLoop(benchmark::State& state) {
+    const HandCoupled tree;
+    for (auto _ : state) {
+        coupled_loop_result = tree.run();
+        benchmark::DoNotOptimize(coupled_loop_result);
+    }
+    state.counters["endpoints/s"] = benchmark::Counter(
+        kCoupledEndpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel("hand-written loop");
+}
+BENCHMARK(BM_CoupledLoop)->Unit(benchmark::kMillisecond);
+
+// Per round, the engine's throughput over the loop's: each round times a run of each, one after
+// the other, so that both see the same load of a shared machine.
+std::vector<double> coupled_ratios(int rounds) {
+    CoupledBatch batch;
+    const HandCoupled tree;
+    coupled_engine_result = batch.run();
+    coupled_loop_result = tree.run();
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double start = thread_seconds();
+        benchmark::DoNotOptimize(batch.run());
+        const double engine = thread_seconds() - start;
+        start = thread_seconds();
+        benchmark::DoNotOptimize(tree.run());
+        const double loop = thread_seconds() - start;
+        if (engine > 0 && loop > 0) ratios.push_back(loop / engine);
     }
     current_run_context = nullptr;
     return ratios;
@@ -213,13 +412,32 @@ int main(int argc, char** argv) {
                     median(ratios), kRounds, *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
     }
+    int status = 0;
+    {
+        constexpr int kCoupledRounds = 15;
+        const std::vector<double> ratios = coupled_ratios(kCoupledRounds);
+        std::printf("coupled tree, batch run (fast sequence, with the risk profile): %.3fx the "
+                    "hand-written loop's throughput (median of %d alternating rounds; lowest "
+                    "%.3fx, highest %.3fx)\n",
+                    median(ratios), kCoupledRounds, *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        const auto [ev, ce] = coupled_engine_result;
+        const auto [loop_ev, loop_ce] = coupled_loop_result;
+        std::printf("coupled tree: EV %.12f CE %.12f (engine), EV %.12f CE %.12f (loop)\n", ev,
+                    ce, loop_ev, loop_ce);
+        const double scale = std::max({1.0, std::fabs(loop_ev), std::fabs(loop_ce)});
+        if (std::fabs(ev - loop_ev) > 1e-13 * scale || std::fabs(ce - loop_ce) > 1e-13 * scale) {
+            std::printf("  the engine and the loop disagree\n");
+            status = 1;
+        }
+    }
     if (expected_values.count(0) && expected_values.count(1)) {
         std::printf("EV %.12f (bare) %.12f (with the profile)\n", expected_values[0],
                     expected_values[1]);
         if (expected_values[0] != expected_values[1]) {
             std::printf("  the runs disagree\n");
-            return 1;
+            status = 1;
         }
     }
-    return 0;
+    return status;
 }

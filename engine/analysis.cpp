@@ -52,10 +52,12 @@ int library_mode_bits(AnalysisMethod method, const RunOptions* options) {
     return bits;
 }
 
-// Sets the not-rolled-back mark on every decide and gamble step of the model.
+// Sets the not-rolled-back mark on every decide and gamble step of the model. The marks of the
+// run's own preparation go: a later run that marks only the changed steps keeps every result.
 void mark_nodes_not_rolled_back(CompiledModel& model) {
     for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model)
-        n->flags = static_cast<std::uint16_t>(n->flags | kNodeNotRolledBack);
+        n->flags = static_cast<std::uint16_t>((n->flags | kNodeNotRolledBack) &
+                                              ~kNodeResultNotFound);
 }
 
 // Releases the policy store in use (a run without policy data keeps none).

@@ -956,37 +956,29 @@ void accumulate_branch(ChoiceVisit& v, double q) {
 // puts the node's results in the registers. (An error leaves the events as they are: the run
 // context's reset after an error releases the compiled model and everything in it.)
 void finish_node(ChoiceVisit& v) {
-    RunContext& context = v.context;
-    EventNode* node = v.node;
-    Event* e = v.e;
-    DistributionCollector& c = v.c;
-    void* const* best = v.best;
-    double* const node_block = v.node_block;
-    double* const run_block = v.run_block;
-    const int half = v.half;
-    const int block = v.block;
-    if (e) {
-        if (!v.mc_event) e->current_group = v.saved_group;
-        if (e->current_state != v.saved_state) set_event_state(context, e, v.saved_state);
+    if (v.e) {
+        if (!v.mc_event) v.e->current_group = v.saved_group;
+        if (v.e->current_state != v.saved_state) set_event_state(v.context, v.e, v.saved_state);
     }
     if (v.decision_records) {
-        collector_copy_record(c, c.current_record, best[0]);
-        if (best[1]) collector_copy_record(c, c.current_utility_record, best[1]);
-        collector_area_give_back(c, best[1] ? 4 : 2);
+        collector_copy_record(v.c, v.c.current_record, v.best[0]);
+        if (v.best[1]) collector_copy_record(v.c, v.c.current_utility_record, v.best[1]);
+        collector_area_give_back(v.c, v.best[1] ? 4 : 2);
     }
     if (v.decision) v.correlation_sums.leave();
-    context.expected_value = node_expected_value(*node);
-    context.certain_equivalent = node_expected_utility(*node);
-    if (node_block && run_block) std::memcpy(run_block, node_block, sizeof(double) * block);
-    rollback_globals.policy_endpoint_flag = node_value_endpoints(*node);
-    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*node);
-    check_fp_status(context);
+    v.context.expected_value = node_expected_value(*v.node);
+    v.context.certain_equivalent = node_expected_utility(*v.node);
+    if (v.node_block && v.run_block)
+        std::memcpy(v.run_block, v.node_block, sizeof(double) * v.block);
+    rollback_globals.policy_endpoint_flag = node_value_endpoints(*v.node);
+    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*v.node);
+    check_fp_status(v.context);
     if (v.policy.recorded) {
-        const int i = v.decision ? node->objective : 0;
+        const int i = v.decision ? v.node->objective : 0;
         v.policy.record.value =
-            cell_from_double((i && node_block) ? node_block[i] : node_expected_value(*node));
+            cell_from_double((i && v.node_block) ? v.node_block[i] : node_expected_value(*v.node));
         v.policy.record.second_value = cell_from_double(
-            (i && node_block) ? node_block[half + i] : node_expected_utility(*node));
+            (i && v.node_block) ? v.node_block[v.half + i] : node_expected_utility(*v.node));
     }
 }
 
@@ -1147,7 +1139,7 @@ template <int P, bool profile>
                 double v = fixed[i];
                 if (varies[i]) {
                     double cell;
-                    if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, cell)) {
+                    if (!read_tail_payoff(tail.payoffs[i], visit, i, s, cell)) {
                         read = false;
                         break;
                     }
@@ -1388,26 +1380,28 @@ struct DepthScope {
 
 // A branch's path through the tail or lead of group `g` of event `e` at the event's state `s`,
 // its registers in `r`; false, having done nothing, when there is none or it cannot take the
-// branch. The nodes a lead leads to find their own groups' tails in the same table, and may
-// take the slot of this one: it is found again then (the same tail: what `visit` holds stays).
+// branch. The nodes below an earlier branch (a lead's, or those of a branch that took
+// plain_path) find their own groups' tails in the same table, and may have taken the slot of
+// this one: it is found again first (the same tail: what `visit` holds stays).
 [[gnu::always_inline]] inline bool plain_branch_path(RollbackState& state, const PlainTail* tail,
                                                      const BranchGroup* g, const Event* e,
                                                      TailVisit& visit, std::int32_t s, double p,
                                                      double x, EndpointResult& r) {
     if (!tail) return false;
+    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
     RunContext& context = *state.run_context;
     if (tail->usable) return plain_tail_path(context, *tail, visit, s, p, x, r);
     if (!plain_lead_path(state, *tail, visit, s, p, x)) return false;
     r = {context.expected_value, context.certain_equivalent};
-    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
-        find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
     return true;
 }
 
 template <bool profile>
-int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g, const PlainTail& tail,
-                        TailVisit& visit, const double* prob, double p, double x,
-                        ChanceSums& sums);
+[[gnu::noinline]] int plain_leaf_children(RollbackState& state, Event* e, BranchGroup* g,
+                                          const PlainTail& tail, TailVisit& visit,
+                                          const double* prob, double p, double x,
+                                          ChanceSums& sums);
 
 [[gnu::noinline]] void plain_chance_branches(RollbackState& state, Event* e, BranchGroup* g,
                                              const PlainTail* tail, TailVisit& visit,
@@ -1568,7 +1562,7 @@ bool plan_leaf_block(RunContext& context, const EventNode& node, const BranchGro
         for (int i = 0; i < tail.count; ++i) {
             const PlainTail::Payoff& t = tail.payoffs[i];
             double v = visit.values[i];
-            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            if (t.varies && !read_tail_payoff(t, visit, i, s, v)) return false;
             block.values[j][i] = t.sign * v;
         }
     }
@@ -1691,7 +1685,7 @@ bool read_payoffs_by_branch(
         for (int i = 0; i < tail.count; ++i) {
             const PlainTail::Payoff& t = tail.payoffs[i];
             double v = visit.values[i];
-            if (t.varies && !read_tail_payoff(t, visit.base[i], s, v)) return false;
+            if (t.varies && !read_tail_payoff(t, visit, i, s, v)) return false;
             out[k][i] = t.sign * v;
         }
     }
@@ -1729,6 +1723,10 @@ template <bool profile>
     if (!leaf.usable) return 0;
     // The payoffs below are read for the whole loop: none may depend on this node's event.
     for (int i = 0; i < leaf.count; ++i) {
+        if (leaf.payoffs[i].compact) {
+            if (leaf.payoffs[i].compact->depends_on(&e->current_state)) return 0;
+            continue;
+        }
         const DirectRead& read = leaf.payoffs[i].read;
         for (int j = 0; j < read.keys; ++j)
             if (read.states[j] == &e->current_state) return 0;
@@ -1741,9 +1739,10 @@ template <bool profile>
     std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
     const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
     const PlainTail::Payoff* const above_last = tail.count ? &tail.payoffs[tail.count - 1] : nullptr;
-    constexpr std::uint16_t kGeneralOrStale = kNodeCacheable | kNodeOneBranchPerGroup |
-                                              kNodeHeldOrFixed | kNodeLotteryCache |
-                                              kNodeProbabilitiesStale;
+    constexpr std::uint16_t kGeneralOrStale = kNodeOneBranchPerGroup | kNodeHeldOrFixed |
+                                              kNodeLotteryCache | kNodeProbabilitiesStale;
+    // Whether the node keeps its result is set before the walk.
+    const bool keeps_result = node_keeps_result(node->flags);
     const double* const leaf_prob = node_probabilities(*node);
     const int n = g->state_count;
     const int leaf_n = lg->state_count;
@@ -1784,7 +1783,8 @@ template <bool profile>
         }
         check_native_stack();
         const double pq = p * q;
-        if (le->current_group || (node->flags & kGeneralOrStale) || std::isnan(pq) ||
+        if (le->current_group || (node->flags & kGeneralOrStale) || keeps_result ||
+            std::isnan(pq) ||
             rollback_globals.fp_check_due) [[unlikely]] {
             hand_over();
             if (!roll_back_plain_choice(state, node, pq, y)) roll_back_choice(state, node, pq, y);
@@ -1917,8 +1917,9 @@ template <bool profile>
 bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, double x) {
     Event* const e = node->event;
     constexpr std::uint16_t kGeneralOnly =
-        kNodeCacheable | kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
-    if (!e || e->current_group || (node->flags & kGeneralOnly)) return false;
+        kNodeOneBranchPerGroup | kNodeHeldOrFixed | kNodeLotteryCache;
+    if (!e || e->current_group || (node->flags & kGeneralOnly) || node_keeps_result(node->flags))
+        return false;
     if (node->verb != kVerbChance) return plain_decision(state, node, p, x);
     return plain_tail_chance(state, node, p, x) || plain_chance(state, node, p, x);
 }
@@ -1961,7 +1962,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
         return;
     }
 
-    if (node->flags & kNodeCacheable) {
+    const bool keeps_result = node_keeps_result(node->flags);
+    if (keeps_result) {
         if (cached_result_valid(v)) {
             reuse_cached_result(v, p);
             return;
@@ -2053,7 +2055,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     }
 
     finish_node(v);
-    if (node->flags & kNodeCacheable) {
+    if (keeps_result) {
         store_relative_result(v);
     } else if (policy.recorded) {
         write_record(state, policy, false);

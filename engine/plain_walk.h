@@ -6,6 +6,7 @@
 #pragma once
 
 #include <bit>
+#include <cfenv>
 #include <cstdint>
 #include <tuple>
 
@@ -67,6 +68,44 @@ namespace jov {
                                        : static_cast<const ValueCell*>(read.cells) + index;
     if (!read.all_plain && !cell_holds_plain_number(c)) return false;
     out = c->value;
+    return true;
+}
+
+// The value `count` steps of an arithmetic payoff (CompactPayoff, or a CompactSplit's parts)
+// leave at the events' current states, the state word `varying` read as `s` and kVisit steps
+// reading `visit_values`, as the interpreter computes them: the same operations in the same
+// order. False, leaving the floating-point flags as it found them, when floating-point work is
+// due already, a key event has no state, a table's cell is not a plain number or a step's result
+// is not finite: the interpreter then takes the cell, with its checks and errors. (Steps whose
+// results are all finite raise none of the checked flags.) Out of line, as the evaluations
+// below, so that the walk's inner loops keep their code small.
+bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step* steps,
+                            int count, const double* visit_values, const std::int32_t* varying,
+                            std::int32_t s, double& out);
+// A CompactSplit's chain: its read, then each link, with the hoisted values of this visit.
+bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
+                            const double* hoisted, std::int32_t s, double& out);
+// The whole form, the state word `varying` read as `s` (null: none read so).
+bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
+                             std::int32_t s, double& out);
+
+// The arithmetic form of a payoff cell met in this walk, or null (found once per walk).
+[[gnu::always_inline]] inline const CompactPayoff* compact_payoff_named(const ValueCell* cell) {
+    RollbackWalk::TableRead& known =
+        rollback_globals.rollback_walk
+            .table_reads[(reinterpret_cast<std::uintptr_t>(cell) / sizeof(ValueCell)) % 64];
+    if (known.cell != cell) [[unlikely]]
+        remember_constant_table(known, cell);
+    return known.compact;
+}
+
+// A payoff of plain arithmetic computed by evaluate_compact_payoff without evaluating its cell,
+// which stays stale as read_table_constant leaves it; false when the payoff is anything else or
+// the form cannot take it (the caller evaluates the cell then).
+[[gnu::always_inline]] inline bool read_compact_payoff(const ValueCell* cell, double& out) {
+    const CompactPayoff* form = compact_payoff_named(cell);
+    if (!form || !evaluate_compact_payoff(*form, nullptr, 0, out)) return false;
+    builtin_globals.error_context_symbol = form->context_symbol;
     return true;
 }
 
@@ -167,7 +206,8 @@ struct EndpointResult {
             rollback_globals.current_payoff_cell = &payoff->cells;
             const double sign = verb == kVerbReceive ? 1.0 : -1.0;
             double v;
-            if (!read_table_constant(&payoff->cells[0], v))
+            if (!read_table_constant(&payoff->cells[0], v) &&
+                !read_compact_payoff(&payoff->cells[0], v))
                 v = evaluate_payoff(context, &payoff->cells[0]);
             x += sign * v;
             note_fp_result(x);
@@ -217,7 +257,16 @@ template <std::size_t kSlots>
 struct TailVisit {
     std::array<double, PlainTail::kMaxPayoffs> values;
     std::array<std::int64_t, PlainTail::kMaxPayoffs> base;
+    // For an arithmetic payoff that varies: the values of its split's hoisted parts.
+    std::array<std::array<double, CompactSplit::kMaxHoisted>, PlainTail::kMaxPayoffs> hoisted;
 };
+
+// For an arithmetic payoff i of a tail that varies with the node's event: its split's hoisted
+// values for this visit in `visit`; false when one cannot be computed.
+bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i);
+// Its value at the event's state `s` from the hoisted values of the visit.
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
+                              double& out);
 
 // Fills `visit` at the current states; false when a fixed payoff cannot be read directly or a
 // key event other than the node's own has no state (the branches take plain_path then).
@@ -225,7 +274,16 @@ struct TailVisit {
     for (int i = 0; i < tail.count; ++i) {
         const PlainTail::Payoff& t = tail.payoffs[i];
         if (!t.varies) {
-            if (!read_table(t.read, visit.values[i])) return false;
+            if (t.compact) [[unlikely]] {
+                if (!evaluate_compact_payoff(*t.compact, nullptr, 0, visit.values[i]))
+                    return false;
+            } else if (!read_table(t.read, visit.values[i])) {
+                return false;
+            }
+            continue;
+        }
+        if (t.compact) [[unlikely]] {
+            if (!prepare_compact_tail_payoff(t, visit, i)) return false;
             continue;
         }
         std::int64_t base = 0;
@@ -240,13 +298,16 @@ struct TailVisit {
     return true;
 }
 
-// The constant of a payoff that varies with the node's event, for the event's state `s`, as
-// read_table reads it with the event at `s`.
-[[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t, std::int64_t base,
+// The value of payoff i of a tail, which varies with the node's event, for the event's state
+// `s`, as read_table reads it (or evaluate_compact_payoff computes it) with the event at `s`.
+[[gnu::always_inline]] inline bool read_tail_payoff(const PlainTail::Payoff& t,
+                                                    const TailVisit& visit, int i,
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
+    if (t.compact) [[unlikely]]
+        return read_compact_tail_payoff(t, visit.hoisted[i].data(), s, out);
     const DirectRead& read = t.read;
-    const std::int64_t index = base + static_cast<std::int64_t>(s) * t.event_stride;
+    const std::int64_t index = visit.base[i] + static_cast<std::int64_t>(s) * t.event_stride;
     return read_direct_cell(read, index, out);
 }
 
@@ -259,7 +320,7 @@ struct TailVisit {
                                                       double& x) {
     for (int v = 0; v < tail.varying_count; ++v) {
         const int i = tail.varying[v];
-        if (!read_tail_payoff(tail.payoffs[i], visit.base[i], s, visit.values[i])) return false;
+        if (!read_tail_payoff(tail.payoffs[i], visit, i, s, visit.values[i])) return false;
     }
     const int n = tail.count;
     for (int i = 0; i < n; ++i) {

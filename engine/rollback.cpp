@@ -4,12 +4,14 @@
 
 #include "engine/rollback.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <tuple>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -294,7 +296,8 @@ Symbol* constant_table_of(const ValueCell* cell) {
 }
 
 Symbol* remember_constant_table(RollbackWalk::TableRead& known, const ValueCell* cell) {
-    known = {cell, constant_table_of(cell)};
+    Symbol* table = constant_table_of(cell);
+    known = {cell, table, table ? nullptr : compact_payoff_of(cell)};
     return known.table;
 }
 
@@ -321,9 +324,11 @@ bool table_cells_plain(const DirectRead& read) {
 
 }  // namespace
 
-void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
+namespace {
+
+// Fills `read` for the table of constants `s` (found by constant_table_of).
+void resolve_table_read(DirectRead& read, Symbol* s) {
     read = DirectRead{};
-    Symbol* s = constant_table_of(cell);
     // A table without cells has nothing to read.
     if (!s || !s->cells) return;
     read.table = s;
@@ -341,6 +346,467 @@ void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
         read.strides[read.keys] = l->stride;
         ++read.keys;
     }
+}
+
+// A value of constants given some events, read as constant_table_of reads the symbol of a cell.
+bool is_constant_table(const Symbol* s) {
+    return s->kind == kKindValue &&
+           !(s->value_flags &
+             (kValueVolatileCells | kValueAlias | kValueCellDefinition | kValueString)) &&
+           (s->value_flags & kValueAllConstant) && !s->distribution_chain;
+}
+
+// A value of one cell, given no event, that the interpreter computes from its code each time
+// it is read after a change: its cell can be taken into a compact form of its reader.
+bool is_plain_computed_value(const Symbol* s) {
+    constexpr std::uint32_t kRefused = kValueVolatileCells | kValueAlias | kValueCellDefinition |
+                                       kValueString | kValueSpreadsheet | kValueOwnLibrary |
+                                       kValueInteger | kValueProb | kValueAllConstant;
+    return s->kind == kKindValue && !(s->value_flags & kRefused) && !s->distribution_chain &&
+           !s->influence_list && s->cell_count == 1;
+}
+
+// Builds a CompactPayoff from a cell's code: the leaves and operation nodes are taken from the
+// root down, each operation's operands in slot order (what the interpreter delivers to each slot
+// is what the postfix order computes before the operation).
+class CompactBuilder {
+public:
+    explicit CompactBuilder(CompactPayoff& form) : form_(form) {}
+
+    bool build(const ValueCell* cell) {
+        if (!emit_cell(cell, 0) || depth_ != 1) return false;
+        std::vector<const Symbol*> read;
+        form_.context_symbol = last_read_symbol(cell, read);
+        return true;
+    }
+
+private:
+    // Values nested in values, at most.
+    static constexpr int kMostNesting = 4;
+    static constexpr std::uint32_t kCellFlagsTaken = kCellValid | kCellInfluenceRecord |
+                                                     kCellValueCache | kCellCompiled |
+                                                     kCellCacheHasEntries |
+                                                     kCellCacheOffsetCurrent;
+    static constexpr std::uint32_t kLeafFlagsRefused = kLeafBranch | kLeafAttribute |
+                                                       kLeafRelative | kLeafWhole |
+                                                       kLeafComputedSubscript | kLeafVolatileRead;
+
+    // The element of a cell's code that delivers to (parent, slot).
+    struct Feed {
+        const void* parent;
+        std::int32_t slot;
+        const void* element;
+        bool leaf;
+    };
+
+    bool step(CompactPayoff::Op op, int operand = 0) {
+        if (form_.step_count == CompactPayoff::kMaxSteps) return false;
+        form_.steps[form_.step_count++] = {op, static_cast<std::uint8_t>(operand)};
+        if (op <= CompactPayoff::kState) {
+            if (++depth_ > CompactPayoff::kMaxDepth) return false;
+        } else if (op != CompactPayoff::kNeg) {
+            --depth_;
+        }
+        return true;
+    }
+
+    bool constant(TaggedValue v) {
+        if (is_tagged(v) || form_.constant_count == CompactPayoff::kMaxConstants) return false;
+        form_.constants[form_.constant_count] = v;
+        return step(CompactPayoff::kConstant, form_.constant_count++);
+    }
+
+    bool emit_cell(const ValueCell* cell, int nesting) {
+        if (!cell || (cell->flags & ~kCellFlagsTaken)) return false;
+        if (!cell->code) return (cell->flags & kCellValid) && constant(cell->value);
+        std::vector<Feed> feeds;
+        const CodeLeaf* chain = cell_leaf_chain_of(cell);
+        for (const CodeLeaf* l = chain; l; l = l->next_leaf) {
+            if ((l->flags & kLeafFlagsRefused) || !l->symbol) return false;
+            feeds.push_back({l->slot < 0 ? cell : l->parent, l->slot, l, true});
+            // The operation nodes above the leaf, each once.
+            for (const CodeNode* n = parent_node(l); n; n = parent_node(n)) {
+                bool known = false;
+                for (const Feed& f : feeds) known = known || f.element == n;
+                if (known) break;
+                feeds.push_back({n->slot < 0 ? cell : n->parent, n->slot, n, false});
+            }
+        }
+        const Feed* root = nullptr;
+        for (const Feed& f : feeds) {
+            if (f.slot >= 0) continue;
+            if (root || f.parent != cell) return false;
+            root = &f;
+        }
+        if (!root) return false;
+        return emit(*root, feeds, nesting);
+    }
+
+    bool emit(const Feed& f, const std::vector<Feed>& feeds, int nesting) {
+        if (f.leaf) return emit_leaf(static_cast<const CodeLeaf*>(f.element), nesting);
+        const auto* n = static_cast<const CodeNode*>(f.element);
+        CompactPayoff::Op op;
+        int slots = 2;
+        switch (n->opcode) {
+        case OP_ADD:
+            op = CompactPayoff::kAdd;
+            break;
+        case OP_SUB:
+            op = CompactPayoff::kSub;
+            break;
+        case OP_MUL:
+            op = CompactPayoff::kMul;
+            break;
+        case OP_DIV:
+            op = CompactPayoff::kDiv;
+            break;
+        case OP_NEG:
+            op = CompactPayoff::kNeg;
+            slots = 1;
+            break;
+        default:
+            return false;
+        }
+        if (n->skip_leaf) return false;
+        int fed = 0;
+        for (int slot = 0; slot < slots; ++slot) {
+            const Feed* child = nullptr;
+            for (const Feed& c : feeds)
+                if (c.parent == n && c.slot == slot) child = &c;
+            if (child) {
+                ++fed;
+                if (!emit(*child, feeds, nesting)) return false;
+            } else if (!constant(n->slots[slot])) {
+                return false;
+            }
+        }
+        return fed == n->children && step(op);
+    }
+
+    bool emit_leaf(const CodeLeaf* l, int nesting) {
+        Symbol* s = l->symbol;
+        if (s->kind == kKindState) {
+            if (!s->owning_event || form_.state_count == CompactPayoff::kMaxStates) return false;
+            form_.states[form_.state_count] = &s->owning_event->current_state;
+            return step(CompactPayoff::kState, form_.state_count++);
+        }
+        if (s->kind != kKindValue) return false;
+        if (is_constant_table(s)) {
+            if (form_.table_count == CompactPayoff::kMaxTables) return false;
+            DirectRead& read = form_.tables[form_.table_count];
+            resolve_table_read(read, s);
+            if (!read.table || read.keys < 0) return false;
+            return step(CompactPayoff::kTable, form_.table_count++);
+        }
+        return is_plain_computed_value(s) && nesting < kMostNesting &&
+               emit_cell(symbol_cell(s, 0), nesting + 1);
+    }
+
+    // What a first evaluation of the cell by the interpreter leaves in error_context_symbol:
+    // its reads in the order of the leaves, each naming its value, a computed value's own reads
+    // following the first read of it (`read` holds the values read so far, which later reads
+    // find computed).
+    static Symbol* last_read_symbol(const ValueCell* cell, std::vector<const Symbol*>& read) {
+        Symbol* last = nullptr;
+        for (const CodeLeaf* l = cell_leaf_chain_of(cell); l; l = l->next_leaf) {
+            Symbol* s = l->symbol;
+            if (s->name_length) last = s;
+            if (!is_plain_computed_value(s) ||
+                std::find(read.begin(), read.end(), s) != read.end())
+                continue;
+            read.push_back(s);
+            if (Symbol* inner = last_read_symbol(symbol_cell(s, 0), read)) last = inner;
+        }
+        return last;
+    }
+
+    CompactPayoff& form_;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+bool CompactPayoff::depends_on(const std::int32_t* state) const {
+    for (int i = 0; i < table_count; ++i)
+        for (int k = 0; k < tables[i].keys; ++k)
+            if (tables[i].states[k] == state) return true;
+    for (int i = 0; i < state_count; ++i)
+        if (states[i] == state) return true;
+    return false;
+}
+
+const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
+    const std::uint32_t walk = rollback_globals.walk_serial;
+    CompactPayoff* free = nullptr;
+    for (CompactPayoff& form : rollback_globals.compact_payoffs) {
+        if (form.walk != walk) {
+            if (!free) free = &form;
+            continue;
+        }
+        if (form.cell == cell) return form.usable ? &form : nullptr;
+    }
+    if (!free) return nullptr;
+    CompactPayoff& form = *free;
+    form = CompactPayoff{};
+    form.usable = CompactBuilder(form).build(cell);
+    // Only the cells taken keep their entry: a cell the interpreter must compute is looked at
+    // again when next met, and takes no room from another.
+    if (!form.usable) return nullptr;
+    form.cell = cell;
+    form.walk = walk;
+    return &form;
+}
+
+namespace {
+
+// Fills `split` for `form` and the state word `state`; false when the parts are too many.
+bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
+                          CompactSplit& split) {
+    // The form's steps as a tree: each step's operands and the first step of its part.
+    struct Part {
+        int first;
+        int operands[2];
+        bool varies;
+    };
+    std::array<Part, CompactPayoff::kMaxSteps> parts{};
+    std::array<int, CompactPayoff::kMaxDepth> stack{};
+    int top = 0;
+    for (int i = 0; i < form.step_count; ++i) {
+        const CompactPayoff::Step step = form.steps[i];
+        Part& part = parts[i];
+        part = {i, {-1, -1}, false};
+        if (step.op == CompactPayoff::kTable) {
+            const DirectRead& read = form.tables[step.operand];
+            for (int k = 0; k < read.keys; ++k) part.varies = part.varies || read.states[k] == state;
+        } else if (step.op == CompactPayoff::kState) {
+            part.varies = form.states[step.operand] == state;
+        } else if (step.op != CompactPayoff::kConstant) {
+            const int arity = step.op == CompactPayoff::kNeg ? 1 : 2;
+            for (int k = arity - 1; k >= 0; --k) part.operands[k] = stack[--top];
+            part.first = parts[part.operands[0]].first;
+            for (int k = 0; k < arity; ++k) part.varies = part.varies || parts[part.operands[k]].varies;
+        }
+        stack[top++] = i;
+    }
+    if (top != 1) return false;
+    auto hoist = [&](int i) -> int {
+        if (split.hoisted_count == CompactSplit::kMaxHoisted) return -1;
+        split.hoisted[split.hoisted_count] = {static_cast<std::uint8_t>(parts[i].first),
+                                              static_cast<std::uint8_t>(i + 1)};
+        return split.hoisted_count++;
+    };
+    // One read that varies: the chain from it up to the root.
+    int varying_reads = 0;
+    for (int i = 0; i < form.step_count; ++i)
+        if (parts[i].varies && parts[i].operands[0] < 0) ++varying_reads;
+    if (varying_reads == 1) {
+        std::array<CompactSplit::Link, CompactPayoff::kMaxSteps> links{};
+        int count = 0;
+        int i = stack[0];
+        while (parts[i].operands[0] >= 0) {
+            const Part& part = parts[i];
+            const CompactPayoff::Op op = form.steps[i].op;
+            if (op == CompactPayoff::kNeg) {
+                links[count++] = {op, 0, true};
+                i = part.operands[0];
+                continue;
+            }
+            const bool left = parts[part.operands[0]].varies;
+            const int k = hoist(part.operands[left ? 1 : 0]);
+            if (k < 0) return false;
+            links[count++] = {op, static_cast<std::uint8_t>(k), left};
+            i = part.operands[left ? 0 : 1];
+        }
+        split.leaf = form.steps[i];
+        for (int j = 0; j < count; ++j) split.chain[j] = links[count - 1 - j];
+        split.chain_count = count;
+        split.chained = true;
+        return true;
+    }
+    // The residual from the root down: a part that does not vary is hoisted whole.
+    auto emit = [&](auto&& self, int i) -> bool {
+        const Part& part = parts[i];
+        if (!part.varies) {
+            const int k = hoist(i);
+            if (k < 0) return false;
+            split.residual[split.residual_count++] = {CompactPayoff::kVisit,
+                                                      static_cast<std::uint8_t>(k)};
+            return true;
+        }
+        for (const int operand : part.operands)
+            if (operand >= 0 && !self(self, operand)) return false;
+        split.residual[split.residual_count++] = form.steps[i];
+        return true;
+    };
+    return emit(emit, stack[0]);
+}
+
+}  // namespace
+
+const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state) {
+    const std::uint32_t walk = rollback_globals.walk_serial;
+    CompactSplit* free = nullptr;
+    for (CompactSplit& split : rollback_globals.compact_splits) {
+        if (split.walk != walk) {
+            if (!free) free = &split;
+            continue;
+        }
+        if (split.form == &form && split.state == state) return &split;
+    }
+    if (!free) return nullptr;
+    CompactSplit& split = *free;
+    split = CompactSplit{};
+    if (!split_compact_payoff(form, state, split)) return nullptr;
+    split.form = &form;
+    split.state = state;
+    split.walk = walk;
+    return &split;
+}
+
+// ---- Arithmetic payoffs, evaluated -------------------------------------------------------------
+
+namespace {
+
+// A table or state operand of an arithmetic payoff, the state word `varying` read as `s`.
+[[gnu::always_inline]] inline bool read_compact_operand(const CompactPayoff& form,
+                                                        CompactPayoff::Step step,
+                                                        const std::int32_t* varying,
+                                                        std::int32_t s, double& out) {
+    if (step.op == CompactPayoff::kState) {
+        // An event's state as the interpreter reads it: one-based, 1 when not known.
+        const std::int32_t* word = form.states[step.operand];
+        const int state = word == varying ? s : *word;
+        out = state > 0 ? state + 1.0 : 1.0;
+        return true;
+    }
+    const DirectRead& read = form.tables[step.operand];
+    std::int64_t index = 0;
+    for (int k = 0; k < read.keys; ++k) {
+        const int state = read.states[k] == varying ? s : *read.states[k];
+        if (state < 0) return false;
+        index += static_cast<std::int64_t>(state) * read.strides[k];
+    }
+    return read_direct_cell(read, index, out);
+}
+
+}  // namespace
+
+bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step* steps,
+                            int count, const double* visit_values, const std::int32_t* varying,
+                            std::int32_t s, double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    double stack[CompactPayoff::kMaxDepth];
+    int top = 0;
+    bool finite = true;
+    for (int i = 0; i < count; ++i) {
+        const CompactPayoff::Step step = steps[i];
+        double r;
+        // The operations: kNeg takes the default.
+        switch (step.op) {
+        case CompactPayoff::kConstant:
+            stack[top++] = form.constants[step.operand];
+            continue;
+        case CompactPayoff::kVisit:
+            stack[top++] = visit_values[step.operand];
+            continue;
+        case CompactPayoff::kTable:
+        case CompactPayoff::kState:
+            if (!read_compact_operand(form, step, varying, s, stack[top])) return false;
+            ++top;
+            continue;
+        case CompactPayoff::kAdd:
+            r = stack[top - 2] + stack[top - 1];
+            break;
+        case CompactPayoff::kSub:
+            r = stack[top - 2] - stack[top - 1];
+            break;
+        case CompactPayoff::kMul:
+            r = stack[top - 2] * stack[top - 1];
+            break;
+        case CompactPayoff::kDiv:
+            r = stack[top - 2] / stack[top - 1];
+            break;
+        default:
+            r = -stack[top - 1];
+            break;
+        }
+        if (step.op != CompactPayoff::kNeg) --top;
+        stack[top - 1] = r;
+        finite = finite && !fp_exponent_at_least(r, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = stack[0];
+    return true;
+}
+
+bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
+                            const double* hoisted, std::int32_t s, double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    double v;
+    if (!read_compact_operand(form, split.leaf, split.state, s, v)) return false;
+    bool finite = true;
+    for (int i = 0; i < split.chain_count; ++i) {
+        const CompactSplit::Link link = split.chain[i];
+        const double k = hoisted[link.hoisted];
+        // The operations: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            v = link.left ? v + k : k + v;
+            break;
+        case CompactPayoff::kSub:
+            v = link.left ? v - k : k - v;
+            break;
+        case CompactPayoff::kMul:
+            v = link.left ? v * k : k * v;
+            break;
+        case CompactPayoff::kDiv:
+            v = link.left ? v / k : k / v;
+            break;
+        default:
+            v = -v;
+            break;
+        }
+        finite = finite && !fp_exponent_at_least(v, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
+                             std::int32_t s, double& out) {
+    return evaluate_compact_steps(form, form.steps.data(), form.step_count, nullptr, varying, s,
+                                  out);
+}
+
+bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i) {
+    // What does not vary with the event is computed here, once.
+    for (int k = 0; k < t.split->hoisted_count; ++k) {
+        const CompactSplit::Range range = t.split->hoisted[k];
+        if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
+                                    range.end - range.first, nullptr, nullptr, 0,
+                                    visit.hoisted[i][k]))
+            return false;
+    }
+    return true;
+}
+
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
+                              double& out) {
+    const CompactSplit& split = *t.split;
+    if (split.chained) return evaluate_compact_chain(*t.compact, split, hoisted, s, out);
+    return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count, hoisted,
+                                  split.state, s, out);
+}
+
+void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
+    resolve_table_read(read, constant_table_of(cell));
 }
 
 void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) {
@@ -363,7 +829,20 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
         t.sign = payoff->verb == kVerbReceive ? 1.0 : -1.0;
         tail.signs[tail.count] = t.sign;
         resolve_direct_read(t.read, &payoff->cells[0]);
-        if (!t.read.table || t.read.keys < 0) return;
+        if (!t.read.table) {
+            t.compact = compact_payoff_of(&payoff->cells[0]);
+            if (!t.compact) return;
+            t.read.context_symbol = t.compact->context_symbol;
+            t.varies = t.compact->depends_on(tail.event_state);
+            if (t.varies) {
+                t.split = compact_split_of(*t.compact, tail.event_state);
+                if (!t.split) return;
+                tail.varying[tail.varying_count++] = tail.count;
+            }
+            ++tail.count;
+            continue;
+        }
+        if (t.read.keys < 0) return;
         for (int k = 0; k < t.read.keys; ++k) {
             if (t.read.states[k] != tail.event_state) continue;
             t.varies = true;
@@ -780,27 +1259,71 @@ void rollback_append_sample_counts(const RollbackState& state, std::string& text
 
 namespace {
 
-void prepare_nodes(SequenceNode* node, bool cacheable) {
+// What prepare_nodes marks by: whether the run may reuse subtree results at all, and the tree
+// levels whose nodes the policy data covers (their records keep the relative results).
+struct NodePreparation {
+    bool cacheable = false;
+    std::int32_t policy_depth = 0;
+};
+
+// The first decision or chance node on the path from `node`, or null when the path ends first
+// or goes on through known-outcome groups.
+const EventNode* first_choice_after(const SequenceNode* node) {
+    for (; node; node = node->next) {
+        switch (node->verb) {
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance:
+            return reinterpret_cast<const EventNode*>(node);
+        case kVerbKnownOutcome:
+        case kVerbStop:
+            return nullptr;
+        default:
+            break;
+        }
+    }
+    return nullptr;
+}
+
+bool group_links(const BranchGroup* g, const EventNode* n) {
+    for (auto* l = static_cast<const NodeListEntry*>(g->linked_nodes); l; l = l->next)
+        if (l->node == n) return true;
+    return false;
+}
+
+// Whether a visit of `n`, the first node after some group of `parent`, can find the node's
+// result of an earlier visit still valid: not when every branch of `parent` that leads to it
+// marks it stale first (each branch entry of a node with an event marks its group's linked
+// nodes), as where the subtree's payoffs depend on the parent's event.
+bool result_may_be_found(const EventNode* parent, const EventNode* n) {
+    if (!parent->event) return true;
+    for (const BranchGroup* g = parent->first_group; g; g = g->next_group)
+        if (first_choice_after(g->next) == n && !group_links(g, n)) return true;
+    return false;
+}
+
+// Calls `mark(node, level, reusable)` for every decision and chance node from `node` on: `level`
+// is the node's nesting level (1 in the main sequence), `reusable` whether a later visit of the
+// node may find its result of an earlier one (`first_reusable` for the first node met).
+template <typename Mark>
+void for_each_choice_node(SequenceNode* node, int level, bool first_reusable, Mark& mark) {
     for (; node;) {
         switch (node->verb) {
         case kVerbMaxDecision:
         case kVerbMinDecision:
         case kVerbChance: {
             auto* n = reinterpret_cast<EventNode*>(node);
-            n->flags = static_cast<std::uint16_t>((n->flags & ~kNodeCacheable) | kNodeValueStale |
-                                                  kNodeProbabilitiesStale |
-                                                  (cacheable ? kNodeCacheable : 0));
-            if (n->flags & kNodeLotteryCache) {
-                auto* cache = static_cast<LotteryCache*>(n->influences);
-                std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
+            mark(n, level, first_reusable);
+            for (BranchGroup* g = n->first_group; g; g = g->next_group) {
+                const EventNode* next = first_choice_after(g->next);
+                for_each_choice_node(g->next, level + 1, !next || result_may_be_found(n, next),
+                                     mark);
             }
-            for (BranchGroup* g = n->first_group; g; g = g->next_group)
-                prepare_nodes(g->next, cacheable);
             return;
         }
         case kVerbKnownOutcome:
             for (auto* g = reinterpret_cast<BranchGroup*>(node); g; g = g->next_group)
-                prepare_nodes(g->next, cacheable);
+                for_each_choice_node(g->next, level, true, mark);
             return;
         default:
             node = node->next;
@@ -808,12 +1331,50 @@ void prepare_nodes(SequenceNode* node, bool cacheable) {
     }
 }
 
+// Whether a node of nesting `level` keeps no result: the run may reuse results, no later visit
+// can find the node's (`reusable` false), and no lottery cache or policy data keeps it.
+bool result_not_found(const EventNode& n, int level, bool reusable, const NodePreparation& how) {
+    return how.cacheable && !reusable && !(n.flags & kNodeLotteryCache) &&
+           level + 1 > how.policy_depth;
+}
+
+NodePreparation node_preparation(const RollbackState& state) {
+    // The run records or replays policy data at the levels of its policy depth when it has a
+    // store to keep it in (as roll_back_tree takes it).
+    const bool policy = state.policy.policy_depth && state.run_context->policy_store_in_use;
+    return {subtree_results_reusable(state), policy ? state.policy.policy_depth : 0};
+}
+
 }  // namespace
 
 void prepare_rollback_nodes(RollbackState& state) {
     CompiledModel* model = state.run_context->compiled_model;
-    if (model)
-        prepare_nodes(model->main_sequence, subtree_results_reusable(state));
+    if (!model) return;
+    const NodePreparation how = node_preparation(state);
+    auto mark = [&how](EventNode* n, int level, bool reusable) {
+        n->flags = static_cast<std::uint16_t>(
+            (n->flags & ~(kNodeCacheable | kNodeResultNotFound)) | kNodeValueStale |
+            kNodeProbabilitiesStale | (how.cacheable ? kNodeCacheable : 0) |
+            (result_not_found(*n, level, reusable, how) ? kNodeResultNotFound : 0));
+        if (n->flags & kNodeLotteryCache) {
+            auto* cache = static_cast<LotteryCache*>(n->influences);
+            std::memset(cache->data, 0xFF, static_cast<std::size_t>(cache->data_size));
+        }
+    };
+    // The first node of the main sequence is visited once per run, after this marked it stale.
+    for_each_choice_node(model->main_sequence, 1, false, mark);
+}
+
+void mark_results_not_found(RollbackState& state, bool all_stale) {
+    CompiledModel* model = state.run_context->compiled_model;
+    if (!model) return;
+    const NodePreparation how = node_preparation(state);
+    auto mark = [&how](EventNode* n, int level, bool reusable) {
+        n->flags = static_cast<std::uint16_t>(
+            (n->flags & ~kNodeResultNotFound) |
+            (result_not_found(*n, level, reusable, how) ? kNodeResultNotFound : 0));
+    };
+    for_each_choice_node(model->main_sequence, 1, !all_stale, mark);
 }
 
 int take_plain_result(const TaggedValue* cell) {

@@ -38,6 +38,14 @@ inline constexpr std::uint16_t kNodeLostRecords = 0x10;  // lost its collector r
 inline constexpr std::uint16_t kNodeAveraged = 0x80;     // one sample averages the branches
 inline constexpr std::uint16_t kNodeFixed = 0x200;       // held at its event's chosen state
 inline constexpr std::uint16_t kNodeMonteCarloSingle = 0x1000;  // took exactly one sample
+// Cacheable, but no later visit of the node can find its result (a branch above marks it stale
+// before every visit): it keeps none, and is rolled back as in full enumeration, its endpoints
+// going to the records of the nearest node that keeps its result (or the run's).
+inline constexpr std::uint16_t kNodeResultNotFound = 0x2000;
+// Whether the node keeps its subtree result for a later visit.
+inline bool node_keeps_result(std::uint16_t flags) {
+    return (flags & (kNodeCacheable | kNodeResultNotFound)) == kNodeCacheable;
+}
 
 // ---- Rollback work fields of an EventNode ------------------------------------------------------
 // rollback_ints hold the expected value and expected utility (relative to the path value for a
@@ -157,6 +165,11 @@ void rollback_append_sample_counts(const RollbackState& state, std::string& text
 // lottery caches emptied.
 void prepare_rollback_nodes(RollbackState& state);
 
+// For a run whose steps the caller marked: marks the nodes whose result no later visit can find
+// (kNodeResultNotFound), those that every branch of the node above marks stale first, and with
+// `all_stale` (every node was marked stale) the first node of the main sequence.
+void mark_results_not_found(RollbackState& state, bool all_stale);
+
 // 1 and the value copied into the interpreter's result register when the cell is not a
 // reference (tag -1), else 0.
 int take_plain_result(const TaggedValue* cell);
@@ -169,6 +182,7 @@ namespace jov {
 struct CompiledModel;
 struct RunOptions;
 struct PolicyDataStore;
+struct CompactPayoff;
 
 // What the walk reads of the model and the run on every node, fixed at the start of a run.
 struct RollbackWalk {
@@ -192,6 +206,7 @@ struct RollbackWalk {
     struct TableRead {
         const ValueCell* cell = nullptr;
         Symbol* table = nullptr;
+        const CompactPayoff* compact = nullptr;  // else its arithmetic, or null
     };
     std::array<TableRead, 64> table_reads{};
     PolicyDataStore* store = nullptr;  // the store written or replayed; null: no policy data
@@ -227,6 +242,75 @@ struct DirectRead {
     std::array<std::int32_t, kKeys> strides{};
 };
 
+// A payoff cell whose value is plain arithmetic ("+", "-", "*", "/", negation) over constants,
+// event states and values of constants given some events, directly or through values that are
+// such arithmetic themselves: its operations in postfix order, found once per walk, so that the
+// plain walk computes it without the interpreter's per-node work (evaluate_compact_payoff in
+// engine/plain_walk.h). The interpreter's result is the same to the bit: the same operations
+// on the same numbers in the same order.
+struct CompactPayoff {
+    // kVisit (in a CompactSplit's residual only): a value computed once per visit.
+    enum Op : std::uint8_t { kConstant, kTable, kState, kVisit, kAdd, kSub, kMul, kDiv, kNeg };
+    struct Step {
+        Op op;
+        std::uint8_t operand;  // kConstant, kTable, kState: the index in its array
+    };
+    static constexpr int kMaxSteps = 32;
+    static constexpr int kMaxTables = 8;
+    static constexpr int kMaxConstants = 12;
+    static constexpr int kMaxStates = 4;
+    static constexpr int kMaxDepth = 8;  // values on the stack at once
+    const ValueCell* cell = nullptr;
+    std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
+    bool usable = false;
+    std::int32_t step_count = 0;
+    std::int32_t table_count = 0;
+    std::int32_t constant_count = 0;
+    std::int32_t state_count = 0;
+    // What evaluating the cell leaves in error_context_symbol: the last named value it reads.
+    Symbol* context_symbol = nullptr;
+    std::array<Step, kMaxSteps> steps{};
+    std::array<DirectRead, kMaxTables> tables{};
+    std::array<double, kMaxConstants> constants{};
+    std::array<const std::int32_t*, kMaxStates> states{};  // the events' state words
+
+    // Whether the value depends on the state word `state` (an event's current_state).
+    bool depends_on(const std::int32_t* state) const;
+};
+
+// An arithmetic payoff split for the branches of one node: the largest parts that do not depend
+// on the node's event are computed once per visit (`hoisted`: ranges of the form's steps, each
+// leaving one value), the rest for each branch (`residual`, whose kVisit steps read those
+// values in order). Each operation still takes the same operands in the same order. Where the
+// event enters through one read only, the residual is a chain: that read (`leaf`), then each
+// operation on the value so far and a hoisted value (`chain`, innermost first).
+struct CompactSplit {
+    static constexpr int kMaxHoisted = 8;
+    struct Range {
+        std::uint8_t first;
+        std::uint8_t end;
+    };
+    struct Link {
+        CompactPayoff::Op op;
+        std::uint8_t hoisted;  // the other operand (unused by kNeg)
+        bool left;             // the value so far is the left operand
+    };
+    const CompactPayoff* form = nullptr;
+    const std::int32_t* state = nullptr;  // the state word of the node's event
+    std::uint32_t walk = 0;  // the walk that made it (RollbackGlobals::walk_serial)
+    std::int32_t hoisted_count = 0;
+    std::int32_t residual_count = 0;
+    std::array<Range, kMaxHoisted> hoisted{};
+    std::array<CompactPayoff::Step, CompactPayoff::kMaxSteps> residual{};
+    bool chained = false;
+    CompactPayoff::Step leaf{};
+    std::int32_t chain_count = 0;
+    std::array<Link, CompactPayoff::kMaxSteps> chain{};
+};
+// The split of `form` for a node whose event has the state word `state`, made once per walk;
+// null when the parts are too many (or the walk's splits are all taken).
+const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state);
+
 // The payoffs on the path of a branch group when nothing but payoffs that name tables of
 // constants follows the group down to its endpoint (a "stop", or no next node), or down to the
 // next decision or chance node (`lead`), found once per walk: a decision or chance node reads
@@ -240,6 +324,10 @@ struct PlainTail {
         std::int32_t event_stride = 0;  // the strides of the event's keys, summed
         bool varies = false;            // the table depends on the event
         DirectRead read;
+        // Set when the payoff is arithmetic (`read` then names no table; its context symbol is
+        // the form's), with its split for the group's event when it varies.
+        const CompactPayoff* compact = nullptr;
+        const CompactSplit* split = nullptr;
     };
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
@@ -293,6 +381,10 @@ struct RollbackGlobals {
         bool all_plain = false;
     };
     std::array<PlainTable, 16> plain_tables{};
+    // The arithmetic payoff cells of this walk, in the order met; a cell met when all are
+    // taken is evaluated by the interpreter.
+    std::array<CompactPayoff, 16> compact_payoffs{};
+    std::array<CompactSplit, 16> compact_splits{};
 };
 extern RollbackGlobals rollback_globals;
 
@@ -353,7 +445,11 @@ bool read_constant_table(const ValueCell* cell, double& out);
 // The value of constants given some events that a payoff cell only names, or null when the
 // cell is anything else.
 Symbol* constant_table_of(const ValueCell* cell);
-// Fills `known` for `cell` with constant_table_of; returns the table.
+// The arithmetic form of a payoff cell for this walk, or null when the cell is not such
+// arithmetic (or the walk's forms are all taken).
+const CompactPayoff* compact_payoff_of(const ValueCell* cell);
+// Fills `known` for `cell` with constant_table_of and, without a table, compact_payoff_of;
+// returns the table.
 [[gnu::cold]] Symbol* remember_constant_table(RollbackWalk::TableRead& known,
                                               const ValueCell* cell);
 // Fills `read` for `cell`: the table of constants it names, and that table's key events.

@@ -505,6 +505,7 @@ void mark_changed_steps(RunContext& context, bool force) {
     w.attribute_count = sequence_fields(model).attribute_count;
     w.cacheable = subtree_results_reusable(rb);
     mark_step_changes(w, model.main_sequence, force);
+    mark_results_not_found(context.rollback_state, force);
     for (ValueCell* cell : w.changed_cells) cell->flags &= ~kCellCompiled;
 }
 
