@@ -1263,8 +1263,7 @@ int scan_peek_token(Scanner& s) {
 int scan_peek_operator(Scanner& s) {
     // An operator of one character that read_token_in_place would read, when it follows at once
     // or after one space; anything else is left to scan_peek_token.
-    if (s.lookahead_kind != kNoToken || one_by_one(s) || !lang_fast_paths.line_tokens)
-        return kNoToken;
+    if (s.lookahead_kind != kNoToken || one_by_one(s)) return kNoToken;
     const char* p = s.line_pos;
     const char* const end = s.line_end;
     char c = s.ch;
