@@ -4,7 +4,12 @@
 #include <locale.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -258,6 +263,27 @@ void place_error_at_line(Scanner& s, int line) {
 
 namespace {
 
+// The first line feed of the `n` bytes at `p`, which lie in the scanner's read buffer, or null.
+// Read 16 bytes at a time without a library call; the buffer's slack lets the last move read
+// past the bytes.
+inline const char* find_line_feed(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if (found != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
+            return at < n ? p + at : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(p, '\n', n));
+#endif
+}
+
 // Makes the unread bytes of the read buffer up to and including the line feed at `lf` the
 // current line, read where it lies, from its first column.
 inline void take_line_in_place(Scanner& s, const char* lf) {
@@ -290,9 +316,9 @@ bool read_next_line(Scanner& s, bool in_place) {
     // Copy up to and including the next line feed; the last line of a source may lack it.
     std::size_t length = 0;
     if (in_place && scanner_globals.scan_source.bytes_left > 0) {
-        const void* lf = std::memchr(s.read_pos, '\n', scanner_globals.scan_source.bytes_left);
+        const char* lf = find_line_feed(s.read_pos, scanner_globals.scan_source.bytes_left);
         if (lf) {
-            take_line_in_place(s, static_cast<const char*>(lf));
+            take_line_in_place(s, lf);
             return true;
         }
     }
@@ -1131,6 +1157,35 @@ void skip_line_comment(Scanner& s) {
 }
 
 // ---- The usual token, read in place --------------------------------------------------------
+// The fast path of read_any_token: a name or keyword, a plain decimal constant or an operator of
+// one or two characters that lies on its line with the character after it, after the blanks
+// before it, also those that end plain lines. The readers work on local copies of the position
+// (`c` the current character, `p` the one after it, `end` the end of the line, `column` the
+// column of c) and store the kind read as the token's kind (see token_read). What they do not
+// take, they store the position at and leave to read_any_token. The blank and the operator of
+// one character, the most frequent tokens, are read in read_usual_token without a frame; the
+// others in small functions of their own.
+
+// Stores `kind` as the kind of t, the current or the look-ahead token, and returns it.
+inline int token_read(Scanner& s, const Token& t, int kind) {
+    (&t == &s.lookahead ? s.lookahead_kind : s.current_kind) = kind;
+    return kind;
+}
+
+// read_any_token from the position stored.
+[[gnu::noinline]] int read_token_general(Scanner& s, Token& t) {
+    return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
+}
+
+// Stores the position at c and leaves the token to read_any_token.
+[[gnu::noinline]] int leave_token(Scanner& s, Token& t, char c, const char* p, const char* end,
+                                  int column) {
+    s.ch = c;
+    s.column = column;
+    s.line_pos = p;
+    s.line_end = end;
+    return read_token_general(s, t);
+}
 
 // Stores the position after a token: `next` is the character after it, which becomes ch, and
 // `column` the column of the character before `next`.
@@ -1149,75 +1204,107 @@ inline bool take_plain_line(Scanner& s) {
     if (left == 0 || s.line_number == 0 || !source_active()) return false;
     const char* const line = s.read_pos;
     if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
-    const void* lf = std::memchr(line, '\n', left);
+    const char* lf = find_line_feed(line, left);
     if (!lf) return false;
-    take_line_in_place(s, static_cast<const char*>(lf));
+    take_line_in_place(s, lf);
     return true;
 }
 
-// The fast way of read_any_token, for the usual token: a name or keyword, a plain decimal
-// constant or an operator of one or two characters that lies on its line with the character
-// after it, after the blanks before it, also those that end plain lines. kNoToken for any other
-// token, and while characters are read one by one; the blanks taken are consumed then, as
-// read_char would consume them.
-int read_token_in_place(Scanner& s, Token& t) {
-    if (one_by_one(s)) return kNoToken;
-    const char* p = s.line_pos;
-    const char* end = s.line_end;
-    char c = s.ch;
-    int column = s.column;
+[[gnu::noinline]] int read_name_in_place(Scanner& s, Token& t, char c, const char* p,
+                                         const char* end, int column);
+[[gnu::noinline]] int read_decimal_in_place(Scanner& s, Token& t, char c, const char* p,
+                                            const char* end, int column);
+[[gnu::noinline]] int read_operator_in_place(Scanner& s, Token& t, char c, const char* p,
+                                             const char* end, int column);
+[[gnu::noinline]] int read_blanks_in_place(Scanner& s, Token& t, char c, const char* p,
+                                           const char* end, int column);
+
+// Reads the usual token from c on: one blank before it is taken here, more elsewhere.
+[[gnu::always_inline]] inline int read_usual_token(Scanner& s, Token& t, char c, const char* p,
+                                                   const char* end, int column) {
     int cls = token_class(c);
-    while (cls & kClassWhite) {
+    if (cls & kClassWhite) {
+        if (p == end || (token_class(*p) & kClassWhite))
+            return read_blanks_in_place(s, t, c, p, end, column);
+        c = *p++;
+        ++column;
+        cls = token_class(c);
+    }
+    if (cls & kClassOperator) {
+        // An operator of one character followed by one that is no operator is taken here.
+        if (p == end || (token_class(*p) & kClassOperator) || (c == '.' && is_decimal_digit(*p)))
+            return read_operator_in_place(s, t, c, p, end, column);
+        take_at(s, p, column);
+        t.text[0] = c;
+        t.text[1] = '\0';
+        t.length = 1;
+        return token_read(s, t, short_operator_code(c));
+    }
+    if (cls & kClassLetter) return read_name_in_place(s, t, c, p, end, column);
+    if (cls & kClassDigit) return read_decimal_in_place(s, t, c, p, end, column);
+    return leave_token(s, t, c, p, end, column);
+}
+
+// Blanks that run on, or end the line: the plain lines after it are taken in place.
+int read_blanks_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+                         int column) {
+    while (token_class(c) & kClassWhite) {
         if (p == end) {
-            if (!take_plain_line(s)) break;
+            if (!take_plain_line(s)) return leave_token(s, t, c, p, end, column);
             p = s.line_pos;
             end = s.line_end;
             column = 0;
         }
         c = *p++;
         column = column_after(column, static_cast<unsigned char>(c));
-        cls = token_class(c);
     }
-    const char* next = nullptr;  // the character after the token
-    int kind = kNoToken;
-    if (p == end || (cls & kClassWhite)) {
-        // A token at the end of its line, or no next line to go on to.
-    } else if (cls & kClassLetter) {
-        next = scan_plain_name(t, c, p, end);
-        if (next) {
-            s.name_column = column;
-            const auto length = static_cast<std::size_t>(t.length);
-            kind = s.no_keywords || !keyword_may_begin(c, length)
-                       ? kTokenName
-                       : keyword_slot_code(c, p, length, kTokenName);
-        }
-    } else if (cls & kClassDigit) {
-        next = scan_plain_decimal(t, c, p, end);
-        kind = kTokenNumber;
-    } else if (cls & kClassOperator) {
-        next = scan_short_operator(t, c, p, end, kind);
-    }
-    if (!next) {
-        s.ch = c;
-        s.column = column;
-        s.line_pos = p;
-        s.line_end = end;
-        return kNoToken;
-    }
-    take_at(s, next, column + static_cast<int>(next - p));
-    return kind;
+    return read_usual_token(s, t, c, p, end, column);
 }
 
-// Reads a token into t from ch on, recording where it begins looking: the first character after
-// the token before it.
-inline int read_token(Scanner& s, Token& t, bool into_lookahead) {
+// The name of `length` characters, `first` its first and `rest` the others on the line, that
+// may be a keyword: its kind.
+[[gnu::noinline]] int read_keyword(Scanner& s, const Token& t, char first, const char* rest,
+                                   std::size_t length) {
+    return token_read(s, t, keyword_slot_code(first, rest, length, kTokenName));
+}
+
+int read_name_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+                       int column) {
+    const char* const next = scan_plain_name(t, c, p, end);
+    if (!next) return leave_token(s, t, c, p, end, column);
+    const auto length = static_cast<std::size_t>(t.length);
+    s.name_column = column;
+    take_at(s, next, column + static_cast<int>(length - 1));
+    // Most names begin with no keyword's letter for their length, and are told apart here. A
+    // keyword is looked up on the line, not in the token's text just stored.
+    if (s.no_keywords || !keyword_may_begin(c, length)) return token_read(s, t, kTokenName);
+    return read_keyword(s, t, c, p, length);
+}
+
+int read_decimal_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+                          int column) {
+    const char* const next = scan_plain_decimal(t, c, p, end);
+    if (!next) return leave_token(s, t, c, p, end, column);
+    take_at(s, next, column + static_cast<int>(next - p));
+    return token_read(s, t, kTokenNumber);
+}
+
+int read_operator_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+                           int column) {
+    int kind = kNoToken;
+    const char* const next = scan_short_operator(t, c, p, end, kind);
+    if (!next) return leave_token(s, t, c, p, end, column);
+    take_at(s, next, column + static_cast<int>(next - p));
+    return token_read(s, t, kind);
+}
+
+// Reads a token into t, the current or the look-ahead token, and stores its kind, recording
+// where it begins looking: the first character after the token before it.
+[[gnu::always_inline]] inline int read_token(Scanner& s, Token& t) {
     s.token_line = s.line_number;
     s.token_column = s.column;
-    if (lang_fast_paths.line_tokens) {
-        const int kind = read_token_in_place(s, t);
-        if (kind != kNoToken) return kind;
-    }
-    return read_any_token(s, t, into_lookahead);
+    if (!lang_fast_paths.line_tokens || one_by_one(s)) return read_token_general(s, t);
+    return read_usual_token(s, t, s.ch, s.line_pos, s.line_end, s.column);
 }
 
 // Copies the part of a token that is in use.
@@ -1251,17 +1338,16 @@ void copy_token(Token& to, const Token& from) {
 
 int scan_next_token(Scanner& s) {
     if (s.lookahead_kind != kNoToken) return take_lookahead(s);
-    s.current_kind = read_token(s, s.current, false);
-    return s.current_kind;
+    return read_token(s, s.current);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) s.lookahead_kind = read_token(s, s.lookahead, true);
+    if (s.lookahead_kind == kNoToken) return read_token(s, s.lookahead);
     return s.lookahead_kind;
 }
 
 int scan_peek_operator(Scanner& s) {
-    // An operator of one character that read_token_in_place would read, when it follows at once
+    // An operator of one character that read_usual_token takes, when it follows at once
     // or after one space; anything else is left to scan_peek_token.
     if (s.lookahead_kind != kNoToken || one_by_one(s)) return kNoToken;
     const char* p = s.line_pos;
