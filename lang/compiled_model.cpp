@@ -47,15 +47,15 @@ void CompiledModel::Reset() {
     name_slots.clear();
     names_used = 0;
     name_pending = nullptr;
+    name_prior = nullptr;
     event_slots.clear();
     event_slots_head = nullptr;
     event_slots_tail = nullptr;
     events_indexed = 0;
     symbol_room = nullptr;
     symbol_room_left = 0;
-    finger_symbol = nullptr;
-    finger_leaf = nullptr;
-    finger_place = 0;
+    last_leaf = nullptr;
+    last_place = 0;
     last_symbol = nullptr;
     link_states_used = false;
     binary_cost_mode = 0;

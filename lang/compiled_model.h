@@ -102,10 +102,12 @@ struct CompiledModel {
     };
     std::vector<NameSlot, LargeTableAllocator<NameSlot>> name_slots;
     std::uint32_t names_used = 0;
-    // The symbol made last, when its slot is not written yet, with its hash and number.
+    // The symbol made last, when its slot is not written yet, with its hash and number; and the
+    // named symbol made before it (null when there is none).
     Symbol* name_pending = nullptr;
     std::uint32_t name_pending_hash = 0;
     std::uint32_t name_pending_number = 0;
+    Symbol* name_prior = nullptr;
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
     // The events by a hash of their names, for the lookup of an event by name. The table
@@ -125,11 +127,10 @@ struct CompiledModel {
     // they lie together and a new symbol costs no search of the pool's free chain.
     char* symbol_room = nullptr;
     std::uint32_t symbol_room_left = 0;
-    // The symbol made last, the index leaf that holds it and its position there: where a new
-    // name that sorts right after it goes.
-    Symbol* finger_symbol = nullptr;
-    SymbolIndex* finger_leaf = nullptr;
-    std::int32_t finger_place = 0;
+    // The index leaf that holds last_symbol and its position there: where a new name that sorts
+    // right after it goes.
+    SymbolIndex* last_leaf = nullptr;
+    std::int32_t last_place = 0;
     // A symbol of this compile was given a link state (declared only, driver or metric): only
     // then has the check after the declarations anything to look at.
     bool link_states_used = false;

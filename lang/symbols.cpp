@@ -1,6 +1,7 @@
 #include "lang/symbols.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,7 @@ namespace {
 
 // Multiplies and folds the two halves of the product: every bit of the input reaches the low
 // bits, which choose the slot.
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
 }
@@ -162,8 +163,48 @@ T load(const char* p) {
     return w;
 }
 
+// The bytes at `p` as a big-endian number of the width of T, so that numbers order as the bytes do.
+template <typename T>
+[[gnu::always_inline]] inline T ordered_load(const char* p) {
+    const T w = load<T>(p);
+    if constexpr (std::endian::native == std::endian::big) return w;
+    if constexpr (sizeof w == 8) return __builtin_bswap64(w);
+    return __builtin_bswap32(w);
+}
+
+// The byte order of the names a and b, below, equal or above 0, as memcmp and then the lengths
+// give it. In line and a word at a time: a program's names are short and alike at their start,
+// and a call of the library's compare costs more than the compare. The last word read overlaps
+// the one before, so no byte past either name is read.
+[[gnu::always_inline]] inline int compare_names(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const char* const p = a.data();
+    const char* const q = b.data();
+    const auto order = [](auto x, auto y) { return x == y ? 0 : x < y ? -1 : 1; };
+    int c = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; c == 0 && i < n; i += 8) {
+            const std::size_t at = std::min(i, n - 8);
+            c = order(ordered_load<std::uint64_t>(p + at), ordered_load<std::uint64_t>(q + at));
+        }
+    } else if (n >= 4) {
+        c = order(ordered_load<std::uint32_t>(p), ordered_load<std::uint32_t>(q));
+        if (c == 0)
+            c = order(ordered_load<std::uint32_t>(p + n - 4), ordered_load<std::uint32_t>(q + n - 4));
+    } else {
+        for (std::size_t i = 0; c == 0 && i < n; ++i)
+            c = order(static_cast<unsigned char>(p[i]), static_cast<unsigned char>(q[i]));
+    }
+    return c != 0 ? c : order(a.size(), b.size());
+}
+
+// Whether the names a and b are the same.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && compare_names(a, b) == 0;
+}
+
 // A hash of a name, read eight bytes at a time (a short name in one or two overlapping reads).
-std::uint32_t name_hash(std::string_view name) {
+[[gnu::always_inline]] inline std::uint32_t name_hash(std::string_view name) {
     constexpr std::uint64_t kSeed = 0x9E3779B97F4A7C15u;
     constexpr std::uint64_t kStep = 0xE7037ED1A0B428DBu;
     const char* p = name.data();
@@ -184,21 +225,21 @@ std::uint32_t name_hash(std::string_view name) {
 
 // The slot of `name` in the name table, which must have an empty slot, or the empty slot where
 // it would go.
-CompiledModel::NameSlot& name_slot(CompiledModel& model, std::string_view name,
+inline CompiledModel::NameSlot& name_slot(CompiledModel& model, std::string_view name,
                                    std::uint32_t hash) {
     const std::size_t mask = model.name_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         CompiledModel::NameSlot& slot = model.name_slots[i];
         if (!slot.number) return slot;
-        if (slot.hash == hash && model.symbols[slot.number - 1]->name_view() == name) return slot;
+        if (slot.hash == hash && same_name(model.symbols[slot.number - 1]->name_view(), name))
+            return slot;
     }
 }
 
-// The newest symbol named `name`, or null.
-Symbol* find_name(CompiledModel& model, std::string_view name) {
-    if (Symbol* pending = model.name_pending; pending && pending->name_view() == name) return pending;
+// The name table's symbol for `name` of hash `hash`, or null.
+Symbol* table_symbol(CompiledModel& model, std::string_view name, std::uint32_t hash) {
     if (model.name_slots.empty()) return nullptr;
-    const CompiledModel::NameSlot& slot = name_slot(model, name, name_hash(name));
+    const CompiledModel::NameSlot& slot = name_slot(model, name, hash);
     return slot.number ? model.symbols[slot.number - 1] : nullptr;
 }
 
@@ -226,7 +267,7 @@ void grow_name_table(CompiledModel& model) {
 
 // Writes the slot of symbol number `number`, named `name`: its name finds it from then on. The
 // table is kept at most half full.
-void write_name(CompiledModel& model, std::string_view name, std::uint32_t hash,
+inline void write_name(CompiledModel& model, std::string_view name, std::uint32_t hash,
                 std::uint32_t number) {
     if ((std::size_t{model.names_used} + 1) * 2 > model.name_slots.size()) grow_name_table(model);
     CompiledModel::NameSlot& slot = name_slot(model, name, hash);
@@ -235,23 +276,43 @@ void write_name(CompiledModel& model, std::string_view name, std::uint32_t hash,
 }
 
 // Makes `s`, the symbol made last, the one its name finds. The fast path of the name table: in a
-// large table the slot is seldom in the cache, so it is fetched now and written when the next
-// symbol is made, by when the fetch is done; until then find_name answers for `s` first.
+// large table the slot of a new name is seldom in the cache, so it is fetched now and written
+// when the next named symbol is made, by when the fetch is done; until then recent_symbol answers
+// for `s`. An unnamed symbol is written at once, and leaves the names made last as they are.
 void enter_name(CompiledModel& model, Symbol* s) {
     const auto number = static_cast<std::uint32_t>(model.symbols.size());
-    if (Symbol* pending = model.name_pending) {
-        model.name_pending = nullptr;
-        write_name(model, pending->name_view(), model.name_pending_hash, model.name_pending_number);
-    }
     const std::uint32_t hash = name_hash(s->name_view());
+    if (s->name_length == 0 && !model.name_slots.empty()) {
+        write_name(model, s->name_view(), hash, number);
+        return;
+    }
+    Symbol* const pending = model.name_pending;
+    if (pending) write_name(model, pending->name_view(), model.name_pending_hash,
+                            model.name_pending_number);
     if (!lang_fast_paths.name_table || model.name_slots.empty()) {
+        model.name_pending = nullptr;
+        model.name_prior = nullptr;
         write_name(model, s->name_view(), hash, number);
         return;
     }
     __builtin_prefetch(&model.name_slots[hash & (model.name_slots.size() - 1)], 1);
+    model.name_prior = pending;
     model.name_pending = s;
     model.name_pending_hash = hash;
     model.name_pending_number = number;
+}
+
+// The symbol made last, or the named one made before it, when it is the newest symbol named
+// `name`; else null. The first is the symbol whose slot enter_name has not written yet; the
+// second, one that a value often reads: the value declared right before it. Both records were
+// written last, so no table slot is read.
+inline Symbol* recent_symbol(const CompiledModel& model, std::string_view name) {
+    Symbol* const pending = model.name_pending;
+    if (!pending) return nullptr;
+    if (same_name(pending->name_view(), name)) return pending;
+    Symbol* const prior = model.name_prior;
+    if (prior && same_name(prior->name_view(), name)) return prior;
+    return nullptr;
 }
 
 // Symbol records and index nodes are cut in turn from chunks of this size in the compile pool.
@@ -288,13 +349,13 @@ struct ListPlace {
 // it, so that a walk down the index seldom reads a symbol: below, equal or above 0.
 int compare_with_separator(std::string_view name, const SymbolIndexNode& node) {
     const std::size_t head = std::min<std::size_t>(node.key_length, kIndexKeyHead);
-    if (const int c = name.substr(0, head).compare(std::string_view(node.key_head, head))) {
+    if (const int c = compare_names(name.substr(0, head), std::string_view(node.key_head, head))) {
         // A name that ends inside the kept bytes and agrees with them sorts below.
         return c;
     }
     if (node.key_length <= kIndexKeyHead || name.size() <= head)
         return name.size() == node.key_length ? 0 : name.size() < node.key_length ? -1 : 1;
-    return name.compare(node.key_view());
+    return compare_names(name, node.key_view());
 }
 
 // Walks the index to where a new symbol named `name` goes: right before the first symbol of that
@@ -316,7 +377,8 @@ ListPlace place_by_index(CompiledModel& model, std::string_view name) {
     }
     ListPlace at{entry, nullptr, 0};
     Symbol* s = entry->first;
-    for (; at.place < entry->count && s && name > s->name_view(); ++at.place, s = s->next) {
+    for (; at.place < entry->count && s && compare_names(name, s->name_view()) > 0;
+         ++at.place, s = s->next) {
         at.after = s;
     }
     return at;
@@ -327,10 +389,19 @@ ListPlace place_by_index(CompiledModel& model, std::string_view name) {
 // right there, in that symbol's leaf; the walk down the index would end there too, since only the
 // first symbol of a leaf can be the name of the separator in front of it. Programs often name
 // their values in order, and then most new names are told apart and placed here.
-bool sorts_after_last(const CompiledModel& model, std::string_view name) {
-    const Symbol* const last = model.finger_symbol;
-    return lang_fast_paths.symbol_order && last && !name.empty() && name > last->name_view() &&
-           (!last->next || name < last->next->name_view());
+inline bool sorts_after_last(const CompiledModel& model, std::string_view name) {
+    const Symbol* const last = model.last_symbol;
+    return lang_fast_paths.symbol_order && last && !name.empty() &&
+           compare_names(name, last->name_view()) > 0 &&
+           (!last->next || compare_names(name, last->next->name_view()) < 0);
+}
+
+// The newest symbol named `name`, or null: the symbols made last, a new name placed after the
+// last, and the name table for the others.
+Symbol* find_name(CompiledModel& model, std::string_view name) {
+    if (Symbol* recent = recent_symbol(model, name)) return recent;
+    if (sorts_after_last(model, name)) return nullptr;
+    return table_symbol(model, name, name_hash(name));
 }
 
 // Links `s` into the list at `at` and counts it in its leaf, splitting a leaf that becomes full.
@@ -371,7 +442,7 @@ SymbolIndex* link_symbol(CompiledModel& model, Symbol* s, ListPlace at, int& pla
 
 Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
                           bool follow_alias) {
-    Symbol* found = sorts_after_last(model, name) ? nullptr : find_name(model, name);
+    Symbol* found = find_name(model, name);
     if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
     if (mode == kMustExist && (!found || (found->state_word & kLinkDeclaredOnly)))
         raise_named("Value \"%s\"%s", name, " not found");
@@ -396,7 +467,7 @@ Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {
     if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
     const ListPlace at = sorts_after_last(model, name)
-                             ? ListPlace{model.finger_leaf, model.finger_symbol, model.finger_place + 1}
+                             ? ListPlace{model.last_leaf, model.last_symbol, model.last_place + 1}
                              : place_by_index(model, name);
 
     // The record ends with its name: only the bytes the name uses (and its NUL) are taken.
@@ -406,11 +477,10 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
     std::memcpy(s->name, name.data(), name.size());
     s->name_length = static_cast<std::uint16_t>(name.size());
 
-    model.finger_leaf = link_symbol(model, s, at, model.finger_place);
-    model.finger_symbol = s;
+    model.last_leaf = link_symbol(model, s, at, model.last_place);
+    model.last_symbol = s;
     model.symbols.push_back(s);
     enter_name(model, s);
-    model.last_symbol = s;
     return s;
 }
 
@@ -419,7 +489,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 namespace {
 
 bool event_has_name(const Event& e, std::string_view name) {
-    return std::string_view(e.name, e.name_length) == name;
+    return same_name(std::string_view(e.name, e.name_length), name);
 }
 
 // The slot of the event named `name` in the event table, or the empty slot where it would go.
