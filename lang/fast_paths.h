@@ -8,11 +8,12 @@ namespace jov {
 struct LangFastPaths {
     // The scanner reads the usual tokens in place on the line, before read_any_token.
     bool line_tokens = true;
-    // A new symbol whose name sorts right after the symbol made last goes there without a walk
-    // down the symbol index.
+    // A name that sorts right after the symbol made last is known to be new without the name
+    // table, and its symbol goes there without a walk down the symbol index.
     bool symbol_order = true;
     // The name-table slot of a new symbol is fetched when the symbol is made and written when the
-    // next one is.
+    // next one is; until then that symbol, and the one made before it, are found by comparing
+    // their names without the table.
     bool name_table = true;
 };
 extern LangFastPaths lang_fast_paths;

@@ -1161,30 +1161,39 @@ void skip_line_comment(Scanner& s) {
 // one or two characters that lies on its line with the character after it, after the blanks
 // before it, also those that end plain lines. The readers work on local copies of the position
 // (`c` the current character, `p` the one after it, `end` the end of the line, `column` the
-// column of c) and store the kind read as the token's kind (see token_read). What they do not
-// take, they store the position at and leave to read_any_token. The blank and the operator of
-// one character, the most frequent tokens, are read in read_usual_token without a frame; the
-// others in small functions of their own.
+// column of c). Each is made for the token it fills, the current one or the look-ahead
+// (kAhead), and stores the kind read there. What they do not take, they store the position at
+// and leave to read_any_token. The blank and the operator of one character, the most frequent
+// tokens, are read in read_usual_token without a frame; the others in small functions of their
+// own.
 
-// Stores `kind` as the kind of t, the current or the look-ahead token, and returns it.
-inline int token_read(Scanner& s, const Token& t, int kind) {
-    (&t == &s.lookahead ? s.lookahead_kind : s.current_kind) = kind;
+template <bool kAhead>
+inline Token& token_of(Scanner& s) {
+    return kAhead ? s.lookahead : s.current;
+}
+
+// Stores `kind` as the kind of the token read, and returns it.
+template <bool kAhead>
+inline int token_read(Scanner& s, int kind) {
+    (kAhead ? s.lookahead_kind : s.current_kind) = kind;
     return kind;
 }
 
 // read_any_token from the position stored.
-[[gnu::noinline]] int read_token_general(Scanner& s, Token& t) {
-    return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
+template <bool kAhead>
+[[gnu::noinline]] int read_token_general(Scanner& s) {
+    return token_read<kAhead>(s, read_any_token(s, token_of<kAhead>(s), kAhead));
 }
 
 // Stores the position at c and leaves the token to read_any_token.
-[[gnu::noinline]] int leave_token(Scanner& s, Token& t, char c, const char* p, const char* end,
+template <bool kAhead>
+[[gnu::noinline]] int leave_token(Scanner& s, char c, const char* p, const char* end,
                                   int column) {
     s.ch = c;
     s.column = column;
     s.line_pos = p;
     s.line_end = end;
-    return read_token_general(s, t);
+    return read_token_general<kAhead>(s);
 }
 
 // Stores the position after a token: `next` is the character after it, which becomes ch, and
@@ -1210,22 +1219,27 @@ inline bool take_plain_line(Scanner& s) {
     return true;
 }
 
-[[gnu::noinline]] int read_name_in_place(Scanner& s, Token& t, char c, const char* p,
+template <bool kAhead>
+[[gnu::noinline]] int read_name_in_place(Scanner& s, char c, const char* p,
                                          const char* end, int column);
-[[gnu::noinline]] int read_decimal_in_place(Scanner& s, Token& t, char c, const char* p,
+template <bool kAhead>
+[[gnu::noinline]] int read_decimal_in_place(Scanner& s, char c, const char* p,
                                             const char* end, int column);
-[[gnu::noinline]] int read_operator_in_place(Scanner& s, Token& t, char c, const char* p,
+template <bool kAhead>
+[[gnu::noinline]] int read_operator_in_place(Scanner& s, char c, const char* p,
                                              const char* end, int column);
-[[gnu::noinline]] int read_blanks_in_place(Scanner& s, Token& t, char c, const char* p,
+template <bool kAhead>
+[[gnu::noinline]] int read_blanks_in_place(Scanner& s, char c, const char* p,
                                            const char* end, int column);
 
 // Reads the usual token from c on: one blank before it is taken here, more elsewhere.
-[[gnu::always_inline]] inline int read_usual_token(Scanner& s, Token& t, char c, const char* p,
+template <bool kAhead>
+[[gnu::always_inline]] inline int read_usual_token(Scanner& s, char c, const char* p,
                                                    const char* end, int column) {
     int cls = token_class(c);
     if (cls & kClassWhite) {
         if (p == end || (token_class(*p) & kClassWhite))
-            return read_blanks_in_place(s, t, c, p, end, column);
+            return read_blanks_in_place<kAhead>(s, c, p, end, column);
         c = *p++;
         ++column;
         cls = token_class(c);
@@ -1233,24 +1247,26 @@ inline bool take_plain_line(Scanner& s) {
     if (cls & kClassOperator) {
         // An operator of one character followed by one that is no operator is taken here.
         if (p == end || (token_class(*p) & kClassOperator) || (c == '.' && is_decimal_digit(*p)))
-            return read_operator_in_place(s, t, c, p, end, column);
+            return read_operator_in_place<kAhead>(s, c, p, end, column);
         take_at(s, p, column);
+        Token& t = token_of<kAhead>(s);
         t.text[0] = c;
         t.text[1] = '\0';
         t.length = 1;
-        return token_read(s, t, short_operator_code(c));
+        return token_read<kAhead>(s, short_operator_code(c));
     }
-    if (cls & kClassLetter) return read_name_in_place(s, t, c, p, end, column);
-    if (cls & kClassDigit) return read_decimal_in_place(s, t, c, p, end, column);
-    return leave_token(s, t, c, p, end, column);
+    if (cls & kClassLetter) return read_name_in_place<kAhead>(s, c, p, end, column);
+    if (cls & kClassDigit) return read_decimal_in_place<kAhead>(s, c, p, end, column);
+    return leave_token<kAhead>(s, c, p, end, column);
 }
 
 // Blanks that run on, or end the line: the plain lines after it are taken in place.
-int read_blanks_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+template <bool kAhead>
+int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end,
                          int column) {
     while (token_class(c) & kClassWhite) {
         if (p == end) {
-            if (!take_plain_line(s)) return leave_token(s, t, c, p, end, column);
+            if (!take_plain_line(s)) return leave_token<kAhead>(s, c, p, end, column);
             p = s.line_pos;
             end = s.line_end;
             column = 0;
@@ -1258,53 +1274,58 @@ int read_blanks_in_place(Scanner& s, Token& t, char c, const char* p, const char
         c = *p++;
         column = column_after(column, static_cast<unsigned char>(c));
     }
-    return read_usual_token(s, t, c, p, end, column);
+    return read_usual_token<kAhead>(s, c, p, end, column);
 }
 
 // The name of `length` characters, `first` its first and `rest` the others on the line, that
 // may be a keyword: its kind.
-[[gnu::noinline]] int read_keyword(Scanner& s, const Token& t, char first, const char* rest,
+template <bool kAhead>
+[[gnu::noinline]] int read_keyword(Scanner& s, char first, const char* rest,
                                    std::size_t length) {
-    return token_read(s, t, keyword_slot_code(first, rest, length, kTokenName));
+    return token_read<kAhead>(s, keyword_slot_code(first, rest, length, kTokenName));
 }
 
-int read_name_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+template <bool kAhead>
+int read_name_in_place(Scanner& s, char c, const char* p, const char* end,
                        int column) {
-    const char* const next = scan_plain_name(t, c, p, end);
-    if (!next) return leave_token(s, t, c, p, end, column);
-    const auto length = static_cast<std::size_t>(t.length);
+    const char* const next = scan_plain_name(token_of<kAhead>(s), c, p, end);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
+    const auto length = static_cast<std::size_t>(next - p) + 1;
     s.name_column = column;
     take_at(s, next, column + static_cast<int>(length - 1));
     // Most names begin with no keyword's letter for their length, and are told apart here. A
     // keyword is looked up on the line, not in the token's text just stored.
-    if (s.no_keywords || !keyword_may_begin(c, length)) return token_read(s, t, kTokenName);
-    return read_keyword(s, t, c, p, length);
+    if (s.no_keywords || !keyword_may_begin(c, length)) return token_read<kAhead>(s, kTokenName);
+    return read_keyword<kAhead>(s, c, p, length);
 }
 
-int read_decimal_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+template <bool kAhead>
+int read_decimal_in_place(Scanner& s, char c, const char* p, const char* end,
                           int column) {
-    const char* const next = scan_plain_decimal(t, c, p, end);
-    if (!next) return leave_token(s, t, c, p, end, column);
+    const char* const next = scan_plain_decimal(token_of<kAhead>(s), c, p, end);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
     take_at(s, next, column + static_cast<int>(next - p));
-    return token_read(s, t, kTokenNumber);
+    return token_read<kAhead>(s, kTokenNumber);
 }
 
-int read_operator_in_place(Scanner& s, Token& t, char c, const char* p, const char* end,
+template <bool kAhead>
+int read_operator_in_place(Scanner& s, char c, const char* p, const char* end,
                            int column) {
     int kind = kNoToken;
-    const char* const next = scan_short_operator(t, c, p, end, kind);
-    if (!next) return leave_token(s, t, c, p, end, column);
+    const char* const next = scan_short_operator(token_of<kAhead>(s), c, p, end, kind);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
     take_at(s, next, column + static_cast<int>(next - p));
-    return token_read(s, t, kind);
+    return token_read<kAhead>(s, kind);
 }
 
-// Reads a token into t, the current or the look-ahead token, and stores its kind, recording
-// where it begins looking: the first character after the token before it.
-[[gnu::always_inline]] inline int read_token(Scanner& s, Token& t) {
+// Reads the current or the look-ahead token and stores its kind, recording where it begins
+// looking: the first character after the token before it.
+template <bool kAhead>
+[[gnu::always_inline]] inline int read_token(Scanner& s) {
     s.token_line = s.line_number;
     s.token_column = s.column;
-    if (!lang_fast_paths.line_tokens || one_by_one(s)) return read_token_general(s, t);
-    return read_usual_token(s, t, s.ch, s.line_pos, s.line_end, s.column);
+    if (!lang_fast_paths.line_tokens || one_by_one(s)) return read_token_general<kAhead>(s);
+    return read_usual_token<kAhead>(s, s.ch, s.line_pos, s.line_end, s.column);
 }
 
 // Copies the part of a token that is in use.
@@ -1338,11 +1359,11 @@ void copy_token(Token& to, const Token& from) {
 
 int scan_next_token(Scanner& s) {
     if (s.lookahead_kind != kNoToken) return take_lookahead(s);
-    return read_token(s, s.current);
+    return read_token<false>(s);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) return read_token(s, s.lookahead);
+    if (s.lookahead_kind == kNoToken) return read_token<true>(s);
     return s.lookahead_kind;
 }
 

@@ -389,18 +389,19 @@ ListPlace place_by_index(CompiledModel& model, std::string_view name) {
 // right there, in that symbol's leaf; the walk down the index would end there too, since only the
 // first symbol of a leaf can be the name of the separator in front of it. Programs often name
 // their values in order, and then most new names are told apart and placed here.
-inline bool sorts_after_last(const CompiledModel& model, std::string_view name) {
+[[gnu::always_inline]] inline bool sorts_after_last(const CompiledModel& model,
+                                                    std::string_view name) {
     const Symbol* const last = model.last_symbol;
     return lang_fast_paths.symbol_order && last && !name.empty() &&
            compare_names(name, last->name_view()) > 0 &&
            (!last->next || compare_names(name, last->next->name_view()) < 0);
 }
 
-// The newest symbol named `name`, or null: the symbols made last, a new name placed after the
-// last, and the name table for the others.
+// The newest symbol named `name`, or null: a new name that sorts after the symbol made last and
+// the symbols made last are told without the name table.
 Symbol* find_name(CompiledModel& model, std::string_view name) {
-    if (Symbol* recent = recent_symbol(model, name)) return recent;
     if (sorts_after_last(model, name)) return nullptr;
+    if (Symbol* recent = recent_symbol(model, name)) return recent;
     return table_symbol(model, name, name_hash(name));
 }
 

@@ -1297,9 +1297,9 @@ TEST_F(DefaultStateTest, NamedDistributionGroupsCheckTheirParameters) {
 
 
 // The symbol table with its fast paths on and off: the same declarations and lookups (names in
-// counting order, shuffled, entered again, unnamed, sharing long stems) give the same answers and
-// the same list, and that list is the names in byte-wise order with the newest of a name first, as
-// a plain sort of the names in the order made gives it.
+// counting order, shuffled, entered again, unnamed, sharing long stems, differing in one byte)
+// give the same answers and the same list, and that list is the names in byte-wise order with the
+// newest of a name first, as a plain sort of the names in the order made gives it.
 TEST_F(SymbolTableTest, FastAndGeneralPathsGiveTheSameTable) {
     std::vector<std::string> names;
     std::mt19937 rng(17);
@@ -1310,6 +1310,17 @@ TEST_F(SymbolTableTest, FastAndGeneralPathsGiveTheSameTable) {
         if (i % 13 == 2) names.push_back("V" + std::to_string(i / 4));
         if (i % 17 == 1) names.push_back("");
         if (i % 19 == 8) names.push_back(std::string(40, 's') + std::to_string(rng() % 50));
+    }
+    // Names of every length up to 20 that differ in one byte, the first, a middle or the last,
+    // some of them above 0x7F, in counting order of their lengths and byte by byte.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            for (const char c : {'a', 'm', 'z', '\xE9'}) {
+                std::string n(length, 'm');
+                n[at] = c;
+                names.push_back(n);
+            }
+        }
     }
     std::vector<std::string> shuffled = names;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
