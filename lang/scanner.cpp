@@ -1219,18 +1219,53 @@ inline bool take_plain_line(Scanner& s) {
     return true;
 }
 
+// The name of `length` characters, `first` its first and `rest` the others on the line, that
+// may be a keyword: its kind.
 template <bool kAhead>
-[[gnu::noinline]] int read_name_in_place(Scanner& s, char c, const char* p,
-                                         const char* end, int column);
+[[gnu::noinline]] int read_keyword(Scanner& s, char first, const char* rest,
+                                   std::size_t length) {
+    return token_read<kAhead>(s, keyword_slot_code(first, rest, length, kTokenName));
+}
+
+// A name or keyword.
 template <bool kAhead>
-[[gnu::noinline]] int read_decimal_in_place(Scanner& s, char c, const char* p,
-                                            const char* end, int column);
+[[gnu::noinline]] int read_name_in_place(Scanner& s, char c, const char* p, const char* end,
+                                         int column) {
+    const char* const next = scan_plain_name(token_of<kAhead>(s), c, p, end);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
+    const auto length = static_cast<std::size_t>(next - p) + 1;
+    s.name_column = column;
+    take_at(s, next, column + static_cast<int>(length - 1));
+    // Most names begin with no keyword's letter for their length, and are told apart here. A
+    // keyword is looked up on the line, not in the token's text just stored.
+    if (s.no_keywords || !keyword_may_begin(c, length)) return token_read<kAhead>(s, kTokenName);
+    return read_keyword<kAhead>(s, c, p, length);
+}
+
+// A plain decimal constant.
 template <bool kAhead>
-[[gnu::noinline]] int read_operator_in_place(Scanner& s, char c, const char* p,
-                                             const char* end, int column);
+[[gnu::noinline]] int read_decimal_in_place(Scanner& s, char c, const char* p, const char* end,
+                                            int column) {
+    const char* const next = scan_plain_decimal(token_of<kAhead>(s), c, p, end);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
+    take_at(s, next, column + static_cast<int>(next - p));
+    return token_read<kAhead>(s, kTokenNumber);
+}
+
+// An operator of two characters, or of one followed by an operator character.
 template <bool kAhead>
-[[gnu::noinline]] int read_blanks_in_place(Scanner& s, char c, const char* p,
-                                           const char* end, int column);
+[[gnu::noinline]] int read_operator_in_place(Scanner& s, char c, const char* p, const char* end,
+                                             int column) {
+    int kind = kNoToken;
+    const char* const next = scan_short_operator(token_of<kAhead>(s), c, p, end, kind);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
+    take_at(s, next, column + static_cast<int>(next - p));
+    return token_read<kAhead>(s, kind);
+}
+
+template <bool kAhead>
+[[gnu::noinline]] int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end,
+                                           int column);
 
 // Reads the usual token from c on: one blank before it is taken here, more elsewhere.
 template <bool kAhead>
@@ -1262,8 +1297,7 @@ template <bool kAhead>
 
 // Blanks that run on, or end the line: the plain lines after it are taken in place.
 template <bool kAhead>
-int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end,
-                         int column) {
+int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end, int column) {
     while (token_class(c) & kClassWhite) {
         if (p == end) {
             if (!take_plain_line(s)) return leave_token<kAhead>(s, c, p, end, column);
@@ -1275,47 +1309,6 @@ int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end,
         column = column_after(column, static_cast<unsigned char>(c));
     }
     return read_usual_token<kAhead>(s, c, p, end, column);
-}
-
-// The name of `length` characters, `first` its first and `rest` the others on the line, that
-// may be a keyword: its kind.
-template <bool kAhead>
-[[gnu::noinline]] int read_keyword(Scanner& s, char first, const char* rest,
-                                   std::size_t length) {
-    return token_read<kAhead>(s, keyword_slot_code(first, rest, length, kTokenName));
-}
-
-template <bool kAhead>
-int read_name_in_place(Scanner& s, char c, const char* p, const char* end,
-                       int column) {
-    const char* const next = scan_plain_name(token_of<kAhead>(s), c, p, end);
-    if (!next) return leave_token<kAhead>(s, c, p, end, column);
-    const auto length = static_cast<std::size_t>(next - p) + 1;
-    s.name_column = column;
-    take_at(s, next, column + static_cast<int>(length - 1));
-    // Most names begin with no keyword's letter for their length, and are told apart here. A
-    // keyword is looked up on the line, not in the token's text just stored.
-    if (s.no_keywords || !keyword_may_begin(c, length)) return token_read<kAhead>(s, kTokenName);
-    return read_keyword<kAhead>(s, c, p, length);
-}
-
-template <bool kAhead>
-int read_decimal_in_place(Scanner& s, char c, const char* p, const char* end,
-                          int column) {
-    const char* const next = scan_plain_decimal(token_of<kAhead>(s), c, p, end);
-    if (!next) return leave_token<kAhead>(s, c, p, end, column);
-    take_at(s, next, column + static_cast<int>(next - p));
-    return token_read<kAhead>(s, kTokenNumber);
-}
-
-template <bool kAhead>
-int read_operator_in_place(Scanner& s, char c, const char* p, const char* end,
-                           int column) {
-    int kind = kNoToken;
-    const char* const next = scan_short_operator(token_of<kAhead>(s), c, p, end, kind);
-    if (!next) return leave_token<kAhead>(s, c, p, end, column);
-    take_at(s, next, column + static_cast<int>(next - p));
-    return token_read<kAhead>(s, kind);
 }
 
 // Reads the current or the look-ahead token and stores its kind, recording where it begins
