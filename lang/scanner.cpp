@@ -426,7 +426,7 @@ bool source_active() {
 }
 
 // The tab stop after column `column`: one every tab_size columns.
-[[gnu::noinline]] int next_tab_stop(int column) {
+inline int next_tab_stop(int column) {
     const int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
     return (column / tab + 1) * tab;
 }
