@@ -38,6 +38,7 @@
 #include "engine/evaluate.h"
 #include "engine/run_context.h"
 #include "lang/driver.h"
+#include "lang/fast_paths.h"
 #include "lang/scanner.h"
 
 namespace {
@@ -121,18 +122,19 @@ private:
     RunOptions options_;
 };
 
-void BM_CompileLargeProgram(benchmark::State& state) {
-    LargeCompile large(static_cast<int>(state.range(0)));
+// Times compiles of the program of the given scale.
+void time_compiles(benchmark::State& state, int scale) {
+    LargeCompile large(scale);
 
     // The first compile of each size is not timed in the loop: it takes the memory that the
     // timed ones find in the process (fresh pages cost a fault each), so timing it would weigh
     // a size by how many iterations it gets. Its time is reported apart.
     static std::map<std::int64_t, double> first_ms;
-    if (first_ms.count(state.range(0)) == 0) {
+    if (first_ms.count(scale) == 0) {
         large.capture();
         const auto start = std::chrono::steady_clock::now();
         const std::string error = large.compile();
-        first_ms[state.range(0)] =
+        first_ms[scale] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         large.release();
@@ -165,15 +167,35 @@ void BM_CompileLargeProgram(benchmark::State& state) {
     state.counters["compile_pool_bytes"] = compile_bytes;
     state.counters["engine_pool_bytes"] = engine_bytes;
     state.counters["program_bytes"] = static_cast<double>(large.program_bytes());
-    state.counters["first_ms"] = first_ms[state.range(0)];
+    state.counters["first_ms"] = first_ms[scale];
     // Per compile: the page faults it took, and its time for each value of the program.
     state.counters["faults"] =
         benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
     state.counters["s_per_value"] = benchmark::Counter(
-        static_cast<double>(kValues * state.range(0)),
+        static_cast<double>(kValues * scale),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_CompileLargeProgram(benchmark::State& state) {
+    time_compiles(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(BM_CompileLargeProgram)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The fast paths of the scanner and the symbol table, by the argument of BM_CompileGeneralPath.
+constexpr const char* kFastPathNames[] = {"all", "line_tokens", "symbol_order", "name_table"};
+
+// The 1x compile with one fast path of the scanner or the symbol table turned off, or all of
+// them (argument 0): against BM_CompileLargeProgram/1, what each pays.
+void BM_CompileGeneralPath(benchmark::State& state) {
+    const LangFastPaths kept = lang_fast_paths;
+    const auto which = state.range(0);
+    if (which == 0 || which == 1) lang_fast_paths.line_tokens = false;
+    if (which == 0 || which == 2) lang_fast_paths.symbol_order = false;
+    if (which == 0 || which == 3) lang_fast_paths.name_table = false;
+    time_compiles(state, 1);
+    lang_fast_paths = kept;
+}
+BENCHMARK(BM_CompileGeneralPath)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // A file that holds the 1x program text while it lives.
 class ProgramFile {
@@ -322,6 +344,13 @@ int main(int argc, char** argv) {
     for (const char* scale : {"2", "4", "8"}) {
         const double t = reporter.time_of(std::string("BM_CompileLargeProgram/") + scale);
         if (one > 0 && t > 0) std::printf("compile %sx / 1x = %.2f\n", scale, t / one);
+    }
+    for (int which = 0; which < 4; ++which) {
+        const double t =
+            reporter.time_of("BM_CompileGeneralPath/" + std::to_string(which));
+        if (one > 0 && t > 0)
+            std::printf("compile 1x without the fast path %s / with it = %.2f\n",
+                        kFastPathNames[which], t / one);
     }
     const double read = reporter.time_of("BM_ReadProgramFile");
     if (one <= 0 || read <= 0) {

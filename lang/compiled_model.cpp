@@ -43,15 +43,10 @@ void CompiledModel::Reset() {
     referenced_models = nullptr;
     generated_source = 0;
     cache_bytes = 0;
-    lookup_leaf = nullptr;
-    lookup_after = nullptr;
-    lookup_place = 0;
-    lookup_new = false;
     if (names_used || name_pending) names_expected = names_used + (name_pending ? 1 : 0);
     name_slots.clear();
     names_used = 0;
     name_pending = nullptr;
-    name_pending_new = false;
     name_prior = nullptr;
     event_slots.clear();
     event_slots_head = nullptr;
@@ -59,9 +54,8 @@ void CompiledModel::Reset() {
     events_indexed = 0;
     symbol_room = nullptr;
     symbol_room_left = 0;
-    finger_symbol = nullptr;
-    finger_leaf = nullptr;
-    finger_place = 0;
+    last_leaf = nullptr;
+    last_place = 0;
     last_symbol = nullptr;
     link_states_used = false;
     binary_cost_mode = 0;

@@ -90,38 +90,23 @@ struct CompiledModel {
     std::int32_t gamble_override_all = 0;
     std::int32_t gamble_override_mode = kGambleOverrideNone;
 
-    // Symbol-table work state: where the last lookup left off, and the
-    // symbol created last.
-    SymbolIndex* lookup_leaf = nullptr;
-    Symbol* lookup_after = nullptr;
-    // The position in lookup_leaf that a symbol placed after lookup_after takes.
-    std::int32_t lookup_place = 0;
-    // The last lookup found that no symbol has its name.
-    bool lookup_new = false;
+    // The symbol made last.
     Symbol* last_symbol = nullptr;
-    // The named symbols by a hash of their names, beside symbol_index: a lookup that finds its
-    // name is answered here and leaves lookup_leaf null; the index is walked for that name only
-    // when a new symbol then needs the place. A name entered twice is marked ambiguous and left
-    // to the index.
-    // A slot names its symbol by number (its place in `symbols`, plus one; 0 for an empty slot),
-    // so that it takes eight bytes and a large table half the cache it would with a pointer.
+    // The newest symbol of every name, by a hash of the name. A slot names its symbol by number
+    // (its place in `symbols`, plus one; 0 for an empty slot), so that it takes eight bytes and a
+    // large table half the cache it would with a pointer. Open addressing, at most half full;
+    // empty or a power of two long.
     struct NameSlot {
         std::uint32_t hash = 0;
-        std::uint32_t entry = 0;  // the symbol's number, with kAmbiguous
-        static constexpr std::uint32_t kAmbiguous = 0x80000000u;
-        static constexpr std::uint32_t kNumber = kAmbiguous - 1;
+        std::uint32_t number = 0;
     };
-    // Open addressing; empty or a power of two long.
     std::vector<NameSlot, LargeTableAllocator<NameSlot>> name_slots;
     std::uint32_t names_used = 0;
-    // The symbol named last, not yet in the table: its slot is fetched into the cache when it is
-    // made and written when the next name is made, or before a lookup of a name of the same hash.
+    // The symbol made last, when its slot is not written yet, with its hash and number; and the
+    // named symbol made before it (null when there is none).
     Symbol* name_pending = nullptr;
-    std::uint32_t name_pending_entry = 0;  // its number in the slot
     std::uint32_t name_pending_hash = 0;
-    bool name_pending_new = false;  // no other symbol has its name
-    // The named symbol made right before the pending one (null when there is none, or the
-    // pending slot was written early): with it, the newest symbol of its name.
+    std::uint32_t name_pending_number = 0;
     Symbol* name_prior = nullptr;
     // The names of the model's last compile: the size the next compile's table starts at.
     std::uint32_t names_expected = 0;
@@ -142,11 +127,10 @@ struct CompiledModel {
     // they lie together and a new symbol costs no search of the pool's free chain.
     char* symbol_room = nullptr;
     std::uint32_t symbol_room_left = 0;
-    // The symbol made last and the index leaf that holds it: a new name that sorts between it and
-    // the symbol after it in the list is placed there without a walk down the index.
-    Symbol* finger_symbol = nullptr;
-    SymbolIndex* finger_leaf = nullptr;
-    std::int32_t finger_place = 0;  // the finger's position in its leaf
+    // The index leaf that holds last_symbol and its position there: where a new name that sorts
+    // right after it goes.
+    SymbolIndex* last_leaf = nullptr;
+    std::int32_t last_place = 0;
     // A symbol of this compile was given a link state (declared only, driver or metric): only
     // then has the check after the declarations anything to look at.
     bool link_states_used = false;

@@ -836,7 +836,7 @@ Symbol* declared_symbol_found(Declaration& d, Symbol* s, bool metric_prefix);
 // declaration completes. Null when a redefinition inside an included file is skipped.
 Symbol* declared_symbol(Declaration& d, bool metric_prefix) {
     CompiledModel& model = *d.model;
-    Symbol* s = lookup_declared_value(model);
+    Symbol* s = lookup_value(model, kNoCheck, false);
     if (s) return declared_symbol_found(d, s, metric_prefix);
     return new_symbol(model, d.kind, scanner_globals.the_scanner.current.view());
 }
@@ -870,7 +870,7 @@ Symbol* event_value_symbol(Declaration& d, Symbol* target) {
     Event* const event = d.event;
     const int kind = d.kind;
     const std::string_view name(event->name, event->name_length);
-    Symbol* s = lookup_declared_value_name(model, name);
+    Symbol* s = lookup_value_name(model, name, kNoCheck, false);
     if (s && s != target) {
         if (scanner_globals.include_depth > 0 && !event_model_marks.pending_first) {
             skip_redefinition(model, s, kind);
@@ -1128,7 +1128,7 @@ Symbol* parse_plain_value(Declaration& d) {
     CompiledModel& model = *d.model;
     event_model_marks.override_target = nullptr;
     event_model_marks.override_mode = kOverrideDriver;
-    Symbol* s = lookup_declared_value(model);
+    Symbol* s = lookup_value(model, kNoCheck, false);
     if (s) {
         s = declared_symbol_found(d, s, false);
         if (!s) return nullptr;

@@ -20,6 +20,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "lang/fast_paths.h"
 #include "lang/scan_source.h"
 #include "lang/words.h"
 #include "platform/files.h"
@@ -144,6 +145,7 @@ SourceMarker make_source_marker(std::uint8_t kind, std::uint64_t reference, std:
 // ---- Shared state -------------------------------------------------------------------------
 
 ScannerGlobals scanner_globals;
+LangFastPaths lang_fast_paths;
 
 // ---- Source files -------------------------------------------------------------------------
 
@@ -261,6 +263,27 @@ void place_error_at_line(Scanner& s, int line) {
 
 namespace {
 
+// The first line feed of the `n` bytes at `p`, which lie in the scanner's read buffer, or null.
+// Read 16 bytes at a time without a library call; the buffer's slack lets the last move read
+// past the bytes.
+inline const char* find_line_feed(const char* p, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto found =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if (found != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
+            return at < n ? p + at : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(p, '\n', n));
+#endif
+}
+
 // Makes the unread bytes of the read buffer up to and including the line feed at `lf` the
 // current line, read where it lies, from its first column.
 inline void take_line_in_place(Scanner& s, const char* lf) {
@@ -293,9 +316,9 @@ bool read_next_line(Scanner& s, bool in_place) {
     // Copy up to and including the next line feed; the last line of a source may lack it.
     std::size_t length = 0;
     if (in_place && scanner_globals.scan_source.bytes_left > 0) {
-        const void* lf = std::memchr(s.read_pos, '\n', scanner_globals.scan_source.bytes_left);
+        const char* lf = find_line_feed(s.read_pos, scanner_globals.scan_source.bytes_left);
         if (lf) {
-            take_line_in_place(s, static_cast<const char*>(lf));
+            take_line_in_place(s, lf);
             return true;
         }
     }
@@ -403,13 +426,7 @@ bool source_active() {
 }
 
 // The tab stop after column `column`: one every tab_size columns.
-[[gnu::noinline]] int next_tab_stop(int column) {
-    const int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
-    return (column / tab + 1) * tab;
-}
-
-// next_tab_stop inline, for a reader that calls nothing.
-inline int tab_stop_after(int column) {
+inline int next_tab_stop(int column) {
     const int tab = scanner_globals.tab_size > 0 ? scanner_globals.tab_size : 1;
     return (column / tab + 1) * tab;
 }
@@ -1139,265 +1156,169 @@ void skip_line_comment(Scanner& s) {
     }
 }
 
-// ---- Tokens read on the line in place ------------------------------------------------------
-// The common tokens are read through local copies of the position, stored back once: `c` is
-// the current character, `p` the one after it and `end` the end of the line, `column` the column
-// of c. The reader for the scan's next token is made for the token it fills (current or
-// look-ahead): it stores the kind read there, and passes what it does not read to
-// read_token_slow. The one read_token_slow uses (kInner) returns kNoToken for it, with the
-// position stored at c.
+// ---- The usual token, read in place --------------------------------------------------------
+// The fast path of read_any_token: a name or keyword, a plain decimal constant or an operator of
+// one or two characters that lies on its line with the character after it, after the blanks
+// before it, also those that end plain lines. The readers work on local copies of the position
+// (`c` the current character, `p` the one after it, `end` the end of the line, `column` the
+// column of c). Each is made for the token it fills, the current one or the look-ahead
+// (kAhead), and stores the kind read there. What they do not take, they store the position at
+// and leave to read_any_token. The blank and the operator of one character, the most frequent
+// tokens, are read in read_usual_token without a frame; the others in small functions of their
+// own.
 
-enum class Into { kCurrent, kLookahead, kInner };
+template <bool kAhead>
+inline Token& token_of(Scanner& s) {
+    return kAhead ? s.lookahead : s.current;
+}
 
-[[gnu::noinline]] int read_token_slow(Scanner& s, Token& t);
-
-// Stores the kind of the token read into t, and returns it.
-inline int token_read(Scanner& s, const Token& t, int kind) {
-    (&t == &s.current ? s.current_kind : s.lookahead_kind) = kind;
+// Stores `kind` as the kind of the token read, and returns it.
+template <bool kAhead>
+inline int token_read(Scanner& s, int kind) {
+    (kAhead ? s.lookahead_kind : s.current_kind) = kind;
     return kind;
 }
 
-template <Into kInto>
-inline Token& token_of(Scanner& s, Token& t) {
-    if constexpr (kInto == Into::kCurrent) return s.current;
-    if constexpr (kInto == Into::kLookahead) return s.lookahead;
-    return t;
+// read_any_token from the position stored.
+template <bool kAhead>
+[[gnu::noinline]] int read_token_general(Scanner& s) {
+    return token_read<kAhead>(s, read_any_token(s, token_of<kAhead>(s), kAhead));
 }
 
-template <Into kInto>
-inline int token_done(Scanner& s, int kind) {
-    if constexpr (kInto == Into::kCurrent) s.current_kind = kind;
-    if constexpr (kInto == Into::kLookahead) s.lookahead_kind = kind;
-    return kind;
-}
-
-// Stores the position with c current and p the character after it, for a token the reader
-// leaves to read_token_slow or read_any_token.
-template <Into kInto>
-inline int not_read(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+// Stores the position at c and leaves the token to read_any_token.
+template <bool kAhead>
+[[gnu::noinline]] int leave_token(Scanner& s, char c, const char* p, const char* end,
+                                  int column) {
     s.ch = c;
     s.column = column;
     s.line_pos = p;
     s.line_end = end;
-    if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
-    return kNoToken;
+    return read_token_general<kAhead>(s);
 }
 
-// Stores the position after a token: `next` is the character after it, `after` that character,
-// which becomes ch, and `column` the column of the character before `next`.
-inline void take_at(Scanner& s, const char* next, char after, int column) {
+// Stores the position after a token: `next` is the character after it, which becomes ch, and
+// `column` the column of the character before `next`.
+inline void take_at(Scanner& s, const char* next, int column) {
     s.line_pos = next + 1;
-    if (after == '\t') [[unlikely]] {
-        column = tab_stop_after(column);
-    } else {
-        ++column;
-    }
-    s.column = column;
-    s.ch = after;
-}
-
-inline void take_at(Scanner& s, const char* next, int column) { take_at(s, next, *next, column); }
-
-// The first line feed of the `n` bytes at `p`, which lie in the scanner's buffer, or null. Read
-// 16 bytes at a time without a library call; the buffer's slack lets the last move read past the
-// bytes.
-inline const char* find_line_feed(const char* p, std::size_t n) {
-#if defined(__SSE2__)
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    for (std::size_t i = 0; i < n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto found =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
-        if (found != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
-            return at < n ? p + at : nullptr;
-        }
-    }
-    return nullptr;
-#else
-    return static_cast<const char*>(std::memchr(p, '\n', n));
-#endif
+    s.ch = *next;
+    s.column = column_after(column, static_cast<unsigned char>(*next));
 }
 
 // At the end of a line, with nothing echoed or captured: when the next line lies whole in the
 // read buffer and is plain text (not the first line, which may begin with a byte-order mark, nor
-// a directive or a source marker), takes it in place, counts it and sets `p` and `end` to its
-// first character and its end; the caller makes it the current line. False, with nothing done,
-// otherwise.
-inline bool take_next_line_here(Scanner& s, const char*& p, const char*& end) {
+// a directive or a source marker), makes it the current line as read_char_slow would, without
+// taking its first character. False, with nothing done, otherwise.
+inline bool take_plain_line(Scanner& s) {
     const std::uint32_t left = scanner_globals.scan_source.bytes_left;
     if (left == 0 || s.line_number == 0 || !source_active()) return false;
     const char* const line = s.read_pos;
     if (*line == '#' || static_cast<unsigned char>(*line) == kSourceMarkerByte) return false;
-    const char* const lf = find_line_feed(line, left);
+    const char* lf = find_line_feed(line, left);
     if (!lf) return false;
-    const auto take = static_cast<std::uint32_t>(lf - line + 1);
-    s.read_pos = line + take;
-    scanner_globals.scan_source.bytes_left = left - take;
-    ++s.line_number;
-    p = line;
-    end = line + take;
+    take_line_in_place(s, lf);
     return true;
 }
 
-// Reads the token at ch when it lies on the current line with the character after it: the
-// blanks before it, then a name or keyword, a plain decimal constant or an operator of one or
-// two characters. Anything else is not read (see not_read): with nothing consumed when
-// characters are echoed or captured; else with the blanks consumed and ch the first character
-// of the token, the blank before a tab, or the line's last blank.
-template <Into kInto>
-[[gnu::noinline]] int read_line_token(Scanner& s, Token& given);
-
-// For a name that may be a keyword, `first` its first character and `p` the character after that
-// on the line, `length` characters in all: stores the code of the keyword it spells, or
-// kTokenName, as the kind read. The name is read on the line, not in the token's text just
-// stored, which a load of other width could not take from the stores at once.
-template <Into kInto>
-[[gnu::noinline]] int keyword_or_name(Scanner& s, char first, const char* p, std::size_t length) {
-    return token_done<kInto>(s, keyword_slot_code(first, p, length, kTokenName));
+// The name of `length` characters, `first` its first and `rest` the others on the line, that
+// may be a keyword: its kind.
+template <bool kAhead>
+[[gnu::noinline]] int read_keyword(Scanner& s, char first, const char* rest,
+                                   std::size_t length) {
+    return token_read<kAhead>(s, keyword_slot_code(first, rest, length, kTokenName));
 }
 
-// The readers of a name or keyword, a plain decimal constant and an operator of two characters,
-// `c` its first character, and the step to the next line: each has its own frame, so the reader
-// of blanks and of operators of one character, the most frequent tokens, needs none.
-template <Into kInto>
-[[gnu::noinline]] int read_line_name(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                     int column) {
-    const char* const next = scan_plain_name(t, c, p, end);
-    if (!next) return not_read<kInto>(s, t, c, p, end, column);
+// A name or keyword.
+template <bool kAhead>
+[[gnu::noinline]] int read_name_in_place(Scanner& s, char c, const char* p, const char* end,
+                                         int column) {
+    const char* const next = scan_plain_name(token_of<kAhead>(s), c, p, end);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
     const auto length = static_cast<std::size_t>(next - p) + 1;
     s.name_column = column;
     take_at(s, next, column + static_cast<int>(length - 1));
-    // Most names begin with no keyword's letter for their length, and are told apart here.
-    if (s.no_keywords || !keyword_may_begin(c, length)) return token_done<kInto>(s, kTokenName);
-    return keyword_or_name<kInto>(s, c, p, length);
+    // Most names begin with no keyword's letter for their length, and are told apart here. A
+    // keyword is looked up on the line, not in the token's text just stored.
+    if (s.no_keywords || !keyword_may_begin(c, length)) return token_read<kAhead>(s, kTokenName);
+    return read_keyword<kAhead>(s, c, p, length);
 }
 
-template <Into kInto>
-[[gnu::noinline]] int read_line_decimal(Scanner& s, Token& t, char c, const char* p,
-                                        const char* end, int column) {
-    const char* const next = scan_plain_decimal(t, c, p, end);
-    if (!next) return not_read<kInto>(s, t, c, p, end, column);
+// A plain decimal constant.
+template <bool kAhead>
+[[gnu::noinline]] int read_decimal_in_place(Scanner& s, char c, const char* p, const char* end,
+                                            int column) {
+    const char* const next = scan_plain_decimal(token_of<kAhead>(s), c, p, end);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
     take_at(s, next, column + static_cast<int>(next - p));
-    return token_done<kInto>(s, kTokenNumber);
+    return token_read<kAhead>(s, kTokenNumber);
 }
 
-template <Into kInto>
-[[gnu::noinline]] int read_line_operator_pair(Scanner& s, Token& t, char c, const char* p,
-                                              const char* end, int column) {
+// An operator of two characters, or of one followed by an operator character.
+template <bool kAhead>
+[[gnu::noinline]] int read_operator_in_place(Scanner& s, char c, const char* p, const char* end,
+                                             int column) {
     int kind = kNoToken;
-    const char* const next = scan_short_operator(t, c, p, end, kind);
-    if (!next) return not_read<kInto>(s, t, c, p, end, column);
+    const char* const next = scan_short_operator(token_of<kAhead>(s), c, p, end, kind);
+    if (!next) return leave_token<kAhead>(s, c, p, end, column);
     take_at(s, next, column + static_cast<int>(next - p));
-    return token_done<kInto>(s, kind);
+    return token_read<kAhead>(s, kind);
 }
 
-template <Into kInto>
-[[gnu::noinline]] int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                      int column);
-template <Into kInto>
-[[gnu::noinline]] int read_line_blanks(Scanner& s, Token& t, char c, const char* p, const char* end,
-                                       int column);
+template <bool kAhead>
+[[gnu::noinline]] int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end,
+                                           int column);
 
-// read_line_token from the character c on, its position where read_line_token loads it from the
-// scanner: p the character after c, end the line's end and column the column of c. Inline in
-// each reader that comes to the token with the position in hand.
-template <Into kInto>
-[[gnu::always_inline]] inline int read_line_from(Scanner& s, Token& t, char c, const char* p,
-                                                 const char* end, int column) {
+// Reads the usual token from c on: one blank before it is taken here, more elsewhere.
+template <bool kAhead>
+[[gnu::always_inline]] inline int read_usual_token(Scanner& s, char c, const char* p,
+                                                   const char* end, int column) {
     int cls = token_class(c);
     if (cls & kClassWhite) {
-        // One blank before the token is taken here; more, and the end of the line, elsewhere.
-        if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
-        const char next = *p;
-        cls = token_class(next);
-        if (cls & kClassWhite) return read_line_blanks<kInto>(s, t, c, p, end, column);
-        c = next;
-        ++p;
+        if (p == end || (token_class(*p) & kClassWhite))
+            return read_blanks_in_place<kAhead>(s, c, p, end, column);
+        c = *p++;
         ++column;
+        cls = token_class(c);
     }
     if (cls & kClassOperator) {
         // An operator of one character followed by one that is no operator is taken here.
-        const char second = *p;
-        if (p == end || (token_class(second) & kClassOperator) ||
-            (c == '.' && is_decimal_digit(second)))
-            return read_line_operator_pair<kInto>(s, t, c, p, end, column);
-        take_at(s, p, second, column);
+        if (p == end || (token_class(*p) & kClassOperator) || (c == '.' && is_decimal_digit(*p)))
+            return read_operator_in_place<kAhead>(s, c, p, end, column);
+        take_at(s, p, column);
+        Token& t = token_of<kAhead>(s);
         t.text[0] = c;
         t.text[1] = '\0';
         t.length = 1;
-        return token_done<kInto>(s, short_operator_code(c));
+        return token_read<kAhead>(s, short_operator_code(c));
     }
-    if (cls & kClassLetter) return read_line_name<kInto>(s, t, c, p, end, column);
-    if (cls & kClassDigit) return read_line_decimal<kInto>(s, t, c, p, end, column);
-    return not_read<kInto>(s, t, c, p, end, column);
+    if (cls & kClassLetter) return read_name_in_place<kAhead>(s, c, p, end, column);
+    if (cls & kClassDigit) return read_decimal_in_place<kAhead>(s, c, p, end, column);
+    return leave_token<kAhead>(s, c, p, end, column);
 }
 
-// At the end of the line, c a blank: the next line is taken here when it lies whole in the read
-// buffer, as read_char_slow would take it, its first character made current, and the token
-// read from there on.
-template <Into kInto>
-int read_line_after(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
-    if (!take_next_line_here(s, p, end)) return not_read<kInto>(s, t, c, p, end, column);
-    s.line_end = end;
-    const char first = *p;
-    return read_line_from<kInto>(s, t, first, p + 1, end, first == '\t' ? tab_stop_after(0) : 1);
-}
-
-// The blank c followed by another blank: the blanks are taken here as read_line_token takes one,
-// and the token read from the first other character on.
-template <Into kInto>
-int read_line_blanks(Scanner& s, Token& t, char c, const char* p, const char* end, int column) {
+// Blanks that run on, or end the line: the plain lines after it are taken in place.
+template <bool kAhead>
+int read_blanks_in_place(Scanner& s, char c, const char* p, const char* end, int column) {
     while (token_class(c) & kClassWhite) {
-        if (p == end) return read_line_after<kInto>(s, t, c, p, end, column);
-        if (*p == '\t') return not_read<kInto>(s, t, c, p, end, column);
+        if (p == end) {
+            if (!take_plain_line(s)) return leave_token<kAhead>(s, c, p, end, column);
+            p = s.line_pos;
+            end = s.line_end;
+            column = 0;
+        }
         c = *p++;
-        ++column;
+        column = column_after(column, static_cast<unsigned char>(c));
     }
-    return read_line_from<kInto>(s, t, c, p, end, column);
+    return read_usual_token<kAhead>(s, c, p, end, column);
 }
 
-// The entries for the scan's next token first record where it begins looking; read_token_slow's
-// does not.
-template <Into kInto>
-int read_line_token(Scanner& s, Token& given) {
-    constexpr bool kRecord = kInto != Into::kInner;
-    Token& t = token_of<kInto>(s, given);
-    int column = s.column;
-    if constexpr (kRecord) s.token_column = column;
-    if (one_by_one(s)) {
-        if constexpr (kRecord) s.token_line = s.line_number;
-        if constexpr (kInto != Into::kInner) return read_token_slow(s, t);
-        return kNoToken;
-    }
-    // Recorded apart from the column: two plain moves, cheaper than combining them into one.
-    if constexpr (kRecord) s.token_line = s.line_number;
-    return read_line_from<kInto>(s, t, s.ch, s.line_pos, s.line_end, column);
-}
-
-// read_char_slow at the end of a line, with nothing echoed or captured, when the next line lies
-// whole in the read buffer and is plain text: takes it in place and makes its first character
-// current. False, with nothing done, otherwise.
-inline bool take_next_line(Scanner& s) {
-    const char* line;
-    const char* end;
-    if (s.line_pos != s.line_end || !take_next_line_here(s, line, end)) return false;
-    s.line_pos = line;
-    s.line_end = end;
-    s.column = 0;
-    take_line_char(s);
-    return true;
-}
-
-// What read_line_token does not read: a blank that ends the line or comes before a tab, and
-// every token read_any_token reads. Stores the kind read, as the top readers do.
-int read_token_slow(Scanner& s, Token& t) {
-    while (!one_by_one(s) && (ch_class(s) & kClassWhite)) {
-        if (!take_next_line(s)) read_char_slow(s);  // the next line, or the tab
-        const int kind = read_line_token<Into::kInner>(s, t);
-        if (kind != kNoToken) return token_read(s, t, kind);
-    }
-    return token_read(s, t, read_any_token(s, t, &t == &s.lookahead));
+// Reads the current or the look-ahead token and stores its kind, recording where it begins
+// looking: the first character after the token before it.
+template <bool kAhead>
+[[gnu::always_inline]] inline int read_token(Scanner& s) {
+    s.token_line = s.line_number;
+    s.token_column = s.column;
+    if (!lang_fast_paths.line_tokens || one_by_one(s)) return read_token_general<kAhead>(s);
+    return read_usual_token<kAhead>(s, s.ch, s.line_pos, s.line_end, s.column);
 }
 
 // Copies the part of a token that is in use.
@@ -1431,17 +1352,17 @@ void copy_token(Token& to, const Token& from) {
 
 int scan_next_token(Scanner& s) {
     if (s.lookahead_kind != kNoToken) return take_lookahead(s);
-    return read_line_token<Into::kCurrent>(s, s.current);
+    return read_token<false>(s);
 }
 
 int scan_peek_token(Scanner& s) {
-    if (s.lookahead_kind == kNoToken) return read_line_token<Into::kLookahead>(s, s.lookahead);
+    if (s.lookahead_kind == kNoToken) return read_token<true>(s);
     return s.lookahead_kind;
 }
 
 int scan_peek_operator(Scanner& s) {
-    // The conditions under which read_line_token takes an operator of one character, for one
-    // that follows at once or after one space; anything else is left to scan_peek_token.
+    // An operator of one character that read_usual_token takes, when it follows at once
+    // or after one space; anything else is left to scan_peek_token.
     if (s.lookahead_kind != kNoToken || one_by_one(s)) return kNoToken;
     const char* p = s.line_pos;
     const char* const end = s.line_end;

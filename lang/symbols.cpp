@@ -1,6 +1,7 @@
 #include "lang/symbols.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "lang/code.h"
 #include "lang/compiled_model.h"
 #include "lang/engine_interface.h"
+#include "lang/fast_paths.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
 
@@ -53,124 +55,6 @@ std::string format_text(const char* format, std::string_view a, const char* b = 
 [[noreturn]] void raise_event_not_known(const Event& event) {
     raise_error_text(format_text(engine_error_text(kErrInfluencingEventUnknown),
                                  std::string_view(event.name, event.name_length)));
-}
-
-std::uint64_t load64(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-std::uint32_t load32(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-void store64(char* p, std::uint64_t w) { std::memcpy(p, &w, sizeof w); }
-void store32(char* p, std::uint32_t w) { std::memcpy(p, &w, sizeof w); }
-
-// Copies a name into a symbol's field with its NUL. A name of up to 16 bytes goes in two words
-// that overlap where it is shorter (names are short, and a call of memcpy would cost more).
-[[gnu::always_inline]] inline void copy_name(char* field, std::uint16_t& length,
-                                             std::string_view name) {
-    const char* p = name.data();
-    const std::size_t n = name.size();
-    if (n > 16) {
-        std::memcpy(field, p, n);
-    } else if (n >= 8) {
-        const std::uint64_t head = load64(p);
-        const std::uint64_t tail = load64(p + n - 8);
-        store64(field, head);
-        store64(field + n - 8, tail);
-    } else if (n >= 4) {
-        const std::uint32_t head = load32(p);
-        const std::uint32_t tail = load32(p + n - 4);
-        store32(field, head);
-        store32(field + n - 4, tail);
-    } else if (n > 0) {
-        field[0] = p[0];
-        field[n / 2] = p[n / 2];
-        field[n - 1] = p[n - 1];
-    }
-    field[n] = '\0';
-    length = static_cast<std::uint16_t>(n);
-}
-
-// The bytes at p of a string of 1 to 3 bytes as a number that orders like them: the first, the
-// middle and the last byte, most significant first (the middle and last repeat a byte when n < 3).
-[[gnu::always_inline]] inline std::uint32_t short_key(const char* p, std::size_t n) {
-    const auto b = [&](std::size_t i) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(p[i]));
-    };
-    return b(0) << 16 | b(n / 2) << 8 | b(n - 1);
-}
-
-// Byte-wise comparison of the n bytes at p and q: below, equal or above 0. Eight bytes at a time,
-// then the last eight (or for a shorter string the first and last four, or its bytes as
-// short_key) read again where they overlap bytes found equal, their order decided by reading them
-// big-endian: names are short, and a call of memcmp would cost more. Reads no byte past n.
-[[gnu::always_inline]] inline int compare_bytes(const char* p, const char* q, std::size_t n) {
-    if (n >= 8) {
-        for (; n > 8; n -= 8, p += 8, q += 8) {
-            const std::uint64_t x = load64(p);
-            const std::uint64_t y = load64(q);
-            if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-        }
-        const std::uint64_t x = load64(p + n - 8);
-        const std::uint64_t y = load64(q + n - 8);
-        if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
-        return 0;
-    }
-    if (n >= 4) {
-        std::uint32_t x = load32(p);
-        std::uint32_t y = load32(q);
-        if (x == y) {
-            x = load32(p + n - 4);
-            y = load32(q + n - 4);
-        }
-        if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
-        return 0;
-    }
-    if (n == 0) return 0;
-    const std::uint32_t x = short_key(p, n);
-    const std::uint32_t y = short_key(q, n);
-    return x == y ? 0 : x < y ? -1 : 1;
-}
-
-// Byte-wise comparison of a name with a stored name, as the C library does with NUL-terminated
-// text: below, equal or above 0.
-[[gnu::always_inline]] inline int compare_names(std::string_view a, std::string_view b) {
-    if (const int c = compare_bytes(a.data(), b.data(), std::min(a.size(), b.size()))) return c;
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
-// Whether the n bytes at a and b agree, read as compare_bytes reads them.
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        for (; n > 8; n -= 8, a += 8, b += 8) {
-            if (load64(a) != load64(b)) return false;
-        }
-        return load64(a + n - 8) == load64(b + n - 8);
-    }
-    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
-    return n == 0 || short_key(a, n) == short_key(b, n);
-}
-
-// compare_names of a name with the separator of an index node, from the bytes the node keeps
-// where they decide it.
-int compare_with_separator(std::string_view name, const SymbolIndexNode& node) {
-    const std::size_t head = std::min<std::size_t>(node.key_length, kIndexKeyHead);
-    const std::size_t n = std::min(name.size(), head);
-    if (const int c = compare_bytes(name.data(), node.key_head, n)) return c;
-    // Agreeing on the bytes the node keeps: the name is below a longer separator when it ends
-    // there; the lengths decide when the whole separator is kept.
-    if (name.size() <= head || node.key_length <= kIndexKeyHead) {
-        if (name.size() == node.key_length) return 0;
-        return name.size() < node.key_length ? -1 : 1;
-    }
-    return compare_names(name, node.key_view());
 }
 
 // The leaf chain of a cell, whether it is kept in the cell or in its
@@ -257,14 +141,66 @@ void assign_event_state(Event& event, int state) {
 }
 
 // ---- Entering and finding values ------------------------------------------------------------
+//
+// Three structures serve the three ways symbols are reached. The name table answers a lookup by
+// name with the newest symbol of that name. The list orders every symbol by name, the newest of
+// a name first, for the walks that show or visit symbols in order. The index finds where a new
+// symbol goes in that list. `symbols` keeps the order they were made in.
 
 namespace {
 
 // Multiplies and folds the two halves of the product: every bit of the input reaches the low
 // bits, which choose the slot.
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+template <typename T>
+T load(const char* p) {
+    T w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// The bytes at `p` as a big-endian number of the width of T, so that numbers order as the bytes do.
+template <typename T>
+[[gnu::always_inline]] inline T ordered_load(const char* p) {
+    const T w = load<T>(p);
+    if constexpr (std::endian::native == std::endian::big) return w;
+    if constexpr (sizeof w == 8) return __builtin_bswap64(w);
+    return __builtin_bswap32(w);
+}
+
+// The byte order of the names a and b, below, equal or above 0, as memcmp and then the lengths
+// give it. In line and a word at a time: a program's names are short and alike at their start,
+// and a call of the library's compare costs more than the compare. The last word read overlaps
+// the one before, so no byte past either name is read.
+[[gnu::always_inline]] inline int compare_names(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const char* const p = a.data();
+    const char* const q = b.data();
+    const auto order = [](auto x, auto y) { return x == y ? 0 : x < y ? -1 : 1; };
+    int c = 0;
+    if (n >= 8) {
+        for (std::size_t i = 0; c == 0 && i < n; i += 8) {
+            const std::size_t at = std::min(i, n - 8);
+            c = order(ordered_load<std::uint64_t>(p + at), ordered_load<std::uint64_t>(q + at));
+        }
+    } else if (n >= 4) {
+        c = order(ordered_load<std::uint32_t>(p), ordered_load<std::uint32_t>(q));
+        if (c == 0)
+            c = order(ordered_load<std::uint32_t>(p + n - 4), ordered_load<std::uint32_t>(q + n - 4));
+    } else {
+        for (std::size_t i = 0; c == 0 && i < n; ++i)
+            c = order(static_cast<unsigned char>(p[i]), static_cast<unsigned char>(q[i]));
+    }
+    return c != 0 ? c : order(a.size(), b.size());
+}
+
+// Whether the names a and b are the same.
+[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && compare_names(a, b) == 0;
 }
 
 // A hash of a name, read eight bytes at a time (a short name in one or two overlapping reads).
@@ -275,125 +211,108 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     std::size_t n = name.size();
     std::uint64_t h = kSeed ^ n;
     if (n > 8) {
-        for (; n > 8; n -= 8, p += 8) h = mix(h ^ load64(p), kStep);
-        h ^= load64(p + n - 8);
+        for (; n > 8; n -= 8, p += 8) h = mix(h ^ load<std::uint64_t>(p), kStep);
+        h ^= load<std::uint64_t>(p + n - 8);
     } else if (n >= 4) {
-        h ^= load32(p) | static_cast<std::uint64_t>(load32(p + n - 4)) << 32;
+        h ^= load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32;
     } else if (n > 0) {
-        const auto b = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+        const auto b = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
         h ^= b(0) | b(n / 2) << 8 | b(n - 1) << 16;
     }
     const std::uint64_t x = mix(h, kStep);
     return static_cast<std::uint32_t>(x ^ (x >> 32));
 }
 
-// The symbol a used slot of the name table names.
-[[gnu::always_inline]] inline Symbol* slot_symbol(const CompiledModel& model,
-                                                  const CompiledModel::NameSlot& slot) {
-    return model.symbols[(slot.entry & CompiledModel::NameSlot::kNumber) - 1];
-}
-
-// The slot of `name` in the name table, or the empty slot where it would go; null when the table
-// is empty.
-[[gnu::always_inline]] inline CompiledModel::NameSlot* name_slot(CompiledModel& model,
-                                                                 std::string_view name,
-                                                                 std::uint32_t hash) {
-    if (model.name_slots.empty()) return nullptr;
+// The slot of `name` in the name table, which must have an empty slot, or the empty slot where
+// it would go.
+inline CompiledModel::NameSlot& name_slot(CompiledModel& model, std::string_view name,
+                                   std::uint32_t hash) {
     const std::size_t mask = model.name_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         CompiledModel::NameSlot& slot = model.name_slots[i];
-        if (!slot.entry) return &slot;
-        if (slot.hash != hash) continue;
-        const Symbol* s = slot_symbol(model, slot);
-        if (s->name_length == name.size() && same_bytes(s->name, name.data(), name.size()))
-            return &slot;
+        if (!slot.number) return slot;
+        if (slot.hash == hash && same_name(model.symbols[slot.number - 1]->name_view(), name))
+            return slot;
     }
 }
 
-// The first empty slot from `hash` in a table that has one: where a name that no other symbol
-// has goes, found without reading a symbol.
-[[gnu::always_inline]] inline CompiledModel::NameSlot& first_empty_slot(CompiledModel& model,
-                                                                        std::uint32_t hash) {
-    const std::size_t mask = model.name_slots.size() - 1;
-    std::size_t i = hash & mask;
-    while (model.name_slots[i].entry) i = (i + 1) & mask;
-    return model.name_slots[i];
+// The name table's symbol for `name` of hash `hash`, or null.
+Symbol* table_symbol(CompiledModel& model, std::string_view name, std::uint32_t hash) {
+    if (model.name_slots.empty()) return nullptr;
+    const CompiledModel::NameSlot& slot = name_slot(model, name, hash);
+    return slot.number ? model.symbols[slot.number - 1] : nullptr;
 }
 
-// Slots for `names` names with at most half of them used: a power of two, at least 64.
-std::size_t table_size_for(std::size_t names) {
-    std::size_t size = 64;
-    while (size < names * 2) size *= 2;
-    return size;
-}
-
-// Writes a named symbol, `entry` its number, into the name table, growing the table when it is
-// half full. A name that no other symbol has (`is_new`) goes to the first empty slot from its
-// hash, found without reading a symbol.
-void insert_name(CompiledModel& model, std::string_view name, std::uint32_t entry,
-                 std::uint32_t hash, bool is_new) {
+// Makes the table twice as large. The first name of a compile makes it as large as the names of
+// the model's last compile need, in the memory the table kept from that compile, so that a
+// program compiled again neither grows it step by step nor maps it anew.
+void grow_name_table(CompiledModel& model) {
     if (model.name_slots.empty()) {
-        // The first name of a compile: the table is made as large as the names of the model's
-        // last compile need, so a program compiled again does not grow it step by step. The
-        // vector keeps its memory from that compile.
-        model.name_slots.resize(table_size_for(std::max<std::size_t>(model.names_expected, 1)));
-    } else if ((model.names_used + 1) * 2 > model.name_slots.size()) {
-        decltype(model.name_slots) old(model.name_slots.size() * 2);
-        old.swap(model.name_slots);
-        // The names are distinct: each goes to the first empty slot from its hash.
-        for (const CompiledModel::NameSlot& o : old)
-            if (o.entry) first_empty_slot(model, o.hash) = o;
-    }
-    if (is_new) {
-        first_empty_slot(model, hash) = {hash, entry};
-        ++model.names_used;
+        std::size_t size = 64;
+        while (size < std::size_t{model.names_expected} * 2) size *= 2;
+        model.name_slots.resize(size);
         return;
     }
-    CompiledModel::NameSlot* slot = name_slot(model, name, hash);
-    if (slot->entry) {
-        slot->entry |= CompiledModel::NameSlot::kAmbiguous;
-        return;
+    const std::size_t size = model.name_slots.size() * 2;
+    decltype(model.name_slots) old(size);
+    old.swap(model.name_slots);
+    for (const CompiledModel::NameSlot& o : old) {
+        if (!o.number) continue;
+        const std::size_t mask = size - 1;
+        std::size_t i = o.hash & mask;
+        while (model.name_slots[i].number) i = (i + 1) & mask;
+        model.name_slots[i] = o;
     }
-    *slot = {hash, entry};
-    ++model.names_used;
 }
 
-// Writes the pending name into the table: a new name, in a table that has room for it, straight
-// to the first empty slot from its hash; any other through insert_name.
-[[gnu::always_inline]] inline void flush_pending_name(CompiledModel& model) {
-    Symbol* s = model.name_pending;
-    if (!s) return;
-    model.name_pending = nullptr;
-    const std::size_t size = model.name_slots.size();
-    if (model.name_pending_new && size != 0 && (model.names_used + 1) * 2 <= size) {
-        first_empty_slot(model, model.name_pending_hash) = {model.name_pending_hash,
-                                                            model.name_pending_entry};
-        ++model.names_used;
-        return;
-    }
-    insert_name(model, s->name_view(), model.name_pending_entry, model.name_pending_hash,
-                model.name_pending_new);
+// Writes the slot of symbol number `number`, named `name`: its name finds it from then on. The
+// table is kept at most half full.
+inline void write_name(CompiledModel& model, std::string_view name, std::uint32_t hash,
+                std::uint32_t number) {
+    if ((std::size_t{model.names_used} + 1) * 2 > model.name_slots.size()) grow_name_table(model);
+    CompiledModel::NameSlot& slot = name_slot(model, name, hash);
+    if (!slot.number) ++model.names_used;
+    slot = {hash, number};
 }
 
-// Enters a new named symbol in the name table (`is_new`: no other symbol has its name). In a large
-// table its slot is seldom in the cache: the slot is fetched now and written when the next name
-// is entered, by when the fetch is done. Until then a lookup of another name gets the same answer
-// from the table as with the name in it; a lookup of a name of the same hash writes the name
-// first.
-// `name` is the symbol's name, read from where the caller has it rather than from the record just
-// written; `entry` is the symbol's number.
-void enter_name(CompiledModel& model, Symbol* s, std::string_view name, std::uint32_t entry,
-                bool is_new) {
-    if (name.empty()) return;
-    model.name_prior = model.name_pending;
-    flush_pending_name(model);
-    const std::uint32_t hash = name_hash(name);
-    if (!model.name_slots.empty())
-        __builtin_prefetch(&model.name_slots[hash & (model.name_slots.size() - 1)], 1);
+// Makes `s`, the symbol made last, the one its name finds. The fast path of the name table: in a
+// large table the slot of a new name is seldom in the cache, so it is fetched now and written
+// when the next named symbol is made, by when the fetch is done; until then recent_symbol answers
+// for `s`. An unnamed symbol is written at once, and leaves the names made last as they are.
+void enter_name(CompiledModel& model, Symbol* s) {
+    const auto number = static_cast<std::uint32_t>(model.symbols.size());
+    const std::uint32_t hash = name_hash(s->name_view());
+    if (s->name_length == 0 && !model.name_slots.empty()) {
+        write_name(model, s->name_view(), hash, number);
+        return;
+    }
+    Symbol* const pending = model.name_pending;
+    if (pending) write_name(model, pending->name_view(), model.name_pending_hash,
+                            model.name_pending_number);
+    if (!lang_fast_paths.name_table || model.name_slots.empty()) {
+        model.name_pending = nullptr;
+        model.name_prior = nullptr;
+        write_name(model, s->name_view(), hash, number);
+        return;
+    }
+    __builtin_prefetch(&model.name_slots[hash & (model.name_slots.size() - 1)], 1);
+    model.name_prior = pending;
     model.name_pending = s;
-    model.name_pending_entry = entry;
     model.name_pending_hash = hash;
-    model.name_pending_new = is_new;
+    model.name_pending_number = number;
+}
+
+// The symbol made last, or the named one made before it, when it is the newest symbol named
+// `name`; else null. The first is the symbol whose slot enter_name has not written yet; the
+// second, one that a value often reads: the value declared right before it. Both records were
+// written last, so no table slot is read.
+inline Symbol* recent_symbol(const CompiledModel& model, std::string_view name) {
+    Symbol* const pending = model.name_pending;
+    if (!pending) return nullptr;
+    if (same_name(pending->name_view(), name)) return pending;
+    Symbol* const prior = model.name_prior;
+    if (prior && same_name(prior->name_view(), name)) return prior;
+    return nullptr;
 }
 
 // Symbol records and index nodes are cut in turn from chunks of this size in the compile pool.
@@ -418,88 +337,113 @@ void* take_symbol_room(CompiledModel& model, std::size_t bytes) {
     return p;
 }
 
-// Walks the index to `name`: sets lookup_leaf and lookup_after (the place a symbol of that name
-// goes in the list) and returns the first symbol of that name, or null.
+// Where a new symbol goes in the list: after `after` (at the head of the list when null), as the
+// symbol at position `place` of `leaf`.
+struct ListPlace {
+    SymbolIndex* leaf;
+    Symbol* after;
+    int place;
+};
+
+// Compares a name with a separator of the index, from the bytes the node keeps when they decide
+// it, so that a walk down the index seldom reads a symbol: below, equal or above 0.
+int compare_with_separator(std::string_view name, const SymbolIndexNode& node) {
+    const std::size_t head = std::min<std::size_t>(node.key_length, kIndexKeyHead);
+    if (const int c = compare_names(name.substr(0, head), std::string_view(node.key_head, head))) {
+        // A name that ends inside the kept bytes and agrees with them sorts below.
+        return c;
+    }
+    if (node.key_length <= kIndexKeyHead || name.size() <= head)
+        return name.size() == node.key_length ? 0 : name.size() < node.key_length ? -1 : 1;
+    return compare_names(name, node.key_view());
+}
+
+// Walks the index to where a new symbol named `name` goes: right before the first symbol of that
+// name, or where the name sorts.
 //
 // The walk goes left when the name is at or below a separator: every symbol in the leaves before
 // the one it reaches then sorts below the name, so the first symbol of the name is in that leaf
 // or heads the next one, and a name entered again goes right before its first copy, never at the
 // head of a leaf other than the leftmost. An empty name goes left all the way: unnamed symbols
 // are kept at the head of the list, in the leftmost leaf.
-Symbol* find_in_index(CompiledModel& model, std::string_view name) {
+ListPlace place_by_index(CompiledModel& model, std::string_view name) {
     if (!model.symbol_index) {
         model.symbol_index = static_cast<SymbolIndex*>(take_symbol_room(model, sizeof(SymbolIndex)));
     }
-
     SymbolIndex* entry = model.symbol_index;
     while (entry->count < 0) {
         SymbolIndexNode* node = entry->node;
         entry = compare_with_separator(name, *node) <= 0 ? &node->left : &node->right;
     }
-
-    Symbol* after = nullptr;
+    ListPlace at{entry, nullptr, 0};
     Symbol* s = entry->first;
-    int c = 1;
-    int i = 0;
-    for (; i < entry->count && s; ++i, s = s->next) {
-        c = compare_names(name, s->name_view());
-        if (c <= 0) break;
-        after = s;
+    for (; at.place < entry->count && s && compare_names(name, s->name_view()) > 0;
+         ++at.place, s = s->next) {
+        at.after = s;
     }
-    // Past the end of the leaf, the head of the next one may be the name (a separator's name).
-    if (c > 0 && s) c = compare_names(name, s->name_view());
-    model.lookup_leaf = entry;
-    model.lookup_after = after;
-    model.lookup_place = i;
-    return c == 0 ? s : nullptr;
+    return at;
 }
 
-// The second place of place_after_finger, for a name that sorts past the symbol after the finger.
-[[gnu::noinline]] bool place_after_second(CompiledModel& model, std::string_view name) {
-    SymbolIndex* const leaf = model.finger_leaf;
-    // The symbol after the finger is in its leaf unless the finger is the leaf's last.
-    if (model.finger_place + 1 >= leaf->count) return false;
-    Symbol* const x = model.finger_symbol->next;
-    if (x->next && compare_names(name, x->next->name_view()) >= 0) return false;
-    model.lookup_leaf = leaf;
-    model.lookup_after = x;
-    model.lookup_place = model.finger_place + 2;
-    return true;
+// The fast path of the symbol order: whether `name` sorts right after the symbol made last and
+// before the symbol after it. Such a name is new (the list holds every symbol in order) and goes
+// right there, in that symbol's leaf; the walk down the index would end there too, since only the
+// first symbol of a leaf can be the name of the separator in front of it. Programs often name
+// their values in order, and then most new names are told apart and placed here.
+[[gnu::always_inline]] inline bool sorts_after_last(const CompiledModel& model,
+                                                    std::string_view name) {
+    const Symbol* const last = model.last_symbol;
+    return lang_fast_paths.symbol_order && last && !name.empty() &&
+           compare_names(name, last->name_view()) > 0 &&
+           (!last->next || compare_names(name, last->next->name_view()) < 0);
 }
 
-// Places a name that no symbol has right after the symbol made last, when it sorts between that
-// symbol and the one after it in the list: the walk down the index would end in the leaf that
-// holds the symbol made last, with it as the place. Programs often name their values in order,
-// and then most new names go there.
-//
-// A name that sorts past the symbol after that one (counting order: V130 comes after V13, which
-// follows V129) is placed after it instead when it sorts before the symbol after it in turn and it
-// is in the same leaf: the walk would end there too, since only a leaf's first symbol can be the
-// name of the separator in front of the next leaf. In line: every declaration asks.
-[[gnu::always_inline]] inline bool place_after_finger(CompiledModel& model, std::string_view name) {
-    const Symbol* const f = model.finger_symbol;
-    if (!f || name.empty() || f->name_length == 0) return false;
-    if (compare_names(name, f->name_view()) <= 0) return false;
-    Symbol* const x = f->next;
-    if (x) {
-        const int c = compare_names(name, x->name_view());
-        if (c == 0) return false;
-        if (c > 0) return place_after_second(model, name);
+// The newest symbol named `name`, or null: a new name that sorts after the symbol made last and
+// the symbols made last are told without the name table.
+Symbol* find_name(CompiledModel& model, std::string_view name) {
+    if (sorts_after_last(model, name)) return nullptr;
+    if (Symbol* recent = recent_symbol(model, name)) return recent;
+    return table_symbol(model, name, name_hash(name));
+}
+
+// Links `s` into the list at `at` and counts it in its leaf, splitting a leaf that becomes full.
+// Returns the leaf that holds `s` and sets `place` to its position there.
+SymbolIndex* link_symbol(CompiledModel& model, Symbol* s, ListPlace at, int& place) {
+    SymbolIndex* leaf = at.leaf;
+    place = at.place;
+    if (at.after) {
+        s->next = at.after->next;
+        at.after->next = s;
+    } else {
+        // Only the leftmost leaf is entered before its first symbol.
+        s->next = model.symbol_list;
+        model.symbol_list = s;
+        leaf->first = s;
     }
-    model.lookup_leaf = model.finger_leaf;
-    model.lookup_after = model.finger_symbol;
-    model.lookup_place = model.finger_place + 1;
-    return true;
+    if (++leaf->count < kIndexLeafCapacity) return leaf;
+    auto* node = static_cast<SymbolIndexNode*>(take_symbol_room(model, sizeof(SymbolIndexNode)));
+    Symbol* sixth = leaf->first;
+    for (int i = 0; i < kIndexLeafSplit; ++i) sixth = sixth->next;
+    node->left.count = kIndexLeafSplit;
+    node->left.first = leaf->first;
+    node->right.count = leaf->count - kIndexLeafSplit;
+    node->right.first = sixth;
+    node->key = sixth;
+    node->key_length = sixth->name_length;
+    std::memcpy(node->key_head, sixth->name,
+                std::min<std::size_t>(sixth->name_length, kIndexKeyHead));
+    leaf->count = -1;
+    leaf->node = node;
+    // The new symbol is in the left half when it comes before the sixth.
+    if (place < kIndexLeafSplit) return &node->left;
+    place -= kIndexLeafSplit;
+    return &node->right;
 }
 
 }  // namespace
 
-namespace {
-
-// What a lookup does with the symbol it found: checks the mode, follows aliases, and picks a
-// binary's cost value in the declaration parser's cost mode.
-[[gnu::always_inline]] inline Symbol* finish_lookup(CompiledModel& model, std::string_view name,
-                                                    Symbol* found, int mode, bool follow_alias) {
+Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
+                          bool follow_alias) {
+    Symbol* found = find_name(model, name);
     if (mode == kMustNotExist && found) raise_named("Value \"%s\"%s", name, " already exists");
     if (mode == kMustExist && (!found || (found->state_word & kLinkDeclaredOnly)))
         raise_named("Value \"%s\"%s", name, " not found");
@@ -514,171 +458,30 @@ namespace {
     return found;
 }
 
-// The pending symbol, or the one named before it, when it is named `name`; else null. Each is the
-// newest symbol of its name (the pending one is named after the other), and the newest goes
-// before the older ones in the list: the first symbol of the name, the answer of every lookup.
-// Reads no table slot: the two records were written last.
-[[gnu::always_inline]] inline Symbol* recent_symbol(const CompiledModel& model,
-                                                    std::string_view name) {
-    Symbol* const pending = model.name_pending;
-    if (!pending) return nullptr;
-    if (pending->name_length == name.size() && same_bytes(pending->name, name.data(), name.size()))
-        return pending;
-    Symbol* const prior = model.name_prior;
-    if (prior && prior->name_length == name.size() &&
-        same_bytes(prior->name, name.data(), name.size()))
-        return prior;
-    return nullptr;
-}
-
-// The answer for `found`, a symbol of `name` found without the index walk's work state: a name
-// found leaves none.
-[[gnu::always_inline]] inline Symbol* found_symbol(CompiledModel& model, std::string_view name,
-                                                   Symbol* found, int mode, bool follow_alias) {
-    model.lookup_leaf = nullptr;
-    model.lookup_after = nullptr;
-    model.lookup_new = false;
-    return finish_lookup(model, name, found, mode, follow_alias);
-}
-
-// lookup_value_name. A name found in the name table leaves no work state; one missing from it
-// that sorts right after the symbol made last is placed there; any other is found by a walk of
-// the index, which also gives its place.
-Symbol* lookup_value_in(CompiledModel& model, std::string_view name, int mode, bool follow_alias) {
-    // The names made last are often read next (a value that uses the one before it).
-    if (Symbol* recent = recent_symbol(model, name)) {
-        return found_symbol(model, name, recent, mode, follow_alias);
-    }
-    const CompiledModel::NameSlot* slot = nullptr;
-    if (!name.empty()) {
-        const std::uint32_t hash = name_hash(name);
-        if (model.name_pending && model.name_pending_hash == hash) flush_pending_name(model);
-        slot = name_slot(model, name, hash);
-    }
-    Symbol* found = nullptr;
-    if (slot && slot->entry && !(slot->entry & CompiledModel::NameSlot::kAmbiguous)) {
-        found = slot_symbol(model, *slot);
-        model.lookup_leaf = nullptr;
-        model.lookup_after = nullptr;
-        model.lookup_new = false;
-    } else if (slot && !slot->entry && place_after_finger(model, name)) {
-        model.lookup_new = true;
-    } else {
-        found = find_in_index(model, name);
-        model.lookup_new = found == nullptr;
-    }
-    return finish_lookup(model, name, found, mode, follow_alias);
-}
-
-// lookup_value_name(model, name, kNoCheck, false) for a name expected to be new, without the name
-// table: its entry may be far from the cache in a large table. A new name sorting between two
-// neighbours in the list is known to be free, and its place is known. Otherwise the walk down the
-// index gives the first symbol of the name and the place a new one goes, as the table and a walk
-// for the new symbol would. A name found leaves no work state, as when the table finds it.
-[[gnu::always_inline]] inline Symbol* lookup_declared_in(CompiledModel& model,
-                                                         std::string_view name) {
-    if (place_after_finger(model, name)) {
-        model.lookup_new = true;
-        return nullptr;
-    }
-    Symbol* found = find_in_index(model, name);
-    if (!found) {
-        model.lookup_new = true;
-        return nullptr;
-    }
-    return found_symbol(model, name, found, kNoCheck, false);
-}
-
-}  // namespace
-
-Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
-                          bool follow_alias) {
-    return lookup_value_in(model, name, mode, follow_alias);
-}
-
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias) {
     if (scanner_globals.the_scanner.current_kind != kTokenName)
         raise_engine_error(kErrExpectedValueName);
-    const std::string_view name = scanner_globals.the_scanner.current.view();
-    // A name made last, the usual reference, is answered here as lookup_value_in would answer it.
-    if (Symbol* recent = recent_symbol(model, name)) {
-        return found_symbol(model, name, recent, mode, follow_alias);
-    }
-    return lookup_value_in(model, name, mode, follow_alias);
-}
-
-Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name) {
-    return lookup_declared_in(model, name);
-}
-
-Symbol* lookup_declared_value(CompiledModel& model) {
-    if (scanner_globals.the_scanner.current_kind != kTokenName)
-        raise_engine_error(kErrExpectedValueName);
-    return lookup_declared_in(model, scanner_globals.the_scanner.current.view());
+    return lookup_value_name(model, scanner_globals.the_scanner.current.view(), mode,
+                             follow_alias);
 }
 
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name) {
     if (name.size() > kMaxSymbolName) raise_engine_error(kErrIdentifierTooLong);
-    SymbolIndex* leaf = model.lookup_leaf;
-    bool is_new = model.lookup_new;
-    if (!leaf) {
-        // The last lookup was answered by the name table: the place of the name in the index is
-        // found now.
-        is_new = find_in_index(model, name) == nullptr;
-        leaf = model.lookup_leaf;
-    }
+    const ListPlace at = sorts_after_last(model, name)
+                             ? ListPlace{model.last_leaf, model.last_symbol, model.last_place + 1}
+                             : place_by_index(model, name);
 
     // The record ends with its name: only the bytes the name uses (and its NUL) are taken.
     const std::size_t bytes = offsetof(Symbol, name) + name.size() + 1;
     auto* s = static_cast<Symbol*>(take_symbol_room(model, bytes));
     s->kind = kind;
-    copy_name(s->name, s->name_length, name);
+    std::memcpy(s->name, name.data(), name.size());
+    s->name_length = static_cast<std::uint16_t>(name.size());
 
-    // The new symbol's position in its leaf.
-    int place = model.lookup_place;
-    if (model.lookup_after) {
-        s->next = model.lookup_after->next;
-        model.lookup_after->next = s;
-    } else {
-        // Only the leftmost leaf is entered before its first symbol.
-        s->next = model.symbol_list;
-        model.symbol_list = s;
-        leaf->first = s;
-    }
-
-    if (++leaf->count >= kIndexLeafCapacity) {
-        auto* node = static_cast<SymbolIndexNode*>(take_symbol_room(model, sizeof(SymbolIndexNode)));
-        Symbol* sixth = leaf->first;
-        for (int i = 0; i < kIndexLeafSplit; ++i) sixth = sixth->next;
-        node->left.count = kIndexLeafSplit;
-        node->left.first = leaf->first;
-        node->right.count = leaf->count - kIndexLeafSplit;
-        node->right.first = sixth;
-        node->key = sixth;
-        node->key_length = sixth->name_length;
-        std::memcpy(node->key_head, sixth->name,
-                    std::min<std::size_t>(sixth->name_length, kIndexKeyHead));
-        leaf->count = -1;
-        leaf->node = node;
-        // The new symbol is in the left half when it comes before the sixth.
-        if (place < kIndexLeafSplit) {
-            leaf = &node->left;
-        } else {
-            leaf = &node->right;
-            place -= kIndexLeafSplit;
-        }
-    }
-    model.finger_symbol = s;
-    model.finger_leaf = leaf;
-    model.finger_place = place;
-
-    enter_name(model, s, name, static_cast<std::uint32_t>(model.symbols.size() + 1), is_new);
-    model.symbols.push_back(s);
-    // The work state belongs to one lookup and its insertion.
-    model.lookup_leaf = nullptr;
-    model.lookup_after = nullptr;
-    model.lookup_new = false;
+    model.last_leaf = link_symbol(model, s, at, model.last_place);
     model.last_symbol = s;
+    model.symbols.push_back(s);
+    enter_name(model, s);
     return s;
 }
 
@@ -687,7 +490,7 @@ Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view nam
 namespace {
 
 bool event_has_name(const Event& e, std::string_view name) {
-    return e.name_length == name.size() && same_bytes(e.name, name.data(), name.size());
+    return same_name(std::string_view(e.name, e.name_length), name);
 }
 
 // The slot of the event named `name` in the event table, or the empty slot where it would go.

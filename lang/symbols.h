@@ -1,5 +1,6 @@
 // The symbol table of a compiled model: every named value of the program is a
-// Symbol in one list sorted by name, found through a SymbolIndex tree. Also the
+// Symbol, found by name through a hash table and kept in one list sorted by name,
+// placed there through a SymbolIndex tree. Also the
 // lookups of values, events and event states by the current token, and the
 // check that the influencing events of a value are in a known state wherever
 // the decision tree uses it.
@@ -124,12 +125,12 @@ inline constexpr int kMustNotExist = 0;
 inline constexpr int kMustExist = 1;
 inline constexpr int kNoCheck = 2;
 
-// Creates a symbol and inserts it where the preceding lookup of the same name
-// (which found nothing) left its work state. Engine error 4 when the pool is
-// exhausted; engine error 63 for a name longer than a symbol can hold.
+// Creates a symbol and puts it in the list in name order, before any older symbol of the same
+// name; lookups of the name find it from then on. Engine error 4 when the pool is exhausted;
+// engine error 63 for a name longer than a symbol can hold.
 Symbol* new_symbol(CompiledModel& model, std::int32_t kind, std::string_view name);
 
-// Finds the value `name` through the index, recording where it belongs.
+// Finds the newest value named `name` (the first of that name in the list).
 // Mode kMustNotExist raises "Value \"<name>\" already exists" when found;
 // kMustExist raises "Value \"<name>\" not found" when missing or only
 // declared. With follow_alias, alias chains are followed to their end; the
@@ -139,12 +140,6 @@ Symbol* lookup_value_name(CompiledModel& model, std::string_view name, int mode,
 // The same for the current token of the scanner, which must be a name
 // (engine error 28 "Expected value name.").
 Symbol* lookup_value(CompiledModel& model, int mode, bool follow_alias);
-
-// lookup_value_name(model, name, kNoCheck, false) and lookup_value(model, kNoCheck, false) for
-// the name a declaration introduces, found without the name table: a new name that sorts right
-// after the symbol made last is known to be free, any other is found by a walk of the index.
-Symbol* lookup_declared_value_name(CompiledModel& model, std::string_view name);
-Symbol* lookup_declared_value(CompiledModel& model);
 
 // Finds the first event of the name `name` in the model's event list (exact bytes and length).
 // Mode kMustExist raises "Event \"<name>\" not found", kMustNotExist

@@ -33,6 +33,7 @@
 #include "lang/compiled_model.h"
 #include "lang/driver.h"
 #include "lang/expr.h"
+#include "lang/fast_paths.h"
 #include "lang/model_store.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
@@ -597,6 +598,25 @@ TEST_F(CompileDumpTest, CompilesGiveTheKeptDumps) {
         if (p.name.rfind("random-", 0) == 0 && p.name.find("-cut-") == std::string::npos) {
             EXPECT_EQ(got.find("\nerror "), std::string::npos);
         }
+    }
+}
+
+
+// With every fast path of the scanner and the symbol table turned off, the general paths alone
+// give the same dumps.
+TEST_F(CompileDumpTest, GeneralPathsGiveTheKeptDumps) {
+    if (writing_dumps()) GTEST_SKIP();
+    struct Restore {
+        ~Restore() { lang_fast_paths = LangFastPaths{}; }
+    } restore;
+    lang_fast_paths.line_tokens = false;
+    lang_fast_paths.symbol_order = false;
+    lang_fast_paths.name_table = false;
+    for (const Program& p : programs()) {
+        SCOPED_TRACE(p.name);
+        const std::string got = kept_form(dump(p));
+        const std::string kept = read_file(dump_directory() + "/" + p.name + ".dump");
+        EXPECT_TRUE(got == kept) << first_difference(got, kept);
     }
 }
 

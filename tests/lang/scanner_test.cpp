@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "lang/fast_paths.h"
 #include "lang/words.h"
 #include "platform/files.h"
 #include "tests/support/raised_error.h"
@@ -802,6 +803,111 @@ TEST_F(ScannerTest, SourceMarkersOfCapturedText) {
     scan_close(s);  // the error asked for the capture to be ended
     EXPECT_EQ(0, log_state.text_capture_count);
     EXPECT_EQ(nullptr, log_state.text_capture_buffer);
+}
+
+
+// Scans `text` from a file with the in-place reader on and off: every token (kind, text, number
+// fields bit for bit, positions) and any error with its place must agree.
+class FastReaderTest : public ScannerTest {
+protected:
+    void TearDown() override {
+        lang_fast_paths.line_tokens = true;
+        ScannerTest::TearDown();
+    }
+
+    void expect_same_scan(const std::string& text, const std::string& label) {
+        lang_fast_paths.line_tokens = true;
+        const ScanResult fast = scan_file_text(text);
+        lang_fast_paths.line_tokens = false;
+        const ScanResult general = scan_file_text(text);
+        lang_fast_paths.line_tokens = true;
+        SCOPED_TRACE(label);
+        ASSERT_EQ(fast.tokens.size(), general.tokens.size());
+        for (std::size_t i = 0; i < fast.tokens.size(); ++i) {
+            const Tok& f = fast.tokens[i];
+            const Tok& g = general.tokens[i];
+            SCOPED_TRACE("token " + std::to_string(i) + " " + g.text);
+            EXPECT_EQ(f.kind, g.kind);
+            EXPECT_EQ(f.text, g.text);
+            EXPECT_EQ(f.type, g.type);
+            EXPECT_EQ(f.integer, g.integer);
+            EXPECT_EQ(f.real_bits, g.real_bits);
+            EXPECT_EQ(f.line, g.line);
+            EXPECT_EQ(f.column, g.column);
+            EXPECT_EQ(f.name_column, g.name_column);
+        }
+        EXPECT_EQ(fast.error, general.error);
+        EXPECT_EQ(fast.place, general.place);
+    }
+};
+
+// Every keyword, and names of the same first letter and length that differ from it in their
+// last letter or run one letter longer, in the places a name takes on a line: first, after
+// blanks or a tab, before an operator, at the end of the line and of the text.
+TEST_F(FastReaderTest, KeywordsAndNamesLikeThemReadAlike) {
+    std::vector<std::string> words;
+    for (int length = 1; length <= kMaxKeywordLength; ++length) {
+        const WordTable& table = keyword_table[length];
+        for (int i = 0; i < table.count; ++i) {
+            const std::string word(table.words + i * length, static_cast<std::size_t>(length));
+            words.push_back(word);
+            std::string near = word;
+            near.back() = near.back() == 'z' ? 'y' : 'z';
+            words.push_back(near);
+            words.push_back(word + "q");
+        }
+    }
+    ASSERT_GT(words.size(), 100u);
+    std::string text;
+    for (const std::string& w : words) {
+        text += w + " = " + w + "+\t" + w + ";\n";
+        text += "  " + w + "\t" + w + "\r\n" + w + "\n";
+    }
+    expect_same_scan(text, "every keyword");
+    expect_same_scan(words.back(), "a name ending the text");
+    expect_same_scan("value x = " + words.front(), "a keyword ending the text");
+}
+
+// Names from one character to beyond the longest a name may be, numbers of every form, every
+// operator, comments, strings, character constants and the other tokens, with blanks, tabs,
+// empty lines and CR LF ends between them.
+TEST_F(FastReaderTest, EveryKindOfTokenReadsAlike) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"long names",
+         "a ab " + std::string(15, 'n') + " " + std::string(16, 'n') + " " + std::string(17, 'n') +
+             " " + std::string(kMaxNameLength - 1, 'm') + "\n" + std::string(kMaxNameLength, 'm') +
+             ";\n"},
+        {"a name too long", "x " + std::string(kMaxNameLength + 1, 'l') + " y\n"},
+        {"numbers",
+         "0 7 12 0.5 .25 1e3 2.5E-2 1L 40000 3000000000 0x1F 017 12345678901234567 1..3 "
+         "123456789012345 9.\n"},
+        {"bad numbers", "1 2x\n"},
+        {"operators",
+         "a+b-c*d/e%f<g>h<=i>=j==k!=l&&m||n!o=p<<q>>r<<=s>>=t&u|v^w~x?y:z,(a)[b]{c}.d;\n"},
+        {"operators at line ends", "a +\nb ==\n-c\n<<=\n"},
+        {"comments", "a /* one\n two */ b // rest\nc/**/d//\ne\n"},
+        {"strings and characters", "\"text\" 'c' '\\n' \"a\\\"b\" $x #y \\z @na @\n"},
+        {"blanks", "\n\n   \t a\t\tb  \t  c \r\n\r\n\t\n d \n   "},
+        {"unterminated string", "a \"abc\n"},
+        {"invalid symbol", "a ` b\n"},
+    };
+    for (const auto& [label, text] : cases) expect_same_scan(text, label);
+}
+
+// Programs longer than the read buffer, their lines shifted by one byte after another so that
+// names, numbers and operators end and begin at every position around the end of the buffer,
+// and a last line without a line feed.
+TEST_F(FastReaderTest, TokensAroundTheEndOfTheReadBufferReadAlike) {
+    for (const char* tail : {"value last = 1;", "value last = 1;\n", "x"}) {
+        std::string text;
+        for (int i = 0; text.size() < 3 * kReadBufferSize; ++i) {
+            text += std::string(static_cast<std::size_t>(i % 23), ' ') + "value V" +
+                    std::to_string(i) + " = V" + std::to_string(i / 2) + " * 0." +
+                    std::to_string(i) + "+" + std::to_string(i) + ";\n";
+        }
+        text += tail;
+        expect_same_scan(text, tail);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/errors.h"
 #include "engine/run_context.h"
+#include "lang/fast_paths.h"
 #include "lang/code.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
@@ -276,7 +277,7 @@ TEST_F(SymbolTableTest, CountingOrderKeepsTheIndexSoundAfterEveryName) {
         std::vector<std::string> made;
         for (int k = 0; k < c.count; ++k) {
             const std::string n = c.prefix + std::to_string(c.first + k * c.step);
-            ASSERT_EQ(lookup_declared_value_name(model, n), nullptr) << n;
+            ASSERT_EQ(lookup_value_name(model, n, kNoCheck, false), nullptr) << n;
             new_symbol(model, kKwValue, n);
             made.push_back(n);
             std::vector<Symbol*> list;
@@ -507,7 +508,7 @@ TEST_F(SymbolTableTest, DeclarationLookupsAgreeWithAScanOfTheList) {
         std::size_t made = 0;
         for (const std::string& n : *order) {
             Symbol* expected = first_in_list(n);
-            ASSERT_EQ(lookup_declared_value_name(model, n), expected) << n;
+            ASSERT_EQ(lookup_value_name(model, n, kNoCheck, false), expected) << n;
             Symbol* s = new_symbol(model, kKwValue, n);
             ++made;
             if (expected) {
@@ -1292,6 +1293,70 @@ TEST_F(DefaultStateTest, NamedDistributionGroupsCheckTheirParameters) {
     use->x_values = 0;
     reads(&use->cells()[1], v);
     EXPECT_EQ(check_chance_event_states(model, kCheckProb), 0);
+}
+
+
+// The symbol table with its fast paths on and off: the same declarations and lookups (names in
+// counting order, shuffled, entered again, unnamed, sharing long stems, differing in one byte)
+// give the same answers and the same list, and that list is the names in byte-wise order with the
+// newest of a name first, as a plain sort of the names in the order made gives it.
+TEST_F(SymbolTableTest, FastAndGeneralPathsGiveTheSameTable) {
+    std::vector<std::string> names;
+    std::mt19937 rng(17);
+    for (int i = 0; i < 2500; ++i) {
+        names.push_back("V" + std::to_string(i));
+        if (i % 7 == 3) names.push_back("W" + std::to_string(rng() % 300));
+        if (i % 11 == 5) names.push_back("V" + std::to_string(i) + "a");
+        if (i % 13 == 2) names.push_back("V" + std::to_string(i / 4));
+        if (i % 17 == 1) names.push_back("");
+        if (i % 19 == 8) names.push_back(std::string(40, 's') + std::to_string(rng() % 50));
+    }
+    // Names of every length up to 20 that differ in one byte, the first, a middle or the last,
+    // some of them above 0x7F, in counting order of their lengths and byte by byte.
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+            for (const char c : {'a', 'm', 'z', '\xE9'}) {
+                std::string n(length, 'm');
+                n[at] = c;
+                names.push_back(n);
+            }
+        }
+    }
+    std::vector<std::string> shuffled = names;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+
+    // The order made of every symbol in the list, and of the symbol each lookup found (-1: none).
+    auto run = [&](const std::vector<std::string>& order, bool fast) {
+        lang_fast_paths.symbol_order = fast;
+        lang_fast_paths.name_table = fast;
+        model.Release();
+        std::map<const Symbol*, int> made;
+        std::vector<int> answers;
+        auto number = [&](const Symbol* s) { return s ? made.at(s) : -1; };
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            answers.push_back(number(find(order[i])));
+            made[new_symbol(model, kKwValue, order[i])] = static_cast<int>(i);
+            answers.push_back(number(find(order[i])));
+            answers.push_back(number(find(order[i / 2])));
+            answers.push_back(number(find(order[i] + "0")));
+        }
+        std::vector<int> list;
+        for (const Symbol* s = model.symbol_list; s; s = s->next) list.push_back(number(s));
+        lang_fast_paths = LangFastPaths{};
+        return std::make_pair(list, answers);
+    };
+    for (const auto* order : {&names, &shuffled}) {
+        const auto fast = run(*order, true);
+        const auto general = run(*order, false);
+        EXPECT_EQ(fast.first, general.first);
+        EXPECT_EQ(fast.second, general.second);
+        std::vector<int> expected(order->size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = static_cast<int>(expected.size() - 1 - i);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](int a, int b) { return (*order)[a] < (*order)[b]; });
+        EXPECT_EQ(fast.first, expected);
+    }
 }
 
 }  // namespace
