@@ -97,10 +97,12 @@ RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, in
     current_run_context = saved;
     RunValue v{result.expected_value, result.certain_equivalent};
     RollbackState& rb = context.rollback_state;
+    // Another objective's rolled-back value and certain equivalent are in the root's attribute
+    // block (objective_values holds only the last path's values).
     if (result.status == AnalysisStatus::kComplete && objective > 0 &&
-        objective < rb.buffers.objective_count && rb.buffers.objective_values) {
-        v.ev = rb.buffers.objective_values[objective];
-        v.ce = rb.buffers.objective_values[rb.buffers.objective_count + rb.buffers.recorded_attribute_count + objective];
+        objective < rb.buffers.objective_count && rb.buffers.attribute_block) {
+        v.ev = rb.buffers.attribute_block[objective];
+        v.ce = rb.buffers.attribute_block[rb.buffers.objective_count + rb.buffers.recorded_attribute_count + objective];
     }
     rollback_free_arrays(rb);
     rethrow_analysis_error(result);

@@ -619,10 +619,10 @@ TEST_F(AnalysisSetupTest, RainbowOfTheChosenObjective) {
         ASSERT_EQ(SensDocs().size(), static_cast<std::size_t>(chosen + 1));
         CSensDoc& doc = *SensDocs().back();
         EXPECT_EQ(doc.GetTitle(0), "Objective Function " + std::to_string(chosen + 1));
-        // The first objective is VB: X or 2 X at even odds, 1.5 X.
-        if (chosen == 0) {
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(doc.Cell(i, 0).ev, 1.5 * (1 + i), 1e-9) << i;
-        }
+        // The first objective is VB: X or 2 X at even odds, 1.5 X; the second is VA: 0 or 10
+        // at even odds, 5 whatever X is.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(doc.Cell(i, 0).ev, chosen == 0 ? 1.5 * (1 + i) : 5.0, 1e-9) << chosen << " " << i;
     }
 }
 
