@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -300,12 +302,21 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
     EXPECT_EQ(model.NodeCount(), 3);
     EXPECT_EQ(record_bytes(model), before);
 
+    // The status bar's zoom pane shows the zoom.
+    const auto zoom_pane = [this] {
+        Settle();
+        auto* pane = Frame().statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPane%1").arg(kCommandZoomTo));
+        return pane ? pane->text().toStdString() : std::string("no pane");
+    };
+    EXPECT_EQ(zoom_pane(), "100%");
     // Zoom in scales every position about the window centre by 10/9; Zoom Previous undoes it.
     Command(kCommandZoomIn);
     EXPECT_NEAR(invest->cx, x0 * 10.0 / 9.0, 1e-6);
     EXPECT_NEAR(model.infl_zoom, 10.0 / 9.0, 1e-9);
+    EXPECT_EQ(zoom_pane(), "111%");
     Command(kCommandZoomPrevious);
     EXPECT_NEAR(invest->cx, x0, 1e-6);
+    EXPECT_EQ(zoom_pane(), "100%");
     // Zoom Full brings the whole drawing inside the window.
     Command(kCommandZoomFull);
     for (ModelNode* n : {invest, market, profit}) {

@@ -322,8 +322,12 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandZoomOut:
     case kCommandZoomFull:
     case kCommandZoomPrevious:
-    case kCommandZoomActual:
-    case kCommandZoomTo: state.Enable(!d.IsEmpty(false, false)); break;
+    case kCommandZoomActual: state.Enable(!d.IsEmpty(false, false)); break;
+    case kCommandZoomTo:
+        // The pane shows the diagram's zoom (its own label is only a width placeholder).
+        state.Enable(!d.IsEmpty(false, false));
+        state.SetText(QStringLiteral("%1%").arg(canvas_->ZoomPercent()));
+        break;
     case kCommandAlign:
     case kCommandAlignHorizontal: state.Enable(!derived && nodes >= 2); break;
     case kCommandBorder: {
