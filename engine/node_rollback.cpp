@@ -946,8 +946,8 @@ void accumulate_branch(ChoiceVisit& v, double q) {
         note_fp_work();
         for (int j = 0; j < block; ++j) node_block[j] += run_block[j] * q;
     }
-    node_value_endpoints(*node) += rollback_globals.policy_endpoint_flag;
-    node_utility_endpoints(*node) += rollback_globals.utility_endpoint_flag;
+    add_endpoint_count(node_value_endpoints(*node), rollback_globals.policy_endpoint_flag);
+    add_endpoint_count(node_utility_endpoints(*node), rollback_globals.utility_endpoint_flag);
 }
 
 // ---- Exit ---------------------------------------------------------------------------------------
@@ -1070,8 +1070,8 @@ struct ChanceSums {
     sums.eu = sums.eu + r.certain_equivalent * q;
     note_fp_result(sums.ev);
     note_fp_result(sums.eu);
-    sums.value_endpoints += rollback_globals.policy_endpoint_flag;
-    sums.utility_endpoints += rollback_globals.utility_endpoint_flag;
+    add_endpoint_count(sums.value_endpoints, rollback_globals.policy_endpoint_flag);
+    add_endpoint_count(sums.utility_endpoints, rollback_globals.utility_endpoint_flag);
 }
 
 // Whether setting the event's state has nothing to mark: every value that depends on it is
@@ -1276,8 +1276,8 @@ template <bool profile>
     if (k == 0) return 0;
     sums.ev = ev;
     sums.eu = eu;
-    sums.value_endpoints += k;
-    sums.utility_endpoints += k;
+    add_endpoint_count(sums.value_endpoints, k);
+    add_endpoint_count(sums.utility_endpoints, k);
     globals.rollback_node_count += static_cast<std::uint32_t>(k);
     e->current_group = const_cast<BranchGroup*>(g);
     e->current_state = last_state;

@@ -76,6 +76,11 @@ inline void set_node_record_position(EventNode& n, std::uint8_t* p) {
     std::memcpy(&n.rollback_more[0], &p, sizeof p);
 }
 inline std::int32_t& node_value_endpoints(EventNode& n) { return n.rollback_more[2]; }
+// Adds to a node's 32-bit endpoint count, wrapping as the stored field does (a count over a
+// large tree can pass 2^31).
+inline void add_endpoint_count(std::int32_t& count, std::int32_t more) {
+    count = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + static_cast<std::uint32_t>(more));
+}
 inline std::int32_t& node_utility_endpoints(EventNode& n) { return n.rollback_more[3]; }
 
 // One sample slot per state of a sampled chance node.

@@ -217,6 +217,7 @@ TEST_F(ParallelRecordingTest, AServerKilledHalfWayHandsItsRangeToAnother) {
     // Large enough that a server is still running a second after it took its command.
     CEditTextDoc& program = save_workspace("coupled.da", 7, 7);
     Server& first = start_server();
+    const std::size_t survivor = servers.size();
     start_server();
     const pid_t victim = first.pid;
     const std::string victim_log = first.log;
@@ -230,7 +231,7 @@ TEST_F(ParallelRecordingTest, AServerKilledHalfWayHandsItsRangeToAnother) {
     waitpid(victim, &raw, 0);
     ASSERT_TRUE(WIFSIGNALED(raw));
     ASSERT_TRUE(killed_half_way);
-    ASSERT_TRUE(recorded) << log;
+    ASSERT_TRUE(recorded) << log << server_log(servers[survivor]);
     EXPECT_NE(log.find(" stopped; the endpoints 1-"), std::string::npos) << log;
     const std::vector<Bits> parallel = records_of(program.run_contexts[0].endpoint_database);
     // 7^7 endpoints.
