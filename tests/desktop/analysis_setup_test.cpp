@@ -61,24 +61,13 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/invest_model.h"
 
 namespace jov {
 namespace {
 
-// Invest or not in a market that is good with probability 0.6.
-constexpr char kInvest[] =
-    "decision Invest.{yes, no};\n"
-    "chance Market.{good, bad} = {0.6};\n"
-    "value Gain = 100;\n"
-    "value Loss = 80;\n"
-    "value Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
-    "sequence:\n"
-    "decide on Invest then gamble on Market then get Payoff\n";
-
-// The better of investing and not, given the chance of a good market.
-double invest_value(double gain, double p_good) {
-    return std::max(p_good * gain - (1.0 - p_good) * 80.0, 0.0);
-}
+using fixture::invest_value;
+using fixture::kInvest;
 
 struct Extent {
     double low, high;

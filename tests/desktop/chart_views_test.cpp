@@ -56,9 +56,13 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/invest_model.h"
 
 namespace jov {
 namespace {
+
+using fixture::invest_value;
+using fixture::kInvest;
 
 namespace fs = std::filesystem;
 
@@ -68,19 +72,6 @@ struct Outcome {
     double value, probability;
 };
 const std::vector<Outcome> kDrillOutcomes = {{-70, 0.5}, {50, 0.3}, {200, 0.2}};
-
-// Invest or not in a market that is good with probability 0.6.
-constexpr char kInvest[] =
-    "decision Invest.{yes, no};\n"
-    "chance Market.{good, bad} = {0.6};\n"
-    "value Gain = 100;\n"
-    "value Loss = 80;\n"
-    "value Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
-    "sequence:\n"
-    "decide on Invest then gamble on Market then get Payoff\n";
-double invest_value(double gain, double p_good, double loss = 80.0) {
-    return std::max(p_good * gain - (1.0 - p_good) * loss, 0.0);
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -33,25 +33,13 @@
 #include "tests/support/run_fixture.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/invest_model.h"
 
 namespace jov {
 namespace {
 
-// Invest or not in a market that is good with probability 0.6.
-constexpr char kInvest[] =
-    "decision Invest.{yes, no};\n"
-    "chance Market.{good, bad} = {0.6};\n"
-    "value Gain = 100;\n"
-    "value Loss = 80;\n"
-    "value Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
-    "sequence:\n"
-    "decide on Invest then gamble on Market then get Payoff\n";
-
-// The invest model by formula: the better of investing and not, given the chance of a good
-// market (1 or 0 when the market is held).
-double invest_value(double gain, double p_good, double loss = 80.0) {
-    return std::max(p_good * gain - (1.0 - p_good) * loss, 0.0);
-}
+using fixture::invest_value;
+using fixture::kInvest;
 
 class RunStateTest : public ::testing::Test {
 protected:
