@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "charts/format_color_dialog.h"
 #include "core/command_ids.h"
 #include "core/number_display.h"
 #include "results/bar_graph_doc.h"
@@ -200,7 +201,10 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
             for (const BarPoint& point : bar.points) {
                 const double from = (point.flags & kPointFromZero) ? 0.0 : point.low;
                 fw::ChartDataPoint p{c, point.high, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
-                if (point.flags & kPointOwnColour) p.colour = argb_from_rgb(point.colour);
+                if (point.flags & kPointOwnColour)
+                    p.colour = argb_from_rgb(point.colour);
+                else if ((d.display_flags & kBarColourByCategory) != 0 && point.colour >= 0)
+                    p.colour = cycle_colour(point.colour);  // the category code's colour
                 s.points.push_back(std::move(p));
             }
         }

@@ -11,8 +11,13 @@
 
 #include "core/command_ids.h"
 #include "core/number_display.h"
+#include "charts/format_color_dialog.h"
+#include "charts/format_series.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
+#include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
+#include "results/distribution_document.h"
 #include "results/graph_document.h"
 #include "workspace/workspace.h"
 
@@ -26,6 +31,25 @@ ChartShell& chart_shell() {
 std::uint32_t argb_from_rgb(std::int32_t rgb) {
     const auto c = static_cast<std::uint32_t>(rgb);
     return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+
+void apply_chart_appearance(const CJovWorkspaceAppearance& a, const ChartPaletteColours* palette,
+                            fw::ChartModel& model) {
+    const auto take = [](std::uint32_t& to, ChartColour from) {
+        if (from != kEmptyColour) to = from;
+    };
+    take(model.background, a.Content.BackgroundColor);
+    take(model.colours.title, a.Content.ChartTitle.TextColor);
+    take(model.colours.legend_background, a.Content.Legend.BackgroundColor);
+    take(model.colours.legend_border, a.Content.Legend.BorderColor);
+    take(model.colours.legend_text, a.Content.Legend.Text.TextColor);
+    take(model.colours.plot_background, a.Diagram.BackgroundColor);
+    take(model.colours.plot_border, a.Diagram.BorderColor);
+    take(model.colours.axis, a.Diagram.Axis.Color);
+    take(model.colours.grid, a.Diagram.Axis.GridLinesColor);
+    take(model.colours.shading, a.Diagram.Axis.InterlacedColor);
+    if (palette == nullptr) return;
+    for (std::size_t i = 0; i < model.series.size(); ++i) take(model.series[i].colour, palette->SeriesColour(i));
 }
 
 double automatic_major_step(double minimum, double maximum, double factor) {
@@ -88,6 +112,8 @@ void CJovChartView::LoadOptions() {
     xReversed = d->x_reversed != 0;
     yReversed = d->y_reversed != 0;
     showLines = (d->display_flags & kGraphSeriesLines) != 0;
+    natureAppearance = d->colour_fill != 0;
+    usePalette = (d->display_flags & kGraphUsePalette) != 0;
     scaleFactor = number_display.scale_factor != 0.0 ? number_display.scale_factor : 1.0;
     int xs = 0;
     int ys = 0;
@@ -149,17 +175,61 @@ void CJovChartView::FormatChart(fw::ChartModel& model) {
     model.y.percent = yPercent;
 }
 
-void CJovChartView::BuildChart() { RebuildChart(-1); }
+void CJovChartView::BuildChart() {
+    LoadAppearance(natureAppearance ? std::string() : std::string(kGrayAppearanceFile), false);
+    if (usePalette) {
+        CGraphDoc* d = GetGraphDoc();
+        LoadPalette(d != nullptr ? d->palette_index : 0, {}, false);
+    }
+    RebuildChart(-1);
+}
 
 void CJovChartView::RebuildChart(int) {
     fw::ChartModel model;
     if (CreateSeries(model)) FormatChart(model);
+    apply_chart_appearance(appearance_, usePalette && palette_ ? &*palette_ : nullptr, model);
     canvas_->SetModel(std::move(model));
+}
+
+void CJovChartView::LoadAppearance(const std::string& name, bool store) {
+    CGraphDoc* d = GetGraphDoc();
+    if (store && d != nullptr) {
+        d->colour_fill = natureAppearance ? 1 : 0;
+        Customised();
+    }
+    const std::string folder = chart_shell().palette_folder ? chart_shell().palette_folder() : std::string();
+    std::string file = name;
+    for (;;) {
+        const std::string path = folder + "/" + (file.empty() ? std::string(kNatureAppearanceFile) : file);
+        if (!folder.empty())
+            if (std::optional<CJovWorkspaceAppearance> a = load_appearance_file(path)) {
+                appearance_ = std::move(*a);
+                return;
+            }
+        if (file.empty()) break;
+        file.clear();
+    }
+    appearance_ = CJovWorkspaceAppearance();
+}
+
+void CJovChartView::LoadPalette(int index, const std::string& path, bool store) {
+    CGraphDoc* d = GetGraphDoc();
+    if (store && d != nullptr) {
+        d->palette_index = index;
+        Customised();
+    }
+    std::string file = path;
+    if (file.empty() && chart_shell().palette_path) {
+        file = chart_shell().palette_path(index);
+        if (file.empty()) file = chart_shell().palette_path(0);
+    }
+    if (file.empty()) return;
+    if (std::optional<ChartPaletteColours> p = load_palette_file(file)) palette_ = std::move(p);
 }
 
 void CJovChartView::OnUpdate(fw::View*, int) {
     LoadOptions();
-    RebuildChart(-1);
+    BuildChart();
 }
 
 void CJovChartView::OnActivateView(bool active) {
@@ -200,6 +270,12 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
             t.OnRange(id, id, &CJovChartView::OnToggle);
             t.OnUpdate(id, &CJovChartView::OnUpdateToggle);
         }
+        t.On(kCommandModify, &CJovChartView::OnModify);
+        t.OnUpdate(kCommandModify, &CJovChartView::OnUpdateModify);
+        t.On(kCommandColorSettings, &CJovChartView::OnColorSettings);
+        t.OnUpdate(kCommandColorSettings, &CJovChartView::OnUpdateColorSettings);
+        t.On(kCommandUsePalette, &CJovChartView::OnUsePalette);
+        t.OnUpdate(kCommandUsePalette, &CJovChartView::OnUpdateUsePalette);
         t.On(kCommandExportData, &CJovChartView::OnExportData);
         t.OnUpdate(kCommandExportData, &CJovChartView::OnUpdateHasSeries);
         t.On(kEditCopy, &CJovChartView::OnCopy);
@@ -277,6 +353,57 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
 }
 
 void CJovChartView::OnUpdateHasSeries(fw::CommandState& state) { state.Enable(HasSeries()); }
+
+void CJovChartView::OnUsePalette() {
+    CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr) return;
+    usePalette = !usePalette;
+    d->display_flags = usePalette ? d->display_flags | kGraphUsePalette : d->display_flags & ~kGraphUsePalette;
+    LoadPalette(d->palette_index < 0 ? 0 : d->palette_index, {}, true);
+    RebuildChart(kCommandUsePalette);
+}
+
+void CJovChartView::OnModify() {
+    auto* d = dynamic_cast<CDistribDoc*>(GetGraphDoc());
+    if (d == nullptr || d->IsPercentileChart()) return;
+    if (!run_modify_risk_profile_data(*d, this)) return;
+    Customised();
+    RebuildChart(kCommandModify);
+}
+
+void CJovChartView::OnUpdateModify(fw::CommandState& state) {
+    const auto* d = dynamic_cast<const CDistribDoc*>(GetGraphDoc());
+    state.Enable(HasSeries() && d != nullptr && !d->IsPercentileChart());
+}
+
+void CJovChartView::OnColorSettings() {
+    CGraphDoc* g = GetGraphDoc();
+    auto* bar = dynamic_cast<CBarGraphDoc*>(g);
+    auto* bubble = dynamic_cast<CBubbleDoc*>(g);
+    if (bar == nullptr && bubble == nullptr) return;
+    int series = 0;
+    const fw::ChartHit& hit = Chart().selection;
+    if (bubble != nullptr && (hit.part == fw::ChartPart::Series ||
+                              (hit.part == fw::ChartPart::Point && bubble->series.size() > 1)))
+        series = hit.series >= 0 && static_cast<std::size_t>(hit.series) < bubble->series.size() ? hit.series : -1;
+    CFormatColorDlg dialog(bar, bubble, series, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    Customised();
+    RebuildChart(kCommandColorSettings);
+}
+
+void CJovChartView::OnUpdateColorSettings(fw::CommandState& state) {
+    CGraphDoc* g = GetGraphDoc();
+    const auto* bar = dynamic_cast<const CBarGraphDoc*>(g);
+    const bool bar_served = bar != nullptr && (bar->kind & kColorDialogRefusedKinds) == 0 && !bar->HasStackedBars();
+    state.Enable(HasSeries() && (dynamic_cast<const CBubbleDoc*>(g) != nullptr || bar_served));
+}
+
+void CJovChartView::OnUpdateUsePalette(fw::CommandState& state) {
+    const bool palettes = chart_shell().has_palettes && chart_shell().has_palettes();
+    state.Enable(HasSeries() && palettes);
+    state.SetCheck(usePalette);
+}
 
 void CJovChartView::OnExportData() {
     CGraphDoc* d = GetGraphDoc();

@@ -8,8 +8,10 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "charts/appearance/appearance.h"
 #include "framework/chart_canvas.h"
 #include "framework/document.h"
 
@@ -29,6 +31,12 @@ struct ChartShell {
     std::function<void()> reduce_distribution;
     // Brings the ribbon's checks and labels up to date.
     std::function<void()> update_commands;
+    // The folder of the appearance and palette files, and the file of palette gallery entry
+    // `index` (empty when there is none).
+    std::function<std::string()> palette_folder;
+    std::function<std::string(int index)> palette_path;
+    // Whether the palette gallery holds items.
+    std::function<bool()> has_palettes;
 };
 ChartShell& chart_shell();
 
@@ -54,6 +62,15 @@ double automatic_major_step(double minimum, double maximum, double factor);
 // A stored colour (RGB, red in the low byte) as an opaque ARGB colour.
 std::uint32_t argb_from_rgb(std::int32_t rgb);
 
+// The appearance files of the charts, in the palette folder.
+inline constexpr char kNatureAppearanceFile[] = "appearance_nature.xml";
+inline constexpr char kGrayAppearanceFile[] = "appearance_gray.xml";
+
+// Gives a chart model the colours of an appearance, and its series the palette's colours
+// when one is given.
+void apply_chart_appearance(const CJovWorkspaceAppearance& appearance, const ChartPaletteColours* palette,
+                            fw::ChartModel& model);
+
 // The caption of the placeholder series of a view with nothing of its own to show.
 inline constexpr char kPlaceholderSeries[] = "Add your series to the graph!";
 
@@ -71,9 +88,19 @@ public:
     virtual void LoadOptions();
     // Rebuilds the chart after a data or option change; `reason` is the command or -1.
     virtual void RebuildChart(int reason);
-    // The first build.
+    // Builds the chart with its appearance and palette loaded afresh (when made, and after
+    // the document changed).
     void BuildChart();
     bool HasSeries() const { return !Chart().series.empty(); }
+
+    // Loads the appearance file `name` of the palette folder (empty: the nature appearance);
+    // a missing or damaged file falls back once to the nature appearance, then to the plain
+    // look. With `store` the document records the choice.
+    void LoadAppearance(const std::string& name, bool store);
+    // Loads palette gallery entry `index` (or the file at `path` when given); a missing palette
+    // leaves the colours unchanged. With `store` the document records the index.
+    void LoadPalette(int index, const std::string& path, bool store);
+    const CJovWorkspaceAppearance& Appearance() const { return appearance_; }
 
     void OnUpdate(fw::View* sender, int hint) override;
     void OnActivateView(bool active) override;
@@ -103,6 +130,8 @@ public:
     double yMajorStep = 0.1;
     int xMinorCount = 4;
     int yMinorCount = 4;
+    bool natureAppearance = true;
+    bool usePalette = false;
 
 protected:
     // Fills the series (and whatever of the axes the kind sets) of a fresh model; false when
@@ -131,8 +160,16 @@ private:
     void OnPrint();
     void OnPrintPreview();
     void OnUpdateHasSeries(fw::CommandState& state);
+    void OnUsePalette();
+    void OnUpdateUsePalette(fw::CommandState& state);
+    void OnModify();
+    void OnUpdateModify(fw::CommandState& state);
+    void OnColorSettings();
+    void OnUpdateColorSettings(fw::CommandState& state);
 
     fw::ChartCanvas* canvas_;
+    CJovWorkspaceAppearance appearance_;
+    std::optional<ChartPaletteColours> palette_;
 };
 
 }  // namespace jov

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "charts/format_display_bub.h"
 #include "core/command_ids.h"
 #include "core/number_display.h"
 #include "results/bubble_document.h"
@@ -254,9 +255,17 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
             if (p.flags & kPointHidden) continue;
             int is_colour = 0;
             const std::int32_t c = d->GetPointColour(static_cast<int>(s), p, 0, &is_colour);
-            fw::ChartDataPoint point{p.x, p.y, p.size, QString::fromStdString(p.Name()), true, 0, 0};
+            // Captions as the label options set them: hidden, or cut to the length limit.
+            QString caption = QString::fromStdString(p.Name());
+            if ((d->chart_options & kBubbleCaptionsLimited) && d->caption_limit >= 0)
+                caption = caption.left(d->caption_limit);
+            fw::ChartDataPoint point{p.x, p.y, p.size, caption, (d->chart_options & kBubbleCaptionsHidden) == 0, 0, 0};
             behind.push_back(&p);
             point.colour = is_colour ? argb_from_rgb(c) : policy_region_colour(c);
+            // A series' transparency (0 opaque to 255 clear) sets its bubbles' alpha.
+            if (bubbles && s < d->styles.size() && d->styles[s].transparency >= 0 && d->styles[s].transparency <= 255)
+                point.colour = (point.colour & 0x00FFFFFFu) |
+                               (static_cast<std::uint32_t>(255 - d->styles[s].transparency) << 24);
             series.points.push_back(std::move(point));
             x0 = first ? p.x : std::min(x0, p.x);
             x1 = first ? p.x : std::max(x1, p.x);
@@ -300,6 +309,8 @@ const fw::CommandTable& CJovPointView::Commands() const {
         fw::CommandTable t(&CJovChartView::ChartCommands());
         t.OnRange(kCommandShowLabels, kCommandShowLabels, &CJovPointView::OnPointCommand);
         t.OnUpdate(kCommandShowLabels, &CJovPointView::OnUpdatePointCommand);
+        t.On(kCommandLabelSettings, &CJovPointView::OnLabelSettings);
+        t.OnUpdate(kCommandLabelSettings, &CJovPointView::OnUpdateLabelSettings);
         return t;
     }();
     return table;
@@ -315,6 +326,15 @@ void CJovPointView::OnPointCommand(int) {
         for (fw::ChartDataPoint& p : s.points) p.label_visible = !any;
     Canvas()->SetModel(std::move(model));
 }
+
+void CJovPointView::OnLabelSettings() {
+    CBubbleDoc* d = GetBubbleDoc();
+    if (d == nullptr || !run_bubble_label_options(*d, this)) return;
+    Customised();
+    RebuildChart(kCommandLabelSettings);
+}
+
+void CJovPointView::OnUpdateLabelSettings(fw::CommandState& state) { state.Enable(HasSeries() && GetBubbleDoc() != nullptr); }
 
 void CJovPointView::OnUpdatePointCommand(fw::CommandState& state) {
     state.Enable(HasSeries());

@@ -55,6 +55,8 @@ protected:
 
 private:
     void OnPointCommand(int id);
+    void OnLabelSettings();
+    void OnUpdateLabelSettings(fw::CommandState& state);
     // The document's point behind each chart point, per series, as built.
     std::vector<std::vector<const struct BubblePoint*>> shown_;
     void OnUpdatePointCommand(fw::CommandState& state);

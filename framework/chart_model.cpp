@@ -346,23 +346,28 @@ void ChartLayout::Draw(ChartPainter& p) const {
     const bool title_sel = model_.selection.part == ChartPart::Title;
     if (!model_.title.isEmpty()) {
         p.SetFont(1);
-        p.SetPen(title_sel ? kChartSelectedColour : kChartBlack, 1.0, false);
+        p.SetPen(title_sel ? kChartSelectedColour : model_.colours.title, 1.0, false);
         const double w = p.TextSize(model_.title).width();
         p.Text(QPointF(title_rect_.center().x() - w / 2, title_rect_.top()), model_.title, false);
     }
     if (!model_.subtitle.isEmpty()) {
         p.SetFont(2);
-        p.SetPen(model_.selection.part == ChartPart::Subtitle ? kChartSelectedColour : kChartBlack, 1.0, false);
+        p.SetPen(model_.selection.part == ChartPart::Subtitle ? kChartSelectedColour : model_.colours.title, 1.0, false);
         const double w = p.TextSize(model_.subtitle).width();
         p.Text(QPointF(subtitle_rect_.center().x() - w / 2, subtitle_rect_.top()), model_.subtitle, false);
     }
     p.SetFont(0);
+    if (model_.colours.plot_background != 0) {
+        p.SetNoPen();
+        p.SetBrush(model_.colours.plot_background, 0);
+        p.Rect(plot_);
+    }
     // Shading bands between the value axis' ticks, then the grid.
     const std::vector<AxisTick> xt = Ticks(true);
     const std::vector<AxisTick> yt = Ticks(false);
     if (model_.shading) {
         p.SetNoPen();
-        p.SetBrush(0xFFF0F0F0u, 0);
+        p.SetBrush(model_.colours.shading, 0);
         for (std::size_t i = 0; i + 1 < yt.size(); i += 2) {
             const double a = yt[i].position;
             const double b = yt[i + 1].position;
@@ -372,7 +377,7 @@ void ChartLayout::Draw(ChartPainter& p) const {
     }
     const auto grid = [&](const ChartAxis& axis, const std::vector<AxisTick>& ticks, bool vertical) {
         if (!axis.grid) return;
-        p.SetPen(0xFFC0C0C0u, 1.0, axis.grid_dashed);
+        p.SetPen(model_.colours.grid, 1.0, axis.grid_dashed);
         for (const AxisTick& t : ticks)
             p.Line(vertical ? QPointF(t.position, plot_.top()) : QPointF(plot_.left(), t.position),
                    vertical ? QPointF(t.position, plot_.bottom()) : QPointF(plot_.right(), t.position));
@@ -472,7 +477,9 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
         for (int i = 0; i < n; ++i) {
             const double r = BubbleRadius(series.points[static_cast<std::size_t>(i)].y2);
             p.SetPen(0xFF404040u, 1.0, false);
-            p.SetBrush((ColourOf(s, i) & 0x00FFFFFFu) | 0xC0000000u, 0);
+            // Bubbles are see-through: their own alpha when they have one, else three quarters.
+            const std::uint32_t c = ColourOf(s, i);
+            p.SetBrush((c >> 24) != 0xFFu ? c : (c & 0x00FFFFFFu) | 0xC0000000u, 0);
             p.Ellipse(QRectF(at[static_cast<std::size_t>(i)].x() - r, at[static_cast<std::size_t>(i)].y() - r, 2 * r, 2 * r));
         }
         break;
@@ -547,14 +554,14 @@ void ChartLayout::DrawLines(ChartPainter& p) const {
 
 void ChartLayout::DrawAxes(ChartPainter& p) const {
     p.SetNoBrush();
-    p.SetPen(0xFF808080u, 1.0, false);
+    p.SetPen(model_.colours.plot_border, 1.0, false);
     p.Rect(plot_);
     const auto axis = [&](bool x_axis) {
         const ChartAxis& a = x_axis ? model_.x : model_.y;
         if (!a.visible) return;
         const bool bottom = x_axis != model_.rotated;
         const bool selected = model_.selection.part == (x_axis ? ChartPart::XAxis : ChartPart::YAxis);
-        const std::uint32_t colour = selected ? kChartSelectedColour : kChartBlack;
+        const std::uint32_t colour = selected ? kChartSelectedColour : model_.colours.axis;
         p.SetPen(colour, selected ? 2.0 : 1.0, false);
         if (bottom)
             p.Line(plot_.bottomLeft(), plot_.bottomRight());
@@ -613,8 +620,9 @@ void ChartLayout::DrawAxes(ChartPainter& p) const {
 
 void ChartLayout::DrawLegend(ChartPainter& p) const {
     if (legend_.isEmpty()) return;
-    p.SetPen(model_.selection.part == ChartPart::Legend ? kChartSelectedColour : 0xFF808080u, 1.0, false);
-    p.SetBrush(0xFFFFFFFFu, 0);
+    p.SetPen(model_.selection.part == ChartPart::Legend ? kChartSelectedColour : model_.colours.legend_border, 1.0,
+             false);
+    p.SetBrush(model_.colours.legend_background, 0);
     p.Rect(legend_);
     p.SetFont(0);
     for (int s = 0; s < static_cast<int>(model_.series.size()); ++s) {
@@ -625,7 +633,7 @@ void ChartLayout::DrawLegend(ChartPainter& p) const {
         p.SetBrush(c, 0);
         p.Rect(QRectF(e.left(), e.center().y() - kLegendSwatch / 2, kLegendSwatch, kLegendSwatch));
         const QString& name = model_.series[static_cast<std::size_t>(s)].name;
-        p.SetPen(kChartBlack, 1.0, false);
+        p.SetPen(model_.colours.legend_text, 1.0, false);
         p.Text(QPointF(e.left() + kLegendSwatch + metrics_.gap, e.center().y() - p.TextSize(name).height() / 2), name, false);
     }
 }

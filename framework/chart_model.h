@@ -87,6 +87,19 @@ struct ChartHit {
     bool operator==(const ChartHit&) const = default;
 };
 
+// The colours of a chart's frame, from its appearance; the defaults draw a plain chart.
+struct ChartColours {
+    std::uint32_t title = kChartBlack;
+    std::uint32_t plot_background = 0;  // 0: not filled
+    std::uint32_t plot_border = 0xFF808080u;
+    std::uint32_t axis = kChartBlack;
+    std::uint32_t grid = 0xFFC0C0C0u;
+    std::uint32_t shading = 0xFFF0F0F0u;
+    std::uint32_t legend_background = 0xFFFFFFFFu;
+    std::uint32_t legend_border = 0xFF808080u;
+    std::uint32_t legend_text = kChartBlack;
+};
+
 struct ChartModel {
     QString title;
     QString subtitle;
@@ -97,6 +110,7 @@ struct ChartModel {
     LegendPlace legend_place = LegendPlace::Right;
     bool shading = false;  // alternate bands between the value axis' major ticks
     std::uint32_t background = 0xFFFFFFFFu;
+    ChartColours colours;
     std::vector<ChartSeries> series;
     std::vector<ConstantLine> lines;
     ChartHit selection;

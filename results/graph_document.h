@@ -67,6 +67,8 @@ inline constexpr std::uint32_t kGraphYPercent = 0x4;
 inline constexpr std::uint32_t kGraphYProbability = 0x8;
 inline constexpr std::uint32_t kGraphXScaled = 0x10;
 inline constexpr std::uint32_t kGraphYScaled = 0x20;
+// Series colours follow the palette while this display flag is set.
+inline constexpr std::uint32_t kGraphUsePalette = 0x200;
 inline constexpr std::uint32_t kGraphSeriesLines = 0x400;
 inline constexpr std::uint32_t kGraphVerticalBands = 0x1000;
 inline constexpr std::uint32_t kGraphHorizontalBands = 0x2000;

@@ -36,6 +36,7 @@
 #include "app/ui/program_sheets.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_controls.h"
+#include "app/ui/ribbon_galleries.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "charts/chart_templates.h"
@@ -402,6 +403,12 @@ void CJovApp::InstallChartShell() {
     };
     shell.reduce_distribution = [this] { OnReduceDistribution(); };
     shell.update_commands = [this] { UpdateCommands(); };
+    shell.palette_folder = [this] {
+        if (frame_ && !frame_->palette_folder.empty()) return frame_->palette_folder;
+        return ModuleFolder() + "/" + kPaletteFolder;
+    };
+    shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
+    shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
 }
 
 int CJovApp::ExitInstance() {

@@ -190,6 +190,8 @@ public:
     // With `fill` refills the palette gallery from the palette folder and returns empty;
     // without, the path of palette `id` (empty: none).
     std::string FillPaletteGallery(bool fill, int id);
+    // Whether the palette gallery holds items.
+    bool HasPalettes() const { return !palette_items_.empty(); }
     // Remembers a chosen font name (four at most); true when it was new.
     bool AddRecentFont(const std::string& name);
     const std::vector<std::string>& RecentFonts() const { return recent_fonts_; }

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QRect>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +19,7 @@
 #include <system_error>
 
 #include "app/ui/ribbon_controls.h"
+#include "charts/appearance/appearance.h"
 #include "core/command_ids.h"
 #include "framework/ribbon_gallery.h"
 #include "framework/text.h"
@@ -34,17 +34,6 @@ namespace {
 constexpr char kPaletteTip[] =
     "File: %s\nLocation: %s\n\nAdd files to the above location to create additional palettes. A "
     "maximum of %d palettes is allowed.";
-
-// "#RRGGBB" or "#AARRGGBB" as RGB with red in the low byte.
-std::optional<std::uint32_t> parse_colour(const QString& text) {
-    if (!text.startsWith(QLatin1Char('#')) || (text.size() != 7 && text.size() != 9))
-        return std::nullopt;
-    bool ok = false;
-    const std::uint32_t argb = text.mid(1).toUInt(&ok, 16);
-    if (!ok) return std::nullopt;
-    const std::uint32_t r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    return r | (g << 8) | (b << 16);
-}
 
 bool is_xml_file(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
@@ -155,29 +144,13 @@ void DrawPaletteItem(QPainter& painter, const QRect& rect, const QPalette& palet
 }
 
 std::optional<Palette> LoadPalette(const std::string& path) {
-    // A palette is a small file; a pipe or a device is never read.
-    constexpr std::uint64_t kMaxPaletteSize = std::uint64_t{1} << 20;
-    std::string bytes;
-    if (read_whole_file(path, bytes, kMaxPaletteSize) != 0) return std::nullopt;
-    QXmlStreamReader xml(
-        QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (!xml.readNextStartElement() || xml.name() != QLatin1String("Palette")) return std::nullopt;
+    std::optional<ChartPaletteColours> colours = load_palette_file(path);
+    if (!colours) return std::nullopt;
     Palette palette;
-    std::size_t n = 0;
-    int depth = 1;
-    while (depth > 0 && !xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            ++depth;
-            if (n < palette.colours.size() && xml.attributes().hasAttribute(QLatin1String("Color")))
-                if (auto colour =
-                        parse_colour(xml.attributes().value(QLatin1String("Color")).toString()))
-                    palette.colours[n++] = *colour;
-        } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
-        }
+    for (std::size_t i = 0; i < palette.colours.size() && i < colours->items.size(); ++i) {
+        const ChartColour c = colours->items[i].colour;
+        palette.colours[i] = ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16);
     }
-    if (xml.hasError()) return std::nullopt;
     return palette;
 }
 

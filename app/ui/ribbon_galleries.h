@@ -15,6 +15,7 @@
 
 #include "framework/ribbon_model.h"
 #include "model/records.h"
+#include "results/graph_document.h"
 
 class QPainter;
 class QPalette;
@@ -64,8 +65,8 @@ void ApplyFontControl(LogFont& font, int id, const std::string& text, int dpi_y)
 
 inline constexpr int kMaxPalettes = 100;
 inline constexpr char kPaletteFolder[] = "Palettes";
-// A palette file: XML whose root element is "Palette"; its colours are the "Color" attributes
-// of the elements inside it, in document order, written "#RRGGBB" or "#AARRGGBB".
+// A palette file as the chart views read it (read_palette_document): the first five series
+// colours, for the gallery's pictures.
 struct Palette {
     std::array<std::uint32_t, 5> colours{};  // the first five as RGB (red in the low byte)
 };
@@ -117,9 +118,6 @@ struct ColourTarget {
 class CGraphDoc;
 // The chart as its document and its view's selection (graph_view_hooks) give it; null: none.
 ColourTarget ColourTargetOf(CGraphDoc* graph);
-
-// Series colours follow the palette while this display flag is set.
-inline constexpr std::uint32_t kGraphUsePalette = 0x200;
 
 // Sets the colour controls of `ribbon`: the colour pop-up 6148 (enabled for a selected series
 // of a chart that does not take the palette; a bubble chart only in its X-Y form or when split

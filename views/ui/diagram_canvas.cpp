@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "charts/appearance/appearance.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "framework/application.h"
@@ -42,6 +43,7 @@ DiagramCanvas::DiagramCanvas(CDrawDoc& doc, QWidget* parent)
     setMinimumSize(120, 90);
     doc_.canvas = this;
     ensure_diagram_font(doc_);
+    set_default_diagram_colors(workspace_appearance().DiagramIDDT, doc_.infl_line_width);
     for (int k = 0; k < kNodeKindCount; ++k)
         for (ModelNode* n = doc_.node_first[k]; n; n = n->next) n->role_flags &= ~kRoleMeasured;
     for (ModelArc* a = doc_.arc_first; a; a = a->next) a->flags &= ~kArcPathValid;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
+#include "charts/appearance/appearance.h"
 #include "core/util.h"
 #include "framework/fonts.h"
 #include "views/diagram_geometry.h"
@@ -22,23 +24,32 @@ QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
 }
 
+QColor qcolour(ChartColour c) {
+    return QColor(static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF),
+                  static_cast<int>(c >> 24));
+}
+
+// The appearance's node kind of a node: 0 decision, 1 discrete chance, 8 continuous chance,
+// 2 controlled, 3 value.
+int appearance_kind(const ModelNode* n) {
+    if (n->kind == kChanceNode) return (n->flags & kNodeContinuous) ? 8 : 1;
+    if (n->kind == kDecisionNode) return 0;
+    if (n->kind == kControlledNode) return 2;
+    return 3;
+}
+
 QColor node_fill(const ModelNode* n, bool selected) {
-    QColor c;
-    if (n->flags & kNodeCollection)
-        c = QColor(235, 235, 235);
-    else if (n->role_flags & kRoleFaultTreeEvent)
-        c = QColor(255, 190, 190);
-    else if (n->kind == kChanceNode && (n->flags & kNodeContinuous))
-        c = QColor(255, 214, 153);
-    else if (n->kind == kChanceNode)
-        c = QColor(255, 238, 150);
-    else if (n->kind == kDecisionNode)
-        c = QColor(176, 222, 150);
-    else if (n->kind == kControlledNode)
-        c = QColor(205, 205, 240);
-    else
-        c = QColor(168, 204, 240);
-    return selected ? c.darker(135) : c;
+    if (n->flags & kNodeCollection) return selected ? QColor(235, 235, 235).darker(135) : QColor(235, 235, 235);
+    if (n->role_flags & kRoleFaultTreeEvent) return selected ? QColor(255, 190, 190).darker(135) : QColor(255, 190, 190);
+    const std::optional<DiagramBrush> brush =
+        workspace_appearance().DiagramIDDT.GetNodeBrush(appearance_kind(n), selected ? 1 : 0);
+    return brush ? qcolour(brush->colour) : QColor(Qt::white);
+}
+
+// The outline of a node, selected or not.
+QColor node_outline(const ModelNode* n, bool selected) {
+    const std::optional<DiagramPen> pen = workspace_appearance().DiagramIDDT.GetOutlinePen(appearance_kind(n), selected ? 1 : 0);
+    return pen ? qcolour(pen->colour) : QColor(Qt::black);
 }
 
 QColor arrow_fill(const ModelArc* a, const CDrawDoc& doc) {
@@ -222,7 +233,7 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
                 p.setBrush(Qt::NoBrush);
             else
                 p.setBrush(options.monochrome ? QColor(Qt::white) : node_fill(n, selected && selection_colours));
-            p.setPen(QPen(selected && selection_colours ? QColor(30, 60, 200) : Qt::black,
+            p.setPen(QPen(node_outline(n, selected && selection_colours),
                           (selected && selection_colours ? 2.0 : 1.0) * px));
             p.drawPath(path);
             const NodeLabel label = layout_node_label(doc, n, false);

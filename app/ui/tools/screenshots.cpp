@@ -57,6 +57,9 @@
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
+#include "charts/format_color_dialog.h"
+#include "framework/dialogs.h"
+#include "charts/format_series.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "views/ui/diagram_canvas.h"
@@ -404,6 +407,9 @@ int main(int argc, char** argv) {
                     save(*view, name);
                 }
             };
+            // The charts take their appearance and palettes from the shipped palette folder.
+            frame.palette_folder = std::string(JOV_SOURCE_DIR) + "/app/Palettes";
+            frame.FillPaletteGallery(true, 0);
             jov::DistribList& list = jov::theWorkspaceDoc->distribList;
             auto made = std::make_unique<jov::CDistribDoc>();
             made->key = jov::theWorkspaceDoc->NewSubDocKey();
@@ -422,6 +428,47 @@ int main(int argc, char** argv) {
             app.RouteCommand(jov::kCommandHistogram);
             jov::CDistribStatsDlg stats(profile, false);
             save(stats, "chart_statistics");
+            {
+                jov::fw::PropertySheet sheet(QStringLiteral("Modify Data"));
+                sheet.AddPage(new jov::CFormatSeries(profile, &sheet));
+                save(sheet, "format_series_page");
+            }
+            app.RouteCommand(jov::kCommandUsePalette);
+            QApplication::processEvents();
+            if (QWidget* view = frame.ActiveView()) save(*view, "chart_risk_profile_palette");
+            {
+                // A bar chart made from a table of three projects in two regions, coloured by
+                // region through the Color Options dialog.
+                auto bars = std::make_unique<jov::CBarGraphDoc>();
+                bars->key = jov::theWorkspaceDoc->NewSubDocKey();
+                bars->title = "Projects by NPV";
+                bars->SetTitle("Projects by NPV", jov::kChartTitle);
+                bars->kind = jov::kBarKindReportByColumn;
+                bars->results = std::make_unique<jov::PortfolioResults>(3, 1, 1);
+                jov::PortfolioResults& t = *bars->results;
+                t.project_names = {"North", "South", "East"};
+                t.column_names = {"NPV"};
+                t.set_names = {"Region"};
+                t.set_labels = {{"Inland", "Coast"}};
+                const double npv[3] = {100, 60, 150};
+                const int region[3] = {1, 0, 1};
+                jov::BarSeries& series = bars->AddSeries(0, -1, -1, "NPV", jov::kSeriesEv);
+                for (int p = 0; p < 3; ++p) {
+                    t.rows[static_cast<std::size_t>(p)][0] = npv[p];
+                    t.categories[static_cast<std::size_t>(p)][0] = region[p];
+                    jov::BarItem bar = bars->NewBar(series, 1, p, p, t.project_names[static_cast<std::size_t>(p)],
+                                                    jov::kBarValue, "");
+                    bars->SetBarPoint(bar, 0, -1, npv[p], 0.0, npv[p], 0x20B, p, "", -1.0, -1, -1);
+                    bars->InsertBar(series, std::move(bar));
+                }
+                bars->ResetSeriesStyles();
+                jov::CBarGraphDoc& chart = static_cast<jov::CBarGraphDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(bars)));
+                jov::CFormatColorDlg colours(&chart, nullptr, -1);
+                colours.ByCategoryBox()->click();
+                save(colours, "color_options_bar");
+                colours.accept();
+                shoot(chart, "chart_bar_by_category");
+            }
 
             jov::CEditTextDoc& invest = jov::theWorkspaceDoc->AddProgram("invest");
             invest.SetText(
@@ -503,7 +550,12 @@ int main(int argc, char** argv) {
                     points->AddPoint(0, labels[i], labels[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0},
                                      0x20, "", -1, 45, 10);
                 points->SetAxes(1, 0, 2);
-                shoot(jov::theWorkspaceDoc->AddDocument(std::move(points)), xy ? "chart_xy" : "chart_bubble");
+                auto& bubble = static_cast<jov::CBubbleDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(points)));
+                shoot(bubble, xy ? "chart_xy" : "chart_bubble");
+                if (!xy) {
+                    jov::CFormatColorDlg colours(nullptr, &bubble, 0);
+                    save(colours, "color_options_bubble");
+                }
             }
         }
         // The shipped drill model in its window: at 100 %, zoomed in, with a selection, with an
