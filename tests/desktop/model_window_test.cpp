@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QPrinter>
 #include <QCheckBox>
@@ -47,6 +49,7 @@
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
 #include "views/ui/diagram_canvas.h"
+#include "views/ui/annotation_printer.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/model_find.h"
 #include "views/node_clipboard.h"
@@ -669,14 +672,18 @@ TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
     Extent e = node_extent(model);
     ASSERT_LT(e.max_x, right);
     ASSERT_GT(e.min_x, 0.0);
-    // The drawing fits: full pages; the horizontal thumb left of the middle by the share of the
-    // window's width the drawing's centre lies right of the window's centre; the vertical thumb
-    // below the middle by the share it lies above.
+    // The drawing fits: full pages. The drawing's centre lies right of and above the window's
+    // centre (the origin): the horizontal thumb stands at the share of the window's width from
+    // the drawing's centre mirrored about the origin to the right edge, the vertical one at the
+    // share of its height from the top edge down to the drawing's centre moved up past it.
     EXPECT_EQ(hbar->pageStep(), 32000);
     EXPECT_EQ(vbar->pageStep(), 32000);
     const double width = right - left, height = top - bottom;
-    EXPECT_NEAR(Canvas().BarSetting(false).position, 16000 - (e.min_x + e.max_x) / 2 / width * 32000, 1e-6);
-    EXPECT_NEAR(Canvas().BarSetting(true).position, 16000 + (e.min_y + e.max_y) / 2 / height * 32000, 1e-6);
+    const double centre_x = (e.min_x + e.max_x) / 2, centre_y = (e.min_y + e.max_y) / 2;
+    ASSERT_GT(centre_x, 0.0);
+    ASSERT_GT(centre_y, 0.0);
+    EXPECT_NEAR(Canvas().BarSetting(false).position, (-centre_x - left) / width * 32000, 1e-6);
+    EXPECT_NEAR(Canvas().BarSetting(true).position, (centre_y + top) / height * 32000, 1e-6);
 
     // Zoom Full centres the drawing: both thumbs in the middle.
     Command(kCommandZoomFull);
@@ -713,19 +720,22 @@ TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
     for (std::size_t i = 0; i < after.size(); ++i)
         EXPECT_NEAR(before[i].first - after[i].first, std::floor(0.25 * width / g) * g, 1e-6);
 
-    // The thumb let go where it was moves nothing; a tenth of the bar further down moves the
-    // drawing up by a tenth of the window's height, cut to whole grid steps.
+    // The thumb let go where it shows moves nothing; two fifths of the bar further towards its
+    // middle moves the drawing by two fifths of the window's height, cut to whole grid steps.
     before = centres(model);
     vbar->setSliderDown(true);
     vbar->setSliderDown(false);
     Settle();
     EXPECT_EQ(centres(model), before);
-    const double stored = Canvas().BarSetting(true).position;
-    Canvas().Scroll(true, ScrollAction::ThumbPosition, stored + 3200);
+    const double shown = vbar->value();
+    const double towards_middle = shown > 16000 ? -12800 : 12800;
+    Canvas().Scroll(true, ScrollAction::ThumbPosition, shown + towards_middle);
     Settle();
     after = centres(model);
+    const double way = std::floor(0.4 * height / g) * g;
+    ASSERT_GT(way, 0.0);
     for (std::size_t i = 0; i < after.size(); ++i)
-        EXPECT_NEAR(after[i].second - before[i].second, std::floor(0.1 * height / g) * g, 1e-6);
+        EXPECT_NEAR(after[i].second - before[i].second, towards_middle > 0 ? way : -way, 1e-6);
 
     // Without the grid a line step is a tenth of the window.
     model.infl_vis_flags = 0;
@@ -967,6 +977,37 @@ TEST_F(ModelWindowTest, ClearOutputAndMemoryAndRunSettings) {
     EXPECT_EQ(model->dde_timeout_ms, 7000u);
     EXPECT_EQ(model->append_table_name, 1);
     EXPECT_EQ(model->run_options.links_sequence_mode, 2);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// The annotation listing printed to PDF: as many pages as its lines need at the lines per page
+// of the page's printable height.
+TEST(AnnotationPrinting, PrintsTheListingOnAsManyPagesAsItNeeds) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const std::string pdf = (fs::temp_directory_path() / "jov-annotations.pdf").string();
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    const fw::PrintMargins margins{1.0, 1.0, 1.0, 1.0};
+    fw::DeviceMetrics metrics;
+    ASSERT_EQ(fw::get_device_metrics(metrics, &printer), 0);
+    const QFont font = fw::printer_font(QFontDatabase::systemFont(QFontDatabase::GeneralFont), metrics);
+    const int line_height = QFontMetrics(font, &printer).lineSpacing();
+    const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
+    const int per_page = fw::text_print_layout(metrics, margins, page.width(), page.height(), line_height).lines_per_page;
+    ASSERT_GT(per_page, 0);
+    std::vector<AnnotationLine> lines;
+    for (int i = 0; i < 2 * per_page + 1; ++i) lines.push_back({"line " + std::to_string(i), i % 7 == 0});
+    EXPECT_EQ(print_annotation_lines(printer, lines, margins), 3);
+    QFile file(QString::fromStdString(pdf));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    file.close();
+    fs::remove(pdf);
 }
 
 }  // namespace

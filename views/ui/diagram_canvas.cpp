@@ -727,7 +727,10 @@ void DiagramCanvas::Scroll(bool vertical, ScrollAction action, double thumb) {
     const BoundingBox extent = diagram_extent(doc_);
     const DiagramMetrics m = diagram_metrics(doc_);
     const double grid = (doc_.infl_vis_flags & 0x1) ? doc_.infl_grid_size * static_cast<double>(m.char_height) : 0.0;
-    const double stored = vertical ? v_setting_.position : h_setting_.position;
+    // The thumb moves from where the bar shows it: the stored position kept within the bar's
+    // range, so that a thumb let go where it was scrolls nothing.
+    const ScrollBarSetting& setting = vertical ? v_setting_ : h_setting_;
+    const double stored = std::clamp(setting.position, 0.0, std::max(0.0, kScrollRange - std::floor(setting.page)));
     const double d = canvas_scroll_movement(vertical, action, thumb, stored, extent, Client(), grid);
     // A movement of less than one pixel is dropped.
     const QPointF origin = ToPixel(0, 0);
