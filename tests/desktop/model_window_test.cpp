@@ -720,16 +720,18 @@ TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
     for (std::size_t i = 0; i < after.size(); ++i)
         EXPECT_NEAR(before[i].first - after[i].first, std::floor(0.25 * width / g) * g, 1e-6);
 
-    // The thumb let go where it shows moves nothing; two fifths of the bar further towards its
-    // middle moves the drawing by two fifths of the window's height, cut to whole grid steps.
+    // The thumb shows its place within the range the page leaves; let go where it is, it moves
+    // nothing; two fifths of the scale further towards the middle moves the drawing by two
+    // fifths of the window's height, cut to whole grid steps.
+    const double stored = Canvas().BarSetting(true).position;
+    EXPECT_EQ(vbar->value(), std::lround(stored / 32000 * vbar->maximum()));
     before = centres(model);
     vbar->setSliderDown(true);
     vbar->setSliderDown(false);
     Settle();
     EXPECT_EQ(centres(model), before);
-    const double shown = vbar->value();
-    const double towards_middle = shown > 16000 ? -12800 : 12800;
-    Canvas().Scroll(true, ScrollAction::ThumbPosition, shown + towards_middle);
+    const double towards_middle = stored > 16000 ? -12800 : 12800;
+    Canvas().Scroll(true, ScrollAction::ThumbPosition, stored + towards_middle);
     Settle();
     after = centres(model);
     const double way = std::floor(0.4 * height / g) * g;

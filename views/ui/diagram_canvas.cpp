@@ -715,7 +715,11 @@ void DiagramCanvas::SetScrollBars(QScrollBar* horizontal, QScrollBar* vertical) 
             }
         });
         connect(bar, &QAbstractSlider::sliderReleased, this, [this, vertical_bar, bar] {
-            Scroll(vertical_bar, ScrollAction::ThumbPosition, bar->sliderPosition());
+            // The bar's range is the scale less the page; the thumb's place goes back onto the
+            // whole scale.
+            const int range = bar->maximum();
+            Scroll(vertical_bar, ScrollAction::ThumbPosition,
+                   range > 0 ? bar->sliderPosition() * kScrollRange / range : kScrollRange / 2);
         });
     }
     UpdateScrollBars();
@@ -727,10 +731,8 @@ void DiagramCanvas::Scroll(bool vertical, ScrollAction action, double thumb) {
     const BoundingBox extent = diagram_extent(doc_);
     const DiagramMetrics m = diagram_metrics(doc_);
     const double grid = (doc_.infl_vis_flags & 0x1) ? doc_.infl_grid_size * static_cast<double>(m.char_height) : 0.0;
-    // The thumb moves from where the bar shows it: the stored position kept within the bar's
-    // range, so that a thumb let go where it was scrolls nothing.
     const ScrollBarSetting& setting = vertical ? v_setting_ : h_setting_;
-    const double stored = std::clamp(setting.position, 0.0, std::max(0.0, kScrollRange - std::floor(setting.page)));
+    const double stored = std::clamp(setting.position, 0.0, kScrollRange);
     const double d = canvas_scroll_movement(vertical, action, thumb, stored, extent, Client(), grid);
     // A movement of less than one pixel is dropped.
     const QPointF origin = ToPixel(0, 0);
@@ -757,10 +759,14 @@ void DiagramCanvas::UpdateScrollBars() {
         const ScrollBarSetting& s = bar == v_bar_ ? v_setting_ : h_setting_;
         const QSignalBlocker quiet(bar);
         const int page = static_cast<int>(s.page);
-        bar->setRange(0, static_cast<int>(kScrollRange) - page);
+        const int range = static_cast<int>(kScrollRange) - page;
+        bar->setRange(0, range);
         bar->setPageStep(page);
         bar->setSingleStep(std::max(1, page / 10));
-        if (!bar->isSliderDown()) bar->setValue(static_cast<int>(s.position));
+        // The position on the whole scale shown within the range the page leaves, so that a
+        // drawing centred in the window shows a centred thumb.
+        const double shown = std::clamp(s.position, 0.0, kScrollRange) / kScrollRange * range;
+        if (!bar->isSliderDown()) bar->setValue(static_cast<int>(std::lround(shown)));
     }
 }
 
