@@ -136,6 +136,20 @@ protected:
         return View() != nullptr ? &View()->Doc() : nullptr;
     }
 
+    // The shipped drill model added to the workspace as "Drill", its window open.
+    CDrawDoc* AddDrillModel() {
+        auto made = std::make_unique<CDrawDoc>();
+        read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
+        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->title = "Drill";
+        CDrawDoc* model = made.get();
+        theWorkspaceDoc->AddDocument(std::move(made));
+        Frame().RebuildProjectTree();
+        Frame().ActivateDocument(model);
+        Settle();
+        return model;
+    }
+
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
@@ -420,15 +434,7 @@ namespace {
 // hand: drilling pays -70 + 0.3 * 120 + 0.2 * 270 = 20 against 0 for skipping.
 TEST_F(ModelWindowTest, ShippedDrillModelOpensDrawsAndRuns) {
     Start();
-    auto made = std::make_unique<CDrawDoc>();
-    read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
-    made->key = theWorkspaceDoc->NewSubDocKey();
-    made->title = "Drill";
-    CDrawDoc* model = made.get();
-    theWorkspaceDoc->AddDocument(std::move(made));
-    Frame().RebuildProjectTree();
-    Frame().ActivateDocument(model);
-    Settle();
+    CDrawDoc* model = AddDrillModel();
     ASSERT_NE(View(), nullptr);
     ASSERT_EQ(&View()->Doc(), model);
     EXPECT_EQ(model->NodeCount(), 4);
@@ -923,15 +929,7 @@ TEST_F(ModelWindowTest, CollectionEdgesResizeIt) {
 // run page.
 TEST_F(ModelWindowTest, ClearOutputAndMemoryAndRunSettings) {
     Start();
-    auto made = std::make_unique<CDrawDoc>();
-    read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
-    made->key = theWorkspaceDoc->NewSubDocKey();
-    made->title = "Drill";
-    CDrawDoc* model = made.get();
-    theWorkspaceDoc->AddDocument(std::move(made));
-    Frame().RebuildProjectTree();
-    Frame().ActivateDocument(model);
-    Settle();
+    CDrawDoc* model = AddDrillModel();
     ASSERT_NE(View(), nullptr);
     EXPECT_FALSE(App().QueryCommandState(kClearOutput).enabled);
     EXPECT_FALSE(App().QueryCommandState(kClearMemory).enabled);
