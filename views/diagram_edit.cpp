@@ -357,4 +357,94 @@ bool align_selection(CDrawDoc& doc, bool horizontal) {
     return true;
 }
 
+std::int32_t collection_min_width(CDrawDoc& doc, ModelNode* collection) {
+    const NodeLabel label = layout_node_label(doc, collection, false);
+    const DiagramMetrics m = diagram_metrics(doc);
+    std::int32_t widest = 0;
+    for (const std::string& line : label.lines) widest = std::max(widest, doc.Canvas().text_width(line, m.node_font));
+    return widest;
+}
+
+bool resize_collection(CDrawDoc& doc, ModelNode* collection, const int edges[4], double x0, double y0, double x2,
+                       double y2) {
+    if (!collection || !(collection->flags & kNodeCollection) || (collection->flags & kNodeCollapsed)) return false;
+    const double w = x2 - x0, h = y0 - y2;
+    const double m = collection_min_width(doc, collection);
+    const double text = diagram_metrics(doc).char_height;
+    // The box's upper edge is its `bottom`, its lower edge its `top` (y grows upwards).
+    double left = collection->box.left, right = collection->box.right;
+    double upper = collection->box.bottom, lower = collection->box.top;
+    if (edges[2]) left = m < w ? x0 : x2 - m;
+    if (edges[3]) right = m < w ? x2 : x0 + m;
+    if (edges[0]) upper = text < h ? y0 : y2 + text;
+    if (edges[1]) lower = text < h ? y2 : y0 - text;
+    const Rect box{round_to_int(left), round_to_int(lower), round_to_int(right), round_to_int(upper)};
+    if (box.left == collection->box.left && box.right == collection->box.right && box.top == collection->box.top &&
+        box.bottom == collection->box.bottom)
+        return false;
+    save_drawing_undo(doc, "Resize Collection");
+    collection->box = box;
+    collection->cx = (left + right) / 2;
+    collection->cy = (lower + upper) / 2;
+    collection->x = round_to_int(collection->cx);
+    collection->y = round_to_int(collection->cy);
+    static constexpr int kOrder[] = {kValueNode, kControlledNode, kChanceNode, kDecisionNode};
+    for (int k : kOrder)
+        for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+            if (n == collection || !node_visible(n) || n->CollectionContains(collection) || n->GetCollection(false))
+                continue;
+            if (n->cx < box.left || n->cx > box.right || n->cy < box.top || n->cy > box.bottom) continue;
+            if (!doc.NewArc(kArcMembership, collection, n)) raise_engine_error(kErrInsufficientMemory);
+        }
+    invalidate_node_arcs(collection);
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = doc.node_first[k]; n; n = n->next) n->role_flags &= ~kRoleMeasured;
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
+bool hide_candidate(const ModelNode* node) {
+    return !(node->flags & kNodeCollection) && node->GetCollection(true) == nullptr &&
+           !(node->role_flags & kRoleStrategyColumn);
+}
+
+std::vector<ModelNode*> hide_candidates(const CDrawDoc& doc, bool hide) {
+    std::vector<ModelNode*> out;
+    for (int k : {kDecisionNode, kChanceNode, kControlledNode, kValueNode})
+        for (ModelNode* n = doc.node_first[k]; n; n = n->next)
+            if (hide_candidate(n) && ((n->flags & kNodeHidden) != 0) != hide) out.push_back(n);
+    return out;
+}
+
+bool set_nodes_hidden(CDrawDoc& doc, const std::vector<ModelNode*>& nodes, bool hide) {
+    if (nodes.empty()) return false;
+    save_drawing_undo(doc, hide ? "Hide Nodes" : "Unhide Nodes");
+    auto toggle = [&doc, hide](ModelNode* n) {
+        n->flags ^= kNodeHidden;
+        SelectionEntry* entry = doc.FindSelected(kSelNode, n);
+        if (hide && entry)
+            doc.Unselect(entry, true);
+        else if (!hide && !entry)
+            doc.Select(kSelNode, n, true);
+    };
+    for (ModelNode* n : nodes) {
+        if (!hide_candidate(n)) continue;
+        toggle(n);
+        if (n->role_flags & kRoleStrategyTable)
+            for (ModelNode* d = doc.node_first[kDecisionNode]; d; d = d->next)
+                if (d->role_flags & kRoleStrategyColumn) {
+                    d->flags ^= kNodeHidden;
+                    if (hide)
+                        if (SelectionEntry* e = doc.FindSelected(kSelNode, d)) doc.Unselect(e, true);
+                }
+    }
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = doc.node_first[k]; n; n = n->next) {
+            n->role_flags &= ~kRoleMeasured;
+            invalidate_node_arcs(n);
+        }
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
 }  // namespace jov

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/draw_doc.h"
 
@@ -71,5 +72,23 @@ void bend_arc(CDrawDoc& doc, ModelArc* arc, double x, double y);
 // Lines the selected nodes up with the current node: horizontally (same y) or vertically
 // (same x); "Align Horizontally" / "Align Vertically".
 bool align_selection(CDrawDoc& doc, bool horizontal);
+
+// The narrowest a collection can be made: its label's widest line; and the lowest: one line.
+std::int32_t collection_min_width(CDrawDoc& doc, ModelNode* collection);
+// Gives the collection the new box: the edges that follow (top, bottom, left, right: 1) take
+// the band's edges (x0 left, y0 upper, x2 right, y2 lower), each no closer to the opposite
+// edge than the label's width or the text height. Nodes whose centres then lie inside that
+// belong to no collection join it ("Resize Collection"). False when nothing changed.
+bool resize_collection(CDrawDoc& doc, ModelNode* collection, const int edges[4], double x0, double y0, double x2,
+                       double y2);
+
+// The nodes Hide Nodes (hide) or Unhide Nodes can offer: no collections, nothing inside a
+// collapsed collection, no decision of the strategy table; visible ones for hide, hidden ones
+// for unhide, in the decision, chance, controlled and value lists' order.
+bool hide_candidate(const ModelNode* node);
+std::vector<ModelNode*> hide_candidates(const CDrawDoc& doc, bool hide);
+// Hides or shows the nodes under one snapshot ("Hide Nodes" / "Unhide Nodes"): hidden nodes
+// leave the selection, shown ones join it; the strategy table's decisions follow the table.
+bool set_nodes_hidden(CDrawDoc& doc, const std::vector<ModelNode*>& nodes, bool hide);
 
 }  // namespace jov

@@ -1,5 +1,6 @@
 // The desktop program's side of the model windows: page margins, the project tree, the
-// program views, the list chooser, the zoom pane and the hover-tip switch.
+// program views, the list choosers, the zoom pane and slider, the hover-tip switch and the
+// run settings sheet.
 #pragma once
 
 #include "views/ui/infl_view.h"
@@ -23,9 +24,13 @@ public:
     int AskZoom(int percent) override;
     bool TipsOn() override;
     void SetTips(bool on) override;
+    std::vector<int> ChooseSeveralFromList(const std::string& caption, const std::vector<std::string>& lines) override;
+    void SettingsSheet(CDrawDoc& model, int command) override;
 
 private:
     const CJovApp& app_;
+    // The status bar's zoom slider reaches the active model view once it is connected.
+    bool slider_connected_ = false;
 };
 
 }  // namespace jov

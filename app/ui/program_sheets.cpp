@@ -25,7 +25,7 @@ constexpr double kPenaltyLimit = 1e300;
 // The "Sequence" page: the penalty must be a number in range before the page can be left.
 class SequencePage : public fw::PropertyPage {
 public:
-    explicit SequencePage(QWidget* parent) : PropertyPage(QStringLiteral("Sequence"), parent) {}
+    SequencePage(QWidget* parent, const QString& title) : PropertyPage(title, parent) {}
     QLineEdit* penalty = nullptr;
 
     bool OnKillActive() override {
@@ -90,6 +90,16 @@ QString program_links_title(const CEditTextDoc& document) {
 CProgramLinksSheet::CProgramLinksSheet(const CEditTextDoc& document, int command,
                                        QWidget* parent)
     : PropertySheet(program_links_title(document), parent) {
+    Build(document, command, false, false);
+}
+
+CProgramLinksSheet::CProgramLinksSheet(const CJovInputDoc& model, bool append_table_name, int command,
+                                       QWidget* parent)
+    : PropertySheet(QStringLiteral("Model Settings - ") + QString::fromStdString(model.title), parent) {
+    Build(model, command, true, append_table_name);
+}
+
+void CProgramLinksSheet::Build(const CJovInputDoc& document, int command, bool model, bool append_table_name) {
     setObjectName("ProgramLinksSheet");
     const ProgramLinks v = read_program_links(document);
 
@@ -110,18 +120,22 @@ CProgramLinksSheet::CProgramLinksSheet(const CEditTextDoc& document, int command
                         v.links.ignore_unsupported);
     read_only_ = add_check(links, lf, kLinksReadOnly, "Open Excel workbooks read only",
                            v.links.read_only);
+    if (model)
+        append_ = add_check(links, lf, kLinksAppendTableName, "&Append table name to Node ID when extracting data",
+                            append_table_name);
     links_defaults_ = add_check(links, lf, kLinksSaveDefaults,
                                 "Use these settings for new &models/programs", false);
     AddPage(links);
 
-    auto* sequence = new SequencePage(this);
+    auto* sequence = new SequencePage(this, model ? QStringLiteral("Decision Tree") : QStringLiteral("Sequence"));
     auto* sf = new QFormLayout(sequence);
     default_states_ = add_check(
         sequence, sf, kSequenceDefaultStates,
         "&Use default states in value calculations for conditioning events in an unknown state",
         v.sequence.use_default_states);
     check_linked_ = add_check(sequence, sf, kSequenceCheckLinked,
-                              "&Check that linked events are in sequence",
+                              model ? "&Check that linked events are in tree"
+                                    : "&Check that linked events are in sequence",
                               v.sequence.check_linked_events);
     check_linked_->setEnabled(v.sequence.use_default_states);
     connect(default_states_, &QCheckBox::toggled, check_linked_, &QCheckBox::setEnabled);
@@ -150,6 +164,7 @@ QCheckBox* CProgramLinksSheet::Check(int id) const {
     case kSequenceCheckLinked: return check_linked_;
     case kSequenceAllow: return allow_;
     case kSequenceSaveDefaults: return sequence_defaults_;
+    case kLinksAppendTableName: return append_;
     default: return nullptr;
     }
 }
@@ -161,7 +176,8 @@ ProgramLinks CProgramLinksSheet::Values() const {
     v.links.disable_screen_updating = screen_->isChecked();
     v.links.ignore_unsupported = ignore_->isChecked();
     v.links.read_only = read_only_->isChecked();
-    v.links.database_row = false;
+    v.links.database_row = append_ != nullptr;
+    v.links.append_table_name = append_ != nullptr && append_->isChecked();
     v.links.save_defaults = links_defaults_->isChecked();
     v.sequence.has_model = false;
     v.sequence.use_default_states = default_states_->isChecked();
@@ -178,9 +194,9 @@ namespace {
 // The run page inside the sheet: it checks and stores its values when the sheet closes with OK.
 class RunSettingsPage : public fw::PropertyPage {
 public:
-    RunSettingsPage(CEditTextDoc& document, bool sensitivity, QWidget* parent)
+    RunSettingsPage(CJovInputDoc& document, int simulation, bool sensitivity, QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
-          run_(new COptionsRun(document, 2, 0, sensitivity, true, this)) {
+          run_(new COptionsRun(document, simulation, 0, sensitivity, true, this)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(run_);
@@ -194,12 +210,12 @@ private:
 
 }  // namespace
 
-CRunSettingsSheet::CRunSettingsSheet(CEditTextDoc& document, int command, QWidget* parent)
+CRunSettingsSheet::CRunSettingsSheet(CJovInputDoc& document, int command, QWidget* parent, int simulation)
     : fw::PropertySheet((command == kSensitivitySettings ? QStringLiteral("Sensitivity Run Settings - ")
                                                             : QStringLiteral("Run Settings - ")) +
                             QString::fromStdString(document.title),
                         parent) {
-    auto* page = new RunSettingsPage(document, command == kSensitivitySettings, this);
+    auto* page = new RunSettingsPage(document, simulation, command == kSensitivitySettings, this);
     run_ = page->Run();
     AddPage(page);
 }

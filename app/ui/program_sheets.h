@@ -42,6 +42,10 @@ class CProgramLinksSheet : public fw::PropertySheet {
 public:
     // Command 6313 opens the sheet on the "Sequence" page, 6312 on "Links".
     CProgramLinksSheet(const CEditTextDoc& document, int command, QWidget* parent = nullptr);
+    // A model's settings: "Model Settings - " and its title, the "Links" page with the model's
+    // "&Append table name to Node ID when extracting data" box, then the "Decision Tree" page,
+    // whose check asks for linked events in the tree; 6313 opens on the second page.
+    CProgramLinksSheet(const CJovInputDoc& model, bool append_table_name, int command, QWidget* parent = nullptr);
 
     // The values the pages hold now.
     ProgramLinks Values() const;
@@ -61,6 +65,9 @@ private:
     QCheckBox* allow_ = nullptr;
     QLineEdit* penalty_ = nullptr;
     QCheckBox* sequence_defaults_ = nullptr;
+    QCheckBox* append_ = nullptr;
+
+    void Build(const CJovInputDoc& document, int command, bool model, bool append_table_name);
 };
 
 // Control ids of the pages' boxes (for tests and the help).
@@ -73,14 +80,16 @@ inline constexpr int kSequenceDefaultStates = 62595 + 100000;  // distinct from 
 inline constexpr int kSequenceCheckLinked = 62602;
 inline constexpr int kSequenceAllow = 62596;
 inline constexpr int kSequenceSaveDefaults = 62275 + 100000;
+inline constexpr int kLinksAppendTableName = 63249;
 
-// The run settings sheet of a program: "Run Settings - " (6310) or "Sensitivity Run Settings - "
-// (6316) and the document's title, with the run page, which stores its values on OK.
+// The run settings sheet of a program or a model: "Run Settings - " (6310) or "Sensitivity Run
+// Settings - " (6316) and the document's title, with the run page, which stores its values on
+// OK. `simulation` as for the run page (a model: 1 when it must be simulated).
 class COptionsRun;
 class CRunSettingsSheet : public fw::PropertySheet {
     Q_OBJECT
 public:
-    CRunSettingsSheet(CEditTextDoc& document, int command, QWidget* parent = nullptr);
+    CRunSettingsSheet(CJovInputDoc& document, int command, QWidget* parent = nullptr, int simulation = 2);
     COptionsRun* RunPage() const { return run_; }
 
 private:

@@ -8,11 +8,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMimeData>
 #include <QPrinter>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
 #include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +36,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/program_sheets.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/pool.h"
@@ -42,6 +49,7 @@
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
 #include "views/ui/diagram_canvas.h"
+#include "views/ui/annotation_printer.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/model_find.h"
 #include "views/node_clipboard.h"
@@ -126,6 +134,20 @@ protected:
         App().RouteCommand(kCommandNewModel);
         Settle();
         return View() != nullptr ? &View()->Doc() : nullptr;
+    }
+
+    // The shipped drill model added to the workspace as "Drill", its window open.
+    CDrawDoc* AddDrillModel() {
+        auto made = std::make_unique<CDrawDoc>();
+        read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
+        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->title = "Drill";
+        CDrawDoc* model = made.get();
+        theWorkspaceDoc->AddDocument(std::move(made));
+        Frame().RebuildProjectTree();
+        Frame().ActivateDocument(model);
+        Settle();
+        return model;
     }
 
     CJovApp& App() { return *desktop_.app; }
@@ -412,15 +434,7 @@ namespace {
 // hand: drilling pays -70 + 0.3 * 120 + 0.2 * 270 = 20 against 0 for skipping.
 TEST_F(ModelWindowTest, ShippedDrillModelOpensDrawsAndRuns) {
     Start();
-    auto made = std::make_unique<CDrawDoc>();
-    read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
-    made->key = theWorkspaceDoc->NewSubDocKey();
-    made->title = "Drill";
-    CDrawDoc* model = made.get();
-    theWorkspaceDoc->AddDocument(std::move(made));
-    Frame().RebuildProjectTree();
-    Frame().ActivateDocument(model);
-    Settle();
+    CDrawDoc* model = AddDrillModel();
     ASSERT_NE(View(), nullptr);
     ASSERT_EQ(&View()->Doc(), model);
     EXPECT_EQ(model->NodeCount(), 4);
@@ -604,6 +618,396 @@ TEST_F(ModelWindowTest, PopUpMenuActsOnTheNodeUnderThePointer) {
     EXPECT_EQ(model.NodeCount(), 1);
     EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
     menu->close();
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// The extent of a drawing worked out from its node boxes.
+struct Extent {
+    double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+};
+Extent node_extent(const CDrawDoc& model) {
+    Extent e;
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (const ModelNode* n = model.node_first[k]; n; n = n->next) {
+            if (n->flags & kNodeHidden) continue;
+            e.min_x = std::min(e.min_x, static_cast<double>(n->box.left));
+            e.max_x = std::max(e.max_x, static_cast<double>(n->box.right));
+            e.min_y = std::min(e.min_y, static_cast<double>(n->box.top));
+            e.max_y = std::max(e.max_y, static_cast<double>(n->box.bottom));
+        }
+    return e;
+}
+
+std::vector<std::pair<double, double>> centres(const CDrawDoc& model) {
+    std::vector<std::pair<double, double>> out;
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (const ModelNode* n = model.node_first[k]; n; n = n->next) out.emplace_back(n->cx, n->cy);
+    return out;
+}
+
+// The scroll bars show where the drawing lies against the window and move it by their steps.
+TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    Frame().resize(1200, 860);
+    Settle();
+    auto* hbar = View()->findChild<QScrollBar*>(QStringLiteral("DiagramHorizontalBar"));
+    auto* vbar = View()->findChild<QScrollBar*>(QStringLiteral("DiagramVerticalBar"));
+    ASSERT_TRUE(hbar && vbar);
+    // An empty drawing: the thumb in the middle, the page the whole bar.
+    EXPECT_EQ(Canvas().BarSetting(false).position, 16000.0);
+    EXPECT_EQ(Canvas().BarSetting(false).page, 32000.0);
+    EXPECT_EQ(vbar->pageStep(), 32000);
+
+    // Two nodes right of and above the window's centre.
+    const QPoint c(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(c + QPoint(60, -120));
+    Command(kCommandAddValue);
+    Click(c + QPoint(260, -40));
+    Settle();
+    // The window in logical units, from the test's own pixel mapping.
+    const double left = LogicalX(0), right = LogicalX(Canvas().width());
+    const double top = LogicalY(0), bottom = LogicalY(Canvas().height());
+    Extent e = node_extent(model);
+    ASSERT_LT(e.max_x, right);
+    ASSERT_GT(e.min_x, 0.0);
+    // The drawing fits: full pages. The drawing's centre lies right of and above the window's
+    // centre (the origin): the horizontal thumb stands at the share of the window's width from
+    // the drawing's centre mirrored about the origin to the right edge, the vertical one at the
+    // share of its height from the top edge down to the drawing's centre moved up past it.
+    EXPECT_EQ(hbar->pageStep(), 32000);
+    EXPECT_EQ(vbar->pageStep(), 32000);
+    const double width = right - left, height = top - bottom;
+    const double centre_x = (e.min_x + e.max_x) / 2, centre_y = (e.min_y + e.max_y) / 2;
+    ASSERT_GT(centre_x, 0.0);
+    ASSERT_GT(centre_y, 0.0);
+    EXPECT_NEAR(Canvas().BarSetting(false).position, (-centre_x - left) / width * 32000, 1e-6);
+    EXPECT_NEAR(Canvas().BarSetting(true).position, (centre_y + top) / height * 32000, 1e-6);
+
+    // Zoom Full centres the drawing: both thumbs in the middle.
+    Command(kCommandZoomFull);
+    EXPECT_NEAR(Canvas().BarSetting(false).position, 16000, 40);
+    EXPECT_NEAR(Canvas().BarSetting(true).position, 16000, 40);
+
+    // Zoomed in until the drawing is wider than the window: the page is the window's share of
+    // the drawing's width.
+    for (int i = 0; i < 6; ++i) Command(kCommandZoomIn);
+    e = node_extent(model);
+    ASSERT_LT(e.min_x, left);
+    ASSERT_GT(e.max_x, right);
+    EXPECT_NEAR(Canvas().BarSetting(false).page, 32000 * width / (e.max_x - e.min_x), 1e-6);
+    EXPECT_EQ(hbar->pageStep(), static_cast<int>(32000 * width / (e.max_x - e.min_x)));
+
+    // With the grid shown a line down moves the drawing up by one grid step (grid size times
+    // the character height); a page right moves it left by a quarter of the window's width cut
+    // to whole grid steps.
+    ASSERT_TRUE(model.infl_vis_flags & 0x1);
+    const double g = model.infl_grid_size * static_cast<double>(diagram_metrics(model).char_height);
+    std::vector<std::pair<double, double>> before = centres(model);
+    vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    Settle();
+    std::vector<std::pair<double, double>> after = centres(model);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(after[i].second - before[i].second, g, 1e-6);
+        EXPECT_NEAR(after[i].first, before[i].first, 1e-9);
+    }
+    before = after;
+    hbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    Settle();
+    after = centres(model);
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NEAR(before[i].first - after[i].first, std::floor(0.25 * width / g) * g, 1e-6);
+
+    // The thumb shows its place within the range the page leaves; let go where it is, it moves
+    // nothing; two fifths of the scale further towards the middle moves the drawing by two
+    // fifths of the window's height, cut to whole grid steps.
+    const double stored = Canvas().BarSetting(true).position;
+    EXPECT_EQ(vbar->value(), std::lround(stored / 32000 * vbar->maximum()));
+    before = centres(model);
+    vbar->setSliderDown(true);
+    vbar->setSliderDown(false);
+    Settle();
+    EXPECT_EQ(centres(model), before);
+    const double towards_middle = stored > 16000 ? -12800 : 12800;
+    Canvas().Scroll(true, ScrollAction::ThumbPosition, stored + towards_middle);
+    Settle();
+    after = centres(model);
+    const double way = std::floor(0.4 * height / g) * g;
+    ASSERT_GT(way, 0.0);
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NEAR(after[i].second - before[i].second, towards_middle > 0 ? way : -way, 1e-6);
+
+    // Without the grid a line step is a tenth of the window.
+    model.infl_vis_flags = 0;
+    before = centres(model);
+    hbar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    Settle();
+    after = centres(model);
+    for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NEAR(after[i].first - before[i].first, 0.1 * width, 1e-6);
+}
+
+// Zoom Previous undoes the last step; with Shift it undoes the last two.
+TEST_F(ModelWindowTest, ZoomPreviousUndoesOneOrTwoSteps) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint c(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(c + QPoint(-150, -60));
+    Command(kCommandAddDiscreteChance);
+    Click(c + QPoint(120, 70));
+    const std::vector<std::pair<double, double>> p0 = centres(model);
+    // Zoom In about the window's centre: every coordinate times 10/9.
+    Command(kCommandZoomIn);
+    const std::vector<std::pair<double, double>> p1 = centres(model);
+    for (std::size_t i = 0; i < p0.size(); ++i) {
+        EXPECT_NEAR(p1[i].first, p0[i].first * 10 / 9, 1e-9);
+        EXPECT_NEAR(p1[i].second, p0[i].second * 10 / 9, 1e-9);
+    }
+    EXPECT_NEAR(model.infl_zoom, 10.0 / 9, 1e-12);
+    // Zoom Full moves and scales about the drawing's centre; Zoom Previous brings p1 back.
+    Command(kCommandZoomFull);
+    ASSERT_NE(centres(model), p1);
+    Command(kCommandZoomPrevious);
+    std::vector<std::pair<double, double>> now = centres(model);
+    for (std::size_t i = 0; i < p1.size(); ++i) {
+        EXPECT_NEAR(now[i].first, p1[i].first, 1e-6);
+        EXPECT_NEAR(now[i].second, p1[i].second, 1e-6);
+    }
+    EXPECT_NEAR(model.infl_zoom, 10.0 / 9, 1e-12);
+    // Two Zoom Outs give p1 * 0.81; Ctrl+Shift+E (Zoom Previous with Shift) undoes both.
+    Command(kCommandZoomOut);
+    Command(kCommandZoomOut);
+    now = centres(model);
+    for (std::size_t i = 0; i < p1.size(); ++i) EXPECT_NEAR(now[i].first, p1[i].first * 0.81, 1e-6);
+    Canvas().setFocus();
+    QTest::keyClick(&Canvas(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    Settle();
+    now = centres(model);
+    for (std::size_t i = 0; i < p1.size(); ++i) {
+        EXPECT_NEAR(now[i].first, p1[i].first, 1e-6);
+        EXPECT_NEAR(now[i].second, p1[i].second, 1e-6);
+    }
+    EXPECT_NEAR(model.infl_zoom, 10.0 / 9, 1e-9);
+
+    // The status bar's slider: a page step up the scale zooms to the percentage it shows, the
+    // coordinates scaled by the new percentage over the old one about the window's centre.
+    auto* slider = qobject_cast<QSlider*>(Frame().ZoomSlider());
+    ASSERT_NE(slider, nullptr);
+    const int old_percent = static_cast<int>(std::floor(model.infl_zoom * 100 + 0.5));
+    const std::vector<std::pair<double, double>> p2 = centres(model);
+    const double old_zoom = model.infl_zoom;
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    Settle();
+    // A page of the slider is two line steps of 5 %.
+    EXPECT_EQ(static_cast<int>(std::floor(model.infl_zoom * 100 + 0.5)), old_percent + 10);
+    now = centres(model);
+    for (std::size_t i = 0; i < p2.size(); ++i)
+        EXPECT_NEAR(now[i].first, p2[i].first * model.infl_zoom / old_zoom, 1e-6);
+    auto* pane = Frame().statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPane%1").arg(kCommandZoomTo));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(), QStringLiteral("%1%").arg(old_percent + 10));
+}
+
+// Hide Nodes with a selection hides it without asking; Unhide Nodes offers the hidden nodes and
+// shows and selects the ones chosen.
+TEST_F(ModelWindowTest, HideAndUnhideNodes) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint c(Canvas().width() / 2, Canvas().height() / 2);
+    const QPoint at_decision = c + QPoint(-150, 0), at_chance = c + QPoint(0, 80), at_value = c + QPoint(150, 0);
+    Command(kCommandAddNode);
+    Click(at_decision);
+    Command(kCommandAddDiscreteChance);
+    Click(at_chance);
+    Command(kCommandAddValue);
+    Click(at_value);
+    ModelNode* decision = find_node(model, "Decision1");
+    ModelNode* chance = find_node(model, "Chance1");
+    ModelNode* value = find_node(model, "Value1");
+    ASSERT_TRUE(decision && chance && value);
+    Click(at_decision);
+    Click(at_chance, Qt::ControlModifier);
+    ASSERT_EQ(model.CountSelectedNodes(true), 2);
+    const std::vector<unsigned char> shown = record_bytes(model);
+    Command(kCommandHideNodes);
+    EXPECT_TRUE(decision->flags & kNodeHidden);
+    EXPECT_TRUE(chance->flags & kNodeHidden);
+    EXPECT_FALSE(value->flags & kNodeHidden);
+    EXPECT_EQ(model.CountSelectedNodes(true), 0);
+    EXPECT_TRUE(boxes_.empty());
+    // A click where the decision was hits nothing now.
+    EXPECT_EQ(node_at_point(model, static_cast<std::int32_t>(decision->cx), static_cast<std::int32_t>(decision->cy), false),
+              nullptr);
+    const std::vector<unsigned char> hidden = record_bytes(model);
+
+    QStringList offered;
+    WhenModal<QDialog>([&offered](QDialog* dialog) {
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("ChoiceList"));
+        ASSERT_NE(list, nullptr);
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            offered << list->model()->index(row, 0).data().toString();
+        list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+        dialog->accept();
+    });
+    Command(kCommandUnhideNodes);
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Decision1"), QStringLiteral("Chance1")}));
+    EXPECT_TRUE(decision->flags & kNodeHidden);
+    EXPECT_FALSE(chance->flags & kNodeHidden);
+    EXPECT_NE(model.FindSelected(kSelNode, chance), nullptr);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), hidden);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), shown);
+    // Cancelling the list changes nothing and takes no undo step.
+    Click(c + QPoint(0, -200));
+    WhenModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    Command(kCommandHideNodes);
+    EXPECT_EQ(record_bytes(model), shown);
+}
+
+// A press on a collection's edge and a drag move that edge; nodes whose centres then lie inside
+// join it; the collection never gets narrower than its label.
+TEST_F(ModelWindowTest, CollectionEdgesResizeIt) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    Frame().resize(1200, 860);
+    Settle();
+    const QPoint c(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddCollection);
+    Click(c + QPoint(-120, 0));
+    ModelNode* collection = model.last_node;
+    ASSERT_TRUE(collection && (collection->flags & kNodeCollection));
+    Command(kCommandAddValue);
+    Click(c + QPoint(200, 0));
+    ModelNode* value = model.last_node;
+    ASSERT_EQ(value->GetCollection(false), nullptr);
+    const Rect box = collection->box;
+    ASSERT_LT(box.right, value->cx);
+
+    // The upper-left corner shows the diagonal cursor, the right edge the horizontal one.
+    QTest::mouseMove(&Canvas(), Pixel(box.left, box.bottom));
+    EXPECT_EQ(Canvas().cursor().shape(), Qt::SizeFDiagCursor);
+    const QPoint edge = Pixel(box.right, (box.top + box.bottom) / 2.0);
+    QTest::mouseMove(&Canvas(), edge);
+    EXPECT_EQ(Canvas().cursor().shape(), Qt::SizeHorCursor);
+
+    const std::vector<unsigned char> before = record_bytes(model);
+    const QPoint wider = Pixel(value->cx + 60, (box.top + box.bottom) / 2.0);
+    Drag(edge, wider);
+    EXPECT_NEAR(collection->box.right, LogicalX(wider.x()), 1.0);
+    EXPECT_EQ(collection->box.left, box.left);
+    EXPECT_EQ(collection->box.top, box.top);
+    EXPECT_EQ(collection->box.bottom, box.bottom);
+    EXPECT_NEAR(collection->cx, (collection->box.left + collection->box.right) / 2.0, 0.5);
+    EXPECT_EQ(value->GetCollection(false), collection);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    EXPECT_EQ(value->GetCollection(false), nullptr);
+
+    // Dragged almost onto the left edge, the right edge stops one label width from it.
+    Drag(edge, Pixel(box.left + 8, (box.top + box.bottom) / 2.0));
+    const NodeLabel label = layout_node_label(model, collection, false);
+    std::int32_t widest = 0;
+    for (const std::string& line : label.lines)
+        widest = std::max(widest, model.Canvas().text_width(line, diagram_metrics(model).node_font));
+    ASSERT_GT(widest, 8 * 254 / 96);
+    EXPECT_NEAR(collection->box.right - collection->box.left, widest, 1.0);
+}
+
+// Clear Output and Clear Mem act on the model of the window; Run Settings opens the model's
+// run page.
+TEST_F(ModelWindowTest, ClearOutputAndMemoryAndRunSettings) {
+    Start();
+    CDrawDoc* model = AddDrillModel();
+    ASSERT_NE(View(), nullptr);
+    EXPECT_FALSE(App().QueryCommandState(kClearOutput).enabled);
+    EXPECT_FALSE(App().QueryCommandState(kClearMemory).enabled);
+    model->run_options.risk_profile = 1;
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    show_model_view(Frame(), *model);
+    Settle();
+    ASSERT_TRUE(theWorkspaceDoc->ModelHasOutputs(model->key));
+    boxes_.clear();
+    Command(kClearOutput);
+    EXPECT_FALSE(theWorkspaceDoc->ModelHasOutputs(model->key));
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.front(), "Delete all output associated with the model \"Drill\"?");
+
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    show_model_view(Frame(), *model);
+    Settle();
+    ASSERT_TRUE(model->HasMemoryToClear());
+    Command(kClearMemory);
+    EXPECT_FALSE(model->HasMemoryToClear());
+
+    QString title;
+    WhenModal<CRunSettingsSheet>([&title](CRunSettingsSheet* sheet) {
+        title = sheet->windowTitle();
+        sheet->reject();
+    });
+    Command(kRunSettings);
+    EXPECT_EQ(title, QStringLiteral("Run Settings - Drill"));
+
+    // The model settings: a time-out of 7 seconds is kept as 7000 ms; the default states
+    // without the tree check are kept as 2; the table-name box is the model's own.
+    ASSERT_EQ(model->append_table_name, 0);
+    WhenModal<CProgramLinksSheet>([&title](CProgramLinksSheet* sheet) {
+        title = sheet->windowTitle();
+        sheet->TimeOut()->setValue(7);
+        sheet->Check(kLinksAppendTableName)->setChecked(true);
+        sheet->Check(kSequenceDefaultStates)->setChecked(true);
+        sheet->Check(kSequenceCheckLinked)->setChecked(false);
+        sheet->accept();
+    });
+    Command(kProgramLinks);
+    EXPECT_EQ(title, QStringLiteral("Model Settings - Drill"));
+    EXPECT_EQ(model->dde_timeout_ms, 7000u);
+    EXPECT_EQ(model->append_table_name, 1);
+    EXPECT_EQ(model->run_options.links_sequence_mode, 2);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// The annotation listing printed to PDF: as many pages as its lines need at the lines per page
+// of the page's printable height.
+TEST(AnnotationPrinting, PrintsTheListingOnAsManyPagesAsItNeeds) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const std::string pdf = (fs::temp_directory_path() / "jov-annotations.pdf").string();
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    const fw::PrintMargins margins{1.0, 1.0, 1.0, 1.0};
+    fw::DeviceMetrics metrics;
+    ASSERT_EQ(fw::get_device_metrics(metrics, &printer), 0);
+    const QFont font = fw::printer_font(QFontDatabase::systemFont(QFontDatabase::GeneralFont), metrics);
+    const int line_height = QFontMetrics(font, &printer).lineSpacing();
+    const QRect page = printer.pageLayout().fullRectPixels(printer.resolution());
+    const int per_page = fw::text_print_layout(metrics, margins, page.width(), page.height(), line_height).lines_per_page;
+    ASSERT_GT(per_page, 0);
+    std::vector<AnnotationLine> lines;
+    for (int i = 0; i < 2 * per_page + 1; ++i) lines.push_back({"line " + std::to_string(i), i % 7 == 0});
+    EXPECT_EQ(print_annotation_lines(printer, lines, margins), 3);
+    QFile file(QString::fromStdString(pdf));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    file.close();
+    fs::remove(pdf);
 }
 
 }  // namespace

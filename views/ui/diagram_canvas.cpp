@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -107,6 +108,7 @@ CanvasOverlay DiagramCanvas::Overlay() const {
             }
         }
         break;
+    case Mode::Resizing:
     case Mode::Band:
         o.band = true;
         o.x0 = press_.x();
@@ -147,6 +149,7 @@ void DiagramCanvas::paintEvent(QPaintEvent* event) {
     } catch (const JovError&) {
         // Reported by the error facility; the canvas keeps working.
     }
+    UpdateScrollBars();
 }
 
 void DiagramCanvas::resizeEvent(QResizeEvent*) {
@@ -159,6 +162,7 @@ void DiagramCanvas::UpdateCursor() {
     case Mode::ArcStart:
     case Mode::ArcDraw: setCursor(Qt::PointingHandCursor); break;
     case Mode::Bending: setCursor(Qt::SizeAllCursor); break;
+    case Mode::Resizing: break;
     default: unsetCursor(); break;
     }
 }
@@ -259,6 +263,22 @@ void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
     const auto y = static_cast<std::int32_t>(std::floor(at.y()));
     const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
     const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+    if (!ctrl && !shift) {
+        int edges[4];
+        if (ModelNode* collection = CollectionEdgeAt(at, edges)) {
+            // A plain press on an expanded collection's edge: a band of its box whose edges
+            // under the pointer follow it until the release.
+            doc_.ClearSelection();
+            doc_.Select(kSelNode, collection, true);
+            resize_collection_ = collection;
+            std::copy(edges, edges + 4, resize_edges_);
+            press_ = QPointF(collection->box.left, collection->box.bottom);
+            current_ = QPointF(collection->box.right, collection->box.top);
+            mode_ = Mode::Resizing;
+            update();
+            return;
+        }
+    }
     if (ModelNode* node = node_at_point(doc_, x, y, false)) {
         if (shift && !(node->flags & kNodeCollection)) {
             doc_.ClearSelection();
@@ -400,7 +420,28 @@ void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
-    current_ = ToLogical(event->position());
+    const QPointF at = ToLogical(event->position());
+    if (mode_ == Mode::Resizing) {
+        FollowResize(at);
+        return;
+    }
+    if (mode_ == Mode::Idle && !(event->buttons() & Qt::LeftButton) && !detached_) {
+        int edges[4];
+        const ModelNode* edge = (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) == 0
+                                    ? CollectionEdgeAt(at, edges)
+                                    : nullptr;
+        if (!edge)
+            unsetCursor();
+        else if ((edges[0] && edges[2]) || (edges[1] && edges[3]))
+            setCursor(Qt::SizeFDiagCursor);
+        else if ((edges[0] && edges[3]) || (edges[1] && edges[2]))
+            setCursor(Qt::SizeBDiagCursor);
+        else if (edges[2] || edges[3])
+            setCursor(Qt::SizeHorCursor);
+        else
+            setCursor(Qt::SizeVerCursor);
+    }
+    current_ = at;
     if (mode_ == Mode::Moving && !dragged_) {
         const QPointF d = ToPixel(press_.x(), press_.y()) - event->position();
         if (std::hypot(d.x(), d.y()) >= kDragStartPixels) dragged_ = true;
@@ -408,8 +449,72 @@ void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (mode_ != Mode::Idle) update();
 }
 
+void DiagramCanvas::FollowResize(const QPointF& at) {
+    // The following edges move to the pointer while it stays on the inner side of the fixed
+    // opposite edge; press_ holds the band's upper-left corner, current_ its lower-right one.
+    const double fixed_left = press_.x(), fixed_upper = press_.y();
+    const double fixed_right = current_.x(), fixed_lower = current_.y();
+    if (resize_edges_[2] && at.x() < fixed_right) press_.setX(at.x());
+    if (resize_edges_[3] && at.x() > fixed_left) current_.setX(at.x());
+    if (resize_edges_[0] && at.y() > fixed_lower) press_.setY(at.y());
+    if (resize_edges_[1] && at.y() < fixed_upper) current_.setY(at.y());
+    update();
+}
+
+void DiagramCanvas::FinishResize() {
+    ModelNode* collection = resize_collection_;
+    const QPointF upper_left = press_, lower_right = current_;
+    int edges[4];
+    std::copy(resize_edges_, resize_edges_ + 4, edges);
+    CancelGesture();
+    resize_collection_ = nullptr;
+    std::fill(resize_edges_, resize_edges_ + 4, 0);
+    if (collection && resize_collection(doc_, collection, edges, upper_left.x(), upper_left.y(), lower_right.x(),
+                                        lower_right.y()))
+        Changed();
+}
+
+ModelNode* DiagramCanvas::CollectionEdgeAt(const QPointF& at, int edges[4]) const {
+    std::fill(edges, edges + 4, 0);
+    if (doc_.kind_flags != 0) return nullptr;
+    // The tolerance: 4 logical units, or a quarter of the character width for wide fonts.
+    const std::int32_t t = std::max<std::int32_t>(4, doc_.Canvas().average_char_width(diagram_metrics(doc_).node_font) >> 2);
+    const double x = at.x(), y = at.y();
+    for (ModelNode* n = doc_.node_first[kValueNode]; n; n = n->next) {
+        if (!(n->flags & kNodeCollection) || (n->flags & kNodeCollapsed) || !node_visible(n)) continue;
+        const double l = n->box.left, r = n->box.right, b = n->box.top, top = n->box.bottom;
+        auto near = [t](double a, double c) { return std::fabs(a - c) <= t; };
+        if ((near(x, l) && near(y, top)) || (near(x, r) && near(y, b))) {
+            const bool upper_left = near(x, l) && near(y, top);
+            edges[upper_left ? 0 : 1] = 1;
+            edges[upper_left ? 2 : 3] = 1;
+        } else if ((near(x, r) && near(y, top)) || (near(x, l) && near(y, b))) {
+            const bool upper_right = near(x, r) && near(y, top);
+            edges[upper_right ? 0 : 1] = 1;
+            edges[upper_right ? 3 : 2] = 1;
+        } else if ((near(x, l) || near(x, r)) && y > b + t && y < top - t) {
+            edges[near(x, l) ? 2 : 3] = 1;
+        } else if ((near(y, top) || near(y, b)) && x > l + t && x < r - t) {
+            edges[near(y, top) ? 0 : 1] = 1;
+        } else {
+            continue;
+        }
+        return n;
+    }
+    return nullptr;
+}
+
 void DiagramCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    if (mode_ == Mode::Resizing) {
+        try {
+            FollowResize(ToLogical(event->position()));
+            FinishResize();
+        } catch (const JovError&) {
+            CancelGesture();
+        }
+        return;
+    }
     current_ = ToLogical(event->position());
     try {
         if (mode_ == Mode::Moving) {
@@ -470,6 +575,10 @@ QMenu* DiagramCanvas::ContextMenu() {
     add(types, kCommandChangeToContinuousChance, "C&ontinuous Chance");
     add(types, kCommandChangeToValue, "&Value");
     add(types, kCommandChangeToControlled, "Contro&lled");
+    // The hide item names what it acts on: the selected nodes, or a list to choose from.
+    add(menu, kCommandHideNodes,
+        doc_.CountSelectedNodes(true) != 0 ? "&Hide Selected Nodes" : "&Hide Nodes...");
+    add(menu, kCommandUnhideNodes, "&Unhide Nodes...");
     add(menu, kCommandAddArc, "Add &Arc");
     add(menu, kCommandBend, "&Bend");
     add(menu, kCommandStraighten, "&Straighten");
@@ -531,14 +640,27 @@ bool DiagramCanvas::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-void DiagramCanvas::ZoomBy(double factor, double about_x, double about_y) {
-    if (mode_ != Mode::Idle || !(factor > 0)) return;
+bool DiagramCanvas::ZoomBy(double factor, double about_x, double about_y) {
+    if (mode_ != Mode::Idle || !(factor > 0) || detached_) return false;
+    measure_diagram_nodes(doc_);
+    const BoundingBox box = diagram_extent(doc_);
+    if (box.max_x <= box.min_x) return false;
     const double scale = doc_.infl_zoom * factor;
-    if (scale < kMinZoom || scale > kMaxZoom) return;
-    if (transform_diagram(doc_, factor, about_x, about_y, -about_x, -about_y)) {
-        previous_factor_ = factor;
-        update();
+    if (scale < kMinZoom || scale > kMaxZoom) return false;
+    // The step before becomes the previous one; the transform below carries both anchors.
+    CDrawDoc::ZoomHistory& h = doc_.infl_zoom_history;
+    const CDrawDoc::ZoomHistory before = h;
+    h.previous_x = h.last_x;
+    h.previous_y = h.last_y;
+    h.previous_factor = h.last_factor;
+    h.last_x = h.last_y = 0;
+    h.last_factor = 1.0;
+    if (!transform_diagram(doc_, factor, about_x, about_y, -about_x, -about_y)) {
+        h = before;
+        return false;
     }
+    update();
+    return true;
 }
 
 void DiagramCanvas::ZoomFull() {
@@ -553,29 +675,101 @@ void DiagramCanvas::ZoomFull() {
     if (w <= 0 || h <= 0) return;
     const double lw = width() / mapping_.Scale(), lh = height() / mapping_.Scale();
     const double f = std::min(lw / w, lh / h);
-    const double ax = (box.min_x + box.max_x) / 2, ay = (box.min_y + box.max_y) / 2;
-    const double scale = doc_.infl_zoom * f;
-    if (scale < kMinZoom || scale > kMaxZoom) return;
-    if (transform_diagram(doc_, f, ax, ay, -ax, -ay)) {
-        previous_factor_ = f;
-        update();
-    }
+    ZoomBy(f, (box.min_x + box.max_x) / 2, (box.min_y + box.max_y) / 2);
 }
 
-void DiagramCanvas::ZoomPrevious() {
-    if (previous_factor_ > 0) {
-        const double f = previous_factor_;
-        ZoomBy(1.0 / f);
-        previous_factor_ = 1.0 / f;
-    }
+void DiagramCanvas::ZoomPrevious(bool two_steps) {
+    const CDrawDoc::ZoomHistory& h = doc_.infl_zoom_history;
+    const double f = two_steps ? h.previous_factor : h.last_factor;
+    if (f == 0) return;
+    ZoomBy(1.0 / f, two_steps ? h.previous_x : h.last_x, two_steps ? h.previous_y : h.last_y);
 }
 
-int DiagramCanvas::ZoomPercent() const { return static_cast<int>(std::lround(doc_.infl_zoom * 100.0)); }
+int DiagramCanvas::ZoomPercent() const { return static_cast<int>(std::floor(doc_.infl_zoom * 100.0 + 0.5)); }
 
 void DiagramCanvas::ScrollBy(double dx_pixels, double dy_pixels) {
     if (mode_ != Mode::Idle) return;
     const double dx = dx_pixels / mapping_.Scale(), dy = -dy_pixels / mapping_.Scale();
     if (transform_diagram(doc_, 1.0, 0, 0, dx, dy)) update();
+}
+
+ScrollClient DiagramCanvas::Client() const {
+    const QPointF upper_left = ToLogical(QPointF(0, 0));
+    const QPointF lower_right = ToLogical(QPointF(width(), height()));
+    return ScrollClient{upper_left.x(), lower_right.x(), upper_left.y(), lower_right.y()};
+}
+
+void DiagramCanvas::SetScrollBars(QScrollBar* horizontal, QScrollBar* vertical) {
+    h_bar_ = horizontal;
+    v_bar_ = vertical;
+    for (QScrollBar* bar : {h_bar_, v_bar_}) {
+        const bool vertical_bar = bar == v_bar_;
+        // Only a released thumb scrolls; a drag in progress moves nothing.
+        connect(bar, &QAbstractSlider::actionTriggered, this, [this, vertical_bar](int action) {
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepSub: Scroll(vertical_bar, ScrollAction::LineBack); break;
+            case QAbstractSlider::SliderSingleStepAdd: Scroll(vertical_bar, ScrollAction::LineForward); break;
+            case QAbstractSlider::SliderPageStepSub: Scroll(vertical_bar, ScrollAction::PageBack); break;
+            case QAbstractSlider::SliderPageStepAdd: Scroll(vertical_bar, ScrollAction::PageForward); break;
+            case QAbstractSlider::SliderToMinimum: Scroll(vertical_bar, ScrollAction::ToStart); break;
+            case QAbstractSlider::SliderToMaximum: Scroll(vertical_bar, ScrollAction::ToEnd); break;
+            default: break;
+            }
+        });
+        connect(bar, &QAbstractSlider::sliderReleased, this, [this, vertical_bar, bar] {
+            // The bar's range is the scale less the page; the thumb's place goes back onto the
+            // whole scale.
+            const int range = bar->maximum();
+            Scroll(vertical_bar, ScrollAction::ThumbPosition,
+                   range > 0 ? bar->sliderPosition() * kScrollRange / range : kScrollRange / 2);
+        });
+    }
+    UpdateScrollBars();
+}
+
+void DiagramCanvas::Scroll(bool vertical, ScrollAction action, double thumb) {
+    if (detached_ || mode_ != Mode::Idle) return;
+    measure_diagram_nodes(doc_);
+    const BoundingBox extent = diagram_extent(doc_);
+    const DiagramMetrics m = diagram_metrics(doc_);
+    const double grid = (doc_.infl_vis_flags & 0x1) ? doc_.infl_grid_size * static_cast<double>(m.char_height) : 0.0;
+    const ScrollBarSetting& setting = vertical ? v_setting_ : h_setting_;
+    const double stored = std::clamp(setting.position, 0.0, kScrollRange);
+    const double d = canvas_scroll_movement(vertical, action, thumb, stored, extent, Client(), grid);
+    // A movement of less than one pixel is dropped.
+    const QPointF origin = ToPixel(0, 0);
+    const QPointF moved = vertical ? ToPixel(0, d) : ToPixel(d, 0);
+    if (std::lround(origin.x()) == std::lround(moved.x()) && std::lround(origin.y()) == std::lround(moved.y())) {
+        UpdateScrollBars();
+        return;
+    }
+    if (vertical ? transform_diagram(doc_, 1.0, 0, 0, 0, -d) : transform_diagram(doc_, 1.0, 0, 0, -d, 0)) {
+        doc_.UpdateStatusFlags(0, 0, 1, 0);
+        UpdateScrollBars();
+        update();
+    }
+}
+
+void DiagramCanvas::UpdateScrollBars() {
+    if (detached_) return;
+    const BoundingBox extent = diagram_extent(doc_);
+    const ScrollClient c = Client();
+    h_setting_ = canvas_scrollbar_setting(true, c.right, c.left, extent.max_x, extent.min_x);
+    v_setting_ = canvas_scrollbar_setting(false, c.top, c.bottom, extent.max_y, extent.min_y);
+    for (QScrollBar* bar : {h_bar_, v_bar_}) {
+        if (!bar) continue;
+        const ScrollBarSetting& s = bar == v_bar_ ? v_setting_ : h_setting_;
+        const QSignalBlocker quiet(bar);
+        const int page = static_cast<int>(s.page);
+        const int range = static_cast<int>(kScrollRange) - page;
+        bar->setRange(0, range);
+        bar->setPageStep(page);
+        bar->setSingleStep(std::max(1, page / 10));
+        // The position on the whole scale shown within the range the page leaves, so that a
+        // drawing centred in the window shows a centred thumb.
+        const double shown = std::clamp(s.position, 0.0, kScrollRange) / kScrollRange * range;
+        if (!bar->isSliderDown()) bar->setValue(static_cast<int>(std::lround(shown)));
+    }
 }
 
 }  // namespace jov

@@ -10,9 +10,11 @@
 #include <QWidget>
 
 class QMenu;
+class QScrollBar;
 #include <cstdint>
 #include <functional>
 
+#include "views/canvas_scroll.h"
 #include "views/ui/diagram_paint.h"
 
 namespace jov {
@@ -25,7 +27,7 @@ class DiagramCanvas : public QWidget, public QtModelCanvas {
     Q_OBJECT
 public:
     // What the canvas is doing with the mouse.
-    enum class Mode { Idle, Placing, ArcStart, ArcDraw, Moving, Band, Bending };
+    enum class Mode { Idle, Placing, ArcStart, ArcDraw, Moving, Band, Bending, Resizing };
 
     DiagramCanvas(CDrawDoc& doc, QWidget* parent = nullptr);
     ~DiagramCanvas() override;
@@ -50,14 +52,28 @@ public:
     // Ends whatever gesture is in progress without changing the model.
     void CancelGesture();
 
-    // Zooms by the factor about the logical point; Zoom Full fits the drawing in the window.
-    void ZoomBy(double factor, double about_x = 0, double about_y = 0);
+    // Zooms by the factor about the logical point (which lands on the origin); Zoom Full fits
+    // the drawing in the window. False when refused (a gesture in progress, an empty drawing,
+    // a scale outside 1 % to 1000 %).
+    bool ZoomBy(double factor, double about_x = 0, double about_y = 0);
     void ZoomFull();
-    void ZoomPrevious();
+    // Undoes the last zoom step, or with two_steps the last two.
+    void ZoomPrevious(bool two_steps = false);
     // The zoom shown, in percent.
     int ZoomPercent() const;
     // Scrolls the drawing by device pixels (the model's coordinates move).
     void ScrollBy(double dx_pixels, double dy_pixels);
+
+    // The view's scroll bars, which then show where the drawing lies and scroll it.
+    void SetScrollBars(QScrollBar* horizontal, QScrollBar* vertical);
+    // One scroll-bar action; thumb is the bar's new position for ThumbPosition.
+    void Scroll(bool vertical, ScrollAction action, double thumb = 0);
+    // The bars' settings from the drawing's extent and the window (also stored as each bar's
+    // position for the next thumb move).
+    void UpdateScrollBars();
+    const ScrollBarSetting& BarSetting(bool vertical) const { return vertical ? v_setting_ : h_setting_; }
+    // The client area in logical units.
+    ScrollClient Client() const;
 
     // The default influence types of new arcs ("InflTypeDefaults").
     std::uint32_t default_influence = 0;
@@ -89,6 +105,10 @@ protected:
 
 private:
     void Changed();
+    // The collection edge under the pointer (its edges that would follow a resize), or null.
+    ModelNode* CollectionEdgeAt(const QPointF& at, int edges[4]) const;
+    void FollowResize(const QPointF& at);
+    void FinishResize();
     // The right button's pop-up: the canvas's commands, for what lies under the pointer.
     QMenu* ContextMenu();
     void PressIdle(QMouseEvent* event, const QPointF& at);
@@ -108,8 +128,13 @@ private:
     QPointF press_;    // logical point of the press
     QPointF current_;  // logical point of the pointer
     bool dragged_ = false;
-    // The zoom before the last zoom: the factor that undoes it.
-    double previous_factor_ = 0;
+    QScrollBar* h_bar_ = nullptr;
+    QScrollBar* v_bar_ = nullptr;
+    ScrollBarSetting h_setting_, v_setting_;
+    // The collection being resized and its edges that follow the pointer (top, bottom, left,
+    // right).
+    ModelNode* resize_collection_ = nullptr;
+    int resize_edges_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace jov

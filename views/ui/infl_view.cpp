@@ -8,6 +8,8 @@
 #include <QMimeData>
 #include <QPageLayout>
 #include <QPainter>
+#include <QGridLayout>
+#include <QScrollBar>
 #include <QPrinter>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
@@ -25,6 +27,8 @@
 #include "model/drawing_undo.h"
 #include "model/print_layout.h"
 #include "model/record_file.h"
+#include "portfolio/portfolio.h"
+#include "results/results_lifecycle.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/model_find.h"
 #include "views/diagram_edit.h"
@@ -194,10 +198,18 @@ fw::View* show_model_view(fw::MainFrameBase& frame, CDrawDoc& model) {
 CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* parent)
     : fw::View(document, parent), doc_(dynamic_cast<CDrawDoc*>(document->SubDoc())), host_(host) {
     setObjectName(QStringLiteral("InflView"));
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     canvas_ = new DiagramCanvas(*doc_, this);
-    layout->addWidget(canvas_);
+    layout->addWidget(canvas_, 0, 0);
+    auto* vertical = new QScrollBar(Qt::Vertical, this);
+    vertical->setObjectName(QStringLiteral("DiagramVerticalBar"));
+    auto* horizontal = new QScrollBar(Qt::Horizontal, this);
+    horizontal->setObjectName(QStringLiteral("DiagramHorizontalBar"));
+    layout->addWidget(vertical, 0, 1);
+    layout->addWidget(horizontal, 1, 0);
+    canvas_->SetScrollBars(horizontal, vertical);
     setFocusProxy(canvas_);
     canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
     canvas_->tips = host_.TipsOn();
@@ -274,6 +286,10 @@ const fw::CommandTable& CInflView::Commands() const {
             t.OnRange(id, id, &CInflView::OnChangeType);
         for (int id : {kCommandProgramFromModel, kCommandCombinedModel, kCommandEditObject})
             t.OnRange(id, id, &CInflView::OnModelCommand);
+        for (int id : {kCommandHideNodes, kCommandUnhideNodes}) t.OnRange(id, id, &CInflView::OnHideCommand);
+        for (int id : {kClearMemory, kClearOutput, kClearOutputSilently, kRunSettings, kSensitivitySettings,
+                       kProgramLinks, kProgramSequence})
+            t.OnRange(id, id, &CInflView::OnMemoryCommand);
         t.OnRange(kFilePrint, kFilePrint, &CInflView::OnPrint);
         t.OnRange(kFilePrintPreview, kFilePrintPreview, &CInflView::OnPrint);
         for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
@@ -287,7 +303,12 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandShowTips, kCommandChangeToValue, kCommandChangeToDiscreteChance,
                        kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled,
                        kCommandProgramFromModel, kCommandCombinedModel, kCommandEditObject, kFilePrint,
-                       kFilePrintPreview})
+                       kFilePrintPreview, kCommandHideNodes, kCommandUnhideNodes, kClearMemory, kClearOutput,
+                       kClearOutputSilently, kRunSettings, kSensitivitySettings, kProgramLinks, kProgramSequence,
+                       kCommandEditObjective,
+                       kCommandLinkEvents, kCommandEditLinks, kCommandLinkedNode, kCommandExcelInitializationLinked,
+                       kCommandJovProgramCalculationLinked, kCommandDatabaseInitializationLinked,
+                       kCommandEstimateProbs, kCommandUpdateProbs})
             t.OnUpdate(id, &CInflView::OnUpdateCommand);
         return t;
     }();
@@ -307,8 +328,32 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandAddFaultTreeModule:
     case kCommandArcsFromFormulas:
     case kEditRedo:
+    // The objective and utility sheet, the link and linked-value dialogs and the estimate from
+    // outcome data have no window in this program.
+    case kCommandEditObjective:
+    case kCommandLinkEvents:
+    case kCommandEditLinks:
+    case kCommandLinkedNode:
+    case kCommandExcelInitializationLinked:
+    case kCommandJovProgramCalculationLinked:
+    case kCommandDatabaseInitializationLinked:
+    case kCommandEstimateProbs:
+    case kCommandUpdateProbs:
         state.Enable(false);
         break;
+    case kCommandHideNodes:
+        state.Enable(!derived);
+        state.SetText(d.CountSelectedItems(true) >= 2 || current_node(d) != nullptr ? QStringLiteral("&Hide Selected Nodes")
+                                                                                   : QStringLiteral("&Hide Nodes..."));
+        break;
+    case kCommandUnhideNodes: state.Enable(!derived); break;
+    case kClearMemory: state.Enable(!derived && d.HasMemoryToClear()); break;
+    case kClearOutput:
+    case kClearOutputSilently: {
+        const CJovDoc* workspace = d.workspace != nullptr ? d.workspace : theWorkspaceDoc;
+        state.Enable(!derived && (d.HasMemoryToClear() || (workspace != nullptr && workspace->ModelHasOutputs(d.key))));
+        break;
+    }
     case kCommandAddContinuousChance: state.Enable(!derived && !(d.doc_flags & kDocTakeAttributes)); break;
     case kCommandBend: state.Enable(!derived && selected_arcs(d) == 1); break;
     case kCommandStraighten: state.Enable(!derived && selected_arcs(d) > 0); break;
@@ -453,7 +498,10 @@ void CInflView::OnZoomCommand(int id) {
     case kCommandZoomIn: canvas_->ZoomBy(10.0 / 9.0); break;
     case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
     case kCommandZoomFull: canvas_->ZoomFull(); break;
-    case kCommandZoomPrevious: canvas_->ZoomPrevious(); break;
+    case kCommandZoomPrevious:
+        // With Shift the last two steps are undone.
+        canvas_->ZoomPrevious((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
+        break;
     case kCommandZoomTo: {
         const int current = canvas_->ZoomPercent();
         const int chosen = host_.AskZoom(current);
@@ -666,6 +714,61 @@ void CInflView::OnPrint(int id) {
     } catch (const JovError&) {
     }
     canvas_->update();
+}
+
+void CInflView::OnZoomSlider(int percent) {
+    if (!doc_ || !(doc_->infl_zoom > 0)) return;
+    const double current = doc_->infl_zoom * 100.0;
+    const double factor = percent / current;
+    if (factor != 1.0) canvas_->ZoomBy(factor);
+    host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CInflView::OnHideCommand(int id) {
+    if (!doc_) return;
+    const bool hide = id == kCommandHideNodes;
+    std::vector<ModelNode*> nodes;
+    if (hide && doc_->CountSelectedNodes(true) != 0) {
+        for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
+            if (e->kind == kSelNode && hide_candidate(static_cast<ModelNode*>(e->item)))
+                nodes.push_back(static_cast<ModelNode*>(e->item));
+    } else {
+        const std::vector<ModelNode*> candidates = hide_candidates(*doc_, hide);
+        if (candidates.empty()) return;
+        std::vector<std::string> names;
+        for (const ModelNode* n : candidates) names.push_back(n->GetName(false));
+        for (int chosen : host_.ChooseSeveralFromList(hide ? "Hide Nodes" : "Unhide Nodes", names))
+            if (chosen >= 0 && chosen < static_cast<int>(candidates.size()))
+                nodes.push_back(candidates[static_cast<std::size_t>(chosen)]);
+    }
+    if (set_nodes_hidden(*doc_, nodes, hide)) Changed();
+    canvas_->update();
+}
+
+void CInflView::OnMemoryCommand(int id) {
+    if (!doc_) return;
+    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    try {
+        switch (id) {
+        case kClearMemory:
+            // A portfolio model's results are the portfolio's risk-profile data.
+            if ((doc_->doc_flags & kDocTakeAttributes) && workspace != nullptr && the_portfolio.ContainsModel(*doc_))
+                the_portfolio.ClearRiskProfileData(*workspace, true);
+            else
+                clear_model_results(*doc_, doc_->run_options.clear_outputs_silently == 0, true, true, false, true);
+            break;
+        case kClearOutput:
+        case kClearOutputSilently:
+            if (workspace != nullptr && (doc_->HasMemoryToClear() || workspace->ModelHasOutputs(doc_->key)))
+                workspace->DeleteModelOutputs(doc_, doc_->key, id == kClearOutput, false);
+            host_.WorkspaceChanged();
+            break;
+        default: host_.SettingsSheet(*doc_, id); break;
+        }
+    } catch (const JovError&) {
+        // Shown by the error path.
+    }
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
 
 }  // namespace jov

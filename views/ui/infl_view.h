@@ -76,6 +76,12 @@ public:
     // Whether hover tips are on, and switching them.
     virtual bool TipsOn() = 0;
     virtual void SetTips(bool on) = 0;
+    // Picks any number of the lines (their positions); empty when cancelled.
+    virtual std::vector<int> ChooseSeveralFromList(const std::string& caption,
+                                                   const std::vector<std::string>& lines) = 0;
+    // The model's settings sheets: Run Settings, Sensitivity Run Settings, and the model
+    // settings (links and decision tree) opened on either page.
+    virtual void SettingsSheet(CDrawDoc& model, int command) = 0;
 };
 
 // Prints the diagram on the printer: the drawing at its zoom, on as many pages as it needs
@@ -105,6 +111,8 @@ public:
 
     // Combines the source model into a copy of this one; the copy, or null when refused.
     CDrawDoc* CombineWith(CDrawDoc& source);
+    // The status bar's zoom slider moved to the percentage.
+    void OnZoomSlider(int percent);
 
 private:
     void OnAddCommand(int id);
@@ -114,6 +122,8 @@ private:
     void OnLayoutCommand(int id);
     void OnChangeType(int id);
     void OnModelCommand(int id);
+    void OnHideCommand(int id);
+    void OnMemoryCommand(int id);
     void OnPrint(int id);
     void OnUpdateCommand(fw::CommandState& state);
     void Changed();

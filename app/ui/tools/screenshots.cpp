@@ -610,6 +610,18 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "Unable to render %s with pdftoppm\n", pdf.toLocal8Bit().constData());
                     ++failures;
                 }
+                // A collection around the decision and the chance node, zoomed in and scrolled:
+                // the scroll bars show the window's share of the drawing.
+                model->ClearSelection();
+                for (int k : {jov::kDecisionNode, jov::kChanceNode})
+                    model->Select(jov::kSelNode, model->node_first[k], true);
+                app.RouteCommand(jov::kCommandAddCollection);
+                model->ClearSelection();
+                for (int i = 0; i < 5; ++i) app.RouteCommand(jov::kCommandZoomIn);
+                for (int i = 0; i < 2; ++i) canvas.Scroll(true, jov::ScrollAction::LineForward);
+                canvas.Scroll(false, jov::ScrollAction::LineBack);
+                QApplication::processEvents();
+                save(*view, "influence_diagram_scrolled_collection");
             }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
