@@ -102,7 +102,20 @@ void PolicyTree::Build(RunContext& context) {
     }
     if (!(context.compiled_model->utility_defined)) root.ce = root.ev;
     entries_.push_back(std::move(root));
-    ExpandToLevel(0, std::min(levels_, kPolicyInitialOpenLevels));
+    OpenShown(0);
+}
+
+// Reads the children of every entry from `index` down that either policy shows open.
+void PolicyTree::OpenShown(int index) {
+    std::vector<int> pending{index};
+    while (!pending.empty()) {
+        const int i = pending.back();
+        pending.pop_back();
+        const PolicyTreeEntry& e = Entry(i);
+        if (!e.has_children || e.beyond_data || (e.collapsed_ev && e.collapsed_ce)) continue;
+        if (!e.materialised) ReadChildren(i, false);
+        for (int c : Entry(i).children) pending.push_back(c);
+    }
 }
 
 // From `from` with the data at `data`: the get/pay steps up to the next decision or chance
@@ -148,7 +161,23 @@ void PolicyTree::ScanToStep(PolicyTreeEntry& entry, SequenceNode* from, std::uin
     }
 }
 
-void PolicyTree::ReadChildren(int index) {
+namespace {
+
+// Whether a decision lies ahead on some path from `node`.
+bool decision_ahead(const SequenceNode* node) {
+    for (; node; node = node->next) {
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision) return true;
+        if (node->verb != kVerbChance) continue;
+        for (const BranchGroup* g = reinterpret_cast<const EventNode*>(node)->first_group; g; g = g->next_group)
+            if (decision_ahead(g->next)) return true;
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void PolicyTree::ReadChildren(int index, bool shown_collapsed) {
     PolicyTreeEntry& parent = entries_[static_cast<std::size_t>(index)];
     if (parent.materialised || !parent.has_children) return;
     if (parent.beyond_data || !parent.step_data || !context_) raise_error_text(kPolicyDataNotAvailable);
@@ -198,9 +227,18 @@ void PolicyTree::ReadChildren(int index) {
             e.probability_recorded = b.alt.has_probability();
             e.joint = joint * b.probability;
         }
-        e.collapsed_ev = e.collapsed_ce = !open;
         if (!b.alt.is_leaf() && !(e.probability_recorded && e.probability == 0.0))
             ScanToStep(e, b.group->next, b.at + s.alternative_bytes());
+        // Deep entries start collapsed; of a decision, so do the alternatives that are not
+        // optimal and the optimal ones after which no decision follows.
+        e.collapsed_ev = e.collapsed_ce = e.has_children && !open;
+        if (decision && e.has_children) {
+            const bool more = decision_ahead(b.group->next);
+            e.collapsed_ev = e.collapsed_ev || !e.optimal_ev || !more;
+            e.collapsed_ce = e.collapsed_ce || !e.optimal_ce || !more;
+        }
+        // Entries an expansion reaches first start collapsed in the shown policy.
+        if (shown_collapsed && e.has_children) (ce_ ? e.collapsed_ce : e.collapsed_ev) = true;
         made.push_back(std::move(e));
     });
     // `parent` may have moved with the vector.
@@ -225,7 +263,7 @@ bool PolicyTree::Toggle(int index) {
     if (index < 0 || index >= static_cast<int>(entries_.size()) || !Entry(index).has_children)
         return false;
     const bool collapsed = Collapsed(index);
-    if (collapsed) ReadChildren(index);
+    if (collapsed && !Entry(index).materialised) ReadChildren(index, true);
     PolicyTreeEntry& e = entries_[static_cast<std::size_t>(index)];
     (ce_ ? e.collapsed_ce : e.collapsed_ev) = !collapsed;
     return true;
@@ -238,9 +276,13 @@ void PolicyTree::ExpandToLevel(int index, int level) {
         const int i = pending.back();
         pending.pop_back();
         const PolicyTreeEntry& e = Entry(i);
-        if (!e.has_children || e.beyond_data || e.level >= level) continue;
+        if (!e.has_children || e.beyond_data) continue;
+        if (e.level >= level) {
+            // The tree shows exactly down to the level: what lies below stays closed.
+            if (!Collapsed(i)) Toggle(i);
+            continue;
+        }
         if (Collapsed(i)) Toggle(i);
-        if (!Entry(i).materialised) ReadChildren(i);
         for (int c : Entry(i).children) pending.push_back(c);
     }
 }
@@ -364,8 +406,8 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
     doc->compiled_time = model.compiled_time;
     doc->data_base = context.own_policy_store.base;
     doc->data_size = context.own_policy_store.used_size;
+    // Nothing of the tree is stored: it leaves the workspace as unchanged as the run did.
     doc->tree.Build(context);
-    doc->change_time = stored_now();
     if (policy_tree_hooks().changed) policy_tree_hooks().changed(*doc);
     return doc->tree.Empty() ? nullptr : doc;
 }

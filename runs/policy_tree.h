@@ -94,7 +94,8 @@ public:
     // first; an entry whose next step lies below the recorded data raises
     // kPolicyDataNotAvailable. Returns whether the mark changed.
     bool Toggle(int index);
-    // Expands the entry and every entry below it whose level is below `level`.
+    // Shows the tree below the entry down to `level`: the entries above that level are
+    // expanded, those at it collapsed.
     void ExpandToLevel(int index, int level);
 
     // The children shown under the entry (none while it is collapsed).
@@ -116,7 +117,8 @@ public:
     std::vector<PathStep> PathTo(int index) const;
 
 private:
-    void ReadChildren(int index);
+    void ReadChildren(int index, bool shown_collapsed);
+    void OpenShown(int index);
     void ScanToStep(PolicyTreeEntry& entry, SequenceNode* from, std::uint8_t* data);
 
     std::vector<PolicyTreeEntry> entries_;

@@ -896,10 +896,13 @@ bool run_subtree_replay(const std::vector<HeldState>& fixed,
         for (const HeldState& h : fixed)
             if (Event* e = model.FindEvent(h.event); e && h.state >= 0 && h.state < e->state_count)
                 e->chosen_state = h.state;
+        // One profile of the subtree, of the first objective unless the set-up says otherwise;
+        // it is the point of the run, whatever the options say of other runs.
         RunOptions& options = *context.run_options;
-        set_up_risk_profile_collection(context);
-        // The profile is the point of the run, whatever the options say of other runs.
         context.distribution_intervals = options.distribution_intervals;
+        context.rollback_state.profile.node_of_interest = nullptr;
+        context.rollback_state.profile.profiled_alternatives = 0;
+        set_collect_mode(context.distribution_collector, 0, 0, -1);
         if (set_up && !set_up(context)) return false;
         context.rollback_state.flags.fast_sequence = 0;
         context.rollback_state.flags.simulation_mode = 0;

@@ -159,9 +159,9 @@ bool run_from_recorded_endpoints(AnalysisRequest request = {});
 
 // A subtree risk profile: a full tree enumeration of the main model that replays the endpoints
 // its first run context recorded, with the events of `fixed` (by name, with a state index) held
-// at those states, as a subtree run that records no policy data. After the endpoints are found
-// usable, `set_up` (when given) may change the held states, choose what is collected or cancel
-// (false). A set recorded before the model's last change is used after the question
+// at those states, as a subtree run that records no policy data and collects one risk profile,
+// of the first objective. After the endpoints are found usable, `set_up` (when given) may change
+// the held states, choose what is collected or cancel (false). A set recorded before the model's last change is used after the question
 // kSubtreeModelChanged. Afterwards, also after an error, no event is held or has a run state,
 // the endpoints are no longer replayed and the context's policy data is its own again.
 // Returns false when refused, cancelled or failed.

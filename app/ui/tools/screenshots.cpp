@@ -61,6 +61,7 @@
 #include "model/record_file.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
+#include "views/ui/policy_tree_view.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -558,6 +559,30 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "Unable to render %s with pdftoppm\n", pdf.toLocal8Bit().constData());
                     ++failures;
                 }
+            }
+        }
+        // The policy tree a run of a shipped example leaves, expanded, then collapsed to its root.
+        {
+            jov::CEditTextDoc& drill = jov::theWorkspaceDoc->AddProgram("drill");
+            drill.SetText(read_example("drill.jov"));
+            drill.status |= jov::kProgramDriver;
+            jov::theWorkspaceDoc->SetMainModel(&drill);
+            app.RouteCommand(jov::kCommandDecisionAnalysis);
+            QApplication::processEvents();
+            if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 480);
+                QApplication::processEvents();
+                view->Select(0);
+                save(frame, "policy_tree_window");
+                save(*view, "policy_tree_expanded");
+                app.RouteCommand(jov::kCommandCollapse);
+                QApplication::processEvents();
+                save(*view, "policy_tree_collapsed");
+                app.RouteCommand(jov::kCommandExpandAll);
+                QApplication::processEvents();
+            } else {
+                std::fprintf(stderr, "The run of drill.jov showed no policy tree\n");
+                ++failures;
             }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
