@@ -358,8 +358,9 @@ TEST_F(PolicyTreeTest, RandomModelsAgreeWithAnEnumeration) {
             }
             const RandomModel::Ev& next = m.events[states.size()];
             EXPECT_EQ(tree.NodeName(at), next.name);
+            // Reading the children may move the entries: `e` is not used after this.
             if (tree.Collapsed(at)) tree.Toggle(at);
-            ASSERT_EQ(e.children.size(), next.states.size());
+            ASSERT_EQ(tree.Entry(at).children.size(), next.states.size());
             double best = 0.0;
             for (std::size_t s = 0; s < next.states.size(); ++s) {
                 states.push_back(static_cast<int>(s));

@@ -561,12 +561,19 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        // The policy tree a run of a shipped example leaves, expanded, then collapsed to its root.
+        // The policy tree a run leaves, expanded, then collapsed to its root. The shipped examples
+        // decide once, which makes no policy tree: this model tests before it invests.
         {
-            jov::CEditTextDoc& drill = jov::theWorkspaceDoc->AddProgram("drill");
-            drill.SetText(read_example("drill.jov"));
-            drill.status |= jov::kProgramDriver;
-            jov::theWorkspaceDoc->SetMainModel(&drill);
+            jov::CEditTextDoc& survey = jov::theWorkspaceDoc->AddProgram("survey");
+            survey.SetText(
+                "decision Test.{test, skip};\ndecision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\n"
+                "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+                "value Payoff given Invest, Market = 100, -80, 0, 0;\nsequence:\n"
+                "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble on "
+                "Market then get Payoff\n"
+                "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n");
+            survey.status |= jov::kProgramDriver;
+            jov::theWorkspaceDoc->SetMainModel(&survey);
             app.RouteCommand(jov::kCommandDecisionAnalysis);
             QApplication::processEvents();
             if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
@@ -581,7 +588,7 @@ int main(int argc, char** argv) {
                 app.RouteCommand(jov::kCommandExpandAll);
                 QApplication::processEvents();
             } else {
-                std::fprintf(stderr, "The run of drill.jov showed no policy tree\n");
+                std::fprintf(stderr, "The run of the survey model showed no policy tree\n");
                 ++failures;
             }
         }
