@@ -365,6 +365,20 @@ void CPolicyTreeDoc::Drop() {
     if (policy_tree_hooks().changed) policy_tree_hooks().changed(*this);
 }
 
+bool CPolicyTreeDoc::PassesFilter(int entry) const {
+    if (!(display_options & (kPolicyProbabilityFilter | kPolicyValueFilter))) return true;
+    const PolicyTreeEntry& e = tree.Entry(entry);
+    const double threshold = number_display.zero_threshold;
+    const double p = e.owner && e.owner->verb == kVerbChance ? e.probability : -1.0;
+    if ((display_options & kPolicyProbabilityFilter) && p >= 0.0 &&
+        (probability_min - p > threshold || p - probability_max > threshold))
+        return false;
+    const double v = tree.Value(entry);
+    if ((display_options & kPolicyValueFilter) && (value_min - v > threshold || v - value_max > threshold))
+        return false;
+    return true;
+}
+
 bool CPolicyTreeDoc::CheckStillValid() {
     if (tree.Empty()) return false;
     CJovInputDoc* model = Model();

@@ -25,6 +25,8 @@ struct PolicyDataStore;
 class CJovDoc;
 
 // The display options word of a policy tree: a set bit hides the values.
+inline constexpr std::uint32_t kPolicyHideNodeNames = 0x1;
+inline constexpr std::uint32_t kPolicyHideStateNames = 0x2;
 inline constexpr std::uint32_t kPolicyHideGetPays = 0x4;
 inline constexpr std::uint32_t kPolicyHideBranchProbs = 0x8;
 inline constexpr std::uint32_t kPolicyHideObjectiveEvs = 0x10;
@@ -137,6 +139,16 @@ class CPolicyTreeDoc : public CJovOutputDoc {
 public:
     PolicyTree tree;
     std::uint32_t display_options = 0;
+    // The branch filter's bounds (the filter bits of the display options switch them on) and
+    // the drawn branches' length as a fraction of the usual.
+    double probability_min = 0.0;
+    double probability_max = 1.0;
+    double value_min = 0.0;
+    double value_max = 0.0;
+    double branch_length = 1.0;
+    // Whether the entry passes the branch filter: its branch probability (chance branches
+    // only) and its shown value within the bounds of the filters that are on.
+    bool PassesFilter(int entry) const;
     // The model's run context whose policy data the tree reads; null once that data is gone.
     RunContext* context = nullptr;
     // The node the analyst last picked; -1 none.

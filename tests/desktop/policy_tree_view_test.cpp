@@ -32,6 +32,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "views/ui/policy_expand_dialog.h"
+#include "views/ui/policy_filter_dialog.h"
 #include "views/ui/policy_tree_canvas.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
@@ -286,8 +287,76 @@ TEST_F(PolicyTreeViewTest, DisplayOptionsHideTheirValuesAndTickTheirCommands) {
     EXPECT_FALSE(Enabled(kCommandShowAttributeEvs));
     EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
     // What this window does not offer is disabled, not inert.
-    for (int id : {kCommandTextView, kCommandPolicyTreeSettings, kCommandAddPolicySummary, kCommandEditDefinition})
+    for (int id : {kCommandTextView, kCommandAddPolicySummary, kCommandEditDefinition})
         EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(PolicyTreeViewTest, TheBranchFilterHidesBranchesOutsideItsRanges) {
+    RunSurvey();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const auto before = Shown(*view);
+    const auto retype = [](QLineEdit* edit, const char* text) {
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+    };
+    // Probabilities from 0.5 to 1: the negative signal (0.4) goes with everything below it;
+    // decision branches carry no probability and stay. The OK rule on the way.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        EXPECT_FALSE(d->ProbabilityFilter()->isChecked());
+        retype(d->ProbabilityMin(), "0");
+        retype(d->ProbabilityMax(), "0");
+        EXPECT_TRUE(d->ProbabilityFilter()->isChecked());  // typing a bound switches it on
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        retype(d->ProbabilityMax(), "1.0001");
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        retype(d->ProbabilityMax(), "1");
+        EXPECT_TRUE(d->OkButton()->isEnabled());
+        d->ValueFilter()->setChecked(true);
+        retype(d->ValueMin(), "5");
+        retype(d->ValueMax(), "5");
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        d->ValueFilter()->setChecked(false);
+        retype(d->ProbabilityMin(), "0.5");
+        d->ShowBox(kPolicyHideNodeNames)->setChecked(false);
+        ASSERT_TRUE(d->OkButton()->isEnabled());
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_TRUE(seen);
+    std::set<std::vector<int>> expected = before;
+    for (const std::vector<int>& gone : std::vector<std::vector<int>>{{0, 1}, {0, 1, 0}, {0, 1, 1}}) expected.erase(gone);
+    EXPECT_EQ(Shown(*view), expected);
+    EXPECT_NE(view->Doc().display_options & kPolicyHideNodeNames, 0u);
+
+    // Values from 1000 to 2000: not even the root's 33.4 passes, so the filter is refused with
+    // its message and the probability filter stays as it was.
+    boxes_.clear();
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        retype(d->ValueMin(), "1000");
+        retype(d->ValueMax(), "2000");
+        EXPECT_TRUE(d->ValueFilter()->isChecked());
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], kFilterHidesEverything);
+    EXPECT_EQ(view->Doc().display_options & (kPolicyProbabilityFilter | kPolicyValueFilter), kPolicyProbabilityFilter);
+    EXPECT_EQ(Shown(*view), expected);
 }
 
 TEST_F(PolicyTreeViewTest, SubtreeRiskProfileReplaysTheEndpointsBelowTheNode) {

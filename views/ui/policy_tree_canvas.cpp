@@ -32,12 +32,21 @@ EntryTexts texts_of(const CPolicyTreeDoc& doc, int entry) {
     const PolicyTree& tree = doc.tree;
     const std::uint32_t o = doc.display_options;
     EntryTexts t;
-    t.above = q(tree.StateLabel(entry));
+    if (!(o & kPolicyHideStateNames)) t.above = q(tree.StateLabel(entry));
     if (!(o & kPolicyHideGetPays)) t.above += q(tree.GetPayText(entry));
     t.below = q(tree.ProbabilityText(entry, o));
-    if (tree.Entry(entry).child_kind != PolicyStepKind::kNone) t.name = q(tree.NodeName(entry));
+    if (tree.Entry(entry).child_kind != PolicyStepKind::kNone && !(o & kPolicyHideNodeNames))
+        t.name = q(tree.NodeName(entry));
     if (!(o & kPolicyHideObjectiveEvs)) t.value = q(tree.ValueText(entry));
     return t;
+}
+
+// The children drawn under an entry: those shown that pass the branch filter.
+std::vector<int> drawn_children(const CPolicyTreeDoc& doc, int entry) {
+    std::vector<int> kids;
+    for (int c : doc.tree.VisibleChildren(entry))
+        if (doc.PassesFilter(c)) kids.push_back(c);
+    return kids;
 }
 
 bool more_below(const PolicyTree& tree, int entry) {
@@ -78,19 +87,20 @@ void PolicyTreeCanvas::Relayout() {
         const int at = stack.back();
         stack.pop_back();
         order.push_back(at);
-        const std::vector<int> kids = tree.VisibleChildren(at);
+        const std::vector<int> kids = drawn_children(doc_, at);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }
     // Column widths: the branch leading into each level fits its labels; a node its texts.
     int deepest = 1;
     for (int e : order) deepest = std::max(deepest, tree.Entry(e).level);
-    std::vector<double> branch(static_cast<std::size_t>(deepest) + 1, 6.0 * lh);
+    std::vector<double> branch(static_cast<std::size_t>(deepest) + 1, 6.0 * lh * doc_.branch_length);
     std::vector<double> node(static_cast<std::size_t>(deepest) + 1, 2.0 * r);
     for (int e : order) {
         const EntryTexts t = texts_of(doc_, e);
         const auto level = static_cast<std::size_t>(tree.Entry(e).level);
-        branch[level] = std::max(branch[level], std::max(fm.horizontalAdvance(t.above),
-                                                         fm.horizontalAdvance(t.below)) + 2.5 * lh);
+        branch[level] = std::max(branch[level], (std::max(fm.horizontalAdvance(t.above),
+                                                          fm.horizontalAdvance(t.below)) + 2.5 * lh) *
+                                                            doc_.branch_length);
         const bool end = tree.Entry(e).child_kind == PolicyStepKind::kNone;
         // An endpoint's value stands right of its triangle, a node's texts centred on it.
         const double w = end ? 2.0 * r + fm.horizontalAdvance(t.value) + 0.5 * lh
@@ -119,7 +129,7 @@ void PolicyTreeCanvas::Relayout() {
     while (!frames.empty()) {
         Frame f = frames.back();
         frames.pop_back();
-        const std::vector<int> kids = tree.VisibleChildren(f.entry);
+        const std::vector<int> kids = drawn_children(doc_, f.entry);
         if (kids.empty()) {
             y[static_cast<std::size_t>(f.entry)] = next_row;
             next_row += row;

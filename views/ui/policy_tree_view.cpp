@@ -19,6 +19,7 @@
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
 #include "views/ui/policy_expand_dialog.h"
+#include "views/ui/policy_filter_dialog.h"
 #include "views/ui/policy_tree_canvas.h"
 #include "workspace/workspace.h"
 
@@ -57,7 +58,7 @@ constexpr int kDisabledCommands[] = {
     kEditRepeat, kEditReplaceAll, kEditReplace, kEditSelectAll, kCommandUndo, kEditRedo,
     kCommandEditObjective, kCommandEditObject, kCommandBorder,
     kCommandAddPolicySummary, kCommandByObjectiveFunction, kCommandByDecisionAlternative,
-    kCommandByChanceOutcome, kCommandPolicyTreeSettings, kCommandTextView,
+    kCommandByChanceOutcome, kCommandTextView,
 };
 
 fw::Document* document_of(const CJovSubDoc& doc) {
@@ -121,7 +122,9 @@ const fw::CommandTable& CDecPolicyView::Commands() const {
             .OnUpdate(kClearMemory, &CDecPolicyView::OnUpdateCommand)
             .On(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnSubtreeRiskProfile)
             .OnUpdate(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnUpdateCommand)
-            .On(kCommandZoomFull, &CDecPolicyView::OnZoomFull);
+            .On(kCommandZoomFull, &CDecPolicyView::OnZoomFull)
+            .On(kCommandPolicyTreeSettings, &CDecPolicyView::OnFilter)
+            .OnUpdate(kCommandPolicyTreeSettings, &CDecPolicyView::OnUpdateCommand);
         for (int id : kDisabledCommands) t.OnUpdate(id, &CDecPolicyView::OnUpdateDisabled);
         return t;
     }();
@@ -212,6 +215,14 @@ void CDecPolicyView::OnToggleDisplayOption(int id) {
     ZoomToFit();
 }
 
+void CDecPolicyView::OnFilter() {
+    if (!doc_->CheckStillValid()) return;
+    CDecPolicyFilterDlg dialog(*doc_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    Redraw();
+    ZoomToFit();
+}
+
 void CDecPolicyView::OnCertainEquivalents() {
     doc_->tree.SetShowCertainEquivalents(!doc_->tree.ShowCertainEquivalents());
     Redraw();
@@ -292,6 +303,9 @@ void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
         state.SetCheck(ce && tree.ShowCertainEquivalents());
         return;
     }
+    case kCommandPolicyTreeSettings:
+        state.Enable(!tree.Empty());
+        return;
     case kCommandShowAttributeEvs:
         // The policy data this window reads holds no attribute values.
         state.Enable(false);

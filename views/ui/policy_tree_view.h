@@ -1,6 +1,7 @@
 // The policy tree window: the drawn policy tree of a model's last decision analysis with the
 // commands of the POLICY tab that act on it (expand and collapse, expand to a level or the
-// whole tree, which values the nodes show), the certain-equivalent switch, clearing the
+// whole tree, which values the nodes show, the format and branch filter dialog), the
+// certain-equivalent switch, clearing the
 // model's results and the subtree risk profile, a risk profile of the policy below the picked
 // node made by replaying the model's recorded endpoints with the events on the path to it held.
 // What the window needs of the program around it comes through PolicyViewShell.
@@ -71,6 +72,7 @@ public:
 private:
     void OnExpandCollapse(int id);
     void OnToggleDisplayOption(int id);
+    void OnFilter();
     void OnCertainEquivalents();
     void OnClearMemory();
     void OnSubtreeRiskProfile();
