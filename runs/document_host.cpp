@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "runs/policy_tree.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -24,6 +25,10 @@ bool DocumentHost::capture_workspace_program(const std::string& title) {
 void DocumentHost::show_error_location(CEditTextDoc* program, const std::string& source, int,
                                        int line, int column) {
     CEditTextDoc::ShowErrorLocation(program, source, line, column);
+}
+
+void DocumentHost::close_policy_windows(CJovInputDoc* attached_model, int) {
+    if (attached_model) drop_policy_tree(*attached_model);
 }
 
 }  // namespace jov

@@ -2,8 +2,8 @@
 // runs): a program document stands for its own editor, so a compile is logged under the
 // document's title ("Compiling: <title>"), a compile error is shown at its line in the program's
 // editor, and "#include TITLE" in a workspace program reads the workspace program of that
-// title, compared ignoring case, which becomes a source of the compile. Everything else is the
-// HeadlessHost's.
+// title, compared ignoring case, which becomes a source of the compile. A model's released
+// policy data takes its policy tree with it. Everything else is the HeadlessHost's.
 #pragma once
 
 #include <string>
@@ -18,6 +18,7 @@ public:
     bool capture_workspace_program(const std::string& title) override;
     void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
                              int line, int column) override;
+    void close_policy_windows(CJovInputDoc* attached_model, int close_mode) override;
 };
 
 }  // namespace jov

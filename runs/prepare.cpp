@@ -13,12 +13,16 @@
 #include "core/textbuf.h"
 #include "core/util.h"
 #include "engine/collector.h"
+#include "engine/endpoint_database.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "lang/compiled_model.h"
 #include "lang/driver.h"
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
+#include "lang/sequence.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "runs/policy_data.h"
@@ -852,6 +856,69 @@ bool run_from_recorded_endpoints(AnalysisRequest request) {
         request.method = AnalysisMethod::kFullEnumeration;
         request.outputs.risk_profile = context.distribution_intervals != 0;
         theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        run_decision_analysis(context, std::move(request));
+    } catch (const JovError&) {
+        return false;
+    }
+    return true;
+}
+
+bool run_subtree_replay(const std::vector<HeldState>& fixed,
+                        const std::function<bool(RunContext&)>& set_up) {
+    CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    if (!main) return false;
+    RunContext& own = main->run_contexts[0];
+    own.endpoint_database.flags |= kEndpointsKeepOnClear;
+    PolicyDataStore* const policy = own.policy_store_in_use;
+    ScopeExit end([main, policy] {
+        RunContext& c = main->run_contexts[0];
+        c.rollback_state.flags.subtree_run = 0;
+        c.policy_store_in_use = policy;
+        if (c.compiled_model) {
+            clear_tree_node_state_marks(*c.compiled_model);
+            for (Event* e = c.compiled_model->event_list; e; e = e->next) e->chosen_state = -1;
+        }
+        c.endpoint_database.flags &= ~(kEndpointsPlayingBack | kEndpointsKeepOnClear);
+        current_run_context = nullptr;
+    });
+    try {
+        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplay, false)) return false;
+        RunContext& context = *current_run_context;
+        if (&context != &own || !context.compiled_model) return false;
+        EndpointDatabase& db = context.endpoint_database;
+        const int reusable = db.CheckReusable(false);
+        if (reusable == 0) return false;
+        if (reusable == 2 && time_before(static_cast<std::int32_t>(db.time_stamp), main->change_time) &&
+            !ask_yes_no(kSubtreeModelChanged))
+            return false;
+        CompiledModel& model = *context.compiled_model;
+        for (Event* e = model.event_list; e; e = e->next) e->chosen_state = -1;
+        for (const HeldState& h : fixed)
+            if (Event* e = model.FindEvent(h.event); e && h.state >= 0 && h.state < e->state_count)
+                e->chosen_state = h.state;
+        // One profile of the subtree, of the first objective unless the set-up says otherwise;
+        // it is the point of the run, whatever the options say of other runs.
+        RunOptions& options = *context.run_options;
+        context.distribution_intervals = options.distribution_intervals;
+        context.rollback_state.profile.node_of_interest = nullptr;
+        context.rollback_state.profile.profiled_alternatives = 0;
+        set_collect_mode(context.distribution_collector, 0, 0, -1);
+        if (set_up && !set_up(context)) return false;
+        context.rollback_state.flags.fast_sequence = 0;
+        context.rollback_state.flags.simulation_mode = 0;
+        context.policy_store_in_use = nullptr;
+        for (EventNode* n = model.sequence.event_nodes; n; n = n->next_in_model)
+            if (n->event && n->event->chosen_state >= 0) n->flags |= kNodeFixed;
+        db.ResetCursor();
+        db.flags |= kEndpointsPlayingBack;
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kFullEnumeration;
+        request.outputs.risk_profile = true;
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
+        request.outputs.policy_outputs_suppressed = true;
+        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        context.rollback_state.flags.subtree_run = 1;
         run_decision_analysis(context, std::move(request));
     } catch (const JovError&) {
         return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/command_ids.h"
 #include "engine/analysis.h"
@@ -155,6 +156,24 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request);
 // Afterwards, also after an error, the set is neither replayed nor kept on a clear. Returns
 // false when refused or failed.
 bool run_from_recorded_endpoints(AnalysisRequest request = {});
+
+// A subtree risk profile: a full tree enumeration of the main model that replays the endpoints
+// its first run context recorded, with the events of `fixed` (by name, with a state index) held
+// at those states, as a subtree run that records no policy data and collects one risk profile,
+// of the first objective. After the endpoints are found usable, `set_up` (when given) may change
+// the held states, choose what is collected or cancel (false). A set recorded before the model's last change is used after the question
+// kSubtreeModelChanged. Afterwards, also after an error, no event is held or has a run state,
+// the endpoints are no longer replayed and the context's policy data is its own again.
+// Returns false when refused, cancelled or failed.
+inline constexpr char kSubtreeModelChanged[] =
+    "The model may have been changed since the Endpoint Database was recorded.\nThe Subtree Risk "
+    "Profile will reflect any changes to the model. Continue?";
+struct HeldState {
+    std::string event;
+    int state;
+};
+bool run_subtree_replay(const std::vector<HeldState>& fixed,
+                        const std::function<bool(RunContext&)>& set_up);
 
 // Before a run that records policy data: a context that records into a store other than its
 // own (a policy-tree document's) keeps it; otherwise it records into its own store, attached to

@@ -33,6 +33,7 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/options_pages_sheet.h"
+#include "app/ui/policy_tree_shell.h"
 #include "app/ui/program_sheets.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_controls.h"
@@ -56,6 +57,7 @@
 #include "framework/text.h"
 #include "model/draw_doc.h"
 #include "views/ui/infl_view.h"
+#include "views/ui/policy_tree_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"
@@ -114,6 +116,7 @@ constexpr TemplateRow kTemplates[] = {
 };
 constexpr int kTemplateCommand = 5081;
 constexpr int kFaultTreeTemplate = 489;
+constexpr int kPolicyTreeTemplate = 5087;
 // Programs and driver programs; command programs have the "Command" template.
 constexpr int kProgramTemplate = 5080;
 
@@ -300,6 +303,9 @@ void CJovApp::RegisterTemplates() {
             };
         } else if (row.resource_id == kFaultTreeTemplate) {
             matches = [](const CJovSubDoc& d) { return d.IsFaultTree(); };
+        } else if (row.resource_id == kPolicyTreeTemplate) {
+            matches = policy_tree_matcher();
+            make_view = policy_tree_view_factory();
         } else if (ChartTemplate chart = chart_template(row.resource_id); chart.matches) {
             matches = std::move(chart.matches);
             make_view = std::move(chart.make_view);
@@ -341,6 +347,7 @@ bool CJovApp::InitInstance() {
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     InstallChartShell();
+    install_policy_tree_shell(*this, *frame_);
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;
@@ -413,6 +420,7 @@ void CJovApp::InstallChartShell() {
 
 int CJovApp::ExitInstance() {
     chart_shell() = {};
+    policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;
     if (engine_started_) {
@@ -599,6 +607,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     }
     run_command_active_ = false;
     current_run_context = nullptr;
+    if (result == 1) show_run_policy_tree(*frame_, run_model);
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     if (result == 1) {

@@ -1,0 +1,59 @@
+#include "app/ui/policy_tree_shell.h"
+
+#include "app/ui/analysis_setup.h"
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "engine/collector.h"
+#include "engine/run_context.h"
+#include "framework/ribbon_bar.h"
+#include "runs/policy_tree.h"
+#include "views/ui/policy_tree_view.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+void install_policy_tree_shell(CJovApp& app, CMainFrame& frame) {
+    install_policy_tree_view_hooks();
+    PolicyViewShell& shell = policy_view_shell();
+    shell.show_policy_tab = [&app, &frame](bool show) {
+        app.ShowContextTab(kTabPolicy, show ? 1 : 0);
+        if (show && frame.Ribbon()) frame.Ribbon()->SelectTab(kTabPolicy);
+    };
+    shell.subtree_setup = [&frame](RunContext& context, CJovInputDoc& model, const std::string& caption) {
+        CCompileStructDlg dialog(context, &frame);
+        dialog.model_doc = &model;
+        dialog.caption = caption;
+        dialog.fixed_rows = true;
+        dialog.conditional_mode = true;
+        switch (dialog.InitDialog()) {
+        case CCompileStructDlg::Start::kCancel: return false;
+        case CCompileStructDlg::Start::kAccept: return true;
+        case CCompileStructDlg::Start::kShow: break;
+        }
+        if (dialog.exec() != QDialog::Accepted) return false;
+        set_collect_mode(context.distribution_collector, dialog.CollectMode(), dialog.Objective(), -1);
+        return true;
+    };
+    shell.run_with_status = [&frame](const std::function<void()>& run, RunContext& context) {
+        frame.RunWithStatusDialog(run, nullptr, nullptr, false, true, true, &context);
+    };
+    shell.activate_document = [&frame](CJovSubDoc* document) { frame.ActivateDocument(document); };
+    shell.announce = [](CJovSubDoc* document) {
+        if (theWorkspaceDoc) theWorkspaceDoc->Notify(DocumentEvent::kChanged, document);
+    };
+}
+
+void show_run_policy_tree(CMainFrame& frame, const CJovSubDoc* model) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr) return;
+    for (const auto& d : workspace->documents()) {
+        if (d.get() != model) continue;
+        auto* input = dynamic_cast<CJovInputDoc*>(d.get());
+        if (input == nullptr || !input->run_options.policy_tree) return;
+        if (CPolicyTreeDoc* tree = make_policy_tree_document(*workspace, *input)) frame.ActivateDocument(tree);
+        return;
+    }
+}
+
+}  // namespace jov

@@ -1,0 +1,433 @@
+#include "runs/policy_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/errors.h"
+#include "core/number_display.h"
+#include "engine/policy_store.h"
+#include "engine/rollback.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/program.h"
+#include "lang/sequence.h"
+#include "runs/policy_data.h"
+#include "runs/policy_stream.h"
+#include "workspace/registry.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr int kKindPolicyTreeDocument = 33;
+
+std::string printf_text(const char* format, double v, int places) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, places, v);
+    return text;
+}
+
+double scaled(double v) {
+    const NumberDisplaySettings& d = number_display;
+    return d.scaling_exponent != 0 && d.scale_factor != 0.0 ? v * d.scale_factor : v;
+}
+
+std::string event_name(const EventNode* step) {
+    if (!step || !step->event) return {};
+    return std::string(step->event->name, step->event->name_length);
+}
+
+std::string display_text(const std::string& id, const std::string& state) {
+    if (!theWorkspaceDoc) return {};
+    return theWorkspaceDoc->GetDisplayText(id, state);
+}
+
+bool recorded(const PolicyDataStore* store) {
+    return store && store->base && store->used_size > store->start_offset;
+}
+
+}  // namespace
+
+std::string format_probability_mark(double p, bool marked) {
+    const NumberDisplaySettings& d = number_display;
+    const int places = d.probability_decimal_places;
+    if (d.probabilities_as_percents)
+        return printf_text(marked ? "%.*lf%%*" : "%.*lf%%", 100.0 * p, places);
+    std::string text = printf_text(marked ? "%.*lf*" : "%.*lf", p, places);
+    if (text.size() > 1 && text[0] == '0' && text[1] == '.') text.erase(0, 1);
+    return text;
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+void PolicyTree::Clear() {
+    entries_.clear();
+    context_ = nullptr;
+    store_ = nullptr;
+    levels_ = 0;
+}
+
+void PolicyTree::Build(RunContext& context) {
+    Clear();
+    PolicyDataStore* store = context.policy_store_in_use;
+    if (!context.compiled_model || !context.compiled_model->main_sequence || !recorded(store)) return;
+    convert_policy_data_once(context);
+    context_ = &context;
+    store_ = store;
+    levels_ = recorded_levels(context, *store);
+    PolicyTreeEntry root;
+    ScanToStep(root, context.compiled_model->main_sequence, store->base + store->start_offset);
+    // The root's values are those of its first step (the records hold path values); a path
+    // without steps is worth its get/pays.
+    if (root.step_data) {
+        PolicyStream s(context, *store);
+        s.move_to(root.step_data);
+        NodeRecord record;
+        std::uint8_t* resume = nullptr;
+        double shift = 0.0;
+        if (open_step(s, record, resume, &shift)) {
+            root.ev = cell_to_double(record.value) + shift;
+            root.ce = cell_to_double(record.second_value) + shift;
+        } else {
+            root.ev = cell_to_double(record.value);
+            root.ce = cell_to_double(record.second_value);
+        }
+    } else {
+        double total = 0.0;
+        for (const auto& step : root.get_pays)
+            for (double v : step) total += v;
+        root.ev = root.ce = total;
+    }
+    if (!(context.compiled_model->utility_defined)) root.ce = root.ev;
+    entries_.push_back(std::move(root));
+    OpenShown(0);
+}
+
+// Reads the children of every entry from `index` down that either policy shows open.
+void PolicyTree::OpenShown(int index) {
+    std::vector<int> pending{index};
+    while (!pending.empty()) {
+        const int i = pending.back();
+        pending.pop_back();
+        const PolicyTreeEntry& e = Entry(i);
+        if (!e.has_children || e.beyond_data || (e.collapsed_ev && e.collapsed_ce)) continue;
+        if (!e.materialised) ReadChildren(i, false);
+        for (int c : Entry(i).children) pending.push_back(c);
+    }
+}
+
+// From `from` with the data at `data`: the get/pay steps up to the next decision or chance
+// step, and where that step's record lies.
+void PolicyTree::ScanToStep(PolicyTreeEntry& entry, SequenceNode* from, std::uint8_t* data) {
+    PolicyStream s(*context_, *store_);
+    s.move_to(data);
+    for (SequenceNode* node = from; node; node = node->next) {
+        switch (node->verb) {
+        case kVerbPay:
+        case kVerbReceive: {
+            if (entry.depth > levels_) continue;
+            std::vector<double> values;
+            const std::uint64_t n = s.payoff_bytes() / sizeof(double);
+            const std::uint8_t* at = s.take(s.payoff_bytes());
+            for (std::uint64_t i = 0; i < n; ++i) {
+                double v = get_le_double(at + sizeof(double) * i);
+                if (node->verb == kVerbPay && std::fabs(v) > number_display.zero_threshold) v = -v;
+                values.push_back(v);
+            }
+            entry.get_pays.push_back(std::move(values));
+            continue;
+        }
+        case kVerbStop:
+            return;
+        case kVerbMaxDecision:
+        case kVerbMinDecision:
+        case kVerbChance: {
+            auto* step = reinterpret_cast<EventNode*>(node);
+            entry.next_step = step;
+            entry.child_kind =
+                node->verb == kVerbChance ? PolicyStepKind::kChance : PolicyStepKind::kDecision;
+            entry.has_children = true;
+            if (entry.depth >= levels_)
+                entry.beyond_data = true;
+            else
+                entry.step_data = s.take(0);
+            return;
+        }
+        default:
+            continue;
+        }
+    }
+}
+
+namespace {
+
+// Whether a decision lies ahead on some path from `node`.
+bool decision_ahead(const SequenceNode* node) {
+    for (; node; node = node->next) {
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision) return true;
+        if (node->verb != kVerbChance) continue;
+        for (const BranchGroup* g = reinterpret_cast<const EventNode*>(node)->first_group; g; g = g->next_group)
+            if (decision_ahead(g->next)) return true;
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+void PolicyTree::ReadChildren(int index, bool shown_collapsed) {
+    PolicyTreeEntry& parent = entries_[static_cast<std::size_t>(index)];
+    if (parent.materialised || !parent.has_children) return;
+    if (parent.beyond_data || !parent.step_data || !context_) raise_error_text(kPolicyDataNotAvailable);
+    PolicyStream s(*context_, *store_);
+    s.move_to(parent.step_data);
+    NodeRecord record;
+    std::uint8_t* resume = nullptr;
+    double shift = parent.shift;
+    if (!open_step(s, record, resume, &shift)) {
+        parent.halted = true;
+        parent.has_children = false;
+        parent.materialised = true;
+        return;
+    }
+    EventNode* step = const_cast<EventNode*>(parent.next_step);
+    const bool decision = step->verb != kVerbChance;
+    const bool held = decision && step->event && (step->flags & kNodeFixed);
+    const bool utility = context_->compiled_model->utility_defined != 0;
+    const double best_ev = cell_to_double(record.value);
+    const double best_ce = cell_to_double(record.second_value);
+    const int level = parent.level + 1;
+    const int depth = parent.depth + 1;
+    const double joint = parent.joint;
+    const bool open = level < std::min(levels_, kPolicyInitialOpenLevels);
+    std::vector<PolicyTreeEntry> made;
+    for_each_branch(s, step, record, [&](const BranchRecord& b) {
+        PolicyTreeEntry e;
+        e.parent = index;
+        e.level = level;
+        e.depth = depth;
+        e.owner = step;
+        e.state = b.state;
+        e.group_states = b.group ? b.group->state_count : 1;
+        e.combined = !decision && b.whole_group;
+        e.shift = shift;
+        e.ev = cell_to_double(b.alt.value) + shift;
+        e.ce = utility ? cell_to_double(b.alt.utility_value) + shift : e.ev;
+        if (decision) {
+            const bool chosen = held ? b.state == step->event->chosen_state : false;
+            e.optimal_ev = held ? chosen : cell_to_double(b.alt.value) == best_ev;
+            e.optimal_ce = held ? chosen
+                                : (utility ? cell_to_double(b.alt.utility_value) == best_ce
+                                           : e.optimal_ev);
+            e.joint = joint;
+        } else {
+            e.probability = b.probability;
+            e.probability_recorded = b.alt.has_probability();
+            e.joint = joint * b.probability;
+        }
+        if (!b.alt.is_leaf() && !(e.probability_recorded && e.probability == 0.0))
+            ScanToStep(e, b.group->next, b.at + s.alternative_bytes());
+        // Deep entries start collapsed; of a decision, so do the alternatives that are not
+        // optimal and the optimal ones after which no decision follows.
+        e.collapsed_ev = e.collapsed_ce = e.has_children && !open;
+        if (decision && e.has_children) {
+            const bool more = decision_ahead(b.group->next);
+            e.collapsed_ev = e.collapsed_ev || !e.optimal_ev || !more;
+            e.collapsed_ce = e.collapsed_ce || !e.optimal_ce || !more;
+        }
+        // Entries an expansion reaches first start collapsed in the shown policy.
+        if (shown_collapsed && e.has_children) (ce_ ? e.collapsed_ce : e.collapsed_ev) = true;
+        made.push_back(std::move(e));
+    });
+    // `parent` may have moved with the vector.
+    std::vector<int> children;
+    for (PolicyTreeEntry& e : made) {
+        children.push_back(static_cast<int>(entries_.size()));
+        entries_.push_back(std::move(e));
+    }
+    PolicyTreeEntry& p = entries_[static_cast<std::size_t>(index)];
+    p.children = std::move(children);
+    p.materialised = true;
+}
+
+// ---- Expanding -----------------------------------------------------------------------------------
+
+bool PolicyTree::Collapsed(int index) const {
+    const PolicyTreeEntry& e = Entry(index);
+    return ce_ ? e.collapsed_ce : e.collapsed_ev;
+}
+
+bool PolicyTree::Toggle(int index) {
+    if (index < 0 || index >= static_cast<int>(entries_.size()) || !Entry(index).has_children)
+        return false;
+    const bool collapsed = Collapsed(index);
+    if (collapsed && !Entry(index).materialised) ReadChildren(index, true);
+    PolicyTreeEntry& e = entries_[static_cast<std::size_t>(index)];
+    (ce_ ? e.collapsed_ce : e.collapsed_ev) = !collapsed;
+    return true;
+}
+
+void PolicyTree::ExpandToLevel(int index, int level) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    std::vector<int> pending{index};
+    while (!pending.empty()) {
+        const int i = pending.back();
+        pending.pop_back();
+        const PolicyTreeEntry& e = Entry(i);
+        if (!e.has_children || e.beyond_data) continue;
+        if (e.level >= level) {
+            // The tree shows exactly down to the level: what lies below stays closed.
+            if (!Collapsed(i)) Toggle(i);
+            continue;
+        }
+        if (Collapsed(i)) Toggle(i);
+        for (int c : Entry(i).children) pending.push_back(c);
+    }
+}
+
+std::vector<int> PolicyTree::VisibleChildren(int index) const {
+    if (Collapsed(index)) return {};
+    return Entry(index).children;
+}
+
+// ---- Texts ---------------------------------------------------------------------------------------
+
+double PolicyTree::Value(int index) const { return ce_ ? Entry(index).ce : Entry(index).ev; }
+
+std::string PolicyTree::NodeName(int index) const {
+    const std::string name = event_name(Entry(index).next_step);
+    if (name.empty()) return {};
+    const std::string shown = display_text(name, {});
+    return shown.empty() ? name : shown;
+}
+
+std::string PolicyTree::StateLabel(int index) const {
+    const PolicyTreeEntry& e = Entry(index);
+    if (!e.owner || !e.owner->event) return {};
+    if (e.combined && e.group_states > 1) return "*";
+    const Event& ev = *e.owner->event;
+    if (e.state < 0 || e.state >= ev.state_count) return "*";
+    if (!ev.state_names || !ev.state_names[e.state]) return "s" + std::to_string(e.state + 1);
+    const std::string state(ev.state_names[e.state]->text, ev.state_names[e.state]->length);
+    const std::string shown = display_text(event_name(e.owner), state);
+    return shown.empty() ? state : shown;
+}
+
+std::string PolicyTree::ValueText(int index) const {
+    return printf_text("[%.*lf]", scaled(Value(index)), number_display.decimal_places);
+}
+
+std::string PolicyTree::GetPayText(int index) const {
+    std::string text;
+    for (const auto& step : Entry(index).get_pays) {
+        char separator = text.empty() ? ' ' : '+';
+        for (double v : step) {
+            text += separator;
+            text += printf_text("%.*lf", scaled(v), number_display.decimal_places);
+            separator = ',';
+        }
+    }
+    return text;
+}
+
+std::string PolicyTree::ProbabilityText(int index, std::uint32_t options) const {
+    const PolicyTreeEntry& e = Entry(index);
+    if (!e.owner || e.owner->verb != kVerbChance) return {};
+    const bool branch = !(options & kPolicyHideBranchProbs);
+    const bool joint = !(options & kPolicyHideJointProbs);
+    const std::string b = format_probability_mark(e.probability, e.probability_recorded);
+    const std::string j = format_probability_mark(e.joint, e.probability_recorded);
+    if (branch && joint) return b + " (\u00bb " + j + ")";
+    if (branch) return b;
+    if (joint) return "\u00bb " + j;
+    return {};
+}
+
+std::vector<PolicyTree::PathStep> PolicyTree::PathTo(int index) const {
+    std::vector<PathStep> path;
+    for (int i = index; i >= 0 && Entry(i).owner; i = Entry(i).parent)
+        path.insert(path.begin(), PathStep{event_name(Entry(i).owner), Entry(i).state});
+    return path;
+}
+
+// ---- The document ------------------------------------------------------------------------------
+
+CJovInputDoc* CPolicyTreeDoc::Model() const {
+    return workspace ? workspace->FindRunnableByKey(main_model_key) : nullptr;
+}
+
+void CPolicyTreeDoc::Drop() {
+    tree.Clear();
+    context = nullptr;
+    current = -1;
+    if (policy_tree_hooks().changed) policy_tree_hooks().changed(*this);
+}
+
+bool CPolicyTreeDoc::PassesFilter(int entry) const {
+    if (!(display_options & (kPolicyProbabilityFilter | kPolicyValueFilter))) return true;
+    const PolicyTreeEntry& e = tree.Entry(entry);
+    const double threshold = number_display.zero_threshold;
+    const double p = e.owner && e.owner->verb == kVerbChance ? e.probability : -1.0;
+    if ((display_options & kPolicyProbabilityFilter) && p >= 0.0 &&
+        (probability_min - p > threshold || p - probability_max > threshold))
+        return false;
+    const double v = tree.Value(entry);
+    if ((display_options & kPolicyValueFilter) && (value_min - v > threshold || v - value_max > threshold))
+        return false;
+    return true;
+}
+
+bool CPolicyTreeDoc::CheckStillValid() {
+    if (tree.Empty()) return false;
+    CJovInputDoc* model = Model();
+    // The data stays in the context's own store while a replay of it records none.
+    const PolicyDataStore* store = context ? &context->own_policy_store : nullptr;
+    const bool valid = model && context == &model->run_contexts[0] &&
+                       model->compiled_time == compiled_time && store && store->base == data_base &&
+                       store->used_size == data_size;
+    if (!valid) Drop();
+    return valid;
+}
+
+PolicyTreeHooks& policy_tree_hooks() {
+    static PolicyTreeHooks hooks;
+    return hooks;
+}
+
+CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& model) {
+    RunContext& context = model.run_contexts[0];
+    if (!recorded(context.policy_store_in_use)) return nullptr;
+    static const bool classified = [] {
+        register_kind_classifier([](const CJovSubDoc& d) {
+            return dynamic_cast<const CPolicyTreeDoc*>(&d) ? kKindPolicyTreeDocument : kKindUnknown;
+        });
+        return true;
+    }();
+    (void)classified;
+    auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc);
+    if (!doc) {
+        auto made = std::make_unique<CPolicyTreeDoc>();
+        made->key = workspace.NewSubDocKey();
+        made->main_model_key = model.key;
+        doc = static_cast<CPolicyTreeDoc*>(&workspace.AddDocument(std::move(made)));
+        doc->title = workspace.GetDefaultSubDocName(doc, {}, false);
+        model.policy_tree_doc = doc;
+    }
+    doc->context = &context;
+    doc->current = -1;
+    doc->compiled_time = model.compiled_time;
+    doc->data_base = context.own_policy_store.base;
+    doc->data_size = context.own_policy_store.used_size;
+    // Nothing of the tree is stored: it leaves the workspace as unchanged as the run did.
+    doc->tree.Build(context);
+    if (policy_tree_hooks().changed) policy_tree_hooks().changed(*doc);
+    return doc->tree.Empty() ? nullptr : doc;
+}
+
+void drop_policy_tree(CJovInputDoc& model) {
+    if (auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc)) doc->Drop();
+}
+
+}  // namespace jov

@@ -1,0 +1,184 @@
+// The policy tree of a decision analysis: the rolled-back tree that the run recorded in its
+// policy data, read branch by branch as the analyst opens it, with the texts each node shows.
+//
+// A `PolicyTree` holds one entry per branch a walk has reached; the children of an entry are
+// read from the recorded data the first time it is expanded, later expansions only show them
+// again. Each entry keeps a collapsed mark and an optimal mark for each of the two policies a
+// run computes (expected values, certain equivalents). A `CPolicyTreeDoc` is the workspace's
+// document of a model's policy tree; it reads the policy data the model's first run context
+// keeps and lets go of it when that data is released. No Qt here. GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "workspace/subdoc.h"
+
+namespace jov {
+
+struct EventNode;
+struct SequenceNode;
+struct RunContext;
+struct PolicyDataStore;
+class CJovDoc;
+
+// The display options word of a policy tree: a set bit hides the values.
+inline constexpr std::uint32_t kPolicyHideNodeNames = 0x1;
+inline constexpr std::uint32_t kPolicyHideStateNames = 0x2;
+inline constexpr std::uint32_t kPolicyHideGetPays = 0x4;
+inline constexpr std::uint32_t kPolicyHideBranchProbs = 0x8;
+inline constexpr std::uint32_t kPolicyHideObjectiveEvs = 0x10;
+inline constexpr std::uint32_t kPolicyProbabilityFilter = 0x20;
+inline constexpr std::uint32_t kPolicyValueFilter = 0x40;
+inline constexpr std::uint32_t kPolicyHideAttributeEvs = 0x80;
+inline constexpr std::uint32_t kPolicyHideJointProbs = 0x100;
+
+// Entries at this level and below start collapsed.
+inline constexpr int kPolicyInitialOpenLevels = 8;
+
+inline constexpr char kPolicyDataNotAvailable[] = "Additional policy data not available.";
+
+// What follows a branch: a decision, a chance step, or the end of the path.
+enum class PolicyStepKind { kDecision = 0, kChance = 1, kNone = 3 };
+
+struct PolicyTreeEntry {
+    int parent = -1;
+    std::vector<int> children;
+    int level = 1;                  // 1 for the root, one more per step
+    const EventNode* owner = nullptr;  // the step the branch belongs to; null for the root
+    int state = -1;                 // the branch's state of the owner's event
+    bool combined = false;          // stands for every state of its group
+    int group_states = 1;           // states of the branch's group
+    double probability = 1.0;       // of a chance branch
+    bool probability_recorded = false;  // recorded with the branch, not from the step's table
+    double joint = 1.0;             // of the path to the entry, its branch included
+    double ev = 0.0;
+    double ce = 0.0;
+    bool optimal_ev = true;
+    bool optimal_ce = true;
+    // The get/pay steps between the branch and the next step: each its values, one per
+    // attribute, as shown (a payment negative).
+    std::vector<std::vector<double>> get_pays;
+    PolicyStepKind child_kind = PolicyStepKind::kNone;
+    const EventNode* next_step = nullptr;
+    bool has_children = false;      // a recorded or unrecorded step follows, probability not 0
+    bool beyond_data = false;       // the step that follows lies below the recorded depth
+    bool halted = false;            // the analysis stopped below the branch
+    bool materialised = false;      // the children have been read
+    bool collapsed_ev = false;
+    bool collapsed_ce = false;
+    // Where the children's data starts: the node record of the next step.
+    std::uint8_t* step_data = nullptr;
+    double shift = 0.0;             // added to the values below the entry
+    int depth = 1;                  // the walk depth of the next step
+};
+
+class PolicyTree {
+public:
+    // Reads the root of the context's recorded policy data; empty when there is none.
+    void Build(RunContext& context);
+    void Clear();
+    bool Empty() const { return entries_.empty(); }
+    // The levels the data records (the policy data's depth).
+    int RecordedDepth() const { return levels_; }
+
+    const std::vector<PolicyTreeEntry>& Entries() const { return entries_; }
+    const PolicyTreeEntry& Entry(int index) const { return entries_[static_cast<std::size_t>(index)]; }
+
+    // The shown policy: expected values (false) or certain equivalents (true).
+    bool ShowCertainEquivalents() const { return ce_; }
+    void SetShowCertainEquivalents(bool ce) { ce_ = ce; }
+
+    bool Collapsed(int index) const;
+    // Expands or collapses an entry in the shown policy. Expanding reads the entry's children
+    // first; an entry whose next step lies below the recorded data raises
+    // kPolicyDataNotAvailable. Returns whether the mark changed.
+    bool Toggle(int index);
+    // Shows the tree below the entry down to `level`: the entries above that level are
+    // expanded, those at it collapsed.
+    void ExpandToLevel(int index, int level);
+
+    // The children shown under the entry (none while it is collapsed).
+    std::vector<int> VisibleChildren(int index) const;
+
+    // Texts of the drawing.
+    std::string NodeName(int index) const;       // the event name of the next step
+    std::string StateLabel(int index) const;     // the branch's state ("*" for several)
+    std::string ValueText(int index) const;      // "[%.*lf]" of the shown policy's value
+    std::string GetPayText(int index) const;     // " 12.0+-3.0", empty when none
+    std::string ProbabilityText(int index, std::uint32_t options) const;
+    double Value(int index) const;
+
+    // The events on the path to the entry with the state each takes, root first.
+    struct PathStep {
+        std::string event;
+        int state;
+    };
+    std::vector<PathStep> PathTo(int index) const;
+
+private:
+    void ReadChildren(int index, bool shown_collapsed);
+    void OpenShown(int index);
+    void ScanToStep(PolicyTreeEntry& entry, SequenceNode* from, std::uint8_t* data);
+
+    std::vector<PolicyTreeEntry> entries_;
+    RunContext* context_ = nullptr;
+    PolicyDataStore* store_ = nullptr;
+    int levels_ = 0;
+    bool ce_ = false;
+};
+
+// "%.*lf" of p with the probability places, as a percentage with "ProbsAsPercents"; a leading
+// "0" is dropped otherwise; `marked` appends "*".
+std::string format_probability_mark(double p, bool marked);
+
+// The policy tree document of a model: not stored in the workspace file (a run makes it again).
+class CPolicyTreeDoc : public CJovOutputDoc {
+public:
+    PolicyTree tree;
+    std::uint32_t display_options = 0;
+    // The branch filter's bounds (the filter bits of the display options switch them on) and
+    // the drawn branches' length as a fraction of the usual.
+    double probability_min = 0.0;
+    double probability_max = 1.0;
+    double value_min = 0.0;
+    double value_max = 0.0;
+    double branch_length = 1.0;
+    // Whether the entry passes the branch filter: its branch probability (chance branches
+    // only) and its shown value within the bounds of the filters that are on.
+    bool PassesFilter(int entry) const;
+    // The model's run context whose policy data the tree reads; null once that data is gone.
+    RunContext* context = nullptr;
+    // The node the analyst last picked; -1 none.
+    int current = -1;
+
+    // The model the tree belongs to (found by its key), or null.
+    CJovInputDoc* Model() const;
+    // Forgets the policy data (it was released).
+    void Drop();
+    // Drops the tree when its model went, was compiled again or let go of the data it read;
+    // true while the tree may be read.
+    bool CheckStillValid();
+    bool ClosesWithModel() const override { return true; }
+
+    // What the tree was read from.
+    std::int32_t compiled_time = 0;
+    const std::uint8_t* data_base = nullptr;
+    std::uint64_t data_size = 0;
+};
+
+// After a decision analysis of `model` with policy recording: the model's policy tree
+// document, made or read again; null when the run left no policy data.
+CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& model);
+// Drops the policy tree of the model whose policy data was released.
+void drop_policy_tree(CJovInputDoc& model);
+
+// What the windows of policy trees ask to hear: the tree of the document changed.
+struct PolicyTreeHooks {
+    std::function<void(CPolicyTreeDoc&)> changed;
+};
+PolicyTreeHooks& policy_tree_hooks();
+
+}  // namespace jov

@@ -1,0 +1,413 @@
+// The policy tree window driven through the real main window: a model typed in, run with
+// Policy Tree and Record Endpoints on, its policy tree shown in its own window, expanded and
+// collapsed by the POLICY tab's commands and the expand dialog, its display options switched,
+// and the subtree risk profile of a node whose statistics are worked by hand below.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QLabel>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "framework/ribbon_bar.h"
+#include "results/distribution_document.h"
+#include "results/risk_profile_statistics.h"
+#include "runs/policy_tree.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "views/ui/policy_expand_dialog.h"
+#include "views/ui/policy_filter_dialog.h"
+#include "views/ui/policy_tree_canvas.h"
+#include "views/ui/policy_tree_view.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// Test (at a cost of 5) for a signal on the market before investing, or invest blind.
+// By hand: P(pos) = 0.6 x 0.8 + 0.4 x 0.3 = 0.6; investing given pos is worth
+// (0.48 x 100 - 0.12 x 80) / 0.6 = 64, given neg (0.12 x 100 - 0.28 x 80) / 0.4 = -26 (so no);
+// testing is worth -5 + 0.6 x 64 = 33.4 against 28 blind.
+const std::vector<std::string> kSurvey = {
+    "decision Test.{test, skip};",
+    "decision Invest.{yes, no};",
+    "chance Market.{good, bad} = {0.6};",
+    "chance Signal.{pos, neg} given Market = {0.8}, {0.3};",
+    "value Payoff given Invest, Market = 100, -80, 0, 0;",
+    "sequence:",
+    "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble on Market then get Payoff",
+    "       to Test.skip then decide on Invest then gamble on Market then get Payoff",
+};
+
+class PolicyTreeViewTest : public ::testing::Test {
+protected:
+    fixture::DesktopApp desktop_{"jov-policy-"};
+    std::vector<std::string> boxes_;
+
+    void SetUp() override {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDYES;
+        };
+        Settle();
+    }
+    ~PolicyTreeViewTest() override { desktop_.Stop(); }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Click(int id) {
+        Settle();
+        auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isEnabled()) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+        Settle();
+    }
+    bool Enabled(int id) {
+        Settle();
+        QAction* action = App().Action(id);
+        return action != nullptr && action->isEnabled();
+    }
+    bool Checked(int id) {
+        Settle();
+        QAction* action = App().Action(id);
+        return action != nullptr && action->isCheckable() && action->isChecked();
+    }
+    void Run() {
+        auto* button = Frame().Ribbon()->QuickAccess()->findChild<QToolButton*>(
+            QStringLiteral("RibbonQuick%1").arg(kCommandRunShownMethod));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        Settle();
+    }
+    // Types the survey model, records its endpoints and runs it.
+    CEditTextDoc& RunSurvey() {
+        CEditTextDoc& program = fixture::type_driver_program(App(), kSurvey);
+        if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);
+        EXPECT_EQ(program.run_options.policy_tree, 1);
+        Run();
+        return program;
+    }
+    CDecPolicyView* PolicyView() { return dynamic_cast<CDecPolicyView*>(Frame().ActiveView()); }
+    // Clicks the node of `entry` on the canvas.
+    void ClickNode(CDecPolicyView& view, int entry) {
+        QPoint at;
+        ASSERT_TRUE(view.Canvas()->NodePoint(entry, at)) << entry;
+        view.ScrollArea()->ensureVisible(at.x(), at.y());
+        QTest::mouseClick(view.Canvas(), Qt::LeftButton, {}, at);
+        Settle();
+    }
+    // The entries shown, as paths of state indexes from the root.
+    static std::set<std::vector<int>> Shown(CDecPolicyView& view) {
+        std::set<std::vector<int>> shown;
+        const PolicyTree& tree = view.Doc().tree;
+        for (const PolicyTreeCanvas::Placed& p : view.Canvas()->Layout()) {
+            std::vector<int> path;
+            for (int e = p.entry; e > 0; e = tree.Entry(e).parent) path.insert(path.begin(), tree.Entry(e).state);
+            shown.insert(path);
+        }
+        return shown;
+    }
+    // The entry reached by the states from the root, or -1.
+    static int At(const PolicyTree& tree, const std::vector<int>& states) {
+        int at = 0;
+        for (int s : states) {
+            int next = -1;
+            for (int c : tree.Entry(at).children)
+                if (tree.Entry(c).state == s) next = c;
+            if (next < 0) return -1;
+            at = next;
+        }
+        return at;
+    }
+};
+
+TEST_F(PolicyTreeViewTest, ARunWithPolicyTreeOnShowsTheTreeInItsOwnWindow) {
+    CEditTextDoc& program = RunSurvey();
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(&view->Doc(), program.policy_tree_doc);
+    const PolicyTree& tree = view->Doc().tree;
+    ASSERT_FALSE(tree.Empty());
+    EXPECT_EQ(tree.ValueText(0), "[33.4]");
+    EXPECT_EQ(tree.NodeName(0), "Test");
+    // Policy data to the depth of the last decision: Test, Signal and Invest; the Market
+    // lotteries below lie beyond it.
+    EXPECT_EQ(tree.RecordedDepth(), 4);
+    // The optimal path is open while decisions follow: the root, Test's two branches (skip is
+    // not optimal and stays collapsed), Signal's two below test and Invest's two below each.
+    const std::set<std::vector<int>> expected = {
+        {}, {0}, {1}, {0, 0}, {0, 1}, {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1},
+    };
+    EXPECT_EQ(Shown(*view), expected);
+    EXPECT_TRUE(tree.Collapsed(At(tree, {1})));
+    EXPECT_EQ(tree.ValueText(At(tree, {0, 0, 0})), "[59.0]");   // -5 + 64
+    EXPECT_EQ(tree.ValueText(At(tree, {0, 1, 0})), "[-31.0]");  // -5 - 26
+    EXPECT_EQ(tree.ValueText(At(tree, {1})), "[28.0]");
+    EXPECT_TRUE(tree.Entry(At(tree, {0, 1, 1})).optimal_ev);
+    EXPECT_FALSE(tree.Entry(At(tree, {0, 1, 0})).optimal_ev);
+    EXPECT_EQ(tree.ProbabilityText(At(tree, {0, 1}), 0), "40% (\u00bb 40%)");
+
+    // The POLICY tab is shown with the window; the project tree lists the document under the model.
+    Settle();
+    EXPECT_EQ(Frame().Ribbon()->SelectedTab(), kTabPolicy);
+    // From the project tree: the model's window first, then the policy tree again.
+    Frame().ActivateDocument(&program);
+    Settle();
+    EXPECT_EQ(PolicyView(), nullptr);
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    EXPECT_NE(PolicyView(), nullptr);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(PolicyTreeViewTest, ExpandAndCollapseCommandsFollowThePickedNode) {
+    RunSurvey();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const PolicyTree& tree = view->Doc().tree;
+    const int test = At(tree, {0});
+    // Without a picked node Expand and Collapse do nothing.
+    const auto all = Shown(*view);
+    App().RouteCommand(kCommandCollapse);
+    Settle();
+    EXPECT_EQ(Shown(*view), all);
+
+    ClickNode(*view, test);
+    EXPECT_EQ(view->Doc().current, test);
+    App().RouteCommand(kCommandCollapse);
+    Settle();
+    EXPECT_TRUE(tree.Collapsed(test));
+    EXPECT_EQ(Shown(*view), (std::set<std::vector<int>>{{}, {0}, {1}}));
+    // Collapse on a collapsed node changes nothing.
+    App().RouteCommand(kCommandCollapse);
+    Settle();
+    EXPECT_TRUE(tree.Collapsed(test));
+    App().RouteCommand(kCommandExpandAndZoom);
+    Settle();
+    EXPECT_EQ(Shown(*view), all);
+
+    // Expanding a node whose lottery lies below the recorded data says so.
+    const int invest_yes = At(tree, {0, 0, 0});
+    ClickNode(*view, invest_yes);
+    App().RouteCommand(kCommandExpand);
+    Settle();
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_NE(boxes_.back().find(kPolicyDataNotAvailable), std::string::npos);
+    EXPECT_EQ(Shown(*view), all);
+
+    // Expand to Level from the root, down to level 2 only, through its dialog.
+    ClickNode(*view, 0);
+    App().RouteCommand(kCommandCollapse);
+    Settle();
+    EXPECT_EQ(Shown(*view), (std::set<std::vector<int>>{{}}));
+    bool dialog_seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CDecPolExpandDlg*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        dialog_seen = true;
+        // The levels from the root's to the recorded depth, the next one suggested.
+        EXPECT_EQ(dialog->Prompt()->text().toStdString(), "Expand to level:\n(1 - 4)");
+        EXPECT_EQ(dialog->LevelEdit()->text().toStdString(), "2");
+        dialog->LevelEdit()->setText(QStringLiteral("9"));
+        EXPECT_FALSE(dialog->OkButton()->isEnabled());
+        dialog->LevelEdit()->setText(QStringLiteral("2"));
+        EXPECT_TRUE(dialog->OkButton()->isEnabled());
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandExpandToLevel);
+    Settle();
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_EQ(Shown(*view), (std::set<std::vector<int>>{{}, {0}, {1}}));
+    EXPECT_TRUE(tree.Collapsed(test));
+
+    // Expand Entire Policy Tree from a node that is not the root opens every recorded level,
+    // the alternative not taken included: below skip, Invest and then the Market lotteries,
+    // which lie within the recorded data on that shorter path.
+    ClickNode(*view, test);
+    App().RouteCommand(kCommandExpandAll);
+    Settle();
+    EXPECT_EQ(view->Doc().current, 0);
+    std::set<std::vector<int>> every = all;
+    for (const std::vector<int>& more : std::vector<std::vector<int>>{
+             {1, 0}, {1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}})
+        every.insert(more);
+    EXPECT_EQ(Shown(*view), every);
+}
+
+TEST_F(PolicyTreeViewTest, DisplayOptionsHideTheirValuesAndTickTheirCommands) {
+    RunSurvey();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    CPolicyTreeDoc& doc = view->Doc();
+    struct Case {
+        int id;
+        std::uint32_t bit;
+    };
+    const Case cases[] = {
+        {kCommandShowObjectiveEvs, kPolicyHideObjectiveEvs},
+        {kCommandShowGetPays, kPolicyHideGetPays},
+        {kCommandShowBranchProbs, kPolicyHideBranchProbs},
+        {kCommandShowJointProbs, kPolicyHideJointProbs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_TRUE(Enabled(c.id));
+        EXPECT_TRUE(Checked(c.id));
+        Click(c.id);
+        EXPECT_EQ(doc.display_options & c.bit, c.bit);
+        EXPECT_FALSE(Checked(c.id));
+        Click(c.id);
+        EXPECT_EQ(doc.display_options & c.bit, 0u);
+        EXPECT_TRUE(Checked(c.id));
+    }
+    // The policy data holds no attribute values; no utility, so no certain equivalents.
+    EXPECT_FALSE(Enabled(kCommandShowAttributeEvs));
+    EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
+    // What this window does not offer is disabled, not inert.
+    for (int id : {kCommandTextView, kCommandAddPolicySummary, kCommandEditDefinition})
+        EXPECT_FALSE(Enabled(id)) << id;
+}
+
+TEST_F(PolicyTreeViewTest, TheBranchFilterHidesBranchesOutsideItsRanges) {
+    RunSurvey();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const auto before = Shown(*view);
+    const auto retype = [](QLineEdit* edit, const char* text) {
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+    };
+    // Probabilities from 0.5 to 1: the negative signal (0.4) goes with everything below it;
+    // decision branches carry no probability and stay. The OK rule on the way.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        EXPECT_FALSE(d->ProbabilityFilter()->isChecked());
+        retype(d->ProbabilityMin(), "0");
+        retype(d->ProbabilityMax(), "0");
+        EXPECT_TRUE(d->ProbabilityFilter()->isChecked());  // typing a bound switches it on
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        retype(d->ProbabilityMax(), "1.0001");
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        retype(d->ProbabilityMax(), "1");
+        EXPECT_TRUE(d->OkButton()->isEnabled());
+        d->ValueFilter()->setChecked(true);
+        retype(d->ValueMin(), "5");
+        retype(d->ValueMax(), "5");
+        EXPECT_FALSE(d->OkButton()->isEnabled());
+        d->ValueFilter()->setChecked(false);
+        retype(d->ProbabilityMin(), "0.5");
+        d->ShowBox(kPolicyHideNodeNames)->setChecked(false);
+        ASSERT_TRUE(d->OkButton()->isEnabled());
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_TRUE(seen);
+    std::set<std::vector<int>> expected = before;
+    for (const std::vector<int>& gone : std::vector<std::vector<int>>{{0, 1}, {0, 1, 0}, {0, 1, 1}}) expected.erase(gone);
+    EXPECT_EQ(Shown(*view), expected);
+    EXPECT_NE(view->Doc().display_options & kPolicyHideNodeNames, 0u);
+
+    // Values from 1000 to 2000: not even the root's 33.4 passes, so the filter is refused with
+    // its message and the probability filter stays as it was.
+    boxes_.clear();
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        retype(d->ValueMin(), "1000");
+        retype(d->ValueMax(), "2000");
+        EXPECT_TRUE(d->ValueFilter()->isChecked());
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], kFilterHidesEverything);
+    EXPECT_EQ(view->Doc().display_options & (kPolicyProbabilityFilter | kPolicyValueFilter), kPolicyProbabilityFilter);
+    EXPECT_EQ(Shown(*view), expected);
+}
+
+TEST_F(PolicyTreeViewTest, SubtreeRiskProfileReplaysTheEndpointsBelowTheNode) {
+    CEditTextDoc& program = RunSurvey();
+    ASSERT_TRUE(program.run_contexts[0].endpoint_database.flags & kEndpointsComplete);
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const PolicyTree& tree = view->Doc().tree;
+    // No node picked: nothing to profile.
+    EXPECT_FALSE(Enabled(kCommandAddSubtreeRiskProfile));
+    // Below test then a positive signal: invest (64 > 0), then the market given pos, good with
+    // 0.48 / 0.6 = 0.8 (-5 + 100 = 95) and bad with 0.2 (-5 - 80 = -85). Mean 0.8 x 95 +
+    // 0.2 x -85 = 59; variance 0.8 x 0.2 x 180^2, sd 72.
+    const int pos = At(tree, {0, 0});
+    ClickNode(*view, pos);
+    ASSERT_TRUE(Enabled(kCommandAddSubtreeRiskProfile));
+    program.run_options.subtree_profile_from_policy_tree = 1;
+    App().RouteCommand(kCommandAddSubtreeRiskProfile);
+    Settle();
+    // The run's one profile, named for the subtree, shown in the chart brought to the front.
+    const DistribList& list = theWorkspaceDoc->distribList;
+    const std::uint8_t* block = nullptr;
+    for (int i = 0; i < list.GetCount(); ++i)
+        if (list.GetName(i).rfind("Subtree ", 0) == 0) {
+            EXPECT_EQ(block, nullptr) << list.GetName(i);
+            block = list.GetData(i);
+        }
+    ASSERT_NE(block, nullptr) << Frame().Log()->LogText();
+    auto* chart = dynamic_cast<CDistribDoc*>(Frame().ActiveView() ? Frame().ActiveView()->GetDocument()->SubDoc() : nullptr);
+    ASSERT_NE(chart, nullptr);
+    bool shown = false;
+    for (const ProfileSlot& slot : chart->slots) shown = shown || slot.data == block;
+    EXPECT_TRUE(shown);
+    EXPECT_NEAR(risk_profile_mean(block), 59.0, 1e-6);
+    EXPECT_NEAR(risk_profile_std_dev(block), 72.0, 1e-6);
+    // The two endpoints and their probabilities.
+    const ProfileHeader header = read_profile_header(block);
+    double p_low = 0.0, p_high = 0.0;
+    for (std::uint32_t i = 0; i < header.count; ++i) {
+        const ProfileInterval in = read_profile_interval(block, i);
+        if (std::fabs(in.Mid() + 85.0) < 1e-6) p_low += in.probability;
+        if (std::fabs(in.Mid() - 95.0) < 1e-6) p_high += in.probability;
+    }
+    EXPECT_NEAR(p_low, 0.2, 1e-9);
+    EXPECT_NEAR(p_high, 0.8, 1e-9);
+    // The replay held nothing afterwards, and the main model is the program again.
+    EXPECT_EQ(theWorkspaceDoc->mainModel, &program);
+    for (const Event* e = program.compiled_model.event_list; e; e = e->next) EXPECT_EQ(e->chosen_state, -1);
+    // The policy tree still reads its data.
+    EXPECT_FALSE(view->Doc().tree.Empty());
+}
+
+}  // namespace
+}  // namespace jov

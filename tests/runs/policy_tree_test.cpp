@@ -1,0 +1,392 @@
+// The policy tree read back from a run's policy data: every node's expected value, its branch and
+// joint probabilities, the optimal alternatives and the get/pays are compared with a plain
+// enumeration of the same decision tree written in this file, on hand-worked models and on
+// random small ones.
+#include "runs/policy_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/number_display.h"
+#include "engine/policy_store.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "runs/policy_data.h"
+#include "runs/prepare.h"
+#include "runs/sensitivity_run.h"
+#include "tests/support/model_fixture.h"
+#include "tests/support/run_fixture.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// Test (at a cost of 5) for a signal on the market before investing, or invest blind.
+constexpr char kSurvey[] =
+    "decision Test.{test, skip};\n"
+    "decision Invest.{yes, no};\n"
+    "chance Market.{good, bad} = {0.6};\n"
+    "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+    "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
+    "sequence:\n"
+    "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble "
+    "on Market then get Payoff\n"
+    "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n";
+
+std::string fixed(double v, int places) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", places, v);
+    return text;
+}
+
+// A decision tree over events taken in a fixed order, every path through all of them, the
+// payoff a table over every event's state (first event slowest).
+struct RandomModel {
+    struct Ev {
+        std::string name;
+        bool decision;
+        std::vector<std::string> states;
+        std::vector<double> p;  // chance: the probability of each state
+    };
+    std::vector<Ev> events;
+    std::vector<double> payoff;  // row-major over the events' states
+
+    std::string Text() const {
+        std::string t;
+        for (const Ev& e : events) {
+            t += e.decision ? "decision " : "chance ";
+            t += e.name + ".{";
+            for (std::size_t i = 0; i < e.states.size(); ++i) t += (i ? ", " : "") + e.states[i];
+            t += "}";
+            if (!e.decision) {
+                t += " = {";
+                for (std::size_t i = 0; i + 1 < e.p.size(); ++i) t += (i ? ", " : "") + fixed(e.p[i], 2);
+                t += "}";
+            }
+            t += ";\n";
+        }
+        t += "value Payoff given ";
+        for (std::size_t i = 0; i < events.size(); ++i) t += (i ? ", " : "") + events[i].name;
+        t += " = ";
+        for (std::size_t i = 0; i < payoff.size(); ++i) t += (i ? ", " : "") + fixed(payoff[i], 2);
+        t += ";\nsequence:\n";
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Ev& e = events[i];
+            if (i) t += " then ";
+            t += e.decision ? "decide on " : "gamble on ";
+            t += e.name;
+        }
+        t += " then get Payoff\n";
+        return t;
+    }
+
+    // The value of the subtree below a path of states (a prefix of the event order).
+    double Value(std::vector<int>& path) const {
+        if (path.size() == events.size()) {
+            std::size_t index = 0;
+            for (std::size_t i = 0; i < events.size(); ++i)
+                index = index * events[i].states.size() + static_cast<std::size_t>(path[i]);
+            return payoff[index];
+        }
+        const Ev& e = events[path.size()];
+        double best = 0.0;
+        double sum = 0.0;
+        for (std::size_t s = 0; s < e.states.size(); ++s) {
+            path.push_back(static_cast<int>(s));
+            const double v = Value(path);
+            path.pop_back();
+            if (e.decision) {
+                if (s == 0 || v > best) best = v;
+            } else {
+                sum += e.p[s] * v;
+            }
+        }
+        return e.decision ? best : sum;
+    }
+};
+
+RandomModel random_model(std::mt19937& rng) {
+    std::uniform_int_distribution<int> count(2, 4), states(2, 3), coin(0, 1);
+    std::uniform_int_distribution<int> cents(-10000, 10000), tenth(1, 8);
+    RandomModel m;
+    const int n = count(rng);
+    for (int i = 0; i < n; ++i) {
+        RandomModel::Ev e;
+        e.decision = coin(rng) == 1;
+        e.name = (e.decision ? "D" : "C") + std::to_string(i + 1);
+        const int k = states(rng);
+        for (int s = 0; s < k; ++s) e.states.push_back(std::string(1, static_cast<char>('a' + s)));
+        if (!e.decision) {
+            // Probabilities in tenths that sum to 1.
+            double left = 1.0;
+            for (int s = 0; s + 1 < k; ++s) {
+                double q = tenth(rng) / 10.0;
+                if (q > left - 0.1 * (k - 1 - s)) q = std::round((left - 0.1 * (k - 1 - s)) * 10) / 10;
+                e.p.push_back(q);
+                left -= q;
+            }
+            e.p.push_back(std::round(left * 100) / 100);
+        }
+        m.events.push_back(e);
+    }
+    std::size_t cells = 1;
+    for (const auto& e : m.events) cells *= e.states.size();
+    for (std::size_t c = 0; c < cells; ++c) m.payoff.push_back(cents(rng) / 100.0);
+    return m;
+}
+
+class PolicyTreeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fixture::install_run_parts(); }
+    void SetUp() override {
+        workspace = &open_new_workspace();
+        init_numeric_settings(number_display);
+    }
+    void TearDown() override {
+        if (program) policy_store_release(context().own_policy_store, false, 0);
+        init_numeric_settings(number_display);
+        close_workspace();
+    }
+
+    RunContext& compile(const std::string& text) {
+        if (program) policy_store_release(context().own_policy_store, false, 0);
+        CEditTextDoc& p = workspace->AddProgram("program for batch run");
+        p.SetText(text);
+        p.run_options.evaluation_method = 1;
+        workspace->SetMainModel(&p);
+        program = &p;
+        RunContext& c = p.run_contexts[0];
+        EXPECT_TRUE(prepare_program_compile(p, true, c)) << log;
+        c.policy_store_in_use = &c.own_policy_store;
+        return c;
+    }
+    RunContext& context() { return program->run_contexts[0]; }
+    RunValue run_all_levels(AnalysisMethod method = AnalysisMethod::kFullEnumeration) {
+        return run_quiet(context(), method, 0,
+                         policy_depth_for_decisions(*context().compiled_model) + 8);
+    }
+
+    std::string log;
+    CJovDoc* workspace = nullptr;
+    CEditTextDoc* program = nullptr;
+
+private:
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+};
+
+// The entry reached from the root by the branches of the given states, or -1.
+int entry_at(PolicyTree& tree, const std::vector<int>& states) {
+    int at = 0;
+    for (int s : states) {
+        if (tree.Collapsed(at)) tree.Toggle(at);
+        int next = -1;
+        for (int c : tree.Entry(at).children)
+            if (tree.Entry(c).state == s) next = c;
+        if (next < 0) return -1;
+        at = next;
+    }
+    return at;
+}
+
+TEST_F(PolicyTreeTest, SurveyTreeShowsTheHandWorkedValues) {
+    // By hand: P(pos) = 0.6 x 0.8 + 0.4 x 0.3 = 0.6. Investing given pos is worth
+    // (0.48 x 100 - 0.12 x 80) / 0.6 = 64, given neg (0.12 x 100 - 0.28 x 80) / 0.4 = -26, so not
+    // investing (0) is optimal there. Testing: -5 + 0.6 x 64 + 0.4 x 0 = 33.4 against
+    // 0.6 x 100 - 0.4 x 80 = 28 blind.
+    compile(kSurvey);
+    const RunValue v = run_all_levels();
+    EXPECT_NEAR(v.ev, 33.4, 1e-9);
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    EXPECT_NEAR(tree.Entry(0).ev, 33.4, 1e-9);
+    EXPECT_EQ(tree.NodeName(0), "Test");
+    EXPECT_EQ(tree.ValueText(0), "[33.4]");
+
+    const int test = entry_at(tree, {0});
+    const int skip = entry_at(tree, {1});
+    ASSERT_GE(test, 0);
+    ASSERT_GE(skip, 0);
+    EXPECT_TRUE(tree.Entry(test).optimal_ev);
+    EXPECT_FALSE(tree.Entry(skip).optimal_ev);
+    EXPECT_NEAR(tree.Entry(test).ev, 33.4, 1e-9);
+    EXPECT_NEAR(tree.Entry(skip).ev, 28.0, 1e-9);
+    EXPECT_EQ(tree.StateLabel(test), "test");
+    EXPECT_EQ(tree.NodeName(test), "Signal");
+    EXPECT_EQ(tree.GetPayText(test), " -5.0");
+    EXPECT_EQ(tree.GetPayText(skip), "");
+
+    const int pos = entry_at(tree, {0, 0});
+    const int neg = entry_at(tree, {0, 1});
+    ASSERT_GE(pos, 0);
+    ASSERT_GE(neg, 0);
+    EXPECT_NEAR(tree.Entry(pos).probability, 0.6, 1e-12);
+    EXPECT_NEAR(tree.Entry(neg).probability, 0.4, 1e-12);
+    EXPECT_NEAR(tree.Entry(pos).ev, -5 + 64.0, 1e-9);
+    EXPECT_NEAR(tree.Entry(neg).ev, -5 + 0.0, 1e-9);
+    const int neg_yes = entry_at(tree, {0, 1, 0});
+    const int neg_no = entry_at(tree, {0, 1, 1});
+    EXPECT_FALSE(tree.Entry(neg_yes).optimal_ev);
+    EXPECT_TRUE(tree.Entry(neg_no).optimal_ev);
+    EXPECT_NEAR(tree.Entry(neg_yes).ev, -5 - 26.0, 1e-9);
+    // Market given pos: P(good | pos) = 0.48 / 0.6 = 0.8; its joint probability 0.48.
+    const int pos_yes_good = entry_at(tree, {0, 0, 0, 0});
+    ASSERT_GE(pos_yes_good, 0);
+    EXPECT_NEAR(tree.Entry(pos_yes_good).probability, 0.8, 1e-12);
+    EXPECT_NEAR(tree.Entry(pos_yes_good).joint, 0.48, 1e-12);
+    EXPECT_NEAR(tree.Entry(pos_yes_good).ev, 95.0, 1e-9);
+    EXPECT_FALSE(tree.Entry(pos_yes_good).has_children);
+    EXPECT_EQ(tree.GetPayText(pos_yes_good), " 100.0");
+
+    // Probabilities as percentages with no places (the default), then as decimals.
+    EXPECT_EQ(tree.ProbabilityText(pos_yes_good, 0), "80% (\u00bb 48%)");
+    EXPECT_EQ(tree.ProbabilityText(pos_yes_good, kPolicyHideJointProbs), "80%");
+    EXPECT_EQ(tree.ProbabilityText(pos_yes_good, kPolicyHideBranchProbs), "\u00bb 48%");
+    EXPECT_EQ(tree.ProbabilityText(pos_yes_good, kPolicyHideBranchProbs | kPolicyHideJointProbs), "");
+    EXPECT_EQ(tree.ProbabilityText(test, 0), "");  // a decision branch has none
+    number_display.probabilities_as_percents = 0;
+    number_display.probability_decimal_places = 2;
+    EXPECT_EQ(tree.ProbabilityText(pos_yes_good, 0), ".80 (\u00bb .48)");
+}
+
+TEST_F(PolicyTreeTest, PathNamesEveryEventAboveTheNode) {
+    compile(kSurvey);
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    const int node = entry_at(tree, {0, 1, 0});
+    const std::vector<PolicyTree::PathStep> path = tree.PathTo(node);
+    ASSERT_EQ(path.size(), 3u);
+    EXPECT_EQ(path[0].event, "Test");
+    EXPECT_EQ(path[0].state, 0);
+    EXPECT_EQ(path[1].event, "Signal");
+    EXPECT_EQ(path[1].state, 1);
+    EXPECT_EQ(path[2].event, "Invest");
+    EXPECT_EQ(path[2].state, 0);
+    EXPECT_TRUE(tree.PathTo(0).empty());
+}
+
+TEST_F(PolicyTreeTest, CollapseAndExpandKeepTheChildren) {
+    compile(kSurvey);
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    EXPECT_FALSE(tree.Collapsed(0));
+    EXPECT_EQ(tree.VisibleChildren(0).size(), 2u);
+    EXPECT_TRUE(tree.Toggle(0));
+    EXPECT_TRUE(tree.Collapsed(0));
+    EXPECT_TRUE(tree.VisibleChildren(0).empty());
+    const std::size_t read = tree.Entries().size();
+    EXPECT_TRUE(tree.Toggle(0));
+    EXPECT_EQ(tree.VisibleChildren(0).size(), 2u);
+    EXPECT_EQ(tree.Entries().size(), read);  // read once
+    // An endpoint has nothing to expand or collapse.
+    const int leaf = entry_at(tree, {1, 1, 1});
+    ASSERT_GE(leaf, 0);
+    EXPECT_FALSE(tree.Toggle(leaf));
+    // The certain-equivalent policy keeps its own marks.
+    tree.SetShowCertainEquivalents(true);
+    EXPECT_FALSE(tree.Collapsed(0));
+    tree.Toggle(0);
+    tree.SetShowCertainEquivalents(false);
+    EXPECT_FALSE(tree.Collapsed(0));
+}
+
+TEST_F(PolicyTreeTest, NodesBelowTheRecordedDepthAreNotAvailable) {
+    compile(kSurvey);
+    // Two levels: the Test decision and the Signal lottery.
+    run_quiet(context(), AnalysisMethod::kFullEnumeration, 0, 2);
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    EXPECT_EQ(tree.RecordedDepth(), 2);
+    const int test = 1;
+    ASSERT_EQ(tree.Entry(test).state, 0);
+    EXPECT_TRUE(tree.Entry(test).beyond_data);
+    EXPECT_TRUE(tree.Collapsed(test));
+    EXPECT_THROW(tree.Toggle(test), JovError);
+    EXPECT_NE(log.find(kPolicyDataNotAvailable), std::string::npos);
+    // Its value is still the rolled-back one.
+    EXPECT_NEAR(tree.Entry(test).ev, 33.4, 1e-9);
+}
+
+// The printed value agrees with the enumerated one unless the two lie astride a rounding edge.
+void expect_same_print(const std::string& shown, double expected, int places) {
+    const double unit = std::pow(10.0, places);
+    const double frac = std::fabs(expected * unit - std::floor(expected * unit)) - 0.5;
+    if (std::fabs(frac) < 1e-6) return;
+    EXPECT_EQ(shown, "[" + fixed(expected, places) + "]");
+}
+
+TEST_F(PolicyTreeTest, RandomModelsAgreeWithAnEnumeration) {
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 20; ++round) {
+        const RandomModel m = random_model(rng);
+        const std::string text = m.Text();
+        SCOPED_TRACE(text);
+        compile(text);
+        // Fast sequence evaluation reuses the results of equal subtrees through references.
+        const RunValue v = run_all_levels(round % 2 ? AnalysisMethod::kFastSequence
+                                                    : AnalysisMethod::kFullEnumeration);
+        std::vector<int> path;
+        const double root = m.Value(path);
+        EXPECT_NEAR(v.ev, root, 1e-9);
+        PolicyTree tree;
+        tree.Build(context());
+        ASSERT_FALSE(tree.Empty());
+        EXPECT_NEAR(tree.Entry(0).ev, root, 1e-9);
+        expect_same_print(tree.ValueText(0), root, number_display.decimal_places);
+        // Every node: its value, its joint probability, its optimal mark.
+        std::function<void(int, std::vector<int>&, double)> visit = [&](int at, std::vector<int>& states,
+                                                                         double joint) {
+            const PolicyTreeEntry& e = tree.Entry(at);
+            const double expected = m.Value(states);
+            EXPECT_NEAR(e.ev, expected, 1e-9);
+            expect_same_print(tree.ValueText(at), expected, number_display.decimal_places);
+            EXPECT_NEAR(e.joint, joint, 1e-12);
+            if (states.size() == m.events.size()) {
+                EXPECT_FALSE(e.has_children);
+                return;
+            }
+            const RandomModel::Ev& next = m.events[states.size()];
+            EXPECT_EQ(tree.NodeName(at), next.name);
+            // Reading the children may move the entries: `e` is not used after this.
+            if (tree.Collapsed(at)) tree.Toggle(at);
+            ASSERT_EQ(tree.Entry(at).children.size(), next.states.size());
+            double best = 0.0;
+            for (std::size_t s = 0; s < next.states.size(); ++s) {
+                states.push_back(static_cast<int>(s));
+                const double v2 = m.Value(states);
+                states.pop_back();
+                if (s == 0 || v2 > best) best = v2;
+            }
+            for (int c : std::vector<int>(tree.Entry(at).children)) {
+                const PolicyTreeEntry& child = tree.Entry(c);
+                const int s = child.state;
+                ASSERT_GE(s, 0);
+                EXPECT_EQ(tree.StateLabel(c), next.states[static_cast<std::size_t>(s)]);
+                states.push_back(s);
+                if (next.decision) {
+                    EXPECT_EQ(child.optimal_ev, std::fabs(m.Value(states) - best) < 1e-9);
+                    visit(c, states, joint);
+                } else {
+                    EXPECT_NEAR(child.probability, next.p[static_cast<std::size_t>(s)], 1e-12);
+                    visit(c, states, joint * next.p[static_cast<std::size_t>(s)]);
+                }
+                states.pop_back();
+            }
+        };
+        visit(0, path, 1.0);
+    }
+}
+
+}  // namespace
+}  // namespace jov

@@ -1,0 +1,180 @@
+#include "views/ui/policy_filter_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "core/errors.h"
+#include "runs/policy_tree.h"
+
+namespace jov {
+
+namespace {
+
+QString number_text(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*lf", 6, v);
+    return QString::fromLatin1(text);
+}
+
+QString percent_text(double fraction) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%lg%%", 100.0 * fraction);
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+double parse_filter_number(const QString& text) {
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+CDecPolicyFilterDlg::CDecPolicyFilterDlg(CPolicyTreeDoc& doc, QWidget* parent)
+    : fw::Dialog(parent, kPolicyFilterHelpTopic), doc_(doc) {
+    setWindowTitle(tr("Format Policy Tree"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* show = new QGroupBox(tr("Show"), this);
+    auto* show_layout = new QVBoxLayout(show);
+    const struct {
+        std::uint32_t bit;
+        const char* caption;
+    } rows[] = {
+        {kPolicyHideNodeNames, "&Node names"},
+        {kPolicyHideStateNames, "&State names"},
+        {kPolicyHideBranchProbs, "Branch &probabilities"},
+        {kPolicyHideJointProbs, "&Joint probabilities"},
+        {kPolicyHideGetPays, "&Get/pay values"},
+        {kPolicyHideObjectiveEvs, "&Objective function expected values"},
+        {kPolicyHideAttributeEvs, "&Attribute expected values"},
+    };
+    for (const auto& r : rows) {
+        auto* box = new QCheckBox(QString::fromLatin1(r.caption), show);
+        box->setChecked((doc.display_options & r.bit) == 0);
+        show_layout->addWidget(box);
+        shows_.push_back({r.bit, box});
+    }
+    // The policy data this window reads holds no attribute values.
+    ShowBox(kPolicyHideAttributeEvs)->setChecked(false);
+    ShowBox(kPolicyHideAttributeEvs)->setEnabled(false);
+    layout->addWidget(show);
+
+    auto* form = new QFormLayout;
+    length_ = new QLineEdit(percent_text(doc.branch_length), this);
+    form->addRow(tr("Branch &length:"), length_);
+    layout->addLayout(form);
+
+    auto* filter = new QGroupBox(tr("Branch filter"), this);
+    auto* grid = new QGridLayout(filter);
+    by_probability_ = new QCheckBox(tr("Based on probabili&ties"), filter);
+    by_value_ = new QCheckBox(tr("Based on &rolled-back objective function EVs"), filter);
+    by_probability_->setChecked((doc.display_options & kPolicyProbabilityFilter) != 0);
+    by_value_->setChecked((doc.display_options & kPolicyValueFilter) != 0);
+    p_min_ = new QLineEdit(number_text(doc.probability_min), filter);
+    p_max_ = new QLineEdit(number_text(doc.probability_max), filter);
+    v_min_ = new QLineEdit(number_text(doc.value_min), filter);
+    v_max_ = new QLineEdit(number_text(doc.value_max), filter);
+    grid->addWidget(by_probability_, 0, 0, 1, 4);
+    grid->addWidget(new QLabel(tr("Minimum:"), filter), 1, 0);
+    grid->addWidget(p_min_, 1, 1);
+    grid->addWidget(new QLabel(tr("Maximum:"), filter), 1, 2);
+    grid->addWidget(p_max_, 1, 3);
+    grid->addWidget(by_value_, 2, 0, 1, 4);
+    grid->addWidget(new QLabel(tr("Minimum:"), filter), 3, 0);
+    grid->addWidget(v_min_, 3, 1);
+    grid->addWidget(new QLabel(tr("Maximum:"), filter), 3, 2);
+    grid->addWidget(v_max_, 3, 3);
+    layout->addWidget(filter);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(by_probability_, &QCheckBox::toggled, this, [this] { UpdateOkButton(); });
+    connect(by_value_, &QCheckBox::toggled, this, [this] { UpdateOkButton(); });
+    for (QLineEdit* e : {p_min_, p_max_})
+        connect(e, &QLineEdit::textEdited, this, [this] { OnRangeChange(true); });
+    for (QLineEdit* e : {v_min_, v_max_})
+        connect(e, &QLineEdit::textEdited, this, [this] { OnRangeChange(false); });
+    UpdateOkButton();
+}
+
+QCheckBox* CDecPolicyFilterDlg::ShowBox(std::uint32_t hide_bit) const {
+    for (const Show& s : shows_)
+        if (s.bit == hide_bit) return s.box;
+    return nullptr;
+}
+
+void CDecPolicyFilterDlg::UpdateOkButton() {
+    const double pmin = parse_filter_number(p_min_->text());
+    const double pmax = parse_filter_number(p_max_->text());
+    const double vmin = parse_filter_number(v_min_->text());
+    const double vmax = parse_filter_number(v_max_->text());
+    bool ok = true;
+    if (by_probability_->isChecked() && (pmin >= pmax || pmin > 1.0 || pmax > 1.0 || pmin < 0.0 || pmax < 0.0))
+        ok = false;
+    if (by_value_->isChecked() && vmax <= vmin) ok = false;
+    ok_->setEnabled(ok);
+}
+
+// Typing a bound switches its filter on; two bounds of exactly 0 leave nothing to show.
+void CDecPolicyFilterDlg::OnRangeChange(bool probability) {
+    QLineEdit* low = probability ? p_min_ : v_min_;
+    QLineEdit* high = probability ? p_max_ : v_max_;
+    if (low->text().isEmpty() && high->text().isEmpty()) return;
+    if (parse_filter_number(low->text()) == 0.0 && parse_filter_number(high->text()) == 0.0) {
+        ok_->setEnabled(false);
+        return;
+    }
+    (probability ? by_probability_ : by_value_)->setChecked(true);
+    UpdateOkButton();
+}
+
+void CDecPolicyFilterDlg::accept() {
+    QString length = length_->text();
+    length.remove(QLatin1Char('%'));
+    const double fraction = parse_filter_number(length) * 0.01;
+    if (fraction > 0.0 && fraction <= 10.0) doc_.branch_length = fraction;
+
+    const std::uint32_t filters = kPolicyProbabilityFilter | kPolicyValueFilter;
+    const std::uint32_t kept_bits = doc_.display_options & filters;
+    const double kept[4] = {doc_.probability_min, doc_.probability_max, doc_.value_min, doc_.value_max};
+    std::uint32_t bits = 0;
+    if (by_probability_->isChecked()) bits |= kPolicyProbabilityFilter;
+    if (by_value_->isChecked()) bits |= kPolicyValueFilter;
+    doc_.display_options = (doc_.display_options & ~filters) | bits;
+    doc_.probability_min = parse_filter_number(p_min_->text());
+    doc_.probability_max = parse_filter_number(p_max_->text());
+    doc_.value_min = parse_filter_number(v_min_->text());
+    doc_.value_max = parse_filter_number(v_max_->text());
+    if (bits != 0 && !doc_.tree.Empty() && !doc_.PassesFilter(0)) {
+        show_warning(kFilterHidesEverything);
+        doc_.display_options = (doc_.display_options & ~filters) | kept_bits;
+        doc_.probability_min = kept[0];
+        doc_.probability_max = kept[1];
+        doc_.value_min = kept[2];
+        doc_.value_max = kept[3];
+        by_probability_->setChecked((kept_bits & kPolicyProbabilityFilter) != 0);
+        by_value_->setChecked((kept_bits & kPolicyValueFilter) != 0);
+    }
+    for (const Show& s : shows_) {
+        if (!s.box->isEnabled()) continue;
+        if (s.box->isChecked())
+            doc_.display_options &= ~s.bit;
+        else
+            doc_.display_options |= s.bit;
+    }
+    fw::Dialog::accept();
+}
+
+}  // namespace jov

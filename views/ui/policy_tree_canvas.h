@@ -1,0 +1,62 @@
+// The drawn policy tree: lays out the visible entries of a policy tree document (one column per
+// level, one row per shown endpoint, a node centred on its children) and paints them at the
+// zoom, with the texts the display options leave shown. Decision nodes are squares, chance
+// nodes circles and endpoints triangles; optimal alternatives are drawn bold, the others grey;
+// a node that has more below it than is shown carries a "+" box. A click picks a node.
+#pragma once
+
+#include <QRectF>
+#include <QWidget>
+#include <vector>
+
+namespace jov {
+
+class CPolicyTreeDoc;
+
+class PolicyTreeCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit PolicyTreeCanvas(CPolicyTreeDoc& doc, QWidget* parent = nullptr);
+
+    // Lays the tree out again (after an expansion, a collapse or an option change) and resizes.
+    void Relayout();
+    double Zoom() const { return zoom_; }
+    void SetZoom(double zoom);
+    // The zoom at which the whole tree fits `size`.
+    double FitZoom(const QSize& size) const;
+
+    struct Placed {
+        int entry;
+        QPointF centre;  // unzoomed
+    };
+    const std::vector<Placed>& Layout() const { return placed_; }
+    // The unzoomed extent of the drawing.
+    QRectF Extent() const { return extent_; }
+    // The entry whose node or branch label lies under the point (widget coordinates), or -1.
+    int EntryAt(const QPoint& point) const;
+    // The widget point of an entry's node, when it is shown.
+    bool NodePoint(int entry, QPoint& point) const;
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void NodePicked(int entry);
+    void NodeActivated(int entry);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    double NodeRadius() const;
+    double LineHeight() const;
+
+    CPolicyTreeDoc& doc_;
+    std::vector<Placed> placed_;
+    std::vector<int> placed_of_entry_;  // index into placed_ by entry, -1 when not shown
+    QRectF extent_;
+    double zoom_ = 1.0;
+};
+
+}  // namespace jov

@@ -1,0 +1,321 @@
+#include "views/ui/policy_tree_view.h"
+
+#include <QKeyEvent>
+#include <QVBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <set>
+#include <vector>
+
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "engine/run_context.h"
+#include "framework/application.h"
+#include "framework/dialogs.h"
+#include "lang/compiled_model.h"
+#include "results/distribution_document.h"
+#include "results/results_lifecycle.h"
+#include "runs/policy_tree.h"
+#include "runs/prepare.h"
+#include "views/ui/policy_expand_dialog.h"
+#include "views/ui/policy_filter_dialog.h"
+#include "views/ui/policy_tree_canvas.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// The display option of each command: a set bit hides the values.
+std::uint32_t option_bit(int id) {
+    switch (id) {
+    case kCommandShowObjectiveEvs: return kPolicyHideObjectiveEvs;
+    case kCommandShowGetPays: return kPolicyHideGetPays;
+    case kCommandShowAttributeEvs: return kPolicyHideAttributeEvs;
+    case kCommandShowBranchProbs: return kPolicyHideBranchProbs;
+    case kCommandShowJointProbs: return kPolicyHideJointProbs;
+    default: return 0;
+    }
+}
+
+// Model editing does not apply to a policy tree; nor do the policy summary, its comparisons,
+// the branch filter and the text report, which a policy tree window does not offer.
+constexpr int kDisabledCommands[] = {
+    kCommandAddControlledInstance, kCommandChangeToValue, kCommandChangeToDiscreteChance,
+    kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kRibbonMaxMin,
+    kRibbonObjective, kCommandEditDefinition, kCommandAddValue, kCommandAddNode,
+    kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddStrategyTable,
+    kCommandAddInstance, kCommandAddChanceInstance, kCommandSum, kCommandDifference,
+    kCommandProduct, kCommandDetach, kCommandSubtree, kCommandAddArc, kCommandArcsFromFormulas,
+    kCommandBend, kCommandDefaultTree, kCommandSnapToGrid, kCommandAlignHorizontal, kCommandAlign,
+    kCommandStraighten, kControlToLow, kControlToNominal, kControlToHigh, kControlToDefault,
+    kCommandPortfolioModel, kCommandCombinedModel, kCommandLinkedNode,
+    kCommandExcelInitializationLinked, kCommandJovProgramCalculationLinked,
+    kCommandDatabaseInitializationLinked, kCommandEditGetPay, kRunSettings, kCommandEditLinks,
+    kSensitivitySettings, kCommandUnconstrained, kCommandTopToBottom, kCommandLeftToRight,
+    kCommandEditValues, kCommandChangeNodeType, kEditClearAll, kEditFind, kEditPasteLink,
+    kEditRepeat, kEditReplaceAll, kEditReplace, kEditSelectAll, kCommandUndo, kEditRedo,
+    kCommandEditObjective, kCommandEditObject, kCommandBorder,
+    kCommandAddPolicySummary, kCommandByObjectiveFunction, kCommandByDecisionAlternative,
+    kCommandByChanceOutcome, kCommandTextView,
+};
+
+fw::Document* document_of(const CJovSubDoc& doc) {
+    fw::Application* app = fw::Application::Instance();
+    return app != nullptr ? app->FindDocument(&doc) : nullptr;
+}
+
+}  // namespace
+
+PolicyViewShell& policy_view_shell() {
+    static PolicyViewShell shell;
+    return shell;
+}
+
+fw::DocTemplate::Matcher policy_tree_matcher() {
+    return [](const CJovSubDoc& d) { return dynamic_cast<const CPolicyTreeDoc*>(&d) != nullptr; };
+}
+
+fw::DocTemplate::ViewFactory policy_tree_view_factory() {
+    return [](fw::Document& d) -> fw::View* { return new CDecPolicyView(&d); };
+}
+
+void install_policy_tree_view_hooks() {
+    policy_tree_hooks().changed = [](CPolicyTreeDoc& doc) {
+        if (fw::Document* d = document_of(doc)) d->UpdateAllViews(nullptr);
+    };
+}
+
+CDecPolicyView::CDecPolicyView(fw::Document* document, QWidget* parent)
+    : fw::View(document, parent), doc_(dynamic_cast<CPolicyTreeDoc*>(document->SubDoc())) {
+    scroll_ = new QScrollArea(this);
+    scroll_->setBackgroundRole(QPalette::Base);
+    scroll_->setWidgetResizable(false);
+    canvas_ = new PolicyTreeCanvas(*doc_, scroll_);
+    scroll_->setWidget(canvas_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
+    connect(canvas_, &PolicyTreeCanvas::NodePicked, this, [this](int entry) { Select(entry); });
+    connect(canvas_, &PolicyTreeCanvas::NodeActivated, this, [this](int entry) {
+        Select(entry);
+        OnExpandCollapse(doc_->tree.Collapsed(entry) ? kCommandExpand : kCommandCollapse);
+    });
+    setWindowTitle(QString::fromStdString(doc_->title));
+}
+
+const fw::CommandTable& CDecPolicyView::Commands() const {
+    static const fw::CommandTable table = [] {
+        fw::CommandTable t;
+        for (int id : {kCommandExpand, kCommandCollapse, kCommandExpandAndZoom, kCommandExpandSubtree,
+                       kCommandExpandToLevel, kCommandExpandAll, kCommandCollapseAndZoom})
+            t.OnRange(id, id, &CDecPolicyView::OnExpandCollapse);
+        for (int id : {kCommandShowObjectiveEvs, kCommandShowGetPays, kCommandShowAttributeEvs,
+                       kCommandShowBranchProbs, kCommandShowJointProbs}) {
+            t.OnRange(id, id, &CDecPolicyView::OnToggleDisplayOption);
+            t.OnUpdate(id, &CDecPolicyView::OnUpdateCommand);
+        }
+        t.On(kCommandCertainEquivalents, &CDecPolicyView::OnCertainEquivalents)
+            .OnUpdate(kCommandCertainEquivalents, &CDecPolicyView::OnUpdateCommand)
+            .On(kClearMemory, &CDecPolicyView::OnClearMemory)
+            .OnUpdate(kClearMemory, &CDecPolicyView::OnUpdateCommand)
+            .On(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnSubtreeRiskProfile)
+            .OnUpdate(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnUpdateCommand)
+            .On(kCommandZoomFull, &CDecPolicyView::OnZoomFull)
+            .On(kCommandPolicyTreeSettings, &CDecPolicyView::OnFilter)
+            .OnUpdate(kCommandPolicyTreeSettings, &CDecPolicyView::OnUpdateCommand);
+        for (int id : kDisabledCommands) t.OnUpdate(id, &CDecPolicyView::OnUpdateDisabled);
+        return t;
+    }();
+    return table;
+}
+
+void CDecPolicyView::OnUpdate(fw::View*, int) {
+    if (doc_->current >= static_cast<int>(doc_->tree.Entries().size())) doc_->current = -1;
+    setWindowTitle(QString::fromStdString(doc_->title));
+    canvas_->Relayout();
+}
+
+void CDecPolicyView::OnActivateView(bool active) {
+    if (policy_view_shell().show_policy_tab) policy_view_shell().show_policy_tab(active);
+}
+
+void CDecPolicyView::Select(int entry) {
+    doc_->current = entry >= 0 && entry < static_cast<int>(doc_->tree.Entries().size()) ? entry : -1;
+    canvas_->update();
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+void CDecPolicyView::ZoomToFit() {
+    canvas_->SetZoom(canvas_->FitZoom(scroll_->viewport()->size()));
+}
+
+void CDecPolicyView::Redraw() {
+    canvas_->Relayout();
+    // Keeps the picked node in sight.
+    QPoint at;
+    if (canvas_->NodePoint(doc_->current, at)) scroll_->ensureVisible(at.x(), at.y(), 60, 60);
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+void CDecPolicyView::OnExpandCollapse(int id) {
+    PolicyTree& tree = doc_->tree;
+    if (!doc_->CheckStillValid()) return;
+    int n = doc_->current;
+    if (n < 0) {
+        if (id != kCommandExpandToLevel && id != kCommandExpandAll) return;
+        n = 0;
+        Select(0);
+    }
+    int target = tree.RecordedDepth();
+    bool zoom = id == kCommandExpandAndZoom || id == kCommandCollapseAndZoom;
+    try {
+        switch (id) {
+        case kCommandExpand:
+        case kCommandExpandAndZoom:
+            if (!tree.Collapsed(n) || !tree.Toggle(n)) return;
+            break;
+        case kCommandCollapse:
+        case kCommandCollapseAndZoom:
+            if (tree.Collapsed(n) || !tree.Toggle(n)) return;
+            break;
+        case kCommandExpandToLevel: {
+            CDecPolExpandDlg dialog(tree.Entry(n).level, target, this);
+            if (dialog.exec() != QDialog::Accepted) return;
+            target = dialog.Level();
+            zoom = dialog.ZoomFull();
+            if (tree.Collapsed(n)) tree.Toggle(n);
+            tree.ExpandToLevel(n, target);
+            break;
+        }
+        case kCommandExpandSubtree:
+            if (tree.Collapsed(n)) tree.Toggle(n);
+            tree.ExpandToLevel(n, target);
+            break;
+        case kCommandExpandAll:
+            if (n != 0) Select(0);
+            n = 0;
+            if (tree.Collapsed(n)) tree.Toggle(n);
+            tree.ExpandToLevel(n, target);
+            break;
+        default:
+            return;
+        }
+    } catch (const JovError&) {
+        // The message has been shown; what was expanded stays expanded.
+    }
+    Redraw();
+    if (zoom) ZoomToFit();
+}
+
+void CDecPolicyView::OnToggleDisplayOption(int id) {
+    doc_->display_options ^= option_bit(id);
+    Redraw();
+    ZoomToFit();
+}
+
+void CDecPolicyView::OnFilter() {
+    if (!doc_->CheckStillValid()) return;
+    CDecPolicyFilterDlg dialog(*doc_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    Redraw();
+    ZoomToFit();
+}
+
+void CDecPolicyView::OnCertainEquivalents() {
+    doc_->tree.SetShowCertainEquivalents(!doc_->tree.ShowCertainEquivalents());
+    Redraw();
+}
+
+void CDecPolicyView::OnZoomFull() { ZoomToFit(); }
+
+void CDecPolicyView::OnClearMemory() {
+    CJovInputDoc* model = doc_->Model();
+    if (model == nullptr) return;
+    const bool ask = true;
+    if (clear_model_results(*model, ask, true, false, false, false) == 0) return;
+    if (policy_view_shell().activate_document) policy_view_shell().activate_document(model);
+}
+
+void CDecPolicyView::OnSubtreeRiskProfile() {
+    PolicyViewShell& shell = policy_view_shell();
+    CJovDoc* workspace = theWorkspaceDoc;
+    CJovInputDoc* model = doc_->Model();
+    const int node = doc_->current;
+    if (workspace == nullptr || model == nullptr || node < 0 || !doc_->CheckStillValid()) return;
+    if (doc_->display_options & (kPolicyProbabilityFilter | kPolicyValueFilter)) show_warning(kSubtreeFilterWarning);
+    std::vector<HeldState> held;
+    for (const PolicyTree::PathStep& step : doc_->tree.PathTo(node)) held.push_back({step.event, step.state});
+
+    // The policy tree's model is the main model for the run only.
+    CJovInputDoc* const main = workspace->mainModel;
+    if (main != model) workspace->SetMainModel(model);
+    std::set<const std::uint8_t*> before;
+    for (int i = 0; i < workspace->distribList.GetCount(); ++i) before.insert(workspace->distribList.GetData(i));
+    const std::string caption = kSubtreeCaption + model->title;
+    const auto set_up = [&shell, model, &caption](RunContext& context) {
+        // The policy tree's selection alone, when the options say not to ask.
+        if (context.run_options && context.run_options->subtree_profile_from_policy_tree) return true;
+        return !shell.subtree_setup || shell.subtree_setup(context, *model, caption);
+    };
+    const auto run = [&held, &set_up] { run_subtree_replay(held, set_up); };
+    if (shell.run_with_status)
+        shell.run_with_status(run, model->run_contexts[0]);
+    else
+        run();
+    if (theWorkspaceDoc == workspace && workspace->mainModel != main) workspace->SetMainModel(main);
+    if (theWorkspaceDoc != workspace) return;
+    if (shell.announce) shell.announce(model);
+    // The chart that shows the profile the run made comes to the front.
+    for (const auto& d : workspace->documents())
+        if (const auto* chart = dynamic_cast<const CDistribDoc*>(d.get()))
+            for (const ProfileSlot& slot : chart->slots)
+                if (slot.data && !before.count(slot.data)) {
+                    if (shell.activate_document) shell.activate_document(d.get());
+                    return;
+                }
+}
+
+void CDecPolicyView::OnUpdateDisabled(fw::CommandState& state) {
+    state.Enable(false);
+    if (state.checked) state.SetCheck(false);
+}
+
+void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
+    const PolicyTree& tree = doc_->tree;
+    CJovInputDoc* model = doc_->Model();
+    const int n = doc_->current;
+    switch (state.id) {
+    case kClearMemory:
+        state.Enable(!tree.Empty() && model != nullptr && model->HasMemoryToClear());
+        return;
+    case kCommandAddSubtreeRiskProfile: {
+        const bool recorded = model != nullptr &&
+                              (model->run_contexts[0].endpoint_database.flags & kEndpointsComplete) != 0;
+        state.Enable(!tree.Empty() && n >= 0 && tree.Entry(n).level < tree.RecordedDepth() && recorded);
+        return;
+    }
+    case kCommandCertainEquivalents: {
+        const RunContext* context = doc_->context;
+        const bool ce = context && context->compiled_model && context->compiled_model->utility_defined;
+        state.Enable(ce && !tree.Empty());
+        state.SetCheck(ce && tree.ShowCertainEquivalents());
+        return;
+    }
+    case kCommandPolicyTreeSettings:
+        state.Enable(!tree.Empty());
+        return;
+    case kCommandShowAttributeEvs:
+        // The policy data this window reads holds no attribute values.
+        state.Enable(false);
+        state.SetCheck(false);
+        return;
+    default:
+        state.Enable(!tree.Empty());
+        state.SetCheck((doc_->display_options & option_bit(state.id)) == 0);
+        return;
+    }
+}
+
+}  // namespace jov
