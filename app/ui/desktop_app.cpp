@@ -54,6 +54,7 @@
 #include "framework/document.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
+#include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
@@ -364,6 +365,7 @@ bool CJovApp::InitInstance() {
     };
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
+    register_node_definition();
 
     LoadRecentFiles();
     frame_->RestoreStoredLayout(desktop_settings);

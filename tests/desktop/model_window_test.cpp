@@ -38,6 +38,7 @@
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
@@ -91,6 +92,11 @@ protected:
             boxes_.push_back(text);
             return (style & 0xFu) == 1u ? IDOK : IDYES;
         };
+        // The node definition sheet that opens on every node just placed is closed with OK.
+        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
+            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
+        });
+        sheet_closer_.start(5);
         Settle();
     }
     ~ModelWindowTest() override { desktop_.Stop(); }
@@ -177,6 +183,7 @@ protected:
 
     fixture::DesktopApp desktop_{"jov-model-window-"};
     std::vector<std::string> boxes_;
+    QTimer sheet_closer_;
 };
 
 TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
