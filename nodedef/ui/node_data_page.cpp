@@ -89,6 +89,11 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
         const QSignalBlocker block(grid_->selectionModel());
         grid_->setCurrentIndex(cells_model_->index(cell, cells_model_->ColumnOfTable(0)));
     });
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) {
+                if (now.isValid() && bar_->Attached() && now.row() != bar_->CurrentCell())
+                    bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, now.row());
+            });
     connect(cells_model_, &QAbstractItemModel::dataChanged, this, [this] {
         if (bar_->Attached()) bar_->Reload();
     });
@@ -113,12 +118,6 @@ void CNodeData::Attach(int cell) {
                          static_cast<unsigned char>(cells_.tables[0][0][0]) == kMultipleExperts;
     bar_->ConditioningButton()->setEnabled(!experts && !m_pNode->IsExcelMacro() && !(m_pNode->flags & kNodeConstant));
     grid_->setCurrentIndex(cells_model_->index(bar_->CurrentCell(), cells_model_->ColumnOfTable(0)));
-    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& now, const QModelIndex&) {
-                if (now.isValid() && bar_->Attached() && now.row() != bar_->CurrentCell())
-                    bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, now.row());
-            },
-            Qt::UniqueConnection);
 }
 
 void CNodeData::Detach(bool commit) {

@@ -51,6 +51,12 @@ void CNodeInfoEdit::keyPressEvent(QKeyEvent* event) {
             bar->OnRowKey(row, event->key() == Qt::Key_Up ? CNodeInfoDialogBar::kUp : CNodeInfoDialogBar::kDown);
         return;
     }
+    // Enter stores the row and moves on; it does not end the dialog around the bar.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* bar = qobject_cast<CNodeInfoDialogBar*>(key_target)) bar->OnRowKey(row, CNodeInfoDialogBar::kEnter);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape) return;
     QLineEdit::keyPressEvent(event);
 }
@@ -79,7 +85,6 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
         rows_[i]->installEventFilter(this);
         layout->addWidget(labels_[i], i + 1, 0);
         layout->addWidget(rows_[i], i + 1, 1);
-        connect(rows_[i], &QLineEdit::returnPressed, this, [this, i] { OnRowKey(i, kEnter); });
     }
     layout->setColumnStretch(1, 1);
     connect(type_, &QComboBox::activated, this, [this](int) { ShowDistributionParams(); });

@@ -17,8 +17,8 @@ namespace jov {
 struct NodeCells;
 struct ModelNode;
 
-// A text row of the bar: Up and Down go to the bar (to move between cells), Escape does
-// nothing, and the clipboard keys act on the row itself.
+// A text row of the bar: Enter, Up and Down go to the bar (to store the row and move between
+// cells), Escape does nothing, and the clipboard keys act on the row itself.
 class CNodeInfoEdit : public QLineEdit {
     Q_OBJECT
 public:

@@ -198,7 +198,10 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
         accepted = true;
         doc.UpdateStatusFlags(0, 0, 1, 1);
         node.role_flags &= ~kRoleMeasured;
-        if (doc.doc_flags & kDocDefaultTree) doc.GenerateDefaultTree(false);
+        try {
+            if (doc.doc_flags & kDocDefaultTree) doc.GenerateDefaultTree(false);
+        } catch (const JovError&) {
+        }
         doc.Canvas().invalidate_diagram_canvas();
         doc.Canvas().invalidate_tree_canvas();
         if (!sheet.m_bReopen) break;

@@ -88,9 +88,12 @@ void type_name(CNodeGeneral* general, const QString& name) {
 
 // The state list's open in-place editor.
 QLineEdit* open_editor(QTableView* view) {
+    // Editors closed before are deleted first, so that the one found is the open one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QLineEdit* found = nullptr;
     for (QLineEdit* e : view->viewport()->findChildren<QLineEdit*>())
-        if (e->isVisible()) return e;
-    return nullptr;
+        if (e->isVisible()) found = e;
+    return found;
 }
 
 // Renames row `row` of the state list through its in-place editor.
@@ -104,6 +107,8 @@ void rename_state(CNodeGeneral* general, int row, const QString& name) {
     editor->selectAll();
     QTest::keyClicks(editor, name);
     QTest::keyClick(editor, Qt::Key_Return);
+    // The item view commits an editor's text on its next turn of the event loop.
+    QApplication::processEvents();
 }
 
 // Pastes a block of text at the grid's cell, as Ctrl+V does.
@@ -357,6 +362,7 @@ TEST_F(NodeSheetTest, NamesAndStatesAreCheckedWhenThePageIsLeft) {
         QTest::mouseClick(general->AddButton(), Qt::LeftButton);
         ASSERT_NE(open_editor(general->StateList()), nullptr);
         QTest::keyClick(open_editor(general->StateList()), Qt::Key_Return);
+        QApplication::processEvents();
         ASSERT_EQ(general->States()->Count(), 3);
         EXPECT_EQ(general->States()->Text(2, 0), "State3");
         general->StateList()->selectRow(1);
@@ -366,6 +372,7 @@ TEST_F(NodeSheetTest, NamesAndStatesAreCheckedWhenThePageIsLeft) {
         QTest::mouseClick(general->InsertButton(), Qt::LeftButton);
         ASSERT_NE(open_editor(general->StateList()), nullptr);
         QTest::keyClick(open_editor(general->StateList()), Qt::Key_Return);
+        QApplication::processEvents();
         EXPECT_EQ(general->States()->Text(0, 0), "State4");
         EXPECT_EQ(general->DefaultState(), 2);
         boxes_.clear();
