@@ -84,7 +84,10 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
 
     connect(bar_->ConditioningButton(), &QPushButton::clicked, this, [this] { OnConditioning(); });
     connect(bar_->CopyButton(), &QPushButton::clicked, this, [this] { OnCopy(); });
-    connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] { cells_model_->Refresh(); });
+    connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
+        cells_model_->Refresh();
+        grid_->resizeColumnToContents(cells_model_->ColumnOfTable(0));
+    });
     connect(bar_, &CNodeInfoDialogBar::CellShown, this, [this](int cell) {
         const QSignalBlocker block(grid_->selectionModel());
         grid_->setCurrentIndex(cells_model_->index(cell, cells_model_->ColumnOfTable(0)));

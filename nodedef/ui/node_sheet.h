@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "core/command_ids.h"
 #include "framework/dialogs.h"
 
 class QWidget;
@@ -18,18 +19,18 @@ struct ModelNode;
 struct TreeNode;
 
 // Requests the sheet is opened with (the command that asked).
-inline constexpr int kNodeRequestManageValues = 6001;
+inline constexpr int kNodeRequestManageValues = kCommandManageValues;
 inline constexpr int kNodeRequestNewNode = 10013;
-inline constexpr int kNodeRequestLinks = 10014;
+inline constexpr int kNodeRequestLinks = kCommandEditNode;
 inline constexpr int kNodeRequestStates = 10015;
 inline constexpr int kNodeRequestReopen = 10016;
 inline constexpr int kNodeRequestReopenInstance = 10017;
-inline constexpr int kNodeRequestDefine = 10018;
-inline constexpr int kNodeRequestData = 10019;
+inline constexpr int kNodeRequestDefine = kCommandEditValues;
+inline constexpr int kNodeRequestData = kCommandEditProbabilities;
 inline constexpr int kNodeRequestNewInstance = 10021;
 inline constexpr int kNodeRequestDoubleClick = 32827;
 inline constexpr int kNodeRequestInstance = 61008;
-inline constexpr int kNodeRequestEdit = 61234;
+inline constexpr int kNodeRequestEdit = kCommandEditObject;
 
 // ModelNode.role_flags the sheet reads and writes.
 inline constexpr std::uint32_t kRoleStrategyGridShown = 0x10;

@@ -60,6 +60,7 @@
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "views/ui/diagram_canvas.h"
+#include "model/string_table.h"
 #include "nodedef/node_cells.h"
 #include "nodedef/ui/conditioning_dlg.h"
 #include "nodedef/ui/node_sheet.h"
@@ -587,6 +588,22 @@ int main(int argc, char** argv) {
                     jov::CConditioningDlg conditioning(node, model, jov::kDataBoth);
                     if (conditioning.Ready()) save(conditioning, "node_conditioning");
                 }
+            }
+            // A value node given as a series of intervals, on the data page's series grid.
+            if (jov::ModelNode* series = model->AddNode(jov::kValueNode, "Sales")) {
+                series->dimensions = 1;
+                series->instance_count = 3;
+                jov::store_string_table(model->pool, *series, 1, {"0;;100", "5;;120", "10;20;150"}, 1);
+                jov::CNodeInfoPropertySheet sheet(jov::node_sheet_caption(*series, series->GetName(true)));
+                sheet.m_bInitializing = 1;
+                const jov::NodeSheetPages pages = jov::add_pages(sheet, *model, *series, nullptr, jov::kNodeRequestDefine);
+                sheet.m_bInitializing = 0;
+                sheet.resize(680, 600);
+                sheet.show();
+                sheet.SetActivePage(pages.data);
+                QApplication::processEvents();
+                save(sheet, "node_sheet_series_data");
+                sheet.hide();
             }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
