@@ -389,8 +389,6 @@ bool CNodeGeneral::OnKillActive() {
     return true;
 }
 
-void CNodeGeneral::OnCancel() {}
-
 void CNodeGeneral::UpdateNameLabels() {
     const std::string text = edit_text(name_).substr(0, kMaxNameEdit);
     identifier_->setText(QString::fromStdString(model_name_form(text.data(), text.size(), false)));
@@ -537,7 +535,6 @@ void CNodeGeneral::ApplyToNode() {
             name_->setPlainText(shown_text(name));
             filling_ = false;
         }
-        const bool length_changed = static_cast<int>(name.size()) != n->name_length;
         if (!n->name || name != std::string(n->name)) {
             char* buffer = pool_strdup_checked(m_pDoc->pool, name.data(), static_cast<std::uint32_t>(name.size()));
             if (n->name) pool_free(m_pDoc->pool, n->name);
@@ -594,7 +591,6 @@ void CNodeGeneral::ApplyToNode() {
             invalidate_node_arcs(n);
             m_pDoc->Canvas().invalidate_node(n);
             if (was_hidden != ((n->flags & kNodeHidden) != 0)) m_pDoc->Canvas().invalidate_diagram_canvas();
-            (void)length_changed;
             m_pDoc->UpdateStatusFlags(0, 0, 1, 1);
             if (states_changed_ && n->first_tree_node) {
                 m_pDoc->ClearTreeFlags(kMarkVisited);

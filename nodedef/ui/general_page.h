@@ -30,7 +30,6 @@ public:
 
     void OnSetActive() override;
     bool OnKillActive() override;
-    void OnCancel() override;
 
     // The controls, for the sheet's users and tests.
     QPlainTextEdit* NameEdit() const { return name_; }

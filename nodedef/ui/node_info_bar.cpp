@@ -108,6 +108,13 @@ void CNodeInfoDialogBar::OnRowKey(int row, int key) {
     OnEditChar(key, true, -1);
 }
 
+void CNodeInfoDialogBar::FocusRow(int row) {
+    focused_row_ = row;
+    rows_[row]->setFocus();
+    rows_[row]->selectAll();
+    Q_EMIT CellsChanged();
+}
+
 void CNodeInfoDialogBar::Detach() {
     cells_ = nullptr;
     node_ = nullptr;
@@ -219,33 +226,21 @@ void CNodeInfoDialogBar::OnEditChar(int key, bool both, int cell) {
     const int last_row = RowsUsed() - 1;
     if (key == kEnter || key == kDown) {
         if (parameter_count_ == 0 && !experts && has_values && focused_row_ == 0) {
-            focused_row_ = 1;
-            rows_[1]->setFocus();
-            rows_[1]->selectAll();
-            Q_EMIT CellsChanged();
+            FocusRow(1);
             return;
         }
         if (parameter_count_ > 0 && focused_row_ < last_row) {
-            ++focused_row_;
-            rows_[focused_row_]->setFocus();
-            rows_[focused_row_]->selectAll();
-            Q_EMIT CellsChanged();
+            FocusRow(focused_row_ + 1);
             return;
         }
         current_ = (current_ + 1) % count;
     } else if (key == kUp) {
         if (parameter_count_ == 0 && !experts && has_values && focused_row_ == 1) {
-            focused_row_ = 0;
-            rows_[0]->setFocus();
-            rows_[0]->selectAll();
-            Q_EMIT CellsChanged();
+            FocusRow(0);
             return;
         }
         if (parameter_count_ > 0 && focused_row_ > 0) {
-            --focused_row_;
-            rows_[focused_row_]->setFocus();
-            rows_[focused_row_]->selectAll();
-            Q_EMIT CellsChanged();
+            FocusRow(focused_row_ - 1);
             return;
         }
         current_ = (current_ + count - 1) % count;

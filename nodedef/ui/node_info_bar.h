@@ -77,6 +77,8 @@ protected:
 
 private:
     bool CommitCell(int table);
+    // Moves to another row of the same cell.
+    void FocusRow(int row);
     void ShowCurrent(int key);
     void FillTypeList();
     int RowsUsed() const;

@@ -25,8 +25,9 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Whether the identifier occurs as a whole word in the model's node data or get/pay texts.
-bool name_in_use(CDrawDoc& doc, const std::string& identifier) {
+// A whole-word, case-sensitive search of the identifier in the model's node data and get/pay
+// texts.
+FindReplaceArgs name_search(const std::string& identifier) {
     FindReplaceArgs args;
     args.whole_model = true;
     args.restart = true;
@@ -35,19 +36,17 @@ bool name_in_use(CDrawDoc& doc, const std::string& identifier) {
     args.find_text = identifier;
     args.match_case = true;
     args.whole_word = true;
+    return args;
+}
+
+bool name_in_use(CDrawDoc& doc, const std::string& identifier) {
+    FindReplaceArgs args = name_search(identifier);
     std::string found_in;
     return doc.FindReplace(found_in, args) != 0;
 }
 
 void replace_name(CDrawDoc& doc, const std::string& from, const std::string& to) {
-    FindReplaceArgs args;
-    args.whole_model = true;
-    args.restart = true;
-    args.data = 2;
-    args.get_pays = true;
-    args.find_text = from;
-    args.match_case = true;
-    args.whole_word = true;
+    FindReplaceArgs args = name_search(from);
     args.all = true;
     args.replace = true;
     args.replace_text = to;
