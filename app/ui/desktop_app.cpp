@@ -56,6 +56,7 @@
 #include "framework/document.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
+#include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/ui/program_view.h"
@@ -372,6 +373,7 @@ bool CJovApp::InitInstance() {
     };
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
+    register_node_definition();
 
     LoadRecentFiles();
     frame_->RestoreStoredLayout(desktop_settings);

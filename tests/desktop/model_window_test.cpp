@@ -45,6 +45,7 @@
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
@@ -99,6 +100,11 @@ protected:
             boxes_.push_back(text);
             return (style & 0xFu) == 1u ? IDOK : IDYES;
         };
+        // The node definition sheet that opens on every node just placed is closed with OK.
+        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
+            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
+        });
+        sheet_closer_.start(5);
         Settle();
     }
     ~ModelWindowTest() override { desktop_.Stop(); }
@@ -199,6 +205,7 @@ protected:
 
     fixture::DesktopApp desktop_{"jov-model-window-"};
     std::vector<std::string> boxes_;
+    QTimer sheet_closer_;
 };
 
 TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {

@@ -63,6 +63,10 @@
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "views/ui/diagram_canvas.h"
+#include "model/string_table.h"
+#include "nodedef/node_cells.h"
+#include "nodedef/ui/conditioning_dlg.h"
+#include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/policy_tree_view.h"
 #include "runs/prepare.h"
@@ -654,6 +658,48 @@ int main(int argc, char** argv) {
             } else {
                 std::fprintf(stderr, "The run of the survey model showed no policy tree\n");
                 ++failures;
+            }
+            // The node definition sheet on the drill's chance node (with its tree instance) and
+            // on its value node, each page; the conditioning dialog of the chance node's data.
+            for (int kind : {jov::kChanceNode, jov::kValueNode}) {
+                jov::ModelNode* node = model->node_first[kind];
+                if (!node) continue;
+                const std::string stem = kind == jov::kChanceNode ? "node_sheet_chance_" : "node_sheet_value_";
+                jov::CNodeInfoPropertySheet sheet(jov::node_sheet_caption(*node, node->GetName(true)));
+                sheet.m_bInitializing = 1;
+                jov::add_pages(sheet, *model, *node, node->first_tree_node,
+                               node->first_tree_node ? jov::kNodeRequestInstance : jov::kNodeRequestDefine);
+                sheet.m_bInitializing = 0;
+                sheet.resize(680, 600);
+                sheet.show();
+                for (int i = 0; i < sheet.PageCount(); ++i) {
+                    sheet.SetActivePage(i);
+                    QApplication::processEvents();
+                    QString page = sheet.Page(i)->Title().toLower();
+                    page.replace(QLatin1Char(' '), QLatin1Char('_'));
+                    save(sheet, (stem + page.toStdString()).c_str());
+                }
+                sheet.hide();
+                if (kind == jov::kChanceNode) {
+                    jov::CConditioningDlg conditioning(node, model, jov::kDataBoth);
+                    if (conditioning.Ready()) save(conditioning, "node_conditioning");
+                }
+            }
+            // A value node given as a series of intervals, on the data page's series grid.
+            if (jov::ModelNode* series = model->AddNode(jov::kValueNode, "Sales")) {
+                series->dimensions = 1;
+                series->instance_count = 3;
+                jov::store_string_table(model->pool, *series, 1, {"0;;100", "5;;120", "10;20;150"}, 1);
+                jov::CNodeInfoPropertySheet sheet(jov::node_sheet_caption(*series, series->GetName(true)));
+                sheet.m_bInitializing = 1;
+                const jov::NodeSheetPages pages = jov::add_pages(sheet, *model, *series, nullptr, jov::kNodeRequestDefine);
+                sheet.m_bInitializing = 0;
+                sheet.resize(680, 600);
+                sheet.show();
+                sheet.SetActivePage(pages.data);
+                QApplication::processEvents();
+                save(sheet, "node_sheet_series_data");
+                sheet.hide();
             }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.

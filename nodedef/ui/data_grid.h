@@ -1,0 +1,82 @@
+// The grids of the node data page: a table view that copies and pastes blocks of
+// tab-separated texts, the model of a node's data cells (one row per cell, its conditioning and
+// own states, then its probability and value) and the model of a value node's series grid.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QTableView>
+
+#include "framework/cell_table.h"
+#include "nodedef/node_cells.h"
+#include "nodedef/series_grid.h"
+
+namespace jov {
+
+// A cell of a plain list: its text, editable or not.
+fw::TableCell text_cell(const QString& text, bool editable = false);
+
+// A grid whose editable cells take a pasted block of tab-separated texts (lines separated by
+// line breaks) from the current cell on; cells outside the grid and read-only cells are left
+// alone. Ctrl+C copies the selected block the same way.
+class CDataGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit CDataGrid(QWidget* parent = nullptr);
+    // Pastes the text at the current cell; the number of cells written.
+    int PasteText(const QString& text);
+    QString SelectedText() const;
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+    // Ends the cell's edit in progress, keeping its text.
+    void EndEdit();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// The cells of a node's data page: for each cell the state of every dimension (read-only),
+// then the probability and the value (as the page's mode shows them). A named distribution or
+// an expert assessment is edited through the information bar, not in the grid.
+class NodeCellsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit NodeCellsModel(NodeCells& cells, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The grid column of a cell table (0 or 1), and the cell table of a grid column (-1 none).
+    int ColumnOfTable(int table) const;
+    int TableOfColumn(int column) const;
+    // The cells changed outside the model: every row is shown again.
+    void Refresh();
+
+private:
+    NodeCells& cells_;
+};
+
+// A value node's series grid: the row number, then the data columns (From, To and Expression
+// of an interval grid).
+class SeriesTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit SeriesTableModel(SeriesGrid& grid, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The grid's shape changed: the view starts over.
+    void Reshape();
+
+private:
+    SeriesGrid& grid_;
+};
+
+}  // namespace jov

@@ -1,0 +1,359 @@
+#include "nodedef/ui/node_data_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/errors.h"
+#include "model/draw_doc.h"
+#include "lang/compiled_model.h"
+#include "model/records.h"
+#include "nodedef/series_fill.h"
+#include "nodedef/ui/conditioning_dlg.h"
+#include "nodedef/ui/data_grid.h"
+#include "nodedef/ui/node_info_bar.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kMetricQuestion[] =
+    "This node is a metric node and it has data. Metric nodes may not have data. Would you like to keep it as a "
+    "metric node and remove data? (No retains data and sets it to be a driver node.)";
+
+QToolButton* arrow(QWidget* parent, Qt::ArrowType type) {
+    auto* b = new QToolButton(parent);
+    b->setArrowType(type);
+    b->setAutoRepeat(true);
+    return b;
+}
+
+}  // namespace
+
+CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title)
+    : CNodePage(title, sheet, doc, node), mode_(mode) {
+    bar_ = new CNodeInfoDialogBar(this);
+    grid_ = new CDataGrid(this);
+    grid_->setObjectName(QStringLiteral("NodeDataGrid"));
+    cells_model_ = new NodeCellsModel(cells_, this);
+    grid_->setModel(cells_model_);
+    grid_->horizontalHeader()->setStretchLastSection(true);
+    series_view_ = new CDataGrid(this);
+    series_view_->setObjectName(QStringLiteral("SeriesGrid"));
+    series_model_ = new SeriesTableModel(series_, this);
+    series_view_->setModel(series_model_);
+    series_view_->verticalHeader()->hide();
+    series_view_->horizontalHeader()->setStretchLastSection(true);
+    rows_label_ = new QLabel(this);
+    rows_edit_ = new QLineEdit(this);
+    rows_edit_->setAlignment(Qt::AlignRight);
+    rows_edit_->setValidator(new QIntValidator(0, 99999, rows_edit_));
+    rows_up_ = arrow(this, Qt::UpArrow);
+    rows_down_ = arrow(this, Qt::DownArrow);
+    columns_label_ = new QLabel(QStringLiteral("Columns:"), this);
+    columns_edit_ = new QLineEdit(this);
+    columns_edit_->setAlignment(Qt::AlignRight);
+    columns_edit_->setValidator(new QIntValidator(0, 99999, columns_edit_));
+    columns_up_ = arrow(this, Qt::UpArrow);
+    columns_down_ = arrow(this, Qt::DownArrow);
+    interval_box_ = new QCheckBox(QStringLiteral("Series interval entry"), this);
+    column_vector_box_ = new QCheckBox(QStringLiteral("Create M x 1 column vector"), this);
+    fill_ = new QPushButton(QStringLiteral("[...]"), this);
+    fill_->setToolTip(QStringLiteral("Fill"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(bar_);
+    layout->addWidget(grid_, 1);
+    auto* counts = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{rows_label_, rows_edit_, rows_up_, rows_down_, columns_label_,
+                                                      columns_edit_, columns_up_, columns_down_, interval_box_,
+                                                      column_vector_box_, fill_})
+        counts->addWidget(w);
+    counts->addStretch(1);
+    layout->addLayout(counts);
+    layout->addWidget(series_view_, 1);
+
+    connect(bar_->ConditioningButton(), &QPushButton::clicked, this, [this] { OnConditioning(); });
+    connect(bar_->CopyButton(), &QPushButton::clicked, this, [this] { OnCopy(); });
+    connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
+        cells_model_->Refresh();
+        grid_->resizeColumnToContents(cells_model_->ColumnOfTable(0));
+    });
+    connect(bar_, &CNodeInfoDialogBar::CellShown, this, [this](int cell) {
+        const QSignalBlocker block(grid_->selectionModel());
+        grid_->setCurrentIndex(cells_model_->index(cell, cells_model_->ColumnOfTable(0)));
+    });
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) {
+                if (now.isValid() && bar_->Attached() && now.row() != bar_->CurrentCell())
+                    bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, now.row());
+            });
+    connect(cells_model_, &QAbstractItemModel::dataChanged, this, [this] {
+        if (bar_->Attached()) bar_->Reload();
+    });
+    connect(rows_edit_, &QLineEdit::editingFinished, this, [this] { OnRowsEdited(); });
+    connect(columns_edit_, &QLineEdit::editingFinished, this, [this] { OnColumnsEdited(); });
+    connect(rows_up_, &QToolButton::clicked, this, [this] { StepRows(1); });
+    connect(rows_down_, &QToolButton::clicked, this, [this] { StepRows(-1); });
+    connect(columns_up_, &QToolButton::clicked, this, [this] { StepColumns(1); });
+    connect(columns_down_, &QToolButton::clicked, this, [this] { StepColumns(-1); });
+    connect(interval_box_, &QCheckBox::clicked, this, [this] { OnIntervalEntry(); });
+    connect(column_vector_box_, &QCheckBox::clicked, this, [this] { OnColumnVector(); });
+    connect(fill_, &QPushButton::clicked, this, [this] { OnFillData(); });
+}
+
+void CNodeData::Attach(int cell) {
+    cells_ = load_node_cells(*m_pDoc, *m_pNode, mode_);
+    cells_model_->Refresh();
+    grid_->resizeColumnsToContents();
+    bar_->Attach(m_pNode, &cells_, cell);
+    state_ |= kAttached;
+    const bool experts = !cells_.tables[0].empty() && !cells_.tables[0][0].empty() &&
+                         static_cast<unsigned char>(cells_.tables[0][0][0]) == kMultipleExperts;
+    bar_->ConditioningButton()->setEnabled(!experts && !m_pNode->IsExcelMacro() && !(m_pNode->flags & kNodeConstant));
+    grid_->setCurrentIndex(cells_model_->index(bar_->CurrentCell(), cells_model_->ColumnOfTable(0)));
+}
+
+void CNodeData::Detach(bool commit) {
+    if (!(state_ & kAttached)) return;
+    if (commit) {
+        bar_->OnEditChar(CNodeInfoDialogBar::kStoreOnly, true, bar_->CurrentCell());
+        commit_node_cells(*m_pDoc, *m_pNode, cells_);
+    }
+    bar_->Detach();
+    state_ &= ~kAttached;
+}
+
+void CNodeData::OnSetActive() {
+    try {
+        if (!initialized_) {
+            initialized_ = true;
+            m_pSheet->m_bValueWithoutData = m_pNode->IsValueWithoutData(false) ? 1 : 0;
+        }
+        const bool scalar = m_pNode->dimensions == 0;
+        bar_->setVisible(scalar);
+        grid_->setVisible(scalar);
+        if (scalar) {
+            ShowSeriesControls(false);
+            Attach(0);
+        } else {
+            state_ |= kSeriesShown;
+            LoadSeriesGrid();
+            QTimer::singleShot(0, series_view_, [view = series_view_] { view->setFocus(); });
+        }
+    } catch (const JovError&) {
+        QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
+    }
+}
+
+bool CNodeData::OnKillActive() {
+    try {
+        if (state_ & kAttached) {
+            const bool had_data = m_pNode->kind == kValueNode && m_pNode->HasData();
+            bar_->OnEditChar(CNodeInfoDialogBar::kStoreOnly, true, bar_->CurrentCell());
+            for (int c = 0; c < (cells_.HasValueTable() ? 2 : 1); ++c)
+                if (!cells_.tables[c].empty()) clean_database_link(cells_.tables[c][0]);
+            commit_node_cells(*m_pDoc, *m_pNode, cells_);
+            bar_->Detach();
+            state_ &= ~kAttached;
+            if (m_pNode->kind == kValueNode && !had_data && m_pNode->HasData()) {
+                if (m_pNode->flags & kNodeMetric) {
+                    m_pNode->flags &= ~kNodeMetric;
+                    m_pNode->flags |= kNodeWorkbookDriver;
+                }
+                m_pSheet->m_bValueWithoutData = 0;
+            }
+        } else if (state_ & kSeriesShown) {
+            StoreSeriesGrid();
+            if ((m_pNode->flags & kNodeMetric) && m_pNode->HasData()) {
+                const int answer = ask_yes_no_cancel(kMetricQuestion);
+                if (answer == IDCANCEL) return false;
+                if (answer == IDYES) {
+                    m_pDoc->ClearNodeData(m_pNode);
+                } else {
+                    m_pNode->flags &= ~kNodeMetric;
+                    m_pNode->flags |= kNodeWorkbookDriver;
+                    m_pSheet->m_bValueWithoutData = 0;
+                }
+            }
+        }
+        if (m_pNode->kind == kChanceNode)
+            m_pSheet->m_bNamedDistribution = (m_pNode->flags & kNodeNamedDistributions) ? 1 : 0;
+        MarkConfirmed();
+    } catch (const JovError&) {
+        QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
+    }
+    return true;
+}
+
+void CNodeData::OnCancel() { Detach(false); }
+
+void CNodeData::OnConditioning() {
+    if (m_pNode->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) {
+        try {
+            raise_engine_error(kErrStrategyTableConditioned);
+        } catch (const JovError&) {
+            QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
+        }
+        return;
+    }
+    const int cell = bar_->CurrentCell();
+    try {
+        Detach(cells_.modified);
+        CConditioningDlg dialog(m_pNode, m_pDoc, mode_, this);
+        if (dialog.Ready()) dialog.exec();
+        Attach(cell);
+    } catch (const JovError&) {
+        QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
+    }
+}
+
+void CNodeData::OnCopy() { QApplication::clipboard()->setImage(grid_->grab().toImage()); }
+
+void CNodeData::ShowSeriesControls(bool shown) {
+    for (QWidget* w : std::initializer_list<QWidget*>{series_view_, rows_label_, rows_edit_, rows_up_, rows_down_,
+                                                      columns_label_, columns_edit_, columns_up_, columns_down_,
+                                                      interval_box_, column_vector_box_})
+        w->setVisible(shown);
+    fill_->setVisible(shown && !m_pNode->link_source);
+}
+
+void CNodeData::UpdateSeriesControls() {
+    const bool vector = !series_.matrix;
+    rows_label_->setText(series_.intervals ? QStringLiteral("Intervals:")
+                                           : (series_.matrix || series_.column_vector ? QStringLiteral("Rows:")
+                                                                                      : QStringLiteral("Columns:")));
+    rows_edit_->setText(QString::number(series_.RowCount()));
+    columns_edit_->setText(QString::number(series_.columns));
+    for (QWidget* w : std::initializer_list<QWidget*>{columns_label_, columns_edit_, columns_up_, columns_down_})
+        w->setVisible(series_.matrix);
+    interval_box_->setVisible(vector);
+    column_vector_box_->setVisible(vector);
+    interval_box_->setChecked(series_.intervals != 0);
+    column_vector_box_->setChecked(series_.column_vector);
+    interval_box_->setEnabled(!m_pNode->link_source && !series_.column_vector);
+    column_vector_box_->setEnabled(series_.intervals == 0);
+}
+
+void CNodeData::LoadSeriesGrid() {
+    series_ = load_series_grid(*m_pNode);
+    series_model_->Reshape();
+    ShowSeriesControls(true);
+    UpdateSeriesControls();
+    int row = 0, column = series_.intervals ? 2 : 0;
+    if (m_pDoc->error_entry > 0 && m_pDoc->error_table == 2) {
+        const int k = m_pDoc->error_entry - 1;
+        m_pDoc->error_entry = 0;
+        if (series_.matrix) {
+            if (k / series_.columns < series_.rows) {
+                row = k / series_.columns;
+                column = k % series_.columns;
+            }
+        } else if (k < series_.RowCount()) {
+            row = k;
+        }
+    }
+    series_view_->setCurrentIndex(series_model_->index(row, column + 1));
+}
+
+void CNodeData::StoreSeriesGrid() {
+    OnRowsEdited();
+    if (series_.matrix) OnColumnsEdited();
+    series_view_->EndEdit();
+    store_series_grid(*m_pDoc, *m_pNode, series_);
+}
+
+void CNodeData::SeriesChanged() {
+    series_model_->Reshape();
+    UpdateSeriesControls();
+    series_view_->setCurrentIndex(series_model_->index(0, series_.intervals ? 3 : 1));
+    series_view_->setFocus();
+}
+
+void CNodeData::OnRowsEdited() {
+    bool ok = false;
+    const int count = rows_edit_->text().toInt(&ok);
+    if (!ok || count == series_.RowCount() || !set_series_rows(series_, count)) {
+        rows_edit_->setText(QString::number(series_.RowCount()));
+        return;
+    }
+    SeriesChanged();
+}
+
+void CNodeData::OnColumnsEdited() {
+    bool ok = false;
+    const int count = columns_edit_->text().toInt(&ok);
+    if (!ok || count == series_.columns || !set_series_columns(series_, count)) {
+        columns_edit_->setText(QString::number(series_.columns));
+        return;
+    }
+    SeriesChanged();
+}
+
+void CNodeData::StepRows(int delta) {
+    if (set_series_rows(series_, series_.RowCount() + delta)) SeriesChanged();
+    series_view_->setFocus();
+}
+
+void CNodeData::StepColumns(int delta) {
+    if (set_series_columns(series_, series_.columns + delta)) SeriesChanged();
+    series_view_->setFocus();
+}
+
+void CNodeData::OnIntervalEntry() {
+    set_series_intervals(series_, interval_box_->isChecked());
+    SeriesChanged();
+}
+
+void CNodeData::OnFillData() {
+    series_view_->EndEdit();
+    FillRange range;
+    const QModelIndex focus = series_view_->currentIndex();
+    range.row = std::max(0, focus.row());
+    range.column = std::max(0, focus.column() - 1);
+    const QModelIndexList selected = series_view_->selectionModel()->selectedIndexes();
+    if (selected.size() > 1) {
+        range.block = true;
+        range.top = range.left = 1 << 30;
+        range.bottom = range.right = -1;
+        for (const QModelIndex& i : selected) {
+            range.top = std::min(range.top, i.row());
+            range.bottom = std::max(range.bottom, i.row());
+            range.left = std::min(range.left, i.column() - 1);
+            range.right = std::max(range.right, i.column() - 1);
+        }
+        range.left = std::max(range.left, 0);
+    }
+    FillServices services;
+    services.warn = [](const std::string& text) { show_warning(text); };
+    services.ask_yes_no = [](const std::string& text) { return ask_yes_no(text); };
+    services.interval_count = [this](const std::string& identifier) {
+        ModelNode* source = m_pDoc->FindNode(identifier);
+        if (!source) return -1;
+        CompiledModel model;
+        int is_number = 1;
+        std::string base;
+        return m_pDoc->ResolveInstanceIndex(source, is_number, base, model);
+    };
+    fill_series_range(*m_pDoc, series_, range, services);
+    series_model_->Reshape();
+    series_view_->setCurrentIndex(series_model_->index(range.row, range.column + 1));
+    series_view_->setFocus();
+}
+
+void CNodeData::OnColumnVector() {
+    series_.column_vector = column_vector_box_->isChecked();
+    Q_EMIT series_model_->headerDataChanged(Qt::Horizontal, 0, 0);
+    UpdateSeriesControls();
+}
+
+}  // namespace jov

@@ -1,0 +1,103 @@
+// The node data page of the node definition sheet: a node's probabilities and values in a grid
+// of its cells with the node information bar above it, or, for a value node with dimensions,
+// the series grid with its row, column and interval counts. The page loads the node's data when
+// it is shown and writes it back when it is left.
+#pragma once
+
+#include "nodedef/node_cells.h"
+#include "nodedef/series_grid.h"
+#include "nodedef/ui/node_sheet.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace jov {
+
+class CDataGrid;
+class CNodeInfoDialogBar;
+class NodeCellsModel;
+class SeriesTableModel;
+
+class CNodeData : public CNodePage {
+    Q_OBJECT
+public:
+    // State flags of the page.
+    static constexpr unsigned kAttached = 0x4;
+    static constexpr unsigned kSeriesShown = 0x10;
+
+    CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title);
+
+    void OnSetActive() override;
+    bool OnKillActive() override;
+    void OnCancel() override;
+
+    int Mode() const { return mode_; }
+    unsigned StateFlags() const { return state_; }
+    NodeCells& Cells() { return cells_; }
+    SeriesGrid& Series() { return series_; }
+    CNodeInfoDialogBar* Bar() const { return bar_; }
+    CDataGrid* Grid() const { return grid_; }
+    CDataGrid* SeriesView() const { return series_view_; }
+    QLineEdit* RowsEdit() const { return rows_edit_; }
+    QLineEdit* ColumnsEdit() const { return columns_edit_; }
+    QToolButton* RowsUp() const { return rows_up_; }
+    QToolButton* RowsDown() const { return rows_down_; }
+    QToolButton* ColumnsUp() const { return columns_up_; }
+    QToolButton* ColumnsDown() const { return columns_down_; }
+    QCheckBox* IntervalBox() const { return interval_box_; }
+    QCheckBox* ColumnVectorBox() const { return column_vector_box_; }
+    QLabel* RowsLabel() const { return rows_label_; }
+    QPushButton* FillButton() const { return fill_; }
+
+    // The bar's Conditioning button: the conditioning dialog for the page's data, then the
+    // node's data shown again under its new conditioning.
+    void OnConditioning();
+    // The bar's Copy button: the grid's picture on the clipboard.
+    void OnCopy();
+    // The row and column counts: a typed count, or one more or fewer.
+    void OnRowsEdited();
+    void OnColumnsEdited();
+    void StepRows(int delta);
+    void StepColumns(int delta);
+    void OnIntervalEntry();
+    void OnColumnVector();
+    // The fill button: indexed references from the range's first cell.
+    void OnFillData();
+
+private:
+    void Attach(int cell);
+    void Detach(bool commit);
+    void LoadSeriesGrid();
+    void StoreSeriesGrid();
+    void ShowSeriesControls(bool shown);
+    void UpdateSeriesControls();
+    void SeriesChanged();
+
+    int mode_;
+    unsigned state_ = 0;
+    bool initialized_ = false;
+    NodeCells cells_;
+    SeriesGrid series_;
+
+    CNodeInfoDialogBar* bar_;
+    CDataGrid* grid_;
+    NodeCellsModel* cells_model_;
+    CDataGrid* series_view_;
+    SeriesTableModel* series_model_;
+    QLabel* rows_label_;
+    QLineEdit* rows_edit_;
+    QToolButton* rows_up_;
+    QToolButton* rows_down_;
+    QLabel* columns_label_;
+    QLineEdit* columns_edit_;
+    QToolButton* columns_up_;
+    QToolButton* columns_down_;
+    QCheckBox* interval_box_;
+    QCheckBox* column_vector_box_;
+    QPushButton* fill_;
+};
+
+}  // namespace jov

@@ -1,0 +1,106 @@
+// The node information bar above a node's data on the node data page: it shows the current
+// cell in up to four text rows (a probability and a value, or a named distribution's
+// parameters and its value), stores what is typed into the cell, and for chance nodes chooses
+// the form of the current column: plain probabilities or a named distribution.
+#pragma once
+
+#include <QLineEdit>
+#include <QWidget>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace jov {
+
+struct NodeCells;
+struct ModelNode;
+
+// A text row of the bar: Enter, Up and Down go to the bar (to store the row and move between
+// cells), Escape does nothing, and the clipboard keys act on the row itself.
+class CNodeInfoEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CNodeInfoEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
+    QWidget* key_target = nullptr;
+    int row = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+class CNodeInfoDialogBar : public QWidget {
+    Q_OBJECT
+public:
+    // Keys of OnEditChar.
+    static constexpr int kEnter = 1;
+    static constexpr int kDown = 0x28;
+    static constexpr int kUp = 0x26;
+    static constexpr int kShowCell = 11109;
+    static constexpr int kStoreOnly = -1;
+
+    explicit CNodeInfoDialogBar(QWidget* parent = nullptr);
+
+    // Works on the cells of the node from the cell given; the cells stay the caller's.
+    void Attach(ModelNode* node, NodeCells* cells, int cell);
+    void Detach();
+    bool Attached() const { return cells_ != nullptr; }
+    int CurrentCell() const { return current_; }
+    bool Sampled() const { return sampled_; }
+    int ParameterCount() const { return parameter_count_; }
+
+    // A key typed in row `row` (Enter, Up or Down).
+    void OnRowKey(int row, int key);
+    // Stores the rows into the current cell, then moves (Enter, Down, Up) or shows the cell.
+    void OnEditChar(int key, bool both, int cell);
+    // Shows the current cell again from the cells (changed elsewhere), storing nothing.
+    void Reload();
+    // Shows the form of the distribution named (empty: plain probabilities).
+    void ShowNamedDistribution(const std::string& name);
+    // Gives the current column the form picked in the distribution-type list.
+    void ShowDistributionParams();
+
+    QComboBox* TypeList() const { return type_; }
+    CNodeInfoEdit* Row(int i) const { return rows_[i]; }
+    QLabel* RowLabel(int i) const { return labels_[i]; }
+    QPushButton* ConditioningButton() const { return conditioning_; }
+    QPushButton* CopyButton() const { return copy_; }
+
+Q_SIGNALS:
+    // The current cell moved, or the cells changed.
+    void CellShown(int cell);
+    void CellsChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool CommitCell(int table);
+    // Moves to another row of the same cell.
+    void FocusRow(int row);
+    void ShowCurrent(int key);
+    void FillTypeList();
+    int RowsUsed() const;
+    int ValueRow() const;
+    void Layout();
+
+    ModelNode* node_ = nullptr;
+    NodeCells* cells_ = nullptr;
+    int current_ = 0;
+    bool sampled_ = false;
+    int parameter_count_ = 0;
+    int distribution_ = -1;
+    int focused_row_ = 0;
+    bool first_row_focus_ = true;
+    bool filling_ = false;
+
+    QPushButton* conditioning_;
+    QPushButton* copy_;
+    QLabel* type_label_;
+    QComboBox* type_;
+    QLabel* labels_[4];
+    CNodeInfoEdit* rows_[4];
+};
+
+}  // namespace jov

@@ -1,0 +1,226 @@
+#include "nodedef/ui/node_sheet.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+
+#include "core/errors.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "nodedef/ui/general_page.h"
+#include "nodedef/ui/instance_page.h"
+#include "nodedef/ui/node_data_page.h"
+#include "views/diagram_geometry.h"
+#include "views/ui/infl_view.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kCopySuffix[] = "\r\n(copy)";
+constexpr char kRenameQuestion[] =
+    "You have changed the node name. The old name is used in node data and/or get/pay expressions.\r\n\r\n"
+    "Would you like to replace all occurrences of the old name with the new name?";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A whole-word, case-sensitive search of the identifier in the model's node data and get/pay
+// texts.
+FindReplaceArgs name_search(const std::string& identifier) {
+    FindReplaceArgs args;
+    args.whole_model = true;
+    args.restart = true;
+    args.data = 2;
+    args.get_pays = true;
+    args.find_text = identifier;
+    args.match_case = true;
+    args.whole_word = true;
+    return args;
+}
+
+bool name_in_use(CDrawDoc& doc, const std::string& identifier) {
+    FindReplaceArgs args = name_search(identifier);
+    std::string found_in;
+    return doc.FindReplace(found_in, args) != 0;
+}
+
+void replace_name(CDrawDoc& doc, const std::string& from, const std::string& to) {
+    FindReplaceArgs args = name_search(from);
+    args.all = true;
+    args.replace = true;
+    args.replace_text = to;
+    std::string found_in;
+    doc.FindReplace(found_in, args);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+}
+
+// Whether a request opens the sheet within a flow that already took its undo level.
+bool flow_holds_snapshot(int request) {
+    return request == kNodeRequestNewNode || request == kNodeRequestStates || request == kNodeRequestNewInstance ||
+           request == kNodeRequestReopen || request == kNodeRequestReopenInstance;
+}
+
+int start_page(const NodeSheetPages& pages, const ModelNode& node, int request) {
+    auto data_rule = [&] {
+        if (pages.data < 0 || (node.flags & kNodeCollection)) return pages.general;
+        if (pages.probabilities >= 0 && node.tables[0] && !node.tables[1]) return pages.probabilities;
+        return pages.data;
+    };
+    switch (request) {
+    case kNodeRequestInstance:
+        return pages.instance >= 0 ? pages.instance : pages.general;
+    case kNodeRequestData:
+        return pages.probabilities >= 0 ? pages.probabilities : data_rule();
+    case kNodeRequestDefine:
+    case kNodeRequestManageValues:
+    case kNodeRequestDoubleClick:
+    case kNodeRequestEdit:
+        return data_rule();
+    default:
+        return pages.general;
+    }
+}
+
+}  // namespace
+
+CNodePage::CNodePage(const QString& title, CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node)
+    : fw::PropertyPage(title), m_pNode(node), m_pDoc(doc), m_pSheet(sheet) {}
+
+void CNodePage::MarkConfirmed() {
+    if (!m_pSheet->m_bOKPressed || m_pSheet->m_bRebuilding || (m_pNode->role_flags & kRoleDefinitionConfirmed)) return;
+    m_pNode->role_flags |= kRoleDefinitionConfirmed;
+    if (m_pNode->role_flags & kRoleStrategyTable)
+        for (ModelNode* d = m_pDoc->node_first[kDecisionNode]; d; d = d->next)
+            if (d->role_flags & kRoleStrategyColumn) d->role_flags |= kRoleDefinitionConfirmed;
+}
+
+CNodeInfoPropertySheet::CNodeInfoPropertySheet(const QString& caption, QWidget* parent)
+    : fw::PropertySheet(caption, parent, false) {
+    // No close box: the sheet ends through OK, Cancel or Escape.
+    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint);
+}
+
+void CNodeInfoPropertySheet::accept() {
+    m_bOKPressed = 1;
+    fw::PropertySheet::accept();
+    if (result() != QDialog::Accepted) m_bOKPressed = 0;
+}
+
+void CNodeInfoPropertySheet::reject() {
+    m_bOKPressed = 0;
+    for (int i = 0; i < PageCount(); ++i)
+        if (auto* page = dynamic_cast<CNodePage*>(Page(i))) {
+            try {
+                page->OnCancel();
+            } catch (const JovError&) {
+            }
+        }
+    fw::PropertySheet::reject();
+}
+
+void CNodeInfoPropertySheet::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+QString node_sheet_caption(const ModelNode& node, const std::string& display_name) {
+    return QStringLiteral("%1: %2")
+        .arg(QLatin1String((node.flags & kNodeCollection) ? "Collection" : "Node Definition"),
+             QString::fromStdString(display_name));
+}
+
+NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, CDrawDoc& doc, ModelNode& node, TreeNode* instance,
+                         int request) {
+    NodeSheetPages pages;
+    pages.general = sheet.PageCount();
+    sheet.AddPage(new CNodeGeneral(&sheet, &doc, &node, request == kNodeRequestStates));
+    if (!(node.flags & kNodeCollection)) {
+        const bool scalar = node.dimensions == 0;
+        if (!(scalar && (node.flags & (kNodeDummy | kNodeMetric)))) {
+            int mode = kDataValues;
+            QString title = QStringLiteral("Data");
+            if (node.kind == kChanceNode) {
+                sheet.m_bNamedDistribution = (node.flags & kNodeNamedDistributions) ? 1 : 0;
+                if (node.role_flags & kRoleSeparateTrees)
+                    title = QStringLiteral("Values");
+                else
+                    mode = kDataBoth;
+            }
+            pages.data = sheet.PageCount();
+            sheet.AddPage(new CNodeData(&sheet, &doc, &node, mode, title));
+        }
+        if (node.kind == kChanceNode && (!(node.flags & kNodeIndependent) || (node.role_flags & kRoleSeparateTrees))) {
+            pages.probabilities = sheet.PageCount();
+            sheet.AddPage(new CNodeData(&sheet, &doc, &node, kDataProbabilities, QStringLiteral("Probabilities")));
+        }
+    }
+    if (instance && (request == kNodeRequestInstance || request == kNodeRequestNewInstance ||
+                     request == kNodeRequestReopenInstance)) {
+        int count = 0, position = 0;
+        for (TreeNode* t = node.first_tree_node; t; t = t->model_next) {
+            if (t == instance) position = count;
+            ++count;
+        }
+        sheet.m_nInstanceCount = count;
+        sheet.m_nInstance = count - position;
+        pages.instance = sheet.PageCount();
+        sheet.AddPage(new CNodeInstance(&sheet, &doc, &node, instance));
+    }
+    return pages;
+}
+
+bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode* instance, QWidget* parent) {
+    const std::string raw_name = node.name ? std::string(node.name) : std::string();
+    if (request != kNodeRequestInstance && ends_with(raw_name, kCopySuffix)) request = kNodeRequestNewNode;
+    // Without undo the model keeps a ring of one level while the sheet is open, so that Cancel
+    // can always restore it.
+    const bool own_ring = !doc.undo_ring && make_drawing_undo(doc, 1);
+    if (!flow_holds_snapshot(request) || own_ring)
+        save_drawing_undo(doc, request == kNodeRequestManageValues ? "Manage Values" : "Node Definition");
+    const std::string old_identifier = node.GetName(false);
+    if (node.IsConditioned()) {
+        node.role_flags |= kRoleSeparateTrees;
+        node.flags &= ~kNodeIndependent;
+    }
+    bool accepted = false;
+    bool restored = false;
+    for (;;) {
+        CNodeInfoPropertySheet sheet(node_sheet_caption(node, node.GetName(true)), parent);
+        sheet.m_bInitializing = 1;
+        const NodeSheetPages pages = add_pages(sheet, doc, node, instance, request);
+        sheet.SetActivePage(start_page(pages, node, request));
+        sheet.m_bInitializing = 0;
+        const int result = sheet.exec();
+        if (result != QDialog::Accepted && !sheet.m_bReopen) {
+            undo_drawing(doc, 1);
+            restored = true;
+            break;
+        }
+        accepted = true;
+        doc.UpdateStatusFlags(0, 0, 1, 1);
+        node.role_flags &= ~kRoleMeasured;
+        try {
+            if (doc.doc_flags & kDocDefaultTree) doc.GenerateDefaultTree(false);
+        } catch (const JovError&) {
+        }
+        doc.Canvas().invalidate_diagram_canvas();
+        doc.Canvas().invalidate_tree_canvas();
+        if (!sheet.m_bReopen) break;
+        request = sheet.m_nInstance >= 0 ? kNodeRequestReopenInstance : kNodeRequestReopen;
+    }
+    if (accepted && !restored && request != kNodeRequestNewNode && !(node.flags & kNodeCollection)) {
+        const std::string new_identifier = node.GetName(false);
+        if (!old_identifier.empty() && new_identifier != old_identifier && name_in_use(doc, old_identifier) &&
+            ask_yes_no(kRenameQuestion))
+            replace_name(doc, old_identifier, new_identifier);
+    }
+    if (!restored) node.UpdateIndependentFlag();
+    if (own_ring) free_drawing_undo(doc);
+    return accepted && !restored;
+}
+
+void register_node_definition() {
+    model_view_hooks().define_node = [](CDrawDoc& doc, ModelNode& node, int command) {
+        open_node_definition(doc, node, command, nullptr, QApplication::activeWindow());
+    };
+}
+
+}  // namespace jov

@@ -1,0 +1,428 @@
+// The node definition sheet through the running main window: placing a node opens it on
+// General, a double-click opens it on the node's data; names, states, probabilities and values
+// typed and pasted into its pages reach the model, so that the decision analysis gives the
+// expected value worked by hand; Cancel leaves the model's record bytes as they were.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "framework/cell_table.h"
+#include "model/draw_doc.h"
+#include "model/record_file.h"
+#include "model/string_table.h"
+#include "nodedef/ui/data_grid.h"
+#include "nodedef/ui/general_page.h"
+#include "nodedef/ui/node_data_page.h"
+#include "nodedef/ui/node_info_bar.h"
+#include "nodedef/ui/node_sheet.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+using SheetAct = std::function<void(CNodeInfoPropertySheet*)>;
+
+std::vector<unsigned char> record_bytes(CDrawDoc& model) { return write_model_records(model, kWorkspaceVersion); }
+
+std::vector<std::string> entries(const ModelNode* n, int which) {
+    auto texts = decode_string_table(n->tables[which], n->table_entries[which], n->table_bytes[which]);
+    return texts ? *texts : std::vector<std::string>{"<damaged>"};
+}
+
+std::vector<std::string> states_of(const ModelNode* n) {
+    std::vector<std::string> out;
+    n->GetStateNames(out, true);
+    return out;
+}
+
+template <class P>
+P* page_of(CNodeInfoPropertySheet* sheet) {
+    for (int i = 0; i < sheet->PageCount(); ++i)
+        if (auto* p = dynamic_cast<P*>(sheet->Page(i))) return p;
+    return nullptr;
+}
+
+// The data page of the mode, or null.
+CNodeData* data_page(CNodeInfoPropertySheet* sheet, int mode) {
+    for (int i = 0; i < sheet->PageCount(); ++i)
+        if (auto* p = dynamic_cast<CNodeData*>(sheet->Page(i)); p && p->Mode() == mode) return p;
+    return nullptr;
+}
+
+void show_page(CNodeInfoPropertySheet* sheet, fw::PropertyPage* page) {
+    for (int i = 0; i < sheet->PageCount(); ++i)
+        if (sheet->Page(i) == page) sheet->SetActivePage(i);
+}
+
+// Types into the name edit as a user does: everything selected, then the keys.
+void type_name(CNodeGeneral* general, const QString& name) {
+    general->NameEdit()->setFocus();
+    general->NameEdit()->selectAll();
+    QTest::keyClicks(general->NameEdit(), name);
+}
+
+// The state list's open in-place editor.
+QLineEdit* open_editor(QTableView* view) {
+    // Editors closed before are deleted first, so that the one found is the open one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QLineEdit* found = nullptr;
+    for (QLineEdit* e : view->viewport()->findChildren<QLineEdit*>())
+        if (e->isVisible()) found = e;
+    return found;
+}
+
+// Renames row `row` of the state list through its in-place editor.
+void rename_state(CNodeGeneral* general, int row, const QString& name) {
+    QTableView* view = general->StateList();
+    const QModelIndex index = general->States()->index(row, 0);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    QLineEdit* editor = open_editor(view);
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The item view commits an editor's text on its next turn of the event loop.
+    QApplication::processEvents();
+}
+
+// Pastes a block of text at the grid's cell, as Ctrl+V does.
+void paste(CDataGrid* grid, int row, int column, const QString& text) {
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(row, column));
+    QApplication::clipboard()->setText(text);
+    QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
+}
+
+class NodeSheetTest : public ::testing::Test {
+protected:
+    void Start() {
+        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned style) {
+            boxes_.push_back(text);
+            return (style & 0xFu) == 1u ? IDOK : IDYES;
+        };
+        Settle();
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        Frame().resize(1200, 860);
+        Settle();
+    }
+    ~NodeSheetTest() override { desktop_.Stop(); }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
+    CDrawDoc& Model() { return View()->Doc(); }
+    DiagramCanvas& Canvas() { return *View()->Canvas(); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    void Click(const QPoint& at) {
+        QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
+        Settle();
+    }
+    // Runs `act` on the sheet as soon as it is shown, then presses OK unless `act` closed it.
+    void WhenSheet(SheetAct act, int tries = 500) {
+        QTimer::singleShot(10, [this, act, tries] {
+            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) {
+                ++sheets_;
+                act(sheet);
+                if (sheet->isVisible()) sheet->accept();
+            } else if (tries > 0) {
+                WhenSheet(act, tries - 1);
+            }
+        });
+    }
+    // Places a node with the add command and a click; the sheet that opens on it gets `act`.
+    ModelNode* Place(int command, const QPoint& at, SheetAct act) {
+        const int before = sheets_;
+        Command(command);
+        WhenSheet(std::move(act));
+        Click(at);
+        EXPECT_EQ(sheets_, before + 1) << "no sheet opened for the new node";
+        return Model().last_node;
+    }
+    // A double-click on the node opens its sheet.
+    void DoubleClick(const QPoint& at, SheetAct act) {
+        const int before = sheets_;
+        WhenSheet(std::move(act));
+        QTest::mouseDClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
+        Settle();
+        EXPECT_EQ(sheets_, before + 1) << "no sheet opened on the double-click";
+    }
+    void Arc(const QPoint& from, const QPoint& to) {
+        Click(from);
+        Command(kCommandAddArc);
+        Click(to);
+    }
+    std::string RunLog() {
+        Frame().OnLogClearAll();
+        App().RouteCommand(kCommandRunShownMethod);
+        Settle();
+        return Frame().Log()->LogText();
+    }
+
+    fixture::DesktopApp desktop_{"jov-node-sheet-"};
+    std::vector<std::string> boxes_;
+    int sheets_ = 0;
+};
+
+TEST_F(NodeSheetTest, DefinedNodesRunToTheHandWorkedExpectedValue) {
+    Start();
+    ASSERT_NE(View(), nullptr);
+    const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
+    const QPoint at_chance(Canvas().width() / 2 - 200, Canvas().height() / 2 + 90);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+
+    // A new decision: the sheet opens on General; its name and two alternatives.
+    ModelNode* invest = Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
+        EXPECT_EQ(sheet->ActivePage(), page_of<CNodeGeneral>(sheet));
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Invest");
+        EXPECT_EQ(general->IdentifierLabel()->text(), "Invest");
+        EXPECT_EQ(sheet->windowTitle(), "Node Definition: Invest");
+        ASSERT_EQ(general->States()->Count(), 2);
+        rename_state(general, 0, "Yes");
+        rename_state(general, 1, "No");
+    });
+    ASSERT_NE(invest, nullptr);
+    EXPECT_EQ(invest->GetName(true), "Invest");
+    EXPECT_EQ(states_of(invest), (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_TRUE(invest->role_flags & kRoleDefinitionConfirmed);
+
+    // A new chance node: three default outcomes, one deleted (after the question), two renamed.
+    ModelNode* market = Place(kCommandAddDiscreteChance, at_chance, [this](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Market");
+        ASSERT_EQ(general->States()->Count(), 3);
+        general->StateList()->selectRow(2);
+        boxes_.clear();
+        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
+        EXPECT_EQ(boxes_, std::vector<std::string>{"Reduction in states will result in node data being deleted. Continue?"});
+        ASSERT_EQ(general->States()->Count(), 2);
+        // Two states are the least: the next delete is refused.
+        general->StateList()->selectRow(1);
+        boxes_.clear();
+        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
+        EXPECT_EQ(boxes_, std::vector<std::string>{"An event must have at least two states."});
+        EXPECT_EQ(general->States()->Count(), 2);
+        rename_state(general, 0, "Good");
+        rename_state(general, 1, "Bad");
+        // The probabilities on the data page, pasted as a block.
+        CNodeData* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        ASSERT_EQ(data->Cells().Count(), 2);
+        paste(data->Grid(), 0, 1, "0.6\n0.4\n");
+    });
+    ASSERT_NE(market, nullptr);
+    EXPECT_EQ(states_of(market), (std::vector<std::string>{"Good", "Bad"}));
+    EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4"}));
+
+    // The value node, fed by both.
+    ModelNode* profit = Place(kCommandAddValue, at_value, [](CNodeInfoPropertySheet* sheet) {
+        type_name(page_of<CNodeGeneral>(sheet), "Profit");
+    });
+    ASSERT_NE(profit, nullptr);
+    Arc(at_decision, at_value);
+    Arc(at_chance, at_value);
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+    Settle();
+
+    // Its values: a double-click opens the data page; a block pasted over the grid's value
+    // column fills the cells Invest x Market in order.
+    DoubleClick(at_value, [](CNodeInfoPropertySheet* sheet) {
+        auto* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(sheet->ActivePage(), data);
+        ASSERT_EQ(data->Cells().Count(), 4);
+        EXPECT_EQ(data->Cells().dim_names, (std::vector<std::string>{"Invest", "Market"}));
+        paste(data->Grid(), 0, 2, "100\r\n-50\r\n0\r\n0");
+    });
+    EXPECT_EQ(entries(profit, 1), (std::vector<std::string>{"100", "-50", "0", "0"}));
+    // max(0.6 x 100 + 0.4 x -50, 0) = 40.
+    std::string log = RunLog();
+    EXPECT_NE(log.find("Expected value = 40.0"), std::string::npos) << log;
+
+    // New probabilities typed into the information bar: 0.8 for Good, Enter to its value row,
+    // Enter to the next cell, 0.2 for Bad. max(0.8 x 100 + 0.2 x -50, 0) = 70.
+    DoubleClick(at_chance, [](CNodeInfoPropertySheet* sheet) {
+        auto* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(sheet->ActivePage(), data);
+        CNodeInfoDialogBar* bar = data->Bar();
+        EXPECT_EQ(bar->RowLabel(0)->text(), "Probability:");
+        EXPECT_EQ(bar->RowLabel(1)->text(), "Value:");
+        EXPECT_EQ(bar->TypeList()->currentText(), "(discrete)");
+        EXPECT_EQ(bar->Row(0)->text(), "0.6");
+        bar->Row(0)->selectAll();
+        QTest::keyClicks(bar->Row(0), "0.8");
+        QTest::keyClick(bar->Row(0), Qt::Key_Return);
+        QTest::keyClick(bar->Row(1), Qt::Key_Return);
+        EXPECT_EQ(bar->CurrentCell(), 1);
+        EXPECT_EQ(bar->Row(0)->text(), "0.4");
+        bar->Row(0)->selectAll();
+        QTest::keyClicks(bar->Row(0), "0.2");
+        QTest::keyClick(bar->Row(0), Qt::Key_Down);
+        // Down from the probability row goes to the value row of the same cell.
+        EXPECT_EQ(bar->CurrentCell(), 1);
+        QTest::keyClick(bar->Row(1), Qt::Key_Up);
+        EXPECT_EQ(bar->CurrentCell(), 1);
+        QTest::keyClick(bar->Row(0), Qt::Key_Up);
+        EXPECT_EQ(bar->CurrentCell(), 0);
+    });
+    EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.8", "0.2"}));
+    log = RunLog();
+    EXPECT_NE(log.find("Expected value = 70.0"), std::string::npos) << log;
+
+    // Cancel after changes on two pages leaves the model exactly as it was.
+    const std::vector<unsigned char> before = record_bytes(Model());
+    DoubleClick(at_value, [](CNodeInfoPropertySheet* sheet) {
+        auto* data = data_page(sheet, kDataValues);
+        paste(data->Grid(), 1, 2, "999");
+        auto* general = page_of<CNodeGeneral>(sheet);
+        show_page(sheet, general);
+        type_name(general, "Gain");
+        general->ConstantBox()->setChecked(true);
+        show_page(sheet, data);
+        sheet->reject();
+    });
+    EXPECT_EQ(record_bytes(Model()), before);
+    EXPECT_EQ(profit->GetName(true), "Profit");
+    EXPECT_EQ(entries(profit, 1), (std::vector<std::string>{"100", "-50", "0", "0"}));
+    log = RunLog();
+    EXPECT_NE(log.find("Expected value = 70.0"), std::string::npos) << log;
+}
+
+TEST_F(NodeSheetTest, NamesAndStatesAreCheckedWhenThePageIsLeft) {
+    Start();
+    const QPoint at(Canvas().width() / 2, Canvas().height() / 2);
+    Place(kCommandAddControlled, at, [this](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        struct Case {
+            const char* name;
+            const char* message;
+        };
+        for (const Case& c : {Case{"", "You must specify a name for this node."},
+                              Case{"   ", "You must specify a valid name for this node."},
+                              Case{"value",
+                                   "You may not use reserved words (decision, chance, value, sequence, decide, etc.) "
+                                   "for node names. Reserved words are all lower case (e.g., value is a reserved "
+                                   "word; Value is not)."}}) {
+            general->NameEdit()->setPlainText(QString::fromLatin1(c.name));
+            boxes_.clear();
+            sheet->accept();
+            EXPECT_TRUE(sheet->isVisible()) << c.name;
+            EXPECT_EQ(boxes_, std::vector<std::string>{c.message}) << c.name;
+        }
+        type_name(general, "Value");
+        // States: "A" and " a" are distinct; "A" and " A" are not.
+        rename_state(general, 0, "A");
+        rename_state(general, 1, " A");
+        boxes_.clear();
+        sheet->accept();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(boxes_, std::vector<std::string>{"State names must be distinct."});
+        rename_state(general, 1, "a");
+        // A new state at the end, named by its position; the default moves with an insert.
+        QTest::mouseClick(general->AddButton(), Qt::LeftButton);
+        ASSERT_NE(open_editor(general->StateList()), nullptr);
+        QTest::keyClick(open_editor(general->StateList()), Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_EQ(general->States()->Count(), 3);
+        EXPECT_EQ(general->States()->Text(2, 0), "State3");
+        general->StateList()->selectRow(1);
+        QTest::mouseClick(general->DefaultButton(), Qt::LeftButton);
+        EXPECT_EQ(general->States()->Text(1, 1), "(Default)");
+        general->StateList()->selectRow(0);
+        QTest::mouseClick(general->InsertButton(), Qt::LeftButton);
+        ASSERT_NE(open_editor(general->StateList()), nullptr);
+        QTest::keyClick(open_editor(general->StateList()), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(general->States()->Text(0, 0), "State4");
+        EXPECT_EQ(general->DefaultState(), 2);
+        boxes_.clear();
+    });
+    ModelNode* node = Model().last_node;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetName(true), "Value");
+    EXPECT_EQ(states_of(node), (std::vector<std::string>{"State4", "A", "a", "State3"}));
+    EXPECT_EQ(node->default_state, 2);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(NodeSheetTest, ContinuousChanceNodeTakesItsDistributionParameters) {
+    Start();
+    const QPoint at(Canvas().width() / 2, Canvas().height() / 2);
+    ModelNode* node = Place(kCommandAddContinuousChance, at, [](CNodeInfoPropertySheet* sheet) {
+        type_name(page_of<CNodeGeneral>(sheet), "Demand");
+        // No state list for a continuous node.
+        EXPECT_FALSE(page_of<CNodeGeneral>(sheet)->StateList()->isVisibleTo(page_of<CNodeGeneral>(sheet)));
+        CNodeData* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        CNodeInfoDialogBar* bar = data->Bar();
+        // The sampled form: only distributions the simulation knows, no "(discrete)", no value row.
+        EXPECT_TRUE(bar->Sampled());
+        EXPECT_EQ(bar->TypeList()->findText("(discrete)"), -1);
+        EXPECT_EQ(bar->TypeList()->findText("beta"), -1);
+        EXPECT_NE(bar->TypeList()->findText("triangular"), -1);
+        EXPECT_EQ(bar->TypeList()->currentText(), "normal");
+        EXPECT_EQ(bar->RowLabel(0)->text(), "mean:");
+        EXPECT_EQ(bar->RowLabel(1)->text(), "stddev:");
+        EXPECT_FALSE(bar->Row(2)->isVisibleTo(bar));
+        bar->Row(0)->selectAll();
+        QTest::keyClicks(bar->Row(0), "10");
+        QTest::keyClick(bar->Row(0), Qt::Key_Return);
+        bar->Row(1)->selectAll();
+        QTest::keyClicks(bar->Row(1), "2");
+        QTest::keyClick(bar->Row(1), Qt::Key_Return);
+        // Another family for the column: triangular takes the mean as its mode.
+        bar->TypeList()->setCurrentText("triangular");
+        bar->ShowDistributionParams();
+        EXPECT_EQ(bar->RowLabel(2)->text(), "mode:");
+        EXPECT_EQ(bar->Row(2)->text(), "10");
+        bar->Row(0)->setText("4");
+        bar->Row(1)->setText("20");
+        QTest::keyClick(bar->Row(1), Qt::Key_Return);
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(entries(node, 0), std::vector<std::string>{std::string("\xFD") + "triangular;4;20;10;"});
+}
+
+}  // namespace
+}  // namespace jov

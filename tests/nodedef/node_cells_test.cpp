@@ -1,0 +1,129 @@
+// The node data cells: loading and storing over the grid of conditioning and own states, and
+// the change of a column's form, against tables written out by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "model/draw_doc.h"
+#include "model/string_table.h"
+#include "nodedef/node_cells.h"
+#include "tests/model/model_fixture.h"
+
+namespace jov {
+namespace {
+
+using fixture::add_node;
+using fixture::entries;
+using fixture::set_table;
+
+const std::string kAlt(1, static_cast<char>(0xFE));
+const std::string kSampled(1, static_cast<char>(0xFD));
+
+TEST(NodeCells, GridOfConditioningThenOwnStates) {
+    CDrawDoc doc;
+    ModelNode* d = add_node(doc, kDecisionNode, "Invest", {"Yes", "No"});
+    ModelNode* c = add_node(doc, kChanceNode, "Market", {"Good", "Fair", "Bad"});
+    ModelNode* v = add_node(doc, kValueNode, "Profit", {});
+    doc.NewArc(kArcValues, d, v);
+    doc.NewArc(kArcValues, c, v);
+    set_table(doc, v, 1, {"1", "2", "3", "4", "5", "6"}, 1);
+    NodeCells cells = load_node_cells(doc, *v, kDataValues);
+    ASSERT_EQ(cells.Count(), 6);
+    EXPECT_EQ(cells.dim_names, (std::vector<std::string>{"Invest", "Market"}));
+    // Cell 4 is Invest = No (1), Market = Fair (1): row-major, the last dimension fastest.
+    EXPECT_EQ(cells.Indices(4), (std::vector<int>{1, 1}));
+    EXPECT_EQ(cells.tables[0][4], "5");
+    EXPECT_EQ(cells.ColumnStart(4), 3);
+    cells.tables[0][4] = "50";
+    commit_node_cells(doc, *v, cells);
+    EXPECT_EQ(entries(v, 1), (std::vector<std::string>{"1", "2", "3", "4", "50", "6"}));
+    // All cells empty: the table goes.
+    for (auto& t : cells.tables[0]) t.clear();
+    commit_node_cells(doc, *v, cells);
+    EXPECT_EQ(v->tables[1], nullptr);
+    EXPECT_EQ(v->table_entries[1], 0);
+}
+
+TEST(NodeCells, ChanceNodeShowsProbabilitiesAndValuesTogether) {
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
+    set_table(doc, c, 0, {"0.6", "0.4"}, 2);
+    NodeCells cells = load_node_cells(doc, *c, kDataBoth);
+    ASSERT_EQ(cells.Count(), 2);
+    EXPECT_EQ(cells.tables[0], (std::vector<std::string>{"0.6", "0.4"}));
+    EXPECT_EQ(cells.tables[1], (std::vector<std::string>{"", ""}));
+    cells.tables[1] = {"10", "20"};
+    commit_node_cells(doc, *c, cells);
+    EXPECT_EQ(entries(c, 0), (std::vector<std::string>{"0.6", "0.4"}));
+    EXPECT_EQ(entries(c, 1), (std::vector<std::string>{"10", "20"}));
+    EXPECT_EQ(node_table_of(kDataBoth, 1), 1);
+    EXPECT_EQ(node_table_of(kDataProbabilities, 0), 0);
+    EXPECT_EQ(node_table_of(kDataValues, 0), 1);
+}
+
+TEST(NodeCells, ColumnFormsOfANamedDistribution) {
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "Demand", {"Low", "Mid", "High"});
+    NodeCells cells = load_node_cells(doc, *c, kDataBoth);
+    ASSERT_EQ(cells.Count(), 3);
+    // "normal" on a discrete column: one shared text with empty parameters, values "*".
+    ASSERT_TRUE(set_column_form(cells, 1, "normal", false));
+    EXPECT_EQ(cells.tables[0], std::vector<std::string>(3, kAlt + "normal;;;"));
+    EXPECT_EQ(cells.tables[1], std::vector<std::string>(3, "*"));
+    commit_node_cells(doc, *c, cells);
+    EXPECT_TRUE(c->flags & kNodeNamedDistributions);
+    // The column's entries share one text in the stored table: the offsets are equal.
+    std::uint32_t offsets[3];
+    std::memcpy(offsets, c->tables[0], sizeof offsets);
+    EXPECT_EQ(offsets[0], offsets[2]);
+    EXPECT_EQ(offsets[1], offsets[2]);
+    // Back to discrete: empty probabilities and values.
+    ASSERT_TRUE(set_column_form(cells, 2, "", false));
+    EXPECT_EQ(cells.tables[0], std::vector<std::string>(3, ""));
+    EXPECT_EQ(cells.tables[1], std::vector<std::string>(3, ""));
+    commit_node_cells(doc, *c, cells);
+    EXPECT_FALSE(c->flags & kNodeNamedDistributions);
+    // normal with mean 10 to triangular: the mode takes 10; back: the mean takes the mode.
+    cells.tables[0].assign(3, kAlt + "normal;10;2;");
+    ASSERT_TRUE(set_column_form(cells, 0, "triangular", false));
+    EXPECT_EQ(cells.tables[0][0], kAlt + "triangular;;;10;");
+    ASSERT_TRUE(set_column_form(cells, 0, "normal", false));
+    EXPECT_EQ(cells.tables[0][0], kAlt + "normal;10;;");
+    // A linked first parameter stays where it is.
+    cells.tables[0].assign(3, kAlt + "normal;=Sheet1!A1;2;");
+    ASSERT_TRUE(set_column_form(cells, 0, "triangular", false));
+    EXPECT_EQ(cells.tables[0][0], kAlt + "triangular;=Sheet1!A1;2;;");
+    // A name outside the table changes nothing.
+    EXPECT_FALSE(set_column_form(cells, 0, "cauchy", false));
+    EXPECT_EQ(cells.tables[0][0], kAlt + "triangular;=Sheet1!A1;2;;");
+}
+
+TEST(NodeCells, NamedCellTexts) {
+    const NamedCell n = parse_named_cell(kSampled + "normal;10;2;");
+    EXPECT_EQ(n.marker, 0xFD);
+    EXPECT_EQ(n.name, "normal");
+    EXPECT_EQ(n.parameters, (std::vector<std::string>{"10", "2"}));
+    EXPECT_EQ(parse_named_cell("0.5").marker, 0);
+    EXPECT_EQ(compose_named_cell(0xFE, "poisson", {"3"}), kAlt + "poisson;3;");
+    // The text after the marker stops at 1023 characters.
+    const std::string long_text = compose_named_cell(0xFE, "normal", {std::string(2000, '1'), "2"});
+    EXPECT_EQ(long_text.size(), 1024u);
+}
+
+TEST(NodeCells, DatabaseLinkCleanUp) {
+    struct Case {
+        std::string in, out;
+        int changes;
+    };
+    for (const Case& c : {Case{"=[ T.f ] [0]", "=[T.f][1]", 4}, Case{"=[T.f][]", "=[T.f]", 1},
+                          Case{"=Sheet1!A1", "=Sheet1!A1", 0}, Case{"=[T.f]", "=[T.f]", 0}}) {
+        std::string text = c.in;
+        EXPECT_EQ(clean_database_link(text), c.changes) << c.in;
+        EXPECT_EQ(text, c.out) << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace jov
