@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -56,8 +57,9 @@ CExpertAggDlg::CExpertAggDlg(std::optional<std::string> assessment, QWidget* par
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setModel(rows_);
-    const int widths[kColumnCount] = {20, 180, 50, 50, 50, 50, 50, 50, 50};
-    for (int c = 0; c < kColumnCount; ++c) list_->setColumnWidth(c, fw::DialogUnitsX(*this, widths[c] * 4 / 3));
+    // Column widths in pixels, a little wider than the numbers they show.
+    const int widths[kColumnCount] = {30, 150, 60, 60, 60, 60, 75, 75, 60};
+    for (int c = 0; c < kColumnCount; ++c) list_->setColumnWidth(c, widths[c]);
     layout->addWidget(list_, 1);
 
     auto* grid = new QGridLayout;
@@ -69,7 +71,7 @@ CExpertAggDlg::CExpertAggDlg(std::optional<std::string> assessment, QWidget* par
         grid->addWidget(label, 0, c);
         grid->addWidget(edits_[c], 1, c);
     }
-    grid->setColumnStretch(kName, 3);
+    for (int c = kRank; c <= kOverlap; ++c) grid->setColumnStretch(c, c == kName ? 3 : c == kRank ? 1 : 2);
     layout->addLayout(grid);
     auto* actions = new QHBoxLayout;
     add_ = new QPushButton(QStringLiteral("&Add"), this);
@@ -90,7 +92,7 @@ CExpertAggDlg::CExpertAggDlg(std::optional<std::string> assessment, QWidget* par
     connect(buttons, &QDialogButtonBox::accepted, this, &CExpertAggDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CExpertAggDlg::reject);
     layout->addWidget(buttons);
-    resize(fw::DialogUnitsX(*this, 420), fw::DialogUnitsY(*this, 220));
+    resize(680, fw::DialogUnitsY(*this, 200));
 
     if (assessment_ && !assessment_->empty() && (*assessment_)[0] == kExpertMarker) {
         for (const ExpertRecord& record : decode_expert_assessment(*assessment_)) {
@@ -226,29 +228,36 @@ void CExpertAggDlg::Renumber() {
 bool CExpertAggDlg::OnAdd() {
     Entry entry;
     if (!Validate(Check::kAdd, entry)) return false;
-    rows_->Insert(entry.rank - 1, RowOf(entry));
-    Renumber();
-    edits_[kRank]->setText(QString::number(ExpertCount() + 1));
-    for (int c = kName; c <= kOverlap; ++c) edits_[c]->clear();
+    const Row row = RowOf(entry);
+    {
+        // The edits are read before the list moves under the selection.
+        const QSignalBlocker block(list_->selectionModel());
+        rows_->Insert(entry.rank - 1, row);
+        Renumber();
+    }
     Combine(false);
     SelectRow(ExpertCount());
-    add_->setEnabled(true);
-    update_->setEnabled(false);
-    delete_->setEnabled(false);
+    OnSelectionChanged();
     return true;
 }
 
 bool CExpertAggDlg::OnUpdate() {
     Entry entry;
     if (!Validate(Check::kUpdate, entry)) return false;
-    if (entry.rank != selected_rank_ && selected_rank_ >= 1) {
-        rows_->Remove(selected_rank_ - 1);
-        rows_->Insert(entry.rank - 1, RowOf(entry));
-        Renumber();
-        SelectRow(entry.rank - 1);
+    const Row row = RowOf(entry);
+    {
+        const QSignalBlocker block(list_->selectionModel());
+        if (entry.rank != selected_rank_ && selected_rank_ >= 1) {
+            rows_->Remove(selected_rank_ - 1);
+            rows_->Insert(entry.rank - 1, row);
+            Renumber();
+        } else {
+            rows_->Set(entry.rank - 1, row);
+        }
     }
-    rows_->Set(entry.rank - 1, RowOf(entry));
     Combine(false);
+    SelectRow(entry.rank - 1);
+    OnSelectionChanged();
     return true;
 }
 
