@@ -16,11 +16,15 @@ namespace {
 
 constexpr char kObjectiveUtility[] = "Objective & Utility";
 
+// The document of the active window.
+fw::Document* active_document() {
+    fw::View* view = theMainFrame ? theMainFrame->ActiveView() : nullptr;
+    return view ? view->GetDocument() : nullptr;
+}
+
 // The model of the active window, unless it is a derived document (a policy tree or summary).
 CDrawDoc* active_ordinary_model() {
-    if (!theMainFrame) return nullptr;
-    fw::View* view = theMainFrame->ActiveView();
-    fw::Document* document = view ? view->GetDocument() : nullptr;
+    fw::Document* document = active_document();
     auto* model = document ? dynamic_cast<CDrawDoc*>(document->SubDoc()) : nullptr;
     return model && model->kind_flags == 0 ? model : nullptr;
 }
@@ -53,6 +57,8 @@ void CJovApp::OnNodeDefinitionCommand(int id) {
         edit_objective_utility(*model, frame_.get());
         break;
     }
+    // The model's windows draw what changed.
+    if (fw::Document* document = active_document()) document->UpdateAllViews(nullptr);
     if (frame_) frame_->UpdateFrameTitle();
 }
 
