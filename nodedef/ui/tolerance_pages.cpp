@@ -45,21 +45,24 @@ CToleranceEditPage::CToleranceEditPage(CDrawDoc& model, TreeNode* node, bool bra
         note->setWordWrap(true);
         layout->addWidget(note);
     }
-    auto* form = new QFormLayout;
     tolerance_ = new QLineEdit(this);
     to_utiles_ = new QLineEdit(this);
     from_utiles_ = new QLineEdit(this);
-    form->addRow(branch ? QStringLiteral("&Risk Tolerance:") : QStringLiteral("&Risk tolerance coefficient:"),
-                 tolerance_);
+    auto* tolerance_form = new QFormLayout;
+    tolerance_form->addRow(branch ? QStringLiteral("&Risk Tolerance:") : QStringLiteral("&Risk tolerance coefficient:"),
+                           tolerance_);
+    layout->addLayout(tolerance_form);
     auto* explanation = new QLabel(QString::fromLatin1(kExplanation), this);
     explanation->setWordWrap(true);
-    form->addRow(explanation);
-    form->addRow(branch ? QStringLiteral("&To Utiles:") : QStringLiteral("&To utiles:"), to_utiles_);
-    form->addRow(branch ? QStringLiteral("From &Utiles:") : QStringLiteral("From &utiles:"), from_utiles_);
+    layout->addWidget(explanation);
+    auto* utility_form = new QFormLayout;
+    utility_form->addRow(branch ? QStringLiteral("&To Utiles:") : QStringLiteral("&To utiles:"), to_utiles_);
+    utility_form->addRow(branch ? QStringLiteral("From &Utiles:") : QStringLiteral("From &utiles:"), from_utiles_);
+    layout->addLayout(utility_form);
     auto* inverse = new QLabel(QString::fromLatin1(kInverseExplanation), this);
     inverse->setWordWrap(true);
-    form->addRow(inverse);
-    layout->addLayout(form);
+    layout->addWidget(inverse);
+    setMinimumWidth(fw::DialogUnitsX(*this, 250));
     layout->addStretch(1);
     if (node_) {
         if (node_->risk_tolerance) tolerance_->setText(fw::to_qstring(node_->risk_tolerance));

@@ -48,6 +48,7 @@
 #include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
+#include "nodedef/ui/tolerance_pages.h"
 #include "core/pump.h"
 #include "charts/distrib_stats_dialog.h"
 #include "results/bar_graph_doc.h"
@@ -445,6 +446,10 @@ int main(int argc, char** argv) {
             influence.m_bDiscreteChance = true;
             influence.m_pArc = &arc;
             save(influence, "influence_type");
+            model.GenerateDefaultTree(false);
+            jov::fw::PropertySheet utility(QStringLiteral("Objective & Utility - Model"));
+            utility.AddPage(new jov::CTolerance(model));
+            save(utility, "risk_tolerance_page");
         }
         // Each kind of chart in its window, and the statistics dialog.
         {
