@@ -30,15 +30,6 @@ namespace {
 class ModelFindOptionsTest : public ::testing::Test {
 protected:
     ~ModelFindOptionsTest() override { desktop_.Stop(); }
-    template <class F>
-    static void WhenModal(F act, int tries = 500) {
-        QTimer::singleShot(10, [act, tries] {
-            if (auto* dialog = qobject_cast<CModelFindDlg*>(QApplication::activeModalWidget()))
-                act(dialog);
-            else if (tries > 0)
-                WhenModal(act, tries - 1);
-        });
-    }
     CJovApp& App() { return *desktop_.app; }
     void Settle() { fixture::settle(App()); }
     fixture::DesktopApp desktop_{"jov-model-find-"};
@@ -71,7 +62,7 @@ TEST_F(ModelFindOptionsTest, LineBreaksSearchInBoxesAndSemicolons) {
 
     std::string not_searched, found, comments_only;
     bool data_enabled = true, data_checked = true, find_enabled = true;
-    WhenModal([&](CModelFindDlg* dialog) {
+    fixture::when_modal<CModelFindDlg>([&](CModelFindDlg* dialog) {
         EXPECT_FALSE(dialog->Comments()->isChecked());
         EXPECT_TRUE(dialog->GetPays()->isChecked());
         EXPECT_FALSE(dialog->MatchCase()->isChecked());  // a find starts without match case

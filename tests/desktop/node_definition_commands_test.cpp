@@ -57,15 +57,6 @@ protected:
         auto* view = dynamic_cast<CInflView*>(App().Frame()->ActiveView());
         return view ? &view->Doc() : nullptr;
     }
-    template <class D, class F>
-    static void WhenModal(F act, int tries = 500) {
-        QTimer::singleShot(10, [act, tries] {
-            if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
-                act(dialog);
-            else if (tries > 0)
-                WhenModal<D>(act, tries - 1);
-        });
-    }
     std::string Write(const std::string& name, const std::string& text) {
         const std::string path = (desktop_.folder() / name).string();
         std::ofstream(path, std::ios::binary) << text;
@@ -101,7 +92,7 @@ TEST_F(NodeDefinitionCommandsTest, EstimateCreatesNodesAndUpdateReadsNewData) {
 
     // Cancel leaves the model's bytes as they were.
     const auto before = write_model_records(*model, kWorkspaceVersion);
-    WhenModal<CEstimateProbsDlg>([first](CEstimateProbsDlg* dialog) {
+    fixture::when_modal<CEstimateProbsDlg>([first](CEstimateProbsDlg* dialog) {
         dialog->FileEdit()->setText(QString::fromStdString(first));
         dialog->reject();
     });
@@ -110,7 +101,7 @@ TEST_F(NodeDefinitionCommandsTest, EstimateCreatesNodesAndUpdateReadsNewData) {
     EXPECT_EQ(write_model_records(*model, kWorkspaceVersion), before);
 
     bool looked = false;
-    WhenModal<CEstimateProbsDlg>([&looked, first](CEstimateProbsDlg* dialog) {
+    fixture::when_modal<CEstimateProbsDlg>([&looked, first](CEstimateProbsDlg* dialog) {
         looked = true;
         // A model without chance nodes can only create them.
         EXPECT_TRUE(dialog->NodeRadio(CEstimateProbsDlg::kCreateNodes)->isChecked());
@@ -190,7 +181,7 @@ TEST_F(NodeDefinitionCommandsTest, ObjectiveUtilitySheetSetsTheRiskTolerance) {
 
     // Cancel: the bytes stay.
     const auto before = write_model_records(*model, kWorkspaceVersion);
-    WhenModal<fw::PropertySheet>([](fw::PropertySheet* sheet) {
+    fixture::when_modal<fw::PropertySheet>([](fw::PropertySheet* sheet) {
         static_cast<CToleranceEditPage*>(sheet->Page(0))->Tolerance()->setText("5");
         sheet->reject();
     });
@@ -199,7 +190,7 @@ TEST_F(NodeDefinitionCommandsTest, ObjectiveUtilitySheetSetsTheRiskTolerance) {
     EXPECT_EQ(write_model_records(*model, kWorkspaceVersion), before);
 
     std::string caption;
-    WhenModal<fw::PropertySheet>([&caption](fw::PropertySheet* sheet) {
+    fixture::when_modal<fw::PropertySheet>([&caption](fw::PropertySheet* sheet) {
         caption = sheet->windowTitle().toStdString();
         auto* page = static_cast<CToleranceEditPage*>(sheet->Page(0));
         QTest::keyClicks(page->Tolerance(), "100");
