@@ -212,6 +212,10 @@ public:
     void OnInsertIntoExpression(int id);
     void OnGetPayDisplay(int id);
     void OnUpdateGetPayDisplay(fw::CommandState& state);
+    // The node definition commands on the active model: Estimate Probs, Update Probs and the
+    // Objective & Utility sheet (app/ui/node_definition_commands.cpp).
+    void OnNodeDefinitionCommand(int id);
+    void OnUpdateNodeDefinitionCommand(fw::CommandState& state);
 
     // ---- Recorded endpoints (app/ui/endpoint_commands.cpp)
     // Full Tree Enumeration from Endpoints (and Alt+F10): a decision analysis of the main model

@@ -1,6 +1,9 @@
 #include "app/ui/link_text_picker.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -213,23 +216,59 @@ std::vector<std::string> fault_tree_name_list(const ft::CFaultTreeDoc& tree, con
 
 CSelectFromListDlg::CSelectFromListDlg(std::vector<std::string> items, QWidget* parent)
     : fw::Dialog(parent, "IDD_SELECT_FROM_LIST"),
-      items_(new fw::RowModel<std::string>(
-          {}, {[](const std::string& item, int role) {
-              return role == Qt::DisplayRole ? QVariant(fw::to_qstring(item)) : QVariant();
+      items_(std::move(items)),
+      entries_(new fw::RowModel<Entry>(
+          {}, {[](const Entry& entry, int role) {
+              return role == Qt::DisplayRole ? QVariant(fw::to_qstring(entry.shown)) : QVariant();
           }},
           this)) {
     setWindowTitle(QStringLiteral("Select Function"));
     auto* layout = new QVBoxLayout(this);
-    items_->Assign(std::move(items));
     list_ = new QListView(this);
     list_->setObjectName(QStringLiteral("SelectList1701"));
-    list_->setModel(items_);
+    list_->setModel(entries_);
+    list_->installEventFilter(this);
     layout->addWidget(list_);
-    ok_ = add_ok_cancel(*this, *layout);
+    auto* tools = new QHBoxLayout;
+    select_all_ = new QPushButton(QStringLiteral("Select &All"), this);
+    delete_ = new QPushButton(QStringLiteral("&Delete"), this);
+    auto* legends = new QVBoxLayout;
+    collapsed_legend_ = new QLabel(QStringLiteral("* = in a collapsed collection"), this);
+    hidden_legend_ = new QLabel(QStringLiteral("** = hidden"), this);
+    legends->addWidget(collapsed_legend_);
+    legends->addWidget(hidden_legend_);
+    copy_ = new QPushButton(QStringLiteral("&Copy List to Clipboard"), this);
+    tools->addWidget(select_all_);
+    tools->addWidget(delete_);
+    tools->addLayout(legends);
+    tools->addStretch();
+    tools->addWidget(copy_);
+    layout->addLayout(tools);
+    auto* row = new QHBoxLayout;
+    ok_ = new QPushButton(QStringLiteral("OK"), this);
+    close_ = new QPushButton(QStringLiteral("Close"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    ok_->setDefault(true);
+    row->addStretch();
+    row->addWidget(ok_);
+    row->addWidget(close_);
+    row->addWidget(cancel);
+    row->addStretch();
+    layout->addLayout(row);
+    connect(ok_, &QPushButton::clicked, this, &CSelectFromListDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &CSelectFromListDlg::reject);
+    connect(close_, &QPushButton::clicked, this, [this] { done(kClosed); });
+    connect(select_all_, &QPushButton::clicked, this, &CSelectFromListDlg::OnSelectAll);
+    connect(delete_, &QPushButton::clicked, this, &CSelectFromListDlg::OnDelete);
+    connect(copy_, &QPushButton::clicked, this, &CSelectFromListDlg::OnCopyList);
     resize(fw::DialogRect(*this, 0, 0, 250, 350).size());
-    connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { ok_->setEnabled(current.isValid()); });
-    connect(list_, &QListView::doubleClicked, this, &CSelectFromListDlg::accept);
+    connect(list_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &CSelectFromListDlg::UpdateOk);
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CSelectFromListDlg::UpdateOk);
+    connect(list_, &QListView::doubleClicked, this, [this] {
+        if (!m_bMultiple) accept();
+    });
+    // Shown at once with the defaults; the caller's settings apply when the dialog is shown.
+    Start();
 }
 
 CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::string& prompt,
@@ -237,30 +276,164 @@ CSelectFromListDlg::CSelectFromListDlg(const std::string& caption, const std::st
     : CSelectFromListDlg(
           [&lines] {
               std::vector<std::string> items;
-              for (const QString& line : lines) items.push_back(line.toStdString());
+              for (const QString& line : lines) items.push_back(fw::to_bytes(line));
               return items;
           }(),
           parent) {
     m_strCaption = caption;
-    if (items_->Count() > 0) m_strInitial = items_->At(0);
+    if (!items_.empty()) m_strInitial = items_.front();
+    for (std::size_t i = 0; i < items_.size(); ++i) m_pItemData.push_back(i);
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, new QLabel(fw::to_qstring(prompt), this));
+    Start();
+}
+
+int CSelectFromListDlg::Chosen() const {
+    if (m_nSelected < 0 || m_dwSelectedData == ~std::uintptr_t{0}) return -1;
+    return static_cast<int>(m_dwSelectedData);
 }
 
 void CSelectFromListDlg::showEvent(QShowEvent* event) {
+    if (!started_) {
+        started_ = true;
+        Start();
+    }
     fw::Dialog::showEvent(event);
-    if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
-    const std::vector<std::string>& items = items_->Rows();
-    int initial = m_strInitial.empty() ? -1 : 0;
-    const auto it = std::find(items.begin(), items.end(), m_strInitial);
-    if (it != items.end()) initial = static_cast<int>(it - items.begin());
-    list_->setCurrentIndex(items_->index(initial, 0));
-    ok_->setEnabled(list_->currentIndex().isValid());
 }
 
+void CSelectFromListDlg::Start() {
+    SetHelpTopic(m_strHelpTopic.empty() ? std::string("IDD_SELECT_FROM_LIST") : m_strHelpTopic);
+    copy_->setVisible(m_bShowCopy);
+    list_->setSelectionMode(m_bMultiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    select_all_->setVisible(m_bMultiple);
+    delete_->setVisible(!m_bMultiple && m_bEditMode);
+    ok_->setText(m_bEditMode ? QStringLiteral("Edit") : QStringLiteral("OK"));
+    close_->setVisible(m_bEditMode);
+    collapsed_legend_->setVisible(m_nMarkNodes == 1 && !m_bEditMode);
+    hidden_legend_->setVisible(m_nMarkNodes == 1 && !m_bEditMode);
+    Fill();
+    if (!m_bMultiple) {
+        int initial = entries_->Count() > 0 ? 0 : -1;
+        const QString wanted = fw::to_qstring(m_strInitial);
+        for (int i = 0; i < entries_->Count(); ++i)
+            if (QString::compare(fw::to_qstring(entries_->At(i).shown), wanted, Qt::CaseInsensitive) == 0) {
+                initial = i;
+                break;
+            }
+        if (initial >= 0) list_->setCurrentIndex(entries_->index(initial, 0));
+    }
+    if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
+    UpdateOk();
+}
+
+void CSelectFromListDlg::Fill() {
+    const bool with_data = m_pItemData.size() == items_.size();
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        Entry entry;
+        entry.plain = items_[i];
+        entry.shown = items_[i];
+        entry.data = with_data ? m_pItemData[i] : 0;
+        if (m_nMarkNodes == 1 && i < m_pItemData.size()) {
+            const auto* node = reinterpret_cast<const ModelNode*>(m_pItemData[i]);
+            if (node && node->GetCollection(true))
+                entry.shown += " *";
+            else if (node && (node->flags & kNodeHidden))
+                entry.shown += " **";
+        }
+        if (m_bMultiple && m_bSortMultiple) {
+            // Before the first listed entry that is not lower in byte order.
+            std::size_t at = 0;
+            while (at < entries.size() && entries[at].plain < entry.plain) ++at;
+            entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+        } else if (!m_bMultiple) {
+            // The single-choice list keeps alphabetical order without regard to case.
+            const QString key = fw::to_qstring(entry.shown);
+            auto at = std::upper_bound(entries.begin(), entries.end(), key, [](const QString& k, const Entry& e) {
+                return QString::compare(k, fw::to_qstring(e.shown), Qt::CaseInsensitive) < 0;
+            });
+            entries.insert(at, std::move(entry));
+        } else {
+            entries.push_back(std::move(entry));
+        }
+    }
+    entries_->Assign(std::move(entries));
+    if (m_bMultiple && !m_pPreselect.empty()) {
+        for (int i = 0; i < entries_->Count(); ++i)
+            if (std::find(m_pPreselect.begin(), m_pPreselect.end(), entries_->At(i).plain) != m_pPreselect.end())
+                list_->selectionModel()->select(entries_->index(i, 0), QItemSelectionModel::Select);
+    }
+    list_->setFocus();
+}
+
+bool CSelectFromListDlg::HasSelection() const {
+    if (m_bMultiple) return list_->selectionModel()->hasSelection();
+    return list_->currentIndex().isValid();
+}
+
+void CSelectFromListDlg::UpdateOk() { ok_->setEnabled(HasSelection()); }
+
 void CSelectFromListDlg::accept() {
-    m_nSelected = list_->currentIndex().row();
-    m_strSelected = m_nSelected >= 0 ? items_->At(m_nSelected) : std::string();
+    if (!HasSelection()) return;
+    if (m_bMultiple) {
+        m_arrSelectedText.clear();
+        m_arrSelectedData.clear();
+        QModelIndexList rows = list_->selectionModel()->selectedRows();
+        std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+        for (const QModelIndex& index : rows) {
+            m_arrSelectedText.push_back(entries_->At(index.row()).shown);
+            if (!m_pItemData.empty()) m_arrSelectedData.push_back(entries_->At(index.row()).data);
+        }
+    } else {
+        m_nSelected = list_->currentIndex().row();
+        m_strSelected = entries_->At(m_nSelected).shown;
+        m_dwSelectedData = entries_->At(m_nSelected).data;
+    }
     fw::Dialog::accept();
+}
+
+void CSelectFromListDlg::OnSelectAll() {
+    list_->selectAll();
+    list_->setFocus();
+    UpdateOk();
+}
+
+void CSelectFromListDlg::OnDelete() {
+    const QModelIndex current = list_->currentIndex();
+    if (!current.isValid()) return;
+    m_arrSelectedData.push_back(entries_->At(current.row()).data);
+    entries_->Remove(current.row());
+    list_->setCurrentIndex(QModelIndex());
+    list_->clearSelection();
+    UpdateOk();
+}
+
+void CSelectFromListDlg::OnCopyList() {
+    std::string text;
+    for (const Entry& entry : entries_->Rows()) text += entry.shown + "\r\n";
+    QGuiApplication::clipboard()->setText(fw::to_qstring(text));
+}
+
+bool CSelectFromListDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && !m_bMultiple && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z && !(key->modifiers() & ~Qt::ShiftModifier)) {
+            const QChar letter(static_cast<char16_t>('A' + (key->key() - Qt::Key_A)));
+            const int count = entries_->Count();
+            const int from = list_->currentIndex().isValid() ? list_->currentIndex().row() + 1 : 0;
+            auto starts = [this, letter](int i) {
+                const QString text = fw::to_qstring(entries_->At(i).shown);
+                return !text.isEmpty() && text.front().toUpper() == letter;
+            };
+            int found = -1;
+            for (int i = from; i < count && found < 0; ++i)
+                if (starts(i)) found = i;
+            for (int i = 0; i < count && found < 0; ++i)
+                if (starts(i)) found = i;
+            if (found >= 0) list_->setCurrentIndex(entries_->index(found, 0));
+            return true;
+        }
+    }
+    return fw::Dialog::eventFilter(watched, event);
 }
 
 // ---- The variable chooser -------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // them through row models.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "framework/row_model.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -69,32 +71,79 @@ int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
                         const std::string& exclude, bool with_programs, bool without_nodes,
                         int which_programs);
 
-// The list chooser: one entry chosen from the caller's texts, in the caller's order.
+// The list chooser: one entry chosen from the caller's texts (shown in alphabetical order,
+// found by its first letter as typed), or several (in the caller's order, or in byte order of
+// the texts), with optional item data per entry. In edit mode entries may be deleted and the
+// dialog ends with "Edit" or "Close"; with node markers the item data are model nodes and their
+// texts say which are hidden. Inputs are set before the modal run, results read after it.
 class CSelectFromListDlg : public fw::Dialog {
     Q_OBJECT
 public:
+    // The dialog's own end code for "Close" in edit mode.
+    static constexpr int kClosed = 8;
+
     CSelectFromListDlg(std::vector<std::string> items, QWidget* parent = nullptr);
-    // With the caller's caption and a prompt above the list; the first line starts chosen.
+    // With the caller's caption and a prompt above the list; the first line starts chosen, and
+    // each line's item datum is its index among the lines.
     CSelectFromListDlg(const std::string& caption, const std::string& prompt, const QStringList& lines,
                        QWidget* parent = nullptr);
 
-    std::string m_strInitial;  // the entry to select first
-    std::string m_strCaption;  // replaces "Select Function" when not empty
-    int m_nSelected = -1;      // after OK: the chosen position and text
+    std::string m_strInitial;                  // single choice: the entry to select first
+    std::vector<std::uintptr_t> m_pItemData;   // one datum per entry, or none
+    std::vector<std::string> m_pPreselect;     // multiple choice: entries selected at the start
+    bool m_bMultiple = false;
+    bool m_bShowCopy = false;
+    bool m_bSortMultiple = false;  // multiple choice: byte order of the texts
+    int m_nMarkNodes = 0;          // 1: item data are model nodes, marked " *" or " **"
+    bool m_bEditMode = false;
+    int m_nSelected = -1;  // after OK, single choice: the chosen position as shown, its text and datum
     std::string m_strSelected;
+    std::uintptr_t m_dwSelectedData = ~std::uintptr_t{0};
+    std::string m_strCaption;    // replaces "Select Function" when not empty
+    std::string m_strHelpTopic;  // empty: "IDD_SELECT_FROM_LIST"
+    std::vector<std::uintptr_t> m_arrSelectedData;  // multiple choice: chosen data; edit mode: deleted data
+    std::vector<std::string> m_arrSelectedText;     // multiple choice: chosen texts in list order
 
     QListView* List() const { return list_; }
     QPushButton* OkButton() const { return ok_; }
-    int Chosen() const { return m_nSelected; }
+    QPushButton* SelectAllButton() const { return select_all_; }
+    QPushButton* DeleteButton() const { return delete_; }
+    QPushButton* CopyButton() const { return copy_; }
+    QPushButton* CloseButton() const { return close_; }
+    // The item datum of the chosen entry as an index (the caller's line with the caption and
+    // prompt constructor), or -1.
+    int Chosen() const;
     void accept() override;
+    void OnSelectAll();
+    void OnDelete();
+    void OnCopyList();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    fw::RowModel<std::string>* items_;
+    struct Entry {
+        std::string shown;
+        std::string plain;
+        std::uintptr_t data = 0;
+    };
+    void Start();
+    void Fill();
+    void UpdateOk();
+    bool HasSelection() const;
+
+    std::vector<std::string> items_;
+    fw::RowModel<Entry>* entries_;
     QListView* list_;
     QPushButton* ok_;
+    QPushButton* select_all_;
+    QPushButton* delete_;
+    QPushButton* copy_;
+    QPushButton* close_;
+    QLabel* collapsed_legend_;
+    QLabel* hidden_legend_;
+    bool started_ = false;
 };
 
 // The variable chooser. Mode 1 lists the model's nodes and, with "From &programs" ticked (or

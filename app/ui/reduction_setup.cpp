@@ -25,7 +25,11 @@
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "model/string_table.h"
 #include "results/distribution_document.h"
+#include "views/diagram_geometry.h"
 #include "results/risk_profile_statistics.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
@@ -99,6 +103,39 @@ std::vector<int> counted_profile_slots(const CDistribDoc& chart) {
     return out;
 }
 
+ModelNode* insert_reduction_node(CDrawDoc& model, const std::string& name, const ReducedProfile& reduced) {
+    const int n = static_cast<int>(reduced.points.size());
+    const DiagramMetrics m = diagram_metrics(model);
+    std::int32_t right = 0;
+    bool any = false;
+    for (int kind = 0; kind < kNodeKindCount; ++kind)
+        for (const ModelNode* node = model.node_first[kind]; node; node = node->next) {
+            right = any ? std::max(right, node->box.right) : node->box.right;
+            any = true;
+        }
+    ModelNode* node = model.AddNode(kChanceNode, name);
+    node->x = right + 6 * m.arc_unit;
+    node->y = 0;
+    node->cx = node->x;
+    node->cy = 0;
+    layout_node_label(model, node, true);
+    std::string states;
+    if (n != model.DefaultOutcomeCount())
+        for (int i = 1; i <= n; ++i) states += (i > 1 ? "|s" : "s") + std::to_string(i);
+    model.SetStateNames(node, kChanceNode, n, states);
+    std::vector<std::string> values, probabilities;
+    for (int i = 0; i < n; ++i) {
+        values.push_back(format("%.15lg", reduced.points[static_cast<std::size_t>(i)]));
+        probabilities.push_back(i + 1 < n ? format("%.15lg", reduced.probabilities[static_cast<std::size_t>(i)])
+                                          : std::string());
+    }
+    if (!store_string_table(model.pool, *node, 1, values, n) ||
+        !store_string_table(model.pool, *node, 0, probabilities, n))
+        raise_engine_error(kErrInsufficientMemory);
+    model.UpdateStatusFlags(0, 0, 1, 1);
+    return node;
+}
+
 // ---- The dialog -----------------------------------------------------------------------------
 
 CReductionDlg::CReductionDlg(const CDistribDoc& chart, QWidget* parent)
@@ -121,6 +158,18 @@ CReductionDlg::CReductionDlg(const CDistribDoc& chart, QWidget* parent)
     layout->addWidget(log_);
     layout->addWidget(raw_);
     layout->addWidget(clipboard_);
+    auto* model_row = new QFormLayout;
+    models_ = new QComboBox(this);
+    models_->addItem(QStringLiteral("(none)"));
+    if (theWorkspaceDoc != nullptr)
+        for (const auto& doc : theWorkspaceDoc->documents())
+            if (auto* model = dynamic_cast<CDrawDoc*>(doc.get());
+                model != nullptr && model->kind_flags == 0 && !(model->doc_flags & kDocGlobalDrivers)) {
+                model_docs_.push_back(model);
+                models_->addItem(QString::fromStdString(model->title));
+            }
+    model_row->addRow(QStringLiteral("&Paste as chance node to model:"), models_);
+    layout->addLayout(model_row);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     ok_ = buttons->button(QDialogButtonBox::Ok);
     connect(buttons, &QDialogButtonBox::accepted, this, &CReductionDlg::accept);
@@ -145,6 +194,7 @@ CReductionDlg::CReductionDlg(const CDistribDoc& chart, QWidget* parent)
             [this] { name_->setText(SlotOfEntry() >= 0 ? profiles_->currentText() : QString()); });
     for (QCheckBox* box : {log_, clipboard_, raw_})
         connect(box, &QCheckBox::toggled, this, &CReductionDlg::OnOutputsChanged);
+    connect(models_, &QComboBox::currentIndexChanged, this, &CReductionDlg::OnOutputsChanged);
     OnOutputsChanged();
 }
 
@@ -171,7 +221,7 @@ bool CReductionDlg::Validate(bool quiet) {
     int states = 0;
     if (!read_count(states_, states) || states < kMinReducedStates || states > kMaxReducedStates)
         return refuse(kReductionStateRange);
-    return log_->isChecked() || clipboard_->isChecked();
+    return log_->isChecked() || clipboard_->isChecked() || models_->currentIndex() > 0;
 }
 
 void CReductionDlg::accept() {
@@ -179,6 +229,8 @@ void CReductionDlg::accept() {
     event_name_ = name_->text().trimmed().toStdString();
     read_count(states_, state_count_);
     chosen_slot_ = SlotOfEntry();
+    const int model = models_->currentIndex();
+    chosen_model_ = model > 0 ? model_docs_[static_cast<std::size_t>(model - 1)] : nullptr;
     fw::Dialog::accept();
 }
 
@@ -194,7 +246,7 @@ CDistribDoc* active_risk_profile_chart() {
 }
 
 // Reduces one profile under the request's name and state count and writes the outputs.
-void report_reduction(const std::uint8_t* block, bool log, bool clipboard) {
+ReducedProfile report_reduction(const std::uint8_t* block, bool log, bool clipboard) {
     ReductionRequest& request = current_run_context->reduction_request;
     const std::string name = ft::make_identifier(request.distribution_name ? request.distribution_name : "");
     const ReducedProfile reduced = reduce_profile(block, name, request.reduced_states);
@@ -220,6 +272,7 @@ void report_reduction(const std::uint8_t* block, bool log, bool clipboard) {
         session_log_write(text);
         if (theMainFrame) theMainFrame->ShowPane(1);
     }
+    return reduced;
 }
 
 }  // namespace
@@ -240,12 +293,22 @@ bool CJovApp::ReduceDistribution(CDistribDoc& chart) {
         const bool log = dialog.Log()->isChecked();
         const bool clipboard = dialog.Clipboard()->isChecked();
         const bool raw = log && dialog.RawIntervals()->isChecked();
+        CDrawDoc* target = dialog.Model();
+        if (target) save_drawing_undo(*target, "New Reduction Node(s)");
         auto reduce = [&](int slot, const std::string& name, int states) {
             const std::uint8_t* block = chart.slots[static_cast<std::size_t>(slot)].data;
             request_name() = name;
             request.distribution_name = request_name().c_str();
             request.reduced_states = states;
-            report_reduction(block, log, clipboard);
+            const ReducedProfile reduced = report_reduction(block, log, clipboard);
+            if (target) {
+                try {
+                    insert_reduction_node(*target, name, reduced);
+                } catch (const JovError&) {
+                    cancel_drawing_undo(*target);
+                    throw;
+                }
+            }
             if (raw) {
                 request_name() += "_raw";
                 request.distribution_name = request_name().c_str();
@@ -266,7 +329,8 @@ bool CJovApp::ReduceDistribution(CDistribDoc& chart) {
                            std::min(count, dialog.StateCount()));
                 }
             }
-            show_message(kReductionComplete, MB_OK | MB_ICONINFORMATION);
+            if (!target && (log || clipboard)) show_message(kReductionComplete, MB_OK | MB_ICONINFORMATION);
+            if (target && frame_) frame_->ActivateDocument(target);
             done = true;
         } catch (const JovError&) {
             // the error path has shown it

@@ -18,6 +18,8 @@ class QPushButton;
 namespace jov {
 
 class CDistribDoc;
+class CDrawDoc;
+struct ModelNode;
 
 inline constexpr char kReductionNameRequired[] = "Chance event name required.";
 inline constexpr char kReductionNameTooLong[] = "Chance event name too long.";
@@ -41,6 +43,11 @@ struct ReducedProfile {
 };
 ReducedProfile reduce_profile(const std::uint8_t* block, const std::string& name, int states);
 
+// Adds the reduced event to the model as a chance node named `name`, to the right of the
+// drawing: the states are the model's default chance states when there are as many, else s1 to
+// sn; the values are the points and the probabilities all but the last, which stays blank.
+ModelNode* insert_reduction_node(CDrawDoc& model, const std::string& name, const ReducedProfile& reduced);
+
 // The profiles of a chart the dialog offers: its slots that hold a profile and are not hidden.
 std::vector<int> counted_profile_slots(const CDistribDoc& chart);
 
@@ -57,12 +64,15 @@ public:
     QCheckBox* Log() const { return log_; }
     QCheckBox* RawIntervals() const { return raw_; }
     QCheckBox* Clipboard() const { return clipboard_; }
+    QComboBox* Models() const { return models_; }
     QPushButton* OkButton() const { return ok_; }
 
     // After OK: the slot to reduce (-1 for all of them), the name and the number of states.
     int Slot() const { return chosen_slot_; }
     const std::string& EventName() const { return event_name_; }
     int StateCount() const { return state_count_; }
+    // After OK: the model that receives each reduced event as a chance node, or none.
+    CDrawDoc* Model() const { return chosen_model_; }
     // Checks the name, the number of states and that some output is chosen.
     void accept() override;
 
@@ -81,6 +91,9 @@ private:
     QCheckBox* log_ = nullptr;
     QCheckBox* raw_ = nullptr;
     QCheckBox* clipboard_ = nullptr;
+    QComboBox* models_ = nullptr;
+    std::vector<CDrawDoc*> model_docs_;  // behind the entries after "(none)"
+    CDrawDoc* chosen_model_ = nullptr;
     QPushButton* ok_ = nullptr;
     int chosen_slot_ = -1;
     std::string event_name_;

@@ -2,8 +2,10 @@
 // the lines keyed into its window, then Driver to make it the workspace's driver program.
 #pragma once
 
+#include <QApplication>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -38,6 +40,18 @@ inline CEditTextDoc& type_driver_program(CJovApp& app, const std::vector<std::st
     app.RouteCommand(kProgramDriverToggle);
     settle(app);
     return program;
+}
+
+// Runs `act` on the modal dialog of type D as soon as one is shown (tried every 10 ms, up to
+// `tries` times).
+template <class D, class F>
+void when_modal(F act, int tries = 500) {
+    QTimer::singleShot(10, [act, tries] {
+        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
+            act(dialog);
+        else if (tries > 0)
+            when_modal<D>(act, tries - 1);
+    });
 }
 
 }  // namespace jov::fixture

@@ -1,5 +1,5 @@
 // The Find and Replace dialog of a model window: finds a text in the model's node names, node
-// data and comments, reveals each hit by selecting its node, and replaces the next hit or every
+// data, dimensions, comments and get/pay expressions ("^p" standing for a line break), reveals each hit by selecting its node, and replaces the next hit or every
 // occurrence under one undo step. The search continues where the last one stopped until the
 // options change or "Search from beginning" is ticked.
 #pragma once
@@ -32,6 +32,9 @@ public:
     QCheckBox* Names() const { return names_; }
     QCheckBox* Data() const { return data_; }
     QCheckBox* Comments() const { return comments_; }
+    QCheckBox* Dimensions() const { return dimensions_; }
+    QCheckBox* Linked() const { return linked_; }
+    QCheckBox* GetPays() const { return get_pays_; }
     QCheckBox* MatchCase() const { return match_case_; }
     QCheckBox* WholeWord() const { return whole_word_; }
     QCheckBox* FromBeginning() const { return from_beginning_; }
@@ -44,15 +47,23 @@ public:
 private:
     enum class Kind { FindNext, Replace, ReplaceAll };
     void Search(Kind kind);
+    // A change of the search-in boxes: the buttons follow, and the search starts over.
+    void OnSearchInChanged();
+    // A change of the search text: a ';' cannot be in node data.
+    void OnFindTextChanged();
 
     CDrawDoc& model_;
     std::function<void()> changed_;
     bool restart_ = true;
+    bool replace_form_ = false;
     QLineEdit* find_;
     QLineEdit* replace_;
     QCheckBox* names_;
     QCheckBox* data_;
     QCheckBox* comments_;
+    QCheckBox* dimensions_;
+    QCheckBox* linked_;
+    QCheckBox* get_pays_;
     QCheckBox* match_case_;
     QCheckBox* whole_word_;
     QCheckBox* from_beginning_;

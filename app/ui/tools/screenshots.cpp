@@ -42,6 +42,13 @@
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
 #include "app/ui/window_list.h"
+#include "nodedef/expert_assessment.h"
+#include "nodedef/ui/estimate_probs_dialog.h"
+#include "nodedef/ui/expert_agg_dialog.h"
+#include "nodedef/ui/infl_type_dialog.h"
+#include "nodedef/ui/select_event_dialog.h"
+#include "nodedef/ui/small_dialogs.h"
+#include "nodedef/ui/tolerance_pages.h"
 #include "core/pump.h"
 #include "charts/distrib_stats_dialog.h"
 #include "results/bar_graph_doc.h"
@@ -399,6 +406,58 @@ int main(int argc, char** argv) {
             for (int i = 0; i < list.GetCount() && i < 3; ++i) chart.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
             jov::CReductionDlg reduction(chart);
             save(reduction, "reduction_setup");
+        }
+        // The node definition dialogs and choosers.
+        {
+            jov::CDrawDoc model;
+            for (const char* name : {"Build", "Price", "Launch"}) model.AddNode(jov::kDecisionNode, name)->SetStateNames({"Yes", "No"}, model.pool);
+            model.AddNode(jov::kChanceNode, "Market")->SetStateNames({"Good", "Bad"}, model.pool);
+            const std::string csv = (folder + "/outcome_data.csv").toStdString();
+            std::ofstream(csv) << "Market,Sales\nGood,High\nBad,Low\nGood,High\n";
+            jov::CEstimateProbsDlg estimate(model, csv);
+            save(estimate, "estimate_probabilities");
+            std::filesystem::remove(csv);
+            const std::string assessment = jov::encode_expert_assessment(
+                "0.2969", {{"Ann", "0.2000", "0.3000", "0.5000", "0.0000"}, {"Bo", "0.1000", "0.2000", "0.4000", "0.5000"}});
+            jov::CExpertAggDlg experts(assessment);
+            save(experts, "expert_aggregation");
+            jov::CSelectEventDlg events(model);
+            events.m_bMultiple = true;
+            events.m_nMinSelect = 2;
+            events.m_bCreateNew = true;
+            events.Fill();
+            save(events, "select_event");
+            jov::CSelectFromListDlg hide({"Build", "Price", "Launch", "Market"});
+            hide.m_bMultiple = true;
+            hide.m_bSortMultiple = true;
+            hide.m_bShowCopy = true;
+            hide.m_pPreselect = {"Price"};
+            hide.m_strCaption = "Hide Nodes";
+            save(hide, "select_from_list_multiple");
+            jov::CSelectFromListDlg edit({"Build", "Price", "Launch"});
+            edit.m_bEditMode = true;
+            edit.m_strCaption = "Select Value";
+            save(edit, "select_from_list_edit");
+            jov::CGetStringDlg text;
+            text.m_strCaption = "Enter number of freeze columns";
+            text.m_strText = "2";
+            save(text, "get_string");
+            jov::CExtentDlg extent;
+            extent.m_dValue = 12;
+            save(extent, "extent");
+            jov::CReorderDlg reorder({"Build", "Price", "Market"}, 0);
+            save(reorder, "reorder_influences");
+            jov::ModelArc arc{};
+            arc.flags = jov::kArcProbabilities;
+            jov::CInflArcTypeDlg influence;
+            influence.m_nKind = jov::kChanceNode;
+            influence.m_bDiscreteChance = true;
+            influence.m_pArc = &arc;
+            save(influence, "influence_type");
+            model.GenerateDefaultTree(false);
+            jov::fw::PropertySheet utility(QStringLiteral("Objective & Utility - Model"));
+            utility.AddPage(new jov::CTolerance(model));
+            save(utility, "risk_tolerance_page");
         }
         // Each kind of chart in its window, and the statistics dialog.
         {
