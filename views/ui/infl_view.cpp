@@ -9,6 +9,7 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QSplitter>
 #include <QSvgGenerator>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "model/drawing_undo.h"
 #include "model/print_layout.h"
 #include "model/record_file.h"
+#include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/model_find.h"
 #include "views/diagram_edit.h"
@@ -196,8 +198,14 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     setObjectName(QStringLiteral("InflView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    canvas_ = new DiagramCanvas(*doc_, this);
-    layout->addWidget(canvas_);
+    // The split frame: the influence diagram above, the decision tree below.
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("ModelSplitter"));
+    canvas_ = new DiagramCanvas(*doc_, split);
+    tree_ = new CDecTreeView(*doc_, host_, canvas_, split);
+    split->addWidget(canvas_);
+    split->addWidget(tree_);
+    layout->addWidget(split);
     setFocusProxy(canvas_);
     canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
     canvas_->tips = host_.TipsOn();
@@ -211,6 +219,8 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
 }
 
 CInflView::~CInflView() {
+    // The tree canvas stands in front of the diagram's as the model's canvas: it goes first.
+    delete tree_;
     if (workspace_) workspace_->RemoveObserver(this);
     if (doc_ && doc_->undo_ring) free_drawing_undo(*doc_);
 }
@@ -218,6 +228,7 @@ CInflView::~CInflView() {
 void CInflView::Detach() {
     doc_ = nullptr;
     canvas_->Detach();
+    tree_->Detach();
 }
 
 void CInflView::OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) {
@@ -229,7 +240,10 @@ void CInflView::OnWorkspaceClosing(CJovDoc&) {
     if (doc_) Detach();
 }
 
+fw::CommandTarget* CInflView::CommandPane() const { return tree_; }
+
 void CInflView::Changed() {
+    tree_->Refresh();
     host_.ModelChanged(*doc_);
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
@@ -238,6 +252,7 @@ void CInflView::OnUpdate(fw::View* sender, int hint) {
     fw::View::OnUpdate(sender, hint);
     if (!doc_) return;
     canvas_->update();
+    tree_->Refresh();
 }
 
 void CInflView::OnActivateView(bool active) {
