@@ -147,6 +147,21 @@ protected:
         return Frame().Ribbon()->Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
     }
 
+    // Drags from the diagram point down to the tree canvas pixel, as one gesture of the mouse.
+    void DragIntoTree(const QPoint& from, const QPoint& tree_pixel) {
+        DiagramCanvas& c = *View()->Canvas();
+        const QPoint to = c.mapFromGlobal(Tree().mapToGlobal(tree_pixel));
+        QTest::mousePress(&c, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(&c, from + QPoint(0, 10));
+        QTest::mouseMove(&c, to);
+        QTest::mouseRelease(&c, Qt::LeftButton, Qt::NoModifier, to);
+        Settle();
+    }
+    QPoint DiagramPixel(const ModelNode* n) {
+        const QPointF p = View()->Canvas()->ToPixel(n->cx, n->cy);
+        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
+    }
+
     fixture::DesktopApp desktop_{"jov-decision-tree-"};
     std::vector<std::string> boxes_;
     ModelNode* invest_ = nullptr;
@@ -208,13 +223,14 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     // Detach: Market heads a tree of its own, two rows right and one row up; its old place
     // stays as an endpoint with its incoming branches. Undo gives the bytes from before.
     std::vector<unsigned char> before = record_bytes(model);
-    const std::int32_t x0 = market_node->ix, y0 = market_node->iy, row = model.tree_y_spacing;
+    const double x0 = market_node->x, y0 = market_node->y;
+    const std::int32_t row = model.tree_y_spacing;
     Command(kCommandDetach);
     ASSERT_EQ(heads(model).size(), 2u);
     TreeNode* detached = heads(model)[1];
     EXPECT_EQ(detached->model_node, market_);
-    EXPECT_EQ(detached->ix, x0 + 2 * row);
-    EXPECT_EQ(detached->iy, y0 + row);
+    EXPECT_EQ(detached->ix, std::lround(x0 + 2 * row));
+    EXPECT_EQ(detached->iy, std::lround(y0 + row));
     EXPECT_EQ(detached->first_child, endpoint);
     EXPECT_EQ(market_node->tree_kind, kTreeEndpoint);
     EXPECT_EQ(market_node->parent, root);
@@ -309,6 +325,41 @@ TEST_F(DecisionTreeTest, CanvasCommandsFollowThePaneWithTheFocus) {
     Settle();
     EXPECT_FALSE(model.tree_canvas_active);
     EXPECT_TRUE(Enabled(kCommandAddArc));
+}
+
+TEST_F(DecisionTreeTest, DiagramNodesDraggedIntoTheTree) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* endpoint = model.tree_first->first_child->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    const double market_x = market_->cx, market_y = market_->cy;
+
+    // Market put down on the endpoint: the endpoint becomes its instance, the diagram node
+    // stays where it was; one undo step takes it back.
+    std::vector<unsigned char> before = record_bytes(model);
+    Click(*View()->Canvas(), DiagramPixel(market_));
+    DragIntoTree(DiagramPixel(market_), TreePixel(endpoint->ix, endpoint->iy));
+    EXPECT_EQ(endpoint->model_node, market_);
+    EXPECT_EQ(endpoint->tree_kind, kChanceNode);
+    ASSERT_NE(endpoint->first_child, nullptr);
+    EXPECT_EQ(branches_of(endpoint->first_child), (std::vector<int>{0, 1}));
+    EXPECT_DOUBLE_EQ(market_->cx, market_x);
+    EXPECT_DOUBLE_EQ(market_->cy, market_y);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // Profit put down on the endpoint's branches joins its get/pay: "Profit" + "Profit".
+    endpoint = model.tree_first->first_child->first_child;
+    Click(*View()->Canvas(), DiagramPixel(profit_));
+    const Rect area = endpoint->branch_rect;
+    DragIntoTree(DiagramPixel(profit_), TreePixel((area.left + area.right) / 2.0, endpoint->iy + model.tree_y_spacing));
+    ASSERT_NE(endpoint->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->get_pay, "Profit+Profit");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    // Put down away from every branch, a value changes nothing.
+    DragIntoTree(DiagramPixel(profit_), QPoint(3, Tree().height() - 3));
+    EXPECT_EQ(record_bytes(model), before);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ std::vector<ModelNode*> CDecTreeView::CarriedNodes() const {
 bool CDecTreeView::CarryOver(const QPointF& diagram_point, bool release) {
     auto* diagram = qobject_cast<DiagramCanvas*>(diagram_canvas_);
     if (!diagram || !isVisible()) return false;
-    const QPoint at = canvas_->mapFrom(diagram, diagram_point.toPoint());
+    const QPoint at = canvas_->mapFromGlobal(diagram->mapToGlobal(diagram_point.toPoint()));
     const bool over_tree = canvas_->rect().contains(at);
     const bool moving = diagram->CurrentMode() == DiagramCanvas::Mode::Moving;
     if (!release) {
