@@ -91,7 +91,7 @@ TreeNode* prepare_tree_instance(CDrawDoc& doc, ModelNode* m) {
     b->nominal_font.underline = 1;
     const int states = std::max<int>(m->state_count, 1);
     b->cx = 4.0 * u;
-    b->cy = (states + 1) * static_cast<double>(r);
+    b->cy = (states + 2) * static_cast<double>(r);
     b->x = round_to_int(b->cx);
     b->y = round_to_int(b->cy);
     b->prev = head;

@@ -64,7 +64,7 @@ void QtTreePainter::SetBrush(int brush, bool highlighted) {
         return;
     }
     QColor c = monochrome_ ? QColor(Qt::white) : kind_colour(brush);
-    if (highlighted && !monochrome_) c = c.darker(140);
+    if (highlighted && !monochrome_) c = c.darker(118);
     p_.setBrush(c);
 }
 
