@@ -1,7 +1,6 @@
 #include "views/tree_drop.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/errors.h"
 #include "core/util.h"
@@ -21,8 +20,6 @@ bool holds(const Rect& r, std::int32_t x, std::int32_t y) {
 bool parent_performs(const TreeNode* t) { return t->parent && t->parent->perform; }
 
 bool is_free_endpoint(const TreeNode* t) { return t->tree_kind == kTreeEndpoint && !t->first_child && !t->perform; }
-
-std::string node_name(const ModelNode* m) { return m->name ? std::string(m->name, m->name_length) : std::string(); }
 
 }  // namespace
 
@@ -79,23 +76,12 @@ TreeNode* prepare_tree_instance(CDrawDoc& doc, ModelNode* m) {
     head->tree_kind = static_cast<std::uint16_t>(m->kind);
     head->model_node = m;
     head->perform_label = -1;
-    const std::string name = node_name(m);
-    TextBlock* b = new_text_block(doc.pool, static_cast<std::int16_t>(name.size()));
-    if (!b) raise_engine_error(kErrInsufficientMemory);
-    std::memcpy(b->text, name.data(), name.size());
-    b->object_id = doc.NextObjectId();
-    b->flags = kBlockAttached;
-    b->font = doc.tree_base_font;
-    b->nominal_font = doc.tree_base_font;
-    b->font.underline = 1;
-    b->nominal_font.underline = 1;
+    TextBlock* b = doc.NewTreeNameBlock(m, head);
     const int states = std::max<int>(m->state_count, 1);
     b->cx = 4.0 * u;
     b->cy = (states + 2) * static_cast<double>(r);
     b->x = round_to_int(b->cx);
     b->y = round_to_int(b->cy);
-    b->prev = head;
-    head->text_block = b;
     const std::int32_t child_x = 9 * u + doc.tree_half_width, branch_x = doc.tree_half_width + u;
     TreeNode* last = nullptr;
     auto link = [&](TreeNode* c) {

@@ -25,6 +25,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/pool.h"
+#include "framework/dialogs.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
@@ -314,9 +315,26 @@ TEST_F(DecisionTreeTest, CanvasCommandsFollowThePaneWithTheFocus) {
     TreeNode* market_node = model.tree_first->first_child;
     ClickTree(market_node->ix, market_node->iy);
     EXPECT_EQ(model.last_tree_node, market_node);
-    // Delete on the tree removes the selected node's subtree, leaving an endpoint; undo.
+    // F1 opens the help topic of what is current: the tree node, else the tree itself.
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& topic) { topics.push_back(topic); });
+    QTest::keyClick(&Tree(), Qt::Key_F1);
+    Click(Tree(), QPoint(2, 2));  // empty paper
+    EXPECT_EQ(model.sel_first, nullptr);
+    QTest::keyClick(&Tree(), Qt::Key_F1);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDR_CONTEXT_MODEL_TNODE", "IDR_TREETYPE"}));
+    // Delete on the tree removes the selected node's subtree, leaving an endpoint; undo. The
+    // Delete key does the same.
+    ClickTree(market_node->ix, market_node->iy);
     const std::vector<unsigned char> before = record_bytes(model);
     Command(kEditClear);
+    EXPECT_EQ(model.tree_first->first_child->first_child, nullptr);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    market_node = model.tree_first->first_child;
+    ClickTree(market_node->ix, market_node->iy);
+    QTest::keyClick(&Tree(), Qt::Key_Delete);
+    Settle();
     EXPECT_EQ(model.tree_first->first_child->first_child, nullptr);
     Command(kCommandUndo);
     EXPECT_EQ(record_bytes(model), before);

@@ -9,7 +9,6 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
-#include "tests/support/test_host.h"
 #include "tests/views/tree_fixture.h"
 #include "views/tree_drop.h"
 #include "views/tree_paint.h"
@@ -42,23 +41,14 @@ TEST(TreeDrop, GetPayTextAfterADrop) {
         EXPECT_EQ(get_pay_after_drop(k.old_text, k.attributes, k.refs), k.expected) << k.old_text << " " << k.attributes;
 }
 
-class TreeDropTest : public ::testing::Test {
+class TreeDropTest : public ::testing::Test, protected fixture::SmallTree {
 protected:
     TreeDropTest() {
-        fixture::small_tree(doc, d, c, head, chance, end);
         lay_out_tree(doc);
         make_drawing_undo(doc, 8);
     }
     ~TreeDropTest() override { free_drawing_undo(doc); }
     std::vector<unsigned char> Bytes() { return write_model_records(doc, kWorkspaceVersion); }
-
-    fixture::TestHost host;
-    CDrawDoc doc;
-    ModelNode* d;
-    ModelNode* c;
-    TreeNode* head;
-    TreeNode* chance;
-    TreeNode* end;
 };
 
 TEST_F(TreeDropTest, ValueGoesOntoTheBranchUnderThePoint) {

@@ -8,6 +8,7 @@
 #include "core/pool.h"
 #include "model/draw_doc.h"
 #include "tests/model/model_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov::fixture {
 
@@ -50,5 +51,18 @@ inline void small_tree(CDrawDoc& doc, ModelNode*& d, ModelNode*& c, TreeNode*& h
     end = tree_node(doc, chance, nullptr, kTreeEndpoint, 0, {0, 1, 2}, 800, 0, 500);
     end->get_pay = pool_strdup_checked(doc.pool, "V", 1);
 }
+
+// The small tree in a document of its own, for a test fixture to derive from.
+struct SmallTree {
+    SmallTree() { small_tree(doc, d, c, head, chance, end); }
+
+    TestHost host;
+    CDrawDoc doc;
+    ModelNode* d = nullptr;
+    ModelNode* c = nullptr;
+    TreeNode* head = nullptr;
+    TreeNode* chance = nullptr;
+    TreeNode* end = nullptr;
+};
 
 }  // namespace jov::fixture

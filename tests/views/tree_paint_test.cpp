@@ -11,7 +11,6 @@
 
 #include "model/draw_doc.h"
 #include "tests/model/model_fixture.h"
-#include "tests/support/test_host.h"
 #include "tests/views/tree_fixture.h"
 #include "views/tree_paint.h"
 
@@ -97,24 +96,13 @@ bool same(const Rect& a, const Rect& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-class TreePaintTest : public ::testing::Test {
+class TreePaintTest : public ::testing::Test, protected fixture::SmallTree {
 protected:
-    TreePaintTest() {
-        fixture::small_tree(doc, d, c, head, chance, end);
-    }
     RecordingTreePainter Draw(TreePaintOptions options = {}) {
         RecordingTreePainter p;
         draw_tree(p, doc, options);
         return p;
     }
-
-    fixture::TestHost host;
-    CDrawDoc doc;
-    ModelNode* d;
-    ModelNode* c;
-    TreeNode* head;
-    TreeNode* chance;
-    TreeNode* end;
 };
 
 TEST_F(TreePaintTest, SymbolsLinesAndLabelsGoWhereTheLayoutPutsThem) {

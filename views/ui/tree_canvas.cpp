@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/command_ids.h"
 #include "core/errors.h"
+#include "framework/application.h"
 #include "framework/dialogs.h"
 #include "model/draw_doc.h"
 #include "views/tree_paint.h"
@@ -162,6 +164,11 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
     case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
     case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
+    case Qt::Key_Delete:
+        // The tree pane's Delete, as the ribbon's.
+        doc_.tree_canvas_active = true;
+        if (fw::Application* app = fw::Application::Instance()) app->RouteCommand(kEditClear);
+        return;
     default: QWidget::keyPressEvent(event);
     }
 }

@@ -86,8 +86,9 @@ void save(QWidget& widget, const char* name) {
     std::printf("%s\n", path.toLocal8Bit().constData());
 }
 
-// Moves every node of the subtree to its row: endpoints one under the other, 3 rows apart, a
-// node with children midway between its first and last child. Returns the node's y.
+// Moves every node of the subtree to its row: endpoints one under the other, 3 rows apart, two
+// rows more after each subtree, a node with children midway between its first and last child.
+// Returns the node's y.
 double stack_rows(jov::CDrawDoc& model, jov::TreeNode* n, double& next_leaf_y) {
     double y = next_leaf_y;
     if (n->first_child) {
@@ -99,6 +100,8 @@ double stack_rows(jov::CDrawDoc& model, jov::TreeNode* n, double& next_leaf_y) {
             any = true;
         }
         y = (first + last) / 2;
+        // Room for the next subtree's name label.
+        next_leaf_y -= 2.0 * model.tree_y_spacing;
     } else {
         next_leaf_y -= 3.0 * model.tree_y_spacing;
     }
