@@ -66,6 +66,7 @@ std::vector<CommandTarget*> Application::RoutingChain() const {
     std::vector<CommandTarget*> chain;
     if (frame_) {
         if (View* view = frame_->ActiveView()) {
+            if (CommandTarget* pane = view->CommandPane()) chain.push_back(pane);
             chain.push_back(view);
             if (Document* document = view->GetDocument()) chain.push_back(document);
         }

@@ -56,6 +56,9 @@ public:
     virtual void OnUpdate(View* sender, int hint);
     // The view became the active view, or stopped being it.
     virtual void OnActivateView(bool active);
+    // A part of the view (a pane of a split window) that is offered every command before the
+    // view itself; null: none.
+    virtual CommandTarget* CommandPane() const { return nullptr; }
 
 private:
     friend class Document;

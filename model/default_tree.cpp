@@ -151,20 +151,7 @@ private:
         }
         q->model_node = m;
         doc_.AppendTreeNode(q);
-        if (m) {
-            const std::string name(m->name, static_cast<std::size_t>(m->name_length));
-            TextBlock* b = new_text_block(doc_.pool, m->name_length);
-            if (!b) raise_engine_error(kErrInsufficientMemory);
-            std::memcpy(b->text, name.data(), name.size());
-            b->object_id = doc_.NextObjectId();
-            b->flags = kBlockAttached;
-            b->font = doc_.tree_base_font;
-            b->nominal_font = doc_.tree_base_font;
-            b->font.underline = 1;
-            b->nominal_font.underline = 1;
-            b->prev = q;
-            q->text_block = b;
-        }
+        if (m) doc_.NewTreeNameBlock(m, q);
     }
 
     CDrawDoc& doc_;
@@ -182,6 +169,22 @@ std::string column_state_text(std::string name) {
 }
 
 }  // namespace
+
+TextBlock* CDrawDoc::NewTreeNameBlock(const ModelNode* node, TreeNode* owner) {
+    const std::string name(node->name ? node->name : "", node->name ? static_cast<std::size_t>(node->name_length) : 0);
+    TextBlock* b = new_text_block(pool, static_cast<std::int16_t>(name.size()));
+    if (!b) raise_engine_error(kErrInsufficientMemory);
+    std::memcpy(b->text, name.data(), name.size());
+    b->object_id = NextObjectId();
+    b->flags = kBlockAttached;
+    b->font = tree_base_font;
+    b->nominal_font = tree_base_font;
+    b->font.underline = 1;
+    b->nominal_font.underline = 1;
+    b->prev = owner;
+    owner->text_block = b;
+    return b;
+}
 
 void CDrawDoc::ApplyTreeFontMetrics() {
     const ModelCanvas& c = Canvas();

@@ -451,6 +451,8 @@ public:
     TreeNode* GetTreeRoot() const;
     // Sets the tree spacing from the tree font as the canvas measures it.
     void ApplyTreeFontMetrics();
+    // The node's name label attached to the tree node: its name, underlined in the tree font.
+    TextBlock* NewTreeNameBlock(const ModelNode* node, TreeNode* owner);
     // Unlinks a free text block from the document list and frees it.
     void RemoveTextBlock(TextBlock* block);
     // Trims the branches of the node's tree nodes (up to and including last; null: all) to

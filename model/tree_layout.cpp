@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util.h"
 #include "model/draw_doc.h"
 
 namespace jov {
@@ -149,7 +150,11 @@ LabelFit CDrawDoc::FitBranchLabel(TreeNode* n, int kind, std::int32_t y, const s
     }
     if (paint.relayout_pass) {
         fit.moved_by = text_width - available + u;
+        // The node and its subtree move; its own branches still start where they did, so the
+        // label's room grows by the move.
         PlaceTreeNode(n, fit.moved_by, 0);
+        n->branch_x -= fit.moved_by;
+        n->branch_ix = round_to_int(n->branch_x);
     } else {
         paint.relayout_requested = true;
     }

@@ -1,5 +1,7 @@
 #include "app/ui/command_state.h"
 
+#include <cstdint>
+
 #include "engine/host.h"
 
 #include "faulttree/model/fault_tree_doc.h"
@@ -9,6 +11,23 @@
 #include "workspace/workspace.h"
 
 namespace jov {
+
+namespace {
+
+// A selected branch as the get/pay and branch-control rules read it: its parent.
+BranchFacts branch_facts(const TreeNode* branch) {
+    BranchFacts b;
+    const TreeNode* parent = branch->parent;
+    b.has_parent = parent != nullptr;
+    const ModelNode* m = parent != nullptr ? parent->model_node : nullptr;
+    b.parent_is_model_node = m != nullptr;
+    b.parent_continuous = m != nullptr && m->kind == kChanceNode && (m->flags & kNodeContinuous) != 0;
+    b.parent_controlled = parent != nullptr && parent->tree_kind == kControlledNode;
+    b.sibling_group = static_cast<int>(reinterpret_cast<std::uintptr_t>(parent) & 0x7FFFFFFF);
+    return b;
+}
+
+}  // namespace
 
 DocFacts FactsOf(CJovSubDoc& document) {
     DocFacts f;
@@ -28,6 +47,10 @@ DocFacts FactsOf(CJovSubDoc& document) {
         f.has_tree_root = model->tree_first != nullptr;
         f.empty = model->IsEmpty(true, false);
         f.focus_on_tree = model->tree_canvas_active;
+        if (model->last_tree_branch != nullptr && model->FindSelected(kSelTreeBranch, model->last_tree_branch))
+            f.last_branch = branch_facts(model->last_tree_branch);
+        for (const SelectionEntry* e = model->sel_last; e != nullptr; e = e->prev)
+            if (e->kind == kSelTreeBranch) f.selected_branches.push_back(branch_facts(static_cast<const TreeNode*>(e->item)));
     } else if (auto* distribution = dynamic_cast<CDistribDoc*>(&document)) {
         f.kind = DocKind::Distribution;
         f.percentile_chart = distribution->IsPercentileChart();

@@ -92,9 +92,10 @@ void read_nodes(const CDrawDoc& model, RefillDocument& out) {
         }
 }
 
-// The current tree node's facts: its get/pay parts and its parent's states for branch control.
+// The current branch's (else tree node's) facts: its get/pay parts and its parent's states for
+// branch control.
 void read_tree_node(const CDrawDoc& model, RefillDocument& out) {
-    const TreeNode* node = model.last_tree_node;
+    const TreeNode* node = model.last_tree_branch != nullptr ? model.last_tree_branch : model.last_tree_node;
     if (node == nullptr) return;
     out.get_pay_parts =
         parse_get_pay_expression(node->get_pay ? node->get_pay : "", out.AttributeCount());

@@ -11,8 +11,8 @@
 #include <QGridLayout>
 #include <QScrollBar>
 #include <QPrinter>
+#include <QSplitter>
 #include <QSvgGenerator>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -29,6 +29,7 @@
 #include "model/record_file.h"
 #include "portfolio/portfolio.h"
 #include "results/results_lifecycle.h"
+#include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/model_find.h"
 #include "views/diagram_edit.h"
@@ -201,15 +202,26 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    canvas_ = new DiagramCanvas(*doc_, this);
-    layout->addWidget(canvas_, 0, 0);
-    auto* vertical = new QScrollBar(Qt::Vertical, this);
+    // The split frame: the influence diagram with its scroll bars above, the decision tree below.
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("ModelSplitter"));
+    auto* diagram = new QWidget(split);
+    auto* grid = new QGridLayout(diagram);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    canvas_ = new DiagramCanvas(*doc_, diagram);
+    grid->addWidget(canvas_, 0, 0);
+    auto* vertical = new QScrollBar(Qt::Vertical, diagram);
     vertical->setObjectName(QStringLiteral("DiagramVerticalBar"));
-    auto* horizontal = new QScrollBar(Qt::Horizontal, this);
+    auto* horizontal = new QScrollBar(Qt::Horizontal, diagram);
     horizontal->setObjectName(QStringLiteral("DiagramHorizontalBar"));
-    layout->addWidget(vertical, 0, 1);
-    layout->addWidget(horizontal, 1, 0);
+    grid->addWidget(vertical, 0, 1);
+    grid->addWidget(horizontal, 1, 0);
     canvas_->SetScrollBars(horizontal, vertical);
+    tree_ = new CDecTreeView(*doc_, host_, canvas_, split);
+    split->addWidget(diagram);
+    split->addWidget(tree_);
+    layout->addWidget(split, 0, 0);
     setFocusProxy(canvas_);
     canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
     canvas_->tips = host_.TipsOn();
@@ -223,6 +235,8 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
 }
 
 CInflView::~CInflView() {
+    // The tree canvas stands in front of the diagram's as the model's canvas: it goes first.
+    delete tree_;
     if (workspace_) workspace_->RemoveObserver(this);
     if (doc_ && doc_->undo_ring) free_drawing_undo(*doc_);
 }
@@ -230,6 +244,7 @@ CInflView::~CInflView() {
 void CInflView::Detach() {
     doc_ = nullptr;
     canvas_->Detach();
+    tree_->Detach();
 }
 
 void CInflView::OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) {
@@ -241,7 +256,10 @@ void CInflView::OnWorkspaceClosing(CJovDoc&) {
     if (doc_) Detach();
 }
 
+fw::CommandTarget* CInflView::CommandPane() const { return tree_; }
+
 void CInflView::Changed() {
+    tree_->Refresh();
     host_.ModelChanged(*doc_);
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
@@ -250,6 +268,7 @@ void CInflView::OnUpdate(fw::View* sender, int hint) {
     fw::View::OnUpdate(sender, hint);
     if (!doc_) return;
     canvas_->update();
+    tree_->Refresh();
 }
 
 void CInflView::OnActivateView(bool active) {

@@ -26,6 +26,7 @@ class MainFrameBase;
 namespace jov {
 
 class CDrawDoc;
+class CDecTreeView;
 class CEditTextDoc;
 class DiagramCanvas;
 struct ModelNode;
@@ -101,6 +102,9 @@ public:
     // The model went out of the workspace: the view no longer reaches it.
     bool Detached() const { return doc_ == nullptr; }
     DiagramCanvas* Canvas() const { return canvas_; }
+    // The decision-tree pane below the diagram.
+    CDecTreeView* TreeView() const { return tree_; }
+    fw::CommandTarget* CommandPane() const override;
 
     const fw::CommandTable& Commands() const override;
     void OnUpdate(fw::View* sender, int hint) override;
@@ -136,6 +140,7 @@ private:
     CJovDoc* workspace_ = nullptr;
     ModelViewHost& host_;
     DiagramCanvas* canvas_;
+    CDecTreeView* tree_ = nullptr;
 };
 
 // Opens the view of a model (or brings its view to the front); null when it has none.

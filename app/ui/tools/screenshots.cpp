@@ -4,7 +4,7 @@
 // prompt, the splash window, the About box, a text window, a hover tip, the page setup
 // dialog, the set-up dialogs of the analysis commands, the font and palette galleries opened, and
 // the influence diagram of the shipped drill model (two zooms, a selection, an arc being drawn
-// and its printed page). Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+// and its printed page) with its decision tree, compact and expanded. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -18,6 +18,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QTabWidget>
+#include <QSplitter>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@
 #include "app/ui/example_dlg.h"
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
+#include "core/pool.h"
 #include "app/ui/page_setup.h"
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
@@ -69,6 +71,8 @@
 #include "charts/format_series.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
+#include "views/tree_drop.h"
+#include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
 #include "model/string_table.h"
 #include "nodedef/node_cells.h"
@@ -76,6 +80,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/policy_tree_view.h"
+#include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -94,6 +99,84 @@ void save(QWidget& widget, const char* name) {
         return;
     }
     std::printf("%s\n", path.toLocal8Bit().constData());
+}
+
+// Moves every node of the subtree to its row: endpoints one under the other, 3 rows apart, two
+// rows more after each subtree, a node with children midway between its first and last child.
+// Returns the node's y.
+double stack_rows(jov::CDrawDoc& model, jov::TreeNode* n, double& next_leaf_y) {
+    double y = next_leaf_y;
+    if (n->first_child) {
+        double first = 0, last = 0;
+        bool any = false;
+        for (jov::TreeNode* c = n->first_child; c; c = c->next_sibling) {
+            last = stack_rows(model, c, next_leaf_y);
+            if (!any) first = last;
+            any = true;
+        }
+        y = (first + last) / 2;
+        // Room for the next subtree's name label.
+        next_leaf_y -= 2.0 * model.tree_y_spacing;
+    } else {
+        next_leaf_y -= 3.0 * model.tree_y_spacing;
+    }
+    // Only this node moves: its children are in their rows already.
+    jov::TreeNode* children = n->first_child;
+    n->first_child = nullptr;
+    model.PlaceTreeNode(n, 0, y - n->y);
+    n->first_child = children;
+    return y;
+}
+
+// The model's default tree in the tree pane (the compact form, one node per column), then the
+// same model as an expanded tree: an instance of the next event on every branch.
+void shoot_decision_trees(jov::CJovApp& app, jov::CMainFrame& frame, jov::CInflView& view, jov::CDrawDoc& model) {
+    auto* split = view.findChild<QSplitter*>(QStringLiteral("ModelSplitter"));
+    if (split != nullptr) split->setSizes({300, 500});
+    app.RouteCommand(jov::kCommandShowDecisionTree);
+    app.RouteCommand(jov::kCommandDefaultTree);
+    QApplication::processEvents();
+    jov::TreeCanvas& tree = *view.TreeView()->Canvas();
+    tree.ZoomFull();
+    QApplication::processEvents();
+    save(frame, "model_window_split");
+    save(tree, "decision_tree");
+    // Expanded: the events of the default chain, each repeated on every branch before it.
+    std::vector<jov::ModelNode*> events;
+    std::string get_pay;
+    for (jov::TreeNode* t = model.tree_first; t; t = t->first_child) {
+        if (t->model_node) events.push_back(t->model_node);
+        if (!t->first_child && t->get_pay) get_pay = t->get_pay;
+    }
+    if (events.empty()) return;
+    while (jov::TreeNode* t = model.tree_first) {
+        while (t->parent) t = t->parent;
+        t->flags |= jov::kTreeHead;
+        model.RemoveTreeNode(t, true, false);
+    }
+    model.tree_init_grouping = 1;
+    std::vector<jov::TreeNode*> level = {jov::add_tree_instance(model, events[0], nullptr)};
+    for (std::size_t e = 1; e < events.size(); ++e) {
+        std::vector<jov::TreeNode*> next;
+        for (jov::TreeNode* parent : level)
+            for (jov::TreeNode* c = parent ? parent->first_child : nullptr; c; c = c->next_sibling)
+                next.push_back(jov::add_tree_instance(model, events[e], c));
+        level = next;
+    }
+    for (jov::TreeNode* t = model.tree_first; t; t = t->next)
+        if (!t->first_child && t->tree_kind == jov::kTreeEndpoint && !get_pay.empty())
+            t->get_pay = jov::pool_strdup_checked(model.pool, get_pay.data(), static_cast<std::uint32_t>(get_pay.size()));
+    double next_leaf_y = 0;
+    if (model.tree_first) stack_rows(model, model.tree_first, next_leaf_y);
+    model.ClearSelection();
+    tree.ZoomFull();
+    for (int i = 0; i < 3; ++i) {
+        tree.repaint();
+        QApplication::processEvents();
+    }
+    tree.ZoomFull();
+    QApplication::processEvents();
+    save(tree, "decision_tree_expanded");
 }
 
 std::string read_example(const char* name) {
@@ -659,6 +742,7 @@ int main(int argc, char** argv) {
                 QApplication::sendEvent(&canvas, &move);
                 save(*view, "influence_diagram_arc_drawn");
                 canvas.CancelGesture();
+                shoot_decision_trees(app, frame, *view, *model);
                 const QString pdf = folder + "/influence_diagram_page.pdf";
                 QPrinter printer(QPrinter::HighResolution);
                 printer.setOutputFormat(QPrinter::PdfFormat);

@@ -1,0 +1,384 @@
+// The decision-tree pane of the model window through the running main window: a model drawn
+// in the diagram gets its default tree from the DECISION TREE tab, the tree is painted below
+// the diagram, a click selects a tree node or a branch, Detach and Add Instance reshape the
+// tree and undo back to the bytes from before, the get/pay is typed into the ribbon and its
+// display switched, and the canvas commands follow the pane that has the focus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "core/pool.h"
+#include "framework/dialogs.h"
+#include "framework/ribbon_bar.h"
+#include "model/draw_doc.h"
+#include "model/record_file.h"
+#include "model/string_table.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "views/ui/dec_tree_view.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
+#include "views/ui/tree_canvas.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+// Value influence into value nodes and chance nodes, probability influence into chance nodes.
+constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+
+std::vector<unsigned char> record_bytes(CDrawDoc& model) { return write_model_records(model, kWorkspaceVersion); }
+
+void define(CDrawDoc& model, ModelNode* node, const std::string& name, const std::vector<std::string>& states) {
+    node->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
+    node->name_length = static_cast<std::int16_t>(name.size());
+    if (!states.empty()) node->SetStateNames(states, model.pool);
+    node->role_flags &= ~0x1u;
+}
+
+std::vector<TreeNode*> heads(const CDrawDoc& doc) {
+    std::vector<TreeNode*> v;
+    for (TreeNode* t = doc.tree_first; t; t = t->next)
+        if (t->flags & kTreeHead) v.push_back(t);
+    return v;
+}
+
+std::vector<int> branches_of(const TreeNode* t) { return std::vector<int>(t->branches, t->branches + t->branch_count); }
+
+class DecisionTreeTest : public ::testing::Test {
+protected:
+    ~DecisionTreeTest() override { desktop_.Stop(); }
+
+    CDrawDoc& StartWithDrawnModel() {
+        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned style) {
+            boxes_.push_back(text);
+            return (style & 0xFu) == 1u ? IDOK : IDYES;
+        };
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        Frame().resize(1200, 900);
+        Settle();
+        CDrawDoc& model = View()->Doc();
+        // Invest and Market both feed Profit, drawn with the INFLUENCE DIAGRAM commands.
+        DiagramCanvas& c = *View()->Canvas();
+        const QPoint at_decision(c.width() / 2 - 200, c.height() / 2 - 60);
+        const QPoint at_chance(c.width() / 2 - 200, c.height() / 2 + 60);
+        const QPoint at_value(c.width() / 2 + 150, c.height() / 2);
+        invest_ = Place(kCommandAddNode, at_decision);
+        market_ = Place(kCommandAddDiscreteChance, at_chance);
+        profit_ = Place(kCommandAddValue, at_value);
+        for (const QPoint& from : {at_decision, at_chance}) {
+            Click(c, from);
+            Command(kCommandAddArc);
+            Click(c, at_value);
+        }
+        define(model, invest_, "Invest", {"Yes", "No"});
+        define(model, market_, "Market", {"Good", "Bad"});
+        define(model, profit_, "Profit", {});
+        EXPECT_TRUE(store_string_table(model.pool, *market_, 0, {"0.6", "0.4"}, 2));
+        EXPECT_TRUE(store_string_table(model.pool, *profit_, 1, {"100", "-50", "0", "0"}, 2));
+        return model;
+    }
+
+    ModelNode* Place(int command, const QPoint& at) {
+        Command(command);
+        Click(*View()->Canvas(), at);
+        return View()->Doc().last_node;
+    }
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    bool Enabled(int id) {
+        Settle();
+        return App().QueryCommandState(id).enabled;
+    }
+    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
+    TreeCanvas& Tree() { return *View()->TreeView()->Canvas(); }
+    void Click(QWidget& w, const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(&w, Qt::LeftButton, modifiers, at);
+        Settle();
+    }
+    // The tree canvas pixel of a logical point, from the zoom and the drawing's centre kept
+    // in the window's middle (the tree's view after Zoom Full).
+    QPoint TreePixel(double x, double y) {
+        const QPointF p = Tree().ToPixel(x, y);
+        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
+    }
+    void ClickTree(double x, double y, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        Click(Tree(), TreePixel(x, y), modifiers);
+    }
+    // Picks the row of the list chooser as soon as it is shown.
+    static void ChooseRow(int row, int tries = 500) {
+        QTimer::singleShot(10, [row, tries] {
+            if (auto* dialog = qobject_cast<CSelectFromListDlg*>(QApplication::activeModalWidget())) {
+                dialog->List()->setCurrentIndex(dialog->List()->model()->index(row, 0));
+                QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+            } else if (tries > 0) {
+                ChooseRow(row, tries - 1);
+            }
+        });
+    }
+    QComboBox* Combo(int id) {
+        return Frame().Ribbon()->Tabs()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+    }
+
+    // Drags from the diagram point down to the tree canvas pixel, as one gesture of the mouse.
+    void DragIntoTree(const QPoint& from, const QPoint& tree_pixel) {
+        DiagramCanvas& c = *View()->Canvas();
+        const QPoint to = c.mapFromGlobal(Tree().mapToGlobal(tree_pixel));
+        QTest::mousePress(&c, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(&c, from + QPoint(0, 10));
+        QTest::mouseMove(&c, to);
+        QTest::mouseRelease(&c, Qt::LeftButton, Qt::NoModifier, to);
+        Settle();
+    }
+    QPoint DiagramPixel(const ModelNode* n) {
+        const QPointF p = View()->Canvas()->ToPixel(n->cx, n->cy);
+        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
+    }
+
+    fixture::DesktopApp desktop_{"jov-decision-tree-"};
+    std::vector<std::string> boxes_;
+    ModelNode* invest_ = nullptr;
+    ModelNode* market_ = nullptr;
+    ModelNode* profit_ = nullptr;
+};
+
+TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
+    CDrawDoc& model = StartWithDrawnModel();
+    ASSERT_TRUE(invest_ && market_ && profit_);
+    // The model window is split: the diagram above, the tree below.
+    auto* split = View()->findChild<QSplitter*>(QStringLiteral("ModelSplitter"));
+    ASSERT_NE(split, nullptr);
+    ASSERT_EQ(split->count(), 2);
+    EXPECT_EQ(split->widget(0), View()->Canvas());
+    EXPECT_EQ(split->widget(1), View()->TreeView());
+    EXPECT_TRUE(Tree().isVisible());
+
+    // Default Tree: Invest, then Market, then one endpoint getting Profit.
+    EXPECT_EQ(model.tree_first, nullptr);
+    Command(kCommandDefaultTree);
+    TreeNode* root = model.tree_first;
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->first_child, nullptr);
+    TreeNode* market_node = root->first_child;
+    TreeNode* endpoint = market_node->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_EQ(root->model_node, invest_);
+    EXPECT_EQ(market_node->model_node, market_);
+    EXPECT_EQ(branches_of(market_node), (std::vector<int>{0, 1}));
+    EXPECT_EQ(endpoint->tree_kind, kTreeEndpoint);
+    EXPECT_EQ(branches_of(endpoint), (std::vector<int>{0, 1}));
+    ASSERT_NE(endpoint->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->get_pay, "Profit");
+    EXPECT_TRUE(model.doc_flags & kDocDefaultTree);
+
+    // The canvas shows every node inside the window, each filled with its kind's colour.
+    Settle();
+    const QImage shot = Tree().grab().toImage();
+    const auto colour_at = [&](const TreeNode* t, double dx) {
+        return shot.pixelColor(TreePixel(t->ix + dx, t->iy)).rgb() & 0xFFFFFFu;
+    };
+    for (const TreeNode* t : {root, market_node, endpoint})
+        EXPECT_TRUE(Tree().rect().contains(TreePixel(t->ix, t->iy))) << t->tree_kind;
+    EXPECT_EQ(colour_at(root, 0), 0xB0DE96u);      // decision green (176, 222, 150)
+    EXPECT_EQ(colour_at(market_node, 0), 0xFFEE96u);  // chance yellow (255, 238, 150)
+    // The triangle's inside lies right of the endpoint's centre.
+    EXPECT_EQ(colour_at(endpoint, model.tree_half_width / 2.0), 0xA8CCF0u);
+
+    // A click on Market's symbol selects it as a tree node: Detach is offered, Perform Subtree
+    // is not (no endpoint is selected with it).
+    ClickTree(market_node->ix, market_node->iy);
+    EXPECT_EQ(model.last_tree_node, market_node);
+    EXPECT_NE(model.FindSelected(kSelTreeNode, market_node), nullptr);
+    EXPECT_TRUE(model.tree_canvas_active);
+    EXPECT_TRUE(Enabled(kCommandDetach));
+    EXPECT_FALSE(Enabled(kCommandSubtree));
+
+    // Detach: Market heads a tree of its own, two rows right and one row up; its old place
+    // stays as an endpoint with its incoming branches. Undo gives the bytes from before.
+    std::vector<unsigned char> before = record_bytes(model);
+    const double x0 = market_node->x, y0 = market_node->y;
+    const std::int32_t row = model.tree_y_spacing;
+    Command(kCommandDetach);
+    ASSERT_EQ(heads(model).size(), 2u);
+    TreeNode* detached = heads(model)[1];
+    EXPECT_EQ(detached->model_node, market_);
+    EXPECT_EQ(detached->ix, std::lround(x0 + 2 * row));
+    EXPECT_EQ(detached->iy, std::lround(y0 + row));
+    EXPECT_EQ(detached->first_child, endpoint);
+    EXPECT_EQ(market_node->tree_kind, kTreeEndpoint);
+    EXPECT_EQ(market_node->parent, root);
+    EXPECT_EQ(market_node->first_child, nullptr);
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    ASSERT_EQ(heads(model).size(), 1u);
+
+    // Add Instance on the selected endpoint: the chosen chance node takes its place with one
+    // child carrying both outcomes, and the endpoint's get/pay moves onto the new branches.
+    root = model.tree_first;
+    market_node = root->first_child;
+    endpoint = market_node->first_child;
+    ClickTree(endpoint->ix + model.tree_half_width / 2.0, endpoint->iy);
+    ASSERT_EQ(model.last_tree_node, endpoint);
+    before = record_bytes(model);
+    ChooseRow(0);
+    Command(kCommandAddChanceInstance);
+    EXPECT_EQ(endpoint->tree_kind, kChanceNode);
+    EXPECT_EQ(endpoint->model_node, market_);
+    ASSERT_NE(endpoint->first_child, nullptr);
+    EXPECT_EQ(endpoint->first_child->next_sibling, nullptr);
+    EXPECT_EQ(branches_of(endpoint->first_child), (std::vector<int>{0, 1}));
+    ASSERT_NE(endpoint->first_child->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->first_child->get_pay, "Profit");
+    EXPECT_EQ(endpoint->get_pay, nullptr);
+    EXPECT_GT(endpoint->first_child->ix, endpoint->ix);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // A click on the endpoint's branch area selects the branch; the get/pay typed into the
+    // ribbon goes onto it, and its display is switched with the Get/Pay radios.
+    root = model.tree_first;
+    market_node = root->first_child;
+    endpoint = market_node->first_child;
+    const Rect area = endpoint->branch_rect;
+    ClickTree((area.left + area.right) / 2.0, endpoint->iy + model.tree_y_spacing);
+    ASSERT_EQ(model.last_tree_branch, endpoint);
+    EXPECT_FALSE(Enabled(kCommandDetach));
+    Settle();
+    App().RefreshRibbonControls(kRibbonGetPay);
+    QApplication::processEvents();
+    QComboBox* getpay = Combo(kRibbonGetPay);
+    ASSERT_NE(getpay, nullptr);
+    getpay->setEditText(QStringLiteral("Profit*2"));
+    Q_EMIT getpay->lineEdit()->editingFinished();
+    Settle();
+    EXPECT_STREQ(endpoint->get_pay, "Profit*2");
+    Command(kGetPayHide);
+    EXPECT_TRUE(market_node->flags & 0x800u);
+    Command(kGetPayIndicator);
+    EXPECT_TRUE(market_node->flags & 0x20000u);
+    EXPECT_FALSE(market_node->flags & 0x800u);
+    Command(kGetPayShow);
+    EXPECT_FALSE(market_node->flags & (0x800u | 0x20000u));
+    Command(kCommandUndo);
+    EXPECT_TRUE(market_node->flags & 0x20000u);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(DecisionTreeTest, CanvasCommandsFollowThePaneWithTheFocus) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    const double infl_zoom = model.infl_zoom;
+    // The diagram has the focus: Zoom In zooms the diagram only.
+    Command(kCommandShowInfluenceDiagram);
+    EXPECT_FALSE(model.tree_canvas_active);
+    double tree_zoom = model.tree_zoom;
+    Command(kCommandZoomIn);
+    EXPECT_NEAR(model.infl_zoom, infl_zoom * 10.0 / 9.0, 1e-9);
+    EXPECT_DOUBLE_EQ(model.tree_zoom, tree_zoom);
+    // The tree has it: the tree zooms, the diagram keeps its zoom; diagram-only commands are off.
+    Command(kCommandShowDecisionTree);
+    EXPECT_TRUE(model.tree_canvas_active);
+    Command(kCommandZoomIn);
+    EXPECT_NEAR(model.tree_zoom, tree_zoom * 10.0 / 9.0, 1e-9);
+    EXPECT_NEAR(model.infl_zoom, infl_zoom * 10.0 / 9.0, 1e-9);
+    for (int id : {kCommandAddArc, kCommandBend, kCommandLeftToRight, kEditPaste}) EXPECT_FALSE(Enabled(id)) << id;
+    // A tree node under the pointer and the tree's logical point after zooming agree.
+    TreeNode* market_node = model.tree_first->first_child;
+    ClickTree(market_node->ix, market_node->iy);
+    EXPECT_EQ(model.last_tree_node, market_node);
+    // F1 opens the help topic of what is current: the tree node, else the tree itself.
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& topic) { topics.push_back(topic); });
+    QTest::keyClick(&Tree(), Qt::Key_F1);
+    Click(Tree(), QPoint(2, 2));  // empty paper
+    EXPECT_EQ(model.sel_first, nullptr);
+    QTest::keyClick(&Tree(), Qt::Key_F1);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDR_CONTEXT_MODEL_TNODE", "IDR_TREETYPE"}));
+    // Delete on the tree removes the selected node's subtree, leaving an endpoint; undo. The
+    // Delete key does the same.
+    ClickTree(market_node->ix, market_node->iy);
+    const std::vector<unsigned char> before = record_bytes(model);
+    Command(kEditClear);
+    EXPECT_EQ(model.tree_first->first_child->first_child, nullptr);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    market_node = model.tree_first->first_child;
+    ClickTree(market_node->ix, market_node->iy);
+    QTest::keyClick(&Tree(), Qt::Key_Delete);
+    Settle();
+    EXPECT_EQ(model.tree_first->first_child->first_child, nullptr);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    // Back in the diagram the diagram commands come back.
+    QTest::mouseClick(View()->Canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    Settle();
+    EXPECT_FALSE(model.tree_canvas_active);
+    EXPECT_TRUE(Enabled(kCommandAddArc));
+}
+
+TEST_F(DecisionTreeTest, DiagramNodesDraggedIntoTheTree) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* endpoint = model.tree_first->first_child->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    const double market_x = market_->cx, market_y = market_->cy;
+
+    // Market put down on the endpoint: the endpoint becomes its instance, the diagram node
+    // stays where it was; one undo step takes it back.
+    std::vector<unsigned char> before = record_bytes(model);
+    Click(*View()->Canvas(), DiagramPixel(market_));
+    DragIntoTree(DiagramPixel(market_), TreePixel(endpoint->ix, endpoint->iy));
+    EXPECT_EQ(endpoint->model_node, market_);
+    EXPECT_EQ(endpoint->tree_kind, kChanceNode);
+    ASSERT_NE(endpoint->first_child, nullptr);
+    EXPECT_EQ(branches_of(endpoint->first_child), (std::vector<int>{0, 1}));
+    EXPECT_DOUBLE_EQ(market_->cx, market_x);
+    EXPECT_DOUBLE_EQ(market_->cy, market_y);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // Profit put down on the endpoint's branches joins its get/pay: "Profit" + "Profit".
+    endpoint = model.tree_first->first_child->first_child;
+    Click(*View()->Canvas(), DiagramPixel(profit_));
+    const Rect area = endpoint->branch_rect;
+    DragIntoTree(DiagramPixel(profit_), TreePixel((area.left + area.right) / 2.0, endpoint->iy + model.tree_y_spacing));
+    ASSERT_NE(endpoint->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->get_pay, "Profit+Profit");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    // Put down away from every branch, a value changes nothing.
+    DragIntoTree(DiagramPixel(profit_), QPoint(3, Tree().height() - 3));
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+}  // namespace
+}  // namespace jov

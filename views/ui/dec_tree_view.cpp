@@ -1,0 +1,478 @@
+#include "views/ui/dec_tree_view.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "framework/application.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "views/diagram_edit.h"
+#include "views/diagram_geometry.h"
+#include "views/tree_drop.h"
+#include "views/tree_paint.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
+#include "views/ui/tree_canvas.h"
+#include "views/ui/tree_paint_qt.h"
+
+namespace jov {
+
+namespace {
+
+constexpr double kZoomInFactor = 10.0 / 9.0;
+// TreeNode.ui_flags: a tree node that has been handled in a walk over the selection.
+constexpr std::uint32_t kHandledMark = 0x1;
+constexpr char kNewNodeEntry[] = "(New node)";
+
+// The commands the tree pane shares with the diagram: the tree's while the tree has the focus.
+constexpr int kSharedCommands[] = {kCommandZoomIn,  kCommandZoomOut,    kCommandZoomFull, kCommandZoomPrevious,
+                                   kCommandZoomActual, kCommandZoomTo,  kEditClear,       kEditCopy,
+                                   kEditSelectAll,  kFilePrint,         kFilePrintPreview, kCommandEditObject};
+// Diagram commands that have nothing to act on in the tree.
+constexpr int kDiagramOnlyCommands[] = {
+    kCommandAddArc,   kCommandBend,        kCommandStraighten,    kCommandUnconstrained, kCommandTopToBottom,
+    kCommandLeftToRight, kCommandAlign,    kCommandAlignHorizontal, kEditCut,            kEditPaste,
+    kTextFind,        kTextFindNext,       kTextReplace,          kCommandChangeToValue, kCommandChangeToDiscreteChance,
+    kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kCommandSnapToGrid,
+    kCommandAddText,  kCommandBorder};
+
+// The selected tree node the tree commands act on.
+TreeNode* current_tree_node(const CDrawDoc& doc) {
+    TreeNode* t = doc.last_tree_node;
+    return t && doc.FindSelected(kSelTreeNode, t) ? t : nullptr;
+}
+
+std::string node_name(const ModelNode* m) { return m->name ? std::string(m->name, m->name_length) : std::string(); }
+
+int instance_kind(int id) {
+    switch (id) {
+    case kCommandAddChanceInstance: return kChanceNode;
+    case kCommandAddControlledInstance: return kControlledNode;
+    default: return kDecisionNode;
+    }
+}
+
+int diagram_tool(int kind) {
+    switch (kind) {
+    case kChanceNode: return kToolDiscreteChance;
+    case kControlledNode: return kToolControlled;
+    default: return kToolDecision;
+    }
+}
+
+}  // namespace
+
+void print_model_tree(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins) {
+    const BoundingBox box = tree_extent(model);
+    if (!(box.max_x > box.min_x)) return;
+    QPainter painter;
+    if (!painter.begin(&printer)) raise_error_text("The printer could not be reached.");
+    const double dpi = printer.resolution();
+    const QRectF page = printer.pageLayout().fullRectPixels(static_cast<int>(dpi));
+    const QRectF paint = printer.pageLayout().paintRectPixels(static_cast<int>(dpi));
+    const QRectF room(page.left() + margins[0] * dpi - paint.left(), page.top() + margins[1] * dpi - paint.top(),
+                      page.width() - (margins[0] + margins[2]) * dpi, page.height() - (margins[1] + margins[3]) * dpi);
+    const double w = (box.max_x - box.min_x) * dpi / 254.0, h = (box.max_y - box.min_y) * dpi / 254.0;
+    const double fit = std::min({1.0, room.width() / w, room.height() / h});
+    CanvasMapping m;
+    m.pixels_per_inch = dpi * fit;
+    m.origin_x = room.center().x() - (box.min_x + box.max_x) / 2 * m.Scale();
+    m.origin_y = room.center().y() + (box.min_y + box.max_y) / 2 * m.Scale();
+    paint_model_tree(painter, model, m, room, QRectF(), false, printer.colorMode() == QPrinter::GrayScale);
+    painter.end();
+}
+
+QByteArray tree_png(TreeCanvas& canvas) {
+    QImage image(canvas.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    paint_model_tree(painter, canvas.Doc(), canvas.Mapping(), QRectF(image.rect()), QRectF(), false);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_canvas,
+                           QWidget* parent)
+    : QWidget(parent), doc_(&doc), host_(host), diagram_canvas_(diagram_canvas) {
+    setObjectName(QStringLiteral("DecTreeView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    canvas_ = new TreeCanvas(doc, this);
+    layout->addWidget(canvas_);
+    setFocusProxy(canvas_);
+    canvas_->selection_changed = [this] {
+        if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+    };
+    canvas_->focused = [this] {
+        host_.SetZoomPane(canvas_->ZoomPercent());
+        if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+    };
+    canvas_->open_node = [this](TreeNode* t) {
+        if (t->model_node && host_.CanDefineNodes()) host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+    };
+    if (diagram_canvas_) diagram_canvas_->installEventFilter(this);
+}
+
+void CDecTreeView::Detach() {
+    doc_ = nullptr;
+    canvas_->Detach();
+}
+
+bool CDecTreeView::Active() const { return doc_ && doc_->tree_canvas_active && isVisible(); }
+
+bool CDecTreeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != diagram_canvas_ || !doc_) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+        // A press or the focus in the diagram makes it the pane the canvas commands act on.
+        doc_->tree_canvas_active = false;
+        carrying_ = false;
+        break;
+    case QEvent::MouseMove:
+        if (CarryOver(static_cast<QMouseEvent*>(event)->position(), false)) return true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (carrying_ && CarryOver(static_cast<QMouseEvent*>(event)->position(), true)) return true;
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+std::vector<ModelNode*> CDecTreeView::CarriedNodes() const {
+    // The node the drag took first, then every other selected node in selection order.
+    std::vector<ModelNode*> nodes;
+    ModelNode* first = doc_->last_node;
+    if (!first || !doc_->FindSelected(kSelNode, first)) return nodes;
+    nodes.push_back(first);
+    for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
+        if (e->kind == kSelNode && e->item != first) nodes.push_back(static_cast<ModelNode*>(e->item));
+    return nodes;
+}
+
+bool CDecTreeView::CarryOver(const QPointF& diagram_point, bool release) {
+    auto* diagram = qobject_cast<DiagramCanvas*>(diagram_canvas_);
+    if (!diagram || !isVisible()) return false;
+    const QPoint at = canvas_->mapFromGlobal(diagram->mapToGlobal(diagram_point.toPoint()));
+    const bool over_tree = canvas_->rect().contains(at);
+    const bool moving = diagram->CurrentMode() == DiagramCanvas::Mode::Moving;
+    if (!release) {
+        const bool was = carrying_;
+        carrying_ = moving && over_tree && !CarriedNodes().empty();
+        if (!carrying_) {
+            if (was) diagram->unsetCursor();
+            return false;
+        }
+        // A value shows whether a branch under the pointer would take it.
+        lay_out_tree(*doc_);
+        const QPointF p = canvas_->ToLogical(at);
+        const ModelNode* first = CarriedNodes().front();
+        const bool value = first->kind == kValueNode;
+        const bool target = find_get_pay_target(*doc_, static_cast<std::int32_t>(std::floor(p.x())),
+                                                static_cast<std::int32_t>(std::floor(p.y()))) != nullptr;
+        diagram->setCursor(value && !target ? Qt::ForbiddenCursor : Qt::DragCopyCursor);
+        return true;
+    }
+    carrying_ = false;
+    diagram->unsetCursor();
+    if (!over_tree || !moving) return false;
+    const std::vector<ModelNode*> nodes = CarriedNodes();
+    diagram->CancelGesture();
+    if (nodes.empty()) return true;
+    lay_out_tree(*doc_);
+    const QPointF p = canvas_->ToLogical(at);
+    try {
+        ModelNode* first = nodes.front();
+        if (first->kind == kValueNode) {
+            if (!(first->flags & kNodeCollection))
+                drop_value_to_get_pay(*doc_, first, static_cast<std::int32_t>(std::floor(p.x())),
+                                      static_cast<std::int32_t>(std::floor(p.y())), true);
+        } else {
+            drop_tree_instances(*doc_, nodes, p.x(), p.y());
+            doc_->tree_canvas_active = true;
+        }
+    } catch (const JovError&) {
+    }
+    Changed();
+    return true;
+}
+
+void CDecTreeView::Refresh() {
+    if (!doc_) return;
+    if ((doc_->doc_flags & kDocDefaultTree) && (doc_->redraw_flags & kRedrawArcsChanged)) {
+        try {
+            doc_->GenerateDefaultTree(false);
+        } catch (const JovError&) {
+        }
+    }
+    canvas_->update();
+}
+
+void CDecTreeView::Changed() {
+    host_.ModelChanged(*doc_);
+    canvas_->update();
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+const fw::CommandTable& CDecTreeView::Commands() const {
+    // The tree's own commands always; the canvas commands only while the tree has the focus,
+    // so that they reach the diagram's view otherwise.
+    static const auto tree_commands = [](fw::CommandTable& t) {
+        t.On(kCommandDefaultTree, &CDecTreeView::OnDefaultTree);
+        for (int id : {kCommandAddInstance, kCommandAddChanceInstance, kCommandAddControlledInstance})
+            t.OnRange(id, id, &CDecTreeView::OnAddInstance);
+        t.On(kCommandDetach, &CDecTreeView::OnDetach);
+        t.On(kCommandSubtree, &CDecTreeView::OnPerformSubtree);
+        t.OnRange(kCommandShowInfluenceDiagram, kCommandShowInfluenceDiagram, &CDecTreeView::OnShowPane);
+        t.OnRange(kCommandShowDecisionTree, kCommandShowDecisionTree, &CDecTreeView::OnShowPane);
+        for (int id : {kCommandDefaultTree, kCommandAddInstance, kCommandAddChanceInstance,
+                       kCommandAddControlledInstance, kCommandDetach, kCommandSubtree})
+            t.OnUpdate(id, &CDecTreeView::OnUpdateTree);
+    };
+    static const fw::CommandTable idle = [] {
+        fw::CommandTable t;
+        tree_commands(t);
+        return t;
+    }();
+    static const fw::CommandTable active = [] {
+        fw::CommandTable t;
+        tree_commands(t);
+        for (int id : kSharedCommands) {
+            t.OnRange(id, id, &CDecTreeView::OnShared);
+            t.OnUpdate(id, &CDecTreeView::OnUpdateShared);
+        }
+        for (int id : kDiagramOnlyCommands) t.OnUpdate(id, &CDecTreeView::OnUpdateDiagramOnly);
+        return t;
+    }();
+    return Active() ? active : idle;
+}
+
+void CDecTreeView::OnUpdateTree(fw::CommandState& state) {
+    if (!doc_ || doc_->kind_flags != 0) {
+        state.Enable(false);
+        return;
+    }
+    const CDrawDoc& d = *doc_;
+    switch (state.id) {
+    case kCommandDefaultTree: state.Enable(!d.IsEmpty(false, false)); break;
+    case kCommandDetach: state.Enable(d.CountSelectedTreeNodes(false) > 0); break;
+    case kCommandSubtree:
+        state.Enable(d.CountSelectedTreeNodesOfKind(true, false) > 0 && d.CountSelectedTreeNodesOfKind(false, true) > 0);
+        break;
+    default: {
+        // An instance of a node of that kind: some node of the kind exists, or a new one can
+        // be placed in the diagram.
+        state.Enable(true);
+        break;
+    }
+    }
+}
+
+void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
+    if (!doc_) {
+        state.Enable(false);
+        return;
+    }
+    const CDrawDoc& d = *doc_;
+    switch (state.id) {
+    case kCommandZoomTo:
+        state.Enable(d.tree_first != nullptr);
+        state.SetText(QStringLiteral("%1%").arg(canvas_->ZoomPercent()));
+        break;
+    case kEditClear: state.Enable(d.kind_flags == 0 && d.CountSelectedTreeNodes(false) > 0); break;
+    case kCommandEditObject: {
+        const TreeNode* t = current_tree_node(d);
+        state.Enable(t && t->model_node && host_.CanDefineNodes());
+        break;
+    }
+    default: state.Enable(d.tree_first != nullptr); break;
+    }
+}
+
+void CDecTreeView::OnUpdateDiagramOnly(fw::CommandState& state) { state.Enable(false); }
+
+void CDecTreeView::OnShared(int id) {
+    if (!Active()) return;
+    switch (id) {
+    case kCommandZoomIn: canvas_->ZoomBy(kZoomInFactor); break;
+    case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
+    case kCommandZoomFull: canvas_->ZoomFull(); break;
+    case kCommandZoomPrevious: canvas_->ZoomPrevious(); break;
+    case kCommandZoomActual: canvas_->ZoomBy(1.0 / doc_->tree_zoom); break;
+    case kCommandZoomTo: {
+        const int current = canvas_->ZoomPercent();
+        const int chosen = host_.AskZoom(current);
+        if (chosen > 0 && chosen != current) canvas_->ZoomBy(chosen / (doc_->tree_zoom * 100.0));
+        break;
+    }
+    case kEditClear: DeleteSelection(); break;
+    case kEditCopy: {
+        auto* mime = new QMimeData;
+        mime->setData(QStringLiteral("image/png"), tree_png(*canvas_));
+        QApplication::clipboard()->setMimeData(mime);
+        break;
+    }
+    case kEditSelectAll:
+        doc_->SelectAll(false);
+        canvas_->update();
+        break;
+    case kFilePrint:
+    case kFilePrintPreview: {
+        const fw::PrintMargins margins = host_.PageMargins();
+        try {
+            fw::run_print_dialog(
+                id == kFilePrintPreview, [&](QPrinter& printer) { print_model_tree(printer, *doc_, margins); }, this);
+        } catch (const JovError&) {
+        }
+        break;
+    }
+    case kCommandEditObject:
+        if (TreeNode* t = current_tree_node(*doc_); t && t->model_node && host_.CanDefineNodes())
+            host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+        break;
+    default: break;
+    }
+    host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CDecTreeView::DeleteSelection() {
+    std::vector<TreeNode*> nodes;
+    for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
+        if (e->kind == kSelTreeNode) nodes.push_back(static_cast<TreeNode*>(e->item));
+    if (nodes.empty()) return;
+    save_drawing_undo(*doc_, "Delete Items");
+    int removed = 0;
+    for (TreeNode* t : nodes) {
+        // A node may have gone with a tree removed before it.
+        bool alive = false;
+        for (TreeNode* s = doc_->tree_first; s && !alive; s = s->next) alive = s == t;
+        if (!alive) continue;
+        doc_->RemoveTreeNode(t, false, false);
+        ++removed;
+    }
+    if (removed == 0) {
+        cancel_drawing_undo(*doc_);
+        return;
+    }
+    doc_->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 1);
+    Changed();
+}
+
+void CDecTreeView::OnDefaultTree() {
+    if (!doc_) return;
+    try {
+        doc_->BuildDefaultTree(true, true);
+    } catch (const JovError&) {
+    }
+    canvas_->ZoomFull();
+    host_.SetZoomPane(canvas_->ZoomPercent());
+    Changed();
+}
+
+void CDecTreeView::OnAddInstance(int id) {
+    if (!doc_) return;
+    const int kind = instance_kind(id);
+    std::vector<ModelNode*> nodes;
+    std::vector<std::string> lines;
+    for (ModelNode* n = doc_->node_first[kind]; n; n = n->next) {
+        if (n->flags & (kNodeCollection | kNodeDummy)) continue;
+        nodes.push_back(n);
+        lines.push_back(node_name(n));
+    }
+    lines.emplace_back(kNewNodeEntry);
+    const char* caption = kind == kChanceNode ? "Select Chance Node" : kind == kControlledNode ? "Select Controlled Node"
+                                                                                              : "Select Decision Node";
+    const int chosen = host_.ChooseFromList(caption, lines);
+    if (chosen < 0 || chosen > static_cast<int>(nodes.size())) return;
+    save_drawing_undo(*doc_, "Add Instance");
+    try {
+        ModelNode* node = nullptr;
+        if (chosen == static_cast<int>(nodes.size())) {
+            // A new node right of the diagram.
+            measure_diagram_nodes(*doc_);
+            const BoundingBox box = diagram_extent(*doc_);
+            const DiagramMetrics m = diagram_metrics(*doc_);
+            const double x = box.max_x >= box.min_x ? box.max_x + 6.0 * m.node_half_width : 0.0;
+            node = place_diagram_node(*doc_, diagram_tool(kind), x, 0.0);
+        } else {
+            node = nodes[static_cast<std::size_t>(chosen)];
+        }
+        if (!add_tree_instance(*doc_, node, current_tree_node(*doc_))) {
+            cancel_drawing_undo(*doc_);
+            return;
+        }
+    } catch (const JovError&) {
+        undo_drawing(*doc_, -1);
+    }
+    doc_->tree_canvas_active = true;
+    canvas_->setFocus();
+    Changed();
+}
+
+void CDecTreeView::OnDetach() {
+    if (!doc_) return;
+    try {
+        doc_->DetachTreeNode(true, true, true);
+    } catch (const JovError&) {
+    }
+    Changed();
+}
+
+void CDecTreeView::OnPerformSubtree() {
+    if (!doc_) return;
+    // The head performed: the selected node with children that heads its tree, else the first
+    // selected node with children.
+    TreeNode* head = nullptr;
+    for (SelectionEntry* e = doc_->sel_first; e; e = e->next) {
+        if (e->kind != kSelTreeNode) continue;
+        auto* t = static_cast<TreeNode*>(e->item);
+        if (t->tree_kind == kTreeEndpoint || !t->first_child) continue;
+        if (!head || ((t->flags & kTreeHead) && !(head->flags & kTreeHead))) head = t;
+    }
+    if (!head) return;
+    save_drawing_undo(*doc_, "Perform Subtree");
+    int attached = 0;
+    try {
+        attached = doc_->AttachSubtree(head, false);
+    } catch (const JovError&) {
+    }
+    if (!attached) {
+        cancel_drawing_undo(*doc_);
+        return;
+    }
+    for (TreeNode* t = doc_->tree_first; t; t = t->next) t->ui_flags &= ~kHandledMark;
+    Changed();
+}
+
+void CDecTreeView::OnShowPane(int id) {
+    if (!doc_) return;
+    if (id == kCommandShowDecisionTree) {
+        doc_->tree_canvas_active = true;
+        canvas_->setFocus();
+    } else {
+        doc_->tree_canvas_active = false;
+        if (diagram_canvas_) diagram_canvas_->setFocus();
+    }
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+}  // namespace jov

@@ -1,0 +1,78 @@
+// The decision-tree pane of a model window: the tree canvas with the commands of the DECISION
+// TREE tab that act on the tree (Default Tree, adding instances of the model's nodes, Detach,
+// Perform Subtree) and, while the tree pane has the focus, the canvas commands it shares with
+// the influence diagram (zoom, delete, copy, print, edit); while the diagram has the focus
+// those go on to the diagram's view. Diagram nodes dragged down into the pane become tree
+// instances where they are put down, and a value node put down on a branch joins its get/pay.
+// The model window offers every command to this pane first.
+#pragma once
+
+#include <QPointF>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "framework/command.h"
+#include "framework/text_print.h"
+
+class QPrinter;
+
+namespace jov {
+
+class CDrawDoc;
+class ModelViewHost;
+class TreeCanvas;
+struct ModelNode;
+struct TreeNode;
+
+// Prints the model's tree on one page, scaled to fit inside the margins (inches: left, top,
+// right, bottom) and never enlarged.
+void print_model_tree(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins);
+// The tree as a PNG picture of the canvas's size and view.
+QByteArray tree_png(TreeCanvas& canvas);
+
+class CDecTreeView : public QWidget, public fw::CommandTarget {
+    Q_OBJECT
+public:
+    // diagram_canvas: the diagram's canvas, whose focus ends the tree's.
+    CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_canvas,
+                 QWidget* parent = nullptr);
+
+    CDrawDoc& Doc() const { return *doc_; }
+    TreeCanvas* Canvas() const { return canvas_; }
+    void Detach();
+    // The tree pane has the focus (the document's tree canvas is the active one).
+    bool Active() const;
+    // The model changed: a default tree follows the diagram, the canvas repaints.
+    void Refresh();
+
+    const fw::CommandTable& Commands() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OnDefaultTree();
+    void OnAddInstance(int id);
+    void OnDetach();
+    void OnPerformSubtree();
+    void OnShowPane(int id);
+    void OnShared(int id);
+    void OnUpdateTree(fw::CommandState& state);
+    void OnUpdateShared(fw::CommandState& state);
+    void OnUpdateDiagramOnly(fw::CommandState& state);
+    void DeleteSelection();
+    void Changed();
+    // A drag of diagram nodes that reaches the tree pane: instances where they are put down,
+    // or a value onto the branch under the pointer. True when the event was the tree's.
+    bool CarryOver(const QPointF& diagram_point, bool release);
+    std::vector<ModelNode*> CarriedNodes() const;
+
+    CDrawDoc* doc_;
+    ModelViewHost& host_;
+    QWidget* diagram_canvas_;
+    TreeCanvas* canvas_;
+    bool carrying_ = false;
+};
+
+}  // namespace jov

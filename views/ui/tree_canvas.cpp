@@ -1,0 +1,246 @@
+#include "views/ui/tree_canvas.h"
+
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "framework/application.h"
+#include "framework/dialogs.h"
+#include "model/draw_doc.h"
+#include "views/tree_paint.h"
+#include "views/ui/tree_paint_qt.h"
+
+namespace jov {
+
+namespace {
+
+constexpr double kZoomInFactor = 10.0 / 9.0;
+constexpr double kMinZoom = 0.01;
+constexpr double kMaxZoom = 10.0;
+constexpr double kWheelStepPixels = 40.0;
+// Repaints in a row that may move nodes apart for their labels before the canvas stops asking.
+constexpr int kMaxRelayouts = 8;
+
+}  // namespace
+
+const char* tree_help_topic(const CDrawDoc& doc) {
+    if (doc.last_tree_node && doc.FindSelected(kSelTreeNode, doc.last_tree_node)) return "IDR_CONTEXT_MODEL_TNODE";
+    if (doc.last_tree_branch && doc.FindSelected(kSelTreeBranch, doc.last_tree_branch))
+        return "IDR_CONTEXT_MODEL_TBRANCH";
+    if (doc.last_text_block && doc.FindSelected(kSelTextBlock, doc.last_text_block)) return "IDD_EDIT_TEXT_BLOCK";
+    return "IDR_TREETYPE";
+}
+
+TreeCanvas::TreeCanvas(CDrawDoc& doc, QWidget* parent)
+    : QWidget(parent), doc_(doc), previous_canvas_(doc.canvas), previous_object_(dynamic_cast<QObject*>(doc.canvas)),
+      previous_is_object_(!previous_object_.isNull()) {
+    setObjectName(QStringLiteral("TreeCanvas"));
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(120, 60);
+    doc_.canvas = this;
+    if (doc_.tree_base_font.height == 0) doc_.tree_base_font = default_text_font();
+    if (!(doc_.tree_zoom > 0)) doc_.tree_zoom = 1.0;
+    if (doc_.tree_x_spacing == 0 || doc_.tree_y_spacing == 0) doc_.ApplyTreeFontMetrics();
+}
+
+TreeCanvas::~TreeCanvas() {
+    if (!detached_ && doc_.canvas == this) doc_.canvas = Beneath();
+}
+
+ModelCanvas* TreeCanvas::Beneath() const {
+    // A canvas beneath that is a widget may be gone already (siblings die in order).
+    return previous_is_object_ && previous_object_.isNull() ? nullptr : previous_canvas_;
+}
+
+void TreeCanvas::Detach() {
+    detached_ = true;
+    setEnabled(false);
+}
+
+void TreeCanvas::invalidate_node(const ModelNode* node) {
+    if (ModelCanvas* c = Beneath()) c->invalidate_node(node);
+    update();
+}
+
+void TreeCanvas::draw_arc(const ModelArc* arc) {
+    if (ModelCanvas* c = Beneath()) c->draw_arc(arc);
+}
+
+void TreeCanvas::invalidate_text_block(const TextBlock* block) {
+    if (ModelCanvas* c = Beneath()) c->invalidate_text_block(block);
+    update();
+}
+
+void TreeCanvas::invalidate_diagram_canvas() {
+    if (ModelCanvas* c = Beneath()) c->invalidate_diagram_canvas();
+}
+
+void TreeCanvas::drawing_undone(const DrawingUndoOutcome& outcome) {
+    if (ModelCanvas* c = Beneath()) c->drawing_undone(outcome);
+    update();
+    if (selection_changed) selection_changed();
+}
+
+CanvasMapping TreeCanvas::Mapping() const {
+    CanvasMapping m = CanvasMapping::Centred(width(), height(), 96.0 * doc_.tree_zoom);
+    m.origin_x += scroll_x_;
+    m.origin_y += scroll_y_;
+    return m;
+}
+
+void TreeCanvas::paintEvent(QPaintEvent* event) {
+    QPainter p(this);
+    p.fillRect(event->rect(), Qt::white);
+    if (detached_) return;
+    bool moved = false;
+    try {
+        moved = paint_model_tree(p, doc_, Mapping(), QRectF(rect()), QRectF(event->rect()), true);
+    } catch (const JovError&) {
+        // Reported by the error facility; the canvas keeps working.
+    }
+    relayouts_ = moved ? relayouts_ + 1 : 0;
+    if (moved && relayouts_ < kMaxRelayouts) update();
+}
+
+TreeNode* TreeCanvas::ClickAt(double x, double y, bool extend) {
+    lay_out_tree(doc_);
+    if (!extend) doc_.ClearSelection();
+    TreeNode* hit = nullptr;
+    doc_.HitTestTree(static_cast<std::int32_t>(std::floor(x)), static_cast<std::int32_t>(std::floor(y)),
+                     extend ? 1 : 0, true, false, true, &hit, !extend, true);
+    doc_.tree_canvas_active = true;
+    update();
+    if (selection_changed) selection_changed();
+    return hit;
+}
+
+void TreeCanvas::mousePressEvent(QMouseEvent* event) {
+    setFocus(Qt::MouseFocusReason);
+    QToolTip::hideText();
+    if (detached_) return;
+    const QPointF at = ToLogical(event->position());
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+        const bool extend = (event->modifiers() & Qt::ControlModifier) != 0;
+        // A right press keeps a selection that already holds what lies under the pointer.
+        if (event->button() == Qt::RightButton && !extend) {
+            TreeNode* under = doc_.HitTestTreeNodes(doc_.tree_first, static_cast<std::int32_t>(std::floor(at.x())),
+                                                    static_cast<std::int32_t>(std::floor(at.y())), false, false);
+            if (under && (under->ui_flags & kMarkSelected)) return;
+        }
+        ClickAt(at.x(), at.y(), extend);
+    }
+}
+
+void TreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (detached_ || event->button() != Qt::LeftButton) return;
+    const QPointF at = ToLogical(event->position());
+    TreeNode* hit = ClickAt(at.x(), at.y(), false);
+    if (hit && open_node) open_node(hit);
+}
+
+void TreeCanvas::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (delta != 0) ZoomBy(delta > 0 ? kZoomInFactor : 0.9);
+        return;
+    }
+    const int notches = delta / 120;
+    if (notches != 0) ScrollBy(0, notches * kWheelStepPixels);
+}
+
+void TreeCanvas::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left: ScrollBy(kWheelStepPixels, 0); return;
+    case Qt::Key_Right: ScrollBy(-kWheelStepPixels, 0); return;
+    case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
+    case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
+    case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
+    case Qt::Key_Delete:
+        // The tree pane's Delete, as the ribbon's.
+        doc_.tree_canvas_active = true;
+        if (fw::Application* app = fw::Application::Instance()) app->RouteCommand(kEditClear);
+        return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+void TreeCanvas::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (!detached_) doc_.tree_canvas_active = true;
+    if (focused) focused();
+}
+
+bool TreeCanvas::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && !detached_) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QPointF at = ToLogical(help->pos());
+        const auto x = static_cast<std::int32_t>(std::floor(at.x())), y = static_cast<std::int32_t>(std::floor(at.y()));
+        std::string text;
+        if (TreeNode* n = doc_.HitTestTreeNodes(doc_.tree_first, x, y, false, false))
+            text = n->GetNodeInfoText(0, doc_.CountObjectives());
+        else if (TreeNode* b = doc_.HitTestTreeBranches(doc_.tree_first, x, y))
+            text = b->GetBranchInfoText(0);
+        if (!text.empty()) {
+            QToolTip::showText(help->globalPos(), QString::fromUtf8(text.c_str()), this);
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TreeCanvas::ZoomBy(double factor) {
+    if (!(factor > 0)) return;
+    const double scale = doc_.tree_zoom * factor;
+    if (scale < kMinZoom || scale > kMaxZoom) return;
+    doc_.tree_zoom = scale;
+    scroll_x_ *= factor;
+    scroll_y_ *= factor;
+    previous_factor_ = factor;
+    update();
+}
+
+void TreeCanvas::ZoomFull() {
+    const BoundingBox box = tree_extent(doc_);
+    if (!(box.max_x > box.min_x)) return;
+    const double margin = 2.0 * std::max(1, doc_.tree_y_spacing);
+    const double w = box.max_x - box.min_x + 2 * margin, h = box.max_y - box.min_y + 2 * margin;
+    const double f = std::min(width() / (w * 96.0 / 254.0), height() / (h * 96.0 / 254.0));
+    const double scale = std::clamp(f, kMinZoom, kMaxZoom);
+    previous_factor_ = scale / doc_.tree_zoom;
+    doc_.tree_zoom = scale;
+    // The middle of the drawing at the middle of the window.
+    const double k = 96.0 * scale / 254.0;
+    scroll_x_ = -(box.min_x + box.max_x) / 2 * k;
+    scroll_y_ = (box.min_y + box.max_y) / 2 * k;
+    update();
+}
+
+void TreeCanvas::ZoomPrevious() {
+    if (previous_factor_ > 0) {
+        const double f = previous_factor_;
+        ZoomBy(1.0 / f);
+        previous_factor_ = 1.0 / f;
+    }
+}
+
+int TreeCanvas::ZoomPercent() const { return static_cast<int>(std::lround(doc_.tree_zoom * 100.0)); }
+
+void TreeCanvas::ScrollBy(double dx_pixels, double dy_pixels) {
+    scroll_x_ += dx_pixels;
+    scroll_y_ += dy_pixels;
+    update();
+}
+
+}  // namespace jov

@@ -1,0 +1,83 @@
+// The decision-tree canvas of a model window: a widget that paints the model's tree through
+// the tree drawing, selects tree nodes and branches by clicking (Ctrl adds or removes), zooms
+// (Ctrl and the wheel) and scrolls (the wheel, the arrow keys). Zoom and scroll are a view of
+// the tree's logical units; the tree's zoom is kept in the model. While it lives it is the
+// model's ModelCanvas, passing the diagram's repaint requests on to the canvas it replaced.
+#pragma once
+
+#include <QPointF>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+#include "views/ui/diagram_paint.h"
+
+namespace jov {
+
+class CDrawDoc;
+struct TreeNode;
+
+// The help topic F1 opens on the tree: by the current tree node, branch or text block.
+const char* tree_help_topic(const CDrawDoc& doc);
+
+class TreeCanvas : public QWidget, public QtModelCanvas {
+    Q_OBJECT
+public:
+    explicit TreeCanvas(CDrawDoc& doc, QWidget* parent = nullptr);
+    ~TreeCanvas() override;
+
+    CDrawDoc& Doc() const { return doc_; }
+    void Detach();
+    CanvasMapping Mapping() const;
+    QPointF ToLogical(const QPointF& pixel) const { return Mapping().ToLogical(pixel); }
+    QPointF ToPixel(double x, double y) const { return Mapping().ToDevice(x, y); }
+
+    // Selects what lies at the logical point as a click does (extend: Ctrl held); the tree
+    // node or branch hit, or null.
+    TreeNode* ClickAt(double x, double y, bool extend);
+
+    void ZoomBy(double factor);
+    void ZoomFull();
+    void ZoomPrevious();
+    int ZoomPercent() const;
+    void ScrollBy(double dx_pixels, double dy_pixels);
+
+    // Told after every change of the selection (the window's ribbon follows) and when a tree
+    // node was double-clicked (its definition opens).
+    std::function<void()> selection_changed;
+    std::function<void(TreeNode*)> open_node;
+    // Told when the canvas takes the focus.
+    std::function<void()> focused;
+
+    // ModelCanvas: the tree's repaints here; the diagram's go to the canvas beneath.
+    void invalidate_tree_node(const TreeNode*, int) override { update(); }
+    void invalidate_tree_canvas() override { update(); }
+    void invalidate_node(const ModelNode* node) override;
+    void draw_arc(const ModelArc* arc) override;
+    void invalidate_text_block(const TextBlock* block) override;
+    void invalidate_diagram_canvas() override;
+    void drawing_undone(const DrawingUndoOutcome& outcome) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    ModelCanvas* Beneath() const;
+
+    CDrawDoc& doc_;
+    bool detached_ = false;
+    ModelCanvas* previous_canvas_;
+    QPointer<QObject> previous_object_;  // the canvas beneath while it is a widget
+    bool previous_is_object_;
+    double scroll_x_ = 0, scroll_y_ = 0;  // device pixels the drawing is shifted by
+    double previous_factor_ = 0;
+    int relayouts_ = 0;  // repaints in a row that moved nodes for their labels
+};
+
+}  // namespace jov
