@@ -1,5 +1,6 @@
 #include "grids/ui/grid_table_model.h"
 
+#include <QColor>
 #include <algorithm>
 
 #include "framework/text.h"
