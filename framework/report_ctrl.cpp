@@ -138,7 +138,12 @@ QPoint ReportCtrl::FocusedCell() const {
 void ReportCtrl::FocusCell(int row, int column) {
     if (!model() || row < 0 || row >= model()->rowCount()) return;
     if (column < 0) column = std::max(0, FocusedCell().x());
-    setCurrentIndex(model()->index(row, std::min(column, model()->columnCount() - 1)));
+    column = std::min(column, model()->columnCount() - 1);
+    setCurrentIndex(model()->index(row, column));
+    // A cell focused by the program starts a new block there.
+    anchor_ = {column, row};
+    moving_ = {-1, -1};
+    UpdateBlock();
 }
 
 int ReportCtrl::FirstDataColumn() const {
@@ -252,8 +257,11 @@ void ReportCtrl::scrollContentsBy(int dx, int dy) {
 void ReportCtrl::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTreeView::currentChanged(current, previous);
     // Unshifted moves start a new block at the new cell.
-    if (current.isValid() && !(QApplication::keyboardModifiers() & Qt::ShiftModifier))
+    if (current.isValid() && !(QApplication::keyboardModifiers() & Qt::ShiftModifier)) {
         anchor_ = {current.column(), current.row()};
+        moving_ = {-1, -1};
+        UpdateBlock();
+    }
     viewport()->update();
     if (frozen_view_) frozen_view_->viewport()->update();
 }
@@ -367,6 +375,7 @@ void ReportCtrl::Jump(int row, int column) {
 
 bool ReportCtrl::Extend(int key) {
     if (!model()) return false;
+    if (anchor_.x() < 0) anchor_ = FocusedCell();
     if (moving_.x() < 0) moving_ = anchor_;
     if (moving_.x() < 0) return false;
     const int last_row = header_rows_ + BodyRows() - 1;

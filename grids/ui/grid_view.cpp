@@ -241,8 +241,13 @@ void CGridView::SortBy(const std::vector<std::pair<int, int>>& keys, bool store)
     CGridDoc* doc = GetGridDoc();
     std::vector<GridSortKey> sort_keys;
     for (auto [column, direction] : keys) sort_keys.push_back({column, direction == 1});
+    // The focus stays on its row, wherever the sort puts it.
+    const QPoint focus = grid_->FocusedCell();
+    const int data_row = model_->DataRowAt(focus.y());
     model_->Sort(sort_keys);
     grid_->CollapseSelection();
+    if (focus.x() >= 0)
+        grid_->FocusCell(data_row >= 0 ? model_->ModelRowOf(data_row) : focus.y(), focus.x());
     if (!store) return;
     doc->has_sort = true;
     doc->Touch();
@@ -287,9 +292,9 @@ void CGridView::OnHeaderClicked(int section) {
     sh.sort_cols = {-1, -1, -1};
     sh.sort_dirs = {-1, -1, -1};
     if (section == 0) {
-        model_->Sort({});
+        SortBy({}, false);
     } else {
-        model_->Sort({{section - 1, descending}});
+        SortBy({{section - 1, descending ? 1 : 0}}, false);
         sh.sort_cols[0] = section - 1;
         sh.sort_dirs[0] = descending ? 1 : 0;
     }

@@ -24,6 +24,7 @@
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"
 #include "framework/frame.h"
+#include "framework/ribbon_bar.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_table_model.h"
@@ -95,17 +96,22 @@ protected:
         for (const EndpointRecord* r = Db().first_record; r; r = r->next) v.push_back(r->value);
         return v;
     }
-    // Runs `act` on the dialog of type D the next command opens.
+    // Runs `act` on the dialog of type D the next command opens, once it is shown.
     template <class D>
-    void OnDialog(std::function<void(D&)> act) {
-        QTimer::singleShot(0, [act = std::move(act)] {
+    static void OnDialog(std::function<void(D&)> act, int tries = 200) {
+        QTimer::singleShot(10, [act = std::move(act), tries]() mutable {
             auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            if (dialog == nullptr && tries > 0) return OnDialog<D>(std::move(act), tries - 1);
             if (dialog == nullptr) {
                 ADD_FAILURE() << "no dialog";
                 if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
                 return;
             }
             act(*dialog);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog stayed open";
+                dialog->reject();
+            }
         });
     }
 };
@@ -175,7 +181,7 @@ TEST_F(GridViewTest, FilterShowsTheRowsAPlainFilterKeeps) {
     // A custom filter over two columns, against the same rows filtered by hand.
     OnDialog<CFilterDlg>([](CFilterDlg& d) {
         d.CustomCheck()->click();
-        d.CustomEdit()->setText("Col_3 == 1 || Col_5 < 0");
+        d.CustomEdit()->setText("Col_2 == 1 || Col_4 < 0");
         d.accept();
     });
     App().RouteCommand(kCommandFilterGrid);
@@ -241,11 +247,13 @@ TEST_F(GridViewTest, CommandsFollowTheirRules) {
     grid.FocusCell(Rows().HeadingRows(), Column("Probability"));
     EXPECT_TRUE(Enabled(kCommandColumnProbability));
     EXPECT_TRUE(App().QueryCommandState(kCommandColumnProbability).checked.value_or(false));
-    const std::string before = Shown(Column("Probability"))[0];
+    // Percent turns the column's percent format over: the "%" comes or goes in every row.
+    const std::vector<std::string> before = Shown(Column("Probability"));
     App().RouteCommand(kCommandAxisPercent);
-    const std::string after = Shown(Column("Probability"))[0];
-    EXPECT_NE(before, after);
-    EXPECT_NE(after.find('%'), std::string::npos);
+    const std::vector<std::string> after = Shown(Column("Probability"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NE(before[i].find('%') == std::string::npos, after[i].find('%') == std::string::npos) << i;
     // Bubble and X-Y charts need a portfolio's chart builder.
     EXPECT_FALSE(Enabled(kCommandTreeFirstChart));
     EXPECT_TRUE(Enabled(kCommandBarChart));
@@ -256,6 +264,9 @@ TEST_F(GridViewTest, CommandsFollowTheirRules) {
     EXPECT_TRUE(listed);
 }
 
+// The golden file's numbers, by hand: drilling pays 70, so dry (0.5) ends at -70, wet (0.3) at
+// -70 + 120 = 50 and soaking (0.2) at -70 + 270 = 200; skipping (probability 1) gets 0 and has
+// no Oil state, an empty field.
 TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
     ASSERT_NE(View(), nullptr);
     const fs::path out = desktop_.folder() / "drill endpoints.csv";
@@ -271,8 +282,10 @@ TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
 TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {
     ASSERT_NE(View(), nullptr);
     fw::ReportCtrl& grid = *View()->Grid();
+    // The chart's window becomes the active one: the grid is kept at hand.
+    GridTableModel& rows = Rows();
     const int p = Column("Probability");
-    const int h = Rows().HeadingRows();
+    const int h = rows.HeadingRows();
     grid.setFocus();
     grid.FocusCell(h, p);
     QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
@@ -292,11 +305,11 @@ TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {
     int row = h;
     for (const BarSeries& s : chart->series) {
         ASSERT_EQ(s.bars.size(), 2u);
-        const int data_row = Rows().DataRowAt(row++);
+        const int data_row = rows.DataRowAt(row++);
         const EndpointRecord* r = Db().first_record;
         for (int i = 0; i < data_row; ++i) r = r->next;
-        const double shown_p = Rows().index(row - 1, p).data().toString().remove('%').toDouble();
-        const bool percent = Rows().index(row - 1, p).data().toString().contains('%');
+        const double shown_p = rows.index(row - 1, p).data().toString().remove('%').toDouble();
+        const bool percent = rows.index(row - 1, p).data().toString().contains('%');
         EXPECT_NEAR(s.bars.front().points[0].result, percent ? shown_p / 100 : shown_p, 1e-12);
         EXPECT_DOUBLE_EQ(s.bars.back().points[0].result, r->value);
     }

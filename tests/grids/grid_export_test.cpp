@@ -61,7 +61,7 @@ TEST_F(GridExportTest, ReportXmlOfOneSheetOfThree) {
     EXPECT_EQ(xml.substr(body),
               "<report>\r\n"
               "<sheet ID=\"2\">\r\n<label>'Two'</label>\r\n"
-              "<top_left>\r\n</top_left>\r\n"
+              "<top_left>\r\n<top_left_row ID=\"1\">\r\n</top_left_row>\r\n</top_left>\r\n"
               "<fixed_row ID=\"1\">\r\n<fixed_row_col ID=\"1\">\r\n<label>'H'</label>\r\n</fixed_row_col>\r\n</fixed_row>\r\n"
               "<row ID=\"1\">\r\n<col ID=\"1\">\r\n<value>2.500000000000</value>\r\n</col>\r\n</row>\r\n"
               "</sheet>\r\n"

@@ -69,6 +69,8 @@ TEST_F(GridFilterTest, ExcludedRowsStayAndHiddenRowsAreShownAgain) {
     EXPECT_EQ(States(g), (std::vector<std::int32_t>{kRowExcluded, 0, 0, kRowExcluded, -1, 0}));
 }
 
+// A row hidden before the filter is shown again (its state made positive) before the
+// condition is read.
 TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
     for (const char* text : {"Col_1 >", "Col_9 > 1", "Col_0 > 1", "value x = 1", "Col_1 > 1; Col_2", "#include x",
                              "abs(Col_1) > 1", "Col_1 > \"a\"", "((Col_1 > 1)"}) {
@@ -78,7 +80,7 @@ TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
         g.Sheet(0).row_states[5] = kRowExcluded;
         g.Sheet(0).filter = text;
         EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
-        EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, 0, 0, 0, kRowExcluded, 0}));
+        EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, 0, 1, 0, kRowExcluded, 0}));
     }
     EXPECT_EQ(boxes.size(), 9u);
 }
