@@ -32,16 +32,16 @@ std::vector<std::string> attribute_names(const CJovInputDoc& owner, std::uint32_
     return names;
 }
 
-// Clearing the database closes the grid that shows it; the model keeps no link to it.
-void close_endpoint_grid(void* user_data) {
+// Clearing the database leaves its grid as a grid of its own: it keeps the endpoints it
+// shows, and the model no longer refers to it.
+void detach_endpoint_grid(void* user_data) {
     auto* grid = static_cast<CGridDoc*>(user_data);
     grid->endpoint_database = nullptr;
-    CJovDoc* w = grid->workspace;
-    if (!w) return;
-    for (const auto& d : w->documents())
-        if (auto* input = dynamic_cast<CJovInputDoc*>(d.get()))
-            if (input->endpoint_view_doc == grid) input->endpoint_view_doc = nullptr;
-    w->CloseDocument(grid);
+    grid->doc_flags &= ~kGridCurrentEndpoints;
+    if (CJovDoc* w = grid->workspace)
+        for (const auto& d : w->documents())
+            if (auto* input = dynamic_cast<CJovInputDoc*>(d.get()))
+                if (input->endpoint_view_doc == grid) input->endpoint_view_doc = nullptr;
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ CGridDoc* show_endpoint_grid(CJovInputDoc& owner) {
     made->key = w->NewSubDocKey();
     auto& grid = static_cast<CGridDoc&>(w->AddDocument(std::move(made)));
     grid.Setup(flags, 0, proposed, owner.key, 0);
-    db.release_callback = &close_endpoint_grid;
+    db.release_callback = &detach_endpoint_grid;
     db.release_user_data = &grid;
     owner.endpoint_view_doc = &grid;
     return &grid;

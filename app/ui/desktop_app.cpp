@@ -642,14 +642,6 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     current_run_context = nullptr;
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
-    // A run that recorded endpoints to be shown shows them in their grid.
-    if (result == 1 && theWorkspaceDoc != nullptr) {
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (d.get() == run_model && context->rollback_state.output.show_endpoints != 0 &&
-                (context->endpoint_database.flags & kEndpointsComplete) != 0 &&
-                (context->endpoint_database.flags & kEndpointsRecording) == 0)
-                ShowEndpointGrid(model);
-    }
     if (result == 1) {
         // The Run group's split button shows the method just run.
         const int shown = evaluation_method_command(model);

@@ -168,6 +168,8 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
                          model->run_options.record_endpoints = 1;
                          app.RouteCommand(kCommandFullTree);
                          QApplication::processEvents();
+                         app.ShowEndpointGrid(*model);
+                         QApplication::processEvents();
                          ASSERT_NE(dynamic_cast<CGridView*>(app.Frame()->ActiveView()), nullptr);
                      }});
 

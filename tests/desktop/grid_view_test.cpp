@@ -1,5 +1,5 @@
-// The endpoint grid from the real main window: a recording run of the shipped drill example
-// shows its endpoints in a grid window, which sorts, filters, hides and freezes columns,
+// The endpoint grid from the real main window: the endpoints a recording run of the shipped
+// drill example made open from the project tree in a grid window, which sorts, filters, hides and freezes columns,
 // exports the endpoint file, and makes charts; the GRID tab's commands follow their rules.
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
@@ -61,6 +62,20 @@ protected:
         App().RouteCommand(kCommandFullTree);
         Settle();
         ASSERT_NE(Db().flags & kEndpointsComplete, 0u);
+        // The recorded endpoints open in their grid from the project tree.
+        CProjectTreeView& tree = *Frame().ProjectTreeView();
+        const QModelIndex item = Find(*tree.model(), "{Endpoint Database}");
+        ASSERT_TRUE(item.isValid());
+        tree.OpenItem(item);
+        Settle();
+    }
+    static QModelIndex Find(const QAbstractItemModel& rows, const char* label, const QModelIndex& parent = {}) {
+        for (int i = 0; i < rows.rowCount(parent); ++i) {
+            const QModelIndex at = rows.index(i, 0, parent);
+            if (at.data().toString() == QLatin1String(label)) return at;
+            if (const QModelIndex inner = Find(rows, label, at); inner.isValid()) return inner;
+        }
+        return {};
     }
     void TearDown() override { desktop_.Stop(); }
 

@@ -575,6 +575,8 @@ int main(int argc, char** argv) {
             drill.run_options.record_endpoints = 1;
             app.RouteCommand(jov::kCommandFullTree);
             QApplication::processEvents();
+            app.ShowEndpointGrid(drill);
+            QApplication::processEvents();
             if (auto* grid = dynamic_cast<jov::CGridView*>(frame.ActiveView())) {
                 grid->window()->resize(1000, 640);
                 if (auto* sub = qobject_cast<QMdiSubWindow*>(grid->parentWidget())) sub->resize(640, 300);
