@@ -4,6 +4,7 @@
 #include "faulttree/io/ft_data.h"
 #include "faulttree/io/ft_import.h"
 #include "faulttree/model/model_owner.h"
+#include "grids/grid_doc.h"
 #include "model/draw_doc.h"
 #include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
@@ -16,6 +17,7 @@ void register_program_documents() {
     register_model_documents();
     register_graph_documents();
     register_bar_chart_documents();
+    register_grid_documents();
     ft::register_fault_tree_documents();
     ft::install_model_fault_tree_hooks();
     ft::install_fault_tree_import_services();

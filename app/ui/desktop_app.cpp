@@ -42,6 +42,10 @@
 #include "app/ui/run_commands.h"
 #include "charts/chart_templates.h"
 #include "charts/chart_view.h"
+#include "grids/endpoint_grid.h"
+#include "grids/grid_doc.h"
+#include "grids/ui/grid_view.h"
+#include "results/results_lifecycle.h"
 #include "lang/compiled_model.h"
 #include "results/bar_graph_doc.h"
 #include "core/errors.h"
@@ -114,6 +118,8 @@ constexpr TemplateRow kTemplates[] = {
     {600, "Potential Value Chart"},
     {611, "Value Correlations"},
     {607, "Option Value Chart"},
+    {549, "Endpoint Database"},
+    {613, "Data Grid"},
 };
 constexpr int kTemplateCommand = 5081;
 constexpr int kFaultTreeTemplate = 489;
@@ -314,6 +320,9 @@ void CJovApp::RegisterTemplates() {
         } else if (ChartTemplate chart = chart_template(row.resource_id); chart.matches) {
             matches = std::move(chart.matches);
             make_view = std::move(chart.make_view);
+        } else if (GridTemplate grid = grid_template(row.resource_id); grid.matches) {
+            matches = std::move(grid.matches);
+            make_view = std::move(grid.make_view);
         }
         AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
                                                       std::move(matches), std::move(make_view)));
@@ -422,6 +431,45 @@ void CJovApp::InstallChartShell() {
     };
     shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
     shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
+    InstallGridShell();
+}
+
+void CJovApp::InstallGridShell() {
+    GridShell& grids = grid_shell();
+    grids.show_grid_tab = [this](bool show) {
+        ShowContextTab(kTabGrid, show ? 1 : 0);
+        if (show && frame_ && frame_->Ribbon()) frame_->Ribbon()->SelectTab(kTabGrid);
+    };
+    grids.clear_model_memory = [](CJovSubDoc& document) {
+        auto* model = dynamic_cast<CJovInputDoc*>(&document);
+        return model != nullptr && clear_model_results(*model, true, true, true, false, true) != 0;
+    };
+    grids.open_document = [this](CJovSubDoc& document) {
+        if (frame_) frame_->ActivateDocument(&document);
+    };
+    grids.refresh_project_tree = [this] {
+        if (frame_) frame_->RebuildProjectTree();
+    };
+    grids.ask_export_path = [](const std::string& proposed) {
+        fw::CJovFileDialog dialog(false, ".csv", proposed, true,
+                                  "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", "Export");
+        return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
+    };
+}
+
+void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
+    CGridDoc* grid = nullptr;
+    try {
+        session_log_line(nullptr, "Begin endpoint display", nullptr);
+        grid = show_endpoint_grid(model);
+        session_log_line(nullptr, "End endpoint display", nullptr);
+    } catch (const JovError&) {
+        show_warning("Unable to display endpoints.");
+        return;
+    }
+    if (!grid || !frame_) return;
+    frame_->RebuildProjectTree();
+    frame_->ActivateDocument(grid);
 }
 
 int CJovApp::ExitInstance() {

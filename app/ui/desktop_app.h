@@ -263,6 +263,8 @@ public:
     // Shows (non-zero) or hides a contextual ribbon tab (GRID, POLICY, COMMAND, SERIES with
     // FORMAT); see SwitchContextTab for which tab is then selected.
     void ShowContextTab(int tab, int show);
+    // Shows the model's recorded endpoints in their grid window (made when there is none).
+    void ShowEndpointGrid(CJovInputDoc& model);
     // Refills every selector when the workspace or any of its documents changed since the
     // last look (CJovDoc::change_count); true when it did.
     bool RefreshOnDocumentChange();
@@ -277,6 +279,7 @@ private:
     void ConnectRibbonSelectors();
     // What the chart views ask of the shell: the chart tabs, the status text, the reduction.
     void InstallChartShell();
+    void InstallGridShell();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;

@@ -312,6 +312,11 @@ void CProjectTreeView::OpenItem(const QModelIndex& index) {
         if (theMainFrame) theMainFrame->ActivateDocument(item->document);
         return;
     }
+    if (item->type == ProjectTreeItem::Type::kEndpointDatabase && item->owner) {
+        // Recorded endpoints without a grid open in a new one.
+        if (CJovApp* app = CJovApp::Instance()) app->ShowEndpointGrid(*item->owner);
+        return;
+    }
     if (item->type != ProjectTreeItem::Type::kDataSet || !item->data_set) return;
     // A stored risk profile: its chart, made when there is none. A new chart shows a
     // histogram when the profile's model asks for one (or, unset, when it is simulated).

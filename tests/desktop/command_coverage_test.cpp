@@ -21,6 +21,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "core/errors.h"
+#include "grids/ui/grid_view.h"
 #include "workspace/ui/program_view.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
@@ -158,6 +159,18 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
                          bars->InsertBar(series, std::move(bar));
                          theWorkspaceDoc->AddDocument(std::move(bars));
                          open_chart(static_cast<CBarGraphDoc*>(nullptr));
+                     }});
+    kinds.push_back({"an endpoint grid", [&] {
+                         app.OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+                         QApplication::processEvents();
+                         CJovInputDoc* model = theWorkspaceDoc->mainModel;
+                         ASSERT_NE(model, nullptr);
+                         model->run_options.record_endpoints = 1;
+                         app.RouteCommand(kCommandFullTree);
+                         QApplication::processEvents();
+                         app.ShowEndpointGrid(*model);
+                         QApplication::processEvents();
+                         ASSERT_NE(dynamic_cast<CGridView*>(app.Frame()->ActiveView()), nullptr);
                      }});
 
     std::set<int> handled_somewhere;

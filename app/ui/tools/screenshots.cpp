@@ -62,6 +62,9 @@
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
 #include "engine/run_context.h"
+#include "grids/grid_doc.h"
+#include "grids/ui/grid_dialogs.h"
+#include "grids/ui/grid_view.h"
 #include "framework/flyover_tip.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
@@ -843,6 +846,39 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 save(sheet, "node_sheet_series_data");
                 sheet.hide();
+            }
+        }
+        // The endpoint grid of a recording run, and its filter and sort dialogs.
+        {
+            jov::CEditTextDoc& drill = jov::theWorkspaceDoc->AddProgram("drill endpoints");
+            drill.SetText(
+                "decision Drill.{drill, skip};\nchance Oil.{dry, wet, soaking} = {0.5, 0.3};\n"
+                "value Gain given Oil = 0, 120, 270;\nsequence:\n"
+                "decide to Drill.drill then pay 70 then gamble on Oil then get Gain\n"
+                "       to Drill.skip then get 0\n");
+            jov::theWorkspaceDoc->SetMainModel(&drill);
+            drill.run_options.record_endpoints = 1;
+            app.RouteCommand(jov::kCommandFullTree);
+            QApplication::processEvents();
+            app.ShowEndpointGrid(drill);
+            QApplication::processEvents();
+            if (auto* grid = dynamic_cast<jov::CGridView*>(frame.ActiveView())) {
+                grid->window()->resize(1000, 640);
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(grid->parentWidget())) sub->resize(640, 300);
+                grid->Grid()->FocusCell(1, 4);
+                QApplication::processEvents();
+                save(frame, "endpoint_grid_window");
+                save(*grid, "endpoint_grid");
+                jov::CGridDoc& doc = *grid->GetGridDoc();
+                jov::CFilterDlg filter(doc, 0, "((Col_2 == 0) && (Col_4 >= 0.2 && Col_4 <= 0.5))", nullptr);
+                save(filter, "grid_filter");
+                jov::CFilterDlg custom(doc, 0, "**CUSTOM**Col_5 > 0 || Col_3 == 2", nullptr);
+                save(custom, "grid_filter_custom");
+                jov::CSortDlg sort(doc, 0, nullptr);
+                save(sort, "grid_sort");
+            } else {
+                std::fprintf(stderr, "The recording run showed no endpoint grid\n");
+                ++failures;
             }
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.

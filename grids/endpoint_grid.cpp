@@ -1,0 +1,132 @@
+#include "grids/endpoint_grid.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/number_display.h"
+#include "engine/endpoint_database.h"
+#include "engine/run_context.h"
+#include "grids/grid_doc.h"
+#include "lang/compiled_model.h"
+#include "model/draw_doc.h"
+#include "results/graph_text.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// The attribute column names: the model's attribute-name lines in identifier form while they
+// last, then "Attribute%d" (from 1).
+std::vector<std::string> attribute_names(const CJovInputDoc& owner, std::uint32_t count) {
+    std::vector<std::string> names;
+    if (const auto* model = dynamic_cast<const CDrawDoc*>(&owner)) {
+        std::istringstream lines(model->attribute_names);
+        std::string line;
+        while (names.size() < count && std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            names.push_back(chart_identifier(line));
+        }
+    }
+    while (names.size() < count) names.push_back("Attribute" + std::to_string(names.size() + 1));
+    return names;
+}
+
+// Clearing the database leaves its grid as a grid of its own: it keeps the endpoints it
+// shows, and the model no longer refers to it.
+void detach_endpoint_grid(void* user_data) {
+    auto* grid = static_cast<CGridDoc*>(user_data);
+    grid->endpoint_database = nullptr;
+    grid->doc_flags &= ~kGridCurrentEndpoints;
+    if (CJovDoc* w = grid->workspace)
+        for (const auto& d : w->documents())
+            if (auto* input = dynamic_cast<CJovInputDoc*>(d.get()))
+                if (input->endpoint_view_doc == grid) input->endpoint_view_doc = nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<CGridDoc> build_endpoint_grid(CJovInputDoc& owner, bool percents) {
+    EndpointDatabase& db = owner.run_contexts[0].endpoint_database;
+    const bool imported = (db.origin_flags & kEndpointsImported) != 0;
+    const CompiledModel* compiled = owner.run_contexts[0].compiled_model;
+    const bool objective = compiled != nullptr && compiled->objective_function != nullptr;
+    const int events = static_cast<int>(std::min<std::size_t>(db.event_count, db.events.size()));
+    const int attributes = db.attribute_count > 1 ? static_cast<int>(db.attribute_count) : 0;
+    const int rows = static_cast<int>(db.endpoint_count);
+    // The events, the attributes when there are several, "Probability" and "Objective_Function".
+    const int data_cols = events + attributes + 2;
+
+    auto grid = std::make_unique<CGridDoc>();
+    grid->AddSheet("Endpoints", rows, 1, data_cols, 1);
+    grid->has_sort = true;
+    grid->has_order = true;
+    GridSheet& sh = grid->Sheet(0);
+    sh.order.resize(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) sh.order[static_cast<std::size_t>(i)] = i;
+    const int cols = sh.Cols();
+    for (int c = 0; c < cols; ++c) sh.flags[sh.At(0, c)] = kCellCentred;
+    grid->SetCellText(0, 0, 0, "Endpoint");
+    for (int e = 0; e < events; ++e) {
+        const EndpointEvent& ev = db.events[static_cast<std::size_t>(e)];
+        grid->SetCellText(0, 0, 1 + e, ev.name);
+        for (const std::string& state : ev.state_names) grid->AppendColumnLabel(0, 1 + e, state);
+    }
+    if (!grid->has_col_labels) sh.col_label_counts.assign(static_cast<std::size_t>(cols), 0);
+    grid->has_col_labels = true;
+    const std::vector<std::string> names = attribute_names(owner, static_cast<std::uint32_t>(attributes));
+    for (int a = 0; a < attributes; ++a) grid->SetCellText(0, 0, 1 + events + a, names[static_cast<std::size_t>(a)]);
+    const int probability_col = cols - 2;
+    const int objective_col = cols - 1;
+    grid->SetCellText(0, 0, probability_col, "Probability");
+    grid->SetCellText(0, 0, objective_col, "Objective_Function");
+
+    std::uint32_t number = db.range_first;
+    int row = 1;
+    for (const EndpointRecord* r = db.first_record; r && row <= rows; r = r->next, ++row, ++number) {
+        grid->SetCellNumber(0, row, 0, static_cast<double>(number), kCellInteger);
+        const std::int16_t* states = db.states(*r);
+        for (int e = 0; e < events; ++e) {
+            const int s = states[e];
+            grid->SetCellNumber(0, row, 1 + e, s, kCellLeft | (s >= 0 ? kCellInteger | kCellColumnLabel : kCellColumnLabel));
+            if (s < 0) sh.flags[sh.At(row, 1 + e)] |= kCellEmpty;
+        }
+        for (int a = 0; a < attributes; ++a)
+            grid->SetCellNumber(0, row, 1 + events + a, a == 0 ? r->value : r->further()[a - 1], 0);
+        if (imported) {
+            grid->SetCellNumber(0, row, probability_col, -1.0, kCellProbability);
+            sh.flags[sh.At(row, probability_col)] |= kCellEmpty;
+        } else {
+            grid->SetCellNumber(0, row, probability_col, r->probability,
+                                kCellProbability | (percents ? kCellPercent : 0));
+        }
+        // Only a rollback evaluates objective functions over the attributes; without one the
+        // objective is the endpoint's value.
+        grid->SetCellNumber(0, row, objective_col, r->value, 0);
+        if (objective) sh.flags[sh.At(row, objective_col)] |= kCellEmpty;
+    }
+    grid->doc_flags = kGridEndpointDatabase | kGridCurrentEndpoints;
+    grid->title = imported ? "Imported Endpoint Database" : "Endpoint Database";
+    grid->endpoint_database = &db;
+    return grid;
+}
+
+CGridDoc* show_endpoint_grid(CJovInputDoc& owner) {
+    if (auto* shown = dynamic_cast<CGridDoc*>(owner.endpoint_view_doc)) return shown;
+    CJovDoc* w = owner.workspace;
+    if (!w) return nullptr;
+    EndpointDatabase& db = owner.run_contexts[0].endpoint_database;
+    if (!(db.flags & kEndpointsComplete)) return nullptr;
+    std::unique_ptr<CGridDoc> made = build_endpoint_grid(owner, number_display.probabilities_as_percents != 0);
+    const std::string proposed = made->title;
+    const std::uint32_t flags = made->doc_flags;
+    made->key = w->NewSubDocKey();
+    auto& grid = static_cast<CGridDoc&>(w->AddDocument(std::move(made)));
+    grid.Setup(flags, 0, proposed, owner.key, 0);
+    db.release_callback = &detach_endpoint_grid;
+    db.release_user_data = &grid;
+    owner.endpoint_view_doc = &grid;
+    return &grid;
+}
+
+}  // namespace jov

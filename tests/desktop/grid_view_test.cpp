@@ -1,0 +1,334 @@
+// The endpoint grid from the real main window: the endpoints a recording run of the shipped
+// drill example made open from the project tree in a grid window, which sorts, filters, hides and freezes columns,
+// exports the endpoint file, and makes charts; the GRID tab's commands follow their rules.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "engine/endpoint_database.h"
+#include "engine/run_context.h"
+#include "framework/frame.h"
+#include "framework/ribbon_bar.h"
+#include "grids/grid_doc.h"
+#include "grids/ui/grid_dialogs.h"
+#include "grids/ui/grid_table_model.h"
+#include "grids/ui/grid_view.h"
+#include "platform/files.h"
+#include "results/bar_graph_doc.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drill example: Drill.{drill, skip}, Oil.{dry, wet, soaking} at 0.5, 0.3, 0.2; drilling
+// pays 70 and gets 0, 120 or 270.
+class GridViewTest : public ::testing::Test {
+protected:
+    fixture::DesktopApp desktop_{"jov-grid-"};
+    std::vector<std::string> boxes_;
+    int answer_ = IDYES;
+
+    void SetUp() override {
+        ASSERT_EQ(write_file_atomic((desktop_.folder() / "Jov.ini").string(), "[Jov]\nHideNavigator=1\n"), 0);
+        desktop_.Start({std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da"});
+        desktop_.host->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return answer_;
+        };
+        Settle();
+        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        Model().run_options.record_endpoints = 1;
+        App().RouteCommand(kCommandFullTree);
+        Settle();
+        ASSERT_NE(Db().flags & kEndpointsComplete, 0u);
+        // The recorded endpoints open in their grid from the project tree.
+        CProjectTreeView& tree = *Frame().ProjectTreeView();
+        const QModelIndex item = Find(*tree.model(), "{Endpoint Database}");
+        ASSERT_TRUE(item.isValid());
+        tree.OpenItem(item);
+        Settle();
+    }
+    static QModelIndex Find(const QAbstractItemModel& rows, const char* label, const QModelIndex& parent = {}) {
+        for (int i = 0; i < rows.rowCount(parent); ++i) {
+            const QModelIndex at = rows.index(i, 0, parent);
+            if (at.data().toString() == QLatin1String(label)) return at;
+            if (const QModelIndex inner = Find(rows, label, at); inner.isValid()) return inner;
+        }
+        return {};
+    }
+    void TearDown() override { desktop_.Stop(); }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    CJovInputDoc& Model() { return *theWorkspaceDoc->mainModel; }
+    EndpointDatabase& Db() { return Model().run_contexts[0].endpoint_database; }
+    CGridView* View() { return dynamic_cast<CGridView*>(Frame().ActiveView()); }
+    CGridDoc& Doc() { return *View()->GetGridDoc(); }
+    GridTableModel& Rows() { return *View()->Model(); }
+    bool Enabled(int id) {
+        Settle();
+        return App().QueryCommandState(id).enabled;
+    }
+    // The column of the grid whose heading is `name`.
+    int Column(const char* name) {
+        for (int c = 1; c < Rows().columnCount(); ++c)
+            if (Rows().index(0, c).data().toString() == QLatin1String(name)) return c;
+        ADD_FAILURE() << "no column " << name;
+        return -1;
+    }
+    // The texts of a grid column over the data rows shown.
+    std::vector<std::string> Shown(int column) {
+        std::vector<std::string> out;
+        for (int r = Rows().HeadingRows(); r < Rows().rowCount(); ++r)
+            out.push_back(Rows().index(r, column).data().toString().toStdString());
+        return out;
+    }
+    // The recorded values of every endpoint, read from the database.
+    std::vector<double> RecordedValues() {
+        std::vector<double> v;
+        for (const EndpointRecord* r = Db().first_record; r; r = r->next) v.push_back(r->value);
+        return v;
+    }
+    // Runs `act` on the dialog of type D the next command opens, once it is shown.
+    template <class D>
+    static void OnDialog(std::function<void(D&)> act, int tries = 200) {
+        QTimer::singleShot(10, [act = std::move(act), tries]() mutable {
+            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            if (dialog == nullptr && tries > 0) return OnDialog<D>(std::move(act), tries - 1);
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no dialog";
+                if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+                return;
+            }
+            act(*dialog);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog stayed open";
+                dialog->reject();
+            }
+        });
+    }
+};
+
+TEST_F(GridViewTest, RecordingShowsTheEndpointsInAGridWindow) {
+    ASSERT_NE(View(), nullptr);
+    const CGridDoc& doc = Doc();
+    EXPECT_EQ(doc.doc_flags, kGridEndpointDatabase | kGridCurrentEndpoints);
+    EXPECT_EQ(Model().endpoint_view_doc, &doc);
+    // Endpoint, the two events, Probability and Objective_Function; one row per endpoint.
+    ASSERT_EQ(doc.GetSheetCount(), 1);
+    EXPECT_EQ(doc.Sheet(0).name, "Endpoints");
+    EXPECT_EQ(doc.GetDataRows(0), static_cast<int>(Db().endpoint_count));
+    EXPECT_EQ(Db().endpoint_count, 4u);
+    std::vector<std::string> headings;
+    for (int c = 1; c < Rows().columnCount(); ++c) headings.push_back(Rows().index(0, c).data().toString().toStdString());
+    EXPECT_EQ(headings, (std::vector<std::string>{"Endpoint", "Drill", "Oil", "Probability", "Objective_Function"}));
+    // Events show their state names; the skip branch has no Oil state.
+    std::vector<std::string> oil = Shown(Column("Oil"));
+    std::sort(oil.begin(), oil.end());
+    EXPECT_EQ(oil, (std::vector<std::string>{"", "dry", "soaking", "wet"}));
+    // The GRID tab is shown while the grid is active.
+    EXPECT_EQ(Frame().Ribbon()->SelectedTab(), kTabGrid);
+}
+
+TEST_F(GridViewTest, SortOrdersTheRowsByTheFocusedColumn) {
+    ASSERT_NE(View(), nullptr);
+    const int objective = Column("Objective_Function");
+    View()->Grid()->FocusCell(Rows().HeadingRows(), objective);
+    App().RouteCommand(kCommandSortDescending);
+    std::vector<double> expected = RecordedValues();
+    std::sort(expected.begin(), expected.end(), std::greater<>());
+    std::vector<double> shown;
+    for (const std::string& t : Shown(objective)) shown.push_back(std::stod(t));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(Doc().Sheet(0).sort_cols[0], objective - 1);
+    EXPECT_EQ(Doc().Sheet(0).sort_dirs[0], 1);
+    App().RouteCommand(kCommandSortAscending);
+    std::sort(expected.begin(), expected.end());
+    shown.clear();
+    for (const std::string& t : Shown(objective)) shown.push_back(std::stod(t));
+    EXPECT_EQ(shown, expected);
+    // The row numbers travel with their rows: sorting by them gives the first order back.
+    View()->Grid()->header()->sectionClicked(0);
+    std::vector<std::string> numbers = Shown(0);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST_F(GridViewTest, FilterShowsTheRowsAPlainFilterKeeps) {
+    ASSERT_NE(View(), nullptr);
+    const int objective = Column("Objective_Function");
+    OnDialog<CFilterDlg>([objective](CFilterDlg& d) {
+        d.ColumnList(0)->setCurrentIndex(d.ColumnList(0)->findData(-(objective - 1)));
+        d.Minimum(0)->setText("0");
+        d.Inclusive(0)->setChecked(true);
+        d.accept();
+    });
+    App().RouteCommand(kCommandFilterGrid);
+    Settle();
+    EXPECT_EQ(Doc().Sheet(0).filter, "(Col_" + std::to_string(objective - 1) + " >= 0)");
+    std::size_t kept = 0;
+    for (double v : RecordedValues()) kept += v >= 0 ? 1 : 0;
+    EXPECT_EQ(kept, 3u);
+    EXPECT_EQ(static_cast<std::size_t>(Rows().rowCount() - Rows().HeadingRows()), kept);
+    EXPECT_TRUE(App().QueryCommandState(kCommandFilterGrid).checked.value_or(false));
+
+    // A custom filter over two columns, against the same rows filtered by hand.
+    OnDialog<CFilterDlg>([](CFilterDlg& d) {
+        d.CustomCheck()->click();
+        d.CustomEdit()->setText("Col_2 == 1 || Col_4 < 0");
+        d.accept();
+    });
+    App().RouteCommand(kCommandFilterGrid);
+    Settle();
+    std::size_t custom = 0;
+    for (const EndpointRecord* r = Db().first_record; r; r = r->next) {
+        const int oil = Db().states(*r)[Db().FindEventIndex("Oil")];
+        custom += (oil == 1 || r->value < 0) ? 1 : 0;
+    }
+    EXPECT_EQ(custom, 2u);
+    EXPECT_EQ(static_cast<std::size_t>(Rows().rowCount() - Rows().HeadingRows()), custom);
+
+    App().RouteCommand(kCommandClearGridFilter);
+    Settle();
+    EXPECT_EQ(Doc().Sheet(0).filter, "");
+    EXPECT_EQ(Rows().rowCount() - Rows().HeadingRows(), 4);
+}
+
+TEST_F(GridViewTest, HideUnhideAndFreezeColumns) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    const int oil = Column("Oil");
+    grid.FocusCell(Rows().HeadingRows(), oil);
+    App().RouteCommand(kCommandHideColumns);
+    EXPECT_TRUE(grid.isColumnHidden(oil));
+    EXPECT_LT(Doc().Sheet(0).col_widths[static_cast<std::size_t>(oil - 1)], 0);
+    grid.FocusCell(Rows().HeadingRows(), oil - 1);
+    App().RouteCommand(kCommandUnhideColumns);
+    EXPECT_FALSE(grid.isColumnHidden(oil));
+    EXPECT_GT(Doc().Sheet(0).col_widths[static_cast<std::size_t>(oil - 1)], 0);
+
+    // Rows: hiding the focused row, then unhiding from its neighbour.
+    grid.FocusCell(Rows().HeadingRows() + 1, oil);
+    App().RouteCommand(kCommandHideRows);
+    EXPECT_EQ(Rows().rowCount() - Rows().HeadingRows(), 3);
+    EXPECT_EQ(Doc().Sheet(0).row_states[2], kRowHidden);
+    App().RouteCommand(kCommandUnhideRows);
+    EXPECT_EQ(Rows().rowCount() - Rows().HeadingRows(), 4);
+
+    // Freezing two columns makes them the sheet's fixed columns.
+    EXPECT_EQ(grid.FrozenColumns(), 2);
+    OnDialog<CDigitsDlg>([](CDigitsDlg& d) {
+        EXPECT_EQ(d.Text(), "1");
+        d.Edit()->setText("2");
+        d.accept();
+    });
+    App().RouteCommand(kCommandFreezeColumns);
+    Settle();
+    EXPECT_EQ(View()->Grid()->FrozenColumns(), 3);
+    EXPECT_EQ(Doc().Sheet(0).fixed_cols, 2);
+    EXPECT_EQ(Doc().Sheet(0).data_cols, 3);
+}
+
+TEST_F(GridViewTest, CommandsFollowTheirRules) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    // The model's current grid is tied to its endpoints already.
+    EXPECT_FALSE(Enabled(kCommandReconnect));
+    EXPECT_FALSE(Enabled(kCommandUpdatable));
+    // Percent and Probability need a column of plain numbers.
+    grid.FocusCell(Rows().HeadingRows(), Column("Oil"));
+    EXPECT_FALSE(Enabled(kCommandAxisPercent));
+    grid.FocusCell(Rows().HeadingRows(), Column("Probability"));
+    EXPECT_TRUE(Enabled(kCommandColumnProbability));
+    EXPECT_TRUE(App().QueryCommandState(kCommandColumnProbability).checked.value_or(false));
+    // Percent turns the column's percent format over: the "%" comes or goes in every row.
+    const std::vector<std::string> before = Shown(Column("Probability"));
+    App().RouteCommand(kCommandAxisPercent);
+    const std::vector<std::string> after = Shown(Column("Probability"));
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < after.size(); ++i)
+        EXPECT_NE(before[i].find('%') == std::string::npos, after[i].find('%') == std::string::npos) << i;
+    // Bubble and X-Y charts need a portfolio's chart builder.
+    EXPECT_FALSE(Enabled(kCommandTreeFirstChart));
+    EXPECT_TRUE(Enabled(kCommandBarChart));
+    // The context menu names the chart entries, disabled.
+    bool listed = false;
+    for (const auto& e : grid.ContextMenuEntries())
+        if (e.command == kCommandBarChart) listed = !e.enabled;
+    EXPECT_TRUE(listed);
+}
+
+// The golden file's numbers, by hand: drilling pays 70, so dry (0.5) ends at -70, wet (0.3) at
+// -70 + 120 = 50 and soaking (0.2) at -70 + 270 = 200; skipping (probability 1) gets 0 and has
+// no Oil state, an empty field.
+TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
+    ASSERT_NE(View(), nullptr);
+    const fs::path out = desktop_.folder() / "drill endpoints.csv";
+    grid_shell().ask_export_path = [&](const std::string&) { return out.string(); };
+    answer_ = IDNO;  // state numbers
+    App().RouteCommand(kCommandExportData);
+    std::string written, golden;
+    ASSERT_EQ(read_whole_file(out.string(), written), 0);
+    ASSERT_EQ(read_whole_file(std::string(JOV_TEST_DATA) + "/grids/drill_endpoints.csv", golden), 0);
+    EXPECT_EQ(written, golden);
+}
+
+TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    // The chart's window becomes the active one: the grid is kept at hand.
+    GridTableModel& rows = Rows();
+    const int p = Column("Probability");
+    const int h = rows.HeadingRows();
+    grid.setFocus();
+    grid.FocusCell(h, p);
+    QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_TRUE(grid.HasBlockSelection());
+    answer_ = IDYES;  // one series per row
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    App().RouteCommand(kCommandBarChart);
+    Settle();
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->title.rfind("Chart: ", 0), 0u);
+    ASSERT_EQ(chart->series.size(), 2u);
+    // Each series is a row; its bars are the probability and the objective of that row, the
+    // probability read from the number the grid shows.
+    int row = h;
+    for (const BarSeries& s : chart->series) {
+        ASSERT_EQ(s.bars.size(), 2u);
+        const int data_row = rows.DataRowAt(row++);
+        const EndpointRecord* r = Db().first_record;
+        for (int i = 0; i < data_row; ++i) r = r->next;
+        const double shown_p = rows.index(row - 1, p).data().toString().remove('%').toDouble();
+        const bool percent = rows.index(row - 1, p).data().toString().contains('%');
+        EXPECT_NEAR(s.bars.front().points[0].result, percent ? shown_p / 100 : shown_p, 1e-12);
+        EXPECT_DOUBLE_EQ(s.bars.back().points[0].result, r->value);
+    }
+}
+
+}  // namespace
+}  // namespace jov

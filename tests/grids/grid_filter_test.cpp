@@ -1,0 +1,188 @@
+// The row filter: conditions over the columns decide row by row, compared with the same
+// conditions written as plain C++ over the same numbers; the dialog's form of a filter text is
+// built and read back as the worked examples give it.
+#include <functional>
+
+#include "grids/filter_conditions.h"
+#include "grids/grid_filter.h"
+#include "tests/grids/grid_fixture.h"
+
+namespace jov {
+namespace {
+
+class GridFilterTest : public GridFixture {
+protected:
+    // One heading row, one heading column; data columns 1 to 3 hold a, b and an event state.
+    CGridDoc& Numbers() {
+        CGridDoc& g = NewGrid();
+        g.AddSheet("Data", static_cast<int>(kRows.size()), 1, 3, 1);
+        for (std::size_t i = 0; i < kRows.size(); ++i) {
+            const int r = 1 + static_cast<int>(i);
+            g.SetCellNumber(0, r, 0, static_cast<double>(i), kCellInteger);
+            g.SetCellNumber(0, r, 1, kRows[i][0], 0);
+            g.SetCellNumber(0, r, 2, kRows[i][1], 0);
+            g.SetCellNumber(0, r, 3, kRows[i][2], kCellInteger | kCellColumnLabel);
+        }
+        return g;
+    }
+    std::vector<std::int32_t> States(const CGridDoc& g) {
+        return {g.Sheet(0).row_states.begin() + 1, g.Sheet(0).row_states.end()};
+    }
+    const std::vector<std::array<double, 3>> kRows = {
+        {1, 10, 0}, {5, -2, 1}, {7.5, 0, 2}, {-3, 4, 1}, {0, 0, 0}, {2, 2.5, 2}};
+};
+
+TEST_F(GridFilterTest, RowsShownAreThoseThePlainConditionKeeps) {
+    using Row = std::array<double, 3>;
+    const struct {
+        const char* text;
+        std::function<bool(const Row&)> keeps;
+    } cases[] = {
+        {"Col_1 >= 2", [](const Row& r) { return r[0] >= 2; }},
+        {"(Col_1 > 0 && Col_1 < 6) || Col_3 == 2", [](const Row& r) { return (r[0] > 0 && r[0] < 6) || r[2] == 2; }},
+        {"**CUSTOM**Col_1 * 2 - Col_2 > 0", [](const Row& r) { return r[0] * 2 - r[1] > 0; }},
+        {"!(Col_2 == 0)", [](const Row& r) { return !(r[1] == 0); }},
+        {"Col_1 + Col_2 * 2 ^ 2 >= 10", [](const Row& r) { return r[0] + r[1] * 4 >= 10; }},
+        {"Col_1 - -1 > 1", [](const Row& r) { return r[0] + 1 > 1; }},
+        {"Col_3 == 1 ? Col_1 > 0 : Col_2 > 0", [](const Row& r) { return r[2] == 1 ? r[0] > 0 : r[1] > 0; }},
+        {"2 ^ 3 ^ 2 == 512 && Col_1 != 0", [](const Row& r) { return r[0] != 0; }},
+        {"Col_1", [](const Row& r) { return r[0] != 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CGridDoc& g = Numbers();
+        g.Sheet(0).filter = c.text;
+        EXPECT_EQ(apply_grid_filter(g, 0, false), 1);
+        std::vector<std::int32_t> expected;
+        for (const Row& r : kRows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
+        EXPECT_EQ(States(g), expected);
+    }
+}
+
+TEST_F(GridFilterTest, ExcludedRowsStayAndHiddenRowsAreShownAgain) {
+    CGridDoc& g = Numbers();
+    g.Sheet(0).row_states[1] = kRowExcluded;  // a = 1, kept by the filter
+    g.Sheet(0).row_states[2] = kRowHidden;    // a = 5, kept by the filter
+    g.Sheet(0).row_states[4] = kRowExcluded;  // a = -3, not kept
+    g.Sheet(0).filter = "Col_1 > 0";
+    EXPECT_EQ(apply_grid_filter(g, 0, false), 1);
+    EXPECT_EQ(States(g), (std::vector<std::int32_t>{kRowExcluded, 0, 0, kRowExcluded, -1, 0}));
+}
+
+// A row hidden before the filter is shown again (its state made positive) before the
+// condition is read.
+TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
+    for (const char* text : {"Col_1 >", "Col_9 > 1", "Col_0 > 1", "value x = 1", "Col_1 > 1; Col_2", "#include x",
+                             "abs(Col_1) > 1", "Col_1 > \"a\"", "((Col_1 > 1)"}) {
+        SCOPED_TRACE(text);
+        CGridDoc& g = Numbers();
+        g.Sheet(0).row_states[3] = kRowHidden;
+        g.Sheet(0).row_states[5] = kRowExcluded;
+        g.Sheet(0).filter = text;
+        EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
+        EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, 0, 1, 0, kRowExcluded, 0}));
+    }
+    EXPECT_EQ(boxes.size(), 9u);
+}
+
+TEST_F(GridFilterTest, AnEvaluationErrorStopsAtItsRow) {
+    CGridDoc& g = Numbers();
+    g.Sheet(0).filter = "1 / Col_2 > 0";  // data row 2 (b = 0) divides by zero
+    EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
+    // Rows 0 to 1 were decided, row 2 stopped the filter, the rest stay shown.
+    EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, -1, 0, 0, 0, 0}));
+}
+
+TEST_F(GridFilterTest, ClearingRemovesOnlyAnExistingFilter) {
+    CGridDoc& g = Numbers();
+    g.Sheet(0).row_states[2] = kRowHidden;
+    EXPECT_EQ(apply_grid_filter(g, 0, true), 0);
+    EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
+    EXPECT_EQ(g.Sheet(0).row_states[2], kRowHidden);
+    g.Sheet(0).filter = "Col_1 > 0";
+    EXPECT_EQ(apply_grid_filter(g, 0, true), 1);
+    EXPECT_EQ(g.Sheet(0).filter, "");
+    EXPECT_EQ(g.Sheet(0).row_states[2], kRowHidden);
+}
+
+// ---- The dialog's form ----
+
+const std::vector<bool> kEvents = {false, false, false, false, false, true, false};
+
+TEST(FilterConditionsTest, BuildsTheWorkedExamples) {
+    FilterForm one;
+    one.conditions[0] = {3, {}, "5", "", 1};
+    EXPECT_EQ(build_filter_expression(one, kEvents), "(Col_3 >= 5)");
+    FilterForm two;
+    two.any = true;
+    two.conditions[0] = {3, {}, "1", "", 0};
+    two.conditions[2] = {5, {0, 2}, "", "", 2};
+    EXPECT_EQ(build_filter_expression(two, kEvents), "((Col_3 > 1) || (Col_5 == 0 || Col_5 == 2))");
+    FilterForm range;
+    range.conditions[1] = {2, {}, "5", "10", 1};
+    range.conditions[3] = {4, {}, "", "7", 0};
+    EXPECT_EQ(build_filter_expression(range, kEvents), "((Col_2 >= 5 && Col_2 <= 10) && (Col_4 < 7))");
+    EXPECT_EQ(build_filter_expression(FilterForm{}, kEvents), "");
+    FilterForm custom;
+    custom.custom = true;
+    custom.custom_text = "Col_1 > 2";
+    EXPECT_EQ(filter_text_of(custom, kEvents), "**CUSTOM**Col_1 > 2");
+    custom.custom_text.clear();
+    EXPECT_EQ(filter_text_of(custom, kEvents), "");
+}
+
+TEST(FilterConditionsTest, ReadsBuiltTextsBackAndOthersAsCustom) {
+    FilterForm form;
+    read_filter_text("((Col_3 > 1) || (Col_5 == 0 || Col_5 == 2))", kEvents, form);
+    EXPECT_FALSE(form.custom);
+    EXPECT_TRUE(form.any);
+    EXPECT_EQ(form.conditions[0].column, 3);
+    EXPECT_EQ(form.conditions[0].minimum, "1");
+    EXPECT_EQ(form.conditions[0].inclusive, 0);
+    EXPECT_EQ(form.conditions[1].column, 5);
+    EXPECT_EQ(form.conditions[1].states, (std::vector<int>{0, 2}));
+    EXPECT_EQ(build_filter_expression(form, kEvents), "((Col_3 > 1) || (Col_5 == 0 || Col_5 == 2))");
+
+    read_filter_text("(Col_2 >= 5.25 && Col_2 <= 10)", kEvents, form);
+    EXPECT_FALSE(form.custom);
+    EXPECT_EQ(form.conditions[0].minimum, "5.25");
+    EXPECT_EQ(form.conditions[0].maximum, "10");
+    EXPECT_EQ(form.conditions[0].inclusive, 1);
+
+    const char* customs[] = {
+        "((Col_1 > 1) && (Col_2 > 1) || (Col_3 > 1))",                       // && and || outside
+        "(Col_1 > 1 && Col_2 > 1 && Col_3 > 1 && Col_4 > 1 && Col_6 > 1 && Col_5 == 1)",  // six columns
+        "(Col_1 > 1 && Col_1 <= 4)",                                          // strict and inclusive
+        "(Col_1 == 2)",                                                       // == on a number column
+        "(Col_5 > 1)",                                                        // range on an event
+        "Col_1 + 1 > 2",
+    };
+    for (const char* text : customs) {
+        SCOPED_TRACE(text);
+        read_filter_text(text, kEvents, form);
+        EXPECT_TRUE(form.custom);
+        EXPECT_EQ(form.custom_text, text);
+        for (const FilterCondition& c : form.conditions) EXPECT_EQ(c.column, 0);
+    }
+    read_filter_text("**CUSTOM**Col_1 > 0", kEvents, form);
+    EXPECT_TRUE(form.custom);
+    EXPECT_EQ(form.custom_text, "Col_1 > 0");
+}
+
+TEST(FilterConditionsTest, ComplaintsNameTheFirstIncompleteCondition) {
+    const std::vector<std::string> names = {"", "A (Col_1)", "B (Col_2)", "", "", "E (Col_5)", ""};
+    FilterForm form;
+    form.conditions[0] = {5, {}, "", "", 2};
+    EXPECT_EQ(check_filter_conditions(form, kEvents, names), "No states selected for event: E (Col_5).");
+    form.conditions[0] = {1, {}, "", "", 1};
+    EXPECT_EQ(check_filter_conditions(form, kEvents, names),
+              "A minimum or maximum must be specified for variable: A (Col_1).");
+    form.conditions[0] = {2, {}, "4", "4", 1};
+    EXPECT_EQ(check_filter_conditions(form, kEvents, names),
+              "Minimum is greater than or equal to maximum for variable: B (Col_2).");
+    form.conditions[0] = {2, {}, "3", "4", 1};
+    EXPECT_EQ(check_filter_conditions(form, kEvents, names), "");
+}
+
+}  // namespace
+}  // namespace jov
