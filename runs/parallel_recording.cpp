@@ -451,9 +451,32 @@ void record_endpoints_with_servers(RunContext& context) {
 
     const std::uint32_t start = pump_tick_count();
     pump_state.theRunStatus.SetText("Waiting for servers ...");
+    // The results are merged in range order, each as soon as it and those before it are
+    // complete, so that merging goes on while later servers still record. A recording that
+    // fails or is cancelled leaves no partly merged set.
+    EndpointDatabase& db = context.endpoint_database;
+    std::size_t merged = 0;
+    bool first = true;
+    const auto merge_ready = [&] {
+        for (; merged < assignments.size() && assignments[merged].done; ++merged) {
+            const Assignment& a = assignments[merged];
+            pump_state.theRunStatus.SetText("Merging endpoints ...");
+            // An empty share has no endpoints to merge.
+            const bool empty = a.range.first > a.range.last;
+            const bool taken = empty || db.ImportText(a.result, !first, true) == 1;
+            ::unlink(a.result.c_str());
+            if (!taken) {
+                db.Clear();
+                raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
+                                 " could not be merged.");
+            }
+            if (!empty) first = false;
+        }
+    };
     FolderPoll poll;
     for (;;) {
         if (!poll.Wait()) {
+            if (!first) db.Clear();
             write_locked_file(folder + kCancelFileName, "cancel\n");
             raise_engine_error(kErrRunCancelled);
         }
@@ -484,33 +507,18 @@ void record_endpoints_with_servers(RunContext& context) {
             }
             const bool any_alive = std::any_of(servers.begin(), servers.end(),
                                                [](const Server& s) { return s.alive; });
-            if (!any_alive)
+            if (!any_alive) {
+                if (!first) db.Clear();
                 raise_error_text("Endpoint recording failed: the server " + server_name(gone) +
                                  " stopped before it recorded the endpoints " + range_text(a.range) +
                                  ", and no other server is left to record them.");
+            }
         }
+        merge_ready();
         std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
                       static_cast<int>(missing), k);
         pump_state.theRunStatus.SetText(text);
         if (missing == 0) break;
-    }
-
-    pump_state.theRunStatus.SetText("Merging endpoints ...");
-    std::sort(assignments.begin(), assignments.end(),
-              [](const Assignment& a, const Assignment& b) { return a.range.first < b.range.first; });
-    EndpointDatabase& db = context.endpoint_database;
-    bool first = true;
-    for (const Assignment& a : assignments) {
-        // An empty share has no endpoints to merge.
-        const bool empty = a.range.first > a.range.last;
-        const bool merged = empty || db.ImportText(a.result, !first, true) == 1;
-        ::unlink(a.result.c_str());
-        if (!merged) {
-            db.Clear();
-            raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
-                             " could not be merged.");
-        }
-        if (!empty) first = false;
     }
     // Every share empty: the set holds nothing, not what an earlier run left.
     if (first) db.Clear();
