@@ -45,6 +45,18 @@ const CompiledModel* owner_model(const EndpointDatabase& db) {
     return db.run_context ? db.run_context->compiled_model : nullptr;
 }
 
+// Links r behind `last`, the end of the list that starts at `first` (none: r starts it); r
+// becomes the end.
+void link_at_end(EndpointRecord*& first, EndpointRecord*& last, EndpointRecord* r) {
+    r->previous = last;
+    r->next = nullptr;
+    if (last)
+        last->next = r;
+    else
+        first = r;
+    last = r;
+}
+
 }  // namespace
 
 EndpointDatabase::EndpointDatabase() {
@@ -277,16 +289,7 @@ void EndpointDatabase::InsertRecordsInOrder(const std::vector<EndpointRecord*>& 
         std::sort(places.begin(), places.end(), before);
     }
     EndpointRecord* previous = nullptr;
-    for (const Place& p : places) {
-        EndpointRecord* r = records[p.index];
-        r->previous = previous;
-        r->next = nullptr;
-        if (previous)
-            previous->next = r;
-        else
-            first_record = r;
-        previous = r;
-    }
+    for (const Place& p : places) link_at_end(first_record, previous, records[p.index]);
     last_record = previous;
     insertion_hint = records.back();
     endpoint_count = static_cast<std::uint32_t>(n);
@@ -636,13 +639,7 @@ bool EndpointDatabase::AppendRecordsOf(EndpointDatabase& other) {
             kept = NewRecord();
             std::memcpy(static_cast<void*>(kept), r, bytes);
         }
-        kept->previous = previous;
-        kept->next = nullptr;
-        if (previous)
-            previous->next = kept;
-        else
-            first_record = kept;
-        previous = kept;
+        link_at_end(first_record, previous, kept);
         r = next;
     }
     last_record = insertion_hint = previous;
