@@ -45,6 +45,18 @@ const CompiledModel* owner_model(const EndpointDatabase& db) {
     return db.run_context ? db.run_context->compiled_model : nullptr;
 }
 
+// Links r behind `last`, the end of the list that starts at `first` (none: r starts it); r
+// becomes the end.
+void link_at_end(EndpointRecord*& first, EndpointRecord*& last, EndpointRecord* r) {
+    r->previous = last;
+    r->next = nullptr;
+    if (last)
+        last->next = r;
+    else
+        first = r;
+    last = r;
+}
+
 }  // namespace
 
 EndpointDatabase::EndpointDatabase() {
@@ -277,16 +289,7 @@ void EndpointDatabase::InsertRecordsInOrder(const std::vector<EndpointRecord*>& 
         std::sort(places.begin(), places.end(), before);
     }
     EndpointRecord* previous = nullptr;
-    for (const Place& p : places) {
-        EndpointRecord* r = records[p.index];
-        r->previous = previous;
-        r->next = nullptr;
-        if (previous)
-            previous->next = r;
-        else
-            first_record = r;
-        previous = r;
-    }
+    for (const Place& p : places) link_at_end(first_record, previous, records[p.index]);
     last_record = previous;
     insertion_hint = records.back();
     endpoint_count = static_cast<std::uint32_t>(n);
@@ -610,6 +613,42 @@ void EndpointDatabase::CopyEvents(const EndpointDatabase& other, bool with_event
             std::copy(r->further(), r->further() + (attribute_count - 1), c->further());
         InsertRecord(c);
     }
+}
+
+bool EndpointDatabase::AppendRecordsOf(EndpointDatabase& other) {
+    if (&other == this || !other.first_record) return false;
+    if (last_record && CompareRecords(*last_record, *other.first_record) >= 0) return false;
+    // Records of equal keys would be turned round by one-by-one insertion.
+    for (const EndpointRecord* r = other.first_record; r->next; r = r->next)
+        if (CompareRecords(*r, *r->next) >= 0) return false;
+    if (std::uint64_t{endpoint_count} + other.endpoint_count > kMaxEndpoints)
+        raise_engine_error(kErrInsufficientMemory);
+    // Records in the other's pool go with it: they are copied into this one's.
+    const auto in_regions = [&other](const EndpointRecord* r) {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(r);
+        for (const RecordRegion& region : other.record_regions)
+            if (at >= region.data() && at < region.data() + region.size()) return true;
+        return false;
+    };
+    const std::size_t bytes = sizeof(EndpointRecord) + 8ull * (attribute_count - 1) + 2ull * event_count;
+    EndpointRecord* previous = last_record;
+    for (EndpointRecord* r = other.first_record; r;) {
+        EndpointRecord* next = r->next;
+        EndpointRecord* kept = r;
+        if (!in_regions(r)) {
+            kept = NewRecord();
+            std::memcpy(static_cast<void*>(kept), r, bytes);
+        }
+        link_at_end(first_record, previous, kept);
+        r = next;
+    }
+    last_record = insertion_hint = previous;
+    endpoint_count += other.endpoint_count;
+    for (RecordRegion& region : other.record_regions) record_regions.push_back(std::move(region));
+    other.record_regions.clear();
+    other.first_record = other.last_record = other.insertion_hint = nullptr;
+    other.endpoint_count = 0;
+    return true;
 }
 
 void EndpointDatabase::CopyFrom(const EndpointDatabase& other) {

@@ -157,6 +157,11 @@ struct EndpointDatabase {
     // As CopyFrom, moving the other's events and records instead of copying them; the other
     // is left empty.
     void TakeRecordsOf(EndpointDatabase& other);
+    // Moves the other's records to the end of this set, where inserting copies of them one by
+    // one would place them, without copying those in the other's record regions (the regions
+    // come along). Only when the other's keys rise strictly and follow this set's last key;
+    // false, nothing changed, otherwise. The other is left without records.
+    bool AppendRecordsOf(EndpointDatabase& other);
     // Adds the other's records; false (nothing changed) when the two differ in
     // events, state names or attribute count.
     bool Merge(const EndpointDatabase& other);

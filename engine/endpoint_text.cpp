@@ -612,7 +612,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
     if (merge) {
         flags |= kEndpointsComplete;
         FreeSortedIndex();
-        CopyEvents(incoming, false);
+        if (!AppendRecordsOf(incoming)) CopyEvents(incoming, false);
     } else {
         const std::uint32_t keep = flags & ~kEndpointsComplete;
         // The replaced set's regions become the spare ones; spare regions the import left

@@ -123,8 +123,10 @@ void set_endpoint_registers(RunContext& context, double x) {
     }
 }
 
-void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
-    check_native_stack();
+namespace {
+
+// roll_back_node's dispatch by verb.
+void dispatch_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
     switch (node->verb) {
     case kVerbPay:
     case kVerbReceive:
@@ -152,6 +154,177 @@ void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x
     default:
         fatal_internal_error(error_code);
     }
+}
+
+// ---- Range recordings ---------------------------------------------------------------------------
+// A recording of endpoints first..last numbers the endpoints as the whole walk does. Where the
+// endpoint count of a subtree is known (subtree_endpoints) the walk need not enter a subtree whose
+// endpoints all lie outside the range: it adds their count and goes on. A subtree wholly inside
+// the range is walked without looking its nodes up again.
+
+constexpr std::uint64_t kMostCountedEndpoints = std::uint64_t{1} << 40;
+
+// Whether the walk may pass over subtrees outside the range: a range recording whose endpoint
+// numbers follow from the tree alone (no sampling, constraint cuts, known outcomes or policy
+// data) and that shows nothing per branch.
+bool range_skip_applies(const RollbackState& state, const RollbackWalk& w) {
+    const EndpointDatabase& db = state.run_context->endpoint_database;
+    return rollback_globals.range_skip_allowed && (db.flags & kEndpointsRecording) &&
+           (db.flags & kEndpointsRange) && !(db.flags & kEndpointsPlayingBack) && !w.simulation &&
+           !w.constraint && !w.store && !state.information.information_mode &&
+           !state.output.tree_display_levels && w.model->main_sequence;
+}
+
+// The bits of `events` set in `into`.
+void add_events(std::vector<std::uint64_t>& into, const std::vector<std::uint64_t>& events) {
+    for (std::size_t i = 0; i < into.size(); ++i) into[i] |= events[i];
+}
+
+// Sets the event's bit; false when the event is not in the model's list.
+bool add_event(std::vector<std::uint64_t>& into, const Event* e) {
+    const auto it = rollback_globals.event_bits.find(e);
+    if (it == rollback_globals.event_bits.end()) return false;
+    into[it->second / 64] |= std::uint64_t{1} << (it->second % 64);
+    return true;
+}
+
+bool has_event(const std::vector<std::uint64_t>& events, const Event* e) {
+    const auto it = rollback_globals.event_bits.find(e);
+    return it == rollback_globals.event_bits.end() ||
+           (events[it->second / 64] >> (it->second % 64)) & 1;
+}
+
+// Whether an event of the subtree is on the current path (its node would end the path there).
+bool subtree_event_active(const SubtreeEndpoints& sub) {
+    for (const auto& [event, bit] : rollback_globals.event_bits)
+        if (event->current_group && ((sub.events[bit / 64] >> (bit % 64)) & 1)) return true;
+    return false;
+}
+
+// Walks the node with range_limited off; puts it back on every way out.
+void dispatch_inside_range(RollbackState& state, SequenceNode* node, double p, double x,
+                           int error_code) {
+    struct Limited {
+        ~Limited() { rollback_globals.rollback_walk.range_limited = true; }
+    } limited;
+    rollback_globals.rollback_walk.range_limited = false;
+    dispatch_node(state, node, p, x, error_code);
+}
+
+void roll_back_node_in_range(RollbackState& state, SequenceNode* node, double p, double x,
+                             int error_code) {
+    const SubtreeEndpoints& sub = subtree_endpoints(node);
+    if (!sub.exact_below) {
+        dispatch_inside_range(state, node, p, x, error_code);
+        return;
+    }
+    // Under a utility the registers after a skip hold the utility of the path value, which
+    // needs the utility scope the endpoints below would be in.
+    const RunContext& context = *state.run_context;
+    const bool registers_known = !rollback_globals.rollback_walk.utility || context.current_utility_node;
+    if (sub.exact && registers_known && !subtree_event_active(sub)) {
+        const EndpointDatabase& db = state.run_context->endpoint_database;
+        const std::uint64_t before = rollback_globals.rollback_node_count;
+        const std::uint64_t last = before + sub.count;
+        if (last <= 0xFFFFFFFFu && (last < db.range_first || before >= db.range_last)) {
+            // Every endpoint below lies outside the range: the registers and flags are left as
+            // an endpoint at the path value leaves them.
+            rollback_globals.rollback_node_count = static_cast<std::uint32_t>(last);
+            leave_registers_as_endpoint(*state.run_context, x);
+            return;
+        }
+        if (last <= 0xFFFFFFFFu && before + 1 >= db.range_first && last <= db.range_last) {
+            dispatch_inside_range(state, node, p, x, error_code);
+            return;
+        }
+    }
+    dispatch_node(state, node, p, x, error_code);
+}
+
+}  // namespace
+
+const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node) {
+    auto& memo = rollback_globals.subtree_endpoints;
+    if (const auto it = memo.find(node); it != memo.end()) return it->second;
+    check_native_stack();
+    SubtreeEndpoints out;
+    out.events.assign((rollback_globals.event_bits.size() + 63) / 64, 0);
+    out.exact = true;
+    // The subtree after a step or a branch: its endpoints, and whether the count still holds
+    // when `e` is taken or set above it (an event met again ends the path at its node).
+    const auto follow = [&out](const SequenceNode* next, const Event* e, std::uint64_t times) {
+        if (!next) {
+            out.count += times;
+            return;
+        }
+        const SubtreeEndpoints& sub = subtree_endpoints(next);
+        out.count += times * sub.count;
+        out.exact = out.exact && sub.exact && !(e && has_event(sub.events, e));
+        out.exact_below = out.exact_below || sub.exact_below;
+        add_events(out.events, sub.events);
+    };
+    switch (node->verb) {
+    case kVerbPay:
+    case kVerbReceive:
+    case kVerbUtility:
+    case kVerbTolerance:
+        follow(node->next, nullptr, 1);
+        break;
+    case kVerbSet: {
+        const Event* e = reinterpret_cast<const SetNode*>(node)->event;
+        follow(node->next, e, 1);
+        out.exact = add_event(out.events, e) && out.exact;
+        break;
+    }
+    case kVerbStop:
+        out.count = 1;
+        break;
+    case kVerbMaxDecision:
+    case kVerbMinDecision:
+    case kVerbChance: {
+        // The branches roll_back_choice walks: every alternative of a decision; of a chance
+        // node one branch per group when it takes a group as one, only the chosen state when
+        // it is fixed, else every state.
+        const auto* n = reinterpret_cast<const EventNode*>(node);
+        const Event* e = n->event;
+        const bool decision = node->verb != kVerbChance;
+        out.exact = !node_keeps_result(n->flags) && (!e || add_event(out.events, e));
+        for (const BranchGroup* g = n->first_group; g; g = g->next_group) {
+            std::uint64_t branches = static_cast<std::uint32_t>(std::max(g->state_count, 0));
+            if (!decision && (n->flags & (kNodeDont | kNodeAveraged))) {
+                branches = g->state_count > 0 ? 1 : 0;
+            } else if (!decision && (n->flags & kNodeFixed)) {
+                branches = 0;
+                for (int k = 0; k < g->state_count; ++k) branches += e && g->states[k] == e->chosen_state;
+            }
+            follow(g->next, e, branches);
+        }
+        break;
+    }
+    default:
+        // Known outcomes follow the state of the information event.
+        out.exact = false;
+        break;
+    }
+    if (out.count > kMostCountedEndpoints) out.exact = false;
+    out.exact_below = out.exact_below || out.exact;
+    return memo.emplace(node, std::move(out)).first->second;
+}
+
+void leave_registers_as_endpoint(RunContext& context, double x) {
+    note_fp_work();
+    set_endpoint_registers(context, x);
+    check_fp_status(context);
+    rollback_globals.policy_endpoint_flag = rollback_globals.utility_endpoint_flag = 1;
+}
+
+void roll_back_node(RollbackState& state, SequenceNode* node, double p, double x, int error_code) {
+    check_native_stack();
+    if (rollback_globals.rollback_walk.range_limited) [[unlikely]] {
+        roll_back_node_in_range(state, node, p, x, error_code);
+        return;
+    }
+    dispatch_node(state, node, p, x, error_code);
 }
 
 // ---- Risk profile per initial alternative
@@ -903,7 +1076,10 @@ void roll_back_payoff(RollbackState& state, PayoffNode* node, double p, double x
     if (!node->next && (db.flags & kEndpointsRange)) {
         const std::uint32_t n = rollback_globals.rollback_node_count + 1;
         if (n < db.range_first || n > db.range_last) {
+            // An endpoint outside the range: its payoff is not computed, and the registers are
+            // left as an endpoint at the path value leaves them (the nodes above read them).
             ++rollback_globals.rollback_node_count;
+            leave_registers_as_endpoint(context, x);
             return;
         }
     }
@@ -1192,6 +1368,13 @@ void roll_back_tree(RollbackState& state) {
         !(db.flags & (kEndpointsRecording | kEndpointsPlayingBack | kEndpointsRange));
     w.plain = plain_work && !store;
     if (plain_work) w.plain_depth = store ? state.policy.policy_depth + 1 : 0;
+    rollback_globals.subtree_endpoints.clear();
+    rollback_globals.event_bits.clear();
+    w.range_limited = range_skip_applies(state, w);
+    if (w.range_limited) {
+        std::uint32_t bit = 0;
+        for (const Event* e = model.event_list; e; e = e->next) rollback_globals.event_bits.emplace(e, bit++);
+    }
     if (!model.main_sequence) {
         roll_back_endpoint(state, 1.0, 0.0, false);
     } else if (w.plain) {

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "lang/code.h"
 #include "lang/sequence.h"
@@ -226,6 +228,21 @@ struct RollbackWalk {
     // kNoPlainDepth when the plain walk takes no step.
     static constexpr std::int32_t kNoPlainDepth = 0x7FFFFFFF;
     std::int32_t plain_depth = kNoPlainDepth;
+    // A recording of an endpoint range that may pass over the subtrees outside its range
+    // (range_skip_applies): set while the walk is not inside a subtree wholly in the range.
+    bool range_limited = false;
+};
+
+// The endpoints a full enumeration reaches below a node (the node included), found once per
+// walk of a range recording. `exact` when that count holds on every visit of the node whose path
+// leaves the subtree's events inactive: no event is met twice on a path through the subtree and
+// no node in it keeps a subtree result or is a known outcome.
+struct SubtreeEndpoints {
+    std::uint64_t count = 0;
+    bool exact = false;
+    bool exact_below = false;  // the node or a node under it is exact
+    // One bit per event of the model's event list that a node of the subtree takes or sets.
+    std::vector<std::uint64_t> events;
 };
 
 // What a direct read of the table of constants a payoff cell names takes of the table: its
@@ -390,8 +407,17 @@ struct RollbackGlobals {
     // taken is evaluated by the interpreter.
     std::array<CompactPayoff, 16> compact_payoffs{};
     std::array<CompactSplit, 16> compact_splits{};
+    // Off: a range recording walks every subtree, also those wholly outside its range (the
+    // tests compare the two).
+    bool range_skip_allowed = true;
+    // The endpoint counts of this walk's range recording, by node, and each event's bit.
+    std::unordered_map<const SequenceNode*, SubtreeEndpoints> subtree_endpoints;
+    std::unordered_map<const Event*, std::uint32_t> event_bits;
 };
 extern RollbackGlobals rollback_globals;
+
+// The endpoints a full enumeration reaches below `node` in this walk (range recordings only).
+const SubtreeEndpoints& subtree_endpoints(const SequenceNode* node);
 
 // Appends the current record groups, expected value and certain equivalent of an alternative of
 // the node of interest to the capture.
@@ -465,6 +491,9 @@ inline bool cell_holds_plain_number(const ValueCell* c) {
 }
 // Expected value := x; certain equivalent := the utility of x, or x itself without a utility.
 void set_endpoint_registers(RunContext& context, double x);
+// For endpoints a range recording passes over: the registers and endpoint flags as an endpoint
+// at path value x leaves them.
+void leave_registers_as_endpoint(RunContext& context, double x);
 
 // The plain walk: the same steps and arithmetic as roll_back_node and the steps it calls, for a
 // run whose RollbackWalk is `plain`, without the tests for the work such a run never does. A

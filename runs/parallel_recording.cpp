@@ -34,9 +34,6 @@ constexpr char kCommandExtension[] = ".CMD";
 constexpr char kResultExtension[] = ".CSV";
 // A result file is written under this name beside its final one and renamed once whole.
 constexpr char kPartialResultTail[] = ".part";
-// The sleep between two looks at the folder is cut into slices, pumping between them, so that
-// the windows stay responsive.
-constexpr std::uint32_t kIdleSlices = 10;
 
 bool ends_with_ci(std::string_view text, std::string_view tail) {
     if (text.size() < tail.size()) return false;
@@ -45,16 +42,6 @@ bool ends_with_ci(std::string_view text, std::string_view tail) {
         if (std::toupper(static_cast<unsigned char>(end[i])) !=
             std::toupper(static_cast<unsigned char>(tail[i])))
             return false;
-    return true;
-}
-
-// Waits about one polling interval, pumping between slices; false once a cancel is requested.
-bool idle_one_interval() {
-    for (std::uint32_t i = 0; i < kIdleSlices; ++i) {
-        pump_sleep(kRecordingPollMs / kIdleSlices);
-        pump_messages_check_cancel(0);
-        if (pump_state.cancel_requested != 0) return false;
-    }
     return true;
 }
 
@@ -84,9 +71,10 @@ std::int32_t read_decimal(std::string_view line) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-// Removes the folder's files whose names end in `extension` (any case). Raises when one of
-// them cannot be removed.
-void remove_files_ending_in(const std::string& folder, const char* extension) {
+// Removes the folder's files whose names end in `extension` (any case); with `free_only`
+// those only that no writer holds. Raises when one of them cannot be removed.
+void remove_files_ending_in(const std::string& folder, const std::string& extension,
+                            bool free_only = false) {
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) raise_error_text("Unable to read the working directory " + folder + ": " + error.message() + ".");
@@ -95,6 +83,7 @@ void remove_files_ending_in(const std::string& folder, const char* extension) {
         if (!ends_with_ci(name, extension)) continue;
         std::error_code type_error;
         if (!entry.is_regular_file(type_error)) continue;
+        if (free_only && !file_is_free(entry.path().string())) continue;
         if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT)
             raise_error_text("Unable to delete " + entry.path().string() + ": " +
                              std::strerror(errno) + ".");
@@ -102,6 +91,13 @@ void remove_files_ending_in(const std::string& folder, const char* extension) {
 }
 
 }  // namespace
+
+bool FolderPoll::Wait() {
+    pump_sleep(next_ms_);
+    pump_messages_check_cancel(0);
+    next_ms_ = std::min(next_ms_ * 2, kRecordingPollLongestMs);
+    return pump_state.cancel_requested == 0;
+}
 
 std::string recording_folder() {
     std::string folder = profile_get_string("PathParallelEndptRecdr", "");
@@ -226,9 +222,10 @@ bool EndpointServer::RunStep() {
     pump_state.theRunStatus.SetText(("Watching " + folder).c_str());
     const std::string command_path = command_file_name(pid_path_);
     bool ready = false;
+    FolderPoll poll;
     while (!ready) {
         ready = file_is_free(command_path);
-        if (!ready && !idle_one_interval()) break;
+        if (!ready && !poll.Wait()) break;
     }
     if (!ready) {
         session_log_write("cancelled\r\n");
@@ -420,6 +417,8 @@ void record_endpoints_with_servers(RunContext& context) {
     const std::string title = workspace_title_in(folder);
     remove_files_ending_in(folder, kCommandExtension);
     remove_files_ending_in(folder, kResultExtension);
+    // What a server stopped half-way through writing its result left behind.
+    remove_files_ending_in(folder, std::string(kResultExtension) + kPartialResultTail, true);
 
     // The servers: PID files whose servers still hold them, in name order.
     std::vector<Server> servers;
@@ -452,8 +451,32 @@ void record_endpoints_with_servers(RunContext& context) {
 
     const std::uint32_t start = pump_tick_count();
     pump_state.theRunStatus.SetText("Waiting for servers ...");
+    // The results are merged in range order, each as soon as it and those before it are
+    // complete, so that merging goes on while later servers still record. A recording that
+    // fails or is cancelled leaves no partly merged set.
+    EndpointDatabase& db = context.endpoint_database;
+    std::size_t merged = 0;
+    bool first = true;
+    const auto merge_ready = [&] {
+        for (; merged < assignments.size() && assignments[merged].done; ++merged) {
+            const Assignment& a = assignments[merged];
+            pump_state.theRunStatus.SetText("Merging endpoints ...");
+            // An empty share has no endpoints to merge.
+            const bool empty = a.range.first > a.range.last;
+            const bool taken = empty || db.ImportText(a.result, !first, true) == 1;
+            ::unlink(a.result.c_str());
+            if (!taken) {
+                db.Clear();
+                raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
+                                 " could not be merged.");
+            }
+            if (!empty) first = false;
+        }
+    };
+    FolderPoll poll;
     for (;;) {
-        if (!idle_one_interval()) {
+        if (!poll.Wait()) {
+            if (!first) db.Clear();
             write_locked_file(folder + kCancelFileName, "cancel\n");
             raise_engine_error(kErrRunCancelled);
         }
@@ -484,33 +507,18 @@ void record_endpoints_with_servers(RunContext& context) {
             }
             const bool any_alive = std::any_of(servers.begin(), servers.end(),
                                                [](const Server& s) { return s.alive; });
-            if (!any_alive)
+            if (!any_alive) {
+                if (!first) db.Clear();
                 raise_error_text("Endpoint recording failed: the server " + server_name(gone) +
                                  " stopped before it recorded the endpoints " + range_text(a.range) +
                                  ", and no other server is left to record them.");
+            }
         }
+        merge_ready();
         std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
                       static_cast<int>(missing), k);
         pump_state.theRunStatus.SetText(text);
         if (missing == 0) break;
-    }
-
-    pump_state.theRunStatus.SetText("Merging endpoints ...");
-    std::sort(assignments.begin(), assignments.end(),
-              [](const Assignment& a, const Assignment& b) { return a.range.first < b.range.first; });
-    EndpointDatabase& db = context.endpoint_database;
-    bool first = true;
-    for (const Assignment& a : assignments) {
-        // An empty share has no endpoints to merge.
-        const bool empty = a.range.first > a.range.last;
-        const bool merged = empty || db.ImportText(a.result, !first, true) == 1;
-        ::unlink(a.result.c_str());
-        if (!merged) {
-            db.Clear();
-            raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
-                             " could not be merged.");
-        }
-        if (!empty) first = false;
     }
     // Every share empty: the set holds nothing, not what an earlier run left.
     if (first) db.Clear();

@@ -10,7 +10,8 @@
 // command files, waits for the result files and merges them into the model's endpoint database.
 //
 // Every file is written under a lock: a file counts as complete once it exists and its writer
-// no longer holds its lock. A result file appears under its name only once it is whole. A
+// no longer holds its lock. A result file appears under its name only once it is whole (the
+// next client removes a partial one that no server holds any more). A
 // server that stops before its range is recorded is noticed by its PID file: its range goes to
 // a server that has finished, and when none is left the recording fails with a message that
 // names the range. Nothing partial is merged. GUI thread only.
@@ -41,8 +42,22 @@ inline constexpr char kCancelFileName[] = "CANCEL.CMD";
 inline constexpr char kWaitingForCommand[] = "Waiting for command";
 inline constexpr char kRecordingEndpoints[] = "Recording endpoints";
 
-// Both sides look at the folder once a second.
-inline constexpr std::uint32_t kRecordingPollMs = 1000;
+// Both sides look at the folder again after a short wait that doubles from the first to the
+// longest while nothing changes: a file that appears is seen within a fraction of a second
+// without either side spinning.
+inline constexpr std::uint32_t kRecordingPollFirstMs = 2;
+inline constexpr std::uint32_t kRecordingPollLongestMs = 100;
+// A wait between two looks at the folder: each call sleeps, pumping messages, and doubles the
+// next sleep up to kRecordingPollLongestMs.
+class FolderPoll {
+public:
+    // Waits one step; false once a cancel is requested.
+    bool Wait();
+
+private:
+    std::uint32_t next_ms_ = kRecordingPollFirstMs;
+};
+
 // The most bytes of a command file a server reads.
 inline constexpr std::uint64_t kMaxCommandFileSize = 65536;
 

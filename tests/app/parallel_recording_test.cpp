@@ -300,6 +300,25 @@ TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
     EXPECT_TRUE(parallel == record_alone(small));
 }
 
+// A result that a server stopped half-way through writing stays beside the final name; the
+// next client removes it, and leaves one that a server is still writing.
+TEST_F(ParallelRecordingTest, TheClientRemovesResultsLeftHalfWritten) {
+    CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
+    start_server();
+    const std::string left = folder.file("JOV_gone_1_endpoints_1-27.CSV.part");
+    ASSERT_EQ(write_locked_file(left, "27\n"), 0);
+    const std::string writing = folder.file("JOV_busy_2_endpoints_1-27.CSV.part");
+    FileWriteLock writer;
+    ASSERT_EQ(writer.lock(writing, true), 0);
+    log.clear();
+    ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
+    EXPECT_FALSE(file_exists(left));
+    EXPECT_TRUE(file_exists(writing));
+    const std::vector<Bits> parallel = records_of(program.run_contexts[0].endpoint_database);
+    EXPECT_EQ(parallel.size(), 27u);
+    EXPECT_TRUE(parallel == record_alone(program));
+}
+
 TEST_F(ParallelRecordingTest, AServerWithoutAWorkingFolderSaysSoAndEnds) {
     ASSERT_TRUE(profile.SetFolder(""));
     const std::string out = home.file("alone.log");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -964,6 +965,91 @@ TEST_F(EndpointFixture, ImportReadsLinesOfAnyLengthAndALastLineWithoutItsEnd) {
     EXPECT_EQ(lookup({2, 0}), 8.0);
     EXPECT_EQ(db().last_record->probability, 0.75);
     std::remove(path.c_str());
+}
+
+// Merges of many records (kept in record regions) and of a few whose keys all follow the kept
+// ones, one
+// whose keys interleave with them, and one that repeats a key, each against the records sorted
+// by key in the test.
+TEST_F(EndpointFixture, MergedImportsKeepEveryRecordInKeyOrder) {
+    constexpr int kStates = 50;
+    std::vector<std::string> names;
+    for (int s = 0; s < kStates; ++s) names.push_back("s" + std::to_string(s));
+    add_event("A", names);
+    add_event("B", names);
+    add_event("C", names);
+    const auto value = [](int a, int b, int c) { return a * 10000.0 + b * 100.0 + c + 0.5; };
+    // A file of the records whose A is picked, C varying fastest.
+    const auto write_file = [&](const std::string& path, const std::function<bool(int)>& pick) {
+        std::string data;
+        long long n = 0;
+        for (int a = 0; a < kStates; ++a) {
+            if (!pick(a)) continue;
+            for (int b = 0; b < kStates; ++b)
+                for (int c = 0; c < kStates; ++c, ++n)
+                    data += std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) +
+                            ",0.25," + std::to_string(value(a, b, c)) + "\n";
+        }
+        std::string head = "n," + std::to_string(n) + "\ne,3\na,1\n";
+        for (const char* e : {"A", "B", "C"}) {
+            head += e;
+            for (const std::string& s : names) head += "," + s;
+            head += "\n";
+        }
+        write_text(path, head + "Endpoint Data\nA,B,C,Probability,Value\n" + data);
+    };
+    const auto expect_sorted = [&](int a_count) {
+        ASSERT_EQ(db().endpoint_count, static_cast<std::uint32_t>(a_count * kStates * kStates));
+        std::uint32_t seen = 0;
+        const EndpointRecord* previous = nullptr;
+        for (const EndpointRecord* r = db().first_record; r; previous = r, r = r->next, ++seen) {
+            const std::int16_t* st = db().states(*r);
+            if (previous) {
+                const std::int16_t* ps = db().states(*previous);
+                ASSERT_TRUE(std::lexicographical_compare(ps, ps + 3, st, st + 3)) << seen;
+                ASSERT_EQ(r->previous, previous);
+            }
+            ASSERT_EQ(r->value, value(st[0], st[1], st[2])) << seen;
+        }
+        EXPECT_EQ(seen, db().endpoint_count);
+        EXPECT_EQ(previous, db().last_record);
+    };
+    const std::string low = temp_file("low.csv"), high = temp_file("high.csv");
+    write_file(low, [](int a) { return a < 20; });
+    write_file(high, [](int a) { return a >= 20 && a < 45; });
+    ASSERT_EQ(db().ImportText(low, false, false), 1) << testing::PrintToString(shown);
+    ASSERT_EQ(db().ImportText(high, true, false), 1) << testing::PrintToString(shown);
+    // A small file's records live in the pool of the set read, not in a record region.
+    const std::string tail = temp_file("tail.csv");
+    write_file(tail, [](int a) { return a == 45 || a == 46; });
+    ASSERT_EQ(db().ImportText(tail, true, false), 1) << testing::PrintToString(shown);
+    expect_sorted(47);
+    // Looked up by their states, as a replay finds them.
+    EXPECT_EQ(lookup({44, 3, 7}), value(44, 3, 7));
+    EXPECT_EQ(lookup({0, 0, 0}), value(0, 0, 0));
+
+    const std::string even = temp_file("even.csv"), odd = temp_file("odd.csv");
+    write_file(even, [](int a) { return a % 2 == 0 && a < 10; });
+    write_file(odd, [](int a) { return a % 2 == 1 && a < 10; });
+    ASSERT_EQ(db().ImportText(odd, false, false), 1);
+    ASSERT_EQ(db().ImportText(even, true, false), 1);
+    expect_sorted(10);
+
+    // Two records of one key after the kept ones: each merged record goes behind the one of its
+    // key merged before it, in the file's order.
+    const std::string twice = temp_file("twice.csv");
+    std::string head = "n,2\ne,3\na,1\n";
+    for (const char* e : {"A", "B", "C"}) {
+        head += e;
+        for (const std::string& s : names) head += "," + s;
+        head += "\n";
+    }
+    write_text(twice, head + "Endpoint Data\nA,B,C,Probability,Value\n49,0,0,0.5,1\n49,0,0,0.5,2\n");
+    ASSERT_EQ(db().ImportText(twice, true, false), 1);
+    ASSERT_EQ(db().endpoint_count, 10u * kStates * kStates + 2);
+    EXPECT_EQ(db().last_record->value, 2.0);
+    EXPECT_EQ(db().last_record->previous->value, 1.0);
+    for (const std::string& path : {low, high, tail, even, odd, twice}) std::remove(path.c_str());
 }
 
 // ---- Reuse, copy and merge -------------------------------------------------------------------

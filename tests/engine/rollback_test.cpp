@@ -2327,5 +2327,231 @@ TEST_F(EndpointDatabaseTest, RangedRecordingKeepsOnlyTheNumberedEndpoints) {
     EXPECT_EQ(rollback_globals.rollback_node_count, 12u);
 }
 
+// ---- Range recordings that pass over subtrees outside their range ------------------------------
+
+// One recorded endpoint as bits: states, probability, value.
+struct RecordBits {
+    std::vector<std::int16_t> states;
+    std::uint64_t p = 0;
+    std::uint64_t x = 0;
+    bool operator==(const RecordBits&) const = default;
+};
+
+std::vector<RecordBits> record_bits(const EndpointDatabase& db) {
+    std::vector<RecordBits> out;
+    for (const EndpointRecord* r = db.first_record; r; r = r->next)
+        out.push_back({std::vector<std::int16_t>(db.states(*r), db.states(*r) + db.event_count),
+                       std::bit_cast<std::uint64_t>(r->probability),
+                       std::bit_cast<std::uint64_t>(r->value)});
+    return out;
+}
+
+class RangeRecordingTest : public EndpointDatabaseTest {
+protected:
+    void TearDown() override {
+        rollback_globals.range_skip_allowed = true;
+        EndpointDatabaseTest::TearDown();
+    }
+
+    struct Recorded {
+        std::vector<RecordBits> records;
+        std::uint32_t numbered = 0;  // endpoints the walk numbered
+    };
+
+    // Records endpoints first..last of the compiled model, passing over subtrees outside the
+    // range or walking them all.
+    Recorded record_range(std::uint32_t first, std::uint32_t last, bool skip) {
+        rollback_globals.range_skip_allowed = skip;
+        EndpointDatabase& db = context.endpoint_database;
+        db.Clear();
+        db.flags = kEndpointsRecording | kEndpointsRange;
+        db.range_first = first;
+        db.range_last = last;
+        roll_back(false);
+        Recorded out{record_bits(db), rollback_globals.rollback_node_count};
+        db.flags = 0;
+        return out;
+    }
+
+    // The endpoints of the whole tree, as a recording without a range numbers them.
+    std::uint32_t count_all() {
+        EndpointDatabase& db = context.endpoint_database;
+        db.Clear();
+        db.flags = kEndpointsRecording;
+        roll_back(false);
+        db.flags = 0;
+        db.Clear();
+        return rollback_globals.rollback_node_count;
+    }
+
+    // Both ways give the same records and numbers for ranges cut at every position in `cuts`.
+    void expect_same_both_ways(const std::vector<std::uint32_t>& cuts) {
+        for (std::uint32_t first : cuts) {
+            for (std::uint32_t last : cuts) {
+                if (last + 1 < first) continue;
+                SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(last));
+                try {
+                    const Recorded passed = record_range(first, last, true);
+                    const Recorded walked = record_range(first, last, false);
+                    EXPECT_EQ(passed.numbered, walked.numbered);
+                    EXPECT_TRUE(passed.records == walked.records);
+                } catch (const JovError& error) {
+                    ADD_FAILURE() << error.text();
+                    return;
+                }
+            }
+        }
+    }
+};
+
+// In C x D x W order the endpoint numbered k has C = (k-1) / 4, D = (k-1) / 2 % 2 and W = (k-1)
+// % 2; its value is the prize of C and W less the cost of D, its probability that of C times
+// that of W given C. Every range records exactly those endpoints, whether the walk passes over
+// the subtrees outside the range or not, and the walk numbers all 12.
+TEST_F(RangeRecordingTest, ARangeRecordsTheEndpointsNumberedInIt) {
+    options.lottery_optimization = 0;
+    compile_text(kEndpointTree);
+    const double prize[3][2] = {{100, 40}, {-20, 5}, {7, 9}};
+    const double cost[2] = {25, 10};
+    const double pc[3] = {0.2, 0.3, 0.5};
+    const double pw[3][2] = {{0.5, 0.5}, {0.1, 0.9}, {0.9, 0.1}};
+    std::size_t d = 0, c = 0, w = 0, i = 0;
+    for (const Event* e = model.event_list; e; e = e->next, ++i) {
+        const std::string name = e->name;
+        (name == "D" ? d : name == "C" ? c : w) = i;
+    }
+    for (std::uint32_t first = 0; first <= 13; ++first) {
+        for (std::uint32_t last = first == 0 ? 0 : first - 1; last <= 13; ++last) {
+            for (bool skip : {true, false}) {
+                SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(last) +
+                             (skip ? " passing over" : " walking all"));
+                const Recorded got = record_range(first, last, skip);
+                EXPECT_EQ(got.numbered, 12u);
+                // The records come in key order; the expected ones are listed by number.
+                std::vector<std::vector<int>> keys;
+                std::vector<std::pair<double, double>> values;  // probability, value
+                for (std::uint32_t k = std::max(first, 1u); k <= std::min(last, 12u); ++k) {
+                    const int cs = static_cast<int>((k - 1) / 4), ds = static_cast<int>((k - 1) / 2 % 2),
+                              ws = static_cast<int>((k - 1) % 2);
+                    std::vector<int> key(3);
+                    key[c] = cs;
+                    key[d] = ds;
+                    key[w] = ws;
+                    keys.push_back(key);
+                    values.emplace_back(pc[cs] * pw[cs][ws], prize[cs][ws] - cost[ds]);
+                }
+                ASSERT_EQ(got.records.size(), keys.size());
+                for (const RecordBits& r : got.records) {
+                    // The database lists the events in the model's list read backwards.
+                    std::vector<int> key(r.states.rbegin(), r.states.rend());
+                    const auto at = std::find(keys.begin(), keys.end(), key);
+                    ASSERT_NE(at, keys.end());
+                    const auto& [p, x] = values[static_cast<std::size_t>(at - keys.begin())];
+                    EXPECT_DOUBLE_EQ(std::bit_cast<double>(r.p), p);
+                    EXPECT_DOUBLE_EQ(std::bit_cast<double>(r.x), x);
+                }
+            }
+        }
+    }
+}
+
+// A payoff on the way into a subtree outside the range is not computed when the walk passes
+// over the subtree: here the one of C = z divides by zero, which the walk of every subtree
+// reaches and the recording of the endpoints under C = x and y does not.
+TEST_F(RangeRecordingTest, SubtreesOutsideTheRangeAreNotEntered) {
+    options.lottery_optimization = 0;
+    compile_text(
+        "chance C.{x, y, z} = {0.2, 0.3};\n"
+        "chance W.{u, v} = {0.5};\n"
+        "value Den given C = 4, 2, 0;\n"
+        "sequence:\n"
+        "gamble on C then pay 1 / Den then gamble on W then get 1\n");
+    const Recorded passed = record_range(1, 4, true);
+    EXPECT_EQ(passed.records.size(), 4u);
+    EXPECT_EQ(passed.numbered, 6u);
+    for (const RecordBits& r : passed.records) {
+        // W's states are 0 and 1 for both of C's (x = 0, y = 1): 1 - 1/4 and 1 - 1/2.
+        const double x = std::bit_cast<double>(r.x);
+        EXPECT_TRUE(x == 0.75 || x == 0.5) << x;
+    }
+    const std::string walked = raised_text([&] { record_range(1, 4, false); });
+    EXPECT_NE(walked.find("Floating point math"), std::string::npos) << walked;
+}
+
+// Trees whose endpoint counts vary along their paths give the same records and numbers either
+// way: an event met twice on a path (its second node ends the path), "set" before a node of
+// its event, a group taken as one branch, branches that stop, a decision held at one
+// alternative, and random trees of decisions and chance events.
+TEST_F(RangeRecordingTest, PassingOverSubtreesKeepsTheRecordsOfTheWholeWalk) {
+    struct Case {
+        const char* name;
+        std::string program;
+        const char* held = nullptr;  // a decision held at its second alternative
+    };
+    std::vector<Case> cases = {
+        {"event met twice",
+         "decision D.{a, b};\nchance C.{x, y} = {0.5};\nchance W.{u, v, w} = {0.2, 0.3};\n"
+         "sequence:\ndecide on D then gamble on C then gamble on W then gamble on C then get 5\n"},
+        {"set before the event",
+         "decision D.{a, b};\nchance C.{x, y} = {0.45};\nvalue Loss given D, C = 4, 9, 7, 1;\n"
+         "sequence:\nset C.y then make a min decision on D then gamble on C then pay Loss then get 2\n"},
+        {"group as one branch",
+         "chance E.{p, q, r} = {0.3, 0.3};\nchance C.{x, y} = {0.5};\nvalue A given E = 3, 8, 1;\n"
+         "sequence:\ngamble on E then dont gamble on C then get A\n"},
+        {"branches that stop",
+         "decision L.{go, wait};\nchance M.{strong, weak} = {0.6};\nchance N.{u, v, w} = {0.2, 0.3};\n"
+         "sequence:\ndecide on L then gamble on M.strong then gamble on N then get 10\n"
+         "                        on M.weak then stop\n"},
+        {"held decision",
+         "decision D.{a, b, c};\nchance C.{x, y} = {0.3};\nvalue P given D, C = 1, 2, 3, 4, 5, 6;\n"
+         "sequence:\ngamble on C then decide on D then gamble on C then get P\n",
+         "D"},
+    };
+    for (std::uint32_t seed = 101; seed <= 112; ++seed)
+        cases.push_back({"random tree", random_program(seed)});
+    options.AllowEventAlreadyActive = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ":\n" + c.program);
+        options.lottery_optimization = 0;
+        compile_text(c.program);
+        if (c.held) hold_decision(c.held, 1);
+        const std::uint32_t n = count_all();
+        ASSERT_GT(n, 0u);
+        // Every cut for small trees; for larger ones the ends and cuts spread over the tree.
+        std::vector<std::uint32_t> cuts;
+        const std::uint32_t step = n <= 24 ? 1 : n / 9;
+        for (std::uint32_t k = 0; k <= n + 1; k += step) cuts.push_back(k);
+        for (std::uint32_t k : {1u, 2u, n - 1, n, n + 1}) cuts.push_back(k);
+        expect_same_both_ways(cuts);
+    }
+}
+
+// The count of a subtree is that of the whole walk where the walk's numbers follow from the tree
+// alone, and no count is taken as exact where an event is met twice on a path.
+TEST_F(RangeRecordingTest, SubtreeCountsMatchTheWalk) {
+    options.lottery_optimization = 0;
+    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+        const std::string program = random_program(seed);
+        SCOPED_TRACE(program);
+        compile_text(program);
+        const std::uint32_t n = count_all();
+        // A range recording sets up the counts of its walk.
+        record_range(1, 1, true);
+        const SubtreeEndpoints& root = subtree_endpoints(model.main_sequence);
+        EXPECT_TRUE(root.exact);
+        EXPECT_EQ(root.count, n);
+    }
+    options.AllowEventAlreadyActive = 1;
+    compile_text(
+        "chance C.{x, y} = {0.5};\nchance W.{u, v, w} = {0.2, 0.3};\n"
+        "sequence:\ngamble on C then gamble on W then gamble on C then get 5\n");
+    // Counted as the tree stands, 2 x 3 x 2; walked, the second C ends each path: 6.
+    EXPECT_EQ(count_all(), 6u);
+    record_range(1, 1, true);
+    const SubtreeEndpoints& root = subtree_endpoints(model.main_sequence);
+    EXPECT_FALSE(root.exact);
+    EXPECT_EQ(root.count, 12u);
+}
+
 }  // namespace
 }  // namespace jov
