@@ -70,6 +70,7 @@ protected:
     CDrawDoc& StartWithDrawnModel() {
         std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
         desktop_.Start();
+        desktop_.AcceptNodeSheets();
         desktop_.host->box = [this](const std::string& text, unsigned style) {
             boxes_.push_back(text);
             return (style & 0xFu) == 1u ? IDOK : IDYES;
@@ -134,13 +135,16 @@ protected:
         Click(Tree(), TreePixel(x, y), modifiers);
     }
     // Picks the row of the list chooser as soon as it is shown.
-    static void ChooseRow(int row, int tries = 500) {
-        QTimer::singleShot(10, [row, tries] {
+    // Picks the entry shown as `text` in the list chooser that opens next, and presses OK.
+    static void ChooseEntry(const QString& text, int tries = 500) {
+        QTimer::singleShot(10, [text, tries] {
             if (auto* dialog = qobject_cast<CSelectFromListDlg*>(QApplication::activeModalWidget())) {
-                dialog->List()->setCurrentIndex(dialog->List()->model()->index(row, 0));
+                QAbstractItemModel* rows = dialog->List()->model();
+                const QModelIndexList found = rows->match(rows->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly);
+                if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
                 QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
             } else if (tries > 0) {
-                ChooseRow(row, tries - 1);
+                ChooseEntry(text, tries - 1);
             }
         });
     }
@@ -177,7 +181,7 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     auto* split = View()->findChild<QSplitter*>(QStringLiteral("ModelSplitter"));
     ASSERT_NE(split, nullptr);
     ASSERT_EQ(split->count(), 2);
-    EXPECT_EQ(split->widget(0), View()->Canvas());
+    EXPECT_TRUE(split->widget(0)->isAncestorOf(View()->Canvas()));
     EXPECT_EQ(split->widget(1), View()->TreeView());
     EXPECT_TRUE(Tree().isVisible());
 
@@ -249,7 +253,7 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     ClickTree(endpoint->ix + model.tree_half_width / 2.0, endpoint->iy);
     ASSERT_EQ(model.last_tree_node, endpoint);
     before = record_bytes(model);
-    ChooseRow(0);
+    ChooseEntry(QStringLiteral("Market"));
     Command(kCommandAddChanceInstance);
     EXPECT_EQ(endpoint->tree_kind, kChanceNode);
     EXPECT_EQ(endpoint->model_node, market_);

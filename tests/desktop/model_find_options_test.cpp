@@ -37,6 +37,7 @@ protected:
 
 TEST_F(ModelFindOptionsTest, LineBreaksSearchInBoxesAndSemicolons) {
     desktop_.Start();
+    desktop_.AcceptNodeSheets();
     std::vector<std::string> boxes;
     desktop_.host->box = [&boxes](const std::string& text, unsigned) {
         boxes.push_back(text);

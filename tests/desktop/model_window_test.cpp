@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSlider>
 #include <QSpinBox>
 #include <QMenu>
@@ -664,6 +665,11 @@ TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
     CDrawDoc& model = *blank;
     Frame().resize(1200, 860);
     Settle();
+    // The split bar dragged down: the diagram takes the window's height, the tree none.
+    auto* split = View()->findChild<QSplitter*>(QStringLiteral("ModelSplitter"));
+    ASSERT_NE(split, nullptr);
+    split->setSizes({split->height(), 0});
+    Settle();
     auto* hbar = View()->findChild<QScrollBar*>(QStringLiteral("DiagramHorizontalBar"));
     auto* vbar = View()->findChild<QScrollBar*>(QStringLiteral("DiagramVerticalBar"));
     ASSERT_TRUE(hbar && vbar);
@@ -705,7 +711,7 @@ TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
 
     // Zoomed in until the drawing is wider than the window: the page is the window's share of
     // the drawing's width.
-    for (int i = 0; i < 6; ++i) Command(kCommandZoomIn);
+    for (int i = 0; i < 40 && node_extent(model).min_x >= left; ++i) Command(kCommandZoomIn);
     e = node_extent(model);
     ASSERT_LT(e.min_x, left);
     ASSERT_GT(e.max_x, right);
@@ -795,9 +801,14 @@ TEST_F(ModelWindowTest, ZoomPreviousUndoesOneOrTwoSteps) {
     Command(kCommandZoomOut);
     now = centres(model);
     for (std::size_t i = 0; i < p1.size(); ++i) EXPECT_NEAR(now[i].first, p1[i].first * 0.81, 1e-6);
+    // The sheets closed on placing the nodes leave no window active: the key goes to the canvas
+    // of the active main window.
+    Frame().activateWindow();
+    Settle();
     Canvas().setFocus();
     QTest::keyClick(&Canvas(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     Settle();
+
     now = centres(model);
     for (std::size_t i = 0; i < p1.size(); ++i) {
         EXPECT_NEAR(now[i].first, p1[i].first, 1e-6);

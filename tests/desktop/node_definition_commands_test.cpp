@@ -47,6 +47,7 @@ protected:
     ~NodeDefinitionCommandsTest() override { desktop_.Stop(); }
     CDrawDoc* StartWithBlankModel() {
         desktop_.Start();
+        desktop_.AcceptNodeSheets();
         desktop_.host->box = [this](const std::string& text, unsigned style) {
             boxes_.push_back(text);
             return (style & 0xFu) == 1u ? IDOK : IDYES;

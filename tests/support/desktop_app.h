@@ -11,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/batch.h"
 #include "app/ui/desktop_app.h"
 #include "core/host_interface.h"
+#include "nodedef/ui/node_sheet.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -77,10 +80,20 @@ public:
     // passed a second); tests keep nothing, so the workspace is marked as not to be asked about.
     void Stop() {
         if (!app) return;
+        sheet_closer_.stop();
         if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
         app.reset();
         host.reset();
         install_host(before_);
+    }
+
+    // Placing a node opens its definition sheet; a test that draws without defining its nodes
+    // through the sheet has every such sheet closed with OK.
+    void AcceptNodeSheets() {
+        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
+            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
+        });
+        sheet_closer_.start(5);
     }
 
     // The folder of the application's profile file, free for the test's own files.
@@ -92,6 +105,7 @@ public:
 private:
     TemporaryProfile profile_;
     HostInterface* before_ = nullptr;
+    QTimer sheet_closer_;
 };
 
 }  // namespace jov::fixture

@@ -324,10 +324,8 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandProgramFromModel, kCommandCombinedModel, kCommandEditObject, kFilePrint,
                        kFilePrintPreview, kCommandHideNodes, kCommandUnhideNodes, kClearMemory, kClearOutput,
                        kClearOutputSilently, kRunSettings, kSensitivitySettings, kProgramLinks, kProgramSequence,
-                       kCommandEditObjective,
                        kCommandLinkEvents, kCommandEditLinks, kCommandLinkedNode, kCommandExcelInitializationLinked,
-                       kCommandJovProgramCalculationLinked, kCommandDatabaseInitializationLinked,
-                       kCommandEstimateProbs, kCommandUpdateProbs})
+                       kCommandJovProgramCalculationLinked, kCommandDatabaseInitializationLinked})
             t.OnUpdate(id, &CInflView::OnUpdateCommand);
         return t;
     }();
@@ -347,17 +345,13 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandAddFaultTreeModule:
     case kCommandArcsFromFormulas:
     case kEditRedo:
-    // The objective and utility sheet, the link and linked-value dialogs and the estimate from
-    // outcome data have no window in this program.
-    case kCommandEditObjective:
+    // The link and linked-value dialogs have no window in this program.
     case kCommandLinkEvents:
     case kCommandEditLinks:
     case kCommandLinkedNode:
     case kCommandExcelInitializationLinked:
     case kCommandJovProgramCalculationLinked:
     case kCommandDatabaseInitializationLinked:
-    case kCommandEstimateProbs:
-    case kCommandUpdateProbs:
         state.Enable(false);
         break;
     case kCommandHideNodes:
