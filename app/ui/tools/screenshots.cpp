@@ -774,37 +774,6 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 save(*view, "influence_diagram_scrolled_collection");
             }
-        }
-        // The policy tree a run leaves, expanded, then collapsed to its root. The shipped examples
-        // decide once, which makes no policy tree: this model tests before it invests.
-        {
-            jov::CEditTextDoc& survey = jov::theWorkspaceDoc->AddProgram("survey");
-            survey.SetText(
-                "decision Test.{test, skip};\ndecision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\n"
-                "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
-                "value Payoff given Invest, Market = 100, -80, 0, 0;\nsequence:\n"
-                "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble on "
-                "Market then get Payoff\n"
-                "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n");
-            survey.status |= jov::kProgramDriver;
-            jov::theWorkspaceDoc->SetMainModel(&survey);
-            app.RouteCommand(jov::kCommandDecisionAnalysis);
-            QApplication::processEvents();
-            if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
-                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 480);
-                QApplication::processEvents();
-                view->Select(0);
-                save(frame, "policy_tree_window");
-                save(*view, "policy_tree_expanded");
-                app.RouteCommand(jov::kCommandCollapse);
-                QApplication::processEvents();
-                save(*view, "policy_tree_collapsed");
-                app.RouteCommand(jov::kCommandExpandAll);
-                QApplication::processEvents();
-            } else {
-                std::fprintf(stderr, "The run of the survey model showed no policy tree\n");
-                ++failures;
-            }
             // The node definition sheet on the drill's chance node (with its tree instance) and
             // on its value node, each page; the conditioning dialog of the chance node's data.
             for (int kind : {jov::kChanceNode, jov::kValueNode}) {
@@ -846,6 +815,37 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 save(sheet, "node_sheet_series_data");
                 sheet.hide();
+            }
+        }
+        // The policy tree a run leaves, expanded, then collapsed to its root. The shipped examples
+        // decide once, which makes no policy tree: this model tests before it invests.
+        {
+            jov::CEditTextDoc& survey = jov::theWorkspaceDoc->AddProgram("survey");
+            survey.SetText(
+                "decision Test.{test, skip};\ndecision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\n"
+                "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+                "value Payoff given Invest, Market = 100, -80, 0, 0;\nsequence:\n"
+                "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble on "
+                "Market then get Payoff\n"
+                "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n");
+            survey.status |= jov::kProgramDriver;
+            jov::theWorkspaceDoc->SetMainModel(&survey);
+            app.RouteCommand(jov::kCommandDecisionAnalysis);
+            QApplication::processEvents();
+            if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 480);
+                QApplication::processEvents();
+                view->Select(0);
+                save(frame, "policy_tree_window");
+                save(*view, "policy_tree_expanded");
+                app.RouteCommand(jov::kCommandCollapse);
+                QApplication::processEvents();
+                save(*view, "policy_tree_collapsed");
+                app.RouteCommand(jov::kCommandExpandAll);
+                QApplication::processEvents();
+            } else {
+                std::fprintf(stderr, "The run of the survey model showed no policy tree\n");
+                ++failures;
             }
         }
         // The endpoint grid of a recording run, and its filter and sort dialogs.
