@@ -17,6 +17,7 @@
 #include "model/draw_doc.h"
 #include "views/diagram_geometry.h"
 #include "views/ui/diagram_paint.h"
+#include "bench/timing.h"
 
 namespace {
 
@@ -167,13 +168,6 @@ void BM_HitTestPlainLoop(benchmark::State& state) {
             plain_hit(diagram().doc, static_cast<std::int32_t>(at.x()), static_cast<std::int32_t>(at.y())));
 }
 BENCHMARK(BM_HitTestPlainLoop);
-
-template <class F>
-double seconds_per_call(int calls, F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "model/draw_doc.h"
 #include "views/tree_paint.h"
 #include "views/ui/tree_paint_qt.h"
+#include "bench/timing.h"
 
 namespace {
 
@@ -219,13 +220,6 @@ void BM_HitTestPlainLoop(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(plain_hit(at.x, at.y));
 }
 BENCHMARK(BM_HitTestPlainLoop);
-
-template <class F>
-double seconds_per_call(int calls, F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
 
 }  // namespace
 
