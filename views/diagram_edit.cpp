@@ -79,14 +79,14 @@ int tool_shape(int tool) {
     }
 }
 
-ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y) {
+ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y, const char* caption) {
     int overlapping = 0;
     ModelNode* collection = collection_at_point(doc, x, y, overlapping);
     if (overlapping >= 2) {
         show_warning(kCollectionsOverlap);
         return nullptr;
     }
-    save_drawing_undo(doc, add_tool_caption(tool));
+    save_drawing_undo(doc, caption ? std::string(caption) : add_tool_caption(tool));
     const bool is_collection = tool == kToolCollection;
     const int kind = tool == kToolContinuousChance ? kChanceNode : is_collection ? kValueNode : tool;
     doc.ClearSelection();

@@ -36,7 +36,8 @@ int tool_shape(int tool);
 // Places a new node of the tool at (x, y) with its default name and, for a discrete node, the
 // program's default states; it becomes the only selection. Takes the undo snapshot. Null when
 // refused (where collections overlap: the warning, no snapshot kept).
-ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y);
+// `caption` names the undo step (default: the tool's).
+ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y, const char* caption = nullptr);
 // A new text block with the text at (x, y), selected. Takes the undo snapshot.
 TextBlock* place_text_block(CDrawDoc& doc, const std::string& text, double x, double y);
 

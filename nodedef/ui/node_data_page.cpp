@@ -21,6 +21,7 @@
 #include "nodedef/ui/conditioning_dlg.h"
 #include "nodedef/ui/data_grid.h"
 #include "nodedef/ui/node_info_bar.h"
+#include "views/ui/prob_wheel.h"
 
 namespace jov {
 
@@ -84,6 +85,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
 
     connect(bar_->ConditioningButton(), &QPushButton::clicked, this, [this] { OnConditioning(); });
     connect(bar_->CopyButton(), &QPushButton::clicked, this, [this] { OnCopy(); });
+    connect(bar_->WheelButton(), &QPushButton::clicked, this, [this] { OnWheel(); });
     connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
         cells_model_->Refresh();
         grid_->resizeColumnToContents(cells_model_->ColumnOfTable(0));
@@ -121,6 +123,8 @@ void CNodeData::Attach(int cell) {
                          static_cast<unsigned char>(cells_.tables[0][0][0]) == kMultipleExperts;
     bar_->ConditioningButton()->setEnabled(!experts && !m_pNode->IsExcelMacro() && !(m_pNode->flags & kNodeConstant));
     grid_->setCurrentIndex(cells_model_->index(bar_->CurrentCell(), cells_model_->ColumnOfTable(0)));
+    bar_->WheelButton()->setEnabled(m_pNode->kind == kChanceNode && !(m_pNode->flags & kNodeContinuous) &&
+                                    mode_ != kDataValues);
 }
 
 void CNodeData::Detach(bool commit) {
@@ -215,6 +219,29 @@ void CNodeData::OnConditioning() {
     } catch (const JovError&) {
         QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
     }
+}
+
+void CNodeData::OnWheel() {
+    if (!(state_ & kAttached) || mode_ == kDataValues) return;
+    bar_->OnEditChar(CNodeInfoDialogBar::kStoreOnly, true, bar_->CurrentCell());
+    const int start = cells_.ColumnStart(bar_->CurrentCell());
+    const int length = cells_.ColumnLength();
+    if (start < 0 || length <= 0 || start + length > cells_.Count()) return;
+    auto first = cells_.tables[0].begin() + start;
+    const std::vector<std::string> row(first, first + length);
+    std::vector<std::string> texts;
+    try {
+        if (!run_probability_wheel(row, cells_.dim_states.empty() ? std::vector<std::string>() : cells_.dim_states.back(),
+                                   texts, this))
+            return;
+    } catch (const JovError&) {
+        // The refusal has been shown.
+        return;
+    }
+    std::copy(texts.begin(), texts.end(), first);
+    cells_.modified = true;
+    cells_model_->Refresh();
+    bar_->Reload();
 }
 
 void CNodeData::OnCopy() { QApplication::clipboard()->setImage(grid_->grab().toImage()); }

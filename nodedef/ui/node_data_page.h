@@ -57,6 +57,8 @@ public:
     void OnConditioning();
     // The bar's Copy button: the grid's picture on the clipboard.
     void OnCopy();
+    // The bar's Wheel button: the probability wheel on the current cell's row.
+    void OnWheel();
     // The row and column counts: a typed count, or one more or fewer.
     void OnRowsEdited();
     void OnColumnsEdited();

@@ -64,6 +64,8 @@ void CNodeInfoEdit::keyPressEvent(QKeyEvent* event) {
 CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     conditioning_ = new QPushButton(QStringLiteral("Con&ditioning..."), this);
     copy_ = new QPushButton(QStringLiteral("&Copy"), this);
+    wheel_ = new QPushButton(QStringLiteral("&Wheel"), this);
+    wheel_->setObjectName(QStringLiteral("WheelButton"));
     type_label_ = new QLabel(QStringLiteral("Distribution type:"), this);
     type_ = new QComboBox(this);
     type_->setObjectName(QStringLiteral("DistributionType"));
@@ -72,6 +74,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(conditioning_);
     buttons->addWidget(copy_);
+    buttons->addWidget(wheel_);
     buttons->addStretch(1);
     buttons->addWidget(type_label_);
     buttons->addWidget(type_);

@@ -66,6 +66,7 @@ public:
     QLabel* RowLabel(int i) const { return labels_[i]; }
     QPushButton* ConditioningButton() const { return conditioning_; }
     QPushButton* CopyButton() const { return copy_; }
+    QPushButton* WheelButton() const { return wheel_; }
 
 Q_SIGNALS:
     // The current cell moved, or the cells changed.
@@ -97,6 +98,7 @@ private:
 
     QPushButton* conditioning_;
     QPushButton* copy_;
+    QPushButton* wheel_;
     QLabel* type_label_;
     QComboBox* type_;
     QLabel* labels_[4];

@@ -10,12 +10,14 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "model/record_file.h"
 #include "model/string_table.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
 #include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
@@ -45,14 +48,9 @@ namespace {
 // Value influence into value nodes and chance nodes, probability influence into chance nodes.
 constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 
-std::vector<unsigned char> record_bytes(CDrawDoc& model) { return write_model_records(model, kWorkspaceVersion); }
+using fixture::record_bytes;
 
-void define(CDrawDoc& model, ModelNode* node, const std::string& name, const std::vector<std::string>& states) {
-    node->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
-    node->name_length = static_cast<std::int16_t>(name.size());
-    if (!states.empty()) node->SetStateNames(states, model.pool);
-    node->role_flags &= ~0x1u;
-}
+using fixture::define;
 
 std::vector<TreeNode*> heads(const CDrawDoc& doc) {
     std::vector<TreeNode*> v;
@@ -382,6 +380,65 @@ TEST_F(DecisionTreeTest, DiagramNodesDraggedIntoTheTree) {
     // Put down away from every branch, a value changes nothing.
     DragIntoTree(DiagramPixel(profit_), QPoint(3, Tree().height() - 3));
     EXPECT_EQ(record_bytes(model), before);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// A right click on a tree node selects it and opens the tree's menu: Detach and the other
+// items are offered as their commands allow, and Detach from the menu detaches the node as
+// the command does (Market heads a tree of its own; its old place stays an endpoint).
+TEST_F(DecisionTreeTest, RightClickOnTheTreeOpensItsMenuOnWhatItSelected) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* root = model.tree_first;
+    ASSERT_NE(root, nullptr);
+    TreeNode* market_node = root->first_child;
+    ASSERT_NE(market_node, nullptr);
+    const QPoint at = TreePixel(market_node->ix, market_node->iy);
+    QTest::mouseClick(&Tree(), Qt::RightButton, Qt::NoModifier, at);
+    Settle();
+    EXPECT_EQ(model.last_tree_node, market_node);
+    // The right click popped the tree's menu up.
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->objectName(), QStringLiteral("TreeContextMenu"));
+    popup->close();
+    Settle();
+    QMenu* menu = Tree().ContextMenu();
+    ASSERT_NE(menu, nullptr);
+    std::map<QString, bool> enabled;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) enabled[a->text()] = a->isEnabled();
+    const std::map<QString, bool> expected = {
+        {QStringLiteral("&Zoom Full\tCtrl+L"), true}, {QStringLiteral("&Redraw\tCtrl+R"), true},
+        {QStringLiteral("&Edit...\tDblClk"), true},   {QStringLiteral("De&lete\tDel"), true},
+        {QStringLiteral("De&tach"), true},            {QStringLiteral("&Perform Subtree"), false},
+        {QStringLiteral("&Asymmetric"), Enabled(kCommandAsymmetric)},
+        {QStringLiteral("&Uncontrol/Unblock"), Enabled(kCommandRemoveControl)},
+    };
+    EXPECT_EQ(enabled, expected);
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("De&tach")) a->trigger();
+    Settle();
+    delete menu;
+    ASSERT_EQ(heads(model).size(), 2u);
+    EXPECT_EQ(heads(model)[1]->model_node, market_);
+    EXPECT_EQ(market_node->tree_kind, kTreeEndpoint);
+    EXPECT_EQ(market_node->first_child, nullptr);
+
+    // On empty space nothing is selected: Detach is greyed.
+    QTest::mouseClick(&Tree(), Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
+    Settle();
+    if (QWidget* open = QApplication::activePopupWidget()) open->close();
+    Settle();
+    QMenu* empty = Tree().ContextMenu();
+    for (QAction* a : empty->actions())
+        if (a->text() == QStringLiteral("De&tach")) EXPECT_FALSE(a->isEnabled());
+    delete empty;
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "model/string_table.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
 #include "views/ui/diagram_canvas.h"
@@ -66,7 +67,7 @@ namespace fs = std::filesystem;
 // Value influence into value nodes and chance nodes, probability influence into chance nodes.
 constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 
-std::vector<unsigned char> record_bytes(CDrawDoc& model) { return write_model_records(model, kWorkspaceVersion); }
+using fixture::record_bytes;
 
 std::string name_of(const ModelNode* n) { return n->GetName(true); }
 
@@ -83,13 +84,7 @@ int count_arcs(const CDrawDoc& model) {
     return n;
 }
 
-// What the node definition sheet does when the analyst names a node and gives its states.
-void define(CDrawDoc& model, ModelNode* node, const std::string& name, const std::vector<std::string>& states) {
-    node->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
-    node->name_length = static_cast<std::int16_t>(name.size());
-    if (!states.empty()) node->SetStateNames(states, model.pool);
-    node->role_flags &= ~kRoleMeasured;
-}
+using fixture::define;
 
 class ModelWindowTest : public ::testing::Test {
 protected:

@@ -36,6 +36,8 @@
 #include "nodedef/ui/node_info_bar.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/drawn_model.h"
+#include "tests/support/node_sheet_pages.h"
 #include "tests/support/desktop_typing.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
@@ -47,7 +49,7 @@ namespace {
 constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 using SheetAct = std::function<void(CNodeInfoPropertySheet*)>;
 
-std::vector<unsigned char> record_bytes(CDrawDoc& model) { return write_model_records(model, kWorkspaceVersion); }
+using fixture::record_bytes;
 
 std::vector<std::string> entries(const ModelNode* n, int which) {
     auto texts = decode_string_table(n->tables[which], n->table_entries[which], n->table_bytes[which]);
@@ -67,17 +69,8 @@ P* page_of(CNodeInfoPropertySheet* sheet) {
     return nullptr;
 }
 
-// The data page of the mode, or null.
-CNodeData* data_page(CNodeInfoPropertySheet* sheet, int mode) {
-    for (int i = 0; i < sheet->PageCount(); ++i)
-        if (auto* p = dynamic_cast<CNodeData*>(sheet->Page(i)); p && p->Mode() == mode) return p;
-    return nullptr;
-}
-
-void show_page(CNodeInfoPropertySheet* sheet, fw::PropertyPage* page) {
-    for (int i = 0; i < sheet->PageCount(); ++i)
-        if (sheet->Page(i) == page) sheet->SetActivePage(i);
-}
+using fixture::data_page;
+using fixture::show_page;
 
 // Types into the name edit as a user does: everything selected, then the keys.
 void type_name(CNodeGeneral* general, const QString& name) {

@@ -20,6 +20,7 @@
 #include "model/drawing_undo.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
+#include "views/ui/routed_menu.h"
 
 namespace jov {
 
@@ -374,6 +375,10 @@ void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
         case Mode::Placing: {
             const int tool = tool_;
             CancelGesture();
+            if (tool == kToolStrategyTable) {
+                if (place_strategy_table) place_strategy_table(at.x(), at.y());
+                return;
+            }
             if (ModelNode* node = place_diagram_node(doc_, tool, at.x(), at.y())) {
                 Changed();
                 if (define_node) define_node(node, true);
@@ -551,14 +556,7 @@ QMenu* DiagramCanvas::ContextMenu() {
     if (app == nullptr) return nullptr;
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("DiagramContextMenu"));
-    // Each item runs its command through the program's routing, enabled as the command is.
-    auto add = [app](QMenu* to, int id, const char* text) {
-        QAction* item = to->addAction(QString::fromUtf8(text));
-        item->setEnabled(app->QueryCommandState(id).enabled);
-        QObject::connect(item, &QAction::triggered, item, [id] {
-            if (fw::Application* routed = fw::Application::Instance()) routed->RouteCommand(id);
-        });
-    };
+    const auto add = [](QMenu* to, int id, const char* text) { add_routed_item(to, id, text); };
     add(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
     add(menu, kCommandEditObject, "&Edit...\tDblClk");
     add(menu, kEditClear, "De&lete\tDel");

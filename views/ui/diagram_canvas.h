@@ -83,6 +83,8 @@ public:
     // with a node the user double-clicked or just placed (the node's definition opens).
     std::function<void()> changed;
     std::function<void(ModelNode*, bool placed)> define_node;
+    // Places the strategy table at a logical point (the strategy-table add tool).
+    std::function<void(double x, double y)> place_strategy_table;
 
     // ModelCanvas: repaint requests of the model.
     void invalidate_node(const ModelNode*) override { update(); }

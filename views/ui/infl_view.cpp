@@ -32,9 +32,12 @@
 #include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/model_find.h"
+#include "views/ui/strategy_window.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
 #include "views/node_clipboard.h"
+#include "views/strategy_table.h"
+#include "views/calculated_node.h"
 #include "workspace/workspace.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace_file.h"
@@ -54,6 +57,7 @@ int add_tool_of(int id) {
     case kCommandAddContinuousChance: return kToolContinuousChance;
     case kCommandAddValue: return kToolValue;
     case kCommandAddControlled: return kToolControlled;
+    case kCommandAddStrategyTable: return kToolStrategyTable;
     default: return kToolCollection;
     }
 }
@@ -227,8 +231,9 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     canvas_->tips = host_.TipsOn();
     canvas_->changed = [this] { Changed(); };
     canvas_->define_node = [this](ModelNode* node, bool placed) {
-        if (host_.CanDefineNodes()) host_.DefineNode(*doc_, *node, placed ? kDefineNewNode : kDefineFromDoubleClick);
+        DefineNode(*node, placed ? kDefineNewNode : kDefineFromDoubleClick);
     };
+    canvas_->place_strategy_table = [this](double x, double y) { PlaceStrategyTable(x, y); };
     if (!doc_->undo_ring && doc_->kind_flags == 0) make_drawing_undo(*doc_, drawing_undo_level_count(document_settings.draw_undo_levels));
     workspace_ = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
     if (workspace_) workspace_->AddObserver(this);
@@ -288,9 +293,11 @@ const fw::CommandTable& CInflView::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t;
         for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
-                       kCommandAddControlled, kCommandAddCollection})
+                       kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
         for (int id : {kCommandAddArc, kCommandBend, kCommandStraighten}) t.OnRange(id, id, &CInflView::OnArcCommand);
+        for (int id : {kCommandSum, kCommandDifference, kCommandProduct})
+            t.OnRange(id, id, &CInflView::OnCalculatedNode);
         for (int id : {kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kTextFind, kTextFindNext,
                        kTextReplace})
             t.OnRange(id, id, &CInflView::OnEditCommand);
@@ -325,7 +332,8 @@ const fw::CommandTable& CInflView::Commands() const {
                        kFilePrintPreview, kCommandHideNodes, kCommandUnhideNodes, kClearMemory, kClearOutput,
                        kClearOutputSilently, kRunSettings, kSensitivitySettings, kProgramLinks, kProgramSequence,
                        kCommandLinkEvents, kCommandEditLinks, kCommandLinkedNode, kCommandExcelInitializationLinked,
-                       kCommandJovProgramCalculationLinked, kCommandDatabaseInitializationLinked})
+                       kCommandJovProgramCalculationLinked, kCommandDatabaseInitializationLinked, kCommandSum,
+                       kCommandDifference, kCommandProduct})
             t.OnUpdate(id, &CInflView::OnUpdateCommand);
         return t;
     }();
@@ -341,7 +349,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     const bool derived = d.kind_flags != 0;
     const int nodes = d.CountSelectedNodes(true);
     switch (state.id) {
-    case kCommandAddStrategyTable:
+    case kCommandAddStrategyTable: state.Enable(!derived && !has_strategy_table(d)); break;
     case kCommandAddFaultTreeModule:
     case kCommandArcsFromFormulas:
     case kEditRedo:
@@ -387,7 +395,10 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
         state.SetText(QStringLiteral("%1%").arg(canvas_->ZoomPercent()));
         break;
     case kCommandAlign:
-    case kCommandAlignHorizontal: state.Enable(!derived && nodes >= 2); break;
+    case kCommandAlignHorizontal:
+    case kCommandSum:
+    case kCommandDifference:
+    case kCommandProduct: state.Enable(!derived && nodes >= 2); break;
     case kCommandBorder: {
         const TextBlock* b = current_text_block(d);
         state.Enable(b != nullptr);
@@ -429,6 +440,67 @@ void CInflView::OnAddCommand(int id) {
     }
     canvas_->BeginPlacing(tool);
     canvas_->setFocus();
+}
+
+void CInflView::DefineNode(ModelNode& node, int command) {
+    if (doc_ && &node == doc_->strategy.node) {
+        OpenStrategyTable();
+        return;
+    }
+    if (host_.CanDefineNodes()) host_.DefineNode(*doc_, node, command);
+}
+
+void CInflView::PlaceStrategyTable(double x, double y) {
+    if (!doc_ || has_strategy_table(*doc_)) return;
+    const auto ask = [] { return ask_yes_no(kAskAddExistingDecisions); };
+    const ChooseDecisions choose = [this](const std::vector<ModelNode*>& candidates) {
+        std::vector<std::string> names;
+        for (const ModelNode* n : candidates) names.emplace_back(n->name, static_cast<std::size_t>(n->name_length));
+        const std::vector<int> picked = host_.ChooseSeveralFromList("Select Decisions", names);
+        std::optional<std::vector<ModelNode*>> out;
+        if (picked.empty()) return out;
+        out.emplace();
+        for (int p : picked)
+            if (p >= 0 && p < static_cast<int>(candidates.size())) out->push_back(candidates[static_cast<std::size_t>(p)]);
+        return out;
+    };
+    ModelNode* node = nullptr;
+    try {
+        node = create_strategy_table(*doc_, x, y, ask, choose);
+    } catch (const JovError&) {
+    }
+    Changed();
+    canvas_->update();
+    if (node) OpenStrategyTable();
+}
+
+void CInflView::OpenStrategyTable() {
+    if (!doc_ || !doc_->strategy.node) return;
+    CStrategyTableDialog dialog(*doc_, this);
+    const ModelNode* table = doc_->strategy.node;
+    dialog.Window()->drop_point = QPointF(table->cx, table->cy + 4 * (table->box.bottom - table->box.top + 1));
+    dialog.Window()->choose_decisions = [this](const std::string& caption, const std::vector<std::string>& names) {
+        return host_.ChooseSeveralFromList(caption, names);
+    };
+    dialog.exec();
+    Changed();
+    canvas_->update();
+}
+
+void CInflView::OnCalculatedNode(int id) {
+    if (!doc_) return;
+    const CalcOperation operation = id == kCommandSum          ? CalcOperation::kSum
+                                    : id == kCommandDifference ? CalcOperation::kDifference
+                                                               : CalcOperation::kProduct;
+    ModelNode* node = nullptr;
+    try {
+        node = create_calculated_node(*doc_, operation);
+    } catch (const JovError&) {
+    }
+    if (!node) return;
+    Changed();
+    canvas_->update();
+    DefineNode(*node, kDefineNewNode);
 }
 
 void CInflView::OnArcCommand(int id) {
@@ -688,7 +760,7 @@ void CInflView::OnModelCommand(int id) {
     if (!doc_) return;
     CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
     if (id == kCommandEditObject) {
-        if (ModelNode* n = current_node(*doc_); n && host_.CanDefineNodes()) host_.DefineNode(*doc_, *n, id);
+        if (ModelNode* n = current_node(*doc_)) DefineNode(*n, id);
         return;
     }
     if (id == kCommandProgramFromModel) {

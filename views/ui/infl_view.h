@@ -117,10 +117,14 @@ public:
     CDrawDoc* CombineWith(CDrawDoc& source);
     // The status bar's zoom slider moved to the percentage.
     void OnZoomSlider(int percent);
+    // Opens the strategy table's window over the model (nothing when the model has none).
+    void OpenStrategyTable();
 
 private:
     void OnAddCommand(int id);
     void OnArcCommand(int id);
+    // Sum, Difference and Product of the selected nodes.
+    void OnCalculatedNode(int id);
     void OnEditCommand(int id);
     void OnZoomCommand(int id);
     void OnLayoutCommand(int id);
@@ -133,6 +137,10 @@ private:
     void Changed();
     void CopyToClipboard();
     void PasteFromClipboard();
+    // The node's definition: the strategy table's window for its node, else the sheet.
+    void DefineNode(ModelNode& node, int command);
+    // Makes the strategy table at the point and opens its window.
+    void PlaceStrategyTable(double x, double y);
 
     void Detach();
 

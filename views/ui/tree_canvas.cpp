@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "model/draw_doc.h"
 #include "views/tree_paint.h"
 #include "views/ui/tree_paint_qt.h"
+#include "views/ui/routed_menu.h"
 
 namespace jov {
 
@@ -145,6 +148,28 @@ void TreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPointF at = ToLogical(event->position());
     TreeNode* hit = ClickAt(at.x(), at.y(), false);
     if (hit && open_node) open_node(hit);
+}
+
+QMenu* TreeCanvas::ContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("TreeContextMenu"));
+    add_routed_item(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
+    QAction* redraw = menu->addAction(QStringLiteral("&Redraw\tCtrl+R"));
+    connect(redraw, &QAction::triggered, this, [this] { update(); });
+    add_routed_item(menu, kCommandEditObject, "&Edit...\tDblClk");
+    add_routed_item(menu, kEditClear, "De&lete\tDel");
+    add_routed_item(menu, kCommandDetach, "De&tach");
+    add_routed_item(menu, kCommandSubtree, "&Perform Subtree");
+    add_routed_item(menu, kCommandAsymmetric, "&Asymmetric");
+    add_routed_item(menu, kCommandRemoveControl, "&Uncontrol/Unblock");
+    return menu;
+}
+
+void TreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    if (detached_) return;
+    QMenu* menu = ContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void TreeCanvas::wheelEvent(QWheelEvent* event) {

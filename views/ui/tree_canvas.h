@@ -12,6 +12,8 @@
 
 #include "views/ui/diagram_paint.h"
 
+class QMenu;
+
 namespace jov {
 
 class CDrawDoc;
@@ -39,6 +41,8 @@ public:
     void ZoomBy(double factor);
     void ZoomFull();
     void ZoomPrevious();
+    // The tree's context menu, its items enabled as their commands are now.
+    QMenu* ContextMenu();
     int ZoomPercent() const;
     void ScrollBy(double dx_pixels, double dy_pixels);
 
@@ -62,6 +66,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;

@@ -7,6 +7,7 @@
 // and its printed page) with its decision tree, compact and expanded. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <optional>
 #include <QComboBox>
 #include <QDir>
 #include <QMdiArea>
@@ -83,6 +84,13 @@
 #include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/policy_tree_view.h"
+#include "views/ui/format_table.h"
+#include "views/ui/prob_wheel.h"
+#include "views/ui/strategy_window.h"
+#include "views/prob_wheel.h"
+#include "views/strategy_table.h"
+#include "views/diagram_edit.h"
+#include "core/errors.h"
 #include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
@@ -815,6 +823,65 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 save(sheet, "node_sheet_series_data");
                 sheet.hide();
+            }
+        }
+        // The strategy table of a model that tests before it invests: its window, the two pages of
+        // its Format Table sheet, and the probability wheel on a row of three outcomes.
+        {
+            auto made = std::make_unique<jov::CDrawDoc>();
+            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->title = "Strategies";
+            jov::CDrawDoc* model = made.get();
+            jov::theWorkspaceDoc->AddDocument(std::move(made));
+            frame.RebuildProjectTree();
+            frame.ActivateDocument(model);
+            QApplication::processEvents();
+            jov::ModelNode* test = jov::place_diagram_node(*model, jov::kToolDecision, 0, 0);
+            jov::ModelNode* invest = jov::place_diagram_node(*model, jov::kToolDecision, 400, 0);
+            if (test && invest) {
+                test->SetStateNames({"Test", "Skip"}, model->pool);
+                invest->SetStateNames({"Invest", "Wait", "Sell"}, model->pool);
+                jov::ModelNode* table = jov::create_strategy_table(
+                    *model, 200, 300, [] { return true; },
+                    [test, invest](const std::vector<jov::ModelNode*>&) {
+                        return std::optional<std::vector<jov::ModelNode*>>({test, invest});
+                    });
+                if (table) {
+                    jov::rename_decision(*model, 0, "Survey");
+                    jov::rename_decision(*model, 1, "Invest");
+                    jov::add_strategy(*model);
+                    jov::rename_strategy(*model, 0, "Informed");
+                    jov::rename_strategy(*model, 1, "Blind");
+                    jov::rename_strategy(*model, 2, "Cautious");
+                    jov::set_choice(*model, 1, 0, 1);
+                    jov::set_choice(*model, 2, 1, 1);
+                    model->strategy.title = "Market entry";
+                    model->strategy.subtitle = "Survey before investing?";
+                    jov::CStrategyTableDialog dialog(*model);
+                    dialog.resize(760, 480);
+                    save(dialog, "strategy_table");
+                    jov::CStrategyWindow& window = *dialog.Window();
+                    jov::fw::PropertySheet sheet(QStringLiteral("Format Table"));
+                    sheet.AddPage(new jov::CFormatFont(*model, window));
+                    sheet.AddPage(new jov::CFormatTitles(*model, window, window.LargeMarkers() ? 1 : 0));
+                    sheet.resize(560, 380);
+                    sheet.show();
+                    for (int i = 0; i < 2; ++i) {
+                        sheet.SetActivePage(i);
+                        QApplication::processEvents();
+                        save(sheet, i == 0 ? "format_table_font" : "format_table_titles");
+                    }
+                    sheet.hide();
+                    dialog.hide();
+                }
+            }
+            try {
+                jov::CProbWheel wheel({"0.5", "0.3", ""}, {"dry", "wet", "soaking"}, jov::kWheelDefaultTolerance);
+                wheel.setGeometry(0, 0, 1000, 640);
+                save(wheel, "probability_wheel");
+            } catch (const jov::JovError&) {
+                std::fprintf(stderr, "The probability wheel refused its row\n");
+                ++failures;
             }
         }
         // The policy tree a run leaves, expanded, then collapsed to its root. The shipped examples

@@ -1,0 +1,402 @@
+// The strategy table through the running main window: a survey-then-invest model is drawn,
+// the ribbon's Strategy Table command placed on the diagram takes the model's two decisions
+// into a table, the table's window adds and names strategies and sets their choices by
+// dragging markers, and the run of the model values every strategy. The values are checked
+// against an enumeration of the model's chance outcomes written here.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QDialogButtonBox>
+#include <QFontDialog>
+#include <QLabel>
+#include <QRadioButton>
+#include <QScreen>
+#include <QItemSelectionModel>
+#include <QAbstractItemModel>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "model/draw_doc.h"
+#include "model/record_file.h"
+#include "workspace/workspace_file.h"
+#include "model/string_table.h"
+#include "runs/policy_tree.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "tests/support/drawn_model.h"
+#include "views/strategy_table.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/format_table.h"
+#include "views/ui/infl_view.h"
+#include "views/ui/strategy_window.h"
+
+namespace jov {
+namespace {
+
+using fixture::define;
+using fixture::record_bytes;
+using fixture::when_modal;
+
+constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+
+// The survey model: Test {test, skip} costs 5 to test; Invest {yes, no} gains 100 in a good
+// market (0.6) and loses 80 in a bad one; Signal {pos, neg} reads the market (0.8 positive when
+// good, 0.3 when bad).
+constexpr double kGood = 0.6;
+constexpr double kPositiveGiven[2] = {0.8, 0.3};
+
+double payoff(int test, int invest, int market) {
+    return (invest == 0 ? (market == 0 ? 100.0 : -80.0) : 0.0) - (test == 0 ? 5.0 : 0.0);
+}
+
+// The value of a strategy that fixes Test and Invest: every market and signal outcome with its
+// probability.
+double enumerate_strategy(int test, int invest) {
+    double ev = 0.0;
+    for (int market = 0; market < 2; ++market)
+        for (int signal = 0; signal < 2; ++signal) {
+            const double pm = market == 0 ? kGood : 1.0 - kGood;
+            const double ps = signal == 0 ? kPositiveGiven[market] : 1.0 - kPositiveGiven[market];
+            ev += pm * ps * payoff(test, invest, market);
+        }
+    return ev;
+}
+
+class StrategyTableTest : public ::testing::Test {
+protected:
+    ~StrategyTableTest() override { desktop_.Stop(); }
+
+    CDrawDoc& DrawSurveyModel() {
+        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        desktop_.Start();
+        desktop_.AcceptNodeSheets();
+        desktop_.host->box = [this](const std::string& text, unsigned style) {
+            boxes_.push_back(text);
+            return (style & 0xFu) == 1u ? IDOK : IDYES;
+        };
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        Frame().resize(1200, 900);
+        Settle();
+        CDrawDoc& model = View()->Doc();
+        DiagramCanvas& c = *View()->Canvas();
+        const int w = c.width(), h = c.height();
+        const QPoint at_test(w / 2 - 300, h / 2 - 120), at_invest(w / 2 - 100, h / 2 - 120);
+        const QPoint at_market(w / 2 - 300, h / 2 + 60), at_signal(w / 2 - 100, h / 2 + 120);
+        const QPoint at_payoff(w / 2 + 150, h / 2);
+        test_ = Place(kCommandAddNode, at_test);
+        invest_ = Place(kCommandAddNode, at_invest);
+        market_ = Place(kCommandAddDiscreteChance, at_market);
+        signal_ = Place(kCommandAddDiscreteChance, at_signal);
+        ModelNode* payoff_node = Place(kCommandAddValue, at_payoff);
+        for (const QPoint& from : {at_test, at_invest, at_market}) Arc(from, at_payoff);
+        Arc(at_market, at_signal);
+        define(model, test_, "Test", {"test", "skip"});
+        define(model, invest_, "Invest", {"yes", "no"});
+        define(model, market_, "Market", {"good", "bad"});
+        define(model, signal_, "Signal", {"pos", "neg"});
+        define(model, payoff_node, "Payoff", {});
+        EXPECT_TRUE(store_string_table(model.pool, *market_, 0, {"0.6", "0.4"}, 2));
+        EXPECT_TRUE(store_string_table(model.pool, *signal_, 0, {"0.8", "0.2", "0.3", "0.7"}, 4));
+        // Given Test, Invest, Market, the last varying fastest.
+        EXPECT_TRUE(store_string_table(model.pool, *payoff_node, 1,
+                                       {"95", "-85", "-5", "-5", "100", "-80", "0", "0"}, 8));
+        ClickAt(QPoint(5, 5));
+        return model;
+    }
+
+    ModelNode* Place(int command, const QPoint& at) {
+        Command(command);
+        ClickAt(at);
+        return View()->Doc().last_node;
+    }
+    void Arc(const QPoint& from, const QPoint& to) {
+        ClickAt(from);
+        Command(kCommandAddArc);
+        ClickAt(to);
+    }
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    bool Enabled(int id) {
+        Settle();
+        return App().QueryCommandState(id).enabled;
+    }
+    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
+    void ClickAt(const QPoint& at) {
+        QTest::mouseClick(View()->Canvas(), Qt::LeftButton, Qt::NoModifier, at);
+        Settle();
+    }
+
+    // Picks the named rows in the several-choice list that opens next and presses OK.
+    static void ChooseRows(const QStringList& names) {
+        when_modal<QDialog>([names](QDialog* dialog) {
+            auto* list = dialog->findChild<QListView*>(QStringLiteral("ChoiceList"));
+            ASSERT_NE(list, nullptr);
+            QAbstractItemModel* rows = list->model();
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (names.contains(rows->index(r, 0).data().toString()))
+                    list->selectionModel()->select(rows->index(r, 0), QItemSelectionModel::Select);
+            dialog->accept();
+        });
+    }
+    // Types the name into the strategy name editor that opens next and presses OK (Cancel
+    // when `name` is null).
+    static void AnswerName(const char* name) {
+        when_modal<CStrategyNameEditor>([name](CStrategyNameEditor* editor) {
+            if (!name) {
+                editor->reject();
+                return;
+            }
+            editor->Edit()->setText(QString::fromLatin1(name));
+            editor->accept();
+        });
+    }
+    static void Drag(CStrategyWindow& w, const QPoint& from, const QPoint& to) {
+        QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, from);
+        QTest::mouseMove(&w, from + QPoint(1, 0));
+        QTest::mouseMove(&w, to);
+        QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, to);
+    }
+    static QPoint AreaCentre(CStrategyWindow& w, int decision, int alternative) {
+        return w.Layout().columns[static_cast<std::size_t>(decision)].areas[static_cast<std::size_t>(alternative)].center();
+    }
+    static QPoint RowPoint(CStrategyWindow& w, int strategy) {
+        const QRect row = w.Layout().strategy_rows[static_cast<std::size_t>(strategy)];
+        return QPoint(row.center().x(), row.center().y());
+    }
+    static QPoint MarkerOf(CStrategyWindow& w, int decision, int strategy) {
+        for (const auto& m : w.Layout().columns[static_cast<std::size_t>(decision)].markers)
+            if (m.strategy == strategy) return m.box.center();
+        ADD_FAILURE() << "no marker of strategy " << strategy << " in decision " << decision;
+        return QPoint();
+    }
+
+    fixture::DesktopApp desktop_{"jov-strategy-"};
+    std::vector<std::string> boxes_;
+    ModelNode* test_ = nullptr;
+    ModelNode* invest_ = nullptr;
+    ModelNode* market_ = nullptr;
+    ModelNode* signal_ = nullptr;
+};
+
+TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedByTheRun) {
+    CDrawDoc& model = DrawSurveyModel();
+    ASSERT_TRUE(Enabled(kCommandAddStrategyTable));
+
+    // The table at an empty spot: asked whether to take existing decisions (Yes), Test and
+    // Invest chosen; the window then adds two strategies and sets the four choices.
+    ChooseRows({QStringLiteral("Test"), QStringLiteral("Invest")});
+    bool window_seen = false;
+    when_modal<CStrategyTableDialog>([&window_seen](CStrategyTableDialog* dialog) {
+        window_seen = true;
+        CStrategyWindow& w = *dialog->Window();
+        CDrawDoc& doc = w.Doc();
+        // Both first strategies start on the first alternative of both decisions.
+        EXPECT_EQ(state_list(doc.strategy.node), (std::vector<std::string>{"Strategy1", "Strategy2"}));
+        // Strategy2 dragged from its row onto "skip" of Test.
+        Drag(w, RowPoint(w, 1), AreaCentre(w, 0, 1));
+        // A third strategy named "Hold": skip, then its marker moved from "yes" to "no" of Invest.
+        AnswerName("Hold");
+        w.Run(CStrategyWindow::kAddStrategy);
+        Drag(w, RowPoint(w, 2), AreaCentre(w, 0, 1));
+        QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, AreaCentre(w, 1, 0));
+        Drag(w, MarkerOf(w, 1, 2), AreaCentre(w, 1, 1));
+        // A fourth, "Survey only": test, not invest.
+        AnswerName("Survey only");
+        w.Run(CStrategyWindow::kAddStrategy);
+        Drag(w, RowPoint(w, 3), AreaCentre(w, 1, 1));
+        // A fifth strategy whose name editor is cancelled goes again.
+        AnswerName(nullptr);
+        w.Run(CStrategyWindow::kAddStrategy);
+        EXPECT_EQ(strategy_count(doc), 4);
+        dialog->accept();
+    });
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(View()->Canvas()->width() / 2 + 350, View()->Canvas()->height() / 2 - 150));
+    ASSERT_TRUE(window_seen);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_.front(), kAskAddExistingDecisions);
+    boxes_.clear();
+
+    ASSERT_NE(model.strategy.node, nullptr);
+    EXPECT_EQ(model.strategy.node->role_flags & kRoleStrategyTable, kRoleStrategyTable);
+    ASSERT_EQ(model.strategy.column_count, 2);
+    EXPECT_EQ(model.strategy.columns[0], test_);
+    EXPECT_EQ(model.strategy.columns[1], invest_);
+    EXPECT_TRUE(test_->role_flags & kRoleStrategyColumn);
+    EXPECT_TRUE(invest_->role_flags & kRoleStrategyColumn);
+    const std::vector<std::string> names = state_list(model.strategy.node);
+    ASSERT_EQ(names, (std::vector<std::string>{"Strategy1", "Strategy2", "Hold", "Survey only"}));
+    // The choices as set by hand: (test, yes), (skip, yes), (skip, no), (test, no).
+    const int expected[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int s = 0; s < 4; ++s)
+        for (int d = 0; d < 2; ++d) EXPECT_EQ(model.strategy.cells[s][d], expected[s][d]) << s << "," << d;
+    // A second table cannot be added.
+    EXPECT_FALSE(Enabled(kCommandAddStrategyTable));
+
+    // By hand: 23, 28, 0 and -5; the enumeration agrees, and the best is Strategy2.
+    const double by_hand[4] = {23.0, 28.0, 0.0, -5.0};
+    double best = -1e300;
+    int best_strategy = -1;
+    for (int s = 0; s < 4; ++s) {
+        const double v = enumerate_strategy(expected[s][0], expected[s][1]);
+        EXPECT_NEAR(v, by_hand[s], 1e-9) << s;
+        if (v > best) best = v, best_strategy = s;
+    }
+    EXPECT_EQ(best_strategy, 1);
+
+    // The run of the model decides among the strategies.
+    model.run_options.policy_tree = 1;
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    const std::string log = Frame().Log()->LogText();
+    char line[64];
+    std::snprintf(line, sizeof line, "Expected value = %.1f", best);
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    auto* policy = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc);
+    ASSERT_NE(policy, nullptr) << log;
+    const PolicyTree& tree = policy->tree;
+    ASSERT_FALSE(tree.Empty());
+    EXPECT_EQ(tree.NodeName(0), kStrategyTableName);
+    ASSERT_EQ(tree.Entry(0).children.size(), 4u);
+    for (int child : tree.Entry(0).children) {
+        const int s = tree.Entry(child).state;
+        ASSERT_GE(s, 0);
+        ASSERT_LT(s, 4);
+        EXPECT_NEAR(tree.Entry(child).ev, enumerate_strategy(expected[s][0], expected[s][1]), 1e-9) << names[s];
+        EXPECT_EQ(tree.Entry(child).optimal_ev, s == best_strategy) << names[s];
+    }
+}
+
+// A table made in an empty model (two new Yes/No decisions, no question); its window's Format
+// Table sheet opens on the Titles/Icons page, the titles and a font are changed there and on the
+// Font page, OK stores them in the model's records (which read back the same), and a Cancel of
+// the sheet or of the window changes nothing.
+TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKeepsThem) {
+    std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+    desktop_.Start();
+    desktop_.AcceptNodeSheets();
+    desktop_.host->box = [this](const std::string& text, unsigned) {
+        boxes_.push_back(text);
+        return IDYES;
+    };
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    Frame().resize(1200, 900);
+    Settle();
+    CDrawDoc& model = View()->Doc();
+    when_modal<CStrategyTableDialog>([](CStrategyTableDialog* dialog) { dialog->accept(); });
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(300, 200));
+    EXPECT_TRUE(boxes_.empty());
+    ASSERT_NE(model.strategy.node, nullptr);
+    ASSERT_EQ(model.strategy.column_count, 2);
+    const std::string default_face = model.strategy.fonts[2].face_name;
+    const std::vector<unsigned char> before = record_bytes(model);
+
+    const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+    bool sheet_seen = false;
+    // Opens the window again with the Edit command on the table's node, and its Format sheet.
+    const auto open_format = [&](std::function<void(fw::PropertySheet*)> act, bool keep_window) {
+        when_modal<CStrategyTableDialog>([act, keep_window](CStrategyTableDialog* dialog) {
+            when_modal<fw::PropertySheet>([act](fw::PropertySheet* sheet) { act(sheet); });
+            QTest::mouseClick(dialog->Button(QStringLiteral("Format")), Qt::LeftButton);
+            if (keep_window)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        model.ClearSelection();
+        model.Select(kSelNode, model.strategy.node, true);
+        model.last_node = model.strategy.node;
+        Command(kCommandEditObject);
+    };
+    open_format(
+        [&](fw::PropertySheet* sheet) {
+            sheet_seen = true;
+            EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Format Table"));
+            auto* titles = dynamic_cast<CFormatTitles*>(sheet->ActivePage());
+            ASSERT_NE(titles, nullptr) << "the sheet opens on the Titles/Icons page";
+            auto* fonts = dynamic_cast<CFormatFont*>(sheet->Page(0));
+            ASSERT_NE(fonts, nullptr);
+            // The font page describes the default strategy-name font: face, style, points.
+            const LogFont& f = model.strategy.fonts[2];
+            const int points = static_cast<int>(std::floor(std::abs(f.height) * 72.0 / dpi + 0.5));
+            EXPECT_EQ(fonts->Description(2)->text().toStdString(),
+                      default_face + ", " + (f.weight >= 500 ? "Bold" : "Regular") + ", " + std::to_string(points));
+            titles->TitleEdit()->setText(QStringLiteral("Plan A"));
+            titles->SubtitleEdit()->setText(QStringLiteral("Survey first"));
+            titles->SmallButton()->setChecked(true);
+            // A 40-pixel bold strategy-name font chosen in the font dialog.
+            when_modal<QFontDialog>([](QFontDialog* chooser) {
+                QFont chosen = chooser->currentFont();
+                chosen.setPixelSize(40);
+                chosen.setBold(true);
+                chooser->setCurrentFont(chosen);
+                chooser->accept();
+            });
+            QTest::mouseClick(fonts->ChangeButton(2), Qt::LeftButton);
+            EXPECT_EQ(fonts->Description(2)->text().toStdString(),
+                      std::string(fonts->Font(2).face_name) + ", Bold, " +
+                          std::to_string(static_cast<int>(std::floor(40 * 72.0 / dpi + 0.5))));
+            sheet->accept();
+        },
+        true);
+    ASSERT_TRUE(sheet_seen);
+    EXPECT_EQ(model.strategy.title, "Plan A");
+    EXPECT_EQ(model.strategy.subtitle, "Survey first");
+    EXPECT_EQ(model.strategy.fonts[2].height, -40);
+    EXPECT_GE(model.strategy.fonts[2].weight, 700);
+    const std::vector<unsigned char> after = record_bytes(model);
+    EXPECT_NE(after, before);
+    CDrawDoc copy;
+    ASSERT_EQ(read_model_records(copy, after.data(), after.size(), kWorkspaceVersion), after.size());
+    EXPECT_EQ(copy.strategy.title, "Plan A");
+    EXPECT_EQ(copy.strategy.subtitle, "Survey first");
+    EXPECT_EQ(copy.strategy.fonts[2].height, -40);
+    EXPECT_EQ(std::string(copy.strategy.fonts[2].face_name), std::string(model.strategy.fonts[2].face_name));
+
+    // Cancel on the sheet: nothing changes.
+    open_format(
+        [](fw::PropertySheet* sheet) {
+            auto* titles = dynamic_cast<CFormatTitles*>(sheet->ActivePage());
+            ASSERT_NE(titles, nullptr);
+            titles->TitleEdit()->setText(QStringLiteral("Other"));
+            sheet->reject();
+        },
+        true);
+    EXPECT_EQ(record_bytes(model), after);
+    // OK on the sheet but Cancel on the window: the window's edits are undone.
+    open_format(
+        [](fw::PropertySheet* sheet) {
+            auto* titles = dynamic_cast<CFormatTitles*>(sheet->ActivePage());
+            ASSERT_NE(titles, nullptr);
+            titles->TitleEdit()->setText(QStringLiteral("Other"));
+            sheet->accept();
+        },
+        false);
+    EXPECT_EQ(View()->Doc().strategy.title, "Plan A");
+    EXPECT_EQ(record_bytes(View()->Doc()), after);
+}
+
+}  // namespace
+}  // namespace jov

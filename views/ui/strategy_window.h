@@ -1,0 +1,156 @@
+// The strategy table window: the table's grid (one row per strategy, one column per table
+// decision with its alternatives listed down the column and the markers of the strategies that
+// choose them), selection by click, choices changed by dragging a strategy's marker, columns
+// reordered by dragging their header, the edit commands of its context menu, Copy, Print and
+// Format Table. Every edit is written into the model document at once. The window lives in
+// the strategy table dialog, which undoes its edits on Cancel.
+#pragma once
+
+#include <QDialog>
+#include <QFont>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/dialogs.h"
+
+class QCheckBox;
+class QLineEdit;
+class QMenu;
+class QPainter;
+class QPushButton;
+
+namespace jov {
+
+class CDrawDoc;
+
+// Where the table puts each thing, for drawing and hit tests alike.
+struct StrategyLayout {
+    struct Marker {
+        int strategy;
+        QRect box;
+    };
+    struct Column {
+        QRect name_cell, header_cell;
+        std::vector<QRect> labels, areas;
+        std::vector<QPoint> label_at;
+        std::vector<Marker> markers;
+    };
+    int column_width = 0;
+    int header_height = 0;
+    int top = 0;         // y of the header's top edge (below the titles)
+    int row_height = 0;
+    int bottom = 0;      // lowest y any alternative reached
+    QPoint title_at, subtitle_at;
+    std::vector<QRect> strategy_names, strategy_rows;
+    std::vector<QPoint> strategy_name_at;
+    std::vector<QRect> strategy_markers;
+    std::vector<Column> columns;
+};
+
+// The name editor of a strategy, a decision or an alternative.
+class CStrategyNameEditor : public QDialog {
+    Q_OBJECT
+public:
+    CStrategyNameEditor(const QString& text, const QFont& font, QWidget* parent);
+    QLineEdit* Edit() const { return edit_; }
+    std::string Text() const;
+
+private:
+    QLineEdit* edit_;
+};
+
+class CStrategyWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum Command {
+        kAddStrategy,
+        kAddNewDecision,
+        kAddAlternative,
+        kAddExistingDecision,
+        kBreakOutDecision,
+        kRename,
+        kDelete,
+    };
+    CStrategyWindow(CDrawDoc& doc, QWidget* parent = nullptr);
+
+    CDrawDoc& Doc() const { return doc_; }
+    // The laid-out table over the window.
+    StrategyLayout Layout() const;
+    int SelectedStrategy() const { return strategy_; }
+    int SelectedDecision() const { return decision_; }
+    int SelectedAlternative() const { return alternative_; }
+    // Picks the cell under the point (a strategy row, a decision header or an alternative area).
+    void SelectAt(const QPoint& at);
+    // The marker size (16 large, 8 small); -1 picks by fit, 0 small, 1 large.
+    int SelectImageList(int choice);
+    int MarkerSize() const { return marker_; }
+    bool LargeMarkers() const { return marker_ == kLargeMarker; }
+    // Makes the fonts again from the model's table fonts.
+    void Refresh();
+    // Runs a command of the context menu; whether it may run now.
+    void Run(Command command);
+    bool CanRun(Command command) const;
+    QMenu* ContextMenu() const { return menu_; }
+    // Draws the table into the rectangle of any painter.
+    void DrawTable(QPainter& painter, const QRect& rect);
+    void OnCopy();
+    void OnPrint();
+    void OnFormat();
+    // The modal name editor; tests reach it through the active modal widget.
+    bool EditSelectedName(bool new_item);
+    // Called after every change of the model.
+    std::function<void()> changed;
+    // A point of the diagram where new decisions are put.
+    QPointF drop_point;
+    // Picks existing decisions (positions in the list); empty when cancelled.
+    std::function<std::vector<int>(const std::string& caption, const std::vector<std::string>& names)>
+        choose_decisions;
+
+    static constexpr int kLargeMarker = 16;
+    static constexpr int kSmallMarker = 8;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    StrategyLayout LayoutIn(const QRect& rect, int marker) const;
+    void Changed();
+    void DrawMarker(QPainter& painter, int strategy, const QRect& box) const;
+
+    CDrawDoc& doc_;
+    QFont fonts_[5];
+    int marker_ = kLargeMarker;
+    int strategy_ = -1, decision_ = -1, alternative_ = -1;
+    enum class Drag { None, Strategy, Decision } drag_ = Drag::None;
+    bool button_down_ = false;
+    QPoint drag_at_;
+    QMenu* menu_;
+};
+
+// The dialog that holds the strategy table window. Its edits go into the model as they are
+// made; Cancel restores the model as it was when the dialog opened.
+class CStrategyTableDialog : public fw::Dialog {
+    Q_OBJECT
+public:
+    CStrategyTableDialog(CDrawDoc& doc, QWidget* parent = nullptr);
+    CStrategyWindow* Window() const { return window_; }
+    QPushButton* Button(const QString& name) const;
+    void accept() override;
+    void reject() override;
+
+private:
+    CDrawDoc& doc_;
+    CStrategyWindow* window_;
+    bool changed_ = false;
+};
+
+}  // namespace jov
