@@ -1,6 +1,7 @@
 #include "views/strategy_table.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
@@ -86,7 +87,7 @@ ModelNode* create_strategy_table(CDrawDoc& doc, double x, double y, const std::f
     int small = 0;
     for (ModelNode* n = doc.node_first[kDecisionNode]; n && small < 2; n = n->next)
         if (n->state_count < kStrategyLimit + 1 && !(n->flags & kNodeCollection)) ++small;
-    ModelNode* node = place_diagram_node(doc, kDecisionNode, x, y);
+    ModelNode* node = place_diagram_node(doc, kDecisionNode, x, y, add_tool_caption(kToolStrategyTable).c_str());
     if (!node) return nullptr;
     set_node_name(doc, node, kStrategyTableName);
     doc.SetNodeStates(node, {"Strategy1", "Strategy2"}, 0);

@@ -175,7 +175,9 @@ TEST_F(ProbWheelTest, TheWheelShowsTheRowAndWritesTheDraggedBordersBack) {
     EXPECT_EQ(after_ok[0], "0.5");
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", 0.75 / static_cast<double>(n - 1) - 0.25);
-    if (n > 2) EXPECT_EQ(after_ok[1], text);
+    if (n > 2) {
+        EXPECT_EQ(after_ok[1], text);
+    }
     double sum = 0;
     for (const std::string& t : after_ok) sum += std::stod(t);
     EXPECT_NEAR(sum, 1.0, 1e-12);

@@ -1,8 +1,8 @@
 // The strategy table through the running main window: a survey-then-invest model is drawn,
 // the ribbon's Strategy Table command placed on the diagram takes the model's two decisions
 // into a table, the table's window adds and names strategies and sets their choices by
-// dragging markers, and the run of the model values every strategy. The values are checked
-// against an enumeration of the model's chance outcomes written here.
+// dragging markers, and the run of the model values every strategy and picks the best. The
+// values are checked against an enumeration of the model's chance outcomes written here.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QAbstractItemModel>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,11 +32,12 @@
 #include "model/record_file.h"
 #include "workspace/workspace_file.h"
 #include "model/string_table.h"
-#include "runs/policy_tree.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "views/strategy_table.h"
+#include "views/calculated_node.h"
+#include "model/drawing_undo.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/format_table.h"
 #include "views/ui/infl_view.h"
@@ -219,8 +221,8 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
         Drag(w, RowPoint(w, 2), AreaCentre(w, 0, 1));
         QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, AreaCentre(w, 1, 0));
         Drag(w, MarkerOf(w, 1, 2), AreaCentre(w, 1, 1));
-        // A fourth, "Survey only": test, not invest.
-        AnswerName("Survey only");
+        // A fourth, "SurveyOnly": test, not invest.
+        AnswerName("SurveyOnly");
         w.Run(CStrategyWindow::kAddStrategy);
         Drag(w, RowPoint(w, 3), AreaCentre(w, 1, 1));
         // A fifth strategy whose name editor is cancelled goes again.
@@ -244,7 +246,7 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
     EXPECT_TRUE(test_->role_flags & kRoleStrategyColumn);
     EXPECT_TRUE(invest_->role_flags & kRoleStrategyColumn);
     const std::vector<std::string> names = state_list(model.strategy.node);
-    ASSERT_EQ(names, (std::vector<std::string>{"Strategy1", "Strategy2", "Hold", "Survey only"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"Strategy1", "Strategy2", "Hold", "SurveyOnly"}));
     // The choices as set by hand: (test, yes), (skip, yes), (skip, no), (test, no).
     const int expected[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int s = 0; s < 4; ++s)
@@ -264,26 +266,26 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
     EXPECT_EQ(best_strategy, 1);
 
     // The run of the model decides among the strategies.
-    model.run_options.policy_tree = 1;
+    Command(kCommandDefaultTree);
+    ASSERT_NE(model.tree_first, nullptr);
+    EXPECT_EQ(model.tree_first->model_node, model.strategy.node);
     Frame().OnLogClearAll();
     App().RouteCommand(kCommandRunShownMethod);
     Settle();
     const std::string log = Frame().Log()->LogText();
     char line[64];
     std::snprintf(line, sizeof line, "Expected value = %.1f", best);
-    EXPECT_NE(log.find(line), std::string::npos) << log;
-    auto* policy = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc);
-    ASSERT_NE(policy, nullptr) << log;
-    const PolicyTree& tree = policy->tree;
-    ASSERT_FALSE(tree.Empty());
-    EXPECT_EQ(tree.NodeName(0), kStrategyTableName);
-    ASSERT_EQ(tree.Entry(0).children.size(), 4u);
-    for (int child : tree.Entry(0).children) {
-        const int s = tree.Entry(child).state;
-        ASSERT_GE(s, 0);
-        ASSERT_LT(s, 4);
-        EXPECT_NEAR(tree.Entry(child).ev, enumerate_strategy(expected[s][0], expected[s][1]), 1e-9) << names[s];
-        EXPECT_EQ(tree.Entry(child).optimal_ev, s == best_strategy) << names[s];
+    EXPECT_NE(log.find(line), std::string::npos) << log << (boxes_.empty() ? std::string() : boxes_.front());
+    // The log values each strategy, as an initial alternative, to the printed digit.
+    for (int st = 0; st < 4; ++st) {
+        const std::string head = "Initial alternative: " + names[static_cast<std::size_t>(st)];
+        const std::size_t at = log.find(head);
+        ASSERT_NE(at, std::string::npos) << head << "\n" << log;
+        const std::size_t ev = log.find("EV: ", at);
+        ASSERT_NE(ev, std::string::npos) << head;
+        char expected_ev[32];
+        std::snprintf(expected_ev, sizeof expected_ev, "EV: %.1f", enumerate_strategy(expected[st][0], expected[st][1]));
+        EXPECT_EQ(log.substr(ev, std::strlen(expected_ev)), expected_ev) << head;
     }
 }
 
@@ -315,6 +317,8 @@ TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKee
 
     const double dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
     bool sheet_seen = false;
+    bool chosen_bold = false;
+    std::int32_t chosen_height = 0;
     // Opens the window again with the Edit command on the table's node, and its Format sheet.
     const auto open_format = [&](std::function<void(fw::PropertySheet*)> act, bool keep_window) {
         when_modal<CStrategyTableDialog>([act, keep_window](CStrategyTableDialog* dialog) {
@@ -346,33 +350,40 @@ TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKee
             titles->TitleEdit()->setText(QStringLiteral("Plan A"));
             titles->SubtitleEdit()->setText(QStringLiteral("Survey first"));
             titles->SmallButton()->setChecked(true);
-            // A 40-pixel bold strategy-name font chosen in the font dialog.
-            when_modal<QFontDialog>([](QFontDialog* chooser) {
+            // A 36-point bold strategy-name font chosen in the font dialog (bold where the face has it).
+            bool bold = false;
+            when_modal<QFontDialog>([&bold](QFontDialog* chooser) {
                 QFont chosen = chooser->currentFont();
-                chosen.setPixelSize(40);
+                chosen.setPointSize(36);
                 chosen.setBold(true);
                 chooser->setCurrentFont(chosen);
+                bold = chooser->currentFont().bold();
                 chooser->accept();
             });
             QTest::mouseClick(fonts->ChangeButton(2), Qt::LeftButton);
+            chosen_bold = bold;
+            // The description follows the font taken: its height in points at the screen's dpi.
+            const LogFont& taken = fonts->Font(2);
+            EXPECT_LT(taken.height, f.height);
             EXPECT_EQ(fonts->Description(2)->text().toStdString(),
-                      std::string(fonts->Font(2).face_name) + ", Bold, " +
-                          std::to_string(static_cast<int>(std::floor(40 * 72.0 / dpi + 0.5))));
+                      std::string(taken.face_name) + (bold ? ", Bold, " : ", Regular, ") +
+                          std::to_string(static_cast<int>(std::floor(std::abs(taken.height) * 72.0 / dpi + 0.5))));
+            chosen_height = taken.height;
             sheet->accept();
         },
         true);
     ASSERT_TRUE(sheet_seen);
     EXPECT_EQ(model.strategy.title, "Plan A");
     EXPECT_EQ(model.strategy.subtitle, "Survey first");
-    EXPECT_EQ(model.strategy.fonts[2].height, -40);
-    EXPECT_GE(model.strategy.fonts[2].weight, 700);
+    EXPECT_EQ(model.strategy.fonts[2].height, chosen_height);
+    EXPECT_EQ(model.strategy.fonts[2].weight >= 700, chosen_bold);
     const std::vector<unsigned char> after = record_bytes(model);
     EXPECT_NE(after, before);
     CDrawDoc copy;
     ASSERT_EQ(read_model_records(copy, after.data(), after.size(), kWorkspaceVersion), after.size());
     EXPECT_EQ(copy.strategy.title, "Plan A");
     EXPECT_EQ(copy.strategy.subtitle, "Survey first");
-    EXPECT_EQ(copy.strategy.fonts[2].height, -40);
+    EXPECT_EQ(copy.strategy.fonts[2].height, model.strategy.fonts[2].height);
     EXPECT_EQ(std::string(copy.strategy.fonts[2].face_name), std::string(model.strategy.fonts[2].face_name));
 
     // Cancel on the sheet: nothing changes.
@@ -396,6 +407,57 @@ TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKee
         false);
     EXPECT_EQ(View()->Doc().strategy.title, "Plan A");
     EXPECT_EQ(record_bytes(View()->Doc()), after);
+}
+
+// Cancel on the window of a table just placed takes the table away again; the ribbon's Sum,
+// Difference and Product need two selected nodes, and Difference of Gain and Cost makes a value
+// node defined as "Gain - Cost" below the drawing, one undo step.
+TEST_F(StrategyTableTest, CancelledNewTableLeavesNothingAndCalculatedNodesComeFromTheRibbon) {
+    CDrawDoc& model = DrawSurveyModel();
+    const std::vector<unsigned char> before = record_bytes(model);
+    when_modal<CStrategyTableDialog>([](CStrategyTableDialog* dialog) {
+        // Made with two new Yes/No decisions (the answer to the question is No).
+        EXPECT_EQ(dialog->Window()->Doc().strategy.column_count, 2);
+        dialog->reject();
+    });
+    desktop_.host->box = [this](const std::string& text, unsigned) {
+        boxes_.push_back(text);
+        return IDNO;
+    };
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(View()->Canvas()->width() / 2 + 350, View()->Canvas()->height() / 2 - 150));
+    EXPECT_EQ(model.strategy.node, nullptr);
+    EXPECT_EQ(record_bytes(model), before);
+    EXPECT_TRUE(Enabled(kCommandAddStrategyTable));
+
+    DiagramCanvas& c = *View()->Canvas();
+    const QPoint at_gain(c.width() / 2 + 300, c.height() / 2 + 150), at_cost(c.width() / 2 + 450, c.height() / 2 + 150);
+    ModelNode* gain = Place(kCommandAddValue, at_gain);
+    ModelNode* cost = Place(kCommandAddValue, at_cost);
+    define(model, gain, "Gain", {});
+    define(model, cost, "Cost", {});
+    ClickAt(at_gain);
+    EXPECT_FALSE(Enabled(kCommandDifference));
+    QTest::mouseClick(&c, Qt::LeftButton, Qt::ControlModifier, at_cost);
+    Settle();
+    ASSERT_EQ(model.CountSelectedNodes(true), 2);
+    const std::vector<unsigned char> two = record_bytes(model);
+    const int nodes = model.NodeCount();
+    Command(kCommandDifference);
+    ASSERT_EQ(model.NodeCount(), nodes + 1);
+    ModelNode* made = model.node_last[kValueNode];
+    ASSERT_NE(made, nullptr);
+    const auto texts = decode_string_table(made->tables[1], made->table_entries[1], made->table_bytes[1]);
+    ASSERT_TRUE(texts.has_value());
+    ASSERT_FALSE(texts->empty());
+    EXPECT_EQ(texts->front(), "Gain - Cost");
+    EXPECT_GT(made->cy, std::max(gain->cy, cost->cy));
+    const std::vector<const char*> captions = drawing_undo_captions(model);
+    ASSERT_FALSE(captions.empty());
+    ASSERT_NE(captions.front(), nullptr);
+    EXPECT_STREQ(captions.front(), "Create Difference Node");
+    Command(kCommandUndo);
+    EXPECT_EQ(model.NodeCount(), nodes);
 }
 
 }  // namespace

@@ -471,12 +471,12 @@ void CInflView::PlaceStrategyTable(double x, double y) {
     }
     Changed();
     canvas_->update();
-    if (node) OpenStrategyTable();
+    if (node) OpenStrategyTable(true);
 }
 
-void CInflView::OpenStrategyTable() {
+void CInflView::OpenStrategyTable(bool new_table) {
     if (!doc_ || !doc_->strategy.node) return;
-    CStrategyTableDialog dialog(*doc_, this);
+    CStrategyTableDialog dialog(*doc_, this, new_table);
     const ModelNode* table = doc_->strategy.node;
     dialog.Window()->drop_point = QPointF(table->cx, table->cy + 4 * (table->box.bottom - table->box.top + 1));
     dialog.Window()->choose_decisions = [this](const std::string& caption, const std::vector<std::string>& names) {

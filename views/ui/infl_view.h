@@ -117,8 +117,9 @@ public:
     CDrawDoc* CombineWith(CDrawDoc& source);
     // The status bar's zoom slider moved to the percentage.
     void OnZoomSlider(int percent);
-    // Opens the strategy table's window over the model (nothing when the model has none).
-    void OpenStrategyTable();
+    // Opens the strategy table's window over the model (nothing when the model has none);
+    // for a table just made, Cancel takes the table away again.
+    void OpenStrategyTable(bool new_table = false);
 
 private:
     void OnAddCommand(int id);

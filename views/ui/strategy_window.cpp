@@ -556,8 +556,8 @@ void CStrategyWindow::OnFormat() {
     if (run_format_table(doc_, *this)) Changed();
 }
 
-CStrategyTableDialog::CStrategyTableDialog(CDrawDoc& doc, QWidget* parent)
-    : fw::Dialog(parent, "IDD_STRATEGY_TABLE"), doc_(doc) {
+CStrategyTableDialog::CStrategyTableDialog(CDrawDoc& doc, QWidget* parent, bool new_table)
+    : fw::Dialog(parent, "IDD_STRATEGY_TABLE"), doc_(doc), new_table_(new_table) {
     setWindowTitle(QStringLiteral("Strategy Table"));
     setObjectName(QStringLiteral("StrategyTableDialog"));
     save_drawing_undo(doc_, "Edit Strategy Table");
@@ -601,6 +601,7 @@ void CStrategyTableDialog::accept() {
 void CStrategyTableDialog::reject() {
     if (changed_) undo_drawing(doc_, 1);
     else cancel_drawing_undo(doc_);
+    if (new_table_) undo_drawing(doc_, 1);
     QDialog::reject();
 }
 

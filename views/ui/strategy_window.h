@@ -141,7 +141,8 @@ private:
 class CStrategyTableDialog : public fw::Dialog {
     Q_OBJECT
 public:
-    CStrategyTableDialog(CDrawDoc& doc, QWidget* parent = nullptr);
+    // `new_table`: the table was made just before; Cancel then takes it away again.
+    CStrategyTableDialog(CDrawDoc& doc, QWidget* parent = nullptr, bool new_table = false);
     CStrategyWindow* Window() const { return window_; }
     QPushButton* Button(const QString& name) const;
     void accept() override;
@@ -151,6 +152,7 @@ private:
     CDrawDoc& doc_;
     CStrategyWindow* window_;
     bool changed_ = false;
+    bool new_table_ = false;
 };
 
 }  // namespace jov
