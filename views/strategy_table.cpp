@@ -111,7 +111,10 @@ ModelNode* create_strategy_table(CDrawDoc& doc, double x, double y, const std::f
             append_decision(doc, d);
         }
     } else {
-        for (int i = 0; i < 2; ++i) new_table_decision(doc, x, y);
+        // Beside the table's node, so that neither hides it.
+        const DiagramMetrics m = diagram_metrics(doc);
+        for (int i = 0; i < 2; ++i)
+            new_table_decision(doc, x + (3 + 3 * i) * m.node_half_width, y + 3 * m.node_half_height);
     }
     for (auto& row : doc.strategy.cells) std::fill(std::begin(row), std::end(row), std::int16_t{0});
     const LogFont base = doc.canvas ? doc.canvas->default_text_font() : ModelCanvas().default_text_font();
