@@ -180,6 +180,7 @@ bool CFormatSeriesBar::Initialise() {
                            : 0;
     }
     filling_ = false;
+    StateToControls();
     for (List list : {kClusters, kBars, kSegments}) OnListSelChange(list);
     EnableLayoutRadios(true);
     const bool selected = (chart_.state & kBarStateSeriesSelected) != 0;
@@ -197,18 +198,20 @@ bool CFormatSeriesBar::Initialise() {
 }
 
 void CFormatSeriesBar::FillViews() {
+    for (List list : {kClusters, kBars, kSegments}) FillView(list);
+}
+
+void CFormatSeriesBar::FillView(List list) {
     const bool was = filling_;
     filling_ = true;
-    for (List list : {kClusters, kBars, kSegments}) {
-        QStandardItemModel* m = models_[list];
-        m->clear();
-        for (const BarLayoutEntry& e : Entries(list)) {
-            auto* item = new QStandardItem(QString::fromStdString(e.name));
-            item->setData(e.id, kIdRole);
-            m->appendRow(item);
-        }
-        if (m->rowCount() > 0) views_[list]->setCurrentIndex(m->index(0, 0));
+    QStandardItemModel* m = models_[list];
+    m->clear();
+    for (const BarLayoutEntry& e : Entries(list)) {
+        auto* item = new QStandardItem(QString::fromStdString(e.name));
+        item->setData(e.id, kIdRole);
+        m->appendRow(item);
     }
+    if (m->rowCount() > 0) views_[list]->setCurrentIndex(m->index(0, 0));
     filling_ = was;
 }
 
@@ -372,7 +375,7 @@ void CFormatSeriesBar::AddFromTable(List list) {
             for (int at : chosen)
                 if (at >= 0 && static_cast<std::size_t>(at) < candidates.size())
                     entries.push_back(candidates[static_cast<std::size_t>(at)]);
-            FillViews();
+            FillView(list);
             Select(list, first_added);
             OnListSelChange(list);
         }
@@ -394,7 +397,7 @@ void CFormatSeriesBar::OnDelete(List list) {
     }
     const int row = Selected(list);
     if (row >= 0 && static_cast<std::size_t>(row) < entries.size()) entries.erase(entries.begin() + row);
-    FillViews();
+    FillView(list);
     AfterListEdit();
     const int n = static_cast<int>(entries.size());
     Select(list, row >= n ? n - 1 : row);
@@ -411,7 +414,7 @@ void CFormatSeriesBar::MoveItem(List list, bool up) {
     current_[list] = -1;
     const int to = up ? row - 1 : row + 1;
     std::swap(entries[static_cast<std::size_t>(row)], entries[static_cast<std::size_t>(to)]);
-    FillViews();
+    FillView(list);
     Select(list, to);
     current_[list] = to;
     layout_.changed = 1;
@@ -432,7 +435,7 @@ void CFormatSeriesBar::OnSubtotalsByCategory() {
     layout_.segments.clear();
     layout_.ClearSegmentCandidates();
     layout_.category_type = -1;
-    FillViews();
+    FillView(kSegments);
     ControlsToState();
     const bool empty = layout_.segments.empty() && layout_.bars.empty();
     const bool on = layout_.subtotals != 0;
@@ -460,7 +463,7 @@ void CFormatSeriesBar::OnChooseCategoryType() {
         layout_.category_type = chosen.front();
         layout_.segments.clear();
         layout_.SetCategoryCandidates(chart_, layout_.category_type);
-        FillViews();
+        FillView(kSegments);
         StateToControls();
         current_[kSegments] = -1;
         OnListSelChange(kSegments);

@@ -78,6 +78,7 @@ Q_SIGNALS:
 private:
     std::vector<BarLayoutEntry>& Entries(List list);
     void FillViews();
+    void FillView(List list);
     void StateToControls();
     void ControlsToState();
     int Selected(List list) const;

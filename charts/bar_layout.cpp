@@ -131,16 +131,18 @@ bool BarDataLayout::ReloadFromChart(CBarGraphDoc& chart, bool refill) {
             clusters.push_back({s.title, s.id});
             if (std::string* n = at(cluster_names, s.id)) *n = s.title;
         }
+    // A bar's place in its series is its id; the table row or column it shows is its second id.
     if (first_series)
         for (const BarItem& b : first_series->bars) {
-            bars.push_back({b.title, b.id});
-            if (std::string* n = at(bar_names, b.id)) *n = b.title;
-            if (int* h = at(bar_hidden, b.id)) *h = (b.flags & kBarHidden) ? 1 : 0;
+            const int id = b.second_id;
+            bars.push_back({b.title, id});
+            if (std::string* n = at(bar_names, id)) *n = b.title;
+            if (int* h = at(bar_hidden, id)) *h = (b.flags & kBarHidden) ? 1 : 0;
             if (!stacked && !b.points.empty()) {
                 const BarPoint& p = b.points.front();
-                if (int* f = at(bar_point, b.id)) *f = (p.flags & kPointSingleValue) ? 1 : 0;
+                if (int* f = at(bar_point, id)) *f = (p.flags & kPointSingleValue) ? 1 : 0;
                 if (p.flags & kPointOwnColour)
-                    if (std::int32_t* c = at(bar_colour, b.id)) *c = p.colour;
+                    if (std::int32_t* c = at(bar_colour, id)) *c = p.colour;
             }
         }
     bool any_points = false;
@@ -186,7 +188,7 @@ void BarDataLayout::RebuildFromTable(CBarGraphDoc& chart) const {
                 const bool hidden = value_or(bar_hidden, b, 0) != 0;
                 const bool as_point = value_or(bar_point, b, 0) != 0;
                 const std::string title = name_at(bar_names, b);
-                BarItem bar = chart.NewBar(s, 1, b, s.bar_count, title, kClusterBarFlags | (hidden ? kBarHidden : 0), "");
+                BarItem bar = chart.NewBar(s, 1, s.bar_count, b, title, kClusterBarFlags | (hidden ? kBarHidden : 0), "");
                 const double low = as_point ? v : (v < 0.0 ? v : 0.0);
                 const double high = as_point ? v : (v > 0.0 ? v : 0.0);
                 const std::uint32_t flags = as_point ? kPointAsMarker : (v > 0.0 ? kPositivePoint : kNonPositivePoint);
@@ -219,7 +221,7 @@ void BarDataLayout::RebuildFromTable(CBarGraphDoc& chart) const {
         for (const BarLayoutEntry& entry : bars) {
             const int b = entry.id;
             const bool hidden = value_or(bar_hidden, b, 0) != 0;
-            BarItem bar = chart.NewBar(s, static_cast<int>(segments.size()), b, s.bar_count, name_at(bar_names, b),
+            BarItem bar = chart.NewBar(s, static_cast<int>(segments.size()), s.bar_count, b, name_at(bar_names, b),
                                        hidden ? kBarHidden : 0, "");
             double upper = 0.0;
             double lower = 0.0;

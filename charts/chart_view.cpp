@@ -368,6 +368,8 @@ void CJovChartView::OnModify() {
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
         if (!run_modify_bar_data(*bar, this)) return;
         bar->Touch();
+        // The axes follow the rebuilt series.
+        LoadOptions();
         RebuildChart(kCommandModify);
         return;
     }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -425,9 +426,15 @@ TEST_F(GridViewTest, ModifyDataRearrangesTheChartOfTheSelectedCells) {
     fw::RecordingChartPainter painter;
     const fw::ChartLayout layout(model, QRectF(0, 0, 600, 400), painter);
     const QRectF plot = layout.Plot();
-    const double lo = model.y.minimum;
-    const double hi = model.y.maximum;
-    const auto along = [&](double v) { return plot.left() + (v - lo) / (hi - lo) * plot.width(); };
+    // The value axis's first and last ticks fix where values land: in proportion between them.
+    const std::vector<fw::AxisTick> ticks = layout.Ticks(false);
+    ASSERT_GE(ticks.size(), 2u);
+    const fw::AxisTick& t0 = ticks.front();
+    const fw::AxisTick& t1 = ticks.back();
+    ASSERT_NE(t0.value, t1.value);
+    const auto along = [&](double v) {
+        return t0.position + (v - t0.value) / (t1.value - t0.value) * (t1.position - t0.position);
+    };
     const double probability = s.bars.back().points[0].result;
     const double values[2] = {objective[0], probability};
     for (int c = 0; c < 2; ++c) {
@@ -472,7 +479,8 @@ TEST_F(GridViewTest, ModifyDataDrawsAStackedSegmentAsAPointOutsideTheSums) {
         const int last = segments->model()->rowCount() - 1;
         segments->setCurrentIndex(segments->model()->index(last, 0));
         page->MoveButton(CFormatSeriesBar::kSegments, true)->click();
-        page->MoveButton(CFormatSeriesBar::kSegments, false)->click();  // already last: nothing
+        segments->setCurrentIndex(segments->model()->index(0, 0));
+        page->MoveButton(CFormatSeriesBar::kSegments, true)->click();  // already first: nothing
         sheet.accept();
     });
     App().RouteCommand(kCommandModify);

@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QPrinter>
 #include <QProcess>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QSplitter>
 #include <QTimer>
@@ -38,6 +39,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/example_dlg.h"
 #include "app/ui/link_text_picker.h"
+#include "charts/bar_data_page.h"
 #include "app/ui/main_frame.h"
 #include "core/pool.h"
 #include "app/ui/page_setup.h"
@@ -62,6 +64,7 @@
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
 #include "engine/run_context.h"
+#include "grids/grid_charts.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_view.h"
@@ -876,6 +879,28 @@ int main(int argc, char** argv) {
                 save(custom, "grid_filter_custom");
                 jov::CSortDlg sort(doc, 0, nullptr);
                 save(sort, "grid_sort");
+                // The data page of a chart of the grid's first rows, clustered and stacked.
+                for (const bool stacked : {false, true}) {
+                    jov::ReportChartRequest q;
+                    q.stacked = stacked;
+                    q.rows = {0, 1, 2};
+                    q.first_column = 2;
+                    q.last_column = 3;
+                    q.last_row = 2;
+                    jov::CBarGraphDoc* chart = jov::create_report_chart(doc, q);
+                    if (chart == nullptr) {
+                        std::fprintf(stderr, "The grid made no chart\n");
+                        ++failures;
+                        continue;
+                    }
+                    jov::fw::PropertySheet sheet(QStringLiteral("Modify Data"), nullptr, true);
+                    auto* page = new jov::CFormatSeriesBar(*chart, &sheet);
+                    sheet.AddPage(page);
+                    page->Initialise();
+                    if (stacked) page->Tabs()->setCurrentIndex(1);
+                    sheet.resize(560, 420);
+                    save(sheet, stacked ? "bar_chart_data_segments" : "bar_chart_data");
+                }
             } else {
                 std::fprintf(stderr, "The recording run showed no endpoint grid\n");
                 ++failures;
