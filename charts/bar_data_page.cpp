@@ -159,6 +159,7 @@ bool CFormatSeriesBar::Initialise() {
     while (tabs_->count() > 0) tabs_->removeTab(0);
     tabs_->addTab(layout_.stacked ? QStringLiteral("Bars") : QStringLiteral("Clusters"));
     tabs_->addTab(layout_.stacked ? QStringLiteral("Segments") : QStringLiteral("Bars"));
+    tabs_->setMinimumHeight(tabs_->sizeHint().height());
     layout_.layout = (chart_.kind & kBarKindReportByColumn) ? 0 : 1;
     if (!layout_.ReloadFromChart(chart_, true)) {
         show_engine_warning(kErrInsufficientResources);

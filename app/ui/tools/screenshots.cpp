@@ -2,15 +2,18 @@
 // the main window after start-up and a run, the program editor with the program and the
 // project tree, the run-status dialog, the cancel dialog, each
 // prompt, the splash window, the About box, a text window, a hover tip, the page setup
-// dialog, the set-up dialogs of the analysis commands, the font and palette galleries opened, and
+// dialog, the set-up dialogs of the analysis commands, the data page of a chart made from a grid,
+// an influence listing, the font and palette galleries opened, and
 // the influence diagram of the shipped drill model (two zooms, a selection, an arc being drawn
 // and its printed page) with its decision tree, compact and expanded. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QMouseEvent>
@@ -39,6 +42,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/example_dlg.h"
 #include "app/ui/link_text_picker.h"
+#include "app/ui/select_dialogs.h"
 #include "charts/bar_data_page.h"
 #include "app/ui/main_frame.h"
 #include "core/pool.h"
@@ -899,7 +903,28 @@ int main(int argc, char** argv) {
                     page->Initialise();
                     if (stacked) page->Tabs()->setCurrentIndex(1);
                     sheet.resize(560, 420);
+                    sheet.show();
+                    QApplication::processEvents();
                     save(sheet, stacked ? "bar_chart_data_segments" : "bar_chart_data");
+                    sheet.hide();
+                }
+                // The influence listing of the event Oil, from the select event dialog, in the
+                // session log.
+                jov::RunContext& context = drill.run_contexts[0];
+                if (context.compiled_model != nullptr) {
+                    jov::CSelectEventValueDlg events(*context.compiled_model, &context, false);
+                    const QAbstractItemModel& names = *events.List()->model();
+                    for (int i = 0; i < names.rowCount(); ++i)
+                        if (names.index(i, 0).data().toString() == QLatin1String("Oil"))
+                            events.List()->setCurrentIndex(names.index(i, 0));
+                    events.ListValuesBox()->setChecked(true);
+                    events.OnInfluences();
+                    save(events, "select_event_influences");
+                    QApplication::processEvents();
+                    save(frame, "influence_listing");
+                } else {
+                    std::fprintf(stderr, "The drill run left no compiled model\n");
+                    ++failures;
                 }
             } else {
                 std::fprintf(stderr, "The recording run showed no endpoint grid\n");
