@@ -199,8 +199,11 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
             if (!bar_shown(d, bar)) continue;
             const double c = static_cast<double>(std::find(titles.begin(), titles.end(), bar.title) - titles.begin());
             for (const BarPoint& point : bar.points) {
-                const double from = (point.flags & kPointFromZero) ? 0.0 : point.low;
-                fw::ChartDataPoint p{c, point.high, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
+                // A bar from zero runs to its value, below zero as well as above.
+                const bool from_zero = (point.flags & kPointFromZero) != 0;
+                const double from = from_zero ? 0.0 : point.low;
+                const double to = from_zero && point.high == 0.0 ? point.low : point.high;
+                fw::ChartDataPoint p{c, to, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
                 if (point.flags & kPointOwnColour)
                     p.colour = argb_from_rgb(point.colour);
                 else if ((d.display_flags & kBarColourByCategory) != 0 && point.colour >= 0)

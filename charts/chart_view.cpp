@@ -11,6 +11,7 @@
 
 #include "core/command_ids.h"
 #include "core/number_display.h"
+#include "charts/bar_data_page.h"
 #include "charts/format_color_dialog.h"
 #include "charts/format_series.h"
 #include "framework/dialogs.h"
@@ -364,6 +365,14 @@ void CJovChartView::OnUsePalette() {
 }
 
 void CJovChartView::OnModify() {
+    if (auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
+        if (!run_modify_bar_data(*bar, this)) return;
+        bar->Touch();
+        // The axes follow the rebuilt series.
+        LoadOptions();
+        RebuildChart(kCommandModify);
+        return;
+    }
     auto* d = dynamic_cast<CDistribDoc*>(GetGraphDoc());
     if (d == nullptr || d->IsPercentileChart()) return;
     if (!run_modify_risk_profile_data(*d, this)) return;
@@ -372,6 +381,10 @@ void CJovChartView::OnModify() {
 }
 
 void CJovChartView::OnUpdateModify(fw::CommandState& state) {
+    if (const auto* bar = dynamic_cast<const CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
+        state.Enable(HasSeries());
+        return;
+    }
     const auto* d = dynamic_cast<const CDistribDoc*>(GetGraphDoc());
     state.Enable(HasSeries() && d != nullptr && !d->IsPercentileChart());
 }

@@ -40,6 +40,8 @@
 #include "app/ui/ribbon_galleries.h"
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
+#include "app/ui/link_text_picker.h"
+#include "charts/bar_data_page.h"
 #include "charts/chart_templates.h"
 #include "charts/chart_view.h"
 #include "grids/endpoint_grid.h"
@@ -152,11 +154,27 @@ CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
     the_app = this;
     installation_folder = ModuleFolder() + "/";
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    bar_list_chooser() = [](QWidget* parent, const std::string& caption, const std::vector<std::string>& names,
+                            const std::vector<std::string>& preselected, bool multiple, std::vector<int>& chosen) {
+        CSelectFromListDlg dialog(names, parent);
+        dialog.m_strCaption = caption;
+        dialog.m_bMultiple = multiple;
+        dialog.m_pPreselect = preselected;
+        for (std::size_t i = 0; i < names.size(); ++i) dialog.m_pItemData.push_back(i);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        chosen.clear();
+        if (multiple)
+            for (std::uintptr_t d : dialog.m_arrSelectedData) chosen.push_back(static_cast<int>(d));
+        else if (dialog.m_dwSelectedData != ~std::uintptr_t{0})
+            chosen.push_back(static_cast<int>(dialog.m_dwSelectedData));
+        return !chosen.empty();
+    };
 }
 
 CJovApp::~CJovApp() {
     if (host_installed_ || engine_started_) ExitInstance();
     fw::SetHelpTopicHandler(nullptr);
+    bar_list_chooser() = nullptr;
     if (the_app == this) the_app = nullptr;
 }
 

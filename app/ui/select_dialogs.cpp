@@ -13,6 +13,7 @@
 #include "engine/evaluate.h"
 #include "engine/run_context.h"
 #include "framework/text.h"
+#include "grids/influence_listing.h"
 #include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/symbols.h"
@@ -85,7 +86,17 @@ CSelectEventValueDlg::CSelectEventValueDlg(CompiledModel& model, RunContext* con
     layout->addWidget(conditioning_);
     layout->addWidget(heading_);
     layout->addWidget(list_);
+    // The influence listing of the chosen name goes to the session log; the dialog stays open.
+    auto* influences_row = new QHBoxLayout;
+    list_values_ = new QCheckBox(QStringLiteral("List &Values"), this);
+    influences_ = new QPushButton(QStringLiteral("&Influences"), this);
+    influences_->setEnabled(false);
+    influences_row->addWidget(list_values_);
+    influences_row->addStretch();
+    influences_row->addWidget(influences_);
+    layout->addLayout(influences_row);
     ok_ = add_buttons(*this, *layout).first;
+    connect(influences_, &QPushButton::clicked, this, &CSelectEventValueDlg::OnInfluences);
 
     std::vector<QString> names;
     if (value_mode_) {
@@ -110,7 +121,22 @@ CSelectEventValueDlg::CSelectEventValueDlg(CompiledModel& model, RunContext* con
     connect(list_, &QListView::doubleClicked, this, &CSelectEventValueDlg::accept);
 }
 
-void CSelectEventValueDlg::OnSelChangeList() { ok_->setEnabled(selected_row(*list_) >= 0); }
+void CSelectEventValueDlg::OnSelChangeList() {
+    ok_->setEnabled(selected_row(*list_) >= 0);
+    influences_->setEnabled(selected_row(*list_) >= 0);
+}
+
+void CSelectEventValueDlg::OnInfluences() {
+    const int row = selected_row(*list_);
+    if (row < 0) return;
+    const std::string name = fw::to_bytes(names_->At(row));
+    InfluenceListing listing(model_, list_values_->isChecked());
+    if (value_mode_) {
+        if (Symbol* value = lookup_value_name(model_, name, kNoCheck, false)) listing.ListValue(*value);
+    } else if (Event* event = lookup_event_name(model_, name, kNoCheck)) {
+        listing.ListEvent(*event);
+    }
+}
 
 void CSelectEventValueDlg::accept() {
     // Nothing chosen: the dialog stays open.

@@ -43,8 +43,13 @@ public:
     QCheckBox* ConditioningBox() const { return conditioning_; }
     QLabel* Heading() const { return heading_; }
     QPushButton* OkButton() const { return ok_; }
+    QCheckBox* ListValuesBox() const { return list_values_; }
+    QPushButton* InfluencesButton() const { return influences_; }
 
     void accept() override;
+    // Writes what the chosen value is computed from, or how long the chains of values that
+    // depend on the chosen event are, to the session log.
+    void OnInfluences();
 
 private:
     void OnSelChangeList();
@@ -57,6 +62,8 @@ private:
     QLabel* heading_;
     fw::RowModel<QString>* names_;
     QListView* list_;
+    QCheckBox* list_values_;
+    QPushButton* influences_;
     QPushButton* ok_;
 };
 

@@ -9,6 +9,10 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -20,10 +24,14 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
+#include "charts/bar_data_page.h"
+#include "charts/bar_graph_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"
+#include "framework/chart_model.h"
+#include "framework/dialogs.h"
 #include "framework/frame.h"
 #include "framework/ribbon_bar.h"
 #include "grids/grid_doc.h"
@@ -327,6 +335,186 @@ TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {
         const bool percent = rows.index(row - 1, p).data().toString().contains('%');
         EXPECT_NEAR(s.bars.front().points[0].result, percent ? shown_p / 100 : shown_p, 1e-12);
         EXPECT_DOUBLE_EQ(s.bars.back().points[0].result, r->value);
+    }
+}
+
+TEST_F(GridViewTest, ModifyDataRearrangesTheChartOfTheSelectedCells) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    GridTableModel& rows = Rows();
+    const int p = Column("Probability");
+    const int h = rows.HeadingRows();
+    grid.setFocus();
+    grid.FocusCell(h, p);
+    QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    answer_ = IDYES;  // one series per row
+    App().RouteCommand(kCommandBarChart);
+    Settle();
+    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    auto* view = dynamic_cast<CJovBarGraphView*>(Frame().ActiveView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetBarDoc(), chart);
+    ASSERT_TRUE(Enabled(kCommandModify));
+    // The recorded objective values of the two selected rows, from the database.
+    std::vector<double> objective;
+    for (int r = h; r < h + 2; ++r) {
+        const EndpointRecord* rec = Db().first_record;
+        for (int i = 0; i < rows.DataRowAt(r); ++i) rec = rec->next;
+        objective.push_back(rec->value);
+    }
+    const std::string first_row = chart->series.front().title;
+
+    // On the page: clusters are the two rows, bars the two columns. Deleting down to one
+    // bar is refused; the objective bar moves up and the second row's cluster goes.
+    std::vector<std::string> clusters;
+    std::vector<std::string> bars;
+    OnDialog<fw::PropertySheet>([&](fw::PropertySheet& sheet) {
+        EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Modify Data"));
+        auto* page = qobject_cast<CFormatSeriesBar*>(sheet.Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Title(), QStringLiteral("Data"));
+        EXPECT_EQ(page->Tabs()->tabText(0), QStringLiteral("Clusters"));
+        EXPECT_EQ(page->Tabs()->tabText(1), QStringLiteral("Bars"));
+        for (const BarLayoutEntry& e : page->Layout().clusters) clusters.push_back(e.name);
+        for (const BarLayoutEntry& e : page->Layout().bars) bars.push_back(e.name);
+        // The layout of a chart holding data is fixed.
+        EXPECT_FALSE(page->LayoutRadio(0)->isEnabled());
+        QListView* cluster_list = page->ListView(CFormatSeriesBar::kClusters);
+        cluster_list->setCurrentIndex(cluster_list->model()->index(1, 0));
+        page->DeleteButton(CFormatSeriesBar::kClusters)->click();
+        // The one cluster left cannot go.
+        page->DeleteButton(CFormatSeriesBar::kClusters)->click();
+        EXPECT_EQ(page->Layout().clusters.size(), 1u);
+        page->Tabs()->setCurrentIndex(1);
+        QListView* bar_list = page->ListView(CFormatSeriesBar::kBars);
+        EXPECT_TRUE(bar_list->isVisibleTo(page));
+        EXPECT_FALSE(cluster_list->isVisibleTo(page));
+        bar_list->setCurrentIndex(bar_list->model()->index(1, 0));
+        page->MoveButton(CFormatSeriesBar::kBars, true)->click();
+        page->MoveButton(CFormatSeriesBar::kBars, true)->click();  // already first: nothing
+        EXPECT_TRUE(sheet.ApplyButton()->isEnabled());
+        sheet.accept();
+    });
+    App().RouteCommand(kCommandModify);
+    Settle();
+    ASSERT_EQ(clusters.size(), 2u);
+    ASSERT_EQ(bars.size(), 2u);
+    EXPECT_EQ(bars[0], "Probability");
+    EXPECT_EQ(std::count(boxes_.begin(), boxes_.end(),
+                         "You may not delete all series from a bar/column chart. If you no longer require the "
+                         "chart, delete it from the workspace."),
+              1);
+    ASSERT_EQ(chart->series.size(), 1u);
+    const BarSeries& s = chart->series.front();
+    EXPECT_EQ(s.title, first_row);
+    ASSERT_EQ(s.bars.size(), 2u);
+    EXPECT_EQ(s.bars.front().title, bars[1]);
+    EXPECT_DOUBLE_EQ(s.bars.front().points[0].result, objective[0]);
+
+    // The redrawn chart: one series of two bars, each from the zero line to its value, in
+    // proportion along the value axis of the plot.
+    const fw::ChartModel& model = view->Chart();
+    ASSERT_EQ(model.series.size(), 1u);
+    ASSERT_EQ(model.x.categories.size(), 2);
+    EXPECT_EQ(model.x.categories[0].toStdString(), bars[1]);
+    // A bar chart: categories run down the plot, values left to right.
+    ASSERT_TRUE(model.rotated);
+    ASSERT_FALSE(model.x.reversed);
+    ASSERT_FALSE(model.y.reversed);
+    fw::RecordingChartPainter painter;
+    const fw::ChartLayout layout(model, QRectF(0, 0, 600, 400), painter);
+    const QRectF plot = layout.Plot();
+    // The value axis's first and last ticks fix where values land: in proportion between them.
+    const std::vector<fw::AxisTick> ticks = layout.Ticks(false);
+    ASSERT_GE(ticks.size(), 2u);
+    const fw::AxisTick& t0 = ticks.front();
+    const fw::AxisTick& t1 = ticks.back();
+    ASSERT_NE(t0.value, t1.value);
+    const auto along = [&](double v) {
+        return t0.position + (v - t0.value) / (t1.value - t0.value) * (t1.position - t0.position);
+    };
+    const double probability = s.bars.back().points[0].result;
+    const double values[2] = {objective[0], probability};
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const QRectF r = layout.BarRect(0, c);
+        EXPECT_NEAR(r.center().y(), plot.top() + (c + 0.5) * plot.height() / 2.0, 1e-6);
+        EXPECT_NEAR(r.left(), along(std::min(values[c], 0.0)), 1e-6);
+        EXPECT_NEAR(r.right(), along(std::max(values[c], 0.0)), 1e-6);
+    }
+}
+
+TEST_F(GridViewTest, ModifyDataDrawsAStackedSegmentAsAPointOutsideTheSums) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    GridTableModel& rows = Rows();
+    const int h = rows.HeadingRows();
+    grid.setFocus();
+    grid.FocusCell(h, Column("Probability") + 1);
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(chart->HasStackedBars());
+    // The shown rows' objective values, in row order, from the database.
+    std::vector<double> v;
+    const std::vector<double> recorded = RecordedValues();
+    for (int r = h; r < rows.rowCount(); ++r) v.push_back(recorded[static_cast<std::size_t>(rows.DataRowAt(r))]);
+    ASSERT_GE(v.size(), 3u);
+
+    // The first segment becomes a point; the last moves to the top of the list.
+    OnDialog<fw::PropertySheet>([&](fw::PropertySheet& sheet) {
+        auto* page = qobject_cast<CFormatSeriesBar*>(sheet.Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Tabs()->tabText(0), QStringLiteral("Bars"));
+        EXPECT_EQ(page->Tabs()->tabText(1), QStringLiteral("Segments"));
+        EXPECT_EQ(page->Layout().segments.size(), v.size());
+        page->Tabs()->setCurrentIndex(1);
+        QListView* segments = page->ListView(CFormatSeriesBar::kSegments);
+        EXPECT_TRUE(segments->isVisibleTo(page));
+        EXPECT_TRUE(page->PointBox()->isVisibleTo(page));
+        page->PointBox()->click();
+        const int last = segments->model()->rowCount() - 1;
+        segments->setCurrentIndex(segments->model()->index(last, 0));
+        page->MoveButton(CFormatSeriesBar::kSegments, true)->click();
+        segments->setCurrentIndex(segments->model()->index(0, 0));
+        page->MoveButton(CFormatSeriesBar::kSegments, true)->click();  // already first: nothing
+        sheet.accept();
+    });
+    App().RouteCommand(kCommandModify);
+    Settle();
+    ASSERT_EQ(chart->series.size(), 1u);
+    const BarItem& bar = chart->series.front().bars.front();
+    ASSERT_EQ(bar.points.size(), v.size());
+    // Segment order: 0, 1, ..., n-3, n-1, n-2. Segment 0 sits at its value; the rest stack
+    // from zero, up for values of 0 or more and down below.
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k + 2 < v.size(); ++k) order.push_back(k);
+    order.push_back(v.size() - 1);
+    order.push_back(v.size() - 2);
+    double up = 0.0;
+    double down = 0.0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        SCOPED_TRACE(k);
+        const BarPoint& point = bar.points[k];
+        const double value = v[order[k]];
+        EXPECT_EQ(point.id, static_cast<int>(order[k]));
+        EXPECT_DOUBLE_EQ(point.result, value);
+        if (order[k] == 0) {
+            EXPECT_EQ(point.flags, 0x40008u);
+            EXPECT_DOUBLE_EQ(point.low, value);
+            EXPECT_DOUBLE_EQ(point.high, value);
+        } else if (value >= 0) {
+            EXPECT_DOUBLE_EQ(point.low, up);
+            EXPECT_DOUBLE_EQ(point.high, up + value);
+            up += value;
+        } else {
+            EXPECT_DOUBLE_EQ(point.high, down);
+            EXPECT_DOUBLE_EQ(point.low, down + value);
+            down += value;
+        }
     }
 }
 

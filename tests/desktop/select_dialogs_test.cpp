@@ -1,6 +1,7 @@
 // The selection dialogs over a compiled model: which values and events are offered, the "+"
 // before a value that shares its name with an event, the states of conditioning events and the
-// text they add, unnamed states, OK's rules, a double click as OK, and a cancelled question.
+// text they add, unnamed states, OK's rules, a double click as OK, and a cancelled question;
+// the influence listing of a value or an event written to the session log.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/ui/select_dialogs.h"
+#include "core/log.h"
 #include "core/errors.h"
 #include "lang/symbols.h"
 #include "tests/support/engine_fixture.h"
@@ -41,7 +43,7 @@ class SelectDialogsTest : public ::testing::Test, protected fixture::ModelUnderT
 protected:
     void SetUp() override {
         try {
-            fixture::compile_program_text(model, kModel, "model", 1);
+            fixture::compile_program_text(model, Program(), "model", 1);
         } catch (const JovError& error) {
             FAIL() << "model: " << error.text();
         }
@@ -49,6 +51,7 @@ protected:
         context.ResetEvents();
     }
     void TearDown() override { set_cond_state_runner(nullptr); }
+    virtual const char* Program() const { return kModel; }
 
     // The lists are views over models: the rows' texts and a choice are asked of the model.
     static std::vector<std::string> Items(const QListView& list) {
@@ -208,6 +211,65 @@ TEST_F(SelectDialogsTest, UnnamedStatesAreOfferedAsNumberedStates) {
     rain.accept();
     EXPECT_FALSE(rain.StateSet());
     EXPECT_EQ(rain.result(), QDialog::Accepted);
+}
+
+// Total reads Cost and Fee; Cost reads Base twice; Base is given Rain; Top reads Total. A and
+// B read each other.
+constexpr const char* kInfluenceModel =
+    "decision Plan.{go, stay};\n"
+    "chance Rain.{wet, dry} = {0.3};\n"
+    "value Base given Rain = 10, 20;\n"
+    "value Fee = 3;\n"
+    "value Cost = Base * 2 + Base;\n"
+    "value Total = Cost + Fee;\n"
+    "value Top = Total + 1;\n"
+    "value A = B + 1;\n"
+    "value B = A * 2;\n";
+
+class InfluenceListingTest : public SelectDialogsTest {
+protected:
+    const char* Program() const override { return kInfluenceModel; }
+    // The log text the Influences button writes for `name`.
+    std::string Listing(bool value_mode, const std::string& name, bool list_values) {
+        std::string log;
+        host_.log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
+        CSelectEventValueDlg dialog(model, &context, value_mode);
+        EXPECT_FALSE(dialog.InfluencesButton()->isEnabled());
+        Choose(*dialog.List(), name);
+        EXPECT_TRUE(dialog.InfluencesButton()->isEnabled());
+        dialog.ListValuesBox()->setChecked(list_values);
+        QTest::mouseClick(dialog.InfluencesButton(), Qt::LeftButton);
+        host_.log_pane = nullptr;
+        // The dialog stays open for more.
+        EXPECT_EQ(dialog.result(), 0);
+        return log;
+    }
+};
+
+TEST_F(InfluenceListingTest, ValuesAreListedOnceDepthFirstEachBeforeItsInfluences) {
+    const struct Case {
+        bool value_mode;
+        const char* name;
+        bool list_values;
+        const char* expected;
+    } cases[] = {
+        {true, "Total", true,
+         "\r\nInfluences for value: Total\r\nValue:  Cost\r\nValue:  Base\r\nEvent: Rain\r\nValue:  Fee\r\n"},
+        {true, "Total", false, "\r\nInfluences for value: Total\r\nEvent: Rain\r\n"},
+        {true, "Fee", true, "\r\nInfluences for value: Fee\r\n"},
+        {true, "A", true, "\r\nInfluences for value: A\r\nValue:  B\r\n\t**** Value may be recursive\r\n"},
+        {true, "A", false, "\r\nInfluences for value: A\r\n\t**** Value may be recursive\r\n"},
+        // Base, Cost, Total and Top: a chain of four values below Rain.
+        {false, "Rain", true,
+         "\r\nInfluences for event: Rain\r\nValue:  Base\r\nValue:  Cost\r\nValue:  Total\r\nValue:  Top\r\n"
+         "\tdepth = 4\r\n"},
+        {false, "Rain", false, "\r\nInfluences for event: Rain\r\n\tdepth = 4\r\n"},
+        {false, "Plan", true, "\r\nInfluences for event: Plan\r\n\tdepth = 0\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (c.list_values ? " with values" : ""));
+        EXPECT_EQ(Listing(c.value_mode, c.name, c.list_values), c.expected);
+    }
 }
 
 }  // namespace

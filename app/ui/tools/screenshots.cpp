@@ -2,22 +2,25 @@
 // the main window after start-up and a run, the program editor with the program and the
 // project tree, the run-status dialog, the cancel dialog, each
 // prompt, the splash window, the About box, a text window, a hover tip, the page setup
-// dialog, the set-up dialogs of the analysis commands, the font and palette galleries opened, and
+// dialog, the set-up dialogs of the analysis commands, the data page of a chart made from a grid,
+// an influence listing, the font and palette galleries opened, and
 // the influence diagram of the shipped drill model (two zooms, a selection, an arc being drawn
 // and its printed page) with its decision tree, compact and expanded. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
 #include <QAbstractItemView>
 #include <QApplication>
-#include <optional>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QListView>
 #include <QMenu>
 #include <QPainter>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPrinter>
 #include <QProcess>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QSplitter>
 #include <QTimer>
@@ -26,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 
 #include "app/batch.h"
@@ -39,6 +43,8 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/example_dlg.h"
 #include "app/ui/link_text_picker.h"
+#include "app/ui/select_dialogs.h"
+#include "charts/bar_data_page.h"
 #include "app/ui/main_frame.h"
 #include "core/pool.h"
 #include "app/ui/page_setup.h"
@@ -63,6 +69,7 @@
 #include "lang/compiled_model.h"
 #include "lang/symbols.h"
 #include "engine/run_context.h"
+#include "grids/grid_charts.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_view.h"
@@ -943,6 +950,49 @@ int main(int argc, char** argv) {
                 save(custom, "grid_filter_custom");
                 jov::CSortDlg sort(doc, 0, nullptr);
                 save(sort, "grid_sort");
+                // The data page of a chart of the grid's first rows, clustered and stacked.
+                for (const bool stacked : {false, true}) {
+                    jov::ReportChartRequest q;
+                    q.stacked = stacked;
+                    q.rows = {0, 1, 2};
+                    q.first_column = 2;
+                    q.last_column = 3;
+                    q.last_row = 2;
+                    jov::CBarGraphDoc* chart = jov::create_report_chart(doc, q);
+                    if (chart == nullptr) {
+                        std::fprintf(stderr, "The grid made no chart\n");
+                        ++failures;
+                        continue;
+                    }
+                    jov::fw::PropertySheet sheet(QStringLiteral("Modify Data"), nullptr, true);
+                    auto* page = new jov::CFormatSeriesBar(*chart, &sheet);
+                    sheet.AddPage(page);
+                    page->Initialise();
+                    if (stacked) page->Tabs()->setCurrentIndex(1);
+                    sheet.resize(560, 420);
+                    sheet.show();
+                    QApplication::processEvents();
+                    save(sheet, stacked ? "bar_chart_data_segments" : "bar_chart_data");
+                    sheet.hide();
+                }
+                // The influence listing of the event Oil, from the select event dialog, in the
+                // session log.
+                jov::RunContext& context = drill.run_contexts[0];
+                if (context.compiled_model != nullptr) {
+                    jov::CSelectEventValueDlg events(*context.compiled_model, &context, false);
+                    const QAbstractItemModel& names = *events.List()->model();
+                    for (int i = 0; i < names.rowCount(); ++i)
+                        if (names.index(i, 0).data().toString() == QLatin1String("Oil"))
+                            events.List()->setCurrentIndex(names.index(i, 0));
+                    events.ListValuesBox()->setChecked(true);
+                    events.OnInfluences();
+                    save(events, "select_event_influences");
+                    QApplication::processEvents();
+                    save(frame, "influence_listing");
+                } else {
+                    std::fprintf(stderr, "The drill run left no compiled model\n");
+                    ++failures;
+                }
             } else {
                 std::fprintf(stderr, "The recording run showed no endpoint grid\n");
                 ++failures;
