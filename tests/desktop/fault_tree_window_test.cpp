@@ -236,8 +236,12 @@ TEST_F(FaultTreeWindowTest, DrawsTheTreeWithCommandsAndMouseAndUndoesEveryStep) 
         const bool av = bits & 1, bv = bits & 2, cv = bits & 4;
         EXPECT_EQ(evaluate(top, {{"A", av}, {"B", bv}, {"C", cv}}), (av || bv) && (av || cv)) << bits;
     }
-    // The gates sit above their inputs after the automatic layout.
-    for (const FaultTreeConnection* c = tree.m_connHead; c; c = c->next) EXPECT_LT(c->dest->y, c->source->y);
+    // The gates sit above their inputs after the automatic layout (a reference node sits
+    // beside the node it stands for).
+    for (const FaultTreeConnection* c = tree.m_connHead; c; c = c->next)
+        if (!(c->flags & ft::kConnReference)) {
+            EXPECT_LT(c->dest->y, c->source->y);
+        }
 
     // Every step undoes back to the bytes before it, down to the blank tree.
     while (!steps_.empty()) {
@@ -329,11 +333,12 @@ TEST_F(FaultTreeWindowTest, ClipboardCarriesTheTreeAndItsPictures) {
     QImage picture;
     ASSERT_TRUE(picture.loadFromData(mime->data(QStringLiteral("image/png")), "PNG"));
     EXPECT_GT(picture.width(), 2 * tree.m_eventHalfWidth);
-    // The picture holds the AND gate's red somewhere.
-    bool red = false;
-    for (int y = 0; y < picture.height() && !red; ++y)
-        for (int x = 0; x < picture.width() && !red; ++x) red = picture.pixelColor(x, y) == QColor(0xF5, 0x2D, 0x2D);
-    EXPECT_TRUE(red);
+    // Everything is selected: the picture shows the nodes in the selection's magenta.
+    bool magenta = false;
+    for (int y = 0; y < picture.height() && !magenta; ++y)
+        for (int x = 0; x < picture.width() && !magenta; ++x)
+            magenta = picture.pixelColor(x, y) == QColor(0xFF, 0x00, 0xFF);
+    EXPECT_TRUE(magenta);
     EXPECT_TRUE(mime->data(QStringLiteral("image/svg+xml")).contains("<svg"));
 
     // Pasted into a second blank tree, the same tree arrives, selected.
