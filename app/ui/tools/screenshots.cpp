@@ -919,10 +919,11 @@ int main(int argc, char** argv) {
                 a->markerType = 5;
                 tree->m_markerLegend[5] = tree->CopyText("Pump failures");
                 FaultTreeTextBlock* legend = ft_legend_block(*tree, true);
-                legend->x = -300;
-                legend->y = -150;
                 view->Canvas()->AutoArrange();
                 app.RouteCommand(jov::kCommandZoomFull);
+                // The legend in the top left corner, clear of the tree.
+                legend->xPos = legend->x = -view->Canvas()->width() / 2 + 12 * tree->m_eventHalfWidth / 4;
+                legend->yPos = legend->y = -view->Canvas()->height() / 2 + 3 * tree->m_nodeHalfHeight;
                 QApplication::processEvents();
                 save(frame, "fault_tree_window");
                 save(*view, "fault_tree");
