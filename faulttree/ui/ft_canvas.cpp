@@ -742,7 +742,7 @@ void FaultTreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     if (doc_.m_pCurNode && define_node && Editable()) {
-        define_node(*doc_.m_pCurNode, 6414);
+        define_node(*doc_.m_pCurNode, kCommandFaultTreeEdit);
         update();
     } else if (doc_.m_pCurText && edit_text) {
         edit_text();
