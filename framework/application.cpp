@@ -105,6 +105,7 @@ void Application::UpdateCommands() {
     for (auto& [id, action] : actions_) {
         const CommandState state = QueryCommandState(id);
         action->setEnabled(state.enabled);
+        action->setStatusTip(state.enabled ? QString() : state.reason);
         action->setCheckable(state.checked.has_value());
         if (state.checked) action->setChecked(*state.checked);
         if (state.text) action->setText(*state.text);

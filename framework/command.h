@@ -22,8 +22,14 @@ struct CommandState {
     bool enabled = true;
     std::optional<bool> checked;  // unset: the command is not a check item
     std::optional<QString> text;  // unset: the label stays as it is
+    QString reason;               // why the command is disabled: the status bar shows it on hover
 
     void Enable(bool on = true) { enabled = on; }
+    // Enables the command, or disables it with the reason the user is shown.
+    void EnableOr(bool on, const QString& why) {
+        enabled = on;
+        reason = on ? QString() : why;
+    }
     void SetCheck(bool on = true) { checked = on; }
     void SetText(const QString& label) { text = label; }
 };

@@ -36,6 +36,7 @@
 #include "core/util.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_view.h"
 #include "lang/code.h"
 #include "lang/compiled_model.h"
 #include "lang/sequence.h"
@@ -1292,8 +1293,12 @@ CEditTextDoc* CJovApp::NewProgram() {
 }
 
 CJovInputDoc* CJovApp::NewFaultTree() {
-    CJovInputDoc* tree = add_new_document<ft::CFaultTreeDoc>(theWorkspaceDoc);
-    if (tree && frame_) frame_->RebuildProjectTree();
+    auto* tree = add_new_document<ft::CFaultTreeDoc>(theWorkspaceDoc);
+    if (tree && frame_) {
+        frame_->RebuildProjectTree();
+        // The new fault tree opens in its window, ready for drawing.
+        ft::show_fault_tree_view(*frame_, *tree);
+    }
     return tree;
 }
 

@@ -43,6 +43,8 @@
 #include "app/ui/link_text_picker.h"
 #include "charts/bar_data_page.h"
 #include "charts/chart_templates.h"
+#include "faulttree/ui/ft_view.h"
+#include "app/ui/fault_tree_shell.h"
 #include "charts/chart_view.h"
 #include "grids/endpoint_grid.h"
 #include "grids/grid_doc.h"
@@ -331,7 +333,8 @@ void CJovApp::RegisterTemplates() {
                 return program != nullptr && program->IsCommandProgram();
             };
         } else if (row.resource_id == kFaultTreeTemplate) {
-            matches = [](const CJovSubDoc& d) { return d.IsFaultTree(); };
+            matches = ft::fault_tree_matcher();
+            make_view = ft::fault_tree_view_factory();
         } else if (row.resource_id == kPolicyTreeTemplate) {
             matches = policy_tree_matcher();
             make_view = policy_tree_view_factory();
@@ -379,6 +382,7 @@ bool CJovApp::InitInstance() {
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     InstallChartShell();
+    install_fault_tree_shell(*this);
     install_policy_tree_shell(*this, *frame_);
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);

@@ -22,6 +22,7 @@
 #include "app/ui/ribbon_selectors.h"
 #include "app/ui/run_commands.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_view.h"
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
@@ -320,7 +321,7 @@ bool CJovApp::HandlesSelector(int id) {
     case kRibbonRestartSamples: case kRibbonMaxMin: case kRibbonObjective:
     case kRibbonRiskTolerance: case kCommandHighlightItem: case kRibbonBranchControl:
     case kRibbonGetPayAttribute: case kRibbonGetPay: case kCommandFontName:
-    case kCommandFontSize:
+    case kCommandFontSize: case kRibbonAnnotationWidth: case kRibbonAnnotationLines:
         return true;
     default:
         return false;
@@ -364,6 +365,15 @@ void CJovApp::OnSelectorEdited(int id, const std::string& text) {
     case kCommandFontName:
     case kCommandFontSize:
         if (frame_) frame_->OnFontControl(id, text);
+        break;
+    case kRibbonAnnotationWidth:
+    case kRibbonAnnotationLines:
+        // The fault tree takes the size; the edit shows the tree's value again either way.
+        if (ft::CFaultTreeView* view = frame_ ? ft::ActiveFaultTreeView(*frame_) : nullptr) {
+            view->ApplyAnnotationSize(id == kRibbonAnnotationWidth, text);
+            frame_->OnRefillRibbonControl(id == kRibbonAnnotationWidth ? kRefillAnnotationWidth : kRefillAnnotationLines);
+            if (frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
+        }
         break;
     default: break;
     }

@@ -126,6 +126,13 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
              app.Frame()->ActivateDocument(model);
              QApplication::processEvents();
          }},
+        {"a fault tree",
+         [&app] {
+             CJovInputDoc* tree = app.NewFaultTree();
+             ASSERT_NE(tree, nullptr);
+             app.Frame()->ActivateDocument(tree);
+             QApplication::processEvents();
+         }},
     };
 
     // The chart windows: the risk profile of a run of the drill example, and a bar chart.

@@ -98,6 +98,9 @@
 #include "views/strategy_table.h"
 #include "views/diagram_edit.h"
 #include "core/errors.h"
+#include "faulttree/ui/ft_canvas.h"
+#include "faulttree/ui/ft_dialogs.h"
+#include "faulttree/ui/ft_view.h"
 #include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
@@ -995,6 +998,60 @@ int main(int argc, char** argv) {
                 }
             } else {
                 std::fprintf(stderr, "The recording run showed no endpoint grid\n");
+                ++failures;
+            }
+        }
+        // The fault-tree window: TOP = AND(OR(A, B), OR(A, C)), A's second use a reference.
+        if (auto* tree = dynamic_cast<jov::ft::CFaultTreeDoc*>(app.NewFaultTree())) {
+            using namespace jov::ft;
+            auto* view = dynamic_cast<CFaultTreeView*>(frame.ActiveView());
+            if (view) {
+                view->window()->resize(1000, 700);
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
+                QApplication::processEvents();
+                auto node = [&](std::int32_t kind, const char* name) {
+                    FaultTreeNode* n = tree->NewNode(false, kind);
+                    tree->SetShortName(n, name);
+                    tree->UpdateNodeRect(n, true);
+                    return n;
+                };
+                auto join = [&](FaultTreeNode* from, FaultTreeNode* into) {
+                    tree->m_pConnectFrom = from;
+                    tree->CanConnect(into, true, false, false, true, false, nullptr);
+                };
+                FaultTreeNode* top = node(kAndGate, "TOP");
+                FaultTreeNode* g1 = node(kOrGate, "G1");
+                FaultTreeNode* g2 = node(kOrGate, "G2");
+                FaultTreeNode* a = node(kBinaryEvent, "A");
+                join(g1, top);
+                join(g2, top);
+                join(a, g1);
+                join(node(kBinaryEvent, "B"), g1);
+                join(a, g2);
+                join(node(kBinaryEvent, "C"), g2);
+                tree->m_flags |= kDocShowAnnotations;
+                tree->SetLongName(top, "Loss of cooling");
+                top->annotation = tree->CopyText("Both cooling trains lost");
+                a->flags |= kNodeMarker;
+                a->markerType = 5;
+                tree->m_markerLegend[5] = tree->CopyText("Pump failures");
+                FaultTreeTextBlock* legend = ft_legend_block(*tree, true);
+                view->Canvas()->AutoArrange();
+                app.RouteCommand(jov::kCommandZoomFull);
+                // The legend in the top left corner, clear of the tree.
+                legend->xPos = legend->x = -view->Canvas()->width() / 2 + 12 * tree->m_eventHalfWidth / 4;
+                legend->yPos = legend->y = -view->Canvas()->height() / 2 + 3 * tree->m_nodeHalfHeight;
+                QApplication::processEvents();
+                save(frame, "fault_tree_window");
+                save(*view, "fault_tree");
+                CFTLegendDlg legend_dialog(*tree, true, true, nullptr);
+                save(legend_dialog, "fault_tree_legend");
+                CFTFind find(*tree, {tree}, nullptr);
+                save(find, "fault_tree_find");
+                CFTNodeNameDlg names(*tree, *a, nullptr);
+                save(names, "fault_tree_node_names");
+            } else {
+                std::fprintf(stderr, "Blank Fault Tree opened no fault-tree window\n");
                 ++failures;
             }
         }

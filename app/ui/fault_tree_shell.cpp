@@ -1,0 +1,42 @@
+#include "app/ui/fault_tree_shell.h"
+
+#include "app/desktop_settings.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/ribbon_controls.h"
+#include "faulttree/ui/ft_canvas.h"
+#include "faulttree/ui/ft_view.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+void install_fault_tree_shell(CJovApp& app) {
+    ft::FaultTreeViewHooks& hooks = ft::fault_tree_view_hooks();
+    hooks.changed = [&app](ft::CFaultTreeDoc&) {
+        if (CMainFrame* frame = app.Frame()) frame->UpdateFrameTitle();
+    };
+    hooks.workspace_changed = [&app] {
+        if (CMainFrame* frame = app.Frame()) {
+            frame->RebuildProjectTree();
+            frame->UpdateFrameTitle();
+        }
+    };
+    hooks.tips_on = [] { return desktop_settings.tips_enabled != 0; };
+    hooks.zoom_pane = [&app](int percent) {
+        CMainFrame* frame = app.Frame();
+        if (auto* slider = frame ? qobject_cast<CJovZoomSlider*>(frame->ZoomSlider()) : nullptr) slider->SetZoom(percent);
+    };
+    hooks.ask_zoom = [&app](int percent) {
+        CJovZoomDialog dialog(percent, app.Frame());
+        return dialog.exec() == QDialog::Accepted ? dialog.GetZoom() : -1;
+    };
+    hooks.fault_trees = [] {
+        std::vector<ft::CFaultTreeDoc*> trees;
+        if (theWorkspaceDoc)
+            for (const auto& d : theWorkspaceDoc->documents())
+                if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) trees.push_back(tree);
+        return trees;
+    };
+}
+
+}  // namespace jov

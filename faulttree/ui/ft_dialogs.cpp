@@ -1,0 +1,280 @@
+#include "faulttree/ui/ft_dialogs.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "faulttree/ui/ft_paint.h"
+#include "faulttree/ui/ft_view_text.h"
+
+namespace jov::ft {
+
+namespace {
+
+constexpr int kLegendTextLimit = 1023;
+
+QString to_q(const char* text) { return QString::fromUtf8(text ? text : ""); }
+
+}  // namespace
+
+// ---- Node names ------------------------------------------------------------------------------
+
+CFTNodeNameDlg::CFTNodeNameDlg(CFaultTreeDoc& doc, FaultTreeNode& node, QWidget* parent)
+    : QDialog(parent), doc_(doc), node_(node) {
+    setWindowTitle(QStringLiteral("Node Names"));
+    setObjectName(QStringLiteral("FaultTreeNodeNames"));
+    auto* form = new QFormLayout(this);
+    short_ = new QLineEdit(node.HasShortName() ? to_q(node.shortName) : QString(), this);
+    short_->setObjectName(QStringLiteral("ShortName"));
+    long_ = new QLineEdit(to_q(node.longName), this);
+    long_->setObjectName(QStringLiteral("LongName"));
+    form->addRow(QStringLiteral("&Short name:"), short_);
+    form->addRow(QStringLiteral("&Long name:"), long_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CFTNodeNameDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+void CFTNodeNameDlg::accept() {
+    const std::string typed = short_->text().trimmed().toStdString();
+    const std::string name = typed.empty() ? std::string() : make_identifier(typed.c_str());
+    if (!name.empty() && name != typed) {
+        show_warning("A short name is an identifier: letters, digits and '_', beginning with a letter.");
+        short_->setText(QString::fromStdString(name));
+        return;
+    }
+    if (!name.empty() && doc_.IsNameTaken(true, &node_, name.c_str())) {
+        show_warning("The short name \"" + name + "\" is used by another node.");
+        return;
+    }
+    doc_.SetShortName(&node_, name.c_str());
+    const std::string long_name = long_->text().trimmed().toStdString();
+    doc_.SetLongName(&node_, long_name.empty() ? nullptr : long_name.c_str());
+    doc_.UpdateNodeRect(&node_, false);
+    QDialog::accept();
+}
+
+// ---- Find ------------------------------------------------------------------------------------
+
+CFTFind::CFTFind(CFaultTreeDoc& doc, const std::vector<CFaultTreeDoc*>& trees, QWidget* parent)
+    : QDialog(parent), doc_(doc), trees_(trees) {
+    setWindowTitle(QStringLiteral("Find"));
+    setObjectName(QStringLiteral("FaultTreeFind"));
+    const FtFindState& state = ft_find_state();
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QFormLayout;
+    text_ = new QLineEdit(state.hasLastFind ? QString::fromStdString(state.lastFind) : QString(), this);
+    text_->setObjectName(QStringLiteral("FindText"));
+    row->addRow(QStringLiteral("Text to &Find:"), text_);
+    layout->addLayout(row);
+    auto* look = new QGroupBox(QStringLiteral("Look In"), this);
+    auto* look_layout = new QGridLayout(look);
+    static const char* const labels[6] = {"&Short Names", "&Long Names", "&Values", "&Comments", "A&nnotations",
+                                          "Te&xt Blocks"};
+    for (int k = 0; k < 6; ++k) {
+        look_[k] = new QCheckBox(QString::fromLatin1(labels[k]), look);
+        look_[k]->setChecked((state.flags & (1u << k)) != 0);
+        look_layout->addWidget(look_[k], k % 3, k / 3);
+    }
+    layout->addWidget(look);
+    auto* search = new QGroupBox(QStringLiteral("Search"), this);
+    auto* search_layout = new QVBoxLayout(search);
+    current_ = new QRadioButton(QStringLiteral("C&urrent Module Only"), search);
+    all_ = new QRadioButton(QStringLiteral("All &Modules"), search);
+    (state.flags & kFindAllModules ? all_ : current_)->setChecked(true);
+    search_layout->addWidget(current_);
+    search_layout->addWidget(all_);
+    layout->addWidget(search);
+    match_case_ = new QCheckBox(QStringLiteral("Match Cas&e"), this);
+    match_case_->setChecked((state.flags & kFindMatchCase) != 0);
+    layout->addWidget(match_case_);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* first = buttons->addButton(QStringLiteral("Se&lect First"), QDialogButtonBox::AcceptRole);
+    first->setObjectName(QStringLiteral("SelectFirst"));
+    first->setDefault(true);
+    QPushButton* every = buttons->addButton(QStringLiteral("Select &All"), QDialogButtonBox::ActionRole);
+    every->setObjectName(QStringLiteral("SelectAll"));
+    buttons->addButton(QDialogButtonBox::Cancel);
+    connect(first, &QPushButton::clicked, this, [this] { Search(false); });
+    connect(every, &QPushButton::clicked, this, [this] { Search(true); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void CFTFind::Search(bool select_all) {
+    FtFindState& state = ft_find_state();
+    const std::string text = text_->text().toStdString();
+    if (text.empty()) {
+        show_warning("No find text");
+        return;
+    }
+    std::uint32_t flags = 0;
+    for (int k = 0; k < 6; ++k)
+        if (look_[k]->isChecked()) flags |= 1u << k;
+    if (flags == 0) {
+        show_warning("At least one area to \"Look In\" must be specified");
+        return;
+    }
+    if (all_->isChecked()) flags |= kFindAllModules;
+    if (match_case_->isChecked()) flags |= kFindMatchCase;
+    const FtFindState kept = state;
+    state.doc = nullptr;
+    state.node = nullptr;
+    state.textBlock = nullptr;
+    // The trees searched: this one first, then (all modules) the others in workspace order.
+    std::vector<CFaultTreeDoc*> order{&doc_};
+    if (flags & kFindAllModules) {
+        auto at = std::find(trees_.begin(), trees_.end(), &doc_);
+        for (auto it = at == trees_.end() ? trees_.begin() : at + 1; it != trees_.end(); ++it)
+            if (!((*it)->m_flags & kDocOwnedByModel)) order.push_back(*it);
+        for (auto it = trees_.begin(); it != at && it != trees_.end(); ++it)
+            if (!((*it)->m_flags & kDocOwnedByModel)) order.push_back(*it);
+    }
+    bool found = false;
+    for (CFaultTreeDoc* tree : order) {
+        state.doc = nullptr;
+        if (ft_find_next(*tree, text, flags)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        state = kept;
+        show_warning("Find text \"" + text + "\" not found");
+        return;
+    }
+    state.flags = flags;
+    state.lastFind = text;
+    state.hasLastFind = true;
+    selected_all_ = select_all;
+    if (select_all) {
+        for (CFaultTreeDoc* tree : order) {
+            state.doc = nullptr;
+            if (!ft_find_next(*tree, text, flags)) continue;
+            const FaultTreeNode* first_node = state.node;
+            const FaultTreeTextBlock* first_block = state.textBlock;
+            do {
+                if (state.node) state.node->flags |= kNodeSelected;
+                if (state.textBlock) state.textBlock->flags |= kTextSelected;
+            } while (ft_find_next(*tree, text, flags) && (state.node != first_node || state.textBlock != first_block));
+            tree->CountSelection(true, true);
+            if (tree->m_pView) tree->m_pView->Repaint();
+        }
+        state.doc = nullptr;
+        state.node = nullptr;
+        state.textBlock = nullptr;
+    }
+    QDialog::accept();
+}
+
+// ---- Legend ----------------------------------------------------------------------------------
+
+FaultTreeTextBlock* ft_legend_block(CFaultTreeDoc& doc, bool create) {
+    if (doc.m_textHead && (doc.m_textHead->flags & kTextLegend)) return doc.m_textHead;
+    if (!create) return nullptr;
+    FaultTreeTextBlock* t = doc.NewTextBlockRecord(0);
+    if (!t) raise_engine_error(kErrInsufficientMemory);
+    t->next = doc.m_textHead;
+    (doc.m_textHead ? doc.m_textHead->prev : doc.m_textTail) = t;
+    doc.m_textHead = t;
+    t->flags = kTextLegend | kTextBorder;
+    t->fontHeight = doc.m_treeFontHeight;
+    return t;
+}
+
+CFTLegendDlg::CFTLegendDlg(CFaultTreeDoc& doc, bool show_border, bool show_legend, QWidget* parent)
+    : QDialog(parent), doc_(doc) {
+    setWindowTitle(QStringLiteral("Marker Legend"));
+    setObjectName(QStringLiteral("FaultTreeLegend"));
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    for (int t = 0; t < kLegendSlots; ++t) {
+        QPixmap swatch(16, 16);
+        swatch.fill(Qt::transparent);
+        QPainter p(&swatch);
+        p.setRenderHint(QPainter::Antialiasing);
+        ft_draw_marker(p, t, 1, 1, 15, 15);
+        p.end();
+        auto* picture = new QLabel(this);
+        picture->setPixmap(swatch);
+        edits_[t] = new QLineEdit(to_q(doc.m_markerLegend[t]), this);
+        edits_[t]->setMaxLength(kLegendTextLimit);
+        edits_[t]->setObjectName(QStringLiteral("Legend%1").arg(t));
+        // Four blocks of four: 0-3 top left, 4-7 top right, 8-11 bottom left, 12-15 bottom right.
+        const int block = t / 4, row = (block / 2) * 4 + t % 4, column = (block % 2) * 2;
+        grid->addWidget(picture, row, column);
+        grid->addWidget(edits_[t], row, column + 1);
+    }
+    layout->addLayout(grid);
+    border_ = new QCheckBox(QStringLiteral("&Show Border"), this);
+    border_->setChecked(show_border);
+    legend_ = new QCheckBox(QStringLiteral("&Show Legend"), this);
+    legend_->setChecked(show_legend);
+    layout->addWidget(legend_);
+    layout->addWidget(border_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &CFTLegendDlg::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+bool CFTLegendDlg::ShowBorder() const { return border_->isChecked(); }
+bool CFTLegendDlg::ShowLegend() const { return legend_->isChecked(); }
+
+void CFTLegendDlg::accept() {
+    for (int t = 0; t < kLegendSlots; ++t) {
+        const std::string text = edits_[t]->text().left(kLegendTextLimit).toStdString();
+        char*& slot = doc_.m_markerLegend[t];
+        if (text.empty()) {
+            if (slot) pool_free(doc_.m_pool, slot);
+            slot = nullptr;
+            continue;
+        }
+        if (slot && text == slot) continue;
+        auto* copy = static_cast<char*>(pool_alloc(doc_.m_pool, static_cast<std::uint32_t>(text.size() + 1)));
+        if (!copy) {
+            show_warning("Insufficient memory.");
+            return;
+        }
+        std::memcpy(copy, text.c_str(), text.size() + 1);
+        if (slot) pool_free(doc_.m_pool, slot);
+        slot = copy;
+    }
+    QDialog::accept();
+}
+
+// ---- Module choice ---------------------------------------------------------------------------
+
+CFTModuleDlg::CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Select Module"));
+    setObjectName(QStringLiteral("FaultTreeModule"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Fault tree to embed:"), this));
+    list_ = new QListWidget(this);
+    for (const std::string& t : titles) list_->addItem(QString::fromStdString(t));
+    if (list_->count() > 0) list_->setCurrentRow(0);
+    layout->addWidget(list_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    layout->addWidget(buttons);
+}
+
+int CFTModuleDlg::Chosen() const { return list_->currentRow(); }
+
+}  // namespace jov::ft

@@ -1,0 +1,94 @@
+// The small dialogs of the fault-tree window: the node names asked for when no definition
+// sheet is installed, Find, the marker legend and the choice of a tree to embed as a module.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "faulttree/model/fault_tree_doc.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QRadioButton;
+
+namespace jov::ft {
+
+class FaultTreeCanvas;
+
+// The short name (an identifier, unique in the tree) and long name of a node.
+class CFTNodeNameDlg : public QDialog {
+    Q_OBJECT
+public:
+    CFTNodeNameDlg(CFaultTreeDoc& doc, FaultTreeNode& node, QWidget* parent = nullptr);
+    QLineEdit* ShortName() const { return short_; }
+    QLineEdit* LongName() const { return long_; }
+    void accept() override;
+
+private:
+    CFaultTreeDoc& doc_;
+    FaultTreeNode& node_;
+    QLineEdit* short_;
+    QLineEdit* long_;
+};
+
+// "Find": the text, where to look, and Select First or Select All.
+class CFTFind : public QDialog {
+    Q_OBJECT
+public:
+    CFTFind(CFaultTreeDoc& doc, const std::vector<CFaultTreeDoc*>& trees, QWidget* parent = nullptr);
+    QLineEdit* FindText() const { return text_; }
+    QCheckBox* Look(int k) const { return look_[k]; }
+    QCheckBox* MatchCase() const { return match_case_; }
+    QRadioButton* AllModules() const { return all_; }
+    // Searches; with select_all every match is selected. Stays open on a refusal.
+    void Search(bool select_all);
+    bool SelectedAll() const { return selected_all_; }
+
+private:
+    CFaultTreeDoc& doc_;
+    std::vector<CFaultTreeDoc*> trees_;
+    QLineEdit* text_;
+    QCheckBox* look_[6];
+    QRadioButton* current_;
+    QRadioButton* all_;
+    QCheckBox* match_case_;
+    bool selected_all_ = false;
+};
+
+// "Marker Legend": the sixteen legend texts and the legend's two switches.
+class CFTLegendDlg : public QDialog {
+    Q_OBJECT
+public:
+    CFTLegendDlg(CFaultTreeDoc& doc, bool show_border, bool show_legend, QWidget* parent = nullptr);
+    QLineEdit* Text(int type) const { return edits_[type]; }
+    bool ShowBorder() const;
+    bool ShowLegend() const;
+    QCheckBox* BorderBox() const { return border_; }
+    QCheckBox* LegendBox() const { return legend_; }
+    void accept() override;
+
+private:
+    CFaultTreeDoc& doc_;
+    QLineEdit* edits_[kLegendSlots];
+    QCheckBox* border_;
+    QCheckBox* legend_;
+};
+
+// The tree to embed as a module, among the titles offered.
+class CFTModuleDlg : public QDialog {
+    Q_OBJECT
+public:
+    CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent = nullptr);
+    QListWidget* List() const { return list_; }
+    int Chosen() const;
+
+private:
+    QListWidget* list_;
+};
+
+// The legend block of the tree (always the first text block), made when missing.
+FaultTreeTextBlock* ft_legend_block(CFaultTreeDoc& doc, bool create);
+
+}  // namespace jov::ft

@@ -1,0 +1,507 @@
+// The fault-tree window through the running main window: Blank Fault Tree opens it, the FAULT
+// TREE commands and the mouse place gates and events, connect them (a second use of an event
+// through its reference node), name them, and every step undoes back to the record bytes from
+// before; the drawn tree computes the Boolean function worked out by hand; zoom rescales the
+// stored coordinates, the clipboard carries the tree and its pictures, find, NOT, inverting,
+// deleting, markers and the legend change the tree as expected; the saved workspace opens with
+// the same tree in its window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/desktop_settings.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "faulttree/io/ft_data.h"
+#include "faulttree/ui/ft_canvas.h"
+#include "faulttree/ui/ft_dialogs.h"
+#include "faulttree/ui/ft_view.h"
+#include "faulttree/ui/ft_view_text.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+using ft::CFaultTreeDoc;
+using ft::FaultTreeConnection;
+using ft::FaultTreeNode;
+
+std::vector<std::uint8_t> record_bytes(CFaultTreeDoc& tree) { return ft::ft_write_file_form(tree, kWorkspaceVersion); }
+
+int node_count(const CFaultTreeDoc& tree) {
+    int n = 0;
+    for (const FaultTreeNode* k = tree.m_nodeHead; k; k = k->next) ++n;
+    return n;
+}
+
+FaultTreeNode* find_node(CFaultTreeDoc& tree, const std::string& name) {
+    for (FaultTreeNode* k = tree.m_nodeHead; k; k = k->next)
+        if (k->HasShortName() && name == k->shortName) return k;
+    return nullptr;
+}
+
+// The tree below a node written out by the test's own walk: gates as KIND(inputs) with the
+// inputs sorted, events by name, reference nodes as "*" and the name of the node they stand
+// for, a NOT on the connection as "!".
+std::string describe(const FaultTreeNode* n) {
+    if (n->IsReference()) return std::string("*") + (n->inHead ? n->inHead->source->shortName : "?");
+    std::string name = n->HasShortName() ? n->shortName : "";
+    if (!n->IsGate()) return name;
+    std::vector<std::string> inputs;
+    for (const FaultTreeConnection* c = n->slotHead[0] ? n->slotHead[0]->connHead : nullptr; c; c = c->nextIn)
+        inputs.push_back(std::string((c->flags & ft::kConnNegated) ? "!" : "") + describe(c->source));
+    std::sort(inputs.begin(), inputs.end());
+    std::string out = n->kind == ft::kAndGate ? "AND(" : "OR(";
+    for (std::size_t k = 0; k < inputs.size(); ++k) out += (k ? "," : "") + inputs[k];
+    return out + ")";
+}
+
+// The top event's truth under an assignment of the basic events, by the test's own walk.
+bool evaluate(const FaultTreeNode* n, const std::map<std::string, bool>& events) {
+    if (n->IsReference()) return evaluate(n->inHead->source, events);
+    if (!n->IsGate()) return events.at(n->shortName);
+    const bool and_gate = n->kind == ft::kAndGate;
+    bool value = and_gate;
+    for (const FaultTreeConnection* c = n->slotHead[0]->connHead; c; c = c->nextIn) {
+        const bool input = evaluate(c->source, events) != ((c->flags & ft::kConnNegated) != 0);
+        value = and_gate ? (value && input) : (value || input);
+    }
+    return value;
+}
+
+FaultTreeNode* top_of(CFaultTreeDoc& tree) {
+    FaultTreeNode* top = nullptr;
+    return tree.FindTopNode(&top) == 1 ? top : nullptr;
+}
+
+class FaultTreeWindowTest : public ::testing::Test {
+protected:
+    void Start() {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned style) {
+            boxes_.push_back(text);
+            return (style & 0xFu) == 1u ? IDOK : IDYES;
+        };
+        // The names dialog that opens on a node just placed (and on Edit) takes the next name
+        // of the queue.
+        QObject::connect(&namer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<ft::CFTNodeNameDlg*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialog->ShortName()->setText(names_.empty() ? QString() : QString::fromStdString(names_.front()));
+            if (!names_.empty()) names_.pop_front();
+            dialog->accept();
+        });
+        namer_.start(5);
+        Settle();
+    }
+    ~FaultTreeWindowTest() override { desktop_.Stop(); }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    ft::CFaultTreeView* View() { return dynamic_cast<ft::CFaultTreeView*>(Frame().ActiveView()); }
+    ft::FaultTreeCanvas& Canvas() { return *View()->Canvas(); }
+    // The window pixel of a logical point: logical (0, 0) is the centre of the canvas and one
+    // logical unit is one pixel.
+    QPoint Pixel(int x, int y) { return QPoint(Canvas().width() / 2 + x, Canvas().height() / 2 + y); }
+    QPoint PixelOf(const FaultTreeNode* n) { return Pixel(n->x, n->y); }
+    void Click(const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(&Canvas(), Qt::LeftButton, modifiers, at);
+        Settle();
+    }
+    void Drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mousePress(&Canvas(), Qt::LeftButton, modifiers, from);
+        QTest::mouseMove(&Canvas(), (from + to) / 2);
+        QTest::mouseMove(&Canvas(), to);
+        QTest::mouseRelease(&Canvas(), Qt::LeftButton, modifiers, to);
+        Settle();
+    }
+
+    CFaultTreeDoc* StartWithBlankFaultTree() {
+        Start();
+        App().RouteCommand(kCommandNewFaultTree);
+        Settle();
+        return View() != nullptr ? &View()->Doc() : nullptr;
+    }
+
+    // One edit through `act`: it changes the record bytes, Undo brings them back exactly, and
+    // the edit done again is kept. The steps are remembered for undoing all of them later.
+    void Step(CFaultTreeDoc& tree, const std::function<void()>& act, const std::vector<std::string>& names = {}) {
+        const std::vector<std::uint8_t> before = record_bytes(tree);
+        names_.assign(names.begin(), names.end());
+        act();
+        const std::vector<std::uint8_t> after = record_bytes(tree);
+        ASSERT_NE(after, before);
+        Command(kCommandUndo);
+        ASSERT_EQ(record_bytes(tree), before);
+        names_.assign(names.begin(), names.end());
+        act();
+        steps_.push_back(before);
+    }
+    void Place(int command, const QPoint& at) {
+        Command(command);
+        Click(at);
+    }
+
+    // Draws TOP = AND(G1, G2), G1 = OR(A, B), G2 = OR(A, C) with the gate and event commands,
+    // drops onto gates, Edit for the gates' names, and a Shift-drag for A's second use.
+    void DrawTree(CFaultTreeDoc& tree) {
+        Step(tree, [&] { Place(kCommandAndGate, Pixel(0, -120)); });
+        ASSERT_EQ(node_count(tree), 1);
+        ASSERT_EQ(tree.m_nodeHead->kind, ft::kAndGate);
+        Step(tree, [&] { Command(kCommandFaultTreeEdit); }, {"TOP"});
+        FaultTreeNode* top = find_node(tree, "TOP");
+        ASSERT_NE(top, nullptr);
+        // With auto-arrange on, a node dropped on a gate is connected into it.
+        Step(tree, [&] { Place(kCommandOrGate, PixelOf(find_node(tree, "TOP"))); });
+        Step(tree, [&] { Command(kCommandFaultTreeEdit); }, {"G1"});
+        Step(tree, [&] { Place(kCommandOrGate, PixelOf(find_node(tree, "TOP"))); });
+        Step(tree, [&] { Command(kCommandFaultTreeEdit); }, {"G2"});
+        ASSERT_EQ(describe(top_of(tree)), "AND(OR(),OR())");
+        Step(tree, [&] { Place(kCommandBinaryEvent, PixelOf(find_node(tree, "G1"))); }, {"A"});
+        Step(tree, [&] { Place(kCommandBinaryEvent, PixelOf(find_node(tree, "G1"))); }, {"B"});
+        Step(tree, [&] { Place(kCommandBinaryEvent, PixelOf(find_node(tree, "G2"))); }, {"C"});
+        ASSERT_EQ(describe(top_of(tree)), "AND(OR(A,B),OR(C))");
+        // Shift and drag from A to G2: A already feeds G1, so its second use is a reference node.
+        Step(tree, [&] {
+            Drag(PixelOf(find_node(tree, "A")), PixelOf(find_node(tree, "G2")), Qt::ShiftModifier);
+        });
+    }
+
+    fixture::DesktopApp desktop_{"jov-ftwin-"};
+    std::vector<std::string> boxes_;
+    std::deque<std::string> names_;
+    QTimer namer_;
+    std::vector<std::vector<std::uint8_t>> steps_;
+};
+
+TEST_F(FaultTreeWindowTest, DrawsTheTreeWithCommandsAndMouseAndUndoesEveryStep) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    EXPECT_EQ(ft::ActiveFaultTree(Frame()), &tree);
+    EXPECT_EQ(tree.m_pView, static_cast<ft::FaultTreeUi*>(&Canvas()));
+    EXPECT_EQ(node_count(tree), 0);
+    const std::vector<std::uint8_t> blank = record_bytes(tree);
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+
+    FaultTreeNode* top = top_of(tree);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(describe(top), "AND(OR(*A,C),OR(A,B))");
+    // One reference node, standing for A and feeding G2; A itself feeds G1 and the reference.
+    FaultTreeNode* a = find_node(tree, "A");
+    ASSERT_NE(a, nullptr);
+    int references = 0;
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        if (n->IsReference()) {
+            ++references;
+            EXPECT_EQ(n->inHead->source, a);
+            EXPECT_EQ(n->outHead->dest, find_node(tree, "G2"));
+        }
+    EXPECT_EQ(references, 1);
+    EXPECT_EQ(node_count(tree), 7);
+    // The drawn tree is (A or B) and (A or C) on every assignment of the three events.
+    for (int bits = 0; bits < 8; ++bits) {
+        const bool av = bits & 1, bv = bits & 2, cv = bits & 4;
+        EXPECT_EQ(evaluate(top, {{"A", av}, {"B", bv}, {"C", cv}}), (av || bv) && (av || cv)) << bits;
+    }
+    // The gates sit above their inputs after the automatic layout (a reference node sits
+    // beside the node it stands for).
+    for (const FaultTreeConnection* c = tree.m_connHead; c; c = c->next)
+        if (!(c->flags & ft::kConnReference)) {
+            EXPECT_LT(c->dest->y, c->source->y);
+        }
+
+    // Every step undoes back to the bytes before it, down to the blank tree.
+    while (!steps_.empty()) {
+        Command(kCommandUndo);
+        EXPECT_EQ(record_bytes(tree), steps_.back()) << steps_.size();
+        steps_.pop_back();
+    }
+    EXPECT_EQ(record_bytes(tree), blank);
+    EXPECT_EQ(node_count(tree), 0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(FaultTreeWindowTest, ProjectTreeListsTheTreeAndTheSavedWorkspaceReopensIt) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    DrawTree(*made);
+    if (HasFatalFailure()) return;
+    const std::string title = made->m_title;
+    const std::vector<std::uint8_t> saved = record_bytes(*made);
+    const std::string path = (desktop_.folder() / "tree.da").string();
+    theWorkspaceDoc->pathName = path;
+    App().RouteCommand(kCommandFileSave);
+    Settle();
+    ASSERT_TRUE(fs::exists(path));
+    App().RouteCommand(kCommandFileNew);
+    Settle();
+    App().OpenDocumentFile(path);
+    Settle();
+    CFaultTreeDoc* reopened = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get())) reopened = t;
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->m_title, title);
+    EXPECT_EQ(describe(top_of(*reopened)), "AND(OR(*A,C),OR(A,B))");
+    // Activating it from the project tree opens its window on it.
+    Frame().ActivateDocument(reopened);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    EXPECT_EQ(&View()->Doc(), reopened);
+    EXPECT_EQ(record_bytes(*reopened), saved);
+}
+
+TEST_F(FaultTreeWindowTest, ZoomRescalesTheStoredCoordinatesAboutTheCentre) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    std::map<std::string, std::pair<double, double>> before;
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        if (n->HasShortName()) before[n->shortName] = {n->xPos, n->yPos};
+    const int half_height = tree.m_nodeHalfHeight;
+    Command(kCommandZoomIn);
+    // Zoom In scales by 1.25 about the window centre (logical 0, 0).
+    for (const auto& [name, at] : before) {
+        FaultTreeNode* n = find_node(tree, name);
+        EXPECT_NEAR(n->xPos, at.first * 1.25, 1e-9) << name;
+        EXPECT_NEAR(n->yPos, at.second * 1.25, 1e-9) << name;
+    }
+    EXPECT_NEAR(tree.m_zoom, 1.25, 1e-12);
+    EXPECT_GT(tree.m_nodeHalfHeight, half_height);
+    // Zoom Previous goes back to the coordinates from before; Undo of a zoom does too.
+    Command(kCommandZoomPrevious);
+    for (const auto& [name, at] : before) {
+        EXPECT_NEAR(find_node(tree, name)->xPos, at.first, 1e-9) << name;
+        EXPECT_NEAR(find_node(tree, name)->yPos, at.second, 1e-9) << name;
+    }
+    EXPECT_NEAR(tree.m_zoom, 1.0, 1e-12);
+    // Zoom Full brings the whole tree into the window.
+    Command(kCommandZoomFull);
+    const QRect window(0, 0, Canvas().width(), Canvas().height());
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        EXPECT_TRUE(window.contains(PixelOf(n))) << describe(n);
+}
+
+TEST_F(FaultTreeWindowTest, ClipboardCarriesTheTreeAndItsPictures) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    Canvas().setFocus();
+    Command(kEditSelectAll);
+    EXPECT_EQ(tree.CountSelectedNodes(false), 7);
+    Command(kEditCopy);
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_TRUE(mime->hasFormat(QString::fromLatin1(ft::kFaultTreeMimeType)));
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(mime->data(QStringLiteral("image/png")), "PNG"));
+    EXPECT_GT(picture.width(), 2 * tree.m_eventHalfWidth);
+    // Everything is selected: the picture shows the nodes in the selection's magenta.
+    bool magenta = false;
+    for (int y = 0; y < picture.height() && !magenta; ++y)
+        for (int x = 0; x < picture.width() && !magenta; ++x)
+            magenta = picture.pixelColor(x, y) == QColor(0xFF, 0x00, 0xFF);
+    EXPECT_TRUE(magenta);
+    EXPECT_TRUE(mime->data(QStringLiteral("image/svg+xml")).contains("<svg"));
+
+    // Pasted into a second blank tree, the same tree arrives, selected.
+    App().RouteCommand(kCommandNewFaultTree);
+    Settle();
+    CFaultTreeDoc& second = View()->Doc();
+    ASSERT_NE(&second, &tree);
+    Canvas().setFocus();
+    const std::vector<std::uint8_t> empty = record_bytes(second);
+    Command(kEditPaste);
+    ASSERT_EQ(node_count(second), 7);
+    EXPECT_EQ(describe(top_of(second)), "AND(OR(*A,C),OR(A,B))");
+    EXPECT_EQ(second.CountSelectedNodes(false), 7);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(second), empty);
+}
+
+TEST_F(FaultTreeWindowTest, NotInvertDeleteFindMarkersAndLegend) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    const std::vector<std::uint8_t> drawn = record_bytes(tree);
+
+    // Invert Fault Tree applies De Morgan's rule: the gates swap and the event inputs negate.
+    Command(kCommandAlterAll);
+    EXPECT_EQ(describe(top_of(tree)), "OR(AND(!*A,!C),AND(!A,!B))");
+    for (int bits = 0; bits < 8; ++bits) {
+        const bool av = bits & 1, bv = bits & 2, cv = bits & 4;
+        EXPECT_EQ(evaluate(top_of(tree), {{"A", av}, {"B", bv}, {"C", cv}}), !((av || bv) && (av || cv))) << bits;
+    }
+    Command(kCommandAlterAll);
+    EXPECT_EQ(describe(top_of(tree)), "AND(OR(*A,C),OR(A,B))");
+    // Invert Gates swaps the gates only.
+    Command(kCommandGatesOnly);
+    EXPECT_EQ(describe(top_of(tree)), "OR(AND(*A,C),AND(A,B))");
+    Command(kCommandUndo);
+    Command(kCommandUndo);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(tree), drawn);
+
+    // Find "B": the first match is selected and current.
+    fixture::when_modal<ft::CFTFind>([](ft::CFTFind* dialog) {
+        dialog->FindText()->setText(QStringLiteral("B"));
+        dialog->Search(false);
+    });
+    Command(kTextFind);
+    FaultTreeNode* b = find_node(tree, "B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(tree.m_pCurNode, b);
+    EXPECT_TRUE(b->flags & ft::kNodeSelected);
+
+    // Delete of the one selected node takes the step "Delete Node".
+    Command(kEditClear);
+    EXPECT_EQ(find_node(tree, "B"), nullptr);
+    EXPECT_EQ(describe(top_of(tree)), "AND(OR(*A,C),OR(A))");
+    EXPECT_STREQ(tree.UndoCaption(), "Delete Node");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(tree), drawn);
+
+    // NOT on the connection from C into G2: clicking the connection's leg selects it.
+    FaultTreeNode* c = find_node(tree, "C");
+    Click(Pixel(c->x, (c->rect.top + c->outHead->dest->rect.bottom + tree.m_nodeHalfHeight) / 2));
+    ASSERT_EQ(tree.m_pCurConn, c->outHead);
+    EXPECT_FALSE(App().QueryCommandState(kCommandNotConnection).checked.value_or(true));
+    Command(kCommandNotConnection);
+    EXPECT_TRUE(c->outHead->flags & ft::kConnNegated);
+    EXPECT_TRUE(App().QueryCommandState(kCommandNotConnection).checked.value_or(false));
+    EXPECT_EQ(describe(top_of(tree)), "AND(OR(!C,*A),OR(A,B))");
+    Command(kCommandUndo);
+
+    // A marker on A, and the legend naming it.
+    Click(PixelOf(find_node(tree, "A")));
+    Command(kCommandMarker1 + 5);
+    EXPECT_TRUE(find_node(tree, "A")->flags & ft::kNodeMarker);
+    EXPECT_EQ(find_node(tree, "A")->markerType, 5);
+    fixture::when_modal<ft::CFTLegendDlg>([](ft::CFTLegendDlg* dialog) {
+        dialog->Text(5)->setText(QStringLiteral("Pump"));
+        dialog->LegendBox()->setChecked(true);
+        dialog->accept();
+    });
+    Command(kCommandEditLegend);
+    ASSERT_NE(tree.m_markerLegend[5], nullptr);
+    EXPECT_STREQ(tree.m_markerLegend[5], "Pump");
+    ASSERT_NE(tree.m_textHead, nullptr);
+    EXPECT_TRUE(tree.m_textHead->flags & ft::kTextLegend);
+    EXPECT_TRUE(App().QueryCommandState(kCommandShowLegend).checked.value_or(false));
+    Command(kCommandShowLegend);
+    EXPECT_TRUE(tree.m_textHead->flags & ft::kTextHidden);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(FaultTreeWindowTest, CommandsRefuseWithoutWhatTheyActOn) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    // A blank tree: adding is enabled; nothing to delete, edit, negate, collapse or report.
+    for (int id : {kCommandOrGate, kCommandAndGate, kCommandBinaryEvent, kCommandFaultTreeValue, kCommandAddText})
+        EXPECT_TRUE(App().QueryCommandState(id).enabled) << id;
+    for (int id : {kEditClear, kCommandFaultTreeEdit, kCommandNotConnection, kCommandCollapseNode,
+                   kCommandValueReport, kCommandAddConnection, kCommandShowLegend})
+        EXPECT_FALSE(App().QueryCommandState(id).enabled) << id;
+    // Inverting a tree without a top node warns and changes nothing.
+    const std::vector<std::uint8_t> blank = record_bytes(*made);
+    Command(kCommandAlterAll);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], ft::kInvertNoTop);
+    EXPECT_EQ(record_bytes(*made), blank);
+}
+
+TEST_F(FaultTreeWindowTest, HoverTipAndValueReport) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    tree.SetLongName(find_node(tree, "A"), "Pump fails");
+    FaultTreeNode* reference = nullptr;
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        if (n->IsReference()) reference = n;
+    ASSERT_NE(reference, nullptr);
+    // With tips on, resting on A's reference node highlights it and tips A's long name.
+    desktop_settings.tips_enabled = 1;
+    QTest::mouseMove(&Canvas(), PixelOf(reference));
+    QTest::qWait(800);
+    EXPECT_EQ(Canvas().HoverNode(), reference);
+    EXPECT_EQ(ft::FaultTreeCanvas::NodeTip(tree, *reference), "Pump fails");
+    // B has nothing to show: no highlight.
+    QTest::mouseMove(&Canvas(), PixelOf(find_node(tree, "B")));
+    QTest::qWait(800);
+    EXPECT_EQ(Canvas().HoverNode(), nullptr);
+    desktop_settings.tips_enabled = 0;
+
+    // The value report lists the nodes with an annotation: a header of 80 characters, the type
+    // and the annotation's lines.
+    FaultTreeNode* g1 = find_node(tree, "G1");
+    g1->annotation = tree.CopyText("Train one\r\nlost");
+    Frame().OnLogClearAll();
+    Command(kCommandValueReport);
+    const std::string log = Frame().Log()->LogText();
+    const std::string header = "G1 " + std::string(77, '-');
+    EXPECT_NE(log.find("Node Information for Fault Tree: " + tree.m_title), std::string::npos) << log;
+    EXPECT_NE(log.find(header), std::string::npos) << log;
+    EXPECT_NE(log.find("\tType: OR gate"), std::string::npos) << log;
+    EXPECT_NE(log.find("\t\tTrain one"), std::string::npos) << log;
+    EXPECT_NE(log.find("\t\tlost"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TOP ---"), std::string::npos) << log;
+}
+
+// The displayed part of a node's data text.
+TEST(FaultTreeText, DataDisplayText) {
+    struct Case {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"0.1", "0.1"},
+        {"\x01" "0.25\x01" "a\x02" "0.2\x01", "0.25"},
+        {"\x01" "0.25", "\x01" "0.25"},
+        {"\x02" "p*2", "p*2"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::string(ft::get_data_display_text(c.text)), c.shown) << c.text;
+}
+
+}  // namespace
+}  // namespace jov
