@@ -282,7 +282,11 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
     if (jov::ft::CCircuitView* view = jov::ft::open_circuit_diagram(frame, *tree)) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
         // Pump 1 has failed: its input is red; the circuit still conducts through train 2.
-        view->ToggleInput(jov::ft::circuit_find_input(view->TheCircuit().root, "B", false));
+        jov::ft::CircuitElement* pump = nullptr;
+        jov::ft::circuit_for_each(view->TheCircuit().root, [&pump](jov::ft::CircuitElement* e) {
+            if (e->kind == jov::ft::kCircuitInput && e->label && std::string(e->label) == "B") pump = e;
+        });
+        view->ToggleInput(pump);
         QApplication::processEvents();
         save(*view, "circuit_diagram");
         app.RouteCommand(jov::kCommandLongNames);
