@@ -33,6 +33,7 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/options_pages_sheet.h"
+#include "app/ui/circuit_shell.h"
 #include "app/ui/policy_tree_shell.h"
 #include "app/ui/program_sheets.h"
 #include "app/ui/project_tree_view.h"
@@ -45,6 +46,7 @@
 #include "charts/chart_templates.h"
 #include "faulttree/ui/ft_view.h"
 #include "app/ui/fault_tree_shell.h"
+#include "faulttree/ui/circuit_view.h"
 #include "charts/chart_view.h"
 #include "grids/endpoint_grid.h"
 #include "grids/grid_doc.h"
@@ -219,6 +221,8 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnUpdateRange(kCommandEstimateProbs, kCommandUpdateProbs, &CJovApp::OnUpdateNodeDefinitionCommand)
             .OnUpdateRange(kCommandEditObjective, kCommandEditRootUtility, &CJovApp::OnUpdateNodeDefinitionCommand)
             .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
+            .On(kCommandCircuitDiagram, &CJovApp::OnCircuitDiagram)
+            .OnUpdate(kCommandCircuitDiagram, &CJovApp::OnUpdateCircuitDiagram)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kGetPayShow, kGetPayIndicator, &CJovApp::OnGetPayDisplay)
@@ -323,6 +327,9 @@ void CJovApp::RegisterTemplates() {
             return model != nullptr && model->kind_flags == 0;
         },
         [this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); }));
+    // Cut-sets documents show in their circuit window, before the fault-tree template takes them.
+    AddTemplate(std::make_unique<fw::DocTemplate>(kFaultTreeTemplate, "Cut Sets", ft::cut_set_matcher(),
+                                                  ft::cut_set_view_factory()));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
@@ -384,6 +391,7 @@ bool CJovApp::InitInstance() {
     InstallChartShell();
     install_fault_tree_shell(*this);
     install_policy_tree_shell(*this, *frame_);
+    install_circuit_shell(*this, *frame_);
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;

@@ -205,6 +205,9 @@ public:
     // model's first run context, then the set-up dialog and the generation; each Generate
     // returns false when the dialog was not confirmed.
     void OnFaultTreeCommand(int id);
+    // Circuit Diagram: the circuit window of the active fault tree.
+    void OnCircuitDiagram();
+    void OnUpdateCircuitDiagram(fw::CommandState& state);
     bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
     bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands

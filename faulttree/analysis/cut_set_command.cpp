@@ -192,7 +192,7 @@ CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run
     if (run_document) {
         CFaultTreeDoc* doc = outcome.count > 0 ? cut_set_document(*run_document)
                                                : find_cut_set_document(*run_document);
-        if (doc) store_cut_sets(*doc, outcome);
+        if (doc) store_cut_sets(*doc, outcome, &formula, std::string(top->name_view()));
     }
     return outcome;
 }

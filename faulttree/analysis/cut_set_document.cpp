@@ -35,11 +35,15 @@ CFaultTreeDoc* cut_set_document(CJovInputDoc& run_document) {
     return &doc;
 }
 
-void store_cut_sets(CFaultTreeDoc& cut_sets, const CutSetOutcome& outcome) {
+void store_cut_sets(CFaultTreeDoc& cut_sets, const CutSetOutcome& outcome, const FaultTreeFormula* formula,
+                    const std::string& top_name) {
     cut_sets.m_cutSetEvents = outcome.listing.names;
     cut_sets.m_cutSets = outcome.listing.sets;
     cut_sets.m_cutSetTexts = outcome.texts;
     cut_sets.m_cutSetCount = outcome.count;
+    cut_sets.m_curCutSet = 0;
+    cut_sets.m_cutSetFormula = formula ? *formula : FaultTreeFormula{};
+    cut_sets.m_cutSetTop = top_name;
 }
 
 void release_cut_set_document(CJovInputDoc& run_document) {

@@ -23,8 +23,10 @@ CFaultTreeDoc* find_cut_set_document(const CJovInputDoc& run_document);
 CFaultTreeDoc* cut_set_document(CJovInputDoc& run_document);
 
 // Replaces what the cut-sets document keeps with the outcome of a generation: the events in
-// bit order, the sets and their texts in report order, and the count.
-void store_cut_sets(CFaultTreeDoc& cut_sets, const CutSetOutcome& outcome);
+// bit order, the sets and their texts in report order, and the count; with the structure of the
+// top event they were generated for, the circuit's; the first set becomes the one on show.
+void store_cut_sets(CFaultTreeDoc& cut_sets, const CutSetOutcome& outcome,
+                    const FaultTreeFormula* formula = nullptr, const std::string& top_name = {});
 
 // When the document has a cut-sets document: closes it.
 void release_cut_set_document(CJovInputDoc& run_document);

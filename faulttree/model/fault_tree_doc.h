@@ -11,6 +11,7 @@
 
 #include "core/pool.h"
 #include "faulttree/analysis/cut_set_report.h"
+#include "faulttree/analysis/formula.h"
 #include "faulttree/model/records.h"
 #include "workspace/subdoc.h"
 
@@ -325,6 +326,11 @@ public:
     std::vector<FoundCutSet> m_cutSets;
     std::vector<CutSetText> m_cutSetTexts;
     std::int32_t m_cutSetCount = 0;
+    // The cut set on show (index into m_cutSets), the structure of the top event the sets were
+    // generated for and its name, from which the document's circuit is built.
+    std::int32_t m_curCutSet = 0;
+    FaultTreeFormula m_cutSetFormula;
+    std::string m_cutSetTop;
 
 private:
     void FreeNodeTexts(FaultTreeNode* node);

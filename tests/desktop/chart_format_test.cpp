@@ -45,6 +45,7 @@
 #include "results/distribution_document.h"
 #include "runs/risk_profile.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/project_tree.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 
@@ -151,29 +152,7 @@ protected:
                 WhenModal(act, tries - 1);
         });
     }
-    void OpenFromTree(const std::string& label) {
-        Frame().RebuildProjectTree();
-        QTreeView* tree = Frame().ProjectTree();
-        if (auto* view = dynamic_cast<CProjectTreeView*>(tree)) view->TreeModel()->Refresh();
-        tree->expandAll();
-        Settle();
-        const QAbstractItemModel& rows = *tree->model();
-        std::vector<QModelIndex> todo;
-        for (int i = rows.rowCount() - 1; i >= 0; --i) todo.push_back(rows.index(i, 0));
-        while (!todo.empty()) {
-            const QModelIndex item = todo.back();
-            todo.pop_back();
-            if (item.data().toString().toStdString() == label) {
-                tree->scrollTo(item);
-                Settle();
-                QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(item).center());
-                Settle();
-                return;
-            }
-            for (int i = rows.rowCount(item) - 1; i >= 0; --i) todo.push_back(rows.index(i, 0, item));
-        }
-        ADD_FAILURE() << "no tree item " << label;
-    }
+    void OpenFromTree(const std::string& label) { fixture::open_from_tree(App(), label); }
     template <class View>
     View* Active() {
         Settle();

@@ -54,6 +54,7 @@
 #include "results/distribution_document.h"
 #include "results/sensitivity_document.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/project_tree.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
@@ -129,33 +130,7 @@ protected:
         return App().QueryCommandState(id).enabled;
     }
     // Double-clicks the first project-tree item labelled `label`.
-    void OpenFromTree(const std::string& label) {
-        Frame().RebuildProjectTree();
-        QTreeView* tree = Frame().ProjectTree();
-        if (auto* view = dynamic_cast<CProjectTreeView*>(tree)) view->TreeModel()->Refresh();
-        tree->expandAll();
-        Settle();
-        const QAbstractItemModel& rows = *tree->model();
-        std::vector<QModelIndex> todo;
-        std::string seen;
-        for (int i = rows.rowCount() - 1; i >= 0; --i) todo.push_back(rows.index(i, 0));
-        while (!todo.empty()) {
-            const QModelIndex item = todo.back();
-            todo.pop_back();
-            seen += "[" + item.data().toString().toStdString() + "] ";
-            if (item.data().toString().toStdString() == label) {
-                tree->scrollTo(item);
-                tree->expand(item.parent());
-                Settle();
-                const QRect r = tree->visualRect(item);
-                QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
-                Settle();
-                return;
-            }
-            for (int i = rows.rowCount(item) - 1; i >= 0; --i) todo.push_back(rows.index(i, 0, item));
-        }
-        ADD_FAILURE() << "no tree item " << label << " among " << seen;
-    }
+    void OpenFromTree(const std::string& label) { fixture::open_from_tree(App(), label); }
     template <class View>
     View* Active() {
         Settle();

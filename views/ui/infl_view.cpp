@@ -156,13 +156,11 @@ int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargi
     return layout.page_count;
 }
 
-QByteArray diagram_png(DiagramCanvas& canvas) {
-    QImage image(canvas.size(), QImage::Format_ARGB32);
+QByteArray painted_png(QSize size, const std::function<void(QPainter&)>& draw) {
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    DiagramPaintOptions options;
-    options.plain = true;
-    draw_diagram(painter, canvas.Doc(), canvas.Mapping(), options);
+    draw(painter);
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -171,21 +169,35 @@ QByteArray diagram_png(DiagramCanvas& canvas) {
     return bytes;
 }
 
-QByteArray diagram_svg(DiagramCanvas& canvas) {
+QByteArray painted_svg(QSize size, const std::function<void(QPainter&)>& draw) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
-    svg.setSize(canvas.size());
-    svg.setViewBox(QRect(QPoint(0, 0), canvas.size()));
+    svg.setSize(size);
+    svg.setViewBox(QRect(QPoint(0, 0), size));
     svg.setDescription(QStringLiteral("Jov"));
     QPainter painter(&svg);
-    DiagramPaintOptions options;
-    options.plain = true;
-    draw_diagram(painter, canvas.Doc(), canvas.Mapping(), options);
+    draw(painter);
     painter.end();
     return bytes;
+}
+
+QByteArray diagram_png(DiagramCanvas& canvas) {
+    return painted_png(canvas.size(), [&canvas](QPainter& painter) {
+        DiagramPaintOptions options;
+        options.plain = true;
+        draw_diagram(painter, canvas.Doc(), canvas.Mapping(), options);
+    });
+}
+
+QByteArray diagram_svg(DiagramCanvas& canvas) {
+    return painted_svg(canvas.size(), [&canvas](QPainter& painter) {
+        DiagramPaintOptions options;
+        options.plain = true;
+        draw_diagram(painter, canvas.Doc(), canvas.Mapping(), options);
+    });
 }
 
 fw::View* show_model_view(fw::MainFrameBase& frame, CDrawDoc& model) {

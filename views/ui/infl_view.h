@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "views/diagram_arrange.h"
 #include "workspace/workspace_observer.h"
 
+class QPainter;
 class QPrinter;
 
 namespace jov::fw {
@@ -91,6 +93,9 @@ int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargi
 // The canvas's picture as PNG and as SVG, as the clipboard takes them.
 QByteArray diagram_png(DiagramCanvas& canvas);
 QByteArray diagram_svg(DiagramCanvas& canvas);
+// A picture of what `draw` paints on a white area of the size: PNG bytes, or SVG bytes.
+QByteArray painted_png(QSize size, const std::function<void(QPainter&)>& draw);
+QByteArray painted_svg(QSize size, const std::function<void(QPainter&)>& draw);
 
 class CInflView : public fw::View, public WorkspaceObserver {
     Q_OBJECT

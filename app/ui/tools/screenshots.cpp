@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -90,6 +91,10 @@
 #include "nodedef/ui/conditioning_dlg.h"
 #include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
+#include "faulttree/analysis/cut_set_document.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/circuit_view.h"
+#include "faulttree/ui/cutset_viewer.h"
 #include "views/ui/policy_tree_view.h"
 #include "views/ui/format_table.h"
 #include "views/ui/prob_wheel.h"
@@ -198,6 +203,117 @@ void shoot_decision_trees(jov::CJovApp& app, jov::CMainFrame& frame, jov::CInflV
     tree.ZoomFull();
     QApplication::processEvents();
     save(tree, "decision_tree_expanded");
+}
+
+// A pumping station: four trains, each failing when its pump fails or both of its valves do,
+// grouped in pairs that must both fail, with power and control failures over them; about thirty
+// gates in all.
+std::string station_program() {
+    std::string text;
+    std::string top = "binary TOP = or(";
+    for (int pair = 1; pair <= 3; ++pair) {
+        std::string both = "binary Pair" + std::to_string(pair) + " = and(";
+        text += "binary Motor" + std::to_string(pair) + " = 0.02;\n";
+        for (int t = 1; t <= 2; ++t) {
+            const std::string n = std::to_string(pair) + std::to_string(t);
+            text += "binary Pump" + n + " = 0.0" + std::to_string(t + pair) + ";\n";
+            text += "binary ValveIn" + n + " = 0.1;\nbinary ValveOut" + n + " = 0.15;\n";
+            text += "binary Valves" + n + " = and(ValveIn" + n + ", ValveOut" + n + ");\n";
+            text += "binary Drive" + n + " = or(Pump" + n + ", Motor" + std::to_string(pair) + ");\n";
+            text += "binary Train" + n + " = or(Drive" + n + ", Valves" + n + ");\n";
+            both += std::string(t > 1 ? ", " : "") + "Train" + n;
+        }
+        text += both + ");\n";
+        top += "Pair" + std::to_string(pair) + ", ";
+    }
+    text += "binary Mains = 0.05;\nbinary Diesel = 0.2;\nbinary Power = and(Mains, Diesel);\n";
+    text += "binary Control = 0.01;\nbinary Operator = 0.1;\nbinary Alarm = 0.05;\n";
+    text += "binary Response = and(Operator, Alarm);\nbinary Command = or(Control, Response);\n";
+    text += top + "Power, Command);\n";
+    return text;
+}
+
+void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
+    jov::CEditTextDoc& station = jov::theWorkspaceDoc->AddProgram("station");
+    station.SetText(station_program());
+    jov::theWorkspaceDoc->SetMainModel(&station);
+    QTimer::singleShot(100, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
+    });
+    app.RouteCommand(jov::kCommandMinimalCutSets);
+    QApplication::processEvents();
+    jov::ft::CFaultTreeDoc* sets = jov::ft::find_cut_set_document(station);
+    if (sets == nullptr) {
+        std::fprintf(stderr, "Minimal Cut Sets made no cut-sets document\n");
+        ++failures;
+        return;
+    }
+    frame.RebuildProjectTree();
+    frame.ActivateDocument(sets);
+    QApplication::processEvents();
+    if (auto* view = dynamic_cast<jov::ft::CCircuitView*>(frame.ActiveView())) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
+        view->NextCutSet();
+        view->NextCutSet();
+        QApplication::processEvents();
+        save(frame, "cut_set_circuit_window");
+        save(*view, "cut_set_circuit");
+        jov::ft::CFTCutsetViewerDlg list(*sets, view->TheCircuit(), 0, nullptr);
+        save(list, "cut_set_viewer");
+    } else {
+        std::fprintf(stderr, "The cut-sets document opened no circuit window\n");
+        ++failures;
+    }
+
+    auto* tree = dynamic_cast<jov::ft::CFaultTreeDoc*>(app.NewFaultTree());
+    if (tree == nullptr) return;
+    tree->m_title = tree->title;
+    int x = 0;
+    auto node = [&](std::int32_t kind, const char* name, const char* long_name) {
+        jov::ft::FaultTreeNode* n = tree->NewNode(false, kind);
+        tree->SetShortName(n, name);
+        if (long_name) tree->SetLongName(n, long_name);
+        n->x = x += 40;
+        tree->UpdateNodeRect(n, true);
+        return n;
+    };
+    auto connect = [&](jov::ft::FaultTreeNode* from, jov::ft::FaultTreeNode* to, bool negated) {
+        tree->m_pConnectFrom = from;
+        tree->CanConnect(to, true, false, false, true, false, nullptr);
+        if (negated && to->inTail) to->inTail->flags |= jov::ft::kConnNegated;
+    };
+    jov::ft::FaultTreeNode* top = node(jov::ft::kAndGate, "TOP", "Loss of cooling");
+    jov::ft::FaultTreeNode* g1 = node(jov::ft::kOrGate, "G1", "Train 1 fails");
+    jov::ft::FaultTreeNode* g2 = node(jov::ft::kOrGate, "G2", "Train 2 fails");
+    jov::ft::FaultTreeNode* a = node(jov::ft::kBinaryEvent, "A", "Common supply");
+    jov::ft::FaultTreeNode* b = node(jov::ft::kBinaryEvent, "B", "Pump 1");
+    jov::ft::FaultTreeNode* c = node(jov::ft::kBinaryEvent, "C", "Pump 2");
+    jov::ft::FaultTreeNode* d = node(jov::ft::kBinaryEvent, "D", "Bypass open");
+    connect(g1, top, false);
+    connect(g2, top, false);
+    connect(a, g1, false);
+    connect(b, g1, false);
+    connect(a, g2, false);
+    connect(c, g2, false);
+    connect(d, g2, true);
+    jov::theWorkspaceDoc->SetMainModel(tree);
+    if (jov::ft::CCircuitView* view = jov::ft::open_circuit_diagram(frame, *tree)) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
+        // Pump 1 has failed: its input is red; the circuit still conducts through train 2.
+        jov::ft::CircuitElement* pump = nullptr;
+        jov::ft::circuit_for_each(view->TheCircuit().root, [&pump](jov::ft::CircuitElement* e) {
+            if (e->kind == jov::ft::kCircuitInput && e->label && std::string(e->label) == "B") pump = e;
+        });
+        view->ToggleInput(pump);
+        QApplication::processEvents();
+        save(*view, "circuit_diagram");
+        app.RouteCommand(jov::kCommandLongNames);
+        QApplication::processEvents();
+        save(frame, "circuit_diagram_window");
+    } else {
+        std::fprintf(stderr, "Circuit Diagram opened no window\n");
+        ++failures;
+    }
 }
 
 std::string read_example(const char* name) {
@@ -1055,6 +1171,9 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
+        // Circuits: the cut sets of a tree of about thirty gates on their circuit, the list of
+        // them, and the circuit of a drawn fault tree.
+        shoot_circuits(app, frame);
         // The pictures' programs are nothing to save: shut-down asks no question for them.
         jov::theWorkspaceDoc->lastFileTime = -1;
     }
