@@ -196,7 +196,7 @@ const fw::CommandTable& CFaultTreeView::Commands() const {
                                kCommandAlterAll, kCommandValueReport, kCommandEditLegend, kCommandShowLegend,
                                kCommandRemoveMarker, kCommandRemoveAllOfType, kCommandRemoveAll, kTextFind,
                                kTextFindNext, kRibbonAnnotationWidth, kRibbonAnnotationLines,
-                               kCommandLongNames, kCommandSelectCutSet, kCommandCircuitDiagram};
+                               kCommandLongNames, kCommandSelectCutSet};
         for (int id : updated) t.OnUpdate(id, &CFaultTreeView::OnUpdateCommand);
         for (int id = kCommandMarker1; id <= kCommandMarker16; ++id) t.OnUpdate(id, &CFaultTreeView::OnUpdateCommand);
         for (int id : kDisabledCommands) t.OnUpdate(id, &CFaultTreeView::OnUpdateDisabled);
@@ -300,12 +300,11 @@ void CFaultTreeView::OnUpdateCommand(fw::CommandState& state) {
     case kRibbonAnnotationLines:
         state.EnableOr(editable && (d.m_flags & kDocShowAnnotations), QStringLiteral("Show Annotations is off."));
         break;
-    // The circuit form, its long names and the cut-set selection belong to the circuit
-    // diagram, which this window does not offer.
+    // Long names and the cut-set selection belong to the circuit windows (Circuit Diagram
+    // opens one from here).
     case kCommandLongNames:
     case kCommandSelectCutSet:
-    case kCommandCircuitDiagram:
-        state.EnableOr(false, QStringLiteral("The circuit diagram is not available in this window."));
+        state.EnableOr(false, QStringLiteral("Open the circuit diagram (Circuit Diagram) to use this."));
         break;
     default:
         if (state.id >= kCommandMarker1 && state.id <= kCommandMarker16) state.EnableOr(d.m_pCurNode != nullptr, need_node);
