@@ -57,6 +57,8 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
     made->title = title;
     made->mode_flags = kModePercentile;
     made->display_flags16 |= 0x10;  // each period's percentiles joined
+    made->display_flags |= kGraphSeriesLines;
+    made->legend_position = 4;  // the percentiles named on the right
     for (std::size_t s = 0; s < series.size(); ++s) {
         const bool ev = s + 1 == series.size() || s >= levels.size();
         const std::string name = ev ? "EV" : percentile_name(levels[levels.size() - 1 - s]);
