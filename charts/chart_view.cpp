@@ -102,6 +102,8 @@ void CJovChartView::LoadOptions() {
             displayFlags |= bit;
     }
     const auto set = [this](std::uint32_t bit, bool on) { displayFlags = on ? displayFlags | bit : displayFlags & ~bit; };
+    set(kViewLegendCentred, (d->display_flags & kGraphLegendCentred) != 0);
+    set(kViewLegendInside, (d->display_flags & kGraphLegendInside) != 0);
     set(kViewVerticalShading, (d->display_flags & kGraphVerticalBands) != 0);
     set(kViewHorizontalShading, (d->display_flags & kGraphHorizontalBands) != 0);
     set(kViewXAuto, d->x_automatic != 0);
@@ -166,6 +168,8 @@ void CJovChartView::FormatChart(fw::ChartModel& model) {
                          : legendPlacement == 2 ? fw::LegendPlace::Bottom
                          : legendPlacement == 3 ? fw::LegendPlace::Left
                                                 : fw::LegendPlace::Right;
+    model.legend_centred = (displayFlags & kViewLegendCentred) != 0;
+    model.legend_inside = (displayFlags & kViewLegendInside) != 0 && legendPlacement != 2 && legendPlacement != 3;
     model.x.grid = (displayFlags & kViewXGrid) != 0;
     model.y.grid = (displayFlags & kViewYGrid) != 0;
     model.x.grid_dashed = model.y.grid_dashed = (displayFlags & kViewDashedGrid) != 0;
@@ -267,7 +271,7 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
         fw::CommandTable t;
         for (int id : {kCommandChartTitle, kCommandChartSubtitle, kCommandAxisTitle, kCommandShowLegendBox,
                        kCommandXGridLines, kCommandYGridLines, kCommandDashedGrids, kCommandShading,
-                       kCommandAxisReversed}) {
+                       kCommandAxisReversed, kCommandLegendCentered, kCommandLegendInside}) {
             t.OnRange(id, id, &CJovChartView::OnToggle);
             t.OnUpdate(id, &CJovChartView::OnUpdateToggle);
         }
@@ -302,6 +306,14 @@ void CJovChartView::OnToggle(int id) {
         flip(kViewLegend);
         d->legend_position = (displayFlags & kViewLegend) ? legendPlacement : -1;
         break;
+    case kCommandLegendCentered:
+    case kCommandLegendInside: {
+        const std::uint32_t view_bit = id == kCommandLegendCentered ? kViewLegendCentred : kViewLegendInside;
+        const std::uint32_t doc_bit = id == kCommandLegendCentered ? kGraphLegendCentred : kGraphLegendInside;
+        flip(view_bit);
+        d->display_flags = (displayFlags & view_bit) ? d->display_flags | doc_bit : d->display_flags & ~doc_bit;
+        break;
+    }
     case kCommandXGridLines: flip(kViewXGrid); break;
     case kCommandYGridLines: flip(kViewYGrid); break;
     case kCommandDashedGrids: flip(kViewDashedGrid); break;
@@ -339,6 +351,16 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
         break;
     case kCommandAxisTitle: state.SetCheck((displayFlags & (kViewXTitle | kViewYTitle)) != 0); break;
     case kCommandShowLegendBox: state.SetCheck((displayFlags & kViewLegend) != 0); break;
+    case kCommandLegendCentered:
+        state.Enable(state.enabled && (displayFlags & kViewLegend) != 0);
+        state.SetCheck((displayFlags & kViewLegendCentred) != 0);
+        break;
+    case kCommandLegendInside: {
+        const bool outside_only = legendPlacement == 2 || legendPlacement == 3;
+        state.Enable(state.enabled && (displayFlags & kViewLegend) != 0 && !outside_only);
+        state.SetCheck(!outside_only && (displayFlags & kViewLegendInside) != 0);
+        break;
+    }
     case kCommandXGridLines: state.SetCheck((displayFlags & kViewXGrid) != 0); break;
     case kCommandYGridLines: state.SetCheck((displayFlags & kViewYGrid) != 0); break;
     case kCommandDashedGrids:

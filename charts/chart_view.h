@@ -46,6 +46,11 @@ inline constexpr std::uint32_t kViewSubtitle = 0x2;
 inline constexpr std::uint32_t kViewXTitle = 0x4;
 inline constexpr std::uint32_t kViewYTitle = 0x8;
 inline constexpr std::uint32_t kViewLegend = 0x10;
+inline constexpr std::uint32_t kViewLegendCentred = 0x20;
+inline constexpr std::uint32_t kViewLegendInside = 0x40;
+// The document's display-flag bits that keep the legend's alignment.
+inline constexpr std::uint32_t kGraphLegendCentred = 0x40;
+inline constexpr std::uint32_t kGraphLegendInside = 0x80;
 inline constexpr std::uint32_t kViewYGrid = 0x100;
 inline constexpr std::uint32_t kViewXGrid = 0x200;
 inline constexpr std::uint32_t kViewDashedGrid = 0x400;

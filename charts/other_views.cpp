@@ -437,6 +437,8 @@ bool CJovTSPView::CreateSeries(fw::ChartModel& model) {
     model.x.minimum = x0 - pad;
     model.x.maximum = x1 + pad;
     model.x.decimals = 0;
+    // Periods are whole numbers: ticks no closer than one period.
+    model.x.major = std::max(1.0, std::ceil(model.x.major));
     auto_axis(model.y, lo, hi);
     return true;
 }

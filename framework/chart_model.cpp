@@ -70,6 +70,7 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
     }
     measure.SetFont(0);
     legend_row_ = std::max(kLegendSwatch + 4.0, measure.TextSize(QStringLiteral("X")).height());
+    bool legend_inside = false;
     if (model.legend) {
         double widest = 0.0;
         double total = 0.0;
@@ -82,13 +83,18 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
             ++rows;
         }
         if (rows > 0) {
+            const bool side = model.legend_place == LegendPlace::Right || model.legend_place == LegendPlace::Left;
+            const double w = side ? widest + 2 * metrics.gap : std::min(r.width(), total);
+            const double h = side ? std::min(r.height(), rows * legend_row_ + 2 * metrics.gap)
+                                  : legend_row_ + 2 * metrics.gap;
+            legend_inside = model.legend_inside &&
+                            (model.legend_place == LegendPlace::Right || model.legend_place == LegendPlace::Top);
             switch (model.legend_place) {
             case LegendPlace::Right:
             case LegendPlace::Left: {
-                const double w = widest + 2 * metrics.gap;
-                const double h = std::min(r.height(), rows * legend_row_ + 2 * metrics.gap);
                 const double left = model.legend_place == LegendPlace::Right ? r.right() - w : r.left();
-                legend_ = QRectF(left, r.center().y() - h / 2, w, h);
+                legend_ = QRectF(left, model.legend_centred ? r.center().y() - h / 2 : r.top(), w, h);
+                if (legend_inside) break;
                 if (model.legend_place == LegendPlace::Right)
                     r.setRight(r.right() - w - metrics.gap);
                 else
@@ -97,10 +103,9 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
             }
             case LegendPlace::Top:
             case LegendPlace::Bottom: {
-                const double w = std::min(r.width(), total);
-                const double h = legend_row_ + 2 * metrics.gap;
                 const double top = model.legend_place == LegendPlace::Top ? r.top() : r.bottom() - h;
-                legend_ = QRectF(r.center().x() - w / 2, top, w, h);
+                legend_ = QRectF(model.legend_centred ? r.center().x() - w / 2 : r.left(), top, w, h);
+                if (legend_inside) break;
                 if (model.legend_place == LegendPlace::Top)
                     r.setTop(r.top() + h + metrics.gap);
                 else
@@ -147,6 +152,17 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
                    r.height() - bottom_h - line / 2);
     if (plot_.width() < 1.0) plot_.setWidth(1.0);
     if (plot_.height() < 1.0) plot_.setHeight(1.0);
+    if (legend_inside) {
+        // Inside the plot: against its right edge (or its top), centred along it or at its start.
+        const double w = std::min(legend_.width(), plot_.width());
+        const double h = std::min(legend_.height(), plot_.height());
+        if (model.legend_place == LegendPlace::Right)
+            legend_ = QRectF(plot_.right() - w - metrics.gap,
+                             model.legend_centred ? plot_.center().y() - h / 2 : plot_.top() + metrics.gap, w, h);
+        else
+            legend_ = QRectF(model.legend_centred ? plot_.center().x() - w / 2 : plot_.left() + metrics.gap,
+                             plot_.top() + metrics.gap, w, h);
+    }
     const QRectF bottom_rect(plot_.left(), plot_.bottom(), plot_.width(), bottom_h);
     const QRectF left_rect(r.left(), plot_.top(), left_w, plot_.height());
     x_axis_rect_ = model.rotated ? left_rect : bottom_rect;

@@ -108,6 +108,10 @@ struct ChartModel {
     bool rotated = false;  // the argument axis runs down the left side (horizontal bars)
     bool legend = false;
     LegendPlace legend_place = LegendPlace::Right;
+    // Centred along its side (else at the start of it); inside the plot area at the top or
+    // right (the left and bottom legends always stay outside).
+    bool legend_centred = true;
+    bool legend_inside = false;
     bool shading = false;  // alternate bands between the value axis' major ticks
     std::uint32_t background = 0xFFFFFFFFu;
     ChartColours colours;

@@ -212,6 +212,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
             .On(kCommandOptionValueChart, &CJovApp::OnOptionValueChart)
+            .On(kCommandTimeSeries, &CJovApp::OnTimeSeriesPercentiles)
             .OnRange(kCommandRefresh, kCommandModify, &CJovApp::OnModifyTornadoCommand)
             .OnUpdate(kCommandRefresh, &CJovApp::OnUpdateModifyTornado)
             .OnUpdate(kCommandModify, &CJovApp::OnUpdateModifyTornado)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/batch.h"
 #include "app/desktop_settings.h"
@@ -191,6 +192,10 @@ public:
     // decision has one) and runs the chart into a new document (null when refused, cancelled
     // or failed).
     void OnOptionValueChart();
+    // Time Series Percentiles: the dialog, the run and the percentile chart it makes.
+    void OnTimeSeriesPercentiles();
+    std::vector<double> m_TimeSeriesLevels = {0.1, 0.5, 0.9};
+    std::vector<int> m_TimeSeriesLevelFlags;
     CBarGraphDoc* SetupOptionValueChart();
     // One- and two-way rainbow: prepares the main model's second run context; SetupRainbow
     // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).

@@ -375,6 +375,51 @@ std::unique_ptr<CBarGraphDoc> table_chart() {
     return chart;
 }
 
+// The legend's Centered and Inside commands move the drawn legend and are kept in the chart's
+// document; Inside is refused for a legend on the left.
+TEST_F(ChartFormatTest, LegendCentredAndInsideMoveTheLegendAndStayWithTheChart) {
+    RunDrillWithRiskProfile();
+    OpenFromTree("{drill}");
+    CJovDistribView* view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    if (!Checked(kCommandShowLegendBox)) Click(kCommandShowLegendBox);
+    ASSERT_TRUE(Checked(kCommandShowLegendBox));
+    ASSERT_EQ(view->legendPlacement, 4);
+    const auto legend = [&] { return view->Canvas()->Layout().Legend(); };
+    const auto plot = [&] { return view->Canvas()->Layout().Plot(); };
+    if (Checked(kCommandLegendCentered)) Click(kCommandLegendCentered);
+    if (Checked(kCommandLegendInside)) Click(kCommandLegendInside);
+    EXPECT_EQ(doc->display_flags & (kGraphLegendCentred | kGraphLegendInside), 0u);
+    // Outside on the right, at the top of the plot's side.
+    EXPECT_GT(legend().left(), plot().right());
+    const double top = legend().top();
+
+    Click(kCommandLegendCentered);
+    EXPECT_TRUE(Checked(kCommandLegendCentered));
+    EXPECT_NE(doc->display_flags & kGraphLegendCentred, 0u);
+    EXPECT_GT(legend().top(), top);
+
+    Click(kCommandLegendInside);
+    EXPECT_TRUE(Checked(kCommandLegendInside));
+    EXPECT_NE(doc->display_flags & kGraphLegendInside, 0u);
+    EXPECT_TRUE(plot().contains(legend()));
+    EXPECT_NEAR(legend().center().y(), plot().center().y(), 1e-9);
+
+    // A second view of the chart reads both from the document.
+    view->displayFlags &= ~(kViewLegendCentred | kViewLegendInside);
+    view->LoadOptions();
+    EXPECT_NE(view->displayFlags & kViewLegendCentred, 0u);
+    EXPECT_NE(view->displayFlags & kViewLegendInside, 0u);
+
+    // On the left the legend stays outside: Inside is disabled and unchecked.
+    view->legendPlacement = 3;
+    view->RebuildChart(kCommandLegendPlacement);
+    EXPECT_FALSE(Enabled(kCommandLegendInside));
+    EXPECT_FALSE(Checked(kCommandLegendInside));
+    EXPECT_LT(legend().right(), plot().left());
+}
+
 TEST_F(ChartFormatTest, ColorOptionsColourABarChartByCategoryTypeAndBack) {
     CJovSubDoc& doc = theWorkspaceDoc->AddDocument(table_chart());
     Frame().ActivateDocument(&doc);

@@ -105,6 +105,79 @@ TEST(ChartLayoutTest, PointsAndTicksLandInProportionOnThePlot) {
     }
 }
 
+// The legend's alignment: centred along its side or at the start of it, and inside the plot
+// at the right or top; a legend on the left or at the bottom stays outside. Positions are
+// worked out from the bounds (margin 10, gap 4) and from the plot rectangle.
+TEST(ChartLayoutTest, LegendAlignsAlongItsSideOrInsideThePlot) {
+    struct Case {
+        LegendPlace place;
+        bool centred, inside;
+    };
+    const Case cases[] = {
+        {LegendPlace::Right, false, false}, {LegendPlace::Right, true, false}, {LegendPlace::Right, false, true},
+        {LegendPlace::Right, true, true},   {LegendPlace::Top, false, false},  {LegendPlace::Top, true, true},
+        {LegendPlace::Left, false, true},   {LegendPlace::Bottom, true, true},
+    };
+    const QRectF bounds(0, 0, 400, 300);
+    const QRectF inner = bounds.adjusted(10, 10, -10, -10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.place) * 100 + c.centred * 10 + c.inside);
+        ChartModel m = small_chart();
+        m.legend = true;
+        m.legend_place = c.place;
+        m.legend_centred = c.centred;
+        m.legend_inside = c.inside;
+        for (const char* name : {"Low", "Middle"}) {
+            ChartSeries s;
+            s.name = QString::fromLatin1(name);
+            s.points.push_back({1, 1, 0, {}, false, 0, 0});
+            m.series.push_back(s);
+        }
+        RecordingChartPainter p;
+        const ChartLayout layout(m, bounds, p);
+        const QRectF legend = layout.Legend();
+        const QRectF plot = layout.Plot();
+        ASSERT_FALSE(legend.isEmpty());
+        const bool inside = c.inside && (c.place == LegendPlace::Right || c.place == LegendPlace::Top);
+        if (inside) {
+            EXPECT_TRUE(plot.contains(legend));
+            if (c.place == LegendPlace::Right) {
+                EXPECT_NEAR(legend.right(), plot.right() - 4, 1e-9);
+                if (c.centred)
+                    EXPECT_NEAR(legend.center().y(), plot.center().y(), 1e-9);
+                else
+                    EXPECT_NEAR(legend.top(), plot.top() + 4, 1e-9);
+            } else {
+                EXPECT_NEAR(legend.top(), plot.top() + 4, 1e-9);
+                EXPECT_NEAR(legend.center().x(), plot.center().x(), 1e-9);
+            }
+            continue;
+        }
+        EXPECT_FALSE(legend.intersects(plot));
+        switch (c.place) {
+        case LegendPlace::Right:
+            EXPECT_NEAR(legend.right(), inner.right(), 1e-9);
+            if (c.centred)
+                EXPECT_NEAR(legend.center().y(), inner.center().y(), 1e-9);
+            else
+                EXPECT_NEAR(legend.top(), inner.top(), 1e-9);
+            break;
+        case LegendPlace::Left:
+            EXPECT_NEAR(legend.left(), inner.left(), 1e-9);
+            EXPECT_NEAR(legend.top(), inner.top(), 1e-9);
+            break;
+        case LegendPlace::Top:
+            EXPECT_NEAR(legend.top(), inner.top(), 1e-9);
+            EXPECT_NEAR(legend.left(), inner.left(), 1e-9);
+            break;
+        case LegendPlace::Bottom:
+            EXPECT_NEAR(legend.bottom(), inner.bottom(), 1e-9);
+            EXPECT_NEAR(legend.center().x(), inner.center().x(), 1e-9);
+            break;
+        }
+    }
+}
+
 TEST(ChartLayoutTest, BarsShareTheirCategoryAndStartAtZeroOrTheirLowEnd) {
     // Three categories, two bar series side by side, and a range-bar series overlapping the
     // second: each category is plot width / 3 wide, the bars take 0.6 of it in two halves.

@@ -37,6 +37,8 @@
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/rainbow_setup.h"
+#include "app/ui/time_series_run.h"
+#include "runs/portfolio_run.h"
 #include "app/ui/fault_tree_setup.h"
 #include "app/ui/reduction_setup.h"
 #include "app/ui/cancel_dialog.h"
@@ -64,6 +66,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
+#include "runs/risk_profile.h"
 #include "results/sensitivity_document.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
@@ -840,6 +843,34 @@ int main(int argc, char** argv) {
                     jov::CFormatColorDlg colours(nullptr, &bubble, 0);
                     save(colours, "color_options_bubble");
                 }
+            }
+        }
+        // A time-series percentile chart: five periods whose outcomes spread out over time, with
+        // their 10th, 50th and 90th percentiles and expected values; then its set-up dialog.
+        {
+            std::vector<std::vector<std::uint8_t>> periods;
+            for (int j = 0; j < 5; ++j) {
+                std::vector<jov::ProfilePoint> points;
+                for (int k = 0; k < 5; ++k) {
+                    const double v = 100.0 + 10.0 * j + (k - 2) * (5.0 + 6.0 * j);
+                    points.push_back({v, 0.2, v});
+                }
+                periods.push_back(jov::write_risk_profile_data(points, 0.0, true));
+            }
+            std::vector<const std::vector<std::uint8_t>*> profiles;
+            for (const auto& p : periods) profiles.push_back(&p);
+            const std::vector<double> levels = {0.1, 0.5, 0.9};
+            jov::CDistribDoc& series = jov::add_time_series_chart(
+                *jov::theWorkspaceDoc, 0, "Time Series Percentiles", jov::compute_fractiles(profiles, levels, 2030), levels);
+            frame.ActivateDocument(&series);
+            QApplication::processEvents();
+            if (QWidget* view = frame.ActiveView()) {
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 520);
+                QApplication::processEvents();
+                save(*view, "chart_time_series");
+                app.RouteCommand(jov::kCommandAsErrorBar);
+                QApplication::processEvents();
+                save(*view, "chart_time_series_lines");
             }
         }
         // The shipped drill model in its window: at 100 %, zoomed in, with a selection, with an

@@ -1,0 +1,149 @@
+// Time Series Percentiles: the main model is run once with one risk profile per attribute (one
+// attribute per period), and the percentiles of each period's profile become the lines of a
+// new percentile chart, one line per percentile over the chosen periods.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui/time_series_run.h"
+
+#include "app/ui/analysis_setup.h"
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/time_series_fractiles.h"
+#include "core/errors.h"
+#include "core/prompt.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "results/distribution_document.h"
+#include "runs/portfolio_run.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+constexpr char kOneAttribute[] =
+    "Cannot run Time Series Percentiles because there is only one attribute. To use Time Series "
+    "Percentiles, you must define an attribute for each time period.";
+
+int compiled_attribute_count(const CompiledModel& model) {
+    return model.settings.attribute_offset_bytes / 8 + 1;
+}
+
+std::string percentile_name(double level) {
+    return std::to_string(static_cast<int>(level * 100.0 + 0.5)) + "%";
+}
+
+std::vector<std::vector<std::uint8_t>> time_series_percentile_blocks(
+    const std::vector<PortfolioProfilePair>& period_profiles, const std::vector<double>& levels,
+    int first_position) {
+    std::vector<const std::vector<std::uint8_t>*> profiles;
+    for (const PortfolioProfilePair& pair : period_profiles) profiles.push_back(&pair.expected_value);
+    return compute_fractiles(profiles, levels, first_position);
+}
+
+}  // namespace
+
+CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
+                                   const std::vector<std::vector<std::uint8_t>>& series,
+                                   const std::vector<double>& levels) {
+    auto made = std::make_unique<CDistribDoc>();
+    made->key = workspace.NewSubDocKey();
+    made->main_model_key = model_key;
+    made->title = title;
+    made->mode_flags = kModePercentile;
+    made->display_flags16 |= 0x10;  // each period's percentiles joined
+    made->display_flags |= kGraphSeriesLines;
+    made->legend_position = 4;  // the percentiles named on the right
+    for (std::size_t s = 0; s < series.size(); ++s) {
+        const bool ev = s + 1 == series.size() || s >= levels.size();
+        const std::string name = ev ? "EV" : percentile_name(levels[levels.size() - 1 - s]);
+        made->private_list.Add(series[s], name, 0, model_key, 9, 0, static_cast<std::int32_t>(s), -1, true);
+    }
+    made->styles.resize(series.size());
+    made->SetPortfolioMode(false, false, 0);
+    return static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
+}
+
+void CJovApp::OnTimeSeriesPercentiles() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace == nullptr || !frame_) return;
+    CDistribDoc* chart = nullptr;
+    try {
+        if (!prepare_set_up_run(*workspace, kSecondRunContext, true) || current_run_context == nullptr ||
+            current_run_context->compiled_model == nullptr || workspace->mainModel == nullptr) {
+            current_run_context = nullptr;
+            return;
+        }
+        RunContext& context = *current_run_context;
+        CompiledModel& compiled = *context.compiled_model;
+        CJovInputDoc& model = *workspace->mainModel;
+        const int attributes = compiled_attribute_count(compiled);
+        if (compiled.main_sequence != nullptr && attributes < 2) {
+            show_warning(kOneAttribute);
+            current_run_context = nullptr;
+            return;
+        }
+        CTimeSeriesFractilesDlg dialog(frame_.get());
+        dialog.document = &model;
+        dialog.period_count = attributes;
+        dialog.from = 0;
+        dialog.to = attributes - 1;
+        dialog.percentiles = m_TimeSeriesLevels;
+        dialog.percentiles.push_back(kPercentileEnd);
+        dialog.percentile_kinds = m_TimeSeriesLevelFlags;
+        dialog.percentile_kinds.resize(dialog.percentiles.size(), kPercentilePoint);
+        dialog.alternative_count = 0;
+        dialog.monte_carlo = compiled.settings.requires_monte_carlo != 0;
+        frame_->raise();
+        if (dialog.exec() != QDialog::Accepted) {
+            current_run_context = nullptr;
+            return;
+        }
+        // The percentiles in ascending order with their kinds, without the end entry.
+        std::vector<std::pair<double, int>> chosen;
+        for (std::size_t i = 0; i + 1 < dialog.percentiles.size(); ++i)
+            chosen.push_back({dialog.percentiles[i],
+                              i < dialog.percentile_kinds.size() ? dialog.percentile_kinds[i] : kPercentilePoint});
+        std::sort(chosen.begin(), chosen.end());
+        std::vector<double> levels;
+        m_TimeSeriesLevelFlags.clear();
+        for (const std::pair<double, int>& c : chosen) {
+            levels.push_back(c.first);
+            m_TimeSeriesLevelFlags.push_back(c.second);
+        }
+        m_TimeSeriesLevels = levels;
+        const int from = std::max(0, dialog.from);
+        const int to = std::max(from, dialog.to);
+
+        if (context.distribution_intervals == 0) context.distribution_intervals = kDefaultDistributionIntervals;
+        EndpointExportRequest request;
+        request.method = apply_evaluation_method(context);
+        request.first_attribute = from + 1;
+        request.attribute_count = to - from + 1;
+        request.form = ProfileForm::kExpectedValue;
+        request.portfolio_run = false;
+        request.silent = false;
+        std::vector<PortfolioProfilePair> profiles;
+        frame_->RunWithStatusDialog(
+            [&] { run_analysis_with_endpoint_export(context, request, &profiles, nullptr); },
+            "Time Series Percentiles", "Analyzing ... ", false, true, false, &context);
+
+        const std::vector<std::vector<std::uint8_t>> blocks =
+            time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from);
+        chart = &add_time_series_chart(*workspace, model.key, "Time Series Percentiles - " + model.title, blocks,
+                                       levels);
+    } catch (const JovError&) {
+        chart = nullptr;  // the run has reported it
+    }
+    current_run_context = nullptr;
+    frame_->RebuildProjectTree();
+    if (chart != nullptr) frame_->ActivateDocument(chart);
+    UpdateCommands();
+}
+
+}  // namespace jov

@@ -1,0 +1,20 @@
+// The percentile chart of a time-series run: one line per percentile over the periods.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace jov {
+
+class CDistribDoc;
+class CJovDoc;
+
+// Adds to the workspace a percentile chart of `series` (the percentile series of ascending
+// `levels`, highest first, then the expected values: compute_fractiles' form), titled
+// `title`, belonging to the model with `model_key`.
+CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
+                                   const std::vector<std::vector<std::uint8_t>>& series,
+                                   const std::vector<double>& levels);
+
+}  // namespace jov

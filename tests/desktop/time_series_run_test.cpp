@@ -1,0 +1,147 @@
+// Time Series Percentiles through the running desktop program, offscreen: the dialog filled as
+// a user would, the run, and the percentile chart it opens. Each period's percentiles are
+// checked against a plain sort of that period's outcomes (inverted-CDF rule) and the expected
+// values against the probability-weighted sum.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/time_series_fractiles.h"
+#include "charts/other_views.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "core/prompt.h"
+#include "framework/document.h"
+#include "results/distribution_document.h"
+#include "results/risk_profile_statistics.h"
+#include "tests/support/desktop_app.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+// One chance event with four outcomes; three attributes, one per period.
+constexpr char kCash[] =
+    "chance A.{a, b, c, d} = {0.15, 0.25, 0.35};\n"
+    "value V1 given A = 4, 1, 3, 2;\n"
+    "value V2 given A = 10, 40, 20, 30;\n"
+    "value V3 given A = 300, 100, 400, 200;\n"
+    "sequence(attributes = 3):\n"
+    "gamble on A then get V1, V2, V3\n";
+
+constexpr double kProbabilities[] = {0.15, 0.25, 0.35, 0.25};
+const std::vector<std::vector<double>> kOutcomes = {{4, 1, 3, 2}, {10, 40, 20, 30}, {300, 100, 400, 200}};
+
+// The smallest outcome whose cumulative probability reaches `level`, after a plain sort.
+double sorted_percentile(const std::vector<double>& values, double level) {
+    std::vector<std::pair<double, double>> v;
+    for (std::size_t i = 0; i < values.size(); ++i) v.push_back({values[i], kProbabilities[i]});
+    std::sort(v.begin(), v.end());
+    double sum = 0.0;
+    for (const auto& [value, p] : v) {
+        sum += p;
+        if (sum >= level - 1e-12) return value;
+    }
+    return v.back().first;
+}
+
+class TimeSeriesRunTest : public ::testing::Test {
+protected:
+    fixture::DesktopApp desktop_{"jov-tsp-"};
+    std::vector<std::string> boxes_;
+
+    TimeSeriesRunTest() {
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return IDOK;
+        };
+        QApplication::processEvents();
+    }
+    ~TimeSeriesRunTest() override { desktop_.Stop(); }
+
+    std::vector<CDistribDoc*> PercentileCharts() const {
+        std::vector<CDistribDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart())
+                out.push_back(c);
+        return out;
+    }
+};
+
+TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
+    p.SetText(kCash);
+    p.run_options.evaluation_method = 1;
+    theWorkspaceDoc->SetMainModel(&p);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            ADD_FAILURE() << "no time series dialog";
+            return;
+        }
+        shown = true;
+        EXPECT_EQ(d->FromBox()->count(), 3);
+        d->EndEdit(3, "25");  // adds the 25th percentile to 10, 50 and 90
+        d->FirstPeriodEdit()->setText(QStringLiteral("2030"));
+        d->OkButton()->click();
+    });
+    desktop_.app->RouteCommand(kCommandTimeSeries);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    CDistribDoc& chart = *PercentileCharts().front();
+    const std::vector<double> levels = {0.9, 0.5, 0.25, 0.1};  // highest first, then EV
+    ASSERT_EQ(chart.private_list.GetCount(), 5);
+    for (int s = 0; s < 5; ++s) {
+        const ProfileSlot& slot = chart.slots[static_cast<std::size_t>(s)];
+        ASSERT_NE(slot.data, nullptr) << s;
+        ASSERT_EQ(slot.Count(), 3u) << s;
+        for (std::uint32_t j = 0; j < 3; ++j) {
+            const std::vector<double>& values = kOutcomes[j];
+            double expected = 0.0;
+            if (s < 4) {
+                expected = sorted_percentile(values, levels[static_cast<std::size_t>(s)]);
+            } else {
+                for (std::size_t i = 0; i < 4; ++i) expected += kProbabilities[i] * values[i];
+            }
+            const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+            const ProfileInterval v = read_profile_interval(slot.data, j);
+            EXPECT_EQ(v.low, 2030.0 + j) << s << " " << j;
+            // A percentile lands within one of the run's 500 intervals of the outcome.
+            EXPECT_NEAR(v.probability, expected, (*hi - *lo) / 500.0 + 1e-9) << s << " " << j;
+        }
+    }
+    EXPECT_EQ(chart.private_list.GetName(0), "90%");
+    EXPECT_EQ(chart.private_list.GetName(4), "EV");
+
+    // The chart opened in the percentile view with one series per percentile line.
+    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    ASSERT_NE(view, nullptr);
+    int profile_series = 0;
+    for (const fw::ChartSeries& series : view->Chart().series) profile_series += series.in_legend ? 1 : 0;
+    EXPECT_EQ(profile_series, 5);
+}
+
+TEST_F(TimeSeriesRunTest, OneAttributeIsRefused) {
+    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Flat");
+    p.SetText("chance A.{a, b} = {0.5};\nvalue V given A = 1, 2;\nsequence: gamble on A then get V\n");
+    theWorkspaceDoc->SetMainModel(&p);
+    desktop_.app->RouteCommand(kCommandTimeSeries);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_NE(boxes_.back().find("only one attribute"), std::string::npos);
+    EXPECT_TRUE(PercentileCharts().empty());
+}
+
+}  // namespace
+}  // namespace jov
