@@ -66,6 +66,10 @@ public:
     QLabel* RowLabel(int i) const { return labels_[i]; }
     QPushButton* ConditioningButton() const { return conditioning_; }
     QPushButton* CopyButton() const { return copy_; }
+    QPushButton* ExpertsButton() const { return experts_; }
+    // "&Multiple Experts...": the combined assessment of several experts becomes the first
+    // state's probability (the second state's follows from it).
+    void OnMultipleExperts();
 
 Q_SIGNALS:
     // The current cell moved, or the cells changed.
@@ -84,6 +88,7 @@ private:
     int RowsUsed() const;
     int ValueRow() const;
     void Layout();
+    void UpdateExpertsButton();
 
     ModelNode* node_ = nullptr;
     NodeCells* cells_ = nullptr;
@@ -97,6 +102,7 @@ private:
 
     QPushButton* conditioning_;
     QPushButton* copy_;
+    QPushButton* experts_;
     QLabel* type_label_;
     QComboBox* type_;
     QLabel* labels_[4];
