@@ -3,8 +3,10 @@
 // proposes the first in the program's order and takes what the user types; Cancel ends the run.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -40,12 +42,18 @@ protected:
 TEST_F(ModelGetPayTest, TheOnlyCandidateIsTakenUnseen) {
     Start();
     fixture::type_driver_program(App(), {"value Price = 30;", "value Units = 3;", "value Revenue = Price * Units;"});
+    // A dialog that shows itself is noted and closed; the watch ends with the run.
     bool shown = false;
-    fixture::when_modal<CModelGetPayDlg>([&shown](CModelGetPayDlg* dialog) {
-        shown = true;
-        dialog->reject();
-    }, 50);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&shown] {
+        if (auto* dialog = qobject_cast<CModelGetPayDlg*>(QApplication::activeModalWidget())) {
+            shown = true;
+            dialog->reject();
+        }
+    });
+    watch.start(10);
     const std::string log = fixture::run_shown_analysis(App());
+    watch.stop();
     EXPECT_FALSE(shown);
     EXPECT_NE(log.find("Expected value = 90"), std::string::npos) << log;
 }

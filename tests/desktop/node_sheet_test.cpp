@@ -193,6 +193,22 @@ protected:
         Command(kCommandAddArc);
         Click(to);
     }
+    // A value node "Profit" at `at`, influenced by the node at `from`, its values pasted as a
+    // column of the data page.
+    ModelNode* PlaceProfit(const QPoint& at, const QPoint& from, const QString& values) {
+        ModelNode* profit = Place(kCommandAddValue, at, [](CNodeInfoPropertySheet* sheet) {
+            type_name(page_of<CNodeGeneral>(sheet), "Profit");
+        });
+        Arc(from, at);
+        QTest::keyClick(&Canvas(), Qt::Key_Escape);
+        Settle();
+        DoubleClick(at, [values](CNodeInfoPropertySheet* sheet) {
+            auto* data = data_page(sheet, kDataValues);
+            ASSERT_NE(data, nullptr);
+            paste(data->Grid(), 0, 1, values);
+        });
+        return profit;
+    }
     std::string RunLog() {
         Frame().OnLogClearAll();
         App().RouteCommand(kCommandRunShownMethod);
@@ -450,18 +466,8 @@ TEST_F(NodeSheetTest, DoubleClickOnAnArcEditsTheInfluenceType) {
         rename_state(general, 0, "Yes");
         rename_state(general, 1, "No");
     });
-    ModelNode* profit = Place(kCommandAddValue, at_value, [](CNodeInfoPropertySheet* sheet) {
-        type_name(page_of<CNodeGeneral>(sheet), "Profit");
-    });
+    ModelNode* profit = PlaceProfit(at_value, at_decision, QStringLiteral("40\n100"));
     ASSERT_NE(profit, nullptr);
-    Arc(at_decision, at_value);
-    QTest::keyClick(&Canvas(), Qt::Key_Escape);
-    Settle();
-    DoubleClick(at_value, [](CNodeInfoPropertySheet* sheet) {
-        auto* data = data_page(sheet, kDataValues);
-        ASSERT_NE(data, nullptr);
-        paste(data->Grid(), 0, 1, "40\n100");
-    });
     ASSERT_EQ(entries(profit, 1), (std::vector<std::string>{"40", "100"}));
     std::string log = RunLog();
     ASSERT_NE(log.find("Expected value = 100"), std::string::npos) << log;
@@ -543,18 +549,7 @@ TEST_F(NodeSheetTest, MultipleExpertsSetsTheFirstProbability) {
     ASSERT_EQ(probabilities.size(), 2u);
     ASSERT_FALSE(probabilities[0].empty());
     EXPECT_EQ(probabilities[0][0], '\x01');
-    ModelNode* profit = Place(kCommandAddValue, at_value, [](CNodeInfoPropertySheet* sheet) {
-        type_name(page_of<CNodeGeneral>(sheet), "Profit");
-    });
-    ASSERT_NE(profit, nullptr);
-    Arc(at_chance, at_value);
-    QTest::keyClick(&Canvas(), Qt::Key_Escape);
-    Settle();
-    DoubleClick(at_value, [](CNodeInfoPropertySheet* sheet) {
-        auto* data = data_page(sheet, kDataValues);
-        ASSERT_NE(data, nullptr);
-        paste(data->Grid(), 0, 1, "100\n0");
-    });
+    ASSERT_NE(PlaceProfit(at_value, at_chance, QStringLiteral("100\n0")), nullptr);
     const std::string log = RunLog();
     EXPECT_NE(log.find("Expected value = 30.0"), std::string::npos) << log;
 }
