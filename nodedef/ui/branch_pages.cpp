@@ -170,7 +170,9 @@ CBranchSet::CBranchSet(CDrawDoc& model, TreeNode& node, bool& undo_taken, QWidge
     blocked_->setModel(blocked_model_);
     layout->addWidget(states_);
     layout->addWidget(sticky_);
-    layout->addWidget(blocked_, 1);
+    // The list takes the room when shown; otherwise the controls stay at the top.
+    layout->addWidget(blocked_, 1000);
+    layout->addStretch(1);
 
     const TreeNode* parent_node = node_.parent;
     const ModelNode* event = parent_node ? parent_node->model_node : nullptr;
