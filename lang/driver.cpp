@@ -1,5 +1,6 @@
 // The compile driver and the program parser.
 #include "lang/driver.h"
+#include "lang/model_get_pay.h"
 
 #include <cmath>
 #include <cstdio>
@@ -666,6 +667,31 @@ void parse_program(CompiledModel& model, int quiet, int linearity, CJovSubDoc* d
     scan_close(scanner_globals.the_scanner);
     engine().reset_events(model);
     model.settings.compile_time = static_cast<std::int32_t>(current_time());
+}
+
+bool compile_get_pay_expression(CompiledModel& model, const std::string& expression) {
+    {
+        CompilingFlagsGuard compiling;
+        OptimizationSettingScope optimization_setting(model);
+        Scanner& scanner = scanner_globals.the_scanner;
+        scan_open(scanner);
+        try {
+            scan_set_text(scanner, ":get " + expression);
+            advance();
+            sequence_globals.sequence_parser_state.connective = 0;
+            sequence_globals.sequence_parser_state.form = 0;
+            sequence_globals.sequence_parser_state.utility_scope = 0;
+            model.has_sequence = 1;
+            parse_compile_options(model);
+            if (model.main_sequence) tally_tree(model);
+        } catch (const JovError&) {
+            model.main_sequence = nullptr;
+            model.main_sequence_last = nullptr;
+        }
+        scan_close(scanner);
+    }
+    model.get_pay_by_dialog = 1;
+    return model.main_sequence != nullptr;
 }
 
 void parse_compile_options(CompiledModel& model) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "app/document_kinds.h"
+#include "app/ui/node_definition_commands.h"
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/expression_insert.h"
@@ -221,6 +222,10 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandEditObjective, kCommandEditRootUtility, &CJovApp::OnNodeDefinitionCommand)
             .OnUpdateRange(kCommandEstimateProbs, kCommandUpdateProbs, &CJovApp::OnUpdateNodeDefinitionCommand)
             .OnUpdateRange(kCommandEditObjective, kCommandEditRootUtility, &CJovApp::OnUpdateNodeDefinitionCommand)
+            .OnRange(kCommandEditGetPay, kCommandEditGetPay, &CJovApp::OnNodeDefinitionCommand)
+            .OnUpdateRange(kCommandEditGetPay, kCommandEditGetPay, &CJovApp::OnUpdateNodeDefinitionCommand)
+            .OnRange(kCommandEditBranchUtility, kCommandEditBranchUtility, &CJovApp::OnNodeDefinitionCommand)
+            .OnUpdateRange(kCommandEditBranchUtility, kCommandEditBranchUtility, &CJovApp::OnUpdateNodeDefinitionCommand)
             .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
             .On(kCommandCircuitDiagram, &CJovApp::OnCircuitDiagram)
             .OnUpdate(kCommandCircuitDiagram, &CJovApp::OnUpdateCircuitDiagram)
@@ -418,6 +423,7 @@ bool CJovApp::InitInstance() {
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
     register_node_definition();
+    register_branch_definition();
 
     LoadRecentFiles();
     frame_->RestoreStoredLayout(desktop_settings);

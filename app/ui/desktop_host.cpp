@@ -1,10 +1,14 @@
 #include "app/ui/desktop_host.h"
 
+#include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "engine/run_context.h"
+#include "lang/model_get_pay.h"
+#include "nodedef/ui/model_getpay_dialog.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
@@ -24,6 +28,21 @@ int DesktopHost::ask_yes_all(const std::string& text, const std::string& title,
 
 int DesktopHost::ask_prompt(PromptRequest& request) {
     return run_prompt_dialog(request, theMainFrame.data());
+}
+
+bool DesktopHost::edit_get_pay(RunContext& context) {
+    if (!context.compiled_model) return false;
+    ExpressionPickers pickers;
+    if (CJovInputDoc* document = context.run_document)
+        pickers.pick = [document](QLineEdit* field, bool function) {
+            return edit_link_text_for_control(*document, field, function ? kPickFunction : kPickVariable, 0, {}, true,
+                                              0, 0, theMainFrame.data());
+        };
+    CModelGetPayDlg dialog(pickers, theMainFrame.data());
+    dialog.m_pCompiled = context.compiled_model;
+    if (theMainFrame) theMainFrame->activateWindow();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    return compile_get_pay_expression(*context.compiled_model, dialog.m_strGetPay);
 }
 
 void DesktopHost::run_status_command(int command) {

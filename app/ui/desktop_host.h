@@ -14,6 +14,9 @@ public:
                     const std::string& extra_button) override;
     int ask_prompt(PromptRequest& request) override;
     void run_status_command(int command) override;
+    // A program without a sequence: the model get/pay dialog asks for its final output.
+    bool can_edit_get_pay() override { return true; }
+    bool edit_get_pay(RunContext& context) override;
     void append_to_log_pane(std::string_view text, const LogCharFormat* format,
                             int pane_flag) override;
     // Puts the caret at the error and brings the program's editor to the front.

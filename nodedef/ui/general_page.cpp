@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "views/ui/annotation_printer.h"
 #include "core/errors.h"
 #include "core/pool.h"
 #include "framework/cell_table.h"
@@ -140,6 +141,7 @@ CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNo
     comments_ = new QPlainTextEdit(this);
     comments_->setObjectName(QStringLiteral("NodeComments"));
     copy_comments_ = new QPushButton(QStringLiteral("&Copy to Clipboard"), this);
+    print_comments_ = new QPushButton(QStringLiteral("&Print All Comments..."), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Name and settings"), this));
@@ -167,6 +169,7 @@ CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNo
     layout->addWidget(comments_, 1);
     auto* comment_buttons = new QHBoxLayout;
     comment_buttons->addStretch(1);
+    comment_buttons->addWidget(print_comments_);
     comment_buttons->addWidget(copy_comments_);
     layout->addLayout(comment_buttons);
 
@@ -204,6 +207,7 @@ CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNo
     });
     connect(constant_, &QCheckBox::clicked, this, [this] { OnConstant(); });
     connect(dimensions_, &QButtonGroup::idClicked, this, [this](int) { OnDimension(); });
+    connect(print_comments_, &QPushButton::clicked, this, &CNodeGeneral::OnPrintComments);
     connect(copy_comments_, &QPushButton::clicked, this,
             [this] { QApplication::clipboard()->setText(comments_->toPlainText()); });
 }
@@ -509,6 +513,17 @@ void CNodeGeneral::ApplyStates() {
     }
     filling_ = false;
     m_pDoc->SetNodeStates(m_pNode, rows, 0);
+}
+
+NodeSheetHooks& node_sheet_hooks() {
+    static NodeSheetHooks hooks;
+    return hooks;
+}
+
+void CNodeGeneral::OnPrintComments() {
+    StoreComments();
+    const NodeSheetHooks& hooks = node_sheet_hooks();
+    print_annotations(*m_pDoc, hooks.page_margins ? hooks.page_margins() : fw::PrintMargins{}, this);
 }
 
 void CNodeGeneral::StoreComments() {

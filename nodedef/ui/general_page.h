@@ -4,9 +4,12 @@
 // the name and the states when it is left and writes everything into the node.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
+#include "framework/text_print.h"
 #include "nodedef/ui/node_sheet.h"
 
 class QButtonGroup;
@@ -22,6 +25,12 @@ class CellTableModel;
 }
 
 namespace jov {
+
+// What the General page takes from the application: the page margins of its printouts.
+struct NodeSheetHooks {
+    std::function<fw::PrintMargins()> page_margins;
+};
+NodeSheetHooks& node_sheet_hooks();
 
 class CNodeGeneral : public CNodePage {
     Q_OBJECT
@@ -50,6 +59,9 @@ public:
     QRadioButton* DimensionButton(int count) const;
     QPlainTextEdit* CommentsEdit() const { return comments_; }
     QPushButton* CopyCommentsButton() const { return copy_comments_; }
+    QPushButton* PrintCommentsButton() const { return print_comments_; }
+    // "&Print All Comments...": stores the comments, then prints the whole model's annotations.
+    void OnPrintComments();
     int DefaultState() const { return default_state_; }
 
     // Writes the page into the node (after every list change and when the page is left).
@@ -106,6 +118,7 @@ private:
     QButtonGroup* dimensions_;
     QRadioButton* dims_[3];
     QPlainTextEdit* comments_;
+    QPushButton* print_comments_ = nullptr;
     QPushButton* copy_comments_;
 };
 

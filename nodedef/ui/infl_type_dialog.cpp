@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/errors.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "platform/profile.h"
 
 namespace jov {
@@ -114,6 +116,42 @@ void CInflArcTypeDlg::accept() {
         profile_put_int("InflTypeDefaults", static_cast<int>(word));
     }
     fw::Dialog::accept();
+}
+
+bool edit_influence_type(CDrawDoc& model, ModelArc& arc, std::uint32_t& defaults, QWidget* parent) {
+    ModelNode* to = arc.to;
+    CInflArcTypeDlg dialog(parent);
+    dialog.m_nKind = to->kind;
+    dialog.m_pDefaults = &defaults;
+    dialog.m_pArc = &arc;
+    dialog.m_bDiscreteChance =
+        to->kind == kChanceNode && !(to->flags & (kNodeContinuous | kNodeNamedDistributions));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    std::uint32_t bits = 0;
+    if (to->kind == kChanceNode) {
+        const bool values = dialog.m_bDiscreteChance ? dialog.m_bDiffValues : dialog.m_bDiffProbs;
+        if (dialog.m_bDiffProbs) bits |= kArcProbabilities;
+        if (values) bits |= kArcValues;
+    } else if (dialog.m_bDiffValues) {
+        bits |= kArcValues;
+    }
+    const std::uint32_t old = arc.flags & kArcKindBits;
+    if (bits == old) return false;
+    save_drawing_undo(model, "Influence Type");
+    try {
+        if (const std::uint32_t lost = old & ~bits; lost && !model.ConfirmArcDataLoss(&arc, lost, 1, true)) {
+            cancel_drawing_undo(model);
+            return false;
+        }
+        if (const std::uint32_t gained = bits & ~old) model.AddArcChecked(arc.from, to, &arc, gained);
+    } catch (const JovError&) {
+        undo_drawing(model, 1);
+        return false;
+    }
+    arc.flags = (arc.flags & ~kArcKindBits) | bits;
+    if (to->kind == kChanceNode) to->UpdateIndependentFlag();
+    model.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
 }
 
 }  // namespace jov

@@ -22,6 +22,13 @@ inline constexpr std::uint32_t kInflChanceValues = 0x100;
 inline constexpr std::uint32_t kInflChanceProbabilities = 0x200;
 inline constexpr std::uint32_t kInflValueValues = 0x1000;
 
+class CDrawDoc;
+
+// Asks what the arc means (a double-click on it in the diagram) and applies the answer: data of
+// the influenced node gains or loses the influencing event's dimension (the loss asked about
+// first). `defaults` is the model window's default influence word. True when the arc changed.
+bool edit_influence_type(CDrawDoc& model, ModelArc& arc, std::uint32_t& defaults, QWidget* parent = nullptr);
+
 class CInflArcTypeDlg : public fw::Dialog {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #include "nodedef/ui/node_info_bar.h"
 
+#include <optional>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "nodedef/ui/expert_agg_dialog.h"
 #include "core/errors.h"
 #include "engine/named_distributions.h"
 #include "model/node_info.h"
@@ -66,6 +69,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     copy_ = new QPushButton(QStringLiteral("&Copy"), this);
     wheel_ = new QPushButton(QStringLiteral("&Wheel"), this);
     wheel_->setObjectName(QStringLiteral("WheelButton"));
+    experts_ = new QPushButton(QStringLiteral("&Multiple Experts..."), this);
     type_label_ = new QLabel(QStringLiteral("Distribution type:"), this);
     type_ = new QComboBox(this);
     type_->setObjectName(QStringLiteral("DistributionType"));
@@ -75,6 +79,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(conditioning_);
     buttons->addWidget(copy_);
     buttons->addWidget(wheel_);
+    buttons->addWidget(experts_);
     buttons->addStretch(1);
     buttons->addWidget(type_label_);
     buttons->addWidget(type_);
@@ -91,6 +96,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     }
     layout->setColumnStretch(1, 1);
     connect(type_, &QComboBox::activated, this, [this](int) { ShowDistributionParams(); });
+    connect(experts_, &QPushButton::clicked, this, &CNodeInfoDialogBar::OnMultipleExperts);
     Detach();
 }
 
@@ -277,6 +283,7 @@ void CNodeInfoDialogBar::ShowCurrent(int key) {
     }
     rows_[0]->setReadOnly(experts);
     type_->setEnabled(!experts);
+    UpdateExpertsButton();
     const int value_row = ValueRow();
     if (value_row >= 0)
         rows_[value_row]->setText(QString::fromStdString(cells_->tables[1][static_cast<std::size_t>(current_)]));
@@ -295,6 +302,33 @@ void CNodeInfoDialogBar::ShowCurrent(int key) {
     focused_row_ = focus;
     rows_[focus]->selectAll();
     rows_[0]->selectAll();
+}
+
+void CNodeInfoDialogBar::UpdateExpertsButton() {
+    const bool probabilities = cells_ && cells_->mode != kDataValues;
+    experts_->setVisible(node_ && node_->kind == kChanceNode && probabilities);
+    const int conditioning = cells_ ? static_cast<int>(cells_->dim_names.size()) - (probabilities ? 1 : 0) : 1;
+    experts_->setEnabled(probabilities && conditioning == 0 && node_->state_count == 2 && parameter_count_ == 0 &&
+                         !sampled_);
+}
+
+void CNodeInfoDialogBar::OnMultipleExperts() {
+    if (!cells_ || cells_->Count() < 2) return;
+    std::string& first = cells_->tables[0][0];
+    CExpertAggDlg dialog(is_experts(first) ? std::optional<std::string>(first) : std::nullopt, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::optional<std::string>& result = dialog.Assessment();
+    const std::string text = result ? *result : std::string();
+    if (first != text || !result) {
+        first = text;
+        cells_->modified = true;
+    }
+    if (result) cells_->tables[0][1].clear();
+    first_row_focus_ = !result;
+    current_ = 0;
+    ShowCurrent(kShowCell);
+    Q_EMIT CellsChanged();
+    Q_EMIT CellShown(current_);
 }
 
 void CNodeInfoDialogBar::ShowDistributionParams() {

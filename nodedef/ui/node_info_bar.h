@@ -67,6 +67,10 @@ public:
     QPushButton* ConditioningButton() const { return conditioning_; }
     QPushButton* CopyButton() const { return copy_; }
     QPushButton* WheelButton() const { return wheel_; }
+    QPushButton* ExpertsButton() const { return experts_; }
+    // "&Multiple Experts...": the combined assessment of several experts becomes the first
+    // state's probability (the second state's follows from it).
+    void OnMultipleExperts();
 
 Q_SIGNALS:
     // The current cell moved, or the cells changed.
@@ -85,6 +89,7 @@ private:
     int RowsUsed() const;
     int ValueRow() const;
     void Layout();
+    void UpdateExpertsButton();
 
     ModelNode* node_ = nullptr;
     NodeCells* cells_ = nullptr;
@@ -99,6 +104,7 @@ private:
     QPushButton* conditioning_;
     QPushButton* copy_;
     QPushButton* wheel_;
+    QPushButton* experts_;
     QLabel* type_label_;
     QComboBox* type_;
     QLabel* labels_[4];

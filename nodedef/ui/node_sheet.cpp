@@ -7,6 +7,7 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "nodedef/ui/general_page.h"
+#include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_data_page.h"
 #include "views/diagram_geometry.h"
@@ -220,6 +221,9 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
 void register_node_definition() {
     model_view_hooks().define_node = [](CDrawDoc& doc, ModelNode& node, int command) {
         open_node_definition(doc, node, command, nullptr, QApplication::activeWindow());
+    };
+    model_view_hooks().edit_influence = [](CDrawDoc& doc, ModelArc& arc, std::uint32_t& defaults) {
+        return edit_influence_type(doc, arc, defaults, QApplication::activeWindow());
     };
 }
 

@@ -13,6 +13,9 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStandardItemModel>
+#include <QComboBox>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -29,10 +32,13 @@
 #include "core/errors.h"
 #include "core/pool.h"
 #include "framework/dialogs.h"
+#include "framework/report_ctrl.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/branch_pages.h"
+#include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
@@ -294,6 +300,112 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     Command(kCommandUndo);
     EXPECT_TRUE(market_node->flags & 0x20000u);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The branch definition sheet, opened by a double-click on a branch. Invest {Yes, No} then
+// Market {Good 0.6, Bad 0.4}, Profit 100 and -50 when Yes, 0 when No. A get/pay of
+// "Profit-10" on Market's branches gives Yes 0.6 * 90 + 0.4 * (-60) = 30 and No -10, so the
+// expected value 30; branch control forcing Invest to No gives -10.
+TEST_F(DecisionTreeTest, BranchDefinitionSheetEditsGetPayAndControl) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* root = model.tree_first;
+    ASSERT_NE(root, nullptr);
+    TreeNode* market_node = root->first_child;
+    ASSERT_NE(market_node, nullptr);
+    TreeNode* endpoint = market_node->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    Settle();
+    std::string log = fixture::run_shown_analysis(App());
+    ASSERT_NE(log.find("Expected value = 40"), std::string::npos) << log;
+    desktop_.KeepNodeSheets();
+    auto double_click_branch = [&](TreeNode* child) {
+        const Rect area = child->branch_rect;
+        const QPoint at = TreePixel((area.left + area.right) / 2.0, child->iy + model.tree_y_spacing);
+        QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, at);
+        Settle();
+    };
+
+    // Cancel after typing into the grid and switching to Pay: the bytes stay.
+    const auto before = record_bytes(model);
+    std::string caption;
+    int pages = 0;
+    fixture::when_modal<CNodeInfoPropertySheet>([&caption, &pages](CNodeInfoPropertySheet* sheet) {
+        caption = sheet->windowTitle().toStdString();
+        pages = sheet->PageCount();
+        auto* page = dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Cells()->item(0, 0)->text(), QStringLiteral("Objective Function:"));
+        EXPECT_EQ(page->Cells()->item(0, 1)->text(), QStringLiteral("Profit"));
+        page->Cells()->item(0, 1)->setText(QStringLiteral("Profit*5"));
+        page->Pay()->click();
+        sheet->reject();
+    });
+    double_click_branch(endpoint);
+    EXPECT_EQ(caption, "Branch Definition: Market");
+    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // OK with a new get/pay: the tree holds it and the analysis gives 30.
+    fixture::when_modal<CNodeInfoPropertySheet>([](CNodeInfoPropertySheet* sheet) {
+        auto* page = dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        page->Grid()->FocusCell(0, 1);
+        page->Cells()->item(0, 1)->setText(QStringLiteral("Profit-10"));
+        sheet->accept();
+    });
+    double_click_branch(endpoint);
+    ASSERT_NE(endpoint->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->get_pay, "Profit-10");
+    EXPECT_FALSE(endpoint->flags & kTreePay);
+    EXPECT_FALSE(model.doc_flags & kDocDefaultTree);
+    log = fixture::run_shown_analysis(App());
+    EXPECT_NE(log.find("Expected value = 30"), std::string::npos) << log;
+
+    // The control page of Invest's branch: blocking one of two alternatives is refused; Control
+    // to No forces the decision.
+    boxes_.clear();
+    bool looked = false;
+    fixture::when_modal<CNodeInfoPropertySheet>([this, &looked](CNodeInfoPropertySheet* sheet) {
+        looked = true;
+        ASSERT_EQ(sheet->PageCount(), 2);
+        auto* control = dynamic_cast<CBranchSet*>(sheet->Page(1));
+        ASSERT_NE(control, nullptr);
+        sheet->SetActivePage(1);
+        EXPECT_EQ(control->CurrentMode(), CBranchSet::kNone);
+        EXPECT_TRUE(control->ModeButton(CBranchSet::kBlock)->isEnabled());
+        control->ModeButton(CBranchSet::kBlock)->click();
+        ASSERT_EQ(control->BlockedModel()->rowCount(), 2);
+        control->BlockedModel()->item(0)->setCheckState(Qt::Checked);
+        sheet->accept();
+        EXPECT_TRUE(sheet->isVisible());
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0], kTwoActiveBranches);
+        control->ModeButton(CBranchSet::kControl)->click();
+        EXPECT_EQ(control->States()->count(), 2);
+        control->States()->setCurrentIndex(1);
+        sheet->accept();
+    });
+    double_click_branch(market_node);
+    ASSERT_TRUE(looked);
+    EXPECT_TRUE(market_node->flags & kTreeBranchControl);
+    EXPECT_EQ(branches_of(market_node), (std::vector<int>{~0, 1}));
+    log = fixture::run_shown_analysis(App());
+    EXPECT_NE(log.find("Expected value = -10"), std::string::npos) << log;
+
+    // Cancel after the control page stored: the tree is rolled back to before the sheet.
+    const auto controlled = record_bytes(model);
+    fixture::when_modal<CNodeInfoPropertySheet>([](CNodeInfoPropertySheet* sheet) {
+        auto* control = dynamic_cast<CBranchSet*>(sheet->Page(1));
+        ASSERT_NE(control, nullptr);
+        sheet->SetActivePage(1);
+        control->ModeButton(CBranchSet::kNone)->click();
+        sheet->SetActivePage(0);
+        sheet->reject();
+    });
+    double_click_branch(market_node);
+    EXPECT_EQ(record_bytes(model), controlled);
+    EXPECT_TRUE(market_node->flags & kTreeBranchControl);
 }
 
 TEST_F(DecisionTreeTest, CanvasCommandsFollowThePaneWithTheFocus) {

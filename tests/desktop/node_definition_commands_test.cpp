@@ -11,6 +11,12 @@
 #include <QTabWidget>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
+#include <QStringListModel>
+#include <QTreeView>
+#include <QListView>
+#include <QPushButton>
+#include <QCheckBox>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -28,6 +34,7 @@
 #include "model/string_table.h"
 #include "model/drawing_undo.h"
 #include "nodedef/ui/estimate_probs_dialog.h"
+#include "nodedef/ui/objective_page.h"
 #include "nodedef/ui/tolerance_pages.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
@@ -63,12 +70,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string Analyse() {
-        App().Frame()->OnLogClearAll();
-        App().RouteCommand(kCommandRunShownMethod);
-        Settle();
-        return App().Frame()->Log()->LogText();
-    }
+    std::string Analyse() { return fixture::run_shown_analysis(App()); }
     CJovApp& App() { return *desktop_.app; }
     void Settle() { fixture::settle(App()); }
 
@@ -183,7 +185,7 @@ TEST_F(NodeDefinitionCommandsTest, ObjectiveUtilitySheetSetsTheRiskTolerance) {
     // Cancel: the bytes stay.
     const auto before = write_model_records(*model, kWorkspaceVersion);
     fixture::when_modal<fw::PropertySheet>([](fw::PropertySheet* sheet) {
-        static_cast<CToleranceEditPage*>(sheet->Page(0))->Tolerance()->setText("5");
+        static_cast<CToleranceEditPage*>(sheet->Page(1))->Tolerance()->setText("5");
         sheet->reject();
     });
     App().RouteCommand(kCommandEditObjective);
@@ -193,7 +195,7 @@ TEST_F(NodeDefinitionCommandsTest, ObjectiveUtilitySheetSetsTheRiskTolerance) {
     std::string caption;
     fixture::when_modal<fw::PropertySheet>([&caption](fw::PropertySheet* sheet) {
         caption = sheet->windowTitle().toStdString();
-        auto* page = static_cast<CToleranceEditPage*>(sheet->Page(0));
+        auto* page = static_cast<CToleranceEditPage*>(sheet->Page(1));
         QTest::keyClicks(page->Tolerance(), "100");
         sheet->accept();
     });
@@ -209,6 +211,102 @@ TEST_F(NodeDefinitionCommandsTest, ObjectiveUtilitySheetSetsTheRiskTolerance) {
     EXPECT_STREQ(captions[0], "Edit Objective & Utility");
     const std::string log = Analyse();
     EXPECT_NE(log.find("Certain equivalent = 12.8"), std::string::npos) << log;
+}
+
+
+// Invest {Yes, No} pays 100 when Yes and 40 when No. Maximised the expected value is 100;
+// minimised through the objectives page it is min(100, 40) = 40.
+TEST_F(NodeDefinitionCommandsTest, ObjectivesPageStoresSenseAttributesAndUnits) {
+    CDrawDoc* model = StartWithBlankModel();
+    ASSERT_NE(model, nullptr);
+    ModelNode* invest = model->AddNode(kDecisionNode, "Invest");
+    invest->SetStateNames({"Yes", "No"}, model->pool);
+    ModelNode* profit = model->AddNode(kValueNode, "Profit");
+    model->NewArc(kArcValues, invest, profit);
+    ASSERT_TRUE(store_string_table(model->pool, *profit, 1, {"100", "40"}, 2));
+    model->GenerateDefaultTree(false);
+    if (auto* view = dynamic_cast<CInflView*>(App().Frame()->ActiveView())) view->grab();
+    Settle();
+    std::string log = Analyse();
+    ASSERT_NE(log.find("Expected value = 100"), std::string::npos) << log;
+
+    // Cancel after edits on the page: the model's bytes stay.
+    const auto before = write_model_records(*model, kWorkspaceVersion);
+    fixture::when_modal<fw::PropertySheet>([](fw::PropertySheet* sheet) {
+        auto* page = dynamic_cast<CObjective*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        page->Minimize()->click();
+        QTest::keyClicks(page->Units(), "USD");
+        page->OnAddAttribute();
+        sheet->reject();
+    });
+    App().RouteCommand(kCommandEditObjective);
+    Settle();
+    EXPECT_EQ(write_model_records(*model, kWorkspaceVersion), before);
+    EXPECT_EQ(model->attribute_count, 1);
+
+    // Two objective functions with one attribute are refused; back to one, Minimize and OK.
+    bool looked = false;
+    fixture::when_modal<fw::PropertySheet>([this, &looked](fw::PropertySheet* sheet) {
+        looked = true;
+        auto* page = dynamic_cast<CObjective*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->ObjectiveModel()->rowCount(), 1);
+        EXPECT_FALSE(page->EditNameButton()->isEnabled());
+        EXPECT_EQ(page->AttributeModel()->stringList(), QStringList{"Attribute1"});
+        page->ObjectiveCount()->stepUp();
+        EXPECT_EQ(page->ObjectiveModel()->rowCount(), 2);
+        EXPECT_TRUE(page->EditNameButton()->isEnabled());
+        boxes_.clear();
+        sheet->accept();
+        EXPECT_TRUE(sheet->isVisible());
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0], kSingleAttributeObjectives);
+        page->ObjectiveCount()->stepDown();
+        EXPECT_EQ(page->ObjectiveModel()->rowCount(), 1);
+        page->Minimize()->click();
+        QTest::keyClicks(page->Units(), "USD");
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandEditObjective);
+    Settle();
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(model->model_options & 1u, 1u);
+    EXPECT_EQ(model->units_text, "USD");
+    EXPECT_EQ(model->objective_text, "");
+    // The default single attribute is stored as no names.
+    EXPECT_EQ(model->attribute_names, "");
+    log = Analyse();
+    EXPECT_NE(log.find("Expected value = 40"), std::string::npos) << log;
+
+    // Two attributes and an objective function: the page names the new row after the last, asks
+    // about the missing objective function, and stores the names and the function.
+    looked = false;
+    fixture::when_modal<fw::PropertySheet>([this, &looked](fw::PropertySheet* sheet) {
+        looked = true;
+        auto* page = dynamic_cast<CObjective*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->Minimize()->isChecked());
+        EXPECT_FALSE(page->Gather()->isEnabled());
+        page->OnAddAttribute();
+        page->Attributes()->closePersistentEditor(page->Attributes()->currentIndex());
+        EXPECT_EQ(page->AttributeModel()->stringList(), (QStringList{"Attribute1", "Attribute2"}));
+        EXPECT_TRUE(page->Gather()->isEnabled());
+        page->RollBack()->click();
+        EXPECT_TRUE(page->Gather()->isChecked());
+        EXPECT_FALSE(page->Gather()->isEnabled());
+        boxes_.clear();
+        sheet->accept();
+        ASSERT_FALSE(boxes_.empty());
+        EXPECT_EQ(boxes_[0], kNoObjectiveFunction);
+    });
+    App().RouteCommand(kCommandEditObjective);
+    Settle();
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(model->attribute_count, 2);
+    EXPECT_EQ(model->attribute_names, "Attribute1\r\nAttribute2");
+    EXPECT_NE(model->doc_flags & kDocRollbackConstraint, 0u);
+    EXPECT_EQ(model->run_options.fat_policy, 1);
 }
 
 }  // namespace

@@ -9,13 +9,17 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QPrinter>
+#include <QProcess>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -27,11 +31,14 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "framework/cell_table.h"
+#include "framework/text_print.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
 #include "nodedef/ui/data_grid.h"
+#include "nodedef/ui/expert_agg_dialog.h"
 #include "nodedef/ui/general_page.h"
+#include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/node_data_page.h"
 #include "nodedef/ui/node_info_bar.h"
 #include "nodedef/ui/node_sheet.h"
@@ -178,6 +185,22 @@ protected:
         Click(from);
         Command(kCommandAddArc);
         Click(to);
+    }
+    // A value node "Profit" at `at`, influenced by the node at `from`, its values pasted as a
+    // column of the data page.
+    ModelNode* PlaceProfit(const QPoint& at, const QPoint& from, const QString& values) {
+        ModelNode* profit = Place(kCommandAddValue, at, [](CNodeInfoPropertySheet* sheet) {
+            type_name(page_of<CNodeGeneral>(sheet), "Profit");
+        });
+        Arc(from, at);
+        QTest::keyClick(&Canvas(), Qt::Key_Escape);
+        Settle();
+        DoubleClick(at, [values](CNodeInfoPropertySheet* sheet) {
+            auto* data = data_page(sheet, kDataValues);
+            ASSERT_NE(data, nullptr);
+            paste(data->Grid(), 0, 1, values);
+        });
+        return profit;
     }
     std::string RunLog() {
         Frame().OnLogClearAll();
@@ -376,6 +399,152 @@ TEST_F(NodeSheetTest, NamesAndStatesAreCheckedWhenThePageIsLeft) {
     EXPECT_EQ(states_of(node), (std::vector<std::string>{"State4", "A", "a", "State3"}));
     EXPECT_EQ(node->default_state, 2);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// "Print All Comments..." on the General page keeps the comment typed there and prints the
+// model's annotation listing: the title line, each annotated node under its kind's label and
+// its lines. The printout goes to a PDF whose text is read back.
+TEST_F(NodeSheetTest, PrintAllCommentsPrintsTheModelsAnnotations) {
+    Start();
+    const std::filesystem::path pdf = desktop_.folder() / "comments.pdf";
+    int printed = 0;
+    const fw::PrintDialogRunner before =
+        fw::set_print_dialog_runner([&](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
+            ++printed;
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            pages(printer);
+            return true;
+        });
+    const QPoint at(Canvas().width() / 2, Canvas().height() / 2);
+    std::string name;
+    Place(kCommandAddDiscreteChance, at, [&name](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        name = general->NameEdit()->toPlainText().toStdString();
+        general->CommentsEdit()->setFocus();
+        QTest::keyClicks(general->CommentsEdit(), "Market demand next year");
+        QTest::mouseClick(general->PrintCommentsButton(), Qt::LeftButton);
+    });
+    fw::set_print_dialog_runner(before);
+    EXPECT_EQ(printed, 1);
+    ModelNode* node = Model().last_node;
+    ASSERT_NE(node, nullptr);
+    ASSERT_NE(node->comment, nullptr);
+    EXPECT_STREQ(node->comment, "Market demand next year");
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QString::fromStdString(pdf.string()), QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(20000));
+    const std::string listing = text.readAllStandardOutput().toStdString();
+    EXPECT_NE(listing.find("Annotations for: " + Model().title), std::string::npos) << listing;
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(node->GetName(true), name);
+    const std::size_t label = listing.find("Chance Event: " + name);
+    ASSERT_NE(label, std::string::npos) << listing;
+    EXPECT_NE(listing.find("Market demand next year", label), std::string::npos) << listing;
+}
+
+// A double-click on an arc asks what the influence means. Invest {Yes, No} feeds Profit with
+// 40 when Yes and 100 when No: the expected value is 100. Unticking "Different values" keeps
+// only the slice of Invest's middle state, (2 - 1) / 2 = 0, so Profit is 40 whatever the
+// decision and the expected value is 40. Cancel changes nothing.
+TEST_F(NodeSheetTest, DoubleClickOnAnArcEditsTheInfluenceType) {
+    Start();
+    const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Invest");
+        rename_state(general, 0, "Yes");
+        rename_state(general, 1, "No");
+    });
+    ModelNode* profit = PlaceProfit(at_value, at_decision, QStringLiteral("40\n100"));
+    ASSERT_NE(profit, nullptr);
+    ASSERT_EQ(entries(profit, 1), (std::vector<std::string>{"40", "100"}));
+    std::string log = RunLog();
+    ASSERT_NE(log.find("Expected value = 100"), std::string::npos) << log;
+    ModelArc* arc = profit->first_in_arc;
+    ASSERT_NE(arc, nullptr);
+    ASSERT_EQ(arc->flags & kArcKindBits, kArcValues);
+
+    const QPoint middle = (at_decision + at_value) / 2;
+    const std::vector<unsigned char> before = record_bytes(Model());
+    std::string caption;
+    fixture::when_modal<CInflArcTypeDlg>([&caption](CInflArcTypeDlg* dialog) {
+        caption = dialog->windowTitle().toStdString();
+        EXPECT_FALSE(dialog->ProbabilitiesGroup()->isVisible());
+        EXPECT_TRUE(dialog->Values()->isChecked());
+        dialog->Values()->click();
+        dialog->reject();
+    });
+    QTest::mouseDClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, middle);
+    Settle();
+    EXPECT_EQ(caption, "Value Influence Type");
+    EXPECT_EQ(record_bytes(Model()), before);
+
+    boxes_.clear();
+    fixture::when_modal<CInflArcTypeDlg>([](CInflArcTypeDlg* dialog) {
+        dialog->Values()->click();
+        dialog->accept();
+    });
+    QTest::mouseDClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, middle);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], "Node \"Invest\"conditions node \"Profit\". Data in Profit corresponding to Invest's states "
+                         "will be deleted. Continue?");
+    EXPECT_EQ(arc->flags & kArcKindBits, 0u);
+    EXPECT_EQ(entries(profit, 1), (std::vector<std::string>{"40"}));
+    log = RunLog();
+    EXPECT_NE(log.find("Expected value = 40"), std::string::npos) << log;
+}
+
+// "Multiple Experts..." on the information bar of a two-state chance node: one expert with the
+// fractiles 0.1, 0.2 and 0.7 has the mean 0.25 x (0.1 + 0.7) + 0.5 x 0.2 = 0.3 (not the median
+// 0.2), which becomes the probability of Good; Profit 100 when Good and 0 when Bad gives the
+// expected value 30.
+TEST_F(NodeSheetTest, MultipleExpertsSetsTheFirstProbability) {
+    Start();
+    const QPoint at_chance(Canvas().width() / 2 - 200, Canvas().height() / 2);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    bool combined = false;
+    ModelNode* market = Place(kCommandAddDiscreteChance, at_chance, [&combined](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Market");
+        general->StateList()->selectRow(2);
+        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
+        ASSERT_EQ(general->States()->Count(), 2);
+        rename_state(general, 0, "Good");
+        rename_state(general, 1, "Bad");
+        CNodeData* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        CNodeInfoDialogBar* bar = data->Bar();
+        ASSERT_TRUE(bar->ExpertsButton()->isVisible());
+        ASSERT_TRUE(bar->ExpertsButton()->isEnabled());
+        fixture::when_modal<CExpertAggDlg>([&combined](CExpertAggDlg* dialog) {
+            dialog->Edit(CExpertAggDlg::kName)->setText(QStringLiteral("Ann"));
+            dialog->Edit(CExpertAggDlg::kP10)->setText(QStringLiteral("0.1"));
+            dialog->Edit(CExpertAggDlg::kP50)->setText(QStringLiteral("0.2"));
+            dialog->Edit(CExpertAggDlg::kP90)->setText(QStringLiteral("0.7"));
+            QTest::mouseClick(dialog->AddButton(), Qt::LeftButton);
+            combined = dialog->ExpertCount() == 1;
+            dialog->accept();
+        });
+        QTest::mouseClick(bar->ExpertsButton(), Qt::LeftButton);
+        EXPECT_TRUE(bar->Row(0)->text().startsWith(QStringLiteral("Multiple Experts: ")));
+        EXPECT_TRUE(bar->Row(0)->isReadOnly());
+    });
+    ASSERT_TRUE(combined);
+    ASSERT_NE(market, nullptr);
+    const std::vector<std::string> probabilities = entries(market, 0);
+    ASSERT_EQ(probabilities.size(), 2u);
+    ASSERT_FALSE(probabilities[0].empty());
+    EXPECT_EQ(probabilities[0][0], '\x01');
+    ASSERT_NE(PlaceProfit(at_value, at_chance, QStringLiteral("100\n0")), nullptr);
+    const std::string log = RunLog();
+    EXPECT_NE(log.find("Expected value = 30.0"), std::string::npos) << log;
 }
 
 TEST_F(NodeSheetTest, ContinuousChanceNodeTakesItsDistributionParameters) {

@@ -96,6 +96,9 @@ public:
         sheet_closer_.start(5);
     }
 
+    // Sheets from here on stay open for the test to drive.
+    void KeepNodeSheets() { sheet_closer_.stop(); }
+
     // The folder of the application's profile file, free for the test's own files.
     const std::filesystem::path& folder() const { return profile_.folder; }
 

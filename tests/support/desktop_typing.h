@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
 #include "workspace/ui/program_view.h"
@@ -40,6 +41,14 @@ inline CEditTextDoc& type_driver_program(CJovApp& app, const std::vector<std::st
     app.RouteCommand(kProgramDriverToggle);
     settle(app);
     return program;
+}
+
+// Runs the analysis shown on the ribbon on the active window and returns the log it wrote.
+inline std::string run_shown_analysis(CJovApp& app) {
+    app.Frame()->OnLogClearAll();
+    app.RouteCommand(kCommandRunShownMethod);
+    settle(app);
+    return app.Frame()->Log()->LogText();
 }
 
 // Runs `act` on the modal dialog of type D as soon as one is shown (tried every 10 ms, up to

@@ -126,6 +126,11 @@ CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_
         if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
     };
     canvas_->open_node = [this](TreeNode* t) {
+        // A double-click on a branch opens the branch's definition.
+        if ((t->ui_flags & kMarkBranchSelected) && doc_->last_tree_branch == t) {
+            if (model_view_hooks().define_branch) model_view_hooks().define_branch(*doc_, *t);
+            return;
+        }
         if (t->model_node && host_.CanDefineNodes()) host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
     };
     if (diagram_canvas_) diagram_canvas_->installEventFilter(this);

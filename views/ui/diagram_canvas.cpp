@@ -18,6 +18,7 @@
 #include "framework/application.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "views/ui/infl_view.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
 #include "views/ui/routed_menu.h"
@@ -548,7 +549,17 @@ void DiagramCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     const QPointF at = ToLogical(event->position());
     ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
                                     static_cast<std::int32_t>(std::floor(at.y())), false);
-    if (node && define_node) define_node(node, false);
+    if (node) {
+        if (define_node) define_node(node, false);
+        return;
+    }
+    // A double-click on an arc asks what the influence means.
+    ModelArc* arc = arc_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
+                                 static_cast<std::int32_t>(std::floor(at.y())));
+    if (arc && model_view_hooks().edit_influence && model_view_hooks().edit_influence(doc_, *arc, default_influence)) {
+        update();
+        if (changed) changed();
+    }
 }
 
 QMenu* DiagramCanvas::ContextMenu() {

@@ -32,6 +32,8 @@ class CDecTreeView;
 class CEditTextDoc;
 class DiagramCanvas;
 struct ModelNode;
+struct TreeNode;
+struct ModelArc;
 
 // The document template of model windows.
 inline constexpr int kModelTemplate = 5084;
@@ -50,8 +52,13 @@ inline constexpr char kNoDefaultTreeAfterCombine[] =
 
 // The node definition sheet, when the program has one: opens it on a node of a model with
 // the command that asked (10013 a node just placed, 32827 a double-click, 61234 Edit).
+// The branch definition sheet likewise, for the branch into a tree node (a double-click on it),
+// and the influence type of an arc (a double-click on it; the canvas's default influence word
+// may change with it): true when the arc changed.
 struct ModelViewHooks {
     std::function<void(CDrawDoc&, ModelNode&, int)> define_node;
+    std::function<void(CDrawDoc&, TreeNode&)> define_branch;
+    std::function<bool(CDrawDoc&, ModelArc&, std::uint32_t& defaults)> edit_influence;
 };
 ModelViewHooks& model_view_hooks();
 

@@ -92,7 +92,10 @@
 #include "model/string_table.h"
 #include "nodedef/node_cells.h"
 #include "nodedef/ui/conditioning_dlg.h"
+#include "nodedef/ui/branch_pages.h"
+#include "nodedef/ui/model_getpay_dialog.h"
 #include "nodedef/ui/node_sheet.h"
+#include "nodedef/ui/objective_page.h"
 #include "views/ui/infl_view.h"
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -681,6 +684,24 @@ int main(int argc, char** argv) {
             jov::fw::PropertySheet utility(QStringLiteral("Objective & Utility - Model"));
             utility.AddPage(new jov::CTolerance(model));
             save(utility, "risk_tolerance_page");
+            model.attribute_count = 2;
+            model.attribute_names = "Cost\r\nTime";
+            model.objective_text = "{Cost+Time|Total\r\nCost|Cost only}";
+            jov::fw::PropertySheet objective(QStringLiteral("Objective & Utility - Model"));
+            objective.AddPage(new jov::CObjective(model, {}));
+            save(objective, "objective_page");
+            if (jov::TreeNode* root = model.GetTreeRoot(); root && root->first_child) {
+                jov::TreeNode& child = *root->first_child;
+                jov::CNodeInfoPropertySheet branch(QString::fromStdString(jov::branch_sheet_caption(model, child, "")));
+                bool undo_taken = false;
+                branch.AddPage(new jov::CBranchGetpay(model, child, branch, undo_taken, {}));
+                branch.AddPage(new jov::CBranchSet(model, child, undo_taken));
+                save(branch, "branch_getpay_page");
+                branch.SetActivePage(1);
+                save(branch, "branch_control_page");
+            }
+            jov::CModelGetPayDlg get_pay({});
+            save(get_pay, "model_get_pay");
         }
         // Each kind of chart in its window, and the statistics dialog.
         {
