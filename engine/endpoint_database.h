@@ -148,7 +148,13 @@ struct EndpointDatabase {
 
     // Comma-separated text (endpoint_text.cpp). 1 on success, 0 otherwise.
     int ExportText(const std::string& path, bool ask);
-    int ImportText(const std::string& path, bool merge, bool read_probabilities);
+    // With `failure` given, a refusal is not shown but its message put there, so that the
+    // file can be read on a worker thread into a set of its own.
+    int ImportText(const std::string& path, bool merge, bool read_probabilities,
+                   std::string* failure = nullptr);
+    // What a successful import does with the set it read: takes its records in place of this
+    // set's, or after them with `merge` (the layouts must be equal), and marks the set imported.
+    void AdoptImported(EndpointDatabase& incoming, bool merge);
 
     // 2 the set fits the model; 1 reusable after a question (quiet: not asked);
     // 0 not reusable.

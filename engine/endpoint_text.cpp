@@ -439,18 +439,24 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
     return ok ? 1 : 0;
 }
 
-int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities) {
+int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities,
+                                  std::string* failure) {
+    const auto refuse = [failure](const std::string& message) {
+        if (failure)
+            *failure = message;
+        else
+            show_warning(message);
+        return 0;
+    };
     // Only a regular file is read: a pipe would be waited for and a device never end.
     int fd = -1;
     std::FILE* file = open_regular_file(path, fd) == 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!file && fd >= 0) ::close(fd);
     FileCloser closer{file};
-    if (!file) {
-        show_warning("Unable to open file: " + path +
-                     ". Please check the name,\npath and that another application does not have "
-                     "the file open.");
-        return 0;
-    }
+    if (!file)
+        return refuse("Unable to open file: " + path +
+                      ". Please check the name,\npath and that another application does not have "
+                      "the file open.");
     // The records are read into a separate set; the database changes only when all is well.
     EndpointDatabase incoming;
     incoming.run_context = run_context;
@@ -604,11 +610,18 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         }
         incoming.InsertRecordsInOrder(arrived);
     } catch (const ImportFailure& f) {
-        show_warning(f.message);
-        return 0;
+        return refuse(f.message);
     }
     incoming.flags = kEndpointsComplete;
-    if (incoming.CheckReusable(true) == 0) return 0;
+    if (incoming.CheckReusable(true) == 0) {
+        if (failure) *failure = "The endpoints in " + path + " do not fit the model.";
+        return 0;
+    }
+    AdoptImported(incoming, merge);
+    return 1;
+}
+
+void EndpointDatabase::AdoptImported(EndpointDatabase& incoming, bool merge) {
     if (merge) {
         flags |= kEndpointsComplete;
         FreeSortedIndex();
@@ -626,7 +639,6 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
     }
     origin_flags |= kEndpointsImported;
     time_stamp = current_time();
-    return 1;
 }
 
 }  // namespace jov

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <system_error>
 
 #include "core/errors.h"
@@ -451,26 +453,56 @@ void record_endpoints_with_servers(RunContext& context) {
 
     const std::uint32_t start = pump_tick_count();
     pump_state.theRunStatus.SetText("Waiting for servers ...");
-    // The results are merged in range order, each as soon as it and those before it are
-    // complete, so that merging goes on while later servers still record. A recording that
-    // fails or is cancelled leaves no partly merged set.
+    // Each complete result is read on a thread of its own as soon as it is there, and the sets
+    // read are merged in range order on this thread, each as soon as it and those before it
+    // are in: reading the servers' text is what the client spends its time on, and the reads
+    // go on together while later servers still record. A recording that fails or is cancelled
+    // leaves no partly merged set.
     EndpointDatabase& db = context.endpoint_database;
+    struct Reading {
+        std::unique_ptr<EndpointDatabase> part;
+        std::string failure;
+        std::future<int> read;
+    };
+    std::vector<Reading> readings(assignments.size());
+    const auto start_reading = [&](std::size_t i) {
+        Reading& r = readings[i];
+        if (r.read.valid() || assignments[i].range.first > assignments[i].range.last) return;
+        r.part = std::make_unique<EndpointDatabase>();
+        r.part->run_context = db.run_context;
+        r.read = std::async(std::launch::async,
+                            [part = r.part.get(), path = assignments[i].result, why = &r.failure] {
+                                try {
+                                    return part->ImportText(path, false, true, why);
+                                } catch (...) {
+                                    if (why->empty()) *why = "The file could not be read.";
+                                    return 0;
+                                }
+                            });
+    };
     std::size_t merged = 0;
     bool first = true;
     const auto merge_ready = [&] {
+        for (std::size_t i = merged; i < assignments.size(); ++i)
+            if (assignments[i].done) start_reading(i);
         for (; merged < assignments.size() && assignments[merged].done; ++merged) {
             const Assignment& a = assignments[merged];
-            pump_state.theRunStatus.SetText("Merging endpoints ...");
+            Reading& r = readings[merged];
             // An empty share has no endpoints to merge.
-            const bool empty = a.range.first > a.range.last;
-            const bool taken = empty || db.ImportText(a.result, !first, true) == 1;
+            if (!r.read.valid()) continue;
+            pump_state.theRunStatus.SetText("Merging endpoints ...");
+            const bool read = r.read.get() == 1;
             ::unlink(a.result.c_str());
-            if (!taken) {
+            const bool fits = read && (first || db.SameLayout(*r.part));
+            if (fits) db.AdoptImported(*r.part, !first);
+            r.part.reset();
+            if (!fits) {
                 db.Clear();
+                if (!r.failure.empty()) session_log_write(r.failure + "\r\n");
                 raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
                                  " could not be merged.");
             }
-            if (!empty) first = false;
+            first = false;
         }
     };
     FolderPoll poll;

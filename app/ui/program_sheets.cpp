@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QDoubleValidator>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "app/ui/options_run_page.h"
 #include "core/errors.h"
+#include "model/draw_doc.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
@@ -62,6 +65,11 @@ ProgramLinks read_program_links(const CJovInputDoc& document) {
     v.sequence.check_linked_events = document.run_options.links_sequence_mode == 1;
     v.sequence.allow_already_active = document.run_options.AllowEventAlreadyActive != 0;
     v.sequence.penalty = document.run_options.AlreadyActivePenalty;
+    if (const auto* model = dynamic_cast<const CDrawDoc*>(&document)) {
+        v.sequence.has_model = true;
+        v.sequence.grouping = model->tree_init_grouping == 0 ? 0 : 1;
+        v.sequence.by_branch_utility = (model->advanced_flags & kAdvancedUtilityByBranch) != 0;
+    }
     return v;
 }
 
@@ -80,6 +88,14 @@ void store_program_links(CJovInputDoc& document, const ProgramLinks& v) {
     document.run_options.links_sequence_mode = TreeDependencyChecking(v.sequence);
     document.run_options.AllowEventAlreadyActive = v.sequence.allow_already_active ? 1 : 0;
     document.run_options.AlreadyActivePenalty = v.sequence.penalty;
+    if (auto* model = dynamic_cast<CDrawDoc*>(&document); model && v.sequence.has_model) {
+        // Neither radio chosen keeps the model's grouping.
+        if (v.sequence.grouping >= 0) model->tree_init_grouping = v.sequence.grouping;
+        if (v.sequence.by_branch_utility)
+            model->advanced_flags |= kAdvancedUtilityByBranch;
+        else
+            model->advanced_flags &= ~kAdvancedUtilityByBranch;
+    }
     document.UpdateStatusFlags(0, 0, 1, 1);
 }
 
@@ -146,6 +162,20 @@ void CProgramLinksSheet::Build(const CJovInputDoc& document, int command, bool m
     penalty_->setObjectName("Control63428");
     sf->addRow(penalty_);
     sequence->penalty = penalty_;
+    if (model) {
+        // Both belong to the model and are stored by this page.
+        sf->addRow(new QLabel(QStringLiteral("Alternative/outcome grouping for newly added nodes:"), sequence));
+        symmetric_ = new QRadioButton(QStringLiteral("&Symmetric"), sequence);
+        symmetric_->setObjectName(QStringLiteral("Control%1").arg(kTreeGroupingSymmetric));
+        asymmetric_ = new QRadioButton(QStringLiteral("&Asymmetric"), sequence);
+        asymmetric_->setObjectName(QStringLiteral("Control%1").arg(kTreeGroupingAsymmetric));
+        symmetric_->setChecked(v.sequence.grouping == 0);
+        asymmetric_->setChecked(v.sequence.grouping == 1);
+        sf->addRow(symmetric_, asymmetric_);
+        sf->addRow(new QLabel(QStringLiteral("Advanced settings"), sequence));
+        by_branch_ = add_check(sequence, sf, kTreeUtilityByBranch, "&Risk tolerance and utility functions by branch",
+                               v.sequence.by_branch_utility);
+    }
     sequence_defaults_ = add_check(sequence, sf, kSequenceSaveDefaults,
                                    "Use these settings for new &models/programs", false);
     AddPage(sequence);
@@ -165,6 +195,7 @@ QCheckBox* CProgramLinksSheet::Check(int id) const {
     case kSequenceAllow: return allow_;
     case kSequenceSaveDefaults: return sequence_defaults_;
     case kLinksAppendTableName: return append_;
+    case kTreeUtilityByBranch: return by_branch_;
     default: return nullptr;
     }
 }
@@ -186,6 +217,11 @@ ProgramLinks CProgramLinksSheet::Values() const {
     v.sequence.allow_already_active = allow_->isChecked();
     v.sequence.penalty = penalty_->text().trimmed().toDouble();
     v.sequence.save_defaults = sequence_defaults_->isChecked();
+    if (symmetric_) {
+        v.sequence.has_model = true;
+        v.sequence.grouping = symmetric_->isChecked() ? 0 : asymmetric_->isChecked() ? 1 : -1;
+        v.sequence.by_branch_utility = by_branch_->isChecked();
+    }
     return v;
 }
 

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QLineEdit;
 class QSpinBox;
+class QRadioButton;
 
 namespace jov {
 
@@ -51,6 +52,8 @@ public:
     ProgramLinks Values() const;
     QSpinBox* TimeOut() const { return time_out_; }
     QCheckBox* Check(int id) const;
+    // The grouping radios of a model's Decision Tree page (none for a program).
+    QRadioButton* Grouping(bool asymmetric) const { return asymmetric ? asymmetric_ : symmetric_; }
     QLineEdit* Penalty() const { return penalty_; }
 
 private:
@@ -66,6 +69,9 @@ private:
     QLineEdit* penalty_ = nullptr;
     QCheckBox* sequence_defaults_ = nullptr;
     QCheckBox* append_ = nullptr;
+    QRadioButton* symmetric_ = nullptr;
+    QRadioButton* asymmetric_ = nullptr;
+    QCheckBox* by_branch_ = nullptr;
 
     void Build(const CJovInputDoc& document, int command, bool model, bool append_table_name);
 };
@@ -81,6 +87,11 @@ inline constexpr int kSequenceCheckLinked = 62602;
 inline constexpr int kSequenceAllow = 62596;
 inline constexpr int kSequenceSaveDefaults = 62275 + 100000;
 inline constexpr int kLinksAppendTableName = 63249;
+inline constexpr int kTreeGroupingSymmetric = 62088;
+inline constexpr int kTreeGroupingAsymmetric = 62089;
+inline constexpr int kTreeUtilityByBranch = 62080;
+// Bit of a model's advanced flags: risk tolerance and utility functions set per branch.
+inline constexpr std::int32_t kAdvancedUtilityByBranch = 0x4;
 
 // The run settings sheet of a program or a model: "Run Settings - " (6310) or "Sensitivity Run
 // Settings - " (6316) and the document's title, with the run page, which stores its values on

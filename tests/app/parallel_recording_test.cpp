@@ -319,6 +319,41 @@ TEST_F(ParallelRecordingTest, TheClientRemovesResultsLeftHalfWritten) {
     EXPECT_TRUE(parallel == record_alone(program));
 }
 
+// A result that does not read fails the recording with its range named and the reader's own
+// message in the log, and nothing of the other server's share is kept. The second "server" is
+// this process: it holds a PID file and answers its command with a damaged file.
+TEST_F(ParallelRecordingTest, AResultThatDoesNotReadFailsTheRecording) {
+    CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
+    start_server();
+    const std::string pid_file = folder.file(pid_file_name("standin", 1));
+    FileWriteLock held;
+    ASSERT_EQ(held.lock(pid_file, true), 0);
+    std::string range;
+    std::thread answer([&] {
+        const std::string command_file = folder.file(command_file_name(pid_file_name("standin", 1)));
+        std::string text;
+        if (!wait_until([&] { return file_exists(command_file) && file_is_free(command_file) && read_whole_file(command_file, text) == 0 && !text.empty(); },
+                        60000))
+            return;
+        RecordCommand command;
+        if (parse_record_command(text, command) != CommandCheck::kRecord) return;
+        range = std::to_string(command.range.first) + "-" + std::to_string(command.range.last);
+        ::unlink(command_file.c_str());
+        write_locked_file(folder.file(result_file_name(pid_file_name("standin", 1), command.range)), "9\n");
+    });
+    log.clear();
+    const bool recorded = fixture::record_main_model_with_servers();
+    answer.join();
+    EXPECT_FALSE(recorded);
+    ASSERT_FALSE(range.empty());
+    EXPECT_NE(log.find("Missing number of events. Import aborted."), std::string::npos) << log;
+    EXPECT_NE(log.find("Endpoint recording failed: the endpoints " + range + " could not be merged."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(program.run_contexts[0].endpoint_database.first_record, nullptr);
+    EXPECT_EQ(program.run_contexts[0].endpoint_database.endpoint_count, 0u);
+}
+
 TEST_F(ParallelRecordingTest, AServerWithoutAWorkingFolderSaysSoAndEnds) {
     ASSERT_TRUE(profile.SetFolder(""));
     const std::string out = home.file("alone.log");

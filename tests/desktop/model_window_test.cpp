@@ -888,6 +888,71 @@ TEST_F(ModelWindowTest, HideAndUnhideNodes) {
     EXPECT_EQ(record_bytes(model), shown);
 }
 
+// A plain press on empty space takes the drawing in hand: from the tenth move on it follows the
+// pointer, and with the grid on the pan ends on whole grid steps. A click that moves nothing
+// clears the selection; Shift and a drag draw a selection band instead.
+TEST_F(ModelWindowTest, PlainPressOnEmptySpacePansTheDrawing) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint c(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(c + QPoint(-150, 0));
+    Command(kCommandAddValue);
+    Click(c + QPoint(150, 0));
+    ModelNode* decision = find_node(model, "Decision1");
+    ModelNode* value = find_node(model, "Value1");
+    ASSERT_TRUE(decision && value);
+    const QPoint empty = c + QPoint(0, -150);
+    const auto pan = [this](const QPoint& from, const QPoint& to, int moves, Qt::KeyboardModifiers keys) {
+        QTest::mousePress(&Canvas(), Qt::LeftButton, keys, from);
+        for (int i = 1; i <= moves; ++i) QTest::mouseMove(&Canvas(), from + (to - from) * i / moves);
+        QTest::mouseRelease(&Canvas(), Qt::LeftButton, keys, to);
+        Settle();
+    };
+    const double px = 254.0 / 96.0;  // logical units per pixel at zoom 1
+
+    // A click on empty space clears the selection and moves nothing.
+    Click(c + QPoint(-150, 0));
+    ASSERT_EQ(model.CountSelectedNodes(true), 1);
+    const double x0 = decision->cx, y0 = decision->cy, vx0 = value->cx, vy0 = value->cy;
+    Click(empty);
+    EXPECT_EQ(model.CountSelectedNodes(true), 0);
+    EXPECT_EQ(decision->cx, x0);
+
+    // Nine moves are a trembling click: nothing moves.
+    model.infl_vis_flags = 0;
+    pan(empty, empty + QPoint(90, 45), 9, Qt::NoModifier);
+    EXPECT_EQ(decision->cx, x0);
+    EXPECT_EQ(decision->cy, y0);
+
+    // Without the grid every node follows the hand exactly.
+    pan(empty, empty + QPoint(120, 60), 12, Qt::NoModifier);
+    EXPECT_NEAR(decision->cx - x0, 120 * px, 1.0);
+    EXPECT_NEAR(decision->cy - y0, -60 * px, 1.0);
+    EXPECT_NEAR(value->cx - vx0, 120 * px, 1.0);
+    EXPECT_NEAR(value->cy - vy0, -60 * px, 1.0);
+    EXPECT_EQ(Canvas().CurrentMode(), DiagramCanvas::Mode::Idle);
+
+    // With the grid on the pan ends on the nearest whole number of grid steps.
+    model.infl_vis_flags = 1;
+    const double step = std::max(1, model.infl_grid_size) * static_cast<double>(diagram_metrics(model).char_height);
+    ASSERT_GT(step, 1.0);
+    const double x1 = decision->cx, y1 = decision->cy;
+    pan(empty, empty + QPoint(77, -33), 12, Qt::NoModifier);
+    EXPECT_NEAR(decision->cx - x1, std::round(77 * px / step) * step, 1.0);
+    EXPECT_NEAR(decision->cy - y1, std::round(33 * px / step) * step, 1.0);
+
+    // Shift and a drag around the value node select it and move nothing.
+    const double x2 = value->cx, y2 = value->cy;
+    const QPoint around = Pixel(value->cx, value->cy);
+    pan(around + QPoint(-70, -60), around + QPoint(70, 60), 12, Qt::ShiftModifier);
+    EXPECT_EQ(value->cx, x2);
+    EXPECT_EQ(value->cy, y2);
+    EXPECT_EQ(model.CountSelectedNodes(true), 1);
+    EXPECT_NE(model.FindSelected(kSelNode, value), nullptr);
+}
+
 // A press on a collection's edge and a drag move that edge; nodes whose centres then lie inside
 // join it; the collection never gets narrower than its label.
 TEST_F(ModelWindowTest, CollectionEdgesResizeIt) {
@@ -990,6 +1055,43 @@ TEST_F(ModelWindowTest, ClearOutputAndMemoryAndRunSettings) {
     EXPECT_EQ(model->dde_timeout_ms, 7000u);
     EXPECT_EQ(model->append_table_name, 1);
     EXPECT_EQ(model->run_options.links_sequence_mode, 2);
+
+    // The Decision Tree page stores the grouping for new tree nodes and the by-branch utility
+    // bit of the model; the sheet shows them again when it reopens, and Cancel keeps them.
+    const std::int32_t grouping = model->tree_init_grouping, flags = model->advanced_flags;
+    bool shown_symmetric = false;
+    WhenModal<CProgramLinksSheet>([&shown_symmetric](CProgramLinksSheet* sheet) {
+        ASSERT_NE(sheet->Grouping(true), nullptr);
+        shown_symmetric = sheet->Grouping(false)->isChecked();
+        sheet->Grouping(true)->setChecked(true);
+        sheet->Check(kTreeUtilityByBranch)->setChecked(true);
+        sheet->accept();
+    });
+    Command(kProgramSequence);
+    EXPECT_EQ(shown_symmetric, grouping == 0);
+    EXPECT_EQ(model->tree_init_grouping, 1);
+    EXPECT_EQ(model->advanced_flags, flags | 0x4);
+    bool shown_asymmetric = false, shown_by_branch = false;
+    WhenModal<CProgramLinksSheet>([&](CProgramLinksSheet* sheet) {
+        shown_asymmetric = sheet->Grouping(true)->isChecked();
+        shown_by_branch = sheet->Check(kTreeUtilityByBranch)->isChecked();
+        sheet->Grouping(false)->setChecked(true);
+        sheet->Check(kTreeUtilityByBranch)->setChecked(false);
+        sheet->reject();
+    });
+    Command(kProgramSequence);
+    EXPECT_TRUE(shown_asymmetric);
+    EXPECT_TRUE(shown_by_branch);
+    EXPECT_EQ(model->tree_init_grouping, 1);
+    EXPECT_EQ(model->advanced_flags, flags | 0x4);
+    WhenModal<CProgramLinksSheet>([](CProgramLinksSheet* sheet) {
+        sheet->Grouping(false)->setChecked(true);
+        sheet->Check(kTreeUtilityByBranch)->setChecked(false);
+        sheet->accept();
+    });
+    Command(kProgramSequence);
+    EXPECT_EQ(model->tree_init_grouping, 0);
+    EXPECT_EQ(model->advanced_flags, flags & ~0x4);
 }
 
 }  // namespace

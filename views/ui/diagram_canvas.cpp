@@ -32,6 +32,7 @@ constexpr double kMinZoom = 0.009999;
 constexpr double kMaxZoom = 10.0;
 // A press moves nothing until the pointer has gone this many pixels.
 constexpr double kDragStartPixels = 3.0;
+constexpr int kPanStartMoves = 10;
 // One wheel notch scrolls this many pixels.
 constexpr double kWheelStepPixels = 40.0;
 
@@ -336,9 +337,62 @@ void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
         update();
         return;
     }
-    if (!ctrl) doc_.ClearSelection();
-    mode_ = Mode::Band;
-    update();
+    if (shift) {
+        if (!ctrl) doc_.ClearSelection();
+        mode_ = Mode::Band;
+        update();
+        return;
+    }
+    if (ctrl) return;
+    // A plain press on empty space takes the drawing in hand; a release that did not move it
+    // clears the selection.
+    mode_ = Mode::Panning;
+    pan_moves_ = 0;
+    panned_ = false;
+    pan_last_ = at;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void DiagramCanvas::FollowPan(const QPointF& at) {
+    // The hand moves the drawing only from the tenth move on, so that a trembling click moves
+    // nothing; then the drawing catches up with the pointer.
+    if (++pan_moves_ < kPanStartMoves || at == pan_last_) return;
+    measure_diagram_nodes(doc_);
+    const BoundingBox extent = diagram_extent(doc_);
+    if (extent.max_x <= extent.min_x || extent.max_y <= extent.min_y) {
+        CancelGesture();
+        return;
+    }
+    const double dx = at.x() - pan_last_.x(), dy = at.y() - pan_last_.y();
+    if (transform_diagram(doc_, 1.0, 0, 0, dx, dy)) {
+        // The point in hand is now under the pointer.
+        pan_last_ = at;
+        panned_ = true;
+        UpdateScrollBars();
+        update();
+    }
+}
+
+void DiagramCanvas::FinishPan(const QPointF& at) {
+    const bool panned = panned_;
+    const QPointF press = press_;
+    const int moves = pan_moves_;
+    CancelGesture();
+    if (!panned) {
+        doc_.ClearSelection();
+        update();
+        return;
+    }
+    // With the grid on, a pan ends on whole grid steps.
+    if (!(doc_.infl_vis_flags & 0x3)) return;
+    const double step = std::max(1, doc_.infl_grid_size) * static_cast<double>(diagram_metrics(doc_).char_height);
+    const double dx = at.x() - press.x(), dy = at.y() - press.y();
+    if ((std::fabs(dx) <= 5 && std::fabs(dy) <= 5) || moves <= 9 || step <= 1.0) return;
+    const double fx = dx / step - std::floor(dx / step + 0.5), fy = dy / step - std::floor(dy / step + 0.5);
+    if (transform_diagram(doc_, 1.0, 0, 0, -fx * step, -fy * step)) {
+        UpdateScrollBars();
+        update();
+    }
 }
 
 void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
@@ -447,6 +501,10 @@ void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
         else
             setCursor(Qt::SizeVerCursor);
     }
+    if (mode_ == Mode::Panning) {
+        FollowPan(at);
+        return;
+    }
     current_ = at;
     if (mode_ == Mode::Moving && !dragged_) {
         const QPointF d = ToPixel(press_.x(), press_.y()) - event->position();
@@ -519,6 +577,10 @@ void DiagramCanvas::mouseReleaseEvent(QMouseEvent* event) {
         } catch (const JovError&) {
             CancelGesture();
         }
+        return;
+    }
+    if (mode_ == Mode::Panning) {
+        FinishPan(ToLogical(event->position()));
         return;
     }
     current_ = ToLogical(event->position());

@@ -27,7 +27,7 @@ class DiagramCanvas : public QWidget, public QtModelCanvas {
     Q_OBJECT
 public:
     // What the canvas is doing with the mouse.
-    enum class Mode { Idle, Placing, ArcStart, ArcDraw, Moving, Band, Bending, Resizing };
+    enum class Mode { Idle, Placing, ArcStart, ArcDraw, Moving, Band, Bending, Resizing, Panning };
 
     DiagramCanvas(CDrawDoc& doc, QWidget* parent = nullptr);
     ~DiagramCanvas() override;
@@ -111,6 +111,8 @@ private:
     ModelNode* CollectionEdgeAt(const QPointF& at, int edges[4]) const;
     void FollowResize(const QPointF& at);
     void FinishResize();
+    void FollowPan(const QPointF& at);
+    void FinishPan(const QPointF& at);
     // The right button's pop-up: the canvas's commands, for what lies under the pointer.
     QMenu* ContextMenu();
     void PressIdle(QMouseEvent* event, const QPointF& at);
@@ -130,6 +132,10 @@ private:
     QPointF press_;    // logical point of the press
     QPointF current_;  // logical point of the pointer
     bool dragged_ = false;
+    // Panning: moves since the press, whether the drawing moved, the logical point in hand.
+    int pan_moves_ = 0;
+    bool panned_ = false;
+    QPointF pan_last_;
     QScrollBar* h_bar_ = nullptr;
     QScrollBar* v_bar_ = nullptr;
     ScrollBarSetting h_setting_, v_setting_;
