@@ -16,6 +16,10 @@
 
 namespace jov {
 
+// Bit of a document's advanced flags: risk tolerance and utility functions are set per branch of
+// the decision tree.
+inline constexpr std::int32_t kAdvancedUtilityByBranch = 0x4;
+
 class CJovDoc;
 
 class CJovSubDoc {
@@ -74,7 +78,7 @@ public:
     CompiledModel compiled_model;
     RunOptions run_options;
     RunContext* current_context;
-    std::int32_t advanced_flags = 0;
+    std::int32_t advanced_flags = 0;  // kAdvancedUtilityByBranch, ...
     std::uint32_t dde_timeout_ms = 20000;  // spreadsheet time-out of the model's links
     std::int32_t reset_sheet_values = 1;
     std::int32_t disable_sheet_screen_updating = 0;

@@ -90,8 +90,6 @@ inline constexpr int kLinksAppendTableName = 63249;
 inline constexpr int kTreeGroupingSymmetric = 62088;
 inline constexpr int kTreeGroupingAsymmetric = 62089;
 inline constexpr int kTreeUtilityByBranch = 62080;
-// Bit of a model's advanced flags: risk tolerance and utility functions set per branch.
-inline constexpr std::int32_t kAdvancedUtilityByBranch = 0x4;
 
 // The run settings sheet of a program or a model: "Run Settings - " (6310) or "Sensitivity Run
 // Settings - " (6316) and the document's title, with the run page, which stores its values on

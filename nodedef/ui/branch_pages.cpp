@@ -346,7 +346,9 @@ int open_branch_definition(CDrawDoc& model, TreeNode& child, int command, const 
         control_page = sheet.PageCount();
         sheet.AddPage(new CBranchSet(model, child, undo_taken));
     }
-    if (!several && command == kCommandEditBranchUtility) sheet.AddPage(new CBranchUtility(model, child, undo_taken));
+    if (!several && command != kCommandEditGetPay &&
+        ((model.advanced_flags & kAdvancedUtilityByBranch) != 0 || command == kCommandEditBranchUtility))
+        sheet.AddPage(new CBranchUtility(model, child, undo_taken));
     if (sheet.PageCount() == 0) return 0;
     if (command == kBranchRequestControl && control_page >= 0) sheet.SetActivePage(control_page);
     const bool accepted = sheet.exec() == QDialog::Accepted;
