@@ -36,6 +36,9 @@ class CSensDoc;
 class CDistribDoc;
 struct LiveCommandState;
 struct RunContext;
+namespace ft {
+class CFaultTreeDoc;
+}
 
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
 inline constexpr char kHelpSearchAddress[] = "https://help.quorvane.example/jov/search";
@@ -205,6 +208,19 @@ public:
     // model's first run context, then the set-up dialog and the generation; each Generate
     // returns false when the dialog was not confirmed.
     void OnFaultTreeCommand(int id);
+    // The fault tree the fault-tree commands act on: the active window's document when it is
+    // one, else the fault tree selected in the project tree; null when neither.
+    ft::CFaultTreeDoc* ActiveFaultTree() const;
+    // Program from Fault Tree: the fault tree's program text as a new program of the
+    // workspace, with the tree's run options, opened in its window.
+    void OnProgramFromFaultTree();
+    void OnUpdateProgramFromFaultTree(fw::CommandState& state);
+    // Define Intervals: the interval editor on the fault tree, then every series node adapted.
+    void OnDefineIntervals();
+    void OnUpdateDefineIntervals(fw::CommandState& state);
+    // Edit: the node definition sheet on the fault tree's current node.
+    void OnFaultTreeEdit();
+    void OnUpdateFaultTreeEdit(fw::CommandState& state);
     bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
     bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands

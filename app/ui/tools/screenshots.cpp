@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -85,6 +86,9 @@
 #include "views/ui/policy_tree_view.h"
 #include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
+#include "app/ui/fault_tree_setup.h"
+#include "faulttree/ui/ft_interval_dialog.h"
+#include "faulttree/ui/ft_node_sheet.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -880,6 +884,41 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "The recording run showed no endpoint grid\n");
                 ++failures;
             }
+        }
+        // The fault-tree dialogs: the cut-set and derivative set-ups on a compiled tree, the node
+        // definition sheet's two pages and the interval editor.
+        {
+            jov::CEditTextDoc& pumps = jov::theWorkspaceDoc->AddProgram("pumps");
+            pumps.SetText("binary A = 0.1;\nbinary B = 0.2;\nbinary C = 0.3;\nbinary AB = or(A,B);\n"
+                          "binary AC = or(A,C);\nbinary TOP = and(AB,AC);\n");
+            jov::RunContext& context = pumps.run_contexts[0];
+            if (jov::prepare_program_compile(pumps, true, context)) {
+                jov::CCutSetGenDlg cut_sets(context, nullptr, &frame);
+                save(cut_sets, "ft_cut_sets_dialog");
+                jov::CDerivativeGenDlg derivatives(context, nullptr, &frame);
+                save(derivatives, "ft_derivatives_dialog");
+            } else {
+                std::fprintf(stderr, "The fault-tree program did not compile\n");
+                ++failures;
+            }
+            jov::current_run_context = nullptr;
+            auto& tree = static_cast<jov::ft::CFaultTreeDoc&>(
+                jov::theWorkspaceDoc->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
+            tree.title = "Pumps";
+            jov::ft::FaultTreeNode* pump = tree.NewNode(false, jov::ft::kBinaryEvent);
+            tree.SetShortName(pump, "Pfts");
+            tree.SetLongName(pump, "Pump fails to start");
+            tree.SetEntryData(pump->slotHead[0], "0.1");
+            tree.SetEntryData(pump->slotHead[1], "250");
+            tree.m_pCurNode = pump;
+            jov::ft::CFTNodeSheet sheet(tree, pump, &frame);
+            sheet.resize(620, 420);
+            save(sheet, "ft_node_sheet_general");
+            sheet.SetActivePage(1);
+            save(sheet, "ft_node_sheet_data");
+            sheet.hide();
+            jov::ft::CFtIntervalDlg intervals({{"1", ""}, {"6", ""}, {"11", "20"}}, &frame);
+            save(intervals, "ft_define_intervals");
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
         jov::theWorkspaceDoc->lastFileTime = -1;
