@@ -452,14 +452,16 @@ bool convertible(const ft::CFaultTreeDoc* tree) {
 
 struct ConvertedProgram {
     CJovDoc* workspace;
+    std::string tree_title;
     CEditTextDoc* program = nullptr;
 };
 
-bool add_converted_program(const std::string& text, const std::string& title, void* context) {
+// The program is titled after the fault tree.
+bool add_converted_program(const std::string& text, const std::string& /*stored_title*/, void* context) {
     auto& made = *static_cast<ConvertedProgram*>(context);
     if (made.workspace == nullptr) return false;
-    CEditTextDoc& program = made.workspace->AddProgram(title);
-    program.title = made.workspace->GetDefaultSubDocName(&program, title, false);
+    CEditTextDoc& program = made.workspace->AddProgram(made.tree_title);
+    program.title = made.workspace->GetDefaultSubDocName(&program, made.tree_title, false);
     program.SetText(text);
     made.program = &program;
     return true;
@@ -470,7 +472,7 @@ bool add_converted_program(const std::string& text, const std::string& title, vo
 void CJovApp::OnProgramFromFaultTree() {
     ft::CFaultTreeDoc* tree = ActiveFaultTree();
     if (!convertible(tree) || tree->m_nodeHead == nullptr || theWorkspaceDoc == nullptr) return;
-    ConvertedProgram made{theWorkspaceDoc};
+    ConvertedProgram made{theWorkspaceDoc, tree->title};
     try {
         const ft::ConversionSetup setup = ft::workspace_conversion_setup(*tree);
         int failed = 0;
