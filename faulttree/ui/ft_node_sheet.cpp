@@ -321,7 +321,7 @@ CFTNodeData::CFTNodeData(CFaultTreeDoc& doc, CFTNodeSheet& sheet, FaultTreeNode*
     grid_->setObjectName(QStringLiteral("Values"));
     grid_->setModel(model_);
     grid_->verticalHeader()->hide();
-    grid_->horizontalHeader()->setStretchLastSection(true);
+    grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(grid_);
 }

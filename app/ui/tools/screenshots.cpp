@@ -86,7 +86,6 @@
 #include "views/ui/policy_tree_view.h"
 #include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
-#include "app/ui/fault_tree_setup.h"
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "workspace/workspace.h"
@@ -885,23 +884,8 @@ int main(int argc, char** argv) {
                 ++failures;
             }
         }
-        // The fault-tree dialogs: the cut-set and derivative set-ups on a compiled tree, the node
-        // definition sheet's two pages and the interval editor.
+        // The fault-tree node definition sheet's two pages and the interval editor.
         {
-            jov::CEditTextDoc& pumps = jov::theWorkspaceDoc->AddProgram("pumps");
-            pumps.SetText("binary A = 0.1;\nbinary B = 0.2;\nbinary C = 0.3;\nbinary AB = or(A,B);\n"
-                          "binary AC = or(A,C);\nbinary TOP = and(AB,AC);\n");
-            jov::RunContext& context = pumps.run_contexts[0];
-            if (jov::prepare_program_compile(pumps, true, context)) {
-                jov::CCutSetGenDlg cut_sets(context, nullptr, &frame);
-                save(cut_sets, "ft_cut_sets_dialog");
-                jov::CDerivativeGenDlg derivatives(context, nullptr, &frame);
-                save(derivatives, "ft_derivatives_dialog");
-            } else {
-                std::fprintf(stderr, "The fault-tree program did not compile\n");
-                ++failures;
-            }
-            jov::current_run_context = nullptr;
             auto& tree = static_cast<jov::ft::CFaultTreeDoc&>(
                 jov::theWorkspaceDoc->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
             tree.title = "Pumps";
@@ -909,7 +893,6 @@ int main(int argc, char** argv) {
             tree.SetShortName(pump, "Pfts");
             tree.SetLongName(pump, "Pump fails to start");
             tree.SetEntryData(pump->slotHead[0], "0.1");
-            tree.SetEntryData(pump->slotHead[1], "250");
             tree.m_pCurNode = pump;
             jov::ft::CFTNodeSheet sheet(tree, pump, &frame);
             sheet.resize(620, 420);
