@@ -364,15 +364,7 @@ bool prepare_fault_tree_compile(ft::CFaultTreeDoc& tree, RunContext& context) {
     current_run_context = &context;
     model.owning_run_context = &context;
     compiled_time = 0;
-    ft::ConversionSetup setup;
-    if (theWorkspaceDoc) {
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* other = dynamic_cast<ft::CFaultTreeDoc*>(d.get()))
-                setup.documents.push_back(other);
-        if (theWorkspaceDoc->mainModel == &tree) setup.main_model = &tree;
-    }
-    if (std::find(setup.documents.begin(), setup.documents.end(), &tree) == setup.documents.end())
-        setup.documents.push_back(&tree);
+    ft::ConversionSetup setup = ft::workspace_conversion_setup(tree);
     setup.analysis_run_context = true;
     int compiled = 0;
     try {

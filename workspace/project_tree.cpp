@@ -16,11 +16,11 @@ namespace jov {
 
 namespace {
 
+// The kind of the fault-tree document that keeps a run's minimal cut sets.
+constexpr int kCutSetsKind = 66;
 // Output kinds in the order they are listed under their owner (data sets first).
-// The cut sets of a run, a fault-tree document of the workspace listed with the run's outputs.
-constexpr int kKindCutSetsDocument = 66;
-constexpr int kOutputOrder[] = {32, 40, 65, 34, 33, 64, 35, 36, 84, 85,
-                                82, 83, 37, 38, 39, 41, 42, 18, 16, kKindCutSetsDocument};
+constexpr int kOutputOrder[] = {32, 40, 65, 66, 34, 33, 64, 35, 36, 84, 85,
+                                82, 83, 37, 38, 39, 41, 42, 18, 16};
 
 struct IconRow {
     int kind;
@@ -122,7 +122,8 @@ void ProjectTree::add_outputs(ProjectTreeItem* parent, std::int32_t key) {
     }
     for (int kind : kOutputOrder) {
         for (const auto& d : workspace_->documents()) {
-            if (!dynamic_cast<const CJovOutputDoc*>(d.get()) && kind != kKindCutSetsDocument) continue;
+            // The cut sets of a fault tree are kept in a fault-tree document of their own.
+            if (!dynamic_cast<const CJovOutputDoc*>(d.get()) && kind != kCutSetsKind) continue;
             if (d->main_model_key != key || workspace_->GetSubDocKind(d.get()) != kind) continue;
             if (kind == kKindEndpointGrid) {
                 // The live grid of a model shows its endpoint database item instead.

@@ -49,6 +49,8 @@
 #include "app/ui/fault_tree_shell.h"
 #include "faulttree/ui/circuit_view.h"
 #include "charts/chart_view.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_cutset_export.h"
 #include "grids/endpoint_grid.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
@@ -247,6 +249,12 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
             .On(kCommandFileClose, &CJovApp::OnFileClose)
             .On(kCommandExportData, &CJovApp::OnExportData)
+            .On(kCommandProgramFromFaultTree, &CJovApp::OnProgramFromFaultTree)
+            .OnUpdate(kCommandProgramFromFaultTree, &CJovApp::OnUpdateProgramFromFaultTree)
+            .On(kCommandDefineIntervals, &CJovApp::OnDefineIntervals)
+            .OnUpdate(kCommandDefineIntervals, &CJovApp::OnUpdateDefineIntervals)
+            .On(kCommandFaultTreeEdit, &CJovApp::OnFaultTreeEdit)
+            .OnUpdate(kCommandFaultTreeEdit, &CJovApp::OnUpdateFaultTreeEdit)
             .On(kCommandLayoutSettings, &CJovApp::OnLayoutSettings)
             .OnUpdate(kCommandFileClose, &CJovApp::OnUpdateFileClose)
             .On(kCommandExamples, &CJovApp::OnExamples)
@@ -745,7 +753,13 @@ void CJovApp::OnLayoutSettings() {
 
 void CJovApp::OnExportData() {
     CEditTextDoc* program = active_program(frame_.get());
-    if (program == nullptr) return;
+    if (program == nullptr) {
+        // A cut-set document writes its sets under the name type the user picks.
+        ft::CFaultTreeDoc* tree = ActiveFaultTree();
+        if (tree != nullptr && (tree->m_flags & ft::kDocCutSets) != 0)
+            ft::export_cut_sets(*tree, ft::ask_export_name_type());
+        return;
+    }
     fw::CJovFileDialog dialog(false, ".jov", program->title + ".jov", true,
                               "Jov Program Files (*.jov)|*.jov|Text Files (*.txt)|*.txt|", "Export");
     if (dialog.DoModal() != 1) return;
@@ -760,9 +774,12 @@ void CJovApp::OnExportData() {
 }
 
 void CJovApp::OnUpdateExportData(fw::CommandState& state) {
-    // What the rule allows, for the documents whose export is built: programs.
+    // What the rule allows, for the documents whose export is built: programs; and a cut-set
+    // document, active or chosen in the project tree.
     OnUpdateByRules(state);
-    state.Enable(state.enabled && active_program(frame_.get()) != nullptr);
+    const ft::CFaultTreeDoc* tree = ActiveFaultTree();
+    const bool cut_sets = tree != nullptr && (tree->m_flags & ft::kDocCutSets) != 0;
+    state.Enable((state.enabled && active_program(frame_.get()) != nullptr) || cut_sets);
 }
 
 void CJovApp::DoPageSetup(PageDrawer drawer) {

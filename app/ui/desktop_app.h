@@ -37,6 +37,9 @@ class CSensDoc;
 class CDistribDoc;
 struct LiveCommandState;
 struct RunContext;
+namespace ft {
+class CFaultTreeDoc;
+}
 
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
 inline constexpr char kHelpSearchAddress[] = "https://help.quorvane.example/jov/search";
@@ -213,6 +216,19 @@ public:
     // Circuit Diagram: the circuit window of the active fault tree.
     void OnCircuitDiagram();
     void OnUpdateCircuitDiagram(fw::CommandState& state);
+    // The fault tree the fault-tree commands act on: the active window's document when it is
+    // one, else the fault tree selected in the project tree; null when neither.
+    ft::CFaultTreeDoc* ActiveFaultTree() const;
+    // Program from Fault Tree: the fault tree's program text as a new program of the
+    // workspace, with the tree's run options, opened in its window.
+    void OnProgramFromFaultTree();
+    void OnUpdateProgramFromFaultTree(fw::CommandState& state);
+    // Define Intervals: the interval editor on the fault tree, then every series node adapted.
+    void OnDefineIntervals();
+    void OnUpdateDefineIntervals(fw::CommandState& state);
+    // Edit: the node definition sheet on the fault tree's current node.
+    void OnFaultTreeEdit();
+    void OnUpdateFaultTreeEdit(fw::CommandState& state);
     bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
     bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands

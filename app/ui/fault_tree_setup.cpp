@@ -19,15 +19,23 @@
 #include "app/ui/analysis_setup.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
 #include "core/errors.h"
 #include "core/number_display.h"
 #include "engine/run_context.h"
 #include "faulttree/analysis/model_formula.h"
+#include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/series/intervals.h"
+#include "faulttree/ui/ft_interval_dialog.h"
+#include "faulttree/ui/ft_node_sheet.h"
+#include "framework/document.h"
+#include "framework/frame.h"
 #include "lang/compiled_model.h"
 #include "lang/fault_tree_pass.h"
 #include "lang/symbols.h"
 #include "runs/prepare.h"
+#include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -417,6 +425,109 @@ bool CJovApp::GenerateDerivatives(RunContext& context, CJovInputDoc* run_documen
         },
         "Generating partial derivatives");
     return true;
+}
+
+// ---- Commands on the active fault tree ------------------------------------------------------
+
+ft::CFaultTreeDoc* CJovApp::ActiveFaultTree() const {
+    if (!frame_) return nullptr;
+    // The active window decides when there is one.
+    if (fw::View* view = frame_->ActiveView()) {
+        fw::Document* document = view->GetDocument();
+        return document ? dynamic_cast<ft::CFaultTreeDoc*>(document->SubDoc()) : nullptr;
+    }
+    if (CProjectTreeView* tree = frame_->ProjectTreeView())
+        if (ProjectTreeItem* item = tree->ItemOf(tree->currentIndex()))
+            return dynamic_cast<ft::CFaultTreeDoc*>(item->document);
+    return nullptr;
+}
+
+namespace {
+
+// A fault tree that can be run or converted: neither a library module, a circuit diagram nor
+// a cut-set document.
+bool convertible(const ft::CFaultTreeDoc* tree) {
+    return tree != nullptr && (tree->m_flags & (ft::kDocLibraryModule | ft::kDocCircuit | ft::kDocCutSets)) == 0;
+}
+
+struct ConvertedProgram {
+    CJovDoc* workspace;
+    std::string tree_title;
+    CEditTextDoc* program = nullptr;
+};
+
+// The program is titled after the fault tree.
+bool add_converted_program(const std::string& text, const std::string& /*stored_title*/, void* context) {
+    auto& made = *static_cast<ConvertedProgram*>(context);
+    if (made.workspace == nullptr) return false;
+    CEditTextDoc& program = made.workspace->AddProgram(made.tree_title);
+    program.title = made.workspace->GetDefaultSubDocName(&program, made.tree_title, false);
+    program.SetText(text);
+    made.program = &program;
+    return true;
+}
+
+}  // namespace
+
+void CJovApp::OnProgramFromFaultTree() {
+    ft::CFaultTreeDoc* tree = ActiveFaultTree();
+    if (!convertible(tree) || tree->m_nodeHead == nullptr || theWorkspaceDoc == nullptr) return;
+    ConvertedProgram made{theWorkspaceDoc, tree->title};
+    try {
+        const ft::ConversionSetup setup = ft::workspace_conversion_setup(*tree);
+        int failed = 0;
+        ft::convert_fault_tree_to_program(*tree, setup, &add_converted_program, &made, &failed);
+        ft::free_fault_tree_conversion_names(setup);
+    } catch (const JovError&) {
+        // shown and logged by the error path
+    }
+    if (made.program != nullptr) {
+        // The program runs as the tree did.
+        made.program->run_options = tree->run_options;
+        if (frame_) {
+            frame_->RebuildProjectTree();
+            show_program_view(*frame_, *made.program);
+        }
+    }
+    UpdateCommands();
+}
+
+void CJovApp::OnUpdateProgramFromFaultTree(fw::CommandState& state) {
+    const ft::CFaultTreeDoc* tree = ActiveFaultTree();
+    state.Enable(convertible(tree) && tree->m_nodeHead != nullptr);
+}
+
+void CJovApp::OnDefineIntervals() {
+    ft::CFaultTreeDoc* tree = ActiveFaultTree();
+    if (!convertible(tree)) return;
+    ft::CFtIntervalEditor editor(frame_.get());
+    try {
+        ft::DefineIntervals(*tree, editor);
+    } catch (const JovError&) {
+        // shown and logged by the error path
+    }
+    UpdateCommands();
+}
+
+void CJovApp::OnUpdateDefineIntervals(fw::CommandState& state) {
+    state.Enable(convertible(ActiveFaultTree()));
+}
+
+void CJovApp::OnFaultTreeEdit() {
+    ft::CFaultTreeDoc* tree = ActiveFaultTree();
+    if (tree == nullptr) return;
+    try {
+        ft::DefineNode(*tree, frame_.get());
+    } catch (const JovError&) {
+        // shown and logged by the error path
+    }
+    UpdateCommands();
+}
+
+void CJovApp::OnUpdateFaultTreeEdit(fw::CommandState& state) {
+    const ft::CFaultTreeDoc* tree = ActiveFaultTree();
+    state.Enable(tree != nullptr && tree->m_pCurNode != nullptr &&
+                 (tree->m_flags & (ft::kDocCircuit | ft::kDocLibraryModule)) == 0);
 }
 
 }  // namespace jov

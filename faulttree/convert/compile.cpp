@@ -1,6 +1,7 @@
 // Compiling a fault tree for a run: its run-mode text goes into a text capture that the
 // compiler reads, logged under the tree's title; a compile error is placed on the node named by
 // the last marker read.
+#include <algorithm>
 #include <string>
 
 #include "core/errors.h"
@@ -9,6 +10,7 @@
 #include "faulttree/convert/conversion.h"
 #include "lang/driver.h"
 #include "lang/scanner.h"
+#include "workspace/workspace.h"
 
 namespace jov::ft {
 
@@ -28,6 +30,18 @@ struct CaptureGuard {
 constexpr std::uint32_t kMinimumCapture = 4096;
 
 }  // namespace
+
+ConversionSetup workspace_conversion_setup(CFaultTreeDoc& tree) {
+    ConversionSetup setup;
+    if (theWorkspaceDoc) {
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* other = dynamic_cast<CFaultTreeDoc*>(d.get())) setup.documents.push_back(other);
+        if (theWorkspaceDoc->mainModel == &tree) setup.main_model = &tree;
+    }
+    if (std::find(setup.documents.begin(), setup.documents.end(), &tree) == setup.documents.end())
+        setup.documents.push_back(&tree);
+    return setup;
+}
 
 void place_compile_error(const GeneratedProgram& program, const SourceMarker& marker, const std::string& text) {
     FaultTreeNode* node = marker_node(program, marker);

@@ -18,6 +18,40 @@ FaultTreeInterval* entry_at(FaultTreeInterval* head, std::size_t index) {
 
 }  // namespace
 
+bool fit_slot_entries(CFaultTreeDoc& doc, FaultTreeNode* node, int slot, bool extend, std::size_t keep_count) {
+    if (extend) {
+        FaultTreeInterval* e = node->slotHead[slot];
+        for (const FaultTreeInterval* iv = doc.m_intervalHead; iv; iv = iv->next) {
+            if (!e) {
+                e = doc.NewIntervalRecord();
+                if (!e) raise_engine_error(kErrInsufficientMemory);
+                e->prev = node->slotTail[slot];
+                (node->slotTail[slot] ? node->slotTail[slot]->next : node->slotHead[slot]) = e;
+                node->slotTail[slot] = e;
+            }
+            e->from = iv->from;
+            e->to = iv->to;
+            e = e->next;
+        }
+    }
+    FaultTreeInterval* keep = entry_at(node->slotHead[slot], keep_count ? keep_count - 1 : 0);
+    if (!keep) return false;
+    bool lost = false;
+    while (node->slotTail[slot] != keep) {
+        FaultTreeInterval* cut = node->slotTail[slot];
+        while (FaultTreeConnection* c = cut->connHead) {
+            doc.DeleteConnection(c, false, cut);
+            if (cut->connHead == c) break;  // not found again: leave the rest
+        }
+        node->slotTail[slot] = cut->prev;
+        cut->prev->next = nullptr;
+        if (cut->data) pool_free(doc.m_pool, cut->data);
+        pool_free(doc.m_pool, cut);
+        lost = true;
+    }
+    return lost;
+}
+
 std::vector<IntervalRow> interval_rows(const CFaultTreeDoc& doc) {
     std::vector<IntervalRow> rows;
     for (const FaultTreeInterval* iv = doc.m_intervalHead; iv; iv = iv->next)
@@ -66,38 +100,8 @@ void apply_interval_rows(CFaultTreeDoc& doc, const std::vector<IntervalRow>& row
         if (!(node->flags & kNodeSeries) || !node->IsEvent()) continue;
         CFaultTreeDoc::SyncProbabilityList(node, true);
         for (int s = 0; s < kSlotCount; ++s) {
-            if (n) {
-                FaultTreeInterval* e = node->slotHead[s];
-                for (const FaultTreeInterval* iv = doc.m_intervalHead; iv; iv = iv->next) {
-                    if (!e) {
-                        e = doc.NewIntervalRecord();
-                        if (!e) raise_engine_error(kErrInsufficientMemory);
-                        e->prev = node->slotTail[s];
-                        (node->slotTail[s] ? node->slotTail[s]->next : node->slotHead[s]) = e;
-                        node->slotTail[s] = e;
-                    }
-                    e->from = iv->from;
-                    e->to = iv->to;
-                    e = e->next;
-                }
-            }
-            // Keep the first n entries (one when there are no intervals).
-            FaultTreeInterval* keep = entry_at(node->slotHead[s], n ? n - 1 : 0);
-            if (!keep) continue;
-            bool lost = false;
-            while (node->slotTail[s] != keep) {
-                FaultTreeInterval* cut = node->slotTail[s];
-                while (FaultTreeConnection* c = cut->connHead) {
-                    doc.DeleteConnection(c, false, cut);
-                    if (cut->connHead == c) break;  // not found again: leave the rest
-                }
-                node->slotTail[s] = cut->prev;
-                cut->prev->next = nullptr;
-                if (cut->data) pool_free(doc.m_pool, cut->data);
-                pool_free(doc.m_pool, cut);
-                lost = true;
-            }
-            if (!n && lost && s == 0) keep->from = keep->to = 0;
+            const bool lost = fit_slot_entries(doc, node, s, n > 0, n);
+            if (!n && lost && s == 0 && node->slotHead[0]) node->slotHead[0]->from = node->slotHead[0]->to = 0;
         }
         if (!n) node->flags &= ~kNodeSeries;
         CFaultTreeDoc::SyncProbabilityList(node, false);

@@ -26,6 +26,12 @@ public:
     virtual bool AskYesNo(const std::string& question) = 0;
 };
 
+// Fits one slot of a series event or value: with `extend`, every document interval gets an
+// entry (missing ones appended empty) taking its from and to; then the slot keeps its first
+// `keep_count` entries (one when 0), each entry cut losing its connections first. Whether
+// entries were cut.
+bool fit_slot_entries(CFaultTreeDoc& doc, FaultTreeNode* node, int slot, bool extend, std::size_t keep_count);
+
 // The rows of the document's intervals as the editor shows them.
 std::vector<IntervalRow> interval_rows(const CFaultTreeDoc& doc);
 

@@ -33,6 +33,7 @@
 #include "runs/prepare.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
+#include "tests/support/top_event_enumeration.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -48,45 +49,6 @@ constexpr char kTree[] =
     "binary TOP = and(G1,G2);\n";
 constexpr double kP[] = {0.1, 0.2, 0.3};
 const char* const kNames[] = {"A", "B", "C"};
-
-// The top event as a function of the three events.
-bool top(unsigned set) {
-    const bool a = set & 1, b = set & 2, c = set & 4;
-    return (a || b) && (a || c);
-}
-double top_probability(const double p[3]) {
-    double sum = 0.0;
-    for (unsigned s = 0; s < 8; ++s) {
-        if (!top(s)) continue;
-        double q = 1.0;
-        for (int i = 0; i < 3; ++i) q *= (s >> i & 1) ? p[i] : 1.0 - p[i];
-        sum += q;
-    }
-    return sum;
-}
-// The minimal cut sets by enumeration: the sets that make the top event occur and have no
-// proper subset that does, as "A", "B,C" texts, with their probabilities, kept at or above
-// `bound`, in order of falling probability.
-std::vector<std::pair<std::string, double>> enumerate_cut_sets(double bound) {
-    std::vector<std::pair<std::string, double>> out;
-    for (unsigned s = 1; s < 8; ++s) {
-        if (!top(s)) continue;
-        bool minimal = true;
-        for (unsigned t = 1; t < 8; ++t)
-            if ((t & s) == t && t != s && top(t)) minimal = false;
-        if (!minimal) continue;
-        std::string text;
-        double p = 1.0;
-        for (int i = 0; i < 3; ++i)
-            if (s >> i & 1) {
-                text += (text.empty() ? "" : ",") + std::string(kNames[i]);
-                p *= kP[i];
-            }
-        if (p >= bound) out.emplace_back(text, p);
-    }
-    std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-    return out;
-}
 
 class FaultTreeSetupTest : public ::testing::Test {
 protected:
@@ -203,7 +165,7 @@ TEST_F(FaultTreeSetupTest, CutSetsFollowTheBoundsTypedIntoTheDialog) {
         EXPECT_DOUBLE_EQ(run.bounds.probability, std::strtod(c.probability, nullptr));
         EXPECT_EQ(cut_set_dialog_state().top, "TOP");
 
-        const auto want = enumerate_cut_sets(c.bounded ? c.bound : 0.0);
+        const auto want = fixture::two_gate_cut_sets(kP, c.bounded ? c.bound : 0.0);
         auto* sets = ft::find_cut_set_document(program);
         ASSERT_NE(sets, nullptr);
         expect_same_sets(document_sets(*sets), want);
@@ -312,7 +274,7 @@ TEST_F(FaultTreeSetupTest, DerivativesOfTheChosenTopEvent) {
         double lo[3] = {kP[0], kP[1], kP[2]}, hi[3] = {kP[0], kP[1], kP[2]};
         lo[i] -= 0.01;
         hi[i] += 0.01;
-        const double want = (top_probability(hi) - top_probability(lo)) / 0.02;
+        const double want = (fixture::two_gate_top_probability(hi) - fixture::two_gate_top_probability(lo)) / 0.02;
         ASSERT_FALSE(s.bars.empty());
         EXPECT_NEAR(s.bars.front().points.at(0).high, want, 1e-9) << s.title;
     }

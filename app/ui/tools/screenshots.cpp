@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <optional>
 #include <string>
@@ -114,6 +115,8 @@
 #include "faulttree/ui/ft_view.h"
 #include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
+#include "faulttree/ui/ft_interval_dialog.h"
+#include "faulttree/ui/ft_node_sheet.h"
 #include "workspace/workspace.h"
 
 namespace {
@@ -1226,6 +1229,25 @@ int main(int argc, char** argv) {
         // Circuits: the cut sets of a tree of about thirty gates on their circuit, the list of
         // them, and the circuit of a drawn fault tree.
         shoot_circuits(app, frame);
+        // The fault-tree node definition sheet's two pages and the interval editor.
+        {
+            auto& tree = static_cast<jov::ft::CFaultTreeDoc&>(
+                jov::theWorkspaceDoc->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
+            tree.title = "Pumps";
+            jov::ft::FaultTreeNode* pump = tree.NewNode(false, jov::ft::kBinaryEvent);
+            tree.SetShortName(pump, "Pfts");
+            tree.SetLongName(pump, "Pump fails to start");
+            tree.SetEntryData(pump->slotHead[0], "0.1");
+            tree.m_pCurNode = pump;
+            jov::ft::CFTNodeSheet sheet(tree, pump, &frame);
+            sheet.resize(620, 420);
+            save(sheet, "ft_node_sheet_general");
+            sheet.SetActivePage(1);
+            save(sheet, "ft_node_sheet_data");
+            sheet.hide();
+            jov::ft::CFtIntervalDlg intervals({{"1", ""}, {"6", ""}, {"11", "20"}}, &frame);
+            save(intervals, "ft_define_intervals");
+        }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
         jov::theWorkspaceDoc->lastFileTime = -1;
     }

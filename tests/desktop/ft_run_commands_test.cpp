@@ -1,0 +1,476 @@
+// A fault tree as the workspace's model in the running desktop program, offscreen: the tree
+// TOP = AND(OR(A,B), OR(A,C)) with A, B, C at 0.1, 0.2, 0.3 is built in the workspace and chosen
+// in the project tree; Minimal Cut Sets, Partial Derivatives, Program from Fault Tree, the
+// cut-set export and Define Intervals run from their commands. Every number is compared with a
+// plain enumeration of the eight states of A, B and C or with a value worked out by hand.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QPushButton>
+#include <QTableView>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/fault_tree_setup.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "core/prompt.h"
+#include "engine/run_context.h"
+#include "faulttree/analysis/cut_set_command.h"
+#include "faulttree/analysis/cut_set_document.h"
+#include "faulttree/analysis/model_formula.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_interval_dialog.h"
+#include "faulttree/ui/ft_node_sheet.h"
+#include "framework/file_dialog.h"
+#include "results/bar_export.h"
+#include "results/bar_graph_doc.h"
+#include "runs/prepare.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "tests/support/top_event_enumeration.h"
+#include "workspace/ui/program_view.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+constexpr double kP[3] = {0.1, 0.2, 0.3};
+const char* const kNames[3] = {"A", "B", "C"};
+
+double enumerated_top(const double p[3]) { return fixture::two_gate_top_probability(p); }
+
+std::vector<std::pair<std::string, double>> enumerated_cut_sets() { return fixture::two_gate_cut_sets(kP, 0.0); }
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class FtRunCommandsTest : public ::testing::Test {
+protected:
+    fixture::DesktopApp desktop_{"jov-ftrun-"};
+
+    FtRunCommandsTest() {
+        cut_set_dialog_state() = CutSetDialogState{};
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return answer_;
+        };
+        desktop_.host->log_pane = [this](std::string_view text, const LogCharFormat*, int) { log_ += text; };
+        App().RouteCommand(kCommandNewFaultTree);
+        fixture::settle(App());
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) tree_ = t;
+        BuildTree(true);
+    }
+    ~FtRunCommandsTest() override {
+        desktop_.Stop();
+        cut_set_dialog_state() = CutSetDialogState{};
+    }
+
+    CJovApp& App() { return *desktop_.app; }
+
+    ft::FaultTreeNode* Node(std::int32_t kind, const char* name, const char* probability = nullptr) {
+        ft::FaultTreeNode* n = tree_->NewNode(false, kind);
+        tree_->SetShortName(n, name);
+        if (probability) tree_->SetEntryData(n->slotHead[0], probability);
+        n->x = next_x_;
+        next_x_ += 100;
+        tree_->UpdateNodeRect(n, true);
+        return n;
+    }
+    void Connect(ft::FaultTreeNode* from, ft::FaultTreeNode* to) {
+        tree_->m_pConnectFrom = from;
+        ASSERT_EQ(tree_->CanConnect(to, true, false, true, true, false, nullptr), 1);
+    }
+    // TOP = AND(OR(A,B), OR(A,C)), the workspace's main model; the events without their
+    // probabilities unless `with_probabilities`.
+    void BuildTree(bool with_probabilities) {
+        ASSERT_NE(tree_, nullptr);
+        tree_->title = "Pumps";
+        a_ = Node(ft::kBinaryEvent, "A", with_probabilities ? "0.1" : nullptr);
+        b_ = Node(ft::kBinaryEvent, "B", with_probabilities ? "0.2" : nullptr);
+        c_ = Node(ft::kBinaryEvent, "C", with_probabilities ? "0.3" : nullptr);
+        ft::FaultTreeNode* a = a_;
+        ft::FaultTreeNode* b = b_;
+        ft::FaultTreeNode* c = c_;
+        ft::FaultTreeNode* ab = Node(ft::kOrGate, "AB");
+        ft::FaultTreeNode* ac = Node(ft::kOrGate, "AC");
+        ft::FaultTreeNode* top = Node(ft::kAndGate, "TOP");
+        Connect(a, ab);
+        Connect(b, ab);
+        Connect(a, ac);
+        Connect(c, ac);
+        Connect(ab, top);
+        Connect(ac, top);
+        theWorkspaceDoc->SetMainModel(tree_);
+        Select(tree_);
+    }
+    // Chooses `document` in the project tree, as a click on its row does.
+    void Select(const CJovSubDoc* document) {
+        App().Frame()->RebuildProjectTree();
+        fixture::settle(App());
+        CProjectTreeView* view = App().Frame()->ProjectTreeView();
+        const QModelIndex row = view->FindDocumentIndex(document);
+        ASSERT_TRUE(row.isValid());
+        view->setCurrentIndex(row);
+        fixture::settle(App());
+    }
+    // Minimal Cut Sets with every set kept (no probability bound).
+    void GenerateAllCutSets() {
+        fixture::when_modal<CCutSetGenDlg>([this](CCutSetGenDlg* d) {
+            top_items_.clear();
+            for (int i = 0; i < d->TopEvent()->count(); ++i)
+                top_items_.push_back(d->TopEvent()->itemText(i).toStdString());
+            d->findChild<QCheckBox*>()->setChecked(false);
+            d->accept();
+        });
+        App().RouteCommand(kCommandMinimalCutSets);
+        fixture::settle(App());
+    }
+    std::vector<CBarGraphDoc*> Charts() {
+        std::vector<CBarGraphDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
+        return out;
+    }
+
+    ft::CFaultTreeDoc* tree_ = nullptr;
+    ft::FaultTreeNode* a_ = nullptr;
+    ft::FaultTreeNode* b_ = nullptr;
+    ft::FaultTreeNode* c_ = nullptr;
+    int next_x_ = 0;
+    int answer_ = IDYES;
+    std::string log_;
+    std::vector<std::string> boxes_;
+    std::vector<std::string> top_items_;
+};
+
+// The cut sets of the tree chosen in the project tree are the enumerated minimal sets, kept in
+// its cut-set document; the generation's log says how many.
+TEST_F(FtRunCommandsTest, MinimalCutSetsOfTheFaultTreeAreTheEnumeratedOnes) {
+    EXPECT_TRUE(App().QueryCommandState(kCommandMinimalCutSets).enabled);
+    GenerateAllCutSets();
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    // The gates are the candidates, shown with their short names; TOP is the default.
+    EXPECT_EQ(top_items_, (std::vector<std::string>{"AB (AB)", "AC (AC)", "TOP (TOP)"}));
+    EXPECT_EQ(cut_set_dialog_state().top, "TOP");
+    ft::CFaultTreeDoc* sets = ft::find_cut_set_document(*tree_);
+    ASSERT_NE(sets, nullptr);
+    const auto want = enumerated_cut_sets();
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(sets->m_cutSetTexts.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(sets->m_cutSetTexts[i].text, want[i].first);
+        EXPECT_NEAR(sets->m_cutSetTexts[i].probability, want[i].second, 1e-15);
+    }
+    EXPECT_NE(log_.find("Generating all minimal cut sets for \"TOP\" ..."), std::string::npos) << log_;
+    EXPECT_NE(log_.find("Number of cut sets = 2"), std::string::npos) << log_;
+    // The run of the same tree gives the enumerated top-event probability, 0.154 by hand:
+    // P(A) + P(B)P(C) - P(A)P(B)P(C) = 0.1 + 0.06 - 0.006.
+    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1);
+    RunContext& context = *current_run_context;
+    ft::CutSetRun run;
+    run.bounds.probability_enabled = false;
+    const ft::CutSetOutcome outcome = ft::generate_cut_sets(context, ft::find_binary(context, "TOP"), run, 4);
+    current_run_context = nullptr;
+    EXPECT_NEAR(outcome.top_probability, enumerated_top(kP), 1e-15);
+    EXPECT_NEAR(outcome.top_probability, 0.154, 1e-15);
+}
+
+// The derivatives of P(TOP) = P(A) + P(B)P(C) - P(A)P(B)P(C), worked by hand: 1 - P(B)P(C) =
+// 0.94 for A, P(C)(1 - P(A)) = 0.27 for B, P(B)(1 - P(A)) = 0.18 for C; the chart holds them,
+// and they are the slopes of the enumerated probability.
+TEST_F(FtRunCommandsTest, PartialDerivativesOfTheFaultTreeAreWorkedOutByHand) {
+    fixture::when_modal<CDerivativeGenDlg>([](CDerivativeGenDlg* d) {
+        EXPECT_EQ(d->TopEvent()->currentText(), QStringLiteral("TOP (TOP)"));
+        d->accept();
+    });
+    App().RouteCommand(kCommandPartialDerivatives);
+    fixture::settle(App());
+    EXPECT_TRUE(boxes_.empty());
+    ASSERT_EQ(Charts().size(), 1u);
+    const double by_hand[3] = {0.94, 0.27, 0.18};
+    const CBarGraphDoc& chart = *Charts().front();
+    ASSERT_EQ(chart.series.size(), 3u);
+    for (const BarSeries& s : chart.series) {
+        const auto at = std::find_if(std::begin(kNames), std::end(kNames), [&](const char* n) {
+            return s.title == n || s.title.rfind(std::string(n) + " ", 0) == 0;
+        });
+        ASSERT_NE(at, std::end(kNames)) << s.title;
+        const int i = static_cast<int>(at - std::begin(kNames));
+        ASSERT_FALSE(s.bars.empty());
+        const double got = s.bars.front().points.at(0).high;
+        EXPECT_NEAR(got, by_hand[i], 1e-12) << s.title;
+        double lo[3] = {kP[0], kP[1], kP[2]}, hi[3] = {kP[0], kP[1], kP[2]};
+        lo[i] = 0.0;
+        hi[i] = 1.0;
+        EXPECT_NEAR(got, enumerated_top(hi) - enumerated_top(lo), 1e-12) << s.title;
+    }
+}
+
+// Program from Fault Tree makes a program of the tree's text that opens in its window; the
+// program compiles and its top event has the enumerated probability.
+TEST_F(FtRunCommandsTest, ProgramFromFaultTreeCompilesToTheSameTopProbability) {
+    ASSERT_TRUE(App().QueryCommandState(kCommandProgramFromFaultTree).enabled);
+    App().RouteCommand(kCommandProgramFromFaultTree);
+    fixture::settle(App());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    CEditTextDoc* program = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* p = dynamic_cast<CEditTextDoc*>(d.get())) program = p;
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->title.rfind("Pumps", 0), 0u) << program->title;
+    ASSERT_NE(App().Frame()->ActiveView(), nullptr);
+    EXPECT_EQ(App().Frame()->ActiveView()->GetDocument()->SubDoc(), program);
+    const std::string text = program_text(program->editor);
+    for (const char* line : {"binary A = 0.1;\r\n", "binary B = 0.2;\r\n", "binary C = 0.3;\r\n",
+                             "binary TOP = and(AB,AC);\r\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    // With the program's window active, the tree is not what the command acts on.
+    EXPECT_FALSE(App().QueryCommandState(kCommandProgramFromFaultTree).enabled);
+
+    RunContext& context = program->run_contexts[0];
+    ASSERT_TRUE(prepare_program_compile(*program, true, context));
+    ft::CutSetRun run;
+    run.bounds.probability_enabled = false;
+    const ft::CutSetOutcome outcome = ft::generate_cut_sets(context, ft::find_binary(context, "TOP"), run, 4);
+    current_run_context = nullptr;
+    EXPECT_NEAR(outcome.top_probability, enumerated_top(kP), 1e-15);
+}
+
+// An empty fault tree has nothing to convert: the command is greyed.
+TEST_F(FtRunCommandsTest, ProgramFromFaultTreeIsGreyedForAnEmptyTree) {
+    App().RouteCommand(kCommandNewFaultTree);
+    fixture::settle(App());
+    ft::CFaultTreeDoc* empty = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) empty = t;
+    ASSERT_NE(empty, nullptr);
+    Select(empty);
+    EXPECT_FALSE(App().QueryCommandState(kCommandProgramFromFaultTree).enabled);
+    Select(tree_);
+    EXPECT_TRUE(App().QueryCommandState(kCommandProgramFromFaultTree).enabled);
+}
+
+// Export Data on the cut-set document writes the sets as comma-separated text and as XML, with
+// the name type the user picks; the files are the hand-checked ones in tests/data.
+TEST_F(FtRunCommandsTest, ExportDataWritesTheCutSetDocumentAsCsvAndXml) {
+    GenerateAllCutSets();
+    ft::CFaultTreeDoc* sets = ft::find_cut_set_document(*tree_);
+    ASSERT_NE(sets, nullptr);
+    EXPECT_FALSE(App().QueryCommandState(kCommandExportData).enabled);  // the tree itself exports nothing
+    Select(sets);
+    ASSERT_TRUE(App().QueryCommandState(kCommandExportData).enabled);
+
+    xml_banner_year() = [] { return 2026; };
+    const std::filesystem::path data = std::filesystem::path(JOV_SOURCE_DIR) / "tests" / "data";
+    struct Case {
+        const char* file;
+        int answer;
+        const char* golden;
+    } const cases[] = {
+        {"sets.csv", kPromptYes, "ft_cut_sets.csv"},
+        {"sets.XML", kPromptCancel, "ft_cut_sets.xml"},
+    };
+    std::vector<std::string> captions;
+    for (const Case& c : cases) {
+        const std::filesystem::path file = desktop_.folder() / c.file;
+        desktop_.host->prompt = [&](PromptRequest& request) {
+            captions.push_back(request.caption);
+            return c.answer;
+        };
+        std::string proposed;
+        const fw::FileDialogRunner before = fw::set_file_dialog_runner([&](const fw::FileDialogRequest& r) {
+            proposed = r.proposed_name;
+            return file.string();
+        });
+        App().RouteCommand(kCommandExportData);
+        fw::set_file_dialog_runner(before);
+        EXPECT_EQ(proposed.rfind("Export1", 0), 0u) << proposed;
+        EXPECT_EQ(read_file(file), read_file(data / c.golden)) << c.file;
+    }
+    xml_banner_year() = nullptr;
+    EXPECT_EQ(captions, (std::vector<std::string>{"Export Name Type", "Export Name Type"}));
+}
+
+// Define Intervals: rows typed into the editor become the tree's intervals (From 1, 6, 11 and a
+// last To of 20 give 1-5, 6-10 and 11-20); letters are refused; a From that does not rise is
+// questioned, and No leaves the intervals as they were.
+TEST_F(FtRunCommandsTest, DefineIntervalsTakesTheTypedRows) {
+    ASSERT_TRUE(App().QueryCommandState(kCommandDefineIntervals).enabled);
+    auto type_rows = [](ft::CFtIntervalDlg* d, std::vector<std::pair<const char*, const char*>> rows) {
+        ft::IntervalRowModel* model = d->Model();
+        while (model->rowCount() > 0) d->DeleteLastButton()->click();
+        for (const auto& [from, to] : rows) {
+            d->AddButton()->click();
+            const int r = model->rowCount() - 1;
+            EXPECT_TRUE(model->setData(model->index(r, 1), QString::fromLatin1(from)));
+            if (to) {
+                EXPECT_TRUE(model->setData(model->index(r, 2), QString::fromLatin1(to)));
+            }
+        }
+    };
+    fixture::when_modal<ft::CFtIntervalDlg>([&](ft::CFtIntervalDlg* d) {
+        type_rows(d, {{"1", nullptr}, {"6", nullptr}, {"1x", "20"}});
+        // Only the last row's To can be typed.
+        EXPECT_FALSE(d->Model()->flags(d->Model()->index(0, 2)) & Qt::ItemIsEditable);
+        d->accept();
+        EXPECT_TRUE(d->isVisible());  // refused: a letter in a cell
+        d->Model()->setData(d->Model()->index(2, 1), QStringLiteral("11"));
+        d->accept();
+    });
+    App().RouteCommand(kCommandDefineIntervals);
+    fixture::settle(App());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Only integer input is allowed."}));
+    std::vector<std::pair<int, int>> got;
+    for (ft::FaultTreeInterval* i = tree_->m_intervalHead; i; i = i->next) got.emplace_back(i->from, i->to);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 5}, {6, 10}, {11, 20}}));
+    EXPECT_NE(tree_->m_flags & 0x40u, 0u);
+
+    boxes_.clear();
+    answer_ = IDNO;
+    fixture::when_modal<ft::CFtIntervalDlg>([&](ft::CFtIntervalDlg* d) {
+        EXPECT_EQ(d->Model()->data(d->Model()->index(2, 2)).toString(), QStringLiteral("20"));
+        type_rows(d, {{"10", nullptr}, {"10", "30"}});
+        d->accept();
+    });
+    App().RouteCommand(kCommandDefineIntervals);
+    fixture::settle(App());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"\"From\" value of next interval must be greater than \"From\" value "
+                                                "of previous interval. Edit again? (No cancels.)"}));
+    got.clear();
+    for (ft::FaultTreeInterval* i = tree_->m_intervalHead; i; i = i->next) got.emplace_back(i->from, i->to);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 5}, {6, 10}, {11, 20}}));
+}
+
+// Edit on an event opens its definition sheet on the Data page; the probabilities typed there
+// for A, B and C are what the cut sets then use (the enumerated sets of the same values).
+TEST_F(FtRunCommandsTest, ProbabilitiesDefinedOnTheDataPageReachTheCutSets) {
+    for (ft::FaultTreeNode* event : {a_, b_, c_}) tree_->SetEntryData(event->slotHead[0], nullptr);
+    const char* typed[3] = {"0.1", "0.2", "0.3"};
+    ft::FaultTreeNode* events[3] = {a_, b_, c_};
+    std::vector<std::string> captions;
+    for (int i = 0; i < 3; ++i) {
+        tree_->m_pCurNode = events[i];
+        ASSERT_TRUE(App().QueryCommandState(kCommandFaultTreeEdit).enabled);
+        fixture::when_modal<ft::CFTNodeSheet>([&, i](ft::CFTNodeSheet* sheet) {
+            captions.push_back(sheet->windowTitle().toStdString());
+            ASSERT_NE(sheet->Data(), nullptr);
+            EXPECT_EQ(sheet->ActivePage(), sheet->Data());
+            ft::FtNodeValueModel* model = sheet->Data()->Model();
+            ASSERT_EQ(model->rowCount(), 1);
+            ASSERT_EQ(model->columnCount(), 6);
+            EXPECT_EQ(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Probability"));
+            EXPECT_FALSE(model->flags(model->index(0, 1)) & Qt::ItemIsEditable);
+            EXPECT_TRUE(model->setData(model->index(0, 3), QString::fromLatin1(typed[i])));
+            sheet->accept();
+        });
+        App().RouteCommand(kCommandFaultTreeEdit);
+        fixture::settle(App());
+        ASSERT_NE(events[i]->slotHead[0]->data, nullptr);
+        EXPECT_STREQ(events[i]->slotHead[0]->data, typed[i]);
+    }
+    EXPECT_EQ(captions, (std::vector<std::string>{"Fault Tree Node Definition: A", "Fault Tree Node Definition: B",
+                                                  "Fault Tree Node Definition: C"}));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    GenerateAllCutSets();
+    ft::CFaultTreeDoc* sets = ft::find_cut_set_document(*tree_);
+    ASSERT_NE(sets, nullptr);
+    const auto want = enumerated_cut_sets();
+    ASSERT_EQ(sets->m_cutSetTexts.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(sets->m_cutSetTexts[i].text, want[i].first);
+        EXPECT_NEAR(sets->m_cutSetTexts[i].probability, want[i].second, 1e-15);
+    }
+}
+
+// The General page: a long name gives the short name of its initials (worked by hand), the
+// caption and variable name follow it, an empty short name of an event is refused, and Cancel
+// leaves the node as it was.
+TEST_F(FtRunCommandsTest, TheGeneralPageNamesTheNodeAndRefusesAMissingShortName) {
+    ft::FaultTreeNode* pump = Node(ft::kBinaryEvent, "");
+    tree_->m_pCurNode = pump;
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        ft::CFTNodeDef* general = sheet->General();
+        sheet->SetActivePage(0);
+        // An unnamed event gets the first free default name.
+        EXPECT_EQ(general->LongName()->text(), QStringLiteral("Binary 1"));
+        EXPECT_EQ(general->ShortName()->text(), QStringLiteral("B1"));
+        general->LongName()->setText(QStringLiteral("Pump fails to start"));
+        EXPECT_EQ(general->ShortName()->text(), QStringLiteral("Pfts"));
+        EXPECT_EQ(general->VariableName()->text(), QStringLiteral("Pump_fails_to_start"));
+        EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Fault Tree Node Definition: Pump fails to start"));
+        // Without intervals the node cannot be a series.
+        EXPECT_FALSE(general->SeriesButton()->isEnabled());
+        general->ShortName()->setText(QString());
+        sheet->accept();
+        EXPECT_TRUE(sheet->isVisible());
+        general->ShortName()->setText(QStringLiteral("A"));
+        sheet->accept();
+        EXPECT_TRUE(sheet->isVisible());
+        general->ShortName()->setText(QStringLiteral("Pfts"));
+        general->Annotation()->setPlainText(QStringLiteral("first stage"));
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"A short name is required.", "Duplicate short names not allowed."}));
+    ASSERT_NE(pump->longName, nullptr);
+    EXPECT_STREQ(pump->longName, "Pump fails to start");
+    EXPECT_EQ(std::string(pump->shortName, static_cast<std::size_t>(pump->shortNameLen)), "Pfts");
+    ASSERT_NE(pump->annotation, nullptr);
+    EXPECT_STREQ(pump->annotation, "first stage");
+
+    fixture::when_modal<ft::CFTNodeSheet>([](ft::CFTNodeSheet* sheet) {
+        sheet->General()->LongName()->setText(QStringLiteral("Something else"));
+        sheet->reject();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    // The undo of the edit rebuilt the records: the node is found again by its short name.
+    std::string identifier;
+    const ft::FaultTreeNode* again = tree_->FindNodeByIdentifier("Pfts", identifier, false);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(again->longName, nullptr);
+    EXPECT_STREQ(again->longName, "Pump fails to start");
+}
+
+// With a program active that has no binary events, both commands say why they do nothing.
+TEST_F(FtRunCommandsTest, ACommandOnAProgramWithoutBinaryEventsSaysWhy) {
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Plain");
+    program.SetText("value V = 1;\r\n");
+    theWorkspaceDoc->SetMainModel(&program);
+    App().Frame()->RebuildProjectTree();
+    show_program_view(*App().Frame(), program);
+    fixture::settle(App());
+    for (int id : {kCommandMinimalCutSets, kCommandPartialDerivatives}) {
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        fixture::settle(App());
+    }
+    EXPECT_EQ(boxes_, (std::vector<std::string>(2, "No binary events have been defined.")));
+    EXPECT_EQ(current_run_context, nullptr);
+}
+
+}  // namespace
+}  // namespace jov
