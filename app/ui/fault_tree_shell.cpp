@@ -5,6 +5,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_controls.h"
 #include "faulttree/ui/ft_canvas.h"
+#include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
 #include "workspace/workspace.h"
 
@@ -20,6 +21,10 @@ void install_fault_tree_shell(CJovApp& app) {
             frame->RebuildProjectTree();
             frame->UpdateFrameTitle();
         }
+    };
+    hooks.define_node = [&app](ft::CFaultTreeDoc& tree, ft::FaultTreeNode& node, int) {
+        tree.m_pCurNode = &node;
+        return ft::DefineNode(tree, app.Frame());
     };
     hooks.tips_on = [] { return desktop_settings.tips_enabled != 0; };
     hooks.zoom_pane = [&app](int percent) {

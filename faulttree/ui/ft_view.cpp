@@ -152,9 +152,17 @@ void CFaultTreeView::OnActivateView(bool active) {
 }
 
 bool CFaultTreeView::DefineNode(FaultTreeNode& node, int command) {
-    if (fault_tree_view_hooks().define_node) return fault_tree_view_hooks().define_node(*doc_, node, command);
-    // Without a definition sheet the window asks for the node's names.
     const bool fresh = command == 0;
+    // An existing node opens the definition sheet when the program has one; a node just placed,
+    // or a window without the sheet, asks for the node's names.
+    if (!fresh && fault_tree_view_hooks().define_node) {
+        const bool ok = fault_tree_view_hooks().define_node(*doc_, node, command);
+        if (ok) {
+            canvas_->Relayout();
+            Changed();
+        }
+        return ok;
+    }
     if (!fresh) doc_->SaveUndo("Edit Definition");
     CFTNodeNameDlg dialog(*doc_, node, this);
     const bool ok = dialog.exec() == QDialog::Accepted;
