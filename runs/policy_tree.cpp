@@ -482,6 +482,8 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         if (save_compiled_model(*context->compiled_model, ar) != 1)
             raise_error_text("The policy tree " + title + " cannot be saved.");
         PolicyDataStore& store = *context->policy_store_in_use;
+        // The file names the levels the tree was read to, which the loading walk follows.
+        if (store.recorded_depth <= 0) store.recorded_depth = recorded_levels(*context, store);
         const int written = policy_store_write(
             store,
             [&ar](const void* data, std::size_t n) {

@@ -330,9 +330,10 @@ TEST_F(PolicySummaryTest, ReportWithCertainEquivalentsHasTwoPolicyColumns) {
     const PolicySummary s = compute_policy_summary(run(text));
     number_display.decimal_places = 2;
     const std::string dno = "\r\n                 (does not occur): ";
+    const std::string columns = "-------- EV --------   -------- CE --------";
     const std::string expected =
-        std::string(62 - 11, ' ') + "Policy Type\r\n" + std::string(78 - 42, ' ') +
-        "-------- EV --------   -------- CE --------\r\n\r\n"
+        std::string(62 - 11, ' ') + "Policy Type\r\n" + std::string(78 - columns.size(), ' ') + columns +
+        "\r\n\r\n"
         "-------- Decision Nodes --------"
         "\r\n\r\nBid" + report_line("high", left22("1.00") + " 0.00") + report_line("low", left22("0.00") + " 1.00") +
         dno + left22("0.00") + " 0.00" +

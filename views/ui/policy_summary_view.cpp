@@ -42,6 +42,8 @@ constexpr int kDisabledCommands[] = {
     kCommandCombinedModel, kCommandLinkedNode, kCommandEditLinks, kCommandTopToBottom,
     kCommandLeftToRight, kEditClearAll, kEditFind, kEditPasteLink, kEditRepeat, kEditReplaceAll,
     kEditReplace, kEditSelectAll, kCommandUndo, kEditRedo, kCommandExpand, kCommandCollapse,
+    kCommandExpandAndZoom, kCommandExpandSubtree, kCommandExpandToLevel, kCommandExpandAll,
+    kCommandCollapseAndZoom,
     kCommandShowGetPays, kCommandShowObjectiveEvs, kCommandShowAttributeEvs,
     kCommandShowBranchProbs, kCommandShowJointProbs, kCommandPolicyTreeSettings,
     kCommandAddSubtreeRiskProfile,
