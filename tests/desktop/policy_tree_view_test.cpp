@@ -504,8 +504,13 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
         EXPECT_NE(written.find("\r\n" + std::string(30, ' ') + "pos: 0.6\r\n"), std::string::npos);
     }
 
-    // Filtered by a chance outcome: the endpoints where the market is good (P 0.6); among them
-    // the signal was positive with 0.48 / 0.6 = 0.8.
+    // The market lies below the recorded levels (the last decision is Invest).
+    EXPECT_EQ(rows.model()->rowCount(rows.model()->index(2, 0)), 1);
+    EXPECT_EQ(cell(rows, 2, 0, 0), "(Endpoint data does not include this event.)");
+
+    // Filtered by a chance outcome: the endpoints after a positive signal (P 0.6), on all of
+    // which the policy invests.
+    ASSERT_TRUE(Enabled(kCommandByChanceOutcome));
     bool seen = false;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CPolSumBranchFilterDlg*>(QApplication::activeModalWidget());
@@ -517,24 +522,23 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
         EXPECT_EQ(d->windowTitle().toStdString(), "Filter by Chance Outcome");
         ASSERT_EQ(d->EventCombo()->count(), 2);
         EXPECT_EQ(d->EventCombo()->itemText(0).toStdString(), "Market");
-        EXPECT_EQ(d->StateCombo()->itemText(1).toStdString(), "bad");
-        d->EventCombo()->setCurrentIndex(0);
+        d->EventCombo()->setCurrentIndex(1);
+        EXPECT_EQ(d->StateCombo()->itemText(0).toStdString(), "pos");
         d->StateCombo()->setCurrentIndex(0);
         EXPECT_TRUE(d->OkButton()->isEnabled());
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
-    ASSERT_TRUE(Enabled(kCommandByChanceOutcome));
     App().RouteCommand(kCommandByChanceOutcome);
     Settle();
     EXPECT_TRUE(seen);
     ASSERT_EQ(summaries().size(), 2u);
     CPolicySummaryDoc* filtered = summaries()[1];
-    EXPECT_EQ(filtered->title, "Chance Outcome Filter; Market: good");
+    EXPECT_EQ(filtered->title, "Chance Outcome Filter; Signal: pos");
     auto* filtered_view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
     ASSERT_NE(filtered_view, nullptr);
     EXPECT_EQ(&filtered_view->Doc(), filtered);
-    EXPECT_EQ(cell(*filtered_view->Tree(), 3, 0, 1), "80%");
-    EXPECT_EQ(cell(*filtered_view->Tree(), 2, 1, 1), "0%");
+    EXPECT_EQ(cell(*filtered_view->Tree(), 1, 0, 1), "100%");
+    EXPECT_EQ(cell(*filtered_view->Tree(), 3, 1, 1), "0%");
 
     // The tree: expanded whole and formatted with longer branches.
     Frame().ActivateDocument(program.policy_tree_doc);
@@ -550,7 +554,7 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
             if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
             return;
         }
-        d->BranchLength()->setText(QStringLiteral("1.5"));
+        d->BranchLength()->setText(QStringLiteral("150"));
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     App().RouteCommand(kCommandPolicyTreeSettings);
@@ -575,7 +579,7 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     ASSERT_FALSE(tree->tree.Empty());
     EXPECT_EQ(tree->tree.ValueText(0), "[33.4]");
     ASSERT_EQ(summaries().size(), 2u);
-    EXPECT_EQ(summaries()[1]->title, "Chance Outcome Filter; Market: good");
+    EXPECT_EQ(summaries()[1]->title, "Chance Outcome Filter; Signal: pos");
     Frame().ActivateDocument(tree);
     Settle();
     ASSERT_NE(PolicyView(), nullptr);

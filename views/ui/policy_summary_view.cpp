@@ -91,12 +91,28 @@ QModelIndex PolicySummaryModel::parent(const QModelIndex& child) const {
     return createIndex(static_cast<int>(child.internalId() - 1), 0, kTopRow);
 }
 
+namespace {
+
+// The message shown instead of the states of an event the summary cannot report; null when it
+// can.
+const char* unreported(const PolicySummary& s, const PolicySummaryEvent& e) {
+    const bool missing = (e.flags & kSummaryNotRecordedEv) && (!s.has_ce || (e.flags & kSummaryNotRecordedCe));
+    if (missing) return "(Endpoint data does not include this event.)";
+    const bool dont = (e.flags & kSummaryDontEv) && (!s.has_ce || (e.flags & kSummaryDontCe));
+    if (dont) return "(Event associated with \"dont\" lottery -- probabilities cannot be computed.)";
+    return nullptr;
+}
+
+}  // namespace
+
 int PolicySummaryModel::rowCount(const QModelIndex& parent) const {
     const auto& events = doc_.summary.events;
     if (!parent.isValid()) return static_cast<int>(events.size());
     if (parent.internalId() != kTopRow || parent.column() != 0) return 0;
+    const PolicySummaryEvent& e = events[static_cast<std::size_t>(parent.row())];
+    if (unreported(doc_.summary, e)) return 1;
     // The states and the "(does not occur)" row.
-    return static_cast<int>(events[static_cast<std::size_t>(parent.row())].states.size()) + 1;
+    return static_cast<int>(e.states.size()) + 1;
 }
 
 int PolicySummaryModel::columnCount(const QModelIndex&) const { return doc_.summary.has_ce ? 3 : 2; }
@@ -124,10 +140,9 @@ QVariant PolicySummaryModel::data(const QModelIndex& index, int role) const {
     if (top) {
         if (index.column() != 0) return {};
         QString name = QString::fromStdString(ev.name) + (ev.decision ? tr(" (decision)") : tr(" (chance)"));
-        if (ev.flags & (kSummaryNotRecordedEv | kSummaryNotRecordedCe)) name += tr(" - not recorded");
-        if (ev.flags & (kSummaryDontEv | kSummaryDontCe)) name += tr(" - \"dont\" lottery");
         return name;
     }
+    if (const char* message = unreported(doc_.summary, ev)) return index.column() == 0 ? tr(message) : QVariant();
     const std::size_t state = static_cast<std::size_t>(index.row());
     const bool ce_first = doc_.ce_shown && doc_.summary.has_ce;
     const std::vector<double>& first = ce_first ? ev.ce : ev.ev;
