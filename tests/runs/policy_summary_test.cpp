@@ -28,16 +28,7 @@
 namespace jov {
 namespace {
 
-constexpr char kSurvey[] =
-    "decision Test.{test, skip};\n"
-    "decision Invest.{yes, no};\n"
-    "chance Market.{good, bad} = {0.6};\n"
-    "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
-    "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
-    "sequence:\n"
-    "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble "
-    "on Market then get Payoff\n"
-    "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n";
+constexpr const char* kSurvey = kSurveyModel;
 
 class PolicySummaryTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
-// A random decision tree for tests of the policy readers: events taken in a fixed order, every
-// path through all of them, the payoff a table over every event's state, with the model text
-// that compiles it and a plain recursive rollback of the same tree.
+// Models for tests of the policy readers: the survey model (test for a signal before investing)
+// and random decision trees (events taken in a fixed order, every path through all of them, the
+// payoff a table over every event's state) with the model text that compiles them and a plain
+// recursive rollback of the same tree.
 #pragma once
 
 #include <cmath>
@@ -10,6 +11,18 @@
 #include <vector>
 
 namespace jov {
+
+// Test (at a cost of 5) for a signal on the market before investing, or invest blind.
+inline constexpr char kSurveyModel[] =
+    "decision Test.{test, skip};\n"
+    "decision Invest.{yes, no};\n"
+    "chance Market.{good, bad} = {0.6};\n"
+    "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
+    "value Payoff given Invest, Market = 100, -80, 0, 0;\n"
+    "sequence:\n"
+    "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble "
+    "on Market then get Payoff\n"
+    "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n";
 
 inline std::string fixed(double v, int places) {
     char text[64];
