@@ -10,6 +10,8 @@
 #include "results/bar_graph_doc.h"
 #include "results/graph_registry.h"
 #include "runs/endpoint_block.h"
+#include "runs/policy_summary.h"
+#include "runs/policy_tree.h"
 
 namespace jov {
 
@@ -22,6 +24,8 @@ void register_program_documents() {
     ft::install_model_fault_tree_hooks();
     ft::install_fault_tree_import_services();
     register_endpoint_block();
+    register_policy_summary_documents();
+    register_policy_tree_documents();
     install_model_services();
     install_portfolio_services();
 }

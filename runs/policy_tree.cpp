@@ -13,15 +13,20 @@
 #include "lang/program.h"
 #include "lang/sequence.h"
 #include "runs/policy_data.h"
+#include "lang/model_store.h"
 #include "runs/policy_stream.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
 
 namespace jov {
 
 namespace {
 
 constexpr int kKindPolicyTreeDocument = 33;
+const ArchiveClass kPolicyTreeClass = {"CPolicyTree", 1};
+// Bits of the stored settings word.
+constexpr std::int32_t kStoredShowsCe = 0x1;
 
 std::string printf_text(const char* format, double v, int places) {
     char text[512];
@@ -42,6 +47,16 @@ std::string event_name(const EventNode* step) {
 std::string display_text(const std::string& id, const std::string& state) {
     if (!theWorkspaceDoc) return {};
     return theWorkspaceDoc->GetDisplayText(id, state);
+}
+
+void register_tree_classifier() {
+    static const bool classified = [] {
+        register_kind_classifier([](const CJovSubDoc& d) {
+            return dynamic_cast<const CPolicyTreeDoc*>(&d) ? kKindPolicyTreeDocument : kKindUnknown;
+        });
+        return true;
+    }();
+    (void)classified;
 }
 
 bool recorded(const PolicyDataStore* store) {
@@ -381,6 +396,8 @@ bool CPolicyTreeDoc::PassesFilter(int entry) const {
 
 bool CPolicyTreeDoc::CheckStillValid() {
     if (tree.Empty()) return false;
+    // A tree read from the file follows its own copy of the data.
+    if (loaded && context == &loaded->context) return true;
     CJovInputDoc* model = Model();
     // The data stays in the context's own store while a replay of it records none.
     const PolicyDataStore* store = context ? &context->own_policy_store : nullptr;
@@ -399,13 +416,7 @@ PolicyTreeHooks& policy_tree_hooks() {
 CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& model) {
     RunContext& context = model.run_contexts[0];
     if (!recorded(context.policy_store_in_use)) return nullptr;
-    static const bool classified = [] {
-        register_kind_classifier([](const CJovSubDoc& d) {
-            return dynamic_cast<const CPolicyTreeDoc*>(&d) ? kKindPolicyTreeDocument : kKindUnknown;
-        });
-        return true;
-    }();
-    (void)classified;
+    register_tree_classifier();
     auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc);
     if (!doc) {
         auto made = std::make_unique<CPolicyTreeDoc>();
@@ -416,6 +427,7 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
         model.policy_tree_doc = doc;
     }
     doc->context = &context;
+    doc->loaded.reset();
     doc->current = -1;
     doc->compiled_time = model.compiled_time;
     doc->data_base = context.own_policy_store.base;
@@ -427,7 +439,132 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
 }
 
 void drop_policy_tree(CJovInputDoc& model) {
-    if (auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc)) doc->Drop();
+    if (auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc)) {
+        // A tree read from the file keeps its own data until a run replaces it.
+        if (doc->loaded && doc->context == &doc->loaded->context) return;
+        doc->Drop();
+    }
+}
+
+// ---- Storage -------------------------------------------------------------------------------------
+
+LoadedPolicyData::LoadedPolicyData() {
+    context.compiled_model = &model;
+    context.run_options = &options;
+    context.policy_store_in_use = &context.own_policy_store;
+    context.own_policy_store.compiled_model = &model;
+}
+
+LoadedPolicyData::~LoadedPolicyData() { policy_store_release(context.own_policy_store, false, 0); }
+
+CPolicyTreeDoc::~CPolicyTreeDoc() {
+    tree.Clear();
+    context = nullptr;
+}
+
+bool CPolicyTreeDoc::HoldsPolicyData() const {
+    if (tree.Empty() || !context || !context->compiled_model) return false;
+    const PolicyDataStore* store = context->policy_store_in_use;
+    return recorded(store) && store->owner == context;
+}
+
+void CPolicyTreeDoc::Serialize(Archive& ar) {
+    if (ar.IsStoring()) {
+        CJovOutputDoc::SerializeStore(ar);
+        ar.WriteU32(display_options);
+        ar.WriteDouble(probability_min);
+        ar.WriteDouble(probability_max);
+        ar.WriteDouble(value_min);
+        ar.WriteDouble(value_max);
+        ar.WriteDouble(branch_length);
+        ar.WriteI32(tree.ShowCertainEquivalents() ? kStoredShowsCe : 0);
+        if (!HoldsPolicyData()) raise_error_text("Invalid file format.");
+        if (save_compiled_model(*context->compiled_model, ar) != 1)
+            raise_error_text("The policy tree " + title + " cannot be saved.");
+        PolicyDataStore& store = *context->policy_store_in_use;
+        // The file names the levels the tree was read to, which the loading walk follows.
+        if (store.recorded_depth <= 0) store.recorded_depth = recorded_levels(*context, store);
+        const int written = policy_store_write(
+            store,
+            [&ar](const void* data, std::size_t n) {
+                ar.Write(data, n);
+                return 0;
+            },
+            true);
+        if (written != 1) raise_error_text("The policy data of " + title + " cannot be saved.");
+        return;
+    }
+    CJovOutputDoc::SerializeLoad(ar);
+    display_options = ar.ReadU32();
+    probability_min = ar.ReadDouble();
+    probability_max = ar.ReadDouble();
+    value_min = ar.ReadDouble();
+    value_max = ar.ReadDouble();
+    branch_length = ar.ReadDouble();
+    if (!std::isfinite(branch_length) || branch_length <= 0.0 || branch_length > 100.0) branch_length = 1.0;
+    const std::int32_t settings = ar.ReadI32();
+    tree.Clear();
+    context = nullptr;
+    auto data = std::make_unique<LoadedPolicyData>();
+    std::string error;
+    if (load_compiled_model(data->model, ar, &error) != 1) {
+        char text[1200];
+        std::snprintf(text, sizeof text, kPolicyTreeLoadFailed, title.c_str(), title.c_str());
+        raise_error_text(text);
+    }
+    PolicyDataStore& store = data->context.own_policy_store;
+    auto read = [&ar](void* bytes, std::size_t n) {
+        const std::size_t got = std::min(n, ar.remaining());
+        ar.Read(bytes, got);
+        return got;
+    };
+    const std::int64_t announced = policy_store_read_header(store, read);
+    if (announced <= 0 || policy_store_read_data(store, read) != 1) raise_error_text("Invalid file format.");
+    // Stored trees hold the data of a finished analysis, certain equivalents already in place
+    // (the copy of the model has no utility expressions to compute them with).
+    const bool converted = !data->model.utility_defined || (store.flags & kPolicyFlagCertainEquivalents);
+    if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted)
+        raise_error_text("Invalid file format.");
+    // The policy data's positions must follow the copy of the model: read the root now.
+    tree.Build(data->context);
+    if (tree.Empty()) raise_error_text("Invalid file format.");
+    tree.SetShowCertainEquivalents((settings & kStoredShowsCe) != 0 && data->model.utility_defined != 0);
+    loaded = std::move(data);
+    context = &loaded->context;
+    compiled_time = loaded->model.settings.compile_time;
+    data_base = store.base;
+    data_size = store.used_size;
+    current = -1;
+}
+
+void register_policy_tree_documents() {
+    BlockKind k;
+    k.block_type = kBlockPolicyTree;
+    k.classes = {&kPolicyTreeClass};
+    k.create = [](const ArchiveClass&) { return std::make_unique<CPolicyTreeDoc>(); };
+    k.holds = [](const CJovSubDoc& d) {
+        const auto* tree = dynamic_cast<const CPolicyTreeDoc*>(&d);
+        return tree && tree->HoldsPolicyData();
+    };
+    k.version5_only = true;
+    k.dropped_warning = "You are saving to a previous file format. Policy Trees will not be saved.";
+    // Every tree belongs to its model's runs: older files drop them without a word.
+    k.warn_when_dropped = [](const CJovSubDoc&) { return false; };
+    register_block_kind(std::move(k));
+    register_tree_classifier();
+    static const bool once = [] {
+        // A tree read from a file is its model's policy tree again.
+        register_workspace_load_hook([](CJovDoc& w, const LegacyWorkspaceSettings&) {
+            for (const auto& d : w.documents()) {
+                auto* tree = dynamic_cast<CPolicyTreeDoc*>(d.get());
+                if (!tree) continue;
+                if (CJovInputDoc* model = w.FindRunnableByKey(tree->main_model_key))
+                    if (!model->policy_tree_doc) model->policy_tree_doc = tree;
+            }
+        });
+        return true;
+    }();
+    (void)once;
 }
 
 }  // namespace jov

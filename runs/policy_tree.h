@@ -11,9 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -134,9 +137,31 @@ private:
 // "0" is dropped otherwise; `marked` appends "*".
 std::string format_probability_mark(double p, bool marked);
 
-// The policy tree document of a model: not stored in the workspace file (a run makes it again).
+// What a policy tree read from a workspace file follows: its own copy of the compiled model and
+// a run context whose store holds the loaded policy data (released with it).
+struct LoadedPolicyData {
+    LoadedPolicyData();
+    ~LoadedPolicyData();
+    LoadedPolicyData(const LoadedPolicyData&) = delete;
+    LoadedPolicyData& operator=(const LoadedPolicyData&) = delete;
+    CompiledModel model;
+    RunOptions options;
+    RunContext context;
+};
+
+// The policy tree document of a model. The workspace file keeps it with the compiled model and
+// the policy data it reads (the policy-data block), so that it opens again without a run.
 class CPolicyTreeDoc : public CJovOutputDoc {
 public:
+    ~CPolicyTreeDoc() override;
+    // Stores the display settings, the compiled model and the policy data; loads them into a
+    // loaded copy and reads the tree again.
+    void Serialize(Archive& ar) override;
+    // Whether the document has policy data to store.
+    bool HoldsPolicyData() const;
+    // The data read from the file; null for a tree that follows its model's last run.
+    std::unique_ptr<LoadedPolicyData> loaded;
+
     PolicyTree tree;
     std::uint32_t display_options = 0;
     // The branch filter's bounds (the filter bits of the display options switch them on) and
@@ -174,6 +199,12 @@ public:
 CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& model);
 // Drops the policy tree of the model whose policy data was released.
 void drop_policy_tree(CJovInputDoc& model);
+// Registers the policy tree's block kind (the policy-data block) and relinks loaded trees to
+// their models. Called once at start-up.
+void register_policy_tree_documents();
+
+inline constexpr char kPolicyTreeLoadFailed[] =
+    "Compile structures failed to load for Policy %s. Policy %s not created.";
 
 // What the windows of policy trees ask to hear: the tree of the document changed.
 struct PolicyTreeHooks {

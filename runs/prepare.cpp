@@ -233,12 +233,14 @@ void set_up_risk_profile_collection(RunContext& context) {
 
 // How many tree levels of policy data the run records: none without a policy output; the
 // levels of every decision for value of information or when no decision level count is chosen,
-// else those of the chosen number of decision levels.
+// else those of the chosen number of decision levels. A model that decides at most once has no
+// policy tree or summary in this run; its options stay as the analyst set them.
 void set_policy_levels(RunContext& context, AnalysisRequest& request) {
     const RunOptions& options = *context.run_options;
     CompiledModel& model = *context.compiled_model;
     const int levels = sequence_fields(model).max_decision_depth;
-    if (!options.policy_tree && !options.policy_summary && !options.value_of_information) {
+    const bool policy_views = levels > 1 && (options.policy_tree || options.policy_summary);
+    if (!policy_views && !options.value_of_information) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
         return;
@@ -690,10 +692,6 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
     db.Clear();
     if (method == 1 && options.record_endpoints && model.event_list) db.flags = kEndpointsRecording;
 
-    if (sequence_fields(model).max_decision_depth <= 1) {
-        options.policy_tree = 0;
-        options.policy_summary = 0;
-    }
     set_policy_levels(context, request);
     if (request.outputs.record_policy) prepare_policy_output(context);
     if (PolicyDataStore* store = context.policy_store_in_use)
@@ -836,10 +834,6 @@ bool run_from_recorded_endpoints(AnalysisRequest request) {
         context.rollback_state.flags.fast_sequence = 0;
         context.rollback_state.flags.simulation_mode = 0;
         set_up_risk_profile_collection(context);
-        if (sequence_fields(*context.compiled_model).max_decision_depth <= 1) {
-            options.policy_tree = 0;
-            options.policy_summary = 0;
-        }
         set_policy_levels(context, request);
         if (request.outputs.record_policy) prepare_policy_output(context);
         context.rollback_state.profile.correlations = options.value_correlations ? 1 : 0;

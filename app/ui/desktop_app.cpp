@@ -71,6 +71,7 @@
 #include "model/draw_doc.h"
 #include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
+#include "views/ui/policy_summary_view.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
@@ -133,6 +134,7 @@ constexpr TemplateRow kTemplates[] = {
 constexpr int kTemplateCommand = 5081;
 constexpr int kFaultTreeTemplate = 489;
 constexpr int kPolicyTreeTemplate = 5087;
+constexpr int kPolicySummaryTemplate = 5089;
 // Programs and driver programs; command programs have the "Command" template.
 constexpr int kProgramTemplate = 5080;
 
@@ -359,6 +361,9 @@ void CJovApp::RegisterTemplates() {
         } else if (row.resource_id == kPolicyTreeTemplate) {
             matches = policy_tree_matcher();
             make_view = policy_tree_view_factory();
+        } else if (row.resource_id == kPolicySummaryTemplate) {
+            matches = policy_summary_matcher();
+            make_view = policy_summary_view_factory();
         } else if (ChartTemplate chart = chart_template(row.resource_id); chart.matches) {
             matches = std::move(chart.matches);
             make_view = std::move(chart.make_view);

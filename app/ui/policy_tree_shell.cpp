@@ -7,7 +7,10 @@
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "framework/ribbon_bar.h"
+#include "lang/compiled_model.h"
+#include "runs/policy_summary.h"
 #include "runs/policy_tree.h"
+#include "views/ui/policy_summary_view.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
 
@@ -50,8 +53,18 @@ void show_run_policy_tree(CMainFrame& frame, const CJovSubDoc* model) {
     for (const auto& d : workspace->documents()) {
         if (d.get() != model) continue;
         auto* input = dynamic_cast<CJovInputDoc*>(d.get());
-        if (input == nullptr || !input->run_options.policy_tree) return;
-        if (CPolicyTreeDoc* tree = make_policy_tree_document(*workspace, *input)) frame.ActivateDocument(tree);
+        if (input == nullptr) return;
+        // A model that decides at most once has no policy documents.
+        if (sequence_fields(input->compiled_model).max_decision_depth <= 1) return;
+        if (input->run_options.policy_summary) {
+            if (CPolicySummaryDoc* summary = make_policy_summary_document(*workspace, *input)) {
+                workspace->Notify(DocumentEvent::kChanged, summary);
+                refresh_policy_summary_views(*summary);
+                frame.ActivateDocument(summary);
+            }
+        }
+        if (input->run_options.policy_tree)
+            if (CPolicyTreeDoc* tree = make_policy_tree_document(*workspace, *input)) frame.ActivateDocument(tree);
         return;
     }
 }

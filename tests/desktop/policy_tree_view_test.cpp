@@ -6,6 +6,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,7 +17,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,11 +34,15 @@
 #include "framework/ribbon_bar.h"
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
+#include "framework/file_dialog.h"
+#include "runs/policy_summary.h"
 #include "runs/policy_tree.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
+#include "views/ui/policy_summary_filter_dialog.h"
+#include "views/ui/policy_summary_view.h"
 #include "views/ui/policy_tree_canvas.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
@@ -407,6 +417,181 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileReplaysTheEndpointsBelowTheNode) {
     for (const Event* e = program.compiled_model.event_list; e; e = e->next) EXPECT_EQ(e->chosen_state, -1);
     // The policy tree still reads its data.
     EXPECT_FALSE(view->Doc().tree.Empty());
+}
+
+// The summaries of the workspace, in the workspace's order.
+std::vector<CPolicySummaryDoc*> summaries() {
+    std::vector<CPolicySummaryDoc*> found;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* s = dynamic_cast<CPolicySummaryDoc*>(d.get())) found.push_back(s);
+    return found;
+}
+
+CPolicyTreeDoc* policy_tree() {
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) return t;
+    return nullptr;
+}
+
+// The text of the summary row of `state` (-1: the event's own row) under event row `event`.
+std::string cell(QTreeView& view, int event, int state, int column) {
+    QAbstractItemModel* m = view.model();
+    const QModelIndex e = m->index(event, 0);
+    const QModelIndex at = state < 0 ? m->index(event, column) : m->index(state, column, e);
+    return m->data(at, Qt::DisplayRole).toString().toStdString();
+}
+
+TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) {
+    CEditTextDoc& program = fixture::type_driver_program(App(), kSurvey);
+    if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);
+    if (!program.run_options.policy_summary) Click(kCommandPolicySummary);
+    ASSERT_EQ(program.run_options.policy_summary, 1);
+    ASSERT_EQ(program.run_options.policy_tree, 1);
+    Run();
+
+    // Both documents are made; the summary of the policy worked by hand: test, then invest only
+    // after a positive signal (P 0.6); the market is good with 0.6 on every path.
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    ASSERT_EQ(summaries().size(), 1u);
+    CPolicySummaryDoc* summary = summaries()[0];
+    EXPECT_TRUE(summary->linked);
+    Frame().ActivateDocument(summary);
+    Settle();
+    auto* view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
+    ASSERT_NE(view, nullptr);
+    QTreeView& rows = *view->Tree();
+    ASSERT_EQ(rows.model()->rowCount(), 4);
+    // Events in the model's order: Test, Invest, Market, Signal.
+    EXPECT_EQ(cell(rows, 0, -1, 0), "Test (decision)");
+    EXPECT_EQ(cell(rows, 0, 0, 1), "100%");
+    EXPECT_EQ(cell(rows, 0, 1, 1), "0%");
+    EXPECT_EQ(cell(rows, 1, 0, 0), "yes");
+    EXPECT_EQ(cell(rows, 1, 0, 1), "60%");
+    EXPECT_EQ(cell(rows, 1, 1, 1), "40%");
+    EXPECT_EQ(cell(rows, 1, 2, 0), "(does not occur)");
+    EXPECT_EQ(cell(rows, 1, 2, 1), "0%");
+    EXPECT_EQ(cell(rows, 3, 0, 1), "60%");
+    EXPECT_EQ(Frame().Ribbon()->SelectedTab(), kTabPolicy);
+
+    // No risk attitude: the CE switch is off; the text view shows the same numbers.
+    EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
+    EXPECT_FALSE(Enabled(kCommandEditDefinition));
+    EXPECT_TRUE(Enabled(kCommandTextView));
+    App().RouteCommand(kCommandTextView);
+    Settle();
+    EXPECT_TRUE(view->ShowsText());
+    EXPECT_TRUE(Checked(kCommandTextView));
+    const std::string shown_text = view->TextView()->toPlainText().toStdString();
+    EXPECT_NE(shown_text.find(std::string(29, ' ') + "yes: 0.6"), std::string::npos) << shown_text;
+    App().RouteCommand(kCommandTextView);
+    Settle();
+    EXPECT_FALSE(view->ShowsText());
+
+    // Exported as text.
+    const std::string exported = (desktop_.folder() / "summary.txt").string();
+    fw::FileDialogRunner before = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return exported; });
+    App().RouteCommand(kCommandExportData);
+    fw::set_file_dialog_runner(before);
+    {
+        std::ifstream in(exported, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        // The report as the text view shows it, with its line ends.
+        const std::string written = text.str();
+        EXPECT_EQ(written.rfind("-------- Decision Nodes --------\r\n\r\nTest\r\n", 0), 0u) << written;
+        EXPECT_NE(written.find("\r\n" + std::string(31, ' ') + "no: 0.4\r\n"), std::string::npos);
+        EXPECT_NE(written.find("\r\n" + std::string(30, ' ') + "pos: 0.6\r\n"), std::string::npos);
+    }
+
+    // The market lies below the recorded levels (the last decision is Invest).
+    EXPECT_EQ(rows.model()->rowCount(rows.model()->index(2, 0)), 1);
+    EXPECT_EQ(cell(rows, 2, 0, 0), "(Endpoint data does not include this event.)");
+
+    // Filtered by a chance outcome: the endpoints after a positive signal (P 0.6), on all of
+    // which the policy invests.
+    ASSERT_TRUE(Enabled(kCommandByChanceOutcome));
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CPolSumBranchFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        EXPECT_EQ(d->windowTitle().toStdString(), "Filter by Chance Outcome");
+        ASSERT_EQ(d->EventCombo()->count(), 2);
+        EXPECT_EQ(d->EventCombo()->itemText(0).toStdString(), "Market");
+        d->EventCombo()->setCurrentIndex(1);
+        EXPECT_EQ(d->StateCombo()->itemText(0).toStdString(), "pos");
+        d->StateCombo()->setCurrentIndex(0);
+        EXPECT_TRUE(d->OkButton()->isEnabled());
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandByChanceOutcome);
+    Settle();
+    EXPECT_TRUE(seen);
+    ASSERT_EQ(summaries().size(), 2u);
+    CPolicySummaryDoc* filtered = summaries()[1];
+    EXPECT_EQ(filtered->title, "Chance Outcome Filter; Signal: pos");
+    auto* filtered_view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
+    ASSERT_NE(filtered_view, nullptr);
+    EXPECT_EQ(&filtered_view->Doc(), filtered);
+    EXPECT_EQ(cell(*filtered_view->Tree(), 1, 0, 1), "100%");
+    EXPECT_EQ(cell(*filtered_view->Tree(), 3, 1, 1), "0%");
+
+    // The tree: expanded whole and formatted with longer branches.
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    CDecPolicyView* tree_view = PolicyView();
+    ASSERT_NE(tree_view, nullptr);
+    App().RouteCommand(kCommandExpandAll);
+    Settle();
+    EXPECT_FALSE(tree_view->Doc().tree.Collapsed(At(tree_view->Doc().tree, {1})));
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        d->BranchLength()->setText(QStringLiteral("150"));
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    EXPECT_EQ(tree_view->Doc().branch_length, 1.5);
+
+    // Saved and opened again: the tree with its data and format, both summaries.
+    const std::string path = (desktop_.folder() / "policies.da").string();
+    before = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
+    App().RouteCommand(kCommandFileSaveAs);
+    fw::set_file_dialog_runner(before);
+    Settle();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
+    Settle();
+    App().OpenDocumentFile(path);
+    Settle();
+    CPolicyTreeDoc* tree = policy_tree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->branch_length, 1.5);
+    ASSERT_FALSE(tree->tree.Empty());
+    EXPECT_EQ(tree->tree.ValueText(0), "[33.4]");
+    ASSERT_EQ(summaries().size(), 2u);
+    EXPECT_EQ(summaries()[1]->title, "Chance Outcome Filter; Signal: pos");
+    Frame().ActivateDocument(tree);
+    Settle();
+    ASSERT_NE(PolicyView(), nullptr);
+    const PolicyTree& reopened = PolicyView()->Doc().tree;
+    const int neg_yes = At(reopened, {0, 1, 0});
+    ASSERT_GE(neg_yes, 0);
+    EXPECT_EQ(reopened.ValueText(neg_yes), "[-31.0]");
+    Frame().ActivateDocument(summaries()[0]);
+    Settle();
+    view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(cell(*view->Tree(), 1, 0, 1), "60%");
 }
 
 }  // namespace

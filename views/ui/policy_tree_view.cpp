@@ -20,6 +20,7 @@
 #include "runs/prepare.h"
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
+#include "views/ui/policy_summary_view.h"
 #include "views/ui/policy_tree_canvas.h"
 #include "workspace/workspace.h"
 
@@ -39,8 +40,8 @@ std::uint32_t option_bit(int id) {
     }
 }
 
-// Model editing does not apply to a policy tree; nor do the policy summary, its comparisons,
-// the branch filter and the text report, which a policy tree window does not offer.
+// Model editing does not apply to a policy tree; nor do the text report and the plain summary,
+// which a policy tree window does not offer (the Run group's Policy Summary makes the summary).
 constexpr int kDisabledCommands[] = {
     kCommandAddControlledInstance, kCommandChangeToValue, kCommandChangeToDiscreteChance,
     kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kRibbonMaxMin,
@@ -57,8 +58,7 @@ constexpr int kDisabledCommands[] = {
     kCommandEditValues, kCommandChangeNodeType, kEditClearAll, kEditFind, kEditPasteLink,
     kEditRepeat, kEditReplaceAll, kEditReplace, kEditSelectAll, kCommandUndo, kEditRedo,
     kCommandEditObjective, kCommandEditObject, kCommandBorder,
-    kCommandAddPolicySummary, kCommandByObjectiveFunction, kCommandByDecisionAlternative,
-    kCommandByChanceOutcome, kCommandTextView,
+    kCommandTextView, kCommandAddPolicySummary,
 };
 
 fw::Document* document_of(const CJovSubDoc& doc) {
@@ -125,6 +125,10 @@ const fw::CommandTable& CDecPolicyView::Commands() const {
             .On(kCommandZoomFull, &CDecPolicyView::OnZoomFull)
             .On(kCommandPolicyTreeSettings, &CDecPolicyView::OnFilter)
             .OnUpdate(kCommandPolicyTreeSettings, &CDecPolicyView::OnUpdateCommand);
+        for (int id : {kCommandByObjectiveFunction, kCommandByDecisionAlternative, kCommandByChanceOutcome}) {
+            t.OnRange(id, id, &CDecPolicyView::OnPolicySummary);
+            t.OnUpdate(id, &CDecPolicyView::OnUpdateCommand);
+        }
         for (int id : kDisabledCommands) t.OnUpdate(id, &CDecPolicyView::OnUpdateDisabled);
         return t;
     }();
@@ -282,11 +286,20 @@ void CDecPolicyView::OnUpdateDisabled(fw::CommandState& state) {
     if (state.checked) state.SetCheck(false);
 }
 
+void CDecPolicyView::OnPolicySummary(int id) {
+    if (CJovInputDoc* model = doc_->Model()) run_policy_summary_command(id, *model, this);
+}
+
 void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
     const PolicyTree& tree = doc_->tree;
     CJovInputDoc* model = doc_->Model();
     const int n = doc_->current;
     switch (state.id) {
+    case kCommandByObjectiveFunction:
+    case kCommandByDecisionAlternative:
+    case kCommandByChanceOutcome:
+        state.Enable(!tree.Empty() && model_has_policy_data(model));
+        return;
     case kClearMemory:
         state.Enable(!tree.Empty() && model != nullptr && model->HasMemoryToClear());
         return;

@@ -73,6 +73,7 @@ private:
     void OnExpandCollapse(int id);
     void OnToggleDisplayOption(int id);
     void OnFilter();
+    void OnPolicySummary(int id);
     void OnCertainEquivalents();
     void OnClearMemory();
     void OnSubtreeRiskProfile();

@@ -102,6 +102,10 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/circuit_view.h"
 #include "faulttree/ui/cutset_viewer.h"
+#include "runs/policy_summary.h"
+#include "views/ui/policy_filter_dialog.h"
+#include "views/ui/policy_summary_filter_dialog.h"
+#include "views/ui/policy_summary_view.h"
 #include "views/ui/policy_tree_view.h"
 #include "views/ui/format_table.h"
 #include "views/ui/prob_wheel.h"
@@ -1077,6 +1081,7 @@ int main(int argc, char** argv) {
                 "Market then get Payoff\n"
                 "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n");
             survey.status |= jov::kProgramDriver;
+            survey.run_options.policy_summary = 1;
             jov::theWorkspaceDoc->SetMainModel(&survey);
             app.RouteCommand(jov::kCommandDecisionAnalysis);
             QApplication::processEvents();
@@ -1091,8 +1096,29 @@ int main(int argc, char** argv) {
                 save(*view, "policy_tree_collapsed");
                 app.RouteCommand(jov::kCommandExpandAll);
                 QApplication::processEvents();
+                jov::CDecPolicyFilterDlg format(view->Doc(), nullptr);
+                save(format, "policy_tree_format");
             } else {
                 std::fprintf(stderr, "The run of the survey model showed no policy tree\n");
+                ++failures;
+            }
+            // The policy summary of the same run, and its two filter dialogs.
+            jov::CPolicySummaryDoc* summary = nullptr;
+            for (const auto& d : jov::theWorkspaceDoc->documents())
+                if (auto* s = dynamic_cast<jov::CPolicySummaryDoc*>(d.get())) summary = s;
+            if (summary) frame.ActivateDocument(summary);
+            QApplication::processEvents();
+            if (auto* view = dynamic_cast<jov::CPolicySumView*>(frame.ActiveView()); view && summary) {
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(560, 420);
+                QApplication::processEvents();
+                save(frame, "policy_summary_window");
+                save(*view, "policy_summary");
+                jov::CPolSumBranchFilterDlg branch(summary->summary, false, nullptr);
+                save(branch, "policy_summary_filter_outcome");
+                jov::CPolSumObjFnFilterDlg range(std::nullopt, std::nullopt, nullptr);
+                save(range, "policy_summary_filter_range");
+            } else {
+                std::fprintf(stderr, "The run of the survey model showed no policy summary\n");
                 ++failures;
             }
         }

@@ -1,0 +1,235 @@
+// The policy tree kept in the workspace file with its compiled model and policy-data block: it
+// reads back to the hand-worked values of the survey model without a run, is written again as
+// the same bytes, is left out of older formats, and a damaged block is refused cleanly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+#include "core/number_display.h"
+#include "engine/policy_store.h"
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "runs/policy_data.h"
+#include "runs/policy_tree.h"
+#include "runs/prepare.h"
+#include "runs/sensitivity_run.h"
+#include "tests/support/model_fixture.h"
+#include "tests/support/random_decision_model.h"
+#include "tests/support/run_fixture.h"
+#include "workspace/registry.h"
+#include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+constexpr const char* kSurvey = kSurveyModel;
+
+using Bytes = std::vector<std::uint8_t>;
+
+class PolicyTreeStorageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixture::install_run_parts();
+        register_policy_tree_documents();
+    }
+    void SetUp() override {
+        workspace = &open_new_workspace();
+        init_numeric_settings(number_display);
+    }
+    void TearDown() override {
+        if (program) policy_store_release(program->run_contexts[0].own_policy_store, false, 0);
+        close_workspace();
+    }
+
+    CPolicyTreeDoc* RunSurvey() {
+        CEditTextDoc& p = workspace->AddProgram("program for batch run");
+        p.SetText(kSurvey);
+        p.status |= kProgramDriver;
+        p.run_options.evaluation_method = 1;
+        workspace->SetMainModel(&p);
+        program = &p;
+        RunContext& c = p.run_contexts[0];
+        EXPECT_TRUE(prepare_program_compile(p, true, c)) << log;
+        c.policy_store_in_use = &c.own_policy_store;
+        run_quiet(c, AnalysisMethod::kFullEnumeration, 0, policy_depth_for_decisions(*c.compiled_model) + 8);
+        return make_policy_tree_document(*workspace, p);
+    }
+
+    Bytes Save(int version) {
+        workspace->fileVersion = version;
+        return store_workspace(*workspace);
+    }
+
+    // Opens the bytes as a fresh workspace (the run's data is let go first).
+    void Reopen(const Bytes& bytes) {
+        if (program) policy_store_release(program->run_contexts[0].own_policy_store, false, 0);
+        program = nullptr;
+        close_workspace();
+        workspace = &open_new_workspace();
+        load_workspace(*workspace, bytes);
+    }
+
+    CPolicyTreeDoc* Tree() {
+        for (const auto& d : workspace->documents())
+            if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) return t;
+        return nullptr;
+    }
+
+    std::string log;
+    CJovDoc* workspace = nullptr;
+    CEditTextDoc* program = nullptr;
+
+private:
+    fixture::BatchSession batch_{{.log = 1, .plain_log = 1}};
+    fixture::SessionLogCapture log_capture_{log};
+};
+
+// The entry reached from the root by the branches of the given states, or -1.
+int entry_at(PolicyTree& tree, const std::vector<int>& states) {
+    int at = 0;
+    for (int s : states) {
+        if (tree.Collapsed(at)) tree.Toggle(at);
+        int next = -1;
+        for (int c : tree.Entry(at).children)
+            if (tree.Entry(c).state == s) next = c;
+        if (next < 0) return -1;
+        at = next;
+    }
+    return at;
+}
+
+// Where the policy-data header of the file's policy-tree block starts: the block ends with the
+// header and the used size it announces.
+std::size_t policy_header_at(const Bytes& file) {
+    const FileDirectory dir = read_file_directory(file);
+    for (const DirectoryEntry& e : dir.entries) {
+        if (e.type != kBlockPolicyTree) continue;
+        const std::size_t begin = static_cast<std::size_t>(e.BlockOffset());
+        const std::size_t end = begin + static_cast<std::size_t>(e.BlockSize());
+        for (std::size_t p = begin; p + 64 <= end; ++p)
+            if (get_le32(&file[p]) == 64 && get_le64(&file[p + 56]) == end - p - 64) return p;
+    }
+    return 0;
+}
+
+TEST_F(PolicyTreeStorageTest, TreeReopensWithItsDataAndIsWrittenAgainAsTheSameBytes) {
+    CPolicyTreeDoc* made = RunSurvey();
+    ASSERT_NE(made, nullptr);
+    made->display_options = kPolicyHideJointProbs;
+    made->branch_length = 1.5;
+    const std::string title = made->title;
+    const Bytes v5 = Save(5);
+    ASSERT_NE(policy_header_at(v5), 0u);
+
+    Reopen(v5);
+    CPolicyTreeDoc* tree = Tree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->title, title);
+    EXPECT_EQ(tree->display_options, kPolicyHideJointProbs);
+    EXPECT_EQ(tree->branch_length, 1.5);
+    // Its model links to it again.
+    CJovInputDoc* model = workspace->FindRunnableByKey(tree->main_model_key);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->policy_tree_doc, tree);
+    ASSERT_TRUE(tree->CheckStillValid());
+
+    // The hand-worked values of the survey: testing 33.4, blind 28; after a negative signal
+    // investing is worth -5 - 26; P(good | pos) = 0.8.
+    PolicyTree& t = tree->tree;
+    EXPECT_NEAR(t.Entry(0).ev, 33.4, 1e-9);
+    EXPECT_EQ(t.NodeName(0), "Test");
+    const int skip = entry_at(t, {1});
+    ASSERT_GE(skip, 0);
+    EXPECT_NEAR(t.Entry(skip).ev, 28.0, 1e-9);
+    EXPECT_FALSE(t.Entry(skip).optimal_ev);
+    const int neg_yes = entry_at(t, {0, 1, 0});
+    ASSERT_GE(neg_yes, 0);
+    EXPECT_NEAR(t.Entry(neg_yes).ev, -31.0, 1e-9);
+    const int pos_yes_good = entry_at(t, {0, 0, 0, 0});
+    ASSERT_GE(pos_yes_good, 0);
+    EXPECT_NEAR(t.Entry(pos_yes_good).probability, 0.8, 1e-12);
+    EXPECT_NEAR(t.Entry(pos_yes_good).joint, 0.48, 1e-12);
+    EXPECT_EQ(t.StateLabel(pos_yes_good), "good");
+
+    EXPECT_EQ(Save(5), v5);
+    // And once more after a second reading.
+    Reopen(v5);
+    EXPECT_EQ(Save(5), v5);
+}
+
+TEST_F(PolicyTreeStorageTest, OlderFormatsLeaveTheTreeOutWithoutAWord) {
+    ASSERT_NE(RunSurvey(), nullptr);
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        log.clear();
+        const Bytes old = Save(version);
+        EXPECT_EQ(log.find("Policy Trees will not be saved"), std::string::npos);
+        EXPECT_EQ(policy_header_at(old), 0u);
+        const FileDirectory dir = read_file_directory(old);
+        for (const DirectoryEntry& e : dir.entries) EXPECT_NE(e.type, kBlockPolicyTree);
+    }
+    // Reading the version 4 file gives the program and no tree.
+    Reopen(Save(4));
+    EXPECT_EQ(Tree(), nullptr);
+}
+
+TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
+    ASSERT_NE(RunSurvey(), nullptr);
+    const Bytes good = Save(5);
+    const std::size_t h = policy_header_at(good);
+    ASSERT_NE(h, 0u);
+    const std::size_t data = h + 64 + get_le32(&good[h + 44]);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }},
+        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }},
+        {"block of an earlier release", [&](Bytes& b) { put_le32(&b[h + 48], get_le32(&b[h + 48]) & ~4u); }},
+        {"announces no data", [&](Bytes& b) {
+             put_le32(&b[h + 4], 0);
+             put_le64(&b[h + 56], 0);
+         }},
+        {"more data announced than the block holds", [&](Bytes& b) { put_le64(&b[h + 56], get_le64(&b[h + 56]) + 64); }},
+        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }},
+        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }},
+        {"reference to a later record", [&](Bytes& b) {
+             put_le16(&b[data + 6], 0xFFFF);
+             put_le64(&b[data + 8], 0x10);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bad = good;
+        c.damage(bad);
+        if (program) policy_store_release(program->run_contexts[0].own_policy_store, false, 0);
+        program = nullptr;
+        close_workspace();
+        workspace = &open_new_workspace();
+        log.clear();
+        bool refused = false;
+        try {
+            load_workspace(*workspace, bad);
+        } catch (const JovError& e) {
+            // In batch mode the session log holds the message and the error is silent.
+            refused = true;
+            log += e.text();
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_NE(log.find("Invalid file format."), std::string::npos) << log;
+        EXPECT_EQ(Tree(), nullptr);
+    }
+    // The undamaged file still reads.
+    Reopen(good);
+    EXPECT_NE(Tree(), nullptr);
+}
+
+}  // namespace
+}  // namespace jov

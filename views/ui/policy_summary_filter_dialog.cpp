@@ -1,0 +1,143 @@
+#include "views/ui/policy_summary_filter_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runs/policy_summary.h"
+
+namespace jov {
+
+namespace {
+
+QString number_text(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return QString::fromLatin1(text);
+}
+
+// The number a text holds in the C locale, or nothing when it is not a number throughout.
+std::optional<double> parse_number(const QString& text) {
+    const std::string s = text.trimmed().toStdString();
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size()) return std::nullopt;
+    return v;
+}
+
+QLabel* wrapped(const char* text, QWidget* parent) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+CPolSumObjFnFilterDlg::CPolSumObjFnFilterDlg(std::optional<double> low, std::optional<double> high, QWidget* parent)
+    : fw::Dialog(parent, "IDD_POLSUM_OBJFN_FILTER") {
+    setWindowTitle(tr("Filter by Objective Function"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(wrapped(
+        "Filter the endpoints by selecting those endpoints that are included in the optimal decision policy AND "
+        "for which the objective function falls within the range below. Leave Min or Max blank to not restrict "
+        "the minimum or maximum.",
+        this));
+    layout->addWidget(wrapped(kPolicySummaryBaseline, this));
+    auto* full = new QFormLayout;
+    full->addRow(tr("Full range:"), new QLabel(low && high ? number_text(*low) + "  to  " + number_text(*high)
+                                                           : QString(), this));
+    layout->addLayout(full);
+    auto* range = new QFormLayout;
+    min_ = new QLineEdit(this);
+    max_ = new QLineEdit(this);
+    min_->setObjectName("min");
+    max_->setObjectName("max");
+    range->addRow(tr("Filter range:"), new QWidget(this));
+    range->addRow(tr("Min:"), min_);
+    range->addRow(tr("Max:"), max_);
+    layout->addLayout(range);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void CPolSumObjFnFilterDlg::accept() {
+    for (QLineEdit* edit : {min_, max_}) {
+        if (edit->text().trimmed().isEmpty() || parse_number(edit->text())) continue;
+        QMessageBox::warning(this, windowTitle(), tr("Enter a number."));
+        edit->setFocus();
+        return;
+    }
+    minimum_ = parse_number(min_->text());
+    maximum_ = parse_number(max_->text());
+    QDialog::accept();
+}
+
+CPolSumBranchFilterDlg::CPolSumBranchFilterDlg(const PolicySummary& summary, bool decisions, QWidget* parent)
+    : fw::Dialog(parent, "IDD_POLSUM_BRANCH_FILTER"), summary_(summary) {
+    setWindowTitle(decisions ? tr("Filter by Decision Alternative") : tr("Filter by Chance Outcome"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(wrapped(decisions ? "Filter the endpoints by selecting those endpoints that are included in "
+                                          "the optimal decision policy AND for which the decision below takes the "
+                                          "selected alternative."
+                                        : "Filter the endpoints by selecting those endpoints that are included in "
+                                          "the optimal decision policy AND for which the chance below is in the "
+                                          "selected outcome.",
+                              this));
+    layout->addWidget(wrapped(kPolicySummaryBaseline, this));
+    auto* form = new QFormLayout;
+    events_ = new QComboBox(this);
+    states_ = new QComboBox(this);
+    form->addRow(decisions ? tr("&Decision:") : tr("&Chance:"), events_);
+    form->addRow(decisions ? tr("&Alternative:") : tr("&Outcome:"), states_);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    ok_ = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    for (std::size_t i = 0; i < summary.events.size(); ++i) {
+        if (summary.events[i].decision != decisions) continue;
+        offered_.push_back(static_cast<int>(i));
+        events_->addItem(QString::fromStdString(summary.events[i].name));
+    }
+    connect(events_, &QComboBox::currentIndexChanged, this, [this] { FillStates(); });
+    connect(states_, &QComboBox::currentIndexChanged, this, [this] { UpdateOkButton(); });
+    if (events_->count() > 0) events_->setCurrentIndex(0);
+    FillStates();
+}
+
+void CPolSumBranchFilterDlg::FillStates() {
+    states_->clear();
+    const int at = events_->currentIndex();
+    if (at >= 0 && at < static_cast<int>(offered_.size())) {
+        for (const std::string& s : summary_.events[static_cast<std::size_t>(offered_[static_cast<std::size_t>(at)])].states)
+            states_->addItem(QString::fromStdString(s));
+        states_->setCurrentIndex(0);
+    }
+    UpdateOkButton();
+}
+
+void CPolSumBranchFilterDlg::UpdateOkButton() {
+    ok_->setEnabled(events_->currentIndex() >= 0 && states_->currentIndex() >= 0);
+}
+
+void CPolSumBranchFilterDlg::accept() {
+    const int at = events_->currentIndex();
+    if (at < 0 || states_->currentIndex() < 0) return;
+    event_ = offered_[static_cast<std::size_t>(at)];
+    state_ = states_->currentIndex();
+    QDialog::accept();
+}
+
+}  // namespace jov

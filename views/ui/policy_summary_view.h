@@ -1,0 +1,99 @@
+// The policy summary window: for every event of the model the probability of each of its states
+// when the optimal policy is followed (under the expected-value policy and, with a risk
+// attitude, the certain-equivalent one), as a tree of events and states or as text. It prints,
+// exports its text, switches between the two policies and makes filtered summaries of the
+// model's last run (by a range of the objective function, a decision alternative or a chance
+// outcome). Read-only: the modelling commands are disabled.
+#pragma once
+
+#include <QAbstractItemModel>
+
+#include "framework/doc_template.h"
+#include "framework/document.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPrinter;
+class QStackedWidget;
+class QTreeView;
+
+namespace jov {
+
+class CJovInputDoc;
+class CPolicySummaryDoc;
+
+inline constexpr char kPolicySummaryHelpTopic[] = "IDR_POLICYSUMGTYPE";
+
+// Events as top rows, their states below; columns: name, probability under the shown policy,
+// and with certain equivalents the other policy's. A last row per event gives the probability
+// that the event does not occur on the policy's paths.
+class PolicySummaryModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit PolicySummaryModel(const CPolicySummaryDoc& doc, QObject* parent = nullptr);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The summary changed as a whole (a new run).
+    void Reset();
+
+private:
+    const CPolicySummaryDoc& doc_;
+};
+
+// The Policy Summary template's matcher and view.
+fw::DocTemplate::Matcher policy_summary_matcher();
+fw::DocTemplate::ViewFactory policy_summary_view_factory();
+
+// The policy summary commands of a model's last decision analysis (Add, By Objective Function,
+// By Decision Alternative, By Chance Outcome): asks for the filter, makes the summary document
+// and shows it. Returns the document, or null when cancelled or the run left no policy data.
+CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidget* parent);
+// Shows the document's summary again in its windows (after a run refreshed it).
+void refresh_policy_summary_views(CPolicySummaryDoc& doc);
+// Whether the model's last run left policy data to summarise.
+bool model_has_policy_data(const CJovInputDoc* model);
+
+class CPolicySumView : public fw::View {
+    Q_OBJECT
+public:
+    explicit CPolicySumView(fw::Document* document, QWidget* parent = nullptr);
+
+    CPolicySummaryDoc& Doc() const { return *doc_; }
+    QTreeView* Tree() const { return tree_; }
+    QPlainTextEdit* TextView() const { return text_; }
+    QLabel* Heading() const { return heading_; }
+    PolicySummaryModel* Model() const { return model_; }
+    bool ShowsText() const;
+
+    const fw::CommandTable& Commands() const override;
+    void OnUpdate(fw::View* sender, int hint) override;
+    void OnActivateView(bool active) override;
+
+    // Prints the summary's text on the printer.
+    void PrintTo(QPrinter& printer) const;
+    // Writes the summary's text to the file; false when it cannot be written.
+    bool ExportTo(const std::string& path) const;
+
+private:
+    void OnPrint();
+    void OnExport();
+    void OnCertainEquivalents();
+    void OnTextView();
+    void OnSummaryCommand(int id);
+    void OnUpdateCommand(fw::CommandState& state);
+    void OnUpdateDisabled(fw::CommandState& state);
+
+    CPolicySummaryDoc* doc_;
+    QLabel* heading_;
+    QStackedWidget* stack_;
+    QTreeView* tree_;
+    QPlainTextEdit* text_;
+    PolicySummaryModel* model_;
+};
+
+}  // namespace jov
