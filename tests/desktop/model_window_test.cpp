@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QStatusBar>
 #include <QTimer>
