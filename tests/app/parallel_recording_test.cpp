@@ -332,21 +332,26 @@ TEST_F(ParallelRecordingTest, AResultThatDoesNotReadFailsTheRecording) {
     std::thread answer([&] {
         const std::string command_file = folder.file(command_file_name(pid_file_name("standin", 1)));
         std::string text;
-        if (!wait_until([&] { return file_exists(command_file) && file_is_free(command_file) && read_whole_file(command_file, text) == 0 && !text.empty(); },
-                        60000))
+        const auto command_in = [&] {
+            return file_exists(command_file) && file_is_free(command_file) &&
+                   read_whole_file(command_file, text) == 0 && !text.empty();
+        };
+        if (!wait_until(command_in, 60000))
             return;
         RecordCommand command;
         if (parse_record_command(text, command) != CommandCheck::kRecord) return;
         range = std::to_string(command.range.first) + "-" + std::to_string(command.range.last);
         ::unlink(command_file.c_str());
-        write_locked_file(folder.file(result_file_name(pid_file_name("standin", 1), command.range)), "9\n");
+        // Written beside its name and renamed whole, as a server does.
+        const std::string result = folder.file(result_file_name(pid_file_name("standin", 1), command.range));
+        if (write_locked_file(result + ".part", "Number of endpoints,9\n") == 0) std::filesystem::rename(result + ".part", result);
     });
     log.clear();
     const bool recorded = fixture::record_main_model_with_servers();
     answer.join();
     EXPECT_FALSE(recorded);
     ASSERT_FALSE(range.empty());
-    EXPECT_NE(log.find("Missing number of events. Import aborted."), std::string::npos) << log;
+    EXPECT_NE(log.find("Unexpected end of file. Import aborted"), std::string::npos) << log;
     EXPECT_NE(log.find("Endpoint recording failed: the endpoints " + range + " could not be merged."),
               std::string::npos)
         << log;
