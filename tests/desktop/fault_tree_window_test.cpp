@@ -35,6 +35,7 @@
 #include "faulttree/io/ft_data.h"
 #include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_dialogs.h"
+#include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
 #include "tests/support/desktop_app.h"
@@ -106,14 +107,22 @@ protected:
             boxes_.push_back(text);
             return (style & 0xFu) == 1u ? IDOK : IDYES;
         };
-        // The names dialog that opens on a node just placed (and on Edit) takes the next name
-        // of the queue.
+        // The names dialog that opens on a node just placed, and the definition sheet that opens
+        // on Edit, take the next name of the queue.
         QObject::connect(&namer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<ft::CFTNodeNameDlg*>(QApplication::activeModalWidget());
-            if (!dialog) return;
-            dialog->ShortName()->setText(names_.empty() ? QString() : QString::fromStdString(names_.front()));
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = qobject_cast<ft::CFTNodeNameDlg*>(modal);
+            auto* sheet = qobject_cast<ft::CFTNodeSheet*>(modal);
+            if (!dialog && !sheet) return;
+            QLineEdit* name = dialog ? dialog->ShortName() : sheet->General()->ShortName();
+            // The sheet keeps the node's name when the queue is empty.
+            if (dialog || !names_.empty())
+                name->setText(names_.empty() ? QString() : QString::fromStdString(names_.front()));
             if (!names_.empty()) names_.pop_front();
-            dialog->accept();
+            if (dialog)
+                dialog->accept();
+            else
+                sheet->accept();
         });
         namer_.start(5);
         Settle();
