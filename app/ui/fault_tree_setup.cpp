@@ -431,7 +431,11 @@ bool CJovApp::GenerateDerivatives(RunContext& context, CJovInputDoc* run_documen
 
 ft::CFaultTreeDoc* CJovApp::ActiveFaultTree() const {
     if (!frame_) return nullptr;
-    // The active window decides when there is one.
+    // A fault tree just chosen in the project tree (which has the focus) decides; otherwise the
+    // active window when there is one.
+    if (CProjectTreeView* tree = frame_->ProjectTreeView(); tree && tree->hasFocus())
+        if (ProjectTreeItem* item = tree->ItemOf(tree->currentIndex()))
+            if (auto* chosen = dynamic_cast<ft::CFaultTreeDoc*>(item->document)) return chosen;
     if (fw::View* view = frame_->ActiveView()) {
         fw::Document* document = view->GetDocument();
         return document ? dynamic_cast<ft::CFaultTreeDoc*>(document->SubDoc()) : nullptr;

@@ -132,6 +132,7 @@ protected:
         CProjectTreeView* view = App().Frame()->ProjectTreeView();
         const QModelIndex row = view->FindDocumentIndex(document);
         ASSERT_TRUE(row.isValid());
+        view->setFocus(Qt::MouseFocusReason);
         view->setCurrentIndex(row);
         fixture::settle(App());
     }
