@@ -3,6 +3,8 @@
 // data set worked by hand; and the failures that must leave the model as it was.
 #include "nodedef/estimate_model.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,7 +36,9 @@ protected:
         for (const std::string& f : files_) std::remove(f.c_str());
     }
     std::string write(const std::string& text) {
-        const std::string path = ::testing::TempDir() + "estimate_" + std::to_string(files_.size()) + ".csv";
+        // Named after the process too: the tests of this file run side by side.
+        const std::string path = ::testing::TempDir() + "estimate_" + std::to_string(::getpid()) + "_" +
+                                 std::to_string(files_.size()) + ".csv";
         std::ofstream(path, std::ios::binary) << text;
         files_.push_back(path);
         return path;
