@@ -185,7 +185,9 @@ protected:
         return QPoint(row.center().x(), row.center().y());
     }
     static QPoint MarkerOf(CStrategyWindow& w, int decision, int strategy) {
-        for (const auto& m : w.Layout().columns[static_cast<std::size_t>(decision)].markers)
+        // The layout is a value: held here while its markers are read.
+        const StrategyLayout layout = w.Layout();
+        for (const auto& m : layout.columns[static_cast<std::size_t>(decision)].markers)
             if (m.strategy == strategy) return m.box.center();
         ADD_FAILURE() << "no marker of strategy " << strategy << " in decision " << decision;
         return QPoint();
