@@ -74,13 +74,14 @@ void CSensDoc::Serialize(Archive& ar) {
                 ar.Write(p->label.data(), p->label.size());
             }
         }
-        for (int r = step_counts[0]; r-- > 0;)
-            for (int c = step_counts[1]; c-- > 0;) {
-                const SensCell& cell = Cell(r, c);
-                ar.WriteDouble(cell.ev);
-                if (HasCe()) ar.WriteDouble(cell.ce);
-                ar.WriteI32(PolicyPosition(cell.policy));
-            }
+        if (step_counts[1] > 0)
+            for (int r = step_counts[0]; r-- > 0;)
+                for (int c = step_counts[1]; c-- > 0;) {
+                    const SensCell& cell = Cell(r, c);
+                    ar.WriteDouble(cell.ev);
+                    if (HasCe()) ar.WriteDouble(cell.ce);
+                    ar.WriteI32(PolicyPosition(cell.policy));
+                }
         return;
     }
 
@@ -113,6 +114,9 @@ void CSensDoc::Serialize(Archive& ar) {
     }
     if ((content_flags & kSensInitialDecision) && (initial_decision < 0 || initial_decision >= n))
         damaged("initial decision outside the decisions");
+    // Rows without columns hold no cells, yet every loop over the grid would walk the rows and
+    // read a cell of each; no run writes such a grid.
+    if (step_counts[0] > 0 && step_counts[1] == 0) damaged("grid rows without columns");
     // Every policy came from a grid point, and the cells follow the policies.
     const std::uint64_t cell_bytes = HasCe() ? 20 : 12;
     const std::uint64_t count = static_cast<std::uint64_t>(step_counts[0]) *

@@ -168,6 +168,26 @@ TEST_F(SensitivityStorageTest, DamagedRainbowBlocksAreRefused) {
     }
 }
 
+// A grid of many rows and no columns has no cells to read, yet walking its rows took minutes and
+// the one-way export read a cell that is not there.
+TEST_F(SensitivityStorageTest, RowsWithoutColumnsAreRefused) {
+    CSensDoc& doc = Add("Empty");
+    doc.content_flags = kSensNoDecisions;
+    const std::int32_t steps[2] = {2000000000, 0};
+    const double zero[2] = {0, 0};
+    doc.SetRanges(steps, zero, zero, zero, 0);
+    doc.AllocResults();
+    const Bytes stored = store_workspace(*workspace);
+    workspace = &open_new_workspace();
+    try {
+        load_workspace(*workspace, stored);
+        ADD_FAILURE() << "loaded";
+    } catch (const JovError& e) {
+        EXPECT_EQ(e.text(), "Invalid file format.");
+        EXPECT_TRUE(workspace->documents().empty());
+    }
+}
+
 TEST_F(SensitivityStorageTest, ExportsMatchTheGoldenTexts) {
     testing_locale::CommaLocale comma;  // numbers keep their decimal point
     CSensDoc& one = OneWay();
