@@ -199,9 +199,14 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
 
     for (const Place& place : places) {
         int missing = 0;
-        for (int id : place.ids) missing += handled_somewhere.count(id) == 0 ? 1 : 0;
-        std::printf("commands without a handler on %s: %d of %zu\n", place.name.c_str(), missing,
-                    place.ids.size());
+        std::string ids;
+        for (int id : place.ids)
+            if (handled_somewhere.count(id) == 0) {
+                ++missing;
+                ids += " " + std::to_string(id);
+            }
+        std::printf("commands without a handler on %s: %d of %zu%s%s\n", place.name.c_str(),
+                    missing, place.ids.size(), missing ? ":" : "", ids.c_str());
     }
     std::fflush(stdout);
 }
