@@ -19,11 +19,17 @@
 #include "charts/chart_view.h"
 #include "core/command_ids.h"
 #include "results/bar_graph_doc.h"
+#include "runs/policy_summary.h"
+#include "runs/policy_tree.h"
+#include "views/ui/policy_summary_view.h"
+#include "views/ui/policy_tree_view.h"
 #include "results/distribution_document.h"
 #include "core/errors.h"
 #include "grids/ui/grid_view.h"
 #include "workspace/ui/program_view.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "tests/support/survey_program.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -167,6 +173,34 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
                          theWorkspaceDoc->AddDocument(std::move(bars));
                          open_chart(static_cast<CBarGraphDoc*>(nullptr));
                      }});
+    // The policy windows: the policy tree and the policy summary of a run of a two-decision
+    // program.
+    const auto open_policy = [&app](bool summary) {
+        CEditTextDoc& program = fixture::type_driver_program(app, fixture::kSurveyProgram);
+        program.run_options.policy_tree = 1;
+        program.run_options.policy_summary = 1;
+        program.run_options.record_endpoints = 1;  // the policy tree replays them
+        // The open workspace keeps its main model; the run is of the typed program.
+        theWorkspaceDoc->SetMainModel(&program);
+        fixture::settle(app);
+        app.RouteCommand(kCommandRunShownMethod);
+        fixture::settle(app);
+        for (const auto& d : theWorkspaceDoc->documents()) {
+            const bool wanted = summary ? dynamic_cast<CPolicySummaryDoc*>(d.get()) != nullptr
+                                        : dynamic_cast<CPolicyTreeDoc*>(d.get()) != nullptr;
+            if (!wanted) continue;
+            app.Frame()->ActivateDocument(d.get());
+            QApplication::processEvents();
+            if (summary)
+                ASSERT_NE(dynamic_cast<CPolicySumView*>(app.Frame()->ActiveView()), nullptr);
+            else
+                ASSERT_NE(dynamic_cast<CDecPolicyView*>(app.Frame()->ActiveView()), nullptr);
+            return;
+        }
+        ADD_FAILURE() << "no policy " << (summary ? "summary" : "tree") << app.Frame()->Log()->LogText();
+    };
+    kinds.push_back({"a policy tree", [&] { open_policy(false); }});
+    kinds.push_back({"a policy summary", [&] { open_policy(true); }});
     kinds.push_back({"an endpoint grid", [&] {
                          app.OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
                          QApplication::processEvents();

@@ -39,6 +39,7 @@
 #include "runs/policy_tree.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/survey_program.h"
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
 #include "views/ui/policy_summary_filter_dialog.h"
@@ -50,20 +51,7 @@
 namespace jov {
 namespace {
 
-// Test (at a cost of 5) for a signal on the market before investing, or invest blind.
-// By hand: P(pos) = 0.6 x 0.8 + 0.4 x 0.3 = 0.6; investing given pos is worth
-// (0.48 x 100 - 0.12 x 80) / 0.6 = 64, given neg (0.12 x 100 - 0.28 x 80) / 0.4 = -26 (so no);
-// testing is worth -5 + 0.6 x 64 = 33.4 against 28 blind.
-const std::vector<std::string> kSurvey = {
-    "decision Test.{test, skip};",
-    "decision Invest.{yes, no};",
-    "chance Market.{good, bad} = {0.6};",
-    "chance Signal.{pos, neg} given Market = {0.8}, {0.3};",
-    "value Payoff given Invest, Market = 100, -80, 0, 0;",
-    "sequence:",
-    "decide to Test.test then pay 5 then gamble on Signal then decide on Invest then gamble on Market then get Payoff",
-    "       to Test.skip then decide on Invest then gamble on Market then get Payoff",
-};
+const std::vector<std::string>& kSurvey = fixture::kSurveyProgram;
 
 class PolicyTreeViewTest : public ::testing::Test {
 protected:
