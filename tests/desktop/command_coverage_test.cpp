@@ -1,5 +1,5 @@
 // Every command of the ribbon through the running main window, with each kind of window open
-// (none, a program, a command program, a model): a command the update pass enables must reach
+// (none, programs, a model, a fault tree, charts, the policy windows, an endpoint grid): a command the update pass enables must reach
 // a handler through the routing chain (a selector: something that acts on its choice). The
 // test prints, per ribbon tab, for the File menu and for the quick-access toolbar, how many of
 // its commands no window kind handles.
