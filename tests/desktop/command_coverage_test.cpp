@@ -1,8 +1,8 @@
 // Every command of the ribbon through the running main window, with each kind of window open
-// (none, programs, a model, a fault tree, charts, the policy windows, an endpoint grid): a command the update pass enables must reach
-// a handler through the routing chain (a selector: something that acts on its choice). The
-// test prints, per ribbon tab, for the File menu and for the quick-access toolbar, how many of
-// its commands no window kind handles.
+// (none, programs, a model, a fault tree, charts, the policy windows, an endpoint grid): a
+// command the update pass enables must reach a handler through the routing chain (a selector:
+// something that acts on its choice). The test prints, per ribbon tab, for the File menu and
+// for the quick-access toolbar, how many of its commands no window kind handles, and their ids.
 #include <gtest/gtest.h>
 
 #include <QApplication>
