@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -482,7 +483,10 @@ void record_endpoints_with_servers(RunContext& context) {
     };
     std::size_t merged = 0;
     bool first = true;
-    const auto merge_ready = [&] {
+    // Merges the sets read so far; with `wait`, waits for each read still going on. While
+    // servers still record it merges only reads that are over, so that the folder keeps being
+    // watched and each finished file is read as soon as it is complete.
+    const auto merge_ready = [&](bool wait) {
         for (std::size_t i = merged; i < assignments.size(); ++i)
             if (assignments[i].done) start_reading(i);
         for (; merged < assignments.size() && assignments[merged].done; ++merged) {
@@ -490,6 +494,7 @@ void record_endpoints_with_servers(RunContext& context) {
             Reading& r = readings[merged];
             // An empty share has no endpoints to merge.
             if (!r.read.valid()) continue;
+            if (!wait && r.read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
             pump_state.theRunStatus.SetText("Merging endpoints ...");
             const bool read = r.read.get() == 1;
             ::unlink(a.result.c_str());
@@ -546,7 +551,7 @@ void record_endpoints_with_servers(RunContext& context) {
                                  ", and no other server is left to record them.");
             }
         }
-        merge_ready();
+        merge_ready(missing == 0);
         std::snprintf(text, sizeof text, "Waiting for (%d of %d) servers ...",
                       static_cast<int>(missing), k);
         pump_state.theRunStatus.SetText(text);
