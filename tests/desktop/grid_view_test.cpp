@@ -309,20 +309,21 @@ TEST_F(GridViewTest, ColumnWidthAsksThroughTheExtentDialog) {
 // The time a saved endpoint grid is named with: two-digit month, day and hour without a
 // leading zero.
 TEST(ReconnectTimeTest, SuffixFormsMonthDayYearAndTime) {
-    std::tm t{};
-    t.tm_year = 126;
-    t.tm_mon = 2;
-    t.tm_mday = 5;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    EXPECT_EQ(reconnect_time_suffix(t), " - 03/5/2026; 9:05:07");
-    t.tm_mon = 11;
-    t.tm_mday = 31;
-    t.tm_hour = 23;
-    t.tm_min = 59;
-    t.tm_sec = 0;
-    EXPECT_EQ(reconnect_time_suffix(t), " - 12/31/2026; 23:59:00");
+    struct Case {
+        int month, day, hour, minute, second;
+        const char* suffix;
+    };
+    const Case cases[] = {{2, 5, 9, 5, 7, " - 03/5/2026; 9:05:07"}, {11, 31, 23, 59, 0, " - 12/31/2026; 23:59:00"}};
+    for (const Case& c : cases) {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = c.month;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(reconnect_time_suffix(t), c.suffix);
+    }
 }
 
 // Reconnect of a saved copy of the endpoint grid: Cancel on the question changes nothing; Yes

@@ -189,15 +189,20 @@ protected:
         Command(kCommandAddArc);
         Click(to);
     }
-    // A value node "Profit" at `at`, influenced by the node at `from`, its values pasted as a
-    // column of the data page.
-    ModelNode* PlaceProfit(const QPoint& at, const QPoint& from, const QString& values) {
+    // A value node "Profit" at `at`, influenced by the nodes at `from`.
+    ModelNode* PlaceProfitFedBy(const QPoint& at, std::initializer_list<QPoint> from) {
         ModelNode* profit = Place(kCommandAddValue, at, [](CNodeInfoPropertySheet* sheet) {
             type_name(page_of<CNodeGeneral>(sheet), "Profit");
         });
-        Arc(from, at);
+        for (const QPoint& f : from) Arc(f, at);
         QTest::keyClick(&Canvas(), Qt::Key_Escape);
         Settle();
+        return profit;
+    }
+    // A value node "Profit" at `at`, influenced by the node at `from`, its values pasted as a
+    // column of the data page.
+    ModelNode* PlaceProfit(const QPoint& at, const QPoint& from, const QString& values) {
+        ModelNode* profit = PlaceProfitFedBy(at, {from});
         DoubleClick(at, [values](CNodeInfoPropertySheet* sheet) {
             auto* data = data_page(sheet, kDataValues);
             ASSERT_NE(data, nullptr);
@@ -272,14 +277,8 @@ TEST_F(NodeSheetTest, DefinedNodesRunToTheHandWorkedExpectedValue) {
     EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4"}));
 
     // The value node, fed by both.
-    ModelNode* profit = Place(kCommandAddValue, at_value, [](CNodeInfoPropertySheet* sheet) {
-        type_name(page_of<CNodeGeneral>(sheet), "Profit");
-    });
+    ModelNode* profit = PlaceProfitFedBy(at_value, {at_decision, at_chance});
     ASSERT_NE(profit, nullptr);
-    Arc(at_decision, at_value);
-    Arc(at_chance, at_value);
-    QTest::keyClick(&Canvas(), Qt::Key_Escape);
-    Settle();
 
     // Its values: a double-click opens the data page; a block pasted over the grid's value
     // column fills the cells Invest x Market in order.
@@ -621,14 +620,8 @@ TEST_F(NodeSheetTest, ReorderAndTheInsertButtonsOfTheInformationBar) {
         EXPECT_FALSE(data->Bar()->ReorderButton()->isEnabled());
         paste(data->Grid(), 0, 1, "0.6\n0.4\n");
     });
-    ModelNode* profit = Place(kCommandAddValue, at_value, [](CNodeInfoPropertySheet* sheet) {
-        type_name(page_of<CNodeGeneral>(sheet), "Profit");
-    });
+    ModelNode* profit = PlaceProfitFedBy(at_value, {at_decision, at_chance});
     ASSERT_NE(profit, nullptr);
-    Arc(at_decision, at_value);
-    Arc(at_chance, at_value);
-    QTest::keyClick(&Canvas(), Qt::Key_Escape);
-    Settle();
 
     std::vector<QString> offered;
     DoubleClick(at_value, [&offered](CNodeInfoPropertySheet* sheet) {
