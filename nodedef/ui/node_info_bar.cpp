@@ -100,6 +100,8 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
             b = f ? new QPushButton(QIcon::fromTheme(QStringLiteral("accessories-calculator")), QStringLiteral("&f"), this)
                   : new QPushButton(QIcon::fromTheme(QStringLiteral("insert-object")), QStringLiteral("&v"), this);
             b->setAutoDefault(false);
+            // Small buttons beside the row, as wide as their icon and letter need.
+            b->setMaximumWidth(b->iconSize().width() + b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
             b->setToolTip(f ? QStringLiteral("Insert a function") : QStringLiteral("Insert a variable"));
             layout->addWidget(b, i + 1, 2 + f);
             connect(b, &QPushButton::clicked, this, [this, i, f] { Q_EMIT InsertRequested(i, f != 0); });
