@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/command_ids.h"
+#include "framework/report_row_order.h"
 
 namespace jov::fw {
 
@@ -38,6 +39,13 @@ public:
         QStyledItemDelegate::paint(painter, o, index);
     }
 
+protected:
+    // The keys typed in the edit box reach the grid first.
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && grid_->EditKey(static_cast<QKeyEvent*>(event))) return true;
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
 private:
     ReportCtrl* grid_;
 };
@@ -50,7 +58,8 @@ ReportCtrl::ReportCtrl(QWidget* parent) : QTreeView(parent) {
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
-    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setAllColumnsShowFocus(false);
     setItemDelegate(new BlockDelegate(this));
@@ -61,7 +70,40 @@ ReportCtrl::ReportCtrl(QWidget* parent) : QTreeView(parent) {
 
 ReportCtrl::~ReportCtrl() = default;
 
+void ReportCtrl::EnableRowSorting() {
+    if (rows_) return;
+    rows_ = new ReportRowProxy(this);
+    rows_->SetHeaderRows(header_rows_);
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
+    header()->setSortIndicatorShown(true);
+    setSortingEnabled(true);
+}
+
+void ReportCtrl::SetRowOrder(const ReportRowOrder& order) {
+    if (!rows_) return;
+    rows_->SetOrder(order);
+    if (order.sorting.empty())
+        header()->setSortIndicator(-1, Qt::AscendingOrder);
+    else
+        header()->setSortIndicator(order.sorting.front().column,
+                                   order.sorting.front().descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+int ReportCtrl::SourceRow(int row) const {
+    if (!model() || row < 0 || row >= model()->rowCount()) return -1;
+    return rows_ ? rows_->mapToSource(rows_->index(row, 0)).row() : row;
+}
+
+void ReportCtrl::SetHeaderRows(int count) {
+    header_rows_ = count;
+    if (rows_) rows_->SetHeaderRows(count);
+}
+
 void ReportCtrl::setModel(QAbstractItemModel* m) {
+    if (rows_ && m != rows_) {
+        rows_->setSourceModel(m);
+        m = rows_;
+    }
     QTreeView::setModel(m);
     if (frozen_view_) {
         frozen_view_->setModel(m);
@@ -407,11 +449,53 @@ bool ReportCtrl::Extend(int key) {
     return true;
 }
 
+bool ReportCtrl::EndEdit(bool force) {
+    if (!force && edit_mode_) return false;
+    QWidget* editor = Editing() ? indexWidget(currentIndex()) : nullptr;
+    if (!editor) return false;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
+}
+
+void ReportCtrl::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    edit_mode_ = false;
+    QTreeView::closeEditor(editor, hint);
+}
+
+bool ReportCtrl::EditKey(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_F2:
+        edit_mode_ = false;
+        return false;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Right:
+    case Qt::Key_Down: {
+        // After typing straight into a cell the arrows confirm the text and move on.
+        if (!EndEdit(false)) return false;
+        QKeyEvent moved(QEvent::KeyPress, event->key(), event->modifiers());
+        keyPressEvent(&moved);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 void ReportCtrl::keyPressEvent(QKeyEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const int key = event->key();
     if (state() == QAbstractItemView::EditingState) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    if (key == Qt::Key_F2 && !ctrl) {
+        // The edit box opened with F2 keeps the arrows for its caret.
+        edit_mode_ = currentIndex().isValid() && (model()->flags(currentIndex()) & Qt::ItemIsEditable) &&
+                     (editTriggers() & QAbstractItemView::EditKeyPressed);
         QTreeView::keyPressEvent(event);
         return;
     }

@@ -15,6 +15,9 @@
 
 namespace jov::fw {
 
+class ReportRowProxy;
+struct ReportRowOrder;
+
 // The cell rectangle of a block: columns and rows inclusive, normalised.
 struct ReportBlock {
     int left = -1;
@@ -33,11 +36,20 @@ public:
     void setModel(QAbstractItemModel* model) override;
 
     // Rows 0 ... H - 1 of the model are heading rows; columns 0 ... n - 1 row-header columns.
-    void SetHeaderRows(int count) { header_rows_ = count; }
+    void SetHeaderRows(int count);
     int HeaderRows() const { return header_rows_; }
     void SetRowHeaderColumns(int count) { row_header_columns_ = count; }
     int RowHeaderColumns() const { return row_header_columns_; }
     int BodyRows() const;
+
+    // Shows the model's rows in the program's row order (`compare_report_rows`): a click on a
+    // column header sorts by that column, a second click turns the direction. Called before
+    // setModel; model() is then the ordering proxy, and rows of the grid are shown rows.
+    void EnableRowSorting();
+    bool RowSorting() const { return rows_ != nullptr; }
+    void SetRowOrder(const ReportRowOrder& order);
+    // The model row a shown row stands for (the same row without row sorting; -1 outside).
+    int SourceRow(int row) const;
 
     // The text the model shows at an absolute row and column ("" outside the grid).
     QString CellText(int row, int column) const;
@@ -45,6 +57,15 @@ public:
     bool SetCellText(int row, int column, const QString& text, bool force = false);
     // Empties every editable cell of the range (absolute rows, columns, inclusive).
     void ClearBlock(int top, int bottom, int left, int right);
+
+    // Ends the in-place edit of the focused cell, keeping its text; refused (false) without
+    // `force` while the edit was opened with F2, whose arrows move the caret in the edit box.
+    bool EndEdit(bool force);
+    bool EditMode() const { return edit_mode_; }
+    bool Editing() const { return state() == QAbstractItemView::EditingState; }
+    // A key typed in the edit box, before the box has it: true when it ended the edit and
+    // moved the focus.
+    bool EditKey(QKeyEvent* event);
 
     bool HasBlockSelection() const;
     bool IsCellInBlock(int row, int column) const;
@@ -109,6 +130,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void updateGeometries() override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     bool BodyEditable() const;
@@ -117,9 +139,11 @@ private:
     void PlaceFrozen();
     QPoint CellAt(const QPoint& pos) const;
 
+    ReportRowProxy* rows_ = nullptr;
     int header_rows_ = 0;
     int row_header_columns_ = 0;
     bool block_enabled_ = true;
+    bool edit_mode_ = false;
     std::vector<MenuEntry> extra_entries_;
     bool dragging_ = false;
     bool button_down_ = false;

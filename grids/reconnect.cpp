@@ -11,6 +11,7 @@
 #include "grids/grid_doc.h"
 #include "grids/grid_export.h"
 #include "platform/files.h"
+#include "runs/prepare.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -24,16 +25,6 @@ constexpr char kModelMissing[] =
 constexpr char kSaveFirst[] =
     "This will clear the current endpoint database. Would you like to save it first?";
 
-std::string time_suffix() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    localtime_r(&now, &parts);
-    char text[64];
-    std::snprintf(text, sizeof text, " - %d/%d/%04d; %d:%02d:%02d", parts.tm_mon + 1, parts.tm_mday,
-                  parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
-    return text;
-}
-
 // A temporary file of this process that is removed when it goes out of scope.
 struct TempFile {
     std::string path;
@@ -46,7 +37,15 @@ struct TempFile {
 
 }  // namespace
 
-int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool with_probabilities) {
+std::string reconnect_time_suffix(const std::tm& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, " - %02d/%d/%04d; %d:%02d:%02d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
+int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool with_probabilities,
+                        const ReconnectHooks& hooks) {
     CJovDoc* w = grid.workspace;
     CJovInputDoc* model = given;
     if (!model && w) model = w->FindRunnableByKey(grid.main_model_key);
@@ -56,33 +55,51 @@ int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool wi
     }
     CJovInputDoc* previous = w->mainModel;
     w->SetMainModel(model);
+    const auto stop = [w, previous] {
+        w->SetMainModel(previous);
+        return 0;
+    };
+    // The import reads event names against the model's compile.
+    if (!prepare_input_compile(*model, false, model->run_contexts[0])) return stop();
     EndpointDatabase& db = model->run_contexts[0].endpoint_database;
     if (!given && (db.flags & kEndpointsComplete)) {
         const int answer = ask_yes_no_cancel(kSaveFirst);
-        if (answer == IDCANCEL) {
-            w->SetMainModel(previous);
-            return 0;
-        }
+        if (answer == IDCANCEL) return stop();
         if (answer == IDYES) {
-            if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc)) {
-                if (current != &grid) {
-                    // The model's grid stays as a grid of its own, no longer tied to the model.
-                    auto copy = std::make_unique<CGridDoc>();
-                    copy->CopyFrom(*current);
-                    copy->doc_flags &= ~(kGridCurrentEndpoints | kGridReconnected);
-                    copy->endpoint_database = nullptr;
-                    copy->title = current->title + time_suffix();
-                    copy->key = w->NewSubDocKey();
-                    w->AddDocument(std::move(copy));
+            CGridDoc* saved = nullptr;
+            std::string title;
+            if (!model->endpoint_view_doc && hooks.show_endpoint_grid) {
+                // The recorded endpoints shown as the run shows them become the saved grid.
+                hooks.show_endpoint_grid(*model);
+                saved = dynamic_cast<CGridDoc*>(model->endpoint_view_doc);
+                if (saved) {
+                    title = saved->title;
+                    model->endpoint_view_doc = nullptr;
+                    db.release_callback = nullptr;
+                    db.release_user_data = nullptr;
                 }
+            } else if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc); current && current != &grid) {
+                auto copy = std::make_unique<CGridDoc>();
+                copy->CopyFrom(*current);
+                copy->key = w->NewSubDocKey();
+                title = current->title;
+                saved = &static_cast<CGridDoc&>(w->AddDocument(std::move(copy)));
+            }
+            if (saved) {
+                // The saved grid is an endpoint grid of its own, no longer tied to the model.
+                saved->doc_flags &= ~(kGridCurrentEndpoints | kGridReconnected);
+                saved->endpoint_database = nullptr;
+                const std::time_t now = std::time(nullptr);
+                std::tm parts{};
+                localtime_r(&now, &parts);
+                saved->title = title + reconnect_time_suffix(parts);
+                saved->Touch();
+                if (hooks.open_window) hooks.open_window(*saved);
             }
         }
     }
     TempFile file;
-    if (export_endpoint_database(grid, file.path, false, false) == 0) {
-        w->SetMainModel(previous);
-        return 0;
-    }
+    if (export_endpoint_database(grid, file.path, false, false) == 0) return stop();
     const int result = db.ImportText(file.path, merge, with_probabilities);
     db.origin_flags &= ~kEndpointsImported;
     if (result != 0 && !given) {

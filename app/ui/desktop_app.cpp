@@ -500,6 +500,7 @@ void CJovApp::InstallGridShell() {
     grids.refresh_project_tree = [this] {
         if (frame_) frame_->RebuildProjectTree();
     };
+    grids.show_endpoint_grid = [this](CJovInputDoc& model) { ShowEndpointGrid(model); };
     grids.ask_export_path = [](const std::string& proposed) {
         fw::CJovFileDialog dialog(false, ".csv", proposed, true,
                                   "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", "Export");

@@ -7,7 +7,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -298,32 +297,6 @@ void CFilterDlg::accept() {
 }
 
 // ---- Width and digits ----
-
-CColumnWidthDlg::CColumnWidthDlg(int width, QWidget* parent) : fw::Dialog(parent) {
-    setObjectName("ColumnWidthDialog");
-    setWindowTitle("Column Width");
-    auto* layout = new QVBoxLayout(this);
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel("&Width:", this));
-    edit_ = new QLineEdit(QString::number(width), this);
-    edit_->setValidator(new QIntValidator(1, 10000, edit_));
-    row->addWidget(edit_);
-    layout->addLayout(row);
-    all_ = new QCheckBox("&Apply to All", this);
-    layout->addWidget(all_);
-    layout->addWidget(ok_cancel(this));
-}
-
-int CColumnWidthDlg::Width() const { return edit_->text().toInt(); }
-bool CColumnWidthDlg::ApplyToAll() const { return all_->isChecked(); }
-
-void CColumnWidthDlg::accept() {
-    if (Width() <= 0) {
-        show_warning("The width must be greater than zero.");
-        return;
-    }
-    fw::Dialog::accept();
-}
 
 CDigitsDlg::CDigitsDlg(const QString& prompt, const QString& value, QWidget* parent) : fw::Dialog(parent) {
     setObjectName("DigitsDialog");

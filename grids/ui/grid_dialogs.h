@@ -97,22 +97,6 @@ private:
     std::string filter_text_;
 };
 
-// Asks for a positive whole number (a column width) with an "Apply to All" choice.
-class CColumnWidthDlg : public fw::Dialog {
-    Q_OBJECT
-public:
-    CColumnWidthDlg(int width, QWidget* parent = nullptr);
-    int Width() const;
-    bool ApplyToAll() const;
-    QLineEdit* Edit() const { return edit_; }
-    QCheckBox* AllCheck() const { return all_; }
-    void accept() override;
-
-private:
-    QLineEdit* edit_;
-    QCheckBox* all_;
-};
-
 // Asks for a text of digits only with a prompt.
 class CDigitsDlg : public fw::Dialog {
     Q_OBJECT

@@ -23,6 +23,7 @@
 #include "grids/reconnect.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_table_model.h"
+#include "nodedef/ui/small_dialogs.h"
 #include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 
@@ -538,10 +539,14 @@ void CGridView::OnColumnWidth() {
     if (!doc) return;
     auto [left, right] = ColumnRange();
     if (left < 0) return;
-    CColumnWidthDlg dialog(grid_->columnWidth(std::max(left, 0)), this);
+    CExtentDlg dialog(this);
+    dialog.m_bRows = false;
+    dialog.m_dValue = grid_->columnWidth(std::max(left, 0));
     if (dialog.exec() != QDialog::Accepted) return;
+    // The width in whole pixels, the fraction dropped.
+    const int width = static_cast<int>(std::min(dialog.m_dValue, 1e6));
     GridSheet& sh = doc->Sheet(current_sheet_);
-    if (dialog.ApplyToAll()) {
+    if (dialog.m_bApplyToAll) {
         left = 1;
         right = sh.Cols();
     }
@@ -549,9 +554,9 @@ void CGridView::OnColumnWidth() {
     for (int c = std::max(1, left); c <= right; ++c) {
         if (grid_->isColumnHidden(c)) continue;
         filling_ = true;
-        grid_->SetColumnWidthEverywhere(c, dialog.Width());
+        grid_->SetColumnWidthEverywhere(c, width);
         filling_ = false;
-        sh.col_widths[static_cast<std::size_t>(c - 1)] = dialog.Width();
+        sh.col_widths[static_cast<std::size_t>(c - 1)] = width;
         changed = true;
     }
     if (changed) doc->Touch();
@@ -740,7 +745,10 @@ void CGridView::OnReconnect() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    reconnect_endpoints(*doc, nullptr, false, true);
+    ReconnectHooks hooks;
+    hooks.show_endpoint_grid = grid_shell().show_endpoint_grid;
+    if (grid_shell().open_document) hooks.open_window = [](CGridDoc& grid) { grid_shell().open_document(grid); };
+    reconnect_endpoints(*doc, nullptr, false, true, hooks);
     QApplication::restoreOverrideCursor();
     if (grid_shell().refresh_project_tree) grid_shell().refresh_project_tree();
 }

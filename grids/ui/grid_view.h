@@ -19,6 +19,7 @@ class QTabBar;
 namespace jov {
 
 class CGridDoc;
+class CJovInputDoc;
 class GridTableModel;
 
 // What the grid views ask of the program's shell; the desktop program fills it.
@@ -31,6 +32,8 @@ struct GridShell {
     std::function<void(CJovSubDoc& document)> open_document;
     // Lists a new document in the project tree.
     std::function<void()> refresh_project_tree;
+    // Shows a model's recorded endpoints in its endpoint grid window.
+    std::function<void(CJovInputDoc& model)> show_endpoint_grid;
     // Asks for an export file (save dialog with the CSV and XML filter); "" when cancelled.
     std::function<std::string(const std::string& proposed)> ask_export_path;
 };

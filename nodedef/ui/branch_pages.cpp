@@ -77,6 +77,8 @@ CBranchGetpay::CBranchGetpay(CDrawDoc& model, TreeNode& node, CNodeInfoPropertyS
         cells_->appendRow({head, cell});
     }
     grid_ = new fw::ReportCtrl(this);
+    // A click on a column header orders the rows; storing reads the attributes' own rows.
+    grid_->EnableRowSorting();
     grid_->setModel(cells_);
     grid_->SetRowHeaderColumns(1);
     grid_->setColumnWidth(kLabelColumn, fw::DialogUnitsX(*this, 50));

@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPalette>
+#include <algorithm>
+#include <utility>
 
 #include "model/node_info.h"
 #include "model/records.h"
@@ -135,17 +137,61 @@ int NodeCellsModel::TableOfColumn(int column) const {
     return k < 0 ? -1 : (k == 0 ? 0 : (k == 1 && cells_.HasValueTable() ? 1 : -1));
 }
 
+int NodeCellsModel::DimensionOfColumn(int column) const {
+    return order_.empty() ? column : order_[static_cast<std::size_t>(column)];
+}
+
+void NodeCellsModel::SetDimensionOrder(std::vector<int> order) {
+    beginResetModel();
+    order_ = std::move(order);
+    endResetModel();
+}
+
+namespace {
+
+int dimension_size(const NodeCells& cells, int k) {
+    return std::max<int>(1, static_cast<int>(cells.dim_states[static_cast<std::size_t>(k)].size()));
+}
+
+}  // namespace
+
+int NodeCellsModel::CellOfRow(int row) const {
+    if (order_.empty() || row < 0) return row;
+    const int dims = static_cast<int>(order_.size());
+    std::vector<int> stride(static_cast<std::size_t>(dims), 1);
+    for (int k = dims - 1; k > 0; --k)
+        stride[static_cast<std::size_t>(k - 1)] = stride[static_cast<std::size_t>(k)] * dimension_size(cells_, k);
+    int cell = 0;
+    for (int c = dims - 1; c >= 0; --c) {
+        const int k = order_[static_cast<std::size_t>(c)];
+        const int size = dimension_size(cells_, k);
+        cell += (row % size) * stride[static_cast<std::size_t>(k)];
+        row /= size;
+    }
+    return cell;
+}
+
+int NodeCellsModel::RowOfCell(int cell) const {
+    if (order_.empty() || cell < 0) return cell;
+    const std::vector<int> at = cells_.Indices(cell);
+    int row = 0;
+    for (int k : order_) row = row * dimension_size(cells_, k) + at[static_cast<std::size_t>(k)];
+    return row;
+}
+
 QVariant NodeCellsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= cells_.Count()) return {};
     const int table = TableOfColumn(index.column());
+    const int cell = CellOfRow(index.row());
     if (table < 0) {
         if (role != Qt::DisplayRole) return {};
-        const std::vector<int> at = cells_.Indices(index.row());
-        const auto& states = cells_.dim_states[static_cast<std::size_t>(index.column())];
-        const int s = at[static_cast<std::size_t>(index.column())];
+        const int k = DimensionOfColumn(index.column());
+        const std::vector<int> at = cells_.Indices(cell);
+        const auto& states = cells_.dim_states[static_cast<std::size_t>(k)];
+        const int s = at[static_cast<std::size_t>(k)];
         return s < static_cast<int>(states.size()) ? QString::fromStdString(states[static_cast<std::size_t>(s)]) : QString();
     }
-    const std::string& text = cells_.tables[table][static_cast<std::size_t>(index.row())];
+    const std::string& text = cells_.tables[table][static_cast<std::size_t>(cell)];
     if (role == Qt::DisplayRole) return cell_display(text);
     if (role == Qt::EditRole) return QString::fromStdString(text);
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -155,7 +201,7 @@ QVariant NodeCellsModel::data(const QModelIndex& index, int role) const {
 bool NodeCellsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
     const int table = TableOfColumn(index.column());
-    std::string& text = cells_.tables[table][static_cast<std::size_t>(index.row())];
+    std::string& text = cells_.tables[table][static_cast<std::size_t>(CellOfRow(index.row()))];
     const std::string typed = value.toString().toStdString();
     if (typed == text) return true;
     text = typed;
@@ -170,7 +216,7 @@ QVariant NodeCellsModel::headerData(int section, Qt::Orientation orientation, in
     const int table = TableOfColumn(section);
     if (table < 0)
         return section < static_cast<int>(cells_.dim_names.size())
-                   ? QString::fromStdString(cells_.dim_names[static_cast<std::size_t>(section)])
+                   ? QString::fromStdString(cells_.dim_names[static_cast<std::size_t>(DimensionOfColumn(section))])
                    : QString();
     const bool probabilities = cells_.mode != kDataValues && table == 0;
     return probabilities ? QStringLiteral("Probability") : QStringLiteral("Value");
@@ -180,14 +226,17 @@ Qt::ItemFlags NodeCellsModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     const int table = TableOfColumn(index.column());
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (table >= 0 && !bar_only(cells_.tables[table][static_cast<std::size_t>(index.row())]) &&
-        !(table == 0 && cells_.HasValueTable() && bar_only(cells_.tables[1][static_cast<std::size_t>(index.row())])))
+    const std::size_t cell = static_cast<std::size_t>(CellOfRow(index.row()));
+    if (table >= 0 && !bar_only(cells_.tables[table][cell]) &&
+        !(table == 0 && cells_.HasValueTable() && bar_only(cells_.tables[1][cell])))
         f |= Qt::ItemIsEditable;
     return f;
 }
 
 void NodeCellsModel::Refresh() {
     beginResetModel();
+    // An order kept over cells of other dimensions would address cells that are not there.
+    if (order_.size() != cells_.dim_names.size()) order_.clear();
     endResetModel();
 }
 

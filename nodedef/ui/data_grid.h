@@ -54,8 +54,20 @@ public:
     // The cells changed outside the model: every row is shown again.
     void Refresh();
 
+    // The order in which the dimensions are shown (positions in the cells' dimensions, outermost
+    // first): the rows follow it, the cells keep their own order. Empty: the cells' order.
+    void SetDimensionOrder(std::vector<int> order);
+    const std::vector<int>& DimensionOrder() const { return order_; }
+    // The cell a row shows, and the row that shows a cell.
+    int CellOfRow(int row) const;
+    int RowOfCell(int cell) const;
+
 private:
+    // The cells' dimension shown in a dimension column.
+    int DimensionOfColumn(int column) const;
+
     NodeCells& cells_;
+    std::vector<int> order_;
 };
 
 // A value node's series grid: the row number, then the data columns (From, To and Expression

@@ -15,6 +15,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -26,9 +27,13 @@ class CellTableModel;
 
 namespace jov {
 
-// What the General page takes from the application: the page margins of its printouts.
+// What the sheet's pages take from the application: the page margins of the General page's
+// printouts, and the choosers of the information bar's "&v" and "&f" buttons, which put a
+// variable of the model (not `exclude`) or a function template at the field's caret and return
+// the chosen text (empty when cancelled).
 struct NodeSheetHooks {
     std::function<fw::PrintMargins()> page_margins;
+    std::function<std::string(CDrawDoc&, QLineEdit* field, bool function, const std::string& exclude)> pick;
 };
 NodeSheetHooks& node_sheet_hooks();
 

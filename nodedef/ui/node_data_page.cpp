@@ -20,7 +20,9 @@
 #include "nodedef/series_fill.h"
 #include "nodedef/ui/conditioning_dlg.h"
 #include "nodedef/ui/data_grid.h"
+#include "nodedef/ui/general_page.h"
 #include "nodedef/ui/node_info_bar.h"
+#include "nodedef/ui/small_dialogs.h"
 #include "views/ui/prob_wheel.h"
 
 namespace jov {
@@ -86,18 +88,24 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(bar_->ConditioningButton(), &QPushButton::clicked, this, [this] { OnConditioning(); });
     connect(bar_->CopyButton(), &QPushButton::clicked, this, [this] { OnCopy(); });
     connect(bar_->WheelButton(), &QPushButton::clicked, this, [this] { OnWheel(); });
+    connect(bar_->ReorderButton(), &QPushButton::clicked, this, [this] { OnReorder(); });
+    connect(bar_, &CNodeInfoDialogBar::InsertRequested, this, [this](int row, bool function) {
+        const NodeSheetHooks& hooks = node_sheet_hooks();
+        if (hooks.pick) hooks.pick(*m_pDoc, bar_->Row(row), function, function ? std::string() : m_pNode->GetName(false));
+    });
     connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
         cells_model_->Refresh();
         grid_->resizeColumnToContents(cells_model_->ColumnOfTable(0));
     });
     connect(bar_, &CNodeInfoDialogBar::CellShown, this, [this](int cell) {
         const QSignalBlocker block(grid_->selectionModel());
-        grid_->setCurrentIndex(cells_model_->index(cell, cells_model_->ColumnOfTable(0)));
+        grid_->setCurrentIndex(cells_model_->index(cells_model_->RowOfCell(cell), cells_model_->ColumnOfTable(0)));
     });
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& now, const QModelIndex&) {
-                if (now.isValid() && bar_->Attached() && now.row() != bar_->CurrentCell())
-                    bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, now.row());
+                const int cell = cells_model_->CellOfRow(now.row());
+                if (now.isValid() && bar_->Attached() && cell != bar_->CurrentCell())
+                    bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, cell);
             });
     connect(cells_model_, &QAbstractItemModel::dataChanged, this, [this] {
         if (bar_->Attached()) bar_->Reload();
@@ -122,7 +130,8 @@ void CNodeData::Attach(int cell) {
     const bool experts = !cells_.tables[0].empty() && !cells_.tables[0][0].empty() &&
                          static_cast<unsigned char>(cells_.tables[0][0][0]) == kMultipleExperts;
     bar_->ConditioningButton()->setEnabled(!experts && !m_pNode->IsExcelMacro() && !(m_pNode->flags & kNodeConstant));
-    grid_->setCurrentIndex(cells_model_->index(bar_->CurrentCell(), cells_model_->ColumnOfTable(0)));
+    grid_->setCurrentIndex(
+        cells_model_->index(cells_model_->RowOfCell(bar_->CurrentCell()), cells_model_->ColumnOfTable(0)));
     bar_->WheelButton()->setEnabled(m_pNode->kind == kChanceNode && !(m_pNode->flags & kNodeContinuous) &&
                                     mode_ != kDataValues);
 }
@@ -242,6 +251,25 @@ void CNodeData::OnWheel() {
     cells_.modified = true;
     cells_model_->Refresh();
     bar_->Reload();
+}
+
+void CNodeData::OnReorder() {
+    if (!(state_ & kAttached)) return;
+    bar_->OnEditChar(CNodeInfoDialogBar::kStoreOnly, true, bar_->CurrentCell());
+    std::vector<int> order = cells_model_->DimensionOrder();
+    if (order.empty())
+        for (int k = 0; k < static_cast<int>(cells_.dim_names.size()); ++k) order.push_back(k);
+    std::vector<std::string> names;
+    for (int k : order) names.push_back(cells_.dim_names[static_cast<std::size_t>(k)]);
+    // The own states of a probability table stay innermost.
+    CReorderDlg dialog(std::move(names), mode_ != kDataValues ? kReorderKeepLast : 0, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    std::vector<int> shown;
+    for (int p : dialog.Order()) shown.push_back(order[static_cast<std::size_t>(p)]);
+    cells_model_->SetDimensionOrder(std::move(shown));
+    grid_->resizeColumnsToContents();
+    bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, cells_model_->CellOfRow(0));
+    grid_->setCurrentIndex(cells_model_->index(0, cells_model_->ColumnOfTable(0)));
 }
 
 void CNodeData::OnCopy() { QApplication::clipboard()->setImage(grid_->grab().toImage()); }

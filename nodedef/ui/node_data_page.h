@@ -59,6 +59,8 @@ public:
     void OnCopy();
     // The bar's Wheel button: the probability wheel on the current cell's row.
     void OnWheel();
+    // Shows the dimensions in the order the user picks; the cells keep theirs.
+    void OnReorder();
     // The row and column counts: a typed count, or one more or fewer.
     void OnRowsEdited();
     void OnColumnsEdited();

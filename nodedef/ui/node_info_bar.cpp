@@ -70,6 +70,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     wheel_ = new QPushButton(QStringLiteral("&Wheel"), this);
     wheel_->setObjectName(QStringLiteral("WheelButton"));
     experts_ = new QPushButton(QStringLiteral("&Multiple Experts..."), this);
+    reorder_ = new QPushButton(QStringLiteral("&Reorder"), this);
     type_label_ = new QLabel(QStringLiteral("Distribution type:"), this);
     type_ = new QComboBox(this);
     type_->setObjectName(QStringLiteral("DistributionType"));
@@ -79,6 +80,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(conditioning_);
     buttons->addWidget(copy_);
     buttons->addWidget(wheel_);
+    buttons->addWidget(reorder_);
     buttons->addWidget(experts_);
     buttons->addStretch(1);
     buttons->addWidget(type_label_);
@@ -93,6 +95,17 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
         rows_[i]->installEventFilter(this);
         layout->addWidget(labels_[i], i + 1, 0);
         layout->addWidget(rows_[i], i + 1, 1);
+        for (int f = 0; f < 2; ++f) {
+            QPushButton*& b = insert_[i][f];
+            b = f ? new QPushButton(QIcon::fromTheme(QStringLiteral("accessories-calculator")), QStringLiteral("&f"), this)
+                  : new QPushButton(QIcon::fromTheme(QStringLiteral("insert-object")), QStringLiteral("&v"), this);
+            b->setAutoDefault(false);
+            // Small buttons beside the row, as wide as their icon and letter need.
+            b->setMaximumWidth(b->iconSize().width() + b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
+            b->setToolTip(f ? QStringLiteral("Insert a function") : QStringLiteral("Insert a variable"));
+            layout->addWidget(b, i + 1, 2 + f);
+            connect(b, &QPushButton::clicked, this, [this, i, f] { Q_EMIT InsertRequested(i, f != 0); });
+        }
     }
     layout->setColumnStretch(1, 1);
     connect(type_, &QComboBox::activated, this, [this](int) { ShowDistributionParams(); });
@@ -164,7 +177,14 @@ void CNodeInfoDialogBar::Layout() {
     for (int i = 0; i < 4; ++i) {
         rows_[i]->setVisible(i < used);
         labels_[i]->setVisible(i < used && (parameter_count_ > 0 || ValueRow() >= 0));
+        insert_[i][0]->setVisible(i < used);
+        insert_[i][1]->setVisible(i < used);
     }
+    // Reordering needs two dimensions to reorder; the own states of a probability table stay
+    // last.
+    int conditioning = cells_ ? static_cast<int>(cells_->dim_names.size()) : 0;
+    if (cells_ && cells_->mode != kDataValues) --conditioning;
+    reorder_->setEnabled(conditioning > 1);
 }
 
 void CNodeInfoDialogBar::ShowNamedDistribution(const std::string& name) {

@@ -68,6 +68,9 @@ public:
     QPushButton* CopyButton() const { return copy_; }
     QPushButton* WheelButton() const { return wheel_; }
     QPushButton* ExpertsButton() const { return experts_; }
+    QPushButton* ReorderButton() const { return reorder_; }
+    // The "&v" and "&f" buttons of row i: insert a variable or a function into the row.
+    QPushButton* InsertButton(int row, bool function) const { return insert_[row][function ? 1 : 0]; }
     // "&Multiple Experts...": the combined assessment of several experts becomes the first
     // state's probability (the second state's follows from it).
     void OnMultipleExperts();
@@ -76,6 +79,8 @@ Q_SIGNALS:
     // The current cell moved, or the cells changed.
     void CellShown(int cell);
     void CellsChanged();
+    // A row's "&v" (function false) or "&f" (true) was pressed.
+    void InsertRequested(int row, bool function);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -105,6 +110,8 @@ private:
     QPushButton* copy_;
     QPushButton* wheel_;
     QPushButton* experts_;
+    QPushButton* reorder_;
+    QPushButton* insert_[4][2];
     QLabel* type_label_;
     QComboBox* type_;
     QLabel* labels_[4];

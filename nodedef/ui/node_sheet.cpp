@@ -10,6 +10,7 @@
 #include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_data_page.h"
+#include "nodedef/ui/select_event_dialog.h"
 #include "views/diagram_geometry.h"
 #include "views/ui/infl_view.h"
 
@@ -221,6 +222,22 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
 void register_node_definition() {
     model_view_hooks().define_node = [](CDrawDoc& doc, ModelNode& node, int command) {
         open_node_definition(doc, node, command, nullptr, QApplication::activeWindow());
+    };
+    model_view_hooks().select_event = [](CDrawDoc& doc, const EventChoice& choice, std::vector<ModelNode*>& chosen) {
+        CSelectEventDlg dialog(doc, QApplication::activeWindow());
+        dialog.m_nKind = choice.kind;
+        dialog.m_wExcludeFlags = choice.exclude;
+        dialog.m_bCreateNew = choice.create_new;
+        dialog.m_bMultiple = choice.multiple;
+        dialog.m_nMaxStates = choice.max_states;
+        dialog.m_nMaxSelect = choice.max_select;
+        dialog.m_nMinSelect = choice.min_select;
+        if (dialog.exec() != QDialog::Accepted) return false;
+        if (choice.multiple)
+            chosen = dialog.m_arrSelectedNodes;
+        else
+            chosen.assign(dialog.m_pSelectedNode ? 1 : 0, dialog.m_pSelectedNode);
+        return true;
     };
     model_view_hooks().edit_influence = [](CDrawDoc& doc, ModelArc& arc, std::uint32_t& defaults) {
         return edit_influence_type(doc, arc, defaults, QApplication::activeWindow());

@@ -37,6 +37,7 @@ CSelectEventDlg::CSelectEventDlg(CDrawDoc& doc, QWidget* parent)
         this);
     auto* layout = new QVBoxLayout(this);
     list_ = new QListView(this);
+    list_->setObjectName(QStringLiteral("ChoiceList"));
     list_->setModel(entries_);
     layout->addWidget(list_, 1);
     create_ = new QPushButton(QStringLiteral("Create &New"), this);
@@ -105,7 +106,9 @@ void CSelectEventDlg::UpdateOk() {
         const int n = static_cast<int>(list_->selectionModel()->selectedRows().size());
         ok_->setEnabled(n >= 1 && (m_nMaxSelect < 0 || n <= m_nMaxSelect) && (m_nMinSelect < 0 || n >= m_nMinSelect));
     } else {
-        ok_->setEnabled(list_->currentIndex().isValid());
+        // The list's focus alone makes no choice: the current entry must be selected.
+        const QModelIndex current = list_->currentIndex();
+        ok_->setEnabled(current.isValid() && list_->selectionModel()->isSelected(current));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +40,7 @@
 #include "model/string_table.h"
 #include "nodedef/ui/branch_pages.h"
 #include "nodedef/ui/node_sheet.h"
+#include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
@@ -139,11 +141,19 @@ protected:
     void ClickTree(double x, double y, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         Click(Tree(), TreePixel(x, y), modifiers);
     }
+    // A double-click on the branch into the tree node.
+    void DoubleClickBranch(TreeNode* child) {
+        const Rect area = child->branch_rect;
+        const CDrawDoc& model = View()->Doc();
+        QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier,
+                           TreePixel((area.left + area.right) / 2.0, child->iy + model.tree_y_spacing));
+        Settle();
+    }
     // Picks the row of the list chooser as soon as it is shown.
-    // Picks the entry shown as `text` in the list chooser that opens next, and presses OK.
+    // Picks the entry shown as `text` in the event chooser that opens next, and presses OK.
     static void ChooseEntry(const QString& text, int tries = 500) {
         QTimer::singleShot(10, [text, tries] {
-            if (auto* dialog = qobject_cast<CSelectFromListDlg*>(QApplication::activeModalWidget())) {
+            if (auto* dialog = qobject_cast<CSelectEventDlg*>(QApplication::activeModalWidget())) {
                 QAbstractItemModel* rows = dialog->List()->model();
                 const QModelIndexList found = rows->match(rows->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly);
                 if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
@@ -546,6 +556,98 @@ TEST_F(DecisionTreeTest, RightClickOnTheTreeOpensItsMenuOnWhatItSelected) {
     EXPECT_EQ(market_node->tree_kind, kTreeEndpoint);
     EXPECT_EQ(market_node->first_child, nullptr);
 
+}
+
+// Add Instance asks through the event chooser: for a chance node it offers Market under
+// "Select Chance(s)" with "Create &New"; Cancel changes nothing; Create New makes a new chance
+// node the instance that replaces the selected endpoint.
+TEST_F(DecisionTreeTest, AddInstanceChoosesAnEventOrCreatesANewOne) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* endpoint = model.tree_first->first_child->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    ClickTree(endpoint->ix + model.tree_half_width / 2.0, endpoint->iy);
+    ASSERT_EQ(model.last_tree_node, endpoint);
+    const auto before = record_bytes(model);
+    QString caption;
+    std::vector<QString> offered;
+    fixture::when_modal<CSelectEventDlg>([&caption, &offered](CSelectEventDlg* dialog) {
+        caption = dialog->windowTitle();
+        QAbstractItemModel* rows = dialog->List()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) offered.push_back(rows->index(r, 0).data().toString());
+        EXPECT_TRUE(dialog->CreateNewButton()->isVisible());
+        EXPECT_FALSE(dialog->OkButton()->isEnabled());
+        dialog->reject();
+    });
+    Command(kCommandAddChanceInstance);
+    EXPECT_EQ(caption, QStringLiteral("Select Chance(s)"));
+    EXPECT_EQ(offered, std::vector<QString>{QStringLiteral("Market")});
+    EXPECT_EQ(record_bytes(model), before);
+    EXPECT_EQ(endpoint->tree_kind, kTreeEndpoint);
+
+    int chances = 0;
+    for (ModelNode* n = model.node_first[kChanceNode]; n; n = n->next) ++chances;
+    fixture::when_modal<CSelectEventDlg>(
+        [](CSelectEventDlg* dialog) { QTest::mouseClick(dialog->CreateNewButton(), Qt::LeftButton); });
+    Command(kCommandAddChanceInstance);
+    int now = 0;
+    for (ModelNode* n = model.node_first[kChanceNode]; n; n = n->next) ++now;
+    EXPECT_EQ(now, chances + 1);
+    EXPECT_EQ(endpoint->tree_kind, kChanceNode);
+    ASSERT_NE(endpoint->model_node, nullptr);
+    EXPECT_NE(endpoint->model_node, market_);
+    EXPECT_EQ(endpoint->model_node->kind, kChanceNode);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+// A click on a header of the get/pay grid orders its rows (texts without regard to case, a
+// second click descending); OK still stores each attribute's expression in its own place:
+// "Profit,b*2,a+1" whatever the order shown.
+TEST_F(DecisionTreeTest, GetPayRowsSortByTheirHeaderAndStoreInAttributeOrder) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    model.attribute_count = 3;
+    TreeNode* endpoint = model.tree_first->first_child->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    desktop_.KeepNodeSheets();
+    std::vector<QString> ascending;
+    std::vector<QString> descending;
+    bool looked = false;
+    fixture::when_modal<CNodeInfoPropertySheet>([&](CNodeInfoPropertySheet* sheet) {
+        looked = true;
+        auto* page = dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(page->Cells()->rowCount(), 3);
+        page->Cells()->item(0, 1)->setText(QStringLiteral("Profit"));
+        page->Cells()->item(1, 1)->setText(QStringLiteral("b*2"));
+        page->Cells()->item(2, 1)->setText(QStringLiteral("a+1"));
+        fw::ReportCtrl* grid = page->Grid();
+        QHeaderView* header = grid->header();
+        const auto click = [header](int section) {
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                     header->height() / 2));
+        };
+        const auto labels = [grid] {
+            std::vector<QString> out;
+            for (int r = 0; r < 3; ++r) out.push_back(grid->CellText(r, 0));
+            return out;
+        };
+        click(1);
+        ascending = labels();
+        click(1);
+        descending = labels();
+        sheet->accept();
+    });
+    DoubleClickBranch(endpoint);
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(ascending, (std::vector<QString>{QStringLiteral("Attribute 3:"), QStringLiteral("Attribute 2:"),
+                                               QStringLiteral("Attribute 1:")}));
+    EXPECT_EQ(descending, (std::vector<QString>{QStringLiteral("Attribute 1:"), QStringLiteral("Attribute 2:"),
+                                                QStringLiteral("Attribute 3:")}));
+    ASSERT_NE(endpoint->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->get_pay, "Profit,b*2,a+1");
 }
 
 }  // namespace

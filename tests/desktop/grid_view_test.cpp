@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "app/ui/desktop_app.h"
@@ -35,9 +37,11 @@
 #include "framework/frame.h"
 #include "framework/ribbon_bar.h"
 #include "grids/grid_doc.h"
+#include "grids/reconnect.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_table_model.h"
 #include "grids/ui/grid_view.h"
+#include "nodedef/ui/small_dialogs.h"
 #include "platform/files.h"
 #include "results/bar_graph_doc.h"
 #include "tests/support/desktop_app.h"
@@ -256,6 +260,133 @@ TEST_F(GridViewTest, HideUnhideAndFreezeColumns) {
     EXPECT_EQ(View()->Grid()->FrozenColumns(), 3);
     EXPECT_EQ(Doc().Sheet(0).fixed_cols, 2);
     EXPECT_EQ(Doc().Sheet(0).data_cols, 3);
+}
+
+// Width... asks through the extent dialog: its caption and label name the column width, it
+// starts with the focused column's width, refuses zero with the warning naming the Hide command,
+// and an entered 57.9 sets 57 in the grid and the width table; with Apply to All every column
+// after the row numbers takes the width.
+TEST_F(GridViewTest, ColumnWidthAsksThroughTheExtentDialog) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    const int oil = Column("Oil");
+    grid.FocusCell(Rows().HeadingRows(), oil);
+    const int before = grid.columnWidth(oil);
+    ASSERT_GT(before, 0);
+    OnDialog<CExtentDlg>([this, before](CExtentDlg& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Column Width"));
+        EXPECT_EQ(d.Label()->text(), QStringLiteral("&Column Width"));
+        EXPECT_EQ(d.Edit()->text(), QString::number(before));
+        EXPECT_TRUE(d.ApplyToAll()->isVisible());
+        d.Edit()->setText("0");
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0], "Column width must be greater than zero. Use Grid | Format | Columns | Hide if you "
+                             "wish to hide a column.");
+        d.Edit()->setText("57.9");
+        d.accept();
+    });
+    App().RouteCommand(kCommandColumnWidth);
+    Settle();
+    EXPECT_EQ(grid.columnWidth(oil), 57);
+    EXPECT_EQ(Doc().Sheet(0).col_widths[static_cast<std::size_t>(oil - 1)], 57);
+
+    OnDialog<CExtentDlg>([](CExtentDlg& d) {
+        EXPECT_EQ(d.Edit()->text(), QStringLiteral("57"));
+        d.Edit()->setText("80");
+        d.ApplyToAll()->setChecked(true);
+        d.accept();
+    });
+    App().RouteCommand(kCommandColumnWidth);
+    Settle();
+    for (int c = 1; c < Rows().columnCount(); ++c) {
+        EXPECT_EQ(grid.columnWidth(c), 80) << c;
+        EXPECT_EQ(Doc().Sheet(0).col_widths[static_cast<std::size_t>(c - 1)], 80) << c;
+    }
+}
+
+// The time a saved endpoint grid is named with: two-digit month, day and hour without a
+// leading zero.
+TEST(ReconnectTimeTest, SuffixFormsMonthDayYearAndTime) {
+    struct Case {
+        int month, day, hour, minute, second;
+        const char* suffix;
+    };
+    const Case cases[] = {{2, 5, 9, 5, 7, " - 03/5/2026; 9:05:07"}, {11, 31, 23, 59, 0, " - 12/31/2026; 23:59:00"}};
+    for (const Case& c : cases) {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = c.month;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(reconnect_time_suffix(t), c.suffix);
+    }
+}
+
+// Reconnect of a saved copy of the endpoint grid: Cancel on the question changes nothing; Yes
+// keeps the model's current endpoints as a new grid titled like the model's grid followed by
+// the time, no longer tied to the model, and puts the copy's endpoints back: the database then
+// holds the four endpoints worked by hand (-70, 50, 200 and 0), the copy is marked reconnected
+// and refers to the database, and Reconnect is disabled for it.
+TEST_F(GridViewTest, ReconnectPutsASavedGridsEndpointsBack) {
+    ASSERT_NE(View(), nullptr);
+    CJovDoc& w = *theWorkspaceDoc;
+    CGridDoc& current = Doc();
+    const std::string current_title = current.title;
+    auto made = std::make_unique<CGridDoc>();
+    made->CopyFrom(current);
+    made->doc_flags &= ~kGridCurrentEndpoints;
+    made->endpoint_database = nullptr;
+    made->key = w.NewSubDocKey();
+    made->title = "Saved Endpoints";
+    auto& saved = static_cast<CGridDoc&>(w.AddDocument(std::move(made)));
+    Frame().ActivateDocument(&saved);
+    Settle();
+    ASSERT_EQ(View()->GetGridDoc(), &saved);
+    const auto grids = [&w] {
+        std::vector<CGridDoc*> out;
+        for (const auto& d : w.documents())
+            if (auto* g = dynamic_cast<CGridDoc*>(d.get())) out.push_back(g);
+        return out;
+    };
+    ASSERT_EQ(grids().size(), 2u);
+    ASSERT_TRUE(Enabled(kCommandReconnect));
+
+    answer_ = IDCANCEL;
+    App().RouteCommand(kCommandReconnect);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], "This will clear the current endpoint database. Would you like to save it first?");
+    EXPECT_EQ(grids().size(), 2u);
+    EXPECT_FALSE(saved.doc_flags & kGridReconnected);
+
+    boxes_.clear();
+    answer_ = IDYES;
+    App().RouteCommand(kCommandReconnect);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::vector<CGridDoc*> now = grids();
+    ASSERT_EQ(now.size(), 3u);
+    CGridDoc* kept = nullptr;
+    for (CGridDoc* g : now)
+        if (g != &current && g != &saved) kept = g;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->title.rfind(current_title + " - ", 0), 0u) << kept->title;
+    EXPECT_FALSE(kept->doc_flags & kGridCurrentEndpoints);
+    EXPECT_EQ(kept->endpoint_database, nullptr);
+    EXPECT_EQ(kept->GetDataRows(0), 4);
+    EXPECT_TRUE(saved.doc_flags & kGridReconnected);
+    EXPECT_EQ(saved.endpoint_database, &Db());
+    EXPECT_EQ(w.mainModel, &Model());
+    std::vector<double> values = RecordedValues();
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<double>{-70, 0, 50, 200}));
+    Frame().ActivateDocument(&saved);
+    Settle();
+    EXPECT_FALSE(Enabled(kCommandReconnect));
 }
 
 TEST_F(GridViewTest, CommandsFollowTheirRules) {

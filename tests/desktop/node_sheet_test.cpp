@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
@@ -42,6 +44,7 @@
 #include "nodedef/ui/node_data_page.h"
 #include "nodedef/ui/node_info_bar.h"
 #include "nodedef/ui/node_sheet.h"
+#include "nodedef/ui/small_dialogs.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/node_sheet_pages.h"
@@ -186,15 +189,20 @@ protected:
         Command(kCommandAddArc);
         Click(to);
     }
-    // A value node "Profit" at `at`, influenced by the node at `from`, its values pasted as a
-    // column of the data page.
-    ModelNode* PlaceProfit(const QPoint& at, const QPoint& from, const QString& values) {
+    // A value node "Profit" at `at`, influenced by the nodes at `from`.
+    ModelNode* PlaceProfitFedBy(const QPoint& at, std::initializer_list<QPoint> from) {
         ModelNode* profit = Place(kCommandAddValue, at, [](CNodeInfoPropertySheet* sheet) {
             type_name(page_of<CNodeGeneral>(sheet), "Profit");
         });
-        Arc(from, at);
+        for (const QPoint& f : from) Arc(f, at);
         QTest::keyClick(&Canvas(), Qt::Key_Escape);
         Settle();
+        return profit;
+    }
+    // A value node "Profit" at `at`, influenced by the node at `from`, its values pasted as a
+    // column of the data page.
+    ModelNode* PlaceProfit(const QPoint& at, const QPoint& from, const QString& values) {
+        ModelNode* profit = PlaceProfitFedBy(at, {from});
         DoubleClick(at, [values](CNodeInfoPropertySheet* sheet) {
             auto* data = data_page(sheet, kDataValues);
             ASSERT_NE(data, nullptr);
@@ -269,14 +277,8 @@ TEST_F(NodeSheetTest, DefinedNodesRunToTheHandWorkedExpectedValue) {
     EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4"}));
 
     // The value node, fed by both.
-    ModelNode* profit = Place(kCommandAddValue, at_value, [](CNodeInfoPropertySheet* sheet) {
-        type_name(page_of<CNodeGeneral>(sheet), "Profit");
-    });
+    ModelNode* profit = PlaceProfitFedBy(at_value, {at_decision, at_chance});
     ASSERT_NE(profit, nullptr);
-    Arc(at_decision, at_value);
-    Arc(at_chance, at_value);
-    QTest::keyClick(&Canvas(), Qt::Key_Escape);
-    Settle();
 
     // Its values: a double-click opens the data page; a block pasted over the grid's value
     // column fills the cells Invest x Market in order.
@@ -584,6 +586,114 @@ TEST_F(NodeSheetTest, ContinuousChanceNodeTakesItsDistributionParameters) {
     });
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(entries(node, 0), std::vector<std::string>{std::string("\xFD") + "triangular;4;20;10;"});
+}
+
+// The information bar's Reorder shows Profit's cells with Market outermost: the rows run
+// Good-Yes, Good-No, Bad-Yes, Bad-No, so a column pasted in that order lands in the node's own
+// order Yes-Good, Yes-Bad, No-Good, No-Bad; max(0.6 x 100 + 0.4 x -50, 0) = 40. A row's "&v"
+// and "&f" put the chosen variable (Profit itself not offered) and function template at the
+// row's caret; Cancel leaves the model as it was.
+TEST_F(NodeSheetTest, ReorderAndTheInsertButtonsOfTheInformationBar) {
+    Start();
+    const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
+    const QPoint at_chance(Canvas().width() / 2 - 200, Canvas().height() / 2 + 90);
+    const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Invest");
+        rename_state(general, 0, "Yes");
+        rename_state(general, 1, "No");
+    });
+    Place(kCommandAddDiscreteChance, at_chance, [](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Market");
+        general->StateList()->selectRow(2);
+        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
+        rename_state(general, 0, "Good");
+        rename_state(general, 1, "Bad");
+        CNodeData* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        // One conditioning dimension at most: nothing to reorder.
+        EXPECT_FALSE(data->Bar()->ReorderButton()->isEnabled());
+        paste(data->Grid(), 0, 1, "0.6\n0.4\n");
+    });
+    ModelNode* profit = PlaceProfitFedBy(at_value, {at_decision, at_chance});
+    ASSERT_NE(profit, nullptr);
+
+    std::vector<QString> offered;
+    DoubleClick(at_value, [&offered](CNodeInfoPropertySheet* sheet) {
+        auto* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        CNodeInfoDialogBar* bar = data->Bar();
+        ASSERT_TRUE(bar->ReorderButton()->isEnabled());
+        fixture::when_modal<CReorderDlg>([&offered](CReorderDlg* dialog) {
+            QAbstractItemModel* rows = dialog->List()->model();
+            for (int r = 0; r < rows->rowCount(); ++r) offered.push_back(rows->index(r, 0).data().toString());
+            const QModelIndex market = rows->index(1, 0);
+            dialog->List()->setCurrentIndex(market);
+            dialog->List()->selectionModel()->select(market, QItemSelectionModel::ClearAndSelect);
+            dialog->accept();
+        });
+        QTest::mouseClick(bar->ReorderButton(), Qt::LeftButton);
+        QAbstractItemModel* grid = data->Grid()->model();
+        EXPECT_EQ(grid->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Market"));
+        EXPECT_EQ(grid->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Invest"));
+        const char* shown[4][2] = {{"Good", "Yes"}, {"Good", "No"}, {"Bad", "Yes"}, {"Bad", "No"}};
+        ASSERT_EQ(grid->rowCount(), 4);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ(grid->index(r, c).data().toString(), QLatin1String(shown[r][c])) << r << "," << c;
+        paste(data->Grid(), 0, 2, "100\n0\n-50\n0");
+    });
+    EXPECT_EQ(offered, (std::vector<QString>{QStringLiteral("Invest"), QStringLiteral("Market")}));
+    EXPECT_EQ(entries(profit, 1), (std::vector<std::string>{"100", "-50", "0", "0"}));
+    std::string log = RunLog();
+    EXPECT_NE(log.find("Expected value = 40.0"), std::string::npos) << log;
+
+    const std::vector<unsigned char> before = record_bytes(Model());
+    std::vector<QString> variables;
+    QString after_variable;
+    QString after_function;
+    DoubleClick(at_value, [&](CNodeInfoPropertySheet* sheet) {
+        auto* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        CNodeInfoDialogBar* bar = data->Bar();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(bar->InsertButton(i, false)->isVisible(), bar->Row(i)->isVisible()) << i;
+            EXPECT_EQ(bar->InsertButton(i, true)->isVisible(), bar->Row(i)->isVisible()) << i;
+        }
+        bar->Row(0)->setFocus();
+        bar->Row(0)->setText(QStringLiteral("10+"));
+        bar->Row(0)->setCursorPosition(3);
+        fixture::when_modal<CSelectVarDlg>([&variables](CSelectVarDlg* dialog) {
+            QAbstractItemModel* rows = dialog->List()->model();
+            for (int r = 0; r < rows->rowCount(); ++r) variables.push_back(rows->index(r, 0).data().toString());
+            const QModelIndexList found =
+                rows->match(rows->index(0, 0), Qt::DisplayRole, QStringLiteral("Invest"), 1, Qt::MatchExactly);
+            if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
+            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        });
+        QTest::mouseClick(bar->InsertButton(0, false), Qt::LeftButton);
+        after_variable = bar->Row(0)->text();
+        bar->Row(0)->setCursorPosition(static_cast<int>(bar->Row(0)->text().size()));
+        fixture::when_modal<CSelectFromListDlg>([](CSelectFromListDlg* dialog) {
+            QAbstractItemModel* rows = dialog->List()->model();
+            const QModelIndexList found = rows->match(rows->index(0, 0), Qt::DisplayRole,
+                                                      QStringLiteral("@if(cond,true,false)"), 1, Qt::MatchExactly);
+            if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
+            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        });
+        QTest::mouseClick(bar->InsertButton(0, true), Qt::LeftButton);
+        after_function = bar->Row(0)->text();
+        sheet->reject();
+    });
+    EXPECT_EQ(variables, (std::vector<QString>{QStringLiteral("Invest"), QStringLiteral("Market")}));
+    EXPECT_EQ(after_variable, QStringLiteral("10+Invest"));
+    EXPECT_EQ(after_function, QStringLiteral("10+Invest@if(cond,true,false)"));
+    EXPECT_EQ(record_bytes(Model()), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -165,6 +166,55 @@ TEST_F(ReportCtrlTest, FrozenColumnsStayBesideTheScrollingOnes) {
     EXPECT_FALSE(frozen->isColumnHidden(1));
     EXPECT_TRUE(frozen->isColumnHidden(2));
     EXPECT_EQ(frozen->width(), grid_.columnWidth(0) + grid_.columnWidth(1));
+}
+
+// F2 opens the edit box with the arrows on its caret: Left moves the caret and the box stays
+// open, and EndEdit refuses unless forced; a second F2 gives the arrows back, so Left applies
+// the text and moves the focus left. Typing straight into a cell opens the box with the typed
+// character; Left then applies it and moves the focus.
+TEST_F(ReportCtrlTest, F2KeepsTheArrowsInTheEditBoxTypingDoesNot) {
+    grid_.setFocus();
+    grid_.FocusCell(2, 2);
+    QTest::keyClick(&grid_, Qt::Key_F2);
+    ASSERT_TRUE(grid_.Editing());
+    EXPECT_TRUE(grid_.EditMode());
+    auto* box = qobject_cast<QLineEdit*>(grid_.indexWidget(grid_.currentIndex()));
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_Left);
+    EXPECT_TRUE(grid_.Editing());
+    EXPECT_EQ(box->cursorPosition(), 3);
+    EXPECT_FALSE(grid_.EndEdit(false));
+    QTest::keyClicks(box, "X");
+    QTest::keyClick(box, Qt::Key_F2);
+    EXPECT_FALSE(grid_.EditMode());
+    QTest::keyClick(box, Qt::Key_Left);
+    EXPECT_FALSE(grid_.Editing());
+    EXPECT_EQ(Cell(2, 2), "r2cX2");
+    EXPECT_EQ(grid_.FocusedCell(), QPoint(1, 2));
+
+    grid_.FocusCell(3, 2);
+    QTest::keyClicks(&grid_, "7");
+    ASSERT_TRUE(grid_.Editing());
+    EXPECT_FALSE(grid_.EditMode());
+    auto* typed = qobject_cast<QLineEdit*>(grid_.indexWidget(grid_.currentIndex()));
+    ASSERT_NE(typed, nullptr);
+    QTest::keyClick(typed, Qt::Key_Left);
+    EXPECT_FALSE(grid_.Editing());
+    EXPECT_EQ(Cell(3, 2), "7");
+    EXPECT_EQ(grid_.FocusedCell(), QPoint(1, 3));
+
+    // Forced, EndEdit ends an F2 edit and keeps its text.
+    grid_.FocusCell(4, 3);
+    QTest::keyClick(&grid_, Qt::Key_F2);
+    ASSERT_TRUE(grid_.EditMode());
+    auto* forced = qobject_cast<QLineEdit*>(grid_.indexWidget(grid_.currentIndex()));
+    ASSERT_NE(forced, nullptr);
+    forced->setText("done");
+    EXPECT_TRUE(grid_.EndEdit(true));
+    EXPECT_FALSE(grid_.Editing());
+    EXPECT_FALSE(grid_.EditMode());
+    EXPECT_EQ(Cell(4, 3), "done");
 }
 
 }  // namespace

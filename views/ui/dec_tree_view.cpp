@@ -36,7 +36,6 @@ namespace {
 constexpr double kZoomInFactor = 10.0 / 9.0;
 // TreeNode.ui_flags: a tree node that has been handled in a walk over the selection.
 constexpr std::uint32_t kHandledMark = 0x1;
-constexpr char kNewNodeEntry[] = "(New node)";
 
 // The commands the tree pane shares with the diagram: the tree's while the tree has the focus.
 constexpr int kSharedCommands[] = {kCommandZoomIn,  kCommandZoomOut,    kCommandZoomFull, kCommandZoomPrevious,
@@ -55,8 +54,6 @@ TreeNode* current_tree_node(const CDrawDoc& doc) {
     TreeNode* t = doc.last_tree_node;
     return t && doc.FindSelected(kSelTreeNode, t) ? t : nullptr;
 }
-
-std::string node_name(const ModelNode* m) { return m->name ? std::string(m->name, m->name_length) : std::string(); }
 
 int instance_kind(int id) {
     switch (id) {
@@ -394,34 +391,35 @@ void CDecTreeView::OnDefaultTree() {
 }
 
 void CDecTreeView::OnAddInstance(int id) {
-    if (!doc_) return;
+    if (!doc_ || !model_view_hooks().select_event) return;
     const int kind = instance_kind(id);
-    std::vector<ModelNode*> nodes;
-    std::vector<std::string> lines;
-    for (ModelNode* n = doc_->node_first[kind]; n; n = n->next) {
-        if (n->flags & (kNodeCollection | kNodeDummy)) continue;
-        nodes.push_back(n);
-        lines.push_back(node_name(n));
-    }
-    lines.emplace_back(kNewNodeEntry);
-    const char* caption = kind == kChanceNode ? "Select Chance Node" : kind == kControlledNode ? "Select Controlled Node"
-                                                                                              : "Select Decision Node";
-    const int chosen = host_.ChooseFromList(caption, lines);
-    if (chosen < 0 || chosen > static_cast<int>(nodes.size())) return;
+    // An existing node of the kind that is not a strategy-table column, or a new one.
+    EventChoice choice;
+    choice.kind = kind;
+    choice.exclude = static_cast<std::uint16_t>(kRoleStrategyColumn);
+    choice.create_new = true;
+    std::vector<ModelNode*> chosen;
+    if (!model_view_hooks().select_event(*doc_, choice, chosen)) return;
+    // Placing a new node clears the selection: the tree node it goes to is taken first.
+    TreeNode* target = current_tree_node(*doc_);
     save_drawing_undo(*doc_, "Add Instance");
     try {
         ModelNode* node = nullptr;
-        if (chosen == static_cast<int>(nodes.size())) {
+        if (chosen.empty()) {
             // A new node right of the diagram.
             measure_diagram_nodes(*doc_);
             const BoundingBox box = diagram_extent(*doc_);
             const DiagramMetrics m = diagram_metrics(*doc_);
             const double x = box.max_x >= box.min_x ? box.max_x + 6.0 * m.node_half_width : 0.0;
             node = place_diagram_node(*doc_, diagram_tool(kind), x, 0.0);
+            if (!node) {
+                cancel_drawing_undo(*doc_);
+                return;
+            }
         } else {
-            node = nodes[static_cast<std::size_t>(chosen)];
+            node = chosen.front();
         }
-        if (!add_tree_instance(*doc_, node, current_tree_node(*doc_))) {
+        if (!add_tree_instance(*doc_, node, target)) {
             cancel_drawing_undo(*doc_);
             return;
         }

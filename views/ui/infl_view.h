@@ -55,8 +55,21 @@ inline constexpr char kNoDefaultTreeAfterCombine[] =
 // The branch definition sheet likewise, for the branch into a tree node (a double-click on it),
 // and the influence type of an arc (a double-click on it; the canvas's default influence word
 // may change with it): true when the arc changed.
+// The event chooser likewise: the nodes of a kind that carry none of the excluded strategy-table
+// flags and have at most `max_states` states (-1 any), one of them (none chosen: a new node is
+// wanted) or several; false when cancelled.
+struct EventChoice {
+    int kind = 0;
+    std::uint16_t exclude = 0;
+    bool create_new = false;
+    bool multiple = false;
+    int max_states = -1;
+    int max_select = -1;
+    int min_select = -1;
+};
 struct ModelViewHooks {
     std::function<void(CDrawDoc&, ModelNode&, int)> define_node;
+    std::function<bool(CDrawDoc&, const EventChoice&, std::vector<ModelNode*>& chosen)> select_event;
     std::function<void(CDrawDoc&, TreeNode&)> define_branch;
     std::function<bool(CDrawDoc&, ModelArc&, std::uint32_t& defaults)> edit_influence;
 };
