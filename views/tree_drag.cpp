@@ -78,27 +78,21 @@ bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy) {
 
 int select_tree_in_band(CDrawDoc& doc, double x0, double y0, double x1, double y1) {
     int changed = 0;
+    // Selects the item as kind when its point lies inside, unselects it when outside.
+    auto follow = [&](std::int32_t kind, TreeNode* t, double x, double y) {
+        const bool in = inside(x, y, x0, y0, x1, y1);
+        SelectionEntry* on = doc.FindSelected(kind, t);
+        if (in == (on != nullptr)) return;
+        if (in)
+            doc.Select(kind, t, true);
+        else
+            doc.Unselect(on, true);
+        ++changed;
+    };
     for (TreeNode* t = doc.tree_first; t; t = t->next) {
-        const bool node_in = inside(t->x, t->y, x0, y0, x1, y1);
-        const bool node_on = doc.FindSelected(kSelTreeNode, t) != nullptr;
-        if (node_in != node_on) {
-            if (node_in)
-                doc.Select(kSelTreeNode, t, true);
-            else
-                doc.Unselect(doc.FindSelected(kSelTreeNode, t), true);
-            ++changed;
-        }
-        if (!t->parent) continue;
+        follow(kSelTreeNode, t, t->x, t->y);
         const Rect& b = t->branch_rect;
-        const bool branch_in = inside((b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0, x0, y0, x1, y1);
-        const bool branch_on = doc.FindSelected(kSelTreeBranch, t) != nullptr;
-        if (branch_in != branch_on) {
-            if (branch_in)
-                doc.Select(kSelTreeBranch, t, true);
-            else
-                doc.Unselect(doc.FindSelected(kSelTreeBranch, t), true);
-            ++changed;
-        }
+        if (t->parent) follow(kSelTreeBranch, t, (b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0);
     }
     return changed;
 }

@@ -121,6 +121,18 @@ protected:
         return program;
     }
     CDecPolicyView* PolicyView() { return dynamic_cast<CDecPolicyView*>(Frame().ActiveView()); }
+    // Export Data into a file of the test's folder answered in the file dialog; the file's bytes.
+    std::string ExportText(const std::string& name) {
+        const std::string path = (desktop_.folder() / name).string();
+        const fw::FileDialogRunner before = fw::set_file_dialog_runner(
+            [&path](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
+        App().RouteCommand(kCommandExportData);
+        fw::set_file_dialog_runner(before);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     // Clicks the node of `entry` on the canvas.
     void ClickNode(CDecPolicyView& view, int entry) {
         QPoint at;
@@ -503,17 +515,9 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     EXPECT_FALSE(view->ShowsText());
 
     // Exported as text.
-    const std::string exported = (desktop_.folder() / "summary.txt").string();
-    fw::FileDialogRunner before = fw::set_file_dialog_runner(
-        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return exported; });
-    App().RouteCommand(kCommandExportData);
-    fw::set_file_dialog_runner(before);
     {
-        std::ifstream in(exported, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
         // The report as the text view shows it, with its line ends.
-        const std::string written = text.str();
+        const std::string written = ExportText("summary.txt");
         EXPECT_EQ(written.rfind("-------- Decision Nodes --------\r\n\r\nTest\r\n", 0), 0u) << written;
         EXPECT_NE(written.find("\r\n" + std::string(31, ' ') + "no: 0.4\r\n"), std::string::npos);
         EXPECT_NE(written.find("\r\n" + std::string(30, ' ') + "pos: 0.6\r\n"), std::string::npos);
@@ -578,7 +582,7 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
 
     // Saved and opened again: the tree with its data and format, both summaries.
     const std::string path = (desktop_.folder() / "policies.da").string();
-    before = fw::set_file_dialog_runner(
+    const fw::FileDialogRunner before = fw::set_file_dialog_runner(
         [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
     App().RouteCommand(kCommandFileSaveAs);
     fw::set_file_dialog_runner(before);
@@ -656,16 +660,8 @@ TEST_F(PolicyTreeViewTest, TheTextViewListsTheTreeAsAnOutlineThatExpandsPrintsAn
     EXPECT_EQ(lines.rowCount(), 9);
 
     // Saved as text: one line per shown entry, each ending CR LF.
-    const std::string saved = (desktop_.folder() / "outline.txt").string();
-    fw::FileDialogRunner before = fw::set_file_dialog_runner(
-        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return saved; });
     ASSERT_TRUE(Enabled(kCommandExportData));
-    App().RouteCommand(kCommandExportData);
-    fw::set_file_dialog_runner(before);
-    std::ifstream in(saved, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string file = text.str();
+    const std::string file = ExportText("outline.txt");
     std::vector<std::string> file_lines;
     for (std::size_t at = 0; at < file.size();) {
         const std::size_t end = file.find("\r\n", at);
@@ -678,20 +674,9 @@ TEST_F(PolicyTreeViewTest, TheTextViewListsTheTreeAsAnOutlineThatExpandsPrintsAn
     EXPECT_EQ(file_lines[8], "   Test.skip then decide on [28.0] ...");
 
     // Printed: the outline goes to a PDF.
-    const std::filesystem::path pdf = desktop_.folder() / "outline.pdf";
-    const fw::PrintDialogRunner printing = fw::set_print_dialog_runner(
-        [&](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf.string()));
-            pages(printer);
-            return true;
-        });
-    EXPECT_TRUE(App().RouteCommand(kFilePrint));
-    fw::set_print_dialog_runner(printing);
-    std::ifstream pdf_in(pdf, std::ios::binary);
-    std::string head(4, '\0');
-    pdf_in.read(head.data(), 4);
-    EXPECT_EQ(head, "%PDF");
+    EXPECT_EQ(fixture::print_to_pdf(desktop_.folder() / "outline.pdf",
+                                    [this] { EXPECT_TRUE(App().RouteCommand(kFilePrint)); }),
+              "%PDF");
 
     // Tab goes back to the drawn tree.
     QTest::keyClick(view->TextView(), Qt::Key_Tab);

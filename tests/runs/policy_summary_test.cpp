@@ -60,6 +60,17 @@ protected:
         return c;
     }
 
+    // Stores the workspace at version 5 and opens the stored bytes in a fresh one; the bytes.
+    std::vector<std::uint8_t> Reopen() {
+        workspace->fileVersion = 5;
+        const std::vector<std::uint8_t> bytes = store_workspace(*workspace);
+        close_workspace();
+        program = nullptr;
+        workspace = &open_new_workspace();
+        load_workspace(*workspace, bytes);
+        return bytes;
+    }
+
     static const PolicySummaryEvent& event(const PolicySummary& s, const std::string& name) {
         for (const PolicySummaryEvent& e : s.events)
             if (e.name == name) return e;
@@ -248,12 +259,7 @@ TEST_F(PolicySummaryTest, SummaryDocumentIsKeptInTheWorkspaceFile) {
     EXPECT_EQ(filtered->title, "Chance Outcome Filter; Market: good");
     const std::string title = doc->title;
 
-    workspace->fileVersion = 5;
-    const std::vector<std::uint8_t> bytes = store_workspace(*workspace);
-    close_workspace();
-    program = nullptr;
-    workspace = &open_new_workspace();
-    load_workspace(*workspace, bytes);
+    const std::vector<std::uint8_t> bytes = Reopen();
     std::vector<const CPolicySummaryDoc*> loaded;
     for (const auto& d : workspace->documents())
         if (auto* s = dynamic_cast<const CPolicySummaryDoc*>(d.get())) loaded.push_back(s);
@@ -332,6 +338,59 @@ TEST_F(PolicySummaryTest, ReportWithCertainEquivalentsHasTwoPolicyColumns) {
         "\r\n\r\nWin" + report_line("yes", left22("0.30") + " 0.70") + report_line("no", left22("0.70") + " 0.30") +
         dno + left22("0.00") + " 0.00" + "\r\n";
     EXPECT_EQ(policy_summary_text(s), expected);
+}
+
+
+// A controlled event takes its states from the set steps on the policy's paths. By hand: going
+// is worth 0.7 x 10 + 0.3 x (-5) = 5.5 against 0, so the policy goes; Plan is then a on the
+// good market (0.7) and c on the bad one (0.3), never b (set only where the policy does not go).
+// Kept to the good market, Plan is a on every passing path. The report lists it in a third
+// section after the chances.
+TEST_F(PolicySummaryTest, ControlledEventsFollowTheSetStepsOfThePolicy) {
+    const std::string model =
+        "controlled Plan.{a, b, c};\n"
+        "decision Go.{yes, no};\n"
+        "chance Market.{good, bad} = {0.7};\n"
+        "value V given Go, Market = 10, -5, 0, 0;\n"
+        "sequence:\n"
+        "decide to Go.yes then gamble on Market.good then set Plan.a then get V\n"
+        "                             on Market.bad then set Plan.c then get V\n"
+        "       to Go.no then set Plan.b then get 0\n";
+    RunContext& c = run(model);
+    const PolicySummary s = compute_policy_summary(c);
+    ASSERT_EQ(s.events.size(), 3u);
+    const PolicySummaryEvent& plan = event(s, "Plan");
+    EXPECT_TRUE(plan.controlled);
+    EXPECT_FALSE(plan.decision);
+    expect_probs(plan, {0.7, 0.0, 0.3});
+    expect_probs(event(s, "Go"), {1.0, 0.0});
+    expect_probs(event(s, "Market"), {0.7, 0.3});
+
+    PolicySummaryFilter good{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Market", 0};
+    const PolicySummary kept = compute_policy_summary(c, good);
+    EXPECT_NEAR(kept.passed_ev, 0.7, 1e-12);
+    expect_probs(event(kept, "Plan"), {1.0, 0.0, 0.0});
+
+    const std::string dno = "\r\n                 (does not occur): ";
+    const std::string text = policy_summary_text(s);
+    const std::string controlled = "\r\n\r\n\r\n------- Controlled Nodes -------"
+                                   "\r\n\r\nPlan" + report_line("a", "0.7") + report_line("b", "0.0") +
+                                   report_line("c", "0.3") + dno + "0.0" + "\r\n";
+    ASSERT_GE(text.size(), controlled.size());
+    EXPECT_EQ(text.substr(text.size() - controlled.size()), controlled) << text;
+    EXPECT_LT(text.find("--------- Chance Nodes ---------"), text.find("------- Controlled Nodes -------"));
+
+    // Kept in the workspace file as a controlled event.
+    CPolicySummaryDoc* doc = make_policy_summary_document(*workspace, *program);
+    ASSERT_NE(doc, nullptr);
+    Reopen();
+    const CPolicySummaryDoc* loaded = nullptr;
+    for (const auto& d : workspace->documents())
+        if (auto* sd = dynamic_cast<const CPolicySummaryDoc*>(d.get())) loaded = sd;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(event(loaded->summary, "Plan").controlled);
+    EXPECT_TRUE(event(loaded->summary, "Go").decision);
+    EXPECT_FALSE(event(loaded->summary, "Market").controlled);
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ QVariant PolicySummaryModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (top) {
         if (index.column() != 0) return {};
-        QString name = QString::fromStdString(ev.name) + (ev.decision ? tr(" (decision)") : tr(" (chance)"));
+        QString name = QString::fromStdString(ev.name) +
+                       (ev.decision ? tr(" (decision)") : ev.controlled ? tr(" (controlled)") : tr(" (chance)"));
         return name;
     }
     if (const char* message = unreported(doc_.summary, ev)) return index.column() == 0 ? tr(message) : QVariant();
