@@ -1,5 +1,6 @@
 #include "views/ui/policy_text_view.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPainter>
@@ -27,10 +28,12 @@ public:
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
+        // The row's background (and selection) without its text; the text follows in pieces.
         QStyleOptionViewItem plain = option;
         initStyleOption(&plain, index);
         plain.text.clear();
-        QStyledItemDelegate::paint(painter, plain, index);
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, option.widget);
         const int end = line.indexOf(QLatin1Char(' '), marker + 3);
         const QString before = line.left(marker) + QStringLiteral("   ");
         const QString name = line.mid(marker + 3, end < 0 ? -1 : end - marker - 3);
