@@ -661,6 +661,20 @@ TEST_F(DecisionTreeTest, StickyControlsStayWhenSeveralBranchesAreFreed) {
     EXPECT_EQ(branches_of(market_node), (std::vector<int>{0, 1}));
     EXPECT_EQ(branches_of(endpoint), (std::vector<int>{0, ~1, ~2}));
     EXPECT_EQ(ExpectedValue(), "100.0");
+    // Another state chosen in the Branch Control box keeps the control sticky: Fair gives 20.
+    ClickBranch(model, endpoint);
+    App().RefreshRibbonControls(kRibbonBranchControl);
+    QApplication::processEvents();
+    QComboBox* states = Combo(kRibbonBranchControl);
+    ASSERT_NE(states, nullptr);
+    const int fair = states->findText(QStringLiteral("Fair"));
+    ASSERT_GE(fair, 0);
+    states->setCurrentIndex(fair);
+    Q_EMIT states->activated(fair);
+    Settle();
+    EXPECT_EQ(branches_of(endpoint), (std::vector<int>{~0, 1, ~2}));
+    EXPECT_TRUE(endpoint->flags & kTreeAutoMark);
+    EXPECT_EQ(ExpectedValue(), "20.0");
     // The sticky box ticked: a click loosens the control again.
     ClickBranch(model, endpoint);
     EXPECT_TRUE(App().QueryCommandState(kCommandSticky).checked.value_or(false));
