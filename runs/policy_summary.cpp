@@ -471,7 +471,18 @@ CPolicySummaryDoc* make_policy_summary_document(CJovDoc& workspace, CJovInputDoc
 }
 
 CPolicySummaryDoc* make_filtered_policy_summary(CJovDoc& workspace, CJovInputDoc& model,
-                                                const PolicySummaryFilter& filter) {
+                                                const PolicySummaryFilter& asked) {
+    // A branch filter on an event the recorded data does not reach selects no endpoint: the
+    // summary is made unfiltered instead, under the default title.
+    PolicySummaryFilter filter = asked;
+    if (filter.kind == PolicySummaryFilter::Kind::kDecisionAlternative ||
+        filter.kind == PolicySummaryFilter::Kind::kChanceOutcome) {
+        const PolicySummary plain = compute_policy_summary(model.run_contexts[0]);
+        for (const PolicySummaryEvent& e : plain.events)
+            if (e.name == filter.event && (e.flags & kSummaryNotRecordedEv) &&
+                (!plain.has_ce || (e.flags & kSummaryNotRecordedCe)))
+                filter = {};
+    }
     PolicySummary summary = compute_policy_summary(model.run_contexts[0], filter);
     if (summary.events.empty()) return nullptr;
     CPolicySummaryDoc& doc = new_summary(workspace, model);

@@ -99,7 +99,8 @@ public:
 // After a decision analysis of `model` with policy recording: the model's own policy summary,
 // made or refreshed; null when the run left no policy data.
 CPolicySummaryDoc* make_policy_summary_document(CJovDoc& workspace, CJovInputDoc& model);
-// A further summary of the model's last run under a filter; null without policy data.
+// A further summary of the model's last run under a filter; null without policy data. A
+// filter on a decision or chance the recorded data does not reach gives the unfiltered summary.
 CPolicySummaryDoc* make_filtered_policy_summary(CJovDoc& workspace, CJovInputDoc& model,
                                                 const PolicySummaryFilter& filter);
 // Registers the policy summary's block kind and document kind. Called once at start-up.

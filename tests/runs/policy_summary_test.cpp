@@ -46,7 +46,8 @@ protected:
         close_workspace();
     }
 
-    RunContext& run(const std::string& text) {
+    // Runs the model recording its policy data `extra_levels` levels below its last decision.
+    RunContext& run(const std::string& text, int extra_levels = 8) {
         if (program) policy_store_release(program->run_contexts[0].own_policy_store, false, 0);
         CEditTextDoc& p = workspace->AddProgram("program for batch run");
         p.SetText(text);
@@ -56,7 +57,7 @@ protected:
         RunContext& c = p.run_contexts[0];
         EXPECT_TRUE(prepare_program_compile(p, true, c)) << log;
         c.policy_store_in_use = &c.own_policy_store;
-        run_quiet(c, AnalysisMethod::kFullEnumeration, 0, policy_depth_for_decisions(*c.compiled_model) + 8);
+        run_quiet(c, AnalysisMethod::kFullEnumeration, 0, policy_depth_for_decisions(*c.compiled_model) + extra_levels);
         return c;
     }
 
@@ -391,6 +392,30 @@ TEST_F(PolicySummaryTest, ControlledEventsFollowTheSetStepsOfThePolicy) {
     EXPECT_TRUE(event(loaded->summary, "Plan").controlled);
     EXPECT_TRUE(event(loaded->summary, "Go").decision);
     EXPECT_FALSE(event(loaded->summary, "Market").controlled);
+}
+
+
+// Recorded only down to the last decision, the survey's data does not reach the market. A
+// filter on the market's outcome then gives the unfiltered summary under the default title
+// (by hand: invest 0.6, not 0.4); a filter on the signal, which the data holds, still keeps
+// only the positive signal's paths (P 0.6), on all of which the policy invests.
+TEST_F(PolicySummaryTest, AFilterOnAnEventBelowTheRecordedDataGivesTheWholeSummary) {
+    run(kSurvey, 0);
+    ASSERT_TRUE(event(compute_policy_summary(program->run_contexts[0]), "Market").flags & kSummaryNotRecordedEv);
+    PolicySummaryFilter good{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Market", 0};
+    CPolicySummaryDoc* whole = make_filtered_policy_summary(*workspace, *program, good);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->filter.kind, PolicySummaryFilter::Kind::kNone);
+    EXPECT_FALSE(whole->summary.filtered);
+    EXPECT_EQ(whole->title.find("Filter"), std::string::npos) << whole->title;
+    expect_probs(event(whole->summary, "Invest"), {0.6, 0.4});
+
+    PolicySummaryFilter positive{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Signal", 0};
+    CPolicySummaryDoc* kept = make_filtered_policy_summary(*workspace, *program, positive);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->title, "Chance Outcome Filter; Signal: pos");
+    EXPECT_NEAR(kept->summary.passed_ev, 0.6, 1e-12);
+    expect_probs(event(kept->summary, "Invest"), {1.0, 0.0});
 }
 
 }  // namespace
