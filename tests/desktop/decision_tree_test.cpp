@@ -718,6 +718,19 @@ TEST_F(DecisionTreeTest, AsymmetricGivesEachOutcomeItsOwnSubtreeAndBack) {
     Command(kCommandUndo);
     Command(kCommandUndo);
     EXPECT_EQ(record_bytes(model), before);
+    // From a selected branch the switch acts on the branch's node; the new branches stay selected.
+    market_node = model.tree_first->first_child;
+    ClickBranch(model, market_node->first_child);
+    ASSERT_EQ(model.last_tree_branch, market_node->first_child);
+    Command(kCommandAsymmetric);
+    int picked = 0;
+    for (const TreeNode* c = market_node->first_child; c; c = c->next_sibling)
+        picked += model.FindSelected(kSelTreeBranch, c) != nullptr;
+    EXPECT_EQ(picked, 3);
+    EXPECT_TRUE(App().QueryCommandState(kCommandAsymmetric).checked.value_or(false));
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
     // A node showing two subtrees for three outcomes is neither: the switch is greyed.
     market_node = model.tree_first->first_child;
     const int groups[] = {1, 1, 2};
