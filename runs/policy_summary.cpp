@@ -27,6 +27,10 @@ constexpr int kKindPolicySummaryDocument = 34;
 const ArchiveClass kPolicySummaryClass = {"CPolicySummary", 1};
 // Limits of a stored summary: events and states per event.
 constexpr std::int32_t kMaxStoredEvents = 1 << 20;
+// The kind of a stored summary event.
+constexpr std::int32_t kStoredChance = 0;
+constexpr std::int32_t kStoredDecision = 1;
+constexpr std::int32_t kStoredControlled = 2;
 constexpr std::int32_t kMaxStoredStates = 1 << 16;
 
 std::string event_name(const Event& e) { return std::string(e.name, e.name_length); }
@@ -123,22 +127,31 @@ private:
     void Walk(int index) {
         check_native_stack();
         const PolicyTreeEntry e = tree_.Entry(index);
-        bool pushed = false;
+        std::size_t pushed = 0;
+        // Unfiltered, every followed branch and every event set on the way counts, also above a
+        // halted step.
+        auto follow = [&](const Event* event, int state) {
+            path_.push_back({event, state});
+            ++pushed;
+            if (!filtered_) Credit(path_.back(), e.joint);
+        };
         if (e.owner && e.owner->event) {
-            if (e.combined) {
+            if (e.combined)
                 Flag(e.owner->event, dont_);
-            } else {
-                path_.push_back({e.owner->event, e.state});
-                pushed = true;
-                // Unfiltered, every followed branch counts, also above a halted step.
-                if (!filtered_) Credit(path_.back(), e.joint);
-            }
+            else
+                follow(e.owner->event, e.state);
+        }
+        // The set steps between the branch and the next step put their events in a state.
+        for (const SequenceNode* node = e.continuation; node && !is_choice(node); node = node->next) {
+            if (node->verb != kVerbSet) continue;
+            const auto* set = reinterpret_cast<const SetNode*>(node);
+            if (Known(set->event)) follow(set->event, set->state);
         }
         struct Pop {
             std::vector<Step>& path;
-            bool pushed;
+            std::size_t pushed;
             ~Pop() {
-                if (pushed) path.pop_back();
+                path.resize(path.size() - pushed);
             }
         } pop{path_, pushed};
         if (e.halted) return;
@@ -234,10 +247,11 @@ PolicySummary compute_policy_summary(RunContext& context, const PolicySummaryFil
     std::vector<const Event*> declared;
     for (const Event* e = model.event_list; e; e = e->next) declared.insert(declared.begin(), e);
     for (const Event* e : declared) {
-        if (e->kind != kEventDecision && e->kind != kEventChance) continue;
+        if (e->kind != kEventDecision && e->kind != kEventChance && e->kind != kEventControlled) continue;
         PolicySummaryEvent s;
         s.name = event_name(*e);
         s.decision = e->kind == kEventDecision;
+        s.controlled = e->kind == kEventControlled;
         const int n = std::max(e->state_count, 1);
         for (int k = 0; k < n; ++k) s.states.push_back(state_name(*e, k));
         s.ev.assign(static_cast<std::size_t>(n), 0.0);
@@ -302,11 +316,13 @@ std::string policy_summary_text(const PolicySummary& summary) {
     char line[512];
     std::string text;
     bool first_section = true;
-    for (const bool decisions : {true, false}) {
+    enum class Section { kDecisions, kChances, kControlled };
+    for (const Section section : {Section::kDecisions, Section::kChances, Section::kControlled}) {
         bool heading = false;
         // Within a section the events come as declared.
         for (const PolicySummaryEvent& e : summary.events) {
-            if (e.decision != decisions) continue;
+            const Section own = e.decision ? Section::kDecisions : e.controlled ? Section::kControlled : Section::kChances;
+            if (own != section) continue;
             if (!heading) {
                 if (first_section && summary.has_ce) {
                     std::snprintf(line, sizeof line, "%62s\r\n%78s\r\n\r\n", "Policy Type",
@@ -314,7 +330,9 @@ std::string policy_summary_text(const PolicySummary& summary) {
                     text += line;
                 }
                 if (!first_section) text += "\r\n\r\n\r\n";
-                text += decisions ? "-------- Decision Nodes --------" : "--------- Chance Nodes ---------";
+                text += section == Section::kDecisions ? "-------- Decision Nodes --------"
+                        : section == Section::kChances ? "--------- Chance Nodes ---------"
+                                                       : "------- Controlled Nodes -------";
                 first_section = false;
                 heading = true;
             }
@@ -381,7 +399,7 @@ void CPolicySummaryDoc::Serialize(Archive& ar) {
         ar.WriteI32(static_cast<std::int32_t>(summary.events.size()));
         for (const PolicySummaryEvent& e : summary.events) {
             archive_write_string(ar, e.name);
-            ar.WriteI32(e.decision ? 1 : 0);
+            ar.WriteI32(e.decision ? kStoredDecision : e.controlled ? kStoredControlled : kStoredChance);
             ar.WriteU32(e.flags);
             ar.WriteI32(static_cast<std::int32_t>(e.states.size()));
             for (const std::string& s : e.states) archive_write_string(ar, s);
@@ -416,7 +434,9 @@ void CPolicySummaryDoc::Serialize(Archive& ar) {
     for (std::int32_t i = 0; i < events; ++i) {
         PolicySummaryEvent e;
         e.name = archive_read_string(ar);
-        e.decision = ar.ReadI32() != 0;
+        const std::int32_t kind = ar.ReadI32();
+        e.controlled = kind == kStoredControlled;
+        e.decision = kind != kStoredChance && !e.controlled;
         e.flags = ar.ReadU32();
         const std::int32_t states = ar.ReadI32();
         if (states < 1 || states > kMaxStoredStates || static_cast<std::size_t>(states) > ar.remaining())
@@ -451,7 +471,18 @@ CPolicySummaryDoc* make_policy_summary_document(CJovDoc& workspace, CJovInputDoc
 }
 
 CPolicySummaryDoc* make_filtered_policy_summary(CJovDoc& workspace, CJovInputDoc& model,
-                                                const PolicySummaryFilter& filter) {
+                                                const PolicySummaryFilter& asked) {
+    // A branch filter on an event the recorded data does not reach selects no endpoint: the
+    // summary is made unfiltered instead, under the default title.
+    PolicySummaryFilter filter = asked;
+    if (filter.kind == PolicySummaryFilter::Kind::kDecisionAlternative ||
+        filter.kind == PolicySummaryFilter::Kind::kChanceOutcome) {
+        const PolicySummary plain = compute_policy_summary(model.run_contexts[0]);
+        for (const PolicySummaryEvent& e : plain.events)
+            if (e.name == filter.event && (e.flags & kSummaryNotRecordedEv) &&
+                (!plain.has_ce || (e.flags & kSummaryNotRecordedCe)))
+                filter = {};
+    }
     PolicySummary summary = compute_policy_summary(model.run_contexts[0], filter);
     if (summary.events.empty()) return nullptr;
     CPolicySummaryDoc& doc = new_summary(workspace, model);

@@ -32,6 +32,7 @@ inline constexpr std::uint32_t kSummaryDontCe = 0x800;
 struct PolicySummaryEvent {
     std::string name;
     bool decision = false;
+    bool controlled = false;  // set by the sequence's set steps, never a branch
     std::vector<std::string> states;
     std::vector<double> ev;  // per state, under the expected-value policy
     std::vector<double> ce;  // per state, under the certain-equivalent policy; empty without
@@ -51,7 +52,7 @@ struct PolicySummaryFilter {
 };
 
 struct PolicySummary {
-    std::vector<PolicySummaryEvent> events;  // decision and chance events, as declared
+    std::vector<PolicySummaryEvent> events;  // decision, chance and controlled events, as declared
     bool has_ce = false;
     double root_ev = 0.0;
     double root_ce = 0.0;
@@ -76,8 +77,8 @@ PolicySummary compute_policy_summary(RunContext& context, const PolicySummaryFil
 std::string policy_summary_filter_title(const PolicySummaryFilter& filter,
                                         const PolicySummary* names = nullptr);
 
-// The report of a summary: the decision events, then the chance events (each section in the
-// order the events were declared), every state's probability right of its name with the number display's decimal places,
+// The report of a summary: the decision events, then the chance events, then the controlled
+// events (each section in the order the events were declared), every state's probability right of its name with the number display's decimal places,
 // under the EV policy and, with certain equivalents, the CE policy, and what is left of 1 as
 // "(does not occur)". The text view shows it; printing and export use it.
 std::string policy_summary_text(const PolicySummary& summary);
@@ -98,7 +99,8 @@ public:
 // After a decision analysis of `model` with policy recording: the model's own policy summary,
 // made or refreshed; null when the run left no policy data.
 CPolicySummaryDoc* make_policy_summary_document(CJovDoc& workspace, CJovInputDoc& model);
-// A further summary of the model's last run under a filter; null without policy data.
+// A further summary of the model's last run under a filter; null without policy data. A
+// filter on a decision or chance the recorded data does not reach gives the unfiltered summary.
 CPolicySummaryDoc* make_filtered_policy_summary(CJovDoc& workspace, CJovInputDoc& model,
                                                 const PolicySummaryFilter& filter);
 // Registers the policy summary's block kind and document kind. Called once at start-up.

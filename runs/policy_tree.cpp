@@ -138,6 +138,7 @@ void PolicyTree::OpenShown(int index) {
 void PolicyTree::ScanToStep(PolicyTreeEntry& entry, SequenceNode* from, std::uint8_t* data) {
     PolicyStream s(*context_, *store_);
     s.move_to(data);
+    entry.continuation = from;
     for (SequenceNode* node = from; node; node = node->next) {
         switch (node->verb) {
         case kVerbPay:
@@ -332,6 +333,103 @@ std::string PolicyTree::StateLabel(int index) const {
 
 std::string PolicyTree::ValueText(int index) const {
     return printf_text("[%.*lf]", scaled(Value(index)), number_display.decimal_places);
+}
+
+namespace {
+
+// The verb phrases and the conjunctions or prepositions of the sequence statements, by the
+// indices the compiler keeps.
+constexpr const char* kVerbPhrases[] = {
+    "", "make a min decision", "make a max decision", "make a decision", "decide", "take a chance",
+    "take a gamble", "chance", "gamble", "dont take a chance", "dont take a gamble", "dont chance",
+    "dont gamble", "always take a chance", "always take a gamble", "always chance", "always gamble",
+    "use tolerance ($)", "use utility ($)", "lose", "pay", "get", "receive", "set", "stop", "quit"};
+constexpr const char* kConjunctions[] = {"", "then", "and", " on", " of", " to", " about"};
+// Longest text line and deepest indent of the text view.
+constexpr std::size_t kMaxTextLine = 16383;
+constexpr std::size_t kMaxIndent = 16252;
+
+const char* phrase(const char* const* table, std::size_t size, unsigned index) {
+    return index < size ? table[index] : "";
+}
+
+void append_line(std::string& line, const std::string& piece) {
+    if (line.size() + piece.size() > kMaxTextLine) raise_engine_error(kErrLineTooLong);
+    line += piece;
+}
+
+}  // namespace
+
+std::vector<int> PolicyTree::VisibleEntries() const {
+    std::vector<int> shown;
+    if (entries_.empty()) return shown;
+    std::vector<int> pending{0};
+    while (!pending.empty()) {
+        const int at = pending.back();
+        pending.pop_back();
+        shown.push_back(at);
+        const std::vector<int> children = VisibleChildren(at);
+        for (auto c = children.rbegin(); c != children.rend(); ++c) pending.push_back(*c);
+    }
+    return shown;
+}
+
+std::string PolicyTree::TextLine(int index) const {
+    const PolicyTreeEntry& e = Entry(index);
+    const int places = number_display.decimal_places;
+    auto zeroed = [](double v) { return std::fabs(v) < number_display.zero_threshold ? 0.0 : v; };
+    std::string line;
+    if (index != 0) {
+        append_line(line, std::string(std::min<std::size_t>(static_cast<std::size_t>(std::max(e.level - 2, 0)) * 3, kMaxIndent), ' '));
+        const bool decision = e.owner && e.owner->verb != kVerbChance;
+        append_line(line, decision && (ce_ ? e.optimal_ce : e.optimal_ev) ? "-->" : "   ");
+        const std::string event = event_name(e.owner);
+        append_line(line, event + "." + StateLabel(index));
+        if (!decision)
+            append_line(line, printf_text(e.probability_recorded ? " (%.*lf*)" : " (%.*lf)", zeroed(e.probability), places));
+    }
+    // The sequence up to the next step, unless the branch cannot happen.
+    if (!(e.probability_recorded && e.probability == 0.0)) {
+        std::size_t payoff = 0;
+        char separator = ' ';
+        for (const SequenceNode* node = e.continuation; node; node = node->next) {
+            if (node->verb == kVerbUtility || node->verb == kVerbTolerance) continue;
+            if (node->connective != 0)
+                append_line(line, std::string(" ") + phrase(kConjunctions, std::size(kConjunctions), node->connective) + " ");
+            append_line(line, phrase(kVerbPhrases, std::size(kVerbPhrases), node->form));
+            if (node->verb == kVerbPay || node->verb == kVerbReceive) {
+                if (payoff < e.get_pays.size()) {
+                    for (double v : e.get_pays[payoff]) {
+                        append_line(line, separator + printf_text("%.*lf", scaled(v), places));
+                        separator = ',';
+                    }
+                    ++payoff;
+                }
+                separator = '+';
+            } else if (node->verb == kVerbSet) {
+                const auto* set = reinterpret_cast<const SetNode*>(node);
+                if (set->event) {
+                    const Event& ev = *set->event;
+                    const std::string name(ev.name, ev.name_length);
+                    if (ev.state_names && set->state >= 0 && set->state < ev.state_count && ev.state_names[set->state])
+                        append_line(line, " " + name + "." +
+                                              std::string(ev.state_names[set->state]->text, ev.state_names[set->state]->length));
+                    else
+                        append_line(line, " " + name + ".s" + std::to_string(set->state + 1));
+                }
+            } else if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision || node->verb == kVerbChance) {
+                const BranchGroup* first = reinterpret_cast<const EventNode*>(node)->first_group;
+                if (first) append_line(line, phrase(kConjunctions, std::size(kConjunctions), first->connective));
+                break;
+            }
+        }
+    }
+    append_line(line, printf_text(" [%.*lf]", scaled(zeroed(Value(index))), places));
+    if (Collapsed(index) && e.has_children)
+        append_line(line, " ...");
+    else if (e.halted)
+        append_line(line, " (halted)");
+    return line;
 }
 
 std::string PolicyTree::GetPayText(int index) const {

@@ -74,6 +74,8 @@ struct PolicyTreeEntry {
     bool collapsed_ce = false;
     // Where the children's data starts: the node record of the next step.
     std::uint8_t* step_data = nullptr;
+    // The sequence that follows the branch, up to the next step.
+    const SequenceNode* continuation = nullptr;
     double shift = 0.0;             // added to the values below the entry
     int depth = 1;                  // the walk depth of the next step
 };
@@ -113,6 +115,12 @@ public:
     std::string GetPayText(int index) const;     // " 12.0+-3.0", empty when none
     std::string ProbabilityText(int index, std::uint32_t options) const;
     double Value(int index) const;
+    // The entry's line of the text view: indented by level, "-->" on an optimal decision
+    // branch, the branch, the sequence that follows it up to the next step, its value and
+    // " ..." when it is collapsed with children or " (halted)".
+    std::string TextLine(int index) const;
+    // The entries the text view shows, in pre-order.
+    std::vector<int> VisibleEntries() const;
 
     // The events on the path to the entry with the state each takes, root first.
     struct PathStep {

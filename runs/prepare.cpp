@@ -69,6 +69,8 @@ constexpr std::int32_t kLargeAsk = 2;
 
 // More Monte Carlo samples than this make the policy tree question.
 constexpr std::int32_t kPolicyTreeSampleLimit = 20;
+// The analyst declined the policy tree of the run being prepared (one run at a time).
+bool policy_tree_declined_in_run = false;
 
 // Endpoint database flags used by preparation.
 constexpr std::uint32_t kEndpointsHeld = kEndpointsComplete;
@@ -234,12 +236,14 @@ void set_up_risk_profile_collection(RunContext& context) {
 // How many tree levels of policy data the run records: none without a policy output; the
 // levels of every decision for value of information or when no decision level count is chosen,
 // else those of the chosen number of decision levels. A model that decides at most once has no
-// policy tree or summary in this run; its options stay as the analyst set them.
+// policy tree or summary in this run, nor has a run whose policy tree was declined; the
+// options stay as the analyst set them.
 void set_policy_levels(RunContext& context, AnalysisRequest& request) {
     const RunOptions& options = *context.run_options;
     CompiledModel& model = *context.compiled_model;
     const int levels = sequence_fields(model).max_decision_depth;
-    const bool policy_views = levels > 1 && (options.policy_tree || options.policy_summary);
+    const bool tree = options.policy_tree && !policy_tree_declined_in_run;
+    const bool policy_views = levels > 1 && (tree || options.policy_summary);
     if (!policy_views && !options.value_of_information) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
@@ -454,6 +458,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     }
     }
     current_run_context = context;
+    policy_tree_declined_in_run = false;
 
     if (choice != kFirstRunContext) {
         const std::int32_t compiled =
@@ -745,10 +750,11 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     if (options.policy_tree && options.samples_initial > kPolicyTreeSampleLimit) {
         char question[160];
         std::snprintf(question, sizeof question, kPolicyTreePaths, options.samples_initial);
-        options.policy_tree = ask_yes_no(question) ? 1 : 0;
+        // No skips the tree for this run only.
+        policy_tree_declined_in_run = !ask_yes_no(question);
     }
     set_policy_levels(context, request);
-    if (!options.policy_tree && !options.policy_summary) {
+    if ((!options.policy_tree || policy_tree_declined_in_run) && !options.policy_summary) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
     }
@@ -764,6 +770,8 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
         theWorkspaceDoc->mainModel)
         theWorkspaceDoc->mainModel->UpdateStatusFlags(0, 0, 1, 0);
 }
+
+bool policy_tree_declined() { return policy_tree_declined_in_run; }
 
 bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request) {
     ScopeExit clear_context([] { current_run_context = nullptr; });

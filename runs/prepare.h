@@ -141,6 +141,10 @@ bool confirm_endpoint_recording(RunContext& context);
 // chance nodes. Returns false when the command was refused or the run failed.
 bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {});
 
+// Whether the analyst declined the policy tree of the latest run when asked about its number of
+// paths: that run makes none, and the model's option stays on for later runs.
+bool policy_tree_declined();
+
 // The run context's settings for a decision analysis by `command`: the method (full tree
 // enumeration when `force_full_tree`), the checks of recording endpoints and value
 // correlations against it, the endpoint database's record flag, the policy levels. Returns 0

@@ -6,6 +6,7 @@
 
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
+#include "views/branch_commands.h"
 #include "results/distribution_document.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
@@ -24,6 +25,12 @@ BranchFacts branch_facts(const TreeNode* branch) {
     b.parent_continuous = m != nullptr && m->kind == kChanceNode && (m->flags & kNodeContinuous) != 0;
     b.parent_controlled = parent != nullptr && parent->tree_kind == kControlledNode;
     b.sibling_group = static_cast<int>(reinterpret_cast<std::uintptr_t>(parent) & 0x7FFFFFFF);
+    const TreeNode* marked = branch->FindMarkedBranchNode(true, false);
+    b.marked_found = marked != nullptr;
+    b.marked_sticky = marked != nullptr && (marked->flags & kTreeAutoMark) != 0;
+    const TreeNode* plain = branch->FindMarkedBranchNode(false, false);
+    b.plain_marked_found = plain != nullptr;
+    b.plain_marked_sticky = plain != nullptr && (plain->flags & kTreeAutoMark) != 0;
     return b;
 }
 
@@ -51,6 +58,9 @@ DocFacts FactsOf(CJovSubDoc& document) {
             f.last_branch = branch_facts(model->last_tree_branch);
         for (const SelectionEntry* e = model->sel_last; e != nullptr; e = e->prev)
             if (e->kind == kSelTreeBranch) f.selected_branches.push_back(branch_facts(static_cast<const TreeNode*>(e->item)));
+        bool per_state = false;
+        if (tree_selection_branching(*model, per_state))
+            f.grouping = per_state ? BranchGrouping::Asymmetric : BranchGrouping::Grouped;
     } else if (auto* distribution = dynamic_cast<CDistribDoc*>(&document)) {
         f.kind = DocKind::Distribution;
         f.percentile_chart = distribution->IsPercentileChart();

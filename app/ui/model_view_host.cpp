@@ -127,6 +127,23 @@ void DesktopModelViewHost::SettingsSheet(CDrawDoc& model, int command) {
     ApplyProfileWrites(TreeDefaults(v.sequence));
 }
 
+ModelViewHost::ValueChoice DesktopModelViewHost::ManageValues(const std::vector<std::string>& lines) {
+    CSelectFromListDlg dialog(lines, app_.Frame());
+    dialog.setObjectName(QStringLiteral("ManageValuesDialog"));
+    for (std::size_t i = 0; i < lines.size(); ++i) dialog.m_pItemData.push_back(i);
+    dialog.m_bEditMode = true;
+    dialog.m_strCaption = "Select Value";
+    dialog.m_strHelpTopic = "IDD_SEL_VALUE";
+    ValueChoice choice;
+    const int result = dialog.exec();
+    if (result == QDialog::Accepted) {
+        choice.edit = dialog.Chosen();
+    } else if (result == CSelectFromListDlg::kClosed) {
+        for (std::uintptr_t d : dialog.m_arrSelectedData) choice.deleted.push_back(static_cast<int>(d));
+    }
+    return choice;
+}
+
 bool DesktopModelViewHost::TipsOn() { return desktop_settings.tips_enabled != 0; }
 
 void DesktopModelViewHost::SetTips(bool on) {

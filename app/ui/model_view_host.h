@@ -26,6 +26,7 @@ public:
     void SetTips(bool on) override;
     std::vector<int> ChooseSeveralFromList(const std::string& caption, const std::vector<std::string>& lines) override;
     void SettingsSheet(CDrawDoc& model, int command) override;
+    ValueChoice ManageValues(const std::vector<std::string>& lines) override;
 
 private:
     const CJovApp& app_;

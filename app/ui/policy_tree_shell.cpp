@@ -1,5 +1,6 @@
 #include "app/ui/policy_tree_shell.h"
 
+#include "app/desktop_settings.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -9,6 +10,7 @@
 #include "framework/ribbon_bar.h"
 #include "lang/compiled_model.h"
 #include "runs/policy_summary.h"
+#include "runs/prepare.h"
 #include "runs/policy_tree.h"
 #include "views/ui/policy_summary_view.h"
 #include "views/ui/policy_tree_view.h"
@@ -42,6 +44,10 @@ void install_policy_tree_shell(CJovApp& app, CMainFrame& frame) {
         frame.RunWithStatusDialog(run, nullptr, nullptr, false, true, true, &context);
     };
     shell.activate_document = [&frame](CJovSubDoc* document) { frame.ActivateDocument(document); };
+    shell.page_margins = [] {
+        const PageSettings& page = desktop_settings.page;
+        return fw::PrintMargins{page.left, page.top, page.right, page.bottom};
+    };
     shell.announce = [](CJovSubDoc* document) {
         if (theWorkspaceDoc) theWorkspaceDoc->Notify(DocumentEvent::kChanged, document);
     };
@@ -63,7 +69,8 @@ void show_run_policy_tree(CMainFrame& frame, const CJovSubDoc* model) {
                 frame.ActivateDocument(summary);
             }
         }
-        if (input->run_options.policy_tree)
+        // A policy tree declined for this run is not made; the option stays for later runs.
+        if (input->run_options.policy_tree && !policy_tree_declined())
             if (CPolicyTreeDoc* tree = make_policy_tree_document(*workspace, *input)) frame.ActivateDocument(tree);
         return;
     }

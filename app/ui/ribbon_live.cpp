@@ -535,8 +535,11 @@ int CJovApp::OnBranchControl() {
         return 1;
     }
     save_drawing_undo(*model, BranchControlCaption(d));
+    // A sticky control stays sticky in its new state; a controlled node's always is.
+    const TreeNode* previous = branch->FindMarkedBranchNode(true, false);
+    const bool sticky = c.parent_controlled || (previous != nullptr && (previous->flags & kTreeAutoMark) != 0);
     parent->ClearChildMarks();
-    if (d >= 0) branch->MarkBranch(static_cast<int>(d), false);
+    if (d >= 0) branch->MarkBranch(static_cast<int>(d), sticky);
     model->Canvas().invalidate_tree_canvas();
     model->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
     model->definition_time = model->change_time;

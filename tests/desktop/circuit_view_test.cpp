@@ -326,20 +326,9 @@ TEST_F(CircuitViewTest, CircuitDiagramShowsTheFaultTreeAndItsInputsSwitchLikeThe
     EXPECT_EQ(Inputs(circuit, "B")[0]->x - Inputs(circuit, "A")[0]->x, 16 * tree->m_gateHalfWidth);
 
     // Printing draws the circuit into a PDF.
-    const std::filesystem::path pdf = desktop_.folder() / "circuit.pdf";
-    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
-        [&](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf.string()));
-            pages(printer);
-            return true;
-        });
-    EXPECT_TRUE(App().RouteCommand(kFilePrint));
-    fw::set_print_dialog_runner(before);
-    std::ifstream in(pdf, std::ios::binary);
-    std::string head(4, '\0');
-    in.read(head.data(), 4);
-    EXPECT_EQ(head, "%PDF");
+    EXPECT_EQ(fixture::print_to_pdf(desktop_.folder() / "circuit.pdf",
+                                    [this] { EXPECT_TRUE(App().RouteCommand(kFilePrint)); }),
+              "%PDF");
 
     // The command again goes back to the tree: the circuit window closes.
     Click(kCommandCircuitDiagram);

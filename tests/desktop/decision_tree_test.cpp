@@ -44,6 +44,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
+#include "views/tree_paint.h"
 #include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
@@ -180,6 +181,26 @@ protected:
     QPoint DiagramPixel(const ModelNode* n) {
         const QPointF p = View()->Canvas()->ToPixel(n->cx, n->cy);
         return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
+    }
+
+    // Market with three outcomes: Good 0.5, Fair 0.3, Bad 0.2 (its default), Profit 100, 20
+    // and -50 when Invest is Yes, 0 when No.
+    void ThreeOutcomeMarket(CDrawDoc& model) {
+        define(model, market_, "Market", {"Good", "Fair", "Bad"});
+        market_->default_state = 2;
+        ASSERT_TRUE(store_string_table(model.pool, *market_, 0, {"0.5", "0.3"}, 3));
+        ASSERT_TRUE(store_string_table(model.pool, *profit_, 1, {"100", "20", "-50", "0", "0", "0"}, 3));
+    }
+    // Clicks the branch leading into the tree node (Ctrl adds it to the selection).
+    void ClickBranch(const CDrawDoc& model, const TreeNode* child, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        const Rect area = child->branch_rect;
+        ClickTree((area.left + area.right) / 2.0, child->iy + model.tree_y_spacing, modifiers);
+    }
+    std::string ExpectedValue() {
+        const std::string log = fixture::run_shown_analysis(App());
+        const std::size_t at = log.rfind("Expected value = ");
+        if (at == std::string::npos) return "(none) " + log;
+        return log.substr(at + 17, log.find_first_of("\r\n", at) - at - 17);
     }
 
     fixture::DesktopApp desktop_{"jov-decision-tree-"};
@@ -648,6 +669,294 @@ TEST_F(DecisionTreeTest, GetPayRowsSortByTheirHeaderAndStoreInAttributeOrder) {
                                                 QStringLiteral("Attribute 3:")}));
     ASSERT_NE(endpoint->get_pay, nullptr);
     EXPECT_STREQ(endpoint->get_pay, "Profit,b*2,a+1");
+}
+
+// The Control/Block group on Market's branch. By hand, with Market free, Yes is worth
+// 0.5 x 100 + 0.3 x 20 + 0.2 x (-50) = 46 against 0 for No, so 46. Controlled to Good (the
+// first of three) Yes gets 100; to Fair (the middle, (3 - 1) / 2 = 1) 20; to Bad (the last,
+// and Market's default) -50, so No's 0 is chosen. Remove frees Market again: 46.
+TEST_F(DecisionTreeTest, ControlCommandsFixTheSelectedBranchesAndRemoveFreesThem) {
+    CDrawDoc& model = StartWithDrawnModel();
+    ThreeOutcomeMarket(model);
+    Command(kCommandDefaultTree);
+    ASSERT_NE(model.tree_first, nullptr);
+    EXPECT_EQ(ExpectedValue(), "46.0");
+    for (int id : {kControlToLow, kControlToNominal, kControlToHigh, kControlToDefault, kCommandRemoveControl})
+        EXPECT_FALSE(Enabled(id)) << id;  // no branch selected
+    struct Case {
+        int command;
+        int state;
+        const char* ev;
+    };
+    const Case cases[] = {
+        {kControlToLow, 0, "100.0"}, {kControlToNominal, 1, "20.0"}, {kControlToHigh, 2, "0.0"}, {kControlToDefault, 2, "0.0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        TreeNode* endpoint = model.tree_first->first_child->first_child;
+        ASSERT_NE(endpoint, nullptr);
+        ClickBranch(model, endpoint);
+        ASSERT_EQ(model.last_tree_branch, endpoint);
+        const std::vector<unsigned char> before = record_bytes(model);
+        Command(c.command);
+        std::vector<int> expected = {~0, ~1, ~2};
+        expected[static_cast<std::size_t>(c.state)] = c.state;
+        EXPECT_EQ(branches_of(endpoint), expected);
+        EXPECT_TRUE(endpoint->flags & kTreeBranchControl);
+        EXPECT_FALSE(model.doc_flags & kDocDefaultTree);
+        EXPECT_EQ(ExpectedValue(), c.ev);
+        // One undo step takes the control back.
+        Command(kCommandUndo);
+        EXPECT_EQ(record_bytes(model), before);
+    }
+    // Remove after a control: every outcome is open again.
+    TreeNode* endpoint = model.tree_first->first_child->first_child;
+    ClickBranch(model, endpoint);
+    Command(kControlToLow);
+    EXPECT_EQ(ExpectedValue(), "100.0");
+    ClickBranch(model, endpoint);
+    Command(kCommandRemoveControl);
+    EXPECT_EQ(branches_of(endpoint), (std::vector<int>{0, 1, 2}));
+    EXPECT_FALSE(endpoint->flags & kTreeBranchControl);
+    EXPECT_EQ(ExpectedValue(), "46.0");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Sticky marks the control of a branch group; Remove with several branches selected takes off
+// only the controls that are not sticky. Invest controlled to No gives 0 whatever Market does;
+// with Market held at Good and Invest freed again, Yes gets 100.
+TEST_F(DecisionTreeTest, StickyControlsStayWhenSeveralBranchesAreFreed) {
+    CDrawDoc& model = StartWithDrawnModel();
+    ThreeOutcomeMarket(model);
+    Command(kCommandDefaultTree);
+    TreeNode* market_node = model.tree_first->first_child;
+    TreeNode* endpoint = market_node->first_child;
+    ClickBranch(model, endpoint);
+    Command(kControlToLow);
+    // One branch with a control that is not sticky: the box is offered unticked.
+    ClickBranch(model, endpoint);
+    Settle();
+    ASSERT_TRUE(App().QueryCommandState(kCommandSticky).enabled);
+    EXPECT_FALSE(App().QueryCommandState(kCommandSticky).checked.value_or(true));
+    std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandSticky);
+    EXPECT_TRUE(endpoint->flags & kTreeAutoMark);
+    EXPECT_TRUE(App().QueryCommandState(kCommandSticky).checked.value_or(false));
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    market_node = model.tree_first->first_child;
+    endpoint = market_node->first_child;
+    ClickBranch(model, endpoint);
+    Command(kCommandSticky);
+    ASSERT_TRUE(endpoint->flags & kTreeAutoMark);
+    // Invest to No.
+    ClickBranch(model, market_node);
+    Command(kControlToHigh);
+    EXPECT_EQ(branches_of(market_node), (std::vector<int>{~0, 1}));
+    EXPECT_EQ(ExpectedValue(), "0.0");
+    // Both branches selected, the marks differ: the box is unticked and greyed.
+    ClickBranch(model, market_node);
+    ClickBranch(model, endpoint, Qt::ControlModifier);
+    ASSERT_EQ(model.CountSelectedBranches(true), 2);
+    EXPECT_FALSE(Enabled(kCommandSticky));
+    Command(kCommandRemoveControl);
+    EXPECT_EQ(branches_of(market_node), (std::vector<int>{0, 1}));
+    EXPECT_EQ(branches_of(endpoint), (std::vector<int>{0, ~1, ~2}));
+    EXPECT_EQ(ExpectedValue(), "100.0");
+    // Another state chosen in the Branch Control box keeps the control sticky: Fair gives 20.
+    ClickBranch(model, endpoint);
+    App().RefreshRibbonControls(kRibbonBranchControl);
+    QApplication::processEvents();
+    QComboBox* states = Combo(kRibbonBranchControl);
+    ASSERT_NE(states, nullptr);
+    const int fair = states->findText(QStringLiteral("Fair"));
+    ASSERT_GE(fair, 0);
+    states->setCurrentIndex(fair);
+    Q_EMIT states->activated(fair);
+    Settle();
+    EXPECT_EQ(branches_of(endpoint), (std::vector<int>{~0, 1, ~2}));
+    EXPECT_TRUE(endpoint->flags & kTreeAutoMark);
+    EXPECT_EQ(ExpectedValue(), "20.0");
+    // The sticky box ticked: a click loosens the control again.
+    ClickBranch(model, endpoint);
+    EXPECT_TRUE(App().QueryCommandState(kCommandSticky).checked.value_or(false));
+    Command(kCommandSticky);
+    EXPECT_FALSE(endpoint->flags & kTreeAutoMark);
+}
+
+// Asymmetric on a node whose outcomes share one subtree gives each outcome its own, and back.
+// The tree's meaning stays: Market's three branches each get Profit, so the value is still 46.
+TEST_F(DecisionTreeTest, AsymmetricGivesEachOutcomeItsOwnSubtreeAndBack) {
+    CDrawDoc& model = StartWithDrawnModel();
+    ThreeOutcomeMarket(model);
+    Command(kCommandDefaultTree);
+    TreeNode* market_node = model.tree_first->first_child;
+    EXPECT_FALSE(Enabled(kCommandAsymmetric));  // nothing selected
+    ClickTree(market_node->ix, market_node->iy);
+    ASSERT_EQ(model.last_tree_node, market_node);
+    Settle();
+    ASSERT_TRUE(App().QueryCommandState(kCommandAsymmetric).enabled);
+    EXPECT_FALSE(App().QueryCommandState(kCommandAsymmetric).checked.value_or(true));
+    const std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandAsymmetric);
+    std::vector<std::vector<int>> children;
+    for (const TreeNode* c = market_node->first_child; c; c = c->next_sibling) {
+        children.push_back(branches_of(c));
+        ASSERT_NE(c->get_pay, nullptr);
+        EXPECT_STREQ(c->get_pay, "Profit");
+        EXPECT_EQ(c->tree_kind, kTreeEndpoint);
+    }
+    EXPECT_EQ(children, (std::vector<std::vector<int>>{{0}, {1}, {2}}));
+    EXPECT_FALSE(model.doc_flags & kDocDefaultTree);
+    EXPECT_TRUE(App().QueryCommandState(kCommandAsymmetric).checked.value_or(false));
+    EXPECT_EQ(ExpectedValue(), "46.0");
+    // Again: one shared subtree.
+    ClickTree(market_node->ix, market_node->iy);
+    Command(kCommandAsymmetric);
+    ASSERT_NE(market_node->first_child, nullptr);
+    EXPECT_EQ(market_node->first_child->next_sibling, nullptr);
+    EXPECT_EQ(branches_of(market_node->first_child), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(ExpectedValue(), "46.0");
+    Command(kCommandUndo);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    // From a selected branch the switch acts on the branch's node; the new branches stay selected.
+    market_node = model.tree_first->first_child;
+    ClickBranch(model, market_node->first_child);
+    ASSERT_EQ(model.last_tree_branch, market_node->first_child);
+    Command(kCommandAsymmetric);
+    int picked = 0;
+    for (const TreeNode* c = market_node->first_child; c; c = c->next_sibling)
+        picked += model.FindSelected(kSelTreeBranch, c) != nullptr;
+    EXPECT_EQ(picked, 3);
+    EXPECT_TRUE(App().QueryCommandState(kCommandAsymmetric).checked.value_or(false));
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // A node showing two subtrees for three outcomes is neither: the switch is greyed.
+    market_node = model.tree_first->first_child;
+    const int groups[] = {1, 1, 2};
+    model.CopyBranchesToNode(market_node, 2, 1, 2, groups);
+    ClickTree(market_node->ix, market_node->iy);
+    EXPECT_FALSE(Enabled(kCommandAsymmetric));
+}
+
+// Manage Values lists the value nodes: Edit opens the chosen one's definition, Close after
+// Delete removes the deleted ones in one undo step.
+TEST_F(DecisionTreeTest, ManageValuesEditsOrDeletesValueNodes) {
+    CDrawDoc& model = StartWithDrawnModel();
+    EXPECT_TRUE(Enabled(kCommandManageValues));
+    std::vector<std::string> listed;
+    std::string edited;
+    desktop_.KeepNodeSheets();
+    fixture::when_modal<CNodeInfoPropertySheet>([&edited](CNodeInfoPropertySheet* sheet) {
+        edited = sheet->windowTitle().toStdString();
+        sheet->reject();
+    });
+    fixture::when_modal<CSelectFromListDlg>([&listed](CSelectFromListDlg* dialog) {
+        QAbstractItemModel* rows = dialog->List()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) listed.push_back(rows->index(r, 0).data().toString().toStdString());
+        EXPECT_EQ(dialog->OkButton()->text(), QStringLiteral("Edit"));
+        dialog->List()->setCurrentIndex(rows->index(0, 0));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    const std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandManageValues);
+    EXPECT_EQ(listed, (std::vector<std::string>{"Profit"}));
+    EXPECT_EQ(edited, "Node Definition: Profit");
+    EXPECT_EQ(record_bytes(model), before);  // the sheet was cancelled
+
+    fixture::when_modal<CSelectFromListDlg>([](CSelectFromListDlg* dialog) {
+        dialog->List()->setCurrentIndex(dialog->List()->model()->index(0, 0));
+        QTest::mouseClick(dialog->DeleteButton(), Qt::LeftButton);
+        QTest::mouseClick(dialog->CloseButton(), Qt::LeftButton);
+    });
+    Command(kCommandManageValues);
+    EXPECT_EQ(model.node_first[kValueNode], nullptr);
+    EXPECT_EQ(invest_->first_out_arc, nullptr);
+    EXPECT_FALSE(Enabled(kCommandManageValues));  // no value node left
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+// The tree pane's mouse: a tree dragged by its head moves by the pointer's travel and undoes in
+// one step; a band drawn with Shift selects the nodes and branches inside it; dragging empty
+// paper scrolls the view; a band with Shift and Ctrl zooms to it.
+TEST_F(DecisionTreeTest, TreeNodesAreDraggedAndBandsSelectOrZoom) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* root = model.tree_first;
+    TreeNode* market_node = root->first_child;
+    TreeNode* endpoint = market_node->first_child;
+    const std::vector<unsigned char> before = record_bytes(model);
+    const double x0 = root->x, y0 = root->y, mx0 = market_node->x, my0 = market_node->y;
+    // Ten device pixels are 10 x 254 / (96 x zoom) logical units.
+    const QPoint from = TreePixel(root->ix, root->iy);
+    const QPoint to = from + QPoint(40, 20);
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from + QPoint(5 * i, 20 * i / 8));
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, to);
+    Settle();
+    const double unit = 254.0 / (96.0 * model.tree_zoom);
+    EXPECT_NEAR(root->x - x0, 40 * unit, 1e-6);
+    EXPECT_NEAR(root->y - y0, -20 * unit, 1e-6);
+    EXPECT_NEAR(market_node->x - mx0, 40 * unit, 1e-6);  // the tree goes with its head
+    EXPECT_NEAR(market_node->y - my0, -20 * unit, 1e-6);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    // Fewer than four moves put nothing down.
+    root = model.tree_first;
+    const QPoint again = TreePixel(root->ix, root->iy);
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, again);
+    QTest::mouseMove(&Tree(), again + QPoint(30, 0));
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, again + QPoint(30, 0));
+    Settle();
+    EXPECT_EQ(record_bytes(model), before);
+
+    // A selection band around Market's node and the endpoint's branch, from empty paper.
+    root = model.tree_first;
+    market_node = root->first_child;
+    endpoint = market_node->first_child;
+    lay_out_tree(model);
+    const double left = market_node->x - model.tree_y_spacing;
+    const double right = (endpoint->branch_rect.left + endpoint->branch_rect.right) / 2.0 + model.tree_y_spacing;
+    const double top = std::max(market_node->y, endpoint->y) + 3.0 * model.tree_y_spacing;
+    const double bottom = std::min(market_node->y, endpoint->y) - 3.0 * model.tree_y_spacing;
+    const QPoint corner = TreePixel(left, top), other = TreePixel(right, bottom);
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::ShiftModifier, corner);
+    QTest::mouseMove(&Tree(), (corner + other) / 2);
+    QTest::mouseMove(&Tree(), other);
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::ShiftModifier, other);
+    Settle();
+    // By hand: Market's centre and the endpoint's branch lie inside; the root and the
+    // endpoint's own centre (right of the band) do not.
+    EXPECT_NE(model.FindSelected(kSelTreeNode, market_node), nullptr);
+    EXPECT_NE(model.FindSelected(kSelTreeBranch, endpoint), nullptr);
+    EXPECT_EQ(model.FindSelected(kSelTreeNode, root), nullptr);
+    EXPECT_TRUE(Enabled(kCommandDetach));
+    EXPECT_TRUE(Enabled(kControlToLow));
+
+    // Empty paper dragged: the drawing follows the pointer, the selection stays.
+    const QPoint paper(3, 3);
+    const QPointF before_pan = Tree().ToPixel(0, 0);
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, paper);
+    for (int i = 1; i <= 12; ++i) QTest::mouseMove(&Tree(), paper + QPoint(2 * i, i));
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, paper + QPoint(24, 12));
+    Settle();
+    const QPointF after_pan = Tree().ToPixel(0, 0);
+    EXPECT_NEAR(after_pan.x() - before_pan.x(), 24.0, 1e-9);
+    EXPECT_NEAR(after_pan.y() - before_pan.y(), 12.0, 1e-9);
+    EXPECT_NE(model.FindSelected(kSelTreeNode, market_node), nullptr);
+
+    // A zoom band from empty paper over half of the window's width and height zooms in twice
+    // (the zoom stops at 1000 %).
+    const double zoom = model.tree_zoom;
+    const QPoint a = paper;
+    const QPoint b = paper + QPoint(Tree().width() / 2, Tree().height() / 2);
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, a);
+    QTest::mouseMove(&Tree(), b);
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, b);
+    Settle();
+    EXPECT_NEAR(model.tree_zoom, std::min(zoom * 2.0, 10.0), 0.02 * zoom);
 }
 
 }  // namespace

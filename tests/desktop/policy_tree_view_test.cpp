@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPrinter>
 #include <QTreeView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
 #include "framework/file_dialog.h"
+#include "framework/text_print.h"
 #include "runs/policy_summary.h"
 #include "runs/policy_tree.h"
 #include "tests/support/desktop_app.h"
@@ -43,7 +45,9 @@
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
 #include "views/ui/policy_summary_filter_dialog.h"
+#include "views/ui/policy_summary_boxes.h"
 #include "views/ui/policy_summary_view.h"
+#include "views/ui/policy_text_view.h"
 #include "views/ui/policy_tree_canvas.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
@@ -105,6 +109,18 @@ protected:
         return program;
     }
     CDecPolicyView* PolicyView() { return dynamic_cast<CDecPolicyView*>(Frame().ActiveView()); }
+    // Export Data into a file of the test's folder answered in the file dialog; the file's bytes.
+    std::string ExportText(const std::string& name) {
+        const std::string path = (desktop_.folder() / name).string();
+        const fw::FileDialogRunner before = fw::set_file_dialog_runner(
+            [&path](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
+        App().RouteCommand(kCommandExportData);
+        fw::set_file_dialog_runner(before);
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     // Clicks the node of `entry` on the canvas.
     void ClickNode(CDecPolicyView& view, int entry) {
         QPoint at;
@@ -284,9 +300,11 @@ TEST_F(PolicyTreeViewTest, DisplayOptionsHideTheirValuesAndTickTheirCommands) {
     // The policy data holds no attribute values; no utility, so no certain equivalents.
     EXPECT_FALSE(Enabled(kCommandShowAttributeEvs));
     EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
-    // What this window does not offer is disabled, not inert.
-    for (int id : {kCommandTextView, kCommandAddPolicySummary, kCommandEditDefinition})
-        EXPECT_FALSE(Enabled(id)) << id;
+    // What this window does not offer is disabled, not inert; the text view and the summary
+    // of the tree's policy are offered.
+    EXPECT_FALSE(Enabled(kCommandEditDefinition));
+    EXPECT_TRUE(Enabled(kCommandTextView));
+    EXPECT_TRUE(Enabled(kCommandAddPolicySummary));
 }
 
 TEST_F(PolicyTreeViewTest, TheBranchFilterHidesBranchesOutsideItsRanges) {
@@ -422,8 +440,8 @@ CPolicyTreeDoc* policy_tree() {
 }
 
 // The text of the summary row of `state` (-1: the event's own row) under event row `event`.
-std::string cell(QTreeView& view, int event, int state, int column) {
-    QAbstractItemModel* m = view.model();
+std::string cell(QAbstractItemModel& model, int event, int state, int column) {
+    QAbstractItemModel* m = &model;
     const QModelIndex e = m->index(event, 0);
     const QModelIndex at = state < 0 ? m->index(event, column) : m->index(state, column, e);
     return m->data(at, Qt::DisplayRole).toString().toStdString();
@@ -447,8 +465,8 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     Settle();
     auto* view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
     ASSERT_NE(view, nullptr);
-    QTreeView& rows = *view->Tree();
-    ASSERT_EQ(rows.model()->rowCount(), 4);
+    QAbstractItemModel& rows = *view->Model();
+    ASSERT_EQ(rows.rowCount(), 4);
     // Events in the model's order: Test, Invest, Market, Signal.
     EXPECT_EQ(cell(rows, 0, -1, 0), "Test (decision)");
     EXPECT_EQ(cell(rows, 0, 0, 1), "100%");
@@ -460,6 +478,15 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     EXPECT_EQ(cell(rows, 1, 2, 1), "0%");
     EXPECT_EQ(cell(rows, 3, 0, 1), "60%");
     EXPECT_EQ(Frame().Ribbon()->SelectedTab(), kTabPolicy);
+    // Drawn as boxes, one per event with probabilities (the market, below the recorded levels,
+    // has none): its name, a line per state and the paths on which it does not occur.
+    const SummaryBoxLayout& drawn = view->Boxes()->Layout();
+    ASSERT_EQ(drawn.boxes.size(), 3u);
+    EXPECT_EQ(drawn.boxes[0].row, 0);
+    EXPECT_EQ(drawn.boxes[1].row, 1);
+    EXPECT_EQ(drawn.boxes[2].row, 3);
+    EXPECT_EQ(view->Boxes()->BoxLines(1), (std::vector<QString>{QStringLiteral("Invest (decision)"), QStringLiteral("yes: 60%"),
+                                                               QStringLiteral("no: 40%"), QStringLiteral("(does not occur): 0%")}));
 
     // No risk attitude: the CE switch is off; the text view shows the same numbers.
     EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
@@ -476,24 +503,16 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     EXPECT_FALSE(view->ShowsText());
 
     // Exported as text.
-    const std::string exported = (desktop_.folder() / "summary.txt").string();
-    fw::FileDialogRunner before = fw::set_file_dialog_runner(
-        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return exported; });
-    App().RouteCommand(kCommandExportData);
-    fw::set_file_dialog_runner(before);
     {
-        std::ifstream in(exported, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
         // The report as the text view shows it, with its line ends.
-        const std::string written = text.str();
+        const std::string written = ExportText("summary.txt");
         EXPECT_EQ(written.rfind("-------- Decision Nodes --------\r\n\r\nTest\r\n", 0), 0u) << written;
         EXPECT_NE(written.find("\r\n" + std::string(31, ' ') + "no: 0.4\r\n"), std::string::npos);
         EXPECT_NE(written.find("\r\n" + std::string(30, ' ') + "pos: 0.6\r\n"), std::string::npos);
     }
 
     // The market lies below the recorded levels (the last decision is Invest).
-    EXPECT_EQ(rows.model()->rowCount(rows.model()->index(2, 0)), 1);
+    EXPECT_EQ(rows.rowCount(rows.index(2, 0)), 1);
     EXPECT_EQ(cell(rows, 2, 0, 0), "(Endpoint data does not include this event.)");
 
     // Filtered by a chance outcome: the endpoints after a positive signal (P 0.6), on all of
@@ -525,8 +544,8 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     auto* filtered_view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
     ASSERT_NE(filtered_view, nullptr);
     EXPECT_EQ(&filtered_view->Doc(), filtered);
-    EXPECT_EQ(cell(*filtered_view->Tree(), 1, 0, 1), "100%");
-    EXPECT_EQ(cell(*filtered_view->Tree(), 3, 1, 1), "0%");
+    EXPECT_EQ(cell(*filtered_view->Model(), 1, 0, 1), "100%");
+    EXPECT_EQ(cell(*filtered_view->Model(), 3, 1, 1), "0%");
 
     // The tree: expanded whole and formatted with longer branches.
     Frame().ActivateDocument(program.policy_tree_doc);
@@ -551,7 +570,7 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
 
     // Saved and opened again: the tree with its data and format, both summaries.
     const std::string path = (desktop_.folder() / "policies.da").string();
-    before = fw::set_file_dialog_runner(
+    const fw::FileDialogRunner before = fw::set_file_dialog_runner(
         [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
     App().RouteCommand(kCommandFileSaveAs);
     fw::set_file_dialog_runner(before);
@@ -579,7 +598,145 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
     Settle();
     view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(cell(*view->Tree(), 1, 0, 1), "60%");
+    EXPECT_EQ(cell(*view->Model(), 1, 0, 1), "60%");
+}
+
+
+// The text view of the survey's policy tree. By hand from the sequence: the root line is the
+// first statement up to its branches, "decide to", and the run's value 33.4; Test's optimal
+// branch "test" is marked "-->" and followed by "then pay 5" (a payment shown negative) and
+// "then gamble on"; Signal's branches (level 3) indent three blanks, then three more where a
+// decision branch has its mark, and show their probabilities, 0.6 and 0.4; "skip" is collapsed
+// with branches below it and ends " ...".
+TEST_F(PolicyTreeViewTest, TheTextViewListsTheTreeAsAnOutlineThatExpandsPrintsAndSaves) {
+    RunSurvey();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const PolicyTree& tree = view->Doc().tree;
+    EXPECT_FALSE(view->ShowsText());
+    EXPECT_FALSE(Enabled(kCommandExportData));  // the drawn tree saves nothing
+    Click(kCommandTextView);
+    ASSERT_TRUE(view->ShowsText());
+    EXPECT_TRUE(Checked(kCommandTextView));
+    PolicyTextModel& lines = *view->TextView()->Lines();
+    auto line_of = [&](const std::vector<int>& path) {
+        const int row = lines.RowOf(At(tree, path));
+        return row < 0 ? std::string("(not shown)") : lines.index(row, 0).data().toString().toStdString();
+    };
+    // The nine entries the drawn tree shows, in pre-order.
+    ASSERT_EQ(lines.rowCount(), 9);
+    EXPECT_EQ(lines.EntryAt(0), 0);
+    EXPECT_EQ(line_of({}), "decide to [33.4]");
+    EXPECT_EQ(line_of({0}), "-->Test.test then pay -5.0 then gamble on [33.4]");
+    EXPECT_EQ(line_of({0, 0}), "      Signal.pos (0.6) then decide on [59.0]");
+    EXPECT_EQ(line_of({0, 1}), "      Signal.neg (0.4) then decide on [-5.0]");
+    EXPECT_EQ(line_of({0, 1, 1}), "      -->Invest.no then gamble on [-5.0] ...");
+    EXPECT_EQ(line_of({1}), "   Test.skip then decide on [28.0] ...");
+    EXPECT_EQ(lines.RowOf(At(tree, {1})), 8);
+
+    // Enter on "skip" opens its two Invest branches below it; Enter again closes them.
+    view->TextView()->setFocus();
+    view->TextView()->Pick(At(tree, {1}));
+    QTest::keyClick(view->TextView(), Qt::Key_Return);
+    Settle();
+    ASSERT_EQ(lines.rowCount(), 11);
+    EXPECT_EQ(line_of({1, 0}), "   -->Invest.yes then gamble on [28.0] ...");
+    EXPECT_EQ(line_of({1}), "   Test.skip then decide on [28.0]");
+    EXPECT_FALSE(tree.Collapsed(At(tree, {1})));
+    QTest::keyClick(view->TextView(), Qt::Key_Space);
+    Settle();
+    EXPECT_EQ(lines.rowCount(), 9);
+
+    // Saved as text: one line per shown entry, each ending CR LF.
+    ASSERT_TRUE(Enabled(kCommandExportData));
+    const std::string file = ExportText("outline.txt");
+    std::vector<std::string> file_lines;
+    for (std::size_t at = 0; at < file.size();) {
+        const std::size_t end = file.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << file;
+        file_lines.push_back(file.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(file_lines.size(), 9u);
+    EXPECT_EQ(file_lines[0], "decide to [33.4]");
+    EXPECT_EQ(file_lines[8], "   Test.skip then decide on [28.0] ...");
+
+    // Printed: the outline goes to a PDF.
+    EXPECT_EQ(fixture::print_to_pdf(desktop_.folder() / "outline.pdf",
+                                    [this] { EXPECT_TRUE(App().RouteCommand(kFilePrint)); }),
+              "%PDF");
+
+    // Tab goes back to the drawn tree.
+    QTest::keyClick(view->TextView(), Qt::Key_Tab);
+    Settle();
+    EXPECT_FALSE(view->ShowsText());
+    EXPECT_FALSE(Checked(kCommandTextView));
+}
+
+// A simulation of more than 20 samples asks before it makes a policy tree. No skips the tree for
+// that run only: the model's Policy Tree option stays on, and the next run asked Yes makes it.
+TEST_F(PolicyTreeViewTest, DecliningTheTreeOfALargeSimulationKeepsTheOptionForLaterRuns) {
+    CEditTextDoc& program = fixture::type_driver_program(App(), {
+        "#options -e",
+        "decision Test.{test, skip};",
+        "decision Invest.{yes, no};",
+        "chance X.{1} = ;",
+        "value X = 5;",
+        "value Payoff given Invest = 100, 0;",
+        "sequence:",
+        "decide on Test then decide on Invest then gamble on X then get Payoff",
+    });
+    program.run_options.samples_initial = 40;
+    ASSERT_EQ(program.run_options.policy_tree, 1);
+    int answer = IDNO;
+    std::vector<std::string> asked;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        asked.push_back(text);
+        return text.find("Policy Tree with (at least) 40 paths") != std::string::npos ? answer : IDYES;
+    };
+    Run();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_NE(asked.front().find("Are you sure you want to generate a Policy Tree with (at least) 40 paths?"),
+              std::string::npos);
+    EXPECT_EQ(program.policy_tree_doc, nullptr);
+    EXPECT_EQ(PolicyView(), nullptr);
+    EXPECT_EQ(program.run_options.policy_tree, 1);
+    EXPECT_TRUE(Checked(kCommandPolicyTree));
+
+    answer = IDYES;
+    Frame().ActivateDocument(&program);
+    Settle();
+    Run();
+    EXPECT_NE(program.policy_tree_doc, nullptr);
+    EXPECT_EQ(program.run_options.policy_tree, 1);
+}
+
+
+// The summary's boxes by hand: with 10-unit characters and 20-unit lines, two states at most,
+// a box is 41 x 10 = 410 wide and (2 + 3) x 20 = 100 high, rows are (2 x 2 + 10) x 20 = 280
+// apart and boxes 3 x 10 = 30. On a 4:3 screen four boxes make sqrt(4/3 x 280 / 440 x 4) =
+// 1.84, one per row; sixteen make sqrt(13.58) = 3.68, three per row in six rows.
+TEST(PolicySummaryBoxesTest, RowsFollowTheSquareRootRule) {
+    const SummaryBoxLayout four = layout_summary_boxes({0, 1, 2, 3}, 2, 10.0, 20.0, 4.0 / 3.0);
+    EXPECT_DOUBLE_EQ(four.box_width, 410.0);
+    EXPECT_DOUBLE_EQ(four.box_height, 100.0);
+    EXPECT_DOUBLE_EQ(four.row_pitch, 280.0);
+    EXPECT_EQ(four.per_row, 1);
+    ASSERT_EQ(four.boxes.size(), 4u);
+    EXPECT_DOUBLE_EQ(four.boxes[3].left, 0.0);
+    EXPECT_DOUBLE_EQ(four.boxes[3].top, 840.0);
+    std::vector<int> rows;
+    for (int r = 0; r < 16; ++r) rows.push_back(r);
+    const SummaryBoxLayout sixteen = layout_summary_boxes(rows, 2, 10.0, 20.0, 4.0 / 3.0);
+    EXPECT_EQ(sixteen.per_row, 3);
+    EXPECT_DOUBLE_EQ(sixteen.boxes[2].left, 880.0);
+    EXPECT_DOUBLE_EQ(sixteen.boxes[3].left, 0.0);
+    EXPECT_DOUBLE_EQ(sixteen.boxes[3].top, 280.0);
+    EXPECT_DOUBLE_EQ(sixteen.width, 1290.0);
+    EXPECT_DOUBLE_EQ(sixteen.height, 1500.0);
+    // One box stands alone; no box, no drawing.
+    EXPECT_EQ(layout_summary_boxes({7}, 3, 10.0, 20.0, 4.0 / 3.0).per_row, 1);
+    EXPECT_TRUE(layout_summary_boxes({}, 0, 10.0, 20.0, 4.0 / 3.0).boxes.empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -26,8 +28,10 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/page_setup.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "model/canvas.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "workspace/workspace_file.h"
@@ -460,6 +464,52 @@ TEST_F(StrategyTableTest, CancelledNewTableLeavesNothingAndCalculatedNodesComeFr
     EXPECT_STREQ(captions.front(), "Create Difference Node");
     Command(kCommandUndo);
     EXPECT_EQ(model.NodeCount(), nodes);
+}
+
+
+// Full Screen on the window's bar fills the screen and draws the table at the full size of the
+// model's fonts, where the window in the dialog draws them at three quarters (truncated); the
+// context menu's item shows the state and switches back. Page Setup opens the program's page
+// setup.
+TEST_F(StrategyTableTest, FullScreenDrawsTheFullFontsAndPageSetupOpensThePageSettings) {
+    CDrawDoc& model = DrawSurveyModel();
+    bool looked = false;
+    bool page_setup_seen = false;
+    when_modal<CStrategyTableDialog>([&](CStrategyTableDialog* dialog) {
+        looked = true;
+        CStrategyWindow& w = *dialog->Window();
+        const double small = w.TableFont(2).pointSizeF() > 0 ? w.TableFont(2).pointSizeF() : w.TableFont(2).pixelSize();
+        ASSERT_NE(dialog->FullScreenBox(), nullptr);
+        EXPECT_FALSE(w.FullScreen());
+        dialog->FullScreenBox()->click();
+        EXPECT_TRUE(w.FullScreen());
+        EXPECT_TRUE(dialog->isFullScreen());
+        const double full = w.TableFont(2).pointSizeF() > 0 ? w.TableFont(2).pointSizeF() : w.TableFont(2).pixelSize();
+        // The model's height h drawn at |trunc(0.75 h)| before: the ratio is h over that.
+        const LogFont& stored = model.strategy.fonts[2];
+        const bool own = stored.height != 0 && stored.face_name[0] != '\0';
+        const std::int32_t h = std::abs(own ? stored.height : ModelCanvas().default_text_font().height);
+        EXPECT_NEAR(full / small, double(h) / std::abs(static_cast<std::int32_t>(h * 0.75)), 0.05);
+        QMenu* menu = w.ContextMenu();
+        Q_EMIT menu->aboutToShow();
+        QAction* item = menu->actions().front();
+        EXPECT_EQ(item->text(), QStringLiteral("Full &Screen"));
+        EXPECT_TRUE(item->isChecked());
+        item->trigger();
+        EXPECT_FALSE(w.FullScreen());
+        EXPECT_FALSE(dialog->FullScreenBox()->isChecked());
+        when_modal<CJovPageSetupDlg>([&page_setup_seen](CJovPageSetupDlg* setup) {
+            page_setup_seen = true;
+            setup->reject();
+        });
+        QTest::mouseClick(dialog->Button(QStringLiteral("PageSetup")), Qt::LeftButton);
+        dialog->reject();
+    });
+    ChooseRows({QStringLiteral("Test"), QStringLiteral("Invest")});
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(View()->Canvas()->width() / 2 + 350, View()->Canvas()->height() / 2 - 150));
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(page_setup_seen);
 }
 
 }  // namespace

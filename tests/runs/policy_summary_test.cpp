@@ -46,7 +46,8 @@ protected:
         close_workspace();
     }
 
-    RunContext& run(const std::string& text) {
+    // Runs the model recording its policy data `extra_levels` levels below its last decision.
+    RunContext& run(const std::string& text, int extra_levels = 8) {
         if (program) policy_store_release(program->run_contexts[0].own_policy_store, false, 0);
         CEditTextDoc& p = workspace->AddProgram("program for batch run");
         p.SetText(text);
@@ -56,8 +57,19 @@ protected:
         RunContext& c = p.run_contexts[0];
         EXPECT_TRUE(prepare_program_compile(p, true, c)) << log;
         c.policy_store_in_use = &c.own_policy_store;
-        run_quiet(c, AnalysisMethod::kFullEnumeration, 0, policy_depth_for_decisions(*c.compiled_model) + 8);
+        run_quiet(c, AnalysisMethod::kFullEnumeration, 0, policy_depth_for_decisions(*c.compiled_model) + extra_levels);
         return c;
+    }
+
+    // Stores the workspace at version 5 and opens the stored bytes in a fresh one; the bytes.
+    std::vector<std::uint8_t> Reopen() {
+        workspace->fileVersion = 5;
+        const std::vector<std::uint8_t> bytes = store_workspace(*workspace);
+        close_workspace();
+        program = nullptr;
+        workspace = &open_new_workspace();
+        load_workspace(*workspace, bytes);
+        return bytes;
     }
 
     static const PolicySummaryEvent& event(const PolicySummary& s, const std::string& name) {
@@ -248,12 +260,7 @@ TEST_F(PolicySummaryTest, SummaryDocumentIsKeptInTheWorkspaceFile) {
     EXPECT_EQ(filtered->title, "Chance Outcome Filter; Market: good");
     const std::string title = doc->title;
 
-    workspace->fileVersion = 5;
-    const std::vector<std::uint8_t> bytes = store_workspace(*workspace);
-    close_workspace();
-    program = nullptr;
-    workspace = &open_new_workspace();
-    load_workspace(*workspace, bytes);
+    const std::vector<std::uint8_t> bytes = Reopen();
     std::vector<const CPolicySummaryDoc*> loaded;
     for (const auto& d : workspace->documents())
         if (auto* s = dynamic_cast<const CPolicySummaryDoc*>(d.get())) loaded.push_back(s);
@@ -332,6 +339,83 @@ TEST_F(PolicySummaryTest, ReportWithCertainEquivalentsHasTwoPolicyColumns) {
         "\r\n\r\nWin" + report_line("yes", left22("0.30") + " 0.70") + report_line("no", left22("0.70") + " 0.30") +
         dno + left22("0.00") + " 0.00" + "\r\n";
     EXPECT_EQ(policy_summary_text(s), expected);
+}
+
+
+// A controlled event takes its states from the set steps on the policy's paths. By hand: going
+// is worth 0.7 x 10 + 0.3 x (-5) = 5.5 against 0, so the policy goes; Plan is then a on the
+// good market (0.7) and c on the bad one (0.3), never b (set only where the policy does not go).
+// Kept to the good market, Plan is a on every passing path. The report lists it in a third
+// section after the chances.
+TEST_F(PolicySummaryTest, ControlledEventsFollowTheSetStepsOfThePolicy) {
+    const std::string model =
+        "controlled Plan.{a, b, c};\n"
+        "decision Go.{yes, no};\n"
+        "chance Market.{good, bad} = {0.7};\n"
+        "value V given Go, Market = 10, -5, 0, 0;\n"
+        "sequence:\n"
+        "decide to Go.yes then gamble on Market.good then set Plan.a then get V\n"
+        "                             on Market.bad then set Plan.c then get V\n"
+        "       to Go.no then set Plan.b then get 0\n";
+    RunContext& c = run(model);
+    const PolicySummary s = compute_policy_summary(c);
+    ASSERT_EQ(s.events.size(), 3u);
+    const PolicySummaryEvent& plan = event(s, "Plan");
+    EXPECT_TRUE(plan.controlled);
+    EXPECT_FALSE(plan.decision);
+    expect_probs(plan, {0.7, 0.0, 0.3});
+    expect_probs(event(s, "Go"), {1.0, 0.0});
+    expect_probs(event(s, "Market"), {0.7, 0.3});
+
+    PolicySummaryFilter good{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Market", 0};
+    const PolicySummary kept = compute_policy_summary(c, good);
+    EXPECT_NEAR(kept.passed_ev, 0.7, 1e-12);
+    expect_probs(event(kept, "Plan"), {1.0, 0.0, 0.0});
+
+    const std::string dno = "\r\n                 (does not occur): ";
+    const std::string text = policy_summary_text(s);
+    const std::string controlled = "\r\n\r\n\r\n------- Controlled Nodes -------"
+                                   "\r\n\r\nPlan" + report_line("a", "0.7") + report_line("b", "0.0") +
+                                   report_line("c", "0.3") + dno + "0.0" + "\r\n";
+    ASSERT_GE(text.size(), controlled.size());
+    EXPECT_EQ(text.substr(text.size() - controlled.size()), controlled) << text;
+    EXPECT_LT(text.find("--------- Chance Nodes ---------"), text.find("------- Controlled Nodes -------"));
+
+    // Kept in the workspace file as a controlled event.
+    CPolicySummaryDoc* doc = make_policy_summary_document(*workspace, *program);
+    ASSERT_NE(doc, nullptr);
+    Reopen();
+    const CPolicySummaryDoc* loaded = nullptr;
+    for (const auto& d : workspace->documents())
+        if (auto* sd = dynamic_cast<const CPolicySummaryDoc*>(d.get())) loaded = sd;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(event(loaded->summary, "Plan").controlled);
+    EXPECT_TRUE(event(loaded->summary, "Go").decision);
+    EXPECT_FALSE(event(loaded->summary, "Market").controlled);
+}
+
+
+// Recorded only down to the last decision, the survey's data does not reach the market. A
+// filter on the market's outcome then gives the unfiltered summary under the default title
+// (by hand: invest 0.6, not 0.4); a filter on the signal, which the data holds, still keeps
+// only the positive signal's paths (P 0.6), on all of which the policy invests.
+TEST_F(PolicySummaryTest, AFilterOnAnEventBelowTheRecordedDataGivesTheWholeSummary) {
+    run(kSurvey, 0);
+    ASSERT_TRUE(event(compute_policy_summary(program->run_contexts[0]), "Market").flags & kSummaryNotRecordedEv);
+    PolicySummaryFilter good{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Market", 0};
+    CPolicySummaryDoc* whole = make_filtered_policy_summary(*workspace, *program, good);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->filter.kind, PolicySummaryFilter::Kind::kNone);
+    EXPECT_FALSE(whole->summary.filtered);
+    EXPECT_EQ(whole->title.find("Filter"), std::string::npos) << whole->title;
+    expect_probs(event(whole->summary, "Invest"), {0.6, 0.4});
+
+    PolicySummaryFilter positive{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Signal", 0};
+    CPolicySummaryDoc* kept = make_filtered_policy_summary(*workspace, *program, positive);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->title, "Chance Outcome Filter; Signal: pos");
+    EXPECT_NEAR(kept->summary.passed_ev, 0.6, 1e-12);
+    expect_probs(event(kept->summary, "Invest"), {1.0, 0.0});
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QPrinter>
 #include <QString>
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +20,28 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
+#include "framework/text_print.h"
 #include "workspace/ui/program_view.h"
 
 namespace jov::fixture {
+
+// Runs `print` with the print dialog answered by printing into a PDF at `pdf`; the first four
+// bytes of the file written, "%PDF" when the pages were printed.
+inline std::string print_to_pdf(const std::filesystem::path& pdf, const std::function<void()>& print) {
+    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
+        [&pdf](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf.string()));
+            pages(printer);
+            return true;
+        });
+    print();
+    fw::set_print_dialog_runner(before);
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    return head;
+}
 
 // Lets the event loop fall idle, so that the posted refills and updates run.
 inline void settle(CJovApp& app) {

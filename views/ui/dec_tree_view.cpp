@@ -20,6 +20,7 @@
 #include "framework/application.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "views/branch_commands.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
 #include "views/tree_drop.h"
@@ -249,6 +250,15 @@ const fw::CommandTable& CDecTreeView::Commands() const {
         for (int id : {kCommandDefaultTree, kCommandAddInstance, kCommandAddChanceInstance,
                        kCommandAddControlledInstance, kCommandDetach, kCommandSubtree})
             t.OnUpdate(id, &CDecTreeView::OnUpdateTree);
+        // Grouping and sticky controls take their state from the application's rules.
+        t.On(kCommandAsymmetric, &CDecTreeView::OnAsymmetric);
+        t.On(kCommandSticky, &CDecTreeView::OnSticky);
+        t.On(kCommandManageValues, &CDecTreeView::OnManageValues);
+        t.OnUpdate(kCommandManageValues, &CDecTreeView::OnUpdateBranchCommand);
+        for (int id : {kCommandRemoveControl, kControlToLow, kControlToNominal, kControlToHigh, kControlToDefault}) {
+            t.OnRange(id, id, &CDecTreeView::OnControl);
+            t.OnUpdate(id, &CDecTreeView::OnUpdateBranchCommand);
+        }
     };
     static const fw::CommandTable idle = [] {
         fw::CommandTable t;
@@ -463,6 +473,67 @@ void CDecTreeView::OnPerformSubtree() {
         return;
     }
     for (TreeNode* t = doc_->tree_first; t; t = t->next) t->ui_flags &= ~kHandledMark;
+    Changed();
+}
+
+void CDecTreeView::OnUpdateBranchCommand(fw::CommandState& state) {
+    if (!doc_ || doc_->kind_flags != 0) {
+        state.Enable(false);
+        return;
+    }
+    if (state.id == kCommandManageValues)
+        state.Enable(!managed_values(*doc_).empty());
+    else
+        state.Enable(doc_->CountSelectedBranches(true) > 0);
+}
+
+void CDecTreeView::OnManageValues() {
+    if (!doc_) return;
+    const std::vector<ModelNode*> values = managed_values(*doc_);
+    if (values.empty()) return;
+    std::vector<std::string> lines;
+    for (const ModelNode* n : values) lines.push_back(n->GetName(false));
+    const ModelViewHost::ValueChoice choice = host_.ManageValues(lines);
+    if (!choice.deleted.empty()) {
+        std::vector<ModelNode*> gone;
+        for (int i : choice.deleted)
+            if (i >= 0 && i < static_cast<int>(values.size())) gone.push_back(values[static_cast<std::size_t>(i)]);
+        save_drawing_undo(*doc_, "Manage Values");
+        delete_value_nodes(*doc_, gone);
+        Changed();
+        return;
+    }
+    if (choice.edit < 0 || choice.edit >= static_cast<int>(values.size()) || !host_.CanDefineNodes()) return;
+    ModelNode* node = values[static_cast<std::size_t>(choice.edit)];
+    doc_->ClearSelection();
+    doc_->Select(kSelNode, node, true);
+    host_.DefineNode(*doc_, *node, kCommandManageValues);
+    Changed();
+}
+
+void CDecTreeView::OnAsymmetric() {
+    if (!doc_ || doc_->kind_flags != 0) return;
+    try {
+        if (!toggle_branch_grouping(*doc_)) return;
+    } catch (const JovError&) {
+    }
+    Changed();
+}
+
+void CDecTreeView::OnSticky() {
+    if (!doc_ || doc_->kind_flags != 0) return;
+    // The box's state before the click says which way the controls go.
+    fw::Application* app = fw::Application::Instance();
+    const bool checked = app && app->QueryCommandState(kCommandSticky).checked.value_or(false);
+    if (toggle_sticky_controls(*doc_, checked)) Changed();
+}
+
+void CDecTreeView::OnControl(int id) {
+    if (!doc_ || doc_->kind_flags != 0) return;
+    try {
+        if (!control_selected_branches(*doc_, id)) return;
+    } catch (const JovError&) {
+    }
     Changed();
 }
 

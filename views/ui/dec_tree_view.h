@@ -1,7 +1,9 @@
 // The decision-tree pane of a model window: the tree canvas with the commands of the DECISION
 // TREE tab that act on the tree (Default Tree, adding instances of the model's nodes, Detach,
 // Perform Subtree) and, while the tree pane has the focus, the canvas commands it shares with
-// the influence diagram (zoom, delete, copy, print, edit); while the diagram has the focus
+// the influence diagram (zoom, delete, copy, print, edit), and those that act on the selected
+// branches (grouping, controls, sticky controls) and on the value nodes (Manage Values); while
+// the diagram has the focus
 // those go on to the diagram's view. Diagram nodes dragged down into the pane become tree
 // instances where they are put down, and a value node put down on a branch joins its get/pay.
 // The model window offers every command to this pane first.
@@ -56,6 +58,11 @@ private:
     void OnAddInstance(int id);
     void OnDetach();
     void OnPerformSubtree();
+    void OnManageValues();
+    void OnAsymmetric();
+    void OnSticky();
+    void OnControl(int id);
+    void OnUpdateBranchCommand(fw::CommandState& state);
     void OnShowPane(int id);
     void OnShared(int id);
     void OnUpdateTree(fw::CommandState& state);

@@ -105,6 +105,13 @@ public:
     // The model's settings sheets: Run Settings, Sensitivity Run Settings, and the model
     // settings (links and decision tree) opened on either page.
     virtual void SettingsSheet(CDrawDoc& model, int command) = 0;
+    // The Manage Values list over the value nodes' lines: the line to edit (-1 for none) and,
+    // when the list was closed after deleting, the lines deleted.
+    struct ValueChoice {
+        int edit = -1;
+        std::vector<int> deleted;
+    };
+    virtual ValueChoice ManageValues(const std::vector<std::string>& lines) = 0;
 };
 
 // Prints the diagram on the printer: the drawing at its zoom, on as many pages as it needs

@@ -107,7 +107,7 @@ CPolSumBranchFilterDlg::CPolSumBranchFilterDlg(const PolicySummary& summary, boo
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     for (std::size_t i = 0; i < summary.events.size(); ++i) {
-        if (summary.events[i].decision != decisions) continue;
+        if (summary.events[i].decision != decisions || summary.events[i].controlled) continue;
         offered_.push_back(static_cast<int>(i));
         events_->addItem(QString::fromStdString(summary.events[i].name));
     }

@@ -1,13 +1,12 @@
 #include "views/ui/policy_summary_view.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStackedWidget>
 #include <QTextDocument>
-#include <QTreeView>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "framework/file_dialog.h"
 #include "platform/files.h"
 #include "runs/policy_summary.h"
+#include "views/ui/policy_summary_boxes.h"
 #include "views/ui/policy_summary_filter_dialog.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
@@ -139,7 +139,8 @@ QVariant PolicySummaryModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole) return {};
     if (top) {
         if (index.column() != 0) return {};
-        QString name = QString::fromStdString(ev.name) + (ev.decision ? tr(" (decision)") : tr(" (chance)"));
+        QString name = QString::fromStdString(ev.name) +
+                       (ev.decision ? tr(" (decision)") : ev.controlled ? tr(" (controlled)") : tr(" (chance)"));
         return name;
     }
     if (const char* message = unreported(doc_.summary, ev)) return index.column() == 0 ? tr(message) : QVariant();
@@ -219,16 +220,15 @@ CPolicySumView::CPolicySumView(fw::Document* document, QWidget* parent)
     heading_->setContentsMargins(6, 4, 6, 4);
     layout->addWidget(heading_);
     stack_ = new QStackedWidget(this);
-    tree_ = new QTreeView(stack_);
     model_ = new PolicySummaryModel(*doc_, this);
-    tree_->setModel(model_);
-    tree_->setUniformRowHeights(true);
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    drawn_ = new QScrollArea(stack_);
+    drawn_->setBackgroundRole(QPalette::Base);
+    boxes_ = new PolicySummaryBoxes(*model_, drawn_);
+    drawn_->setWidget(boxes_);
     text_ = new QPlainTextEdit(stack_);
     text_->setReadOnly(true);
     text_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    stack_->addWidget(tree_);
+    stack_->addWidget(drawn_);
     stack_->addWidget(text_);
     layout->addWidget(stack_);
     OnUpdate(nullptr, 0);
@@ -268,7 +268,6 @@ void CPolicySumView::OnUpdate(fw::View*, int) {
     }
     heading_->setText(heading);
     model_->Reset();
-    tree_->expandAll();
     text_->setPlainText(QString::fromStdString(policy_summary_text(s)));
 }
 
@@ -308,7 +307,7 @@ void CPolicySumView::OnCertainEquivalents() {
 }
 
 void CPolicySumView::OnTextView() {
-    stack_->setCurrentWidget(ShowsText() ? static_cast<QWidget*>(tree_) : static_cast<QWidget*>(text_));
+    stack_->setCurrentWidget(ShowsText() ? static_cast<QWidget*>(drawn_) : static_cast<QWidget*>(text_));
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
 

@@ -1,6 +1,6 @@
 // The policy summary window: for every event of the model the probability of each of its states
 // when the optimal policy is followed (under the expected-value policy and, with a risk
-// attitude, the certain-equivalent one), as a tree of events and states or as text. It prints,
+// attitude, the certain-equivalent one), drawn as one box per event or as text. It prints,
 // exports its text, switches between the two policies and makes filtered summaries of the
 // model's last run (by a range of the objective function, a decision alternative or a chance
 // outcome). Read-only: the modelling commands are disabled.
@@ -14,13 +14,14 @@
 class QLabel;
 class QPlainTextEdit;
 class QPrinter;
+class QScrollArea;
 class QStackedWidget;
-class QTreeView;
 
 namespace jov {
 
 class CJovInputDoc;
 class CPolicySummaryDoc;
+class PolicySummaryBoxes;
 
 inline constexpr char kPolicySummaryHelpTopic[] = "IDR_POLICYSUMGTYPE";
 
@@ -64,7 +65,7 @@ public:
     explicit CPolicySumView(fw::Document* document, QWidget* parent = nullptr);
 
     CPolicySummaryDoc& Doc() const { return *doc_; }
-    QTreeView* Tree() const { return tree_; }
+    PolicySummaryBoxes* Boxes() const { return boxes_; }
     QPlainTextEdit* TextView() const { return text_; }
     QLabel* Heading() const { return heading_; }
     PolicySummaryModel* Model() const { return model_; }
@@ -91,7 +92,8 @@ private:
     CPolicySummaryDoc* doc_;
     QLabel* heading_;
     QStackedWidget* stack_;
-    QTreeView* tree_;
+    QScrollArea* drawn_;
+    PolicySummaryBoxes* boxes_;
     QPlainTextEdit* text_;
     PolicySummaryModel* model_;
 };

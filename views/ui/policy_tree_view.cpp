@@ -4,6 +4,8 @@
 #include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPrinter>
+#include <QStackedWidget>
 #include <set>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "engine/run_context.h"
 #include "framework/application.h"
 #include "framework/dialogs.h"
+#include "framework/file_dialog.h"
+#include "framework/text_print.h"
 #include "lang/compiled_model.h"
 #include "results/distribution_document.h"
 #include "results/results_lifecycle.h"
@@ -21,7 +25,9 @@
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
 #include "views/ui/policy_summary_view.h"
+#include "views/ui/policy_text_view.h"
 #include "views/ui/policy_tree_canvas.h"
+#include "platform/files.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -40,8 +46,7 @@ std::uint32_t option_bit(int id) {
     }
 }
 
-// Model editing does not apply to a policy tree; nor do the text report and the plain summary,
-// which a policy tree window does not offer (the Run group's Policy Summary makes the summary).
+// Model editing does not apply to a policy tree.
 constexpr int kDisabledCommands[] = {
     kCommandAddControlledInstance, kCommandChangeToValue, kCommandChangeToDiscreteChance,
     kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kRibbonMaxMin,
@@ -58,7 +63,6 @@ constexpr int kDisabledCommands[] = {
     kCommandEditValues, kCommandChangeNodeType, kEditClearAll, kEditFind, kEditPasteLink,
     kEditRepeat, kEditReplaceAll, kEditReplace, kEditSelectAll, kCommandUndo, kEditRedo,
     kCommandEditObjective, kCommandEditObject, kCommandBorder,
-    kCommandTextView, kCommandAddPolicySummary,
 };
 
 fw::Document* document_of(const CJovSubDoc& doc) {
@@ -94,9 +98,21 @@ CDecPolicyView::CDecPolicyView(fw::Document* document, QWidget* parent)
     scroll_->setWidgetResizable(false);
     canvas_ = new PolicyTreeCanvas(*doc_, scroll_);
     scroll_->setWidget(canvas_);
+    text_ = new PolicyTextView(doc_->tree, this);
+    stack_ = new QStackedWidget(this);
+    stack_->addWidget(scroll_);
+    stack_->addWidget(text_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll_);
+    layout->addWidget(stack_);
+    connect(text_, &PolicyTextView::EntryPicked, this, [this](int entry) { Select(entry); });
+    connect(text_, &PolicyTextView::EntryActivated, this, [this](int entry) {
+        Select(entry);
+        OnExpandCollapse(doc_->tree.Collapsed(entry) ? kCommandExpand : kCommandCollapse);
+    });
+    connect(text_, &PolicyTextView::DrawnViewAsked, this, [this] {
+        if (ShowsText()) OnTextView();
+    });
     connect(canvas_, &PolicyTreeCanvas::NodePicked, this, [this](int entry) { Select(entry); });
     connect(canvas_, &PolicyTreeCanvas::NodeActivated, this, [this](int entry) {
         Select(entry);
@@ -124,8 +140,17 @@ const fw::CommandTable& CDecPolicyView::Commands() const {
             .OnUpdate(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnUpdateCommand)
             .On(kCommandZoomFull, &CDecPolicyView::OnZoomFull)
             .On(kCommandPolicyTreeSettings, &CDecPolicyView::OnFilter)
-            .OnUpdate(kCommandPolicyTreeSettings, &CDecPolicyView::OnUpdateCommand);
-        for (int id : {kCommandByObjectiveFunction, kCommandByDecisionAlternative, kCommandByChanceOutcome}) {
+            .OnUpdate(kCommandPolicyTreeSettings, &CDecPolicyView::OnUpdateCommand)
+            .On(kCommandTextView, &CDecPolicyView::OnTextView)
+            .OnUpdate(kCommandTextView, &CDecPolicyView::OnUpdateCommand)
+            .On(kCommandExportData, &CDecPolicyView::OnSaveText)
+            .OnUpdate(kCommandExportData, &CDecPolicyView::OnUpdateCommand);
+        for (int id : {kFilePrint, kFilePrintPreview}) {
+            t.OnRange(id, id, &CDecPolicyView::OnPrint);
+            t.OnUpdate(id, &CDecPolicyView::OnUpdateCommand);
+        }
+        for (int id : {kCommandAddPolicySummary, kCommandByObjectiveFunction, kCommandByDecisionAlternative,
+                       kCommandByChanceOutcome}) {
             t.OnRange(id, id, &CDecPolicyView::OnPolicySummary);
             t.OnUpdate(id, &CDecPolicyView::OnUpdateCommand);
         }
@@ -139,6 +164,57 @@ void CDecPolicyView::OnUpdate(fw::View*, int) {
     if (doc_->current >= static_cast<int>(doc_->tree.Entries().size())) doc_->current = -1;
     setWindowTitle(QString::fromStdString(doc_->title));
     canvas_->Relayout();
+    text_->Lines()->Refresh();
+    text_->Pick(doc_->current);
+}
+
+bool CDecPolicyView::ShowsText() const { return stack_->currentWidget() == text_; }
+
+bool CDecPolicyView::SaveText(const std::string& path) const {
+    try {
+        return write_file_atomic(path, policy_tree_outline(doc_->tree)) == 0;
+    } catch (const JovError&) {
+        return false;
+    }
+}
+
+void CDecPolicyView::OnTextView() {
+    if (ShowsText()) {
+        stack_->setCurrentWidget(scroll_);
+        canvas_->setFocus();
+    } else {
+        text_->Lines()->Refresh();
+        text_->Pick(doc_->current);
+        stack_->setCurrentWidget(text_);
+        text_->setFocus();
+    }
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+void CDecPolicyView::OnPrint(int id) {
+    if (!ShowsText()) return;
+    const fw::PrintMargins margins =
+        policy_view_shell().page_margins ? policy_view_shell().page_margins() : fw::PrintMargins{1.0, 1.0, 1.0, 1.0};
+    std::string outline;
+    try {
+        outline = policy_tree_outline(doc_->tree);
+    } catch (const JovError&) {
+        return;
+    }
+    const QFont font = text_->font();
+    try {
+        fw::run_print_dialog(
+            id == kFilePrintPreview,
+            [&](QPrinter& printer) { fw::print_text(&printer, outline, font, margins, 8); }, this);
+    } catch (const JovError&) {
+    }
+}
+
+void CDecPolicyView::OnSaveText() {
+    if (!ShowsText()) return;
+    fw::CJovFileDialog dialog(false, "txt", doc_->title + ".txt", true, "Text Files (*.TXT)|*.txt|", "Save Policy Tree");
+    if (dialog.DoModal() != 1) return;
+    if (!SaveText(dialog.PathName())) show_warning("Cannot write the file " + dialog.PathName() + ".");
 }
 
 void CDecPolicyView::OnActivateView(bool active) {
@@ -148,6 +224,7 @@ void CDecPolicyView::OnActivateView(bool active) {
 void CDecPolicyView::Select(int entry) {
     doc_->current = entry >= 0 && entry < static_cast<int>(doc_->tree.Entries().size()) ? entry : -1;
     canvas_->update();
+    if (text_->PickedEntry() != doc_->current) text_->Pick(doc_->current);
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
 
@@ -157,6 +234,8 @@ void CDecPolicyView::ZoomToFit() {
 
 void CDecPolicyView::Redraw() {
     canvas_->Relayout();
+    text_->Lines()->Refresh();
+    text_->Pick(doc_->current);
     // Keeps the picked node in sight.
     QPoint at;
     if (canvas_->NodePoint(doc_->current, at)) scroll_->ensureVisible(at.x(), at.y(), 60, 60);
@@ -295,6 +374,7 @@ void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
     CJovInputDoc* model = doc_->Model();
     const int n = doc_->current;
     switch (state.id) {
+    case kCommandAddPolicySummary:
     case kCommandByObjectiveFunction:
     case kCommandByDecisionAlternative:
     case kCommandByChanceOutcome:
@@ -318,6 +398,16 @@ void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
     }
     case kCommandPolicyTreeSettings:
         state.Enable(!tree.Empty());
+        return;
+    case kCommandTextView:
+        state.Enable(!tree.Empty());
+        state.SetCheck(ShowsText());
+        return;
+    case kCommandExportData:
+    case kFilePrint:
+    case kFilePrintPreview:
+        // The outline is what a policy tree window prints and saves.
+        state.Enable(!tree.Empty() && ShowsText());
         return;
     case kCommandShowAttributeEvs:
         // The policy data this window reads holds no attribute values.

@@ -1,6 +1,7 @@
 // The policy tree window: the drawn policy tree of a model's last decision analysis with the
 // commands of the POLICY tab that act on it (expand and collapse, expand to a level or the
-// whole tree, which values the nodes show, the format and branch filter dialog), the
+// whole tree, which values the nodes show, the format and branch filter dialog), the text view
+// of the tree as an outline (printed, and saved with Export Data), the
 // certain-equivalent switch, clearing the
 // model's results and the subtree risk profile, a risk profile of the policy below the picked
 // node made by replaying the model's recorded endpoints with the events on the path to it held.
@@ -12,8 +13,10 @@
 
 #include "framework/doc_template.h"
 #include "framework/document.h"
+#include "framework/text_print.h"
 
 class QScrollArea;
+class QStackedWidget;
 
 namespace jov {
 
@@ -21,6 +24,7 @@ class CJovInputDoc;
 class CJovSubDoc;
 class CPolicyTreeDoc;
 class PolicyTreeCanvas;
+class PolicyTextView;
 struct RunContext;
 
 inline constexpr char kPolicyTreeHelpTopic[] = "IDR_DECPOLICYGTYPE";
@@ -42,6 +46,8 @@ struct PolicyViewShell {
     std::function<void(CJovSubDoc* document)> activate_document;
     // The workspace's documents changed (the project tree shows them again).
     std::function<void(CJovSubDoc* document)> announce;
+    // The program's page margins in inches (left, top, right, bottom).
+    std::function<fw::PrintMargins()> page_margins;
 };
 PolicyViewShell& policy_view_shell();
 
@@ -59,6 +65,11 @@ public:
     CPolicyTreeDoc& Doc() const { return *doc_; }
     PolicyTreeCanvas* Canvas() const { return canvas_; }
     QScrollArea* ScrollArea() const { return scroll_; }
+    PolicyTextView* TextView() const { return text_; }
+    // The outline is shown in place of the drawn tree.
+    bool ShowsText() const;
+    // Writes the outline as a text file; false when it cannot be written.
+    bool SaveText(const std::string& path) const;
 
     const fw::CommandTable& Commands() const override;
     void OnUpdate(fw::View* sender, int hint) override;
@@ -78,6 +89,9 @@ private:
     void OnClearMemory();
     void OnSubtreeRiskProfile();
     void OnZoomFull();
+    void OnTextView();
+    void OnPrint(int id);
+    void OnSaveText();
     void OnUpdateCommand(fw::CommandState& state);
     void OnUpdateDisabled(fw::CommandState& state);
     void Redraw();
@@ -85,6 +99,8 @@ private:
     CPolicyTreeDoc* doc_;
     QScrollArea* scroll_;
     PolicyTreeCanvas* canvas_;
+    QStackedWidget* stack_;
+    PolicyTextView* text_;
 };
 
 }  // namespace jov

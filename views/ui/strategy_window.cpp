@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/command_ids.h"
 #include "core/errors.h"
+#include "framework/application.h"
 #include "framework/fonts.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
@@ -79,6 +81,12 @@ CStrategyWindow::CStrategyWindow(CDrawDoc& doc, QWidget* parent) : QWidget(paren
     setMouseTracking(false);
     setMinimumSize(480, 320);
     menu_ = new QMenu(this);
+    full_screen_item_ = menu_->addAction(QStringLiteral("Full &Screen"));
+    full_screen_item_->setCheckable(true);
+    connect(full_screen_item_, &QAction::triggered, this, [this] {
+        if (toggle_full_screen) toggle_full_screen();
+    });
+    menu_->addSeparator();
     const std::pair<Command, const char*> items[] = {
         {kAddStrategy, "Add S&trategy"},       {kAddNewDecision, "Add New &Decision"},
         {kAddAlternative, "Add &Alternative"}, {kAddExistingDecision, "Add &Existing Decision..."},
@@ -93,7 +101,8 @@ CStrategyWindow::CStrategyWindow(CDrawDoc& doc, QWidget* parent) : QWidget(paren
     }
     connect(menu_, &QMenu::aboutToShow, this, [this] {
         for (QAction* a : menu_->actions())
-            if (!a->isSeparator()) a->setEnabled(CanRun(static_cast<Command>(a->data().toInt())));
+            if (!a->isSeparator() && a != full_screen_item_) a->setEnabled(CanRun(static_cast<Command>(a->data().toInt())));
+        full_screen_item_->setChecked(full_screen_);
     });
     Refresh();
 }
@@ -106,10 +115,17 @@ void CStrategyWindow::Refresh() {
             f = fallback;
             if (i == 0) f.height *= 2;
         }
-        f.height = static_cast<std::int32_t>(f.height * 0.75);
+        if (!full_screen_) f.height = static_cast<std::int32_t>(f.height * 0.75);
         fonts_[i] = fw::make_font(f);
     }
     update();
+}
+
+void CStrategyWindow::SetFullScreen(bool full) {
+    if (full == full_screen_) return;
+    full_screen_ = full;
+    Refresh();
+    SelectImageList(-1);
 }
 
 StrategyLayout CStrategyWindow::Layout() const { return LayoutIn(rect(), marker_); }
@@ -573,6 +589,13 @@ CStrategyTableDialog::CStrategyTableDialog(CDrawDoc& doc, QWidget* parent, bool 
     };
     add("&Copy", "Copy", &CStrategyWindow::OnCopy);
     add("&Print...", "Print", &CStrategyWindow::OnPrint);
+    auto* page_setup = new QPushButton(QStringLiteral("Page Set&up..."), this);
+    page_setup->setObjectName(QStringLiteral("PageSetup"));
+    page_setup->setAutoDefault(false);
+    connect(page_setup, &QPushButton::clicked, this, [] {
+        if (fw::Application* app = fw::Application::Instance()) app->RouteCommand(kCommandFilePageSetup);
+    });
+    bar->addWidget(page_setup);
     add("&Format...", "Format", &CStrategyWindow::OnFormat);
     auto* commands = new QPushButton(QStringLiteral("Co&mmands"), this);
     commands->setObjectName(QStringLiteral("Commands"));
@@ -580,6 +603,11 @@ CStrategyTableDialog::CStrategyTableDialog(CDrawDoc& doc, QWidget* parent, bool 
     connect(commands, &QPushButton::clicked, window_,
             [this] { window_->ContextMenu()->exec(window_->mapToGlobal(QPoint(0, 0))); });
     bar->addWidget(commands);
+    full_screen_ = new QCheckBox(QStringLiteral("Full &Screen"), this);
+    full_screen_->setObjectName(QStringLiteral("FullScreen"));
+    connect(full_screen_, &QCheckBox::toggled, this, [this](bool on) { SetFullScreen(on); });
+    window_->toggle_full_screen = [this] { full_screen_->setChecked(!full_screen_->isChecked()); };
+    bar->addWidget(full_screen_);
     bar->addStretch(1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -592,6 +620,18 @@ CStrategyTableDialog::CStrategyTableDialog(CDrawDoc& doc, QWidget* parent, bool 
 }
 
 QPushButton* CStrategyTableDialog::Button(const QString& name) const { return findChild<QPushButton*>(name); }
+
+void CStrategyTableDialog::SetFullScreen(bool full) {
+    if (full_screen_->isChecked() != full) {
+        full_screen_->setChecked(full);  // comes back here through the box
+        return;
+    }
+    if (full)
+        showFullScreen();
+    else
+        showNormal();
+    window_->SetFullScreen(full);
+}
 
 void CStrategyTableDialog::accept() {
     if (!changed_) cancel_drawing_undo(doc_);

@@ -1,8 +1,8 @@
 // The strategy table window: the table's grid (one row per strategy, one column per table
 // decision with its alternatives listed down the column and the markers of the strategies that
 // choose them), selection by click, choices changed by dragging a strategy's marker, columns
-// reordered by dragging their header, the edit commands of its context menu, Copy, Print and
-// Format Table. Every edit is written into the model document at once. The window lives in
+// reordered by dragging their header, the edit commands of its context menu, Copy, Print, Page
+// Setup, Format Table and Full Screen. Every edit is written into the model document at once. The window lives in
 // the strategy table dialog, which undoes its edits on Cancel.
 #pragma once
 
@@ -88,8 +88,16 @@ public:
     int SelectImageList(int choice);
     int MarkerSize() const { return marker_; }
     bool LargeMarkers() const { return marker_ == kLargeMarker; }
-    // Makes the fonts again from the model's table fonts.
+    // Makes the fonts again from the model's table fonts: three quarters of their size, their
+    // full size while the window fills the screen.
     void Refresh();
+    // The window fills the screen (its host asks for it); the fonts follow.
+    void SetFullScreen(bool full);
+    bool FullScreen() const { return full_screen_; }
+    // The table's five fonts as drawn now (title, column titles, names, alternatives, markers).
+    const QFont& TableFont(int i) const { return fonts_[i]; }
+    // Asked by "Full Screen" in the context menu and the bar: the host switches.
+    std::function<void()> toggle_full_screen;
     // Runs a command of the context menu; whether it may run now.
     void Run(Command command);
     bool CanRun(Command command) const;
@@ -129,6 +137,8 @@ private:
     CDrawDoc& doc_;
     QFont fonts_[5];
     int marker_ = kLargeMarker;
+    bool full_screen_ = false;
+    QAction* full_screen_item_ = nullptr;
     int strategy_ = -1, decision_ = -1, alternative_ = -1;
     enum class Drag { None, Strategy, Decision } drag_ = Drag::None;
     bool button_down_ = false;
@@ -145,12 +155,16 @@ public:
     CStrategyTableDialog(CDrawDoc& doc, QWidget* parent = nullptr, bool new_table = false);
     CStrategyWindow* Window() const { return window_; }
     QPushButton* Button(const QString& name) const;
+    QCheckBox* FullScreenBox() const { return full_screen_; }
+    // Fills the screen with the table, or goes back to the dialog's own size.
+    void SetFullScreen(bool full);
     void accept() override;
     void reject() override;
 
 private:
     CDrawDoc& doc_;
     CStrategyWindow* window_;
+    QCheckBox* full_screen_;
     bool changed_ = false;
     bool new_table_ = false;
 };

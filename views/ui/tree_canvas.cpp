@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QToolTip>
@@ -16,6 +18,7 @@
 #include "framework/application.h"
 #include "framework/dialogs.h"
 #include "model/draw_doc.h"
+#include "views/tree_drag.h"
 #include "views/tree_paint.h"
 #include "views/ui/tree_paint_qt.h"
 #include "views/ui/routed_menu.h"
@@ -30,6 +33,13 @@ constexpr double kMaxZoom = 10.0;
 constexpr double kWheelStepPixels = 40.0;
 // Repaints in a row that may move nodes apart for their labels before the canvas stops asking.
 constexpr int kMaxRelayouts = 8;
+// Pointer moves after a press before the selection follows the pointer, and before it is put
+// down where the button is released; moves before a drag of empty space pans the view.
+constexpr int kDragMoves = 2;
+constexpr int kDropMoves = 3;
+constexpr int kPanMoves = 9;
+// A zoom band smaller than this (logical units, 2 mm) zooms nothing.
+constexpr double kMinZoomBand = 20.0;
 
 }  // namespace
 
@@ -112,6 +122,21 @@ void TreeCanvas::paintEvent(QPaintEvent* event) {
     }
     relayouts_ = moved ? relayouts_ + 1 : 0;
     if (moved && relayouts_ < kMaxRelayouts) update();
+    // The outlines of the selected tree nodes where they would be put down, and the band.
+    if (gesture_ == Gesture::Moving) {
+        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        const QPointF shift = pointer_ - press_;
+        for (SelectionEntry* e = doc_.sel_first; e; e = e->next) {
+            if (e->kind != kSelTreeNode) continue;
+            const Rect& r = static_cast<TreeNode*>(e->item)->rect;
+            p.drawRect(QRectF(ToPixel(r.left, r.top), ToPixel(r.right, r.bottom)).normalized().translated(shift));
+        }
+    } else if (gesture_ == Gesture::SelectBand || gesture_ == Gesture::ZoomBand) {
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(press_, pointer_).normalized());
+    }
 }
 
 TreeNode* TreeCanvas::ClickAt(double x, double y, bool extend) {
@@ -131,7 +156,41 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
     QToolTip::hideText();
     if (detached_) return;
     const QPointF at = ToLogical(event->position());
-    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+    if (event->button() == Qt::LeftButton) {
+        press_ = pointer_ = event->position();
+        moves_ = 0;
+        panned_ = false;
+        gesture_ = Gesture::None;
+        lay_out_tree(doc_);
+        const auto x = static_cast<std::int32_t>(std::floor(at.x())), y = static_cast<std::int32_t>(std::floor(at.y()));
+        const bool hit = doc_.HitTestTreeNodes(doc_.tree_first, x, y, true, false) != nullptr;
+        const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
+        const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
+        if (!hit && shift) {
+            // A band: with Ctrl it zooms, else it selects what it holds.
+            if (ctrl) {
+                gesture_ = Gesture::ZoomBand;
+            } else {
+                doc_.ClearSelection();
+                gesture_ = Gesture::SelectBand;
+                if (selection_changed) selection_changed();
+            }
+            doc_.tree_canvas_active = true;
+            update();
+            return;
+        }
+        if (!hit && !ctrl) {
+            // Empty space: a drag pans the view, a click clears the selection on release.
+            gesture_ = Gesture::Panning;
+            doc_.tree_canvas_active = true;
+            return;
+        }
+        TreeNode* picked = ClickAt(at.x(), at.y(), ctrl);
+        if (picked && picked == doc_.last_tree_node && doc_.FindSelected(kSelTreeNode, picked))
+            gesture_ = Gesture::Pressed;
+        return;
+    }
+    if (event->button() == Qt::RightButton) {
         const bool extend = (event->modifiers() & Qt::ControlModifier) != 0;
         // A right press keeps a selection that already holds what lies under the pointer.
         if (event->button() == Qt::RightButton && !extend) {
@@ -141,6 +200,91 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
         }
         ClickAt(at.x(), at.y(), extend);
     }
+}
+
+void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (detached_ || gesture_ == Gesture::None || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    const QPointF previous = pointer_;
+    pointer_ = event->position();
+    ++moves_;
+    switch (gesture_) {
+    case Gesture::Pressed:
+        if (moves_ > kDragMoves) gesture_ = Gesture::Moving;
+        update();
+        break;
+    case Gesture::Moving: update(); break;
+    case Gesture::SelectBand: BandChanged(pointer_); break;
+    case Gesture::ZoomBand: update(); break;
+    case Gesture::Panning:
+        if (moves_ > kPanMoves) {
+            // The first pan step catches up with the moves that did not pan.
+            ScrollBy(pointer_.x() - (panned_ ? previous.x() : press_.x()), pointer_.y() - (panned_ ? previous.y() : press_.y()));
+            panned_ = true;
+        }
+        break;
+    default: break;
+    }
+}
+
+void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (detached_ || event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    const Gesture gesture = gesture_;
+    gesture_ = Gesture::None;
+    pointer_ = event->position();
+    switch (gesture) {
+    case Gesture::Moving:
+        if (moves_ > kDropMoves) {
+            // The grabbed node's centre goes where the pointer is, the others keep their places
+            // relative to it.
+            const QPointF at = ToLogical(pointer_);
+            const QPointF from = ToLogical(press_);
+            try {
+                move_selected_tree_nodes(doc_, at.x() - from.x(), at.y() - from.y());
+            } catch (const JovError&) {
+            }
+            if (selection_changed) selection_changed();
+        }
+        break;
+    case Gesture::SelectBand:
+        BandChanged(pointer_);
+        break;
+    case Gesture::ZoomBand: ZoomToBand(); break;
+    case Gesture::Panning:
+        if (!panned_) {
+            doc_.ClearSelection();
+            if (selection_changed) selection_changed();
+        }
+        break;
+    default: break;
+    }
+    update();
+}
+
+void TreeCanvas::BandChanged(const QPointF& at) {
+    const QPointF a = ToLogical(press_), b = ToLogical(at);
+    if (select_tree_in_band(doc_, a.x(), a.y(), b.x(), b.y()) > 0 && selection_changed) selection_changed();
+    update();
+}
+
+void TreeCanvas::ZoomToBand() {
+    const QPointF a = ToLogical(press_), b = ToLogical(pointer_);
+    const double w = std::abs(b.x() - a.x()), h = std::abs(b.y() - a.y());
+    if (w < kMinZoomBand || h < kMinZoomBand) return;
+    const double k = 96.0 * doc_.tree_zoom / 254.0;  // pixels per logical unit now
+    const double f = std::min(width() / (w * k), height() / (h * k));
+    const double scale = std::clamp(doc_.tree_zoom * f, kMinZoom, kMaxZoom);
+    previous_factor_ = scale / doc_.tree_zoom;
+    doc_.tree_zoom = scale;
+    // The band's middle at the middle of the window.
+    const double k2 = 96.0 * scale / 254.0;
+    scroll_x_ = -(a.x() + b.x()) / 2 * k2;
+    scroll_y_ = (a.y() + b.y()) / 2 * k2;
 }
 
 void TreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {

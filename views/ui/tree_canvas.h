@@ -1,6 +1,8 @@
 // The decision-tree canvas of a model window: a widget that paints the model's tree through
-// the tree drawing, selects tree nodes and branches by clicking (Ctrl adds or removes), zooms
-// (Ctrl and the wheel) and scrolls (the wheel, the arrow keys). Zoom and scroll are a view of
+// the tree drawing, selects tree nodes and branches by clicking (Ctrl adds or removes) or with
+// a rubber band (Shift on empty space), drags the selected tree nodes to a new place, zooms
+// (Ctrl and the wheel, or a band drawn with Shift and Ctrl) and scrolls (the wheel, the arrow
+// keys, or dragging empty space). Zoom and scroll are a view of
 // the tree's logical units; the tree's zoom is kept in the model. While it lives it is the
 // model's ModelCanvas, passing the diagram's repaint requests on to the canvas it replaced.
 #pragma once
@@ -66,6 +68,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -74,6 +78,11 @@ protected:
 
 private:
     ModelCanvas* Beneath() const;
+    // The left button's gesture: a press on a selected tree node that may become a move, a
+    // move, a selection or zoom band, or a pan of the view.
+    enum class Gesture { None, Pressed, Moving, SelectBand, ZoomBand, Panning };
+    void BandChanged(const QPointF& at);
+    void ZoomToBand();
 
     CDrawDoc& doc_;
     bool detached_ = false;
@@ -83,6 +92,11 @@ private:
     double scroll_x_ = 0, scroll_y_ = 0;  // device pixels the drawing is shifted by
     double previous_factor_ = 0;
     int relayouts_ = 0;  // repaints in a row that moved nodes for their labels
+    Gesture gesture_ = Gesture::None;
+    QPointF press_;       // where the gesture started (pixels)
+    QPointF pointer_;     // where the pointer is now (pixels)
+    int moves_ = 0;       // pointer moves since the press
+    bool panned_ = false;
 };
 
 }  // namespace jov

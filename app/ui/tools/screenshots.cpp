@@ -1098,6 +1098,11 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 jov::CDecPolicyFilterDlg format(view->Doc(), nullptr);
                 save(format, "policy_tree_format");
+                app.RouteCommand(jov::kCommandTextView);
+                QApplication::processEvents();
+                save(*view, "policy_tree_text");
+                app.RouteCommand(jov::kCommandTextView);
+                QApplication::processEvents();
             } else {
                 std::fprintf(stderr, "The run of the survey model showed no policy tree\n");
                 ++failures;
