@@ -131,6 +131,48 @@ TEST_F(GenerateRunTest, StrategyTableDecisionWritesItsSubtreeAndPerformsItForEve
     EXPECT_DOUBLE_EQ(compile_and_roll_back(controlled.text), 10.0);
 }
 
+// Strategies and states typed with blanks and punctuation are written as identifiers (each
+// such character made '_'), so the program compiles; the model is the one above, whose best
+// strategy is worth 30 and whose first strategy, controlled, 10.
+TEST_F(GenerateRunTest, StrategyAndStateNamesWithBlanksAreWrittenAsIdentifiersAndCompile) {
+    CDrawDoc doc;
+    ModelNode* s = add_node(doc, kDecisionNode, "S", {"Play Safe", "Go Bold"});
+    ModelNode* d1 = add_node(doc, kDecisionNode, "D1", {"option a", "option b"});
+    ModelNode* d2 = add_node(doc, kDecisionNode, "D2", {" x 1 ", "y-2"});
+    ModelNode* m = add_node(doc, kChanceNode, "M", {"Good Market", "Bad Market"});
+    ModelNode* v = add_node(doc, kValueNode, "V", {});
+    s->role_flags |= kRoleStrategyTable;
+    d1->role_flags |= kRoleStrategyColumn;
+    d2->role_flags |= kRoleStrategyColumn;
+    set_table(doc, m, 0, {"0.5", "0.5"}, 2);
+    doc.NewArc(kArcValues, d1, v);
+    doc.NewArc(kArcValues, d2, v);
+    set_table(doc, v, 1, {"10", "0", "0", "30"}, 1);
+    doc.strategy.node = s;
+    doc.strategy.column_count = 2;
+    doc.strategy.columns[0] = d1;
+    doc.strategy.columns[1] = d2;
+    doc.strategy.cells[0][0] = 0;
+    doc.strategy.cells[0][1] = 0;
+    doc.strategy.cells[1][0] = 1;
+    doc.strategy.cells[1][1] = 1;
+    doc.GenerateDefaultTree(false);
+    ASSERT_NE(doc.tree_first, nullptr);
+
+    const GeneratedProgram p = generate_program(doc);
+    ASSERT_EQ(p.result, 1);
+    EXPECT_NE(p.text.find("chance M.{Good_Market,Bad_Market}"), std::string::npos) << p.text;
+    EXPECT_NE(p.text.find("to S.Play_Safe and set D1.option_a and set D2.x_1 and "), std::string::npos) << p.text;
+    EXPECT_NE(p.text.find("to S.Go_Bold and set D1.option_b and set D2.y_2 and "), std::string::npos) << p.text;
+    EXPECT_DOUBLE_EQ(compile_and_roll_back(p.text), 30.0);
+
+    doc.tree_first->first_child->MarkBranch(0, false);
+    const GeneratedProgram controlled = generate_program(doc);
+    EXPECT_NE(controlled.text.find("set S.Play_Safe and set D1.option_a and set D2.x_1 and "), std::string::npos)
+        << controlled.text;
+    EXPECT_DOUBLE_EQ(compile_and_roll_back(controlled.text), 10.0);
+}
+
 
 // ---- node data checks
 
