@@ -53,6 +53,7 @@
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/drawn_model.h"
@@ -778,6 +779,81 @@ TEST_F(ModelWindowTest, PopUpMenuActsOnTheNodeUnderThePointer) {
     EXPECT_EQ(model.NodeCount(), 1);
     EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
     menu->close();
+}
+
+// Change Conditioning on the current arc: from a decision it opens the influence type dialog
+// (Ctrl+Y as the pop-up menu item); from a continuous chance node the warning comes instead;
+// from a value node the pop-up menu offers it greyed.
+TEST_F(ModelWindowTest, ChangeConditioningActsOnTheCurrentArc) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const int cx = Canvas().width() / 2, cy = Canvas().height() / 2;
+    const QPoint at_decision(cx - 220, cy - 100), at_value(cx + 180, cy), at_chance(cx - 220, cy + 100),
+        at_total(cx + 180, cy + 160);
+    Command(kCommandAddNode);
+    Click(at_decision);
+    Command(kCommandAddValue);
+    Click(at_value);
+    Command(kCommandAddContinuousChance);
+    Click(at_chance);
+    Command(kCommandAddValue);
+    Click(at_total);
+    ASSERT_EQ(model.NodeCount(), 4);
+    const auto arc = [this](const QPoint& from, const QPoint& to) {
+        Click(from);
+        Command(kCommandAddArc);
+        Click(to);
+        QTest::keyClick(&Canvas(), Qt::Key_Escape);
+        Settle();
+    };
+    arc(at_decision, at_value);
+    arc(at_chance, at_value);
+    arc(at_value, at_total);
+    ASSERT_EQ(count_arcs(model), 3);
+    const auto select = [this](const ModelArc* a) {
+        Click(QPoint(5, 5));
+        Click(Pixel((a->segments[0] + a->segments[2]) / 2.0, (a->segments[1] + a->segments[3]) / 2.0));
+        ASSERT_NE(View()->Doc().FindSelected(kSelArc, a), nullptr);
+    };
+    const ModelArc* from_decision = model.arc_first;
+    const ModelArc* from_chance = from_decision->next;
+    const ModelArc* from_value = model.arc_last;
+
+    select(from_decision);
+    bool dialog_seen = false;
+    WhenModal<CInflArcTypeDlg>([&dialog_seen](CInflArcTypeDlg* dialog) {
+        dialog_seen = true;
+        dialog->reject();
+    });
+    QTest::keyClick(&Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_TRUE(boxes_.empty());
+
+    select(from_chance);
+    QTest::keyClick(&Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_.front(), "Influence type cannot be changed.");
+    boxes_.clear();
+
+    select(from_value);
+    const QPoint middle = Pixel((from_value->segments[0] + from_value->segments[2]) / 2.0,
+                                (from_value->segments[1] + from_value->segments[3]) / 2.0);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, middle, Canvas().mapToGlobal(middle));
+    QApplication::sendEvent(&Canvas(), &menu_event);
+    Settle();
+    auto* menu = Canvas().findChild<QMenu*>(QStringLiteral("DiagramContextMenu"));
+    ASSERT_NE(menu, nullptr);
+    auto* item = menu->findChild<QAction*>(QStringLiteral("ChangeConditioning"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isEnabled());
+    menu->close();
+    Settle();
+    QTest::keyClick(&Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace
