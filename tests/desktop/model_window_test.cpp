@@ -532,6 +532,19 @@ TEST_F(ModelWindowTest, SplitCommandsLayThePanesOutAndMoveTheBarByKeyboard) {
     QTest::keyClick(handle, Qt::Key_Up);
     Settle();
     EXPECT_EQ(split->sizes()[0], first - KeyboardSplit::kStep);
+
+    // The ribbon's own radio button: a click on the marked one starts the keyboard move and
+    // leaves the mark where it was.
+    auto* button = Frame().findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(kCommandHorizontalSplit));
+    ASSERT_NE(button, nullptr);
+    Settle();
+    ASSERT_TRUE(button->isChecked());
+    button->click();
+    Settle();
+    EXPECT_TRUE(button->isChecked());
+    QTest::keyClick(handle, Qt::Key_Escape);
+    Settle();
+    EXPECT_EQ(split->sizes()[0], first - KeyboardSplit::kStep);
 }
 
 // Cascade, Tile and Arrange Icons over two model windows; CE, which belongs to policy trees,

@@ -552,12 +552,13 @@ void CInflView::OnSplitCommand(int id) {
     const Qt::Orientation wanted = id == kCommandHorizontalSplit ? Qt::Vertical : Qt::Horizontal;
     if (split_->orientation() == wanted) {
         KeyboardSplit::Start(split_);
-        return;
+    } else {
+        split_->setOrientation(wanted);
+        for (int i = 0; i < split_->count(); ++i) split_->widget(i)->show();
+        const int extent = wanted == Qt::Vertical ? split_->height() : split_->width();
+        split_->setSizes({extent / 2, extent - extent / 2});
     }
-    split_->setOrientation(wanted);
-    for (int i = 0; i < split_->count(); ++i) split_->widget(i)->show();
-    const int extent = wanted == Qt::Vertical ? split_->height() : split_->width();
-    split_->setSizes({extent / 2, extent - extent / 2});
+    // The ribbon's radio marks follow the layout (a click on the marked one would clear it).
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
 

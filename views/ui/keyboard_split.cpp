@@ -1,5 +1,6 @@
 #include "views/ui/keyboard_split.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QSplitter>
@@ -15,6 +16,7 @@ KeyboardSplit* KeyboardSplit::Start(QSplitter* splitter) {
 
 KeyboardSplit::KeyboardSplit(QSplitter* splitter) : QObject(splitter), splitter_(splitter) {
     before_ = splitter->sizes();
+    focus_before_ = QApplication::focusWidget();
     QSplitterHandle* handle = splitter->handle(1);
     handle->setFocusPolicy(Qt::StrongFocus);
     handle->installEventFilter(this);
@@ -39,7 +41,10 @@ void KeyboardSplit::Finish(bool keep) {
         handle->removeEventFilter(this);
         handle->setFocusPolicy(Qt::NoFocus);
         if (!keep) splitter_->setSizes(before_);
-        if (splitter_->widget(0)) splitter_->widget(0)->setFocus(Qt::OtherFocusReason);
+        if (focus_before_)
+            focus_before_->setFocus(Qt::OtherFocusReason);
+        else if (splitter_->widget(0))
+            splitter_->widget(0)->setFocus(Qt::OtherFocusReason);
     }
     deleteLater();
 }

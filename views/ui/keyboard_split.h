@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 class QSplitter;
 
@@ -28,6 +29,7 @@ private:
     void Finish(bool keep);
 
     QPointer<QSplitter> splitter_;
+    QPointer<QWidget> focus_before_;  // gets the focus back when the move ends
     QList<int> before_;
     bool done_ = false;
 };
