@@ -289,6 +289,11 @@ QAction* RibbonBar::CommandAction(int id, const QString& caption) {
     };
     mirror();
     connect(command, &QAction::changed, local, mirror);
+    // A click toggles a checkable button by itself; the command's state decides its mark (a
+    // click on a marked radio button leaves it marked).
+    connect(local, &QAction::triggered, local, [local, command] {
+        if (local->isCheckable()) local->setChecked(command->isChecked());
+    });
     return local;
 }
 

@@ -114,9 +114,12 @@ struct Generator {
         if (it != ids.end()) return it->second;
         return ids.emplace(n, node_identifier(*n)).first->second;
     }
+    // The states in identifier form: blanks and other characters that no identifier holds
+    // become '_', as node names do, so a state named with a blank still compiles.
     std::vector<std::string> state_ids(const ModelNode* n) {
         std::vector<std::string> out;
-        n->GetStateNames(out, false);
+        n->GetStateNames(out, true);
+        for (std::string& s : out) s = model_name_form(s.data(), s.size(), false);
         return out;
     }
     template <typename F>

@@ -132,7 +132,59 @@ std::string wrap_node_label(const ModelCanvas& canvas, const LogFont& font, cons
     return out;
 }
 
+namespace {
+
+NodeLabel measure_node(CDrawDoc& doc, ModelNode* node, bool set_box);
+
+bool is_table_decision(const CDrawDoc& doc, const ModelNode* node) {
+    return doc.strategy.node && (node->role_flags & kRoleStrategyColumn);
+}
+
+// The strategy table: its own label box, and its decisions in one row of equal boxes (the
+// widest and tallest of them) along the box's lower edge, the row centred under the table's
+// centre; the table's box then spans the row.
+NodeLabel layout_strategy_table(CDrawDoc& doc, ModelNode* table) {
+    NodeLabel label = measure_node(doc, table, true);
+    const std::int32_t c = table->box.bottom - table->box.top;
+    const int n = std::min<int>(doc.strategy.column_count, 12);
+    std::int32_t d = 0, e = 0;
+    for (int i = 0; i < n; ++i)
+        if (ModelNode* column = doc.strategy.columns[i]) {
+            measure_node(doc, column, true);
+            d = std::max(d, column->box.right - column->box.left);
+            e = std::max(e, column->box.bottom - column->box.top);
+        }
+    if (d == 0) return label;
+    const std::int32_t x0 = table->x - n * d / 2;
+    const std::int32_t row_bottom = table->y - c / 2;
+    for (int i = 0; i < n; ++i)
+        if (ModelNode* column = doc.strategy.columns[i]) {
+            column->box = Rect{x0 + i * d, row_bottom - e, x0 + (i + 1) * d, row_bottom};
+            column->x = x0 + i * d + d / 2;
+            column->y = row_bottom - e + e / 2;
+            column->cx = column->x;
+            column->cy = column->y;
+            column->role_flags |= kRoleMeasured;
+            invalidate_node_arcs(column);
+        }
+    table->box.left = x0;
+    table->box.right = x0 + n * d;
+    return label;
+}
+
+}  // namespace
+
 NodeLabel layout_node_label(CDrawDoc& doc, ModelNode* node, bool set_box) {
+    if (set_box && node == doc.strategy.node && (node->role_flags & kRoleStrategyTable))
+        return layout_strategy_table(doc, node);
+    // A decision of the table keeps the box the table's row gives it.
+    if (is_table_decision(doc, node)) return measure_node(doc, node, false);
+    return measure_node(doc, node, set_box);
+}
+
+namespace {
+
+NodeLabel measure_node(CDrawDoc& doc, ModelNode* node, bool set_box) {
     const ModelCanvas& canvas = doc.Canvas();
     const DiagramMetrics m = diagram_metrics(doc);
     NodeLabel label;
@@ -206,6 +258,8 @@ NodeLabel layout_node_label(CDrawDoc& doc, ModelNode* node, bool set_box) {
     return label;
 }
 
+}  // namespace
+
 bool node_visible(const ModelNode* node) { return !(node->flags & kNodeHidden); }
 
 bool arc_visible(const ModelArc* arc) {
@@ -213,9 +267,19 @@ bool arc_visible(const ModelArc* arc) {
 }
 
 void measure_diagram_nodes(CDrawDoc& doc) {
+    // The table places its decisions: it goes first whenever it or one of them is not measured.
+    if (ModelNode* table = doc.strategy.node; table && node_visible(table)) {
+        bool due = !(table->role_flags & kRoleMeasured);
+        for (int i = 0; i < std::min<int>(doc.strategy.column_count, 12); ++i)
+            if (const ModelNode* column = doc.strategy.columns[i]) due |= !(column->role_flags & kRoleMeasured);
+        if (due) {
+            layout_node_label(doc, table, true);
+            invalidate_node_arcs(table);
+        }
+    }
     for (int k = 0; k < kNodeKindCount; ++k)
         for (ModelNode* n = doc.node_first[k]; n; n = n->next)
-            if (node_visible(n) && !(n->role_flags & kRoleMeasured)) {
+            if (node_visible(n) && !(n->role_flags & kRoleMeasured) && !is_table_decision(doc, n)) {
                 layout_node_label(doc, n, true);
                 invalidate_node_arcs(n);
             }
@@ -448,6 +512,8 @@ void move_item(T* item, double dx, double dy) {
 void move_diagram_node(ModelNode* node, double dx, double dy) {
     move_item(node, dx, dy);
     invalidate_node_arcs(node);
+    // The strategy table lays its decisions out again where it now stands.
+    if (node->role_flags & kRoleStrategyTable) node->role_flags &= ~kRoleMeasured;
 }
 
 void move_text_block(TextBlock* block, double dx, double dy) { move_item(block, dx, dy); }

@@ -5,11 +5,13 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSlider>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cfenv>
 #include <filesystem>
 
@@ -142,6 +144,8 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnUpdate(kCommandLogUndo, &CMainFrame::OnUpdateLogEdit)
             .OnUpdate(kCommandLogDelete, &CMainFrame::OnUpdateLogEdit)
             .On(kCommandMoreWindows, &CMainFrame::OnMoreWindows)
+            .OnRange(kCommandArrangeIcons, kCommandTile, &CMainFrame::OnArrangeWindows)
+            .OnUpdateRange(kCommandArrangeIcons, kCommandTile, &CMainFrame::OnUpdateArrangeWindows)
             .On(kCommandTreeDock, &CMainFrame::OnDockWorkspacePane)
             .OnUpdate(kCommandTreeDock, &CMainFrame::OnUpdateDockWorkspacePane)
             .On(kCommandTreeDelete, &CMainFrame::OnDeleteItem)
@@ -304,6 +308,31 @@ void CMainFrame::OnUpdateLogEdit(fw::CommandState& state) {
 void CMainFrame::OnMoreWindows() {
     CJovWindowList list(MdiArea(), this);
     list.exec();
+}
+
+void CMainFrame::OnArrangeWindows(int id) {
+    if (id != kCommandArrangeIcons) show_as_windows(MdiArea());
+    if (id == kCommandCascade) {
+        // The back window first, so that the front one ends up last, lowest and on top.
+        QList<QMdiSubWindow*> windows = open_windows(MdiArea());
+        std::reverse(windows.begin(), windows.end());
+        cascade_windows(MdiArea(), windows);
+    } else if (id == kCommandTile) {
+        tile_windows(MdiArea(), open_windows(MdiArea()), true);
+    } else {
+        arrange_minimized_windows(MdiArea());
+    }
+}
+
+void CMainFrame::OnUpdateArrangeWindows(fw::CommandState& state) {
+    if (state.id == kCommandArrangeIcons) {
+        bool minimized = false;
+        for (QMdiSubWindow* window : MdiArea()->subWindowList())
+            minimized |= !window->isHidden() && window->isMinimized();
+        state.EnableOr(minimized, QStringLiteral("No window is minimized"));
+        return;
+    }
+    state.EnableOr(!open_windows(MdiArea()).isEmpty(), QStringLiteral("No window is open"));
 }
 
 // ---- Runs ---------------------------------------------------------------------------------------

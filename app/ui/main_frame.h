@@ -161,6 +161,9 @@ public:
     void OnUpdateLogEdit(fw::CommandState& state);
     // "More Windows...": the window list over the document windows.
     void OnMoreWindows();
+    // "Cascade", "Tile" (one above the other) and "Arrange Icons" over the frame's windows.
+    void OnArrangeWindows(int id);
+    void OnUpdateArrangeWindows(fw::CommandState& state);
 
     // ---- Project tree commands (app/ui/tree_commands.cpp): each acts on the tree's selected
     // item; the "&Add to Workspace" entries give way to the application's new-document

@@ -133,63 +133,87 @@ void CJovWindowList::OnCloseWindow() {
     UpdateButtons();
 }
 
-void CJovWindowList::OnCascade() {
+void CJovWindowList::OnCascade() { cascade_windows(area_, Chosen()); }
+
+void CJovWindowList::OnTileHorizontally() { tile_windows(area_, Chosen(), true); }
+
+void CJovWindowList::OnTileVertically() { tile_windows(area_, Chosen(), false); }
+
+void CJovWindowList::OnMinimize() {
     if (!area_) return;
-    ShowAsWindows();
-    const QRect space = area_->viewport()->rect();
-    const int step = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const QList<QMdiSubWindow*> chosen = Chosen();
-    const int n = static_cast<int>(chosen.size());
+    show_as_windows(area_);
+    for (QMdiSubWindow* window : Chosen()) window->showMinimized();
+}
+
+void show_as_windows(QMdiArea* area) {
+    if (area && area->viewMode() != QMdiArea::SubWindowView) area->setViewMode(QMdiArea::SubWindowView);
+}
+
+void cascade_windows(QMdiArea* area, const QList<QMdiSubWindow*>& windows) {
+    if (!area) return;
+    show_as_windows(area);
+    const QRect space = area->viewport()->rect();
+    const int step = area->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int n = static_cast<int>(windows.size());
     for (int i = 0; i < n; ++i) {
-        QMdiSubWindow* window = chosen[i];
+        QMdiSubWindow* window = windows[i];
         window->showNormal();
         const int offset = i * step;
-        window->setGeometry(space.left() + offset, space.top() + offset,
-                            std::max(1, space.width() - (n - 1) * step),
+        window->setGeometry(space.left() + offset, space.top() + offset, std::max(1, space.width() - (n - 1) * step),
                             std::max(1, space.height() - (n - 1) * step));
         window->raise();
     }
 }
 
-void CJovWindowList::OnTileHorizontally() {
-    // One above the other, each the full width.
-    if (!area_) return;
-    ShowAsWindows();
-    const QRect space = area_->viewport()->rect();
-    const QList<QMdiSubWindow*> chosen = Chosen();
-    const int n = static_cast<int>(chosen.size());
+void tile_windows(QMdiArea* area, const QList<QMdiSubWindow*>& windows, bool rows) {
+    if (!area) return;
+    show_as_windows(area);
+    const QRect space = area->viewport()->rect();
+    const int n = static_cast<int>(windows.size());
     for (int i = 0; i < n; ++i) {
-        chosen[i]->showNormal();
-        const int top = space.top() + space.height() * i / n;
-        const int bottom = space.top() + space.height() * (i + 1) / n;
-        chosen[i]->setGeometry(space.left(), top, space.width(), bottom - top);
+        windows[i]->showNormal();
+        if (rows) {
+            const int top = space.top() + space.height() * i / n;
+            const int bottom = space.top() + space.height() * (i + 1) / n;
+            windows[i]->setGeometry(space.left(), top, space.width(), bottom - top);
+        } else {
+            const int left = space.left() + space.width() * i / n;
+            const int right = space.left() + space.width() * (i + 1) / n;
+            windows[i]->setGeometry(left, space.top(), right - left, space.height());
+        }
     }
 }
 
-void CJovWindowList::OnTileVertically() {
-    // Side by side, each the full height.
-    if (!area_) return;
-    ShowAsWindows();
-    const QRect space = area_->viewport()->rect();
-    const QList<QMdiSubWindow*> chosen = Chosen();
-    const int n = static_cast<int>(chosen.size());
-    for (int i = 0; i < n; ++i) {
-        chosen[i]->showNormal();
-        const int left = space.left() + space.width() * i / n;
-        const int right = space.left() + space.width() * (i + 1) / n;
-        chosen[i]->setGeometry(left, space.top(), right - left, space.height());
+QList<QMdiSubWindow*> open_windows(QMdiArea* area) {
+    QList<QMdiSubWindow*> out;
+    if (!area) return out;
+    const QList<QMdiSubWindow*> stacked = area->subWindowList(QMdiArea::StackingOrder);
+    for (auto it = stacked.rbegin(); it != stacked.rend(); ++it)
+        if (!(*it)->isHidden() && !(*it)->isMinimized()) out.push_back(*it);
+    return out;
+}
+
+int arrange_minimized_windows(QMdiArea* area) {
+    if (!area || area->viewMode() != QMdiArea::SubWindowView) return 0;
+    const QRect space = area->viewport()->rect();
+    int x = space.left();
+    int bottom = space.bottom() + 1;
+    int row_height = 0;
+    int count = 0;
+    for (QMdiSubWindow* window : area->subWindowList(QMdiArea::CreationOrder)) {
+        if (window->isHidden() || !window->isMinimized()) continue;
+        const QSize size = window->size();
+        if (x > space.left() && x + size.width() > space.right() + 1) {
+            x = space.left();
+            bottom -= row_height;
+            row_height = 0;
+        }
+        window->move(x, bottom - size.height());
+        x += size.width();
+        row_height = std::max(row_height, size.height());
+        ++count;
     }
-}
-
-void CJovWindowList::ShowAsWindows() {
-    // Tabs cannot be arranged: the windows leave the tabbed view.
-    if (area_->viewMode() != QMdiArea::SubWindowView) area_->setViewMode(QMdiArea::SubWindowView);
-}
-
-void CJovWindowList::OnMinimize() {
-    if (!area_) return;
-    ShowAsWindows();
-    for (QMdiSubWindow* window : Chosen()) window->showMinimized();
+    return count;
 }
 
 }  // namespace jov

@@ -27,6 +27,19 @@ inline constexpr int kWindowListSave = 105;
 inline constexpr int kWindowListTileHorizontally = 106;
 inline constexpr int kWindowListTileVertically = 107;
 
+// Tabs cannot be arranged: the area leaves the tabbed view and shows its windows as windows.
+void show_as_windows(QMdiArea* area);
+// Arranging windows of the area; tabbed windows first become windows of their own. Cascade
+// lays them over each other, each one title bar lower and to the right; tiling gives each an
+// equal share of the area, one above the other (rows) or side by side.
+void cascade_windows(QMdiArea* area, const QList<QMdiSubWindow*>& windows);
+void tile_windows(QMdiArea* area, const QList<QMdiSubWindow*>& windows, bool rows);
+// The area's windows that are shown and not minimised, front first.
+QList<QMdiSubWindow*> open_windows(QMdiArea* area);
+// Lines the minimised windows up along the bottom of the area, left to right, wrapping upwards;
+// the number lined up.
+int arrange_minimized_windows(QMdiArea* area);
+
 class CJovWindowList : public fw::Dialog {
     Q_OBJECT
 public:
@@ -53,7 +66,6 @@ public:
 private:
     // Lists the area's windows, front first, the front one chosen.
     void FillList();
-    void ShowAsWindows();
 
     QMdiArea* area_;
     fw::RowModel<QPointer<QMdiSubWindow>>* windows_;

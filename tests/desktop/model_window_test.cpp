@@ -21,6 +21,9 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QMenu>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QStyle>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,7 +31,9 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,12 +46,14 @@
 #include "app/ui/program_sheets.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "core/pool.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/drawn_model.h"
@@ -54,7 +61,9 @@
 #include "views/diagram_geometry.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/annotation_printer.h"
+#include "views/ui/dec_tree_view.h"
 #include "views/ui/infl_view.h"
+#include "views/ui/keyboard_split.h"
 #include "views/ui/model_find.h"
 #include "views/node_clipboard.h"
 #include "workspace/workspace.h"
@@ -428,6 +437,167 @@ TEST_F(ModelWindowTest, ProgramFromModelAndPrintToPdf) {
     EXPECT_TRUE(file.read(5) == "%PDF-");
 }
 
+// From Formulas through the window: the arcs the formulas name are drawn, an arc no formula
+// uses goes after its question, and one Undo brings the record bytes back.
+TEST_F(ModelWindowTest, ArcsFromFormulasFollowTheNodesDataAndUndo) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const int cx = Canvas().width() / 2, cy = Canvas().height() / 2;
+    Command(kCommandAddValue);
+    Click(QPoint(cx - 200, cy - 80));
+    ModelNode* price = model.last_node;
+    Command(kCommandAddValue);
+    Click(QPoint(cx + 200, cy - 80));
+    ModelNode* units = model.last_node;
+    Command(kCommandAddValue);
+    Click(QPoint(cx, cy + 120));
+    ModelNode* total = model.last_node;
+    ASSERT_TRUE(price && units && total && price != units && units != total);
+    define(model, price, "Unit Price", {});
+    define(model, units, "Units", {});
+    define(model, total, "Total", {});
+    ASSERT_TRUE(store_string_table(model.pool, *price, 1, {"12"}, 1));
+    ASSERT_TRUE(store_string_table(model.pool, *units, 1, {"100"}, 1));
+    ASSERT_TRUE(store_string_table(model.pool, *total, 1, {"Unit_Price * Units - max(Units, 3)"}, 1));
+    // An arc drawn from Total to Units that no formula uses, with no conditioning.
+    model.NewArc(kArcInformation, total, units);
+    Canvas().update();
+    Settle();
+    std::vector<std::string> questions;
+    desktop_.host->prompt = [&questions](PromptRequest& request) {
+        questions.push_back(request.question);
+        return kPromptYes;
+    };
+    const std::vector<unsigned char> before = record_bytes(model);
+    Command(kCommandArcsFromFormulas);
+    // By hand: Unit_Price and Units are named in Total; "max" is a call.
+    std::vector<std::pair<std::string, std::string>> arcs;
+    for (const ModelArc* a = model.arc_first; a; a = a->next) arcs.emplace_back(name_of(a->from), name_of(a->to));
+    std::sort(arcs.begin(), arcs.end());
+    EXPECT_EQ(arcs, (std::vector<std::pair<std::string, std::string>>{{"Unit Price", "Total"}, {"Units", "Total"}}));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Delete superfluous arc from \"Total\" to \"Units\"?");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    desktop_.host->prompt = nullptr;
+}
+
+// The split between diagram and tree: Vertical Split puts the panes side by side, each half,
+// Horizontal Split one above the other; the radio mark follows. Asked again for the layout it
+// has, the bar moves with the arrow keys, Escape putting it back and Enter keeping it.
+TEST_F(ModelWindowTest, SplitCommandsLayThePanesOutAndMoveTheBarByKeyboard) {
+    ASSERT_NE(StartWithBlankModel(), nullptr);
+    Frame().resize(1200, 860);
+    Settle();
+    QSplitter* split = View()->Splitter();
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->orientation(), Qt::Vertical);
+    EXPECT_EQ(App().QueryCommandState(kCommandHorizontalSplit).checked, std::optional<bool>(true));
+    EXPECT_EQ(App().QueryCommandState(kCommandVerticalSplit).checked, std::optional<bool>(false));
+
+    Command(kCommandVerticalSplit);
+    EXPECT_EQ(split->orientation(), Qt::Horizontal);
+    EXPECT_TRUE(split->widget(0)->isVisible());
+    EXPECT_TRUE(split->widget(1)->isVisible());
+    QList<int> sizes = split->sizes();
+    EXPECT_LE(std::abs(sizes[0] - sizes[1]), split->handleWidth() + 1) << sizes[0] << " " << sizes[1];
+    // The diagram pane is the left one.
+    EXPECT_LT(View()->Canvas()->mapTo(View(), QPoint(0, 0)).x(), View()->TreeView()->mapTo(View(), QPoint(0, 0)).x());
+    EXPECT_EQ(App().QueryCommandState(kCommandVerticalSplit).checked, std::optional<bool>(true));
+    EXPECT_EQ(App().QueryCommandState(kCommandHorizontalSplit).checked, std::optional<bool>(false));
+
+    Command(kCommandHorizontalSplit);
+    EXPECT_EQ(split->orientation(), Qt::Vertical);
+    EXPECT_LT(View()->Canvas()->mapTo(View(), QPoint(0, 0)).y(), View()->TreeView()->mapTo(View(), QPoint(0, 0)).y());
+    sizes = split->sizes();
+    const int first = sizes[0];
+
+    // Asked again: the keyboard moves the bar.
+    Command(kCommandHorizontalSplit);
+    QWidget* handle = split->handle(1);
+    QTest::keyClick(handle, Qt::Key_Down);
+    QTest::keyClick(handle, Qt::Key_Down);
+    Settle();
+    EXPECT_EQ(split->sizes()[0], first + 2 * KeyboardSplit::kStep);
+    QTest::keyClick(handle, Qt::Key_Escape);
+    Settle();
+    EXPECT_EQ(split->sizes()[0], first);
+    Command(kCommandHorizontalSplit);
+    QTest::keyClick(handle, Qt::Key_Up);
+    QTest::keyClick(handle, Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(split->sizes()[0], first - KeyboardSplit::kStep);
+    // Ended: further keys do not move it.
+    QTest::keyClick(handle, Qt::Key_Up);
+    Settle();
+    EXPECT_EQ(split->sizes()[0], first - KeyboardSplit::kStep);
+
+    // The ribbon's own radio button: a click on the marked one starts the keyboard move and
+    // leaves the mark where it was.
+    auto* button = Frame().findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(kCommandHorizontalSplit));
+    ASSERT_NE(button, nullptr);
+    Settle();
+    ASSERT_TRUE(button->isChecked());
+    button->click();
+    Settle();
+    EXPECT_TRUE(button->isChecked());
+    QTest::keyClick(handle, Qt::Key_Escape);
+    Settle();
+    EXPECT_EQ(split->sizes()[0], first - KeyboardSplit::kStep);
+}
+
+// Cascade, Tile and Arrange Icons over two model windows; CE, which belongs to policy trees,
+// is disabled in the model window with its reason.
+TEST_F(ModelWindowTest, WindowsCascadeTileAndMinimizedOnesLineUp) {
+    ASSERT_NE(StartWithBlankModel(), nullptr);
+    Frame().resize(1200, 860);
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    QMdiArea* area = Frame().MdiArea();
+    const QList<QMdiSubWindow*> windows = area->subWindowList();
+    ASSERT_EQ(windows.size(), 2);
+    QMdiSubWindow* front = area->activeSubWindow();
+    ASSERT_NE(front, nullptr);
+
+    const fw::CommandState ce = App().QueryCommandState(kCommandCertainEquivalents);
+    EXPECT_FALSE(ce.enabled);
+    EXPECT_FALSE(ce.reason.isEmpty());
+    const fw::CommandState icons = App().QueryCommandState(kCommandArrangeIcons);
+    EXPECT_FALSE(icons.enabled);
+    EXPECT_EQ(icons.reason, QStringLiteral("No window is minimized"));
+
+    // Tile: one above the other, each the full width and half the height.
+    Command(kCommandTile);
+    EXPECT_EQ(area->viewMode(), QMdiArea::SubWindowView);
+    const QRect space = area->viewport()->rect();
+    std::vector<QRect> tiles;
+    for (QMdiSubWindow* w : windows) tiles.push_back(w->geometry());
+    std::sort(tiles.begin(), tiles.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    EXPECT_EQ(tiles[0], QRect(0, 0, space.width(), space.height() / 2));
+    EXPECT_EQ(tiles[1], QRect(0, space.height() / 2, space.width(), space.height() - space.height() / 2));
+
+    // Cascade: the front window stays in front, one title bar lower and to the right.
+    Command(kCommandCascade);
+    const int step = area->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    QMdiSubWindow* back = windows[0] == front ? windows[1] : windows[0];
+    EXPECT_EQ(back->geometry(), QRect(0, 0, space.width() - step, space.height() - step));
+    EXPECT_EQ(front->geometry(), QRect(step, step, space.width() - step, space.height() - step));
+    EXPECT_EQ(area->subWindowList(QMdiArea::StackingOrder).back(), front);
+
+    // Both minimised: Arrange Icons lines them up along the bottom, left to right.
+    for (QMdiSubWindow* w : windows) w->showMinimized();
+    Settle();
+    for (QMdiSubWindow* w : windows) w->move(300, 100);
+    Command(kCommandArrangeIcons);
+    int x = 0;
+    for (QMdiSubWindow* w : area->subWindowList(QMdiArea::CreationOrder)) {
+        EXPECT_EQ(w->geometry().left(), x);
+        EXPECT_EQ(w->geometry().bottom(), space.bottom());
+        x += w->width();
+    }
+}
+
 }  // namespace
 }  // namespace jov
 
@@ -622,6 +792,81 @@ TEST_F(ModelWindowTest, PopUpMenuActsOnTheNodeUnderThePointer) {
     EXPECT_EQ(model.NodeCount(), 1);
     EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
     menu->close();
+}
+
+// Change Conditioning on the current arc: from a decision it opens the influence type dialog
+// (Ctrl+Y as the pop-up menu item); from a continuous chance node the warning comes instead;
+// from a value node the pop-up menu offers it greyed.
+TEST_F(ModelWindowTest, ChangeConditioningActsOnTheCurrentArc) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const int cx = Canvas().width() / 2, cy = Canvas().height() / 2;
+    const QPoint at_decision(cx - 220, cy - 100), at_value(cx + 180, cy), at_chance(cx - 220, cy + 100),
+        at_total(cx + 180, cy + 160);
+    Command(kCommandAddNode);
+    Click(at_decision);
+    Command(kCommandAddValue);
+    Click(at_value);
+    Command(kCommandAddContinuousChance);
+    Click(at_chance);
+    Command(kCommandAddValue);
+    Click(at_total);
+    ASSERT_EQ(model.NodeCount(), 4);
+    const auto arc = [this](const QPoint& from, const QPoint& to) {
+        Click(from);
+        Command(kCommandAddArc);
+        Click(to);
+        QTest::keyClick(&Canvas(), Qt::Key_Escape);
+        Settle();
+    };
+    arc(at_decision, at_value);
+    arc(at_chance, at_value);
+    arc(at_value, at_total);
+    ASSERT_EQ(count_arcs(model), 3);
+    const auto select = [this](const ModelArc* a) {
+        Click(QPoint(5, 5));
+        Click(Pixel((a->segments[0] + a->segments[2]) / 2.0, (a->segments[1] + a->segments[3]) / 2.0));
+        ASSERT_NE(View()->Doc().FindSelected(kSelArc, a), nullptr);
+    };
+    const ModelArc* from_decision = model.arc_first;
+    const ModelArc* from_chance = from_decision->next;
+    const ModelArc* from_value = model.arc_last;
+
+    select(from_decision);
+    bool dialog_seen = false;
+    WhenModal<CInflArcTypeDlg>([&dialog_seen](CInflArcTypeDlg* dialog) {
+        dialog_seen = true;
+        dialog->reject();
+    });
+    QTest::keyClick(&Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_TRUE(boxes_.empty());
+
+    select(from_chance);
+    QTest::keyClick(&Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_.front(), "Influence type cannot be changed.");
+    boxes_.clear();
+
+    select(from_value);
+    const QPoint middle = Pixel((from_value->segments[0] + from_value->segments[2]) / 2.0,
+                                (from_value->segments[1] + from_value->segments[3]) / 2.0);
+    QContextMenuEvent menu_event(QContextMenuEvent::Mouse, middle, Canvas().mapToGlobal(middle));
+    QApplication::sendEvent(&Canvas(), &menu_event);
+    Settle();
+    auto* menu = Canvas().findChild<QMenu*>(QStringLiteral("DiagramContextMenu"));
+    ASSERT_NE(menu, nullptr);
+    auto* item = menu->findChild<QAction*>(QStringLiteral("ChangeConditioning"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->isEnabled());
+    menu->close();
+    Settle();
+    QTest::keyClick(&Canvas(), Qt::Key_Y, Qt::ControlModifier);
+    Settle();
+    EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

@@ -78,14 +78,14 @@ private:
     fixture::CompilerStateReset compiler_state_;
 };
 
-// The strategy decision S {Safe, Bold} sets the column decisions D1 {a, b} and D2 {x, y}:
-// Safe sets a and x, Bold b and y. V given D1, D2 is 10 (a, x), 0, 0, 30 (b, y), so the best
-// strategy is Bold with 30.
-TEST_F(GenerateRunTest, StrategyTableDecisionWritesItsSubtreeAndPerformsItForEveryOtherState) {
-    CDrawDoc doc;
-    ModelNode* s = add_node(doc, kDecisionNode, "S", {"Safe", "Bold"});
-    ModelNode* d1 = add_node(doc, kDecisionNode, "D1", {"a", "b"});
-    ModelNode* d2 = add_node(doc, kDecisionNode, "D2", {"x", "y"});
+// The strategy decision S sets the column decisions D1 and D2: its first strategy their first
+// states, its second their second. V given D1, D2 is 10 (first, first), 0, 0, 30 (second,
+// second). The default tree is made; S is returned.
+ModelNode* add_strategy_model(CDrawDoc& doc, const std::vector<std::string>& strategies,
+                              const std::vector<std::string>& d1_states, const std::vector<std::string>& d2_states) {
+    ModelNode* s = add_node(doc, kDecisionNode, "S", strategies);
+    ModelNode* d1 = add_node(doc, kDecisionNode, "D1", d1_states);
+    ModelNode* d2 = add_node(doc, kDecisionNode, "D2", d2_states);
     ModelNode* v = add_node(doc, kValueNode, "V", {});
     s->role_flags |= kRoleStrategyTable;
     d1->role_flags |= kRoleStrategyColumn;
@@ -97,11 +97,18 @@ TEST_F(GenerateRunTest, StrategyTableDecisionWritesItsSubtreeAndPerformsItForEve
     doc.strategy.column_count = 2;
     doc.strategy.columns[0] = d1;
     doc.strategy.columns[1] = d2;
-    doc.strategy.cells[0][0] = 0;
-    doc.strategy.cells[0][1] = 0;
-    doc.strategy.cells[1][0] = 1;
-    doc.strategy.cells[1][1] = 1;
+    for (int row = 0; row < 2; ++row)
+        for (int column = 0; column < 2; ++column) doc.strategy.cells[row][column] = static_cast<std::int16_t>(row);
     doc.GenerateDefaultTree(false);
+    return s;
+}
+
+// The strategy decision S {Safe, Bold} sets the column decisions D1 {a, b} and D2 {x, y}:
+// Safe sets a and x, Bold b and y. V given D1, D2 is 10 (a, x), 0, 0, 30 (b, y), so the best
+// strategy is Bold with 30.
+TEST_F(GenerateRunTest, StrategyTableDecisionWritesItsSubtreeAndPerformsItForEveryOtherState) {
+    CDrawDoc doc;
+    ModelNode* s = add_strategy_model(doc, {"Safe", "Bold"}, {"a", "b"}, {"x", "y"});
     ASSERT_NE(doc.tree_first, nullptr);
     ASSERT_EQ(doc.tree_first->model_node, s);
 
@@ -128,6 +135,30 @@ TEST_F(GenerateRunTest, StrategyTableDecisionWritesItsSubtreeAndPerformsItForEve
               "\r\nsequence:\r\n\r\n"
               "\r\n\r\nset S.Safe and set D1.a and set D2.x and get V"
               "\r\n");
+    EXPECT_DOUBLE_EQ(compile_and_roll_back(controlled.text), 10.0);
+}
+
+// Strategies and states typed with blanks and punctuation are written as identifiers (each
+// such character made '_'), so the program compiles; the model is the one above, whose best
+// strategy is worth 30 and whose first strategy, controlled, 10.
+TEST_F(GenerateRunTest, StrategyAndStateNamesWithBlanksAreWrittenAsIdentifiersAndCompile) {
+    CDrawDoc doc;
+    ModelNode* m = add_node(doc, kChanceNode, "M", {"Good Market", "Bad Market"});
+    set_table(doc, m, 0, {"0.5", "0.5"}, 2);
+    add_strategy_model(doc, {"Play Safe", "Go Bold"}, {"option a", "option b"}, {" x 1 ", "y-2"});
+    ASSERT_NE(doc.tree_first, nullptr);
+
+    const GeneratedProgram p = generate_program(doc);
+    ASSERT_EQ(p.result, 1);
+    EXPECT_NE(p.text.find("chance M.{Good_Market,Bad_Market}"), std::string::npos) << p.text;
+    EXPECT_NE(p.text.find("to S.Play_Safe and set D1.option_a and set D2.x_1 and "), std::string::npos) << p.text;
+    EXPECT_NE(p.text.find("to S.Go_Bold and set D1.option_b and set D2.y_2 and "), std::string::npos) << p.text;
+    EXPECT_DOUBLE_EQ(compile_and_roll_back(p.text), 30.0);
+
+    doc.tree_first->first_child->MarkBranch(0, false);
+    const GeneratedProgram controlled = generate_program(doc);
+    EXPECT_NE(controlled.text.find("set S.Play_Safe and set D1.option_a and set D2.x_1 and "), std::string::npos)
+        << controlled.text;
     EXPECT_DOUBLE_EQ(compile_and_roll_back(controlled.text), 10.0);
 }
 

@@ -111,6 +111,76 @@ TEST(DiagramGeometry, OverlappingNodesGiveTheOneDrawnLastAndANodeBeatsItsCollect
     EXPECT_EQ(node_at_point(doc, 300, 200, false), collection);
 }
 
+// The strategy table's decisions stand in one row of equal boxes along the table's lower edge,
+// centred under it, and follow the table when it moves. The sizes each label needs are those
+// of ordinary decisions of the same names; the row is worked out from them by hand.
+TEST(DiagramGeometry, StrategyTableLaysItsDecisionsOutInARowUnderItsLabel) {
+    CDrawDoc doc;
+    ModelNode* table = doc.AddNode(kDecisionNode, "Strategy Table");
+    ModelNode* first = doc.AddNode(kDecisionNode, "Decision1");
+    ModelNode* second = doc.AddNode(kDecisionNode, "Longer_Decision_Name_Here");
+    table->x = 100, table->y = 200, table->cx = 100, table->cy = 200;
+    first->x = -900, first->y = 50, first->cx = -900, first->cy = 50;
+    second->x = 700, second->y = -400, second->cx = 700, second->cy = -400;
+    table->role_flags |= kRoleStrategyTable;
+    first->role_flags |= kRoleStrategyColumn;
+    second->role_flags |= kRoleStrategyColumn;
+    doc.strategy.node = table;
+    doc.strategy.column_count = 2;
+    doc.strategy.columns[0] = first;
+    doc.strategy.columns[1] = second;
+    ModelNode* v = node_at(doc, kValueNode, "V", 0, -1500, 80, 60);
+    ModelArc* arc = doc.NewArc(kArcValues, first, v);
+
+    // Reference sizes: the same labels on decisions that belong to no table.
+    CDrawDoc plain;
+    const auto size_of = [&plain](const char* name) {
+        ModelNode* n = plain.AddNode(kDecisionNode, name);
+        layout_node_label(plain, n, true);
+        return std::pair<std::int32_t, std::int32_t>(n->box.right - n->box.left, n->box.bottom - n->box.top);
+    };
+    const auto [table_w, c] = size_of("Strategy Table");
+    const auto [w1, h1] = size_of("Decision1");
+    const auto [w2, h2] = size_of("Longer_Decision_Name_Here");
+    ASSERT_NE(w1, w2);
+    const std::int32_t d = std::max(w1, w2), e = std::max(h1, h2);
+    (void)table_w;
+
+    measure_diagram_nodes(doc);
+    const std::int32_t x0 = 100 - 2 * d / 2;
+    const std::int32_t row_bottom = 200 - c / 2;
+    EXPECT_EQ(table->box.left, x0);
+    EXPECT_EQ(table->box.right, x0 + 2 * d);
+    EXPECT_EQ(table->box.top, row_bottom);
+    EXPECT_EQ(table->box.bottom - table->box.top, c);
+    for (int i = 0; i < 2; ++i) {
+        const ModelNode* column = doc.strategy.columns[i];
+        EXPECT_EQ(column->box.left, x0 + i * d) << i;
+        EXPECT_EQ(column->box.right, x0 + (i + 1) * d) << i;
+        EXPECT_EQ(column->box.bottom, row_bottom) << i;
+        EXPECT_EQ(column->box.top, row_bottom - e) << i;
+        EXPECT_EQ(column->x, x0 + i * d + d / 2) << i;
+        EXPECT_EQ(column->y, row_bottom - e + e / 2) << i;
+        EXPECT_DOUBLE_EQ(column->cx, column->x) << i;
+    }
+    // The arc from the first decision starts where the decision now stands.
+    compute_arc_path(doc, arc);
+    ASSERT_GT(arc->segment_count, 0);
+    EXPECT_EQ(arc->segments[0], first->x);
+    EXPECT_EQ(arc->segments[1], first->y);
+
+    // Measuring a table decision alone keeps its box; moving the table carries the row along.
+    const Rect kept = first->box;
+    layout_node_label(doc, first, true);
+    EXPECT_EQ(first->box.left, kept.left);
+    EXPECT_EQ(first->box.top, kept.top);
+    move_diagram_node(table, 300, -100);
+    measure_diagram_nodes(doc);
+    EXPECT_EQ(first->box.left, kept.left + 300);
+    EXPECT_EQ(first->box.top, kept.top - 100);
+    EXPECT_EQ(second->box.left, kept.left + 300 + d);
+}
+
 TEST(DiagramGeometry, NewArcsTakeTheDefaultInfluenceOfTheirTarget) {
     CDrawDoc doc;
     ModelNode* chance = node_at(doc, kChanceNode, "C", 0, 0, 10, 10);

@@ -618,7 +618,21 @@ void DiagramCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     // A double-click on an arc asks what the influence means.
     ModelArc* arc = arc_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
                                  static_cast<std::int32_t>(std::floor(at.y())));
-    if (arc && model_view_hooks().edit_influence && model_view_hooks().edit_influence(doc_, *arc, default_influence)) {
+    if (arc) ChangeConditioning(arc);
+}
+
+ModelArc* DiagramCanvas::ConditioningArc() const {
+    ModelArc* arc = doc_.last_arc;
+    return arc && doc_.FindSelected(kSelArc, arc) && arc->from->kind != kValueNode ? arc : nullptr;
+}
+
+void DiagramCanvas::ChangeConditioning(ModelArc* arc) {
+    if (!arc || detached_) return;
+    if (!arc->from->IsDiscrete() || !arc->to->LacksDefinition()) {
+        show_warning("Influence type cannot be changed.");
+        return;
+    }
+    if (model_view_hooks().edit_influence && model_view_hooks().edit_influence(doc_, *arc, default_influence)) {
         update();
         if (changed) changed();
     }
@@ -653,6 +667,13 @@ QMenu* DiagramCanvas::ContextMenu() {
     add(menu, kCommandAddArc, "Add &Arc");
     add(menu, kCommandBend, "&Bend");
     add(menu, kCommandStraighten, "&Straighten");
+    QAction* conditioning = menu->addAction(QStringLiteral("Chan&ge Conditioning...\tCtrl+Y"));
+    conditioning->setObjectName(QStringLiteral("ChangeConditioning"));
+    ModelArc* arc = ConditioningArc();
+    conditioning->setEnabled(arc != nullptr);
+    connect(conditioning, &QAction::triggered, this, [this, arc] { ChangeConditioning(arc); });
+    QAction* redraw = menu->addAction(QStringLiteral("&Redraw\tCtrl+R"));
+    connect(redraw, &QAction::triggered, this, [this] { update(); });
     return menu;
 }
 
@@ -680,6 +701,13 @@ void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
     if (detached_) return;
     switch (event->key()) {
     case Qt::Key_Escape: CancelGesture(); return;
+    case Qt::Key_Y:
+        if (event->modifiers() & Qt::ControlModifier) {
+            if (mode_ == Mode::Idle) ChangeConditioning(ConditioningArc());
+            return;
+        }
+        QWidget::keyPressEvent(event);
+        return;
     case Qt::Key_Delete:
         if (mode_ == Mode::Idle && delete_selected_items(doc_)) Changed();
         return;

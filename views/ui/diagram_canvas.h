@@ -51,6 +51,11 @@ public:
     void BeginBend();
     // Ends whatever gesture is in progress without changing the model.
     void CancelGesture();
+    // "Chan&ge Conditioning...": the influence type of the current arc (the selected arc last
+    // touched); an arc from an event that is not discrete, or into a node whose definition fixes
+    // its data, gets the warning instead. Offered when the arc does not start at a value node.
+    ModelArc* ConditioningArc() const;
+    void ChangeConditioning(ModelArc* arc);
 
     // Zooms by the factor about the logical point (which lands on the origin); Zoom Full fits
     // the drawing in the window. False when refused (a gesture in progress, an empty drawing,

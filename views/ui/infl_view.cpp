@@ -31,6 +31,7 @@
 #include "results/results_lifecycle.h"
 #include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
+#include "views/ui/keyboard_split.h"
 #include "views/ui/model_find.h"
 #include "views/ui/strategy_window.h"
 #include "views/diagram_edit.h"
@@ -38,6 +39,7 @@
 #include "views/node_clipboard.h"
 #include "views/strategy_table.h"
 #include "views/calculated_node.h"
+#include "views/formula_arcs.h"
 #include "workspace/workspace.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace_file.h"
@@ -221,6 +223,7 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     // The split frame: the influence diagram with its scroll bars above, the decision tree below.
     auto* split = new QSplitter(Qt::Vertical, this);
     split->setObjectName(QStringLiteral("ModelSplitter"));
+    split_ = split;
     auto* diagram = new QWidget(split);
     auto* grid = new QGridLayout(diagram);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -307,7 +310,12 @@ const fw::CommandTable& CInflView::Commands() const {
         for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
-        for (int id : {kCommandAddArc, kCommandBend, kCommandStraighten}) t.OnRange(id, id, &CInflView::OnArcCommand);
+        for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
+            t.OnRange(id, id, &CInflView::OnArcCommand);
+        for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
+            t.OnRange(id, id, &CInflView::OnSplitCommand);
+            t.OnUpdate(id, &CInflView::OnUpdateSplit);
+        }
         for (int id : {kCommandSum, kCommandDifference, kCommandProduct})
             t.OnRange(id, id, &CInflView::OnCalculatedNode);
         for (int id : {kEditClear, kEditCut, kEditCopy, kEditPaste, kEditSelectAll, kTextFind, kTextFindNext,
@@ -345,7 +353,7 @@ const fw::CommandTable& CInflView::Commands() const {
                        kClearOutputSilently, kRunSettings, kSensitivitySettings, kProgramLinks, kProgramSequence,
                        kCommandLinkEvents, kCommandEditLinks, kCommandLinkedNode, kCommandExcelInitializationLinked,
                        kCommandJovProgramCalculationLinked, kCommandDatabaseInitializationLinked, kCommandSum,
-                       kCommandDifference, kCommandProduct})
+                       kCommandDifference, kCommandProduct, kCommandCertainEquivalents})
             t.OnUpdate(id, &CInflView::OnUpdateCommand);
         return t;
     }();
@@ -363,16 +371,20 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     switch (state.id) {
     case kCommandAddStrategyTable: state.Enable(!derived && !has_strategy_table(d)); break;
     case kCommandAddFaultTreeModule:
-    case kCommandArcsFromFormulas:
-    case kEditRedo:
-    // The link and linked-value dialogs have no window in this program.
+        state.EnableOr(false, QStringLiteral("Fault-tree modules cannot be embedded in a model window"));
+        break;
+    case kEditRedo: state.Enable(false); break;
     case kCommandLinkEvents:
     case kCommandEditLinks:
     case kCommandLinkedNode:
     case kCommandExcelInitializationLinked:
     case kCommandJovProgramCalculationLinked:
     case kCommandDatabaseInitializationLinked:
-        state.Enable(false);
+        state.EnableOr(false, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
+        break;
+    case kCommandCertainEquivalents:
+        state.EnableOr(false, QStringLiteral("Certain equivalents are shown in the model's policy tree"));
+        state.SetCheck(false);
         break;
     case kCommandHideNodes:
         state.Enable(!derived);
@@ -519,12 +531,40 @@ void CInflView::OnArcCommand(int id) {
     if (!doc_) return;
     if (id == kCommandAddArc) {
         canvas_->BeginArc();
+    } else if (id == kCommandArcsFromFormulas) {
+        canvas_->update();
+        try {
+            if (construct_arcs_from_formulas(*doc_)) Changed();
+        } catch (const JovError&) {
+        }
+        canvas_->update();
     } else if (id == kCommandBend) {
         canvas_->BeginBend();
     } else if (straighten_selected_arcs(*doc_)) {
         Changed();
         canvas_->update();
     }
+}
+
+bool CInflView::HasTwoRows() const { return split_->orientation() == Qt::Vertical; }
+
+void CInflView::OnSplitCommand(int id) {
+    const Qt::Orientation wanted = id == kCommandHorizontalSplit ? Qt::Vertical : Qt::Horizontal;
+    if (split_->orientation() == wanted) {
+        KeyboardSplit::Start(split_);
+    } else {
+        split_->setOrientation(wanted);
+        for (int i = 0; i < split_->count(); ++i) split_->widget(i)->show();
+        const int extent = wanted == Qt::Vertical ? split_->height() : split_->width();
+        split_->setSizes({extent / 2, extent - extent / 2});
+    }
+    // The ribbon's radio marks follow the layout (a click on the marked one would clear it).
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+}
+
+void CInflView::OnUpdateSplit(fw::CommandState& state) {
+    state.Enable(true);
+    state.SetCheck(state.id == kCommandHorizontalSplit ? HasTwoRows() : !HasTwoRows());
 }
 
 void CInflView::CopyToClipboard() {

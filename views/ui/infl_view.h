@@ -20,6 +20,7 @@
 
 class QPainter;
 class QPrinter;
+class QSplitter;
 
 namespace jov::fw {
 class MainFrameBase;
@@ -149,6 +150,9 @@ public:
     CDrawDoc* CombineWith(CDrawDoc& source);
     // The status bar's zoom slider moved to the percentage.
     void OnZoomSlider(int percent);
+    // The two panes one above the other ("Horizontal Split"), else side by side.
+    bool HasTwoRows() const;
+    QSplitter* Splitter() const { return split_; }
     // Opens the strategy table's window over the model (nothing when the model has none);
     // for a table just made, Cancel takes the table away again.
     void OpenStrategyTable(bool new_table = false);
@@ -156,6 +160,10 @@ public:
 private:
     void OnAddCommand(int id);
     void OnArcCommand(int id);
+    // "Horizontal Split" and "Vertical Split": the panes one above the other or side by side,
+    // each half; in the layout already, the bar moves with the keyboard.
+    void OnSplitCommand(int id);
+    void OnUpdateSplit(fw::CommandState& state);
     // Sum, Difference and Product of the selected nodes.
     void OnCalculatedNode(int id);
     void OnEditCommand(int id);
@@ -182,6 +190,7 @@ private:
     ModelViewHost& host_;
     DiagramCanvas* canvas_;
     CDecTreeView* tree_ = nullptr;
+    QSplitter* split_ = nullptr;
 };
 
 // Opens the view of a model (or brings its view to the front); null when it has none.

@@ -1058,6 +1058,12 @@ int main(int argc, char** argv) {
                     }
                     sheet.hide();
                     dialog.hide();
+                    // The table in the diagram: its decisions in a row under its label.
+                    if (auto* view = dynamic_cast<jov::CInflView*>(frame.ActiveView())) {
+                        QApplication::processEvents();
+                        view->Canvas()->ZoomFull();
+                        save(*view, "strategy_table_diagram");
+                    }
                 }
             }
             try {
