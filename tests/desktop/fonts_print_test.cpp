@@ -316,6 +316,11 @@ TEST(TextPrinting, TheActiveTextWindowFollowsTheTextFontAndPrintsItsText) {
     std::string text;
     for (int i = 0; i < 30; ++i) text += "row " + std::to_string(i) + "\n";
     view.AppendText(text);
+    // The text font is the program's own setting: the windows of later tests read it.
+    struct Restore {
+        LogFont saved = text_font;
+        ~Restore() { text_font = saved; }
+    } restore;
     text_font = LogFont{};
     text_font.height = -19;
     std::strcpy(text_font.face_name, "Monospace");
