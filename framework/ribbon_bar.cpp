@@ -15,6 +15,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <algorithm>
@@ -215,6 +217,7 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         b->setProperty("image", c.id);
         b->setAutoRaise(true);
         if (!c.tip.empty()) b->setToolTip(q(c.tip));
+        b->installEventFilter(this);
         if (c.kind == RibbonKind::Split) {
             b->setPopupMode(QToolButton::MenuButtonPopup);
             b->setMenu(new QMenu(b));
@@ -464,6 +467,7 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
         }
     }
     if (!tip.isEmpty()) b->setToolTip(tip);
+    b->installEventFilter(this);
     const bool large = c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup;
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);
     if (large) b->setMinimumWidth(kLargeButtonWidth);
@@ -714,6 +718,20 @@ void RibbonBar::ShowRecentFiles(const RecentFileList& list, int first) {
         recent_menu_->addAction(a);
     }
     recent_menu_->setEnabled(!entries.empty());
+}
+
+bool RibbonBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* button = qobject_cast<QToolButton*>(watched);
+        QAction* action = button ? button->defaultAction() : nullptr;
+        if (action && !action->isEnabled() && !action->statusTip().isEmpty()) {
+            const QString tip = button->toolTip().isEmpty() ? action->text() : button->toolTip();
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                               tip + QLatin1Char('\n') + action->statusTip(), button);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace jov::fw

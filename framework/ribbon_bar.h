@@ -88,6 +88,11 @@ Q_SIGNALS:
     void SelectorChosen(int id, int index);
     void SelectorEdited(int id, const QString& text);
 
+protected:
+    // A disabled button gets no hover, so its status tip never shows: its tooltip carries the
+    // reason the command is disabled instead.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* MakeGroup(const RibbonGroup& group);
     QWidget* MakeControl(const RibbonControl& control, QWidget* parent);

@@ -15,6 +15,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTreeView>
 #include <cstring>
 #include <filesystem>
@@ -171,6 +173,27 @@ TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
     // The File commands have handlers now.
     EXPECT_TRUE(FileMenuAction("&New")->isEnabled());
     EXPECT_TRUE(FileMenuAction("Save &As...")->isEnabled());
+}
+
+// A disabled button gets no hover, so the status bar never shows why: its tooltip does. Link
+// Events is disabled in a model window with a reason (no links here).
+TEST_F(RibbonDesktopTest, ADisabledButtonsTooltipGivesTheReason) {
+    CJovApp& app = *desktop_.app;
+    CJovInputDoc* model = app.NewModel();
+    ASSERT_NE(model, nullptr);
+    Frame().ActivateDocument(model);
+    QApplication::processEvents();
+    app.UpdateCommands();
+    auto* link = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6018");
+    ASSERT_NE(link, nullptr);
+    ASSERT_FALSE(link->defaultAction()->isEnabled());
+    const QString reason = link->defaultAction()->statusTip();
+    ASSERT_FALSE(reason.isEmpty());
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), link->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(link, &help);
+    EXPECT_TRUE(QToolTip::text().contains(reason)) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().startsWith(link->toolTip())) << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
 
 // The Font group's refill reaches the widgets: the caption label, the boxes' texts and, through
