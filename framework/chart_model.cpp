@@ -419,12 +419,22 @@ void ChartLayout::Draw(ChartPainter& p) const {
         p.SetBrush(model_.colours.shading, 0);
         // The horizontal axis on screen is the argument axis unless the chart is rotated.
         const bool vertical = model_.shading_vertical;
-        const std::vector<AxisTick>& bands = vertical != model_.rotated ? xt : yt;
-        for (std::size_t i = 0; i + 1 < bands.size(); i += 2) {
-            const double a = bands[i].position;
-            const double b = bands[i + 1].position;
+        const bool on_x = vertical != model_.rotated;
+        const ChartAxis& axis = on_x ? model_.x : model_.y;
+        const std::vector<AxisTick>& ticks = on_x ? xt : yt;
+        const auto band = [&](double a, double b) {
             p.Rect(vertical ? QRectF(std::min(a, b), plot_.top(), std::fabs(b - a), plot_.height())
                             : QRectF(plot_.left(), std::min(a, b), plot_.width(), std::fabs(b - a)));
+        };
+        if (!axis.categories.empty()) {
+            // Every other category is shaded across its whole slot.
+            const auto pos = [&](double v) { return on_x ? ArgumentPosition(v) : ValuePosition(v); };
+            for (std::size_t i = 0; i < axis.categories.size(); i += 2) {
+                const double c = static_cast<double>(i);
+                band(pos(c - 0.5), pos(c + 0.5));
+            }
+        } else {
+            for (std::size_t i = 0; i + 1 < ticks.size(); i += 2) band(ticks[i].position, ticks[i + 1].position);
         }
     }
     const auto grid = [&](const ChartAxis& axis, const std::vector<AxisTick>& ticks, bool vertical) {

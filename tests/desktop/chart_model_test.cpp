@@ -382,6 +382,30 @@ TEST(ChartLayoutTest, MinorTicksDivideEachMajorStep) {
     EXPECT_TRUE(categories.MinorTicks(true).empty());
 }
 
+// On a category axis every other category is shaded over its whole slot.
+TEST(ChartLayoutTest, ShadingBandsCoverEveryOtherCategory) {
+    ChartModel m = small_chart();
+    m.x.categories = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    m.x.minimum = -0.5;
+    m.x.maximum = 2.5;
+    m.shading = true;
+    m.shading_vertical = true;
+    m.colours.shading = 0xFF123456u;
+    RecordingChartPainter p;
+    const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
+    layout.Draw(p);
+    const QRectF plot = layout.Plot();
+    std::vector<QRectF> got;
+    for (const auto& c : p.calls)
+        if (c.op == Op::Rect && c.brush == 0xFF123456u) got.emplace_back(c.points[0], c.points[1]);
+    // Categories "a" (-0.5 to 0.5) and "c" (1.5 to 2.5).
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0].left(), plot.left(), 1e-9);
+    EXPECT_NEAR(got[0].right(), along(0.5, -0.5, 2.5, plot.left(), plot.right()), 1e-9);
+    EXPECT_NEAR(got[1].left(), along(1.5, -0.5, 2.5, plot.left(), plot.right()), 1e-9);
+    EXPECT_NEAR(got[1].right(), plot.right(), 1e-9);
+}
+
 // Shading bands lie between every other pair of major ticks: across the plot between the
 // vertical axis' ticks, or, vertical, up the plot between the horizontal axis' ticks.
 TEST(ChartLayoutTest, ShadingBandsRunAlongTheChosenAxis) {
