@@ -196,6 +196,7 @@ protected:
         QTest::mouseClick(view.Canvas(), Qt::LeftButton, {}, at.toPoint());
         Settle();
     }
+    // Saves the workspace as `name` in the test's folder, opens another and then the saved one.
     void SaveReopen(const std::string& name) {
         const std::string path = (desktop_.folder() / name).string();
         next_file_ = path;
@@ -212,6 +213,19 @@ protected:
     View* Active() {
         Settle();
         return dynamic_cast<View*>(Frame().ActiveView());
+    }
+    // A stored profile besides the run's, "Hand", as an import of another workspace's data set
+    // files it.
+    static void AddHandProfile() {
+        std::vector<ProfilePoint> points;
+        for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
+        theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+    }
+    // The risk profile chart of a run of the drill example, opened from its tree item.
+    CJovDistribView* OpenDrillProfile() {
+        RunDrillWithRiskProfile();
+        OpenFromTree("{drill}");
+        return Active<CJovDistribView>();
     }
     void RunDrillWithRiskProfile() {
         App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
@@ -262,9 +276,7 @@ void expect_curve_drawn(const std::vector<fw::RecordingChartPainter::Call>& call
 TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsThemInTheWorkspace) {
     RunDrillWithRiskProfile();
     // A stored profile besides the run's, as an import of another workspace's data set files it.
-    std::vector<ProfilePoint> points;
-    for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
-    theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+    AddHandProfile();
     OpenFromTree("{drill}");
     CJovDistribView* view = Active<CJovDistribView>();
     ASSERT_NE(view, nullptr);
@@ -368,16 +380,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
     }
 
     // Saved and opened again: the chart shows the same two profiles in the palette's colours.
-    const std::string path = (desktop_.folder() / "formatted.da").string();
-    next_file_ = path;
-    App().RouteCommand(kCommandFileSaveAs);
-    next_file_.clear();
-    Settle();
-    ASSERT_TRUE(std::filesystem::exists(path));
-    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
+    SaveReopen("formatted.da");
     // The chart's own window (the profile's tree item would refresh the chart from the run).
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) Frame().ActivateDocument(chart);
@@ -794,9 +797,7 @@ TEST_F(ChartFormatTest, LegendPlacementOrderAndColumnsPlaceTheEntriesAndAreSaved
 // typed in the ribbon move the drawn ticks to positions worked out here from the plot, refuse
 // what they must, and the saved workspace keeps the scale.
 TEST_F(ChartFormatTest, AManualAxisScaleMovesTheTicksAndIsSaved) {
-    RunDrillWithRiskProfile();
-    OpenFromTree("{drill}");
-    CJovDistribView* view = Active<CJovDistribView>();
+    CJovDistribView* view = OpenDrillProfile();
     ASSERT_NE(view, nullptr);
     CDistribDoc* doc = view->GetDistribDoc();
     ASSERT_FALSE(view->xPercent);
@@ -910,9 +911,7 @@ TEST_F(ChartFormatTest, AManualAxisScaleMovesTheTicksAndIsSaved) {
 // Shading bands follow the axis ticks: vertical bands between the X ticks, and after
 // "Vertical" horizontal bands between the Y ticks; the document keeps the direction.
 TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
-    RunDrillWithRiskProfile();
-    OpenFromTree("{drill}");
-    CJovDistribView* view = Active<CJovDistribView>();
+    CJovDistribView* view = OpenDrillProfile();
     ASSERT_NE(view, nullptr);
     CDistribDoc* doc = view->GetDistribDoc();
     if (Checked(kCommandShading)) Click(kCommandShading);
@@ -969,9 +968,7 @@ TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
 // The Appearance combo box and the palette gallery: the gray appearance's colours from its
 // file, the second palette's colours, both kept in the document.
 TEST_F(ChartFormatTest, AppearanceComboAndPaletteGalleryRecolourTheChart) {
-    RunDrillWithRiskProfile();
-    OpenFromTree("{drill}");
-    CJovDistribView* view = Active<CJovDistribView>();
+    CJovDistribView* view = OpenDrillProfile();
     ASSERT_NE(view, nullptr);
     CDistribDoc* doc = view->GetDistribDoc();
     Frame().Ribbon()->SelectTab(kTabFormat);
@@ -1011,9 +1008,7 @@ TEST_F(ChartFormatTest, AppearanceComboAndPaletteGalleryRecolourTheChart) {
 // the series chosen stay, and no second chart of the profile is made.
 TEST_F(ChartFormatTest, TheProfilesTreeItemOpensTheChartWithTheSeriesTheUserChose) {
     RunDrillWithRiskProfile();
-    std::vector<ProfilePoint> points;
-    for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
-    theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+    AddHandProfile();
     OpenFromTree("{drill}");
     CJovDistribView* view = Active<CJovDistribView>();
     ASSERT_NE(view, nullptr);

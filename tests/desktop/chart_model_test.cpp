@@ -382,6 +382,14 @@ TEST(ChartLayoutTest, MinorTicksDivideEachMajorStep) {
     EXPECT_TRUE(categories.MinorTicks(true).empty());
 }
 
+// The rectangles filled with `colour`, in drawing order.
+std::vector<QRectF> filled_with(const std::vector<RecordingChartPainter::Call>& calls, std::uint32_t colour) {
+    std::vector<QRectF> rects;
+    for (const auto& c : calls)
+        if (c.op == Op::Rect && c.brush == colour) rects.emplace_back(c.points[0], c.points[1]);
+    return rects;
+}
+
 // On a category axis every other category is shaded over its whole slot.
 TEST(ChartLayoutTest, ShadingBandsCoverEveryOtherCategory) {
     ChartModel m = small_chart();
@@ -395,9 +403,7 @@ TEST(ChartLayoutTest, ShadingBandsCoverEveryOtherCategory) {
     const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
     layout.Draw(p);
     const QRectF plot = layout.Plot();
-    std::vector<QRectF> got;
-    for (const auto& c : p.calls)
-        if (c.op == Op::Rect && c.brush == 0xFF123456u) got.emplace_back(c.points[0], c.points[1]);
+    const std::vector<QRectF> got = filled_with(p.calls, 0xFF123456u);
     // Categories "a" (-0.5 to 0.5) and "c" (1.5 to 2.5).
     ASSERT_EQ(got.size(), 2u);
     EXPECT_NEAR(got[0].left(), plot.left(), 1e-9);
@@ -427,9 +433,7 @@ TEST(ChartLayoutTest, ShadingBandsRunAlongTheChosenAxis) {
             const double lo = uses_x ? 0 : -5, hi = uses_x ? 10 : 15, step = uses_x ? 2 : 5;
             std::vector<std::pair<double, double>> want;
             for (double v = lo; v + step <= hi + 1e-9; v += 2 * step) want.emplace_back(v, v + step);
-            std::vector<QRectF> got;
-            for (const auto& c : p.calls)
-                if (c.op == Op::Rect && c.brush == 0xFF123456u) got.emplace_back(c.points[0], c.points[1]);
+            const std::vector<QRectF> got = filled_with(p.calls, 0xFF123456u);
             ASSERT_EQ(got.size(), want.size());
             for (std::size_t i = 0; i < want.size(); ++i) {
                 const auto at = [&](double v) {
