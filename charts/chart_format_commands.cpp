@@ -101,6 +101,28 @@ void CJovChartView::AddFormatCommands(fw::CommandTable& t) {
         t.OnUpdate(id, &CJovChartView::OnUpdateFormatControl);
 }
 
+int CJovChartView::SelectedAxis() const {
+    const fw::ChartPart part = Chart().selection.part;
+    return part == fw::ChartPart::XAxis ? 1 : part == fw::ChartPart::YAxis ? 2 : 0;
+}
+
+void CJovChartView::ApplyTitle(int index) {
+    CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr || index < 0 || index > kYTitle) return;
+    const std::uint32_t bit = 1u << index;
+    std::string& kept = keptTitles_[static_cast<std::size_t>(index)];
+    if (!(displayFlags & bit)) {
+        if (!d->GetTitle(index).empty()) kept = d->GetTitle(index);
+        d->SetTitle(std::string(), index);
+    } else if (d->GetTitle(index).empty()) {
+        if (kept.empty())
+            displayFlags &= ~bit;
+        else
+            d->SetTitle(kept, index);
+    }
+    Customised();
+}
+
 int CJovChartView::SelectedNumericAxis() const {
     const fw::ChartHit& hit = Chart().selection;
     if (hit.part == fw::ChartPart::XAxis && Chart().x.categories.empty()) return 1;

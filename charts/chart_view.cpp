@@ -310,9 +310,20 @@ void CJovChartView::OnToggle(int id) {
     if (d == nullptr) return;
     const auto flip = [this](std::uint32_t bit) { displayFlags ^= bit; };
     switch (id) {
-    case kCommandChartTitle: flip(kViewTitle); break;
-    case kCommandChartSubtitle: flip(kViewSubtitle); break;
-    case kCommandAxisTitle: flip(kViewXTitle | kViewYTitle); break;
+    case kCommandChartTitle:
+    case kCommandChartSubtitle:
+    case kCommandAxisTitle: {
+        int index = id == kCommandChartTitle ? kChartTitle : kSubTitle;
+        if (id == kCommandAxisTitle) {
+            // The title of the axis picked on the chart.
+            const int axis = SelectedAxis();
+            if (axis == 0) return;
+            index = axis == 1 ? kXTitle : kYTitle;
+        }
+        flip(1u << index);
+        ApplyTitle(index);
+        break;
+    }
     case kCommandShowLegendBox:
     case kCommandLegendCentered:
     case kCommandLegendInside:
@@ -349,7 +360,7 @@ void CJovChartView::OnToggle(int id) {
     default: return;
     }
     Customised();
-    RebuildChart(id);
+    RebuildKeepingAxis(id);
 }
 
 void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
@@ -358,14 +369,19 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
     if (d == nullptr) return;
     switch (state.id) {
     case kCommandChartTitle:
-        state.Enable(state.enabled && !d->GetTitle(kChartTitle).empty());
-        state.SetCheck((displayFlags & kViewTitle) != 0);
+    case kCommandChartSubtitle: {
+        // A title with no text of its own has nothing to show.
+        const int index = state.id == kCommandChartTitle ? kChartTitle : kSubTitle;
+        state.Enable(state.enabled && (!d->GetTitle(index).empty() || !keptTitles_[static_cast<std::size_t>(index)].empty()));
+        state.SetCheck((displayFlags & (1u << index)) != 0);
         break;
-    case kCommandChartSubtitle:
-        state.Enable(state.enabled && !d->GetTitle(kSubTitle).empty());
-        state.SetCheck((displayFlags & kViewSubtitle) != 0);
+    }
+    case kCommandAxisTitle: {
+        const int axis = SelectedAxis();
+        state.Enable(state.enabled && axis != 0);
+        state.SetCheck(axis != 0 && (displayFlags & (axis == 1 ? kViewXTitle : kViewYTitle)) != 0);
         break;
-    case kCommandAxisTitle: state.SetCheck((displayFlags & (kViewXTitle | kViewYTitle)) != 0); break;
+    }
     case kCommandShowLegendBox: state.SetCheck((displayFlags & kViewLegend) != 0); break;
     case kCommandLegendCentered:
         state.Enable(state.enabled && (displayFlags & kViewLegend) != 0);

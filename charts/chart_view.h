@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -182,6 +183,11 @@ protected:
     // the document taking the view's scale.
     void FormatAxes(fw::ChartModel& model);
     void StoreAxes();
+    // Title `index` (chart, subtitle, X axis, Y axis) after its check changed: a hidden title
+    // leaves the document and the view keeps its text, which showing it again brings back.
+    void ApplyTitle(int index);
+    // The axis picked on the chart (its labels or title included): 1 X, 2 Y, 0 none.
+    int SelectedAxis() const;
     // The legend's options of the view into the document after `command` changed one.
     void ApplyLegend(int command);
     // Rebuilds for `command` and keeps an axis selection, so the ribbon keeps its values.
@@ -219,6 +225,7 @@ private:
     void OnUpdateFormatControl(fw::CommandState& state);
 
     fw::ChartCanvas* canvas_;
+    std::array<std::string, 4> keptTitles_;  // the texts of titles the user hid
     CJovWorkspaceAppearance appearance_;
     std::optional<ChartPaletteColours> palette_;
 };

@@ -908,6 +908,42 @@ TEST_F(ChartFormatTest, AManualAxisScaleMovesTheTicksAndIsSaved) {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
+// The Axis group's Title hides and shows the title of the axis picked on the chart, only that
+// one; a hidden title stays hidden in the saved workspace and comes back with its text.
+TEST_F(ChartFormatTest, AxisTitleActsOnThePickedAxisAndStaysHiddenWhenSaved) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    const std::string x_title = doc->GetTitle(kXTitle);
+    const std::string y_title = doc->GetTitle(kYTitle);
+    ASSERT_FALSE(x_title.empty());
+    ASSERT_FALSE(y_title.empty());
+    EXPECT_FALSE(Enabled(kCommandAxisTitle));
+    ClickChart(*view, view->Canvas()->Layout().XAxisRect().center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::XAxis);
+    EXPECT_TRUE(Checked(kCommandAxisTitle));
+    Click(kCommandAxisTitle);
+    EXPECT_FALSE(Checked(kCommandAxisTitle));
+    EXPECT_TRUE(doc->GetTitle(kXTitle).empty());
+    EXPECT_TRUE(view->Chart().x.title.isEmpty());
+    EXPECT_EQ(view->Chart().y.title.toStdString(), y_title);
+    Click(kCommandAxisTitle);
+    EXPECT_EQ(doc->GetTitle(kXTitle), x_title);
+    EXPECT_EQ(view->Chart().x.title.toStdString(), x_title);
+    Click(kCommandAxisTitle);
+
+    SaveReopen("titles.da");
+    CDistribDoc* again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;
+    ASSERT_NE(again, nullptr);
+    Frame().ActivateDocument(again);
+    view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->Chart().x.title.isEmpty());
+    EXPECT_EQ(view->Chart().y.title.toStdString(), y_title);
+}
+
 // Shading bands follow the axis ticks: vertical bands between the X ticks, and after
 // "Vertical" horizontal bands between the Y ticks; the document keeps the direction.
 TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
