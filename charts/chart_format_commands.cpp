@@ -15,6 +15,7 @@
 #include "core/command_ids.h"
 #include "core/number_display.h"
 #include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
 #include "results/graph_document.h"
 
 namespace jov {
@@ -95,9 +96,10 @@ void CJovChartView::AddFormatCommands(fw::CommandTable& t) {
     t.On(kCommandAppearance, &CJovChartView::OnAppearance);
     t.On(kPaletteGallery, &CJovChartView::OnPaletteGallery);
     t.On(kCommandVerticalBars, &CJovChartView::OnVerticalShading);
+    t.On(kCommandAxisPercent, &CJovChartView::OnAxisPercent);
     for (int id : {kCommandLegendPlacement, kCommandLegendOrder, kCommandLegendColumns, kCommandAxisAuto,
                    kRibbonAxisMin, kRibbonAxisMax, kRibbonAxisMajor, kRibbonAxisMinor, kCommandAppearance,
-                   kPaletteGallery, kCommandVerticalBars})
+                   kPaletteGallery, kCommandVerticalBars, kCommandAxisPercent})
         t.OnUpdate(id, &CJovChartView::OnUpdateFormatControl);
 }
 
@@ -397,6 +399,26 @@ void CJovChartView::OnVerticalShading() {
     RebuildKeepingAxis(kCommandVerticalBars);
 }
 
+bool CJovChartView::DrawsScaledAxis(int axis) const {
+    // The risk profile charts draw both axes scaled, the percentile charts their value axis.
+    const auto* d = dynamic_cast<const CDistribDoc*>(GetGraphDoc());
+    return d != nullptr && (axis == 2 || (axis == 1 && !d->IsPercentileChart()));
+}
+
+void CJovChartView::OnAxisPercent() {
+    CGraphDoc* d = GetGraphDoc();
+    const int axis = SelectedNumericAxis();
+    if (d == nullptr || axis == 0 || !DrawsScaledAxis(axis) || (axis == 1 ? xScaled : yScaled)) return;
+    bool& percent = axis == 1 ? xPercent : yPercent;
+    percent = !percent;
+    const std::uint32_t flag = axis == 1 ? kGraphXPercent : kGraphYPercent;
+    d->display_flags = percent ? d->display_flags | flag : d->display_flags & ~flag;
+    // The step is shown in the new units; a manual scale's limits follow from the document.
+    (axis == 1 ? xMajorStep : yMajorStep) *= percent ? 100.0 : 0.01;
+    Customised();
+    RebuildKeepingAxis(kCommandAxisPercent);
+}
+
 void CJovChartView::OnUpdateFormatControl(fw::CommandState& state) {
     const CGraphDoc* d = GetGraphDoc();
     if (d == nullptr || !HasSeries()) {
@@ -417,6 +439,11 @@ void CJovChartView::OnUpdateFormatControl(fw::CommandState& state) {
     case kRibbonAxisMax:
     case kRibbonAxisMajor:
     case kRibbonAxisMinor: state.Enable(axis != 0 && (displayFlags & auto_bit) == 0); break;
+    case kCommandAxisPercent:
+        state.EnableOr(axis != 0 && DrawsScaledAxis(axis) && !(axis == 1 ? xScaled : yScaled),
+                       QStringLiteral("Percent needs a numeric axis of a risk profile picked on the chart."));
+        state.SetCheck(axis == 1 ? xPercent : axis == 2 && yPercent);
+        break;
     case kCommandAppearance: state.Enable(true); break;
     case kPaletteGallery: state.Enable(usePalette); break;
     case kCommandVerticalBars: {

@@ -222,6 +222,10 @@ private:
     void OnAppearance();
     void OnPaletteGallery();
     void OnVerticalShading();
+    void OnAxisPercent();
+    // Whether the chart draws axis `axis` (1 X, 2 Y) multiplied by its display factor, so that
+    // it can show percents.
+    bool DrawsScaledAxis(int axis) const;
     void OnUpdateFormatControl(fw::CommandState& state);
 
     fw::ChartCanvas* canvas_;

@@ -944,6 +944,40 @@ TEST_F(ChartFormatTest, AxisTitleActsOnThePickedAxisAndStaysHiddenWhenSaved) {
     EXPECT_EQ(view->Chart().y.title.toStdString(), y_title);
 }
 
+// Percent on the picked X axis of a risk profile: the values a hundred times larger with "%"
+// after them, the step too; off again, the chart is as before. A bar chart does not offer it.
+TEST_F(ChartFormatTest, PercentShowsThePickedAxisInPercents) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    EXPECT_FALSE(Enabled(kCommandAxisPercent));
+    ClickChart(*view, view->Canvas()->Layout().XAxisRect().center());
+    ASSERT_TRUE(Enabled(kCommandAxisPercent));
+    EXPECT_FALSE(Checked(kCommandAxisPercent));
+    const double step = view->Chart().x.major;
+    Click(kCommandAxisPercent);
+    EXPECT_TRUE(Checked(kCommandAxisPercent));
+    EXPECT_NE(doc->display_flags & kGraphXPercent, 0u);
+    EXPECT_EQ(view->Chart().x.minimum, -7000.0);
+    EXPECT_NEAR(view->Chart().x.major, 100.0 * step, 1e-9);
+    bool percent_label = false;
+    for (const fw::AxisTick& t : view->Canvas()->Layout().Ticks(true))
+        percent_label = percent_label || t.label == QStringLiteral("-7000%");
+    EXPECT_TRUE(percent_label);
+    Click(kCommandAxisPercent);
+    EXPECT_EQ(doc->display_flags & kGraphXPercent, 0u);
+    EXPECT_EQ(view->Chart().x.minimum, -70.0);
+    EXPECT_NEAR(view->Chart().x.major, step, 1e-9);
+
+    CJovSubDoc& bars = theWorkspaceDoc->AddDocument(value_bars({40, 25}, true));
+    Frame().ActivateDocument(&bars);
+    auto* bar_view = Active<CJovBarGraphView>();
+    ASSERT_NE(bar_view, nullptr);
+    ClickChart(*bar_view, bar_view->Canvas()->Layout().YAxisRect().center());
+    ASSERT_EQ(bar_view->Chart().selection.part, fw::ChartPart::YAxis);
+    EXPECT_FALSE(Enabled(kCommandAxisPercent));
+}
+
 // Shading bands follow the axis ticks: vertical bands between the X ticks, and after
 // "Vertical" horizontal bands between the Y ticks; the document keeps the direction.
 TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
