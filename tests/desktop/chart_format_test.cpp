@@ -1035,6 +1035,24 @@ TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
     EXPECT_EQ(view->displayFlags & (kViewVerticalShading | kViewHorizontalShading), kViewHorizontalShading);
 }
 
+// A column chart's shading runs across its value axis: horizontal bands, and "Vertical" is not
+// offered on bar charts.
+TEST_F(ChartFormatTest, ShadingAColumnChartGivesHorizontalBands) {
+    std::unique_ptr<CBarGraphDoc> columns = value_bars({40, 25, 30}, true);
+    columns->kind |= kBarKindColumns;
+    CJovSubDoc& added = theWorkspaceDoc->AddDocument(std::move(columns));
+    Frame().ActivateDocument(&added);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* doc = view->GetBarDoc();
+    if (Checked(kCommandShading)) Click(kCommandShading);
+    Click(kCommandShading);
+    EXPECT_EQ(doc->display_flags & (kGraphVerticalBands | kGraphHorizontalBands), kGraphHorizontalBands);
+    EXPECT_FALSE(Enabled(kCommandVerticalBars));
+    EXPECT_TRUE(view->Chart().shading);
+    EXPECT_FALSE(view->Chart().shading_vertical);
+}
+
 // The Appearance combo box and the palette gallery: the gray appearance's colours from its
 // file, the second palette's colours, both kept in the document.
 TEST_F(ChartFormatTest, AppearanceComboAndPaletteGalleryRecolourTheChart) {
