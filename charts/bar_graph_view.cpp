@@ -21,6 +21,11 @@ std::uint32_t cycle_colour(int i) {
     return kSeriesColours[static_cast<std::size_t>(i) % (sizeof kSeriesColours / sizeof kSeriesColours[0])];
 }
 
+// Chart kinds that never show their bars additively: every tornado kind and the value of
+// information, correlation, option value, partial derivative, value range and potential value
+// charts.
+constexpr std::uint32_t kBarKindNotAdditive = 0x103FA;
+
 bool bar_shown(const CBarGraphDoc& d, const BarItem& bar) {
     return !(bar.flags & kBarHidden) && d.InShownSet(bar);
 }
@@ -188,6 +193,16 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
             if (bar_shown(d, bar) && std::find(titles.begin(), titles.end(), bar.title) == titles.end())
                 titles.push_back(bar.title);
     for (const std::string& t : titles) model.x.categories.push_back(QString::fromStdString(t));
+    // The additive display lays the bars of its one series end to end: each starts where the
+    // one before ended (in sorted horizontal bars, from the total down).
+    const bool additive = (d.state & kBarStateAdditive) != 0 && d.series.size() == 1;
+    const bool from_total = additive && !(d.kind & kBarKindColumns) &&
+                            (d.state & (kBarStateSeriesSelected | kBarStateSortAscending | kBarStateSortDescending));
+    double offset = 0.0;
+    if (from_total)
+        for (BarSeries* series : shown)
+            for (const BarItem& bar : series->bars)
+                if (bar_shown(d, bar)) offset += bar.GetRange();
     int index = 0;
     for (BarSeries* series : shown) {
         fw::ChartSeries s;
@@ -198,11 +213,14 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
         for (const BarItem& bar : series->bars) {
             if (!bar_shown(d, bar)) continue;
             const double c = static_cast<double>(std::find(titles.begin(), titles.end(), bar.title) - titles.begin());
+            if (from_total) offset -= bar.GetRange();
+            const double shift = additive ? offset : 0.0;
+            if (additive && !from_total) offset += bar.GetRange();
             for (const BarPoint& point : bar.points) {
                 // A bar from zero runs to its value, below zero as well as above.
                 const bool from_zero = (point.flags & kPointFromZero) != 0;
-                const double from = from_zero ? 0.0 : point.low;
-                const double to = from_zero && point.high == 0.0 ? point.low : point.high;
+                const double from = (from_zero ? 0.0 : point.low) + shift;
+                const double to = (from_zero && point.high == 0.0 ? point.low : point.high) + shift;
                 fw::ChartDataPoint p{c, to, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
                 if (point.flags & kPointOwnColour)
                     p.colour = argb_from_rgb(point.colour);
@@ -229,7 +247,8 @@ void CJovBarGraphView::FormatChart(fw::ChartModel& model) {
 const fw::CommandTable& CJovBarGraphView::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t(&CJovChartView::ChartCommands());
-        for (int id : {kCommandShowLabels, kCommandColumnChart, kCommandEvCeValues, kCommandAxisBaseDelta}) {
+        for (int id : {kCommandShowLabels, kCommandColumnChart, kCommandEvCeValues, kCommandAxisBaseDelta,
+                       kCommandAdditive}) {
             t.OnRange(id, id, &CJovBarGraphView::OnBarCommand);
             t.OnUpdate(id, &CJovBarGraphView::OnUpdateBarCommand);
         }
@@ -246,6 +265,7 @@ void CJovBarGraphView::OnBarCommand(int id) {
     case kCommandColumnChart: d->kind ^= kBarKindColumns; break;
     case kCommandEvCeValues: d->state ^= kBarStateEvCeValues; break;
     case kCommandAxisBaseDelta: d->state ^= kBarStateBaseDelta; break;
+    case kCommandAdditive: d->state ^= kBarStateAdditive; break;
     default: return;
     }
     Customised();
@@ -273,6 +293,11 @@ void CJovBarGraphView::OnUpdateBarCommand(fw::CommandState& state) {
     case kCommandAxisBaseDelta:
         state.Enable(tornado && !d->ev_bases.empty());
         state.SetCheck((d->state & kBarStateBaseDelta) != 0);
+        break;
+    case kCommandAdditive:
+        // Only a plain chart of one series adds up.
+        state.Enable((d->kind & kBarKindNotAdditive) == 0 && d->series.size() == 1);
+        state.SetCheck((d->state & kBarStateAdditive) != 0);
         break;
     default: break;
     }

@@ -104,6 +104,8 @@ void CJovChartView::LoadOptions() {
     const auto set = [this](std::uint32_t bit, bool on) { displayFlags = on ? displayFlags | bit : displayFlags & ~bit; };
     set(kViewLegendCentred, (d->display_flags & kGraphLegendCentred) != 0);
     set(kViewLegendInside, (d->display_flags & kGraphLegendInside) != 0);
+    set(kViewLegendLeftToRight, (d->display_flags & kGraphLegendLeftToRight) != 0);
+    legendColumns = d->legend_position >= 0 ? d->legend_columns : legendColumns;
     set(kViewVerticalShading, (d->display_flags & kGraphVerticalBands) != 0);
     set(kViewHorizontalShading, (d->display_flags & kGraphHorizontalBands) != 0);
     set(kViewXAuto, d->x_automatic != 0);
@@ -134,8 +136,8 @@ void CJovChartView::LoadOptions() {
     };
     step(d->x_data_range, d->x_automatic, d->x_scale, XFactor(), xMajorStep);
     step(d->y_data_range, d->y_automatic, d->y_scale, YFactor(), yMajorStep);
-    xMinorCount = d->x_minor_count;
-    yMinorCount = d->y_minor_count;
+    xMinorCount = d->x_automatic != 0 ? xAutoMinorCount : d->x_minor_count;
+    yMinorCount = d->y_automatic != 0 ? yAutoMinorCount : d->y_minor_count;
 }
 
 bool CJovChartView::CreateSeries(fw::ChartModel& model) {
@@ -170,10 +172,13 @@ void CJovChartView::FormatChart(fw::ChartModel& model) {
                                                 : fw::LegendPlace::Right;
     model.legend_centred = (displayFlags & kViewLegendCentred) != 0;
     model.legend_inside = (displayFlags & kViewLegendInside) != 0 && legendPlacement != 2 && legendPlacement != 3;
+    model.legend_columns = legendColumns;
+    model.legend_left_to_right = (displayFlags & kViewLegendLeftToRight) != 0;
     model.x.grid = (displayFlags & kViewXGrid) != 0;
     model.y.grid = (displayFlags & kViewYGrid) != 0;
     model.x.grid_dashed = model.y.grid_dashed = (displayFlags & kViewDashedGrid) != 0;
     model.shading = (displayFlags & (kViewHorizontalShading | kViewVerticalShading)) != 0;
+    model.shading_vertical = (displayFlags & kViewVerticalShading) != 0;
     model.x.reversed = xReversed;
     model.y.reversed = yReversed;
     if (model.x.categories.empty()) model.x.percent = xPercent;
@@ -191,7 +196,10 @@ void CJovChartView::BuildChart() {
 
 void CJovChartView::RebuildChart(int) {
     fw::ChartModel model;
-    if (CreateSeries(model)) FormatChart(model);
+    if (CreateSeries(model)) {
+        FormatAxes(model);
+        FormatChart(model);
+    }
     apply_chart_appearance(appearance_, usePalette && palette_ ? &*palette_ : nullptr, model);
     canvas_->SetModel(std::move(model));
 }
@@ -239,6 +247,7 @@ void CJovChartView::OnUpdate(fw::View*, int) {
 
 void CJovChartView::OnActivateView(bool active) {
     if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(active);
+    if (active) ShowRibbonValues();
 }
 
 void CJovChartView::resizeEvent(QResizeEvent* event) { fw::View::resizeEvent(event); }
@@ -252,6 +261,7 @@ void CJovChartView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CJovChartView::OnSelect(const fw::ChartHit&) {
+    ShowRibbonValues();
     if (chart_shell().update_commands) chart_shell().update_commands();
 }
 
@@ -275,6 +285,7 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
             t.OnRange(id, id, &CJovChartView::OnToggle);
             t.OnUpdate(id, &CJovChartView::OnUpdateToggle);
         }
+        AddFormatCommands(t);
         t.On(kCommandModify, &CJovChartView::OnModify);
         t.OnUpdate(kCommandModify, &CJovChartView::OnUpdateModify);
         t.On(kCommandColorSettings, &CJovChartView::OnColorSettings);
@@ -299,21 +310,27 @@ void CJovChartView::OnToggle(int id) {
     if (d == nullptr) return;
     const auto flip = [this](std::uint32_t bit) { displayFlags ^= bit; };
     switch (id) {
-    case kCommandChartTitle: flip(kViewTitle); break;
-    case kCommandChartSubtitle: flip(kViewSubtitle); break;
-    case kCommandAxisTitle: flip(kViewXTitle | kViewYTitle); break;
-    case kCommandShowLegendBox:
-        flip(kViewLegend);
-        d->legend_position = (displayFlags & kViewLegend) ? legendPlacement : -1;
-        break;
-    case kCommandLegendCentered:
-    case kCommandLegendInside: {
-        const std::uint32_t view_bit = id == kCommandLegendCentered ? kViewLegendCentred : kViewLegendInside;
-        const std::uint32_t doc_bit = id == kCommandLegendCentered ? kGraphLegendCentred : kGraphLegendInside;
-        flip(view_bit);
-        d->display_flags = (displayFlags & view_bit) ? d->display_flags | doc_bit : d->display_flags & ~doc_bit;
+    case kCommandChartTitle:
+    case kCommandChartSubtitle:
+    case kCommandAxisTitle: {
+        int index = id == kCommandChartTitle ? kChartTitle : kSubTitle;
+        if (id == kCommandAxisTitle) {
+            // The title of the axis picked on the chart.
+            const int axis = SelectedAxis();
+            if (axis == 0) return;
+            index = axis == 1 ? kXTitle : kYTitle;
+        }
+        flip(1u << index);
+        ApplyTitle(index);
         break;
     }
+    case kCommandShowLegendBox:
+    case kCommandLegendCentered:
+    case kCommandLegendInside:
+        flip(id == kCommandShowLegendBox ? kViewLegend : id == kCommandLegendCentered ? kViewLegendCentred
+                                                                                     : kViewLegendInside);
+        ApplyLegend(id);
+        break;
     case kCommandXGridLines: flip(kViewXGrid); break;
     case kCommandYGridLines: flip(kViewYGrid); break;
     case kCommandDashedGrids: flip(kViewDashedGrid); break;
@@ -322,18 +339,28 @@ void CJovChartView::OnToggle(int id) {
             displayFlags &= ~(kViewHorizontalShading | kViewVerticalShading);
             d->display_flags &= ~(kGraphVerticalBands | kGraphHorizontalBands);
         } else {
-            displayFlags |= kViewVerticalShading;
-            d->display_flags |= kGraphVerticalBands;
+            // Column charts band across their value axis, every other chart along its X axis.
+            const auto* bar = dynamic_cast<const CBarGraphDoc*>(d);
+            const bool horizontal = bar != nullptr && (bar->kind & kBarKindColumns) != 0;
+            displayFlags |= horizontal ? kViewHorizontalShading : kViewVerticalShading;
+            d->display_flags |= horizontal ? kGraphHorizontalBands : kGraphVerticalBands;
         }
         break;
-    case kCommandAxisReversed:
-        yReversed = !yReversed;
-        d->y_reversed = yReversed ? 1 : 0;
-        break;
+    case kCommandAxisReversed: {
+        // The axis picked on the chart.
+        const int axis = SelectedNumericAxis();
+        if (axis == 0) return;
+        bool& reversed = axis == 1 ? xReversed : yReversed;
+        reversed = !reversed;
+        (axis == 1 ? d->x_reversed : d->y_reversed) = reversed ? 1 : 0;
+        Customised();
+        RebuildKeepingAxis(id);
+        return;
+    }
     default: return;
     }
     Customised();
-    RebuildChart(id);
+    RebuildKeepingAxis(id);
 }
 
 void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
@@ -342,14 +369,19 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
     if (d == nullptr) return;
     switch (state.id) {
     case kCommandChartTitle:
-        state.Enable(state.enabled && !d->GetTitle(kChartTitle).empty());
-        state.SetCheck((displayFlags & kViewTitle) != 0);
+    case kCommandChartSubtitle: {
+        // A title with no text of its own has nothing to show.
+        const int index = state.id == kCommandChartTitle ? kChartTitle : kSubTitle;
+        state.Enable(state.enabled && (!d->GetTitle(index).empty() || !keptTitles_[static_cast<std::size_t>(index)].empty()));
+        state.SetCheck((displayFlags & (1u << index)) != 0);
         break;
-    case kCommandChartSubtitle:
-        state.Enable(state.enabled && !d->GetTitle(kSubTitle).empty());
-        state.SetCheck((displayFlags & kViewSubtitle) != 0);
+    }
+    case kCommandAxisTitle: {
+        const int axis = SelectedAxis();
+        state.Enable(state.enabled && axis != 0);
+        state.SetCheck(axis != 0 && (displayFlags & (axis == 1 ? kViewXTitle : kViewYTitle)) != 0);
         break;
-    case kCommandAxisTitle: state.SetCheck((displayFlags & (kViewXTitle | kViewYTitle)) != 0); break;
+    }
     case kCommandShowLegendBox: state.SetCheck((displayFlags & kViewLegend) != 0); break;
     case kCommandLegendCentered:
         state.Enable(state.enabled && (displayFlags & kViewLegend) != 0);
@@ -370,7 +402,12 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
     case kCommandShading:
         state.SetCheck((displayFlags & (kViewHorizontalShading | kViewVerticalShading)) != 0);
         break;
-    case kCommandAxisReversed: state.SetCheck(yReversed); break;
+    case kCommandAxisReversed: {
+        const int axis = SelectedNumericAxis();
+        state.Enable(state.enabled && axis != 0);
+        state.SetCheck(axis == 1 ? xReversed : axis == 2 && yReversed);
+        break;
+    }
     default: break;
     }
 }

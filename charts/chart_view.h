@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ struct ChartShell {
     std::function<std::string(int index)> palette_path;
     // Whether the palette gallery holds items.
     std::function<bool()> has_palettes;
+    // The ribbon's combo and edit boxes and galleries of command `id`: the text shown, the
+    // entry chosen (-1: none), and showing a text or marking an entry.
+    std::function<std::string(int id)> selector_text;
+    std::function<int(int id)> selector_entry;
+    std::function<void(int id, const std::string& text)> show_selector_text;
+    std::function<void(int id, int entry)> show_selector_entry;
 };
 ChartShell& chart_shell();
 
@@ -48,9 +55,11 @@ inline constexpr std::uint32_t kViewYTitle = 0x8;
 inline constexpr std::uint32_t kViewLegend = 0x10;
 inline constexpr std::uint32_t kViewLegendCentred = 0x20;
 inline constexpr std::uint32_t kViewLegendInside = 0x40;
-// The document's display-flag bits that keep the legend's alignment.
+inline constexpr std::uint32_t kViewLegendLeftToRight = 0x80;
+// The document's display-flag bits that keep the legend's alignment and order.
 inline constexpr std::uint32_t kGraphLegendCentred = 0x40;
 inline constexpr std::uint32_t kGraphLegendInside = 0x80;
+inline constexpr std::uint32_t kGraphLegendLeftToRight = 0x100;
 inline constexpr std::uint32_t kViewYGrid = 0x100;
 inline constexpr std::uint32_t kViewXGrid = 0x200;
 inline constexpr std::uint32_t kViewDashedGrid = 0x400;
@@ -137,6 +146,22 @@ public:
     int yMinorCount = 4;
     bool natureAppearance = true;
     bool usePalette = false;
+    int legendColumns = 0;  // 0: as many as the legend's side gives
+    // The axis limits the ribbon's Min and Max fields offer, in display units (DBL_MAX and
+    // -DBL_MAX: unset), and the minor tick counts used while an axis scales by itself.
+    double xAxisMin = kUnsetAxisMin;
+    double xAxisMax = kUnsetAxisMax;
+    double yAxisMin = kUnsetAxisMin;
+    double yAxisMax = kUnsetAxisMax;
+    int xAutoMinorCount = 4;
+    int yAutoMinorCount = 4;
+    static constexpr double kUnsetAxisMin = 1.7976931348623157e308;
+    static constexpr double kUnsetAxisMax = -1.7976931348623157e308;
+
+    // The numeric axis that is selected: 1 the X axis, 2 the Y axis, 0 none.
+    int SelectedNumericAxis() const;
+    // Puts the view's legend, axis and colour values into the ribbon's boxes.
+    void ShowRibbonValues();
 
 protected:
     // Fills the series (and whatever of the axes the kind sets) of a fresh model; false when
@@ -153,6 +178,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     // F1 opens the help topic of the chart kind.
     void keyPressEvent(QKeyEvent* event) override;
+
+    // The manual scale of each numeric axis onto a built model (the automatic one stays), and
+    // the document taking the view's scale.
+    void FormatAxes(fw::ChartModel& model);
+    void StoreAxes();
+    // Title `index` (chart, subtitle, X axis, Y axis) after its check changed: a hidden title
+    // leaves the document and the view keeps its text, which showing it again brings back.
+    void ApplyTitle(int index);
+    // The axis picked on the chart (its labels or title included): 1 X, 2 Y, 0 none.
+    int SelectedAxis() const;
+    // The legend's options of the view into the document after `command` changed one.
+    void ApplyLegend(int command);
+    // Rebuilds for `command` and keeps an axis selection, so the ribbon keeps its values.
+    void RebuildKeepingAxis(int command);
 
     double XFactor() const { return xPercent ? 100.0 : xScaled ? scaleFactor : 1.0; }
     double YFactor() const { return yPercent ? 100.0 : yScaled ? scaleFactor : 1.0; }
@@ -171,8 +210,26 @@ private:
     void OnUpdateModify(fw::CommandState& state);
     void OnColorSettings();
     void OnUpdateColorSettings(fw::CommandState& state);
+    // The FORMAT tab's legend, axis, appearance, palette and shading-direction controls.
+    static void AddFormatCommands(fw::CommandTable& table);
+    void OnLegendPlacement();
+    void OnLegendOrder();
+    void OnLegendColumns();
+    void OnAxisAuto();
+    void OnAxisLimit(int id);
+    void OnAxisMajorUnit();
+    void OnAxisMinorCount();
+    void OnAppearance();
+    void OnPaletteGallery();
+    void OnVerticalShading();
+    void OnAxisPercent();
+    // Whether the chart draws axis `axis` (1 X, 2 Y) multiplied by its display factor, so that
+    // it can show percents.
+    bool DrawsScaledAxis(int axis) const;
+    void OnUpdateFormatControl(fw::CommandState& state);
 
     fw::ChartCanvas* canvas_;
+    std::array<std::string, 4> keptTitles_;  // the texts of titles the user hid
     CJovWorkspaceAppearance appearance_;
     std::optional<ChartPaletteColours> palette_;
 };

@@ -84,9 +84,17 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
         }
         if (rows > 0) {
             const bool side = model.legend_place == LegendPlace::Right || model.legend_place == LegendPlace::Left;
-            const double w = side ? widest + 2 * metrics.gap : std::min(r.width(), total);
-            const double h = side ? std::min(r.height(), rows * legend_row_ + 2 * metrics.gap)
-                                  : legend_row_ + 2 * metrics.gap;
+            double w = side ? widest + 2 * metrics.gap : std::min(r.width(), total);
+            double h = side ? std::min(r.height(), rows * legend_row_ + 2 * metrics.gap)
+                            : legend_row_ + 2 * metrics.gap;
+            if (model.legend_columns > 0) {
+                // A grid of equal cells, as wide as the widest entry.
+                legend_columns_ = std::min(model.legend_columns, rows);
+                legend_rows_ = (rows + legend_columns_ - 1) / legend_columns_;
+                legend_cell_ = widest;
+                w = std::min(r.width(), legend_columns_ * (widest + 2 * metrics.gap));
+                h = std::min(r.height(), legend_rows_ * legend_row_ + 2 * metrics.gap);
+            }
             legend_inside = model.legend_inside &&
                             (model.legend_place == LegendPlace::Right || model.legend_place == LegendPlace::Top);
             switch (model.legend_place) {
@@ -176,7 +184,12 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
         int row = 0;
         for (std::size_t i = 0; i < model.series.size(); ++i) {
             if (!model.series[i].in_legend) continue;
-            if (column) {
+            if (legend_columns_ > 0) {
+                const int c = model.legend_left_to_right ? row % legend_columns_ : row / legend_rows_;
+                const int k = model.legend_left_to_right ? row / legend_columns_ : row % legend_rows_;
+                legend_entries_[i] = QRectF(legend_.left() + metrics.gap + c * (legend_cell_ + 2 * metrics.gap),
+                                            legend_.top() + metrics.gap + k * legend_row_, legend_cell_, legend_row_);
+            } else if (column) {
                 legend_entries_[i] = QRectF(legend_.left() + metrics.gap, legend_.top() + metrics.gap + row * legend_row_,
                                             legend_.width() - 2 * metrics.gap, legend_row_);
             } else {
@@ -278,6 +291,26 @@ std::vector<AxisTick> ChartLayout::Ticks(bool x_axis) const {
         ticks.push_back({v, pos(v), FormatTick(a, v)});
     }
     return ticks;
+}
+
+std::vector<double> ChartLayout::MinorTicks(bool x_axis) const {
+    const ChartAxis& a = x_axis ? model_.x : model_.y;
+    std::vector<double> at;
+    if (!a.categories.empty() || a.minor_count <= 0 || !(a.major > 0.0)) return at;
+    const double lo = std::min(a.minimum, a.maximum);
+    const double hi = std::max(a.minimum, a.maximum);
+    const double step = a.major / (a.minor_count + 1);
+    // From the major tick at or below the minimum, so the first interval gets its minor ticks too.
+    const double first = std::floor(lo / a.major + 1e-9) * a.major;
+    const int limit = kMaxTicks * 10;
+    for (int n = 1; n < limit; ++n) {
+        if (n % (a.minor_count + 1) == 0) continue;
+        const double v = first + n * step;
+        if (v > hi + step * 1e-9) break;
+        if (v < lo - step * 1e-9) continue;
+        at.push_back(x_axis ? ArgumentPosition(v) : ValuePosition(v));
+    }
+    return at;
 }
 
 QRectF ChartLayout::LegendEntry(int s) const {
@@ -384,11 +417,24 @@ void ChartLayout::Draw(ChartPainter& p) const {
     if (model_.shading) {
         p.SetNoPen();
         p.SetBrush(model_.colours.shading, 0);
-        for (std::size_t i = 0; i + 1 < yt.size(); i += 2) {
-            const double a = yt[i].position;
-            const double b = yt[i + 1].position;
-            p.Rect(model_.rotated ? QRectF(std::min(a, b), plot_.top(), std::fabs(b - a), plot_.height())
-                                  : QRectF(plot_.left(), std::min(a, b), plot_.width(), std::fabs(b - a)));
+        // The horizontal axis on screen is the argument axis unless the chart is rotated.
+        const bool vertical = model_.shading_vertical;
+        const bool on_x = vertical != model_.rotated;
+        const ChartAxis& axis = on_x ? model_.x : model_.y;
+        const std::vector<AxisTick>& ticks = on_x ? xt : yt;
+        const auto band = [&](double a, double b) {
+            p.Rect(vertical ? QRectF(std::min(a, b), plot_.top(), std::fabs(b - a), plot_.height())
+                            : QRectF(plot_.left(), std::min(a, b), plot_.width(), std::fabs(b - a)));
+        };
+        if (!axis.categories.empty()) {
+            // Every other category is shaded across its whole slot.
+            const auto pos = [&](double v) { return on_x ? ArgumentPosition(v) : ValuePosition(v); };
+            for (std::size_t i = 0; i < axis.categories.size(); i += 2) {
+                const double c = static_cast<double>(i);
+                band(pos(c - 0.5), pos(c + 0.5));
+            }
+        } else {
+            for (std::size_t i = 0; i + 1 < ticks.size(); i += 2) band(ticks[i].position, ticks[i + 1].position);
         }
     }
     const auto grid = [&](const ChartAxis& axis, const std::vector<AxisTick>& ticks, bool vertical) {
@@ -598,6 +644,12 @@ void ChartLayout::DrawAxes(ChartPainter& p) const {
             if (spacing > 0.0)
                 every = static_cast<std::size_t>(std::ceil((widest + metrics_.gap) / spacing));
             every = std::max<std::size_t>(every, 1);
+        }
+        for (double at : MinorTicks(x_axis)) {
+            if (bottom)
+                p.Line(QPointF(at, plot_.bottom()), QPointF(at, plot_.bottom() + metrics_.tick / 2));
+            else
+                p.Line(QPointF(plot_.left() - metrics_.tick / 2, at), QPointF(plot_.left(), at));
         }
         for (std::size_t i = 0; i < ticks.size(); ++i) {
             const AxisTick& t = ticks[i];

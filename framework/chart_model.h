@@ -53,7 +53,7 @@ struct ChartAxis {
     double minimum = 0.0;
     double maximum = 1.0;
     double major = 0.1;  // tick spacing; not positive: no ticks
-    int minor_count = 0;
+    int minor_count = 0;  // short ticks between two major ticks
     bool reversed = false;
     bool grid = false;
     bool grid_dashed = false;
@@ -112,7 +112,14 @@ struct ChartModel {
     // right (the left and bottom legends always stay outside).
     bool legend_centred = true;
     bool legend_inside = false;
-    bool shading = false;  // alternate bands between the value axis' major ticks
+    // Columns of legend entries (0: one column at the sides, one row at the top and bottom),
+    // and whether the entries fill the rows first (left to right) or the columns.
+    int legend_columns = 0;
+    bool legend_left_to_right = false;
+    // Alternate bands between the major ticks of the vertical axis (horizontal bands), or with
+    // `shading_vertical` of the horizontal axis (vertical bands).
+    bool shading = false;
+    bool shading_vertical = false;
     std::uint32_t background = 0xFFFFFFFFu;
     ChartColours colours;
     std::vector<ChartSeries> series;
@@ -182,6 +189,8 @@ public:
     // The pixel radius of a bubble of that size.
     double BubbleRadius(double size) const;
     std::vector<AxisTick> Ticks(bool x_axis) const;
+    // Where the minor ticks of an axis land: `minor_count` between each two major ticks.
+    std::vector<double> MinorTicks(bool x_axis) const;
     // Where a legend entry of series s lands; empty when not in the legend.
     QRectF LegendEntry(int s) const;
 
@@ -211,6 +220,9 @@ private:
     QRectF y_axis_rect_;
     double legend_row_ = 16.0;
     std::vector<QRectF> legend_entries_;  // per series; empty rectangles for those not shown
+    int legend_columns_ = 0;  // the legend's grid when it has a column count, else 0
+    int legend_rows_ = 0;
+    double legend_cell_ = 0.0;
     double size_max_ = 1.0;
 };
 

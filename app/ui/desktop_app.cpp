@@ -481,6 +481,7 @@ void CJovApp::InstallChartShell() {
     };
     shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
     shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
+    InstallChartSelectors(shell);
     InstallGridShell();
 }
 

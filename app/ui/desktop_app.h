@@ -35,6 +35,7 @@ class CJovDoc;
 class CBarGraphDoc;
 class CSensDoc;
 class CDistribDoc;
+struct ChartShell;
 struct LiveCommandState;
 struct RunContext;
 namespace ft {
@@ -265,6 +266,8 @@ public:
     void RefreshRibbonControls(int what);
     // Whether a selector's choice or edit (`id`) has something that acts on it.
     static bool HandlesSelector(int id);
+    // Hands a selector no case of the application acts on to the routing chain as a command.
+    void RouteSelector(int id);
     // A selector's entry was chosen, or its text edited (Enter or focus lost).
     void OnSelectorChosen(int id, int index);
     void OnSelectorEdited(int id, const std::string& text);
@@ -303,6 +306,8 @@ private:
     void ConnectRibbonSelectors();
     // What the chart views ask of the shell: the chart tabs, the status text, the reduction.
     void InstallChartShell();
+    // The chart views' reads and writes of the ribbon's boxes.
+    void InstallChartSelectors(ChartShell& shell);
     void InstallGridShell();
 
     CommandLine line_;

@@ -21,6 +21,7 @@
 #include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
 #include "workspace/workspace.h"
@@ -324,6 +325,17 @@ void CProjectTreeView::OpenItem(const QModelIndex& index) {
     const int profile = workspace->distribList.IndexOfData(block);
     if (profile < 0) return;
     CJovOutputDoc* shown = workspace->FindRiskProfileDoc(block, {}, false, false);
+    // A chart the user gave more series (Modify Data) shows the profile among them: it opens
+    // as it is, rather than a new chart of the profile alone.
+    if (!shown)
+        for (const auto& d : workspace->documents())
+            if (auto* chart = dynamic_cast<CDistribDoc*>(d.get());
+                chart && !chart->IsPercentileChart() && (chart->display_flags16 & kDistribCustomised) != 0)
+                for (const ProfileSlot& slot : chart->slots)
+                    if (slot.data == block && !(slot.flags & kSlotHidden)) {
+                        if (theMainFrame) theMainFrame->ActivateDocument(chart);
+                        return;
+                    }
     bool histogram = false;
     if (!shown) {
         if (CJovInputDoc* model =

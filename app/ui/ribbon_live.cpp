@@ -21,6 +21,7 @@
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/ribbon_selectors.h"
 #include "app/ui/run_commands.h"
+#include "charts/chart_view.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_view.h"
 #include "framework/document.h"
@@ -350,7 +351,7 @@ void CJovApp::OnSelectorChosen(int id, int index) {
                 box->entries[static_cast<std::size_t>(index)].data != kGalleryLabel)
                 frame_->OnFontControl(id, box->entries[static_cast<std::size_t>(index)].text);
         break;
-    default: break;
+    default: RouteSelector(id); break;
     }
     UpdateCommands();
 }
@@ -375,8 +376,50 @@ void CJovApp::OnSelectorEdited(int id, const std::string& text) {
             if (frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
         }
         break;
-    default: break;
+    default: RouteSelector(id); break;
     }
+}
+
+void CJovApp::RouteSelector(int id) {
+    // A selector of a window (a chart's legend, axis and colour boxes) is its command: the
+    // window's handler reads the box.
+    if (HasHandler(id)) RouteCommand(id);
+}
+
+void CJovApp::InstallChartSelectors(ChartShell& shell) {
+    const auto places = [this](int id) {
+        fw::RibbonModel* ribbon = frame_ ? frame_->RibbonState() : nullptr;
+        return ribbon != nullptr ? ribbon->ControlsWithId(id) : std::vector<fw::RibbonControl*>();
+    };
+    shell.selector_text = [places](int id) {
+        const std::vector<fw::RibbonControl*> found = places(id);
+        return found.empty() ? std::string() : found.front()->text;
+    };
+    shell.selector_entry = [places](int id) {
+        const std::vector<fw::RibbonControl*> found = places(id);
+        return found.empty() ? -1 : found.front()->current;
+    };
+    const auto show = [this] {
+        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
+    };
+    shell.show_selector_text = [places, show](int id, const std::string& text) {
+        for (fw::RibbonControl* c : places(id)) {
+            // A text that is one of a combo's entries chooses that entry.
+            const int entry = c->Find(text);
+            if (entry >= 0) {
+                c->Select(entry);
+            } else {
+                c->current = -1;
+                c->text = text;
+            }
+        }
+        show();
+    };
+    shell.show_selector_entry = [places, show](int id, int entry) {
+        for (fw::RibbonControl* c : places(id))
+            if (entry < static_cast<int>(c->entries.size())) c->Select(entry);
+        show();
+    };
 }
 
 void CJovApp::OnRunOptionCommand(int id) {

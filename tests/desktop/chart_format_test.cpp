@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -153,10 +154,78 @@ protected:
         });
     }
     void OpenFromTree(const std::string& label) { fixture::open_from_tree(App(), label); }
+    // Chooses the entry `text` of the ribbon's combo box `id`, as a click in its list does.
+    void Choose(int id, const QString& text) {
+        Settle();
+        App().UpdateCommands();
+        auto* box = Frame().Ribbon()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(id));
+        ASSERT_NE(box, nullptr) << id;
+        ASSERT_TRUE(box->isEnabled()) << id;
+        const int entry = box->findText(text);
+        ASSERT_GE(entry, 0) << text.toStdString();
+        box->setCurrentIndex(entry);
+        Q_EMIT box->activated(entry);
+        Settle();
+    }
+    // The ribbon's edit box of command `id` (or the edit part of its combo box).
+    QLineEdit* RibbonEdit(int id) {
+        const QString name = QStringLiteral("RibbonControl%1").arg(id);
+        if (auto* box = Frame().Ribbon()->findChild<QComboBox*>(name)) return box->lineEdit();
+        return Frame().Ribbon()->findChild<QLineEdit*>(name);
+    }
+    // Types `text` over the box's text and presses Enter.
+    void Type(int id, const QString& text) {
+        Settle();
+        App().UpdateCommands();
+        QLineEdit* edit = RibbonEdit(id);
+        ASSERT_NE(edit, nullptr) << id;
+        ASSERT_TRUE(edit->isEnabled()) << id;
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+        Settle();
+    }
+    std::string Shown(int id) {
+        Settle();
+        QLineEdit* edit = RibbonEdit(id);
+        return edit != nullptr ? edit->text().toStdString() : std::string("(no box)");
+    }
+    // Clicks the chart's canvas at `at`, as a user picks a part of the chart.
+    void ClickChart(CJovChartView& view, QPointF at) {
+        QTest::mouseClick(view.Canvas(), Qt::LeftButton, {}, at.toPoint());
+        Settle();
+    }
+    // Saves the workspace as `name` in the test's folder, opens another and then the saved one.
+    void SaveReopen(const std::string& name) {
+        const std::string path = (desktop_.folder() / name).string();
+        next_file_ = path;
+        App().RouteCommand(kCommandFileSaveAs);
+        next_file_.clear();
+        Settle();
+        ASSERT_TRUE(std::filesystem::exists(path));
+        App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
+        Settle();
+        App().OpenDocumentFile(path);
+        Settle();
+    }
     template <class View>
     View* Active() {
         Settle();
         return dynamic_cast<View*>(Frame().ActiveView());
+    }
+    // A stored profile besides the run's, "Hand", as an import of another workspace's data set
+    // files it.
+    static void AddHandProfile() {
+        std::vector<ProfilePoint> points;
+        for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
+        theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+    }
+    // The risk profile chart of a run of the drill example, opened from its tree item.
+    CJovDistribView* OpenDrillProfile() {
+        RunDrillWithRiskProfile();
+        OpenFromTree("{drill}");
+        return Active<CJovDistribView>();
     }
     void RunDrillWithRiskProfile() {
         App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
@@ -207,9 +276,7 @@ void expect_curve_drawn(const std::vector<fw::RecordingChartPainter::Call>& call
 TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsThemInTheWorkspace) {
     RunDrillWithRiskProfile();
     // A stored profile besides the run's, as an import of another workspace's data set files it.
-    std::vector<ProfilePoint> points;
-    for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
-    theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+    AddHandProfile();
     OpenFromTree("{drill}");
     CJovDistribView* view = Active<CJovDistribView>();
     ASSERT_NE(view, nullptr);
@@ -313,16 +380,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
     }
 
     // Saved and opened again: the chart shows the same two profiles in the palette's colours.
-    const std::string path = (desktop_.folder() / "formatted.da").string();
-    next_file_ = path;
-    App().RouteCommand(kCommandFileSaveAs);
-    next_file_.clear();
-    Settle();
-    ASSERT_TRUE(std::filesystem::exists(path));
-    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
+    SaveReopen("formatted.da");
     // The chart's own window (the profile's tree item would refresh the chart from the run).
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) Frame().ActivateDocument(chart);
@@ -605,6 +663,517 @@ TEST_F(ChartFormatTest, LabelOptionsHideAndShortenABubbleChartsCaptions) {
     }
     std::sort(captions.begin(), captions.end());
     EXPECT_EQ(captions, (std::vector<std::string>{"East", "Nort", "Sout"}));
+}
+
+// A bar chart of `values.size()` series "S1", "S2" ... of one bar each, or of one series
+// "Sales" whose bars take the values, from zero.
+std::unique_ptr<CBarGraphDoc> value_bars(const std::vector<double>& values, bool one_series) {
+    auto bars = std::make_unique<CBarGraphDoc>();
+    bars->key = theWorkspaceDoc->NewSubDocKey();
+    bars->title = one_series ? "Sales by quarter" : "Sales by region";
+    BarSeries* series = one_series ? &bars->AddSeries(1, -1, -1, "Sales", 0) : nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string name = (one_series ? "Q" : "S") + std::to_string(i + 1);
+        if (!one_series) series = &bars->AddSeries(static_cast<std::int32_t>(i + 1), -1, -1, name, 0);
+        BarItem bar = bars->NewBar(*series, 1, static_cast<std::int32_t>(i + 1), -1, one_series ? name : "all",
+                                   kBarValue, "");
+        bars->SetBarPoint(bar, 0, 1, values[i], 0.0, values[i], kPointFromZero, 0, "", 0.0, -1, -1);
+        bars->InsertBar(*series, std::move(bar));
+    }
+    return bars;
+}
+
+// The legend's placement and order combo boxes and its Columns box: where the legend and each
+// of its entries land, the document's fields, the refused and automatic column counts, and a
+// saved workspace that keeps them.
+TEST_F(ChartFormatTest, LegendPlacementOrderAndColumnsPlaceTheEntriesAndAreSaved) {
+    CJovSubDoc& added = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30, 10}, false));
+    Frame().ActivateDocument(&added);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* doc = view->GetBarDoc();
+    ASSERT_EQ(view->Chart().series.size(), 4u);
+    // Without a legend its boxes are disabled.
+    ASSERT_FALSE(Checked(kCommandShowLegendBox));
+    EXPECT_FALSE(Enabled(kCommandLegendPlacement));
+    EXPECT_FALSE(Enabled(kCommandLegendOrder));
+    EXPECT_FALSE(Enabled(kCommandLegendColumns));
+    Click(kCommandShowLegendBox);
+    EXPECT_EQ(doc->legend_position, 4);
+    EXPECT_NE(doc->state & kBarStateLegend, 0u);
+    Frame().Ribbon()->SelectTab(kTabFormat);
+    const auto legend = [&] { return view->Canvas()->Layout().Legend(); };
+    const auto plot = [&] { return view->Canvas()->Layout().Plot(); };
+    const auto entry = [&](int s) { return view->Canvas()->Layout().LegendEntry(s); };
+    EXPECT_EQ(Shown(kCommandLegendPlacement), "Right");
+    EXPECT_EQ(Shown(kCommandLegendOrder), "T to B");
+    EXPECT_EQ(Shown(kCommandLegendColumns), "");
+
+    struct Place {
+        const char* entry;
+        int position;
+    };
+    for (const Place& p : {Place{"Top", 0}, Place{"Bottom", 2}, Place{"Left", 3}, Place{"Right", 4}}) {
+        Choose(kCommandLegendPlacement, QString::fromLatin1(p.entry));
+        EXPECT_EQ(view->legendPlacement, p.position) << p.entry;
+        EXPECT_EQ(doc->legend_position, p.position) << p.entry;
+        const QRectF l = legend();
+        const QRectF r = plot();
+        switch (p.position) {
+        case 0: EXPECT_LE(l.bottom(), r.top()) << p.entry; break;
+        case 2: EXPECT_GE(l.top(), r.bottom()) << p.entry; break;
+        case 3: EXPECT_LE(l.right(), r.left()) << p.entry; break;
+        default: EXPECT_GE(l.left(), r.right()) << p.entry; break;
+        }
+        // On the left and at the bottom the legend cannot go inside.
+        EXPECT_EQ(Enabled(kCommandLegendInside), p.position == 0 || p.position == 4) << p.entry;
+    }
+
+    // Two columns: the four entries fill a 2 x 2 grid, by columns, then by rows.
+    Type(kCommandLegendColumns, QStringLiteral("2"));
+    EXPECT_EQ(doc->legend_columns, 2);
+    EXPECT_EQ(view->legendColumns, 2);
+    EXPECT_EQ(Shown(kCommandLegendColumns), "2");
+    const auto expect_grid = [&](const int (&cell)[4][2], const char* order) {
+        // Each cell as wide as the widest entry, 4 pixels of gap around and 8 between cells.
+        const QRectF l = legend();
+        const double w = entry(0).width();
+        const double h = entry(0).height();
+        EXPECT_NEAR(l.width(), 2 * (w + 8), 1e-9) << order;
+        EXPECT_NEAR(l.height(), 2 * h + 8, 1e-9) << order;
+        for (int s = 0; s < 4; ++s) {
+            EXPECT_NEAR(entry(s).top(), l.top() + 4 + cell[s][0] * h, 1e-9) << order << " entry " << s;
+            EXPECT_NEAR(entry(s).left(), l.left() + 4 + cell[s][1] * (w + 8), 1e-9) << order << " entry " << s;
+        }
+    };
+    const int by_columns[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    const int by_rows[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    expect_grid(by_columns, "T to B");
+    Choose(kCommandLegendOrder, QStringLiteral("L to R"));
+    EXPECT_NE(doc->display_flags & kGraphLegendLeftToRight, 0u);
+    expect_grid(by_rows, "L to R");
+
+    // Letters only: refused, the box shows the columns again; 12a5 reads 125 (more than there
+    // are entries: one row).
+    Type(kCommandLegendColumns, QStringLiteral("abc"));
+    EXPECT_EQ(doc->legend_columns, 2);
+    EXPECT_EQ(Shown(kCommandLegendColumns), "2");
+    Type(kCommandLegendColumns, QStringLiteral("12a5"));
+    EXPECT_EQ(doc->legend_columns, 125);
+    for (int s = 1; s < 4; ++s) EXPECT_NEAR(entry(s).top(), entry(0).top(), 1e-9) << s;
+    Type(kCommandLegendColumns, QStringLiteral("2"));
+
+    SaveReopen("legend.da");
+    CBarGraphDoc* again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* bars = dynamic_cast<CBarGraphDoc*>(d.get())) again = bars;
+    ASSERT_NE(again, nullptr);
+    Frame().ActivateDocument(again);
+    view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(again->legend_position, 4);
+    EXPECT_EQ(again->legend_columns, 2);
+    EXPECT_NE(again->display_flags & kGraphLegendLeftToRight, 0u);
+    EXPECT_EQ(Shown(kCommandLegendPlacement), "Right");
+    EXPECT_EQ(Shown(kCommandLegendOrder), "L to R");
+    EXPECT_EQ(Shown(kCommandLegendColumns), "2");
+    expect_grid(by_rows, "reopened");
+
+    // Emptied: the columns are automatic again (one column at the side).
+    Type(kCommandLegendColumns, QString());
+    EXPECT_EQ(again->legend_columns, 0);
+    EXPECT_EQ(Shown(kCommandLegendColumns), "");
+    for (int s = 1; s < 4; ++s) EXPECT_NEAR(entry(s).left(), entry(0).left(), 1e-9) << s;
+    // A placement without any of the four words hides the legend.
+    Type(kCommandLegendPlacement, QStringLiteral("Middle"));
+    EXPECT_FALSE(Checked(kCommandShowLegendBox));
+    EXPECT_EQ(again->legend_position, -1);
+    EXPECT_EQ(again->state & kBarStateLegend, 0u);
+    EXPECT_TRUE(legend().isEmpty());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The X axis of a risk profile picked on the chart: Auto off, then Min, Max, Major and Minor
+// typed in the ribbon move the drawn ticks to positions worked out here from the plot, refuse
+// what they must, and the saved workspace keeps the scale.
+TEST_F(ChartFormatTest, AManualAxisScaleMovesTheTicksAndIsSaved) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    ASSERT_FALSE(view->xPercent);
+    ASSERT_FALSE(view->xScaled);
+    Frame().ActivateDocument(doc);
+    Frame().Ribbon()->SelectTab(kTabFormat);
+    // Nothing picked: the axis controls are disabled.
+    EXPECT_FALSE(Enabled(kCommandAxisAuto));
+    EXPECT_FALSE(Enabled(kRibbonAxisMin));
+    ClickChart(*view, view->Canvas()->Layout().XAxisRect().center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::XAxis);
+    EXPECT_TRUE(Enabled(kCommandAxisAuto));
+    EXPECT_TRUE(Checked(kCommandAxisAuto));
+    EXPECT_FALSE(Enabled(kRibbonAxisMin));
+    // Under the automatic scale the boxes offer the data's range: -70 to 200 and, beyond the
+    // cumulative curve's end, a margin of 2.5 % of the spread: 200 + 0.025 x 270 = 206.75.
+    EXPECT_EQ(Shown(kRibbonAxisMin), "-70");
+    EXPECT_EQ(Shown(kRibbonAxisMax), "206.75");
+
+    Click(kCommandAxisAuto);
+    EXPECT_FALSE(Checked(kCommandAxisAuto));
+    EXPECT_EQ(doc->x_automatic, 0);
+    EXPECT_TRUE(Enabled(kRibbonAxisMin));
+    Type(kRibbonAxisMin, QStringLiteral("-100"));
+    Type(kRibbonAxisMax, QStringLiteral("250"));
+    Type(kRibbonAxisMajor, QStringLiteral("50"));
+    Type(kRibbonAxisMinor, QStringLiteral("4"));
+    EXPECT_EQ(view->Chart().selection.part, fw::ChartPart::XAxis);
+    EXPECT_EQ(doc->x_scale[0], -100.0);
+    EXPECT_EQ(doc->x_scale[1], 250.0);
+    EXPECT_EQ(doc->x_scale[2], 50.0);
+    EXPECT_EQ(doc->x_minor_count, 4);
+
+    // Refused: a minimum equal to the maximum, a major unit of 0; the boxes show the scale.
+    Type(kRibbonAxisMin, QStringLiteral("250"));
+    EXPECT_EQ(doc->x_scale[0], -100.0);
+    EXPECT_EQ(Shown(kRibbonAxisMin), "-100");
+    Type(kRibbonAxisMajor, QStringLiteral("0"));
+    EXPECT_EQ(doc->x_scale[2], 50.0);
+    EXPECT_EQ(Shown(kRibbonAxisMajor), "50");
+    // 1e3 reads as 1000.
+    Type(kRibbonAxisMax, QStringLiteral("1e3"));
+    EXPECT_EQ(doc->x_scale[1], 1000.0);
+    EXPECT_EQ(view->Chart().x.maximum, 1000.0);
+    Type(kRibbonAxisMax, QStringLiteral("250"));
+
+    // Major ticks every 50 from -100 to 250, four minor ticks between each two, where the plot
+    // puts them: x = left + (v + 100) / 350 * width.
+    const auto expect_ticks = [&](CJovChartView& v, const char* when, bool reversed = false) {
+        const QRectF plot = v.Canvas()->Layout().Plot();
+        fw::RecordingChartPainter painter;
+        v.Canvas()->Layout().Draw(painter);
+        const auto tick_at = [&](double value, double length) {
+            const double f = (value + 100.0) / 350.0;
+            const double x = plot.left() + (reversed ? 1.0 - f : f) * plot.width();
+            for (const auto& c : painter.calls)
+                if (c.op == fw::RecordingChartPainter::Op::Line && std::fabs(c.points[0].x() - x) < 1e-6 &&
+                    std::fabs(c.points[1].x() - x) < 1e-6 && std::fabs(c.points[0].y() - plot.bottom()) < 1e-6 &&
+                    std::fabs(c.points[1].y() - (plot.bottom() + length)) < 1e-6)
+                    return true;
+            return false;
+        };
+        for (int k = 0; k <= 35; ++k) {
+            const double value = -100.0 + 10.0 * k;
+            EXPECT_TRUE(tick_at(value, k % 5 == 0 ? 4.0 : 2.0)) << when << ": tick at " << value;
+        }
+        EXPECT_FALSE(tick_at(-110.0, 4.0)) << when;
+        EXPECT_FALSE(tick_at(300.0, 4.0)) << when;
+        bool label = false;
+        for (const auto& c : painter.calls) label = label || (c.op == fw::RecordingChartPainter::Op::Text && c.text == "-100");
+        EXPECT_TRUE(label) << when;
+    };
+    expect_ticks(*view, "typed");
+    // Reversed turns the picked axis only: -100 at the right end.
+    Click(kCommandAxisReversed);
+    EXPECT_TRUE(Checked(kCommandAxisReversed));
+    EXPECT_EQ(doc->x_reversed, 1);
+    EXPECT_EQ(doc->y_reversed, 0);
+    expect_ticks(*view, "reversed", true);
+    Click(kCommandAxisReversed);
+    EXPECT_EQ(doc->x_reversed, 0);
+
+    // Auto again: the data's range; then manual again for the saved file.
+    Click(kCommandAxisAuto);
+    EXPECT_EQ(doc->x_automatic, 1);
+    EXPECT_EQ(view->Chart().x.minimum, -70.0);
+    EXPECT_EQ(view->Chart().x.maximum, 206.75);
+    Click(kCommandAxisAuto);
+    Type(kRibbonAxisMin, QStringLiteral("-100"));
+    Type(kRibbonAxisMax, QStringLiteral("250"));
+    Type(kRibbonAxisMajor, QStringLiteral("50"));
+    expect_ticks(*view, "manual again");
+
+    SaveReopen("scale.da");
+    CDistribDoc* again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;
+    ASSERT_NE(again, nullptr);
+    Frame().ActivateDocument(again);
+    view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(again->x_automatic, 0);
+    EXPECT_EQ(again->x_scale[0], -100.0);
+    EXPECT_EQ(again->x_scale[1], 250.0);
+    EXPECT_EQ(again->x_scale[2], 50.0);
+    EXPECT_EQ(again->x_minor_count, 4);
+    expect_ticks(*view, "reopened");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The Axis group's Title hides and shows the title of the axis picked on the chart, only that
+// one; a hidden title stays hidden in the saved workspace and comes back with its text.
+TEST_F(ChartFormatTest, AxisTitleActsOnThePickedAxisAndStaysHiddenWhenSaved) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    const std::string x_title = doc->GetTitle(kXTitle);
+    const std::string y_title = doc->GetTitle(kYTitle);
+    ASSERT_FALSE(x_title.empty());
+    ASSERT_FALSE(y_title.empty());
+    EXPECT_FALSE(Enabled(kCommandAxisTitle));
+    ClickChart(*view, view->Canvas()->Layout().XAxisRect().center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::XAxis);
+    EXPECT_TRUE(Checked(kCommandAxisTitle));
+    Click(kCommandAxisTitle);
+    EXPECT_FALSE(Checked(kCommandAxisTitle));
+    EXPECT_TRUE(doc->GetTitle(kXTitle).empty());
+    EXPECT_TRUE(view->Chart().x.title.isEmpty());
+    EXPECT_EQ(view->Chart().y.title.toStdString(), y_title);
+    Click(kCommandAxisTitle);
+    EXPECT_EQ(doc->GetTitle(kXTitle), x_title);
+    EXPECT_EQ(view->Chart().x.title.toStdString(), x_title);
+    Click(kCommandAxisTitle);
+
+    SaveReopen("titles.da");
+    CDistribDoc* again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;
+    ASSERT_NE(again, nullptr);
+    Frame().ActivateDocument(again);
+    view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->Chart().x.title.isEmpty());
+    EXPECT_EQ(view->Chart().y.title.toStdString(), y_title);
+}
+
+// Percent on the picked X axis of a risk profile: the values a hundred times larger with "%"
+// after them, the step too; off again, the chart is as before. A bar chart does not offer it.
+TEST_F(ChartFormatTest, PercentShowsThePickedAxisInPercents) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    EXPECT_FALSE(Enabled(kCommandAxisPercent));
+    ClickChart(*view, view->Canvas()->Layout().XAxisRect().center());
+    ASSERT_TRUE(Enabled(kCommandAxisPercent));
+    EXPECT_FALSE(Checked(kCommandAxisPercent));
+    const double step = view->Chart().x.major;
+    Click(kCommandAxisPercent);
+    EXPECT_TRUE(Checked(kCommandAxisPercent));
+    EXPECT_NE(doc->display_flags & kGraphXPercent, 0u);
+    EXPECT_EQ(view->Chart().x.minimum, -7000.0);
+    EXPECT_NEAR(view->Chart().x.major, 100.0 * step, 1e-9);
+    bool percent_label = false;
+    for (const fw::AxisTick& t : view->Canvas()->Layout().Ticks(true))
+        percent_label = percent_label || t.label == QStringLiteral("-7000%");
+    EXPECT_TRUE(percent_label);
+    Click(kCommandAxisPercent);
+    EXPECT_EQ(doc->display_flags & kGraphXPercent, 0u);
+    EXPECT_EQ(view->Chart().x.minimum, -70.0);
+    EXPECT_NEAR(view->Chart().x.major, step, 1e-9);
+
+    CJovSubDoc& bars = theWorkspaceDoc->AddDocument(value_bars({40, 25}, true));
+    Frame().ActivateDocument(&bars);
+    auto* bar_view = Active<CJovBarGraphView>();
+    ASSERT_NE(bar_view, nullptr);
+    ClickChart(*bar_view, bar_view->Canvas()->Layout().YAxisRect().center());
+    ASSERT_EQ(bar_view->Chart().selection.part, fw::ChartPart::YAxis);
+    EXPECT_FALSE(Enabled(kCommandAxisPercent));
+}
+
+// Shading bands follow the axis ticks: vertical bands between the X ticks, and after
+// "Vertical" horizontal bands between the Y ticks; the document keeps the direction.
+TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    if (Checked(kCommandShading)) Click(kCommandShading);
+    EXPECT_FALSE(Enabled(kCommandVerticalBars));
+    Click(kCommandShading);
+    EXPECT_TRUE(Checked(kCommandVerticalBars));
+    const std::uint32_t shade = view->Chart().colours.shading;
+    const auto bands = [&] {
+        fw::RecordingChartPainter painter;
+        view->Canvas()->Layout().Draw(painter);
+        std::vector<QRectF> found;
+        for (const auto& c : painter.calls)
+            if (c.op == fw::RecordingChartPainter::Op::Rect && c.brush == shade)
+                found.emplace_back(c.points[0], c.points[1]);
+        return found;
+    };
+    // The bands between every other pair of major ticks of an axis, from its range and step.
+    const auto expected = [&](const fw::ChartAxis& a, bool vertical) {
+        const QRectF plot = view->Canvas()->Layout().Plot();
+        std::vector<double> at;
+        for (double v = std::ceil(a.minimum / a.major - 1e-9) * a.major; v <= a.maximum + 1e-9 * a.major; v += a.major) {
+            const double f = (v - a.minimum) / (a.maximum - a.minimum);
+            at.push_back(vertical ? plot.left() + f * plot.width() : plot.bottom() - f * plot.height());
+        }
+        std::vector<QRectF> want;
+        for (std::size_t i = 0; i + 1 < at.size(); i += 2)
+            want.push_back(vertical ? QRectF(QPointF(at[i], plot.top()), QPointF(at[i + 1], plot.bottom()))
+                                    : QRectF(QPointF(plot.left(), at[i + 1]), QPointF(plot.right(), at[i])));
+        return want;
+    };
+    const auto expect_bands = [&](const std::vector<QRectF>& want, const char* when) {
+        const std::vector<QRectF> got = bands();
+        ASSERT_EQ(got.size(), want.size()) << when;
+        ASSERT_FALSE(want.empty()) << when;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(got[i].left(), want[i].left(), 1e-6) << when << " " << i;
+            EXPECT_NEAR(got[i].right(), want[i].right(), 1e-6) << when << " " << i;
+            EXPECT_NEAR(got[i].top(), want[i].top(), 1e-6) << when << " " << i;
+            EXPECT_NEAR(got[i].bottom(), want[i].bottom(), 1e-6) << when << " " << i;
+        }
+    };
+    expect_bands(expected(view->Chart().x, true), "vertical");
+    EXPECT_NE(doc->display_flags & kGraphVerticalBands, 0u);
+
+    Click(kCommandVerticalBars);
+    EXPECT_FALSE(Checked(kCommandVerticalBars));
+    EXPECT_EQ(doc->display_flags & (kGraphVerticalBands | kGraphHorizontalBands), kGraphHorizontalBands);
+    expect_bands(expected(view->Chart().y, false), "horizontal");
+    // A view opened on the document later reads the direction.
+    view->LoadOptions();
+    EXPECT_EQ(view->displayFlags & (kViewVerticalShading | kViewHorizontalShading), kViewHorizontalShading);
+}
+
+// A column chart's shading runs across its value axis: horizontal bands, and "Vertical" is not
+// offered on bar charts.
+TEST_F(ChartFormatTest, ShadingAColumnChartGivesHorizontalBands) {
+    std::unique_ptr<CBarGraphDoc> columns = value_bars({40, 25, 30}, true);
+    columns->kind |= kBarKindColumns;
+    CJovSubDoc& added = theWorkspaceDoc->AddDocument(std::move(columns));
+    Frame().ActivateDocument(&added);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* doc = view->GetBarDoc();
+    if (Checked(kCommandShading)) Click(kCommandShading);
+    Click(kCommandShading);
+    EXPECT_EQ(doc->display_flags & (kGraphVerticalBands | kGraphHorizontalBands), kGraphHorizontalBands);
+    EXPECT_FALSE(Enabled(kCommandVerticalBars));
+    EXPECT_TRUE(view->Chart().shading);
+    EXPECT_FALSE(view->Chart().shading_vertical);
+}
+
+// The Appearance combo box and the palette gallery: the gray appearance's colours from its
+// file, the second palette's colours, both kept in the document.
+TEST_F(ChartFormatTest, AppearanceComboAndPaletteGalleryRecolourTheChart) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    Frame().Ribbon()->SelectTab(kTabFormat);
+    EXPECT_EQ(Shown(kCommandAppearance), "Nature");
+    // appearance_gray.xml: plot 240, 240, 240; axes 64, 64, 64.
+    Choose(kCommandAppearance, QStringLiteral("Gray"));
+    EXPECT_EQ(doc->colour_fill, 0);
+    EXPECT_EQ(view->Chart().colours.plot_background, argb(240, 240, 240));
+    EXPECT_EQ(view->Chart().colours.axis, argb(64, 64, 64));
+    Choose(kCommandAppearance, QStringLiteral("Nature"));
+    EXPECT_NE(doc->colour_fill, 0);
+    EXPECT_EQ(view->Chart().colours.plot_background, argb(238, 238, 227));
+
+    // The gallery waits for "Use palette"; its second entry is meadow.xml (46, 125, 50 first).
+    EXPECT_FALSE(Enabled(kPaletteGallery));
+    Click(kCommandUsePalette);
+    EXPECT_TRUE(Enabled(kPaletteGallery));
+    QListWidget* gallery = Frame().Ribbon()->GalleryItems(kPaletteGallery);
+    ASSERT_NE(gallery, nullptr);
+    ASSERT_GE(gallery->count(), 2);
+    const std::vector<fw::RibbonControl*> places = Frame().RibbonState()->ControlsWithId(kPaletteGallery);
+    ASSERT_FALSE(places.empty());
+    ASSERT_GE(places.front()->entries.size(), 2u);
+    EXPECT_EQ(places.front()->entries[1].text, "Meadow");
+    // A click on the item (the gallery may sit in a collapsed group offscreen).
+    Q_EMIT gallery->itemClicked(gallery->item(1));
+    Settle();
+    EXPECT_EQ(doc->palette_index, 1);
+    ASSERT_FALSE(view->Chart().series.empty());
+    EXPECT_EQ(view->Chart().series[0].colour, argb(46, 125, 50));
+    view->LoadOptions();
+    view->BuildChart();
+    EXPECT_EQ(view->Chart().series[0].colour, argb(46, 125, 50));
+}
+
+// A risk profile's tree item opens the chart the user gave more series through Modify Data:
+// the series chosen stay, and no second chart of the profile is made.
+TEST_F(ChartFormatTest, TheProfilesTreeItemOpensTheChartWithTheSeriesTheUserChose) {
+    RunDrillWithRiskProfile();
+    AddHandProfile();
+    OpenFromTree("{drill}");
+    CJovDistribView* view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    const auto charts = [] {
+        int n = 0;
+        for (const auto& d : theWorkspaceDoc->documents()) n += dynamic_cast<CDistribDoc*>(d.get()) != nullptr ? 1 : 0;
+        return n;
+    };
+    const int before = charts();
+    ClickWithDialog(kCommandModify, [&](QWidget* dialog) {
+        auto* sheet = qobject_cast<fw::PropertySheet*>(dialog);
+        ASSERT_NE(sheet, nullptr);
+        auto* page = dynamic_cast<CFormatSeries*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        page->ModelOnlyBox()->click();
+        QComboBox* second = page->SeriesCombo(1);
+        const int hand = second->findText(QStringLiteral("Hand"));
+        ASSERT_GT(hand, 0);
+        second->setCurrentIndex(hand);
+        sheet->accept();
+    });
+    ASSERT_EQ(view->Chart().series.size(), 2u);
+    const std::uint8_t* drill = doc->slots[0].data;
+    const std::uint8_t* hand = doc->slots[1].data;
+    ASSERT_NE(hand, nullptr);
+
+    // Another window first, then the profile's item again.
+    Frame().ActivateDocument(theWorkspaceDoc->mainModel);
+    Settle();
+    OpenFromTree("{drill}");
+    view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetDistribDoc(), doc);
+    EXPECT_EQ(charts(), before);
+    EXPECT_EQ(doc->slots[0].data, drill);
+    EXPECT_EQ(doc->slots[1].data, hand);
+    EXPECT_EQ(view->Chart().series.size(), 2u);
+}
+
+// Additive bars of one series lie end to end: each starts where the one before ended.
+TEST_F(ChartFormatTest, AdditiveLaysTheBarsOfOneSeriesEndToEnd) {
+    CJovSubDoc& two = theWorkspaceDoc->AddDocument(value_bars({40, 25}, false));
+    Frame().ActivateDocument(&two);
+    ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
+    EXPECT_FALSE(Enabled(kCommandAdditive));
+
+    CJovSubDoc& one = theWorkspaceDoc->AddDocument(value_bars({100, 60, 150}, true));
+    Frame().ActivateDocument(&one);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(Enabled(kCommandAdditive));
+    Click(kCommandAdditive);
+    EXPECT_TRUE(Checked(kCommandAdditive));
+    EXPECT_NE(view->GetBarDoc()->state & kBarStateAdditive, 0u);
+    // Horizontal bars: 0-100, 100-160, 160-310 along the value axis.
+    const fw::ChartModel& chart = view->Chart();
+    ASSERT_TRUE(chart.rotated);
+    EXPECT_GE(chart.y.maximum, 310.0);
+    const QRectF plot = view->Canvas()->Layout().Plot();
+    const auto x_of = [&](double v) {
+        return plot.left() + (v - chart.y.minimum) / (chart.y.maximum - chart.y.minimum) * plot.width();
+    };
+    fw::RecordingChartPainter painter;
+    view->Canvas()->Layout().Draw(painter);
+    const double ends[3][2] = {{0, 100}, {100, 160}, {160, 310}};
+    for (const auto& e : ends) {
+        bool found = false;
+        for (const auto& c : painter.calls)
+            found = found || (c.op == fw::RecordingChartPainter::Op::Rect && c.brush == chart.series[0].colour &&
+                              std::fabs(c.points[0].x() - x_of(e[0])) < 1e-6 &&
+                              std::fabs(c.points[1].x() - x_of(e[1])) < 1e-6);
+        EXPECT_TRUE(found) << e[0] << " to " << e[1];
+    }
+    Click(kCommandAdditive);
+    EXPECT_EQ(view->GetBarDoc()->state & kBarStateAdditive, 0u);
+    EXPECT_EQ(view->Chart().series[0].points[1].y2, 0.0);
 }
 
 TEST(ColorOptionsTransparency, DigitsOfTheTextUpTo255) {

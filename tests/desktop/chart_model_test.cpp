@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace jov::fw {
@@ -284,6 +285,174 @@ TEST(ChartLayoutTest, ASelectedSeriesIsDrawnMagentaAndTheSvgHoldsEveryShape) {
     EXPECT_TRUE(doc.contains(QStringLiteral("stroke=\"#112233\"")));
     EXPECT_TRUE(doc.contains(QStringLiteral(">mid</text>")));
     EXPECT_TRUE(doc.trimmed().endsWith(QStringLiteral("</svg>")));
+}
+
+// A legend with a column count is a grid of equal cells, as wide as the widest entry: filled
+// column by column, or row by row when the entries run left to right.
+TEST(ChartLayoutTest, ALegendWithColumnsIsAGridFilledInItsOrder) {
+    struct Case {
+        const char* name;
+        LegendPlace place;
+        int columns;
+        bool left_to_right;
+        int cell[4][2];  // row, column of each entry
+    };
+    const Case cases[] = {
+        {"right, 2 columns, top to bottom", LegendPlace::Right, 2, false, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {"right, 2 columns, left to right", LegendPlace::Right, 2, true, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+        {"top, 3 columns, top to bottom", LegendPlace::Top, 3, false, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {"top, 3 columns, left to right", LegendPlace::Top, 3, true, {{0, 0}, {0, 1}, {0, 2}, {1, 0}}},
+        {"bottom, 9 columns: one row", LegendPlace::Bottom, 9, false, {{0, 0}, {0, 1}, {0, 2}, {0, 3}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartModel m = small_chart();
+        m.legend = true;
+        m.legend_place = c.place;
+        m.legend_centred = false;
+        m.legend_columns = c.columns;
+        m.legend_left_to_right = c.left_to_right;
+        for (const char* name : {"A", "BB", "CCCCC", "D"}) {
+            ChartSeries s;
+            s.name = QString::fromLatin1(name);
+            m.series.push_back(s);
+        }
+        RecordingChartPainter p;
+        const ChartLayout layout(m, QRectF(0, 0, 600, 400), p);
+        // A cell: the 12-pixel swatch, a 4-pixel gap and the widest name (5 characters of 7
+        // pixels); rows 16 pixels (the swatch and 4); 4 pixels inside the frame and 8 between cells.
+        const double cell = 12 + 4 + 5 * kFixedCharWidth;
+        const int columns = std::min(c.columns, 4);
+        const int rows = (4 + columns - 1) / columns;
+        const QRectF legend = layout.Legend();
+        EXPECT_NEAR(legend.width(), columns * (cell + 8), 1e-9);
+        EXPECT_NEAR(legend.height(), rows * 16 + 8, 1e-9);
+        for (int s = 0; s < 4; ++s) {
+            const QRectF e = layout.LegendEntry(s);
+            EXPECT_NEAR(e.left(), legend.left() + 4 + c.cell[s][1] * (cell + 8), 1e-9) << s;
+            EXPECT_NEAR(e.top(), legend.top() + 4 + c.cell[s][0] * 16, 1e-9) << s;
+            EXPECT_NEAR(e.width(), cell, 1e-9) << s;
+        }
+        // Outside the plot, on its side.
+        const QRectF plot = layout.Plot();
+        if (c.place == LegendPlace::Right) {
+            EXPECT_GE(legend.left(), plot.right());
+        } else if (c.place == LegendPlace::Top) {
+            EXPECT_LE(legend.bottom(), plot.top());
+        } else {
+            EXPECT_GE(legend.top(), plot.bottom());
+        }
+    }
+}
+
+// Minor ticks: `minor_count` short ticks between each two major ones, half as long, at the
+// values that divide each major step evenly; none on a category axis.
+TEST(ChartLayoutTest, MinorTicksDivideEachMajorStep) {
+    ChartModel m = small_chart();  // X 0..10 by 2, Y -5..15 by 5
+    m.x.minor_count = 3;
+    m.y.minor_count = 1;
+    RecordingChartPainter p;
+    const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
+    const QRectF plot = layout.Plot();
+    std::vector<double> want_x;
+    for (int k = 1; k < 20; ++k)
+        if (k % 4 != 0) want_x.push_back(along(0.5 * k, 0, 10, plot.left(), plot.right()));
+    std::vector<double> want_y;
+    for (double v : {-2.5, 2.5, 7.5, 12.5}) want_y.push_back(along(v, -5, 15, plot.bottom(), plot.top()));
+    const std::vector<double> got_x = layout.MinorTicks(true);
+    const std::vector<double> got_y = layout.MinorTicks(false);
+    ASSERT_EQ(got_x.size(), want_x.size());
+    for (std::size_t i = 0; i < want_x.size(); ++i) EXPECT_NEAR(got_x[i], want_x[i], 1e-9) << i;
+    ASSERT_EQ(got_y.size(), want_y.size());
+    for (std::size_t i = 0; i < want_y.size(); ++i) EXPECT_NEAR(got_y[i], want_y[i], 1e-9) << i;
+    // Drawn 2 pixels long below the plot and left of it.
+    RecordingChartPainter draw;
+    layout.Draw(draw);
+    int short_lines = 0;
+    for (const auto& c : draw.calls) {
+        if (c.op != Op::Line) continue;
+        const bool below = c.points[0].y() == plot.bottom() && c.points[1].y() == plot.bottom() + 2;
+        const bool left = c.points[0].x() == plot.left() - 2 && c.points[1].x() == plot.left();
+        short_lines += below || left ? 1 : 0;
+    }
+    EXPECT_EQ(short_lines, static_cast<int>(want_x.size() + want_y.size()));
+    // A category axis has none.
+    m.x.categories = {QStringLiteral("a"), QStringLiteral("b")};
+    const ChartLayout categories(m, QRectF(0, 0, 400, 300), p);
+    EXPECT_TRUE(categories.MinorTicks(true).empty());
+}
+
+// The rectangles filled with `colour`, in drawing order.
+std::vector<QRectF> filled_with(const std::vector<RecordingChartPainter::Call>& calls, std::uint32_t colour) {
+    std::vector<QRectF> rects;
+    for (const auto& c : calls)
+        if (c.op == Op::Rect && c.brush == colour) rects.emplace_back(c.points[0], c.points[1]);
+    return rects;
+}
+
+// On a category axis every other category is shaded over its whole slot.
+TEST(ChartLayoutTest, ShadingBandsCoverEveryOtherCategory) {
+    ChartModel m = small_chart();
+    m.x.categories = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    m.x.minimum = -0.5;
+    m.x.maximum = 2.5;
+    m.shading = true;
+    m.shading_vertical = true;
+    m.colours.shading = 0xFF123456u;
+    RecordingChartPainter p;
+    const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
+    layout.Draw(p);
+    const QRectF plot = layout.Plot();
+    const std::vector<QRectF> got = filled_with(p.calls, 0xFF123456u);
+    // Categories "a" (-0.5 to 0.5) and "c" (1.5 to 2.5).
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0].left(), plot.left(), 1e-9);
+    EXPECT_NEAR(got[0].right(), along(0.5, -0.5, 2.5, plot.left(), plot.right()), 1e-9);
+    EXPECT_NEAR(got[1].left(), along(1.5, -0.5, 2.5, plot.left(), plot.right()), 1e-9);
+    EXPECT_NEAR(got[1].right(), plot.right(), 1e-9);
+}
+
+// Shading bands lie between every other pair of major ticks: across the plot between the
+// vertical axis' ticks, or, vertical, up the plot between the horizontal axis' ticks.
+TEST(ChartLayoutTest, ShadingBandsRunAlongTheChosenAxis) {
+    for (bool rotated : {false, true})
+        for (bool vertical : {false, true}) {
+            SCOPED_TRACE(std::string(rotated ? "rotated" : "plain") + (vertical ? ", vertical" : ", horizontal"));
+            ChartModel m = small_chart();
+            m.rotated = rotated;
+            m.shading = true;
+            m.shading_vertical = vertical;
+            m.colours.shading = 0xFF123456u;
+            RecordingChartPainter p;
+            const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
+            layout.Draw(p);
+            const QRectF plot = layout.Plot();
+            // The axis across the screen's width: X unless rotated.
+            const bool x_across = !rotated;
+            const bool uses_x = vertical == x_across;
+            const double lo = uses_x ? 0 : -5, hi = uses_x ? 10 : 15, step = uses_x ? 2 : 5;
+            std::vector<std::pair<double, double>> want;
+            for (double v = lo; v + step <= hi + 1e-9; v += 2 * step) want.emplace_back(v, v + step);
+            const std::vector<QRectF> got = filled_with(p.calls, 0xFF123456u);
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                const auto at = [&](double v) {
+                    if (vertical)
+                        return along(v, lo, hi, plot.left(), plot.right());
+                    return rotated ? along(v, lo, hi, plot.top(), plot.bottom()) : along(v, lo, hi, plot.bottom(), plot.top());
+                };
+                const double a = at(want[i].first), b = at(want[i].second);
+                if (vertical) {
+                    EXPECT_NEAR(got[i].left(), std::min(a, b), 1e-9);
+                    EXPECT_NEAR(got[i].right(), std::max(a, b), 1e-9);
+                    EXPECT_NEAR(got[i].height(), plot.height(), 1e-9);
+                } else {
+                    EXPECT_NEAR(got[i].top(), std::min(a, b), 1e-9);
+                    EXPECT_NEAR(got[i].bottom(), std::max(a, b), 1e-9);
+                    EXPECT_NEAR(got[i].width(), plot.width(), 1e-9);
+                }
+            }
+        }
 }
 
 }  // namespace

@@ -49,6 +49,7 @@
 #include "app/ui/link_text_picker.h"
 #include "app/ui/select_dialogs.h"
 #include "charts/bar_data_page.h"
+#include "charts/chart_view.h"
 #include "app/ui/main_frame.h"
 #include "core/pool.h"
 #include "app/ui/page_setup.h"
@@ -827,7 +828,34 @@ int main(int argc, char** argv) {
                         bars->InsertBar(series, std::move(bar));
                     }
                 }
-                shoot(jov::theWorkspaceDoc->AddDocument(std::move(bars)), "chart_value_bars");
+                jov::CJovSubDoc& value_bars = jov::theWorkspaceDoc->AddDocument(std::move(bars));
+                shoot(value_bars, "chart_value_bars");
+                // The same chart with its legend at each side (the right one centred inside the
+                // plot) and a value axis scaled by hand: 0 to 40, a tick every 5, four minor ticks.
+                auto& chart = static_cast<jov::CBarGraphDoc&>(value_bars);
+                const auto reformat = [&](const char* name) {
+                    frame.ActivateDocument(&chart);
+                    QApplication::processEvents();
+                    if (auto* view = dynamic_cast<jov::CJovChartView*>(frame.ActiveView())) {
+                        view->LoadOptions();
+                        view->BuildChart();
+                    }
+                    shoot(chart, name);
+                };
+                const std::pair<int, const char*> sides[] = {
+                    {0, "chart_legend_top"}, {2, "chart_legend_bottom"}, {3, "chart_legend_left"}, {4, "chart_legend_right_inside"}};
+                for (const auto& side : sides) {
+                    chart.legend_position = side.first;
+                    if (side.first == 4) chart.display_flags |= jov::kGraphLegendCentred | jov::kGraphLegendInside;
+                    reformat(side.second);
+                }
+                chart.display_flags &= ~(jov::kGraphLegendCentred | jov::kGraphLegendInside);
+                chart.y_automatic = 0;
+                chart.y_scale[0] = 0.0;
+                chart.y_scale[1] = 40.0;
+                chart.y_scale[2] = 5.0;
+                chart.y_minor_count = 4;
+                reformat("chart_axis_scale");
 
                 jov::RainbowRequest rainbow;
                 rainbow.symbol[0] = model.FindSymbol("Gain");

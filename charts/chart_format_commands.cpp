@@ -1,0 +1,459 @@
+// The FORMAT tab's controls of a chart view that carry a value: the legend's placement, order
+// and columns, the axis scale (automatic or manual limits, major step, minor ticks), the
+// appearance and palette, and the direction of the shading bands. Each writes the changed
+// option into the document at once, so the workspace keeps it, and rebuilds the chart.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "charts/chart_view.h"
+#include "core/command_ids.h"
+#include "core/number_display.h"
+#include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
+#include "results/graph_document.h"
+
+namespace jov {
+
+namespace {
+
+constexpr std::string_view kIntegerChars = "0123456789";
+constexpr std::string_view kNumberChars = "0123456789.+-Ee";
+
+// The legend placement combo's entries, by placement.
+constexpr const char* kPlacementTop = "Top";
+constexpr const char* kPlacementBottom = "Bottom";
+constexpr const char* kPlacementLeft = "Left";
+constexpr const char* kPlacementRight = "Right";
+constexpr const char* kOrderLeftToRight = "L to R";
+constexpr const char* kOrderTopToBottom = "T to B";
+constexpr const char* kAppearanceGray = "Gray";
+constexpr const char* kAppearanceNature = "Nature";
+
+std::string keep_only(const std::string& text, std::string_view allowed) {
+    std::string out;
+    for (char c : text)
+        if (allowed.find(c) != std::string_view::npos) out += c;
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The number at the start of a filtered text; none when it reads no number or overflows.
+std::optional<double> read_number(const std::string& text) {
+    std::string_view s = text;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double v = 0.0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (error != std::errc() || end == s.data() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<int> read_count(const std::string& digits) {
+    int n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end == digits.data()) return std::nullopt;
+    return n;
+}
+
+std::string number_text(double v) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.10g", v);
+    return buffer;
+}
+
+std::string selector_text(int id) {
+    return chart_shell().selector_text ? chart_shell().selector_text(id) : std::string();
+}
+
+void show_text(int id, const std::string& text) {
+    if (chart_shell().show_selector_text) chart_shell().show_selector_text(id, text);
+}
+
+bool is_set(double minimum, double maximum) {
+    return minimum != CJovChartView::kUnsetAxisMin && maximum != CJovChartView::kUnsetAxisMax;
+}
+
+}  // namespace
+
+void CJovChartView::AddFormatCommands(fw::CommandTable& t) {
+    t.On(kCommandLegendPlacement, &CJovChartView::OnLegendPlacement);
+    t.On(kCommandLegendOrder, &CJovChartView::OnLegendOrder);
+    t.On(kCommandLegendColumns, &CJovChartView::OnLegendColumns);
+    t.On(kCommandAxisAuto, &CJovChartView::OnAxisAuto);
+    t.OnRange(kRibbonAxisMin, kRibbonAxisMin, &CJovChartView::OnAxisLimit);
+    t.OnRange(kRibbonAxisMax, kRibbonAxisMax, &CJovChartView::OnAxisLimit);
+    t.On(kRibbonAxisMajor, &CJovChartView::OnAxisMajorUnit);
+    t.On(kRibbonAxisMinor, &CJovChartView::OnAxisMinorCount);
+    t.On(kCommandAppearance, &CJovChartView::OnAppearance);
+    t.On(kPaletteGallery, &CJovChartView::OnPaletteGallery);
+    t.On(kCommandVerticalBars, &CJovChartView::OnVerticalShading);
+    t.On(kCommandAxisPercent, &CJovChartView::OnAxisPercent);
+    for (int id : {kCommandLegendPlacement, kCommandLegendOrder, kCommandLegendColumns, kCommandAxisAuto,
+                   kRibbonAxisMin, kRibbonAxisMax, kRibbonAxisMajor, kRibbonAxisMinor, kCommandAppearance,
+                   kPaletteGallery, kCommandVerticalBars, kCommandAxisPercent})
+        t.OnUpdate(id, &CJovChartView::OnUpdateFormatControl);
+}
+
+int CJovChartView::SelectedAxis() const {
+    const fw::ChartPart part = Chart().selection.part;
+    return part == fw::ChartPart::XAxis ? 1 : part == fw::ChartPart::YAxis ? 2 : 0;
+}
+
+void CJovChartView::ApplyTitle(int index) {
+    CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr || index < 0 || index > kYTitle) return;
+    const std::uint32_t bit = 1u << index;
+    std::string& kept = keptTitles_[static_cast<std::size_t>(index)];
+    if (!(displayFlags & bit)) {
+        if (!d->GetTitle(index).empty()) kept = d->GetTitle(index);
+        d->SetTitle(std::string(), index);
+    } else if (d->GetTitle(index).empty()) {
+        if (kept.empty())
+            displayFlags &= ~bit;
+        else
+            d->SetTitle(kept, index);
+    }
+    Customised();
+}
+
+int CJovChartView::SelectedNumericAxis() const {
+    const fw::ChartHit& hit = Chart().selection;
+    if (hit.part == fw::ChartPart::XAxis && Chart().x.categories.empty()) return 1;
+    if (hit.part == fw::ChartPart::YAxis && Chart().y.categories.empty()) return 2;
+    return 0;
+}
+
+void CJovChartView::FormatAxes(fw::ChartModel& model) {
+    const CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr) return;
+    struct Axis {
+        fw::ChartAxis& axis;
+        bool automatic;
+        const double* data;
+        const double* scale;
+        int document_minor;
+        double factor;
+        double& minimum;
+        double& maximum;
+        double step;
+        int& minor;
+        int auto_minor;
+    };
+    Axis axes[2] = {
+        {model.x, (displayFlags & kViewXAuto) != 0, d->x_data_range, d->x_scale, d->x_minor_count, XFactor(),
+         xAxisMin, xAxisMax, xMajorStep, xMinorCount, xAutoMinorCount},
+        {model.y, (displayFlags & kViewYAuto) != 0, d->y_data_range, d->y_scale, d->y_minor_count, YFactor(),
+         yAxisMin, yAxisMax, yMajorStep, yMinorCount, yAutoMinorCount},
+    };
+    for (Axis& a : axes) {
+        if (!a.axis.categories.empty()) {
+            a.axis.minor_count = 0;
+            continue;
+        }
+        if (a.automatic) {
+            // The view offers the data's range as the limits a manual scale starts from.
+            if (a.data[0] != 0.0 || a.data[1] != 0.0) {
+                a.minimum = a.factor * a.data[0];
+                a.maximum = a.factor * a.data[1];
+            }
+            a.minor = a.auto_minor;
+            continue;
+        }
+        a.minimum = a.factor * a.scale[0];
+        a.maximum = a.factor * a.scale[1];
+        a.minor = a.document_minor;
+        // A manual scale that was never given two limits keeps the range the view chose.
+        if (!(std::fabs(a.maximum - a.minimum) > number_display.zero_threshold) || !std::isfinite(a.minimum) ||
+            !std::isfinite(a.maximum))
+            continue;
+        a.axis.minimum = a.minimum;
+        a.axis.maximum = a.maximum;
+        if (a.step > 0.0) a.axis.major = a.step;
+        a.axis.minor_count = std::max(a.minor, 0);
+    }
+}
+
+void CJovChartView::StoreAxes() {
+    CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr) return;
+    const auto store = [](bool numeric, bool automatic, std::int32_t& doc_automatic, double scale[3],
+                          std::int32_t& doc_minor, double factor, double minimum, double maximum, double step,
+                          int minor) {
+        if (!numeric) return;
+        doc_automatic = automatic ? 1 : 0;
+        if (automatic) return;
+        scale[0] = minimum / factor;
+        scale[1] = maximum / factor;
+        scale[2] = step / factor;
+        doc_minor = minor;
+    };
+    store(Chart().x.categories.empty(), (displayFlags & kViewXAuto) != 0, d->x_automatic, d->x_scale,
+          d->x_minor_count, XFactor(), xAxisMin, xAxisMax, xMajorStep, xMinorCount);
+    store(Chart().y.categories.empty(), (displayFlags & kViewYAuto) != 0, d->y_automatic, d->y_scale,
+          d->y_minor_count, YFactor(), yAxisMin, yAxisMax, yMajorStep, yMinorCount);
+    Customised();
+}
+
+void CJovChartView::ApplyLegend(int command) {
+    // A legend on the left or at the bottom never lies inside the plot.
+    if (legendPlacement == 2 || legendPlacement == 3) displayFlags &= ~kViewLegendInside;
+    CGraphDoc* d = GetGraphDoc();
+    if (command < 1 || d == nullptr) return;
+    const bool shown = (displayFlags & kViewLegend) != 0;
+    const auto copy = [&](std::uint32_t view_bit, std::uint32_t doc_bit) {
+        d->display_flags = (displayFlags & view_bit) ? d->display_flags | doc_bit : d->display_flags & ~doc_bit;
+    };
+    if (!shown) {
+        d->legend_position = -1;
+    } else {
+        switch (command) {
+        case kCommandShowLegendBox:
+        case kCommandLegendPlacement: d->legend_position = legendPlacement; break;
+        case kCommandLegendCentered: copy(kViewLegendCentred, kGraphLegendCentred); break;
+        case kCommandLegendInside: copy(kViewLegendInside, kGraphLegendInside); break;
+        case kCommandLegendOrder: copy(kViewLegendLeftToRight, kGraphLegendLeftToRight); break;
+        case kCommandLegendColumns: d->legend_columns = legendColumns; break;
+        default: break;
+        }
+    }
+    if (auto* bar = dynamic_cast<CBarGraphDoc*>(d))
+        bar->state = shown ? bar->state | kBarStateLegend : bar->state & ~kBarStateLegend;
+    Customised();
+}
+
+void CJovChartView::RebuildKeepingAxis(int command) {
+    const fw::ChartHit hit = Chart().selection;
+    RebuildChart(command);
+    if (hit.part == fw::ChartPart::XAxis || hit.part == fw::ChartPart::YAxis) canvas_->Select(hit);
+    ShowRibbonValues();
+    if (chart_shell().update_commands) chart_shell().update_commands();
+}
+
+void CJovChartView::ShowRibbonValues() {
+    if (!chart_shell().show_selector_text) return;
+    show_text(kCommandLegendPlacement, legendPlacement == 0   ? kPlacementTop
+                                       : legendPlacement == 2 ? kPlacementBottom
+                                       : legendPlacement == 3 ? kPlacementLeft
+                                                              : kPlacementRight);
+    show_text(kCommandLegendOrder, (displayFlags & kViewLegendLeftToRight) ? kOrderLeftToRight : kOrderTopToBottom);
+    show_text(kCommandLegendColumns, legendColumns != 0 ? std::to_string(legendColumns) : std::string());
+    show_text(kCommandAppearance, natureAppearance ? kAppearanceNature : kAppearanceGray);
+    const int axis = SelectedNumericAxis();
+    const double minimum = axis == 1 ? xAxisMin : yAxisMin;
+    const double maximum = axis == 1 ? xAxisMax : yAxisMax;
+    const bool limits = axis != 0 && is_set(minimum, maximum);
+    show_text(kRibbonAxisMin, limits ? number_text(minimum) : std::string());
+    show_text(kRibbonAxisMax, limits ? number_text(maximum) : std::string());
+    show_text(kRibbonAxisMajor, axis != 0 ? number_text(axis == 1 ? xMajorStep : yMajorStep) : std::string());
+    show_text(kRibbonAxisMinor, axis != 0 ? std::to_string(axis == 1 ? xMinorCount : yMinorCount) : std::string());
+    const CGraphDoc* d = GetGraphDoc();
+    if (chart_shell().show_selector_entry && usePalette && d != nullptr && d->palette_index >= 0)
+        chart_shell().show_selector_entry(kPaletteGallery, d->palette_index);
+}
+
+void CJovChartView::OnLegendPlacement() {
+    const std::string text = upper(selector_text(kCommandLegendPlacement));
+    const auto has = [&text](const char* word) { return text.find(upper(word)) != std::string::npos; };
+    if (has(kPlacementLeft)) {
+        legendPlacement = 3;
+    } else if (has(kPlacementTop)) {
+        legendPlacement = 0;
+    } else if (has(kPlacementBottom)) {
+        legendPlacement = 2;
+    } else {
+        legendPlacement = 4;
+        if (!has(kPlacementRight)) displayFlags &= ~kViewLegend;
+    }
+    ApplyLegend(kCommandLegendPlacement);
+    RebuildKeepingAxis(kCommandLegendPlacement);
+}
+
+void CJovChartView::OnLegendOrder() {
+    if (upper(selector_text(kCommandLegendOrder)).find(upper(kOrderLeftToRight)) != std::string::npos)
+        displayFlags |= kViewLegendLeftToRight;
+    else
+        displayFlags &= ~kViewLegendLeftToRight;
+    ApplyLegend(kCommandLegendOrder);
+    RebuildKeepingAxis(kCommandLegendOrder);
+}
+
+void CJovChartView::OnLegendColumns() {
+    const CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr) return;
+    const std::string text = selector_text(kCommandLegendColumns);
+    std::optional<int> n = 0;
+    if (!text.empty()) {
+        const std::string digits = keep_only(text, kIntegerChars);
+        n = digits.empty() ? std::nullopt : read_count(digits);
+    }
+    if (n && *n != d->legend_columns) {
+        legendColumns = *n;
+        ApplyLegend(kCommandLegendColumns);
+        RebuildKeepingAxis(kCommandLegendColumns);
+        if (*n != 0) return;
+    }
+    show_text(kCommandLegendColumns, legendColumns != 0 ? std::to_string(legendColumns) : std::string());
+}
+
+void CJovChartView::OnAxisAuto() {
+    const int axis = SelectedNumericAxis();
+    if (axis == 0) return;
+    const std::uint32_t bit = axis == 1 ? kViewXAuto : kViewYAuto;
+    displayFlags ^= bit;
+    if (!(displayFlags & bit)) {
+        // A manual scale starts from what is shown when the view has no limits of its own.
+        const fw::ChartAxis& shown = axis == 1 ? Chart().x : Chart().y;
+        double& minimum = axis == 1 ? xAxisMin : yAxisMin;
+        double& maximum = axis == 1 ? xAxisMax : yAxisMax;
+        double& step = axis == 1 ? xMajorStep : yMajorStep;
+        if (!is_set(minimum, maximum) || !(std::fabs(maximum - minimum) > number_display.zero_threshold)) {
+            minimum = shown.minimum;
+            maximum = shown.maximum;
+        }
+        if (!(step > 0.0)) step = shown.major;
+    }
+    StoreAxes();
+    RebuildKeepingAxis(kCommandAxisAuto);
+}
+
+void CJovChartView::OnAxisLimit(int id) {
+    const int axis = SelectedNumericAxis();
+    if (axis == 0) return;
+    const std::optional<double> v = read_number(keep_only(selector_text(id), kNumberChars));
+    double& minimum = axis == 1 ? xAxisMin : yAxisMin;
+    double& maximum = axis == 1 ? xAxisMax : yAxisMax;
+    const double other = id == kRibbonAxisMin ? maximum : minimum;
+    if (v && std::fabs(*v - other) > number_display.zero_threshold) {
+        (id == kRibbonAxisMin ? minimum : maximum) = *v;
+        StoreAxes();
+        RebuildKeepingAxis(id);
+        return;
+    }
+    ShowRibbonValues();
+}
+
+void CJovChartView::OnAxisMajorUnit() {
+    const int axis = SelectedNumericAxis();
+    if (axis == 0) return;
+    const std::optional<double> v = read_number(keep_only(selector_text(kRibbonAxisMajor), kNumberChars));
+    if (v && *v > number_display.zero_threshold) {
+        (axis == 1 ? xMajorStep : yMajorStep) = *v;
+        StoreAxes();
+        RebuildKeepingAxis(kRibbonAxisMajor);
+        return;
+    }
+    ShowRibbonValues();
+}
+
+void CJovChartView::OnAxisMinorCount() {
+    const int axis = SelectedNumericAxis();
+    if (axis == 0) return;
+    const std::string digits = keep_only(selector_text(kRibbonAxisMinor), kIntegerChars);
+    if (const std::optional<int> n = digits.empty() ? std::nullopt : read_count(digits)) {
+        (axis == 1 ? xMinorCount : yMinorCount) = *n;
+        StoreAxes();
+        RebuildKeepingAxis(kRibbonAxisMinor);
+        return;
+    }
+    ShowRibbonValues();
+}
+
+void CJovChartView::OnAppearance() {
+    const int entry = chart_shell().selector_entry ? chart_shell().selector_entry(kCommandAppearance) : -1;
+    if (entry >= 0 && (entry != 0) != natureAppearance) {
+        natureAppearance = entry != 0;
+        LoadAppearance(natureAppearance ? std::string() : std::string(kGrayAppearanceFile), true);
+        RebuildKeepingAxis(kCommandAppearance);
+        return;
+    }
+    ShowRibbonValues();
+}
+
+void CJovChartView::OnPaletteGallery() {
+    const int entry = chart_shell().selector_entry ? chart_shell().selector_entry(kPaletteGallery) : -1;
+    if (entry < 0) return;
+    const std::string path = chart_shell().palette_path ? chart_shell().palette_path(entry) : std::string();
+    LoadPalette(entry, path, true);
+    RebuildKeepingAxis(kPaletteGallery);
+}
+
+void CJovChartView::OnVerticalShading() {
+    CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr || !(displayFlags & (kViewHorizontalShading | kViewVerticalShading))) return;
+    // Exactly one direction: the other one.
+    const bool was_vertical = (displayFlags & kViewVerticalShading) != 0;
+    displayFlags &= ~(kViewHorizontalShading | kViewVerticalShading);
+    displayFlags |= was_vertical ? kViewHorizontalShading : kViewVerticalShading;
+    d->display_flags &= ~(kGraphVerticalBands | kGraphHorizontalBands);
+    d->display_flags |= was_vertical ? kGraphHorizontalBands : kGraphVerticalBands;
+    Customised();
+    RebuildKeepingAxis(kCommandVerticalBars);
+}
+
+bool CJovChartView::DrawsScaledAxis(int axis) const {
+    // The risk profile charts draw both axes scaled, the percentile charts their value axis.
+    const auto* d = dynamic_cast<const CDistribDoc*>(GetGraphDoc());
+    return d != nullptr && (axis == 2 || (axis == 1 && !d->IsPercentileChart()));
+}
+
+void CJovChartView::OnAxisPercent() {
+    CGraphDoc* d = GetGraphDoc();
+    const int axis = SelectedNumericAxis();
+    if (d == nullptr || axis == 0 || !DrawsScaledAxis(axis) || (axis == 1 ? xScaled : yScaled)) return;
+    bool& percent = axis == 1 ? xPercent : yPercent;
+    percent = !percent;
+    const std::uint32_t flag = axis == 1 ? kGraphXPercent : kGraphYPercent;
+    d->display_flags = percent ? d->display_flags | flag : d->display_flags & ~flag;
+    // The step is shown in the new units; a manual scale's limits follow from the document.
+    (axis == 1 ? xMajorStep : yMajorStep) *= percent ? 100.0 : 0.01;
+    Customised();
+    RebuildKeepingAxis(kCommandAxisPercent);
+}
+
+void CJovChartView::OnUpdateFormatControl(fw::CommandState& state) {
+    const CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr || !HasSeries()) {
+        state.Enable(false);
+        return;
+    }
+    const int axis = SelectedNumericAxis();
+    const std::uint32_t auto_bit = axis == 1 ? kViewXAuto : kViewYAuto;
+    switch (state.id) {
+    case kCommandLegendPlacement:
+    case kCommandLegendOrder:
+    case kCommandLegendColumns: state.Enable((displayFlags & kViewLegend) != 0); break;
+    case kCommandAxisAuto:
+        state.Enable(axis != 0);
+        state.SetCheck(axis != 0 && (displayFlags & auto_bit) != 0);
+        break;
+    case kRibbonAxisMin:
+    case kRibbonAxisMax:
+    case kRibbonAxisMajor:
+    case kRibbonAxisMinor: state.Enable(axis != 0 && (displayFlags & auto_bit) == 0); break;
+    case kCommandAxisPercent:
+        state.EnableOr(axis != 0 && DrawsScaledAxis(axis) && !(axis == 1 ? xScaled : yScaled),
+                       QStringLiteral("Percent needs a numeric axis of a risk profile picked on the chart."));
+        state.SetCheck(axis == 1 ? xPercent : axis == 2 && yPercent);
+        break;
+    case kCommandAppearance: state.Enable(true); break;
+    case kPaletteGallery: state.Enable(usePalette); break;
+    case kCommandVerticalBars: {
+        const bool shading = (displayFlags & (kViewHorizontalShading | kViewVerticalShading)) != 0;
+        state.Enable(shading && dynamic_cast<const CBarGraphDoc*>(d) == nullptr);
+        state.SetCheck((displayFlags & kViewVerticalShading) != 0);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace jov
