@@ -26,6 +26,14 @@ namespace jov::ft {
 
 namespace {
 
+// OK and Cancel under a dialog's fields; OK runs the dialog's own accept.
+QDialogButtonBox* ok_cancel_buttons(QDialog& dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    return buttons;
+}
+
 constexpr int kLegendTextLimit = 1023;
 
 QString to_q(const char* text) { return QString::fromUtf8(text ? text : ""); }
@@ -45,10 +53,7 @@ CFTNodeNameDlg::CFTNodeNameDlg(CFaultTreeDoc& doc, FaultTreeNode& node, QWidget*
     long_->setObjectName(QStringLiteral("LongName"));
     form->addRow(QStringLiteral("&Short name:"), short_);
     form->addRow(QStringLiteral("&Long name:"), long_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CFTNodeNameDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
+    form->addRow(ok_cancel_buttons(*this));
 }
 
 void CFTNodeNameDlg::accept() {
@@ -228,10 +233,7 @@ CFTLegendDlg::CFTLegendDlg(CFaultTreeDoc& doc, bool show_border, bool show_legen
     legend_->setChecked(show_legend);
     layout->addWidget(legend_);
     layout->addWidget(border_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CFTLegendDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(*this));
 }
 
 bool CFTLegendDlg::ShowBorder() const { return border_->isChecked(); }
@@ -270,11 +272,8 @@ CFTModuleDlg::CFTModuleDlg(const std::vector<std::string>& titles, QWidget* pare
     for (const std::string& t : titles) list_->addItem(QString::fromStdString(t));
     if (list_->count() > 0) list_->setCurrentRow(0);
     layout->addWidget(list_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(*this));
 }
 
 int CFTModuleDlg::Chosen() const { return list_->currentRow(); }
@@ -312,11 +311,8 @@ CFTSelectModuleInput::CFTSelectModuleInput(FaultTreeNode& module, FaultTreeInput
     list_ = new QListWidget(this);
     list_->setSortingEnabled(true);
     layout->addWidget(list_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(*this));
     const CFaultTreeDoc* embedded = module.moduleLink ? module.moduleLink->target : nullptr;
     if (!embedded) return;
     for (const FaultTreeNode* n = embedded->m_nodeHead; n; n = n->next) {
@@ -375,10 +371,7 @@ CFTSelectPeriod::CFTSelectPeriod(int first, int last, const std::string& prompt,
     spin_->setValue(first);
     row->addRow(QStringLiteral("Pe&riod:"), spin_);
     layout->addLayout(row);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(*this));
 }
 
 int CFTSelectPeriod::Period() const { return spin_->value(); }

@@ -39,6 +39,7 @@
 #include "framework/text_print.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/print_to_pdf.h"
 #include "tests/support/project_tree.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -327,15 +328,10 @@ TEST_F(CircuitViewTest, CircuitDiagramShowsTheFaultTreeAndItsInputsSwitchLikeThe
 
     // Printing draws the circuit into a PDF.
     const std::filesystem::path pdf = desktop_.folder() / "circuit.pdf";
-    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
-        [&](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf.string()));
-            pages(printer);
-            return true;
-        });
-    EXPECT_TRUE(App().RouteCommand(kFilePrint));
-    fw::set_print_dialog_runner(before);
+    {
+        fixture::PrintToPdf printer(pdf);
+        EXPECT_TRUE(App().RouteCommand(kFilePrint));
+    }
     std::ifstream in(pdf, std::ios::binary);
     std::string head(4, '\0');
     in.read(head.data(), 4);

@@ -13,11 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTableView>
-#include <QPrinter>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QToolButton>
@@ -48,11 +48,12 @@
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
+#include "faulttree/ui/circuit_view.h"
+#include "faulttree/series/intervals.h"
 #include "faulttree/ui/ft_dialogs.h"
 #include "faulttree/ui/ft_print.h"
 #include "faulttree/io/ft_data.h"
 #include "framework/file_dialog.h"
-#include "framework/text_print.h"
 #include "app/ui/ribbon_controls.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
@@ -61,6 +62,7 @@
 #include "runs/prepare.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/print_to_pdf.h"
 #include "tests/support/top_event_enumeration.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
@@ -620,15 +622,10 @@ TEST_F(FtRunCommandsTest, PrintPutsTheTreeOnPdfPages) {
     ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
     fixture::settle(App());
     const std::filesystem::path pdf = desktop_.folder() / "tree.pdf";
-    const fw::PrintDialogRunner before =
-        fw::set_print_dialog_runner([&](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf.string()));
-            pages(printer);
-            return true;
-        });
-    EXPECT_TRUE(App().RouteCommand(kFilePrint));
-    fw::set_print_dialog_runner(before);
+    {
+        fixture::PrintToPdf printer(pdf);
+        EXPECT_TRUE(App().RouteCommand(kFilePrint));
+    }
     ASSERT_TRUE(std::filesystem::exists(pdf));
     const std::filesystem::path text = desktop_.folder() / "tree.txt";
     ASSERT_EQ(std::system(("pdftotext '" + pdf.string() + "' '" + text.string() + "'").c_str()), 0);
@@ -704,6 +701,41 @@ TEST_F(FtRunCommandsTest, AConnectionIntoAModuleFeedsTheInputChosenInTheDialog) 
     EXPECT_EQ(x->inputLinkHead->targetNode, x);
     EXPECT_EQ(y->inputLinkHead, nullptr);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Circuit Diagram on a tree with series data asks for the period to show, offering the
+// intervals' periods from the first From to the last To; Cancel ends the command with no
+// window and no message, OK keeps the period chosen for the drawing.
+TEST_F(FtRunCommandsTest, CircuitDiagramOfASeriesTreeAsksForThePeriod) {
+    ft::apply_interval_rows(*tree_, {{"1", ""}, {"6", ""}, {"11", "20"}});
+    ft::FaultTreeNode* s = tree_->NewNode(true, ft::kBinaryEvent);
+    tree_->SetShortName(s, "S");
+    ASSERT_TRUE(tree_->HasSeriesNodes());
+    ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
+    fixture::settle(App());
+    ASSERT_TRUE(App().QueryCommandState(kCommandCircuitDiagram).enabled);
+    const int windows = static_cast<int>(App().Frame()->findChildren<ft::CCircuitView*>().size());
+    for (const bool ok : {false, true}) {
+        std::pair<int, int> range{0, 0};
+        fixture::when_modal<ft::CFTSelectPeriod>([&range, ok](ft::CFTSelectPeriod* d) {
+            range = {d->Spin()->minimum(), d->Spin()->maximum()};
+            EXPECT_EQ(d->Period(), 1);
+            d->Spin()->setValue(7);
+            if (ok)
+                d->accept();
+            else
+                d->reject();
+        });
+        App().RouteCommand(kCommandCircuitDiagram);
+        fixture::settle(App());
+        EXPECT_EQ(range, std::make_pair(1, 20));
+        if (!ok) {
+            EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+            EXPECT_EQ(static_cast<int>(App().Frame()->findChildren<ft::CCircuitView*>().size()), windows);
+        }
+    }
+    EXPECT_EQ(ft::ft_selected_period(), 7);
+    ft::ft_selected_period() = ft::kNoPeriod;
 }
 
 // With a program active that has no binary events, both commands say why they do nothing.
