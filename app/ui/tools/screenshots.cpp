@@ -332,8 +332,8 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
 
 // A public benchmark tree of thirty gates drawn in the fault-tree window: its events and gates
 // as nodes (a second use of an event or gate is joined as the connection rules make it), laid
-// out and fitted; then its circuit, its cut sets in the cut-set viewer, and the dialogs of the
-// window that ask for a period, a module and a module's input.
+// out and fitted; then the definition sheet of one of its events, its circuit, and the dialogs
+// of the window that ask for a period and a module.
 void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
     using namespace jov::ft;
     std::string file;
@@ -361,6 +361,8 @@ void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
     }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
     tree->title = tree->m_title = "das9204";
+    view->OnUpdate(nullptr, 0);
+    if (view->parentWidget()) view->parentWidget()->setWindowTitle(QStringLiteral("das9204"));
     std::vector<FaultTreeNode*> events(formula.events.size(), nullptr), gates(formula.gates.size(), nullptr);
     for (std::size_t i = 0; i < formula.events.size(); ++i) {
         FaultTreeNode* n = tree->NewNode(false, kBinaryEvent);
@@ -404,24 +406,6 @@ void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
         save(*circuit, "benchmark_circuit");
     } else {
         std::fprintf(stderr, "Circuit Diagram of the benchmark tree opened no window\n");
-        ++failures;
-    }
-    frame.ActivateView(view);
-    QTimer::singleShot(100, [] {
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
-    });
-    app.RouteCommand(jov::kCommandMinimalCutSets);
-    QApplication::processEvents();
-    if (CFaultTreeDoc* sets = find_cut_set_document(*tree)) {
-        frame.RebuildProjectTree();
-        frame.ActivateDocument(sets);
-        QApplication::processEvents();
-        if (auto* circuit = dynamic_cast<CCircuitView*>(frame.ActiveView())) {
-            CFTCutsetViewerDlg list(*sets, circuit->TheCircuit(), 0, nullptr);
-            save(list, "benchmark_cut_set_viewer");
-        }
-    } else {
-        std::fprintf(stderr, "Minimal Cut Sets of the benchmark tree made no cut-sets document\n");
         ++failures;
     }
     CFTSelectPeriod period(1, 12, {}, nullptr);
