@@ -3,6 +3,7 @@
 #include <QMdiSubWindow>
 #include <algorithm>
 
+#include "framework/application.h"
 #include "framework/frame.h"
 
 namespace jov::fw {
@@ -52,6 +53,17 @@ View* DocTemplate::OpenView(MainFrameBase& frame, Document& document) {
     View* view = make_view_(document);
     if (view == nullptr) return nullptr;
     frame.AddChildFrame(view, document.Title());
+    return view;
+}
+
+View* ShowDocumentView(MainFrameBase& frame, CJovSubDoc& subdoc) {
+    Application* app = Application::Instance();
+    DocTemplate* doc_template = app != nullptr ? app->TemplateFor(subdoc) : nullptr;
+    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
+    Document& d = doc_template->DocumentFor(&subdoc);
+    View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
+    if (view == nullptr) return nullptr;
+    frame.ActivateView(view);
     return view;
 }
 

@@ -54,4 +54,15 @@ private:
     std::vector<std::unique_ptr<Document>> documents_;
 };
 
+// Brings the window of `subdoc` to the front: its first view, or a new one in a child frame of
+// `frame`; null when the application has no view for its kind.
+View* ShowDocumentView(MainFrameBase& frame, CJovSubDoc& subdoc);
+// The same, and when the view is a V its canvas (V::Canvas()) takes the keyboard focus.
+template <typename V>
+View* ShowDocumentView(MainFrameBase& frame, CJovSubDoc& subdoc) {
+    View* view = ShowDocumentView(frame, subdoc);
+    if (auto* typed = dynamic_cast<V*>(view)) typed->Canvas()->setFocus();
+    return view;
+}
+
 }  // namespace jov::fw

@@ -207,14 +207,25 @@ bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chan
 // stored entry of the run group's selector names; the run profiles each alternative of the
 // initial decision when the options ask for it (1), or leave it to the quantity (2) and that
 // is the objective function. Without the selector (batch mode) the collector keeps the mode
-// its caller set, and the automatic choice keeps the one profile.
-void set_up_risk_profile_collection(RunContext& context) {
+// its caller set, and the automatic choice keeps the one profile. A fault tree as the main model,
+// or a run that asks for a probability only, collects no profile at all.
+void set_up_risk_profile_collection(RunContext& context, bool calculate_probability = false) {
     RunOptions& options = *context.run_options;
     RollbackState& rb = context.rollback_state;
     const int index = options.risk_profile_attribute;
     std::optional<long long> entry;
     if (run_command_settings.quantity_entry) entry = run_command_settings.quantity_entry(index);
     DistributionCollector& collector = context.distribution_collector;
+    const bool fault_tree_run =
+        theWorkspaceDoc && theWorkspaceDoc->mainModel && theWorkspaceDoc->mainModel->IsFaultTree();
+    if (fault_tree_run || calculate_probability) {
+        set_collect_mode(collector, 0, 0, 0);
+        context.distribution_intervals = 0;
+        find_first_sequence_event(context);
+        rb.profile.node_of_interest = nullptr;
+        rb.profile.profiled_alternatives = 0;
+        return;
+    }
     if (entry && options.risk_profile && *entry != -1) {
         const int one_objective =
             context.compiled_model && sequence_fields(*context.compiled_model).objective_count == 1;
@@ -666,8 +677,8 @@ int evaluation_method_command(CJovInputDoc& document) {
     }
 }
 
-int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
-                              AnalysisRequest& request) {
+int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree, AnalysisRequest& request,
+                              bool calculate_probability) {
     RunOptions& options = *context.run_options;
     CompiledModel& model = *context.compiled_model;
     RollbackState& rb = context.rollback_state;
@@ -691,7 +702,7 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
     rb.flags.fast_sequence = method == 0 ? 1 : 0;
     rb.flags.simulation_mode = method == 2 ? 1 : 0;
     context.distribution_intervals = options.distribution_intervals;
-    set_up_risk_profile_collection(context);
+    set_up_risk_profile_collection(context, calculate_probability);
 
     EndpointDatabase& db = context.endpoint_database;
     db.Clear();
@@ -773,7 +784,7 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
 
 bool policy_tree_declined() { return policy_tree_declined_in_run; }
 
-bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request) {
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request, bool calculate_probability) {
     ScopeExit clear_context([] { current_run_context = nullptr; });
     if (!theWorkspaceDoc || !theWorkspaceDoc->mainModel) return false;
     try {
@@ -808,7 +819,7 @@ bool run_analysis_command(int command, bool explicit_method, AnalysisRequest req
             request.outputs.risk_profile = true;
             const bool force_full_tree =
                 !explicit_method && (options.record_endpoints || options.value_correlations);
-            if (!prepare_decision_analysis(context, command, force_full_tree, request))
+            if (!prepare_decision_analysis(context, command, force_full_tree, request, calculate_probability))
                 return false;
             request.outputs.risk_profile = context.distribution_intervals != 0;
         }

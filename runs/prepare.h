@@ -138,8 +138,11 @@ bool confirm_endpoint_recording(RunContext& context);
 // model is refused with its message instead of being replaced. Recording endpoints or value
 // correlations need full tree enumeration. A Monte Carlo model runs through the Monte Carlo
 // driver. A method that was not chosen is not chosen again afterwards for a model without
-// chance nodes. Returns false when the command was refused or the run failed.
-bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {});
+// chance nodes. `calculate_probability`: the run asks for the probability only and collects no
+// risk profile, as every run of a fault tree as the main model does. Returns false when the
+// command was refused or the run failed.
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {},
+                          bool calculate_probability = false);
 
 // Whether the analyst declined the policy tree of the latest run when asked about its number of
 // paths: that run makes none, and the model's option stays on for later runs.
@@ -148,9 +151,10 @@ bool policy_tree_declined();
 // The run context's settings for a decision analysis by `command`: the method (full tree
 // enumeration when `force_full_tree`), the checks of recording endpoints and value
 // correlations against it, the endpoint database's record flag, the policy levels. Returns 0
-// when the run is refused (the message has been shown).
+// when the run is refused (the message has been shown). `calculate_probability`: no risk
+// profile is collected.
 int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
-                              AnalysisRequest& request);
+                              AnalysisRequest& request, bool calculate_probability = false);
 // The run context's settings for a Monte Carlo run. Marks the main model modified when the
 // run options changed.
 void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request);

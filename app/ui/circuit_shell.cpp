@@ -32,22 +32,14 @@ void install_circuit_shell(CJovApp& app, CMainFrame& frame) {
     shell.set_status_text = [&frame](const std::string& text) { frame.statusBar()->showMessage(fw::to_qstring(text)); };
 }
 
-ft::CFaultTreeDoc* active_fault_tree(CMainFrame& frame) {
-    if (fw::View* view = frame.ActiveView())
-        if (fw::Document* document = view->GetDocument())
-            if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(document->SubDoc())) return plain_tree(tree);
-    CJovDoc* workspace = theWorkspaceDoc;
-    return workspace != nullptr ? plain_tree(workspace->mainModel) : nullptr;
-}
-
 void CJovApp::OnCircuitDiagram() {
     if (!frame_) return;
-    if (ft::CFaultTreeDoc* tree = active_fault_tree(*frame_)) ft::open_circuit_diagram(*frame_, *tree);
+    if (ft::CFaultTreeDoc* tree = plain_tree(ActiveFaultTree())) ft::open_circuit_diagram(*frame_, *tree);
     UpdateCommands();
 }
 
 void CJovApp::OnUpdateCircuitDiagram(fw::CommandState& state) {
-    state.Enable(frame_ && active_fault_tree(*frame_) != nullptr);
+    state.Enable(frame_ && plain_tree(ActiveFaultTree()) != nullptr);
 }
 
 }  // namespace jov

@@ -198,6 +198,8 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandDecisionAnalysis, kRibbonMonteCarlo, &CJovApp::OnRibbonRunCommand)
             .On(kCommandCompile, &CJovApp::OnCompile)
             .On(kCommandRunShownMethod, &CJovApp::OnRunShownMethod)
+            .On(kCommandCalcProb, &CJovApp::OnCalcProb)
+            .OnUpdate(kCommandCalcProb, &CJovApp::OnUpdateCalcProb)
             .On(kCommandRunAgain, &CJovApp::OnRunShownTornado)
             .On(kCommandFullTreeEnumerationFromEndpoints, &CJovApp::OnRunFromRecordedEndpoints)
             .On(kCommandReplayEndpoints, &CJovApp::OnRunFromRecordedEndpoints)
@@ -655,14 +657,18 @@ void CJovApp::OnMenuRunCommand(int id) { RunAnalysisCommand(id, true); }
 void CJovApp::OnRibbonRunCommand(int id) { RunAnalysisCommand(id, false); }
 void CJovApp::OnCompile() { RunAnalysisCommand(kCommandCompile, false); }
 
-void CJovApp::OnRunShownMethod() {
+void CJovApp::OnRunShownMethod() { RunShownMethod(false); }
+
+void CJovApp::OnCalcProb() { RunShownMethod(true); }
+
+void CJovApp::RunShownMethod(bool calculate_probability) {
     if (!frame_ || frame_->RibbonState() == nullptr) return;
     const fw::RibbonControl* button = frame_->RibbonState()->FindGroupControlAt(kRibbonGroupRun, 0);
     if (button == nullptr) return;
     const int shown = button->face != 0 ? button->face : button->id;
     RunAnalysisCommand(shown >= kCommandDecisionAnalysis && shown <= kRibbonMonteCarlo ? shown
                                                                                  : kCommandDecisionAnalysis,
-                       false);
+                       false, calculate_probability);
 }
 
 void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
@@ -676,7 +682,7 @@ void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
     workspace->Notify(DocumentEvent::kChanged, model);
 }
 
-int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
+int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_probability) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return 0;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
@@ -706,7 +712,10 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method) {
     UpdateCommands();
     try {
         frame_->RunWithStatusDialog(
-            [&] { result = run_analysis_command(menu_run_command(id), explicit_method) ? 1 : 0; }, nullptr,
+            [&] {
+                result = run_analysis_command(menu_run_command(id), explicit_method, {}, calculate_probability) ? 1 : 0;
+            },
+            nullptr,
             nullptr, false, true, true, context);
     } catch (const JovError&) {
         // The error path has shown and logged it.

@@ -106,8 +106,9 @@ public:
     // ---- Commands
     // A decision analysis by method command (menu 6004-6007, ribbon 6036-6039) or the compile
     // command 6275. `explicit_method`: the user chose the method itself (refusals are told
-    // instead of giving way). Returns 1 when the compile ran or an analysis was started.
-    int RunAnalysisCommand(int id, bool explicit_method);
+    // instead of giving way). `calculate_probability`: the run gives a probability only, with no
+    // risk profile. Returns 1 when the compile ran or an analysis was started.
+    int RunAnalysisCommand(int id, bool explicit_method, bool calculate_probability = false);
     // After a run or compile: the workspace tells its views that the model and its results
     // changed.
     void AnnounceRunResults(const CJovSubDoc* model);
@@ -117,6 +118,10 @@ public:
     // The quick-access Run and F10: a decision analysis with the method the Run group's split
     // button shows, not chosen explicitly.
     void OnRunShownMethod();
+    // Calc Prob: as the quick-access Run, asking for the probability only; for a fault tree or a
+    // program as the model to run.
+    void OnCalcProb();
+    void OnUpdateCalcProb(fw::CommandState& state);
     // The state of a command the application's update rules cover, from the live workspace
     // (also set on the ribbon model).
     void OnUpdateByRules(fw::CommandState& state);
@@ -297,6 +302,8 @@ public:
     bool RefreshOnDocumentChange();
 
 private:
+    // A decision analysis with the method the Run group's split button shows.
+    void RunShownMethod(bool calculate_probability);
     void RegisterCommands();
     void RegisterTemplates();
     // Runs `work` on the workspace's main model as a run command does: the commands show the

@@ -17,6 +17,8 @@
 #include <cstdlib>
 
 #include "app/ui/analysis_setup.h"
+#include "app/ui/command_rules.h"
+#include "app/ui/command_state.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
@@ -515,6 +517,17 @@ void CJovApp::OnDefineIntervals() {
 
 void CJovApp::OnUpdateDefineIntervals(fw::CommandState& state) {
     state.Enable(convertible(ActiveFaultTree()));
+}
+
+void CJovApp::OnUpdateCalcProb(fw::CommandState& state) {
+    LiveCommandState live;
+    BuildRulesState(live);
+    const DocFacts* run = ModelToRun(live.context);
+    if (run == nullptr)
+        state.EnableOr(false, QStringLiteral("There is no fault tree or program to run."));
+    else
+        state.EnableOr(run->kind != DocKind::Model,
+                       QStringLiteral("A model gives its value through Decision Analysis, not a probability."));
 }
 
 void CJovApp::OnFaultTreeEdit() {

@@ -1,5 +1,8 @@
 #include "app/ui/fault_tree_shell.h"
 
+#include <QVariant>
+#include <array>
+
 #include "app/desktop_settings.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
@@ -10,6 +13,12 @@
 #include "workspace/workspace.h"
 
 namespace jov {
+
+namespace {
+
+constexpr char kFaultTreeSliderConnected[] = "faultTreeSliderConnected";
+
+}  // namespace
 
 void install_fault_tree_shell(CJovApp& app) {
     ft::FaultTreeViewHooks& hooks = ft::fault_tree_view_hooks();
@@ -29,7 +38,21 @@ void install_fault_tree_shell(CJovApp& app) {
     hooks.tips_on = [] { return desktop_settings.tips_enabled != 0; };
     hooks.zoom_pane = [&app](int percent) {
         CMainFrame* frame = app.Frame();
-        if (auto* slider = frame ? qobject_cast<CJovZoomSlider*>(frame->ZoomSlider()) : nullptr) slider->SetZoom(percent);
+        auto* slider = frame ? qobject_cast<CJovZoomSlider*>(frame->ZoomSlider()) : nullptr;
+        if (!slider) return;
+        slider->SetZoom(percent);
+        // Moving the slider zooms the active fault-tree window by the slider's steps.
+        if (slider->property(kFaultTreeSliderConnected).toBool()) return;
+        slider->setProperty(kFaultTreeSliderConnected, true);
+        QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [slider, frame](int action) {
+            ft::CFaultTreeView* view = ft::ActiveFaultTreeView(*frame);
+            if (!view) return;
+            view->OnZoomSlider(slider->StepZoom(ZoomScrollCode(action), slider->sliderPosition()));
+        });
+    };
+    hooks.page_margins = [] {
+        const PageSettings& page = desktop_settings.page;
+        return std::array<double, 4>{page.left, page.top, page.right, page.bottom};
     };
     hooks.ask_zoom = [&app](int percent) {
         CJovZoomDialog dialog(percent, app.Frame());

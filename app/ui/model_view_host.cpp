@@ -66,17 +66,7 @@ void DesktopModelViewHost::SetZoomPane(int percent) {
     QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [slider, frame](int action) {
         auto* view = dynamic_cast<CInflView*>(frame->ActiveView());
         if (!view) return;
-        int code = kZoomThumbTrack;
-        switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: code = kZoomLineUp; break;
-        case QAbstractSlider::SliderSingleStepAdd: code = kZoomLineDown; break;
-        case QAbstractSlider::SliderPageStepSub: code = kZoomPageUp; break;
-        case QAbstractSlider::SliderPageStepAdd: code = kZoomPageDown; break;
-        case QAbstractSlider::SliderToMinimum: code = kZoomTop; break;
-        case QAbstractSlider::SliderToMaximum: code = kZoomBottom; break;
-        default: break;
-        }
-        view->OnZoomSlider(slider->StepZoom(code, slider->sliderPosition()));
+        view->OnZoomSlider(slider->StepZoom(ZoomScrollCode(action), slider->sliderPosition()));
     });
 }
 

@@ -1,5 +1,6 @@
 #include "app/ui/ribbon_controls.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QIntValidator>
@@ -72,7 +73,25 @@ void CJovZoomSlider::SetZoom(int zoom) {
     zoom = SetSliderPos(zoom);
     if (!parentWidget()) return;
     const QString name = QStringLiteral("StatusPane%1").arg(kCommandZoomTo);
-    if (auto* pane = parentWidget()->findChild<QToolButton*>(name)) pane->setText(QStringLiteral("%1%").arg(zoom));
+    if (auto* pane = parentWidget()->findChild<QToolButton*>(name)) {
+        // The pane shows its command's action, which would put its own text back on the next
+        // state update: the action carries the percentage too.
+        const QString text = QStringLiteral("%1%").arg(zoom);
+        if (QAction* action = pane->defaultAction()) action->setText(text);
+        pane->setText(text);
+    }
+}
+
+int ZoomScrollCode(int slider_action) {
+    switch (slider_action) {
+    case QAbstractSlider::SliderSingleStepSub: return kZoomLineUp;
+    case QAbstractSlider::SliderSingleStepAdd: return kZoomLineDown;
+    case QAbstractSlider::SliderPageStepSub: return kZoomPageUp;
+    case QAbstractSlider::SliderPageStepAdd: return kZoomPageDown;
+    case QAbstractSlider::SliderToMinimum: return kZoomTop;
+    case QAbstractSlider::SliderToMaximum: return kZoomBottom;
+    default: return kZoomThumbTrack;
+    }
 }
 
 int CJovZoomSlider::StepZoom(int code, int track) {

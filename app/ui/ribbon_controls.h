@@ -40,6 +40,8 @@ enum ZoomScroll {
 // The percentage a scroll action gives from thumb position `position`; `track` is the
 // position a thumb drag reached (code kZoomThumbTrack).
 int StepZoomPercent(int position, int code, int track);
+// The scroll code of a QAbstractSlider action (a thumb drag for any action without its own).
+int ZoomScrollCode(int slider_action);
 
 // The status bar's zoom slider (positions 0..1000, 500 at the start); the percentage shows
 // in the status pane 32824 beside it.

@@ -6,6 +6,7 @@
 
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
+#include "faulttree/model/records.h"
 
 namespace jov {
 struct RunContext;
@@ -24,7 +25,6 @@ namespace jov::ft {
 // the period, is refused with the command's messages.
 // Without evaluate_values the structure alone is read: every value stays 0 (the event values
 // are then collected by collect_event_values).
-inline constexpr std::int32_t kNoPeriod = static_cast<std::int32_t>(0x80000000u);
 FaultTreeFormula formula_from_model(RunContext& context, Symbol* top, CostUse costs,
                                     std::int32_t period = kNoPeriod, bool evaluate_values = true);
 

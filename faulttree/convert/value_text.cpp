@@ -220,7 +220,9 @@ bool ConnectReferencedNodes(CFaultTreeDoc& doc) {
                     for (FaultTreeNode* other = doc.m_nodeHead; other; other = other->next) {
                         if (other == n || node_reference_name(other) != name) continue;
                         doc.m_pConnectFrom = other;
-                        if (doc.CanConnect(n, true, false, false, true, false, nullptr)) made = true;
+                        // The entry's own text names the node: entered data does not make its
+                        // slot taken for the connection the text asks for.
+                        if (doc.CanConnect(n, true, false, false, true, true, nullptr)) made = true;
                         break;
                     }
                 }

@@ -26,8 +26,6 @@ inline constexpr std::uint32_t kCircuitLabelTruncated = 0x8;
 inline constexpr std::uint32_t kCircuitRepeated = 0x10;
 inline constexpr std::uint32_t kCircuitConducting = 0x20;
 
-// No series period selected.
-inline constexpr std::int32_t kNoPeriod = static_cast<std::int32_t>(0x80000000u);
 
 struct CircuitElement {
     CircuitElement* child = nullptr;

@@ -203,6 +203,44 @@ ScrollBarState scroll_bar_state(double extent_max, double extent_min, std::int32
     return out;
 }
 
+double scroll_offset(int code, std::int32_t position, const ScrollBarState& bar, double extent_min, double extent_max,
+                     std::int32_t client, double grid_step) {
+    const double w = client;
+    double g = 0;
+    switch (code) {
+    case kScrollLineUp: g = grid_step > 0 ? -grid_step : -0.1 * w; break;
+    case kScrollLineDown: g = grid_step > 0 ? grid_step : 0.1 * w; break;
+    case kScrollPageUp: g = -0.75 * w; break;
+    case kScrollPageDown: g = 0.75 * w; break;
+    case kScrollThumbPosition:
+    case kScrollThumbTrack: {
+        const double range = 32000.0 - bar.page;
+        if (range <= 0) return 0;
+        g = extent_min - 0.75 * w + position / range * (extent_max - extent_min + 1.5 * w);
+        break;
+    }
+    case kScrollTop: g = extent_min; break;
+    case kScrollBottom: g = extent_max; break;
+    default: return 0;
+    }
+    bool limited = false;
+    if (g < 0) {
+        const double over = extent_min - g - w / 2;
+        if (over > 0) {
+            g += over;
+            limited = true;
+        }
+    } else {
+        const double over = -(w / 2) - (extent_max - g);
+        if (over > 0) {
+            g -= over;
+            limited = true;
+        }
+    }
+    if (limited && grid_step > 0) g = std::trunc(g / grid_step) * grid_step;
+    return g;
+}
+
 void FaultTreeGeometry::AutoArrange(FaultTreeNode* anchor) {
     CFaultTreeDoc& doc = m_doc;
     FaultTreeNode* single = nullptr;

@@ -19,6 +19,26 @@ struct ScrollBarState {
 };
 ScrollBarState scroll_bar_state(double extent_max, double extent_min, std::int32_t client);
 
+// Scroll codes of the view's scroll bars.
+enum FtScrollCode {
+    kScrollLineUp = 0,
+    kScrollLineDown = 1,
+    kScrollPageUp = 2,
+    kScrollPageDown = 3,
+    kScrollThumbPosition = 4,
+    kScrollThumbTrack = 5,
+    kScrollTop = 6,
+    kScrollBottom = 7,
+    kScrollEnd = 8,
+};
+// How far the view looks along one axis for a scroll code: the offset in logical units (the
+// drawing then moves by its integer part, negated), limited so that the drawing keeps at least
+// half the client size in view and, with a grid step, a whole number of steps. `position` is
+// the thumb's for the thumb codes; `client` the window's size along the axis. 0 for the end
+// of a scroll and unknown codes.
+double scroll_offset(int code, std::int32_t position, const ScrollBarState& bar, double extent_min, double extent_max,
+                     std::int32_t client, double grid_step);
+
 class FaultTreeGeometry {
 public:
     explicit FaultTreeGeometry(CFaultTreeDoc& doc) : m_doc(doc) {}

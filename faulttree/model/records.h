@@ -14,6 +14,9 @@ struct FaultTreeInterval;
 struct FaultTreeModuleLink;
 struct FaultTreeInputLink;
 
+// No series period selected (a scalar top event, or no period chosen yet).
+inline constexpr std::int32_t kNoPeriod = static_cast<std::int32_t>(0x80000000u);
+
 // Node kinds.
 inline constexpr std::int32_t kOrGate = 0;
 inline constexpr std::int32_t kAndGate = 1;

@@ -20,6 +20,7 @@
 #include "faulttree/geometry/cut_set_circuit.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/cutset_viewer.h"
+#include "faulttree/ui/ft_dialogs.h"
 #include "framework/application.h"
 #include "framework/frame.h"
 #include "framework/text.h"
@@ -158,7 +159,20 @@ CCircuitView* find_circuit_view(const CFaultTreeDoc& doc) {
     return nullptr;
 }
 
+std::int32_t& ft_selected_period() {
+    static std::int32_t period = kNoPeriod;
+    return period;
+}
+
 CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, CFaultTreeDoc& tree) {
+    // A tree with series data is drawn for one period.
+    if (tree.HasSeriesNodes() && tree.m_intervalHead && tree.m_intervalTail) {
+        CFTSelectPeriod dialog(tree.m_intervalHead->from, tree.m_intervalTail->to, {}, &frame);
+        if (dialog.exec() != QDialog::Accepted) return nullptr;
+        ft_selected_period() = dialog.Period();
+    } else {
+        ft_selected_period() = kNoPeriod;
+    }
     if (CCircuitView* open = find_circuit_view(tree)) {
         open->Rebuild();
         frame.ActivateView(open);
@@ -280,7 +294,7 @@ bool CCircuitView::Rebuild() {
                 label_from_tree(circuit_, *tree);
     } else {
         reset_module_tops(*doc_);
-        built = build_circuit_diagram(*doc_, circuit_, m.label_width, kNoPeriod, error);
+        built = build_circuit_diagram(*doc_, circuit_, m.label_width, ft_selected_period(), error);
         clear_instance_names(*doc_);
         if (built) doc_->m_flags |= kDocCircuit;
     }

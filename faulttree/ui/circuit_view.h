@@ -39,8 +39,12 @@ CircuitViewShell& circuit_view_shell();
 fw::DocTemplate::Matcher cut_set_matcher();
 fw::DocTemplate::ViewFactory cut_set_view_factory();
 
+// The series period the circuit diagrams show (kNoPeriod when none was chosen).
+std::int32_t& ft_selected_period();
+
 // Opens (or brings forward) the circuit window of a fault tree; null when its circuit cannot
-// be built (the reason has been shown).
+// be built (the reason has been shown). A tree with series data asks for the period first;
+// cancelling that ends the command.
 CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, CFaultTreeDoc& tree);
 // The circuit window open on the document, or null.
 CCircuitView* find_circuit_view(const CFaultTreeDoc& doc);

@@ -113,6 +113,25 @@ void FaultTreeCanvas::Touched() {
 void FaultTreeCanvas::ComputeExtents() {
     geometry_.m_clientRect = FtRect{0, 0, width(), height()};
     geometry_.ComputeExtents();
+    Q_EMIT ExtentsChanged();
+}
+
+void FaultTreeCanvas::Scroll(bool vertical, int code, int position) {
+    ClearHighlight();
+    if (detached_ || Busy() || (!doc_.m_nodeHead && !doc_.m_textHead)) return;
+    ft_update_geometry(doc_);
+    ComputeExtents();
+    const double min = vertical ? geometry_.m_extentMinY : geometry_.m_extentMinX;
+    const double max = vertical ? geometry_.m_extentMaxY : geometry_.m_extentMaxX;
+    if (!(max >= min)) return;
+    const bool grid = (doc_.m_visFlags & 0x1) && !(doc_.m_flags & kDocCircuit);
+    const double step = grid ? std::abs(doc_.m_gridSize * doc_.m_treeFontHeight) : 0.0;
+    const double g = scroll_offset(code, position, vertical ? geometry_.m_vScroll : geometry_.m_hScroll, min, max,
+                                   vertical ? height() : width(), step);
+    const int move = static_cast<int>(-g);
+    if (move == 0) return;
+    Pan(vertical ? 0 : move, vertical ? move : 0);
+    ComputeExtents();
 }
 
 void FaultTreeCanvas::AutoArrange(FaultTreeNode* anchor) {
@@ -906,6 +925,14 @@ void FaultTreeCanvas::ZoomBy(double cx, double cy, double f) {
 }
 
 int FaultTreeCanvas::ZoomPercent() const { return static_cast<int>(std::floor(doc_.m_zoom * 100 + 0.5)); }
+
+void FaultTreeCanvas::ZoomToPercent(int percent) {
+    ClearHighlight();
+    const double old_percent = doc_.m_zoom * 100;
+    if (percent <= 0 || old_percent <= 0 || percent == old_percent) return;
+    ZoomBy(0, 0, percent / old_percent);
+    doc_.m_zoom = percent / 100.0;
+}
 
 void FaultTreeCanvas::OnZoom(int id, int percent) {
     ClearHighlight();

@@ -59,12 +59,19 @@ public:
     void Relayout(FaultTreeNode* anchor = nullptr);
     void AutoArrange(FaultTreeNode* anchor = nullptr);
     void ComputeExtents();
+    // The scroll bars' pages and thumbs for the extents (range 0..32000).
+    const ScrollBarState& HorizontalBar() const { return geometry_.m_hScroll; }
+    const ScrollBarState& VerticalBar() const { return geometry_.m_vScroll; }
+    // A scroll bar's action (FtScrollCode): the drawing moves the other way.
+    void Scroll(bool vertical, int code, int position);
 
     // Zooms by the factor about the logical point (a factor 1 only pans).
     void ZoomBy(double cx, double cy, double factor);
     // The zoom commands (in, out, full, previous, to, 100 %); with an undo step.
     void OnZoom(int id, int percent_for_zoom_to = 0);
     int ZoomPercent() const;
+    // Zooms about the window's centre to the whole percentage, without an undo step.
+    void ZoomToPercent(int percent);
 
     // Draws the whole tree for a picture or a page, shifted so that `origin` (logical) lands
     // at the painter's (0, 0).
@@ -103,6 +110,8 @@ Q_SIGNALS:
     void Changed();
     void SelectionChanged();
     void ZoomChanged(int percent);
+    // The extents changed: the scroll bars follow.
+    void ExtentsChanged();
     void ContextMenuRequested(const QPoint& global);
     void DeleteRequested();
     // Ctrl+double-click on a node: collapse or expand it.

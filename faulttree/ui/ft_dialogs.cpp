@@ -12,7 +12,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "core/errors.h"
@@ -23,6 +25,14 @@
 namespace jov::ft {
 
 namespace {
+
+// OK and Cancel under a dialog's fields; OK runs the dialog's own accept.
+QDialogButtonBox* ok_cancel_buttons(QDialog& dialog) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    return buttons;
+}
 
 constexpr int kLegendTextLimit = 1023;
 
@@ -43,10 +53,7 @@ CFTNodeNameDlg::CFTNodeNameDlg(CFaultTreeDoc& doc, FaultTreeNode& node, QWidget*
     long_->setObjectName(QStringLiteral("LongName"));
     form->addRow(QStringLiteral("&Short name:"), short_);
     form->addRow(QStringLiteral("&Long name:"), long_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CFTNodeNameDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
+    form->addRow(ok_cancel_buttons(*this));
 }
 
 void CFTNodeNameDlg::accept() {
@@ -226,10 +233,7 @@ CFTLegendDlg::CFTLegendDlg(CFaultTreeDoc& doc, bool show_border, bool show_legen
     legend_->setChecked(show_legend);
     layout->addWidget(legend_);
     layout->addWidget(border_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CFTLegendDlg::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(*this));
 }
 
 bool CFTLegendDlg::ShowBorder() const { return border_->isChecked(); }
@@ -268,13 +272,108 @@ CFTModuleDlg::CFTModuleDlg(const std::vector<std::string>& titles, QWidget* pare
     for (const std::string& t : titles) list_->addItem(QString::fromStdString(t));
     if (list_->count() > 0) list_->setCurrentRow(0);
     layout->addWidget(list_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    layout->addWidget(ok_cancel_buttons(*this));
 }
 
 int CFTModuleDlg::Chosen() const { return list_->currentRow(); }
+
+namespace {
+
+std::string input_name(const FaultTreeNode& n) {
+    if (n.longName && n.longName[0]) return n.longName;
+    return n.HasShortName() ? std::string(n.shortName) : std::string();
+}
+
+// Lends a window's choices to a tree that has no window while it asks one level down.
+class BorrowedUi {
+public:
+    BorrowedUi(CFaultTreeDoc& doc, FaultTreeUi* ui) : doc_(doc), saved_(doc.m_pView) {
+        if (!doc_.m_pView) doc_.m_pView = ui;
+    }
+    ~BorrowedUi() { doc_.m_pView = saved_; }
+    BorrowedUi(const BorrowedUi&) = delete;
+    BorrowedUi& operator=(const BorrowedUi&) = delete;
+
+private:
+    CFaultTreeDoc& doc_;
+    FaultTreeUi* saved_;
+};
+
+}  // namespace
+
+CFTSelectModuleInput::CFTSelectModuleInput(FaultTreeNode& module, FaultTreeInputLink* links, FaultTreeUi* ui,
+                                           QWidget* parent)
+    : QDialog(parent), module_(module), links_(links), ui_(ui) {
+    setWindowTitle(QStringLiteral("Select Module Input"));
+    setObjectName(QStringLiteral("FaultTreeModuleInput"));
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QListWidget(this);
+    list_->setSortingEnabled(true);
+    layout->addWidget(list_);
+    connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    layout->addWidget(ok_cancel_buttons(*this));
+    const CFaultTreeDoc* embedded = module.moduleLink ? module.moduleLink->target : nullptr;
+    if (!embedded) return;
+    for (const FaultTreeNode* n = embedded->m_nodeHead; n; n = n->next) {
+        if (!(n->marks & 1u) || (!n->outHead && n->kind != kModuleNode)) continue;
+        const QString name = QString::fromStdString(input_name(*n));
+        if (!list_->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
+            show_warning(kDuplicateInputNames);
+            duplicates_ = true;
+            list_->clear();
+            return;
+        }
+        list_->addItem(name);
+    }
+}
+
+int CFTSelectModuleInput::exec() {
+    if (duplicates_) return QDialog::Rejected;
+    return QDialog::exec();
+}
+
+void CFTSelectModuleInput::accept() {
+    const QListWidgetItem* item = list_->currentItem();
+    CFaultTreeDoc* embedded = module_.moduleLink ? module_.moduleLink->target : nullptr;
+    if (!item || !embedded) return;
+    const std::string name = item->text().toStdString();
+    FaultTreeNode* chosen = nullptr;
+    for (FaultTreeNode* n = embedded->m_nodeHead; n && !chosen; n = n->next)
+        if ((n->marks & 1u) && input_name(*n) == name) chosen = n;
+    if (!chosen) return;
+    if (chosen->kind == kModuleNode && chosen->moduleLink && chosen->moduleLink->owner) {
+        FaultTreeInputLink* link = links_;
+        while (link && link->targetNode != chosen) link = link->next;
+        chosen->nextChosenInput = &module_;
+        CFaultTreeDoc& owner = *chosen->moduleLink->owner;
+        owner.m_pConnectFrom = chosen;
+        BorrowedUi borrowed(owner, ui_);
+        chosen->nextChosenInput = owner.SelectModuleInput(chosen, link ? link->childHead : nullptr);
+        if (!chosen->nextChosenInput) return;
+    } else {
+        chosen->nextChosenInput = nullptr;
+    }
+    chosen_ = chosen;
+    QDialog::accept();
+}
+
+CFTSelectPeriod::CFTSelectPeriod(int first, int last, const std::string& prompt, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Select Period"));
+    setObjectName(QStringLiteral("FaultTreeSelectPeriod"));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(prompt.empty() ? QStringLiteral("Select a period for the circuit diagram")
+                                                : QString::fromStdString(prompt),
+                                 this));
+    auto* row = new QFormLayout;
+    spin_ = new QSpinBox(this);
+    spin_->setRange(first, std::max(first, last));
+    spin_->setValue(first);
+    row->addRow(QStringLiteral("Pe&riod:"), spin_);
+    layout->addLayout(row);
+    layout->addWidget(ok_cancel_buttons(*this));
+}
+
+int CFTSelectPeriod::Period() const { return spin_->value(); }
 
 }  // namespace jov::ft

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLineEdit;
 class QListWidget;
 class QRadioButton;
+class QSpinBox;
 
 namespace jov::ft {
 
@@ -86,6 +87,45 @@ public:
 
 private:
     QListWidget* list_;
+};
+
+inline constexpr char kDuplicateInputNames[] = "Some nodes have duplicate names -- cannot present selection list";
+
+// "Select Module Input": the input node inside the tree a module node embeds that a connection
+// from the outer tree feeds. The candidates are the embedded tree's nodes marked (marks bit
+// 0x1) that feed something or are modules; a module chosen asks again one level down.
+class CFTSelectModuleInput : public QDialog {
+    Q_OBJECT
+public:
+    // `links`: the input links already on the connection being made, or null. `ui` serves the
+    // choice one level down when the embedded tree has no window of its own.
+    CFTSelectModuleInput(FaultTreeNode& module, FaultTreeInputLink* links, FaultTreeUi* ui, QWidget* parent = nullptr);
+    QListWidget* List() const { return list_; }
+    // The chosen node (its nextChosenInput continues the chain), null until OK.
+    FaultTreeNode* Chosen() const { return chosen_; }
+    int exec() override;
+    void accept() override;
+
+private:
+    FaultTreeNode& module_;
+    FaultTreeInputLink* links_;
+    FaultTreeUi* ui_;
+    QListWidget* list_;
+    FaultTreeNode* chosen_ = nullptr;
+    bool duplicates_ = false;
+};
+
+// "Select Period": one period of a series fault tree, from `first` to `last`, starting at
+// `first`; the prompt replaces the label when not empty.
+class CFTSelectPeriod : public QDialog {
+    Q_OBJECT
+public:
+    CFTSelectPeriod(int first, int last, const std::string& prompt = {}, QWidget* parent = nullptr);
+    QSpinBox* Spin() const { return spin_; }
+    int Period() const;
+
+private:
+    QSpinBox* spin_;
 };
 
 // The legend block of the tree (always the first text block), made when missing.

@@ -416,8 +416,9 @@ bool DefineNode(CFaultTreeDoc& doc, QWidget* parent) {
     const bool ok = sheet.exec() == QDialog::Accepted;
     doc.m_mode &= ~kModeShowData;
     if (!ok) {
-        // What the pages applied goes back with the edit's snapshot (a new node with its own).
-        if ((snapshot || fresh) && doc.CanUndo()) doc.Undo(1);
+        // What the pages applied goes back with the edit's snapshot; a new node goes with the
+        // step that placed it, which its caller undoes.
+        if (snapshot && doc.CanUndo()) doc.Undo(1);
         if (doc.m_pView) doc.m_pView->Repaint();
         return false;
     }

@@ -7,16 +7,25 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPrinter>
 #include <QSvgGenerator>
-#include <QVBoxLayout>
+#include <QGridLayout>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <algorithm>
+#include <utility>
 #include <cstdlib>
 
 #include "core/command_ids.h"
+#include "core/errors.h"
+#include "faulttree/convert/conversion.h"
 #include "framework/application.h"
 #include "framework/frame.h"
 #include "workspace/workspace.h"
 #include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_dialogs.h"
+#include "faulttree/ui/ft_print.h"
 #include "faulttree/ui/ft_view_text.h"
 
 namespace jov::ft {
@@ -24,6 +33,8 @@ namespace jov::ft {
 namespace {
 
 constexpr int kPictureMargin = 10;
+// The fixed range of the scroll bars.
+constexpr int kScrollRange = 32000;
 
 // Commands of other windows that do not apply to a fault tree.
 constexpr int kDisabledCommands[] = {
@@ -52,31 +63,42 @@ fw::DocTemplate::ViewFactory fault_tree_view_factory() {
 
 CFaultTreeView* ActiveFaultTreeView(fw::MainFrameBase& frame) { return dynamic_cast<CFaultTreeView*>(frame.ActiveView()); }
 
-CFaultTreeDoc* ActiveFaultTree(fw::MainFrameBase& frame) {
-    CFaultTreeView* view = ActiveFaultTreeView(frame);
-    return view && !view->Detached() ? &view->Doc() : nullptr;
-}
-
 fw::View* show_fault_tree_view(fw::MainFrameBase& frame, CFaultTreeDoc& tree) {
-    fw::Application* app = fw::Application::Instance();
-    fw::DocTemplate* doc_template = app != nullptr ? app->TemplateFor(tree) : nullptr;
-    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
-    fw::Document& d = doc_template->DocumentFor(&tree);
-    fw::View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
-    if (view == nullptr) return nullptr;
-    frame.ActivateView(view);
-    if (auto* ft = dynamic_cast<CFaultTreeView*>(view)) ft->Canvas()->setFocus();
-    return view;
+    return fw::ShowDocumentView<CFaultTreeView>(frame, tree);
 }
 
 CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
     : fw::View(document, parent), doc_(dynamic_cast<CFaultTreeDoc*>(document->SubDoc())) {
     setObjectName(QStringLiteral("FaultTreeView"));
-    auto* layout = new QVBoxLayout(this);
+    auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     canvas_ = new FaultTreeCanvas(*doc_, this);
     canvas_->setObjectName(QStringLiteral("FaultTreeCanvas"));
-    layout->addWidget(canvas_);
+    layout->addWidget(canvas_, 0, 0);
+    for (QScrollBar** bar : {&hbar_, &vbar_}) {
+        const bool vertical = bar == &vbar_;
+        *bar = new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, this);
+        (*bar)->setObjectName(vertical ? QStringLiteral("FaultTreeVScroll") : QStringLiteral("FaultTreeHScroll"));
+        layout->addWidget(*bar, vertical ? 0 : 1, vertical ? 1 : 0);
+        QScrollBar* const b = *bar;
+        connect(b, &QAbstractSlider::actionTriggered, this, [this, b, vertical](int action) {
+            int code = kScrollThumbTrack;
+            switch (action) {
+            case QAbstractSlider::SliderSingleStepSub: code = kScrollLineUp; break;
+            case QAbstractSlider::SliderSingleStepAdd: code = kScrollLineDown; break;
+            case QAbstractSlider::SliderPageStepSub: code = kScrollPageUp; break;
+            case QAbstractSlider::SliderPageStepAdd: code = kScrollPageDown; break;
+            case QAbstractSlider::SliderToMinimum: code = kScrollTop; break;
+            case QAbstractSlider::SliderToMaximum: code = kScrollBottom; break;
+            default: break;
+            }
+            canvas_->Scroll(vertical, code, b->sliderPosition());
+            // The bar shows where the drawing now is, not where the action put the thumb.
+            QTimer::singleShot(0, this, [this] { UpdateScrollBars(); });
+        });
+    }
+    connect(canvas_, &FaultTreeCanvas::ExtentsChanged, this, [this] { UpdateScrollBars(); });
     canvas_->define_node = [this](FaultTreeNode& node, int command) { return DefineNode(node, command); };
     canvas_->edit_text = [this] { EditText(); };
     canvas_->tips_enabled = [] { return fault_tree_view_hooks().tips_on && fault_tree_view_hooks().tips_on(); };
@@ -87,6 +109,11 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
         if (dialog.exec() != QDialog::Accepted) return nullptr;
         const int k = dialog.Chosen();
         return k >= 0 && k < static_cast<int>(candidates.size()) ? candidates[static_cast<std::size_t>(k)] : nullptr;
+    };
+    canvas_->choose_module_input = [this](FaultTreeNode* module, FaultTreeInputLink* links) -> FaultTreeNode* {
+        if (!module) return nullptr;
+        CFTSelectModuleInput dialog(*module, links, canvas_, this);
+        return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : nullptr;
     };
     connect(canvas_, &FaultTreeCanvas::Changed, this, [this] { Changed(); });
     connect(canvas_, &FaultTreeCanvas::SelectionChanged, this, [] {
@@ -109,6 +136,17 @@ CFaultTreeView::~CFaultTreeView() {
     if (workspace_) workspace_->RemoveObserver(this);
     FtFindState& find = ft_find_state();
     if (find.doc == doc_) find = FtFindState{find.flags, find.lastFind, find.hasLastFind};
+}
+
+void CFaultTreeView::UpdateScrollBars() {
+    const std::pair<QScrollBar*, const ScrollBarState*> bars[] = {{hbar_, &canvas_->HorizontalBar()},
+                                                                  {vbar_, &canvas_->VerticalBar()}};
+    for (const auto& [bar, state] : bars) {
+        const QSignalBlocker quiet(bar);
+        bar->setRange(0, std::max(0, kScrollRange - state->page));
+        bar->setPageStep(std::max(1, state->page));
+        bar->setValue(state->position);
+    }
 }
 
 void CFaultTreeView::Detach() {
@@ -153,9 +191,9 @@ void CFaultTreeView::OnActivateView(bool active) {
 
 bool CFaultTreeView::DefineNode(FaultTreeNode& node, int command) {
     const bool fresh = command == 0;
-    // An existing node opens the definition sheet when the program has one; a node just placed,
-    // or a window without the sheet, asks for the node's names.
-    if (!fresh && fault_tree_view_hooks().define_node) {
+    // The definition sheet when the program has one (a node just placed opens it too); a window
+    // without the sheet asks for the node's names.
+    if (fault_tree_view_hooks().define_node) {
         const bool ok = fault_tree_view_hooks().define_node(*doc_, node, command);
         if (ok) {
             canvas_->Relayout();
@@ -182,7 +220,7 @@ const fw::CommandTable& CFaultTreeView::Commands() const {
         const int add[] = {kCommandOrGate, kCommandAndGate, kCommandBinaryEvent, kCommandFaultTreeValue,
                            kCommandModuleRef, kCommandAddText};
         for (int id : add) t.OnRange(id, id, &CFaultTreeView::OnAddCommand);
-        for (int id : {kCommandAddConnection, kCommandNotConnection})
+        for (int id : {kCommandAddConnection, kCommandNotConnection, kCommandConnectionsFromFormulas})
             t.OnRange(id, id, &CFaultTreeView::OnConnectionCommand);
         for (int id : {kEditCopy, kEditPaste, kEditClear, kEditSelectAll, kCommandFaultTreeEdit,
                        kCommandFaultTreeEditText, kCommandBorder, kCommandSelectSubtree, kCommandRedraw})
@@ -196,6 +234,7 @@ const fw::CommandTable& CFaultTreeView::Commands() const {
         for (int id : {kCommandEditLegend, kCommandShowLegend}) t.OnRange(id, id, &CFaultTreeView::OnMarkerCommand);
         t.OnRange(kCommandZoomIn, kCommandZoomActual, &CFaultTreeView::OnZoomCommand);
         for (int id : {kTextFind, kTextFindNext}) t.OnRange(id, id, &CFaultTreeView::OnFindCommand);
+        for (int id : {kFilePrint, kFilePrintPreview}) t.OnRange(id, id, &CFaultTreeView::OnPrint);
         const int updated[] = {kCommandOrGate, kCommandAndGate, kCommandBinaryEvent, kCommandFaultTreeValue,
                                kCommandModuleRef, kCommandAddText, kCommandAddConnection, kCommandNotConnection,
                                kEditCopy, kEditPaste, kEditClear, kCommandFaultTreeEdit, kCommandFaultTreeEditText,
@@ -204,7 +243,7 @@ const fw::CommandTable& CFaultTreeView::Commands() const {
                                kCommandAlterAll, kCommandValueReport, kCommandEditLegend, kCommandShowLegend,
                                kCommandRemoveMarker, kCommandRemoveAllOfType, kCommandRemoveAll, kTextFind,
                                kTextFindNext, kRibbonAnnotationWidth, kRibbonAnnotationLines,
-                               kCommandLongNames, kCommandSelectCutSet};
+                               kCommandLongNames, kCommandSelectCutSet, kCommandConnectionsFromFormulas};
         for (int id : updated) t.OnUpdate(id, &CFaultTreeView::OnUpdateCommand);
         for (int id = kCommandMarker1; id <= kCommandMarker16; ++id) t.OnUpdate(id, &CFaultTreeView::OnUpdateCommand);
         for (int id : kDisabledCommands) t.OnUpdate(id, &CFaultTreeView::OnUpdateDisabled);
@@ -239,6 +278,7 @@ void CFaultTreeView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandGatesOnly:
     case kCommandAlterAll: state.EnableOr(editable, read_only); break;
     case kCommandAddConnection: state.EnableOr(editable && d.CountSelectedNodes(false) >= 1, need_node); break;
+    case kCommandConnectionsFromFormulas: state.EnableOr(editable, read_only); break;
     case kCommandNotConnection: {
         const int selected = d.CountSelectedConnections(false);
         const FaultTreeConnection* c = d.m_pCurConn;
@@ -347,8 +387,21 @@ void CFaultTreeView::OnConnectionCommand(int id) {
     if (!doc_) return;
     if (id == kCommandAddConnection)
         AddConnection();
+    else if (id == kCommandConnectionsFromFormulas)
+        ConnectFromFormulas();
     else
         ToggleNot();
+}
+
+void CFaultTreeView::ConnectFromFormulas() {
+    if (!canvas_->Editable() || canvas_->Busy()) return;
+    doc_->SaveUndo("Add Connections from Formulas");
+    if (!ConnectReferencedNodes(*doc_)) {
+        doc_->CancelUndo();
+        return;
+    }
+    canvas_->Relayout();
+    Changed();
 }
 
 void CFaultTreeView::OnEditCommand(int id) {
@@ -438,6 +491,24 @@ void CFaultTreeView::OnTreeCommand(int id) {
         break;
     default: break;
     }
+}
+
+void CFaultTreeView::OnPrint(int id) {
+    if (!doc_) return;
+    const fw::PrintMargins margins =
+        fault_tree_view_hooks().page_margins ? fault_tree_view_hooks().page_margins() : fw::PrintMargins{0.5, 0.5, 0.5, 0.5};
+    try {
+        fw::run_print_dialog(
+            id == kFilePrintPreview, [this, margins](QPrinter& printer) { print_fault_tree(printer, *canvas_, margins); },
+            this);
+    } catch (const JovError&) {
+        // shown by the error path
+    }
+}
+
+void CFaultTreeView::OnZoomSlider(int percent) {
+    if (!doc_ || canvas_->Busy() || percent <= 0) return;
+    canvas_->ZoomToPercent(percent);
 }
 
 void CFaultTreeView::OnZoomCommand(int id) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "framework/document.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "workspace/workspace_observer.h"
+
+class QScrollBar;
 
 namespace jov::fw {
 class MainFrameBase;
@@ -47,6 +50,8 @@ struct FaultTreeViewHooks {
     std::function<void()> workspace_changed;
     // Every fault tree of the workspace (for modules).
     std::function<std::vector<CFaultTreeDoc*>()> fault_trees;
+    // The page margins Page Setup keeps, in inches (left, top, right, bottom).
+    std::function<std::array<double, 4>()> page_margins;
 };
 FaultTreeViewHooks& fault_tree_view_hooks();
 
@@ -74,6 +79,9 @@ public:
     // The annotation box size typed into the ribbon's "Width" (characters, 4 to 128) or
     // "Lines" (1 to 16) edit; false when the text is no number in range or changes nothing.
     bool ApplyAnnotationSize(bool width, const std::string& text);
+    // The status bar's zoom slider moved to the percentage: the tree zooms about the window's
+    // centre, without an undo step.
+    void OnZoomSlider(int percent);
 
     // The tree's picture as PNG and SVG (the whole drawing, or the selection only).
     QByteArray PicturePng(bool selection_only = false);
@@ -88,6 +96,7 @@ private:
     void OnMarkerCommand(int id);
     void OnZoomCommand(int id);
     void OnFindCommand(int id);
+    void OnPrint(int id);
     void OnUpdateCommand(fw::CommandState& state);
     void OnUpdateDisabled(fw::CommandState& state);
 
@@ -98,6 +107,8 @@ private:
     bool DeleteSelectedConnections();
     void DeleteSelectedTextBlocks();
     void AddConnection();
+    // Connects the nodes that value texts name to the nodes whose texts name them.
+    void ConnectFromFormulas();
     void ToggleNot();
     void InvertGates();
     void InvertFaultTree();
@@ -114,14 +125,18 @@ private:
 
     void Detach();
 
+    // The scroll bars show the canvas's extents.
+    void UpdateScrollBars();
+
     CFaultTreeDoc* doc_;
     CJovDoc* workspace_ = nullptr;
     FaultTreeCanvas* canvas_;
+    QScrollBar* hbar_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
 };
 
-// The fault-tree window that is active in the frame, or null; and the tree it shows.
+// The fault-tree window that is active in the frame, or null.
 CFaultTreeView* ActiveFaultTreeView(fw::MainFrameBase& frame);
-CFaultTreeDoc* ActiveFaultTree(fw::MainFrameBase& frame);
 
 // Opens the window of a fault tree (or brings it to the front).
 fw::View* show_fault_tree_view(fw::MainFrameBase& frame, CFaultTreeDoc& tree);

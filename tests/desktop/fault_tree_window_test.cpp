@@ -28,18 +28,23 @@
 
 #include "app/desktop_settings.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/fault_tree_setup.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "core/number_display.h"
+#include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/io/ft_data.h"
 #include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_dialogs.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
+#include "nodedef/ui/model_getpay_dialog.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/top_event_enumeration.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 
@@ -115,7 +120,9 @@ protected:
             auto* sheet = qobject_cast<ft::CFTNodeSheet*>(modal);
             if (!dialog && !sheet) return;
             QLineEdit* name = dialog ? dialog->ShortName() : sheet->General()->ShortName();
-            // The sheet keeps the node's name when the queue is empty.
+            // The sheet keeps the node's name when the queue is empty; a name from the queue
+            // comes without the long name the sheet proposes.
+            if (sheet && !names_.empty()) sheet->General()->LongName()->clear();
             if (dialog || !names_.empty())
                 name->setText(names_.empty() ? QString() : QString::fromStdString(names_.front()));
             if (!names_.empty()) names_.pop_front();
@@ -218,7 +225,7 @@ TEST_F(FaultTreeWindowTest, DrawsTheTreeWithCommandsAndMouseAndUndoesEveryStep) 
     CFaultTreeDoc* made = StartWithBlankFaultTree();
     ASSERT_NE(made, nullptr);
     CFaultTreeDoc& tree = *made;
-    EXPECT_EQ(ft::ActiveFaultTree(Frame()), &tree);
+    EXPECT_EQ(App().ActiveFaultTree(), &tree);
     EXPECT_EQ(tree.m_pView, static_cast<ft::FaultTreeUi*>(&Canvas()));
     EXPECT_EQ(node_count(tree), 0);
     const std::vector<std::uint8_t> blank = record_bytes(tree);
@@ -291,6 +298,67 @@ TEST_F(FaultTreeWindowTest, ProjectTreeListsTheTreeAndTheSavedWorkspaceReopensIt
     ASSERT_NE(View(), nullptr);
     EXPECT_EQ(&View()->Doc(), reopened);
     EXPECT_EQ(record_bytes(*reopened), saved);
+}
+
+// The drawn tree with A, B and C defined as 0.1, 0.2 and 0.3 on their Data pages, run from the
+// HOME tab's Decision Analysis as the workspace's model, reports the probability of the union of
+// the cut sets Minimal Cut Sets finds for it, which is also the enumerated one (0.154 by hand).
+TEST_F(FaultTreeWindowTest, ADrawnTreeRunsToTheProbabilityOfItsCutSets) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    namer_.stop();
+    const std::map<std::string, double> p{{"A", 0.1}, {"B", 0.2}, {"C", 0.3}};
+    for (const auto& [name, probability] : p) {
+        Click(PixelOf(find_node(tree, name)));
+        ASSERT_EQ(tree.m_pCurNode, find_node(tree, name));
+        const QString typed = QString::number(probability);
+        fixture::when_modal<ft::CFTNodeSheet>([typed](ft::CFTNodeSheet* sheet) {
+            ASSERT_NE(sheet->Data(), nullptr);
+            ft::FtNodeValueModel* model = sheet->Data()->Model();
+            EXPECT_TRUE(model->setData(model->index(0, 3), typed));
+            sheet->accept();
+        });
+        Command(kCommandFaultTreeEdit);
+    }
+    fixture::when_modal<CCutSetGenDlg>([](CCutSetGenDlg* d) {
+        d->MinProbability()->setChecked(false);
+        d->accept();
+    });
+    Command(kCommandMinimalCutSets);
+    ft::CFaultTreeDoc* sets = ft::find_cut_set_document(tree);
+    ASSERT_NE(sets, nullptr);
+    std::vector<std::string> texts;
+    for (const ft::CutSetText& t : sets->m_cutSetTexts) texts.push_back(t.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "B,C"}));
+    const double from_cut_sets = fixture::union_of_cut_sets(texts, p);
+    const double probabilities[3] = {0.1, 0.2, 0.3};
+    EXPECT_NEAR(from_cut_sets, fixture::two_gate_top_probability(probabilities), 1e-15);
+
+    struct Places {
+        int saved = number_display.decimal_places;
+        ~Places() { number_display.decimal_places = saved; }
+    } places;
+    number_display.decimal_places = 6;
+    boxes_.clear();
+    // The tree's program has no sequence: the run asks what to calculate, and the user names
+    // the top event.
+    bool asked = false;
+    fixture::when_modal<CModelGetPayDlg>([&asked](CModelGetPayDlg* d) {
+        asked = true;
+        d->Expression()->setText(QStringLiteral("TOP"));
+        d->accept();
+    });
+    std::string log;
+    desktop_.host->log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
+    Command(kCommandDecisionAnalysis);
+    desktop_.host->log_pane = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_NE(log.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log;
+    EXPECT_NEAR(tree.run_contexts[0].expected_value, from_cut_sets, 1e-12);
+    for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
 }
 
 TEST_F(FaultTreeWindowTest, ZoomRescalesTheStoredCoordinatesAboutTheCentre) {

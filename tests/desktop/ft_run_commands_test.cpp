@@ -12,13 +12,22 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QPushButton>
 #include <QTableView>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QToolButton>
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +38,7 @@
 #include "app/ui/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "core/prompt.h"
 #include "engine/run_context.h"
 #include "faulttree/analysis/cut_set_command.h"
@@ -37,15 +47,26 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
+#include "faulttree/ui/ft_view.h"
+#include "faulttree/ui/circuit_view.h"
+#include "faulttree/series/intervals.h"
+#include "faulttree/ui/ft_dialogs.h"
+#include "faulttree/ui/ft_print.h"
+#include "faulttree/io/ft_data.h"
 #include "framework/file_dialog.h"
+#include "app/ui/ribbon_controls.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
+#include "nodedef/ui/model_getpay_dialog.h"
 #include "runs/prepare.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/print_to_pdf.h"
 #include "tests/support/top_event_enumeration.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
 
 namespace jov {
 namespace {
@@ -454,6 +475,267 @@ TEST_F(FtRunCommandsTest, TheGeneralPageNamesTheNodeAndRefusesAMissingShortName)
     ASSERT_NE(again, nullptr);
     ASSERT_NE(again->longName, nullptr);
     EXPECT_STREQ(again->longName, "Pump fails to start");
+}
+
+// The fault tree as the workspace's main model runs from the HOME tab's Decision Analysis and
+// from Calc Prob: each run asks what to calculate (the program has no sequence), reports the
+// top event's probability in the session log and makes no risk profile; that probability is the
+// enumerated one (0.154 by hand) and the probability of the union of the cut sets Minimal Cut
+// Sets keeps for the same tree.
+TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
+    GenerateAllCutSets();
+    ft::CFaultTreeDoc* sets = ft::find_cut_set_document(*tree_);
+    ASSERT_NE(sets, nullptr);
+    std::vector<std::string> texts;
+    for (const ft::CutSetText& t : sets->m_cutSetTexts) texts.push_back(t.text);
+    const double from_cut_sets = fixture::union_of_cut_sets(texts, {{"A", kP[0]}, {"B", kP[1]}, {"C", kP[2]}});
+    EXPECT_NEAR(from_cut_sets, enumerated_top(kP), 1e-15);
+    EXPECT_NEAR(from_cut_sets, 0.154, 1e-15);
+
+    struct Places {
+        int saved = number_display.decimal_places;
+        ~Places() { number_display.decimal_places = saved; }
+    } places;
+    number_display.decimal_places = 6;
+    auto profiles = [] {
+        int n = 0;
+        for (const auto& d : theWorkspaceDoc->documents()) n += dynamic_cast<CDistribDoc*>(d.get()) != nullptr;
+        return n;
+    };
+    const int profiles_before = profiles();
+    for (int command : {kCommandDecisionAnalysis, kCommandCalcProb}) {
+        SCOPED_TRACE(command);
+        boxes_.clear();
+        log_.clear();
+        ASSERT_TRUE(App().QueryCommandState(command).enabled);
+        // The tree's program has no sequence: the run asks what to calculate, and the user
+        // names the top event.
+        bool asked = false;
+        fixture::when_modal<CModelGetPayDlg>([&asked](CModelGetPayDlg* d) {
+            asked = true;
+            d->Expression()->setText(QStringLiteral("TOP"));
+            d->accept();
+        });
+        App().RouteCommand(command);
+        fixture::settle(App());
+        EXPECT_TRUE(asked);
+        EXPECT_NE(log_.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log_;
+        for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
+        EXPECT_NEAR(tree_->run_contexts[0].expected_value, from_cut_sets, 1e-12);
+        EXPECT_EQ(profiles(), profiles_before);
+        EXPECT_EQ(current_run_context, nullptr);
+    }
+}
+
+// Calc Prob runs a fault tree or a program; a model is run for its value, so there the
+// command is greyed and says why.
+TEST_F(FtRunCommandsTest, CalcProbIsForFaultTreesAndPrograms) {
+    EXPECT_TRUE(App().QueryCommandState(kCommandCalcProb).enabled);
+    CJovInputDoc* model = dynamic_cast<CJovInputDoc*>(App().NewModel());
+    ASSERT_NE(model, nullptr);
+    theWorkspaceDoc->SetMainModel(model);
+    Select(model);
+    const fw::CommandState state = App().QueryCommandState(kCommandCalcProb);
+    EXPECT_FALSE(state.enabled);
+    EXPECT_FALSE(state.reason.isEmpty());
+}
+
+// From Formulas in the tree's window connects a value node to the event whose probability
+// text names it; with nothing left to connect it takes no undo step, so one Undo brings back
+// the records from before.
+TEST_F(FtRunCommandsTest, FromFormulasConnectsTheNodesThatValueTextsName) {
+    ft::FaultTreeNode* v = Node(ft::kValueNode, "V", "0.5");
+    ft::FaultTreeNode* x = Node(ft::kBinaryEvent, "X", "V*0.2");
+    ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
+    fixture::settle(App());
+    auto connections = [this] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const ft::FaultTreeConnection* c = tree_->m_connHead; c; c = c->next)
+            out.emplace_back(c->source->shortName, c->dest->shortName);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = connections();
+    const std::vector<std::uint8_t> bytes = ft::ft_write_file_form(*tree_, kWorkspaceVersion);
+    ASSERT_TRUE(App().QueryCommandState(kCommandConnectionsFromFormulas).enabled);
+    App().RouteCommand(kCommandConnectionsFromFormulas);
+    fixture::settle(App());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    auto want = before;
+    want.emplace_back("V", "X");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(connections(), want);
+    ASSERT_NE(x->inHead, nullptr);
+    EXPECT_EQ(x->inHead->source, v);
+    App().RouteCommand(kCommandConnectionsFromFormulas);
+    fixture::settle(App());
+    EXPECT_EQ(connections(), want);
+    App().RouteCommand(kCommandUndo);
+    fixture::settle(App());
+    EXPECT_EQ(ft::ft_write_file_form(*tree_, kWorkspaceVersion), bytes);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The tree's window follows the status bar: the zoom pane reads the tree's zoom, a step of the
+// slider zooms every node about the window's centre by the percentage it shows, and a line of
+// the horizontal scroll bar moves every node left by one grid step (the grid is shown).
+TEST_F(FtRunCommandsTest, TheWindowFollowsTheZoomSliderAndScrollBars) {
+    ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
+    fixture::settle(App());
+    ft::CFaultTreeView* view = ft::ActiveFaultTreeView(*App().Frame());
+    ASSERT_NE(view, nullptr);
+    auto* pane = App().Frame()->statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPane%1").arg(kCommandZoomTo));
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->text(), QStringLiteral("100%"));
+
+    std::vector<std::pair<double, double>> at;
+    for (const ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next) at.emplace_back(n->xPos, n->yPos);
+    auto* slider = qobject_cast<CJovZoomSlider*>(App().Frame()->ZoomSlider());
+    ASSERT_NE(slider, nullptr);
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    fixture::settle(App());
+    const int shown = slider->Zoom();
+    EXPECT_GT(shown, 100);
+    EXPECT_EQ(pane->text(), QStringLiteral("%1%").arg(shown));
+    EXPECT_NEAR(tree_->m_zoom, shown / 100.0, 1e-12);
+    std::size_t k = 0;
+    for (const ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next, ++k) {
+        EXPECT_NEAR(n->xPos, at[k].first * shown / 100.0, 1e-6);
+        EXPECT_NEAR(n->yPos, at[k].second * shown / 100.0, 1e-6);
+    }
+
+    auto* bar = view->findChild<QScrollBar*>(QStringLiteral("FaultTreeHScroll"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(tree_->m_visFlags & 0x1, 0);
+    const int step = static_cast<int>(std::abs(tree_->m_gridSize * tree_->m_treeFontHeight));
+    ASSERT_GT(step, 0);
+    std::vector<int> xs;
+    for (const ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next) xs.push_back(n->x);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    fixture::settle(App());
+    k = 0;
+    for (const ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next, ++k) EXPECT_EQ(n->x, xs[k] - step);
+}
+
+// Print draws the tree on PDF pages whose text holds every node's name.
+TEST_F(FtRunCommandsTest, PrintPutsTheTreeOnPdfPages) {
+    ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
+    fixture::settle(App());
+    const std::filesystem::path pdf = desktop_.folder() / "tree.pdf";
+    {
+        fixture::PrintToPdf printer(pdf);
+        EXPECT_TRUE(App().RouteCommand(kFilePrint));
+    }
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    const std::filesystem::path text = desktop_.folder() / "tree.txt";
+    ASSERT_EQ(std::system(("pdftotext '" + pdf.string() + "' '" + text.string() + "'").c_str()), 0);
+    std::set<std::string> words;
+    std::stringstream in(read_file(text));
+    for (std::string w; in >> w;) words.insert(w);
+    for (const char* name : {"A", "B", "C", "AB", "AC", "TOP"}) EXPECT_TRUE(words.count(name)) << name;
+}
+
+// A drawing 2.5 pages wide and 1.2 pages high spreads over 3 x 2 pages about its centre; an
+// empty drawing, or a page without room, prints one page about the window's centre.
+TEST(FaultTreePrintPlan, PagesFollowTheDrawingsSize) {
+    const struct {
+        QRect drawing;
+        QSizeF page;
+        int across, down;
+        QPoint origin;
+    } cases[] = {
+        {QRect(-250, -60, 500, 120), QSizeF(200, 100), 3, 2, QPoint(0, 0)},
+        {QRect(100, 0, 100, 50), QSizeF(200, 100), 1, 1, QPoint(150, 25)},
+        {QRect(), QSizeF(200, 100), 1, 1, QPoint(0, 0)},
+        {QRect(-250, -60, 500, 120), QSizeF(0, 100), 1, 1, QPoint(0, 0)},
+    };
+    for (const auto& c : cases) {
+        const ft::FtPrintPlan plan = ft::ft_print_plan(c.drawing, c.page);
+        EXPECT_EQ(plan.across, c.across);
+        EXPECT_EQ(plan.down, c.down);
+        EXPECT_EQ(plan.origin, c.origin);
+    }
+}
+
+// A connection into a module node asks which input of the embedded tree it feeds: the dialog
+// offers the embedded tree's nodes without data that feed something (X, not Y with its
+// probability nor the gate G), and the connection's input link reaches the chosen node.
+TEST_F(FtRunCommandsTest, AConnectionIntoAModuleFeedsTheInputChosenInTheDialog) {
+    App().RouteCommand(kCommandNewFaultTree);
+    fixture::settle(App());
+    ft::CFaultTreeDoc* inner = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) inner = t;
+    ASSERT_NE(inner, nullptr);
+    inner->title = inner->m_title = "Pump";
+    ft::FaultTreeNode* x = inner->NewNode(false, ft::kBinaryEvent);
+    inner->SetShortName(x, "X");
+    ft::FaultTreeNode* y = inner->NewNode(false, ft::kBinaryEvent);
+    inner->SetShortName(y, "Y");
+    inner->SetEntryData(y->slotHead[0], "0.2");
+    ft::FaultTreeNode* g = inner->NewNode(false, ft::kOrGate);
+    inner->SetShortName(g, "G");
+    for (ft::FaultTreeNode* input : {x, y}) {
+        inner->m_pConnectFrom = input;
+        ASSERT_EQ(inner->CanConnect(g, true, false, true, true, false, nullptr), 1);
+    }
+    ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
+    fixture::settle(App());
+    ft::FaultTreeNode* e = Node(ft::kBinaryEvent, "E", "0.4");
+    tree_->m_pAddModule = inner;
+    ft::FaultTreeNode* m = tree_->NewNode(false, ft::kModuleNode);
+    tree_->SetShortName(m, "M");
+    tree_->m_pAddModule = nullptr;
+
+    std::vector<std::string> offered;
+    fixture::when_modal<ft::CFTSelectModuleInput>([&](ft::CFTSelectModuleInput* d) {
+        for (int i = 0; i < d->List()->count(); ++i) offered.push_back(d->List()->item(i)->text().toStdString());
+        d->List()->setCurrentRow(0);
+        d->accept();
+    });
+    tree_->m_pConnectFrom = e;
+    EXPECT_EQ(tree_->CanConnect(m, true, false, true, true, false, nullptr), 1);
+    fixture::settle(App());
+    EXPECT_EQ(offered, (std::vector<std::string>{"X"}));
+    ASSERT_NE(x->inputLinkHead, nullptr);
+    EXPECT_EQ(x->inputLinkHead->targetNode, x);
+    EXPECT_EQ(y->inputLinkHead, nullptr);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Circuit Diagram on a tree with series data asks for the period to show, offering the
+// intervals' periods from the first From to the last To; Cancel ends the command with no
+// window and no message, OK keeps the period chosen for the drawing.
+TEST_F(FtRunCommandsTest, CircuitDiagramOfASeriesTreeAsksForThePeriod) {
+    ft::apply_interval_rows(*tree_, {{"1", ""}, {"6", ""}, {"11", "20"}});
+    ft::FaultTreeNode* s = tree_->NewNode(true, ft::kBinaryEvent);
+    tree_->SetShortName(s, "S");
+    ASSERT_TRUE(tree_->HasSeriesNodes());
+    ASSERT_NE(ft::show_fault_tree_view(*App().Frame(), *tree_), nullptr);
+    fixture::settle(App());
+    ASSERT_TRUE(App().QueryCommandState(kCommandCircuitDiagram).enabled);
+    const int windows = static_cast<int>(App().Frame()->findChildren<ft::CCircuitView*>().size());
+    for (const bool ok : {false, true}) {
+        std::pair<int, int> range{0, 0};
+        fixture::when_modal<ft::CFTSelectPeriod>([&range, ok](ft::CFTSelectPeriod* d) {
+            range = {d->Spin()->minimum(), d->Spin()->maximum()};
+            EXPECT_EQ(d->Period(), 1);
+            d->Spin()->setValue(7);
+            if (ok)
+                d->accept();
+            else
+                d->reject();
+        });
+        App().RouteCommand(kCommandCircuitDiagram);
+        fixture::settle(App());
+        EXPECT_EQ(range, std::make_pair(1, 20));
+        if (!ok) {
+            EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+            EXPECT_EQ(static_cast<int>(App().Frame()->findChildren<ft::CCircuitView*>().size()), windows);
+        }
+    }
+    EXPECT_EQ(ft::ft_selected_period(), 7);
+    ft::ft_selected_period() = ft::kNoPeriod;
 }
 
 // With a program active that has no binary events, both commands say why they do nothing.

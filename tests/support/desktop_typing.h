@@ -21,6 +21,7 @@
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
 #include "framework/text_print.h"
+#include "tests/support/print_to_pdf.h"
 #include "workspace/ui/program_view.h"
 
 namespace jov::fixture {
@@ -28,15 +29,10 @@ namespace jov::fixture {
 // Runs `print` with the print dialog answered by printing into a PDF at `pdf`; the first four
 // bytes of the file written, "%PDF" when the pages were printed.
 inline std::string print_to_pdf(const std::filesystem::path& pdf, const std::function<void()>& print) {
-    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
-        [&pdf](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf.string()));
-            pages(printer);
-            return true;
-        });
-    print();
-    fw::set_print_dialog_runner(before);
+    {
+        PrintToPdf printer(pdf);
+        print();
+    }
     std::ifstream in(pdf, std::ios::binary);
     std::string head(4, '\0');
     in.read(head.data(), 4);

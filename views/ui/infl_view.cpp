@@ -203,15 +203,7 @@ QByteArray diagram_svg(DiagramCanvas& canvas) {
 }
 
 fw::View* show_model_view(fw::MainFrameBase& frame, CDrawDoc& model) {
-    fw::Application* app = fw::Application::Instance();
-    fw::DocTemplate* doc_template = app != nullptr ? app->TemplateFor(model) : nullptr;
-    if (doc_template == nullptr || !doc_template->HasView()) return nullptr;
-    fw::Document& d = doc_template->DocumentFor(&model);
-    fw::View* view = d.FirstView() != nullptr ? d.FirstView() : doc_template->OpenView(frame, d);
-    if (view == nullptr) return nullptr;
-    frame.ActivateView(view);
-    if (auto* infl = dynamic_cast<CInflView*>(view)) infl->Canvas()->setFocus();
-    return view;
+    return fw::ShowDocumentView<CInflView>(frame, model);
 }
 
 CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* parent)

@@ -99,6 +99,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/objective_page.h"
 #include "views/ui/infl_view.h"
+#include "bench/cutsets_openpsa.h"
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/circuit_view.h"
@@ -328,6 +329,90 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
         std::fprintf(stderr, "Circuit Diagram opened no window\n");
         ++failures;
     }
+}
+
+// A public benchmark tree of thirty gates drawn in the fault-tree window: its events and gates
+// as nodes (a second use of an event or gate is joined as the connection rules make it), laid
+// out and fitted; then the definition sheet of one of its events, its circuit, and the dialogs
+// of the window that ask for a period and a module.
+void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
+    using namespace jov::ft;
+    std::string file;
+    for (const char* shared : {"/../shared/data/aralia/das9204.xml", "/../../shared/data/aralia/das9204.xml"})
+        if (std::filesystem::exists(std::string(JOV_SOURCE_DIR) + shared)) file = std::string(JOV_SOURCE_DIR) + shared;
+    if (file.empty()) {
+        std::fprintf(stderr, "The benchmark tree das9204.xml is not in the shared data folder\n");
+        ++failures;
+        return;
+    }
+    FaultTreeFormula formula;
+    try {
+        formula = jov::bench::OpenPsaReader().read_file(file);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), e.what());
+        ++failures;
+        return;
+    }
+    auto* tree = dynamic_cast<CFaultTreeDoc*>(app.NewFaultTree());
+    auto* view = dynamic_cast<CFaultTreeView*>(frame.ActiveView());
+    if (tree == nullptr || view == nullptr) {
+        std::fprintf(stderr, "Blank Fault Tree opened no fault-tree window\n");
+        ++failures;
+        return;
+    }
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
+    tree->title = tree->m_title = "das9204";
+    view->OnUpdate(nullptr, 0);
+    if (view->parentWidget()) view->parentWidget()->setWindowTitle(QStringLiteral("das9204"));
+    std::vector<FaultTreeNode*> events(formula.events.size(), nullptr), gates(formula.gates.size(), nullptr);
+    for (std::size_t i = 0; i < formula.events.size(); ++i) {
+        FaultTreeNode* n = tree->NewNode(false, kBinaryEvent);
+        tree->SetShortName(n, formula.events[i].name.c_str());
+        char probability[32];
+        std::snprintf(probability, sizeof probability, "%g", formula.events[i].probability);
+        tree->SetEntryData(n->slotHead[0], probability);
+        tree->UpdateNodeRect(n, true);
+        events[i] = n;
+    }
+    for (std::size_t i = 0; i < formula.gates.size(); ++i) {
+        FaultTreeNode* n = tree->NewNode(false, formula.gates[i].op == GateOp::kAnd ? kAndGate : kOrGate);
+        tree->SetShortName(n, formula.gates[i].name.c_str());
+        tree->UpdateNodeRect(n, true);
+        gates[i] = n;
+    }
+    for (std::size_t i = 0; i < formula.gates.size(); ++i)
+        for (const Operand& o : formula.gates[i].operands) {
+            tree->m_pConnectFrom = o.is_gate ? gates[static_cast<std::size_t>(o.index)] : events[static_cast<std::size_t>(o.index)];
+            tree->CanConnect(gates[i], true, false, false, true, false, nullptr);
+        }
+    jov::theWorkspaceDoc->SetMainModel(tree);
+    view->Canvas()->AutoArrange();
+    QApplication::processEvents();
+    app.RouteCommand(jov::kCommandZoomFull);
+    QApplication::processEvents();
+    save(frame, "benchmark_fault_tree_window");
+    save(*view, "benchmark_fault_tree");
+    tree->m_pCurNode = events.front();
+    {
+        CFTNodeSheet sheet(*tree, events.front(), &frame);
+        sheet.resize(620, 420);
+        sheet.SetActivePage(1);
+        save(sheet, "benchmark_node_definition");
+        sheet.hide();
+    }
+    if (CCircuitView* circuit = open_circuit_diagram(frame, *tree)) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(circuit->parentWidget())) sub->showMaximized();
+        QApplication::processEvents();
+        save(frame, "benchmark_circuit_window");
+        save(*circuit, "benchmark_circuit");
+    } else {
+        std::fprintf(stderr, "Circuit Diagram of the benchmark tree opened no window\n");
+        ++failures;
+    }
+    CFTSelectPeriod period(1, 12, {}, nullptr);
+    save(period, "fault_tree_select_period");
+    CFTModuleDlg module({"das9204", "Pumps", "Station"}, nullptr);
+    save(module, "fault_tree_select_module");
 }
 
 std::string read_example(const char* name) {
@@ -1294,6 +1379,7 @@ int main(int argc, char** argv) {
         // Circuits: the cut sets of a tree of about thirty gates on their circuit, the list of
         // them, and the circuit of a drawn fault tree.
         shoot_circuits(app, frame);
+        shoot_benchmark_tree(app, frame);
         // The fault-tree node definition sheet's two pages and the interval editor.
         {
             auto& tree = static_cast<jov::ft::CFaultTreeDoc&>(
