@@ -287,6 +287,7 @@ QAction* RibbonBar::CommandAction(int id, const QString& caption) {
     if (!command) command = app->RegisterCommand(id, caption);
     auto mirror = [local, command] {
         local->setEnabled(command->isEnabled());
+        local->setStatusTip(command->statusTip());
         local->setCheckable(command->isCheckable());
         if (command->isCheckable()) local->setChecked(command->isChecked());
     };

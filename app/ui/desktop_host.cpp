@@ -7,6 +7,8 @@
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "engine/run_context.h"
+#include "faulttree/convert/conversion.h"
+#include "faulttree/model/fault_tree_doc.h"
 #include "lang/model_get_pay.h"
 #include "nodedef/ui/model_getpay_dialog.h"
 #include "workspace/ui/program_view.h"
@@ -40,6 +42,11 @@ bool DesktopHost::edit_get_pay(RunContext& context) {
         };
     CModelGetPayDlg dialog(pickers, theMainFrame.data());
     dialog.m_pCompiled = context.compiled_model;
+    // A fault tree calculates its top event.
+    if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(context.run_document)) {
+        ft::FaultTreeNode* top = nullptr;
+        if (tree->FindTopNode(&top) == 1 && top) dialog.m_strPreferred = ft::node_reference_name(top);
+    }
     if (theMainFrame) theMainFrame->activateWindow();
     if (dialog.exec() != QDialog::Accepted) return false;
     return compile_get_pay_expression(*context.compiled_model, dialog.m_strGetPay);

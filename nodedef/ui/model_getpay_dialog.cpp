@@ -1,5 +1,7 @@
 #include "nodedef/ui/model_getpay_dialog.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,6 +47,8 @@ int CModelGetPayDlg::exec() {
     const std::vector<std::string> candidates =
         m_pCompiled ? get_pay_candidates(*m_pCompiled) : std::vector<std::string>();
     if (!candidates.empty()) m_strGetPay = candidates.front();
+    if (!m_strPreferred.empty() && std::find(candidates.begin(), candidates.end(), m_strPreferred) != candidates.end())
+        m_strGetPay = m_strPreferred;
     edit_->setText(fw::to_qstring(m_strGetPay));
     if (candidates.size() == 1) {
         setResult(QDialog::Accepted);

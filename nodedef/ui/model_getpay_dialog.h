@@ -24,7 +24,10 @@ public:
     explicit CModelGetPayDlg(ExpressionPickers pickers, QWidget* parent = nullptr);
 
     const CompiledModel* m_pCompiled = nullptr;  // input
-    std::string m_strGetPay;                     // result
+    // Input: the value to propose before the others when it is a candidate (a fault tree's
+    // top event: its gates, rewritten by the compile, look unreferenced too).
+    std::string m_strPreferred;
+    std::string m_strGetPay;  // result
 
     // Proposes the candidate; with exactly one it ends with OK at once, unseen.
     int exec() override;

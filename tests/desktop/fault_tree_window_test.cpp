@@ -343,12 +343,13 @@ TEST_F(FaultTreeWindowTest, ADrawnTreeRunsToTheProbabilityOfItsCutSets) {
     } places;
     number_display.decimal_places = 6;
     boxes_.clear();
-    // The tree's program has no sequence: the run asks what to calculate, and the user names
-    // the top event.
+    // The tree's program has no sequence: the run asks what to calculate and proposes the
+    // top event, which the user takes.
     bool asked = false;
-    fixture::when_modal<CModelGetPayDlg>([&asked](CModelGetPayDlg* d) {
+    QString proposed;
+    fixture::when_modal<CModelGetPayDlg>([&asked, &proposed](CModelGetPayDlg* d) {
         asked = true;
-        d->Expression()->setText(QStringLiteral("TOP"));
+        proposed = d->Expression()->text();
         d->accept();
     });
     std::string log;
@@ -356,6 +357,7 @@ TEST_F(FaultTreeWindowTest, ADrawnTreeRunsToTheProbabilityOfItsCutSets) {
     Command(kCommandDecisionAnalysis);
     desktop_.host->log_pane = nullptr;
     EXPECT_TRUE(asked);
+    EXPECT_EQ(proposed, QStringLiteral("TOP"));
     EXPECT_NE(log.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log;
     EXPECT_NEAR(tree.run_contexts[0].expected_value, from_cut_sets, 1e-12);
     for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;

@@ -508,17 +508,19 @@ TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
         boxes_.clear();
         log_.clear();
         ASSERT_TRUE(App().QueryCommandState(command).enabled);
-        // The tree's program has no sequence: the run asks what to calculate, and the user
-        // names the top event.
+        // The tree's program has no sequence: the run asks what to calculate and proposes the
+        // top event, which the user takes.
         bool asked = false;
-        fixture::when_modal<CModelGetPayDlg>([&asked](CModelGetPayDlg* d) {
+        QString proposed;
+        fixture::when_modal<CModelGetPayDlg>([&asked, &proposed](CModelGetPayDlg* d) {
             asked = true;
-            d->Expression()->setText(QStringLiteral("TOP"));
+            proposed = d->Expression()->text();
             d->accept();
         });
         App().RouteCommand(command);
         fixture::settle(App());
         EXPECT_TRUE(asked);
+        EXPECT_EQ(proposed, QStringLiteral("TOP"));
         EXPECT_NE(log_.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log_;
         for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
         EXPECT_NEAR(tree_->run_contexts[0].expected_value, from_cut_sets, 1e-12);
