@@ -239,6 +239,7 @@ void CJovChartView::OnUpdate(fw::View*, int) {
 
 void CJovChartView::OnActivateView(bool active) {
     if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(active);
+    if (active) RefreshSeriesControls();
 }
 
 void CJovChartView::resizeEvent(QResizeEvent* event) { fw::View::resizeEvent(event); }
@@ -251,7 +252,10 @@ void CJovChartView::keyPressEvent(QKeyEvent* event) {
     fw::View::keyPressEvent(event);
 }
 
-void CJovChartView::OnSelect(const fw::ChartHit&) {
+void CJovChartView::OnSelect(const fw::ChartHit& hit) {
+    const fw::ChartHit kept = SeriesClick(hit);
+    if (!(kept == hit)) canvas_->Select(kept);
+    RefreshSeriesControls();
     if (chart_shell().update_commands) chart_shell().update_commands();
 }
 
@@ -289,6 +293,7 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
         t.OnUpdate(kFilePrint, &CJovChartView::OnUpdateHasSeries);
         t.On(kFilePrintPreview, &CJovChartView::OnPrintPreview);
         t.OnUpdate(kFilePrintPreview, &CJovChartView::OnUpdateHasSeries);
+        AddSeriesCommands(t);
         return t;
     }();
     return table;

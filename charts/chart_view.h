@@ -137,6 +137,23 @@ public:
     int yMinorCount = 4;
     bool natureAppearance = true;
     bool usePalette = false;
+    // The label place, line weight, marker size and EV/CE label alignment of the selected
+    // series or point, as the SERIES tab shows them (-1: none).
+    bool labelLineShown = false;
+    int labelAngle = 45;
+    int labelDistance = 10;
+    int lineWeight = -1;
+    int markerSize = -1;
+    int evCeLabelAlignment = -1;
+
+    // The selection as the SERIES tab sees it: its kind (10 a whole series, 11 one point, 13 a
+    // constant line, -1 nothing), the position of the series, point or line, and its text (the
+    // series name, the bar name of a bar point, or the point's label).
+    int SelectionKind() const;
+    int SelectionIndex() const;
+    std::string SelectionText() const;
+    // Writes the view's state into the SERIES tab's boxes (chart_series_commands.cpp).
+    void RefreshSeriesControls();
 
 protected:
     // Fills the series (and whatever of the axes the kind sets) of a fresh model; false when
@@ -171,6 +188,23 @@ private:
     void OnUpdateModify(fw::CommandState& state);
     void OnColorSettings();
     void OnUpdateColorSettings(fw::CommandState& state);
+    // The SERIES tab's commands (chart_series_commands.cpp).
+    static void AddSeriesCommands(fw::CommandTable& table);
+    void OnSeriesCommand(int id);
+    void OnUpdateSeriesCommand(fw::CommandState& state);
+    // A click on a point of a bar chart selects its series first, the point on the next click;
+    // returns what stays selected and fills the label and style fields from the document.
+    fw::ChartHit SeriesClick(const fw::ChartHit& hit);
+    void HideSelection();
+    void UnhideItems();
+    void RenameSelection(const std::string& text);
+    void ApplyLabelPlacement(int id, const std::string& text);
+    void ApplyStyleSize(int id, const std::string& text);
+    void ApplyEvCeLabel(int id, const std::string& text);
+    void ApplySort(int id);
+    void ApplySortChoice(int id);
+    void ReselectAfterRebuild(const fw::ChartHit& hit);
+    fw::ChartHit previousHit_;
 
     fw::ChartCanvas* canvas_;
     CJovWorkspaceAppearance appearance_;

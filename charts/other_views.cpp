@@ -250,6 +250,16 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
         series.colour = policy_region_colour(static_cast<int>(s));
         series.marker_size = 8;
         series.line_visible = false;
+        // The series' own marker size and line weight, and its labels' place.
+        if (s < d->styles.size()) {
+            if (d->styles[s].marker_size >= 1) series.marker_size = d->styles[s].marker_size;
+            if (d->styles[s].line_weight >= 1) series.line_width = d->styles[s].line_weight;
+        }
+        if (!d->series[s].empty()) {
+            int connector = 0;
+            d->GetPointLabelStyle(1, &connector, &series.label_angle, &series.label_distance, &d->series[s].front());
+            series.label_line = connector != 0;
+        }
         std::vector<const BubblePoint*> behind;
         for (const BubblePoint& p : d->series[s]) {
             if (p.flags & kPointHidden) continue;

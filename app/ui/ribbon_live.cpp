@@ -21,6 +21,7 @@
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/ribbon_selectors.h"
 #include "app/ui/run_commands.h"
+#include "charts/chart_series_commands.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_view.h"
 #include "framework/document.h"
@@ -350,7 +351,10 @@ void CJovApp::OnSelectorChosen(int id, int index) {
                 box->entries[static_cast<std::size_t>(index)].data != kGalleryLabel)
                 frame_->OnFontControl(id, box->entries[static_cast<std::size_t>(index)].text);
         break;
-    default: break;
+    default:
+        // The chart views act on their boxes as commands.
+        if (is_series_tab_selector(id)) RouteCommand(id);
+        break;
     }
     UpdateCommands();
 }
@@ -375,7 +379,9 @@ void CJovApp::OnSelectorEdited(int id, const std::string& text) {
             if (frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
         }
         break;
-    default: break;
+    default:
+        if (is_series_tab_selector(id)) RouteCommand(id);
+        break;
     }
 }
 
@@ -586,3 +592,4 @@ int CJovApp::OnHighlightItemExecute() {
 }
 
 }  // namespace jov
+
