@@ -91,6 +91,17 @@ SeriesStyle* style_of(CGraphDoc& d, int index) {
     return &d.styles[static_cast<std::size_t>(index)];
 }
 
+bool bar_sorted(const CBarGraphDoc& bar) {
+    return (bar.state & (kBarStateSortAscending | kBarStateSortDescending | kBarStateSeriesSelected)) != 0;
+}
+
+// The direction of a sorted chart: that of the series sorted within, else of the sort by a bar.
+bool bar_ascending(CBarGraphDoc& bar) {
+    if (bar.state & (kBarStateSortAscending | kBarStateSortDescending)) return (bar.state & kBarStateSortAscending) != 0;
+    const BarSeries* active = bar.GetActiveSeries(false);
+    return active != nullptr && (active->flags & kSeriesAscending) != 0;
+}
+
 }  // namespace
 
 // ---- The selection ----------------------------------------------------------------------
@@ -175,7 +186,8 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
     if (d == nullptr || kept.series < 0) {
         if (kept.part == fw::ChartPart::ConstantLine)
             if (auto* distrib = dynamic_cast<CDistribDoc*>(d))
-                evCeLabelAlignment = distrib->GetEvCeLabelAlignment(distrib->GetSlotOfSeries(kept.point));
+                if (const int slot = distrib->GetSlotOfSeries(kept.point); slot >= 0)
+                    evCeLabelAlignment = std::max(0, distrib->GetEvCeLabelAlignment(slot));
         return kept;
     }
     // The label place, line weight and marker size of the series the selection stands for.
@@ -187,7 +199,7 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
             distrib->GetSeriesStyle(style_index, &connector, &labelAngle, &labelDistance);
             labelLineShown = connector != 0;
         }
-        evCeLabelAlignment = distrib->GetEvCeLabelAlignment(style_index);
+        if (style_index >= 0) evCeLabelAlignment = std::max(0, distrib->GetEvCeLabelAlignment(style_index));
         if (!distrib->HasSeparateSeries()) {
             if (const SeriesStyle* s = style_of(*d, style_index)) markerSize = s->marker_size;
             return kept;
@@ -339,10 +351,13 @@ void CJovChartView::OnUpdateSeriesCommand(fw::CommandState& state) {
     auto* distrib = dynamic_cast<CDistribDoc*>(d);
     auto* bubble = dynamic_cast<CBubbleDoc*>(d);
     auto* sens = dynamic_cast<CSensDoc*>(d);
-    const bool sorted = bar != nullptr && (bar->state & (kBarStateSortAscending | kBarStateSortDescending | kBarStateSeriesSelected)) != 0;
+    const bool sorted = bar != nullptr && bar_sorted(*bar);
     switch (state.id) {
     case kCommandHidePoint:
-        state.EnableOr(series_or_point && sens == nullptr && !SelectionText().empty(), QStringLiteral("Select a series or a point first."));
+        // A tornado's series are its policy colours, not items of the document.
+        state.EnableOr(series_or_point && sens == nullptr && !SelectionText().empty() &&
+                           !(kind == 10 && bar != nullptr && bar->IsTornado() && (bar->kind & kBarKindInitialAlternatives) == 0),
+                       QStringLiteral("Select a series or a point first."));
         state.SetCheck(false);
         break;
     case kCommandPointTitle:
@@ -393,20 +408,10 @@ void CJovChartView::OnUpdateSeriesCommand(fw::CommandState& state) {
         state.Enable(bar != nullptr);
         state.SetCheck(sorted);
         break;
-    case kCommandSortAscendingSeries: {
-        bool ascending = false;
-        if (bar != nullptr) {
-            if (bar->state & kBarStateSeriesSelected) {
-                const BarSeries* active = bar->GetActiveSeries(false);
-                ascending = active != nullptr && (active->flags & kSeriesAscending) != 0;
-            } else {
-                ascending = (bar->state & kBarStateSortAscending) != 0;
-            }
-        }
+    case kCommandSortAscendingSeries:
         state.Enable(sorted);
-        state.SetCheck(sorted && ascending);
+        state.SetCheck(sorted ? bar_ascending(*bar) : sortAscending);
         break;
-    }
     case kRibbonSortType:
         state.Enable(sorted && ((bar->kind & kSortByBarKinds) == 0 || (bar->kind & kBarKindInitialAlternatives) != 0));
         break;
@@ -444,7 +449,10 @@ void CJovChartView::HideSelection() {
     const fw::ChartHit hit = Chart().selection;
     bool changed = false;
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(d)) {
-        changed = bar->SetHidden(text, kind == 11 && (bar->kind & kSeriesPointKinds) != 0, true);
+        // A point names a bar, or the series it stands for; a series of a chart of value bars
+        // is one of the document's.
+        const bool by_series = kind == 11 ? (bar->kind & kSeriesPointKinds) != 0 : !bar->IsTornado();
+        changed = bar->SetHidden(text, by_series, true);
     } else if (auto* distrib = dynamic_cast<CDistribDoc*>(d)) {
         changed = distrib->SetSeriesHidden(distrib->GetSlotOfSeries(hit.series), true);
     } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
@@ -700,24 +708,20 @@ void CJovChartView::ApplySort(int id) {
     auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc());
     if (bar == nullptr) return;
     const std::uint32_t directions = kBarStateSortAscending | kBarStateSortDescending;
-    const bool by_series = (bar->state & kBarStateSeriesSelected) != 0;
-    bool sorted = (bar->state & (directions | kBarStateSeriesSelected)) != 0;
-    bool ascending = false;
-    if (by_series) {
-        const BarSeries* active = bar->GetActiveSeries(false);
-        ascending = active != nullptr && (active->flags & kSeriesAscending) != 0;
-    } else {
-        ascending = (bar->state & kBarStateSortAscending) != 0;
-    }
+    bool sorted = bar_sorted(*bar);
+    if (sorted) sortAscending = bar_ascending(*bar);
     if (id == kCommandSortSeries)
         sorted = !sorted;
     else
-        ascending = !ascending;
-    const bool series_kind = (bar->kind & kSortByBarKinds) == 0 || (bar->kind & kBarKindInitialAlternatives) != 0;
-    if ((by_series || (bar->state & directions) == 0) && series_kind) {
-        // The bars within the active series.
+        sortAscending = !sortAscending;
+    // The bars within a series: where a series is chosen for it, or where the chart has no sort
+    // by a bar yet and sorts that way (charts of one series, the tornado of one series among
+    // them, have no other order to give).
+    const bool series_kind = (bar->kind & kSortByBarKinds) == 0 || (bar->kind & kBarKindInitialAlternatives) != 0 ||
+                             bar->CountShownSeries() == 1;
+    if ((bar->state & kBarStateSeriesSelected) || ((bar->state & directions) == 0 && series_kind)) {
         BarSeries* active = bar->GetActiveSeries(true);
-        bar->SelectSeries(sorted ? active : nullptr, sorted && active != nullptr ? (ascending ? 1 : 2) : 0);
+        bar->SelectSeries(sorted ? active : nullptr, sorted && active != nullptr ? (sortAscending ? 1 : 2) : 0);
     } else {
         std::int32_t key = 0;
         if (bar->kind & kBarKindVoic) {
@@ -728,7 +732,7 @@ void CJovChartView::ApplySort(int id) {
             const BarItem* b = CBarGraphDoc::FindSortBar(keyed);
             key = b != nullptr ? b->id : 0;
         }
-        bar->SortSeriesByBar(sorted ? key : -1, sorted ? (ascending ? kBarStateSortAscending : kBarStateSortDescending) : 0);
+        bar->SortSeriesByBar(sorted ? key : -1, sorted ? (sortAscending ? kBarStateSortAscending : kBarStateSortDescending) : 0);
     }
     bar->Touch();
     Customised();
@@ -742,9 +746,8 @@ void CJovChartView::ApplySortChoice(int id) {
         return;
     const long long data = box->entries[static_cast<std::size_t>(box->current)].data;
     const std::uint32_t directions = kBarStateSortAscending | kBarStateSortDescending;
-    // Keep the direction the sort has now (descending when it has none).
-    bool ascending = (bar->state & kBarStateSortAscending) != 0;
-    if (const BarSeries* active = bar->GetActiveSeries(false)) ascending = (active->flags & kSeriesAscending) != 0;
+    if (bar_sorted(*bar)) sortAscending = bar_ascending(*bar);
+    const bool ascending = sortAscending;
     if (id == kRibbonSortType) {
         if ((bar->kind & kSortByBarKinds) != 0 && (bar->kind & kBarKindInitialAlternatives) == 0) return;
         if ((data & directions) == 0) {

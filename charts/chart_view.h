@@ -145,6 +145,8 @@ public:
     int lineWeight = -1;
     int markerSize = -1;
     int evCeLabelAlignment = -1;
+    // The direction a bar chart takes when it is sorted again.
+    bool sortAscending = true;
 
     // The selection as the SERIES tab sees it: its kind (10 a whole series, 11 one point, 13 a
     // constant line, -1 nothing), the position of the series, point or line, and its text (the
