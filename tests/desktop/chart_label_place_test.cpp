@@ -45,7 +45,7 @@ TEST(ChartLabelPlaceTest, ALabelSitsBeyondItsConnectorAlongTheAngle) {
         {90, 20, -w / 2, -20 - h},     // up: centred above, bottom edge 20 px up
         {180, 30, -30 - w, -h / 2},    // left: ends 30 px left
         {270, 15, -w / 2, 15},         // down: centred below, top edge 15 px down
-        {45, 10, 10 * std::sqrt(0.5), -10 * std::sqrt(0.5) - h},  // up-right: corner at the end
+        {450, 20, -w / 2, -20 - h},    // a full turn more is the same as up
     };
     for (const Case& c : cases) {
         for (bool line : {false, true}) {
@@ -85,7 +85,9 @@ TEST(ChartLabelPlaceTest, WithoutAnAngleTheLabelKeepsItsPlaceAboveRight) {
             EXPECT_NEAR(call.points[0].y(), at.y() - metrics.gap - kFixedLineHeight, 1e-9);
         }
         // No connector without a place of its own.
-        if (call.op == Op::Line) EXPECT_FALSE(call.points[0] == at);
+        if (call.op == Op::Line) {
+            EXPECT_FALSE(call.points[0] == at);
+        }
     }
 }
 
