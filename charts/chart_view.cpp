@@ -392,6 +392,13 @@ void CJovChartView::OnUsePalette() {
 }
 
 void CJovChartView::OnModify() {
+    if (auto* tornado = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); tornado != nullptr && tornado->IsTornado()) {
+        if (chart_shell().modify_tornado) chart_shell().modify_tornado(*tornado, false);
+        // Rebuilt whether the set-up was confirmed or not.
+        LoadOptions();
+        BuildChart();
+        return;
+    }
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
         if (!run_modify_bar_data(*bar, this)) return;
         bar->Touch();
@@ -408,6 +415,12 @@ void CJovChartView::OnModify() {
 }
 
 void CJovChartView::OnUpdateModify(fw::CommandState& state) {
+    if (const auto* tornado = dynamic_cast<const CBarGraphDoc*>(GetGraphDoc()); tornado != nullptr && tornado->IsTornado()) {
+        // A tornado is re-run from its model while that model is there.
+        state.Enable(HasSeries() && (tornado->kind & kBarKindEventTornado) == 0 && tornado->workspace != nullptr &&
+                     tornado->workspace->FindRunnableByKey(tornado->main_model_key) != nullptr);
+        return;
+    }
     if (const auto* bar = dynamic_cast<const CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
         state.Enable(HasSeries());
         return;

@@ -19,6 +19,7 @@ namespace jov {
 
 class CGraphDoc;
 class CDistribDoc;
+class CBarGraphDoc;
 
 // What the chart views ask of the program's shell; the desktop program fills it. Unset
 // entries do nothing.
@@ -37,6 +38,9 @@ struct ChartShell {
     std::function<std::string(int index)> palette_path;
     // Whether the palette gallery holds items.
     std::function<bool()> has_palettes;
+    // Re-runs the tornado of the chart through its set-up dialog (`refresh`: the dialog
+    // accepts at once), with the chart's model as the main model meanwhile.
+    std::function<void(CBarGraphDoc& chart, bool refresh)> modify_tornado;
 };
 ChartShell& chart_shell();
 

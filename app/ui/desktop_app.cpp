@@ -482,6 +482,19 @@ void CJovApp::InstallChartShell() {
     };
     shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
     shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
+    shell.modify_tornado = [this](CBarGraphDoc& chart, bool refresh) {
+        CJovDoc* workspace = theWorkspaceDoc;
+        CJovInputDoc* model = workspace != nullptr ? workspace->FindRunnableByKey(chart.main_model_key) : nullptr;
+        if (model == nullptr) return;
+        // The chart's model is the main model while its tornado runs again.
+        struct MainModelGuard {
+            CJovDoc& workspace;
+            CJovInputDoc* before;
+            ~MainModelGuard() { workspace.SetMainModel(before); }
+        } guard{*workspace, workspace->mainModel};
+        workspace->SetMainModel(model);
+        ModifyTornado(chart, refresh);
+    };
     SeriesTabShell& series = series_tab_shell();
     series.control = [this](int id) -> fw::RibbonControl* {
         if (!frame_ || frame_->RibbonState() == nullptr) return nullptr;
