@@ -541,8 +541,11 @@ QPointF ChartLayout::LabelPosition(int s, int i, QSizeF size, QPointF* line_end)
     if (line_end != nullptr) *line_end = at;
     if (IsBarKind(series.kind)) {
         const QRectF bar = BarRect(s, i);
-        return model_.rotated ? QPointF(bar.right() + metrics_.gap, bar.center().y() - size.height() / 2)
-                              : QPointF(bar.center().x() - size.width() / 2, bar.top() - size.height());
+        if (!model_.rotated) return QPointF(bar.center().x() - size.width() / 2, bar.top() - size.height());
+        // After the end of a horizontal bar; a label that would run past the plot's right edge
+        // (where it is cut off) ends at that edge instead.
+        const double x = std::max(plot_.left(), std::min(bar.right() + metrics_.gap, plot_.right() - metrics_.gap - size.width()));
+        return QPointF(x, bar.center().y() - size.height() / 2);
     }
     if (series.label_angle < 0)
         return QPointF(at.x() + metrics_.gap, at.y() - metrics_.gap - size.height());

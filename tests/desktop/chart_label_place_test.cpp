@@ -91,5 +91,49 @@ TEST(ChartLabelPlaceTest, WithoutAnAngleTheLabelKeepsItsPlaceAboveRight) {
     }
 }
 
+TEST(ChartLabelPlaceTest, TheLabelOfAHorizontalBarStaysInsideThePlot) {
+    // Bars 0..4 and 0..10 on an axis that ends at 10: the short bar's label follows its end,
+    // the long one's would run past the plot and ends at its edge instead.
+    ChartModel m;
+    m.rotated = true;
+    m.x.minimum = -0.5;
+    m.x.maximum = 1.5;
+    m.y.minimum = 0;
+    m.y.maximum = 10;
+    ChartSeries s;
+    s.kind = SeriesKind::RangeBars;
+    for (int i = 0; i < 2; ++i) {
+        ChartDataPoint p;
+        p.x = i;
+        p.y = i == 0 ? 4 : 10;
+        p.y2 = 0;
+        p.label = QStringLiteral("Value %1").arg(i);
+        p.label_visible = true;
+        s.points.push_back(p);
+    }
+    m.series.push_back(s);
+    RecordingChartPainter painter;
+    const ChartLayout layout(m, QRectF(0, 0, 400, 300), painter);
+    painter.calls.clear();
+    layout.Draw(painter);
+    const ChartMetrics metrics;
+    const double w = 7 * kFixedCharWidth;
+    const QRectF plot = layout.Plot();
+    // The value 4 lands 40 % across the plot.
+    const double short_end = plot.left() + 0.4 * plot.width();
+    int seen = 0;
+    for (const auto& call : painter.calls) {
+        if (call.op != Op::Text) continue;
+        if (call.text == QLatin1String("Value 0")) {
+            EXPECT_NEAR(call.points[0].x(), short_end + metrics.gap, 1e-9);
+            ++seen;
+        } else if (call.text == QLatin1String("Value 1")) {
+            EXPECT_NEAR(call.points[0].x(), plot.right() - metrics.gap - w, 1e-9);
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, 2);
+}
+
 }  // namespace
 }  // namespace jov::fw
