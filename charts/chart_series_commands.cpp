@@ -86,7 +86,17 @@ bool is_risk_profile(const CGraphDoc* d) {
 // The style record of series `index` of the document, made when the document has none yet.
 SeriesStyle* style_of(CGraphDoc& d, int index) {
     if (index < 0) return nullptr;
-    if (d.styles.empty() && index < d.series_count) d.ResetSeriesStyles(nullptr);
+    if (d.styles.empty()) {
+        // A risk profile chart has a style per slot, its labels with connectors, as when read.
+        if (dynamic_cast<CDistribDoc*>(&d) != nullptr && !static_cast<CDistribDoc&>(d).IsPercentileChart()) {
+            d.series_count = kProfileSlotCount;
+            SeriesStyle pattern;
+            pattern.label_connector = 1;
+            d.ResetSeriesStyles(&pattern);
+        } else if (index < d.series_count) {
+            d.ResetSeriesStyles(nullptr);
+        }
+    }
     if (static_cast<std::size_t>(index) >= d.styles.size()) return nullptr;
     return &d.styles[static_cast<std::size_t>(index)];
 }
@@ -100,6 +110,11 @@ bool bar_ascending(CBarGraphDoc& bar) {
     if (bar.state & (kBarStateSortAscending | kBarStateSortDescending)) return (bar.state & kBarStateSortAscending) != 0;
     const BarSeries* active = bar.GetActiveSeries(false);
     return active != nullptr && (active->flags & kSeriesAscending) != 0;
+}
+
+// The style record of series `index`, or null when the document has none for it.
+const SeriesStyle* find_style(const CGraphDoc& d, int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < d.styles.size() ? &d.styles[static_cast<std::size_t>(index)] : nullptr;
 }
 
 }  // namespace
@@ -201,7 +216,11 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
         }
         if (style_index >= 0) evCeLabelAlignment = std::max(0, distrib->GetEvCeLabelAlignment(style_index));
         if (!distrib->HasSeparateSeries()) {
-            if (const SeriesStyle* s = style_of(*d, style_index)) markerSize = s->marker_size;
+            const SeriesStyle* s = find_style(*d, style_index);
+            const std::size_t i = static_cast<std::size_t>(kept.series);
+            markerSize = s != nullptr && s->marker_size >= 1 ? s->marker_size
+                         : i < Chart().series.size()          ? Chart().series[i].marker_size
+                                                              : -1;
             return kept;
         }
     } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
@@ -212,11 +231,12 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
             style_index = bubble->SeriesOfPoint(p);
         }
     }
-    if (const SeriesStyle* s = style_of(*d, style_index)) {
+    if (style_index >= 0) {
+        const SeriesStyle* s = find_style(*d, style_index);
         const std::size_t i = static_cast<std::size_t>(kept.series);
         const fw::ChartSeries* shown = i < Chart().series.size() ? &Chart().series[i] : nullptr;
-        lineWeight = s->line_weight >= 1 ? s->line_weight : shown != nullptr ? static_cast<int>(shown->line_width) : -1;
-        markerSize = s->marker_size >= 1 ? s->marker_size : shown != nullptr ? shown->marker_size : -1;
+        lineWeight = s != nullptr && s->line_weight >= 1 ? s->line_weight : shown != nullptr ? static_cast<int>(shown->line_width) : -1;
+        markerSize = s != nullptr && s->marker_size >= 1 ? s->marker_size : shown != nullptr ? shown->marker_size : -1;
     }
     return kept;
 }
