@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QTest>
@@ -30,11 +29,11 @@
 #include "charts/distrib_view.h"
 #include "core/errors.h"
 #include "framework/cell_table.h"
-#include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "runs/risk_profile.h"
+#include "tests/support/chart_window.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/project_tree.h"
@@ -110,56 +109,10 @@ struct Outcome {
 };
 const std::vector<Outcome> kHandOutcomes = {{10, 0.25}, {30, 0.75}};
 
-class ChartSeriesTest : public ::testing::Test {
+class ChartSeriesTest : public fixture::ChartWindowTest {
 protected:
-    fixture::DesktopApp desktop_{"jov-chart-series-"};
-    std::vector<std::string> boxes_;
-    std::string next_file_;
-    fw::FileDialogRunner saved_runner_;
+    ChartSeriesTest() : fixture::ChartWindowTest("jov-chart-series-") {}
 
-    ChartSeriesTest() {
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned) {
-            boxes_.push_back(text);
-            return IDYES;
-        };
-        saved_runner_ = fw::set_file_dialog_runner([this](const fw::FileDialogRequest&) -> std::optional<std::string> {
-            if (next_file_.empty()) return std::nullopt;
-            return next_file_;
-        });
-        Settle();
-    }
-    ~ChartSeriesTest() override {
-        fw::set_file_dialog_runner(saved_runner_);
-        desktop_.Stop();
-    }
-
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-    bool Enabled(int id) {
-        Settle();
-        App().UpdateCommands();
-        return App().QueryCommandState(id).enabled;
-    }
-    bool Checked(int id) {
-        Settle();
-        App().UpdateCommands();
-        QAction* action = App().Action(id);
-        return action != nullptr && action->isCheckable() && action->isChecked();
-    }
-    // A click on the ribbon check box or button of `id`, which must be enabled.
-    void Click(int id) {
-        ASSERT_TRUE(Enabled(id)) << id;
-        auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
-        if (button != nullptr && button->isVisible()) {
-            QTest::mouseClick(button, Qt::LeftButton);
-        } else {
-            // A control of a collapsed group or an option button sends the same command.
-            App().RouteCommand(id);
-        }
-        Settle();
-    }
     // Types `text` into the ribbon's edit box `id` and presses Enter.
     void Type(int id, const std::string& text) {
         ASSERT_TRUE(Enabled(id)) << id;
@@ -185,25 +138,28 @@ protected:
         Q_EMIT box->activated(at);
         Settle();
     }
+    // Unhide from the ribbon with every entry of its list chosen; the entries offered.
+    std::vector<std::string> UnhideAll() {
+        std::vector<std::string> offered;
+        EXPECT_TRUE(Enabled(kCommandUnhideItems));
+        WhenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<CSelectFromListDlg*>(w);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle().toStdString(), "Unhide");
+            const QAbstractItemModel& rows = *dialog->List()->model();
+            for (int r = 0; r < rows.rowCount(); ++r) offered.push_back(rows.index(r, 0).data().toString().toStdString());
+            dialog->OnSelectAll();
+            dialog->accept();
+        }, 200);
+        App().RouteCommand(kCommandUnhideItems);
+        Settle();
+        return offered;
+    }
     // A left click on the chart at `at` (canvas pixels).
     void ClickChart(CJovChartView& view, QPointF at) {
         QTest::mouseClick(view.Canvas(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
         Settle();
     }
-    template <class View>
-    View* Active() {
-        Settle();
-        return dynamic_cast<View*>(Frame().ActiveView());
-    }
-    static void WhenModal(std::function<void(QWidget*)> act, int tries) {
-        QTimer::singleShot(10, [act, tries] {
-            if (QWidget* dialog = QApplication::activeModalWidget())
-                act(dialog);
-            else if (tries > 0)
-                WhenModal(act, tries - 1);
-        });
-    }
-
     CJovBarGraphView* RunTornado() {
         CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
         program.SetText(kInvestWithFee);
@@ -309,20 +265,7 @@ TEST_F(ChartSeriesTest, ATornadoSortsItsInputsByTheirSwingsAndHidesAndShowsABar)
     EXPECT_FALSE(has_text(draw_calls(*view), narrowest));
 
     // Unhide lists the hidden bar; choosing it brings the bar back in its sorted place.
-    ASSERT_TRUE(Enabled(kCommandUnhideItems));
-    std::vector<std::string> offered;
-    WhenModal([&](QWidget* w) {
-        auto* dialog = qobject_cast<CSelectFromListDlg*>(w);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle().toStdString(), "Unhide");
-        const QAbstractItemModel& rows = *dialog->List()->model();
-        for (int r = 0; r < rows.rowCount(); ++r) offered.push_back(rows.index(r, 0).data().toString().toStdString());
-        dialog->OnSelectAll();
-        dialog->accept();
-    }, 200);
-    App().RouteCommand(kCommandUnhideItems);
-    Settle();
-    EXPECT_EQ(offered, std::vector<std::string>{narrowest});
+    EXPECT_EQ(UnhideAll(), std::vector<std::string>{narrowest});
     EXPECT_EQ(categories(view->Chart()), by_swing(false));
     EXPECT_FALSE(Enabled(kCommandUnhideItems));
 
@@ -344,16 +287,7 @@ TEST_F(ChartSeriesTest, ATornadoSortsItsInputsByTheirSwingsAndHidesAndShowsABar)
     EXPECT_EQ(categories(view->Chart()), renamed);
 
     // The order and the new name stay with the workspace.
-    const std::string path = (desktop_.folder() / "sorted.da").string();
-    next_file_ = path;
-    App().RouteCommand(kCommandFileSaveAs);
-    next_file_.clear();
-    Settle();
-    ASSERT_TRUE(std::filesystem::exists(path));
-    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
+    SaveAndReopen("sorted.da");
     CBarGraphDoc* again = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) again = c;
@@ -457,15 +391,7 @@ TEST_F(ChartSeriesTest, ARiskProfileSeriesTakesItsLineWeightMarkerSizeAndLabelPl
     }
 
     // Kept in the saved workspace.
-    const std::string path = (desktop_.folder() / "styled.da").string();
-    next_file_ = path;
-    App().RouteCommand(kCommandFileSaveAs);
-    next_file_.clear();
-    Settle();
-    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
+    SaveAndReopen("styled.da");
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) Frame().ActivateDocument(chart);
     view = Active<CJovDistribView>();
@@ -550,19 +476,7 @@ TEST_F(ChartSeriesTest, TheEvCeLabelOfAProfileMovesAndAProfileHidesAndComesBack)
     EXPECT_EQ(boxes_, std::vector<std::string>{"You may not hide all series in a chart."});
     EXPECT_EQ(view->Chart().series.size(), 1u);
 
-    std::vector<std::string> offered;
-    WhenModal([&](QWidget* w) {
-        auto* dialog = qobject_cast<CSelectFromListDlg*>(w);
-        ASSERT_NE(dialog, nullptr);
-        const QAbstractItemModel& rows = *dialog->List()->model();
-        for (int r = 0; r < rows.rowCount(); ++r) offered.push_back(rows.index(r, 0).data().toString().toStdString());
-        dialog->OnSelectAll();
-        dialog->accept();
-    }, 200);
-    ASSERT_TRUE(Enabled(kCommandUnhideItems));
-    App().RouteCommand(kCommandUnhideItems);
-    Settle();
-    EXPECT_EQ(offered, std::vector<std::string>{"Hand"});
+    EXPECT_EQ(UnhideAll(), std::vector<std::string>{"Hand"});
     ASSERT_EQ(view->Chart().series.size(), 2u);
     EXPECT_EQ(view->Chart().series[1].name.toStdString(), "Hand");
     EXPECT_EQ(doc->slots[1].flags & kSlotHidden, 0);

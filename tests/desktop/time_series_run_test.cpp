@@ -11,6 +11,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,24 @@ protected:
     }
     ~TimeSeriesRunTest() override { desktop_.Stop(); }
 
+    // Runs Time Series Percentiles on the Cash program with the dialog filled by `fill`; false
+    // when no dialog came up.
+    bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) {
+        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
+        p.SetText(kCash);
+        p.run_options.evaluation_method = 1;
+        theWorkspaceDoc->SetMainModel(&p);
+        bool shown = false;
+        QTimer::singleShot(0, [&shown, fill] {
+            auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            shown = true;
+            fill(d);
+        });
+        desktop_.app->RouteCommand(kCommandTimeSeries);
+        return shown;
+    }
+
     std::vector<CDistribDoc*> PercentileCharts() const {
         std::vector<CDistribDoc*> out;
         for (const auto& d : theWorkspaceDoc->documents())
@@ -81,25 +100,12 @@ protected:
 };
 
 TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
-    p.SetText(kCash);
-    p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
-    bool shown = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
-        if (d == nullptr) {
-            ADD_FAILURE() << "no time series dialog";
-            return;
-        }
-        shown = true;
+    ASSERT_TRUE(RunCash([](CTimeSeriesFractilesDlg* d) {
         EXPECT_EQ(d->FromBox()->count(), 3);
         d->EndEdit(3, "25");  // adds the 25th percentile to 10, 50 and 90
         d->FirstPeriodEdit()->setText(QStringLiteral("2030"));
         d->OkButton()->click();
-    });
-    desktop_.app->RouteCommand(kCommandTimeSeries);
-    ASSERT_TRUE(shown);
+    }));
     ASSERT_EQ(PercentileCharts().size(), 1u);
     CDistribDoc& chart = *PercentileCharts().front();
     const std::vector<double> levels = {0.9, 0.5, 0.25, 0.1};  // highest first, then EV
@@ -145,18 +151,7 @@ TEST_F(TimeSeriesRunTest, OneAttributeIsRefused) {
 }
 
 TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
-    p.SetText(kCash);
-    p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
-    bool shown = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
-        if (d == nullptr) {
-            ADD_FAILURE() << "no time series dialog";
-            return;
-        }
-        shown = true;
+    ASSERT_TRUE(RunCash([](CTimeSeriesFractilesDlg* d) {
         // 10 (row 0) the range minimum, 90 (row 2) its maximum, 50 a point.
         const std::vector<PercentileRow> rows = d->Rows();
         ASSERT_GE(rows.size(), 3u);
@@ -167,9 +162,7 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
         d->List()->selectRow(2);
         d->OnKindCommand(kMenuPercentileRangeMax);
         d->OkButton()->click();
-    });
-    desktop_.app->RouteCommand(kCommandTimeSeries);
-    ASSERT_TRUE(shown);
+    }));
     ASSERT_EQ(PercentileCharts().size(), 1u);
     CDistribDoc& chart = *PercentileCharts().front();
     // Slots: 90 %, 50 %, 10 %, EV; the range's two ends are the band.

@@ -20,26 +20,20 @@ struct End {
 // A bar of a value tornado whose low and high settings both lie on one side of the nominal
 // value; the ends are labelled "low" and "high".
 BarItem two_sided_bar(End l, End h) {
+    const auto end = [](std::uint32_t flags, End e, const char* label) {
+        BarPoint p;
+        p.flags = flags | kPointResult;
+        p.low = e.low;
+        p.high = e.high;
+        p.result = e.low;
+        p.value_table_key = e.key;
+        p.label = label;
+        return p;
+    };
     BarItem bar;
     bar.title = "X";
-    BarPoint lp;
-    lp.flags = kPointLowSetting | kPointLowHalf | kPointResult;
-    lp.low = l.low;
-    lp.high = l.high;
-    lp.result = l.low;
-    lp.value_table_key = l.key;
-    lp.label = "low";
-    BarPoint np;
-    np.flags = kPointLowHalf | kPointResult;
-    np.value_table_key = 0;
-    BarPoint hp;
-    hp.flags = kPointHighSetting | kPointHighHalf | kPointResult;
-    hp.low = h.low;
-    hp.high = h.high;
-    hp.result = h.low;
-    hp.value_table_key = h.key;
-    hp.label = "high";
-    bar.points = {lp, np, hp};
+    bar.points = {end(kPointLowSetting | kPointLowHalf, l, "low"), end(kPointLowHalf, {0, 0, 0}, ""),
+                  end(kPointHighSetting | kPointHighHalf, h, "high")};
     return bar;
 }
 

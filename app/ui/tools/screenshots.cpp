@@ -129,6 +129,19 @@ namespace {
 QString folder;
 int failures = 0;
 
+// A value input of a tornado: the symbol `name` of the compiled model at three settings.
+jov::TornadoInput tornado_value_input(jov::CompiledModel& model, const char* name, double low, double nominal,
+                                      double high) {
+    jov::TornadoInput in;
+    in.title = in.label = name;
+    in.symbol = model.FindSymbol(name);
+    in.cell = in.symbol ? static_cast<jov::ValueCell*>(in.symbol->cells) : nullptr;
+    in.values[0] = low;
+    in.values[1] = nominal;
+    in.values[2] = high;
+    return in;
+}
+
 void save(QWidget& widget, const char* name) {
     widget.show();
     QApplication::processEvents();
@@ -795,14 +808,7 @@ int main(int argc, char** argv) {
             if (jov::prepare_program_compile(invest, true, context)) {
                 jov::CompiledModel& model = *context.compiled_model;
                 const auto value_input = [&](const char* name, double low, double nominal, double high) {
-                    jov::TornadoInput in;
-                    in.title = in.label = name;
-                    in.symbol = model.FindSymbol(name);
-                    in.cell = in.symbol ? static_cast<jov::ValueCell*>(in.symbol->cells) : nullptr;
-                    in.values[0] = low;
-                    in.values[1] = nominal;
-                    in.values[2] = high;
-                    return in;
+                    return tornado_value_input(model, name, low, nominal, high);
                 };
                 jov::TornadoRequest tornado_request;
                 tornado_request.inputs = {value_input("Gain", 20, 100, 180), value_input("Loss", 40, 80, 200)};
@@ -865,18 +871,8 @@ int main(int argc, char** argv) {
             jov::RunContext& peak_context = peak.run_contexts[0];
             if (jov::prepare_program_compile(peak, true, peak_context)) {
                 jov::CompiledModel& model = *peak_context.compiled_model;
-                const auto value_input = [&](const char* name, double low, double nominal, double high) {
-                    jov::TornadoInput in;
-                    in.title = in.label = name;
-                    in.symbol = model.FindSymbol(name);
-                    in.cell = in.symbol ? static_cast<jov::ValueCell*>(in.symbol->cells) : nullptr;
-                    in.values[0] = low;
-                    in.values[1] = nominal;
-                    in.values[2] = high;
-                    return in;
-                };
                 jov::TornadoRequest request;
-                request.inputs = {value_input("X", 2, 5, 9), value_input("Fee", 0, 2, 6)};
+                request.inputs = {tornado_value_input(model, "X", 2, 5, 9), tornado_value_input(model, "Fee", 0, 2, 6)};
                 auto tornado = std::make_unique<jov::CBarGraphDoc>();
                 jov::run_tornado(peak_context, *tornado, request, true);
                 tornado->key = jov::theWorkspaceDoc->NewSubDocKey();
