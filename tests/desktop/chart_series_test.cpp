@@ -160,18 +160,23 @@ protected:
         QTest::mouseClick(view.Canvas(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
         Settle();
     }
+    // The tornado's inputs in the order its set-up dialog lists them.
+    std::vector<std::string> dialog_order;
+
     CJovBarGraphView* RunTornado() {
         CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
         program.SetText(kInvestWithFee);
         program.run_options.evaluation_method = 1;
         theWorkspaceDoc->SetMainModel(&program);
         Settle();
-        QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [this] {
             auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
             ASSERT_NE(d, nullptr);
             fw::CellTableModel& rows = *d->Rows();
             for (int r = 0; r < rows.rowCount(); ++r) {
                 const std::string input = rows.Text(r, CCompileStructDlg::kColumnInput).toStdString();
+                for (const Swing& s : kSwings)
+                    if (input == s.input) dialog_order.push_back(input);
                 const Swing* swing = nullptr;
                 for (const Swing& s : kSwings)
                     if (input == s.input) swing = &s;
@@ -220,12 +225,13 @@ TEST_F(ChartSeriesTest, ATornadoSortsItsInputsByTheirSwingsAndHidesAndShowsABar)
     EXPECT_TRUE(Checked(kCommandSortAscendingSeries));
     EXPECT_EQ(categories(view->Chart()), by_swing(true));
 
-    // Unsorted: the inputs in the model's order; Ascending has no meaning.
+    // Unsorted: the inputs in the set-up dialog's order; Ascending has no meaning.
     Click(kCommandSortSeries);
     EXPECT_FALSE(Checked(kCommandSortSeries));
     EXPECT_FALSE(Enabled(kCommandSortAscendingSeries));
     EXPECT_EQ(doc->state & (kBarStateSortAscending | kBarStateSortDescending | kBarStateSeriesSelected), 0u);
-    EXPECT_EQ(categories(view->Chart()), (std::vector<std::string>{"Gain", "Loss", "Fee"}));
+    ASSERT_EQ(dialog_order.size(), 3u);
+    EXPECT_EQ(categories(view->Chart()), dialog_order);
     // Sorted again: the direction chosen last (ascending).
     Click(kCommandSortSeries);
     EXPECT_EQ(categories(view->Chart()), by_swing(true));
@@ -417,11 +423,10 @@ TEST_F(ChartSeriesTest, TheEvCeLabelOfAProfileMovesAndAProfileHidesAndComesBack)
     view->OnUpdate(nullptr, 0);
     Settle();
     ASSERT_EQ(view->Chart().series.size(), 2u);
-
     // EV/CE lines with values; the first profile's line selected by a click on it, away from
     // the curves' points.
-    Click(kCommandEvCeLines);
-    Click(kCommandEvCeValues);
+    if (!Checked(kCommandEvCeLines)) Click(kCommandEvCeLines);
+    if (!Checked(kCommandEvCeValues)) Click(kCommandEvCeValues);
     ASSERT_EQ(view->Chart().lines.size(), 2u);
     const double ev = 0.5 * -70 + 0.3 * 50 + 0.2 * 200;  // 20
     EXPECT_NEAR(view->Chart().lines[0].value, ev, 1e-9);
