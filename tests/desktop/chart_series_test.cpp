@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -259,6 +260,15 @@ TEST_F(ChartSeriesTest, ATornadoSortsItsInputsByTheirSwingsAndHidesAndShowsABar)
     const QPointF centre = view->Canvas()->Layout().BarRect(s, i).center();
     ClickChart(*view, centre);
     EXPECT_EQ(view->SelectionKind(), 10);
+    // The fly-over over the band: the input's nominal setting and the nominal run's value,
+    // 0.6 x (100 - 5) - 0.4 x (80 + 5).
+    QTest::mouseMove(view->Canvas(), centre.toPoint());
+    Settle();
+    const std::string flyover = Frame().statusBar()->currentMessage().toStdString();
+    const int setting = narrowest == "Gain" ? 100 : narrowest == "Loss" ? 80 : 5;
+    const std::string nominal = "Input value: " + std::to_string(setting) + "; Nominal EV: " +
+                                std::to_string(static_cast<int>(invest_with_fee(100, 80, 5))) + ";";
+    EXPECT_EQ(flyover.rfind(nominal, 0), 0u) << flyover;
     ClickChart(*view, centre);
     EXPECT_EQ(view->SelectionKind(), 11);
     EXPECT_EQ(view->SelectionText(), narrowest);
