@@ -572,8 +572,11 @@ void CJovChartView::RenameSelection(const std::string& typed) {
         } else if (!bar->IsTornado()) {
             bar->RenamePoint(hit.series, typed);
         } else {
-            set_box_text(kCommandPointTitle, old_text);
-            return;
+            // A tornado's series are its low-setting, nominal and high-setting points, named by
+            // those points' own labels.
+            const std::uint32_t ends = kPointLowSetting | kPointHighSetting;
+            const std::uint32_t bits = hit.series == 0 ? kPointLowSetting : hit.series == 2 ? kPointHighSetting : ends;
+            bar->RenamePointsByFlag(bits, bits == ends, typed);
         }
         bar->Touch();
     } else if (auto* distrib = dynamic_cast<CDistribDoc*>(d)) {

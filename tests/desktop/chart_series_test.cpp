@@ -269,6 +269,12 @@ TEST_F(ChartSeriesTest, ATornadoSortsItsInputsByTheirSwingsAndHidesAndShowsABar)
     const std::string nominal = "Input value: " + std::to_string(setting) + "; Nominal EV: " +
                                 std::to_string(static_cast<int>(invest_with_fee(100, 80, 5))) + ";";
     EXPECT_EQ(flyover.rfind(nominal, 0), 0u) << flyover;
+    // The whole series renamed from the Title box: the legend names it so from now on.
+    const std::string policy_series = view->Chart().series[static_cast<std::size_t>(s)].name.toStdString();
+    EXPECT_EQ(BoxText(kCommandPointTitle), policy_series);
+    Type(kCommandPointTitle, "Same policy");
+    EXPECT_EQ(view->Chart().series[static_cast<std::size_t>(s)].name.toStdString(), "Same policy");
+    EXPECT_EQ(view->SelectionKind(), 10);
     ClickChart(*view, centre);
     EXPECT_EQ(view->SelectionKind(), 11);
     EXPECT_EQ(view->SelectionText(), narrowest);
