@@ -47,8 +47,8 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { settle(App()); }
+    // After the update pass, without waiting: a timer a test has set for a dialog stays due.
     bool Enabled(int id) {
-        Settle();
         App().UpdateCommands();
         return App().QueryCommandState(id).enabled;
     }
@@ -61,6 +61,7 @@ protected:
     // A click on the ribbon check box or button of `id`, which must be enabled; a control that
     // is not shown (in a collapsed group, or a group's option button) sends the same command.
     void Click(int id) {
+        Settle();
         ASSERT_TRUE(Enabled(id)) << id;
         auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
         if (button != nullptr && button->isVisible())
