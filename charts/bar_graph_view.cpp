@@ -41,6 +41,54 @@ std::vector<TornadoPiece> tornado_pieces(const CBarGraphDoc& doc, const BarItem&
     double from = 0.0;
     double to = 0.0;
     bar.GetNominalSpan(k, from, to);
+    const auto label_of = [&](const BarPoint* p) { return p != nullptr ? doc.FormatBarLabel(*p, base) : std::string(" "); };
+    const bool two_sided = std::any_of(bar.points.begin(), bar.points.end(), [](const BarPoint& p) {
+        return (p.flags & (kPointLowHalf | kPointHighHalf)) != 0;
+    });
+    if (two_sided && low != nullptr && high != nullptr) {
+        const double x = std::min(from, to) - base;
+        const double y = std::max(from, to) - base;
+        if (low->low == high->low && low->high == high->high) {
+            // Both ends at one value: a single mark, in the series of the end whose policy changed.
+            const int series = changed(low) ? 0 : changed(high) ? 2 : 1;
+            pieces.push_back({series, low->low - base, low->low - base, " "});
+            return pieces;
+        }
+        // The extremes of the two ends, and the end that reaches each.
+        const bool equal_lows = low->low == high->low;
+        const double lo = equal_lows ? std::min(low->high, high->high) : std::min(low->low, high->low);
+        const double hi = equal_lows ? std::max(low->high, high->high) : std::max(low->low, high->low);
+        const auto holds = [](const BarPoint* p, double v) { return p->low == v || p->high == v; };
+        const BarPoint* lo_end = holds(low, lo) ? low : high;
+        const BarPoint* hi_end = lo_end == low ? high : low;
+        const auto series_of = [&](const BarPoint* p) { return p == low ? 0 : 2; };
+        const bool lo_changed = changed(lo_end);
+        const bool hi_changed = changed(hi_end);
+        if (!lo_changed && !hi_changed) {
+            pieces.push_back({series_of(lo_end), x, x, label_of(lo_end)});
+            pieces.push_back({1, x, y, " "});
+            pieces.push_back({series_of(hi_end), y, y, label_of(hi_end)});
+        } else if (lo_changed != hi_changed) {
+            // One end changed policy: its piece runs from its extreme to the nominal band, which
+            // reaches the other extreme.
+            const BarPoint* e = lo_changed ? lo_end : hi_end;
+            const BarPoint* f = lo_changed ? hi_end : lo_end;
+            if (lo_changed) {
+                pieces.push_back({series_of(e), lo - base, x, label_of(e)});
+                pieces.push_back({1, x, hi - base, " "});
+                pieces.push_back({series_of(f), hi - base, hi - base, label_of(f)});
+            } else {
+                pieces.push_back({series_of(e), y, hi - base, label_of(e)});
+                pieces.push_back({1, lo - base, y, " "});
+                pieces.push_back({series_of(f), lo - base, lo - base, label_of(f)});
+            }
+        } else {
+            pieces.push_back({series_of(lo_end), lo - base, x, label_of(lo_end)});
+            pieces.push_back({1, x, y, " "});
+            pieces.push_back({series_of(hi_end), y, hi - base, label_of(hi_end)});
+        }
+        return pieces;
+    }
     const auto end = [&](const BarPoint* p, int series) {
         if (p == nullptr) return;
         const std::string label = doc.FormatBarLabel(*p, base);

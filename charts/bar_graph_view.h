@@ -46,6 +46,8 @@ public:
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
     void FormatChart(fw::ChartModel& model) override;
+    // Over a piece of a tornado bar: its fly-over text (tornado_hover.cpp).
+    void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
 
 private:
     void CreateTornadoSeries(fw::ChartModel& model);

@@ -247,7 +247,10 @@ void CJovChartView::OnUpdate(fw::View*, int) {
 
 void CJovChartView::OnActivateView(bool active) {
     if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(active);
-    if (active) ShowRibbonValues();
+    if (active) {
+        ShowRibbonValues();
+        RefreshSeriesControls();
+    }
 }
 
 void CJovChartView::resizeEvent(QResizeEvent* event) { fw::View::resizeEvent(event); }
@@ -260,8 +263,11 @@ void CJovChartView::keyPressEvent(QKeyEvent* event) {
     fw::View::keyPressEvent(event);
 }
 
-void CJovChartView::OnSelect(const fw::ChartHit&) {
+void CJovChartView::OnSelect(const fw::ChartHit& hit) {
+    const fw::ChartHit kept = SeriesClick(hit);
+    if (!(kept == hit)) canvas_->Select(kept);
     ShowRibbonValues();
+    RefreshSeriesControls();
     if (chart_shell().update_commands) chart_shell().update_commands();
 }
 
@@ -300,6 +306,7 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
         t.OnUpdate(kFilePrint, &CJovChartView::OnUpdateHasSeries);
         t.On(kFilePrintPreview, &CJovChartView::OnPrintPreview);
         t.OnUpdate(kFilePrintPreview, &CJovChartView::OnUpdateHasSeries);
+        AddSeriesCommands(t);
         return t;
     }();
     return table;
@@ -424,6 +431,13 @@ void CJovChartView::OnUsePalette() {
 }
 
 void CJovChartView::OnModify() {
+    if (auto* tornado = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); tornado != nullptr && tornado->IsTornado()) {
+        if (chart_shell().modify_tornado) chart_shell().modify_tornado(*tornado, false);
+        // Rebuilt whether the set-up was confirmed or not.
+        LoadOptions();
+        BuildChart();
+        return;
+    }
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
         if (!run_modify_bar_data(*bar, this)) return;
         bar->Touch();
@@ -440,6 +454,12 @@ void CJovChartView::OnModify() {
 }
 
 void CJovChartView::OnUpdateModify(fw::CommandState& state) {
+    if (const auto* tornado = dynamic_cast<const CBarGraphDoc*>(GetGraphDoc()); tornado != nullptr && tornado->IsTornado()) {
+        // A tornado is re-run from its model while that model is there.
+        state.Enable(HasSeries() && (tornado->kind & kBarKindEventTornado) == 0 && tornado->workspace != nullptr &&
+                     tornado->workspace->FindRunnableByKey(tornado->main_model_key) != nullptr);
+        return;
+    }
     if (const auto* bar = dynamic_cast<const CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
         state.Enable(HasSeries());
         return;

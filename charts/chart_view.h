@@ -20,6 +20,7 @@ namespace jov {
 
 class CGraphDoc;
 class CDistribDoc;
+class CBarGraphDoc;
 
 // What the chart views ask of the program's shell; the desktop program fills it. Unset
 // entries do nothing.
@@ -44,6 +45,9 @@ struct ChartShell {
     std::function<int(int id)> selector_entry;
     std::function<void(int id, const std::string& text)> show_selector_text;
     std::function<void(int id, int entry)> show_selector_entry;
+    // Re-runs the tornado of the chart through its set-up dialog (`refresh`: the dialog
+    // accepts at once), with the chart's model as the main model meanwhile.
+    std::function<void(CBarGraphDoc& chart, bool refresh)> modify_tornado;
 };
 ChartShell& chart_shell();
 
@@ -162,6 +166,25 @@ public:
     int SelectedNumericAxis() const;
     // Puts the view's legend, axis and colour values into the ribbon's boxes.
     void ShowRibbonValues();
+    // The label place, line weight, marker size and EV/CE label alignment of the selected
+    // series or point, as the SERIES tab shows them (-1: none).
+    bool labelLineShown = false;
+    int labelAngle = 45;
+    int labelDistance = 10;
+    int lineWeight = -1;
+    int markerSize = -1;
+    int evCeLabelAlignment = -1;
+    // The direction a bar chart takes when it is sorted again.
+    bool sortAscending = true;
+
+    // The selection as the SERIES tab sees it: its kind (10 a whole series, 11 one point, 13 a
+    // constant line, -1 nothing), the position of the series, point or line, and its text (the
+    // series name, the bar name of a bar point, or the point's label).
+    int SelectionKind() const;
+    int SelectionIndex() const;
+    std::string SelectionText() const;
+    // Writes the view's state into the SERIES tab's boxes (chart_series_commands.cpp).
+    void RefreshSeriesControls();
 
 protected:
     // Fills the series (and whatever of the axes the kind sets) of a fresh model; false when
@@ -227,6 +250,23 @@ private:
     // it can show percents.
     bool DrawsScaledAxis(int axis) const;
     void OnUpdateFormatControl(fw::CommandState& state);
+    // The SERIES tab's commands (chart_series_commands.cpp).
+    static void AddSeriesCommands(fw::CommandTable& table);
+    void OnSeriesCommand(int id);
+    void OnUpdateSeriesCommand(fw::CommandState& state);
+    // A click on a point of a bar chart selects its series first, the point on the next click;
+    // returns what stays selected and fills the label and style fields from the document.
+    fw::ChartHit SeriesClick(const fw::ChartHit& hit);
+    void HideSelection();
+    void UnhideItems();
+    void RenameSelection(const std::string& text);
+    void ApplyLabelPlacement(int id, const std::string& text);
+    void ApplyStyleSize(int id, const std::string& text);
+    void ApplyEvCeLabel(int id, const std::string& text);
+    void ApplySort(int id);
+    void ApplySortChoice(int id);
+    void ReselectAfterRebuild(const fw::ChartHit& hit);
+    fw::ChartHit previousHit_;
 
     fw::ChartCanvas* canvas_;
     std::array<std::string, 4> keptTitles_;  // the texts of titles the user hid

@@ -149,6 +149,12 @@ fw::ChartSeries CJovDistribView::NewProfileSeries(int slot) const {
     series.marker_shape = slot % kMarkerShapes;
     series.markers = markersShown;
     series.dashed = dashedLines;
+    // A label place the user gave the profile; otherwise the labels keep the default place.
+    if (style != nullptr && style->label_angle >= 0) {
+        int connector = 0;
+        d.GetSeriesStyle(slot, &connector, &series.label_angle, &series.label_distance);
+        series.label_line = connector != 0;
+    }
     if (colourFill) {
         series.kind = fw::SeriesKind::Area;
         series.line_width = weight >= 1 && weight <= 100 ? weight : 1;

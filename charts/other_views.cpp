@@ -250,6 +250,16 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
         series.colour = policy_region_colour(static_cast<int>(s));
         series.marker_size = 8;
         series.line_visible = false;
+        // The series' own marker size and line weight, and its labels' place.
+        if (s < d->styles.size()) {
+            if (d->styles[s].marker_size >= 1) series.marker_size = d->styles[s].marker_size;
+            if (d->styles[s].line_weight >= 1) series.line_width = d->styles[s].line_weight;
+        }
+        if (!d->series[s].empty()) {
+            int connector = 0;
+            d->GetPointLabelStyle(1, &connector, &series.label_angle, &series.label_distance, &d->series[s].front());
+            series.label_line = connector != 0;
+        }
         std::vector<const BubblePoint*> behind;
         for (const BubblePoint& p : d->series[s]) {
             if (p.flags & kPointHidden) continue;
@@ -372,66 +382,119 @@ bool CJovTSPView::CreateSeries(fw::ChartModel& model) {
     CDistribDoc* d = GetDistribDoc();
     if (d == nullptr) return false;
     const double scale = YFactor();
-    const std::uint32_t periods = d->slots[0].data != nullptr ? d->slots[0].Count() : 0;
-    if (periods == 0) return false;
+    // The first to fourth member of a single group of four, and the band between two members.
     static const std::uint32_t kMembers[4] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFFB042A6u};
     static const int kMemberShapes[4] = {1, 0, 2, 3};
-    const int count = d->private_list.GetCount();
+    constexpr std::uint32_t kBandColour = 0xFFF08080u;
+    constexpr double kBandBarWidth = 0.1;
+    const int count = std::min(d->private_list.GetCount(), kProfileSlotCount);
     const int groups = std::max(1, d->GetGroupCount());
     const int per = std::max(1, count / groups);
+    const auto slot = [d](int k) -> const ProfileSlot& { return d->slots[static_cast<std::size_t>(k)]; };
+    const auto name_of = [d](int k) {
+        const int index = d->private_list.IndexOfData(d->slots[static_cast<std::size_t>(k)].data);
+        return index >= 0 ? QString::fromStdString(d->private_list.GetName(index)) : QString();
+    };
+    const auto own = [](const ProfileSlot& s, std::uint32_t otherwise) {
+        return (s.flags & kSlotOwnColour) ? static_cast<std::uint32_t>(s.colour) | 0xFF000000u : otherwise;
+    };
     double lo = 0, hi = 0, x0 = 0, x1 = 0;
     bool first = true;
-    std::vector<std::vector<std::pair<double, double>>> by_period(periods);
-    for (int k = 0; k < kProfileSlotCount && k < count; ++k) {
-        const ProfileSlot& s = d->slots[static_cast<std::size_t>(k)];
+    const auto extend = [&](double x, double y) {
+        lo = first ? y : std::min(lo, y);
+        hi = first ? y : std::max(hi, y);
+        x0 = first ? x : std::min(x0, x);
+        x1 = first ? x : std::max(x1, x);
+        first = false;
+    };
+
+    // Band series first, one per group: the range between the group's two band members.
+    const bool band = d->FindBandSlots(-1, nullptr, nullptr, false);
+    std::vector<std::pair<int, int>> bands;
+    if (band)
+        for (int g = 0; g < groups; ++g) {
+            int a = -1;
+            int b = -1;
+            if (!d->FindBandSlots(g, &a, &b, false)) continue;
+            fw::ChartSeries series;
+            series.kind = fw::SeriesKind::RangeBars;
+            series.name = name_of(a);
+            series.colour = own(slot(a), groups == 1 ? kBandColour : policy_region_colour(g));
+            series.bar_width = kBandBarWidth;
+            series.overlapped = g > 0;
+            model.series.push_back(std::move(series));
+            bands.push_back({a, b});
+        }
+    const std::uint32_t periods = slot(0).data != nullptr ? slot(0).Count() : 0;
+    if (periods == 0) return false;
+    // Then, in error-bar mode, one line per period and group joining its percentiles.
+    const std::size_t error_first = model.series.size();
+    if (errorBars)
+        for (std::uint32_t j = 0; j < periods; ++j) {
+            const int at = static_cast<int>(read_profile_interval(slot(0).data, j).low);
+            for (int i = 0; i < groups; ++i) {
+                fw::ChartSeries line;
+                line.kind = fw::SeriesKind::Line;
+                line.name = groups >= 2 && j == 0 ? QString::number(i)
+                            : groups < 2          ? QString::number(at)
+                                                  : QStringLiteral("%1 - %2").arg(i).arg(at);
+                line.colour = groups == 1 ? fw::kChartBlack : policy_region_colour(i);
+                line.line_width = 1.0;
+                line.in_legend = false;
+                model.series.push_back(std::move(line));
+            }
+        }
+    // Then the percentiles, each a line or a row of markers over the periods.
+    std::vector<int> series_of(static_cast<std::size_t>(count), -1);
+    for (int k = 0; k < count; ++k) {
+        const ProfileSlot& s = slot(k);
         if (s.data == nullptr || (s.flags & (kSlotHidden | kSlotBand))) continue;
+        const SeriesStyle* style = static_cast<std::size_t>(k) < d->styles.size() ? &d->styles[static_cast<std::size_t>(k)] : nullptr;
+        const int g = style != nullptr && style->group >= 0 ? style->group : 0;
         fw::ChartSeries series;
-        const int index = d->private_list.IndexOfData(s.data);
-        if (index >= 0) series.name = QString::fromStdString(d->private_list.GetName(index));
+        series.name = name_of(k);
         series.kind = showLines && !errorBars ? fw::SeriesKind::Line : fw::SeriesKind::Points;
         series.markers = true;
-        series.dashed = dashedLines;
-        series.marker_size = 8;
-        if (per == 4 && groups == 1) {
-            series.colour = kMembers[k % 4];
-            series.marker_shape = kMemberShapes[k % 4];
+        series.dashed = dashedLines && !errorBars;
+        series.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : errorBars ? 1 : 2;
+        series.marker_size = style != nullptr && style->marker_size > 0 ? style->marker_size : 8;
+        if (per == 4 && !band) {
+            const int m = k % 4;
+            series.colour = own(s, groups == 1 ? kMembers[m] : policy_region_colour(g));
+            series.marker_shape = kMemberShapes[m];
         } else {
-            series.colour = (s.flags & kSlotOwnColour) ? static_cast<std::uint32_t>(s.colour) | 0xFF000000u
-                                                       : policy_region_colour(k);
+            series.colour = own(s, policy_region_colour(groups == 1 ? k : g));
             series.marker_shape = k % per;
         }
-        const std::uint32_t n = std::min(periods, s.Count());
-        for (std::uint32_t j = 0; j < n; ++j) {
-            const ProfileInterval v = read_profile_interval(s.data, j);
-            const double y = scale * v.probability;
-            series.points.push_back({v.low, y, 0.0, {}, false, 0, 0});
-            by_period[j].push_back({v.low, y});
-            lo = first ? y : std::min(lo, y);
-            hi = first ? y : std::max(hi, y);
-            x0 = first ? v.low : std::min(x0, v.low);
-            x1 = first ? v.low : std::max(x1, v.low);
-            first = false;
-        }
+        series_of[static_cast<std::size_t>(k)] = static_cast<int>(model.series.size());
         model.series.push_back(std::move(series));
     }
-    if (model.series.empty()) return false;
-    if (errorBars) {
-        // Each period's percentiles joined by one line, drawn under the markers.
-        std::vector<fw::ChartSeries> bars;
-        for (auto& points : by_period) {
-            if (points.size() < 2) continue;
-            std::sort(points.begin(), points.end(), [](auto a, auto b) { return a.second < b.second; });
-            fw::ChartSeries line;
-            line.kind = fw::SeriesKind::Line;
-            line.colour = fw::kChartBlack;
-            line.line_width = 1.0;
-            line.in_legend = false;
-            line.name = QStringLiteral("%1").arg(static_cast<int>(points.front().first));
-            for (const auto& [x, y] : points) line.points.push_back({x, y, 0.0, {}, false, 0, 0});
-            bars.push_back(std::move(line));
+    // The points, period by period and group by group.
+    for (std::uint32_t j = 0; j < periods; ++j) {
+        for (int i = 0; i < groups; ++i) {
+            if (band && static_cast<std::size_t>(i) < bands.size()) {
+                const auto [a, b] = bands[static_cast<std::size_t>(i)];
+                if (j < slot(a).Count() && j < slot(b).Count()) {
+                    const ProfileInterval va = read_profile_interval(slot(a).data, j);
+                    const ProfileInterval vb = read_profile_interval(slot(b).data, j);
+                    model.series[static_cast<std::size_t>(i)].points.push_back(
+                        {vb.low, scale * vb.probability, scale * va.probability, {}, false, 0, 0});
+                    extend(vb.low, scale * va.probability);
+                    extend(vb.low, scale * vb.probability);
+                }
+            }
+            for (int m = 0; m < per; ++m) {
+                const int k = i * per + m;
+                if (k >= count || series_of[static_cast<std::size_t>(k)] < 0 || j >= slot(k).Count()) continue;
+                const ProfileInterval v = read_profile_interval(slot(k).data, j);
+                const fw::ChartDataPoint p{v.low, scale * v.probability, 0.0, {}, false, 0, 0};
+                model.series[static_cast<std::size_t>(series_of[static_cast<std::size_t>(k)])].points.push_back(p);
+                if (errorBars) model.series[error_first + j * static_cast<std::size_t>(groups) + static_cast<std::size_t>(i)].points.push_back(p);
+                extend(v.low, scale * v.probability);
+            }
         }
-        model.series.insert(model.series.begin(), bars.begin(), bars.end());
     }
+    if (first) return false;
     const double pad = x1 > x0 ? (x1 - x0) * 0.05 : 0.5;
     auto_axis(model.x, x0, x1);
     model.x.minimum = x0 - pad;

@@ -565,24 +565,45 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
             DrawMarker(p, at[static_cast<std::size_t>(i)], series.marker_shape, series.marker_size);
         }
     }
-    // Point labels: above and to the right of the point, or at the end of a bar.
+    // Point labels: above and to the right of the point, or at the end of a bar, unless the
+    // series places them by angle and distance.
     p.SetFont(0);
     for (int i = 0; i < n; ++i) {
         const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
         if (!pt.label_visible || pt.label.isEmpty()) continue;
         const QSizeF size = p.TextSize(pt.label);
-        QPointF where;
-        if (IsBarKind(series.kind)) {
-            const QRectF bar = BarRect(s, i);
-            where = model_.rotated ? QPointF(bar.right() + metrics_.gap, bar.center().y() - size.height() / 2)
-                                   : QPointF(bar.center().x() - size.width() / 2, bar.top() - size.height());
-        } else {
-            where = QPointF(at[static_cast<std::size_t>(i)].x() + metrics_.gap,
-                            at[static_cast<std::size_t>(i)].y() - metrics_.gap - size.height());
-        }
+        QPointF line_end;
+        const QPointF where = LabelPosition(s, i, size, &line_end);
         p.SetPen(kChartBlack, 1.0, false);
+        if (series.label_line && line_end != at[static_cast<std::size_t>(i)]) p.Line(at[static_cast<std::size_t>(i)], line_end);
         p.Text(where, pt.label, false);
     }
+}
+
+QPointF ChartLayout::LabelPosition(int s, int i, QSizeF size, QPointF* line_end) const {
+    const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+    const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+    const QPointF at = Map(pt.x, pt.y);
+    if (line_end != nullptr) *line_end = at;
+    if (IsBarKind(series.kind)) {
+        const QRectF bar = BarRect(s, i);
+        if (!model_.rotated) return QPointF(bar.center().x() - size.width() / 2, bar.top() - size.height());
+        // After the end of a horizontal bar; a label that would run past the plot's right edge
+        // (where it is cut off) ends at that edge instead.
+        const double x = std::max(plot_.left(), std::min(bar.right() + metrics_.gap, plot_.right() - metrics_.gap - size.width()));
+        return QPointF(x, bar.center().y() - size.height() / 2);
+    }
+    if (series.label_angle < 0)
+        return QPointF(at.x() + metrics_.gap, at.y() - metrics_.gap - size.height());
+    // The connector runs `label_distance` pixels along the angle (screen y grows downwards);
+    // the label lies beyond its end, its centre half the label's size further on.
+    const double radians = series.label_angle * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(radians);
+    const double sn = std::sin(radians);
+    const QPointF end(at.x() + series.label_distance * c, at.y() - series.label_distance * sn);
+    if (line_end != nullptr) *line_end = end;
+    const QPointF centre(end.x() + c * size.width() / 2, end.y() - sn * size.height() / 2);
+    return QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
 }
 
 void ChartLayout::DrawLines(ChartPainter& p) const {

@@ -45,6 +45,12 @@ struct ChartSeries {
     // instead of markers; empty: markers.
     QSizeF cell;
     bool in_legend = true;
+    // Where the point labels sit: `label_angle` degrees counterclockwise from the right and
+    // `label_distance` pixels away from their point, with a connector line from the point
+    // when `label_line` is set; a negative angle keeps the default place.
+    int label_angle = -1;
+    int label_distance = 10;
+    bool label_line = false;
     std::vector<ChartDataPoint> points;
 };
 
@@ -193,6 +199,9 @@ public:
     std::vector<double> MinorTicks(bool x_axis) const;
     // Where a legend entry of series s lands; empty when not in the legend.
     QRectF LegendEntry(int s) const;
+    // The top-left corner of the label of size `size` of point `p` of series `s`, and the far
+    // end of its connector line (the point itself when the label has the default place).
+    QPointF LabelPosition(int s, int p, QSizeF size, QPointF* line_end = nullptr) const;
 
     ChartHit HitTest(QPointF p) const;
     void Draw(ChartPainter& painter) const;

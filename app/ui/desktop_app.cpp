@@ -43,6 +43,7 @@
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "app/ui/link_text_picker.h"
+#include "charts/chart_series_commands.h"
 #include "charts/bar_data_page.h"
 #include "charts/chart_templates.h"
 #include "faulttree/ui/ft_view.h"
@@ -484,6 +485,28 @@ void CJovApp::InstallChartShell() {
     shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
     shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
     InstallChartSelectors(shell);
+    shell.modify_tornado = [this](CBarGraphDoc& chart, bool refresh) {
+        CJovDoc* workspace = theWorkspaceDoc;
+        CJovInputDoc* model = workspace != nullptr ? workspace->FindRunnableByKey(chart.main_model_key) : nullptr;
+        if (model == nullptr) return;
+        // The chart's model is the main model while its tornado runs again.
+        struct MainModelGuard {
+            CJovDoc& workspace;
+            CJovInputDoc* before;
+            ~MainModelGuard() { workspace.SetMainModel(before); }
+        } guard{*workspace, workspace->mainModel};
+        workspace->SetMainModel(model);
+        ModifyTornado(chart, refresh);
+    };
+    SeriesTabShell& series = series_tab_shell();
+    series.control = [this](int id) -> fw::RibbonControl* {
+        if (!frame_ || frame_->RibbonState() == nullptr) return nullptr;
+        const std::vector<fw::RibbonControl*> places = frame_->RibbonState()->ControlsWithId(id);
+        return places.empty() ? nullptr : places.front();
+    };
+    series.show_selectors = [this] {
+        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
+    };
     InstallGridShell();
 }
 
@@ -528,6 +551,7 @@ void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
 
 int CJovApp::ExitInstance() {
     chart_shell() = {};
+    series_tab_shell() = {};
     policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;

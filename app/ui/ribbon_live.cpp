@@ -632,3 +632,4 @@ int CJovApp::OnHighlightItemExecute() {
 }
 
 }  // namespace jov
+

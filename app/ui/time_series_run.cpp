@@ -50,7 +50,7 @@ std::vector<std::vector<std::uint8_t>> time_series_percentile_blocks(
 
 CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
                                    const std::vector<std::vector<std::uint8_t>>& series,
-                                   const std::vector<double>& levels) {
+                                   const std::vector<double>& levels, const std::vector<int>& kinds) {
     auto made = std::make_unique<CDistribDoc>();
     made->key = workspace.NewSubDocKey();
     made->main_model_key = model_key;
@@ -66,6 +66,16 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
     }
     made->styles.resize(series.size());
     made->SetPortfolioMode(false, false, 0);
+    // The range minimum and maximum are band members, drawn as the band between them (both or
+    // neither: a band needs its two ends).
+    std::vector<std::size_t> range;
+    for (std::size_t s = 0; s < levels.size() && s < series.size(); ++s) {
+        const std::size_t level = levels.size() - 1 - s;
+        if (level < kinds.size() && (kinds[level] == kPercentileRangeMin || kinds[level] == kPercentileRangeMax))
+            range.push_back(s);
+    }
+    if (range.size() == 2)
+        for (std::size_t s : range) made->slots[s].flags |= kSlotBand;
     return static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
 }
 
@@ -136,7 +146,7 @@ void CJovApp::OnTimeSeriesPercentiles() {
         const std::vector<std::vector<std::uint8_t>> blocks =
             time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from);
         chart = &add_time_series_chart(*workspace, model.key, "Time Series Percentiles - " + model.title, blocks,
-                                       levels);
+                                       levels, m_TimeSeriesLevelFlags);
     } catch (const JovError&) {
         chart = nullptr;  // the run has reported it
     }

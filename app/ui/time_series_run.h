@@ -12,9 +12,10 @@ class CJovDoc;
 
 // Adds to the workspace a percentile chart of `series` (the percentile series of ascending
 // `levels`, highest first, then the expected values: compute_fractiles' form), titled
-// `title`, belonging to the model with `model_key`.
+// `title`, belonging to the model with `model_key`. `kinds` gives each level's kind (point,
+// range minimum, range maximum, as the levels); the range's two levels bound a shaded band.
 CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
                                    const std::vector<std::vector<std::uint8_t>>& series,
-                                   const std::vector<double>& levels);
+                                   const std::vector<double>& levels, const std::vector<int>& kinds = {});
 
 }  // namespace jov

@@ -45,6 +45,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "runs/risk_profile.h"
+#include "tests/support/chart_window.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/project_tree.h"
 #include "tests/support/desktop_typing.h"
@@ -78,56 +79,15 @@ std::vector<QPointF> steps_by_hand(const std::vector<Outcome>& outcomes, double 
     return points;
 }
 
-class ChartFormatTest : public ::testing::Test {
+class ChartFormatTest : public fixture::ChartWindowTest {
 protected:
-    fixture::DesktopApp desktop_{"jov-chart-format-"};
-    std::vector<std::string> boxes_;
-    std::string next_file_;
-    fw::FileDialogRunner saved_runner_;
-
-    ChartFormatTest() {
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned) {
-            boxes_.push_back(text);
-            return IDYES;
-        };
-        saved_runner_ = fw::set_file_dialog_runner([this](const fw::FileDialogRequest&) -> std::optional<std::string> {
-            if (next_file_.empty()) return std::nullopt;
-            return next_file_;
-        });
+    ChartFormatTest() : fixture::ChartWindowTest("jov-chart-format-") {
         // The palette folder that ships with the program.
         Frame().palette_folder = std::string(JOV_SOURCE_DIR) + "/app/Palettes";
         Frame().FillPaletteGallery(true, 0);
         Settle();
     }
-    ~ChartFormatTest() override {
-        fw::set_file_dialog_runner(saved_runner_);
-        desktop_.Stop();
-    }
 
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-
-    void Click(int id) {
-        Settle();
-        App().UpdateCommands();
-        auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
-        ASSERT_NE(button, nullptr) << id;
-        ASSERT_TRUE(button->isEnabled()) << id;
-        button->click();
-        Settle();
-    }
-    bool Enabled(int id) {
-        App().UpdateCommands();
-        return App().QueryCommandState(id).enabled;
-    }
-    bool Checked(int id) {
-        Settle();
-        App().UpdateCommands();
-        QAction* action = App().Action(id);
-        return action != nullptr && action->isCheckable() && action->isChecked();
-    }
     // Clicks a ribbon command that opens a modal dialog; `act` runs on the dialog once it shows.
     void ClickWithDialog(int id, std::function<void(QWidget*)> act) {
         Settle();
@@ -144,14 +104,6 @@ protected:
         App().RouteCommand(id);
         Settle();
         EXPECT_TRUE(seen) << "no dialog for " << id;
-    }
-    static void WhenModal(std::function<void(QWidget*)> act, int tries) {
-        QTimer::singleShot(10, [act, tries] {
-            if (QWidget* dialog = QApplication::activeModalWidget())
-                act(dialog);
-            else if (tries > 0)
-                WhenModal(act, tries - 1);
-        });
     }
     void OpenFromTree(const std::string& label) { fixture::open_from_tree(App(), label); }
     // Chooses the entry `text` of the ribbon's combo box `id`, as a click in its list does.
@@ -195,24 +147,6 @@ protected:
     void ClickChart(CJovChartView& view, QPointF at) {
         QTest::mouseClick(view.Canvas(), Qt::LeftButton, {}, at.toPoint());
         Settle();
-    }
-    // Saves the workspace as `name` in the test's folder, opens another and then the saved one.
-    void SaveReopen(const std::string& name) {
-        const std::string path = (desktop_.folder() / name).string();
-        next_file_ = path;
-        App().RouteCommand(kCommandFileSaveAs);
-        next_file_.clear();
-        Settle();
-        ASSERT_TRUE(std::filesystem::exists(path));
-        App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
-        Settle();
-        App().OpenDocumentFile(path);
-        Settle();
-    }
-    template <class View>
-    View* Active() {
-        Settle();
-        return dynamic_cast<View*>(Frame().ActiveView());
     }
     // A stored profile besides the run's, "Hand", as an import of another workspace's data set
     // files it.
@@ -380,7 +314,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
     }
 
     // Saved and opened again: the chart shows the same two profiles in the palette's colours.
-    SaveReopen("formatted.da");
+    SaveAndReopen("formatted.da");
     // The chart's own window (the profile's tree item would refresh the chart from the run).
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) Frame().ActivateDocument(chart);
@@ -763,7 +697,7 @@ TEST_F(ChartFormatTest, LegendPlacementOrderAndColumnsPlaceTheEntriesAndAreSaved
     for (int s = 1; s < 4; ++s) EXPECT_NEAR(entry(s).top(), entry(0).top(), 1e-9) << s;
     Type(kCommandLegendColumns, QStringLiteral("2"));
 
-    SaveReopen("legend.da");
+    SaveAndReopen("legend.da");
     CBarGraphDoc* again = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* bars = dynamic_cast<CBarGraphDoc*>(d.get())) again = bars;
@@ -891,7 +825,7 @@ TEST_F(ChartFormatTest, AManualAxisScaleMovesTheTicksAndIsSaved) {
     Type(kRibbonAxisMajor, QStringLiteral("50"));
     expect_ticks(*view, "manual again");
 
-    SaveReopen("scale.da");
+    SaveAndReopen("scale.da");
     CDistribDoc* again = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;
@@ -932,7 +866,7 @@ TEST_F(ChartFormatTest, AxisTitleActsOnThePickedAxisAndStaysHiddenWhenSaved) {
     EXPECT_EQ(view->Chart().x.title.toStdString(), x_title);
     Click(kCommandAxisTitle);
 
-    SaveReopen("titles.da");
+    SaveAndReopen("titles.da");
     CDistribDoc* again = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;

@@ -53,6 +53,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/sensitivity_document.h"
+#include "tests/support/chart_window.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/project_tree.h"
 #include "tests/support/desktop_typing.h"
@@ -81,61 +82,13 @@ std::string read_file(const fs::path& path) {
     return s.str();
 }
 
-class ChartViewsTest : public ::testing::Test {
+class ChartViewsTest : public fixture::ChartWindowTest {
 protected:
-    fixture::DesktopApp desktop_{"jov-charts-"};
-    std::vector<std::string> boxes_;
+    ChartViewsTest() : fixture::ChartWindowTest("jov-charts-") { xml_banner_year() = [] { return 2026; }; }
+    ~ChartViewsTest() override { xml_banner_year() = nullptr; }
 
-    ChartViewsTest() {
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned) {
-            boxes_.push_back(text);
-            return IDYES;
-        };
-        saved_runner_ = fw::set_file_dialog_runner([this](const fw::FileDialogRequest&) -> std::optional<std::string> {
-            if (next_file_.empty()) return std::nullopt;
-            return next_file_;
-        });
-        xml_banner_year() = [] { return 2026; };
-        Settle();
-    }
-    ~ChartViewsTest() override {
-        xml_banner_year() = nullptr;
-        fw::set_file_dialog_runner(saved_runner_);
-        desktop_.Stop();
-    }
-
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-
-    // A click on the ribbon control of `id`, which must be there and enabled.
-    void Click(int id) {
-        Settle();
-        App().UpdateCommands();
-        auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(id));
-        ASSERT_NE(button, nullptr) << id;
-        ASSERT_TRUE(button->isEnabled()) << id;
-        QTest::mouseClick(button, Qt::LeftButton);
-        Settle();
-    }
-    bool Checked(int id) {
-        Settle();
-        App().UpdateCommands();
-        QAction* action = App().Action(id);
-        return action != nullptr && action->isCheckable() && action->isChecked();
-    }
-    bool Enabled(int id) {
-        App().UpdateCommands();
-        return App().QueryCommandState(id).enabled;
-    }
     // Double-clicks the first project-tree item labelled `label`.
     void OpenFromTree(const std::string& label) { fixture::open_from_tree(App(), label); }
-    template <class View>
-    View* Active() {
-        Settle();
-        return dynamic_cast<View*>(Frame().ActiveView());
-    }
     // Export > Data to `name` in the test's folder; the file's text.
     std::string Export(const std::string& name) {
         next_file_ = (desktop_.folder() / name).string();
@@ -148,9 +101,6 @@ protected:
     static std::string Golden(const std::string& name) {
         return read_file(fs::path(JOV_TEST_DATA) / "charts" / name);
     }
-
-    std::string next_file_;
-    fw::FileDialogRunner saved_runner_;
 };
 
 // The cumulative curve of the outcomes by hand: each value is a step from the probability

@@ -8,8 +8,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,24 @@ protected:
     }
     ~TimeSeriesRunTest() override { desktop_.Stop(); }
 
+    // Runs Time Series Percentiles on the Cash program with the dialog filled by `fill`; false
+    // when no dialog came up.
+    bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) {
+        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
+        p.SetText(kCash);
+        p.run_options.evaluation_method = 1;
+        theWorkspaceDoc->SetMainModel(&p);
+        bool shown = false;
+        QTimer::singleShot(0, [&shown, fill] {
+            auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            shown = true;
+            fill(d);
+        });
+        desktop_.app->RouteCommand(kCommandTimeSeries);
+        return shown;
+    }
+
     std::vector<CDistribDoc*> PercentileCharts() const {
         std::vector<CDistribDoc*> out;
         for (const auto& d : theWorkspaceDoc->documents())
@@ -80,25 +100,12 @@ protected:
 };
 
 TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
-    p.SetText(kCash);
-    p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
-    bool shown = false;
-    QTimer::singleShot(0, [&] {
-        auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
-        if (d == nullptr) {
-            ADD_FAILURE() << "no time series dialog";
-            return;
-        }
-        shown = true;
+    ASSERT_TRUE(RunCash([](CTimeSeriesFractilesDlg* d) {
         EXPECT_EQ(d->FromBox()->count(), 3);
         d->EndEdit(3, "25");  // adds the 25th percentile to 10, 50 and 90
         d->FirstPeriodEdit()->setText(QStringLiteral("2030"));
         d->OkButton()->click();
-    });
-    desktop_.app->RouteCommand(kCommandTimeSeries);
-    ASSERT_TRUE(shown);
+    }));
     ASSERT_EQ(PercentileCharts().size(), 1u);
     CDistribDoc& chart = *PercentileCharts().front();
     const std::vector<double> levels = {0.9, 0.5, 0.25, 0.1};  // highest first, then EV
@@ -141,6 +148,64 @@ TEST_F(TimeSeriesRunTest, OneAttributeIsRefused) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_NE(boxes_.back().find("only one attribute"), std::string::npos);
     EXPECT_TRUE(PercentileCharts().empty());
+}
+
+TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
+    ASSERT_TRUE(RunCash([](CTimeSeriesFractilesDlg* d) {
+        // 10 (row 0) the range minimum, 90 (row 2) its maximum, 50 a point.
+        const std::vector<PercentileRow> rows = d->Rows();
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[0].text, "10");
+        EXPECT_EQ(rows[2].text, "90");
+        d->List()->selectRow(0);
+        d->OnKindCommand(kMenuPercentileRangeMin);
+        d->List()->selectRow(2);
+        d->OnKindCommand(kMenuPercentileRangeMax);
+        d->OkButton()->click();
+    }));
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    CDistribDoc& chart = *PercentileCharts().front();
+    // Slots: 90 %, 50 %, 10 %, EV; the range's two ends are the band.
+    ASSERT_EQ(chart.private_list.GetCount(), 4);
+    EXPECT_NE(chart.slots[0].flags & kSlotBand, 0);
+    EXPECT_EQ(chart.slots[1].flags & kSlotBand, 0);
+    EXPECT_NE(chart.slots[2].flags & kSlotBand, 0);
+    EXPECT_EQ(chart.slots[3].flags & kSlotBand, 0);
+
+    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    ASSERT_NE(view, nullptr);
+    const fw::ChartModel& m = view->Chart();
+    ASSERT_FALSE(m.series.empty());
+    // The band comes first: one range per period from the 10th to the 90th percentile of that
+    // period's outcomes.
+    const fw::ChartSeries& band = m.series[0];
+    EXPECT_EQ(band.kind, fw::SeriesKind::RangeBars);
+    EXPECT_EQ(band.name.toStdString(), "90%");
+    ASSERT_EQ(band.points.size(), 3u);
+    for (std::size_t j = 0; j < 3; ++j) {
+        const std::vector<double>& values = kOutcomes[j];
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        const double tolerance = (*hi - *lo) / 500.0 + 1e-9;
+        EXPECT_NEAR(band.points[j].y, sorted_percentile(values, 0.1), tolerance) << j;
+        EXPECT_NEAR(band.points[j].y2, sorted_percentile(values, 0.9), tolerance) << j;
+    }
+    // In the legend: the band, the 50th percentile and the expected values; the band's ends are
+    // no lines of their own.
+    std::vector<std::string> legend;
+    for (const fw::ChartSeries& s : m.series)
+        if (s.in_legend) legend.push_back(s.name.toStdString());
+    EXPECT_EQ(legend, (std::vector<std::string>{"90%", "50%", "EV"}));
+    // Drawn: one band rectangle per period in the band colour inside the plot.
+    fw::RecordingChartPainter painter;
+    const fw::ChartLayout layout = view->Canvas()->Layout();
+    layout.Draw(painter);
+    int rects = 0;
+    for (const auto& call : painter.calls)
+        rects += call.op == fw::RecordingChartPainter::Op::Rect && call.brush == band.colour &&
+                         layout.Plot().contains(QRectF(call.points[0], call.points[1]).center())
+                     ? 1
+                     : 0;
+    EXPECT_EQ(rects, 3);
 }
 
 }  // namespace

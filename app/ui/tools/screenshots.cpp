@@ -38,6 +38,7 @@
 #include "app/ui/about_splash.h"
 #include "app/ui/analysis_setup.h"
 #include "app/ui/rainbow_setup.h"
+#include "app/ui/time_series_fractiles.h"
 #include "app/ui/time_series_run.h"
 #include "runs/portfolio_run.h"
 #include "app/ui/fault_tree_setup.h"
@@ -129,6 +130,19 @@ namespace {
 
 QString folder;
 int failures = 0;
+
+// A value input of a tornado: the symbol `name` of the compiled model at three settings.
+jov::TornadoInput tornado_value_input(jov::CompiledModel& model, const char* name, double low, double nominal,
+                                      double high) {
+    jov::TornadoInput in;
+    in.title = in.label = name;
+    in.symbol = model.FindSymbol(name);
+    in.cell = in.symbol ? static_cast<jov::ValueCell*>(in.symbol->cells) : nullptr;
+    in.values[0] = low;
+    in.values[1] = nominal;
+    in.values[2] = high;
+    return in;
+}
 
 void save(QWidget& widget, const char* name) {
     widget.show();
@@ -880,14 +894,7 @@ int main(int argc, char** argv) {
             if (jov::prepare_program_compile(invest, true, context)) {
                 jov::CompiledModel& model = *context.compiled_model;
                 const auto value_input = [&](const char* name, double low, double nominal, double high) {
-                    jov::TornadoInput in;
-                    in.title = in.label = name;
-                    in.symbol = model.FindSymbol(name);
-                    in.cell = in.symbol ? static_cast<jov::ValueCell*>(in.symbol->cells) : nullptr;
-                    in.values[0] = low;
-                    in.values[1] = nominal;
-                    in.values[2] = high;
-                    return in;
+                    return tornado_value_input(model, name, low, nominal, high);
                 };
                 jov::TornadoRequest tornado_request;
                 tornado_request.inputs = {value_input("Gain", 20, 100, 180), value_input("Loss", 40, 80, 200)};
@@ -896,6 +903,12 @@ int main(int argc, char** argv) {
                 tornado->key = jov::theWorkspaceDoc->NewSubDocKey();
                 tornado->state |= jov::kBarStateValueLabels;
                 shoot(jov::theWorkspaceDoc->AddDocument(std::move(tornado)), "chart_tornado");
+                // Sorted from the SERIES tab, narrowest swing first.
+                app.UpdateCommands();
+                const std::optional<bool> sorted = app.QueryCommandState(jov::kCommandSortSeries).checked;
+                app.RouteCommand(sorted.value_or(false) ? jov::kCommandSortAscendingSeries : jov::kCommandSortSeries);
+                QApplication::processEvents();
+                if (QWidget* view = frame.ActiveView()) save(*view, "chart_tornado_sorted_ascending");
 
                 auto bars = std::make_unique<jov::CBarGraphDoc>();
                 bars->key = jov::theWorkspaceDoc->NewSubDocKey();
@@ -961,6 +974,25 @@ int main(int argc, char** argv) {
                 shoot(jov::run_rainbow(context, rainbow, *jov::theWorkspaceDoc), "chart_rainbow_two_way");
             }
 
+            // A tornado with a two-sided bar: X is best at its nominal 5, so both its settings
+            // lower the value; the high one so far that investing no longer pays.
+            jov::CEditTextDoc& peak = jov::theWorkspaceDoc->AddProgram("peak");
+            peak.SetText(
+                "decision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\nvalue X = 5;\nvalue Fee = 2;\n"
+                "value Payoff given Invest, Market = 20 - (X - 5) * (X - 5) - Fee, -10 - Fee, 0, 0;\n"
+                "sequence:\ndecide on Invest then gamble on Market then get Payoff\n");
+            jov::RunContext& peak_context = peak.run_contexts[0];
+            if (jov::prepare_program_compile(peak, true, peak_context)) {
+                jov::CompiledModel& model = *peak_context.compiled_model;
+                jov::TornadoRequest request;
+                request.inputs = {tornado_value_input(model, "X", 2, 5, 9), tornado_value_input(model, "Fee", 0, 2, 6)};
+                auto tornado = std::make_unique<jov::CBarGraphDoc>();
+                jov::run_tornado(peak_context, *tornado, request, true);
+                tornado->key = jov::theWorkspaceDoc->NewSubDocKey();
+                tornado->state |= jov::kBarStateValueLabels;
+                shoot(jov::theWorkspaceDoc->AddDocument(std::move(tornado)), "chart_tornado_two_sided");
+            }
+
             // X-Y and bubble charts of five projects: NPV, risk and investment.
             for (bool xy : {true, false}) {
                 auto points = std::make_unique<jov::CBubbleDoc>();
@@ -1012,6 +1044,17 @@ int main(int argc, char** argv) {
                 app.RouteCommand(jov::kCommandAsErrorBar);
                 QApplication::processEvents();
                 save(*view, "chart_time_series_lines");
+            }
+            // The same with the 10th to 90th percentile as a shaded band.
+            jov::CDistribDoc& banded = jov::add_time_series_chart(
+                *jov::theWorkspaceDoc, 0, "Time Series Percentiles (band)", jov::compute_fractiles(profiles, levels, 2030),
+                levels, {jov::kPercentileRangeMin, jov::kPercentilePoint, jov::kPercentileRangeMax});
+            frame.ActivateDocument(&banded);
+            QApplication::processEvents();
+            if (QWidget* view = frame.ActiveView()) {
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 520);
+                QApplication::processEvents();
+                save(*view, "chart_time_series_band");
             }
         }
         // The shipped drill model in its window: at 100 %, zoomed in, with a selection, with an
