@@ -99,6 +99,17 @@ protected:
         doc.ResetSeriesStyles(nullptr);
         return doc;
     }
+    // Reading `stored` into a new workspace fails as a damaged file and keeps nothing.
+    void ExpectRefused(const Bytes& stored) {
+        workspace = &open_new_workspace();
+        try {
+            load_workspace(*workspace, stored);
+            ADD_FAILURE() << "loaded";
+        } catch (const JovError& e) {
+            EXPECT_EQ(e.text(), "Invalid file format.");
+            EXPECT_TRUE(workspace->documents().empty());
+        }
+    }
     std::vector<CSensDoc*> Rainbows() {
         std::vector<CSensDoc*> out;
         for (const auto& d : workspace->documents())
@@ -157,14 +168,7 @@ TEST_F(SensitivityStorageTest, DamagedRainbowBlocksAreRefused) {
     for (std::uint32_t bad : {3u, 0xFFFFFFFFu}) {
         Bytes b = good;
         put_le32(b.data() + end - 4, bad);
-        workspace = &open_new_workspace();
-        try {
-            load_workspace(*workspace, b);
-            ADD_FAILURE() << "loaded";
-        } catch (const JovError& e) {
-            EXPECT_EQ(e.text(), "Invalid file format.");
-            EXPECT_TRUE(workspace->documents().empty());
-        }
+        ExpectRefused(b);
     }
 }
 
@@ -177,15 +181,7 @@ TEST_F(SensitivityStorageTest, RowsWithoutColumnsAreRefused) {
     const double zero[2] = {0, 0};
     doc.SetRanges(steps, zero, zero, zero, 0);
     doc.AllocResults();
-    const Bytes stored = store_workspace(*workspace);
-    workspace = &open_new_workspace();
-    try {
-        load_workspace(*workspace, stored);
-        ADD_FAILURE() << "loaded";
-    } catch (const JovError& e) {
-        EXPECT_EQ(e.text(), "Invalid file format.");
-        EXPECT_TRUE(workspace->documents().empty());
-    }
+    ExpectRefused(store_workspace(*workspace));
 }
 
 TEST_F(SensitivityStorageTest, ExportsMatchTheGoldenTexts) {
