@@ -334,8 +334,8 @@ TEST_F(ChartSeriesTest, ARiskProfileSeriesTakesItsLineWeightMarkerSizeAndLabelPl
     // Percentile labels on; a click on the curve selects the whole series.
     Click(kCommandShowLabels);
     ASSERT_TRUE(view->dataLabelsShown);
-    const fw::ChartSeries& curve = view->Chart().series.at(0);
-    const fw::ChartDataPoint& step = curve.points.at(1);
+    // A copy: every command below rebuilds the chart's series.
+    const fw::ChartDataPoint step = view->Chart().series.at(0).points.at(1);
     ClickChart(*view, view->Canvas()->Layout().Map(step.x, step.y));
     ASSERT_EQ(view->SelectionKind(), 10);
     const int slot = doc->GetSlotOfSeries(0);
