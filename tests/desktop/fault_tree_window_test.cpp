@@ -41,8 +41,8 @@
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
-#include "nodedef/ui/model_getpay_dialog.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/get_pay_answer.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/top_event_enumeration.h"
 #include "workspace/workspace.h"
@@ -345,19 +345,12 @@ TEST_F(FaultTreeWindowTest, ADrawnTreeRunsToTheProbabilityOfItsCutSets) {
     boxes_.clear();
     // The tree's program has no sequence: the run asks what to calculate and proposes the
     // top event, which the user takes.
-    bool asked = false;
-    QString proposed;
-    fixture::when_modal<CModelGetPayDlg>([&asked, &proposed](CModelGetPayDlg* d) {
-        asked = true;
-        proposed = d->Expression()->text();
-        d->accept();
-    });
+    const std::shared_ptr<QString> proposed = fixture::take_proposed_get_pay();
     std::string log;
     desktop_.host->log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
     Command(kCommandDecisionAnalysis);
     desktop_.host->log_pane = nullptr;
-    EXPECT_TRUE(asked);
-    EXPECT_EQ(proposed, QStringLiteral("TOP"));
+    EXPECT_EQ(*proposed, QStringLiteral("TOP"));
     EXPECT_NE(log.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log;
     EXPECT_NEAR(tree.run_contexts[0].expected_value, from_cut_sets, 1e-12);
     for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;

@@ -58,9 +58,9 @@
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
-#include "nodedef/ui/model_getpay_dialog.h"
 #include "runs/prepare.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/get_pay_answer.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/print_to_pdf.h"
 #include "tests/support/top_event_enumeration.h"
@@ -510,17 +510,10 @@ TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
         ASSERT_TRUE(App().QueryCommandState(command).enabled);
         // The tree's program has no sequence: the run asks what to calculate and proposes the
         // top event, which the user takes.
-        bool asked = false;
-        QString proposed;
-        fixture::when_modal<CModelGetPayDlg>([&asked, &proposed](CModelGetPayDlg* d) {
-            asked = true;
-            proposed = d->Expression()->text();
-            d->accept();
-        });
+        const std::shared_ptr<QString> proposed = fixture::take_proposed_get_pay();
         App().RouteCommand(command);
         fixture::settle(App());
-        EXPECT_TRUE(asked);
-        EXPECT_EQ(proposed, QStringLiteral("TOP"));
+        EXPECT_EQ(*proposed, QStringLiteral("TOP"));
         EXPECT_NE(log_.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log_;
         for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
         EXPECT_NEAR(tree_->run_contexts[0].expected_value, from_cut_sets, 1e-12);
