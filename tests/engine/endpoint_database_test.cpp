@@ -1098,8 +1098,9 @@ TEST_F(EndpointFixture, MergesWithTheirRecordOrderKnownEqualTheWalkedMerge) {
     const auto key = [](int k) {
         return std::vector<int>{k / 10000, k / 1000 % 10, k / 100 % 10, k / 10 % 10, k % 10};
     };
-    // Keys 0 .. 99,999; the parts end at 60,000 and 99,990 (a part of ten records, too few for a
-    // record region).
+    // Keys 0 .. 99,999; the parts end at 40,000 and 99,990. Records of 48 bytes: the second
+    // part needs more than 2 MB and lies in a record region; the first and the last (ten
+    // records) need less and live in the pool of the set read.
     const auto write_part = [&](const std::string& path, int from, int to) {
         db().Clear();
         db().flags = kEndpointsRecording;
@@ -1111,8 +1112,8 @@ TEST_F(EndpointFixture, MergesWithTheirRecordOrderKnownEqualTheWalkedMerge) {
         ASSERT_EQ(db().ExportText(path, false), 1);
     };
     const std::string paths[] = {temp_file("part0.csv"), temp_file("part1.csv"), temp_file("part2.csv")};
-    write_part(paths[0], 0, 60000);
-    write_part(paths[1], 60000, 99990);
+    write_part(paths[0], 0, 40000);
+    write_part(paths[1], 40000, 99990);
     write_part(paths[2], 99990, 100000);
     db().Clear();
     // The whole set, as its keys and values are by hand.
@@ -1146,8 +1147,10 @@ TEST_F(EndpointFixture, MergesWithTheirRecordOrderKnownEqualTheWalkedMerge) {
         const RecordOrder orders[] = {parts[0].CheckRecordOrder(), parts[1].CheckRecordOrder(),
                                       parts[2].CheckRecordOrder()};
         EXPECT_TRUE(orders[1].rising && orders[1].in_regions);
-        EXPECT_TRUE(orders[2].rising);
-        EXPECT_FALSE(orders[2].in_regions);  // its ten records live in the pool
+        for (const int i : {0, 2}) {
+            EXPECT_TRUE(orders[i].rising);
+            EXPECT_FALSE(orders[i].in_regions);
+        }
         for (int i = 0; i < 3; ++i) {
             const RecordOrder* known = told == Told::nothing     ? nullptr
                                        : told == Told::own_order ? &orders[i]
@@ -1156,8 +1159,8 @@ TEST_F(EndpointFixture, MergesWithTheirRecordOrderKnownEqualTheWalkedMerge) {
             EXPECT_EQ(parts[i].first_record, nullptr);
         }
         expect_whole(merged);
-        // The merged set's regions hold the records of both large parts.
-        EXPECT_GE(merged.record_regions.size(), 2u);
+        // The merged set's region holds the records of the second part.
+        EXPECT_EQ(merged.record_regions.size(), 1u);
     }
     // Keys that do not rise: the order says so, and the walk refuses the append as before.
     const std::string twice = temp_file("twice.csv");
