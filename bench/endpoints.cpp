@@ -8,12 +8,14 @@
 //   Import          the first import, replacing the recorded set (its records need new memory);
 //   ImportAgain     imports replacing an imported set of the same shape;
 //   ImportVsRead    rounds of plain read and import in turn: medians and the median ratio;
-//   ImportRowsInKeyOrder, ImportShuffledRows  100,000 rows in key order and in random order.
+//   ImportRowsInKeyOrder, ImportShuffledRows  100,000 rows in key order and in random order;
+//   NumberTextQuick, NumberTextGeneral  the export's number text, quick and general form.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "engine/endpoint_database.h"
+#include "engine/number_text.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "lang/program.h"
@@ -215,6 +218,30 @@ void BM_ImportVsRead(benchmark::State& state) {
     state.SetLabel("medians of 7 rounds: plain read, then import over an imported set");
 }
 BENCHMARK(BM_ImportVsRead)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The number text of the export, the quick form against the general one it mirrors, on values
+// of the magnitudes a model's probabilities and payoffs take: time per value.
+const std::vector<double>& text_values() {
+    static const std::vector<double> values = [] {
+        std::mt19937_64 random(11);
+        std::uniform_real_distribution<double> exponent(-9.0, 7.0);
+        std::vector<double> v(1 << 16);
+        for (double& x : v) x = std::pow(10.0, exponent(random)) * (random() % 2 ? 1 : -1);
+        return v;
+    }();
+    return values;
+}
+
+void number_text(benchmark::State& state, char* (*format)(char*, double)) {
+    char text[kNumberTextMax];
+    for (auto _ : state)
+        for (double v : text_values()) benchmark::DoNotOptimize(format(text, v));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(text_values().size()));
+}
+void BM_NumberTextQuick(benchmark::State& state) { number_text(state, format_number); }
+void BM_NumberTextGeneral(benchmark::State& state) { number_text(state, format_number_general); }
+BENCHMARK(BM_NumberTextQuick);
+BENCHMARK(BM_NumberTextGeneral);
 
 void BM_RandomLookup(benchmark::State& state) {
     Setup& s = setup();

@@ -9,7 +9,7 @@
 // The default tree has 10^6 endpoints (6 events of 10 states); "--events=7" records 10^7.
 // Each server walks only the subtrees that hold its range; the client merges each result as
 // soon as those before it are in, while later servers still record. Both sides look at the
-// folder at least every 100 ms.
+// folder at least every 20 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -237,7 +237,7 @@ void EndpointDatabase::InsertRecord(EndpointRecord* r) {
     ++endpoint_count;
 }
 
-void EndpointDatabase::InsertRecordsInOrder(const std::vector<EndpointRecord*>& records) {
+void EndpointDatabase::InsertRecordsInOrder(const std::vector<EndpointRecord*>& records, bool rising) {
     const std::size_t n = records.size();
     if (n == 0) return;
     if (first_record) {
@@ -245,6 +245,14 @@ void EndpointDatabase::InsertRecordsInOrder(const std::vector<EndpointRecord*>& 
         return;
     }
     if (n > kMaxEndpoints) raise_engine_error(kErrInsufficientMemory);
+    if (rising) {
+        // Every run below is one record long and nothing turns round.
+        EndpointRecord* previous = nullptr;
+        for (EndpointRecord* r : records) link_at_end(first_record, previous, r);
+        last_record = insertion_hint = previous;
+        endpoint_count = static_cast<std::uint32_t>(n);
+        return;
+    }
     // The records arrive in runs of equal keys. Inserted one by one from the hint, each record
     // of a run goes in front of the one before it, so a run ends up reversed; the run's first
     // record goes in front of the records of its key already there when the record before it
@@ -615,9 +623,44 @@ void EndpointDatabase::CopyEvents(const EndpointDatabase& other, bool with_event
     }
 }
 
-bool EndpointDatabase::AppendRecordsOf(EndpointDatabase& other) {
+RecordOrder EndpointDatabase::CheckRecordOrder() const {
+    RecordOrder order{first_record, last_record, endpoint_count, true, true};
+    const auto in_regions = [this](const EndpointRecord* r) {
+        const auto* at = reinterpret_cast<const std::uint8_t*>(r);
+        for (const RecordRegion& region : record_regions)
+            if (at >= region.data() && at < region.data() + region.size()) return true;
+        return false;
+    };
+    for (const EndpointRecord* r = first_record; r; r = r->next) {
+        if (r->next && CompareRecords(*r, *r->next) >= 0) order.rising = false;
+        if (!in_regions(r)) order.in_regions = false;
+        if (!order.rising && !order.in_regions) break;
+    }
+    return order;
+}
+
+bool EndpointDatabase::AppendRecordsOf(EndpointDatabase& other, const RecordOrder* known) {
     if (&other == this || !other.first_record) return false;
     if (last_record && CompareRecords(*last_record, *other.first_record) >= 0) return false;
+    if (known && known->rising && known->in_regions && known->first == other.first_record &&
+        known->last == other.last_record && known->count == other.endpoint_count) {
+        // The quick form of the walk below: every record stays where it is, so only the two
+        // lists' ends are linked.
+        if (std::uint64_t{endpoint_count} + other.endpoint_count > kMaxEndpoints)
+            raise_engine_error(kErrInsufficientMemory);
+        other.first_record->previous = last_record;
+        if (last_record)
+            last_record->next = other.first_record;
+        else
+            first_record = other.first_record;
+        last_record = insertion_hint = other.last_record;
+        endpoint_count += other.endpoint_count;
+        for (RecordRegion& region : other.record_regions) record_regions.push_back(std::move(region));
+        other.record_regions.clear();
+        other.first_record = other.last_record = other.insertion_hint = nullptr;
+        other.endpoint_count = 0;
+        return true;
+    }
     // Records of equal keys would be turned round by one-by-one insertion.
     for (const EndpointRecord* r = other.first_record; r->next; r = r->next)
         if (CompareRecords(*r, *r->next) >= 0) return false;

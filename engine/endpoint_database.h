@@ -80,6 +80,15 @@ private:
     std::size_t size_ = 0;
 };
 
+// The order of a set's records and where they lie, as EndpointDatabase::CheckRecordOrder finds it.
+struct RecordOrder {
+    const EndpointRecord* first = nullptr;  // the set's first and last record when checked
+    const EndpointRecord* last = nullptr;
+    std::uint32_t count = 0;                // and its endpoint count
+    bool rising = false;                    // every key is above the one before it
+    bool in_regions = false;                // every record lies in the set's record regions
+};
+
 struct EndpointDatabase {
     RunContext* run_context;
     MemoryPool pool;
@@ -154,7 +163,9 @@ struct EndpointDatabase {
                    std::string* failure = nullptr);
     // What a successful import does with the set it read: takes its records in place of this
     // set's, or after them with `merge` (the layouts must be equal), and marks the set imported.
-    void AdoptImported(EndpointDatabase& incoming, bool merge);
+    // With `known` (CheckRecordOrder of the incoming set), a merge appends as AppendRecordsOf does
+    // with it.
+    void AdoptImported(EndpointDatabase& incoming, bool merge, const RecordOrder* known = nullptr);
 
     // 2 the set fits the model; 1 reusable after a question (quiet: not asked);
     // 0 not reusable.
@@ -167,7 +178,11 @@ struct EndpointDatabase {
     // one would place them, without copying those in the other's record regions (the regions
     // come along). Only when the other's keys rise strictly and follow this set's last key;
     // false, nothing changed, otherwise. The other is left without records.
-    bool AppendRecordsOf(EndpointDatabase& other);
+    bool AppendRecordsOf(EndpointDatabase& other, const RecordOrder* known = nullptr);
+    // What AppendRecordsOf finds by walking the records, found beforehand (on any thread, while
+    // nothing changes the set): with it, a set whose keys rise strictly and whose records all
+    // lie in its record regions is appended by linking its ends, without walking it again.
+    RecordOrder CheckRecordOrder() const;
     // Adds the other's records; false (nothing changed) when the two differ in
     // events, state names or attribute count.
     bool Merge(const EndpointDatabase& other);
@@ -190,7 +205,10 @@ struct EndpointDatabase {
     // by a sort instead of walks from the hint: records of equal keys end in the same order,
     // and the last one given becomes the hint. Into a database holding records it inserts
     // them one by one.
-    void InsertRecordsInOrder(const std::vector<EndpointRecord*>& records);
+    // With `rising` (every key above the one before, as the caller found while making them)
+    // into an empty database, the records are linked in the order given without the sort's
+    // pass over them: what the sort gives for such records.
+    void InsertRecordsInOrder(const std::vector<EndpointRecord*>& records, bool rising = false);
 };
 
 }  // namespace jov

@@ -17,6 +17,7 @@
 #include "core/pool.h"
 #include "core/util.h"
 #include "engine/endpoint_database.h"
+#include "engine/number_text.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "lang/program.h"
@@ -52,12 +53,6 @@ constexpr char kExportQuestion[] =
     "for each endpoint.\r\n\r\n(Note: when IMPORTING endpoints, state numbers must be used. If you "
     "intend to re-import this file or are using it as an example for the import format, export "
     "with state numbers.)\r\n\r\nExport endpoints with state names?";
-
-// Every value is written with 17 significant digits, which reads back to the same double: the
-// bytes of printf's "%.17g". Returns the end of the text written at `out` (40 bytes suffice).
-char* format_number(char* out, double v) {
-    return std::to_chars(out, out + 40, v, std::chars_format::general, 17).ptr;
-}
 
 // The export writes its records in blocks of about this many bytes.
 constexpr std::size_t kExportBlock = 1 << 20;
@@ -397,43 +392,56 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
     }
     text += "\r\n";
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    // The records go out in blocks: each line is formatted into the block in place.
-    std::string block;
-    block.reserve(kExportBlock + 4096);
-    const auto put_number = [&block](double v) {
-        char buffer[40];
-        block.append(buffer, format_number(buffer, v));
+    // The records go out in blocks: each line is formatted into the block in place. Every value
+    // is written with 17 significant digits (format_number), which read back to the same double.
+    std::vector<char> block(kExportBlock + 4096);
+    char* at = block.data();
+    // Room for the longest line of state numbers; a line of state names is checked as it grows.
+    const std::size_t most_line = event_count * 8ull + (attribute_count + 1ull) * (kNumberTextMax + 1) + 2;
+    const auto flush = [&]() {
+        const std::size_t size = static_cast<std::size_t>(at - block.data());
+        ok = ok && std::fwrite(block.data(), 1, size, f) == size;
+        at = block.data();
+    };
+    const auto room = [&](std::size_t bytes) {
+        if (static_cast<std::size_t>(block.data() + block.size() - at) >= bytes) return;
+        flush();
+        if (block.size() < bytes) block.resize(bytes);
+        at = block.data();
     };
     for (const EndpointRecord* r = first_record; r && ok; r = r->next) {
+        room(most_line);
         const std::int16_t* st = states(*r);
         for (std::uint32_t i = 0; i < event_count; ++i) {
             if (st[i] >= 0) {
                 if (names) {
-                    block += events[i].state_names[static_cast<std::size_t>(st[i])];
+                    const std::string& name = events[i].state_names[static_cast<std::size_t>(st[i])];
+                    room(name.size() + most_line);
+                    at = std::copy(name.begin(), name.end(), at);
+                } else if (st[i] < 10) {
+                    *at++ = static_cast<char>('0' + st[i]);
                 } else {
-                    char buffer[8];
-                    block.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, st[i]).ptr);
+                    at = std::to_chars(at, at + 8, st[i]).ptr;
                 }
             }
-            block += ',';
+            *at++ = ',';
         }
         if (attribute_count > 1) {
-            put_number(r->value);
-            block += ',';
+            at = format_number(at, r->value);
+            *at++ = ',';
             for (std::uint32_t a = 0; a + 1 < attribute_count; ++a) {
-                put_number(r->further()[a]);
-                block += ',';
+                at = format_number(at, r->further()[a]);
+                *at++ = ',';
             }
         }
-        put_number(r->probability);
-        block += ',';
-        if (attribute_count == 1) put_number(r->value);
-        block += "\r\n";
-        if (block.size() >= kExportBlock || !r->next) {
-            ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
-            block.clear();
-        }
+        at = format_number(at, r->probability);
+        *at++ = ',';
+        if (attribute_count == 1) at = format_number(at, r->value);
+        *at++ = '\r';
+        *at++ = '\n';
+        if (static_cast<std::size_t>(at - block.data()) >= kExportBlock) flush();
     }
+    if (ok) flush();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) show_warning("Error writing endpoints");
     return ok ? 1 : 0;
@@ -536,12 +544,20 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         // would walk the list for every record of a file not in key order.
         std::vector<EndpointRecord*> arrived;
         arrived.reserve(static_cast<std::size_t>(n));
+        // Whether every key so far is above the one before (checked while the records are at
+        // hand): such records, a server's results among them, need no sort.
+        bool rising = true;
+        const auto arrive = [&](EndpointRecord* r) {
+            if (rising && !arrived.empty() && incoming.CompareRecords(*arrived.back(), *r) >= 0)
+                rising = false;
+            arrived.push_back(r);
+        };
         for (long long k = 1; k <= n; ++k) {
             const std::string_view line = reader.Next(false);
             EndpointRecord* r = slab.Take();
             std::int16_t* st = incoming.states(*r);
             if (read_plain_line(line, incoming, column_event, read_probabilities, *r)) {
-                arrived.push_back(r);
+                arrive(r);
                 continue;
             }
             // Any other form is read field by field, from a fresh record.
@@ -606,9 +622,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 for (long long j = 0; j + 1 < a; ++j) value_field(r->further()[j]);
                 probability_field();
             }
-            arrived.push_back(r);
+            arrive(r);
         }
-        incoming.InsertRecordsInOrder(arrived);
+        incoming.InsertRecordsInOrder(arrived, rising);
     } catch (const ImportFailure& f) {
         return refuse(f.message);
     }
@@ -621,11 +637,11 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
     return 1;
 }
 
-void EndpointDatabase::AdoptImported(EndpointDatabase& incoming, bool merge) {
+void EndpointDatabase::AdoptImported(EndpointDatabase& incoming, bool merge, const RecordOrder* known) {
     if (merge) {
         flags |= kEndpointsComplete;
         FreeSortedIndex();
-        if (!AppendRecordsOf(incoming)) CopyEvents(incoming, false);
+        if (!AppendRecordsOf(incoming, known)) CopyEvents(incoming, false);
     } else {
         const std::uint32_t keep = flags & ~kEndpointsComplete;
         // The replaced set's regions become the spare ones; spare regions the import left

@@ -463,6 +463,8 @@ void record_endpoints_with_servers(RunContext& context) {
     struct Reading {
         std::unique_ptr<EndpointDatabase> part;
         std::string failure;
+        // Found on the reading thread, so that the merge need not walk the records again.
+        RecordOrder order;
         std::future<int> read;
     };
     std::vector<Reading> readings(assignments.size());
@@ -472,9 +474,12 @@ void record_endpoints_with_servers(RunContext& context) {
         r.part = std::make_unique<EndpointDatabase>();
         r.part->run_context = db.run_context;
         r.read = std::async(std::launch::async,
-                            [part = r.part.get(), path = assignments[i].result, why = &r.failure] {
+                            [part = r.part.get(), path = assignments[i].result, why = &r.failure,
+                             order = &r.order] {
                                 try {
-                                    return part->ImportText(path, false, true, why);
+                                    const int read = part->ImportText(path, false, true, why);
+                                    if (read == 1) *order = part->CheckRecordOrder();
+                                    return read;
                                 } catch (...) {
                                     if (why->empty()) *why = "The file could not be read.";
                                     return 0;
@@ -499,7 +504,7 @@ void record_endpoints_with_servers(RunContext& context) {
             const bool read = r.read.get() == 1;
             ::unlink(a.result.c_str());
             const bool fits = read && (first || db.SameLayout(*r.part));
-            if (fits) db.AdoptImported(*r.part, !first);
+            if (fits) db.AdoptImported(*r.part, !first, &r.order);
             r.part.reset();
             if (!fits) {
                 db.Clear();

@@ -43,10 +43,10 @@ inline constexpr char kWaitingForCommand[] = "Waiting for command";
 inline constexpr char kRecordingEndpoints[] = "Recording endpoints";
 
 // Both sides look at the folder again after a short wait that doubles from the first to the
-// longest while nothing changes: a file that appears is seen within a fraction of a second
+// longest while nothing changes: a file that appears is seen within some milliseconds
 // without either side spinning.
 inline constexpr std::uint32_t kRecordingPollFirstMs = 2;
-inline constexpr std::uint32_t kRecordingPollLongestMs = 100;
+inline constexpr std::uint32_t kRecordingPollLongestMs = 20;
 // A wait between two looks at the folder: each call sleeps, pumping messages, and doubles the
 // next sleep up to kRecordingPollLongestMs.
 class FolderPoll {

@@ -342,6 +342,36 @@ TEST_F(EndpointFixture, ExportWritesTheGoldenText) {
     std::remove(path.c_str());
 }
 
+// States numbered from 10 up are written with all their digits, and a state name longer than a
+// block of the export goes out whole; the lines are put together here by hand.
+TEST_F(EndpointFixture, ExportWritesTwoDigitStatesAndNamesLongerThanABlock) {
+    std::vector<std::string> twelve;
+    for (int s = 0; s < 12; ++s) twelve.push_back("t" + std::to_string(s));
+    add_event("A", twelve);
+    add_event("B", {"b0", "b1"});
+    for (auto [a, b, v] : {std::tuple{11, 1, 2.5}, {10, 0, -1.0}, {3, 1, 0.75}}) {
+        put({a, b});
+        db().AddEndpoint(0.125, v, nullptr);
+    }
+    db().flags = kEndpointsComplete;
+    // A model's names are shorter; an imported set's names are as long as its file has them.
+    const std::string long_name(3 << 20, 'x');
+    db().events[1].state_names[1] = long_name;
+    const std::string path = temp_file("wide.csv");
+    const auto data_lines = [&]() {
+        const std::string text = read_text(path);
+        const std::string header = "A,B,Probability,Attribute1\r\n";
+        const std::size_t at = text.find(header);
+        return at == std::string::npos ? std::string() : text.substr(at + header.size());
+    };
+    ASSERT_EQ(db().ExportText(path, false), 1);
+    EXPECT_EQ(data_lines(), "3,1,0.125,0.75\r\n10,0,0.125,-1\r\n11,1,0.125,2.5\r\n");
+    ASSERT_EQ(db().ExportText(path, true), 1);
+    EXPECT_TRUE(data_lines() == "t3," + long_name + ",0.125,0.75\r\nt10,b0,0.125,-1\r\nt11," +
+                                    long_name + ",0.125,2.5\r\n");
+    std::remove(path.c_str());
+}
+
 TEST_F(EndpointFixture, ExportedSetsImportToTheSameBits) {
     add_event("A", {"a0", "a1", "a2"});
     add_event("B", {"b0", "b1"});
@@ -741,6 +771,12 @@ TEST_F(EndpointFixture, ImportedRowsTakeTheOrderOfInsertingThemOneByOne) {
     sets.push_back(sorted);
     std::reverse(sorted.begin(), sorted.end());
     sets.push_back(sorted);
+    // Every key once, rising, as a server writes its results (read without the sort).
+    std::vector<Key> rising;
+    for (int a = -1; a < 3; ++a)
+        for (int b = 0; b < 2; ++b)
+            for (int c = -1; c < 3; ++c) rising.push_back({a, b, c});
+    sets.push_back(rising);
     // Runs of one key arriving after smaller and after larger keys.
     sets.push_back({{1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {2, 1, 1}, {1, 0, 0}, {1, 0, 0},
                     {0, 1, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}});
@@ -1050,6 +1086,92 @@ TEST_F(EndpointFixture, MergedImportsKeepEveryRecordInKeyOrder) {
     EXPECT_EQ(db().last_record->value, 2.0);
     EXPECT_EQ(db().last_record->previous->value, 1.0);
     for (const std::string& path : {low, high, tail, even, odd, twice}) std::remove(path.c_str());
+}
+
+// A merge told beforehand that the incoming keys rise and its records lie in its regions links
+// the two lists' ends instead of walking the records; the merged set is the one recorded in one
+// piece, links both ways included. An order found for another set, or one that does not hold,
+// leaves the merge to its walk, with the same result.
+TEST_F(EndpointFixture, MergesWithTheirRecordOrderKnownEqualTheWalkedMerge) {
+    for (const char* name : {"A", "B", "C", "D", "E"})
+        add_event(name, {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"});
+    const auto key = [](int k) {
+        return std::vector<int>{k / 10000, k / 1000 % 10, k / 100 % 10, k / 10 % 10, k % 10};
+    };
+    // Keys 0 .. 99,999; the parts end at 40,000 and 99,990. Records of 48 bytes: the second
+    // part needs more than 2 MB and lies in a record region; the first and the last (ten
+    // records) need less and live in the pool of the set read.
+    const auto write_part = [&](const std::string& path, int from, int to) {
+        db().Clear();
+        db().flags = kEndpointsRecording;
+        for (int k = from; k < to; ++k) {
+            put(key(k));
+            db().AddEndpoint(0.5 / (k + 1), k * 1.25 - 3.0, nullptr);
+        }
+        db().flags = kEndpointsComplete;
+        ASSERT_EQ(db().ExportText(path, false), 1);
+    };
+    const std::string paths[] = {temp_file("part0.csv"), temp_file("part1.csv"), temp_file("part2.csv")};
+    write_part(paths[0], 0, 40000);
+    write_part(paths[1], 40000, 99990);
+    write_part(paths[2], 99990, 100000);
+    db().Clear();
+    // The whole set, as its keys and values are by hand.
+    std::vector<std::vector<std::uint64_t>> whole;
+    for (int k = 0; k < 100000; ++k) {
+        std::vector<std::uint64_t> row;
+        for (int s : key(k)) row.push_back(static_cast<std::uint64_t>(s));
+        row.push_back(std::bit_cast<std::uint64_t>(0.5 / (k + 1)));
+        row.push_back(std::bit_cast<std::uint64_t>(k * 1.25 - 3.0));
+        whole.push_back(row);
+    }
+    const auto read_part = [&](EndpointDatabase& part, const std::string& path) {
+        part.run_context = &context;
+        std::string failure;
+        ASSERT_EQ(part.ImportText(path, false, true, &failure), 1) << failure;
+    };
+    const auto expect_whole = [&](const EndpointDatabase& d) {
+        EXPECT_EQ(d.endpoint_count, 100000u);
+        EXPECT_TRUE(dump(d) == whole);
+        const EndpointRecord* previous = nullptr;
+        for (const EndpointRecord* r = d.first_record; r; previous = r, r = r->next)
+            ASSERT_EQ(r->previous, previous);
+        EXPECT_EQ(d.last_record, previous);
+    };
+    enum class Told { nothing, own_order, other_order };
+    for (const Told told : {Told::nothing, Told::own_order, Told::other_order}) {
+        SCOPED_TRACE(static_cast<int>(told));
+        EndpointDatabase merged, parts[3];
+        merged.run_context = &context;
+        for (int i = 0; i < 3; ++i) read_part(parts[i], paths[i]);
+        const RecordOrder orders[] = {parts[0].CheckRecordOrder(), parts[1].CheckRecordOrder(),
+                                      parts[2].CheckRecordOrder()};
+        EXPECT_TRUE(orders[1].rising && orders[1].in_regions);
+        for (const int i : {0, 2}) {
+            EXPECT_TRUE(orders[i].rising);
+            EXPECT_FALSE(orders[i].in_regions);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const RecordOrder* known = told == Told::nothing     ? nullptr
+                                       : told == Told::own_order ? &orders[i]
+                                                                 : &orders[(i + 1) % 3];
+            merged.AdoptImported(parts[i], i > 0, known);
+            EXPECT_EQ(parts[i].first_record, nullptr);
+        }
+        expect_whole(merged);
+        // The merged set's region holds the records of the second part.
+        EXPECT_EQ(merged.record_regions.size(), 1u);
+    }
+    // Keys that do not rise: the order says so, and the walk refuses the append as before.
+    const std::string twice = temp_file("twice.csv");
+    std::string head = "n,2\ne,5\na,1\n";
+    for (const char* e : {"A", "B", "C", "D", "E"}) head += std::string(e) + ",s0,s1,s2,s3,s4,s5,s6,s7,s8,s9\n";
+    write_text(twice, head + "Endpoint Data\nA,B,C,D,E,Probability,Value\n9,9,9,9,9,0.5,1\n9,9,9,9,9,0.5,2\n");
+    EndpointDatabase same;
+    read_part(same, twice);
+    EXPECT_FALSE(same.CheckRecordOrder().rising);
+    for (const std::string& path : paths) std::remove(path.c_str());
+    std::remove(twice.c_str());
 }
 
 // ---- Reuse, copy and merge -------------------------------------------------------------------
