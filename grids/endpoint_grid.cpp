@@ -1,15 +1,19 @@
 #include "grids/endpoint_grid.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
+#include "core/errors.h"
 #include "core/number_display.h"
+#include "core/pump.h"
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"
 #include "grids/grid_doc.h"
 #include "lang/compiled_model.h"
 #include "model/draw_doc.h"
 #include "results/graph_text.h"
+#include "runs/endpoint_objective.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -32,25 +36,40 @@ std::vector<std::string> attribute_names(const CJovInputDoc& owner, std::uint32_
     return names;
 }
 
-// Clearing the database leaves its grid as a grid of its own: it keeps the endpoints it
-// shows, and the model no longer refers to it.
-void detach_endpoint_grid(void* user_data) {
+// Clearing the database closes the grid that shows it.
+void close_grid_of_cleared_database(void* user_data) {
     auto* grid = static_cast<CGridDoc*>(user_data);
+    // The database is being cleared: the grid's destructor leaves it alone.
     grid->endpoint_database = nullptr;
-    grid->doc_flags &= ~kGridCurrentEndpoints;
-    if (CJovDoc* w = grid->workspace)
-        for (const auto& d : w->documents())
-            if (auto* input = dynamic_cast<CJovInputDoc*>(d.get()))
-                if (input->endpoint_view_doc == grid) input->endpoint_view_doc = nullptr;
+    close_endpoint_grid(*grid);
 }
 
+// The run status follows the filled rows in steps of this many.
+constexpr int kStatusStep = 1024;
+constexpr std::uint32_t kDisplayPumpInterval = 250;
+
 }  // namespace
+
+EndpointGridHooks& endpoint_grid_hooks() {
+    static EndpointGridHooks hooks;
+    return hooks;
+}
+
+void close_endpoint_grid(CGridDoc& grid) {
+    CJovDoc* w = grid.workspace;
+    if (!w) return;
+    for (const auto& d : w->documents())
+        if (auto* input = dynamic_cast<CJovInputDoc*>(d.get()))
+            if (input->endpoint_view_doc == &grid) input->endpoint_view_doc = nullptr;
+    if (const auto& close_windows = endpoint_grid_hooks().close_windows) close_windows(grid);
+    w->CloseDocument(&grid);
+}
 
 std::unique_ptr<CGridDoc> build_endpoint_grid(CJovInputDoc& owner, bool percents) {
     EndpointDatabase& db = owner.run_contexts[0].endpoint_database;
     const bool imported = (db.origin_flags & kEndpointsImported) != 0;
     const CompiledModel* compiled = owner.run_contexts[0].compiled_model;
-    const bool objective = compiled != nullptr && compiled->objective_function != nullptr;
+    auto* objective_cell = compiled ? static_cast<ObjectiveCell*>(compiled->objective_function) : nullptr;
     const int events = static_cast<int>(std::min<std::size_t>(db.event_count, db.events.size()));
     const int attributes = db.attribute_count > 1 ? static_cast<int>(db.attribute_count) : 0;
     const int rows = static_cast<int>(db.endpoint_count);
@@ -81,9 +100,19 @@ std::unique_ptr<CGridDoc> build_endpoint_grid(CJovInputDoc& owner, bool percents
     grid->SetCellText(0, 0, probability_col, "Probability");
     grid->SetCellText(0, 0, objective_col, "Objective_Function");
 
+    std::optional<EndpointObjective> objective;
+    if (objective_cell) objective.emplace(owner.run_contexts[0], *objective_cell, db.attribute_count);
+    // A cancel left over from earlier work does not end this display.
+    start_long_work(kDisplayPumpInterval);
+    pump_state.theRunStatus.SetRange(static_cast<double>(static_cast<std::int64_t>(rows * 1.1)), 0.0);
     std::uint32_t number = db.range_first;
     int row = 1;
     for (const EndpointRecord* r = db.first_record; r && row <= rows; r = r->next, ++row, ++number) {
+        if (row % kStatusStep == 0) pump_state.theRunStatus.SetPosition(row);
+        if (pump_messages_check_cancel(0)) {
+            show_warning("Display canceled.");
+            throw EndpointDisplayCanceled{};
+        }
         grid->SetCellNumber(0, row, 0, static_cast<double>(number), kCellInteger);
         const std::int16_t* states = db.states(*r);
         for (int e = 0; e < events; ++e) {
@@ -100,15 +129,45 @@ std::unique_ptr<CGridDoc> build_endpoint_grid(CJovInputDoc& owner, bool percents
             grid->SetCellNumber(0, row, probability_col, r->probability,
                                 kCellProbability | (percents ? kCellPercent : 0));
         }
-        // Only a rollback evaluates objective functions over the attributes; without one the
-        // objective is the endpoint's value.
-        grid->SetCellNumber(0, row, objective_col, r->value, 0);
-        if (objective) sh.flags[sh.At(row, objective_col)] |= kCellEmpty;
+        // Without an objective function the objective is the endpoint's value.
+        grid->SetCellNumber(0, row, objective_col, objective ? (*objective)(*r) : r->value, 0);
     }
+    pump_state.theRunStatus.SetPosition(pump_state.theRunStatus.range_maximum);
     grid->doc_flags = kGridEndpointDatabase | kGridCurrentEndpoints;
     grid->title = imported ? "Imported Endpoint Database" : "Endpoint Database";
     grid->endpoint_database = &db;
     return grid;
+}
+
+void link_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid) {
+    EndpointDatabase& db = owner.run_contexts[0].endpoint_database;
+    grid.endpoint_database = &db;
+    db.release_callback = &close_grid_of_cleared_database;
+    db.release_user_data = &grid;
+    owner.endpoint_view_doc = &grid;
+}
+
+void relink_endpoint_grids(CJovDoc& w) {
+    for (const auto& d : w.documents()) {
+        auto* grid = dynamic_cast<CGridDoc*>(d.get());
+        if (!grid || !(grid->doc_flags & kGridEndpointDatabase)) continue;
+        if (!(grid->doc_flags & (kGridCurrentEndpoints | kGridReconnected))) continue;
+        CJovInputDoc* model = w.FindRunnableByKey(grid->main_model_key);
+        if (!model) {
+            grid->doc_flags &= ~(kGridCurrentEndpoints | kGridReconnected);
+            grid->main_model_key = 0;
+            continue;
+        }
+        EndpointDatabase& db = model->run_contexts[0].endpoint_database;
+        if (!(db.flags & kEndpointsComplete)) {
+            grid->doc_flags &= ~(kGridCurrentEndpoints | kGridReconnected);
+            continue;
+        }
+        // Only the current grid refers to the database: nothing else reads the reference, and
+        // a grid of its own outlives the model whose database it would name.
+        if ((grid->doc_flags & kGridCurrentEndpoints) && !model->endpoint_view_doc)
+            link_endpoint_grid(*model, *grid);
+    }
 }
 
 CGridDoc* show_endpoint_grid(CJovInputDoc& owner) {
@@ -123,9 +182,7 @@ CGridDoc* show_endpoint_grid(CJovInputDoc& owner) {
     made->key = w->NewSubDocKey();
     auto& grid = static_cast<CGridDoc&>(w->AddDocument(std::move(made)));
     grid.Setup(flags, 0, proposed, owner.key, 0);
-    db.release_callback = &detach_endpoint_grid;
-    db.release_user_data = &grid;
-    owner.endpoint_view_doc = &grid;
+    link_endpoint_grid(owner, grid);
     return &grid;
 }
 

@@ -4,20 +4,50 @@
 // several, its probability and its objective-function value. GUI thread only; no Qt.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace jov {
 
 class CGridDoc;
+class CJovDoc;
 class CJovInputDoc;
+
+// What the desktop program does for the endpoint grids: when a grid closes because the
+// endpoints it shows were cleared, its windows go first. Unset: there are no windows.
+struct EndpointGridHooks {
+    std::function<void(CGridDoc& grid)> close_windows;
+};
+EndpointGridHooks& endpoint_grid_hooks();
+
+// Thrown by the endpoint display when the user cancelled it, after the warning
+// "Display canceled.".
+struct EndpointDisplayCanceled {};
 
 // A new grid of the endpoints in `owner`'s first run context, not yet in a workspace; its
 // title proposal is "Endpoint Database", or "Imported Endpoint Database" for imported ones.
-// Engine error 4 when the memory runs out.
+// Engine error 4 when the memory runs out. The rows are filled under the run status (its range
+// the endpoint count times 1.1), pumping messages every 250 ms; a cancel meanwhile warns
+// "Display canceled." and throws EndpointDisplayCanceled.
 std::unique_ptr<CGridDoc> build_endpoint_grid(CJovInputDoc& owner, bool probabilities_as_percents);
 
 // Adds the grid of `owner`'s endpoints to its workspace as the model's current endpoint grid
 // (unique title, the model's key) and returns it; an existing current grid is returned as is.
+// Clearing the endpoints afterwards closes the grid (close_endpoint_grid).
 CGridDoc* show_endpoint_grid(CJovInputDoc& owner);
+
+// Makes `grid` the owner's current endpoint grid: it shows the owner's endpoint database, and
+// clearing that database closes it.
+void link_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid);
+
+// After a workspace was read: each endpoint grid that was its model's current grid, or whose
+// endpoints were handed back to it, finds its model again by key. Without the model, or when
+// the model holds no recorded endpoints, the grid keeps neither mark (nor, without the model,
+// its model key); otherwise the current grid becomes the model's endpoint grid once more.
+void relink_endpoint_grids(CJovDoc& workspace);
+
+// Closes an endpoint grid: the models that show their endpoints in it forget it, its windows
+// go (endpoint_grid_hooks) and its workspace closes it. A grid in no workspace stays.
+void close_endpoint_grid(CGridDoc& grid);
 
 }  // namespace jov

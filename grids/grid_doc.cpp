@@ -42,7 +42,8 @@ CGridDoc::CGridDoc() {
 }
 
 CGridDoc::~CGridDoc() {
-    if (endpoint_database) {
+    // The database forgets the grid it would close; a callback for another grid stays.
+    if (endpoint_database && endpoint_database->release_user_data == this) {
         endpoint_database->release_callback = nullptr;
         endpoint_database->release_user_data = nullptr;
     }
@@ -226,6 +227,8 @@ void CGridDoc::Setup(std::uint32_t flags, std::int32_t kind_word, const std::str
                      std::int32_t model_key, std::int32_t portfolio) {
     doc_flags = flags;
     kind = kind_word;
+    // The title is made unique among the other documents: the grid's own title does not count.
+    title.clear();
     title = workspace ? workspace->GetDefaultSubDocName(this, proposed, false) : proposed;
     if (model_key != 0) main_model_key = model_key;
     if (portfolio != 0) portfolio_key = portfolio;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "grids/endpoint_grid.h"
 #include "grids/grid_doc.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
@@ -450,6 +451,8 @@ void register_grid_documents() {
         if (!grid) return kKindUnknown;
         return (grid->doc_flags & kGridEndpointDatabase) ? 16 : kKindReportGrid;
     });
+    // A workspace read from its file ties its endpoint grids to their models again.
+    register_workspace_load_hook([](CJovDoc& w, const LegacyWorkspaceSettings&) { relink_endpoint_grids(w); });
 }
 
 }  // namespace jov

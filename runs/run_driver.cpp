@@ -21,6 +21,7 @@
 #include "engine/subtree_reuse.h"
 #include "lang/code.h"
 #include "results/results_lifecycle.h"
+#include "runs/endpoint_display.h"
 #include "runs/risk_profile.h"
 #include "runs/value_correlations.h"
 #include "runs/voi_run.h"
@@ -410,6 +411,8 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
     {
         ReportGuard reporting(context);
         finish_recording(context, recording);
+        // The complete set is shown before the run's summary and outputs.
+        if (recording) display_recorded_endpoints(context);
         note_recorded_policy_data(context, result, replaying);
         report_analysis(context, result, driver_mode, monte_carlo);
         reporting.complete();

@@ -53,6 +53,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_cutset_export.h"
 #include "grids/endpoint_grid.h"
+#include "runs/endpoint_display.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "results/results_lifecycle.h"
@@ -527,6 +528,17 @@ void CJovApp::InstallGridShell() {
         if (frame_) frame_->RebuildProjectTree();
     };
     grids.show_endpoint_grid = [this](CJovInputDoc& model) { ShowEndpointGrid(model); };
+    // A recording run shows its endpoints; a grid closes with its windows.
+    endpoint_display_hooks().display = [this](CJovInputDoc& model) {
+        // Under the run's status window, which then tells what it does.
+        pump_state.theRunStatus.SetText("Displaying Endpoint Database");
+        ShowEndpointGrid(model);
+    };
+    endpoint_grid_hooks().close_windows = [](CGridDoc& grid) {
+        fw::Application* app = fw::Application::Instance();
+        fw::Document* shown = app ? app->FindDocument(&grid) : nullptr;
+        if (shown && shown->Template()) shown->Template()->CloseDocument(&grid);
+    };
     grids.ask_export_path = [](const std::string& proposed) {
         fw::CJovFileDialog dialog(false, ".csv", proposed, true,
                                   "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", "Export");
@@ -536,14 +548,17 @@ void CJovApp::InstallGridShell() {
 
 void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
     CGridDoc* grid = nullptr;
+    session_log_line(nullptr, "Begin endpoint display", nullptr);
     try {
-        session_log_line(nullptr, "Begin endpoint display", nullptr);
         grid = show_endpoint_grid(model);
-        session_log_line(nullptr, "End endpoint display", nullptr);
+    } catch (const EndpointDisplayCanceled&) {
+        // The display warned; the grid was never added.
+        return;
     } catch (const JovError&) {
         show_warning("Unable to display endpoints.");
         return;
     }
+    session_log_line(nullptr, "End endpoint display", nullptr);
     if (!grid || !frame_) return;
     frame_->RebuildProjectTree();
     frame_->ActivateDocument(grid);
@@ -552,6 +567,8 @@ void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
 int CJovApp::ExitInstance() {
     chart_shell() = {};
     series_tab_shell() = {};
+    endpoint_display_hooks() = {};
+    endpoint_grid_hooks() = {};
     policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;

@@ -11,7 +11,6 @@
 #include "app/ui/command_ids.h"
 #include "app/desktop_settings.h"
 #include "app/ui/desktop_app.h"
-#include "app/ui/endpoint_report_window.h"
 #include "app/ui/main_frame.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
@@ -19,6 +18,8 @@
 #include "framework/file_dialog.h"
 #include "framework/file_names.h"
 #include "framework/text.h"
+#include "grids/endpoint_grid.h"
+#include "grids/grid_doc.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
 
@@ -225,19 +226,17 @@ void CImportDlg::accept() {
 
 void CImportDlg::DisplayReport() {
     if (target_ == nullptr) return;
-    // The grid showed the endpoints as they were: it goes, and the report shows them now.
-    if (target_had_grid_ && target_->endpoint_view_doc != nullptr) {
-        CJovSubDoc* grid = target_->endpoint_view_doc;
-        target_->endpoint_view_doc = nullptr;
-        workspace_.CloseDocument(grid);
-    }
+    // The grid showed the endpoints as they were: it goes, and a new grid shows them now.
+    if (target_had_grid_)
+        if (auto* grid = dynamic_cast<CGridDoc*>(target_->endpoint_view_doc)) close_endpoint_grid(*grid);
     const EndpointDatabase& endpoints = target_->run_contexts[0].endpoint_database;
     if (endpoints.endpoint_count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
         show_warning("Too many endpoints to display in a report.");
         return;
     }
-    QWidget* parent = theMainFrame ? static_cast<QWidget*>(theMainFrame.data()) : parentWidget();
-    const auto display = [&] { report_ = display_endpoint_report(*target_, parent); };
+    CJovApp* app = CJovApp::Instance();
+    if (app == nullptr) return;
+    const auto display = [&] { app->ShowEndpointGrid(*target_); };
     if (theMainFrame)
         theMainFrame->RunWithStatusDialog(display, "Endpoints", "Displaying Endpoint Database",
                                           true, false, false);

@@ -5,7 +5,6 @@
 // entries is a view over a row model of their texts.
 #pragma once
 
-#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -50,8 +49,6 @@ public:
     QCheckBox* DisplayReportBox() const { return display_report_; }
     // What the last import moved or made (see WorkspaceImport::imported).
     const std::vector<CJovSubDoc*>& Imported() const { return import_.imported(); }
-    // The window of the report that "Display report" opened; null when none.
-    QWidget* ReportWindow() const { return report_; }
 
     void OnUpdateContents();
     void OnBrowse();
@@ -68,15 +65,14 @@ private:
     void ListContents();
     void UpdateOk();
     bool Endpoints() const { return mode_ == ImportMode::kEndpoints; }
-    // After endpoints were imported: "Display report" replaces a grid that showed the
-    // target's endpoints and shows the report of its endpoints, unless there are more than
-    // the display limit.
+    // After endpoints were imported: "Display report" closes a grid that showed the target's
+    // endpoints and shows them in a new endpoint grid, unless there are more than the display
+    // limit.
     void DisplayReport();
 
     ImportMode mode_;
     CJovDoc& workspace_;
     CJovInputDoc* target_;
-    QPointer<QWidget> report_;  // deleted when the user closes it
     WorkspaceImport import_;
     bool target_had_grid_ = false;
     bool target_had_endpoints_ = false;

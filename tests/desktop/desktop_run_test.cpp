@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +24,8 @@
 #include "app/ui/ribbon_refill.h"
 #include "app/ui/run_commands.h"
 #include "core/errors.h"
+#include "grids/grid_doc.h"
+#include "grids/ui/grid_view.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"
 #include "platform/files.h"
@@ -327,13 +331,58 @@ TEST_F(DesktopRunTest, ATypedProgramRunsEachOutputAsBatchModeAndAgainAfterSaveAn
     EXPECT_EQ(std::count(tree.begin(), tree.end(), "Value Correlations"), 1) << log;
     Click(kCommandValueCorrelations);
 
+    // Recording: the run shows the recorded endpoints in the program's endpoint grid, in a
+    // window of its own, before its summary. The four endpoints worked by hand: drilling into
+    // dry (0.5), wet (0.3) or soaking (0.2) gives -70, 50 or 200; skipping gives 0 for sure.
     Click(kCommandRecordEndpoints);
     log = QuickRun();
-    EXPECT_TRUE(contains(run_lines(log), "Expected value = 20.0")) << log;
-    EXPECT_NE(program.run_contexts[0].endpoint_database.endpoint_count, 0u);
+    lines = run_lines(log);
+    EXPECT_TRUE(contains(lines, "Expected value = 20.0")) << log;
+    const auto at = [&lines](const char* line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("Begin endpoint display"), at("End endpoint display")) << log;
+    EXPECT_LT(at("End endpoint display"), at("Expected value = 20.0")) << log;
+    auto* grid = dynamic_cast<CGridDoc*>(program.endpoint_view_doc);
+    ASSERT_NE(grid, nullptr);
+    auto* grid_view = dynamic_cast<CGridView*>(Frame().ActiveView());
+    ASSERT_NE(grid_view, nullptr);
+    EXPECT_EQ(grid_view->GetGridDoc(), grid);
+    EXPECT_EQ(grid->title, "Endpoint Database");
+    EXPECT_EQ(grid->endpoint_database, &program.run_contexts[0].endpoint_database);
+    // Endpoint, Drill, Oil, Probability, Objective_Function; one row per endpoint.
+    ASSERT_EQ(grid->GetDataRows(0), 4);
+    ASSERT_EQ(grid->GetDataCols(0), 4);
+    std::vector<std::string> headings;
+    for (int c = 0; c < 5; ++c) headings.push_back(grid->GetCellText(0, 0, c));
+    EXPECT_EQ(headings, (std::vector<std::string>{"Endpoint", "Drill", "Oil", "Probability", "Objective_Function"}));
+    // Each row as "decision/oil probability value", the oil empty where none is reached.
+    std::vector<std::string> rows;
+    for (int r = 1; r <= 4; ++r) {
+        EXPECT_EQ(grid->CellValue(0, r, 0), r - 1);  // numbered from 0
+        const auto state = [&](int column) {
+            if (grid->CellFlags(0, r, column) & kCellEmpty) return std::string();
+            return grid->GetColumnLabel(0, column, static_cast<int>(grid->CellValue(0, r, column)));
+        };
+        char text[96];
+        std::snprintf(text, sizeof text, "%s/%s %.2f %.2f", state(1).c_str(), state(2).c_str(),
+                      grid->CellValue(0, r, 3), grid->CellValue(0, r, 4));
+        rows.push_back(text);
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"drill/dry 0.50 -70.00", "drill/soaking 0.20 200.00",
+                                              "drill/wet 0.30 50.00", "skip/ 1.00 0.00"}));
+    // The project tree names the grid under the program.
     tree = TreeLabels();
-    EXPECT_EQ(std::count(tree.begin(), tree.end(), "{Endpoint Database}"), 1) << log;
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), "Endpoint Database"), 1) << labels_of(tree);
+    EXPECT_EQ(std::count(tree.begin(), tree.end(), "{Endpoint Database}"), 0) << labels_of(tree);
     Click(kCommandRecordEndpoints);
+    // The next run clears the recorded endpoints, and their grid closes with them.
+    log = QuickRun();
+    EXPECT_EQ(program.endpoint_view_doc, nullptr);
+    for (const auto& d : theWorkspaceDoc->documents())
+        EXPECT_EQ(dynamic_cast<CGridDoc*>(d.get()), nullptr) << d->title;
+    EXPECT_EQ(dynamic_cast<CGridView*>(Frame().ActiveView()), nullptr);
 
     // Policy tree and summary need two decision levels: this one-decision model runs as
     // before with either asked for.

@@ -1,5 +1,5 @@
 // The endpoint grid from the real main window: the endpoints a recording run of the shipped
-// drill example made open from the project tree in a grid window, which sorts, filters, hides and freezes columns,
+// drill example made show in a grid window, which sorts, filters, hides and freezes columns,
 // exports the endpoint file, and makes charts; the GRID tab's commands follow their rules.
 #include <gtest/gtest.h>
 
@@ -74,12 +74,9 @@ protected:
         App().RouteCommand(kCommandFullTree);
         Settle();
         ASSERT_NE(Db().flags & kEndpointsComplete, 0u);
-        // The recorded endpoints open in their grid from the project tree.
-        CProjectTreeView& tree = *Frame().ProjectTreeView();
-        const QModelIndex item = Find(*tree.model(), "{Endpoint Database}");
-        ASSERT_TRUE(item.isValid());
-        tree.OpenItem(item);
-        Settle();
+        // The recording run showed the endpoints in their grid window.
+        ASSERT_NE(View(), nullptr);
+        ASSERT_EQ(View()->GetGridDoc(), Model().endpoint_view_doc);
     }
     static QModelIndex Find(const QAbstractItemModel& rows, const char* label, const QModelIndex& parent = {}) {
         for (int i = 0; i < rows.rowCount(parent); ++i) {
@@ -162,6 +159,10 @@ TEST_F(GridViewTest, RecordingShowsTheEndpointsInAGridWindow) {
     EXPECT_EQ(oil, (std::vector<std::string>{"", "dry", "soaking", "wet"}));
     // The GRID tab is shown while the grid is active.
     EXPECT_EQ(Frame().Ribbon()->SelectedTab(), kTabGrid);
+    // The project tree names the grid, not endpoints without one.
+    Frame().RebuildProjectTree();
+    EXPECT_TRUE(Find(*Frame().ProjectTreeView()->model(), "Endpoint Database").isValid());
+    EXPECT_FALSE(Find(*Frame().ProjectTreeView()->model(), "{Endpoint Database}").isValid());
 }
 
 TEST_F(GridViewTest, SortOrdersTheRowsByTheFocusedColumn) {
@@ -328,7 +329,8 @@ TEST(ReconnectTimeTest, SuffixFormsMonthDayYearAndTime) {
 
 // Reconnect of a saved copy of the endpoint grid: Cancel on the question changes nothing; Yes
 // keeps the model's current endpoints as a new grid titled like the model's grid followed by
-// the time, no longer tied to the model, and puts the copy's endpoints back: the database then
+// the time, no longer tied to the model, and puts the copy's endpoints back (the model's grid
+// closes with the endpoints it showed): the database then
 // holds the four endpoints worked by hand (-70, 50, 200 and 0), the copy is marked reconnected
 // and refers to the database, and Reconnect is disabled for it.
 TEST_F(GridViewTest, ReconnectPutsASavedGridsEndpointsBack) {
@@ -336,6 +338,7 @@ TEST_F(GridViewTest, ReconnectPutsASavedGridsEndpointsBack) {
     CJovDoc& w = *theWorkspaceDoc;
     CGridDoc& current = Doc();
     const std::string current_title = current.title;
+    const std::int32_t current_key = current.key;
     auto made = std::make_unique<CGridDoc>();
     made->CopyFrom(current);
     made->doc_flags &= ~kGridCurrentEndpoints;
@@ -368,11 +371,15 @@ TEST_F(GridViewTest, ReconnectPutsASavedGridsEndpointsBack) {
     App().RouteCommand(kCommandReconnect);
     Settle();
     ASSERT_EQ(boxes_.size(), 1u);
+    // The endpoints put back replace those the model's grid showed: that grid closed with
+    // them, and the kept copy and the reconnected grid are left.
     const std::vector<CGridDoc*> now = grids();
-    ASSERT_EQ(now.size(), 3u);
+    ASSERT_EQ(now.size(), 2u);
+    for (const CGridDoc* g : now) EXPECT_NE(g->key, current_key) << g->title;
+    EXPECT_EQ(Model().endpoint_view_doc, nullptr);
     CGridDoc* kept = nullptr;
     for (CGridDoc* g : now)
-        if (g != &current && g != &saved) kept = g;
+        if (g != &saved) kept = g;
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->title.rfind(current_title + " - ", 0), 0u) << kept->title;
     EXPECT_FALSE(kept->doc_flags & kGridCurrentEndpoints);
@@ -416,6 +423,34 @@ TEST_F(GridViewTest, CommandsFollowTheirRules) {
     for (const auto& e : grid.ContextMenuEntries())
         if (e.command == kCommandBarChart) listed = !e.enabled;
     EXPECT_TRUE(listed);
+}
+
+// Clear Mem from the grid window clears the model's results after the question: the recorded
+// endpoints go, and the grid that showed them closes with its window; the model's window is
+// the active one then.
+TEST_F(GridViewTest, ClearMemClosesTheGridWithTheEndpoints) {
+    ASSERT_NE(View(), nullptr);
+    CGridDoc* shown = &Doc();
+    std::vector<std::string> questions;
+    desktop_.host->check_box_question = [&](const std::string& text, const std::string&, const std::string&,
+                                            unsigned, bool&) {
+        questions.push_back(text);
+        return IDOK;
+    };
+    ASSERT_TRUE(Enabled(kClearMemory));
+    App().RouteCommand(kClearMemory);
+    Settle();
+    desktop_.host->check_box_question = nullptr;
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(Model().title), std::string::npos) << questions[0];
+    EXPECT_EQ(Db().flags & kEndpointsComplete, 0u);
+    EXPECT_EQ(Db().endpoint_count, 0u);
+    EXPECT_EQ(Model().endpoint_view_doc, nullptr);
+    for (const auto& d : theWorkspaceDoc->documents()) EXPECT_NE(d.get(), shown);
+    EXPECT_EQ(View(), nullptr);
+    ASSERT_NE(Frame().ActiveView(), nullptr);
+    EXPECT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), &Model());
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // The golden file's numbers, by hand: drilling pays 70, so dry (0.5) ends at -70, wet (0.3) at

@@ -27,7 +27,6 @@
 #include "app/ui/main_frame.h"
 #include "app/desktop_settings.h"
 #include "app/ui/command_ids.h"
-#include "app/ui/endpoint_report_window.h"
 #include "app/ui/log_edit.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
@@ -35,6 +34,8 @@
 #include "framework/application.h"
 #include "framework/document.h"
 #include "framework/file_dialog.h"
+#include "grids/grid_doc.h"
+#include "grids/ui/grid_view.h"
 #include "model/draw_doc.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -438,68 +439,95 @@ TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreToo
     std::ofstream(path, std::ios::binary)
         << "Number of endpoints,2\r\nNumber of events,1\r\nNumber of attributes,1\r\nD,a,b\r\n"
            "// Endpoint Data\r\nD,Probability,Attribute1\r\n0,1,7.5\r\n1,1,-2\r\n";
-    const auto reports = [] {
-        std::vector<EndpointReportWindow*> out;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* r = qobject_cast<EndpointReportWindow*>(w); r && r->isVisible()) out.push_back(r);
+    const auto grids = [] {
+        std::vector<CGridDoc*> out;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* g = dynamic_cast<CGridDoc*>(d.get())) out.push_back(g);
         return out;
     };
-    // Loads the file with "Display report" on; `grid` stands for a grid showing the endpoints.
-    const auto load = [&](CJovSubDoc* grid) {
-        deal.endpoint_view_doc = grid;
-        QWidget* report = nullptr;
+    // Loads the file with "Display report" on (and "Merge" when asked).
+    const auto load = [&](bool merge) {
         EXPECT_TRUE(with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
             dialog.FromEdit()->setText(QString::fromStdString(path));
             QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
             ASSERT_EQ(Listed(dialog), (std::vector<std::string>{"Endpoint Database - points"}));
-            dialog.DisplayReportBox()->setChecked(true);
+            if (merge) {
+                ASSERT_TRUE(dialog.MergeBox()->isEnabled());
+                QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
+                // Merging into endpoints a grid shows always shows them again.
+                EXPECT_TRUE(dialog.DisplayReportBox()->isChecked());
+                EXPECT_FALSE(dialog.DisplayReportBox()->isEnabled());
+            } else {
+                dialog.DisplayReportBox()->setChecked(true);
+            }
             QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            report = dialog.ReportWindow();
         }));
-        return report;
+        QApplication::processEvents();
+    };
+    // The active window's grid document, when the active window is a grid.
+    const auto shown_grid = [this]() -> CGridDoc* {
+        auto* view = dynamic_cast<CGridView*>(app_->Frame()->ActiveView());
+        return view ? view->GetGridDoc() : nullptr;
     };
 
-    QWidget* shown = load(nullptr);
-    ASSERT_NE(shown, nullptr);
-    ASSERT_EQ(reports().size(), 1u);
-    EXPECT_EQ(reports()[0], shown);
-    EXPECT_EQ(shown->windowTitle(), QStringLiteral("Imported Endpoint Database"));
-    // One row per endpoint of the file: its number, its state, no probability (imported) and
-    // its value as the objective.
-    // The table is a view over a model: its cells and headers are asked of the model.
-    QAbstractItemModel& table = *reports()[0]->Table()->model();
-    QAbstractItemModelTester tester(&table, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    ASSERT_EQ(table.rowCount(), 2);
-    ASSERT_EQ(table.columnCount(), 4);
-    const std::vector<std::vector<QString>> cells = {{"0", "a", "-1", "7.5"}, {"1", "b", "-1", "-2"}};
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(table.index(r, c).data().toString(), cells[r][c]) << r << "," << c;
-    EXPECT_EQ(table.headerData(3, Qt::Horizontal).toString(), QStringLiteral("Objective_Function"));
+    load(false);
+    // The endpoints show in the program's endpoint grid, in its own window.
+    auto* grid = dynamic_cast<CGridDoc*>(deal.endpoint_view_doc);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(shown_grid(), grid);
+    EXPECT_EQ(grids(), std::vector<CGridDoc*>{grid});
+    EXPECT_EQ(grid->title, "Imported Endpoint Database");
+    EXPECT_EQ(grid->doc_flags, kGridEndpointDatabase | kGridCurrentEndpoints);
+    EXPECT_EQ(grid->main_model_key, deal.key);
+    EXPECT_EQ(grid->endpoint_database, &deal.run_contexts[0].endpoint_database);
+    // One row per endpoint of the file, numbered from 0: its state, no probability (imported:
+    // -1, shown empty) and its value as the objective.
+    ASSERT_EQ(grid->GetDataRows(0), 2);
+    ASSERT_EQ(grid->GetDataCols(0), 3);
+    std::vector<std::string> headings;
+    for (int c = 0; c < 4; ++c) headings.push_back(grid->GetCellText(0, 0, c));
+    EXPECT_EQ(headings, (std::vector<std::string>{"Endpoint", "D", "Probability", "Objective_Function"}));
+    const struct {
+        double number, state, value;
+        const char* state_name;
+    } rows[] = {{0, 0, 7.5, "a"}, {1, 1, -2, "b"}};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(grid->CellValue(0, 1 + r, 0), rows[r].number);
+        EXPECT_EQ(grid->CellValue(0, 1 + r, 1), rows[r].state);
+        EXPECT_EQ(grid->GetColumnLabel(0, 1, static_cast<int>(rows[r].state)), rows[r].state_name);
+        EXPECT_EQ(grid->CellValue(0, 1 + r, 2), -1.0);
+        EXPECT_TRUE(grid->CellFlags(0, 1 + r, 2) & kCellEmpty);
+        EXPECT_EQ(grid->CellValue(0, 1 + r, 3), rows[r].value);
+    }
     const QString log = app_->Frame()->Log()->toPlainText();
     EXPECT_LT(log.indexOf("Begin endpoint display"), log.indexOf("End endpoint display"));
     EXPECT_TRUE(boxes_.empty());
-    shown->close();
-    QApplication::processEvents();
-    EXPECT_TRUE(reports().empty());
 
-    // A grid that showed the endpoints goes, and the report takes its place.
-    CDrawDoc& grid = AddModel(*theWorkspaceDoc, "Grid stand-in", 12);
-    ASSERT_NE(load(&grid), nullptr);
-    EXPECT_EQ(deal.endpoint_view_doc, nullptr);
-    EXPECT_EQ(Titled("Grid stand-in"), nullptr);
-    for (EndpointReportWindow* r : reports()) r->close();
+    // Merging into the endpoints the grid shows: that grid goes, and a new one shows the four
+    // endpoints (the file's two twice over).
+    load(true);
+    auto* merged = dynamic_cast<CGridDoc*>(deal.endpoint_view_doc);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(grids(), std::vector<CGridDoc*>{merged});
+    EXPECT_EQ(shown_grid(), merged);
+    EXPECT_EQ(deal.run_contexts[0].endpoint_database.endpoint_count, 4u);
+    EXPECT_EQ(merged->GetDataRows(0), 4);
+    EXPECT_TRUE(boxes_.empty());
 
-    // More endpoints than this computer displays: the warning and no report.
+    // More endpoints than this computer displays: the warning, the grid that showed the
+    // endpoints closed, and no new one.
     const int saved = desktop_settings.max_endpt_display;
-    desktop_settings.max_endpt_display = 1;
-    EXPECT_EQ(load(nullptr), nullptr);
+    desktop_settings.max_endpt_display = 3;
+    load(true);
     desktop_settings.max_endpt_display = saved;
     EXPECT_EQ(boxes_, (std::vector<std::string>{"Too many endpoints to display in a report."}));
-    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(grids().empty());
+    EXPECT_EQ(deal.endpoint_view_doc, nullptr);
+    EXPECT_EQ(shown_grid(), nullptr);
     // The endpoints came in all the same.
-    EXPECT_EQ(deal.run_contexts[0].endpoint_database.endpoint_count, 2u);
+    EXPECT_EQ(deal.run_contexts[0].endpoint_database.endpoint_count, 6u);
 }
 
 }  // namespace

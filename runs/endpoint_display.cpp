@@ -1,0 +1,31 @@
+#include "runs/endpoint_display.h"
+
+#include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/sequence.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+EndpointDisplayHooks& endpoint_display_hooks() {
+    static EndpointDisplayHooks hooks;
+    return hooks;
+}
+
+bool shows_recorded_endpoints(RunContext& context) {
+    if (&context == application_run_context || !context.compiled_model) return false;
+    if (!context.rollback_state.output.show_endpoints) return false;
+    CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    if (!main || &main->run_contexts[0] != &context) return false;
+    const double endpoints = sequence_fields(*context.compiled_model).path_count;
+    return endpoints <= static_cast<double>(run_command_settings.max_endpoint_display);
+}
+
+void display_recorded_endpoints(RunContext& context) {
+    const EndpointDisplayHooks& hooks = endpoint_display_hooks();
+    if (!hooks.display || !shows_recorded_endpoints(context)) return;
+    hooks.display(*theWorkspaceDoc->mainModel);
+}
+
+}  // namespace jov

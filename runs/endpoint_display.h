@@ -1,0 +1,31 @@
+// The endpoint display that ends a recording run: the main model's recorded endpoints are shown
+// in its endpoint grid when the run asked for them to be shown and the model has no more
+// endpoints than the display limit ("MaxEndptDisplay"). The showing itself is the desktop
+// program's (it installs the hook); without a hook, as in batch mode, nothing is shown.
+// GUI thread only.
+#pragma once
+
+#include <functional>
+
+namespace jov {
+
+class CJovInputDoc;
+struct RunContext;
+
+struct EndpointDisplayHooks {
+    // Shows the model's recorded endpoints in its endpoint grid. Never throws: it reports its
+    // own failures.
+    std::function<void(CJovInputDoc& model)> display;
+};
+EndpointDisplayHooks& endpoint_display_hooks();
+
+// Whether the run just completed on `context` shows its recorded endpoints: the context is the
+// first run context of the workspace's main model (not the application's default context), the
+// run's display flag is on and the compiled model has no more endpoints than the display limit.
+bool shows_recorded_endpoints(RunContext& context);
+
+// After a recording run on `context`: shows the main model's endpoints when
+// shows_recorded_endpoints says so.
+void display_recorded_endpoints(RunContext& context);
+
+}  // namespace jov
