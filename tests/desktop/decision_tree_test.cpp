@@ -982,10 +982,61 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     Command(kCommandDefaultTree);
     Command(kCommandShowDecisionTree);
     ASSERT_TRUE(tree_blocks(model).empty());
+    const auto drag = [this](const QPoint& from, const QPoint& by) {
+        QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from + by * i / 8);
+        QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, from + by);
+        Settle();
+    };
+    // A pixel is 254 / (96 x zoom) logical units, and y grows upwards.
+    double unit = 254.0 / (96.0 * model.tree_zoom);
+
+    // Market's name block is dragged away from its node, which stays.
+    TreeNode* market_node = model.tree_first->first_child;
+    TextBlock* label = market_node->text_block;
+    ASSERT_NE(label, nullptr);
+    lay_out_tree(model);
+    std::vector<unsigned char> before = record_bytes(model);
+    const double lx = label->cx, ly = label->cy, mx = market_node->x, my = market_node->y;
+    ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, label->x, label->y, true, false), nullptr);
+    ASSERT_TRUE(Tree().rect().contains(TreePixel(lx, ly)));
+    drag(TreePixel(lx, ly), QPoint(20, 10));
+    EXPECT_NEAR(label->cx - lx, 20 * unit, 1e-6);
+    EXPECT_NEAR(label->cy - ly, -10 * unit, 1e-6);
+    EXPECT_EQ(label->x, std::lround(label->cx));
+    EXPECT_EQ(label->y, std::lround(label->cy));
+    EXPECT_EQ(market_node->x, mx);
+    EXPECT_EQ(market_node->y, my);
+    EXPECT_EQ(newest_caption(model), "Move Node");
+    // Border is for free blocks only.
+    ASSERT_EQ(model.last_text_block, label);
+    EXPECT_FALSE(Enabled(kCommandBorder));
+    // Dragging Market's node takes its name block along by the same offset.
+    const double lx2 = label->cx, ly2 = label->cy;
+    drag(TreePixel(mx, my), QPoint(0, -20));
+    EXPECT_NEAR(market_node->y - my, 20 * unit, 1e-6);
+    EXPECT_NEAR(label->cy - ly2, 20 * unit, 1e-6);
+    EXPECT_NEAR(label->cx, lx2, 1e-9);
+    Command(kCommandUndo);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    // Delete with the name block selected hides it; its node stays.
+    market_node = model.tree_first->first_child;
+    label = market_node->text_block;
+    Click(Tree(), TreePixel(label->cx, label->cy));
+    ASSERT_EQ(model.last_text_block, label);
+    Command(kEditClear);
+    EXPECT_TRUE(market_node->flags & kTreeNoBlock);
+    EXPECT_EQ(model.tree_first->first_child, market_node);
+    EXPECT_EQ(newest_caption(model), "Delete Text");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
     // The tree, made smaller, is scrolled left of the pane's middle, which is left empty.
     for (int i = 0; i < 3; ++i) Command(kCommandZoomOut);
     for (int i = 0; i <= Tree().width() * 2 / 5 / 40; ++i) QTest::keyClick(&Tree(), Qt::Key_Right);
     Settle();
+    unit = 254.0 / (96.0 * model.tree_zoom);
 
     // Add Text asks for the text; the block is drawn on the tree, in the pane's middle.
     fixture::when_modal<QInputDialog>([](QInputDialog* dialog) {
@@ -1016,18 +1067,10 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
         EXPECT_GT(ink, 0);
     }
 
-    // Dragged 40 pixels right and 20 down: a pixel is 254 / (96 x zoom) logical units, and y
-    // grows upwards.
-    lay_out_tree(model);
-    Click(Tree(), QPoint(2, 2));  // empty paper: nothing selected
-    const auto drag = [this](const QPoint& from, const QPoint& by) {
-        QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from);
-        for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from + by * i / 8);
-        QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, from + by);
-        Settle();
-    };
-    const double unit = 254.0 / (96.0 * model.tree_zoom);
-    std::vector<unsigned char> before = record_bytes(model);
+    // Dragged 40 pixels right and 20 down.
+    Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
+    EXPECT_EQ(model.sel_first, nullptr);
+    before = record_bytes(model);
     const double nx = note->cx, ny = note->cy;
     drag(TreePixel(nx, ny), QPoint(40, 20));
     EXPECT_NEAR(note->cx - nx, 40 * unit, 1e-6);
@@ -1039,32 +1082,8 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     EXPECT_EQ(record_bytes(model), before);
     note = tree_blocks(model)[0];
 
-    // Market's name block is dragged away from its node, which stays.
-    TreeNode* market_node = model.tree_first->first_child;
-    TextBlock* label = market_node->text_block;
-    ASSERT_NE(label, nullptr);
-    lay_out_tree(model);
-    const double lx = label->cx, ly = label->cy, mx = market_node->x, my = market_node->y;
-    ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, label->x, label->y, true, false), nullptr);
-    drag(TreePixel(lx, ly), QPoint(-30, -10));
-    EXPECT_NEAR(label->cx - lx, -30 * unit, 1e-6);
-    EXPECT_NEAR(label->cy - ly, 10 * unit, 1e-6);
-    EXPECT_EQ(market_node->x, mx);
-    EXPECT_EQ(market_node->y, my);
-    // Dragging Market's node takes its name block along by the same offset.
-    const double lx2 = label->cx, ly2 = label->cy;
-    drag(TreePixel(market_node->x, market_node->y), QPoint(0, -20));
-    EXPECT_NEAR(market_node->y - my, 20 * unit, 1e-6);
-    EXPECT_NEAR(label->cy - ly2, 20 * unit, 1e-6);
-    EXPECT_NEAR(label->cx, lx2, 1e-9);
-    Command(kCommandUndo);
-    Command(kCommandUndo);
-    EXPECT_EQ(record_bytes(model), before);
-    note = tree_blocks(model)[0];
-    market_node = model.tree_first->first_child;
-
     // A band from empty paper around the free block's centre selects it alone.
-    lay_out_tree(model);
+    Click(Tree(), QPoint(2, Tree().height() - 3));
     const double half = 2.0 * model.tree_y_spacing;
     const QPoint corner = TreePixel(note->cx - half, note->cy + half), other = TreePixel(note->cx + half, note->cy - half);
     ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, static_cast<std::int32_t>(note->cx - half),
@@ -1078,7 +1097,7 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     EXPECT_NE(model.FindSelected(kSelTextBlock, note), nullptr);
     EXPECT_EQ(model.CountSelectedTreeNodes(true), 0);
 
-    // Border frames the free block and is ticked; a click on the name block leaves it off.
+    // Border frames the free block and is ticked.
     Click(Tree(), TreePixel(note->cx, note->cy));
     ASSERT_EQ(model.last_text_block, note);
     ASSERT_TRUE(Enabled(kCommandBorder));
@@ -1087,23 +1106,12 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     EXPECT_TRUE(note->flags & kBlockBorder);
     EXPECT_TRUE(App().QueryCommandState(kCommandBorder).checked.value_or(false));
     EXPECT_EQ(newest_caption(model), "Text Block Border");
-    Click(Tree(), TreePixel(market_node->text_block->cx, market_node->text_block->cy));
-    ASSERT_EQ(model.last_text_block, market_node->text_block);
-    EXPECT_FALSE(Enabled(kCommandBorder));
 
-    // Delete hides the selected name block (its node stays) and removes a free block.
+    // Delete removes the free block.
     before = record_bytes(model);
     Command(kEditClear);
-    EXPECT_TRUE(market_node->flags & kTreeNoBlock);
-    EXPECT_EQ(model.tree_first->first_child, market_node);
-    EXPECT_EQ(newest_caption(model), "Delete Text");
-    Command(kCommandUndo);
-    EXPECT_EQ(record_bytes(model), before);
-    note = tree_blocks(model)[0];
-    Click(Tree(), TreePixel(note->cx, note->cy));
-    ASSERT_EQ(model.last_text_block, note);
-    Command(kEditClear);
     EXPECT_TRUE(tree_blocks(model).empty());
+    EXPECT_EQ(newest_caption(model), "Delete Text");
     Command(kCommandUndo);
     EXPECT_EQ(record_bytes(model), before);
 }
