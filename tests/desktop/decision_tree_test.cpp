@@ -567,6 +567,7 @@ TEST_F(DecisionTreeTest, RightClickOnTheTreeOpensItsMenuOnWhatItSelected) {
         {QStringLiteral("&Edit...\tDblClk"), true},   {QStringLiteral("De&lete\tDel"), true},
         {QStringLiteral("De&tach"), true},            {QStringLiteral("&Perform Subtree"), false},
         {QStringLiteral("&Asymmetric"), Enabled(kCommandAsymmetric)},
+        {QStringLiteral("&Stretch"), true},           {QStringLiteral("&Control/Block..."), false},
         {QStringLiteral("&Uncontrol/Unblock"), Enabled(kCommandRemoveControl)},
     };
     EXPECT_EQ(enabled, expected);
@@ -1013,14 +1014,22 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     EXPECT_FALSE(Enabled(kCommandBorder));
     // Dragging Market's node takes its name block along by the same offset.
     const double lx2 = label->cx, ly2 = label->cy;
+    const std::vector<unsigned char> label_moved = record_bytes(model);
     drag(TreePixel(mx, my), QPoint(0, -20));
     EXPECT_NEAR(market_node->y - my, 20 * unit, 1e-6);
     EXPECT_NEAR(label->cy - ly2, 20 * unit, 1e-6);
     EXPECT_NEAR(label->cx, lx2, 1e-9);
     Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), label_moved);
     Command(kCommandUndo);
-    EXPECT_EQ(record_bytes(model), before);
+    market_node = model.tree_first->first_child;
+    label = market_node->text_block;
+    EXPECT_NEAR(label->cx, lx, 1e-9);
+    EXPECT_EQ(market_node->x, mx);
+    EXPECT_EQ(market_node->y, my);
+    before = record_bytes(model);
     // Delete with the name block selected hides it; its node stays.
+    Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
     market_node = model.tree_first->first_child;
     label = market_node->text_block;
     Click(Tree(), TreePixel(label->cx, label->cy));

@@ -221,7 +221,11 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
         if (block && !ctrl) {
             // A press on a text block: a selected one keeps the selection, so that all of it
             // moves; another becomes the selection. Either is grabbed for a move.
-            if (!doc_.FindSelected(kSelTextBlock, block)) ClickAt(at.x(), at.y(), false);
+            // A name block whose node is selected is taken alone.
+            const auto* owner = (block->flags & kBlockAttached) ? static_cast<const TreeNode*>(block->prev) : nullptr;
+            if (!doc_.FindSelected(kSelTextBlock, block) ||
+                (owner && doc_.FindSelected(kSelTreeNode, const_cast<TreeNode*>(owner))))
+                ClickAt(at.x(), at.y(), false);
             doc_.last_text_block = block;
             doc_.tree_canvas_active = true;
             grabbed_block_ = block;
