@@ -1,8 +1,10 @@
 #include "views/tree_drag.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "model/canvas.h"
 #include "model/drawing_undo.h"
 
 namespace jov {
@@ -11,6 +13,9 @@ namespace {
 
 // TreeNode.ui_flags: moved by this drag.
 constexpr std::uint32_t kMoved = kMarkVisited;
+// CDrawDoc.edit_flags: the tree move takes the start of the moved node's branch along, the bit
+// CDrawDoc::MoveTreeNode reads.
+constexpr std::uint32_t kEditStretch = 0x100;
 
 std::vector<TreeNode*> selected_tree_nodes(const CDrawDoc& doc) {
     std::vector<TreeNode*> selected;
@@ -32,17 +37,59 @@ bool inside(double x, double y, double x0, double y0, double x1, double y1) {
     return x >= std::min(x0, x1) && x <= std::max(x0, x1) && y >= std::min(y0, y1) && y <= std::max(y0, y1);
 }
 
+bool contains(const Rect& r, std::int32_t x, std::int32_t y) {
+    return x >= std::min(r.left, r.right) && x <= std::max(r.left, r.right) && y >= std::min(r.top, r.bottom) &&
+           y <= std::max(r.top, r.bottom);
+}
+
+bool free_tree_block(const TextBlock* b) { return (b->flags & kBlockOnTree) && !(b->flags & kBlockAttached); }
+
+// The tree node a name block belongs to.
+TreeNode* owner_of(const TextBlock* b) {
+    return (b->flags & kBlockAttached) ? static_cast<TreeNode*>(b->prev) : nullptr;
+}
+
+std::vector<TextBlock*> selected_tree_blocks(const CDrawDoc& doc) {
+    std::vector<TextBlock*> blocks;
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind != kSelTextBlock) continue;
+        auto* b = static_cast<TextBlock*>(e->item);
+        if (b->flags & (kBlockOnTree | kBlockAttached)) blocks.push_back(b);
+    }
+    return blocks;
+}
+
+bool alive(const CDrawDoc& doc, const TreeNode* t) {
+    for (const TreeNode* s = doc.tree_first; s; s = s->next)
+        if (s == t) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string tree_move_caption(const CDrawDoc& doc) {
     return selected_tree_nodes(doc).size() >= 2 ? "Move Nodes" : "Move Node";
 }
 
-bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy) {
-    if (selected_tree_nodes(doc).empty() || (dx == 0 && dy == 0)) return false;
+bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlock* grabbed_block, bool stretch) {
+    const std::vector<TextBlock*> blocks = selected_tree_blocks(doc);
+    if ((selected_tree_nodes(doc).empty() && blocks.empty()) || (dx == 0 && dy == 0)) return false;
     save_drawing_undo(doc, tree_move_caption(doc));
-    doc.ClearTreeFlags(kMoved);
     int moved = 0;
+    // The text blocks first, each from where it stands now: a name block whose node moves
+    // afterwards is not among them (it goes with its node).
+    const bool grabbed_is_block = grabbed_block != nullptr;
+    for (TextBlock* b : blocks) {
+        const TreeNode* owner = owner_of(b);
+        if (owner && !grabbed_is_block) continue;
+        if (owner && doc.FindSelected(kSelTreeNode, const_cast<TreeNode*>(owner))) continue;
+        place_tree_text_block(doc, b, b->cx + dx, b->cy + dy);
+        ++moved;
+    }
+    doc.ClearTreeFlags(kMoved);
+    // A stretched node takes the start of its branch along.
+    const std::uint32_t edit_before = doc.edit_flags;
+    if (stretch) doc.edit_flags |= kEditStretch;
     auto move = [&](TreeNode* t) {
         doc.drag_x = t->x + dx;
         doc.drag_y = t->y + dy;
@@ -67,11 +114,103 @@ bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy) {
         }
     }
     doc.ClearTreeFlags(kMoved);
+    doc.edit_flags = (doc.edit_flags & ~kEditStretch) | (edit_before & kEditStretch);
     if (moved == 0) {
         cancel_drawing_undo(doc);
         return false;
     }
     doc.UpdateStatusFlags(0, 0, 1, 1);
+    doc.Canvas().invalidate_tree_canvas();
+    return true;
+}
+
+TextBlock* tree_text_block_at(CDrawDoc& doc, std::int32_t x, std::int32_t y) {
+    for (TreeNode* t = doc.tree_first; t; t = t->next) {
+        TextBlock* b = t->text_block;
+        if (!b || (t->flags & kTreeNoBlock)) continue;
+        measure_text_block(doc.Canvas(), *b);
+        if (contains(b->box, x, y)) return b;
+    }
+    TextBlock* best = nullptr;
+    for (TextBlock* b = doc.block_first; b; b = b->next) {
+        if (!free_tree_block(b)) continue;
+        measure_text_block(doc.Canvas(), *b);
+        if (contains(b->box, x, y) && (!best || b->drawn_at >= best->drawn_at)) best = b;
+    }
+    return best;
+}
+
+void place_tree_text_block(CDrawDoc& doc, TextBlock* block, double x, double y) {
+    doc.Canvas().invalidate_text_block(block);
+    const double g = doc.tree_grid_size * doc.tree_unit;
+    if ((doc.tree_vis_flags & 0x2) && g > 0) {
+        x = g * std::floor((x + g / 2) / g);
+        y = g * std::floor((y + g / 2) / g);
+    }
+    block->cx = x;
+    block->cy = y;
+    block->x = static_cast<std::int32_t>(std::lround(x));
+    block->y = static_cast<std::int32_t>(std::lround(y));
+    measure_text_block(doc.Canvas(), *block);
+    if (TreeNode* owner = owner_of(block)) owner->flags &= ~kTreeLaidOut;
+    doc.Canvas().invalidate_text_block(block);
+}
+
+TextBlock* add_tree_text_block(CDrawDoc& doc, const std::string& text, double x, double y) {
+    save_drawing_undo(doc, "Add Text");
+    doc.ClearSelection();
+    TextBlock* block = doc.AddTextBlock(text);
+    block->flags = kBlockOnTree;
+    block->font = doc.tree_base_font;
+    block->nominal_font = doc.tree_base_font;
+    place_tree_text_block(doc, block, x, y);
+    doc.Select(kSelTextBlock, block, true);
+    doc.UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 1);
+    return block;
+}
+
+bool delete_selected_tree_items(CDrawDoc& doc) {
+    std::vector<TreeNode*> nodes = selected_tree_nodes(doc);
+    std::vector<TextBlock*> blocks;
+    // A name block whose node is deleted goes, or stays, with its node.
+    for (TextBlock* blk : selected_tree_blocks(doc)) {
+        const TreeNode* owner = owner_of(blk);
+        if (!owner || !doc.FindSelected(kSelTreeNode, const_cast<TreeNode*>(owner))) blocks.push_back(blk);
+    }
+    if (nodes.empty() && blocks.empty()) return false;
+    const char* caption = (doc.edit_flags & kEditMultiSelect) ? "Delete Items"
+                          : !nodes.empty()                     ? "Delete Tree Node"
+                                                               : "Delete Text";
+    save_drawing_undo(doc, caption);
+    int removed = 0;
+    for (TreeNode* t : nodes) {
+        // A node may have gone with a tree removed before it.
+        if (!alive(doc, t)) continue;
+        doc.RemoveTreeNode(t, false, false);
+        ++removed;
+    }
+    for (TextBlock* b : blocks) {
+        // A block that went with a removed tree is no longer selected: it is not touched.
+        if (!doc.FindSelected(kSelTextBlock, b)) continue;
+        // The name block of a remaining node is hidden, a free block deleted.
+        if (b->flags & kBlockAttached) {
+            TreeNode* owner = owner_of(b);
+            if (!owner || !alive(doc, owner) || owner->text_block != b || (owner->flags & kTreeNoBlock)) continue;
+            doc.Unselect(doc.FindSelected(kSelTextBlock, b), true);
+            doc.Canvas().invalidate_text_block(b);
+            owner->flags |= kTreeNoBlock;
+            owner->flags &= ~kTreeLaidOut;
+        } else {
+            doc.Canvas().invalidate_text_block(b);
+            doc.RemoveTextBlock(b);
+        }
+        ++removed;
+    }
+    if (removed == 0) {
+        cancel_drawing_undo(doc);
+        return false;
+    }
+    doc.UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 1);
     doc.Canvas().invalidate_tree_canvas();
     return true;
 }
@@ -93,6 +232,21 @@ int select_tree_in_band(CDrawDoc& doc, double x0, double y0, double x1, double y
         follow(kSelTreeNode, t, t->x, t->y);
         const Rect& b = t->branch_rect;
         if (t->parent) follow(kSelTreeBranch, t, (b.left + b.right) / 2.0, (b.top + b.bottom) / 2.0);
+    }
+    // The text blocks by their centre, kept in a list first: selecting may change the list's
+    // order of entries, never the blocks.
+    std::vector<TextBlock*> blocks;
+    for (TextBlock* b = doc.block_first; b; b = b->next)
+        if (free_tree_block(b)) blocks.push_back(b);
+    for (TextBlock* b : blocks) {
+        const bool in = inside(b->cx, b->cy, x0, y0, x1, y1);
+        SelectionEntry* on = doc.FindSelected(kSelTextBlock, b);
+        if (in == (on != nullptr)) continue;
+        if (in)
+            doc.Select(kSelTextBlock, b, true);
+        else
+            doc.Unselect(on, true);
+        ++changed;
     }
     return changed;
 }

@@ -1,7 +1,7 @@
-// What the mouse does with the decision tree's items: the selected tree nodes dragged to a new
-// place (a tree's head moves with its tree, a node among its siblings is reordered by where it
-// is put down, a head put down on an endpoint continues the tree there) and the tree items
-// chosen by a selection rubber band.
+// What the mouse does with the decision tree's items: the selected tree nodes and text blocks
+// dragged to a new place (a tree's head moves with its tree, a node among its siblings is
+// reordered by where it is put down, a head put down on an endpoint continues the tree there, a
+// text block goes where it is put down) and the tree items chosen by a selection rubber band.
 #pragma once
 
 #include <string>
@@ -15,13 +15,33 @@ std::string tree_move_caption(const CDrawDoc& doc);
 
 // Moves the selected tree nodes by (dx, dy) logical units, the grabbed one (the last selected)
 // first when it heads a tree; a node below another selected node goes with it, and a node
-// inside a performed subtree stays. One undo step; false, with nothing changed, when nothing
-// could move.
-bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy);
+// inside a performed subtree stays. With stretch the branch into a moved node keeps its length
+// and moves with it. Selected text blocks of the tree go by the same offset when the grabbed
+// item (grabbed_block, null when a tree node was grabbed) is a text block, or when they are free
+// blocks; a tree node's name block otherwise moves with its node only. One undo step; false,
+// with nothing changed, when nothing could move.
+bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlock* grabbed_block = nullptr,
+                              bool stretch = false);
 
-// Selects the tree nodes whose centre, and the branches whose branch area's centre, lie inside
-// the rectangle (logical units, either corner order), and unselects the others. The number of
-// items whose selection changed.
+// The text block of the tree canvas at the logical point: the shown name block of a tree node
+// first, else the free text block of the tree drawn last; null when there is none.
+TextBlock* tree_text_block_at(CDrawDoc& doc, std::int32_t x, std::int32_t y);
+
+// Puts the tree text block's centre at (x, y) (on the tree's grid when its snap is on) and
+// measures it again.
+void place_tree_text_block(CDrawDoc& doc, TextBlock* block, double x, double y);
+
+// A new free text block on the tree, centred at (x, y), in the tree's font; it becomes the
+// selection. One undo step "Add Text".
+TextBlock* add_tree_text_block(CDrawDoc& doc, const std::string& text, double x, double y);
+
+// Deletes the selected tree items: tree nodes with their subtrees, free text blocks of the tree,
+// and hides selected name blocks of tree nodes. One undo step; false when nothing was selected.
+bool delete_selected_tree_items(CDrawDoc& doc);
+
+// Selects the tree nodes whose centre, the branches whose branch area's centre, and the free
+// text blocks of the tree whose centre lie inside the rectangle (logical units, either corner
+// order), and unselects the others. The number of items whose selection changed.
 int select_tree_in_band(CDrawDoc& doc, double x0, double y0, double x1, double y1);
 
 }  // namespace jov

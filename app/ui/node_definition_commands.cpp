@@ -109,6 +109,9 @@ void register_branch_definition() {
     model_view_hooks().define_branch = [](CDrawDoc& model, TreeNode& child) {
         edit_branch(model, child, kBranchRequestDefine, QApplication::activeWindow());
     };
+    model_view_hooks().control_branch = [](CDrawDoc& model, TreeNode& child) {
+        edit_branch(model, child, kBranchRequestControl, QApplication::activeWindow());
+    };
 }
 
 void CJovApp::OnNodeDefinitionCommand(int id) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QContextMenuEvent>
@@ -36,6 +37,7 @@
 #include "framework/report_ctrl.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
 #include "nodedef/ui/branch_pages.h"
@@ -565,6 +567,7 @@ TEST_F(DecisionTreeTest, RightClickOnTheTreeOpensItsMenuOnWhatItSelected) {
         {QStringLiteral("&Edit...\tDblClk"), true},   {QStringLiteral("De&lete\tDel"), true},
         {QStringLiteral("De&tach"), true},            {QStringLiteral("&Perform Subtree"), false},
         {QStringLiteral("&Asymmetric"), Enabled(kCommandAsymmetric)},
+        {QStringLiteral("&Stretch"), true},           {QStringLiteral("&Control/Block..."), false},
         {QStringLiteral("&Uncontrol/Unblock"), Enabled(kCommandRemoveControl)},
     };
     EXPECT_EQ(enabled, expected);
@@ -957,6 +960,272 @@ TEST_F(DecisionTreeTest, TreeNodesAreDraggedAndBandsSelectOrZoom) {
     QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, b);
     Settle();
     EXPECT_NEAR(model.tree_zoom, std::min(zoom * 2.0, 10.0), 0.02 * zoom);
+}
+
+std::vector<TextBlock*> tree_blocks(const CDrawDoc& doc) {
+    std::vector<TextBlock*> v;
+    for (TextBlock* b = doc.block_first; b; b = b->next)
+        if (b->flags & kBlockOnTree) v.push_back(b);
+    return v;
+}
+
+std::string newest_caption(const CDrawDoc& doc) {
+    const std::vector<const char*> captions = drawing_undo_captions(doc);
+    return captions.empty() || !captions.front() ? std::string() : std::string(captions.front());
+}
+
+// Text on the tree: Add Text puts a free block in the middle of the tree pane; a block, and a
+// tree node's name block, are dragged by the mouse to where a hand computation of the pointer's
+// way puts them (one undo step each); a band selects a free block; Border frames it; Delete
+// removes a free block and hides a name block.
+TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDeleted) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    Command(kCommandShowDecisionTree);
+    ASSERT_TRUE(tree_blocks(model).empty());
+    const auto drag = [this](const QPoint& from, const QPoint& by) {
+        QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from + by * i / 8);
+        QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, from + by);
+        Settle();
+    };
+    // A pixel is 254 / (96 x zoom) logical units, and y grows upwards.
+    double unit = 254.0 / (96.0 * model.tree_zoom);
+
+    // Market's name block is dragged away from its node, which stays.
+    TreeNode* market_node = model.tree_first->first_child;
+    TextBlock* label = market_node->text_block;
+    ASSERT_NE(label, nullptr);
+    lay_out_tree(model);
+    std::vector<unsigned char> before = record_bytes(model);
+    const double lx = label->cx, ly = label->cy, mx = market_node->x, my = market_node->y;
+    ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, label->x, label->y, true, false), nullptr);
+    ASSERT_TRUE(Tree().rect().contains(TreePixel(lx, ly)));
+    drag(TreePixel(lx, ly), QPoint(20, 10));
+    EXPECT_NEAR(label->cx - lx, 20 * unit, 1e-6);
+    EXPECT_NEAR(label->cy - ly, -10 * unit, 1e-6);
+    EXPECT_EQ(label->x, std::lround(label->cx));
+    EXPECT_EQ(label->y, std::lround(label->cy));
+    EXPECT_EQ(market_node->x, mx);
+    EXPECT_EQ(market_node->y, my);
+    EXPECT_EQ(newest_caption(model), "Move Node");
+    // Border is for free blocks only.
+    ASSERT_EQ(model.last_text_block, label);
+    EXPECT_FALSE(Enabled(kCommandBorder));
+    // Dragging Market's node takes its name block along by the same offset.
+    const double lx2 = label->cx, ly2 = label->cy;
+    const std::vector<unsigned char> label_moved = record_bytes(model);
+    drag(TreePixel(mx, my), QPoint(0, -20));
+    EXPECT_NEAR(market_node->y - my, 20 * unit, 1e-6);
+    EXPECT_NEAR(label->cy - ly2, 20 * unit, 1e-6);
+    EXPECT_NEAR(label->cx, lx2, 1e-9);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), label_moved);
+    Command(kCommandUndo);
+    market_node = model.tree_first->first_child;
+    label = market_node->text_block;
+    EXPECT_NEAR(label->cx, lx, 1e-9);
+    EXPECT_EQ(market_node->x, mx);
+    EXPECT_EQ(market_node->y, my);
+    before = record_bytes(model);
+    // Delete with the name block selected hides it; its node stays.
+    Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
+    market_node = model.tree_first->first_child;
+    label = market_node->text_block;
+    Click(Tree(), TreePixel(label->cx, label->cy));
+    ASSERT_EQ(model.last_text_block, label);
+    Command(kEditClear);
+    EXPECT_TRUE(market_node->flags & kTreeNoBlock);
+    EXPECT_EQ(model.tree_first->first_child, market_node);
+    EXPECT_EQ(newest_caption(model), "Delete Text");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // The tree, made smaller, is scrolled left of the pane's middle, which is left empty.
+    for (int i = 0; i < 3; ++i) Command(kCommandZoomOut);
+    for (int i = 0; i <= Tree().width() * 2 / 5 / 40; ++i) QTest::keyClick(&Tree(), Qt::Key_Right);
+    Settle();
+    unit = 254.0 / (96.0 * model.tree_zoom);
+
+    // Add Text asks for the text; the block is drawn on the tree, in the pane's middle.
+    fixture::when_modal<QInputDialog>([](QInputDialog* dialog) {
+        dialog->setTextValue(QStringLiteral("Pilot plant\nphase"));
+        dialog->accept();
+    });
+    Command(kCommandAddText);
+    ASSERT_EQ(tree_blocks(model).size(), 1u);
+    TextBlock* note = tree_blocks(model)[0];
+    EXPECT_EQ(std::string(note->text, static_cast<std::size_t>(note->text_length)), "Pilot plant\r\nphase");
+    EXPECT_FALSE(note->flags & kBlockAttached);
+    EXPECT_NE(model.FindSelected(kSelTextBlock, note), nullptr);
+    EXPECT_EQ(newest_caption(model), "Add Text");
+    const QPointF centre = Tree().ToPixel(note->cx, note->cy);
+    EXPECT_NEAR(centre.x(), Tree().width() / 2.0, 1.0);
+    EXPECT_NEAR(centre.y(), Tree().height() / 2.0, 1.0);
+    lay_out_tree(model);
+    ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, note->x, note->y, true, false), nullptr);
+    Settle();
+    {
+        // Some of the box is ink.
+        const QImage shot = Tree().grab().toImage();
+        const QPoint a = TreePixel(note->box.left, note->box.top), b = TreePixel(note->box.right, note->box.bottom);
+        int ink = 0;
+        for (int x = std::min(a.x(), b.x()); x <= std::max(a.x(), b.x()); ++x)
+            for (int y = std::min(a.y(), b.y()); y <= std::max(a.y(), b.y()); ++y)
+                if (shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < 128) ++ink;
+        EXPECT_GT(ink, 0);
+    }
+
+    // Dragged 40 pixels right and 20 down.
+    Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
+    EXPECT_EQ(model.sel_first, nullptr);
+    before = record_bytes(model);
+    const double nx = note->cx, ny = note->cy;
+    drag(TreePixel(nx, ny), QPoint(40, 20));
+    EXPECT_NEAR(note->cx - nx, 40 * unit, 1e-6);
+    EXPECT_NEAR(note->cy - ny, -20 * unit, 1e-6);
+    EXPECT_EQ(note->x, std::lround(note->cx));
+    EXPECT_EQ(note->y, std::lround(note->cy));
+    EXPECT_EQ(newest_caption(model), "Move Node");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    note = tree_blocks(model)[0];
+
+    // A band from empty paper around the free block's centre selects it alone.
+    Click(Tree(), QPoint(2, Tree().height() - 3));
+    const double half = 2.0 * model.tree_y_spacing;
+    const QPoint corner = TreePixel(note->cx - half, note->cy + half), other = TreePixel(note->cx + half, note->cy - half);
+    ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, static_cast<std::int32_t>(note->cx - half),
+                                     static_cast<std::int32_t>(note->cy + half), true, false),
+              nullptr);
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::ShiftModifier, corner);
+    QTest::mouseMove(&Tree(), (corner + other) / 2);
+    QTest::mouseMove(&Tree(), other);
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::ShiftModifier, other);
+    Settle();
+    EXPECT_NE(model.FindSelected(kSelTextBlock, note), nullptr);
+    EXPECT_EQ(model.CountSelectedTreeNodes(true), 0);
+
+    // Border frames the free block and is ticked.
+    Click(Tree(), TreePixel(note->cx, note->cy));
+    ASSERT_EQ(model.last_text_block, note);
+    ASSERT_TRUE(Enabled(kCommandBorder));
+    EXPECT_FALSE(App().QueryCommandState(kCommandBorder).checked.value_or(false));
+    Command(kCommandBorder);
+    EXPECT_TRUE(note->flags & kBlockBorder);
+    EXPECT_TRUE(App().QueryCommandState(kCommandBorder).checked.value_or(false));
+    EXPECT_EQ(newest_caption(model), "Text Block Border");
+
+    // Delete removes the free block.
+    before = record_bytes(model);
+    Command(kEditClear);
+    EXPECT_TRUE(tree_blocks(model).empty());
+    EXPECT_EQ(newest_caption(model), "Delete Text");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+// Stretch, from the tree's context menu, carries the selected node until the next click puts
+// it down, its branch keeping its length; a plain drag leaves the branch's start behind.
+// Escape drops nothing. Control/Block opens the branch definition on its control page.
+TEST_F(DecisionTreeTest, StretchAndControlBlockFromTheContextMenu) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    TreeNode* market_node = model.tree_first->first_child;
+    TreeNode* endpoint = market_node->first_child;
+    const auto menu_item = [this](const QString& text) -> QAction* {
+        QMenu* menu = Tree().ContextMenu();
+        menu->deleteLater();
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    // The head of the tree is never stretched.
+    ClickTree(model.tree_first->ix, model.tree_first->iy);
+    ASSERT_NE(menu_item(QStringLiteral("&Stretch")), nullptr);
+    EXPECT_FALSE(menu_item(QStringLiteral("&Stretch"))->isEnabled());
+
+    ClickTree(market_node->ix, market_node->iy);
+    ASSERT_EQ(model.last_tree_node, market_node);
+    EXPECT_TRUE(menu_item(QStringLiteral("&Stretch"))->isEnabled());
+    EXPECT_FALSE(menu_item(QStringLiteral("&Control/Block..."))->isEnabled());
+    const std::vector<unsigned char> before = record_bytes(model);
+    lay_out_tree(model);
+    const double x0 = market_node->x, y0 = market_node->y, bx0 = market_node->branch_x;
+    const double ex0 = endpoint->x, ey0 = endpoint->y;
+    const QPointF from = Tree().ToPixel(x0, y0);
+    const QPoint to = from.toPoint() + QPoint(30, -12);
+    const double unit = 254.0 / (96.0 * model.tree_zoom);
+    const double dx = (to.x() - from.x()) * unit, dy = -(to.y() - from.y()) * unit;
+
+    // Escape while carrying puts nothing down.
+    menu_item(QStringLiteral("&Stretch"))->trigger();
+    Settle();
+    EXPECT_TRUE(Tree().Carrying());
+    QTest::mouseMove(&Tree(), to);
+    QTest::keyClick(&Tree(), Qt::Key_Escape);
+    Settle();
+    EXPECT_FALSE(Tree().Carrying());
+    QTest::mouseClick(&Tree(), Qt::LeftButton, Qt::NoModifier, to);
+    Settle();
+    EXPECT_EQ(record_bytes(model), before);
+
+    ClickTree(x0, y0);
+    ASSERT_EQ(model.last_tree_node, market_node);
+    menu_item(QStringLiteral("&Stretch"))->trigger();
+    Settle();
+    ASSERT_TRUE(Tree().Carrying());
+    QTest::mouseMove(&Tree(), to);
+    QTest::mouseClick(&Tree(), Qt::LeftButton, Qt::NoModifier, to);
+    Settle();
+    EXPECT_FALSE(Tree().Carrying());
+    EXPECT_NEAR(market_node->x - x0, dx, 1e-6);
+    EXPECT_NEAR(market_node->y - y0, dy, 1e-6);
+    EXPECT_NEAR(market_node->branch_x - bx0, dx, 1e-6);
+    EXPECT_NEAR(endpoint->x - ex0, dx, 1e-6);
+    EXPECT_NEAR(endpoint->y - ey0, dy, 1e-6);
+    EXPECT_EQ(newest_caption(model), "Move Node");
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // The same way dragged: the node moves, the start of its branch stays.
+    market_node = model.tree_first->first_child;
+    QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from.toPoint());
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from.toPoint() + QPoint(30, -12) * i / 8);
+    QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, to);
+    Settle();
+    const double plain_dx = (to.x() - from.toPoint().x()) * unit;
+    EXPECT_NEAR(market_node->x - x0, plain_dx, 1e-6);
+    EXPECT_NEAR(market_node->branch_x, bx0, 1e-9);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+
+    // Control/Block on the endpoint's branch: the control page comes up first.
+    market_node = model.tree_first->first_child;
+    endpoint = market_node->first_child;
+    desktop_.KeepNodeSheets();
+    ClickBranch(model, endpoint);
+    ASSERT_EQ(model.last_tree_branch, endpoint);
+    EXPECT_FALSE(menu_item(QStringLiteral("&Stretch"))->isEnabled());
+    QAction* control = menu_item(QStringLiteral("&Control/Block..."));
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isEnabled());
+    bool on_control_page = false;
+    std::string caption;
+    fixture::when_modal<CNodeInfoPropertySheet>([&](CNodeInfoPropertySheet* sheet) {
+        caption = sheet->windowTitle().toStdString();
+        on_control_page = dynamic_cast<CBranchSet*>(sheet->ActivePage()) != nullptr;
+        sheet->reject();
+    });
+    control->trigger();
+    Settle();
+    EXPECT_TRUE(on_control_page);
+    EXPECT_EQ(caption, "Branch Definition: Market");
+    EXPECT_EQ(record_bytes(model), before);
+    // Two branches selected: no Control/Block.
+    ClickBranch(model, market_node, Qt::ControlModifier);
+    EXPECT_EQ(model.CountSelectedBranches(true), 2);
+    EXPECT_FALSE(menu_item(QStringLiteral("&Control/Block..."))->isEnabled());
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPrinter>
@@ -269,6 +274,84 @@ TEST_F(PolicyTreeViewTest, ExpandAndCollapseCommandsFollowThePickedNode) {
              {1, 0}, {1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}})
         every.insert(more);
     EXPECT_EQ(Shown(*view), every);
+}
+
+// The drawn policy tree zooms in and out by a tenth and back with Zoom Previous, copies its
+// picture, and its right button picks a node and opens the context menu whose Collapse acts on
+// that node; with the outline shown the drawing's commands are off.
+TEST_F(PolicyTreeViewTest, DrawnTreeZoomsCopiesAndOffersItsContextMenu) {
+    RunSurvey();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const PolicyTree& tree = view->Doc().tree;
+    PolicyTreeCanvas& canvas = *view->Canvas();
+    const auto enabled = [this](int id) {
+        Settle();
+        return App().QueryCommandState(id).enabled;
+    };
+    const double z0 = canvas.Zoom();
+    ASSERT_TRUE(enabled(kCommandZoomIn));
+    App().RouteCommand(kCommandZoomIn);
+    Settle();
+    EXPECT_NEAR(canvas.Zoom(), z0 * 10.0 / 9.0, 1e-12);
+    App().RouteCommand(kCommandZoomOut);
+    Settle();
+    EXPECT_NEAR(canvas.Zoom(), z0 * 10.0 / 9.0 * 0.9, 1e-12);
+    ASSERT_TRUE(enabled(kCommandZoomPrevious));
+    App().RouteCommand(kCommandZoomPrevious);
+    Settle();
+    EXPECT_NEAR(canvas.Zoom(), z0 * 10.0 / 9.0, 1e-12);
+
+    QApplication::clipboard()->clear();
+    ASSERT_TRUE(enabled(kEditCopy));
+    App().RouteCommand(kEditCopy);
+    Settle();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(copied->data(QStringLiteral("image/png")), "PNG"));
+    EXPECT_EQ(picture.size(), canvas.size());
+
+    const int test = At(tree, {0});
+    QPoint at;
+    ASSERT_TRUE(canvas.NodePoint(test, at));
+    view->ScrollArea()->ensureVisible(at.x(), at.y());
+    QTest::mouseClick(&canvas, Qt::RightButton, Qt::NoModifier, at);
+    Settle();
+    EXPECT_EQ(view->Doc().current, test);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, canvas.mapToGlobal(at));
+    QApplication::sendEvent(&canvas, &request);
+    Settle();
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->objectName(), QStringLiteral("PolicyTreeContextMenu"));
+    popup->close();
+    Settle();
+    QMenu* menu = canvas.ContextMenu();
+    std::vector<QString> texts;
+    QAction* collapse = nullptr;
+    for (QAction* a : menu->actions()) {
+        texts.push_back(a->text());
+        if (a->text() == QStringLiteral("&Collapse\tDblClk")) collapse = a;
+    }
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("&Zoom Full\tCtrl+L"), QStringLiteral("&Redraw\tCtrl+R"),
+                                           QStringLiteral("&Expand\tDblClk"),
+                                           QStringLiteral("Expand and Zoo&m\tShift+DblClk"),
+                                           QStringLiteral("Expand to &Level..."), QStringLiteral("E&xpand Subtree"),
+                                           QStringLiteral("&Collapse\tDblClk"),
+                                           QStringLiteral("Collapse and Z&oom\tShift+DblClk"),
+                                           QStringLiteral("&Subtree Risk Profile...")}));
+    ASSERT_NE(collapse, nullptr);
+    collapse->trigger();
+    Settle();
+    delete menu;
+    EXPECT_TRUE(tree.Collapsed(test));
+    EXPECT_EQ(Shown(*view), (std::set<std::vector<int>>{{}, {0}, {1}}));
+
+    App().RouteCommand(kCommandTextView);
+    Settle();
+    ASSERT_TRUE(view->ShowsText());
+    for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kEditCopy}) EXPECT_FALSE(enabled(id)) << id;
 }
 
 TEST_F(PolicyTreeViewTest, DisplayOptionsHideTheirValuesAndTickTheirCommands) {

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QImage>
+#include <QInputDialog>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -23,6 +24,7 @@
 #include "views/branch_commands.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
+#include "views/tree_drag.h"
 #include "views/tree_drop.h"
 #include "views/tree_paint.h"
 #include "views/ui/diagram_canvas.h"
@@ -41,19 +43,26 @@ constexpr std::uint32_t kHandledMark = 0x1;
 // The commands the tree pane shares with the diagram: the tree's while the tree has the focus.
 constexpr int kSharedCommands[] = {kCommandZoomIn,  kCommandZoomOut,    kCommandZoomFull, kCommandZoomPrevious,
                                    kCommandZoomActual, kCommandZoomTo,  kEditClear,       kEditCopy,
-                                   kEditSelectAll,  kFilePrint,         kFilePrintPreview, kCommandEditObject};
+                                   kEditSelectAll,  kFilePrint,         kFilePrintPreview, kCommandEditObject,
+                                   kCommandAddText, kCommandBorder};
 // Diagram commands that have nothing to act on in the tree.
 constexpr int kDiagramOnlyCommands[] = {
     kCommandAddArc,   kCommandBend,        kCommandStraighten,    kCommandUnconstrained, kCommandTopToBottom,
     kCommandLeftToRight, kCommandAlign,    kCommandAlignHorizontal, kEditCut,            kEditPaste,
     kTextFind,        kTextFindNext,       kTextReplace,          kCommandChangeToValue, kCommandChangeToDiscreteChance,
-    kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kCommandSnapToGrid,
-    kCommandAddText,  kCommandBorder};
+    kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kCommandSnapToGrid};
 
 // The selected tree node the tree commands act on.
 TreeNode* current_tree_node(const CDrawDoc& doc) {
     TreeNode* t = doc.last_tree_node;
     return t && doc.FindSelected(kSelTreeNode, t) ? t : nullptr;
+}
+
+// The selected text block of the tree the text commands act on (a free one with free_only).
+TextBlock* current_tree_block(const CDrawDoc& doc, bool free_only) {
+    TextBlock* b = doc.last_text_block;
+    if (!b || !doc.FindSelected(kSelTextBlock, b) || !(b->flags & (kBlockOnTree | kBlockAttached))) return nullptr;
+    return free_only && (b->flags & kBlockAttached) ? nullptr : b;
 }
 
 int instance_kind(int id) {
@@ -130,6 +139,11 @@ CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_
             return;
         }
         if (t->model_node && host_.CanDefineNodes()) host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+    };
+    canvas_->control_branch = [this](TreeNode* child) {
+        if (!doc_ || !model_view_hooks().control_branch) return;
+        model_view_hooks().control_branch(*doc_, *child);
+        Changed();
     };
     if (diagram_canvas_) diagram_canvas_->installEventFilter(this);
 }
@@ -310,7 +324,16 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
         state.Enable(d.tree_first != nullptr);
         state.SetText(QStringLiteral("%1%").arg(canvas_->ZoomPercent()));
         break;
-    case kEditClear: state.Enable(d.kind_flags == 0 && d.CountSelectedTreeNodes(false) > 0); break;
+    case kEditClear:
+        state.Enable(d.kind_flags == 0 && (d.CountSelectedTreeNodes(false) > 0 || current_tree_block(d, false)));
+        break;
+    case kCommandAddText: state.Enable(d.kind_flags == 0); break;
+    case kCommandBorder: {
+        const TextBlock* b = current_tree_block(d, true);
+        state.Enable(b != nullptr);
+        state.SetCheck(b != nullptr && (b->flags & kBlockBorder));
+        break;
+    }
     case kCommandEditObject: {
         const TreeNode* t = current_tree_node(d);
         state.Enable(t && t->model_node && host_.CanDefineNodes());
@@ -361,31 +384,47 @@ void CDecTreeView::OnShared(int id) {
         if (TreeNode* t = current_tree_node(*doc_); t && t->model_node && host_.CanDefineNodes())
             host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
         break;
+    case kCommandAddText: {
+        if (doc_->kind_flags != 0) break;
+        bool ok = false;
+        const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Text Block"), QStringLiteral("Text:"),
+                                                            QString(), &ok);
+        if (!ok || text.isEmpty()) break;
+        const QByteArray utf8 = text.toUtf8();
+        // Lines are kept with CR LF between them, as the diagram's blocks.
+        std::string crlf;
+        for (char c : std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()))) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        // In the middle of the pane.
+        const QPointF at = canvas_->ToLogical(QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0));
+        try {
+            add_tree_text_block(*doc_, crlf, at.x(), at.y());
+        } catch (const JovError&) {
+        }
+        Changed();
+        break;
+    }
+    case kCommandBorder:
+        if (TextBlock* b = current_tree_block(*doc_, true)) {
+            save_drawing_undo(*doc_, "Text Block Border");
+            b->flags ^= kBlockBorder;
+            doc_->UpdateStatusFlags(0, 0, 1, 1);
+            Changed();
+        }
+        break;
     default: break;
     }
     host_.SetZoomPane(canvas_->ZoomPercent());
 }
 
 void CDecTreeView::DeleteSelection() {
-    std::vector<TreeNode*> nodes;
-    for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
-        if (e->kind == kSelTreeNode) nodes.push_back(static_cast<TreeNode*>(e->item));
-    if (nodes.empty()) return;
-    save_drawing_undo(*doc_, "Delete Items");
-    int removed = 0;
-    for (TreeNode* t : nodes) {
-        // A node may have gone with a tree removed before it.
-        bool alive = false;
-        for (TreeNode* s = doc_->tree_first; s && !alive; s = s->next) alive = s == t;
-        if (!alive) continue;
-        doc_->RemoveTreeNode(t, false, false);
-        ++removed;
+    if (doc_->kind_flags != 0) return;
+    try {
+        if (!delete_selected_tree_items(*doc_)) return;
+    } catch (const JovError&) {
     }
-    if (removed == 0) {
-        cancel_drawing_undo(*doc_);
-        return;
-    }
-    doc_->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 1);
     Changed();
 }
 

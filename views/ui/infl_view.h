@@ -72,6 +72,8 @@ struct ModelViewHooks {
     std::function<void(CDrawDoc&, ModelNode&, int)> define_node;
     std::function<bool(CDrawDoc&, const EventChoice&, std::vector<ModelNode*>& chosen)> select_event;
     std::function<void(CDrawDoc&, TreeNode&)> define_branch;
+    // The branch definition opened on its control page.
+    std::function<void(CDrawDoc&, TreeNode&)> control_branch;
     std::function<bool(CDrawDoc&, ModelArc&, std::uint32_t& defaults)> edit_influence;
 };
 ModelViewHooks& model_view_hooks();

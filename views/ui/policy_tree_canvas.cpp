@@ -1,6 +1,9 @@
 #include "views/ui/policy_tree_canvas.h"
 
+#include <QAction>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -8,7 +11,9 @@
 #include <cmath>
 #include <string>
 
+#include "core/command_ids.h"
 #include "runs/policy_tree.h"
+#include "views/ui/routed_menu.h"
 
 namespace jov {
 
@@ -299,6 +304,31 @@ void PolicyTreeCanvas::mousePressEvent(QMouseEvent* event) {
     setFocus();
     if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
     Q_EMIT NodePicked(EntryAt(event->position().toPoint()));
+}
+
+QMenu* PolicyTreeCanvas::ContextMenu() {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("PolicyTreeContextMenu"));
+    add_routed_item(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
+    QAction* redraw = menu->addAction(QStringLiteral("&Redraw\tCtrl+R"));
+    connect(redraw, &QAction::triggered, this, [this] {
+        Relayout();
+        update();
+    });
+    add_routed_item(menu, kCommandExpand, "&Expand\tDblClk");
+    add_routed_item(menu, kCommandExpandAndZoom, "Expand and Zoo&m\tShift+DblClk");
+    add_routed_item(menu, kCommandExpandToLevel, "Expand to &Level...");
+    add_routed_item(menu, kCommandExpandSubtree, "E&xpand Subtree");
+    add_routed_item(menu, kCommandCollapse, "&Collapse\tDblClk");
+    add_routed_item(menu, kCommandCollapseAndZoom, "Collapse and Z&oom\tShift+DblClk");
+    add_routed_item(menu, kCommandAddSubtreeRiskProfile, "&Subtree Risk Profile...");
+    return menu;
+}
+
+void PolicyTreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = ContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void PolicyTreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -2,12 +2,15 @@
 // level, one row per shown endpoint, a node centred on its children) and paints them at the
 // zoom, with the texts the display options leave shown. Decision nodes are squares, chance
 // nodes circles and endpoints triangles; optimal alternatives are drawn bold, the others grey;
-// a node that has more below it than is shown carries a "+" box. A click picks a node.
+// a node that has more below it than is shown carries a "+" box. A click picks a node; the
+// right button picks it and opens the policy tree's context menu.
 #pragma once
 
 #include <QRectF>
 #include <QWidget>
 #include <vector>
+
+class QMenu;
 
 namespace jov {
 
@@ -38,6 +41,8 @@ public:
     bool NodePoint(int entry, QPoint& point) const;
 
     QSize sizeHint() const override;
+    // The context menu, its items enabled as their commands are now.
+    QMenu* ContextMenu();
 
 Q_SIGNALS:
     void NodePicked(int entry);
@@ -47,6 +52,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     double NodeRadius() const;

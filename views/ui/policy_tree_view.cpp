@@ -1,6 +1,11 @@
 #include "views/ui/policy_tree_view.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -139,12 +144,19 @@ const fw::CommandTable& CDecPolicyView::Commands() const {
             .On(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnSubtreeRiskProfile)
             .OnUpdate(kCommandAddSubtreeRiskProfile, &CDecPolicyView::OnUpdateCommand)
             .On(kCommandZoomFull, &CDecPolicyView::OnZoomFull)
+            .OnUpdate(kCommandZoomFull, &CDecPolicyView::OnUpdateCommand)
+            .On(kEditCopy, &CDecPolicyView::OnCopy)
+            .OnUpdate(kEditCopy, &CDecPolicyView::OnUpdateCommand)
             .On(kCommandPolicyTreeSettings, &CDecPolicyView::OnFilter)
             .OnUpdate(kCommandPolicyTreeSettings, &CDecPolicyView::OnUpdateCommand)
             .On(kCommandTextView, &CDecPolicyView::OnTextView)
             .OnUpdate(kCommandTextView, &CDecPolicyView::OnUpdateCommand)
             .On(kCommandExportData, &CDecPolicyView::OnSaveText)
             .OnUpdate(kCommandExportData, &CDecPolicyView::OnUpdateCommand);
+        for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomPrevious}) {
+            t.OnRange(id, id, &CDecPolicyView::OnZoom);
+            t.OnUpdate(id, &CDecPolicyView::OnUpdateCommand);
+        }
         for (int id : {kFilePrint, kFilePrintPreview}) {
             t.OnRange(id, id, &CDecPolicyView::OnPrint);
             t.OnUpdate(id, &CDecPolicyView::OnUpdateCommand);
@@ -229,7 +241,34 @@ void CDecPolicyView::Select(int entry) {
 }
 
 void CDecPolicyView::ZoomToFit() {
+    const double before = canvas_->Zoom();
     canvas_->SetZoom(canvas_->FitZoom(scroll_->viewport()->size()));
+    if (canvas_->Zoom() != before) previous_zoom_ = before;
+}
+
+void CDecPolicyView::OnZoom(int id) {
+    if (ShowsText()) return;
+    const double before = canvas_->Zoom();
+    switch (id) {
+    case kCommandZoomIn: canvas_->SetZoom(before * 10.0 / 9.0); break;
+    case kCommandZoomOut: canvas_->SetZoom(before * 0.9); break;
+    case kCommandZoomPrevious:
+        if (previous_zoom_ > 0) canvas_->SetZoom(previous_zoom_);
+        break;
+    default: return;
+    }
+    if (canvas_->Zoom() != before) previous_zoom_ = before;
+}
+
+void CDecPolicyView::OnCopy() {
+    if (ShowsText() || doc_->tree.Empty()) return;
+    auto* mime = new QMimeData;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    canvas_->grab().toImage().save(&buffer, "PNG");
+    mime->setData(QStringLiteral("image/png"), bytes);
+    QApplication::clipboard()->setMimeData(mime);
 }
 
 void CDecPolicyView::Redraw() {
@@ -402,6 +441,16 @@ void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandTextView:
         state.Enable(!tree.Empty());
         state.SetCheck(ShowsText());
+        return;
+    case kCommandZoomFull:
+    case kCommandZoomIn:
+    case kCommandZoomOut:
+    case kEditCopy:
+        // The drawn tree's; the outline has none.
+        state.Enable(!tree.Empty() && !ShowsText());
+        return;
+    case kCommandZoomPrevious:
+        state.Enable(!tree.Empty() && !ShowsText() && previous_zoom_ > 0);
         return;
     case kCommandExportData:
     case kFilePrint:

@@ -89,6 +89,10 @@ private:
     void OnClearMemory();
     void OnSubtreeRiskProfile();
     void OnZoomFull();
+    // Zoom In, Zoom Out and Zoom Previous of the drawn tree.
+    void OnZoom(int id);
+    // The drawn tree as a picture on the clipboard.
+    void OnCopy();
     void OnTextView();
     void OnPrint(int id);
     void OnSaveText();
@@ -101,6 +105,7 @@ private:
     PolicyTreeCanvas* canvas_;
     QStackedWidget* stack_;
     PolicyTextView* text_;
+    double previous_zoom_ = 0;  // the zoom before the last zoom command, 0 when none
 };
 
 }  // namespace jov

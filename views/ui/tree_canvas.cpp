@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPen>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -122,15 +123,18 @@ void TreeCanvas::paintEvent(QPaintEvent* event) {
     }
     relayouts_ = moved ? relayouts_ + 1 : 0;
     if (moved && relayouts_ < kMaxRelayouts) update();
-    // The outlines of the selected tree nodes where they would be put down, and the band.
-    if (gesture_ == Gesture::Moving) {
+    // The outlines of the selected tree nodes and text blocks where they would be put down,
+    // and the band.
+    if (gesture_ == Gesture::Moving || gesture_ == Gesture::Carrying) {
         p.setPen(QPen(Qt::black, 1, Qt::DashLine));
         p.setBrush(Qt::NoBrush);
         const QPointF shift = pointer_ - press_;
         for (SelectionEntry* e = doc_.sel_first; e; e = e->next) {
-            if (e->kind != kSelTreeNode) continue;
-            const Rect& r = static_cast<TreeNode*>(e->item)->rect;
-            p.drawRect(QRectF(ToPixel(r.left, r.top), ToPixel(r.right, r.bottom)).normalized().translated(shift));
+            const Rect* r = nullptr;
+            if (e->kind == kSelTreeNode) r = &static_cast<TreeNode*>(e->item)->rect;
+            if (e->kind == kSelTextBlock && gesture_ == Gesture::Moving) r = &static_cast<TextBlock*>(e->item)->box;
+            if (!r) continue;
+            p.drawRect(QRectF(ToPixel(r->left, r->top), ToPixel(r->right, r->bottom)).normalized().translated(shift));
         }
     } else if (gesture_ == Gesture::SelectBand || gesture_ == Gesture::ZoomBand) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
@@ -143,8 +147,18 @@ TreeNode* TreeCanvas::ClickAt(double x, double y, bool extend) {
     lay_out_tree(doc_);
     if (!extend) doc_.ClearSelection();
     TreeNode* hit = nullptr;
-    doc_.HitTestTree(static_cast<std::int32_t>(std::floor(x)), static_cast<std::int32_t>(std::floor(y)),
-                     extend ? 1 : 0, true, false, true, &hit, !extend, true);
+    const auto ix = static_cast<std::int32_t>(std::floor(x)), iy = static_cast<std::int32_t>(std::floor(y));
+    doc_.HitTestTree(ix, iy, extend ? 1 : 0, true, false, true, &hit, !extend, true);
+    if (!hit) {
+        // No tree item: a text block of the tree (Ctrl adds or removes it).
+        if (TextBlock* b = tree_text_block_at(doc_, ix, iy)) {
+            SelectionEntry* on = doc_.FindSelected(kSelTextBlock, b);
+            if (on && extend)
+                doc_.Unselect(on, true);
+            else if (!on)
+                doc_.Select(kSelTextBlock, b, true);
+        }
+    }
     doc_.tree_canvas_active = true;
     update();
     if (selection_changed) selection_changed();
@@ -156,14 +170,33 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
     QToolTip::hideText();
     if (detached_) return;
     const QPointF at = ToLogical(event->position());
+    if (gesture_ == Gesture::Carrying) {
+        // The click puts the stretched node down where the pointer is; another button drops
+        // nothing.
+        gesture_ = Gesture::None;
+        TreeNode* node = stretched_;
+        stretched_ = nullptr;
+        if (event->button() == Qt::LeftButton && node && doc_.FindSelected(kSelTreeNode, node)) {
+            try {
+                move_selected_tree_nodes(doc_, at.x() - node->x, at.y() - node->y, nullptr, true);
+            } catch (const JovError&) {
+            }
+        }
+        update();
+        if (selection_changed) selection_changed();
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         press_ = pointer_ = event->position();
         moves_ = 0;
         panned_ = false;
         gesture_ = Gesture::None;
+        grabbed_block_ = nullptr;
         lay_out_tree(doc_);
         const auto x = static_cast<std::int32_t>(std::floor(at.x())), y = static_cast<std::int32_t>(std::floor(at.y()));
-        const bool hit = doc_.HitTestTreeNodes(doc_.tree_first, x, y, true, false) != nullptr;
+        const bool node_hit = doc_.HitTestTreeNodes(doc_.tree_first, x, y, true, false) != nullptr;
+        TextBlock* block = node_hit ? nullptr : tree_text_block_at(doc_, x, y);
+        const bool hit = node_hit || block;
         const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
         const bool ctrl = (event->modifiers() & Qt::ControlModifier) != 0;
         if (!hit && shift) {
@@ -185,6 +218,22 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
             doc_.tree_canvas_active = true;
             return;
         }
+        if (block && !ctrl) {
+            // A press on a text block: a selected one keeps the selection, so that all of it
+            // moves; another becomes the selection. Either is grabbed for a move.
+            // A name block whose node is selected is taken alone.
+            const auto* owner = (block->flags & kBlockAttached) ? static_cast<const TreeNode*>(block->prev) : nullptr;
+            if (!doc_.FindSelected(kSelTextBlock, block) ||
+                (owner && doc_.FindSelected(kSelTreeNode, const_cast<TreeNode*>(owner))))
+                ClickAt(at.x(), at.y(), false);
+            doc_.last_text_block = block;
+            doc_.tree_canvas_active = true;
+            grabbed_block_ = block;
+            gesture_ = Gesture::Pressed;
+            update();
+            if (selection_changed) selection_changed();
+            return;
+        }
         TreeNode* picked = ClickAt(at.x(), at.y(), ctrl);
         if (picked && picked == doc_.last_tree_node && doc_.FindSelected(kSelTreeNode, picked))
             gesture_ = Gesture::Pressed;
@@ -203,6 +252,11 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!detached_ && gesture_ == Gesture::Carrying) {
+        pointer_ = event->position();
+        update();
+        return;
+    }
     if (detached_ || gesture_ == Gesture::None || !(event->buttons() & Qt::LeftButton)) {
         QWidget::mouseMoveEvent(event);
         return;
@@ -230,7 +284,7 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
-    if (detached_ || event->button() != Qt::LeftButton) {
+    if (detached_ || event->button() != Qt::LeftButton || gesture_ == Gesture::Carrying) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
@@ -245,7 +299,7 @@ void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
             const QPointF at = ToLogical(pointer_);
             const QPointF from = ToLogical(press_);
             try {
-                move_selected_tree_nodes(doc_, at.x() - from.x(), at.y() - from.y());
+                move_selected_tree_nodes(doc_, at.x() - from.x(), at.y() - from.y(), grabbed_block_);
             } catch (const JovError&) {
             }
             if (selection_changed) selection_changed();
@@ -305,8 +359,65 @@ QMenu* TreeCanvas::ContextMenu() {
     add_routed_item(menu, kCommandDetach, "De&tach");
     add_routed_item(menu, kCommandSubtree, "&Perform Subtree");
     add_routed_item(menu, kCommandAsymmetric, "&Asymmetric");
+    // Stretch and Control/Block act here only: they have no command of the ribbon.
+    QAction* stretch = menu->addAction(QStringLiteral("&Stretch"));
+    stretch->setEnabled(CanStretch());
+    connect(stretch, &QAction::triggered, this, [this] { BeginStretch(); });
+    QAction* control = menu->addAction(QStringLiteral("&Control/Block..."));
+    control->setEnabled(ControlBranch() != nullptr && control_branch != nullptr);
+    connect(control, &QAction::triggered, this, [this] {
+        if (TreeNode* child = ControlBranch(); child && control_branch) control_branch(child);
+    });
     add_routed_item(menu, kCommandRemoveControl, "&Uncontrol/Unblock");
     return menu;
+}
+
+namespace {
+
+// The last selected tree item: the last selection entry, passing over the name block a tree
+// node's selection brings along.
+const SelectionEntry* last_tree_item(const CDrawDoc& doc) {
+    for (const SelectionEntry* e = doc.sel_last; e; e = e->prev) {
+        if (e->kind == kSelTextBlock && (static_cast<const TextBlock*>(e->item)->flags & kBlockAttached) &&
+            e->prev && e->prev->kind == kSelTreeNode &&
+            static_cast<const TreeNode*>(e->prev->item)->text_block == e->item)
+            continue;
+        return e;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TreeCanvas::CanStretch() const {
+    if (detached_ || doc_.kind_flags != 0) return false;
+    const SelectionEntry* last = last_tree_item(doc_);
+    if (!last || last->kind != kSelTreeNode) return false;
+    return !(static_cast<const TreeNode*>(last->item)->flags & kTreeHead);
+}
+
+TreeNode* TreeCanvas::ControlBranch() const {
+    if (detached_ || doc_.kind_flags != 0) return nullptr;
+    const SelectionEntry* last = last_tree_item(doc_);
+    if (!last || last->kind != kSelTreeBranch || doc_.CountSelectedBranches(true) >= 2) return nullptr;
+    auto* child = static_cast<TreeNode*>(last->item);
+    const ModelNode* event = child->parent ? child->parent->model_node : nullptr;
+    if (!event || (event->flags & kNodeContinuous)) return nullptr;
+    return child;
+}
+
+bool TreeCanvas::BeginStretch() {
+    if (!CanStretch()) return false;
+    stretched_ = static_cast<TreeNode*>(last_tree_item(doc_)->item);
+    // The node is held at its centre.
+    press_ = ToPixel(stretched_->x, stretched_->y);
+    const QPoint cursor = mapFromGlobal(QCursor::pos());
+    pointer_ = rect().contains(cursor) ? QPointF(cursor) : press_;
+    gesture_ = Gesture::Carrying;
+    doc_.tree_canvas_active = true;
+    setFocus(Qt::OtherFocusReason);
+    update();
+    return true;
 }
 
 void TreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
@@ -333,6 +444,13 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
     case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
     case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
+    case Qt::Key_Escape:
+        if (gesture_ == Gesture::Carrying) {
+            gesture_ = Gesture::None;
+            stretched_ = nullptr;
+            update();
+        }
+        return;
     case Qt::Key_Delete:
         // The tree pane's Delete, as the ribbon's.
         doc_.tree_canvas_active = true;

@@ -1,6 +1,7 @@
 // The decision-tree canvas of a model window: a widget that paints the model's tree through
-// the tree drawing, selects tree nodes and branches by clicking (Ctrl adds or removes) or with
-// a rubber band (Shift on empty space), drags the selected tree nodes to a new place, zooms
+// the tree drawing, selects tree nodes, branches and text blocks by clicking (Ctrl adds or
+// removes) or with a rubber band (Shift on empty space), drags the selected tree nodes and text
+// blocks to a new place, carries a stretched node until the next click puts it down, zooms
 // (Ctrl and the wheel, or a band drawn with Shift and Ctrl) and scrolls (the wheel, the arrow
 // keys, or dragging empty space). Zoom and scroll are a view of
 // the tree's logical units; the tree's zoom is kept in the model. While it lives it is the
@@ -19,6 +20,7 @@ class QMenu;
 namespace jov {
 
 class CDrawDoc;
+struct TextBlock;
 struct TreeNode;
 
 // The help topic F1 opens on the tree: by the current tree node, branch or text block.
@@ -37,8 +39,19 @@ public:
     QPointF ToPixel(double x, double y) const { return Mapping().ToDevice(x, y); }
 
     // Selects what lies at the logical point as a click does (extend: Ctrl held); the tree
-    // node or branch hit, or null.
+    // node or branch hit, or null (a text block of the tree there is selected then).
     TreeNode* ClickAt(double x, double y, bool extend);
+
+    // Stretch: the current tree node (not the head of a tree) follows the pointer, its branch
+    // keeping its length, until the next click puts it down; Escape or another button drops
+    // nothing. False when no such node is current.
+    bool BeginStretch();
+    bool Carrying() const { return gesture_ == Gesture::Carrying; }
+    // The context menu's rules: Stretch for a current tree node that heads no tree and was
+    // selected last; Control/Block for a branch selected last and alone, out of an event that is
+    // no continuous chance node.
+    bool CanStretch() const;
+    TreeNode* ControlBranch() const;
 
     void ZoomBy(double factor);
     void ZoomFull();
@@ -52,6 +65,8 @@ public:
     // node was double-clicked (its definition opens).
     std::function<void()> selection_changed;
     std::function<void(TreeNode*)> open_node;
+    // Told by the context menu's Control/Block: the branch into the tree node.
+    std::function<void(TreeNode*)> control_branch;
     // Told when the canvas takes the focus.
     std::function<void()> focused;
 
@@ -80,7 +95,7 @@ private:
     ModelCanvas* Beneath() const;
     // The left button's gesture: a press on a selected tree node that may become a move, a
     // move, a selection or zoom band, or a pan of the view.
-    enum class Gesture { None, Pressed, Moving, SelectBand, ZoomBand, Panning };
+    enum class Gesture { None, Pressed, Moving, SelectBand, ZoomBand, Panning, Carrying };
     void BandChanged(const QPointF& at);
     void ZoomToBand();
 
@@ -97,6 +112,8 @@ private:
     QPointF pointer_;     // where the pointer is now (pixels)
     int moves_ = 0;       // pointer moves since the press
     bool panned_ = false;
+    TextBlock* grabbed_block_ = nullptr;  // the text block a move took, null for a tree node
+    TreeNode* stretched_ = nullptr;       // the node Stretch carries
 };
 
 }  // namespace jov
