@@ -686,6 +686,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     // A bar chart from a data set carries the portfolio's stamp; a chart of a run carries none.
     const auto add_bars = [](const std::string& title, std::int32_t stamp) -> CBarGraphDoc& {
         auto bars = std::make_unique<CBarGraphDoc>();
+        bars->key = theWorkspaceDoc->NewSubDocKey();
         bars->title = title;
         bars->kind = stamp != 0 ? kBarKindFromReport : 0u;
         bars->second_model_key = stamp;
@@ -712,6 +713,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
 
     // A bubble chart the same way, with its own bit.
     auto made = std::make_unique<CBubbleDoc>();
+    made->key = theWorkspaceDoc->NewSubDocKey();
     made->title = "data set points";
     made->chart_kind = kBubbleXY;
     made->second_model_key = 4242;
