@@ -98,6 +98,24 @@ bool bar_ascending(CBarGraphDoc& bar) {
     return active != nullptr && (active->flags & kSeriesAscending) != 0;
 }
 
+// The style a rainbow keeps for policy `number` (its series share it), made when the document
+// has none for it yet.
+SeriesStyle* policy_style_of(CSensDoc& d, int number) {
+    if (number < 0) return nullptr;
+    const std::size_t wanted = std::max(static_cast<std::size_t>(number) + 1, d.policies.size());
+    if (d.styles.size() < wanted) {
+        d.styles.resize(wanted);
+        d.series_count = static_cast<std::int32_t>(wanted);
+    }
+    return &d.styles[static_cast<std::size_t>(number)];
+}
+
+// The policy number a rainbow's chart series stands for, or -1.
+int series_tag(const fw::ChartModel& chart, int series) {
+    return series >= 0 && static_cast<std::size_t>(series) < chart.series.size() ? chart.series[static_cast<std::size_t>(series)].tag
+                                                                                 : -1;
+}
+
 // The style record of series `index`, or null when the document has none for it.
 const SeriesStyle* find_style(const CGraphDoc& d, int index) {
     return index >= 0 && static_cast<std::size_t>(index) < d.styles.size() ? &d.styles[static_cast<std::size_t>(index)] : nullptr;
@@ -113,6 +131,7 @@ int CJovChartView::SelectionKind() const {
     case fw::ChartPart::Series: return hit.series >= 0 ? 10 : -1;
     case fw::ChartPart::Point: return hit.series >= 0 && hit.point >= 0 ? 11 : -1;
     case fw::ChartPart::ConstantLine: return hit.point >= 0 ? 13 : -1;
+    case fw::ChartPart::Labels: return hit.series >= 0 ? 12 : -1;
     default: return -1;
     }
 }
@@ -120,7 +139,8 @@ int CJovChartView::SelectionKind() const {
 int CJovChartView::SelectionIndex() const {
     const fw::ChartHit& hit = Chart().selection;
     switch (SelectionKind()) {
-    case 10: return hit.series;
+    case 10:
+    case 12: return hit.series;
     case 11:
     case 13: return hit.point;
     default: return -1;
@@ -184,6 +204,26 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
     lineWeight = -1;
     markerSize = -1;
     evCeLabelAlignment = -1;
+    if (kept.part == fw::ChartPart::Labels) {
+        // The labels of the series: the label place of the series (a risk profile's slot, the
+        // marked point of a bubble series), no line weight or marker size.
+        if (d == nullptr || kept.series < 0) return kept;
+        if (auto* distrib = dynamic_cast<CDistribDoc*>(d)) {
+            const int slot = distrib->GetSlotOfSeries(kept.series);
+            if (is_risk_profile(d) && slot >= 0) {
+                int connector = labelLineShown ? 1 : 0;
+                distrib->GetSeriesStyle(slot, &connector, &labelAngle, &labelDistance);
+                labelLineShown = connector != 0;
+            }
+        } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
+            if (BubblePoint* p = bubble_point(*bubble, Chart(), kept.series, -1, XFactor(), YFactor())) {
+                int connector = 0;
+                bubble->GetPointLabelStyle(1, &connector, &labelAngle, &labelDistance, p);
+                labelLineShown = connector != 0;
+            }
+        }
+        return kept;
+    }
     if (d == nullptr || kept.series < 0) {
         if (kept.part == fw::ChartPart::ConstantLine)
             if (auto* distrib = dynamic_cast<CDistribDoc*>(d))
@@ -216,6 +256,10 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
             labelLineShown = connector != 0;
             style_index = bubble->SeriesOfPoint(p);
         }
+    } else if (auto* sens = dynamic_cast<CSensDoc*>(d)) {
+        // A rainbow keeps one style per policy.
+        style_index = series_tag(Chart(), kept.series);
+        policy_style_of(*sens, style_index);
     }
     if (style_index >= 0) {
         const SeriesStyle* s = find_style(*d, style_index);
@@ -237,7 +281,7 @@ void CJovChartView::RefreshSeriesControls() {
         hide->caption = bar == nullptr ? "Hide" : (bar->kind & (kBarKindInitialAlternatives | kBarKindVoic)) ? "Hide Bars" : "Hide Bar";
     }
     set_box_text(kCommandPointTitle, series_or_point ? SelectionText() : std::string());
-    const bool labelled = series_or_point && (is_risk_profile(d) || dynamic_cast<const CBubbleDoc*>(d) != nullptr);
+    const bool labelled = (series_or_point || kind == 12) && (is_risk_profile(d) || dynamic_cast<const CBubbleDoc*>(d) != nullptr);
     set_box_text(kCommandLabelAngle, labelled ? number_text(labelAngle) : std::string());
     set_box_text(kCommandLabelDistance, labelled ? number_text(labelDistance) : std::string());
     set_box_text(kCommandLineWeight, series_or_point && lineWeight >= 0 && dynamic_cast<const CBarGraphDoc*>(d) == nullptr
@@ -367,7 +411,8 @@ void CJovChartView::OnUpdateSeriesCommand(fw::CommandState& state) {
         state.SetCheck(false);
         break;
     case kCommandPointTitle:
-        state.EnableOr(series_or_point && sens == nullptr, QStringLiteral("Select a series or a point first."));
+        state.EnableOr(series_or_point && (sens == nullptr || series_tag(Chart(), Chart().selection.series) >= 0),
+                       QStringLiteral("Select a series or a point first."));
         break;
     case kCommandUnhideItems: {
         std::vector<std::string> names;
@@ -386,15 +431,18 @@ void CJovChartView::OnUpdateSeriesCommand(fw::CommandState& state) {
     case kCommandLabelAngle:
     case kCommandLabelDistance:
     case kCommandShowLabelLine:
-        state.Enable(dataLabelsShown && series_or_point && (bubble != nullptr || is_risk_profile(d)));
+        state.Enable(dataLabelsShown && (series_or_point || kind == 12) && (bubble != nullptr || is_risk_profile(d)));
         if (state.id == kCommandShowLabelLine) state.SetCheck(labelLineShown);
         break;
     case kCommandLineWeight:
-        state.Enable(series_or_point && bar == nullptr && sens == nullptr &&
+        // A rainbow's policies are lines in a one-way rainbow only.
+        state.Enable(series_or_point && bar == nullptr && (sens == nullptr || !sens->IsTwoWay()) &&
                      (bubble == nullptr || !bubble->IsBubble()) && (distrib == nullptr || distrib->HasSeparateSeries()));
         break;
     case kCommandMarkerSize:
-        state.Enable(series_or_point && bar == nullptr && sens == nullptr);
+        // A rainbow's markers: those of a one-way rainbow while markers are shown.
+        state.Enable(series_or_point && bar == nullptr &&
+                     (sens == nullptr || (!sens->IsTwoWay() && (sens->rainbow_flags & kRainbowMarkers) != 0)));
         break;
     case kCommandEvCeLabelAlignment:
     case kCommandEvCeRight:
@@ -437,7 +485,7 @@ void CJovChartView::ReselectAfterRebuild(const fw::ChartHit& hit) {
     bool valid = false;
     if (hit.part == fw::ChartPart::Series)
         valid = hit.series >= 0 && static_cast<std::size_t>(hit.series) < m.series.size();
-    else if (hit.part == fw::ChartPart::Point)
+    else if (hit.part == fw::ChartPart::Point || hit.part == fw::ChartPart::Labels)
         valid = hit.series >= 0 && static_cast<std::size_t>(hit.series) < m.series.size() && hit.point >= 0 &&
                 static_cast<std::size_t>(hit.point) < m.series[static_cast<std::size_t>(hit.series)].points.size();
     else if (hit.part == fw::ChartPart::ConstantLine)
@@ -592,6 +640,15 @@ void CJovChartView::RenameSelection(const std::string& typed) {
             return;
         }
         bubble->Touch();
+    } else if (auto* sens = dynamic_cast<CSensDoc*>(d)) {
+        // The policy the series stands for takes the name (every series of it shows it).
+        SensPolicy* policy = sens->FindPolicyById(series_tag(m, hit.series));
+        if (policy == nullptr) {
+            set_box_text(kCommandPointTitle, old_text);
+            return;
+        }
+        sens->SetPolicyLabel(*policy, typed);
+        sens->Touch();
     } else {
         return;
     }
@@ -605,7 +662,7 @@ void CJovChartView::ApplyLabelPlacement(int id, const std::string& typed) {
     CGraphDoc* d = GetGraphDoc();
     auto* bubble = dynamic_cast<CBubbleDoc*>(d);
     auto* distrib = dynamic_cast<CDistribDoc*>(d);
-    if ((kind != 10 && kind != 11) || (bubble == nullptr && !is_risk_profile(d))) return;
+    if ((kind != 10 && kind != 11 && kind != 12) || (bubble == nullptr && !is_risk_profile(d))) return;
     const fw::ChartHit hit = Chart().selection;
     if (id == kCommandShowLabelLine) {
         labelLineShown = !labelLineShown;
@@ -630,7 +687,7 @@ void CJovChartView::ApplyLabelPlacement(int id, const std::string& typed) {
         if (style_of(*d, slot) == nullptr) return;
         distrib->SetSeriesStyle(slot, labelLineShown ? 1 : 0, labelAngle, labelDistance);
     } else if (BubblePoint* p = bubble_point(*bubble, Chart(), hit.series, kind == 11 ? hit.point : -1, XFactor(), YFactor())) {
-        if (kind == 10) {
+        if (kind == 10 || kind == 12) {
             const int series = bubble->SeriesOfPoint(p);
             if (BubblePoint* marked = bubble->FindMarkedPoint(series)) p = marked;
         }
@@ -650,6 +707,9 @@ void CJovChartView::ApplyStyleSize(int id, const std::string& typed) {
     int& current = id == kCommandLineWeight ? lineWeight : markerSize;
     const auto restore = [&] { set_box_text(id, current >= 0 ? number_text(current) : std::string()); };
     if ((kind != 10 && kind != 11) || d == nullptr || dynamic_cast<CBarGraphDoc*>(d) != nullptr) return restore();
+    auto* sens = dynamic_cast<CSensDoc*>(d);
+    if (sens != nullptr && (sens->IsTwoWay() || (id == kCommandMarkerSize && (sens->rainbow_flags & kRainbowMarkers) == 0)))
+        return restore();
     const std::string digits = filter_chars(typed, kDigits);
     const int n = digits.empty() || digits.size() > 3 ? 0 : std::stoi(digits);
     if (n < 1 || n > 100 || n == current) return restore();
@@ -661,19 +721,26 @@ void CJovChartView::ApplyStyleSize(int id, const std::string& typed) {
     } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
         if (id == kCommandLineWeight && bubble->IsBubble()) return restore();
         index = bubble->SeriesOfPoint(bubble_point(*bubble, Chart(), hit.series, kind == 11 ? hit.point : -1, XFactor(), YFactor()));
+    } else if (sens != nullptr) {
+        index = series_tag(Chart(), hit.series);
     }
-    SeriesStyle* style = style_of(*d, index);
+    SeriesStyle* style = sens != nullptr ? policy_style_of(*sens, index) : style_of(*d, index);
     if (style == nullptr) return restore();
     current = n;
     (id == kCommandLineWeight ? style->line_weight : style->marker_size) = n;
     // The chart's series changes at once.
     fw::ChartModel& m = Canvas()->Model();
     if (hit.series >= 0 && static_cast<std::size_t>(hit.series) < m.series.size()) {
-        fw::ChartSeries& s = m.series[static_cast<std::size_t>(hit.series)];
-        if (id == kCommandLineWeight)
-            s.line_width = n;
-        else
-            s.marker_size = n;
+        const int tag = m.series[static_cast<std::size_t>(hit.series)].tag;
+        for (std::size_t i = 0; i < m.series.size(); ++i) {
+            // A rainbow policy's other series change with it.
+            if (i != static_cast<std::size_t>(hit.series) && (sens == nullptr || m.series[i].tag != tag)) continue;
+            fw::ChartSeries& s = m.series[i];
+            if (id == kCommandLineWeight)
+                s.line_width = n;
+            else
+                s.marker_size = n;
+        }
         Canvas()->update();
     }
     Customised();

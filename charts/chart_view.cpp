@@ -292,6 +292,8 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
             t.OnUpdate(id, &CJovChartView::OnUpdateToggle);
         }
         AddFormatCommands(t);
+        t.On(kCommandUpdatable, &CJovChartView::OnUpdatable);
+        t.OnUpdate(kCommandUpdatable, &CJovChartView::OnUpdateUpdatable);
         t.On(kCommandModify, &CJovChartView::OnModify);
         t.OnUpdate(kCommandModify, &CJovChartView::OnUpdateModify);
         t.On(kCommandColorSettings, &CJovChartView::OnColorSettings);

@@ -231,6 +231,10 @@ private:
     void OnUpdateUsePalette(fw::CommandState& state);
     void OnModify();
     void OnUpdateModify(fw::CommandState& state);
+    // Updatable: whether a run of the portfolio may update a bar or bubble chart made from a
+    // data set (chart_update_command.cpp).
+    void OnUpdatable();
+    void OnUpdateUpdatable(fw::CommandState& state);
     void OnColorSettings();
     void OnUpdateColorSettings(fw::CommandState& state);
     // The FORMAT tab's legend, axis, appearance, palette and shading-direction controls.

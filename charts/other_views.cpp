@@ -80,6 +80,22 @@ std::string CJovRainbowView::HelpTopic() const {
     return d && d->IsTwoWay() ? "Two-Way Rainbow Diagram" : "One-Way Rainbow Diagram";
 }
 
+namespace {
+
+// The style the document keeps for policy `number`, or null.
+const SeriesStyle* policy_style(const CSensDoc& d, int number) {
+    return number >= 0 && static_cast<std::size_t>(number) < d.styles.size() ? &d.styles[static_cast<std::size_t>(number)]
+                                                                              : nullptr;
+}
+
+// A policy's series are named by the policy's label once the user gave one.
+QString policy_name(const SensCell& cell, int number) {
+    if (cell.policy != nullptr && !cell.policy->label.empty()) return QString::fromStdString(cell.policy->label);
+    return QStringLiteral("Policy %1").arg(number + 1);
+}
+
+}  // namespace
+
 bool CJovRainbowView::CreateSeries(fw::ChartModel& model) {
     CSensDoc* d = GetSensDoc();
     if (d == nullptr || d->step_counts[0] <= 0 || d->step_counts[1] <= 0 || d->cells.empty()) return false;
@@ -107,10 +123,13 @@ void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
         fw::ChartSeries s;
         s.kind = fw::SeriesKind::Line;
         s.colour = policy_region_colour(number);
-        s.line_width = 3.0;
+        // The policy's own line weight and marker size, when it has them.
+        const SeriesStyle* style = policy_style(d, number);
+        s.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : 3.0;
         s.markers = (d.rainbow_flags & kRainbowMarkers) != 0;
-        s.marker_size = 7;
-        s.name = QStringLiteral("Policy %1").arg(number + 1);
+        s.marker_size = style != nullptr && style->marker_size > 0 ? style->marker_size : 7;
+        s.name = policy_name(d.Cell(r, 0), number);
+        s.tag = number;
         s.in_legend = std::find(named.begin(), named.end(), number) == named.end();
         named.push_back(number);
         int end = r;
@@ -151,7 +170,8 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
                 // Each grid point fills its cell of the grid.
                 series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
                 series.colour = policy_region_colour(number);
-                series.name = QStringLiteral("Policy %1").arg(number + 1);
+                series.name = policy_name(d.Cell(r, c), number);
+                series.tag = number;
                 model.series.push_back(std::move(series));
             }
             model.series[s].points.push_back({d.starts[0] + r * dx, d.starts[1] + c * dy, 0.0, {}, false, 0, 0});

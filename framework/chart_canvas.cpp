@@ -174,7 +174,10 @@ void ChartCanvas::paintEvent(QPaintEvent*) {
 
 void ChartCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    const ChartHit hit = Layout().HitTest(event->position());
+    static QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    QtChartPainter measure(painter, font());
+    const ChartHit hit = ChartLayout(model_, QRectF(rect()), measure).HitTest(event->position(), measure);
     Select(hit);
     if (on_select) on_select(hit);
 }

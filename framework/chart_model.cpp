@@ -388,6 +388,22 @@ ChartHit ChartLayout::HitTest(QPointF p) const {
     return {};
 }
 
+ChartHit ChartLayout::HitTest(QPointF p, ChartPainter& measure) const {
+    const ChartHit plain = HitTest(p);
+    if (plain.part == ChartPart::Point || plain.part == ChartPart::Series) return plain;
+    measure.SetFont(0);
+    for (int s = static_cast<int>(model_.series.size()) - 1; s >= 0; --s) {
+        const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
+        for (int i = 0; i < static_cast<int>(series.points.size()); ++i) {
+            const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
+            if (!pt.label_visible || pt.label.isEmpty()) continue;
+            const QSizeF size = measure.TextSize(pt.label);
+            if (QRectF(LabelPosition(s, i, size), size).contains(p)) return {ChartPart::Labels, s, i};
+        }
+    }
+    return plain;
+}
+
 void ChartLayout::Draw(ChartPainter& p) const {
     p.SetNoPen();
     p.SetBrush(model_.background, 0);
@@ -574,7 +590,8 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
         const QSizeF size = p.TextSize(pt.label);
         QPointF line_end;
         const QPointF where = LabelPosition(s, i, size, &line_end);
-        p.SetPen(kChartBlack, 1.0, false);
+        // Selected labels are magenta in every series.
+        p.SetPen(model_.selection.part == ChartPart::Labels ? kChartSelectedColour : kChartBlack, 1.0, false);
         if (series.label_line && line_end != at[static_cast<std::size_t>(i)]) p.Line(at[static_cast<std::size_t>(i)], line_end);
         p.Text(where, pt.label, false);
     }

@@ -52,6 +52,8 @@ struct ChartSeries {
     int label_distance = 10;
     bool label_line = false;
     std::vector<ChartDataPoint> points;
+    // What the chart's owner knows the series by (a rainbow's policy number); -1: nothing.
+    int tag = -1;
 };
 
 struct ChartAxis {
@@ -85,7 +87,8 @@ struct ConstantLine {
 enum class LegendPlace { Top = 0, Bottom = 2, Left = 3, Right = 4 };
 
 // What is selected or under the mouse.
-enum class ChartPart { None, Title, Subtitle, XAxis, YAxis, Legend, Series, Point, ConstantLine };
+// `Labels`: the point labels of every series (the clicked label's series and point).
+enum class ChartPart { None, Title, Subtitle, XAxis, YAxis, Legend, Series, Point, ConstantLine, Labels };
 struct ChartHit {
     ChartPart part = ChartPart::None;
     int series = -1;
@@ -204,6 +207,9 @@ public:
     QPointF LabelPosition(int s, int p, QSizeF size, QPointF* line_end = nullptr) const;
 
     ChartHit HitTest(QPointF p) const;
+    // The same, and where no point or series line is under `p`, a point label whose text
+    // (measured with `measure`) covers it.
+    ChartHit HitTest(QPointF p, ChartPainter& measure) const;
     void Draw(ChartPainter& painter) const;
 
     static QString FormatTick(const ChartAxis& axis, double value);

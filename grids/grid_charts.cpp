@@ -7,6 +7,7 @@
 #include "grids/grid_display.h"
 #include "grids/grid_doc.h"
 #include "results/bar_graph_doc.h"
+#include "portfolio/portfolio.h"
 #include "results/bar_portfolio_results.h"
 #include "workspace/workspace.h"
 
@@ -85,8 +86,10 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
     auto& chart = static_cast<CBarGraphDoc&>(w->AddDocument(std::move(made)));
     std::uint32_t kind = kBarKindFromReport | (q.bar ? 0 : kBarKindColumns);
     if (!q.stacked && q.by_columns) kind |= kBarKindReportByColumn;
+    // The third key is the portfolio definition's stamp, as portfolio charts carry it: with it
+    // the chart may be marked updatable.
     chart.SetupChart(kind, kBarStateLegend | kBarStateHasBases, name, 0, 1, 0.0, -1.0,
-                     report.main_model_key, report.key, 0, 2, -2, false, false);
+                     report.main_model_key, report.key, the_portfolio.second_key, 2, -2, false, false);
     chart.display_flags |= kChartLegendCentred | kChartLegendOrder;
 
     chart.SetupFromTable(nullptr, nrows, ncols, 0);

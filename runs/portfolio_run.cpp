@@ -17,6 +17,8 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "lang/sequence.h"
+#include "runs/prepare.h"
 #include "runs/risk_profile.h"
 #include "runs/run_driver.h"
 #include "workspace/workspace.h"
@@ -142,6 +144,9 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
     // first one saved.
     const bool restart_random = context.distribution_collector.results_present != 0;
 
+    // The initial decision's alternatives each leave their records in the collector's capture.
+    if (request.per_alternative && collected) find_first_sequence_event(context);
+
     AnalysisRequest run;
     run.method = method;
     run.outputs.risk_profile = collected;
@@ -161,23 +166,27 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
     AnalysisResult result = run_analysis_request(context, run);
     rethrow_analysis_error(result);
 
-    if (profiles) {
-        const DistributionCollector& c = context.distribution_collector;
+    // The pairs of the asked attributes from one record group (and its utility twin).
+    const auto pairs_of = [&](void* value_group, void* utility_group, double ev_value, double ce_value,
+                              std::vector<PortfolioProfilePair>& out) {
         const bool ce_wanted = request.form == ProfileForm::kBoth;
         for (int i = 0; i < request.attribute_count; ++i) {
             const int row = request.first_attribute + i;
             PortfolioProfilePair pair;
-            std::vector<std::uint8_t> ev =
-                row_profile(context, c.base_record, row, collected, result.expected_value);
+            std::vector<std::uint8_t> ev = row_profile(context, value_group, row, collected, ev_value);
             if (request.form == ProfileForm::kExpectedValueSecond)
                 pair.certain_equivalent = std::move(ev);
             else
                 pair.expected_value = std::move(ev);
-            if (ce_wanted && (c.base_utility_record || !collected))
-                pair.certain_equivalent = row_profile(context, c.base_utility_record, row,
-                                                      collected, result.certain_equivalent);
-            profiles->push_back(std::move(pair));
+            if (ce_wanted && (utility_group || !collected))
+                pair.certain_equivalent = row_profile(context, utility_group, row, collected, ce_value);
+            out.push_back(std::move(pair));
         }
+    };
+    if (profiles) {
+        const DistributionCollector& c = context.distribution_collector;
+        pairs_of(c.base_record, c.base_utility_record, result.expected_value, result.certain_equivalent,
+                 *profiles);
     }
     if (recording) {
         if (db.flags & kEndpointsKeepOnClear) {
@@ -190,6 +199,21 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
     if (alternatives) {
         alternatives->count = 1;
         alternatives->names.clear();
+        alternatives->profiles.clear();
+        const AlternativeCapture& capture = rollback_globals.alternative_capture;
+        if (request.per_alternative && collected && result.profiled_decision &&
+            result.profiled_alternatives > 0 && capture.count > 0) {
+            const auto* node = reinterpret_cast<const EventNode*>(result.profiled_decision);
+            alternatives->count = capture.count;
+            for (int k = 0; k < capture.count; ++k) {
+                const char* state = sequence_state_name(model, node, k);
+                alternatives->names.push_back(state && *state ? std::string(state) : "s" + std::to_string(k + 1));
+                alternatives->profiles.emplace_back();
+                pairs_of(captured_alternative_record(context, k, false),
+                         captured_alternative_record(context, k, true), capture.expected_values[k],
+                         capture.certain_equivalents[k], alternatives->profiles.back());
+            }
+        }
     }
     release_collector(context);
     guard.complete();

@@ -37,6 +37,9 @@ struct EndpointExportRequest {
     ProfileForm form = ProfileForm::kExpectedValue;
     bool portfolio_run = true;  // old results go under the portfolio's key
     bool silent = true;         // no "Analyzing" and "Complete" lines
+    // Also the profiles of each alternative of the model's initial decision (the first step of
+    // its main sequence, when that is a decision), from the one run.
+    bool per_alternative = false;
 };
 
 // The alternatives of the run's initial decision: one, unnamed, when profiles are not made per
@@ -44,6 +47,9 @@ struct EndpointExportRequest {
 struct PortfolioAlternatives {
     int count = 0;
     std::vector<std::string> names;
+    // With profiles per alternative: per alternative, one pair per attribute asked for (as
+    // the run's own profiles); empty otherwise.
+    std::vector<std::vector<PortfolioProfilePair>> profiles;
 };
 
 // One project's run. `profiles` (when given) receives one pair per attribute asked for, in

@@ -15,6 +15,7 @@
 #include "app/ui/time_series_fractiles.h"
 #include "core/errors.h"
 #include "core/prompt.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "results/distribution_document.h"
@@ -50,7 +51,8 @@ std::vector<std::vector<std::uint8_t>> time_series_percentile_blocks(
 
 CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
                                    const std::vector<std::vector<std::uint8_t>>& series,
-                                   const std::vector<double>& levels, const std::vector<int>& kinds) {
+                                   const std::vector<double>& levels, const std::vector<int>& kinds,
+                                   const std::vector<std::string>& groups) {
     auto made = std::make_unique<CDistribDoc>();
     made->key = workspace.NewSubDocKey();
     made->main_model_key = model_key;
@@ -59,23 +61,35 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
     made->display_flags16 |= 0x10;  // each period's percentiles joined
     made->display_flags |= kGraphSeriesLines;
     made->legend_position = 4;  // the percentiles named on the right
+    const std::size_t group_count = groups.size() > 1 ? groups.size() : 1;
+    const std::size_t per_group = levels.size() + 1;
     for (std::size_t s = 0; s < series.size(); ++s) {
-        const bool ev = s + 1 == series.size() || s >= levels.size();
-        const std::string name = ev ? "EV" : percentile_name(levels[levels.size() - 1 - s]);
+        const std::size_t g = s / per_group;
+        const std::size_t line = s % per_group;
+        const bool ev = line + 1 == per_group;
+        std::string name = ev ? "EV" : percentile_name(levels[levels.size() - 1 - line]);
+        if (group_count > 1 && g < groups.size()) name += " (" + groups[g] + ")";
         made->private_list.Add(series[s], name, 0, model_key, 9, 0, static_cast<std::int32_t>(s), -1, true);
     }
     made->styles.resize(series.size());
+    if (group_count > 1) {
+        // Each series knows its group; the view colours and bands the groups apart.
+        made->mode_flags |= kModeGrouped;
+        for (std::size_t s = 0; s < series.size(); ++s) made->styles[s].group = static_cast<std::int32_t>(s / per_group);
+    }
     made->SetPortfolioMode(false, false, 0);
     // The range minimum and maximum are band members, drawn as the band between them (both or
-    // neither: a band needs its two ends).
+    // neither: a band needs its two ends), in every group.
     std::vector<std::size_t> range;
-    for (std::size_t s = 0; s < levels.size() && s < series.size(); ++s) {
+    for (std::size_t s = 0; s < levels.size(); ++s) {
         const std::size_t level = levels.size() - 1 - s;
         if (level < kinds.size() && (kinds[level] == kPercentileRangeMin || kinds[level] == kPercentileRangeMax))
             range.push_back(s);
     }
     if (range.size() == 2)
-        for (std::size_t s : range) made->slots[s].flags |= kSlotBand;
+        for (std::size_t g = 0; g < group_count; ++g)
+            for (std::size_t s : range)
+                if (g * per_group + s < series.size()) made->slots[g * per_group + s].flags |= kSlotBand;
     return static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
 }
 
@@ -98,6 +112,15 @@ void CJovApp::OnTimeSeriesPercentiles() {
             current_run_context = nullptr;
             return;
         }
+        // The split by the initial decision's alternatives is offered when the main sequence
+        // starts with a decision of at most 32 alternatives.
+        RollbackState& rollback = context.rollback_state;
+        SequenceNode* const kept_node = rollback.profile.node_of_interest;
+        const std::int32_t kept_alternatives = rollback.profile.profiled_alternatives;
+        const int alternative_count =
+            find_first_sequence_event(context) ? rollback.profile.profiled_alternatives : 0;
+        rollback.profile.node_of_interest = kept_node;
+        rollback.profile.profiled_alternatives = kept_alternatives;
         CTimeSeriesFractilesDlg dialog(frame_.get());
         dialog.document = &model;
         dialog.period_count = attributes;
@@ -107,7 +130,7 @@ void CJovApp::OnTimeSeriesPercentiles() {
         dialog.percentiles.push_back(kPercentileEnd);
         dialog.percentile_kinds = m_TimeSeriesLevelFlags;
         dialog.percentile_kinds.resize(dialog.percentiles.size(), kPercentilePoint);
-        dialog.alternative_count = 0;
+        dialog.alternative_count = alternative_count;
         dialog.monte_carlo = compiled.settings.requires_monte_carlo != 0;
         frame_->raise();
         if (dialog.exec() != QDialog::Accepted) {
@@ -138,15 +161,34 @@ void CJovApp::OnTimeSeriesPercentiles() {
         request.form = ProfileForm::kExpectedValue;
         request.portfolio_run = false;
         request.silent = false;
+        request.per_alternative = dialog.initial_alternatives != 0 && alternative_count > 0;
         std::vector<PortfolioProfilePair> profiles;
+        PortfolioAlternatives alternatives;
         frame_->RunWithStatusDialog(
-            [&] { run_analysis_with_endpoint_export(context, request, &profiles, nullptr); },
+            [&] { run_analysis_with_endpoint_export(context, request, &profiles, &alternatives); },
             "Time Series Percentiles", "Analyzing ... ", false, true, false, &context);
 
-        const std::vector<std::vector<std::uint8_t>> blocks =
-            time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from);
+        // One group of lines per alternative when the run split them, else one of the run.
+        std::vector<std::vector<std::uint8_t>> blocks;
+        std::vector<std::string> groups;
+        if (request.per_alternative && !alternatives.profiles.empty()) {
+            groups = alternatives.names;
+            for (const std::vector<PortfolioProfilePair>& own : alternatives.profiles)
+                for (std::vector<std::uint8_t>& b :
+                     time_series_percentile_blocks(own, levels, dialog.first_time_period + from))
+                    blocks.push_back(std::move(b));
+        } else {
+            blocks = time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from);
+        }
         chart = &add_time_series_chart(*workspace, model.key, "Time Series Percentiles - " + model.title, blocks,
-                                       levels, m_TimeSeriesLevelFlags);
+                                       levels, m_TimeSeriesLevelFlags, groups);
+        // "Show EV/CE only" leaves the expected-value line of each group.
+        if (dialog.show_ev_ce_only != 0) {
+            chart->display_flags16 &= static_cast<std::uint16_t>(~0x10);
+            const std::size_t per_group = levels.size() + 1;
+            for (std::size_t s = 0; s < blocks.size() && s < chart->slots.size(); ++s)
+                if (s % per_group + 1 != per_group) chart->slots[s].flags |= kSlotHidden;
+        }
     } catch (const JovError&) {
         chart = nullptr;  // the run has reported it
     }

@@ -14,8 +14,11 @@ class CJovDoc;
 // `levels`, highest first, then the expected values: compute_fractiles' form), titled
 // `title`, belonging to the model with `model_key`. `kinds` gives each level's kind (point,
 // range minimum, range maximum, as the levels); the range's two levels bound a shaded band.
+// With several `groups` (the alternatives of an initial decision), `series` holds one such
+// run of series per group, in order, and each series name ends in " (" + its group + ")".
 CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
                                    const std::vector<std::vector<std::uint8_t>>& series,
-                                   const std::vector<double>& levels, const std::vector<int>& kinds = {});
+                                   const std::vector<double>& levels, const std::vector<int>& kinds = {},
+                                   const std::vector<std::string>& groups = {});
 
 }  // namespace jov

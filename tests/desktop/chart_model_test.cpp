@@ -455,5 +455,64 @@ TEST(ChartLayoutTest, ShadingBandsRunAlongTheChosenAxis) {
         }
 }
 
+TEST(ChartLayoutTest, AClickOnAPointLabelHitsTheLabelsAndSelectedLabelsAreMagenta) {
+    ChartModel m = small_chart();
+    ChartSeries a;
+    a.kind = SeriesKind::Points;
+    a.points.push_back({2.0, 5.0, 0, QStringLiteral("two"), true, 0, 0});
+    a.points.push_back({8.0, 0.0, 0, QStringLiteral("eight"), true, 0, 0});
+    ChartSeries b;
+    b.kind = SeriesKind::Points;
+    b.points.push_back({5.0, 10.0, 0, QStringLiteral("five"), true, 0, 0});
+    b.points.push_back({9.0, 12.0, 0, QStringLiteral("hidden"), false, 0, 0});
+    m.series = {a, b};
+    RecordingChartPainter p;
+    const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
+    const QRectF plot = layout.Plot();
+    // A label's box: 4 pixels right of and above its point, 7 pixels a character wide and 14
+    // high (the recording painter's sizes).
+    const auto label_box = [&](double x, double y, int chars) {
+        const QPointF at(along(x, 0, 10, plot.left(), plot.right()), along(y, -5, 15, plot.bottom(), plot.top()));
+        return QRectF(at.x() + 4.0, at.y() - 4.0 - kFixedLineHeight, kFixedCharWidth * chars, kFixedLineHeight);
+    };
+    struct Case {
+        const char* name;
+        QPointF at;
+        ChartHit want;
+    };
+    const QRectF eight = label_box(8, 0, 5);
+    const QRectF five = label_box(5, 10, 4);
+    const QRectF hidden = label_box(9, 12, 6);
+    const Case cases[] = {
+        {"label of series 0, point 1", eight.center(), {ChartPart::Labels, 0, 1}},
+        {"its last pixel", eight.bottomRight() - QPointF(0.5, 0.5), {ChartPart::Labels, 0, 1}},
+        {"label of series 1", five.center(), {ChartPart::Labels, 1, 0}},
+        {"where a hidden label would be", hidden.center(), {}},
+        {"the point itself", QPointF(along(2, 0, 10, plot.left(), plot.right()), along(5, -5, 15, plot.bottom(), plot.top())),
+         {ChartPart::Point, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(layout.HitTest(c.at, p), c.want);
+    }
+    // Without measuring, labels are not hit.
+    EXPECT_EQ(layout.HitTest(eight.center()).part, ChartPart::None);
+
+    // Selected labels: every visible label of every series drawn magenta; else black.
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "selected" : "not selected");
+        m.selection = selected ? ChartHit{ChartPart::Labels, 0, 1} : ChartHit{};
+        RecordingChartPainter draw;
+        ChartLayout(m, QRectF(0, 0, 400, 300), draw).Draw(draw);
+        int labels = 0;
+        for (const auto& call : draw.calls)
+            if (call.op == Op::Text && (call.text == "two" || call.text == "eight" || call.text == "five")) {
+                ++labels;
+                EXPECT_EQ(call.pen, selected ? kChartSelectedColour : kChartBlack) << call.text.toStdString();
+            }
+        EXPECT_EQ(labels, 3);
+    }
+}
+
 }  // namespace
 }  // namespace jov::fw

@@ -3,12 +3,15 @@
 // formula and sorted with std::sort), a bar hidden and shown again; a risk profile's series
 // selected by a click, its line weight, marker size and label place typed into the ribbon
 // (label positions worked out by hand from angle and distance), its EV/CE label moved, a
-// profile hidden and unhidden, everything kept in the saved workspace.
+// profile hidden and unhidden, everything kept in the saved workspace; a click on a data label
+// selecting the series labels, whose place is then typed in; a rainbow policy renamed and given
+// its line weight and marker size; the Updatable switch of charts made from a data set.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QListView>
 #include <QStatusBar>
 #include <QTest>
@@ -26,13 +29,17 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/rainbow_setup.h"
 #include "charts/bar_graph_view.h"
 #include "charts/distrib_view.h"
+#include "charts/other_views.h"
 #include "core/errors.h"
 #include "framework/cell_table.h"
 #include "framework/ribbon_bar.h"
 #include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
 #include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
 #include "runs/risk_profile.h"
 #include "tests/support/chart_window.h"
 #include "tests/support/desktop_app.h"
@@ -196,6 +203,42 @@ protected:
         if (tornado == nullptr) return nullptr;
         Frame().ActivateDocument(tornado);
         return Active<CJovBarGraphView>();
+    }
+
+    // A one-way rainbow of Gain from 0 to 150 in four runs: not investing at 0 and 50,
+    // investing at 100 and 150.
+    CJovRainbowView* InvestRainbow() {
+        CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
+        program.SetText(kInvestWithFee);
+        program.run_options.evaluation_method = 1;
+        theWorkspaceDoc->SetMainModel(&program);
+        Settle();
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            QTimer::singleShot(0, [] {
+                auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+                ASSERT_NE(v, nullptr);
+                v->Values()->setCurrentIndex(v->Values()->findText(QStringLiteral("Gain")));
+                v->OkButton()->click();
+            });
+            d->Select(0)->click();
+            d->From(0)->setText(QStringLiteral("0"));
+            d->To(0)->setText(QStringLiteral("150"));
+            d->Steps(0)->setText(QStringLiteral("4"));
+            d->OkButton()->click();
+        });
+        App().RouteCommand(kCommandOneWayRainbow);
+        Settle();
+        return OpenRainbow();
+    }
+    CJovRainbowView* OpenRainbow() {
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* c = dynamic_cast<CSensDoc*>(d.get())) {
+                Frame().ActivateDocument(c);
+                return Active<CJovRainbowView>();
+            }
+        return nullptr;
     }
 
     CJovDistribView* DrillProfile() {
@@ -501,6 +544,207 @@ TEST_F(ChartSeriesTest, TheEvCeLabelOfAProfileMovesAndAProfileHidesAndComesBack)
     ASSERT_EQ(view->Chart().series.size(), 2u);
     EXPECT_EQ(view->Chart().series[1].name.toStdString(), "Hand");
     EXPECT_EQ(doc->slots[1].flags & kSlotHidden, 0);
+}
+
+TEST_F(ChartSeriesTest, AClickOnALabelSelectsTheSeriesLabelsAndTheLabelPlaceActsOnThem) {
+    CJovDistribView* view = DrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    Click(kCommandShowLabels);
+    ASSERT_TRUE(view->dataLabelsShown);
+
+    // A spot inside a label (it sits gap = 4 pixels right of and above its point) where no
+    // point or line of the chart is.
+    int series = -1;
+    QPointF spot;
+    {
+        const fw::ChartLayout layout = view->Canvas()->Layout();
+        const fw::ChartModel& m = view->Chart();
+        for (std::size_t s = 0; s < m.series.size() && series < 0; ++s)
+            for (const fw::ChartDataPoint& p : m.series[s].points) {
+                if (!p.label_visible || p.label.isEmpty()) continue;
+                const QPointF at = layout.Map(p.x, p.y);
+                const QPointF inside(at.x() + 4.0 + 3.0, at.y() - 4.0 - 3.0);
+                const fw::ChartPart under = layout.HitTest(inside).part;
+                if (under == fw::ChartPart::Point || under == fw::ChartPart::Series) continue;
+                series = static_cast<int>(s);
+                spot = inside;
+                break;
+            }
+    }
+    ASSERT_GE(series, 0) << "no label clear of the curve";
+    ClickChart(*view, spot);
+    EXPECT_EQ(view->Chart().selection.part, fw::ChartPart::Labels);
+    ASSERT_EQ(view->SelectionKind(), 12);
+    EXPECT_EQ(view->SelectionIndex(), series);
+    // Every label is drawn magenta; the series itself is not selected.
+    int labels = 0;
+    for (const Call& c : draw_calls(*view))
+        for (const fw::ChartSeries& s : view->Chart().series)
+            for (const fw::ChartDataPoint& p : s.points)
+                if (c.op == Op::Text && p.label_visible && c.text == p.label) {
+                    ++labels;
+                    EXPECT_EQ(c.pen, fw::kChartSelectedColour) << p.label.toStdString();
+                }
+    EXPECT_GT(labels, 0);
+    // The label place acts on the labels; renaming and hiding want a series or a point.
+    EXPECT_TRUE(Enabled(kCommandLabelAngle));
+    EXPECT_TRUE(Enabled(kCommandLabelDistance));
+    EXPECT_TRUE(Enabled(kCommandShowLabelLine));
+    EXPECT_FALSE(Enabled(kCommandPointTitle));
+    EXPECT_FALSE(Enabled(kCommandHidePoint));
+    EXPECT_FALSE(Enabled(kCommandLineWeight));
+
+    // 30 pixels to the left: each label's box ends 30 pixels left of its point, level with it.
+    Type(kCommandLabelAngle, "180");
+    Type(kCommandLabelDistance, "30");
+    EXPECT_EQ(view->SelectionKind(), 12);
+    const int slot = doc->GetSlotOfSeries(series);
+    ASSERT_GE(slot, 0);
+    int connector = 0, angle = 0, distance = 0;
+    doc->GetSeriesStyle(slot, &connector, &angle, &distance);
+    EXPECT_EQ(angle, 180);
+    EXPECT_EQ(distance, 30);
+    const fw::ChartLayout layout = view->Canvas()->Layout();
+    const std::vector<Call> calls = draw_calls(*view);
+    for (const fw::ChartDataPoint& p : view->Chart().series.at(static_cast<std::size_t>(series)).points) {
+        if (!p.label_visible || p.label.isEmpty()) continue;
+        const QPointF at = layout.Map(p.x, p.y);
+        const QPointF want(at.x() - 30.0 - fw::kFixedCharWidth * p.label.size(), at.y() - fw::kFixedLineHeight / 2.0);
+        bool placed = false;
+        for (const Call& c : calls)
+            placed = placed || (c.op == Op::Text && c.text == p.label && QLineF(c.points[0], want).length() < 1e-6);
+        EXPECT_TRUE(placed) << p.label.toStdString();
+    }
+}
+
+TEST_F(ChartSeriesTest, ARainbowPolicyTakesItsNameLineWeightAndMarkerSizeFromTheRibbon) {
+    CJovRainbowView* view = InvestRainbow();
+    ASSERT_NE(view, nullptr);
+    CSensDoc* doc = view->GetSensDoc();
+    ASSERT_EQ(view->Chart().series.size(), 2u);
+    // The investing run: from 100 to 150; a click halfway along its line selects it.
+    const auto select_run = [&](std::size_t run) {
+        const fw::ChartSeries& s = view->Chart().series.at(run);
+        const fw::ChartLayout layout = view->Canvas()->Layout();
+        const QPointF a = layout.Map(s.points.at(0).x, s.points.at(0).y);
+        const QPointF b = layout.Map(s.points.at(1).x, s.points.at(1).y);
+        ClickChart(*view, (a + b) / 2.0);
+        ASSERT_EQ(view->SelectionKind(), 10);
+        ASSERT_EQ(view->SelectionIndex(), static_cast<int>(run));
+    };
+    select_run(1);
+    const int policy = view->Chart().series[1].tag;
+    ASSERT_GE(policy, 0);
+    ASSERT_NE(doc->FindPolicyById(policy), nullptr);
+    EXPECT_NE(view->Chart().series[0].tag, policy);
+    EXPECT_NEAR(view->Chart().series[1].points.at(0).x, 100.0, 1e-9);
+
+    Type(kCommandPointTitle, "Invest");
+    EXPECT_EQ(doc->FindPolicyById(policy)->label, "Invest");
+    EXPECT_EQ(view->Chart().series.at(1).name.toStdString(), "Invest");
+    select_run(1);
+    Type(kCommandLineWeight, "6");
+    Type(kCommandMarkerSize, "11");
+    ASSERT_GT(doc->styles.size(), static_cast<std::size_t>(policy));
+    EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].line_weight, 6);
+    EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].marker_size, 11);
+    EXPECT_EQ(view->Chart().series[1].line_width, 6.0);
+    EXPECT_EQ(view->Chart().series[1].marker_size, 11);
+    // The other policy keeps its look.
+    EXPECT_NE(view->Chart().series[0].line_width, 6.0);
+
+    // The other policy cannot take the same name.
+    select_run(0);
+    const std::string before = view->Chart().series[0].name.toStdString();
+    boxes_.clear();
+    Type(kCommandPointTitle, "Invest");
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.back(), "Series name already exists. Duplicate names not allowed.");
+    EXPECT_EQ(view->Chart().series[0].name.toStdString(), before);
+
+    // Without markers there is no marker size to set.
+    Click(kCommandMarkers);
+    select_run(1);
+    EXPECT_FALSE(Enabled(kCommandMarkerSize));
+    EXPECT_TRUE(Enabled(kCommandLineWeight));
+    Click(kCommandMarkers);
+
+    // All kept in the saved workspace and drawn again from it.
+    SaveAndReopen("rainbow styled.da");
+    view = OpenRainbow();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->Chart().series.size(), 2u);
+    const fw::ChartSeries& kept = view->Chart().series[1];
+    EXPECT_EQ(kept.tag, policy);
+    EXPECT_EQ(kept.name.toStdString(), "Invest");
+    EXPECT_EQ(kept.line_width, 6.0);
+    EXPECT_EQ(kept.marker_size, 11);
+}
+
+TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
+    // A bar chart from a data set carries the portfolio's stamp; a chart of a run carries none.
+    const auto add_bars = [](const std::string& title, std::int32_t stamp) -> CBarGraphDoc& {
+        auto bars = std::make_unique<CBarGraphDoc>();
+        bars->key = theWorkspaceDoc->NewSubDocKey();
+        bars->title = title;
+        bars->kind = stamp != 0 ? kBarKindFromReport : 0u;
+        bars->second_model_key = stamp;
+        BarSeries& series = bars->AddSeries(1, -1, -1, "values", 0);
+        BarItem bar = bars->NewBar(series, 1, 1, -1, "one", kBarValue, "");
+        bars->SetBarPoint(bar, 0, 1, 5.0, 0.0, 5.0, kPointFromZero, 0, "", 0.0, -1, -1);
+        bars->InsertBar(series, std::move(bar));
+        return static_cast<CBarGraphDoc&>(theWorkspaceDoc->AddDocument(std::move(bars)));
+    };
+    CBarGraphDoc& plain = add_bars("run bars", 0);
+    Frame().ActivateDocument(&plain);
+    ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
+    EXPECT_FALSE(Enabled(kCommandUpdatable));
+
+    CBarGraphDoc& data = add_bars("data set bars", 4242);
+    Frame().ActivateDocument(&data);
+    ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
+    EXPECT_TRUE(Enabled(kCommandUpdatable));
+    EXPECT_TRUE(Checked(kCommandUpdatable));
+    Click(kCommandUpdatable);
+    EXPECT_EQ(data.kind & kBarKindFromReport, 0u);
+    EXPECT_FALSE(data.IsUpdatableOutput());
+    EXPECT_FALSE(Checked(kCommandUpdatable));
+
+    // A bubble chart the same way, with its own bit.
+    auto made = std::make_unique<CBubbleDoc>();
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->title = "data set points";
+    made->chart_kind = kBubbleXY;
+    made->second_model_key = 4242;
+    const std::vector<std::string> names = {"XY Data"};
+    made->InitSeries(1, &names);
+    made->attribute_count = 3;
+    made->attribute_names = {"NPV", "Risk", "Investment"};
+    made->AddPoint(0, "North", "North", {100, 20, 40}, {0, 0}, 0x20, "", -1, 45, 10);
+    made->AddPoint(0, "South", "South", {60, 10, 10}, {1, 0}, 0x20, "", -1, 45, 10);
+    made->SetAxes(1, 0, 2);
+    auto& points = static_cast<CBubbleDoc&>(theWorkspaceDoc->AddDocument(std::move(made)));
+    Frame().ActivateDocument(&points);
+    ASSERT_NE(Active<CJovPointView>(), nullptr);
+    EXPECT_FALSE(Checked(kCommandUpdatable));
+    Click(kCommandUpdatable);
+    EXPECT_NE(points.chart_kind & kBubbleUpdatable, 0u);
+    EXPECT_TRUE(points.IsUpdatableOutput());
+
+    // Kept in the saved workspace: the bar chart's stamp and bit as the user left them.
+    SaveAndReopen("updatable.da");
+    CBarGraphDoc* bars_again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* b = dynamic_cast<CBarGraphDoc*>(d.get()); b != nullptr && b->title == "data set bars") bars_again = b;
+    ASSERT_NE(bars_again, nullptr);
+    EXPECT_EQ(bars_again->second_model_key, 4242);
+    EXPECT_EQ(bars_again->kind & kBarKindFromReport, 0u);
+    Frame().ActivateDocument(bars_again);
+    ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
+    EXPECT_TRUE(Enabled(kCommandUpdatable));
+    Click(kCommandUpdatable);
+    EXPECT_NE(bars_again->kind & kBarKindFromReport, 0u);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Every command of the ribbon through the running main window, with each kind of window open
-// (none, programs, a model, a fault tree, charts, the policy windows, an endpoint grid): a
-// command the update pass enables must reach a handler through the routing chain (a selector:
-// something that acts on its choice). The test prints, per ribbon tab, for the File menu and
+// (none, programs, a model, a fault tree, charts, a time-series chart, the policy windows, an
+// endpoint grid): a command the update pass enables must reach a handler through the routing
+// chain (a selector: something that acts on its choice). The test prints, per ribbon tab, for the File menu and
 // for the quick-access toolbar, how many of its commands no window kind handles, and their ids.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -16,6 +18,8 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_definition.h"
+#include "app/ui/time_series_fractiles.h"
+#include "charts/other_views.h"
 #include "charts/chart_view.h"
 #include "core/command_ids.h"
 #include "results/bar_graph_doc.h"
@@ -162,6 +166,23 @@ TEST_F(CommandCoverageTest, EveryEnabledRibbonCommandHasAHandler) {
                          app.RouteCommand(kCommandRunShownMethod);
                          QApplication::processEvents();
                          open_chart(static_cast<CDistribDoc*>(nullptr));
+                     }});
+    // The percentile chart of a Time Series run of the plant example (one period per attribute).
+    kinds.push_back({"a time-series chart", [&] {
+                         app.OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/plant.da");
+                         QApplication::processEvents();
+                         ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+                         bool shown = false;
+                         QTimer::singleShot(0, [&shown] {
+                             auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
+                             if (d == nullptr) return;
+                             shown = true;
+                             d->OkButton()->click();
+                         });
+                         app.RouteCommand(kCommandTimeSeries);
+                         QApplication::processEvents();
+                         ASSERT_TRUE(shown);
+                         ASSERT_NE(dynamic_cast<CJovTSPView*>(app.Frame()->ActiveView()), nullptr);
                      }});
     kinds.push_back({"a bar chart", [&] {
                          auto bars = std::make_unique<CBarGraphDoc>();

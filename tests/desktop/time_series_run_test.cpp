@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/time_series_fractiles.h"
 #include "charts/other_views.h"
+#include "framework/chart_canvas.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/prompt.h"
@@ -77,6 +80,23 @@ protected:
     bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) {
         CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
         p.SetText(kCash);
+        p.run_options.evaluation_method = 1;
+        theWorkspaceDoc->SetMainModel(&p);
+        bool shown = false;
+        QTimer::singleShot(0, [&shown, fill] {
+            auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
+            if (d == nullptr) return;
+            shown = true;
+            fill(d);
+        });
+        desktop_.app->RouteCommand(kCommandTimeSeries);
+        return shown;
+    }
+
+    // Runs Time Series Percentiles on `text` (as a program named `title`); see RunCash.
+    bool RunProgram(const std::string& title, const char* text, std::function<void(CTimeSeriesFractilesDlg*)> fill) {
+        CEditTextDoc& p = theWorkspaceDoc->AddProgram(title);
+        p.SetText(text);
         p.run_options.evaluation_method = 1;
         theWorkspaceDoc->SetMainModel(&p);
         bool shown = false;
@@ -206,6 +226,184 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
                      ? 1
                      : 0;
     EXPECT_EQ(rects, 3);
+}
+
+TEST_F(TimeSeriesRunTest, AsErrorBarJoinsEachPeriodsPercentilesAndTogglesBack) {
+    ASSERT_TRUE(RunCash([](CTimeSeriesFractilesDlg* d) {
+        d->FirstPeriodEdit()->setText(QStringLiteral("2030"));
+        d->OkButton()->click();
+    }));
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    CDistribDoc& chart = *PercentileCharts().front();
+    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->errorBars);
+    const std::vector<double> levels = {0.9, 0.5, 0.1};
+
+    // Error-bar mode: per period one vertical line from its lowest to its highest percentile
+    // (expected value included), the percentiles themselves markers only.
+    const auto check_error_bars = [&] {
+        const fw::ChartLayout layout = view->Canvas()->Layout();
+        fw::RecordingChartPainter painter;
+        layout.Draw(painter);
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::vector<double>& values = kOutcomes[j];
+            std::vector<double> expected;
+            for (double level : levels) expected.push_back(sorted_percentile(values, level));
+            double ev = 0.0;
+            for (std::size_t i = 0; i < 4; ++i) ev += kProbabilities[i] * values[i];
+            expected.push_back(ev);
+            const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
+            const double x = layout.ArgumentPosition(2030.0 + static_cast<double>(j));
+            const double span = layout.ValuePosition(*lo) - layout.ValuePosition(*hi);
+            int found = 0;
+            for (const auto& call : painter.calls) {
+                if (call.op != fw::RecordingChartPainter::Op::Polyline || call.points.size() != 4) continue;
+                bool vertical = true;
+                double top = call.points[0].y(), bottom = call.points[0].y();
+                for (const QPointF& p : call.points) {
+                    vertical = vertical && std::fabs(p.x() - x) < 0.01;
+                    top = std::min(top, p.y());
+                    bottom = std::max(bottom, p.y());
+                }
+                if (vertical && std::fabs((bottom - top) - span) < 2.0) ++found;
+            }
+            EXPECT_EQ(found, 1) << "period " << j;
+        }
+        int lines_across = 0;
+        for (const fw::ChartSeries& s : view->Chart().series)
+            lines_across += s.in_legend && s.kind == fw::SeriesKind::Line ? 1 : 0;
+        EXPECT_EQ(lines_across, 0);
+    };
+    check_error_bars();
+    EXPECT_NE(chart.display_flags16 & 0x10, 0);
+
+    // Off: no vertical lines; each percentile and the expected values one line over the three
+    // periods.
+    desktop_.app->RouteCommand(kCommandAsErrorBar);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->errorBars);
+    EXPECT_EQ(chart.display_flags16 & 0x10, 0);
+    {
+        const fw::ChartLayout layout = view->Canvas()->Layout();
+        fw::RecordingChartPainter painter;
+        layout.Draw(painter);
+        int across = 0;
+        for (const auto& call : painter.calls) {
+            if (call.op != fw::RecordingChartPainter::Op::Polyline || call.points.size() < 2) continue;
+            EXPECT_GT(std::fabs(call.points.back().x() - call.points.front().x()), 1.0);
+            if (call.points.size() == 3 &&
+                std::fabs(call.points[0].x() - layout.ArgumentPosition(2030.0)) < 0.01 &&
+                std::fabs(call.points[2].x() - layout.ArgumentPosition(2032.0)) < 0.01)
+                ++across;
+        }
+        EXPECT_EQ(across, 4);
+    }
+
+    // On again: the chart and the document's flag as before.
+    desktop_.app->RouteCommand(kCommandAsErrorBar);
+    QApplication::processEvents();
+    EXPECT_TRUE(view->errorBars);
+    EXPECT_NE(chart.display_flags16 & 0x10, 0);
+    check_error_bars();
+}
+
+// An initial decision: the safe plan pays the same whatever happens, the bold one as Cash.
+constexpr char kPlan[] =
+    "decision D.{safe, bold};\n"
+    "chance A.{a, b, c, d} = {0.15, 0.25, 0.35};\n"
+    "value V1 given D, A = 5, 5, 5, 5, 4, 1, 3, 2;\n"
+    "value V2 given D, A = 25, 25, 25, 25, 10, 40, 20, 30;\n"
+    "value V3 given D, A = 50, 60, 70, 80, 300, 100, 400, 200;\n"
+    "sequence(attributes = 3):\n"
+    "decide on D then gamble on A then get V1, V2, V3\n";
+
+TEST_F(TimeSeriesRunTest, SplitByInitialAlternativesGivesEachAlternativeItsOwnLines) {
+    const std::vector<std::vector<std::vector<double>>> outcomes = {
+        {{5, 5, 5, 5}, {25, 25, 25, 25}, {50, 60, 70, 80}}, kOutcomes};
+    const std::vector<std::string> names = {"safe", "bold"};
+    ASSERT_TRUE(RunProgram("Plan", kPlan, [](CTimeSeriesFractilesDlg* d) {
+        ASSERT_TRUE(d->SplitBox()->isEnabled());
+        d->SplitBox()->click();
+        ASSERT_TRUE(d->SplitBox()->isChecked());
+        // 32 slots for two alternatives: 15 rows each.
+        EXPECT_EQ(d->Rows().size(), 15u);
+        d->FirstPeriodEdit()->setText(QStringLiteral("1"));
+        d->OkButton()->click();
+    }));
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    CDistribDoc& chart = *PercentileCharts().front();
+    ASSERT_EQ(chart.private_list.GetCount(), 8);
+    EXPECT_EQ(chart.GetGroupCount(), 2);
+    const std::vector<double> levels = {0.9, 0.5, 0.1};
+    for (int g = 0; g < 2; ++g) {
+        for (int s = 0; s < 4; ++s) {
+            const int k = g * 4 + s;
+            const ProfileSlot& slot = chart.slots[static_cast<std::size_t>(k)];
+            ASSERT_NE(slot.data, nullptr) << k;
+            ASSERT_EQ(slot.Count(), 3u) << k;
+            EXPECT_EQ(chart.styles[static_cast<std::size_t>(k)].group, g) << k;
+            const std::string name = chart.private_list.GetName(k);
+            const std::string suffix = " (" + names[static_cast<std::size_t>(g)] + ")";
+            ASSERT_GE(name.size(), suffix.size());
+            EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
+            for (std::uint32_t j = 0; j < 3; ++j) {
+                const std::vector<double>& values = outcomes[static_cast<std::size_t>(g)][j];
+                double expected = 0.0;
+                if (s < 3) {
+                    expected = sorted_percentile(values, levels[static_cast<std::size_t>(s)]);
+                } else {
+                    for (std::size_t i = 0; i < 4; ++i) expected += kProbabilities[i] * values[i];
+                }
+                const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+                const ProfileInterval v = read_profile_interval(slot.data, j);
+                EXPECT_EQ(v.low, 1.0 + j) << k << " " << j;
+                EXPECT_NEAR(v.probability, expected, (*hi - *lo) / 500.0 + 1e-9) << k << " " << j;
+            }
+        }
+    }
+    EXPECT_EQ(chart.private_list.GetName(0), "90% (safe)");
+    EXPECT_EQ(chart.private_list.GetName(7), "EV (bold)");
+
+    // The view: each alternative's four lines in the legend, and per period one error bar per
+    // alternative.
+    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    ASSERT_NE(view, nullptr);
+    int in_legend = 0;
+    int error_bars = 0;
+    for (const fw::ChartSeries& series : view->Chart().series) {
+        in_legend += series.in_legend ? 1 : 0;
+        error_bars += !series.in_legend && series.kind == fw::SeriesKind::Line ? 1 : 0;
+    }
+    EXPECT_EQ(in_legend, 8);
+    EXPECT_EQ(error_bars, 6);
+}
+
+TEST_F(TimeSeriesRunTest, ShowEvOnlyLeavesEachAlternativesExpectedValues) {
+    ASSERT_TRUE(RunProgram("Plan", kPlan, [](CTimeSeriesFractilesDlg* d) {
+        d->SplitBox()->click();
+        ASSERT_TRUE(d->EvCeOnlyBox()->isEnabled());
+        d->EvCeOnlyBox()->click();
+        d->OkButton()->click();
+    }));
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    ASSERT_NE(view, nullptr);
+    std::vector<std::string> legend;
+    for (const fw::ChartSeries& s : view->Chart().series)
+        if (s.in_legend) legend.push_back(s.name.toStdString());
+    EXPECT_EQ(legend, (std::vector<std::string>{"EV (safe)", "EV (bold)"}));
+}
+
+TEST_F(TimeSeriesRunTest, TheSplitIsNotOfferedWithoutAnInitialDecision) {
+    bool enabled = true;
+    ASSERT_TRUE(RunCash([&enabled](CTimeSeriesFractilesDlg* d) {
+        enabled = d->SplitBox()->isEnabled();
+        d->OkButton()->click();
+    }));
+    EXPECT_FALSE(enabled);
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    EXPECT_EQ(PercentileCharts().front()->GetGroupCount(), 1);
 }
 
 }  // namespace

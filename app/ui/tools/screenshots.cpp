@@ -1056,6 +1056,30 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 save(*view, "chart_time_series_band");
             }
+            // Split by the alternatives of an initial decision: a cautious plan whose outcomes
+            // stay close together and a bold one whose spread grows, each its own lines.
+            std::vector<std::vector<std::uint8_t>> cautious;
+            for (int j = 0; j < 5; ++j) {
+                std::vector<jov::ProfilePoint> points;
+                for (int k = 0; k < 5; ++k) {
+                    const double v = 90.0 + 4.0 * j + (k - 2) * 2.0;
+                    points.push_back({v, 0.2, v});
+                }
+                cautious.push_back(jov::write_risk_profile_data(points, 0.0, true));
+            }
+            std::vector<const std::vector<std::uint8_t>*> calm;
+            for (const auto& p : cautious) calm.push_back(&p);
+            std::vector<std::vector<std::uint8_t>> lines = jov::compute_fractiles(calm, levels, 2030);
+            for (std::vector<std::uint8_t>& b : jov::compute_fractiles(profiles, levels, 2030)) lines.push_back(std::move(b));
+            jov::CDistribDoc& split = jov::add_time_series_chart(*jov::theWorkspaceDoc, 0, "Time Series Percentiles (alternatives)",
+                                                                 lines, levels, {}, {"cautious", "bold"});
+            frame.ActivateDocument(&split);
+            QApplication::processEvents();
+            if (QWidget* view = frame.ActiveView()) {
+                if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->resize(760, 520);
+                QApplication::processEvents();
+                save(*view, "chart_time_series_alternatives");
+            }
         }
         // The shipped drill model in its window: at 100 %, zoomed in, with a selection, with an
         // arc being drawn, and its page printed to PDF and rendered back to a picture.
