@@ -25,6 +25,7 @@
 #include "framework/frame.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "model/print_layout.h"
 #include "model/record_file.h"
 #include "portfolio/portfolio.h"
@@ -302,6 +303,7 @@ const fw::CommandTable& CInflView::Commands() const {
         for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
+        t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
             t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
@@ -363,7 +365,8 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     switch (state.id) {
     case kCommandAddStrategyTable: state.Enable(!derived && !has_strategy_table(d)); break;
     case kCommandAddFaultTreeModule:
-        state.EnableOr(false, QStringLiteral("Fault-tree modules cannot be embedded in a model window"));
+        state.EnableOr(!derived && model_fault_tree_module_hooks().embed != nullptr,
+                       QStringLiteral("Fault-tree modules are not linked into this program"));
         break;
     case kEditRedo: state.Enable(false); break;
     case kCommandLinkEvents:
@@ -433,8 +436,17 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     }
 }
 
+void CInflView::OnFaultTreeModule(int) {
+    if (!doc_ || !model_fault_tree_module_hooks().embed) return;
+    if (!model_fault_tree_module_hooks().embed(*doc_)) return;
+    // The next click places the value node that stands for the chosen module.
+    canvas_->BeginPlacing(add_tool_of(kCommandAddValue));
+    canvas_->setFocus();
+}
+
 void CInflView::OnAddCommand(int id) {
     if (!doc_) return;
+    cancel_fault_tree_event(*doc_);
     const int tool = add_tool_of(id);
     if (id == kCommandAddCollection && doc_->CountSelectedNodes(true) >= 2) {
         // A collection around the selected nodes.
