@@ -234,6 +234,8 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     split->addWidget(diagram);
     split->addWidget(tree_);
     layout->addWidget(split, 0, 0);
+    ApplyWindowBits();
+    connect(split, &QSplitter::splitterMoved, this, [this] { StoreWindowBits(); });
     setFocusProxy(canvas_);
     canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
     canvas_->tips = host_.TipsOn();
@@ -552,6 +554,27 @@ void CInflView::OnArcCommand(int id) {
 
 bool CInflView::HasTwoRows() const { return split_->orientation() == Qt::Vertical; }
 
+void CInflView::ApplyWindowBits() {
+    const std::uint32_t bits = doc_->window_bits;
+    split_->setOrientation((bits & kEntrySplitByColumns) ? Qt::Horizontal : Qt::Vertical);
+    // One pane alone: the other gets no room.
+    if (bits & kEntryFirstPaneOnly)
+        split_->setSizes({1, 0});
+    else if (bits & kEntrySecondPaneOnly)
+        split_->setSizes({0, 1});
+}
+
+void CInflView::StoreWindowBits() {
+    if (!doc_) return;
+    std::uint32_t bits = split_->orientation() == Qt::Horizontal ? kEntrySplitByColumns : 0;
+    const QList<int> sizes = split_->sizes();
+    if (sizes.size() == 2 && sizes[1] == 0 && sizes[0] > 0)
+        bits |= kEntryFirstPaneOnly;
+    else if (sizes.size() == 2 && sizes[0] == 0 && sizes[1] > 0)
+        bits |= kEntrySecondPaneOnly;
+    doc_->window_bits = bits;
+}
+
 void CInflView::OnSplitCommand(int id) {
     const Qt::Orientation wanted = id == kCommandHorizontalSplit ? Qt::Vertical : Qt::Horizontal;
     if (split_->orientation() == wanted) {
@@ -562,6 +585,7 @@ void CInflView::OnSplitCommand(int id) {
         const int extent = wanted == Qt::Vertical ? split_->height() : split_->width();
         split_->setSizes({extent / 2, extent - extent / 2});
     }
+    StoreWindowBits();
     // The ribbon's radio marks follow the layout (a click on the marked one would clear it).
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }

@@ -152,6 +152,10 @@ public:
     void OnZoomSlider(int percent);
     // The two panes one above the other ("Horizontal Split"), else side by side.
     bool HasTwoRows() const;
+    // The split direction and the pane shown alone, as the workspace file keeps them for the
+    // model: taken from the model when the window opens, given back at each change.
+    void ApplyWindowBits();
+    void StoreWindowBits();
     QSplitter* Splitter() const { return split_; }
     // Opens the strategy table's window over the model (nothing when the model has none);
     // for a table just made, Cancel takes the table away again.
