@@ -227,6 +227,13 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
     Click(at_loss);
     EXPECT_EQ(model.NodeCount(), 1);
 
+    // A module chosen but its placing given up with Escape: the next value node is a plain one.
+    EmbedModule("Pump");
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+    Settle();
+    Click(at_loss);
+    EXPECT_EQ(model.NodeCount(), 1);
+
     // The decision Act (Keep or Replace) and the value Loss: Keep loses 1000 when the pump
     // fails, Replace costs 300.
     Command(kCommandAddValue);

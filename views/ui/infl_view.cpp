@@ -519,6 +519,7 @@ void CInflView::OpenStrategyTable(bool new_table) {
 
 void CInflView::OnCalculatedNode(int id) {
     if (!doc_) return;
+    cancel_fault_tree_event(*doc_);
     const CalcOperation operation = id == kCommandSum          ? CalcOperation::kSum
                                     : id == kCommandDifference ? CalcOperation::kDifference
                                                                : CalcOperation::kProduct;
