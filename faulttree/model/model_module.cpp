@@ -76,7 +76,7 @@ bool embed_fault_tree_module(CDrawDoc& model) {
     const bool made = tree == nullptr;
     if (made) {
         auto doc = std::make_unique<CFaultTreeDoc>();
-        doc->m_title = model.title;
+        doc->title = doc->m_title = model.title;
         doc->key = workspace->NewSubDocKey();
         // The settings of a tree a model owns: no automatic arrangement, owned.
         doc->m_flags = (doc->m_flags & ~kDocAutoArrange) | kDocOwnedByModel;

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/prompt.h"
@@ -160,6 +162,19 @@ protected:
         return offered;
     }
 
+    // The labels of the project tree's top rows, in order.
+    std::vector<std::string> ProjectTreeLabels() {
+        Frame().RebuildProjectTree();
+        QTreeView* tree = Frame().ProjectTree();
+        if (auto* view = dynamic_cast<CProjectTreeView*>(tree)) view->TreeModel()->Refresh();
+        Settle();
+        std::vector<std::string> labels;
+        const QAbstractItemModel& rows = *tree->model();
+        for (int i = 0; i < rows.rowCount(rows.index(0, 0)); ++i)
+            labels.push_back(rows.index(i, 0, rows.index(0, 0)).data().toString().toStdString());
+        return labels;
+    }
+
     fixture::DesktopApp desktop_{"jov-ft-module-"};
     std::vector<std::string> boxes_;
     QTimer sheet_closer_;
@@ -189,6 +204,8 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(own->m_flags & ft::kDocOwnedByModel);
     EXPECT_EQ(model.NodeCount(), 0);
+    // The project tree lists the model and "Pump", not the model's own tree (it has no window).
+    EXPECT_EQ(ProjectTreeLabels(), (std::vector<std::string>{model.title, "Pump"}));
     Click(at_event);
     ASSERT_EQ(model.NodeCount(), 1);
     ModelNode* event = model.last_node;
