@@ -18,8 +18,10 @@ namespace jov::ft {
 
 namespace {
 
-// Node marks of the writer: written in place where used.
+// Node marks of the writer: written in place where used, and declared already (left by the
+// last text written).
 constexpr std::uint32_t kMarkInline = 0x1;
+constexpr std::uint32_t kMarkWritten = 0x2;
 
 // Lends the module choice to a tree that has no window while it asks.
 class ChooserUi : public FaultTreeUi {
@@ -126,7 +128,7 @@ void make_module_event(CDrawDoc& model, ModelNode* node) {
 std::string module_event_text(CDrawDoc& model, ModelNode* node, bool readable) {
     CFaultTreeDoc* tree = owned_fault_tree(model);
     if (!tree) return {};
-    for (FaultTreeNode* n = tree->m_nodeHead; n; n = n->next) n->marks &= ~kMarkInline;
+    for (FaultTreeNode* n = tree->m_nodeHead; n; n = n->next) n->marks &= ~(kMarkInline | kMarkWritten);
     FaultTreeNode* event = tree->FindNodeForModelNode(node, false);
     CFaultTreeDoc* module = event && event->kind == kModuleNode && event->moduleLink ? event->moduleLink->target : nullptr;
     if (!module) return {};
