@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/util.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "model/string_table.h"
 #include "workspace/workspace.h"
 #include "workspace/document_settings.h"
@@ -26,7 +27,10 @@ CDrawDoc::CDrawDoc() {
     append_table_name = s.append_table_name;
 }
 
-CDrawDoc::~CDrawDoc() { pool_release_all(pool); }
+CDrawDoc::~CDrawDoc() {
+    if (workspace && model_fault_tree_module_hooks().model_closing) model_fault_tree_module_hooks().model_closing(*this);
+    pool_release_all(pool);
+}
 
 // ---- records -------------------------------------------------------------------------------
 
@@ -89,6 +93,7 @@ ModelArc* CDrawDoc::NewArc(std::uint32_t flags, ModelNode* from, ModelNode* to) 
 
 void CDrawDoc::DeleteNode(ModelNode* node) {
     Unselect(FindSelected(kSelNode, node), true);
+    if (node->role_flags & kRoleTiedToFaultTree) untie_fault_tree_node(*this, node);
     while (node->first_in_arc) RemoveArc(node->first_in_arc, 0);
     while (node->first_out_arc) RemoveArc(node->first_out_arc, 0);
     for (TreeNode* t = node->first_tree_node; t;) {

@@ -5,10 +5,16 @@
 
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
+#include "model/fault_tree_module.h"
 
 namespace jov {
 
 ModelFaultTreeState model_fault_tree_state;
+
+void ModelFaultTreeState::reset() {
+    hooks = ModelFaultTreeHooks{};
+    model_fault_tree_module_hooks() = ModelFaultTreeModuleHooks{};
+}
 
 namespace {
 

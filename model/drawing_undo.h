@@ -67,7 +67,8 @@ struct ModelFaultTreeHooks {
 };
 struct ModelFaultTreeState {
     ModelFaultTreeHooks hooks;
-    void reset() { hooks = ModelFaultTreeHooks{}; }
+    // Also forgets the module hooks of model/fault_tree_module.h.
+    void reset();
 };
 extern ModelFaultTreeState model_fault_tree_state;
 

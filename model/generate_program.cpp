@@ -19,6 +19,7 @@
 #include "lang/compiled_model.h"
 #include "lang/scanner.h"
 #include "lang/words.h"
+#include "model/fault_tree_module.h"
 #include "model/generate.h"
 #include "model/string_table.h"
 
@@ -875,7 +876,12 @@ struct Generator {
 
     void declare(ModelNode* n) {
         declared.insert(n);
-        if (n->kind == kValueNode && !has_value_mark(n)) return;
+        if (n->kind == kValueNode && !has_value_mark(n)) {
+            // An event of a fault-tree module: the model's tree writes it and what it needs.
+            if ((n->role_flags & kRoleFaultEvent) && model_fault_tree_module_hooks().event_text)
+                t += model_fault_tree_module_hooks().event_text(doc, n, !opt.markers);
+            return;
+        }
         const bool continuous = n->kind == kChanceNode && (n->flags & kNodeContinuous);
         const bool independent = n->kind == kChanceNode && (n->flags & kNodeIndependent);
         // Initialiser kind of a first probability entry carrying ";=" after its distribution.

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/util.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "views/diagram_geometry.h"
 
 namespace jov {
@@ -98,6 +99,8 @@ ModelNode* place_diagram_node(CDrawDoc& doc, int tool, double x, double y, const
     node->object_id = node->object_id ? node->object_id : doc.NextObjectId();
     if (kind == kChanceNode) node->flags |= kNodeIndependent;
     if (tool == kToolContinuousChance) node->flags |= kNewContinuousFlags;
+    // A value node placed for a fault-tree module becomes that module's event.
+    if (tool == kToolValue) make_fault_tree_event(doc, node);
     const DiagramMetrics m = diagram_metrics(doc);
     if (is_collection) {
         node->flags |= kNodeCollection;

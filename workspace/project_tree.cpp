@@ -246,6 +246,9 @@ void ProjectTree::Rebuild() {
         for (const auto& d : w.documents()) {
             if (w.GetSubDocKind(d.get()) != kind) continue;
             if (kind == kKindModel && (d->GetEntryFlags() & kEntryGlobalDrivers)) continue;
+            // The tree a model owns for its fault-tree modules has no window: its model shows it.
+            const auto& embedded_in = workspace_services.fault_tree_import.embedded_in;
+            if (kind == kKindFaultTree && embedded_in && embedded_in(static_cast<CJovInputDoc&>(*d), nullptr)) continue;
             add_runnable(d.get(), kind);
         }
 

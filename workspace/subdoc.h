@@ -48,6 +48,9 @@ public:
     std::int32_t change_time = 0;     // last change of the contents (seconds)
     double value_scale = 1.0;         // display factor of the document's values
     CJovDoc* workspace = nullptr;     // the workspace that holds the document
+    // How the document's split window lays out its panes, as the workspace file keeps it in
+    // the directory entry's window bits (split by columns, first or second pane only).
+    std::uint32_t window_bits = 0;
 };
 
 // A model, program or fault tree: what a run can be made of. Its first run context serves

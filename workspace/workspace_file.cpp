@@ -43,6 +43,7 @@ void describe_document(CJovDoc& w, const CJovSubDoc& doc, int type, DirectoryEnt
     e.flags = doc.GetEntryFlags() & ~kEntryWindowBits;
     // Documents here have no frame: the rectangle stays zero, but the main-model mark is kept.
     if (&doc == w.mainModel) e.flags |= kEntryMainModel;
+    if (doc.IsModel()) e.flags |= doc.window_bits & kEntrySplitLayoutBits;
     e.time = doc.change_time;
     e.key = doc.key;
     e.main_model_key = doc.main_model_key;
@@ -181,6 +182,9 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     e.document = &doc;
     // The window bits describe the frame, not the document.
     doc.SetEntryFlags(e.flags & ~kEntryWindowBits);
+    // A model's split direction, and from version 5 on the pane it shows alone.
+    if (doc.IsModel())
+        doc.window_bits = e.flags & (w.fileVersion >= 5 ? kEntrySplitLayoutBits : kEntrySplitByColumns);
     doc.Serialize(ar);
     // A hidden model that holds a portfolio's global drivers is kept aside, to become a
     // program once the file is read, when it has a link source; otherwise it is dropped.

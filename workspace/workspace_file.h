@@ -42,6 +42,7 @@ inline constexpr std::uint32_t kEntryMinimized = 0x400000;
 inline constexpr std::uint32_t kEntrySplitByColumns = 0x800000;
 inline constexpr std::uint32_t kEntryOldDriverProgram = 0x1000000;
 inline constexpr std::uint32_t kEntryWideOffsets = 0x2000000;
+inline constexpr std::uint32_t kEntrySplitLayoutBits = kEntryFirstPaneOnly | kEntrySecondPaneOnly | kEntrySplitByColumns;
 inline constexpr std::uint32_t kEntryWindowBits = kEntryFirstPaneOnly | kEntrySecondPaneOnly |
                                                   kEntryMainModel | kEntryMaximized |
                                                   kEntryMinimized | kEntrySplitByColumns;

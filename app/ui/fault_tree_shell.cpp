@@ -7,7 +7,9 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/ribbon_controls.h"
+#include "faulttree/model/model_module.h"
 #include "faulttree/ui/ft_canvas.h"
+#include "faulttree/ui/ft_dialogs.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
 #include "workspace/workspace.h"
@@ -57,6 +59,15 @@ void install_fault_tree_shell(CJovApp& app) {
     hooks.ask_zoom = [&app](int percent) {
         CJovZoomDialog dialog(percent, app.Frame());
         return dialog.exec() == QDialog::Accepted ? dialog.GetZoom() : -1;
+    };
+    // The module a model embeds is chosen in the same dialog as a tree's Add Module.
+    ft::model_module_ui().choose_module = [&app](const std::vector<ft::CFaultTreeDoc*>& candidates) {
+        std::vector<std::string> titles;
+        for (const ft::CFaultTreeDoc* t : candidates) titles.push_back(t->m_title);
+        ft::CFTModuleDlg dialog(titles, app.Frame());
+        if (dialog.exec() != QDialog::Accepted) return static_cast<ft::CFaultTreeDoc*>(nullptr);
+        const int k = dialog.Chosen();
+        return k >= 0 && k < static_cast<int>(candidates.size()) ? candidates[static_cast<std::size_t>(k)] : nullptr;
     };
     hooks.fault_trees = [] {
         std::vector<ft::CFaultTreeDoc*> trees;

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "faulttree/convert/conversion.h"
+#include "model/records.h"
 
 namespace jov::ft {
 
@@ -34,6 +35,11 @@ const char* message_name(const FaultTreeNode* n) {
 }
 
 bool text_set(const char* t) { return t && t[0]; }
+
+// The display name of the model node a node stands for.
+std::string model_node_name(const FaultTreeNode* n) {
+    return n->modelNode ? static_cast<const ModelNode*>(n->modelNode)->GetName(true) : std::string();
+}
 
 int count_list(const FaultTreeConnection* c) {
     int n = 0;
@@ -133,6 +139,7 @@ std::string ProgramWriter::prefix(const ModuleContext* ctx) const {
     std::string out = prefix(ctx->parent);
     const FaultTreeNode* m = ctx->module;
     if (m->moduleInstanceName && (!readable_ || !m->HasName())) out += m->moduleInstanceName;
+    else if (m->modelNode) out += make_identifier(model_node_name(m).c_str());
     else if (m->longName) out += make_identifier(m->longName);
     else out += make_identifier(m->shortName);
     out += readable_ ? '_' : '\x02';
@@ -140,6 +147,8 @@ std::string ProgramWriter::prefix(const ModuleContext* ctx) const {
 }
 
 std::string ProgramWriter::program_name(CFaultTreeDoc&, const FaultTreeNode* n) const {
+    // A node standing for a model node is named after it.
+    if (n->modelNode) return prefix(chain_) + make_identifier(model_node_name(n).c_str());
     const char* name;
     if (readable_) name = n->shortNameLen ? n->shortName : n->longName;
     else name = n->longName ? n->longName : n->shortName;

@@ -290,6 +290,9 @@ public:
     std::int32_t m_copyConnNumber = 0;
     std::int32_t m_copyOriginNumber = 0;
     CFaultTreeDoc* m_pAddModule = nullptr;
+    // A tree a model owns: kModuleNode while the model waits to place the event of the module
+    // in m_pAddModule, else 0.
+    std::int32_t m_modelAddMode = 0;
 
     // ---- Stored data and sub-document (faulttree/io) ----
     bool IsFaultTree() const override { return true; }

@@ -11,7 +11,7 @@ namespace jov::ft {
 
 namespace {
 
-// Model node flags owned by the fault trees: linked to a fault-tree node, and (in addition)
+// Model node role flags owned by the fault trees: linked to a fault-tree node, and (in addition)
 // its fault-tree node is a module.
 constexpr std::uint32_t kModelLinkedToTree = 0x1000;
 constexpr std::uint32_t kModelLinkedToModule = 0x2000;
@@ -25,7 +25,7 @@ FaultTreeNode* CFaultTreeDoc::FindNodeForModelNode(ModelNode* model_node, bool c
     FaultTreeNode* n = NewNode(false, kValueNode);
     n->modelNode = model_node;
     ++m_linkedNodeCount;
-    model_node->flags |= kModelLinkedToTree;
+    model_node->role_flags |= kModelLinkedToTree;
     return n;
 }
 
@@ -87,7 +87,7 @@ void CFaultTreeDoc::RelinkOwnerModel(const std::vector<CDrawDoc*>& models) {
                 }
         if (!found) continue;
         n->modelNode = found;
-        found->flags |= n->kind == kModuleNode ? kModelLinkedToTree | kModelLinkedToModule : kModelLinkedToTree;
+        found->role_flags |= n->kind == kModuleNode ? kModelLinkedToTree | kModelLinkedToModule : kModelLinkedToTree;
         ++m_linkedNodeCount;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/model/model_module.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "workspace/workspace.h"
@@ -14,7 +15,7 @@ namespace jov::ft {
 
 namespace {
 
-// Model node flags owned by the fault trees (as in model_links.cpp): linked to a tree node,
+// Model node role flags owned by the fault trees (as in model_links.cpp): linked to a tree node,
 // and that node is a module.
 constexpr std::uint32_t kModelLinkedToTree = 0x1000;
 constexpr std::uint32_t kModelLinkedToModule = 0x2000;
@@ -50,7 +51,7 @@ void copy_owned_fault_tree(CDrawDoc& source, CDrawDoc& copy) {
         ModelNode* found = copy.FindNodeByName(name->second);
         if (!found) continue;
         n->modelNode = found;
-        found->flags |= n->kind == kModuleNode ? kModelLinkedToTree | kModelLinkedToModule : kModelLinkedToTree;
+        found->role_flags |= n->kind == kModuleNode ? kModelLinkedToTree | kModelLinkedToModule : kModelLinkedToTree;
         ++target.m_linkedNodeCount;
     }
 }
@@ -75,6 +76,7 @@ void install_model_fault_tree_hooks() {
         if (CFaultTreeDoc* t = owned_fault_tree(model)) t->FreeUndoBuffer();
     };
     h.copy_tree = copy_owned_fault_tree;
+    install_model_module_hooks();
 }
 
 }  // namespace jov::ft

@@ -66,7 +66,7 @@ TEST_F(FaultTreeModelLinks, NodesStandForModelNodes) {
     EXPECT_FALSE(n->flags & kNodeSeries);
     EXPECT_TRUE(n->flags & kNodeHidden);  // every node of a model's tree is hidden
     EXPECT_EQ(n->modelNode, rate);
-    EXPECT_TRUE(rate->flags & 0x1000);
+    EXPECT_TRUE(rate->role_flags & 0x1000);
     EXPECT_EQ(owned.m_linkedNodeCount, 1);
     EXPECT_EQ(owned.FindNodeForModelNode(rate, true), n);
     EXPECT_EQ(owned.m_linkedNodeCount, 1);
@@ -182,13 +182,13 @@ TEST_F(FaultTreeModelLinks, ReadTreesRelinkToTheirModel) {
     owned.RelinkOwnerModel({&other, &model});
     EXPECT_EQ(owned.m_pOwnerModel, &model);
     EXPECT_EQ(value->modelNode, v);
-    EXPECT_EQ(v->flags & 0x3000, 0x1000u);
+    EXPECT_EQ(v->role_flags & 0x3000, 0x1000u);
     EXPECT_EQ(module->modelNode, w);
-    EXPECT_EQ(w->flags & 0x3000, 0x3000u);
+    EXPECT_EQ(w->role_flags & 0x3000, 0x3000u);
     EXPECT_EQ(unmatched->modelNode, nullptr);
     EXPECT_EQ(unmatched->modelNodeId, 9u);
     EXPECT_EQ(none->modelNode, nullptr);
-    EXPECT_EQ(d->flags & 0x3000, 0u);
+    EXPECT_EQ(d->role_flags & 0x3000, 0u);
     EXPECT_EQ(owned.m_linkedNodeCount, 2);
     // A tree whose model is not open keeps its id and links nothing.
     CFaultTreeDoc lone;

@@ -16,6 +16,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "framework/application.h"
+#include "model/fault_tree_module.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/ui/infl_view.h"
@@ -700,7 +701,11 @@ void DiagramCanvas::wheelEvent(QWheelEvent* event) {
 void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
     if (detached_) return;
     switch (event->key()) {
-    case Qt::Key_Escape: CancelGesture(); return;
+    case Qt::Key_Escape:
+        // A module's event not placed is given up with the placing.
+        if (mode_ == Mode::Placing) cancel_fault_tree_event(doc_);
+        CancelGesture();
+        return;
     case Qt::Key_Y:
         if (event->modifiers() & Qt::ControlModifier) {
             if (mode_ == Mode::Idle) ChangeConditioning(ConditioningArc());

@@ -25,6 +25,7 @@
 #include "framework/frame.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "model/print_layout.h"
 #include "model/record_file.h"
 #include "portfolio/portfolio.h"
@@ -233,6 +234,8 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     split->addWidget(diagram);
     split->addWidget(tree_);
     layout->addWidget(split, 0, 0);
+    ApplyWindowBits();
+    connect(split, &QSplitter::splitterMoved, this, [this] { StoreWindowBits(); });
     setFocusProxy(canvas_);
     canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
     canvas_->tips = host_.TipsOn();
@@ -302,6 +305,7 @@ const fw::CommandTable& CInflView::Commands() const {
         for (int id : {kCommandAddNode, kCommandAddDiscreteChance, kCommandAddContinuousChance, kCommandAddValue,
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
+        t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
             t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
@@ -363,7 +367,8 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     switch (state.id) {
     case kCommandAddStrategyTable: state.Enable(!derived && !has_strategy_table(d)); break;
     case kCommandAddFaultTreeModule:
-        state.EnableOr(false, QStringLiteral("Fault-tree modules cannot be embedded in a model window"));
+        state.EnableOr(!derived && model_fault_tree_module_hooks().embed != nullptr,
+                       QStringLiteral("Fault-tree modules are not linked into this program"));
         break;
     case kEditRedo: state.Enable(false); break;
     case kCommandLinkEvents:
@@ -433,8 +438,17 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     }
 }
 
+void CInflView::OnFaultTreeModule(int) {
+    if (!doc_ || !model_fault_tree_module_hooks().embed) return;
+    if (!model_fault_tree_module_hooks().embed(*doc_)) return;
+    // The next click places the value node that stands for the chosen module.
+    canvas_->BeginPlacing(add_tool_of(kCommandAddValue));
+    canvas_->setFocus();
+}
+
 void CInflView::OnAddCommand(int id) {
     if (!doc_) return;
+    cancel_fault_tree_event(*doc_);
     const int tool = add_tool_of(id);
     if (id == kCommandAddCollection && doc_->CountSelectedNodes(true) >= 2) {
         // A collection around the selected nodes.
@@ -505,6 +519,7 @@ void CInflView::OpenStrategyTable(bool new_table) {
 
 void CInflView::OnCalculatedNode(int id) {
     if (!doc_) return;
+    cancel_fault_tree_event(*doc_);
     const CalcOperation operation = id == kCommandSum          ? CalcOperation::kSum
                                     : id == kCommandDifference ? CalcOperation::kDifference
                                                                : CalcOperation::kProduct;
@@ -540,6 +555,27 @@ void CInflView::OnArcCommand(int id) {
 
 bool CInflView::HasTwoRows() const { return split_->orientation() == Qt::Vertical; }
 
+void CInflView::ApplyWindowBits() {
+    const std::uint32_t bits = doc_->window_bits;
+    split_->setOrientation((bits & kEntrySplitByColumns) ? Qt::Horizontal : Qt::Vertical);
+    // One pane alone: the other gets no room.
+    if (bits & kEntryFirstPaneOnly)
+        split_->setSizes({1, 0});
+    else if (bits & kEntrySecondPaneOnly)
+        split_->setSizes({0, 1});
+}
+
+void CInflView::StoreWindowBits() {
+    if (!doc_) return;
+    std::uint32_t bits = split_->orientation() == Qt::Horizontal ? kEntrySplitByColumns : 0;
+    const QList<int> sizes = split_->sizes();
+    if (sizes.size() == 2 && sizes[1] == 0 && sizes[0] > 0)
+        bits |= kEntryFirstPaneOnly;
+    else if (sizes.size() == 2 && sizes[0] == 0 && sizes[1] > 0)
+        bits |= kEntrySecondPaneOnly;
+    doc_->window_bits = bits;
+}
+
 void CInflView::OnSplitCommand(int id) {
     const Qt::Orientation wanted = id == kCommandHorizontalSplit ? Qt::Vertical : Qt::Horizontal;
     if (split_->orientation() == wanted) {
@@ -550,6 +586,7 @@ void CInflView::OnSplitCommand(int id) {
         const int extent = wanted == Qt::Vertical ? split_->height() : split_->width();
         split_->setSizes({extent / 2, extent - extent / 2});
     }
+    StoreWindowBits();
     // The ribbon's radio marks follow the layout (a click on the marked one would clear it).
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }

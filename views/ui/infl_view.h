@@ -154,6 +154,10 @@ public:
     void OnZoomSlider(int percent);
     // The two panes one above the other ("Horizontal Split"), else side by side.
     bool HasTwoRows() const;
+    // The split direction and the pane shown alone, as the workspace file keeps them for the
+    // model: taken from the model when the window opens, given back at each change.
+    void ApplyWindowBits();
+    void StoreWindowBits();
     QSplitter* Splitter() const { return split_; }
     // Opens the strategy table's window over the model (nothing when the model has none);
     // for a table just made, Cancel takes the table away again.
@@ -161,6 +165,8 @@ public:
 
 private:
     void OnAddCommand(int id);
+    // Fault Tree Module: the module to embed is chosen, then a click places its event.
+    void OnFaultTreeModule(int id);
     void OnArcCommand(int id);
     // "Horizontal Split" and "Vertical Split": the panes one above the other or side by side,
     // each half; in the layout already, the bar moves with the keyboard.

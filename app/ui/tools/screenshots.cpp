@@ -103,6 +103,7 @@
 #include "bench/cutsets_openpsa.h"
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/model/model_module.h"
 #include "faulttree/ui/circuit_view.h"
 #include "faulttree/ui/cutset_viewer.h"
 #include "runs/policy_summary.h"
@@ -116,6 +117,7 @@
 #include "views/prob_wheel.h"
 #include "views/strategy_table.h"
 #include "views/diagram_edit.h"
+#include "views/diagram_geometry.h"
 #include "core/errors.h"
 #include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_dialogs.h"
@@ -1245,6 +1247,57 @@ int main(int argc, char** argv) {
                         save(*view, "strategy_table_diagram");
                     }
                 }
+            }
+        }
+        // A model that embeds the fault tree "Pump" (Top = OR(A, B)) as a module: the event's
+        // hexagon and the value it feeds.
+        {
+            auto& pump = static_cast<jov::ft::CFaultTreeDoc&>(
+                jov::theWorkspaceDoc->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
+            pump.title = pump.m_title = "Pump";
+            pump.key = jov::theWorkspaceDoc->NewSubDocKey();
+            auto pump_node = [&pump](std::int32_t kind, const char* name, const char* probability) {
+                jov::ft::FaultTreeNode* n = pump.NewNode(false, kind);
+                pump.SetShortName(n, name);
+                if (probability) pump.SetEntryData(n->slotHead[0], probability);
+                return n;
+            };
+            jov::ft::FaultTreeNode* pump_top = pump_node(jov::ft::kOrGate, "Top", nullptr);
+            for (jov::ft::FaultTreeNode* input :
+                 {pump_node(jov::ft::kBinaryEvent, "A", "0.1"), pump_node(jov::ft::kBinaryEvent, "B", "0.2")}) {
+                pump.m_pConnectFrom = input;
+                pump.CanConnect(pump_top, true, false, false, true, false, nullptr);
+            }
+            auto made = std::make_unique<jov::CDrawDoc>();
+            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->title = "Pump repair";
+            jov::CDrawDoc* model = made.get();
+            jov::theWorkspaceDoc->AddDocument(std::move(made));
+            frame.RebuildProjectTree();
+            frame.ActivateDocument(model);
+            QApplication::processEvents();
+            auto chooser = jov::ft::model_module_ui().choose_module;
+            jov::ft::model_module_ui().choose_module = [&pump](const std::vector<jov::ft::CFaultTreeDoc*>&) {
+                return &pump;
+            };
+            const bool embedded = jov::ft::embed_fault_tree_module(*model);
+            jov::ft::model_module_ui().choose_module = chooser;
+            jov::ModelNode* event = embedded ? jov::place_diagram_node(*model, jov::kToolValue, -400, 0) : nullptr;
+            jov::ModelNode* loss = jov::place_diagram_node(*model, jov::kToolValue, 400, 0);
+            auto* view = dynamic_cast<jov::CInflView*>(frame.ActiveView());
+            if (event && loss && view) {
+                const std::string name = "Loss";
+                loss->name = jov::pool_strdup_checked(model->pool, name.data(), static_cast<std::uint32_t>(name.size()));
+                loss->name_length = static_cast<std::int16_t>(name.size());
+                loss->role_flags &= ~jov::kRoleMeasured;
+                jov::add_diagram_arc(*model, event, loss, jov::kArcInformation, 0);
+                model->ClearSelection();
+                QApplication::processEvents();
+                view->Canvas()->ZoomFull();
+                save(*view, "fault_tree_module_event");
+            } else {
+                std::fprintf(stderr, "The model did not embed the fault tree \"Pump\"\n");
+                ++failures;
             }
             try {
                 jov::CProbWheel wheel({"0.5", "0.3", ""}, {"dry", "wet", "soaking"}, jov::kWheelDefaultTolerance);

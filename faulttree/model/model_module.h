@@ -1,0 +1,45 @@
+// Fault-tree modules embedded in a model's influence diagram: the tree the model owns for them,
+// the choice of the module, the value node that becomes the module's event, and the event's
+// declaration in the model's program text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace jov {
+class CDrawDoc;
+struct ModelNode;
+}
+
+namespace jov::ft {
+
+class CFaultTreeDoc;
+
+// What the embedding asks of the user; the desktop program fills it in (empty: nothing is
+// chosen, so nothing is embedded).
+struct ModelModuleUi {
+    // The tree to embed among the candidates, or null.
+    std::function<CFaultTreeDoc*(const std::vector<CFaultTreeDoc*>&)> choose_module;
+};
+ModelModuleUi& model_module_ui();
+
+// The Fault Tree Module command on the model: makes the model's own tree when it has none and
+// lets the user choose the module. True when the next value node placed becomes its event; a
+// tree made for nothing is closed again.
+bool embed_fault_tree_module(CDrawDoc& model);
+
+// Turns the value node just placed into the event of the chosen module: a module node of the
+// model's tree stands for it, it is marked tied and an event, it becomes a dummy, and it takes
+// the module's title for its name (numbered when that name is taken).
+void make_module_event(CDrawDoc& model, ModelNode* node);
+
+// The declaration of the event in the model's program: the module's declarations, then
+// "binary <event> = <module's top event>;". Readable names with `readable`. Raises (silently,
+// the tree shows its own message) when the module cannot be written.
+std::string module_event_text(CDrawDoc& model, ModelNode* node, bool readable);
+
+// Fills the model documents' module hooks with the functions above.
+void install_model_module_hooks();
+
+}  // namespace jov::ft
