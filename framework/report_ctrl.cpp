@@ -352,11 +352,13 @@ void ReportCtrl::Cut() {
 }
 
 void ReportCtrl::Paste() {
-    if (!BodyEditable() || !model()) return;
     const QMimeData* data = QApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) return;
-    const QString text = data->text();
-    if (text.isEmpty()) return;
+    PasteText(data->text());
+}
+
+void ReportCtrl::PasteText(const QString& text) {
+    if (!BodyEditable() || !model() || text.isEmpty()) return;
     const bool single = !text.contains('\t') && text.count('\r') <= 1;
     int top, bottom, left, right;
     const int rows_total = header_rows_ + BodyRows();

@@ -99,7 +99,10 @@ public:
     QString BlockText() const;
     void Copy();
     void Cut();
-    void Paste();
+    // Pastes the clipboard's text (a grid whose cells hold no line break may read its lines
+    // otherwise); PasteText pastes a given text the same way.
+    virtual void Paste();
+    void PasteText(const QString& text);
 
     // The context menu as it would show now: (command, text, enabled) per entry; command 0 is
     // a separator.

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
+#include "lang/compiled_model.h"
 #include "framework/report_ctrl.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
@@ -95,10 +96,14 @@ CBranchGetpay::CBranchGetpay(CDrawDoc& model, TreeNode& node, CNodeInfoPropertyS
     (node_.get_pay && (node_.flags & kTreePay) ? pay_ : get_)->setChecked(true);
     auto* v = new QPushButton(QIcon::fromTheme(QStringLiteral("insert-object")), QStringLiteral("&v"), this);
     auto* f = new QPushButton(QIcon::fromTheme(QStringLiteral("accessories-calculator")), QStringLiteral("&f"), this);
+    fill_ = new QPushButton(QStringLiteral("[...]"), this);
+    fill_->setToolTip(QStringLiteral("Fill"));
+    // Filling needs rows to fill: two attributes or more.
+    fill_->setEnabled(attributes_ >= 2);
     auto* attributes = new QPushButton(QStringLiteral("Go to &Attributes"), this);
-    for (QPushButton* b : {v, f, attributes}) b->setAutoDefault(false);
+    for (QPushButton* b : {v, f, fill_, attributes}) b->setAutoDefault(false);
     for (QWidget* w : {static_cast<QWidget*>(get_), static_cast<QWidget*>(pay_), static_cast<QWidget*>(v),
-                       static_cast<QWidget*>(f)})
+                       static_cast<QWidget*>(f), static_cast<QWidget*>(fill_)})
         row->addWidget(w);
     row->addStretch(1);
     row->addWidget(attributes);
@@ -106,6 +111,7 @@ CBranchGetpay::CBranchGetpay(CDrawDoc& model, TreeNode& node, CNodeInfoPropertyS
     connect(v, &QPushButton::clicked, this, [this] { OnInsert(false); });
     connect(f, &QPushButton::clicked, this, [this] { OnInsert(true); });
     connect(attributes, &QPushButton::clicked, this, &CBranchGetpay::OnGoToAttributes);
+    connect(fill_, &QPushButton::clicked, this, &CBranchGetpay::OnFill);
     grid_->FocusCell(0, kExpressionColumn);
     grid_->setFocus();
 }
@@ -117,6 +123,39 @@ void CBranchGetpay::OnInsert(bool function) {
     const std::string text = pickers_.pick(nullptr, function);
     if (text.empty()) return;
     grid_->SetCellText(cell.y(), kExpressionColumn, grid_->CellText(cell.y(), kExpressionColumn) + fw::to_qstring(text));
+    grid_->setFocus();
+}
+
+void CBranchGetpay::OnFill() {
+    grid_->EndEdit(true);
+    int first = 0;
+    int last = attributes_ - 1;
+    if (grid_->HasBlockSelection()) {
+        first = grid_->Block().top;
+        last = grid_->Block().bottom;
+    } else {
+        first = std::max(0, grid_->FocusedCell().y());
+    }
+    if (first > last) return;
+    const std::string source = fw::to_bytes(grid_->CellText(first, kExpressionColumn));
+    std::string texts;
+    CompiledModel compiled;
+    if (!model_.FillNodeData(source, first, last, texts, false, compiled) || texts.empty()) return;
+    std::vector<std::string> elements;
+    for (std::size_t at = 0; at < texts.size();) {
+        const std::size_t tab = texts.find('\t', at);
+        elements.push_back(texts.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    const int count = std::min(static_cast<int>(elements.size()), last - first + 1);
+    for (int k = 1; k < count; ++k)
+        if (!blank(grid_->CellText(first + k, kExpressionColumn))) {
+            if (!ask_yes_no("Existing data in cells will be overwritten. Continue?")) return;
+            break;
+        }
+    for (int k = 0; k < count; ++k)
+        grid_->SetCellText(first + k, kExpressionColumn, fw::to_qstring(elements[static_cast<std::size_t>(k)]));
     grid_->setFocus();
 }
 

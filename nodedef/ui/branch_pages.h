@@ -45,11 +45,15 @@ public:
     void OnInsert(bool function);
     // "Go to &Attributes": asks "Apply changes?" and closes the sheet.
     void OnGoToAttributes();
+    // "[...]": the get/pay cells of the block's rows (or of the focused row and those below it)
+    // get the successive elements of the array the first of them names.
+    void OnFill();
 
     fw::ReportCtrl* Grid() const { return grid_; }
     QStandardItemModel* Cells() const { return cells_; }
     QRadioButton* Pay() const { return pay_; }
     QRadioButton* Get() const { return get_; }
+    QPushButton* FillButton() const { return fill_; }
     int AttributeCount() const { return attributes_; }
 
 private:
@@ -62,6 +66,7 @@ private:
     fw::ReportCtrl* grid_;
     QRadioButton* get_;
     QRadioButton* pay_;
+    QPushButton* fill_;
     int attributes_ = 1;
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPalette>
 #include <algorithm>
 #include <utility>
@@ -240,6 +241,21 @@ void NodeCellsModel::Refresh() {
     endResetModel();
 }
 
+CSeriesGrid::CSeriesGrid(QWidget* parent) : fw::ReportCtrl(parent) {
+    SetRowHeaderColumns(1);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+}
+
+void CSeriesGrid::Paste() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) return;
+    QString text = data->text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    text.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    PasteText(text);
+}
+
 SeriesTableModel::SeriesTableModel(SeriesGrid& grid, QObject* parent) : QAbstractTableModel(parent), grid_(grid) {}
 
 int SeriesTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : grid_.RowCount(); }
@@ -297,6 +313,10 @@ Qt::ItemFlags SeriesTableModel::flags(const QModelIndex& index) const {
 void SeriesTableModel::Reshape() {
     beginResetModel();
     endResetModel();
+}
+
+void SeriesTableModel::Refresh() {
+    if (rowCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 }  // namespace jov

@@ -7,6 +7,7 @@
 #include <QTableView>
 
 #include "framework/cell_table.h"
+#include "framework/report_ctrl.h"
 #include "nodedef/node_cells.h"
 #include "nodedef/series_grid.h"
 
@@ -70,6 +71,16 @@ private:
     std::vector<int> order_;
 };
 
+// The report grid that shows a value node's series: its first column is the row number; a
+// pasted block fills the cells from the focused cell on (or the block), its lines ended by CR,
+// CR LF or LF alone, since an expression cell never holds a line break.
+class CSeriesGrid : public fw::ReportCtrl {
+    Q_OBJECT
+public:
+    explicit CSeriesGrid(QWidget* parent = nullptr);
+    void Paste() override;
+};
+
 // A value node's series grid: the row number, then the data columns (From, To and Expression
 // of an interval grid).
 class SeriesTableModel : public QAbstractTableModel {
@@ -86,6 +97,8 @@ public:
 
     // The grid's shape changed: the view starts over.
     void Reshape();
+    // Texts changed, the shape did not: every cell is shown again.
+    void Refresh();
 
 private:
     SeriesGrid& grid_;

@@ -576,7 +576,7 @@ void CNodeGeneral::ApplyToNode() {
             n->role_flags &= ~kRoleSeparateTrees;
         }
         bool stopped = false;
-        if (dimensions_shown_ && dims_[0]->isVisible()) {
+        if (dimensions_shown_ && !dims_[0]->isHidden()) {
             const int choice = std::max(0, dimensions_->checkedId());
             if (choice != n->dimensions &&
                 !convert_value_dimensions(*m_pDoc, *n, choice, [](const std::string& q) { return ask_ok_cancel(q); })) {
@@ -630,14 +630,14 @@ void CNodeGeneral::UpdateDimensionControls() {
         dims_[1]->setEnabled(false);
         dims_[2]->setEnabled(false);
     }
-    if (constant_->isVisible()) constant_->setEnabled(value == 0);
+    if (!constant_->isHidden()) constant_->setEnabled(value == 0);
 }
 
 void CNodeGeneral::OnConstant() {
     if (m_pNode->kind != kValueNode) return;
     const bool on = constant_->isChecked();
-    dims_[1]->setEnabled(!on && dims_[1]->isVisible());
-    dims_[2]->setEnabled(!on && dims_[2]->isVisible());
+    dims_[1]->setEnabled(!on && !dims_[1]->isHidden());
+    dims_[2]->setEnabled(!on && !dims_[2]->isHidden());
     if (on) dims_[0]->setChecked(true);
 }
 

@@ -50,12 +50,10 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     cells_model_ = new NodeCellsModel(cells_, this);
     grid_->setModel(cells_model_);
     grid_->horizontalHeader()->setStretchLastSection(true);
-    series_view_ = new CDataGrid(this);
+    series_view_ = new CSeriesGrid(this);
     series_view_->setObjectName(QStringLiteral("SeriesGrid"));
     series_model_ = new SeriesTableModel(series_, this);
     series_view_->setModel(series_model_);
-    series_view_->verticalHeader()->hide();
-    series_view_->horizontalHeader()->setStretchLastSection(true);
     rows_label_ = new QLabel(this);
     rows_edit_ = new QLineEdit(this);
     rows_edit_->setAlignment(Qt::AlignRight);
@@ -72,6 +70,12 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     column_vector_box_ = new QCheckBox(QStringLiteral("Create M x 1 column vector"), this);
     fill_ = new QPushButton(QStringLiteral("[...]"), this);
     fill_->setToolTip(QStringLiteral("Fill"));
+    variable_ = new QPushButton(QIcon::fromTheme(QStringLiteral("insert-object")), QStringLiteral("&v"), this);
+    function_ = new QPushButton(QIcon::fromTheme(QStringLiteral("accessories-calculator")), QStringLiteral("&f"), this);
+    // The pickers insert into the cell's open edit box, which keeps the focus meanwhile.
+    for (QPushButton* b : {fill_, variable_, function_}) b->setAutoDefault(false);
+    variable_->setFocusPolicy(Qt::NoFocus);
+    function_->setFocusPolicy(Qt::NoFocus);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(bar_);
@@ -79,7 +83,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     auto* counts = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{rows_label_, rows_edit_, rows_up_, rows_down_, columns_label_,
                                                       columns_edit_, columns_up_, columns_down_, interval_box_,
-                                                      column_vector_box_, fill_})
+                                                      column_vector_box_, variable_, function_, fill_})
         counts->addWidget(w);
     counts->addStretch(1);
     layout->addLayout(counts);
@@ -119,6 +123,8 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(interval_box_, &QCheckBox::clicked, this, [this] { OnIntervalEntry(); });
     connect(column_vector_box_, &QCheckBox::clicked, this, [this] { OnColumnVector(); });
     connect(fill_, &QPushButton::clicked, this, [this] { OnFillData(); });
+    connect(variable_, &QPushButton::clicked, this, [this] { InsertReference(false); });
+    connect(function_, &QPushButton::clicked, this, [this] { InsertReference(true); });
 }
 
 void CNodeData::Attach(int cell) {
@@ -161,7 +167,10 @@ void CNodeData::OnSetActive() {
         } else {
             state_ |= kSeriesShown;
             LoadSeriesGrid();
-            QTimer::singleShot(0, series_view_, [view = series_view_] { view->setFocus(); });
+            QTimer::singleShot(0, series_view_, [this] {
+                SetSeriesColumnWidths();
+                series_view_->setFocus();
+            });
         }
     } catch (const JovError&) {
         QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
@@ -277,7 +286,7 @@ void CNodeData::OnCopy() { QApplication::clipboard()->setImage(grid_->grab().toI
 void CNodeData::ShowSeriesControls(bool shown) {
     for (QWidget* w : std::initializer_list<QWidget*>{series_view_, rows_label_, rows_edit_, rows_up_, rows_down_,
                                                       columns_label_, columns_edit_, columns_up_, columns_down_,
-                                                      interval_box_, column_vector_box_})
+                                                      interval_box_, column_vector_box_, variable_, function_})
         w->setVisible(shown);
     fill_->setVisible(shown && !m_pNode->link_source);
 }
@@ -317,20 +326,42 @@ void CNodeData::LoadSeriesGrid() {
             row = k;
         }
     }
-    series_view_->setCurrentIndex(series_model_->index(row, column + 1));
+    SetSeriesColumnWidths();
+    FocusSeriesCell(row, column);
+}
+
+void CNodeData::FocusSeriesCell(int row, int data_column) {
+    series_view_->CollapseSelection();
+    series_view_->FocusCell(row, data_column + 1);
+}
+
+void CNodeData::SetSeriesColumnWidths() {
+    // The row number 50 wide; From and To 50 each and the expression the rest of an interval
+    // grid; otherwise the data columns share the rest, at most six of them across the grid.
+    const int width = std::max(series_view_->viewport()->width(), 300);
+    series_view_->SetColumnWidthEverywhere(0, 50);
+    if (series_.intervals) {
+        series_view_->SetColumnWidthEverywhere(1, 50);
+        series_view_->SetColumnWidthEverywhere(2, 50);
+        series_view_->SetColumnWidthEverywhere(3, std::max(50, width - 150));
+        return;
+    }
+    const int each = std::max(30, (width - 50) / std::min(std::max(series_.columns, 1), 6));
+    for (int c = 1; c <= series_.DataColumns(); ++c) series_view_->SetColumnWidthEverywhere(c, each);
 }
 
 void CNodeData::StoreSeriesGrid() {
     OnRowsEdited();
     if (series_.matrix) OnColumnsEdited();
-    series_view_->EndEdit();
+    series_view_->EndEdit(true);
     store_series_grid(*m_pDoc, *m_pNode, series_);
 }
 
 void CNodeData::SeriesChanged() {
     series_model_->Reshape();
+    SetSeriesColumnWidths();
     UpdateSeriesControls();
-    series_view_->setCurrentIndex(series_model_->index(0, series_.intervals ? 3 : 1));
+    FocusSeriesCell(0, series_.intervals ? 2 : 0);
     series_view_->setFocus();
 }
 
@@ -370,23 +401,18 @@ void CNodeData::OnIntervalEntry() {
 }
 
 void CNodeData::OnFillData() {
-    series_view_->EndEdit();
+    series_view_->EndEdit(true);
     FillRange range;
-    const QModelIndex focus = series_view_->currentIndex();
-    range.row = std::max(0, focus.row());
-    range.column = std::max(0, focus.column() - 1);
-    const QModelIndexList selected = series_view_->selectionModel()->selectedIndexes();
-    if (selected.size() > 1) {
+    const QPoint focus = series_view_->FocusedCell();
+    range.row = std::max(0, focus.y());
+    range.column = std::max(0, focus.x() - 1);
+    if (series_view_->HasBlockSelection()) {
+        const fw::ReportBlock& block = series_view_->Block();
         range.block = true;
-        range.top = range.left = 1 << 30;
-        range.bottom = range.right = -1;
-        for (const QModelIndex& i : selected) {
-            range.top = std::min(range.top, i.row());
-            range.bottom = std::max(range.bottom, i.row());
-            range.left = std::min(range.left, i.column() - 1);
-            range.right = std::max(range.right, i.column() - 1);
-        }
-        range.left = std::max(range.left, 0);
+        range.top = block.top;
+        range.bottom = block.bottom;
+        range.left = std::max(0, block.left - 1);
+        range.right = std::max(0, block.right - 1);
     }
     FillServices services;
     services.warn = [](const std::string& text) { show_warning(text); };
@@ -400,9 +426,47 @@ void CNodeData::OnFillData() {
         return m_pDoc->ResolveInstanceIndex(source, is_number, base, model);
     };
     fill_series_range(*m_pDoc, series_, range, services);
-    series_model_->Reshape();
-    series_view_->setCurrentIndex(series_model_->index(range.row, range.column + 1));
+    series_model_->Refresh();
     series_view_->setFocus();
+}
+
+void CNodeData::InsertReference(bool function) {
+    const QPoint cell = series_view_->FocusedCell();
+    if (cell.x() < 1 || cell.y() < 0) return;
+    const QModelIndex index = series_model_->index(cell.y(), cell.x());
+    if (!(series_model_->flags(index) & Qt::ItemIsEditable)) return;
+    // The chooser inserts into a field that holds the cell's text and the edit box's selection
+    // (the caret at the end when no edit box was open).
+    QLineEdit field;
+    bool was_editing = false;
+    if (series_view_->Editing()) {
+        if (auto* editor = qobject_cast<QLineEdit*>(series_view_->indexWidget(index))) {
+            was_editing = true;
+            field.setText(editor->text());
+            if (editor->hasSelectedText())
+                field.setSelection(editor->selectionStart(), static_cast<int>(editor->selectedText().size()));
+            else
+                field.setCursorPosition(editor->cursorPosition());
+        }
+        series_view_->EndEdit(true);
+    }
+    if (!was_editing) {
+        field.setText(index.data(Qt::EditRole).toString());
+        field.end(false);
+    }
+    const NodeSheetHooks& hooks = node_sheet_hooks();
+    const bool chosen = hooks.pick && !hooks.pick(*m_pDoc, &field, function, std::string()).empty();
+    if (chosen) series_view_->SetCellText(cell.y(), cell.x(), field.text());
+    series_view_->setFocus();
+    if (!was_editing) return;
+    // Editing goes on with the selection the insertion left.
+    series_view_->edit(index);
+    if (auto* editor = qobject_cast<QLineEdit*>(series_view_->indexWidget(index))) {
+        if (field.hasSelectedText())
+            editor->setSelection(field.selectionStart(), static_cast<int>(field.selectedText().size()));
+        else
+            editor->setCursorPosition(field.cursorPosition());
+    }
 }
 
 void CNodeData::OnColumnVector() {

@@ -18,6 +18,7 @@ namespace jov {
 
 class CDataGrid;
 class CNodeInfoDialogBar;
+class CSeriesGrid;
 class NodeCellsModel;
 class SeriesTableModel;
 
@@ -40,7 +41,8 @@ public:
     SeriesGrid& Series() { return series_; }
     CNodeInfoDialogBar* Bar() const { return bar_; }
     CDataGrid* Grid() const { return grid_; }
-    CDataGrid* SeriesView() const { return series_view_; }
+    CSeriesGrid* SeriesView() const { return series_view_; }
+    SeriesTableModel* SeriesModel() const { return series_model_; }
     QLineEdit* RowsEdit() const { return rows_edit_; }
     QLineEdit* ColumnsEdit() const { return columns_edit_; }
     QToolButton* RowsUp() const { return rows_up_; }
@@ -51,6 +53,8 @@ public:
     QCheckBox* ColumnVectorBox() const { return column_vector_box_; }
     QLabel* RowsLabel() const { return rows_label_; }
     QPushButton* FillButton() const { return fill_; }
+    QPushButton* VariableButton() const { return variable_; }
+    QPushButton* FunctionButton() const { return function_; }
 
     // The bar's Conditioning button: the conditioning dialog for the page's data, then the
     // node's data shown again under its new conditioning.
@@ -70,6 +74,9 @@ public:
     void OnColumnVector();
     // The fill button: indexed references from the range's first cell.
     void OnFillData();
+    // "&v" (false) and "&f" (true): a variable or a function call at the caret of the focused
+    // cell's text.
+    void InsertReference(bool function);
 
 private:
     void Attach(int cell);
@@ -79,6 +86,8 @@ private:
     void ShowSeriesControls(bool shown);
     void UpdateSeriesControls();
     void SeriesChanged();
+    void SetSeriesColumnWidths();
+    void FocusSeriesCell(int row, int data_column);
 
     int mode_;
     unsigned state_ = 0;
@@ -89,7 +98,7 @@ private:
     CNodeInfoDialogBar* bar_;
     CDataGrid* grid_;
     NodeCellsModel* cells_model_;
-    CDataGrid* series_view_;
+    CSeriesGrid* series_view_;
     SeriesTableModel* series_model_;
     QLabel* rows_label_;
     QLineEdit* rows_edit_;
@@ -102,6 +111,8 @@ private:
     QCheckBox* interval_box_;
     QCheckBox* column_vector_box_;
     QPushButton* fill_;
+    QPushButton* variable_;
+    QPushButton* function_;
 };
 
 }  // namespace jov

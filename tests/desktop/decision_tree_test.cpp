@@ -674,6 +674,91 @@ TEST_F(DecisionTreeTest, GetPayRowsSortByTheirHeaderAndStoreInAttributeOrder) {
     EXPECT_STREQ(endpoint->get_pay, "Profit,b*2,a+1");
 }
 
+// "[...]" on the get/pay page fills the get/pay cells with the elements of the array the first
+// cell names. Costs is a row vector of three elements, so from "Costs" the rows become
+// Costs[0], Costs[1], Costs[2] and the fourth row stays empty; a block of the last two rows
+// from "Costs[1]" runs out after Costs[1], Costs[2], overwriting "x" after the question. With
+// one attribute there is nothing to fill into and the button is off.
+TEST_F(DecisionTreeTest, FillButtonOfTheGetPayPageTakesTheElementsOfAnArray) {
+    CDrawDoc& model = StartWithDrawnModel();
+    DiagramCanvas& c = *View()->Canvas();
+    ModelNode* costs = Place(kCommandAddValue, QPoint(c.width() / 2 + 150, c.height() / 2 + 150));
+    ASSERT_NE(costs, nullptr);
+    define(model, costs, "Costs", {});
+    costs->dimensions = 1;
+    costs->rows = 0;
+    costs->columns = 3;
+    ASSERT_TRUE(store_string_table(model.pool, *costs, 1, {"5", "7", "9"}, 3));
+    Command(kCommandDefaultTree);
+    model.attribute_count = 4;
+    TreeNode* endpoint = model.tree_first->first_child->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    desktop_.KeepNodeSheets();
+    boxes_.clear();
+    bool looked = false;
+    std::vector<QString> first_fill;
+    std::vector<std::string> empty_said;
+    std::vector<std::string> overwrite_said;
+    fixture::when_modal<CNodeInfoPropertySheet>([&](CNodeInfoPropertySheet* sheet) {
+        looked = true;
+        auto* page = dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        fw::ReportCtrl* grid = page->Grid();
+        ASSERT_EQ(page->Cells()->rowCount(), 4);
+        ASSERT_TRUE(page->FillButton()->isEnabled());
+        const auto column = [grid] {
+            std::vector<QString> out;
+            for (int r = 0; r < 4; ++r) out.push_back(grid->CellText(r, 1));
+            return out;
+        };
+        // An empty first cell: the warning, nothing filled.
+        grid->SetCellText(0, 1, QString());
+        grid->FocusCell(0, 1);
+        QTest::mouseClick(page->FillButton(), Qt::LeftButton);
+        empty_said = boxes_;
+        boxes_.clear();
+        grid->SetCellText(0, 1, QStringLiteral("Costs"));
+        grid->FocusCell(0, 1);
+        QTest::mouseClick(page->FillButton(), Qt::LeftButton);
+        first_fill = column();
+        EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+        // The last two rows as a block, from Costs[1]; the fourth holds text already.
+        grid->SetCellText(2, 1, QStringLiteral("Costs[1]"));
+        grid->SetCellText(3, 1, QStringLiteral("x"));
+        grid->setFocus();
+        grid->FocusCell(2, 1);
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_EQ(grid->Block(), (fw::ReportBlock{1, 2, 1, 3}));
+        QTest::mouseClick(page->FillButton(), Qt::LeftButton);
+        overwrite_said = boxes_;
+        sheet->accept();
+    });
+    DoubleClickBranch(endpoint);
+    ASSERT_TRUE(looked);
+    EXPECT_EQ(empty_said, std::vector<std::string>{"Please specify data to fill."});
+    EXPECT_EQ(first_fill, (std::vector<QString>{QStringLiteral("Costs[0]"), QStringLiteral("Costs[1]"),
+                                                QStringLiteral("Costs[2]"), QString()}));
+    EXPECT_EQ(overwrite_said, std::vector<std::string>{"Existing data in cells will be overwritten. Continue?"});
+    ASSERT_NE(endpoint->get_pay, nullptr);
+    EXPECT_STREQ(endpoint->get_pay, "Costs[0],Costs[1],Costs[1],Costs[2]");
+
+    // One attribute: a single row, and "[...]" is off.
+    model.attribute_count = 1;
+    bool enabled = true;
+    looked = false;
+    fixture::when_modal<CNodeInfoPropertySheet>([&](CNodeInfoPropertySheet* sheet) {
+        looked = true;
+        auto* page = dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->Cells()->rowCount(), 1);
+        enabled = page->FillButton()->isEnabled();
+        sheet->reject();
+    });
+    DoubleClickBranch(endpoint);
+    ASSERT_TRUE(looked);
+    EXPECT_FALSE(enabled);
+}
+
 // The Control/Block group on Market's branch. By hand, with Market free, Yes is worth
 // 0.5 x 100 + 0.3 x 20 + 0.2 x (-50) = 46 against 0 for No, so 46. Controlled to Good (the
 // first of three) Yes gets 100; to Fair (the middle, (3 - 1) / 2 = 1) 20; to Bad (the last,

@@ -14,11 +14,14 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QPrinter>
 #include <QProcess>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +40,7 @@
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "framework/report_ctrl.h"
 #include "nodedef/ui/data_grid.h"
 #include "nodedef/ui/expert_agg_dialog.h"
 #include "nodedef/ui/general_page.h"
@@ -120,6 +124,27 @@ void paste(CDataGrid* grid, int row, int column, const QString& text) {
     grid->setCurrentIndex(grid->model()->index(row, column));
     QApplication::clipboard()->setText(text);
     QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
+}
+
+// Types the text into a cell of the series grid through its edit box, as a user does.
+void type_series_cell(CSeriesGrid* grid, int row, int column, const QString& text) {
+    grid->setFocus();
+    grid->FocusCell(row, column);
+    const QModelIndex index = grid->model()->index(row, column);
+    grid->edit(index);
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(index));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+}
+
+// The texts the series grid shows in a data column.
+std::vector<std::string> series_column(CSeriesGrid* grid, int column) {
+    std::vector<std::string> out;
+    for (int r = 0; r < grid->model()->rowCount(); ++r) out.push_back(grid->CellText(r, column).toStdString());
+    return out;
 }
 
 class NodeSheetTest : public ::testing::Test {
@@ -694,6 +719,183 @@ TEST_F(NodeSheetTest, ReorderAndTheInsertButtonsOfTheInformationBar) {
     EXPECT_EQ(after_variable, QStringLiteral("10+Invest"));
     EXPECT_EQ(after_function, QStringLiteral("10+Invest@if(cond,true,false)"));
     EXPECT_EQ(record_bytes(Model()), before);
+}
+
+// A value node given one dimension on General shows the series grid on its data page. Sales:
+// a row vector whose count is typed as 3 and whose values are pasted as lines of a block.
+// Plan: a column vector of five rows. "[...]" from "Sales" in its first cell writes Sales[0] to
+// Sales[2] (Sales has three elements) and leaves the last two rows; a block of rows 3 and 4
+// from Sales[1] gives Sales[1], Sales[2]; filling again from row 0 asks before it overwrites;
+// "&v" in an open edit box puts the chosen node's name at its caret. What OK stores is the
+// grid's shape and texts row by row, as worked out here.
+TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
+    Start();
+    const QPoint at_sales(Canvas().width() / 2 - 200, Canvas().height() / 2);
+    const QPoint at_plan(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    std::vector<std::string> shown;
+    QString rows_label;
+    // Links to spreadsheets, programs and databases do not exist: Manage Links is off with its
+    // reason, and the sheet has no links page.
+    const fw::CommandState links = App().QueryCommandState(kCommandEditLinks);
+    EXPECT_FALSE(links.enabled);
+    EXPECT_EQ(links.reason, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
+    std::vector<QString> titles;
+    ModelNode* sales = Place(kCommandAddValue, at_sales, [&](CNodeInfoPropertySheet* sheet) {
+        for (int i = 0; i < sheet->PageCount(); ++i) titles.push_back(sheet->Page(i)->Title());
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Sales");
+        general->DimensionButton(1)->click();
+        CNodeData* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        ASSERT_TRUE(data->SeriesView()->isVisibleTo(data));
+        EXPECT_FALSE(data->Grid()->isVisibleTo(data));
+        rows_label = data->RowsLabel()->text();
+        EXPECT_EQ(data->RowsEdit()->text(), "1");
+        data->RowsEdit()->setFocus();
+        data->RowsEdit()->selectAll();
+        QTest::keyClicks(data->RowsEdit(), "3");
+        QTest::keyClick(data->RowsEdit(), Qt::Key_Return);
+        ASSERT_EQ(data->SeriesView()->model()->rowCount(), 3);
+        data->SeriesView()->setFocus();
+        data->SeriesView()->FocusCell(0, 1);
+        QApplication::clipboard()->setText("10\n20\n30\n");
+        QTest::keyClick(data->SeriesView(), Qt::Key_V, Qt::ControlModifier);
+        shown = series_column(data->SeriesView(), 1);
+    });
+    ASSERT_NE(sales, nullptr);
+    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("General"), QStringLiteral("Data")}));
+    EXPECT_EQ(rows_label, "Columns:");
+    EXPECT_EQ(shown, (std::vector<std::string>{"10", "20", "30"}));
+    EXPECT_EQ(sales->dimensions, 1);
+    EXPECT_EQ(sales->rows, 0);
+    EXPECT_EQ(sales->columns, 3);
+    EXPECT_EQ(sales->instance_count, 0);
+
+    std::vector<std::string> first_fill, block_fill, after_picker;
+    std::vector<std::string> said_first, said_block, said_again;
+    std::vector<QString> offered;
+    ModelNode* plan = Place(kCommandAddValue, at_plan, [&](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Plan");
+        general->DimensionButton(1)->click();
+        CNodeData* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        QTest::mouseClick(data->ColumnVectorBox(), Qt::LeftButton);
+        EXPECT_EQ(data->RowsLabel()->text(), "Rows:");
+        for (int i = 0; i < 4; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        EXPECT_EQ(data->RowsEdit()->text(), "5");
+        CSeriesGrid* grid = data->SeriesView();
+        ASSERT_EQ(grid->model()->rowCount(), 5);
+        EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), "Row");
+        type_series_cell(grid, 0, 1, "Sales");
+        grid->FocusCell(0, 1);
+        boxes_.clear();
+        QTest::mouseClick(data->FillButton(), Qt::LeftButton);
+        first_fill = series_column(grid, 1);
+        said_first = boxes_;
+        // Rows 3 and 4 as a block, from Sales[1].
+        type_series_cell(grid, 3, 1, "Sales[1]");
+        grid->FocusCell(3, 1);
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        EXPECT_EQ(grid->Block(), (fw::ReportBlock{1, 3, 1, 4}));
+        boxes_.clear();
+        QTest::mouseClick(data->FillButton(), Qt::LeftButton);
+        block_fill = series_column(grid, 1);
+        said_block = boxes_;
+        // From row 0 again: rows 1 and 2 hold text, so the question comes (answered Yes).
+        grid->FocusCell(0, 1);
+        boxes_.clear();
+        QTest::mouseClick(data->FillButton(), Qt::LeftButton);
+        said_again = boxes_;
+        // "&v" on row 4, its edit box open and emptied by Delete: Sales at the caret.
+        grid->setFocus();
+        grid->FocusCell(4, 1);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        ASSERT_TRUE(grid->Editing());
+        fixture::when_modal<CSelectVarDlg>([&offered](CSelectVarDlg* dialog) {
+            QAbstractItemModel* rows = dialog->List()->model();
+            for (int r = 0; r < rows->rowCount(); ++r) offered.push_back(rows->index(r, 0).data().toString());
+            const QModelIndexList found =
+                rows->match(rows->index(0, 0), Qt::DisplayRole, QStringLiteral("Sales"), 1, Qt::MatchExactly);
+            if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
+            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+        });
+        QTest::mouseClick(data->VariableButton(), Qt::LeftButton);
+        // Editing goes on in the cell.
+        EXPECT_TRUE(grid->Editing());
+        after_picker = series_column(grid, 1);
+    });
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(first_fill, (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "", ""}));
+    EXPECT_TRUE(said_first.empty()) << said_first.front();
+    EXPECT_EQ(block_fill, (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "Sales[1]", "Sales[2]"}));
+    EXPECT_TRUE(said_block.empty()) << said_block.front();
+    EXPECT_EQ(said_again, std::vector<std::string>{"Existing data in cells will be overwritten. Continue?"});
+    EXPECT_NE(std::find(offered.begin(), offered.end(), QStringLiteral("Sales")), offered.end());
+    EXPECT_EQ(after_picker, (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "Sales[1]", "Sales"}));
+    EXPECT_EQ(plan->dimensions, 1);
+    EXPECT_EQ(plan->rows, 5);
+    EXPECT_EQ(plan->columns, 0);
+    EXPECT_EQ(entries(plan, 1), (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "Sales[1]", "Sales"}));
+}
+
+// Interval entry on the series grid: four empty rows become one interval From 0 To 3; three
+// intervals typed From 0, 5, 10 (To 20 on the last) with a, b, c store as 0;;a, 5;;b, 10;20;c,
+// and opened again the read-only To cells of the first two show 4 and 9. A block pasted over
+// From and Expression skips the read-only To cells.
+TEST_F(NodeSheetTest, SeriesGridIntervalsStoreAndShowTheirBounds) {
+    Start();
+    const QPoint at(Canvas().width() / 2, Canvas().height() / 2);
+    std::vector<std::string> one_from, one_to;
+    ModelNode* node = Place(kCommandAddValue, at, [&](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Rates");
+        general->DimensionButton(1)->click();
+        CNodeData* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        QTest::mouseClick(data->IntervalBox(), Qt::LeftButton);
+        EXPECT_EQ(data->RowsLabel()->text(), "Intervals:");
+        CSeriesGrid* grid = data->SeriesView();
+        ASSERT_EQ(grid->model()->rowCount(), 1);
+        one_from = series_column(grid, 1);
+        one_to = series_column(grid, 2);
+        for (int i = 0; i < 2; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        ASSERT_EQ(grid->model()->rowCount(), 3);
+        // From and To of the first cell on, tab-separated: the To cells before the last are
+        // read-only and keep nothing.
+        grid->setFocus();
+        grid->FocusCell(0, 1);
+        QApplication::clipboard()->setText("0\t99\ta\n5\t99\tb\n10\t20\tc\n");
+        QTest::keyClick(grid, Qt::Key_V, Qt::ControlModifier);
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(one_from, std::vector<std::string>{"0"});
+    EXPECT_EQ(one_to, std::vector<std::string>{"3"});
+    EXPECT_EQ(node->instance_count, 3);
+    EXPECT_EQ(node->rows, 0);
+    EXPECT_EQ(node->columns, 0);
+    EXPECT_EQ(entries(node, 1), (std::vector<std::string>{"0;;a", "5;;b", "10;20;c"}));
+
+    std::vector<std::string> to_shown;
+    bool editable_first_to = true;
+    DoubleClick(at, [&](CNodeInfoPropertySheet* sheet) {
+        CNodeData* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(sheet->ActivePage(), data);
+        CSeriesGrid* grid = data->SeriesView();
+        to_shown = series_column(grid, 2);
+        editable_first_to = grid->model()->flags(grid->model()->index(0, 2)).testFlag(Qt::ItemIsEditable);
+        sheet->reject();
+    });
+    EXPECT_EQ(to_shown, (std::vector<std::string>{"4", "9", "20"}));
+    EXPECT_FALSE(editable_first_to);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "model/record_file.h"
 #include "workspace/workspace_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
@@ -151,16 +152,23 @@ protected:
         Settle();
     }
 
-    // Picks the named rows in the several-choice list that opens next and presses OK.
-    static void ChooseRows(const QStringList& names) {
-        when_modal<QDialog>([names](QDialog* dialog) {
-            auto* list = dialog->findChild<QListView*>(QStringLiteral("ChoiceList"));
-            ASSERT_NE(list, nullptr);
+    // Picks the named rows in the event chooser that opens next and presses OK; the caption
+    // and the rows it offered are kept in `seen` when given.
+    struct ChooserSeen {
+        QString caption;
+        QStringList rows;
+    };
+    static void ChooseRows(const QStringList& names, ChooserSeen* seen = nullptr) {
+        when_modal<CSelectEventDlg>([names, seen](CSelectEventDlg* dialog) {
+            QListView* list = dialog->List();
             QAbstractItemModel* rows = list->model();
-            for (int r = 0; r < rows->rowCount(); ++r)
-                if (names.contains(rows->index(r, 0).data().toString()))
-                    list->selectionModel()->select(rows->index(r, 0), QItemSelectionModel::Select);
-            dialog->accept();
+            if (seen) seen->caption = dialog->windowTitle();
+            for (int r = 0; r < rows->rowCount(); ++r) {
+                const QString text = rows->index(r, 0).data().toString();
+                if (seen) seen->rows.push_back(text);
+                if (names.contains(text)) list->selectionModel()->select(rows->index(r, 0), QItemSelectionModel::Select);
+            }
+            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
         });
     }
     // Types the name into the strategy name editor that opens next and presses OK (Cancel
@@ -210,8 +218,11 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
     ASSERT_TRUE(Enabled(kCommandAddStrategyTable));
 
     // The table at an empty spot: asked whether to take existing decisions (Yes), Test and
-    // Invest chosen; the window then adds two strategies and sets the four choices.
-    ChooseRows({QStringLiteral("Test"), QStringLiteral("Invest")});
+    // Invest chosen in the event chooser, which lists them alphabetically, so that Invest is the
+    // table's first decision and Test its second; the window then adds two strategies and sets
+    // the four choices.
+    ChooserSeen chooser;
+    ChooseRows({QStringLiteral("Test"), QStringLiteral("Invest")}, &chooser);
     bool window_seen = false;
     when_modal<CStrategyTableDialog>([&window_seen](CStrategyTableDialog* dialog) {
         window_seen = true;
@@ -220,17 +231,17 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
         // Both first strategies start on the first alternative of both decisions.
         EXPECT_EQ(state_list(doc.strategy.node), (std::vector<std::string>{"Strategy1", "Strategy2"}));
         // Strategy2 dragged from its row onto "skip" of Test.
-        Drag(w, RowPoint(w, 1), AreaCentre(w, 0, 1));
+        Drag(w, RowPoint(w, 1), AreaCentre(w, 1, 1));
         // A third strategy named "Hold": skip, then its marker moved from "yes" to "no" of Invest.
         AnswerName("Hold");
         w.Run(CStrategyWindow::kAddStrategy);
-        Drag(w, RowPoint(w, 2), AreaCentre(w, 0, 1));
-        QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, AreaCentre(w, 1, 0));
-        Drag(w, MarkerOf(w, 1, 2), AreaCentre(w, 1, 1));
+        Drag(w, RowPoint(w, 2), AreaCentre(w, 1, 1));
+        QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, AreaCentre(w, 0, 0));
+        Drag(w, MarkerOf(w, 0, 2), AreaCentre(w, 0, 1));
         // A fourth, "SurveyOnly": test, not invest.
         AnswerName("SurveyOnly");
         w.Run(CStrategyWindow::kAddStrategy);
-        Drag(w, RowPoint(w, 3), AreaCentre(w, 1, 1));
+        Drag(w, RowPoint(w, 3), AreaCentre(w, 0, 1));
         // A fifth strategy whose name editor is cancelled goes again.
         AnswerName(nullptr);
         w.Run(CStrategyWindow::kAddStrategy);
@@ -247,16 +258,21 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
     ASSERT_NE(model.strategy.node, nullptr);
     EXPECT_EQ(model.strategy.node->role_flags & kRoleStrategyTable, kRoleStrategyTable);
     ASSERT_EQ(model.strategy.column_count, 2);
-    EXPECT_EQ(model.strategy.columns[0], test_);
-    EXPECT_EQ(model.strategy.columns[1], invest_);
+    EXPECT_EQ(chooser.caption, QStringLiteral("Select 2 or more Decisions"));
+    EXPECT_EQ(chooser.rows, (QStringList{QStringLiteral("Invest"), QStringLiteral("Test")}));
+    EXPECT_EQ(model.strategy.columns[0], invest_);
+    EXPECT_EQ(model.strategy.columns[1], test_);
     EXPECT_TRUE(test_->role_flags & kRoleStrategyColumn);
     EXPECT_TRUE(invest_->role_flags & kRoleStrategyColumn);
     const std::vector<std::string> names = state_list(model.strategy.node);
     ASSERT_EQ(names, (std::vector<std::string>{"Strategy1", "Strategy2", "Hold", "SurveyOnly"}));
-    // The choices as set by hand: (test, yes), (skip, yes), (skip, no), (test, no).
+    // The choices as set by hand, as (Test, Invest): (test, yes), (skip, yes), (skip, no),
+    // (test, no); the table's columns are Invest, Test.
     const int expected[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (int s = 0; s < 4; ++s)
-        for (int d = 0; d < 2; ++d) EXPECT_EQ(model.strategy.cells[s][d], expected[s][d]) << s << "," << d;
+    for (int s = 0; s < 4; ++s) {
+        EXPECT_EQ(model.strategy.cells[s][0], expected[s][1]) << s << ", Invest";
+        EXPECT_EQ(model.strategy.cells[s][1], expected[s][0]) << s << ", Test";
+    }
     // A second table cannot be added.
     EXPECT_FALSE(Enabled(kCommandAddStrategyTable));
 
@@ -293,6 +309,40 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
         std::snprintf(expected_ev, sizeof expected_ev, "EV: %.1f", enumerate_strategy(expected[st][0], expected[st][1]));
         EXPECT_EQ(log.substr(ev, std::strlen(expected_ev)), expected_ev) << head;
     }
+}
+
+// "Add &Existing Decision..." of the table's window offers, in the event chooser, the decisions
+// that are not in the table yet (Bond, beside Test and Invest already in it) with room for ten
+// more; the one chosen becomes the table's third column, every strategy on its first
+// alternative.
+TEST_F(StrategyTableTest, AddExistingDecisionTakesTheChosenDecisionAsTheNextColumn) {
+    CDrawDoc& model = DrawSurveyModel();
+    ModelNode* bond = Place(kCommandAddNode, QPoint(View()->Canvas()->width() / 2 + 100, View()->Canvas()->height() / 2 + 200));
+    ASSERT_NE(bond, nullptr);
+    define(model, bond, "Bond", {"buy", "hold", "sell"});
+    ChooserSeen creation;
+    ChooseRows({QStringLiteral("Test"), QStringLiteral("Invest")}, &creation);
+    ChooserSeen adding;
+    bool window_seen = false;
+    when_modal<CStrategyTableDialog>([&](CStrategyTableDialog* dialog) {
+        window_seen = true;
+        CStrategyWindow& w = *dialog->Window();
+        ChooseRows({QStringLiteral("Bond")}, &adding);
+        w.Run(CStrategyWindow::kAddExistingDecision);
+        dialog->accept();
+    });
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(View()->Canvas()->width() / 2 + 350, View()->Canvas()->height() / 2 - 150));
+    ASSERT_TRUE(window_seen);
+    EXPECT_EQ(creation.rows, (QStringList{QStringLiteral("Bond"), QStringLiteral("Invest"), QStringLiteral("Test")}));
+    EXPECT_EQ(adding.caption, QStringLiteral("Select Decision(s)"));
+    EXPECT_EQ(adding.rows, QStringList{QStringLiteral("Bond")});
+    ASSERT_EQ(model.strategy.column_count, 3);
+    EXPECT_EQ(model.strategy.columns[0], invest_);
+    EXPECT_EQ(model.strategy.columns[1], test_);
+    EXPECT_EQ(model.strategy.columns[2], bond);
+    EXPECT_TRUE(bond->role_flags & kRoleStrategyColumn);
+    for (int s = 0; s < strategy_count(model); ++s) EXPECT_EQ(model.strategy.cells[s][2], 0) << s;
 }
 
 // A table made in an empty model (two new Yes/No decisions, no question); its window's Format

@@ -480,14 +480,38 @@ void CInflView::DefineNode(ModelNode& node, int command) {
     if (host_.CanDefineNodes()) host_.DefineNode(*doc_, node, command);
 }
 
+namespace {
+
+// The event chooser's request for decisions a strategy table may take: several, none of the
+// table's own node or its decisions, each of at most twelve alternatives.
+EventChoice table_decision_choice(int min_select, int max_select) {
+    EventChoice choice;
+    choice.kind = kDecisionNode;
+    choice.exclude = static_cast<std::uint16_t>(kRoleStrategyTable | kRoleStrategyColumn);
+    choice.multiple = true;
+    choice.max_states = kStrategyLimit;
+    choice.min_select = min_select;
+    choice.max_select = max_select;
+    return choice;
+}
+
+}  // namespace
+
 void CInflView::PlaceStrategyTable(double x, double y) {
     if (!doc_ || has_strategy_table(*doc_)) return;
     const auto ask = [] { return ask_yes_no(kAskAddExistingDecisions); };
     const ChooseDecisions choose = [this](const std::vector<ModelNode*>& candidates) {
+        std::optional<std::vector<ModelNode*>> out;
+        if (const auto& select = model_view_hooks().select_event) {
+            // The event chooser: two to twelve decisions of at most twelve alternatives that
+            // are not in a table; they become the columns in the chooser's order.
+            std::vector<ModelNode*> chosen;
+            if (select(*doc_, table_decision_choice(2, kStrategyLimit), chosen)) out = std::move(chosen);
+            return out;
+        }
         std::vector<std::string> names;
         for (const ModelNode* n : candidates) names.emplace_back(n->name, static_cast<std::size_t>(n->name_length));
         const std::vector<int> picked = host_.ChooseSeveralFromList("Select Decisions", names);
-        std::optional<std::vector<ModelNode*>> out;
         if (picked.empty()) return out;
         out.emplace();
         for (int p : picked)
@@ -510,7 +534,20 @@ void CInflView::OpenStrategyTable(bool new_table) {
     const ModelNode* table = doc_->strategy.node;
     dialog.Window()->drop_point = QPointF(table->cx, table->cy + 4 * (table->box.bottom - table->box.top + 1));
     dialog.Window()->choose_decisions = [this](const std::string& caption, const std::vector<std::string>& names) {
-        return host_.ChooseSeveralFromList(caption, names);
+        const auto& select = model_view_hooks().select_event;
+        if (!select) return host_.ChooseSeveralFromList(caption, names);
+        // The event chooser offers what the table may take, at most the room left; the picks
+        // are the candidates' positions in the chooser's order.
+        const std::vector<ModelNode*> candidates = strategy_candidates(*doc_);
+        std::vector<ModelNode*> chosen;
+        std::vector<int> picked;
+        if (!select(*doc_, table_decision_choice(-1, kStrategyLimit - doc_->strategy.column_count), chosen))
+            return picked;
+        for (ModelNode* n : chosen) {
+            const auto at = std::find(candidates.begin(), candidates.end(), n);
+            if (at != candidates.end()) picked.push_back(static_cast<int>(at - candidates.begin()));
+        }
+        return picked;
     };
     dialog.exec();
     Changed();
