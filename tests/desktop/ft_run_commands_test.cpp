@@ -45,6 +45,7 @@
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/analysis/model_formula.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
@@ -634,7 +635,7 @@ TEST_F(FtRunCommandsTest, PrintPutsTheTreeOnPdfPages) {
 // only the selected nodes (A and TOP, picked with the mouse), and the next print offers it
 // chosen again. With one node selected the selection is not offered and the whole tree prints.
 TEST_F(FtRunCommandsTest, PrintingTheSelectionPutsOnlyTheSelectedNodesOnThePages) {
-    ft::CFaultTreeView* view = ft::show_fault_tree_view(*App().Frame(), *tree_);
+    auto* view = dynamic_cast<ft::CFaultTreeView*>(ft::show_fault_tree_view(*App().Frame(), *tree_));
     ASSERT_NE(view, nullptr);
     fixture::settle(App());
     ft::FaultTreeCanvas& canvas = *view->Canvas();

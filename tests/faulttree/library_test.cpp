@@ -309,8 +309,9 @@ TEST_F(ModuleLibraries, AFileThatIsNoLibraryIsRefusedWhenListed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(path.c_str());
-        if (!c.bytes.empty())
+        if (!c.bytes.empty()) {
             ASSERT_EQ(write_file_atomic(path, c.bytes), 0);
+        }
         std::string error;
         try {
             list_library_modules(path);
