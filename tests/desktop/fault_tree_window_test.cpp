@@ -311,8 +311,8 @@ TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
     names_.assign({"V"});
     Place(kCommandBinaryEvent, Pixel(0, 0));
     ASSERT_EQ(node_count(*library_tree), 1);
-    const std::string title = library_tree->m_title;
-    ASSERT_FALSE(title.empty());
+    const std::string title = "Valves";
+    library_tree->title = library_tree->m_title = title;
     const std::uint64_t stamp = library_tree->m_stamp;
     const std::string library = (desktop_.folder() / "library.da").string();
     theWorkspaceDoc->pathName = library;
@@ -326,6 +326,8 @@ TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
     Settle();
     ASSERT_NE(View(), nullptr);
     CFaultTreeDoc& outer = View()->Doc();
+    // Every tree needs a title before a module is chosen.
+    outer.title = outer.m_title = "Outer";
     std::vector<std::string> listed;
     bool seen = false;
     QTimer chooser;

@@ -604,8 +604,8 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
 
 // Run with the Levels selector at "2" (one level of decisions: Test only), the policy data
 // does not reach the last decision, Invest. The filter commands then ask nothing and make the
-// unfiltered summary under the default title: by hand the policy tests (100%) and the signal
-// is positive with 60%.
+// unfiltered summary under the default title: by hand the policy tests (100%); the signal,
+// which follows the test, lies below the recorded data.
 TEST_F(PolicyTreeViewTest, FilterCommandsOnDataShortOfTheLastDecisionAskNothing) {
     CEditTextDoc& program = fixture::type_driver_program(App(), kSurvey);
     if (!program.run_options.policy_summary) Click(kCommandPolicySummary);
@@ -647,7 +647,7 @@ TEST_F(PolicyTreeViewTest, FilterCommandsOnDataShortOfTheLastDecisionAskNothing)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(&view->Doc(), made);
         EXPECT_EQ(cell(*view->Model(), 0, 0, 1), "100%");
-        EXPECT_EQ(cell(*view->Model(), 3, 0, 1), "60%");
+        EXPECT_EQ(cell(*view->Model(), 3, 0, 0), "(Endpoint data does not include this event.)");
     }
 }
 
