@@ -17,9 +17,12 @@
 #include "engine/collector.h"
 #include "engine/host.h"
 #include "engine/run_context.h"
+#include "lang/model_get_pay.h"
+#include "nodedef/get_pay_candidates.h"
 #include "platform/files.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
+#include "runs/run_driver.h"
 #include "workspace/document_settings.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -88,6 +91,16 @@ public:
                 error.remove_suffix(1);
             logged_errors.emplace_back(error);
         }
+    }
+    // Batch mode asks nothing: a program without a sequence runs when its values offer exactly
+    // one final output (the one the get/pay dialog takes without showing itself, such as the top
+    // event of a fault tree's program); otherwise it has nothing to analyze.
+    bool can_edit_get_pay() override { return true; }
+    bool edit_get_pay(RunContext& context) override {
+        if (!context.compiled_model) raise_error_text(kNoSequenceText);
+        const std::vector<std::string> offered = get_pay_candidates(*context.compiled_model);
+        if (offered.size() != 1) raise_error_text(kNoSequenceText);
+        return compile_get_pay_expression(*context.compiled_model, offered.front());
     }
 };
 

@@ -14,6 +14,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
+#include "core/large_block.h"
 #include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "lang/sequence.h"
@@ -25,7 +26,6 @@ PolicyStoreGlobals policy_store_globals;
 
 namespace {
 
-constexpr std::uint64_t kArchiveChunk = 0x40000000;  // 1 GiB
 constexpr std::int32_t kSimulationMonteCarlo = 2;
 constexpr int kWalkToOffsetsFault = 137;
 constexpr int kWalkToPointersFault = 138;
@@ -449,13 +449,12 @@ int policy_store_write(PolicyDataStore& store, const PolicyWriteFn& write, bool 
         ~Restore() { policy_store_to_pointers(store, first); }
     } restore{store, first};
     if (write(h, sizeof h) == kPolicyDiskFull) return kPolicyDiskFull;
-    for (std::uint64_t done = 0; done < store.used_size;) {
-        const std::uint64_t chunk = std::min(kArchiveChunk, store.used_size - done);
-        if (write(store.base + done, static_cast<std::size_t>(chunk)) == kPolicyDiskFull)
-            return kPolicyDiskFull;
-        done += chunk;
-    }
-    return 1;
+    const bool whole = write_large_block(
+        [&write](const void* data, std::size_t n) -> std::size_t {
+            return write(data, n) == kPolicyDiskFull ? 0 : n;
+        },
+        store.base, store.used_size);
+    return whole ? 1 : kPolicyDiskFull;
 }
 
 std::int64_t policy_store_read_header(PolicyDataStore& store, const PolicyReadFn& read) {
@@ -498,17 +497,13 @@ int policy_store_read_data(PolicyDataStore& store, const PolicyReadFn& read) {
         policy_store_release(store, true, 1);
         return code;
     };
-    for (std::uint64_t done = 0; done < used;) {
-        const std::uint64_t chunk = std::min(kArchiveChunk, used - done);
-        std::size_t got;
-        try {
-            got = read(store.base + done, static_cast<std::size_t>(chunk));
-        } catch (...) {
-            return fail(-1);
-        }
-        if (got != chunk) return fail(-1);
-        done += chunk;
+    std::uint64_t got = 0;
+    try {
+        got = read_large_block(read, store.base, used);
+    } catch (...) {
+        return fail(-1);
     }
+    if (got != used) return fail(-1);
     store.start_offset = start;
     store.flags = flags;
     store.records_attributes = fat;

@@ -141,6 +141,9 @@ int print_text(QPagedPaintDevice* printer, std::string_view text, const QFont& d
 
 namespace {
 
+// Whether the print dialog being run offers the selection choice.
+bool offer_selection = false;
+
 bool run_qt_print_dialog(QPrinter& printer, bool preview, const PagePrinter& pages,
                          QWidget* parent) {
     if (preview) {
@@ -151,7 +154,7 @@ bool run_qt_print_dialog(QPrinter& printer, bool preview, const PagePrinter& pag
         return true;
     }
     QPrintDialog dialog(&printer, parent);
-    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
+    dialog.setOption(QAbstractPrintDialog::PrintSelection, offer_selection);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
     if (dialog.exec() != QDialog::Accepted) return false;
@@ -174,6 +177,17 @@ PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner) {
 
 bool run_print_dialog(bool preview, const PagePrinter& pages, QWidget* parent) {
     QPrinter printer(QPrinter::HighResolution);
+    return print_dialog_runner()(printer, preview, pages, parent);
+}
+
+bool run_print_dialog_with_selection(bool preview, bool preselect, const PagePrinter& pages,
+                                     QWidget* parent) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrintRange(preselect ? QPrinter::Selection : QPrinter::AllPages);
+    struct Offer {
+        Offer() { offer_selection = true; }
+        ~Offer() { offer_selection = false; }
+    } offer;
     return print_dialog_runner()(printer, preview, pages, parent);
 }
 

@@ -86,5 +86,10 @@ PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner);
 // Print (the print dialog without selection, page numbers or print to file) or print preview
 // of the pages `pages` draws.
 bool run_print_dialog(bool preview, const PagePrinter& pages, QWidget* parent);
+// The same, with the print dialog's choice of printing only the selection offered, and chosen
+// beforehand when `preselect` is set. The pages read the choice from the printer: its print
+// range is QPrinter::Selection when the selection is to be printed.
+bool run_print_dialog_with_selection(bool preview, bool preselect, const PagePrinter& pages,
+                                     QWidget* parent);
 
 }  // namespace jov::fw

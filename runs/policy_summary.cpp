@@ -14,6 +14,8 @@
 #include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
+#include "runs/policy_data.h"
+#include "runs/policy_stream.h"
 #include "runs/policy_tree.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
@@ -470,11 +472,19 @@ CPolicySummaryDoc* make_policy_summary_document(CJovDoc& workspace, CJovInputDoc
     return doc;
 }
 
+bool policy_data_at_full_depth(RunContext& context) {
+    const PolicyDataStore* store = context.policy_store_in_use;
+    if (!store || !store->base || !context.compiled_model) return false;
+    return recorded_levels(context, *store) >= policy_depth_for_decisions(*context.compiled_model);
+}
+
 CPolicySummaryDoc* make_filtered_policy_summary(CJovDoc& workspace, CJovInputDoc& model,
                                                 const PolicySummaryFilter& asked) {
-    // A branch filter on an event the recorded data does not reach selects no endpoint: the
-    // summary is made unfiltered instead, under the default title.
+    // Data recorded to fewer levels is summarised unfiltered. A branch filter on an event the
+    // recorded data does not reach selects no endpoint: the summary is made unfiltered
+    // instead. Both keep the default title.
     PolicySummaryFilter filter = asked;
+    if (!policy_data_at_full_depth(model.run_contexts[0])) filter = {};
     if (filter.kind == PolicySummaryFilter::Kind::kDecisionAlternative ||
         filter.kind == PolicySummaryFilter::Kind::kChanceOutcome) {
         const PolicySummary plain = compute_policy_summary(model.run_contexts[0]);

@@ -99,8 +99,13 @@ public:
 // After a decision analysis of `model` with policy recording: the model's own policy summary,
 // made or refreshed; null when the run left no policy data.
 CPolicySummaryDoc* make_policy_summary_document(CJovDoc& workspace, CJovInputDoc& model);
+// Whether the context's recorded policy data reaches as deep as a run that records every level
+// of decisions: then the summary can be filtered. Data recorded to fewer levels (a smaller
+// Levels choice) is summarised unfiltered.
+bool policy_data_at_full_depth(RunContext& context);
 // A further summary of the model's last run under a filter; null without policy data. A
-// filter on a decision or chance the recorded data does not reach gives the unfiltered summary.
+// filter on a decision or chance the recorded data does not reach gives the unfiltered summary,
+// and so does any filter when the data is not at full depth (the title is then the default).
 CPolicySummaryDoc* make_filtered_policy_summary(CJovDoc& workspace, CJovInputDoc& model,
                                                 const PolicySummaryFilter& filter);
 // Registers the policy summary's block kind and document kind. Called once at start-up.

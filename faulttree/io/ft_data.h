@@ -196,6 +196,16 @@ void ft_resolve_pending_links(const std::vector<CFaultTreeDoc*>& trees, int whic
 // Drops the document's links from the pending tables (the document is being cleared).
 void ft_forget_pending(const CFaultTreeDoc* doc);
 
+// The titles of the fault trees of a library file (another workspace file) that a tree may
+// embed, in file order. A file that is missing or cannot be read raises its error ("Library
+// file "%s" not found.", "Error accessing library file "%s"", "Error reading file "%s""); an
+// untitled tree or two trees of one title are warned about and give an empty list.
+std::vector<std::string> list_library_modules(const std::string& path);
+// The tree at `position` (from 0) of that list as a read-only module of the workspace: the one
+// already read from that file, else read now with the modules it embeds. Raises the errors of
+// list_library_modules; null when the tree could not be taken.
+CFaultTreeDoc* open_library_module(CJovDoc& workspace, const std::string& path, int position);
+
 // The class name the workspace file stores fault trees under.
 extern const ArchiveClass kFaultTreeDocClass;
 // Registers the fault-tree block kind, its sub-document kind and the relinking after a read.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,22 +92,26 @@ struct LibraryBlock {
 
 // The header, directory and names of a workspace file, checked against its bytes.
 std::vector<LibraryBlock> read_directory(std::span<const std::uint8_t> bytes, int& version,
-                                         const std::string& path) {
+                                         const std::string& path, bool accessing = false) {
     const auto le32 = [&](std::size_t at) {
         return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
                (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
                (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
     };
-    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kWorkspaceMagic, sizeof kWorkspaceMagic) != 0)
+    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kWorkspaceMagic, sizeof kWorkspaceMagic) != 0) {
+        if (accessing) raise_error_text("Error accessing library file \"" + path + "\"");
         reading_failed(path);
+    }
     version = static_cast<std::int32_t>(le32(8));
     const std::uint64_t table_size = le32(12), table_offset = le32(16), count = le32(20);
     const std::uint64_t entry_size = le32(24), directory_offset = le32(28);
     const std::uint64_t size = bytes.size();
     if (version < 1 || version > kWorkspaceVersion || entry_size != kEntrySize ||
         directory_offset > size || count > (size - directory_offset) / kEntrySize ||
-        table_offset > size || table_size > size - table_offset)
+        table_offset > size || table_size > size - table_offset) {
+        if (accessing) raise_error_text("Error accessing library file \"" + path + "\"");
         reading_failed(path);
+    }
     std::vector<LibraryBlock> blocks;
     std::uint64_t block_end = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -243,7 +248,125 @@ bool sweep(CJovDoc& w, std::span<const std::uint8_t> bytes, int library, const s
     return took;
 }
 
+// The bytes of a library file the user named: "Library file "%s" not found." when there is
+// none, "Error accessing library file "%s"" when it cannot be read.
+std::string read_named_library(const std::string& path) {
+    std::string bytes;
+    const int error = file_exists(path) ? read_whole_file(path, bytes) : ENOENT;
+    if (error == ENOENT || error == ENOTDIR) raise_error_text("Library file \"" + path + "\" not found.");
+    if (error != 0) raise_error_text("Error accessing library file \"" + path + "\"");
+    return bytes;
+}
+
+// The fault trees of a library file that a tree may embed (those a model owns are left out),
+// in file order, with their tree stamps.
+struct LibraryTree {
+    std::string name;
+    std::uint64_t stamp = 0;
+};
+
+std::vector<LibraryTree> library_trees(std::span<const std::uint8_t> bytes, const std::string& path) {
+    int version = 0;
+    const std::vector<LibraryBlock> blocks = read_directory(bytes, version, path, true);
+    // The scan reads the file's library table too; what it adds to the pass tables goes again.
+    FtArchiveState& st = ft_archive_state;
+    const std::size_t libraries = st.libraries.size();
+    struct Restore {
+        FtArchiveState& st;
+        std::size_t libraries;
+        ~Restore() {
+            if (st.libraries.size() > libraries) st.libraries.resize(libraries);
+        }
+    } restore{st, libraries};
+    LibraryScope scope(-1, path);
+    Archive ar(Archive::Borrow{}, bytes, version);
+    static int unread_document;
+    std::vector<LibraryTree> trees;
+    try {
+        for (const LibraryBlock& b : blocks) {
+            const BlockKind* kind = find_block_kind(b.entry.type);
+            if (!kind || kind->load_block || kind->classes.empty()) continue;
+            ar.SeekWithin(static_cast<std::size_t>(b.entry.BlockOffset()),
+                          static_cast<std::size_t>(b.entry.BlockOffset() + b.entry.BlockSize()));
+            const Archive::ObjectTag tag = ar.ReadObjectTag(kind->classes);
+            if (tag.kind != Archive::ObjectTag::Kind::New) reading_failed(path);
+            ar.BindLoadedObject(tag, &unread_document);
+            if (b.entry.type != kBlockFaultTree || (b.entry.flags & kModelOwnedEntry)) continue;
+            CFaultTreeDoc header;
+            if (version > 2) header.CJovSubDoc::Serialize(ar);
+            const std::optional<std::uint64_t> stamp = stream_stamp(ar.ReadView(ar.remaining()));
+            if (!stamp) reading_failed(path);
+            trees.push_back({b.name, *stamp});
+        }
+    } catch (const ArchiveError&) {
+        reading_failed(path);
+    }
+    return trees;
+}
+
+bool same_path(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+
 }  // namespace
+
+std::vector<std::string> list_library_modules(const std::string& path) {
+    const std::string data = read_named_library(path);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    std::vector<std::string> names;
+    for (const LibraryTree& t : library_trees(bytes, path)) {
+        if (t.name.empty() || t.name == "(untitled)") {
+            show_warning("All fault trees must have titles.");
+            return {};
+        }
+        if (std::find(names.begin(), names.end(), t.name) != names.end()) {
+            show_warning("Some modules have duplicate names -- cannot present selection list");
+            return {};
+        }
+        names.push_back(t.name);
+    }
+    return names;
+}
+
+CFaultTreeDoc* open_library_module(CJovDoc& w, const std::string& path, int position) {
+    const std::string data = read_named_library(path);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    const std::vector<LibraryTree> trees = library_trees(bytes, path);
+    if (position < 0 || static_cast<std::size_t>(position) >= trees.size())
+        raise_error_text("Error reading file \"" + path + "\"");
+    const std::uint64_t stamp = trees[static_cast<std::size_t>(position)].stamp;
+    FtArchiveState& st = ft_archive_state;
+    auto entry_path = [&st](std::uint32_t i) {
+        const FtLibrary& lib = st.libraries[i];
+        return lib.alt_path.empty() ? lib.path : lib.alt_path;
+    };
+    // Open already from that file: nothing is loaded.
+    for (CFaultTreeDoc* t : open_trees(w))
+        if (t->m_stamp == stamp && (t->m_flags & kDocLibraryModule) && t->m_libraryIndex > 0 &&
+            t->m_libraryIndex < st.libraries.size() && same_path(entry_path(t->m_libraryIndex), path))
+            return t;
+    if (st.libraries.empty()) ft_reset_read_tables(w.pathName);
+    std::size_t index = 0;
+    for (std::size_t i = 1; i < st.libraries.size() && index == 0; ++i)
+        if (same_path(st.libraries[i].path, path) ||
+            (!st.libraries[i].alt_path.empty() && same_path(st.libraries[i].alt_path, path)))
+            index = i;
+    if (index == 0) {
+        // The user named this file: it is read where it is, without asking again.
+        FtLibrary lib;
+        lib.path = path;
+        lib.alt_path = path;
+        lib.allowed = true;
+        st.libraries.push_back(std::move(lib));
+        index = st.libraries.size() - 1;
+    }
+    st.libraries[index].needed.insert(st.libraries[index].needed.begin(), stamp);
+    st.pending_module_links.clear();
+    st.pending_input_links.clear();
+    std::vector<CFaultTreeDoc*> created;
+    CFaultTreeDoc::LoadModuleFromLibrary(w, &created);
+    for (CFaultTreeDoc* t : open_trees(w))
+        if (t->m_stamp == stamp && t->m_libraryIndex == index && (t->m_flags & kDocLibraryModule)) return t;
+    return nullptr;
+}
 
 void CFaultTreeDoc::LoadModuleFromLibrary(CJovDoc& w, std::vector<CFaultTreeDoc*>* created) {
     FtArchiveState& st = ft_archive_state;

@@ -1,6 +1,8 @@
 #include "faulttree/ui/ft_dialogs.h"
 
 #include <QCheckBox>
+#include <QHBoxLayout>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -19,6 +21,8 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "faulttree/io/ft_data.h"
+#include "framework/file_dialog.h"
 #include "faulttree/ui/ft_paint.h"
 #include "faulttree/ui/ft_view_text.h"
 
@@ -263,20 +267,117 @@ void CFTLegendDlg::accept() {
 
 // ---- Module choice ---------------------------------------------------------------------------
 
-CFTModuleDlg::CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent) : QDialog(parent) {
+namespace {
+constexpr char kLocalSource[] = "(Local)";
+constexpr char kLibraryFilter[] = "Jov Project Files (*.da)|*.da||";
+}  // namespace
+
+CFTModuleDlg::CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent,
+                           const std::vector<std::string>& libraries)
+    : QDialog(parent), titles_(titles) {
     setWindowTitle(QStringLiteral("Select Module"));
     setObjectName(QStringLiteral("FaultTreeModule"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Fault tree to embed:"), this));
-    list_ = new QListWidget(this);
-    for (const std::string& t : titles) list_->addItem(QString::fromStdString(t));
-    if (list_->count() > 0) list_->setCurrentRow(0);
-    layout->addWidget(list_);
+    auto* source_box = new QGroupBox(QStringLiteral("&Source"), this);
+    auto* source_row = new QHBoxLayout(source_box);
+    source_ = new QComboBox(source_box);
+    source_->setEditable(true);
+    source_->setInsertPolicy(QComboBox::NoInsert);
+    source_->setMinimumContentsLength(30);
+    source_->addItem(QString::fromLatin1(kLocalSource));
+    for (const std::string& l : libraries) source_->addItem(QString::fromStdString(l));
+    browse_ = new QPushButton(QStringLiteral("&Browse..."), source_box);
+    update_ = new QPushButton(QStringLiteral("&Update"), source_box);
+    source_row->addWidget(source_, 1);
+    source_row->addWidget(browse_);
+    source_row->addWidget(update_);
+    layout->addWidget(source_box);
+    auto* modules_box = new QGroupBox(QStringLiteral("&Modules"), this);
+    auto* modules = new QVBoxLayout(modules_box);
+    list_ = new QListWidget(modules_box);
+    modules->addWidget(list_);
+    layout->addWidget(modules_box);
     connect(list_, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+    connect(source_, &QComboBox::activated, this, [this](int index) { TakeSource(index); });
+    connect(source_->lineEdit(), &QLineEdit::textEdited, this, [this] { list_->clear(); });
+    connect(update_, &QPushButton::clicked, this, [this] { Update(); });
+    connect(browse_, &QPushButton::clicked, this, [this] { Browse(); });
     layout->addWidget(ok_cancel_buttons(*this));
+    ListLocal();
 }
 
-int CFTModuleDlg::Chosen() const { return list_->currentRow(); }
+void CFTModuleDlg::ListLocal() {
+    library_path_.clear();
+    source_->setEditText(QString::fromLatin1(kLocalSource));
+    list_->clear();
+    for (const std::string& t : titles_) list_->addItem(QString::fromStdString(t));
+    if (list_->count() > 0) list_->setCurrentRow(0);
+}
+
+void CFTModuleDlg::ListLibrary() {
+    list_->clear();
+    if (library_path_.empty()) {
+        ListLocal();
+        return;
+    }
+    std::vector<std::string> names;
+    try {
+        names = ft::list_library_modules(library_path_);
+    } catch (const JovError&) {
+        // Shown by the error path; the list stays empty.
+        return;
+    }
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        auto* item = new QListWidgetItem(QString::fromStdString(names[n]));
+        item->setData(Qt::UserRole, static_cast<int>(n));
+        list_->addItem(item);
+    }
+    list_->sortItems();
+    if (list_->count() > 0) list_->setCurrentRow(0);
+}
+
+void CFTModuleDlg::TakeSource(int index) {
+    if (index < 0) return;
+    if (index == 0) {
+        ListLocal();
+        return;
+    }
+    library_path_ = source_->itemText(index).toStdString();
+    ListLibrary();
+}
+
+void CFTModuleDlg::Update() {
+    const std::string text = source_->currentText().toStdString();
+    if (text == kLocalSource) {
+        library_path_.clear();
+        return;
+    }
+    library_path_ = text;
+    ListLibrary();
+}
+
+void CFTModuleDlg::Browse() {
+    fw::CJovFileDialog dialog(true, "da", {}, false, kLibraryFilter);
+    if (dialog.DoModal() != 1) return;
+    source_->setEditText(QString::fromStdString(dialog.PathName()));
+    Update();
+}
+
+void CFTModuleDlg::accept() {
+    const QListWidgetItem* item = list_->currentItem();
+    if (!item) return;
+    if (library_path_.empty()) {
+        library_chosen_ = false;
+        QDialog::accept();
+        return;
+    }
+    const int position = item->data(Qt::UserRole).toInt();
+    if (!take_library || !take_library(library_path_, position)) return;
+    library_chosen_ = true;
+    QDialog::accept();
+}
+
+int CFTModuleDlg::Chosen() const { return library_chosen_ ? -1 : list_->currentRow(); }
 
 namespace {
 

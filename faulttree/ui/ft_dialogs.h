@@ -3,10 +3,15 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "faulttree/model/fault_tree_doc.h"
+
+class QComboBox;
+class QListWidget;
+class QPushButton;
 
 class QCheckBox;
 class QLineEdit;
@@ -77,16 +82,44 @@ private:
     QCheckBox* legend_;
 };
 
-// The tree to embed as a module, among the titles offered.
+// "Select Module": the tree to embed as a module, among the titles of the workspace's trees
+// offered ("(Local)"), or among the trees of a library file (another workspace file) named in
+// the source box, browsed for, or read before. A library choice is taken on OK through
+// `take_library`, which reads the tree into the workspace; the dialog stays open when it fails.
 class CFTModuleDlg : public QDialog {
     Q_OBJECT
 public:
-    CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent = nullptr);
+    // `libraries`: the library files read so far, offered in the source box after "(Local)".
+    CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent = nullptr,
+                 const std::vector<std::string>& libraries = {});
     QListWidget* List() const { return list_; }
+    QComboBox* Source() const { return source_; }
+    QPushButton* BrowseButton() const { return browse_; }
+    QPushButton* UpdateButton() const { return update_; }
+    // The row of the chosen local tree; -1 when a library tree was chosen.
     int Chosen() const;
+    // The library file whose trees the list shows; empty for the workspace's own.
+    const std::string& LibraryPath() const { return library_path_; }
+
+    // Reads the tree at the position (from 0) of the library file; true when it was taken.
+    std::function<bool(const std::string& path, int position)> take_library;
+
+    void accept() override;
 
 private:
+    void ListLocal();
+    void ListLibrary();
+    void TakeSource(int index);
+    void Update();
+    void Browse();
+
+    std::vector<std::string> titles_;
+    QComboBox* source_;
+    QPushButton* browse_;
+    QPushButton* update_;
     QListWidget* list_;
+    std::string library_path_;
+    bool library_chosen_ = false;
 };
 
 inline constexpr char kDuplicateInputNames[] = "Some nodes have duplicate names -- cannot present selection list";

@@ -28,7 +28,8 @@ FtPrintPlan ft_print_plan(const QRect& drawing, const QSizeF& page) {
     return plan;
 }
 
-int print_fault_tree(QPrinter& printer, FaultTreeCanvas& canvas, const fw::PrintMargins& margins) {
+int print_fault_tree(QPrinter& printer, FaultTreeCanvas& canvas, const fw::PrintMargins& margins,
+                     bool selection_only) {
     printer.setFullPage(true);
     QPainter painter(&printer);
     if (!painter.isActive()) return 0;
@@ -53,7 +54,7 @@ int print_fault_tree(QPrinter& printer, FaultTreeCanvas& canvas, const fw::Print
         painter.translate(width / 2 + ((plan.across - 1) * page_width) / 2 - column * page_width,
                           height / 2 + ((plan.down - 1) * page_height) / 2 - row * page_height);
         painter.scale(sx, sy);
-        canvas.Render(painter, plan.origin, false);
+        canvas.Render(painter, plan.origin, selection_only);
         painter.restore();
     }
     return pages;

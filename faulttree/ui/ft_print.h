@@ -26,8 +26,10 @@ struct FtPrintPlan {
 // units (the page inside margins and gutters, at one logical unit per screen pixel).
 FtPrintPlan ft_print_plan(const QRect& drawing, const QSizeF& page);
 
-// Prints the tree the canvas shows; returns the number of pages printed (0 when the printer
-// could not be painted on).
-int print_fault_tree(QPrinter& printer, FaultTreeCanvas& canvas, const fw::PrintMargins& margins);
+// Prints the tree the canvas shows, or with `selection_only` only its selected nodes and text
+// blocks (with every connection); returns the number of pages printed (0 when the printer could
+// not be painted on).
+int print_fault_tree(QPrinter& printer, FaultTreeCanvas& canvas, const fw::PrintMargins& margins,
+                     bool selection_only = false);
 
 }  // namespace jov::ft

@@ -20,6 +20,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "faulttree/convert/conversion.h"
+#include "faulttree/io/ft_data.h"
 #include "framework/application.h"
 #include "framework/frame.h"
 #include "workspace/workspace.h"
@@ -105,8 +106,41 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
     canvas_->choose_module = [this](const std::vector<CFaultTreeDoc*>& candidates) -> CFaultTreeDoc* {
         std::vector<std::string> titles;
         for (const CFaultTreeDoc* t : candidates) titles.push_back(t->m_title);
-        CFTModuleDlg dialog(titles, this);
+        // The library files read so far (entry 0 is the workspace's own file).
+        std::vector<std::string> libraries;
+        for (std::size_t i = 1; i < ft_archive_state.libraries.size(); ++i) {
+            const FtLibrary& lib = ft_archive_state.libraries[i];
+            libraries.push_back(lib.alt_path.empty() ? lib.path : lib.alt_path);
+        }
+        CFTModuleDlg dialog(titles, this, libraries);
+        CFaultTreeDoc* from_library = nullptr;
+        dialog.take_library = [this, &from_library](const std::string& path, int position) {
+            if (!doc_ || !workspace_) return false;
+            CFaultTreeDoc* module = nullptr;
+            try {
+                module = open_library_module(*workspace_, path, position);
+            } catch (const JovError&) {
+                return false;  // shown by the error path
+            }
+            if (!module) return false;
+            // Whether embedding it would make a cycle, with the trees now open.
+            std::vector<CFaultTreeDoc*> trees;
+            for (const auto& d : workspace_->documents())
+                if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get())) trees.push_back(t);
+            doc_->CheckModuleTitles(true, trees);
+            if (module->m_mode & kModeNotEmbeddable) {
+                show_warning("Embedding this module would cause a cycle");
+                return false;
+            }
+            from_library = module;
+            return true;
+        };
         if (dialog.exec() != QDialog::Accepted) return nullptr;
+        if (from_library) {
+            // The module read in joins the project tree.
+            if (fault_tree_view_hooks().workspace_changed) fault_tree_view_hooks().workspace_changed();
+            return from_library;
+        }
         const int k = dialog.Chosen();
         return k >= 0 && k < static_cast<int>(candidates.size()) ? candidates[static_cast<std::size_t>(k)] : nullptr;
     };
@@ -497,10 +531,22 @@ void CFaultTreeView::OnPrint(int id) {
     if (!doc_) return;
     const fw::PrintMargins margins =
         fault_tree_view_hooks().page_margins ? fault_tree_view_hooks().page_margins() : fw::PrintMargins{0.5, 0.5, 0.5, 0.5};
+    // Printing only the selection is offered with two or more items selected, and chosen
+    // beforehand when the last print took it; a preview shows the last choice.
+    const bool preview = id == kFilePrintPreview;
+    const bool several = (doc_->m_flags & kDocMultiSelect) != 0;
+    if (!several) print_selection_ = false;
+    const fw::PagePrinter pages = [this, margins, preview, several](QPrinter& printer) {
+        const bool only =
+            several && (preview ? print_selection_ : printer.printRange() == QPrinter::Selection);
+        if (!preview) print_selection_ = only;
+        print_fault_tree(printer, *canvas_, margins, only);
+    };
     try {
-        fw::run_print_dialog(
-            id == kFilePrintPreview, [this, margins](QPrinter& printer) { print_fault_tree(printer, *canvas_, margins); },
-            this);
+        if (several && !preview)
+            fw::run_print_dialog_with_selection(false, print_selection_, pages, this);
+        else
+            fw::run_print_dialog(preview, pages, this);
     } catch (const JovError&) {
         // shown by the error path
     }

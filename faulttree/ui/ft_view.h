@@ -133,6 +133,8 @@ private:
     FaultTreeCanvas* canvas_;
     QScrollBar* hbar_ = nullptr;
     QScrollBar* vbar_ = nullptr;
+    // The last print's choice of printing only the selection, offered again next time.
+    bool print_selection_ = false;
 };
 
 // The fault-tree window that is active in the frame, or null.

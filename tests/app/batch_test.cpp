@@ -349,6 +349,38 @@ TEST(BatchTest, DisplayPrintsWithTheWorkspaceDecimalPlaces) {
     EXPECT_TRUE(contains(log, "\r\nExpected value = 6.1\r\n")) << log;  // (5 + 7.26) / 2
 }
 
+// A fault tree's program has no sequence: its top event is the one value nothing refers to, so
+// batch mode runs it as the final output, as the get/pay dialog would take it without showing
+// itself, and logs its probability, P(top) = (1 - (1-a)(1-b)) (1 - (1-c)(1-d)) for TOP =
+// AND(OR(A,B), OR(C,D)). A program that offers two outputs still has nothing to analyze.
+TEST(BatchTest, AFaultTreeProgramRunsItsTopEvent) {
+    const double cases[][4] = {{0.1, 0.2, 0.3, 0.4}, {0.5, 0.6, 0.7, 0.2}, {0.05, 0.05, 0.9, 0.9}};
+    for (const auto& p : cases) {
+        const double top = (1 - (1 - p[0]) * (1 - p[1])) * (1 - (1 - p[2]) * (1 - p[3]));
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "\r\nExpected value = %.1f\r\n", top);
+        SCOPED_TRACE(expected);
+        TempFolder folder;
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "binary A = %g;\nbinary B = %g;\nbinary C = %g;\nbinary D = %g;\n"
+                      "binary G1 = or(A,B);\nbinary G2 = or(C,D);\nbinary TOP = and(G1,G2);\n",
+                      p[0], p[1], p[2], p[3]);
+        write_text(folder.file("tree.jov"), text);
+        const Outcome o = run_jov(folder.path(), {"/DA", "tree.jov", "/LOG"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        const std::string log = read_file(folder.file("JOV.LOG"));
+        EXPECT_TRUE(contains(log, expected)) << log;
+        EXPECT_FALSE(contains(log, "no sequence to analyze")) << log;
+    }
+
+    TempFolder folder;
+    write_text(folder.file("two.jov"), "binary X = 0.1;\nbinary Y = 0.2;\n");
+    const Outcome o = run_jov(folder.path(), {"/DA", "two.jov", "/LOG"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(contains(read_file(folder.file("JOV.LOG")), "The program has no sequence to analyze."));
+}
+
 TEST(BatchTest, MacSwitchStartsMacCompatibilityMode) {
     TempFolder folder;
     copy_example("drill.jov", folder.file("drill.jov"));

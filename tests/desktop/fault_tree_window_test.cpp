@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
+#include <QComboBox>
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
@@ -298,6 +300,68 @@ TEST_F(FaultTreeWindowTest, ProjectTreeListsTheTreeAndTheSavedWorkspaceReopensIt
     ASSERT_NE(View(), nullptr);
     EXPECT_EQ(&View()->Doc(), reopened);
     EXPECT_EQ(record_bytes(*reopened), saved);
+}
+
+// Select Module takes a tree of another workspace file: the tree saved in a library file is
+// listed when the file is named in the source box and Update is clicked, and chosen it is read
+// into the workspace as a read-only document that the placed module node embeds.
+TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
+    CFaultTreeDoc* library_tree = StartWithBlankFaultTree();
+    ASSERT_NE(library_tree, nullptr);
+    names_.assign({"V"});
+    Place(kCommandBinaryEvent, Pixel(0, 0));
+    ASSERT_EQ(node_count(*library_tree), 1);
+    const std::string title = "Valves";
+    library_tree->title = library_tree->m_title = title;
+    const std::uint64_t stamp = library_tree->m_stamp;
+    const std::string library = (desktop_.folder() / "library.da").string();
+    theWorkspaceDoc->pathName = library;
+    App().RouteCommand(kCommandFileSave);
+    Settle();
+    ASSERT_TRUE(fs::exists(library));
+
+    App().RouteCommand(kCommandFileNew);
+    Settle();
+    App().RouteCommand(kCommandNewFaultTree);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CFaultTreeDoc& outer = View()->Doc();
+    // Every tree needs a title before a module is chosen.
+    outer.title = outer.m_title = "Outer";
+    std::vector<std::string> listed;
+    bool seen = false;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<ft::CFTModuleDlg*>(QApplication::activeModalWidget());
+        if (!d || seen) return;
+        seen = true;
+        EXPECT_EQ(d->Source()->itemText(0).toStdString(), "(Local)");
+        d->Source()->setEditText(QString::fromStdString(library));
+        QTest::mouseClick(d->UpdateButton(), Qt::LeftButton);
+        for (int i = 0; i < d->List()->count(); ++i) listed.push_back(d->List()->item(i)->text().toStdString());
+        if (d->List()->count() > 0) d->List()->setCurrentRow(0);
+        d->accept();
+        if (d->isVisible()) d->reject();
+    });
+    chooser.start(5);
+    Command(kCommandModuleRef);
+    chooser.stop();
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(listed, std::vector<std::string>{title});
+    names_.assign({"M"});
+    Click(Pixel(0, 0));
+    FaultTreeNode* module = nullptr;
+    for (FaultTreeNode* n = outer.m_nodeHead; n; n = n->next)
+        if (n->kind == ft::kModuleNode) module = n;
+    ASSERT_NE(module, nullptr);
+    ASSERT_NE(module->moduleLink, nullptr);
+    const CFaultTreeDoc* embedded = module->moduleLink->target;
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(embedded->m_stamp, stamp);
+    EXPECT_TRUE(embedded->m_flags & ft::kDocLibraryModule);
+    EXPECT_EQ(embedded->title, title + " (read only)");
+    ASSERT_NE(embedded->m_nodeHead, nullptr);
+    EXPECT_EQ(std::string(embedded->m_nodeHead->shortName, static_cast<std::size_t>(embedded->m_nodeHead->shortNameLen)), "V");
 }
 
 // The drawn tree with A, B and C defined as 0.1, 0.2 and 0.3 on their Data pages, run from the

@@ -45,6 +45,7 @@
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/analysis/model_formula.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
@@ -627,6 +628,70 @@ TEST_F(FtRunCommandsTest, PrintPutsTheTreeOnPdfPages) {
     std::set<std::string> words;
     std::stringstream in(read_file(text));
     for (std::string w; in >> w;) words.insert(w);
+    for (const char* name : {"A", "B", "C", "AB", "AC", "TOP"}) EXPECT_TRUE(words.count(name)) << name;
+}
+
+// With two or more nodes selected the print dialog offers the selection: chosen, the pages hold
+// only the selected nodes (A and TOP, picked with the mouse), and the next print offers it
+// chosen again. With one node selected the selection is not offered and the whole tree prints.
+TEST_F(FtRunCommandsTest, PrintingTheSelectionPutsOnlyTheSelectedNodesOnThePages) {
+    auto* view = dynamic_cast<ft::CFaultTreeView*>(ft::show_fault_tree_view(*App().Frame(), *tree_));
+    ASSERT_NE(view, nullptr);
+    fixture::settle(App());
+    ft::FaultTreeCanvas& canvas = *view->Canvas();
+    auto click = [&](const ft::FaultTreeNode* n, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(&canvas, Qt::LeftButton, modifiers, canvas.ToPixel(QPoint(n->x, n->y)));
+        fixture::settle(App());
+    };
+    const ft::FaultTreeNode* top = nullptr;
+    for (const ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next)
+        if (n->shortName && std::string(n->shortName, static_cast<std::size_t>(n->shortNameLen)) == "TOP") top = n;
+    ASSERT_NE(top, nullptr);
+
+    // Prints into a PDF, taking the selection when `take`; the words of its text and whether
+    // the selection came chosen beforehand.
+    auto print = [&](const std::string& name, bool take, bool& preselected) {
+        const std::filesystem::path pdf = desktop_.folder() / (name + ".pdf");
+        const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
+            [&](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
+                preselected = printer.printRange() == QPrinter::Selection;
+                printer.setPrintRange(take ? QPrinter::Selection : QPrinter::AllPages);
+                printer.setOutputFormat(QPrinter::PdfFormat);
+                printer.setOutputFileName(QString::fromStdString(pdf.string()));
+                pages(printer);
+                return true;
+            });
+        EXPECT_TRUE(App().RouteCommand(kFilePrint));
+        fw::set_print_dialog_runner(before);
+        const std::filesystem::path text = desktop_.folder() / (name + ".txt");
+        EXPECT_EQ(std::system(("pdftotext '" + pdf.string() + "' '" + text.string() + "'").c_str()), 0);
+        std::set<std::string> words;
+        std::stringstream in(read_file(text));
+        for (std::string w; in >> w;) words.insert(w);
+        return words;
+    };
+
+    click(a_, Qt::NoModifier);
+    click(top, Qt::ControlModifier);
+    ASSERT_TRUE(a_->flags & ft::kNodeSelected);
+    ASSERT_TRUE(top->flags & ft::kNodeSelected);
+    ASSERT_TRUE(tree_->m_flags & ft::kDocMultiSelect);
+    bool preselected = true;
+    std::set<std::string> words = print("selection", true, preselected);
+    EXPECT_FALSE(preselected);
+    for (const char* name : {"A", "TOP"}) EXPECT_TRUE(words.count(name)) << name;
+    for (const char* name : {"B", "C", "AB", "AC"}) EXPECT_FALSE(words.count(name)) << name;
+
+    // The last choice comes chosen; declined, the whole tree prints.
+    words = print("all", false, preselected);
+    EXPECT_TRUE(preselected);
+    for (const char* name : {"A", "B", "C", "AB", "AC", "TOP"}) EXPECT_TRUE(words.count(name)) << name;
+
+    // One node selected: no selection to print, whatever the printer is told.
+    click(b_, Qt::NoModifier);
+    ASSERT_FALSE(tree_->m_flags & ft::kDocMultiSelect);
+    words = print("one", true, preselected);
+    EXPECT_FALSE(preselected);
     for (const char* name : {"A", "B", "C", "AB", "AC", "TOP"}) EXPECT_TRUE(words.count(name)) << name;
 }
 

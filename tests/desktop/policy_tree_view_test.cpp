@@ -685,6 +685,56 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
 }
 
 
+// Run with the Levels selector at "2" (one level of decisions: Test only), the policy data
+// does not reach the last decision, Invest. The filter commands then ask nothing and make the
+// unfiltered summary under the default title: by hand the policy tests (100%); the signal,
+// which follows the test, lies below the recorded data.
+TEST_F(PolicyTreeViewTest, FilterCommandsOnDataShortOfTheLastDecisionAskNothing) {
+    CEditTextDoc& program = fixture::type_driver_program(App(), kSurvey);
+    if (!program.run_options.policy_summary) Click(kCommandPolicySummary);
+    ASSERT_EQ(program.run_options.policy_summary, 1);
+    Settle();
+    auto* levels = Frame().Ribbon()->findChild<QComboBox*>(QStringLiteral("RibbonControl%1").arg(kRibbonLevels));
+    ASSERT_NE(levels, nullptr);
+    ASSERT_GT(levels->count(), 2);
+    EXPECT_EQ(levels->itemText(1).toStdString(), "2");
+    levels->setCurrentIndex(1);
+    Q_EMIT levels->activated(1);
+    Settle();
+    ASSERT_EQ(program.run_options.policy_levels, 1);
+    Run();
+    ASSERT_EQ(summaries().size(), 1u);
+    EXPECT_FALSE(policy_data_at_full_depth(program.run_contexts[0]));
+
+    for (const int id : {kCommandByChanceOutcome, kCommandByObjectiveFunction, kCommandByDecisionAlternative}) {
+        SCOPED_TRACE(id);
+        Frame().ActivateDocument(summaries()[0]);
+        Settle();
+        ASSERT_TRUE(Enabled(id));
+        const std::size_t before = summaries().size();
+        bool asked = false;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                asked = true;
+                modal->close();
+            }
+        });
+        App().RouteCommand(id);
+        Settle();
+        EXPECT_FALSE(asked);
+        ASSERT_EQ(summaries().size(), before + 1);
+        CPolicySummaryDoc* made = summaries().back();
+        EXPECT_FALSE(made->summary.filtered);
+        EXPECT_EQ(made->title.find("Filter"), std::string::npos) << made->title;
+        auto* view = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(&view->Doc(), made);
+        EXPECT_EQ(cell(*view->Model(), 0, 0, 1), "100%");
+        EXPECT_EQ(cell(*view->Model(), 3, 0, 0), "(Endpoint data does not include this event.)");
+    }
+}
+
+
 // The text view of the survey's policy tree. By hand from the sequence: the root line is the
 // first statement up to its branches, "decide to", and the run's value 33.4; Test's optimal
 // branch "test" is marked "-->" and followed by "then pay 5" (a payment shown negative) and

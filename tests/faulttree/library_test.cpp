@@ -3,6 +3,7 @@
 // file outside its folder is opened or when a file is missing; and duplicates of a tree.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -248,6 +249,98 @@ TEST_F(ModuleLibraries, ADuplicateKeepsNodeStampsAndLinks) {
     EXPECT_NE(copy.key, source.key);
     // The pass tables of the workspace are untouched.
     EXPECT_TRUE(ft_archive_state.pending_module_links.empty());
+}
+
+// The module choice's library source: the trees of a library file are listed in file order
+// ("Valves", then "Pumps"); choosing "Pumps" reads it, with the "Valves" it embeds, into
+// read-only documents with the library's stamps; choosing it again finds the same document.
+// Embedded in a tree of the workspace, it reads back from the library after a save.
+TEST_F(ModuleLibraries, TheTreesOfALibraryFileAreListedAndOpenedOnChoice) {
+    const std::string library = dir + "/lib.da";
+    MakeLibrary(library);
+    workspace->pathName = dir + "/main.da";
+    ft_reset_read_tables(workspace->pathName);
+    EXPECT_EQ(list_library_modules(library), (std::vector<std::string>{"Valves", "Pumps"}));
+    // Listing reads nothing into the workspace.
+    EXPECT_EQ(Tree("Pumps (read only)"), nullptr);
+
+    CFaultTreeDoc* pumps = open_library_module(*workspace, library, 1);
+    ASSERT_NE(pumps, nullptr);
+    EXPECT_EQ(pumps, Tree("Pumps (read only)"));
+    EXPECT_EQ(pumps->m_stamp, pumps_stamp);
+    EXPECT_TRUE(pumps->m_flags & kDocLibraryModule);
+    CFaultTreeDoc* valves = Tree("Valves (read only)");
+    ASSERT_NE(valves, nullptr);
+    EXPECT_EQ(valves->m_stamp, valves_stamp);
+    ASSERT_NE(pumps->m_nodeHead->moduleLink, nullptr);
+    EXPECT_EQ(pumps->m_nodeHead->moduleLink->target, valves);
+    const std::size_t documents = workspace->documents().size();
+    EXPECT_EQ(open_library_module(*workspace, library, 1), pumps);
+    EXPECT_EQ(workspace->documents().size(), documents);
+
+    CFaultTreeDoc& outer = AddTree("Outer");
+    node(outer, kModuleNode, "M", pumps);
+    outer.m_treeFontHeight = outer.m_circuitFontHeight = 0;
+    const Bytes saved = Save();
+    ASSERT_EQ(Open(saved, dir + "/main.da"), "");
+    ExpectLinkedToLibrary();
+    EXPECT_TRUE(asked.empty());
+}
+
+// Files that cannot serve as a library are refused with their message; a library whose trees
+// cannot be told apart by title lists nothing, with a warning.
+TEST_F(ModuleLibraries, AFileThatIsNoLibraryIsRefusedWhenListed) {
+    const std::string library = dir + "/lib.da";
+    MakeLibrary(library);
+    std::string whole;
+    ASSERT_EQ(read_whole_file(library, whole), 0);
+    struct Case {
+        const char* name;
+        std::string bytes;  // written to the file; none: no file
+        const char* message;
+    };
+    const std::string path = dir + "/other.da";
+    const Case cases[] = {
+        {"missing", "", "Library file \"%s\" not found."},
+        {"not a workspace file", "just some text, long enough to pass for a header or not at all", "Error accessing library file \"%s\""},
+        {"directory cut off", whole.substr(0, 40), "Error accessing library file \"%s\""},
+        {"a block cut off", whole.substr(0, whole.size() - 8), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(write_file_atomic(path, c.bytes), 0);
+        }
+        std::string error;
+        try {
+            list_library_modules(path);
+        } catch (const JovError& e) {
+            error = e.text();
+        }
+        EXPECT_FALSE(error.empty());
+        if (c.message) {
+            char expected[1024];
+            std::snprintf(expected, sizeof expected, c.message, path.c_str());
+            EXPECT_EQ(error, expected);
+        }
+        EXPECT_THROW(open_library_module(*workspace, path, 0), JovError);
+        EXPECT_EQ(Tree("Pumps (read only)"), nullptr);
+    }
+
+    // Two trees of one title; a tree without one.
+    for (const char* second : {"Same", ""}) {
+        SCOPED_TRACE(second);
+        workspace = &open_new_workspace();
+        AddTree("Same");
+        AddTree(second);
+        Write(path, Save());
+        boxes.clear();
+        EXPECT_TRUE(list_library_modules(path).empty());
+        EXPECT_EQ(CountBoxes(*second ? "Some modules have duplicate names -- cannot present selection list"
+                                     : "All fault trees must have titles."),
+                  1);
+    }
 }
 
 }  // namespace

@@ -418,5 +418,37 @@ TEST_F(PolicySummaryTest, AFilterOnAnEventBelowTheRecordedDataGivesTheWholeSumma
     expect_probs(event(kept->summary, "Invest"), {1.0, 0.0});
 }
 
+// Recorded one level short of the survey's last decision (Invest lies below the data), the
+// policy data is not at full depth: a filter asked for then makes the unfiltered summary under
+// the default title, whatever the filter. By hand: the policy tests (1, 0) and the signal is
+// positive with 0.6; Invest is not in the data. Recorded to the last decision, the same filter
+// applies.
+TEST_F(PolicySummaryTest, DataShortOfTheLastDecisionIsSummarisedUnfiltered) {
+    run(kSurvey, -1);
+    RunContext& c = program->run_contexts[0];
+    EXPECT_FALSE(policy_data_at_full_depth(c));
+    PolicySummaryFilter positive{PolicySummaryFilter::Kind::kChanceOutcome, false, false, 0, 0, "Signal", 0};
+    PolicySummaryFilter range{PolicySummaryFilter::Kind::kObjective, true, true, 50.0, 100.0, "", -1};
+    for (const PolicySummaryFilter& asked : {positive, range}) {
+        SCOPED_TRACE(static_cast<int>(asked.kind));
+        CPolicySummaryDoc* doc = make_filtered_policy_summary(*workspace, *program, asked);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->filter.kind, PolicySummaryFilter::Kind::kNone);
+        EXPECT_FALSE(doc->summary.filtered);
+        EXPECT_EQ(doc->title.find("Filter"), std::string::npos) << doc->title;
+        EXPECT_NEAR(doc->summary.passed_ev, 1.0, 1e-12);
+        expect_probs(event(doc->summary, "Test"), {1.0, 0.0});
+        expect_probs(event(doc->summary, "Signal"), {0.6, 0.4});
+        EXPECT_TRUE(event(doc->summary, "Invest").flags & kSummaryNotRecordedEv);
+    }
+
+    run(kSurvey, 0);
+    EXPECT_TRUE(policy_data_at_full_depth(program->run_contexts[0]));
+    CPolicySummaryDoc* kept = make_filtered_policy_summary(*workspace, *program, positive);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->title, "Chance Outcome Filter; Signal: pos");
+    EXPECT_NEAR(kept->summary.passed_ev, 0.6, 1e-12);
+}
+
 }  // namespace
 }  // namespace jov

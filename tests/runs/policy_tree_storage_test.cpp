@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/large_block.h"
 #include "core/number_display.h"
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
@@ -229,6 +230,88 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
     // The undamaged file still reads.
     Reopen(good);
     EXPECT_NE(Tree(), nullptr);
+}
+
+// The policy data moves between the store and the file in pieces. With the piece lowered to a
+// few bytes, saving the run's tree hands the data over in consecutive pieces of that size (the
+// last one the rest), the saved file is the one a whole transfer writes, and it reopens to the
+// hand-worked values. A source that comes back short inside a later piece loads nothing.
+TEST_F(PolicyTreeStorageTest, PolicyDataMovesInPiecesOfTheSetSize) {
+    struct RestorePiece {
+        ~RestorePiece() { set_large_block_piece_size(0); }
+    } restore;
+    CPolicyTreeDoc* made = RunSurvey();
+    ASSERT_NE(made, nullptr);
+    const Bytes whole = Save(5);
+    PolicyDataStore& store = *program->run_contexts[0].policy_store_in_use;
+    const std::uint64_t used = store.used_size;
+    ASSERT_GT(used, 100u);
+
+    constexpr std::size_t kPiece = 24;
+    set_large_block_piece_size(kPiece);
+    EXPECT_EQ(large_block_piece_size(), kPiece);
+    std::vector<std::size_t> writes;
+    Bytes block;
+    ASSERT_EQ(policy_store_write(
+                  store,
+                  [&](const void* data, std::size_t n) {
+                      writes.push_back(n);
+                      const auto* b = static_cast<const std::uint8_t*>(data);
+                      block.insert(block.end(), b, b + n);
+                      return 0;
+                  },
+                  true),
+              1);
+    // The 64-byte header, then the data: full pieces and the remainder.
+    std::vector<std::size_t> expected{64};
+    for (std::uint64_t left = used; left > 0; left -= std::min<std::uint64_t>(left, kPiece))
+        expected.push_back(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece)));
+    EXPECT_EQ(writes, expected);
+    ASSERT_EQ(block.size(), 64 + used);
+
+    const Bytes pieces = Save(5);
+    EXPECT_EQ(pieces, whole);
+    Reopen(pieces);
+    ASSERT_NE(Tree(), nullptr);
+    PolicyTree& t = Tree()->tree;
+    EXPECT_NEAR(t.Entry(0).ev, 33.4, 1e-9);
+    const int neg_yes = entry_at(t, {0, 1, 0});
+    ASSERT_GE(neg_yes, 0);
+    EXPECT_NEAR(t.Entry(neg_yes).ev, -31.0, 1e-9);
+
+    // Read back piece by piece from the saved block; the source gives one byte less in the
+    // third piece of the data.
+    ASSERT_NE(Tree()->context, nullptr);
+    RunContext other;
+    other.compiled_model = Tree()->context->compiled_model;
+    other.policy_store_in_use = &other.own_policy_store;
+    for (const bool short_piece : {false, true}) {
+        SCOPED_TRACE(short_piece);
+        std::size_t at = 0;
+        int reads = 0;
+        const auto read = [&](void* data, std::size_t n) {
+            ++reads;
+            std::size_t take = std::min(n, block.size() - at);
+            // The header comes in two reads; the data's third piece is read fifth.
+            if (short_piece && reads == 5) take -= 1;
+            std::memcpy(data, block.data() + at, take);
+            at += take;
+            return take;
+        };
+        ASSERT_GT(policy_store_read_header(other.own_policy_store, read), 0);
+        const int loaded = policy_store_read_data(other.own_policy_store, read);
+        if (!short_piece) {
+            EXPECT_EQ(loaded, 1);
+            // Two header reads, then one read per piece.
+            EXPECT_EQ(static_cast<std::size_t>(reads), expected.size() + 1);
+            EXPECT_EQ(other.own_policy_store.used_size, used);
+            policy_store_release(other.own_policy_store, false, 0);
+        } else {
+            EXPECT_EQ(loaded, -1);
+            EXPECT_EQ(reads, 5);
+            EXPECT_EQ(other.own_policy_store.base, nullptr);
+        }
+    }
 }
 
 }  // namespace

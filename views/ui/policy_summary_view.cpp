@@ -172,7 +172,10 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
     CJovDoc* workspace = model.workspace;
     if (!workspace || !model_has_policy_data(&model)) return nullptr;
     PolicySummaryFilter filter;
-    if (id == kCommandByObjectiveFunction) {
+    // Data recorded to fewer levels than the model's decisions take is summarised unfiltered,
+    // without asking for a filter.
+    const bool ask = policy_data_at_full_depth(model.run_contexts[0]);
+    if (ask && id == kCommandByObjectiveFunction) {
         CPolSumObjFnFilterDlg dialog(std::nullopt, std::nullopt, parent);
         if (dialog.exec() != QDialog::Accepted) return nullptr;
         filter.kind = PolicySummaryFilter::Kind::kObjective;
@@ -184,7 +187,7 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
                                  : 1.0;
         filter.low = dialog.Minimum().value_or(0.0) / scale;
         filter.high = dialog.Maximum().value_or(0.0) / scale;
-    } else if (id == kCommandByDecisionAlternative || id == kCommandByChanceOutcome) {
+    } else if (ask && (id == kCommandByDecisionAlternative || id == kCommandByChanceOutcome)) {
         const PolicySummary names = compute_policy_summary(model.run_contexts[0]);
         const bool decisions = id == kCommandByDecisionAlternative;
         CPolSumBranchFilterDlg dialog(names, decisions, parent);

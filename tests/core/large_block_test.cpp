@@ -1,5 +1,5 @@
 // Blocks move in pieces of at most 1 GiB; a file that ends inside a block reads as nothing.
-#include "runs/large_block.h"
+#include "core/large_block.h"
 
 #include <gtest/gtest.h>
 
