@@ -722,7 +722,8 @@ TEST_F(NodeSheetTest, ReorderAndTheInsertButtonsOfTheInformationBar) {
 }
 
 // A value node given one dimension on General shows the series grid on its data page. Sales:
-// a row vector whose count is typed as 3 and whose values are pasted as lines of a block.
+// a row vector whose count is raised to 3 and whose values
+// are pasted as lines of a block; OK stores them in the order pasted.
 // Plan: a column vector of five rows. "[...]" from "Sales" in its first cell writes Sales[0] to
 // Sales[2] (Sales has three elements) and leaves the last two rows; a block of rows 3 and 4
 // from Sales[1] gives Sales[1], Sales[2]; filling again from row 0 asks before it overwrites;
@@ -753,10 +754,10 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
         EXPECT_FALSE(data->Grid()->isVisibleTo(data));
         rows_label = data->RowsLabel()->text();
         EXPECT_EQ(data->RowsEdit()->text(), "1");
-        data->RowsEdit()->setFocus();
-        data->RowsEdit()->selectAll();
-        QTest::keyClicks(data->RowsEdit(), "3");
-        QTest::keyClick(data->RowsEdit(), Qt::Key_Return);
+        // The count goes from 1 to 3 by the Up button; Return in the box would be the sheet's
+        // OK and end it before the values are pasted.
+        for (int i = 0; i < 2; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        ASSERT_TRUE(sheet->isVisible());
         ASSERT_EQ(data->SeriesView()->model()->rowCount(), 3);
         data->SeriesView()->setFocus();
         data->SeriesView()->FocusCell(0, 1);
@@ -772,6 +773,7 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
     EXPECT_EQ(sales->rows, 0);
     EXPECT_EQ(sales->columns, 3);
     EXPECT_EQ(sales->instance_count, 0);
+    EXPECT_EQ(entries(sales, 1), (std::vector<std::string>{"10", "20", "30"}));
 
     std::vector<std::string> first_fill, block_fill, after_picker;
     std::vector<std::string> said_first, said_block, said_again;
