@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "model/string_table.h"
 
 namespace jov {
@@ -179,6 +180,8 @@ int CDrawDoc::RemoveArc(ModelArc* arc, int ask) {
     if (arc->segments) pool_free(pool, arc->segments);
     pool_free(pool, arc);
     t->UpdateIndependentFlag();
+    // A node tied to the model's fault tree loses the tree's connection from the tail too.
+    fault_tree_arc_removed(*this, t, f);
     UpdateStatusFlags(0, 0, 1, 1);
     if ((doc_flags & kDocDefaultTree)) redraw_flags |= kRedrawArcsChanged;
     return result;

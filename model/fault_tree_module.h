@@ -36,6 +36,14 @@ struct ModelFaultTreeModuleHooks {
     std::function<std::string(CDrawDoc&, ModelNode*, bool readable)> event_text;
     // The model document is going away: the tree it owns goes with it.
     std::function<void(CDrawDoc&)> model_closing;
+    // An arc is being drawn from a node into an event: the tree connects the node to the
+    // module, letting the user choose the module input it feeds. False when refused (the
+    // tree shows why) or when no input was chosen.
+    std::function<bool(CDrawDoc&, ModelNode* from, ModelNode* event)> connect_event;
+    // The arc from `tail` into `head` was removed: so is the tree's connection between them.
+    std::function<void(CDrawDoc&, ModelNode* head, ModelNode* tail)> arc_removed;
+    // Where the node feeds module inputs ("->" and the inputs), or empty.
+    std::function<std::string(CDrawDoc&, const ModelNode*)> link_text;
 };
 
 ModelFaultTreeModuleHooks& model_fault_tree_module_hooks();
@@ -45,5 +53,11 @@ bool fault_tree_event_pending(const CDrawDoc& model);
 void cancel_fault_tree_event(CDrawDoc& model);
 void make_fault_tree_event(CDrawDoc& model, ModelNode* node);
 void untie_fault_tree_node(CDrawDoc& model, ModelNode* node);
+// Whether an arc from `from` into `to` must go through the model's tree: `to` is an event.
+bool arc_feeds_fault_tree_event(const ModelNode* to);
+// Asks the tree to connect the arc's nodes (true without a tree to ask).
+bool connect_fault_tree_event(CDrawDoc& model, ModelNode* from, ModelNode* event);
+void fault_tree_arc_removed(CDrawDoc& model, ModelNode* head, ModelNode* tail);
+std::string fault_tree_link_text(CDrawDoc& model, const ModelNode* node);
 
 }  // namespace jov

@@ -1,13 +1,16 @@
 // The model document inside the workspace file: its settings block after the run options, then
 // its model records, ended by the record 127.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "workspace/registry.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -20,6 +23,22 @@ void write_double(Archive& ar, double v) {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
     ar.WriteU32(static_cast<std::uint32_t>(bits));
     ar.WriteU32(static_cast<std::uint32_t>(bits >> 32));
+}
+
+// Before the workspace is written, every model takes a document id that no other model of the
+// workspace has: a tree a model owns stores that id to find its model when the file is read.
+// The first model keeps its id; a later one with an id taken already draws its next own object
+// id, which no record of its own uses either.
+void give_models_distinct_ids(CJovDoc& workspace) {
+    std::vector<std::uint32_t> taken;
+    for (const auto& d : workspace.documents()) {
+        auto* model = dynamic_cast<CDrawDoc*>(d.get());
+        if (!model) continue;
+        while (model->document_object_id == 0 ||
+               std::find(taken.begin(), taken.end(), model->document_object_id) != taken.end())
+            model->document_object_id = model->NextObjectId();
+        taken.push_back(model->document_object_id);
+    }
 }
 
 }  // namespace
@@ -93,6 +112,9 @@ void register_model_documents() {
     k.classes = {&kDrawDocClass};
     k.create = [](const ArchiveClass&) { return std::make_unique<CDrawDoc>(); };
     k.holds = [](const CJovSubDoc& d) { return d.IsModel(); };
+    k.begin_pass = [](CJovDoc& workspace, bool storing) {
+        if (storing) give_models_distinct_ids(workspace);
+    };
     register_block_kind(std::move(k));
     static bool classifier_registered = false;  // the block kind may be registered again
     if (classifier_registered) return;

@@ -160,17 +160,39 @@ std::uint32_t new_arc_flags(std::uint32_t defaults, const ModelNode* from, const
 ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::uint32_t tool,
                           std::uint32_t default_influence) {
     if (!from || !to || from == to || (to->flags & kNodeCollection) || (from->flags & kNodeCollection)) return nullptr;
-    if (ModelNode::HasArcTo(from, to, ~0u)) return nullptr;
+    // Into a fault-tree event the tree decides: an arc drawn again links a further module input.
+    const bool event = arc_feeds_fault_tree_event(to);
+    ModelArc* existing = from->FindArcTo(to);
+    if (existing && !event) return nullptr;
     save_drawing_undo(doc, "Add Arc");
     const std::uint32_t flags = new_arc_flags(default_influence, from, to, tool);
     int keeps_independent = 0;
-    if (!(to->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) && !to->IsExcelMacro()) {
+    if (!existing && !(to->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) && !to->IsExcelMacro()) {
         try {
             keeps_independent = doc.AddArcChecked(from, to, nullptr, flags);
         } catch (const JovError&) {
             cancel_drawing_undo(doc);
             return nullptr;
         }
+    }
+    // The tree connects only once the model has accepted the arc, so that an arc the model
+    // refuses leaves no connection behind in the tree.
+    if (event) {
+        bool connected = false;
+        try {
+            connected = connect_fault_tree_event(doc, from, to);
+        } catch (const JovError&) {
+        }
+        if (!connected) {
+            cancel_drawing_undo(doc);
+            return nullptr;
+        }
+    }
+    if (existing) {
+        doc.ClearSelection();
+        doc.Select(kSelArc, existing, true);
+        doc.UpdateStatusFlags(0, 0, 1, 1);
+        return existing;
     }
     ModelArc* arc = doc.NewArc(flags, from, to);
     if (!arc) {

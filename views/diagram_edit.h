@@ -48,6 +48,8 @@ std::uint32_t new_arc_flags(std::uint32_t default_influence, const ModelNode* fr
 // Draws an arc from `from` to `to` ("Add Arc"); the arc becomes the selection. Null when
 // nothing was made (an arc is there already, the target is a collection, or the model refused
 // it: a cycle is reported by the error facility and the snapshot dropped).
+// Into the event of a fault-tree module the model's tree connects too (the user chooses the
+// module input it feeds); an arc already there is then reused for a further input.
 ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::uint32_t tool,
                           std::uint32_t default_influence);
 

@@ -20,6 +20,21 @@ namespace {
 
 constexpr char kFaultTreeSliderConnected[] = "faultTreeSliderConnected";
 
+// Chooses a module input in "Select Module Input" for a tree without a window of its own, and
+// one level down when the chosen input is itself a module.
+class ModuleInputChooser : public ft::FaultTreeUi {
+public:
+    explicit ModuleInputChooser(CJovApp& app) : app_(app) {}
+    ft::FaultTreeNode* ChooseModuleInput(ft::FaultTreeNode* module, ft::FaultTreeInputLink* linked) override {
+        if (!module) return nullptr;
+        ft::CFTSelectModuleInput dialog(*module, linked, this, app_.Frame());
+        return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : nullptr;
+    }
+
+private:
+    CJovApp& app_;
+};
+
 }  // namespace
 
 void install_fault_tree_shell(CJovApp& app) {
@@ -68,6 +83,11 @@ void install_fault_tree_shell(CJovApp& app) {
         if (dialog.exec() != QDialog::Accepted) return static_cast<ft::CFaultTreeDoc*>(nullptr);
         const int k = dialog.Chosen();
         return k >= 0 && k < static_cast<int>(candidates.size()) ? candidates[static_cast<std::size_t>(k)] : nullptr;
+    };
+    // The input an arc drawn into a model's module event feeds.
+    ft::model_module_ui().choose_input = [&app](ft::FaultTreeNode* module, ft::FaultTreeInputLink* linked) {
+        ModuleInputChooser chooser(app);
+        return chooser.ChooseModuleInput(module, linked);
     };
     hooks.fault_trees = [] {
         std::vector<ft::CFaultTreeDoc*> trees;

@@ -29,6 +29,9 @@ public:
     CFaultTreeDoc* ChooseModule(const std::vector<CFaultTreeDoc*>& candidates) override {
         return model_module_ui().choose_module ? model_module_ui().choose_module(candidates) : nullptr;
     }
+    FaultTreeNode* ChooseModuleInput(FaultTreeNode* module, FaultTreeInputLink* linked_already) override {
+        return model_module_ui().choose_input ? model_module_ui().choose_input(module, linked_already) : nullptr;
+    }
 };
 
 class LentUi {
@@ -151,6 +154,42 @@ std::string module_event_text(CDrawDoc& model, ModelNode* node, bool readable) {
     return out.text;
 }
 
+bool connect_model_arc(CDrawDoc& model, ModelNode* from, ModelNode* event) {
+    CFaultTreeDoc* tree = owned_fault_tree(model);
+    FaultTreeNode* module = tree ? tree->FindNodeForModelNode(event, false) : nullptr;
+    // An event that no longer stands for a module takes the arc as any node does.
+    if (!module || module->kind != kModuleNode) return true;
+    const bool had_node = tree->FindNodeForModelNode(from, false) != nullptr;
+    const std::uint32_t had_flags = from->role_flags & kRoleTiedToFaultTree;
+    // Nothing of a refused arc stays behind: a node made for it goes again.
+    auto drop_made_node = [&] {
+        if (had_node) return;
+        tree->RemoveModelNode(from);
+        from->role_flags = (from->role_flags & ~kRoleTiedToFaultTree) | had_flags;
+    };
+    FaultTreeNode* source = tree->FindNodeForModelNode(from, true);
+    int made = 0;
+    {
+        ChooserUi chooser;
+        LentUi lent(*tree, &chooser);
+        tree->m_pConnectFrom = source;
+        try {
+            made = tree->CanConnect(module, true, false, false, true, false, nullptr);
+        } catch (...) {
+            tree->m_pConnectFrom = nullptr;
+            drop_made_node();
+            throw;
+        }
+        tree->m_pConnectFrom = nullptr;
+    }
+    if (!made) {
+        drop_made_node();
+        return false;
+    }
+    tree->UpdateStatusFlags();
+    return true;
+}
+
 void install_model_module_hooks() {
     ModelFaultTreeModuleHooks& h = model_fault_tree_module_hooks();
     h.embed = embed_fault_tree_module;
@@ -170,6 +209,18 @@ void install_model_module_hooks() {
         if (CFaultTreeDoc* tree = owned_fault_tree(model)) tree->RemoveModelNode(node);
     };
     h.event_text = module_event_text;
+    h.connect_event = connect_model_arc;
+    h.arc_removed = [](CDrawDoc& model, ModelNode* head, ModelNode* tail) {
+        if (CFaultTreeDoc* tree = owned_fault_tree(model)) tree->RemoveModelArc(head, tail);
+    };
+    h.link_text = [](CDrawDoc& model, const ModelNode* node) {
+        CFaultTreeDoc* tree = owned_fault_tree(model);
+        std::string text;
+        // Asked only of tied nodes, so the tree's node is there already and nothing is made.
+        if (!tree || !tree->FindNodeForModelNode(const_cast<ModelNode*>(node), false)) return text;
+        if (!tree->GetModelNodeLinkText(const_cast<ModelNode*>(node), text)) text.clear();
+        return text;
+    };
     h.model_closing = [](CDrawDoc& model) {
         CFaultTreeDoc* tree = owned_fault_tree(model);
         if (!tree || !model.workspace) return;

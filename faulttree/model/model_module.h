@@ -15,12 +15,17 @@ struct ModelNode;
 namespace jov::ft {
 
 class CFaultTreeDoc;
+struct FaultTreeNode;
+struct FaultTreeInputLink;
 
 // What the embedding asks of the user; the desktop program fills it in (empty: nothing is
 // chosen, so nothing is embedded).
 struct ModelModuleUi {
     // The tree to embed among the candidates, or null.
     std::function<CFaultTreeDoc*(const std::vector<CFaultTreeDoc*>&)> choose_module;
+    // The input inside the module node's tree that a new arc feeds (its candidates marked),
+    // leaving out `linked` (the inputs the arc feeds already), or null.
+    std::function<FaultTreeNode*(FaultTreeNode* module, FaultTreeInputLink* linked)> choose_input;
 };
 ModelModuleUi& model_module_ui();
 
@@ -38,6 +43,12 @@ void make_module_event(CDrawDoc& model, ModelNode* node);
 // "binary <event> = <module's top event>;". Readable names with `readable`. Raises (silently,
 // the tree shows its own message) when the module cannot be written.
 std::string module_event_text(CDrawDoc& model, ModelNode* node, bool readable);
+
+// An arc drawn from `from` into the event: the tree connects the node standing for `from` to
+// the event's module node, the user choosing the module input (one more input when they are
+// connected already). False when the tree refuses or no input is chosen; a tree node made for
+// `from` by this call then goes again.
+bool connect_model_arc(CDrawDoc& model, ModelNode* from, ModelNode* event);
 
 // Fills the model documents' module hooks with the functions above.
 void install_model_module_hooks();

@@ -19,6 +19,7 @@
 #include "model/fault_tree_module.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "model/node_info.h"
 #include "views/ui/infl_view.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
@@ -207,10 +208,18 @@ void DiagramCanvas::BeginArc() {
         save_drawing_undo(doc_, "Add Arcs");
         int made = 0;
         for (ModelNode* to : others) {
-            if (ModelNode::HasArcTo(first, to, ~0u)) continue;
+            // Into a fault-tree event the model's tree connects too; an arc there is reused.
+            const bool event = arc_feeds_fault_tree_event(to);
+            const bool existing = ModelNode::HasArcTo(to, first, ~0u);
+            if (existing && !event) continue;
             const std::uint32_t flags = new_arc_flags(default_influence, first, to, tool);
             try {
-                const int keeps = doc_.AddArcChecked(first, to, nullptr, flags);
+                const int keeps = existing ? 1 : doc_.AddArcChecked(first, to, nullptr, flags);
+                if (event && !connect_fault_tree_event(doc_, first, to)) continue;
+                if (existing) {
+                    ++made;
+                    continue;
+                }
                 if (ModelArc* arc = doc_.NewArc(flags, first, to)) {
                     arc->object_id = arc->object_id ? arc->object_id : doc_.NextObjectId();
                     if (!keeps) to->flags &= ~kNodeIndependent;
@@ -733,7 +742,16 @@ bool DiagramCanvas::event(QEvent* event) {
                                               static_cast<std::int32_t>(std::floor(at.y())), false)
                               : nullptr;
         if (node) {
-            const std::string text = node->GetTooltipText(0, std::string(), nullptr);
+            // A node feeding fault-tree module inputs tells which ones.
+            class TreeLinks : public FaultTreeLinks {
+            public:
+                explicit TreeLinks(CDrawDoc& doc) : doc_(doc) {}
+                std::string GetLinkText(const ModelNode* n) const override { return fault_tree_link_text(doc_, n); }
+
+            private:
+                CDrawDoc& doc_;
+            } links(doc_);
+            const std::string text = node->GetTooltipText(0, std::string(), &links);
             QToolTip::showText(help->globalPos(), QString::fromUtf8(text.c_str()), this);
         } else {
             QToolTip::hideText();

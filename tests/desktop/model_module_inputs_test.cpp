@@ -1,0 +1,507 @@
+// Module inputs of a fault-tree module embedded in a model, through the running main window: an
+// arc drawn from a value node into the module's event asks in "Select Module Input" which input
+// of the module it feeds, the model's program then declares that input from the value node, a
+// decision analysis gives the expected value worked by hand, undo and deleting the arc take the
+// link back, and the saved workspace opens with every link in place. Two models, each with its
+// own module, keep their own trees across a save and reopen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/log_edit.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "core/errors.h"
+#include "core/prompt.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_dialogs.h"
+#include "model/draw_doc.h"
+#include "model/fault_tree_module.h"
+#include "model/string_table.h"
+#include "nodedef/ui/node_sheet.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
+#include "tests/support/drawn_model.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Value influence into value nodes and chance nodes, probability influence into chance nodes.
+constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+// Role flag of a model node tied to its model's tree.
+constexpr std::uint32_t kTied = 0x1000;
+
+using fixture::record_bytes;
+
+std::string name_of(const ModelNode* n) { return n->GetName(true); }
+
+ModelNode* find_node(CDrawDoc& model, const std::string& name) {
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (ModelNode* n = model.node_first[k]; n; n = n->next)
+            if (name_of(n) == name) return n;
+    return nullptr;
+}
+
+int count_arcs(const CDrawDoc& model) {
+    int n = 0;
+    for (const ModelArc* a = model.arc_first; a; a = a->next) ++n;
+    return n;
+}
+
+// The tree the model owns, found in the workspace apart from the code under test.
+ft::CFaultTreeDoc* owned_tree(const CDrawDoc& model) {
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->m_pOwnerModel == &model) return t;
+    return nullptr;
+}
+
+ft::FaultTreeNode* tree_node_for(const ft::CFaultTreeDoc& tree, const ModelNode* m) {
+    for (ft::FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        if (n->modelNode == m) return n;
+    return nullptr;
+}
+
+// The names of the module inputs the connection from `from` into `event` feeds, in link order.
+std::vector<std::string> linked_inputs(const ft::CFaultTreeDoc& tree, const ModelNode* from, const ModelNode* event) {
+    std::vector<std::string> names;
+    const ft::FaultTreeNode* source = tree_node_for(tree, from);
+    const ft::FaultTreeNode* module = tree_node_for(tree, event);
+    if (!source || !module) return names;
+    for (const ft::FaultTreeConnection* c = source->outHead; c; c = c->nextOut) {
+        if (c->dest != module) continue;
+        for (const ft::FaultTreeInputLink* l = c->inputLinkHead; l; l = l->next)
+            names.push_back(l->targetNode && l->targetNode->shortName ? l->targetNode->shortName : "?");
+    }
+    return names;
+}
+
+std::vector<CDrawDoc*> models() {
+    std::vector<CDrawDoc*> out;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) out.push_back(m);
+    return out;
+}
+
+// The inputs of the gate declared on the line starting with `head`, sorted.
+std::vector<std::string> gate_inputs(const std::string& text, const std::string& head) {
+    std::vector<std::string> inputs;
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos) return inputs;
+    const std::size_t end = text.find(");", at);
+    if (end == std::string::npos) return inputs;
+    std::string item;
+    for (std::size_t i = at + head.size(); i <= end; ++i) {
+        if (i == end || text[i] == ',') {
+            inputs.push_back(item);
+            item.clear();
+        } else {
+            item += text[i];
+        }
+    }
+    std::sort(inputs.begin(), inputs.end());
+    return inputs;
+}
+
+// P(top) of an OR gate of independent events.
+double or_gate(std::initializer_list<double> p) {
+    double none = 1;
+    for (double q : p) none *= 1 - q;
+    return 1 - none;
+}
+
+// The line the analysis writes for an expected value, with one decimal as it prints.
+std::string expected_value_line(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "Expected value = %.1f", v);
+    return buffer;
+}
+
+class ModelModuleInputsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        desktop_.Start();
+        desktop_.host->box = [this](const std::string& text, unsigned style) {
+            boxes_.push_back(text);
+            return (style & 0xFu) == 1u ? IDOK : IDYES;
+        };
+        // The node definition sheet that opens on every node just placed is closed with OK.
+        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
+            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
+        });
+        sheet_closer_.start(5);
+        // The fault tree "Pump": Top = OR(A, B, C), B at 0.2; A and C have no value of their
+        // own, so they are the module's inputs.
+        App().RouteCommand(kCommandNewFaultTree);
+        Settle();
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) pump_ = t;
+        ASSERT_NE(pump_, nullptr);
+        pump_->title = pump_->m_title = "Pump";
+        ft::FaultTreeNode* a = Node(ft::kBinaryEvent, "A", nullptr);
+        ft::FaultTreeNode* b = Node(ft::kBinaryEvent, "B", "0.2");
+        ft::FaultTreeNode* c = Node(ft::kBinaryEvent, "C", nullptr);
+        ft::FaultTreeNode* top = Node(ft::kOrGate, "Top", nullptr);
+        for (ft::FaultTreeNode* input : {a, b, c}) {
+            pump_->m_pConnectFrom = input;
+            ASSERT_EQ(pump_->CanConnect(top, true, false, true, true, false, nullptr), 1);
+        }
+        pump_->m_pConnectFrom = nullptr;
+        Frame().resize(1200, 860);
+        Settle();
+    }
+    void TearDown() override { desktop_.Stop(); }
+
+    ft::FaultTreeNode* Node(std::int32_t kind, const char* name, const char* probability) {
+        ft::FaultTreeNode* n = pump_->NewNode(false, kind);
+        pump_->SetShortName(n, name);
+        if (probability) pump_->SetEntryData(n->slotHead[0], probability);
+        return n;
+    }
+
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
+    DiagramCanvas& Canvas() { return *View()->Canvas(); }
+    QPoint At(int dx, int dy) { return QPoint(Canvas().width() / 2 + dx, Canvas().height() / 2 + dy); }
+    void Click(const QPoint& at) {
+        QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
+        Settle();
+    }
+    ModelNode* Place(int command, const QPoint& at) {
+        Command(command);
+        Click(at);
+        return View()->Doc().last_node;
+    }
+    // Fault Tree Module with "Pump" taken in the Select Module dialog, then the click that
+    // places its event.
+    ModelNode* EmbedPump(const QPoint& at) {
+        fixture::when_modal<ft::CFTModuleDlg>([](ft::CFTModuleDlg* d) {
+            const auto found = d->List()->findItems(QStringLiteral("Pump"), Qt::MatchExactly);
+            if (found.isEmpty()) {
+                d->reject();
+                return;
+            }
+            d->List()->setCurrentItem(found.front());
+            d->accept();
+        });
+        Command(kCommandAddFaultTreeModule);
+        Click(at);
+        return View()->Doc().last_node;
+    }
+    // Draws an arc from the node at `from` to the node at `to` with Add Arc. "Select Module
+    // Input" is answered with the row `choose` (cancelled when empty or not offered); what it
+    // offered is returned, and `asked` tells whether it was shown at all.
+    std::vector<std::string> DrawArc(const QPoint& from, const QPoint& to, const std::string& choose,
+                                     bool* asked = nullptr) {
+        auto offered = std::make_shared<std::vector<std::string>>();
+        auto shown = std::make_shared<bool>(false);
+        fixture::when_modal<ft::CFTSelectModuleInput>(
+            [offered, shown, choose](ft::CFTSelectModuleInput* d) {
+                *shown = true;
+                for (int i = 0; i < d->List()->count(); ++i) offered->push_back(d->List()->item(i)->text().toStdString());
+                const auto found = d->List()->findItems(QString::fromStdString(choose), Qt::MatchExactly);
+                if (choose.empty() || found.isEmpty()) {
+                    d->reject();
+                    return;
+                }
+                d->List()->setCurrentItem(found.front());
+                d->accept();
+            },
+            50);
+        Click(QPoint(5, 5));
+        Click(from);
+        Command(kCommandAddArc);
+        Click(to);
+        // Give a dialog that was never shown the time to be looked for.
+        QTest::qWait(600);
+        Settle();
+        if (asked) *asked = *shown;
+        return *offered;
+    }
+    // The decision Act (Keep or Replace) and the value Loss: Keep loses 1000 when the pump
+    // fails, Replace costs 300. Arcs from Act and from the event into Loss.
+    void AddDecision(CDrawDoc& model, const QPoint& event_at, const QPoint& act_at, const QPoint& loss_at) {
+        ModelNode* loss = Place(kCommandAddValue, loss_at);
+        ModelNode* act = Place(kCommandAddNode, act_at);
+        ASSERT_NE(loss, nullptr);
+        ASSERT_NE(act, nullptr);
+        fixture::define(model, loss, "Loss", {});
+        fixture::define(model, act, "Act", {"Keep", "Replace"});
+        for (const QPoint& from : {act_at, event_at}) DrawArc(from, loss_at, "");
+        ASSERT_TRUE(store_string_table(model.pool, *loss, 1, {"-1000*Pump", "-300"}, 2));
+    }
+    // A value node with a constant value.
+    ModelNode* AddConstant(CDrawDoc& model, const QPoint& at, const std::string& name, const std::string& value) {
+        ModelNode* n = Place(kCommandAddValue, at);
+        if (!n) return nullptr;
+        fixture::define(model, n, name, {});
+        if (!store_string_table(model.pool, *n, 1, {value}, 1)) return nullptr;
+        return n;
+    }
+    std::string ProgramText() {
+        const std::size_t documents = theWorkspaceDoc->documents().size();
+        App().RouteCommand(kCommandProgramFromModel);
+        Settle();
+        if (theWorkspaceDoc->documents().size() != documents + 1) return {};
+        auto* program = dynamic_cast<CEditTextDoc*>(theWorkspaceDoc->documents().back().get());
+        return program ? program->Text() : std::string();
+    }
+    std::string Run(CDrawDoc* model) {
+        Frame().ActivateDocument(model);
+        Settle();
+        return fixture::run_shown_analysis(App());
+    }
+    void SaveAndReopen(const std::string& name) {
+        const std::string path = (desktop_.folder() / name).string();
+        theWorkspaceDoc->pathName = path;
+        App().RouteCommand(kCommandFileSave);
+        Settle();
+        ASSERT_TRUE(fs::exists(path));
+        App().RouteCommand(kCommandFileNew);
+        Settle();
+        App().OpenDocumentFile(path);
+        Settle();
+    }
+
+    fixture::DesktopApp desktop_{"jov-ft-inputs-"};
+    std::vector<std::string> boxes_;
+    QTimer sheet_closer_;
+    ft::CFaultTreeDoc* pump_ = nullptr;
+};
+
+TEST_F(ModelModuleInputsTest, AnArcIntoTheEventFeedsTheChosenInput) {
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
+    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+    ModelNode* event = EmbedPump(event_at);
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(name_of(event), "Pump");
+    ft::CFaultTreeDoc* own = owned_tree(model);
+    ASSERT_NE(own, nullptr);
+    AddDecision(model, event_at, act_at, loss_at);
+    ModelNode* pa = AddConstant(model, pa_at, "PA", "0.05");
+    ModelNode* pc = AddConstant(model, pc_at, "PC", "0.02");
+    ASSERT_NE(pa, nullptr);
+    ASSERT_NE(pc, nullptr);
+    const int arcs = count_arcs(model);
+
+    // Cancelling the choice: no arc, the drawing's bytes as they were, nothing tied to PA.
+    const std::vector<unsigned char> before = record_bytes(model);
+    bool asked = false;
+    EXPECT_EQ(DrawArc(pa_at, event_at, "", &asked), (std::vector<std::string>{"A", "C"}));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(count_arcs(model), arcs);
+    EXPECT_EQ(record_bytes(model), before);
+    EXPECT_EQ(tree_node_for(*own, pa), nullptr);
+    EXPECT_EQ(pa->role_flags & kTied, 0u);
+
+    // Choosing "A": one arc, and the tree feeds input A from PA.
+    EXPECT_EQ(DrawArc(pa_at, event_at, "A"), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(count_arcs(model), arcs + 1);
+    ASSERT_NE(pa->FindArcTo(event), nullptr);
+    EXPECT_NE(model.FindSelected(kSelArc, pa->FindArcTo(event)), nullptr);
+    EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(fault_tree_link_text(model, pa), "->A");
+    const std::vector<unsigned char> linked_a = record_bytes(model);
+
+    // Undo takes arc and link back together; drawn again, the same drawing and link.
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), before);
+    EXPECT_EQ(pa->FindArcTo(event), nullptr);
+    EXPECT_TRUE(linked_inputs(*own, pa, event).empty());
+    DrawArc(pa_at, event_at, "A");
+    EXPECT_EQ(record_bytes(model), linked_a);
+    EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"A"}));
+
+    // The arc drawn again offers only the input not linked on it; cancelled, nothing changes.
+    EXPECT_EQ(DrawArc(pa_at, event_at, ""), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(count_arcs(model), arcs + 1);
+    EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"A"}));
+
+    // PC feeds C: A, linked for this module already, is not offered.
+    EXPECT_EQ(DrawArc(pc_at, event_at, "C"), (std::vector<std::string>{"C"}));
+    EXPECT_EQ(count_arcs(model), arcs + 2);
+    EXPECT_EQ(linked_inputs(*own, pc, event), (std::vector<std::string>{"C"}));
+
+    // Every input linked: a further arc is refused with the tree's message and not drawn,
+    // and nothing of it stays in the tree.
+    ModelNode* act = find_node(model, "Act");
+    ASSERT_NE(act, nullptr);
+    boxes_.clear();
+    EXPECT_TRUE(DrawArc(act_at, event_at, "", &asked).empty());
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(count_arcs(model), arcs + 2);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"All input nodes in the module have already been linked."}));
+    EXPECT_EQ(tree_node_for(*own, act), nullptr);
+    EXPECT_EQ(act->role_flags & kTied, 0u);
+    // An arc that would close a cycle (Pump feeds Loss) is refused by the model before the
+    // tree is asked anything.
+    boxes_.clear();
+    EXPECT_TRUE(DrawArc(loss_at, event_at, "", &asked).empty());
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(count_arcs(model), arcs + 2);
+    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(tree_node_for(*own, find_node(model, "Loss")), nullptr);
+    boxes_.clear();
+
+    // The program declares the inputs from the value nodes, after them, and the event as the
+    // module's top gate.
+    std::string text = ProgramText();
+    for (const char* line : {"value PA=0.05;", "value PC=0.02;", "binary Pump_A = PA;", "binary Pump_B = 0.2;",
+                             "binary Pump_C = PC;"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_LT(text.find("value PA="), text.find("binary Pump_A"));
+    EXPECT_LT(text.find("value PC="), text.find("binary Pump_C"));
+    // The gate's inputs in the order the tree lists them.
+    EXPECT_EQ(gate_inputs(text, "binary Pump = or("), (std::vector<std::string>{"Pump_A", "Pump_B", "Pump_C"}))
+        << text;
+
+    // The analysis: Keep loses 1000 x P(pump fails) = 1000 x (1 - 0.95 x 0.8 x 0.98) = 255.2,
+    // less than the 300 Replace costs.
+    const double keep = -1000 * or_gate({0.05, 0.2, 0.02});
+    ASSERT_GT(keep, -300);
+    std::string log = Run(&model);
+    EXPECT_NE(log.find(expected_value_line(keep)), std::string::npos) << log;
+
+    // Deleting the arc from PC unlinks C; Undo links it again.
+    ModelArc* pc_arc = pc->FindArcTo(event);
+    ASSERT_NE(pc_arc, nullptr);
+    const std::vector<unsigned char> drawn = record_bytes(model);
+    Click(QPoint(5, 5));
+    // A click halfway along the arc selects it.
+    Click((pc_at + event_at) / 2);
+    ASSERT_NE(model.FindSelected(kSelArc, pc_arc), nullptr);
+    Command(kEditClear);
+    EXPECT_EQ(pc->FindArcTo(event), nullptr);
+    EXPECT_TRUE(linked_inputs(*own, pc, event).empty());
+    EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"A"}));
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), drawn);
+    EXPECT_EQ(linked_inputs(*own, pc, event), (std::vector<std::string>{"C"}));
+
+    // Saved and opened again: the links are there and the run gives the same.
+    SaveAndReopen("inputs.da");
+    ASSERT_EQ(models().size(), 1u);
+    CDrawDoc* reopened = models().front();
+    ft::CFaultTreeDoc* own_again = owned_tree(*reopened);
+    ASSERT_NE(own_again, nullptr);
+    ModelNode* event_again = find_node(*reopened, "Pump");
+    ModelNode* pa_again = find_node(*reopened, "PA");
+    ModelNode* pc_again = find_node(*reopened, "PC");
+    ASSERT_TRUE(event_again && pa_again && pc_again);
+    EXPECT_EQ(linked_inputs(*own_again, pa_again, event_again), (std::vector<std::string>{"A"}));
+    EXPECT_EQ(linked_inputs(*own_again, pc_again, event_again), (std::vector<std::string>{"C"}));
+    EXPECT_NE(pa_again->role_flags & kTied, 0u);
+    Frame().ActivateDocument(reopened);
+    Settle();
+    text = ProgramText();
+    EXPECT_NE(text.find("binary Pump_A = PA;"), std::string::npos) << text;
+    EXPECT_NE(text.find("binary Pump_C = PC;"), std::string::npos) << text;
+    log = Run(reopened);
+    EXPECT_NE(log.find(expected_value_line(keep)), std::string::npos) << log;
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(ModelModuleInputsTest, TwoModelsKeepTheirOwnTreesAcrossSaveAndReopen) {
+    // Two models embed "Pump", each feeding input A from its own value node PA (0.05 in the
+    // first, 0.25 in the second) and C from PC at 0.02.
+    const double pa[2] = {0.05, 0.25};
+    std::vector<CDrawDoc*> drawn;
+    for (int k = 0; k < 2; ++k) {
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        ASSERT_NE(View(), nullptr);
+        CDrawDoc& model = View()->Doc();
+        const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
+        const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+        drawn.push_back(&model);
+        ASSERT_NE(EmbedPump(event_at), nullptr);
+        AddDecision(model, event_at, act_at, loss_at);
+        char value[16];
+        std::snprintf(value, sizeof value, "%.2f", pa[k]);
+        ASSERT_NE(AddConstant(model, pa_at, "PA", value), nullptr);
+        ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
+        DrawArc(pa_at, event_at, "A");
+        DrawArc(pc_at, event_at, "C");
+        ASSERT_NE(owned_tree(model), nullptr);
+        ASSERT_EQ(linked_inputs(*owned_tree(model), find_node(model, "PA"), find_node(model, "Pump")),
+                  (std::vector<std::string>{"A"}));
+    }
+    ASSERT_NE(owned_tree(*drawn[0]), owned_tree(*drawn[1]));
+    // Worked by hand: 1000 x (1 - 0.95 x 0.8 x 0.98) = 255.2 for the first, Keep; the second
+    // fails with 1 - 0.75 x 0.8 x 0.98 = 0.412, so Replace at 300 is better.
+    const double expected[2] = {std::max(-1000 * or_gate({pa[0], 0.2, 0.02}), -300.0),
+                                std::max(-1000 * or_gate({pa[1], 0.2, 0.02}), -300.0)};
+    ASSERT_NE(expected[0], expected[1]);
+    for (int k = 0; k < 2; ++k) {
+        const std::string log = Run(drawn[k]);
+        EXPECT_NE(log.find(expected_value_line(expected[k])), std::string::npos) << k << "\n" << log;
+    }
+
+    SaveAndReopen("two.da");
+    const std::vector<CDrawDoc*> reopened = models();
+    ASSERT_EQ(reopened.size(), 2u);
+    // Each tree is owned by its own model, and its nodes stand for that model's nodes.
+    for (int k = 0; k < 2; ++k) {
+        CDrawDoc& model = *reopened[static_cast<std::size_t>(k)];
+        ft::CFaultTreeDoc* tree = owned_tree(model);
+        ASSERT_NE(tree, nullptr) << k;
+        int tied = 0;
+        for (ft::FaultTreeNode* n = tree->m_nodeHead; n; n = n->next) {
+            if (!n->modelNode) continue;
+            ++tied;
+            const auto* m = static_cast<const ModelNode*>(n->modelNode);
+            EXPECT_EQ(find_node(model, name_of(m)), m) << k << " " << name_of(m);
+        }
+        // The event, PA and PC.
+        EXPECT_EQ(tied, 3) << k;
+        EXPECT_EQ(linked_inputs(*tree, find_node(model, "PA"), find_node(model, "Pump")),
+                  (std::vector<std::string>{"A"}));
+        EXPECT_EQ(linked_inputs(*tree, find_node(model, "PC"), find_node(model, "Pump")),
+                  (std::vector<std::string>{"C"}));
+    }
+    EXPECT_NE(owned_tree(*reopened[0]), owned_tree(*reopened[1]));
+    // Each run gives its own model's value, told apart by the value of its PA.
+    for (CDrawDoc* model : reopened) {
+        ModelNode* n = find_node(*model, "PA");
+        ASSERT_NE(n, nullptr);
+        const auto values = decode_string_table(n->tables[1], n->table_entries[1], n->table_bytes[1]);
+        ASSERT_TRUE(values && values->size() == 1u);
+        const int k = values->front() == "0.05" ? 0 : 1;
+        ASSERT_EQ(values->front(), k == 0 ? "0.05" : "0.25");
+        const std::string log = Run(model);
+        EXPECT_NE(log.find(expected_value_line(expected[k])), std::string::npos) << k << "\n" << log;
+    }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+}  // namespace
+}  // namespace jov
