@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -330,6 +332,16 @@ TEST_F(ModelModuleInputsTest, AnArcIntoTheEventFeedsTheChosenInput) {
     EXPECT_NE(model.FindSelected(kSelArc, pa->FindArcTo(event)), nullptr);
     EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"A"}));
     EXPECT_EQ(fault_tree_link_text(model, pa), "->A");
+    // With tips on, the tip of PA ends with the input it feeds.
+    if (!Canvas().tips) Command(kCommandShowTips);
+    ASSERT_TRUE(Canvas().tips);
+    QHelpEvent help(QEvent::ToolTip, pa_at, Canvas().mapToGlobal(pa_at));
+    QApplication::sendEvent(&Canvas(), &help);
+    const std::string tip = QToolTip::text().toStdString();
+    EXPECT_GE(tip.size(), 3u);
+    EXPECT_EQ(tip.substr(tip.size() - std::min<std::size_t>(tip.size(), 3)), "->A") << tip;
+    Command(kCommandShowTips);
+    EXPECT_FALSE(Canvas().tips);
     const std::vector<unsigned char> linked_a = record_bytes(model);
 
     // Undo takes arc and link back together; drawn again, the same drawing and link.
@@ -501,6 +513,38 @@ TEST_F(ModelModuleInputsTest, TwoModelsKeepTheirOwnTreesAcrossSaveAndReopen) {
         EXPECT_NE(log.find(expected_value_line(expected[k])), std::string::npos) << k << "\n" << log;
     }
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Without a module the same checks hold for any arc: drawn again it is not doubled, and the
+// reverse of an arc closes a cycle and is refused with a message.
+TEST_F(ModelModuleInputsTest, AnArcDrawnAgainIsNotDoubledAndItsReverseIsRefused) {
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    const QPoint first_at = At(-200, 0), second_at = At(200, 0);
+    ModelNode* first = AddConstant(model, first_at, "First", "1");
+    ModelNode* second = AddConstant(model, second_at, "Second", "2");
+    ASSERT_TRUE(first && second);
+    boxes_.clear();
+    DrawArc(first_at, second_at, "");
+    ASSERT_EQ(count_arcs(model), 1);
+    ASSERT_NE(first->FindArcTo(second), nullptr);
+    const std::vector<unsigned char> one_arc = record_bytes(model);
+
+    DrawArc(first_at, second_at, "");
+    EXPECT_EQ(count_arcs(model), 1);
+    EXPECT_EQ(record_bytes(model), one_arc);
+    EXPECT_TRUE(boxes_.empty());
+
+    DrawArc(second_at, first_at, "");
+    EXPECT_EQ(count_arcs(model), 1);
+    EXPECT_EQ(second->FindArcTo(first), nullptr);
+    EXPECT_EQ(record_bytes(model), one_arc);
+    EXPECT_EQ(boxes_.size(), 1u);
+    // The last undo step is still the first arc: undone, the drawing has no arc.
+    Command(kCommandUndo);
+    EXPECT_EQ(count_arcs(model), 0);
 }
 
 }  // namespace
