@@ -380,7 +380,7 @@ TEST_F(ModelModuleInputsTest, AnArcIntoTheEventFeedsTheChosenInput) {
     EXPECT_TRUE(DrawArc(loss_at, event_at, "", &asked).empty());
     EXPECT_FALSE(asked);
     EXPECT_EQ(count_arcs(model), arcs + 2);
-    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Influence would cause a cycle."}));
     EXPECT_EQ(tree_node_for(*own, find_node(model, "Loss")), nullptr);
     boxes_.clear();
 
@@ -541,7 +541,7 @@ TEST_F(ModelModuleInputsTest, AnArcDrawnAgainIsNotDoubledAndItsReverseIsRefused)
     EXPECT_EQ(count_arcs(model), 1);
     EXPECT_EQ(second->FindArcTo(first), nullptr);
     EXPECT_EQ(record_bytes(model), one_arc);
-    EXPECT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Influence would cause a cycle."}));
     // The last undo step is still the first arc: undone, the drawing has no arc.
     Command(kCommandUndo);
     EXPECT_EQ(count_arcs(model), 0);

@@ -261,11 +261,14 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
     ASSERT_EQ(count_arcs(model), 2);
     EXPECT_EQ(model.arc_last->from, market);
 
-    // An arc back from the value node into the decision would close a cycle: refused.
+    // An arc back from the value node into the decision would close a cycle: refused, and
+    // the user is told why.
     Click(at_value);
     Command(kCommandAddArc);
     Click(at_decision);
     EXPECT_EQ(count_arcs(model), 2);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Influence would cause a cycle."}));
+    boxes_.clear();
     QTest::keyClick(&Canvas(), Qt::Key_Escape);
 
     // Names by Find and Replace; states and data as the node definition would give them.
