@@ -15,6 +15,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QMouseEvent>
@@ -1263,8 +1264,10 @@ int main(int argc, char** argv) {
                 return n;
             };
             jov::ft::FaultTreeNode* pump_top = pump_node(jov::ft::kOrGate, "Top", nullptr);
+            // C has no value of its own: it is the module's input, fed from the model.
             for (jov::ft::FaultTreeNode* input :
-                 {pump_node(jov::ft::kBinaryEvent, "A", "0.1"), pump_node(jov::ft::kBinaryEvent, "B", "0.2")}) {
+                 {pump_node(jov::ft::kBinaryEvent, "A", "0.1"), pump_node(jov::ft::kBinaryEvent, "B", "0.2"),
+                  pump_node(jov::ft::kBinaryEvent, "C", nullptr)}) {
                 pump.m_pConnectFrom = input;
                 pump.CanConnect(pump_top, true, false, false, true, false, nullptr);
             }
@@ -1291,6 +1294,30 @@ int main(int argc, char** argv) {
                 loss->name_length = static_cast<std::int16_t>(name.size());
                 loss->role_flags &= ~jov::kRoleMeasured;
                 jov::add_diagram_arc(*model, event, loss, jov::kArcInformation, 0);
+                // The value "Wear" feeds the module's input C: the arc asks in Select Module
+                // Input, shown here with its row chosen.
+                jov::ModelNode* wear = jov::place_diagram_node(*model, jov::kToolValue, -1000, 0);
+                const std::string wear_name = "Wear";
+                wear->name = jov::pool_strdup_checked(model->pool, wear_name.data(),
+                                                      static_cast<std::uint32_t>(wear_name.size()));
+                wear->name_length = static_cast<std::int16_t>(wear_name.size());
+                wear->role_flags &= ~jov::kRoleMeasured;
+                auto input_chooser = jov::ft::model_module_ui().choose_input;
+                jov::ft::model_module_ui().choose_input = [](jov::ft::FaultTreeNode* module,
+                                                             jov::ft::FaultTreeInputLink* linked) {
+                    jov::ft::CFTSelectModuleInput dialog(*module, linked, nullptr, nullptr);
+                    dialog.List()->setCurrentRow(0);
+                    save(dialog, "model_module_input");
+                    jov::ft::FaultTreeNode* chosen = nullptr;
+                    for (jov::ft::FaultTreeNode* n = module->moduleLink->target->m_nodeHead; n; n = n->next)
+                        if (n->marks & 1u) chosen = n;
+                    return chosen;
+                };
+                if (!jov::add_diagram_arc(*model, wear, event, jov::kArcInformation, 0)) {
+                    std::fprintf(stderr, "The arc from Wear into the module's event was not drawn\n");
+                    ++failures;
+                }
+                jov::ft::model_module_ui().choose_input = input_chooser;
                 model->ClearSelection();
                 QApplication::processEvents();
                 view->Canvas()->ZoomFull();
