@@ -199,11 +199,11 @@ protected:
         Click(at);
         return View()->Doc().last_node;
     }
-    // Fault Tree Module with "Pump" taken in the Select Module dialog, then the click that
-    // places its event.
-    ModelNode* EmbedPump(const QPoint& at) {
-        fixture::when_modal<ft::CFTModuleDlg>([](ft::CFTModuleDlg* d) {
-            const auto found = d->List()->findItems(QStringLiteral("Pump"), Qt::MatchExactly);
+    // Fault Tree Module with the tree `title` taken in the Select Module dialog, then the click
+    // that places its event.
+    ModelNode* EmbedModule(const QPoint& at, const std::string& title = "Pump") {
+        fixture::when_modal<ft::CFTModuleDlg>([title](ft::CFTModuleDlg* d) {
+            const auto found = d->List()->findItems(QString::fromStdString(title), Qt::MatchExactly);
             if (found.isEmpty()) {
                 d->reject();
                 return;
@@ -215,26 +215,45 @@ protected:
         Click(at);
         return View()->Doc().last_node;
     }
-    // Draws an arc from the node at `from` to the node at `to` with Add Arc. "Select Module
-    // Input" is answered with the row `choose` (cancelled when empty or not offered); what it
-    // offered is returned, and `asked` tells whether it was shown at all.
-    std::vector<std::string> DrawArc(const QPoint& from, const QPoint& to, const std::string& choose,
-                                     bool* asked = nullptr) {
-        auto offered = std::make_shared<std::vector<std::string>>();
-        auto shown = std::make_shared<bool>(false);
+    ModelNode* EmbedPump(const QPoint& at) { return EmbedModule(at); }
+
+    // What the "Select Module Input" dialogs of one arc offered, level by level.
+    struct Asked {
+        std::vector<std::vector<std::string>> offered;
+        // The levels whose dialog stayed open after OK.
+        std::vector<std::size_t> stayed_open;
+    };
+    // Answers the dialog of level `level` with path[level] (cancelled when empty or not
+    // offered); a module chosen asks again one level down, answered with the next name.
+    static void AnswerInput(std::shared_ptr<Asked> asked, std::vector<std::string> path, std::size_t level) {
         fixture::when_modal<ft::CFTSelectModuleInput>(
-            [offered, shown, choose](ft::CFTSelectModuleInput* d) {
-                *shown = true;
-                for (int i = 0; i < d->List()->count(); ++i) offered->push_back(d->List()->item(i)->text().toStdString());
+            [asked, path, level](ft::CFTSelectModuleInput* d) {
+                std::vector<std::string> offered;
+                for (int i = 0; i < d->List()->count(); ++i) offered.push_back(d->List()->item(i)->text().toStdString());
+                asked->offered.push_back(offered);
+                const std::string choose = level < path.size() ? path[level] : std::string();
                 const auto found = d->List()->findItems(QString::fromStdString(choose), Qt::MatchExactly);
                 if (choose.empty() || found.isEmpty()) {
                     d->reject();
                     return;
                 }
                 d->List()->setCurrentItem(found.front());
+                // The dialog one level down opens inside this one's OK.
+                if (level + 1 < path.size()) AnswerInput(asked, path, level + 1);
                 d->accept();
+                // Nothing chosen further down: this dialog stays open, and is cancelled.
+                if (d->isVisible()) {
+                    asked->stayed_open.push_back(level);
+                    d->reject();
+                }
             },
             50);
+    }
+    // Draws an arc from the node at `from` to the node at `to` with Add Arc, answering "Select
+    // Module Input" along `path`; what each dialog offered is returned.
+    Asked DrawArcThrough(const QPoint& from, const QPoint& to, const std::vector<std::string>& path) {
+        auto asked = std::make_shared<Asked>();
+        AnswerInput(asked, path, 0);
         Click(QPoint(5, 5));
         Click(from);
         Command(kCommandAddArc);
@@ -242,12 +261,19 @@ protected:
         // Give a dialog that was never shown the time to be looked for.
         QTest::qWait(600);
         Settle();
-        if (asked) *asked = *shown;
-        return *offered;
+        return *asked;
+    }
+    // DrawArc with one level: what the dialog offered, and whether it was shown at all.
+    std::vector<std::string> DrawArc(const QPoint& from, const QPoint& to, const std::string& choose,
+                                     bool* asked = nullptr) {
+        const auto offered = DrawArcThrough(from, to, {choose}).offered;
+        if (asked) *asked = !offered.empty();
+        return offered.empty() ? std::vector<std::string>{} : offered.front();
     }
     // The decision Act (Keep or Replace) and the value Loss: Keep loses 1000 when the pump
     // fails, Replace costs 300. Arcs from Act and from the event into Loss.
-    void AddDecision(CDrawDoc& model, const QPoint& event_at, const QPoint& act_at, const QPoint& loss_at) {
+    void AddDecision(CDrawDoc& model, const QPoint& event_at, const QPoint& act_at, const QPoint& loss_at,
+                     const std::string& event_name = "Pump") {
         ModelNode* loss = Place(kCommandAddValue, loss_at);
         ModelNode* act = Place(kCommandAddNode, act_at);
         ASSERT_NE(loss, nullptr);
@@ -255,7 +281,7 @@ protected:
         fixture::define(model, loss, "Loss", {});
         fixture::define(model, act, "Act", {"Keep", "Replace"});
         for (const QPoint& from : {act_at, event_at}) DrawArc(from, loss_at, "");
-        ASSERT_TRUE(store_string_table(model.pool, *loss, 1, {"-1000*Pump", "-300"}, 2));
+        ASSERT_TRUE(store_string_table(model.pool, *loss, 1, {"-1000*" + event_name, "-300"}, 2));
     }
     // A value node with a constant value.
     ModelNode* AddConstant(CDrawDoc& model, const QPoint& at, const std::string& name, const std::string& value) {
@@ -512,6 +538,94 @@ TEST_F(ModelModuleInputsTest, TwoModelsKeepTheirOwnTreesAcrossSaveAndReopen) {
         const std::string log = Run(model);
         EXPECT_NE(log.find(expected_value_line(expected[k])), std::string::npos) << k << "\n" << log;
     }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// An input that is itself a module: the choice goes on one level down in a second dialog, and
+// the program feeds the inner module's input from the value node.
+TEST_F(ModelModuleInputsTest, AnInputThatIsAModuleAsksOneLevelDown) {
+    // "Valve": Top = OR(S, V) with V at 0.1 and S its input. "Line": Top = OR(A, Valve) with A
+    // at 0.1 and Valve a module node embedding "Valve".
+    auto new_tree = [this](const char* title) {
+        App().RouteCommand(kCommandNewFaultTree);
+        Settle();
+        ft::CFaultTreeDoc* made = nullptr;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) made = t;
+        made->title = made->m_title = title;
+        return made;
+    };
+    auto node = [](ft::CFaultTreeDoc& tree, std::int32_t kind, const char* name, const char* probability) {
+        ft::FaultTreeNode* n = tree.NewNode(false, kind);
+        tree.SetShortName(n, name);
+        if (probability) tree.SetEntryData(n->slotHead[0], probability);
+        return n;
+    };
+    ft::CFaultTreeDoc* valve = new_tree("Valve");
+    ft::CFaultTreeDoc* line = new_tree("Line");
+    ASSERT_TRUE(valve && line && valve != line);
+    ft::FaultTreeNode* valve_top = node(*valve, ft::kOrGate, "Top", nullptr);
+    for (ft::FaultTreeNode* input : {node(*valve, ft::kBinaryEvent, "S", nullptr), node(*valve, ft::kBinaryEvent, "V", "0.1")}) {
+        valve->m_pConnectFrom = input;
+        ASSERT_EQ(valve->CanConnect(valve_top, true, false, true, true, false, nullptr), 1);
+    }
+    ft::FaultTreeNode* line_top = node(*line, ft::kOrGate, "Top", nullptr);
+    line->m_pAddModule = valve;
+    ft::FaultTreeNode* valve_node = node(*line, ft::kModuleNode, "Valve", nullptr);
+    line->m_pAddModule = nullptr;
+    ASSERT_NE(valve_node->moduleLink, nullptr);
+    ASSERT_EQ(valve_node->moduleLink->target, valve);
+    for (ft::FaultTreeNode* input : {node(*line, ft::kBinaryEvent, "A", "0.1"), valve_node}) {
+        line->m_pConnectFrom = input;
+        ASSERT_EQ(line->CanConnect(line_top, true, false, true, true, false, nullptr), 1);
+    }
+
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170), pa_at = At(-400, 120);
+    ModelNode* event = EmbedModule(event_at, "Line");
+    ASSERT_NE(event, nullptr);
+    ASSERT_EQ(name_of(event), "Line");
+    AddDecision(model, event_at, act_at, loss_at, "Line");
+    ModelNode* pa = AddConstant(model, pa_at, "PA", "0.05");
+    ASSERT_NE(pa, nullptr);
+    const int arcs = count_arcs(model);
+
+    // Cancelling the second dialog keeps the first one open; cancelled too, nothing is drawn.
+    const std::vector<unsigned char> before = record_bytes(model);
+    Asked asked = DrawArcThrough(pa_at, event_at, {"Valve", ""});
+    EXPECT_EQ(asked.offered, (std::vector<std::vector<std::string>>{{"Valve"}, {"S"}}));
+    EXPECT_EQ(asked.stayed_open, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(count_arcs(model), arcs);
+    EXPECT_EQ(record_bytes(model), before);
+
+    asked = DrawArcThrough(pa_at, event_at, {"Valve", "S"});
+    EXPECT_EQ(asked.offered, (std::vector<std::vector<std::string>>{{"Valve"}, {"S"}}));
+    EXPECT_TRUE(asked.stayed_open.empty());
+    EXPECT_EQ(count_arcs(model), arcs + 1);
+    ft::CFaultTreeDoc* own = owned_tree(model);
+    ASSERT_NE(own, nullptr);
+    // One link to the module node Valve, carrying one to S inside it.
+    EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"Valve"}));
+    const ft::FaultTreeNode* source = tree_node_for(*own, pa);
+    ASSERT_TRUE(source && source->outHead && source->outHead->inputLinkHead);
+    const ft::FaultTreeInputLink* inner = source->outHead->inputLinkHead->childHead;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->targetNode && inner->targetNode->shortName ? std::string(inner->targetNode->shortName) : "",
+              "S");
+    EXPECT_EQ(fault_tree_link_text(model, pa), "->Valve(S)");
+
+    // The inner module's input is declared from PA under both module prefixes.
+    const std::string text = ProgramText();
+    for (const char* line_text : {"binary Line_Valve_S = PA;", "binary Line_Valve_V = 0.1;", "binary Line_A = 0.1;"})
+        EXPECT_NE(text.find(line_text), std::string::npos) << line_text << "\n" << text;
+    // P(Valve) = 1 - 0.95 x 0.9 = 0.145; P(Line) = 1 - 0.9 x 0.855 = 0.2305: Keep loses 230.5.
+    const double keep = -1000 * or_gate({0.1, or_gate({0.05, 0.1})});
+    ASSERT_GT(keep, -300);
+    const std::string log = Run(&model);
+    EXPECT_NE(log.find(expected_value_line(keep)), std::string::npos) << log;
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
