@@ -629,6 +629,53 @@ TEST_F(ModelModuleInputsTest, AnInputThatIsAModuleAsksOneLevelDown) {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
+// Add Arc with several nodes selected draws from the first to each other one: into the event
+// the tree asks for the input as well, and a refused choice draws nothing.
+TEST_F(ModelModuleInputsTest, AddArcFromSeveralSelectedNodesAsksForTheInput) {
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    const QPoint event_at = At(-150, 0), pa_at = At(-400, 120), other_at = At(200, 120);
+    ModelNode* event = EmbedPump(event_at);
+    ModelNode* pa = AddConstant(model, pa_at, "PA", "0.05");
+    ModelNode* other = AddConstant(model, other_at, "Other", "1");
+    ASSERT_TRUE(event && pa && other);
+    auto select_and_add = [&](const std::string& choose) {
+        auto asked = std::make_shared<Asked>();
+        AnswerInput(asked, {choose}, 0);
+        Click(QPoint(5, 5));
+        Click(pa_at);
+        QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::ControlModifier, event_at);
+        Settle();
+        QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::ControlModifier, other_at);
+        Settle();
+        EXPECT_EQ(model.CountSelectedNodes(true), 3);
+        Command(kCommandAddArc);
+        QTest::qWait(600);
+        Settle();
+        return asked->offered;
+    };
+    // Cancelled: the arc into Other alone is drawn.
+    EXPECT_EQ(select_and_add(""), (std::vector<std::vector<std::string>>{{"A", "C"}}));
+    EXPECT_EQ(count_arcs(model), 1);
+    EXPECT_NE(pa->FindArcTo(other), nullptr);
+    EXPECT_EQ(pa->FindArcTo(event), nullptr);
+    ft::CFaultTreeDoc* own = owned_tree(model);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(tree_node_for(*own, pa), nullptr);
+    // Chosen: the arc into the event too, feeding C.
+    EXPECT_EQ(select_and_add("C"), (std::vector<std::vector<std::string>>{{"A", "C"}}));
+    EXPECT_EQ(count_arcs(model), 2);
+    EXPECT_NE(pa->FindArcTo(event), nullptr);
+    EXPECT_EQ(linked_inputs(*own, pa, event), (std::vector<std::string>{"C"}));
+    // One Undo takes the step back, link included.
+    Command(kCommandUndo);
+    EXPECT_EQ(count_arcs(model), 1);
+    EXPECT_TRUE(linked_inputs(*own, pa, event).empty());
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
 // Without a module the same checks hold for any arc: drawn again it is not doubled, and the
 // reverse of an arc closes a cycle and is refused with a message.
 TEST_F(ModelModuleInputsTest, AnArcDrawnAgainIsNotDoubledAndItsReverseIsRefused) {
