@@ -900,5 +900,104 @@ TEST_F(NodeSheetTest, SeriesGridIntervalsStoreAndShowTheirBounds) {
     EXPECT_FALSE(editable_first_to);
 }
 
+// "&v" on an interval grid: the first From and the last To offer only the nodes marked constant
+// on General (Start and Stop here, not Step nor the grid's own node), every other cell all the
+// model's nodes. The chosen name lands in the focused cell and OK stores it in the interval.
+TEST_F(NodeSheetTest, IntervalBoundsOfferOnlyConstantNodes) {
+    Start();
+    const int mid_x = Canvas().width() / 2;
+    const int mid_y = Canvas().height() / 2;
+    const struct {
+        const char* name;
+        bool constant;
+        QPoint at;
+    } scalars[] = {
+        {"Start", true, QPoint(mid_x - 250, mid_y - 120)},
+        {"Step", false, QPoint(mid_x - 250, mid_y + 120)},
+        {"Stop", true, QPoint(mid_x + 250, mid_y - 120)},
+    };
+    for (const auto& s : scalars) {
+        ModelNode* node = Place(kCommandAddValue, s.at, [&s](CNodeInfoPropertySheet* sheet) {
+            auto* general = page_of<CNodeGeneral>(sheet);
+            ASSERT_NE(general, nullptr);
+            type_name(general, QString::fromLatin1(s.name));
+            // On the box's mark: a check box stretched by its layout takes clicks on its mark
+            // and text only.
+            QCheckBox* box = general->ConstantBox();
+            if (s.constant) QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
+        });
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ((node->flags & kNodeConstant) != 0, s.constant) << s.name;
+    }
+
+    // Which cell, which node to choose, and what the chooser must offer.
+    const std::vector<QString> constants = {QStringLiteral("Start"), QStringLiteral("Stop")};
+    const std::vector<QString> all = {QStringLiteral("Rates"), QStringLiteral("Start"), QStringLiteral("Step"),
+                                      QStringLiteral("Stop")};
+    const struct {
+        int row;
+        int column;  // 1 From, 2 To, 3 Expression
+        const char* choose;
+        std::vector<QString> offered;
+    } picks[] = {
+        {0, 1, "Start", constants},
+        {2, 2, "Stop", constants},
+        {1, 1, "Step", all},
+        {0, 3, "Step", all},
+        {2, 1, "Start", all},
+    };
+    std::vector<std::vector<QString>> offered;
+    std::vector<std::string> from, to, expression;
+    ModelNode* rates = Place(kCommandAddValue, QPoint(mid_x + 250, mid_y + 120), [&](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Rates");
+        general->DimensionButton(1)->click();
+        CNodeData* data = data_page(sheet, kDataValues);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        QTest::mouseClick(data->IntervalBox(), Qt::LeftButton);
+        for (int i = 0; i < 2; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        CSeriesGrid* grid = data->SeriesView();
+        ASSERT_EQ(grid->model()->rowCount(), 3);
+        // Interval entry starts the first From at 0; emptied, it takes the chosen name alone.
+        EXPECT_EQ(grid->CellText(0, 1), QStringLiteral("0"));
+        grid->setFocus();
+        grid->FocusCell(0, 1);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        ASSERT_TRUE(grid->Editing());
+        QTest::keyClick(grid->focusWidget(), Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_FALSE(grid->Editing());
+        EXPECT_EQ(grid->CellText(0, 1), QString());
+        for (const auto& p : picks) {
+            grid->setFocus();
+            grid->FocusCell(p.row, p.column);
+            std::vector<QString>& seen = offered.emplace_back();
+            const QString choose = QString::fromLatin1(p.choose);
+            fixture::when_modal<CSelectVarDlg>([&seen, choose](CSelectVarDlg* dialog) {
+                QAbstractItemModel* rows = dialog->List()->model();
+                for (int r = 0; r < rows->rowCount(); ++r) seen.push_back(rows->index(r, 0).data().toString());
+                const QModelIndexList found =
+                    rows->match(rows->index(0, 0), Qt::DisplayRole, choose, 1, Qt::MatchExactly);
+                if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
+                QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+            });
+            QTest::mouseClick(data->VariableButton(), Qt::LeftButton);
+        }
+        from = series_column(grid, 1);
+        to = series_column(grid, 2);
+        expression = series_column(grid, 3);
+    });
+    ASSERT_NE(rates, nullptr);
+    ASSERT_EQ(offered.size(), std::size(picks));
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        EXPECT_EQ(offered[i], picks[i].offered) << "row " << picks[i].row << ", column " << picks[i].column;
+    EXPECT_EQ(from, (std::vector<std::string>{"Start", "Step", "Start"}));
+    EXPECT_EQ(to[2], "Stop");
+    EXPECT_EQ(expression, (std::vector<std::string>{"Step", "", ""}));
+    EXPECT_EQ(entries(rates, 1), (std::vector<std::string>{"Start;;Step", "Step;;", "Start;Stop;"}));
+}
+
 }  // namespace
 }  // namespace jov
