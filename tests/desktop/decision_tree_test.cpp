@@ -44,6 +44,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
 #include "views/tree_paint.h"
@@ -119,16 +120,8 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
-    bool Enabled(int id) {
-        Settle();
-        return App().QueryCommandState(id).enabled;
-    }
+    void Command(int id) { fixture::command(App(), id); }
+    bool Enabled(int id) { return fixture::command_enabled(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     TreeCanvas& Tree() { return *View()->TreeView()->Canvas(); }
     void Click(QWidget& w, const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -29,6 +29,7 @@
 #include "model/string_table.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "views/ui/diagram_canvas.h"
@@ -131,12 +132,7 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
+    void Command(int id) { fixture::command(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     DiagramCanvas& Canvas() { return *View()->Canvas(); }
     void Click(const QPoint& at) {
@@ -329,18 +325,9 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
     };
     std::vector<Place> places;
     for (ModelNode* n : {event, loss, act}) places.push_back({name_of(n), n->cx, n->cy, n->kind, n->flags});
-    const std::string path = (desktop_.folder() / "module.da").string();
-    theWorkspaceDoc->pathName = path;
-    App().RouteCommand(kCommandFileSave);
-    Settle();
-    ASSERT_TRUE(fs::exists(path));
-    App().RouteCommand(kCommandFileNew);
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
-    CDrawDoc* reopened = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) reopened = m;
+    const fs::path path = desktop_.folder() / "module.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    CDrawDoc* reopened = fixture::reopen_workspace<CDrawDoc>(App(), path);
     ASSERT_NE(reopened, nullptr);
     // The same nodes where they were drawn (the record ids are given again in reading order,
     // so the record bytes are not compared here).

@@ -50,6 +50,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/node_sheet_pages.h"
 #include "tests/support/desktop_typing.h"
@@ -170,12 +171,7 @@ protected:
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     CDrawDoc& Model() { return View()->Doc(); }
     DiagramCanvas& Canvas() { return *View()->Canvas(); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
+    void Command(int id) { fixture::command(App(), id); }
     void Click(const QPoint& at) {
         QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
         Settle();

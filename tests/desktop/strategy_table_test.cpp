@@ -38,6 +38,7 @@
 #include "model/string_table.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "views/strategy_table.h"
@@ -136,16 +137,8 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
-    bool Enabled(int id) {
-        Settle();
-        return App().QueryCommandState(id).enabled;
-    }
+    void Command(int id) { fixture::command(App(), id); }
+    bool Enabled(int id) { return fixture::command_enabled(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     void ClickAt(const QPoint& at) {
         QTest::mouseClick(View()->Canvas(), Qt::LeftButton, Qt::NoModifier, at);

@@ -1,0 +1,75 @@
+// Commands given to the running desktop program as the ribbon gives them, a drag with the mouse,
+// and the round trip of a workspace through its file: saved with File Save, a new workspace with
+// File New, and the saved file opened again.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QPoint>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include "app/ui/desktop_app.h"
+#include "core/command_ids.h"
+#include "tests/support/desktop_typing.h"
+#include "workspace/workspace.h"
+
+namespace jov::fixture {
+
+// Gives command `id` once the event loop has settled, as a click on its ribbon button would; the
+// command must be enabled then.
+inline void command(CJovApp& app, int id) {
+    settle(app);
+    ASSERT_TRUE(app.QueryCommandState(id).enabled) << id;
+    app.RouteCommand(id);
+    settle(app);
+}
+
+// Whether command `id` is enabled once the event loop has settled.
+inline bool command_enabled(CJovApp& app, int id) {
+    settle(app);
+    return app.QueryCommandState(id).enabled;
+}
+
+// Drags with the left button held from `from` to `to` on `widget`, by way of the point halfway,
+// then lets the event loop settle.
+inline void drag(CJovApp& app, QWidget& widget, const QPoint& from, const QPoint& to,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::mousePress(&widget, Qt::LeftButton, modifiers, from);
+    QTest::mouseMove(&widget, (from + to) / 2);
+    QTest::mouseMove(&widget, to);
+    QTest::mouseRelease(&widget, Qt::LeftButton, modifiers, to);
+    settle(app);
+}
+
+// Saves the workspace as `path` with File Save; true when the file is there afterwards.
+inline bool save_workspace(CJovApp& app, const std::filesystem::path& path) {
+    theWorkspaceDoc->pathName = path.string();
+    app.RouteCommand(kCommandFileSave);
+    settle(app);
+    return std::filesystem::exists(path);
+}
+
+// File New: an empty workspace in place of the current one.
+inline void new_workspace(CJovApp& app) {
+    app.RouteCommand(kCommandFileNew);
+    settle(app);
+}
+
+// A new workspace, then the workspace file at `path` opened; the last document of type D that
+// the opened workspace holds, or null.
+template <class D>
+D* reopen_workspace(CJovApp& app, const std::filesystem::path& path) {
+    new_workspace(app);
+    app.OpenDocumentFile(path.string());
+    settle(app);
+    D* found = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* document = dynamic_cast<D*>(d.get())) found = document;
+    return found;
+}
+
+}  // namespace jov::fixture
