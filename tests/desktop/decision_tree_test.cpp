@@ -58,9 +58,6 @@
 namespace jov {
 namespace {
 
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
-
 using fixture::record_bytes;
 
 using fixture::define;
@@ -79,13 +76,8 @@ protected:
     ~DecisionTreeTest() override { desktop_.Stop(); }
 
     CDrawDoc& StartWithDrawnModel() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
+        fixture::start_drawing_desktop(desktop_, boxes_);
         desktop_.AcceptNodeSheets();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
         App().RouteCommand(kCommandNewModel);
         Settle();
         Frame().resize(1200, 900);

@@ -41,8 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 // Role flags of a model node tied to its model's tree, and standing for a module.
 constexpr std::uint32_t kTied = 0x1000;
 constexpr std::uint32_t kEvent = 0x2000;
@@ -83,12 +81,7 @@ std::vector<ft::FaultTreeNode*> nodes_of(const ft::CFaultTreeDoc& tree) {
 class FaultTreeModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
+        fixture::start_drawing_desktop(desktop_, boxes_);
         // The node definition sheet that opens on every node just placed is closed with OK.
         QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
             if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();

@@ -75,9 +75,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
-
 using fixture::record_bytes;
 
 std::string name_of(const ModelNode* n) { return n->GetName(true); }
@@ -100,13 +97,7 @@ using fixture::define;
 class ModelWindowTest : public ::testing::Test {
 protected:
     void Start() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        // Questions are answered OK or Yes; every box is kept for the test to look at.
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
+        fixture::start_drawing_desktop(desktop_, boxes_);
         // The node definition sheet that opens on every node just placed is closed with OK.
         QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
             if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();

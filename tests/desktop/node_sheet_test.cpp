@@ -61,7 +61,6 @@
 namespace jov {
 namespace {
 
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 using SheetAct = std::function<void(CNodeInfoPropertySheet*)>;
 
 using fixture::record_bytes;
@@ -175,12 +174,7 @@ void choose_variable(std::vector<QString>& offered, const QString& name) {
 class NodeSheetTest : public ::testing::Test {
 protected:
     void Start() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
+        fixture::start_drawing_desktop(desktop_, boxes_);
         Settle();
         App().RouteCommand(kCommandNewModel);
         Settle();

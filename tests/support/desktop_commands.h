@@ -1,11 +1,14 @@
-// Commands given to the running desktop program as the ribbon gives them, a drag with the mouse,
-// and the round trip of a workspace through its file: saved with File Save, a new workspace with
-// File New, and the saved file opened again.
+// Steps in the running desktop program: starting it for drawing models with every message box
+// kept, commands given as the ribbon gives them, a drag with the mouse, and the round trip of a
+// workspace through its file: saved with File Save, a new workspace with File New, and the saved
+// file opened again.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPoint>
 #include <QTest>
@@ -14,10 +17,33 @@
 
 #include "app/ui/desktop_app.h"
 #include "core/command_ids.h"
+#include "core/errors.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 
 namespace jov::fixture {
+
+// The influence types an arc drawn in these tests starts with: value influence into value and
+// chance nodes, probability influence into chance nodes.
+inline constexpr int kDrawnInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+
+// Writes the program's profile so that drawn arcs start with kDrawnInfluenceDefaults; before
+// the program starts.
+inline void write_drawn_influence_profile(const DesktopApp& desktop) {
+    std::ofstream(desktop.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kDrawnInfluenceDefaults << "\n";
+}
+
+// Starts the program with that profile; every message box is kept in `boxes` and answered OK
+// when its buttons are OK and Cancel, Yes otherwise.
+inline void start_drawing_desktop(DesktopApp& desktop, std::vector<std::string>& boxes) {
+    write_drawn_influence_profile(desktop);
+    desktop.Start();
+    desktop.host->box = [&boxes](const std::string& text, unsigned style) {
+        boxes.push_back(text);
+        return (style & 0xFu) == 1u ? IDOK : IDYES;
+    };
+}
 
 // Gives command `id` once the event loop has settled, as a click on its ribbon button would; the
 // command must be enabled then.
