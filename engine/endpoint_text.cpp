@@ -63,6 +63,9 @@ constexpr std::size_t kImportBatch = 1 << 14;
 // The export formats its records in batches of this many.
 constexpr std::size_t kExportBatch = 1 << 14;
 
+// Threads an export or import uses: one per core, at most 8.
+unsigned default_threads() { return std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)); }
+
 // The failure of an import: its message was shown (or is empty when already shown).
 struct ImportFailure {
     std::string message;
@@ -503,7 +506,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
     // formatted here.
     // Texts written are used again for later batches: new memory costs a page fault per page.
     std::vector<ExportLines> spare;
-    const std::size_t most_pending = 2 * std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+    const std::size_t most_pending = 2 * default_threads();
     const auto write = [&](ExportLines&& lines) {
         ok = ok && std::fwrite(lines.text.get(), 1, lines.used, f) == lines.used;
         spare.push_back(std::move(lines));
@@ -543,7 +546,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
 }
 
 int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities,
-                                  std::string* failure) {
+                                  std::string* failure, unsigned threads) {
     const auto refuse = [failure](const std::string& message) {
         if (failure)
             *failure = message;
@@ -711,7 +714,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         // (reading the numbers is what an import of millions of lines spends its time on). The
         // batches are then finished in file order here: lines the one-pass reading left go
         // through the general reading, so the first damaged line in the file is the one
-        // reported. A set of one batch is read here.
+        // reported. A set of one batch, or every batch with one thread, is read here.
         struct Batch {
             std::vector<std::shared_ptr<char[]>> blocks;  // hold the lines' text
             std::vector<std::string_view> lines;
@@ -771,8 +774,8 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             p.read.get();
             finish(*p.batch);
         };
-        const std::size_t most_pending =
-            2 * std::max(1u, std::min(std::thread::hardware_concurrency(), 8u));
+        const unsigned workers = threads > 0 ? threads : default_threads();
+        const std::size_t most_pending = 2 * workers;
         long long k = 1;
         try {
             while (k <= n) {
@@ -789,10 +792,10 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 }
                 // `arrived` holds room for every record, so this stays where it is.
                 b->records = arrived.data() + b->first;
-                if (pending.empty() && k > n) {
+                if (pending.empty() && (k > n || workers == 1)) {
                     read_plain(*b);
                     finish(*b);
-                    break;
+                    continue;
                 }
                 Batch& batch = *b;
                 pending.push_back({std::move(b), std::async(std::launch::async, read_plain, std::ref(batch))});

@@ -746,16 +746,18 @@ TEST_F(EndpointFixture, LargeImportsSortAcrossBatchesAndReportTheFirstDamagedLin
     const std::string path = temp_file("batches.csv");
 
     // The last keys first: keys rise everywhere but after line `cut`, which falls on the
-    // boundary of two batches (batches of 16384 lines) or inside one.
-    for (const int cut : {16384, 30000, 32768}) {
-        SCOPED_TRACE(cut);
+    // boundary of two batches (batches of 16384 lines) or inside one; read on as many threads
+    // as the machine gives and on one.
+    for (const auto& [threads, cut] : std::vector<std::pair<unsigned, int>>{
+             {0u, 16384}, {0u, 30000}, {0u, 32768}, {1u, 16384}, {1u, 32768}}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut << ", threads " << threads);
         std::string text = head(kLines);
         for (int i = 0; i < kLines; ++i) {
             const int k = (i + kLines - cut) % kLines;
             text += key_line(k) + "0.25," + std::to_string(k) + ".5\r\n";
         }
         write_text(path, text);
-        ASSERT_EQ(db().ImportText(path, false, true), 1);
+        ASSERT_EQ(db().ImportText(path, false, true, nullptr, threads), 1);
         ASSERT_EQ(db().endpoint_count, static_cast<std::uint32_t>(kLines));
         int expected = 0;
         bool in_order = true;
