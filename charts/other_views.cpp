@@ -88,11 +88,17 @@ const SeriesStyle* policy_style(const CSensDoc& d, int number) {
                                                                               : nullptr;
 }
 
-// A policy's series are named by the policy's label once the user gave one.
-QString policy_name(const SensCell& cell, int number) {
-    if (cell.policy != nullptr && !cell.policy->label.empty()) return QString::fromStdString(cell.policy->label);
+// A policy's series are named by its policy text: the user's label once given, else what the
+// policy decides.
+QString policy_name(const CSensDoc& d, const SensCell& cell, int number) {
+    if (cell.policy != nullptr) return QString::fromStdString(d.GetPolicyText(*cell.policy));
     return QStringLiteral("Policy %1").arg(number + 1);
 }
+
+// The one-way rainbow's markers: a little smaller over coloured areas. The document's marker
+// sizes are not used here; a size typed into the ribbon changes the drawn series until the
+// next build.
+int one_way_marker_size(const CSensDoc& d) { return (d.rainbow_flags & kRainbowColourFill) != 0 ? 10 : 12; }
 
 }  // namespace
 
@@ -123,12 +129,12 @@ void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
         fw::ChartSeries s;
         s.kind = fw::SeriesKind::Line;
         s.colour = policy_region_colour(number);
-        // The policy's own line weight and marker size, when it has them.
+        // The policy's own line weight, when it has one.
         const SeriesStyle* style = policy_style(d, number);
         s.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : 3.0;
         s.markers = (d.rainbow_flags & kRainbowMarkers) != 0;
-        s.marker_size = style != nullptr && style->marker_size > 0 ? style->marker_size : 7;
-        s.name = policy_name(d.Cell(r, 0), number);
+        s.marker_size = one_way_marker_size(d);
+        s.name = policy_name(d, d.Cell(r, 0), number);
         s.tag = number;
         s.in_legend = std::find(named.begin(), named.end(), number) == named.end();
         named.push_back(number);
@@ -170,7 +176,7 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
                 // Each grid point fills its cell of the grid.
                 series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
                 series.colour = policy_region_colour(number);
-                series.name = policy_name(d.Cell(r, c), number);
+                series.name = policy_name(d, d.Cell(r, c), number);
                 series.tag = number;
                 model.series.push_back(std::move(series));
             }

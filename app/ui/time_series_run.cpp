@@ -2,6 +2,7 @@
 // attribute per period), and the percentiles of each period's profile become the lines of a
 // new percentile chart, one line per percentile over the chosen periods.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,8 +36,23 @@ int compiled_attribute_count(const CompiledModel& model) {
     return model.settings.attribute_offset_bytes / 8 + 1;
 }
 
+// "90th Percentile": the level's whole percent, cut (0.999 is the 99th), with its ordinal. The
+// level is a fraction the user typed as a whole percent, so the cut allows for the rounding of
+// percent / 100 (0.57 times 100 is a hair below 57).
 std::string percentile_name(double level) {
-    return std::to_string(static_cast<int>(level * 100.0 + 0.5)) + "%";
+    const int p = static_cast<int>(std::floor(level * 100.0 + 1e-9));
+    const int last = p % 10;
+    const char* suffix = "th";
+    if (!(last == 0 || last > 3 || (p >= 10 && p <= 20))) suffix = last == 1 ? "st" : last == 2 ? "nd" : "rd";
+    return std::to_string(p) + suffix + " Percentile";
+}
+
+// A band's two members are named once as one range on the higher member, which the band
+// shows: "10th - 90th Percentile", each end cut before " Percentile" and without blanks.
+std::string band_end(const std::string& name) {
+    std::string end = name.substr(0, name.find(" Percentile"));
+    end.erase(std::remove(end.begin(), end.end(), ' '), end.end());
+    return end;
 }
 
 std::vector<std::vector<std::uint8_t>> time_series_percentile_blocks(
@@ -67,7 +83,7 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
         const std::size_t g = s / per_group;
         const std::size_t line = s % per_group;
         const bool ev = line + 1 == per_group;
-        std::string name = ev ? "EV" : percentile_name(levels[levels.size() - 1 - line]);
+        std::string name = ev ? "Expected Value" : percentile_name(levels[levels.size() - 1 - line]);
         if (group_count > 1 && g < groups.size()) name += " (" + groups[g] + ")";
         made->private_list.Add(series[s], name, 0, model_key, 9, 0, static_cast<std::int32_t>(s), -1, true);
     }
@@ -87,9 +103,18 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
             range.push_back(s);
     }
     if (range.size() == 2)
-        for (std::size_t g = 0; g < group_count; ++g)
-            for (std::size_t s : range)
-                if (g * per_group + s < series.size()) made->slots[g * per_group + s].flags |= kSlotBand;
+        for (std::size_t g = 0; g < group_count; ++g) {
+            const std::size_t higher = g * per_group + range[0];
+            const std::size_t lower = g * per_group + range[1];
+            if (lower >= series.size()) continue;
+            made->slots[higher].flags |= kSlotBand;
+            made->slots[lower].flags |= kSlotBand;
+            const std::string suffix = group_count > 1 && g < groups.size() ? " (" + groups[g] + ")" : "";
+            const int higher_index = static_cast<int>(higher);
+            made->private_list.SetName(higher_index,
+                                       band_end(made->private_list.GetName(static_cast<int>(lower))) + " - " +
+                                           band_end(made->private_list.GetName(higher_index)) + " Percentile" + suffix);
+        }
     return static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
 }
 

@@ -679,7 +679,12 @@ TEST_F(ChartSeriesTest, ARainbowPolicyTakesItsNameLineWeightAndMarkerSizeFromThe
     EXPECT_EQ(kept.tag, policy);
     EXPECT_EQ(kept.name.toStdString(), "Invest");
     EXPECT_EQ(kept.line_width, 6.0);
-    EXPECT_EQ(kept.marker_size, 11);
+    // The document keeps the marker size, but the rainbow draws its markers at its own size:
+    // 10 over its filled policy areas.
+    doc = view->GetSensDoc();
+    ASSERT_GT(doc->styles.size(), static_cast<std::size_t>(policy));
+    EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].marker_size, 11);
+    EXPECT_EQ(kept.marker_size, 10);
 }
 
 TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
@@ -732,7 +737,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     EXPECT_NE(points.chart_kind & kBubbleUpdatable, 0u);
     EXPECT_TRUE(points.IsUpdatableOutput());
 
-    // Kept in the saved workspace: the bar chart's stamp and bit as the user left them.
+    // Kept in the saved workspace: each chart's stamp and bit as the user left them.
     SaveAndReopen("updatable.da");
     CBarGraphDoc* bars_again = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
@@ -745,6 +750,27 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     EXPECT_TRUE(Enabled(kCommandUpdatable));
     Click(kCommandUpdatable);
     EXPECT_NE(bars_again->kind & kBarKindFromReport, 0u);
+
+    // And the bubble chart's stamp, its bit and its data set's points: (risk, NPV).
+    CBubbleDoc* points_again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* b = dynamic_cast<CBubbleDoc*>(d.get()); b != nullptr && b->title == "data set points") points_again = b;
+    ASSERT_NE(points_again, nullptr);
+    EXPECT_EQ(points_again->second_model_key, 4242);
+    EXPECT_NE(points_again->chart_kind & kBubbleUpdatable, 0u);
+    EXPECT_TRUE(points_again->IsXY());
+    EXPECT_EQ(points_again->attribute_names, (std::vector<std::string>{"NPV", "Risk", "Investment"}));
+    ASSERT_EQ(points_again->series.size(), 1u);
+    ASSERT_EQ(points_again->series[0].size(), 2u);
+    for (const BubblePoint& p : points_again->series[0]) {
+        const bool north = p.label == "North";
+        EXPECT_TRUE(north || p.label == "South") << p.label;
+        EXPECT_DOUBLE_EQ(p.x, north ? 20.0 : 10.0) << p.label;
+        EXPECT_DOUBLE_EQ(p.y, north ? 100.0 : 60.0) << p.label;
+    }
+    Frame().ActivateDocument(points_again);
+    ASSERT_NE(Active<CJovPointView>(), nullptr);
+    EXPECT_TRUE(Checked(kCommandUpdatable));
 }
 
 }  // namespace

@@ -149,8 +149,9 @@ TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
             EXPECT_NEAR(v.probability, expected, (*hi - *lo) / 500.0 + 1e-9) << s << " " << j;
         }
     }
-    EXPECT_EQ(chart.private_list.GetName(0), "90%");
-    EXPECT_EQ(chart.private_list.GetName(4), "EV");
+    EXPECT_EQ(chart.private_list.GetName(0), "90th Percentile");
+    EXPECT_EQ(chart.private_list.GetName(2), "25th Percentile");
+    EXPECT_EQ(chart.private_list.GetName(4), "Expected Value");
 
     // The chart opened in the percentile view with one series per percentile line.
     auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
@@ -200,7 +201,8 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
     // period's outcomes.
     const fw::ChartSeries& band = m.series[0];
     EXPECT_EQ(band.kind, fw::SeriesKind::RangeBars);
-    EXPECT_EQ(band.name.toStdString(), "90%");
+    // The higher end names the band by both ends.
+    EXPECT_EQ(band.name.toStdString(), "10th - 90th Percentile");
     ASSERT_EQ(band.points.size(), 3u);
     for (std::size_t j = 0; j < 3; ++j) {
         const std::vector<double>& values = kOutcomes[j];
@@ -214,7 +216,7 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
     std::vector<std::string> legend;
     for (const fw::ChartSeries& s : m.series)
         if (s.in_legend) legend.push_back(s.name.toStdString());
-    EXPECT_EQ(legend, (std::vector<std::string>{"90%", "50%", "EV"}));
+    EXPECT_EQ(legend, (std::vector<std::string>{"10th - 90th Percentile", "50th Percentile", "Expected Value"}));
     // Drawn: one band rectangle per period in the band colour inside the plot.
     fw::RecordingChartPainter painter;
     const fw::ChartLayout layout = view->Canvas()->Layout();
@@ -362,8 +364,8 @@ TEST_F(TimeSeriesRunTest, SplitByInitialAlternativesGivesEachAlternativeItsOwnLi
             }
         }
     }
-    EXPECT_EQ(chart.private_list.GetName(0), "90% (safe)");
-    EXPECT_EQ(chart.private_list.GetName(7), "EV (bold)");
+    EXPECT_EQ(chart.private_list.GetName(0), "90th Percentile (safe)");
+    EXPECT_EQ(chart.private_list.GetName(7), "Expected Value (bold)");
 
     // The view: each alternative's four lines in the legend, and per period one error bar per
     // alternative.
@@ -392,7 +394,7 @@ TEST_F(TimeSeriesRunTest, ShowEvOnlyLeavesEachAlternativesExpectedValues) {
     std::vector<std::string> legend;
     for (const fw::ChartSeries& s : view->Chart().series)
         if (s.in_legend) legend.push_back(s.name.toStdString());
-    EXPECT_EQ(legend, (std::vector<std::string>{"EV (safe)", "EV (bold)"}));
+    EXPECT_EQ(legend, (std::vector<std::string>{"Expected Value (safe)", "Expected Value (bold)"}));
 }
 
 TEST_F(TimeSeriesRunTest, TheSplitIsNotOfferedWithoutAnInitialDecision) {
