@@ -115,7 +115,9 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
                                        band_end(made->private_list.GetName(static_cast<int>(lower))) + " - " +
                                            band_end(made->private_list.GetName(higher_index)) + " Percentile" + suffix);
         }
-    return static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
+    auto& chart = static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
+    if (chart.title.empty()) chart.title = workspace.GetDefaultSubDocName(&chart, "", false);
+    return chart;
 }
 
 void CJovApp::OnTimeSeriesPercentiles() {
@@ -205,7 +207,7 @@ void CJovApp::OnTimeSeriesPercentiles() {
         } else {
             blocks = time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from);
         }
-        chart = &add_time_series_chart(*workspace, model.key, "Time Series Percentiles - " + model.title, blocks,
+        chart = &add_time_series_chart(*workspace, model.key, "", blocks,
                                        levels, m_TimeSeriesLevelFlags, groups);
         // "Show EV/CE only" leaves the expected-value line of each group.
         if (dialog.show_ev_ce_only != 0) {

@@ -12,7 +12,8 @@ class CJovDoc;
 
 // Adds to the workspace a percentile chart of `series` (the percentile series of ascending
 // `levels`, highest first, then the expected values: compute_fractiles' form), titled
-// `title`, belonging to the model with `model_key`. `kinds` gives each level's kind (point,
+// `title` (empty: the kind's default title, made unique), belonging to the model with
+// `model_key`. `kinds` gives each level's kind (point,
 // range minimum, range maximum, as the levels); the range's two levels bound a shaded band.
 // With several `groups` (the alternatives of an initial decision), `series` holds one such
 // run of series per group, in order, and each series name ends in " (" + its group + ")".

@@ -2,7 +2,8 @@
 // program offscreen: a one-way rainbow names each policy's series by what the policy decides
 // (texts written out by hand from the model's decision), draws its markers at its own size
 // whatever size the document keeps, and a time-series percentile chart names its lines by
-// their percentiles with English ordinals (worked out by hand for a table of levels).
+// their percentiles with English ordinals (worked out by hand for a table of levels) under the
+// default title of its kind.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -187,6 +188,8 @@ TEST_F(ChartSeriesNamesTest, TimeSeriesLinesAreNamedByTheirPercentileWithItsOrdi
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart()) chart = c;
     ASSERT_NE(chart, nullptr);
+    // The chart takes the default title of percentile charts.
+    EXPECT_EQ(chart->title, "Percentile Chart");
     // Highest level first, then the expected values.
     const std::vector<std::string> want = {
         "90th Percentile", "73rd Percentile", "58th Percentile", "57th Percentile", "50th Percentile",
