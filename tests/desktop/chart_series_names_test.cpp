@@ -77,16 +77,32 @@ protected:
         Settle();
     }
 
-    // Selects the one-way rainbow's series `run` by a click halfway along its first segment.
-    void SelectRun(CJovRainbowView& view, std::size_t run) {
-        const fw::ChartSeries& s = view.Chart().series.at(run);
+    // The chart position of the one-way rainbow's marker series of its k-th policy (in the
+    // order the steps meet them); -1 when there is none.
+    static int MarkerSeries(const CJovRainbowView& view, std::size_t k) {
+        const std::vector<fw::ChartSeries>& all = view.Chart().series;
+        for (std::size_t s = 0; s < all.size(); ++s)
+            if (all[s].kind == fw::SeriesKind::Points && k-- == 0) return static_cast<int>(s);
+        return -1;
+    }
+
+    // Selects the one-way rainbow's k-th policy by a click on its first marker.
+    void SelectPolicy(CJovRainbowView& view, std::size_t k) {
+        const int s = MarkerSeries(view, k);
+        ASSERT_GE(s, 0);
+        const fw::ChartDataPoint& p = view.Chart().series[static_cast<std::size_t>(s)].points.at(0);
         const fw::ChartLayout layout = view.Canvas()->Layout();
-        const QPointF a = layout.Map(s.points.at(0).x, s.points.at(0).y);
-        const QPointF b = layout.Map(s.points.at(1).x, s.points.at(1).y);
-        QTest::mouseClick(view.Canvas(), Qt::LeftButton, Qt::NoModifier, ((a + b) / 2.0).toPoint());
+        QTest::mouseClick(view.Canvas(), Qt::LeftButton, Qt::NoModifier, layout.Map(p.x, p.y).toPoint());
         Settle();
-        ASSERT_EQ(view.SelectionKind(), 10);
-        ASSERT_EQ(view.SelectionIndex(), static_cast<int>(run));
+        ASSERT_EQ(view.Chart().selection.series, s);
+    }
+
+    // The names the legend shows.
+    static std::vector<std::string> Legend(const CJovRainbowView& view) {
+        std::vector<std::string> out;
+        for (const fw::ChartSeries& s : view.Chart().series)
+            if (s.in_legend) out.push_back(s.name.toStdString());
+        return out;
     }
 };
 
@@ -96,26 +112,23 @@ TEST_F(ChartSeriesNamesTest, ARainbowNamesEachPolicyByWhatItDecides) {
     number_display.probability_decimal_places = 0;
     CJovRainbowView* view = InvestRainbow();
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->Chart().series.size(), 2u);
     // Only the alternative chosen, with probability 1, is written.
-    EXPECT_EQ(view->Chart().series[0].name.toStdString(), "Invest: no=100%");
-    EXPECT_EQ(view->Chart().series[1].name.toStdString(), "Invest: yes=100%");
-    EXPECT_TRUE(view->Chart().series[0].in_legend);
-    EXPECT_TRUE(view->Chart().series[1].in_legend);
+    EXPECT_EQ(Legend(*view), (std::vector<std::string>{"Invest: no=100%", "Invest: yes=100%"}));
 
     // Probabilities as fractions: the same policies read 1.
     number_display.probabilities_as_percents = 0;
     view->RebuildChart(-1);
-    EXPECT_EQ(view->Chart().series[0].name.toStdString(), "Invest: no=1");
-    EXPECT_EQ(view->Chart().series[1].name.toStdString(), "Invest: yes=1");
+    EXPECT_EQ(Legend(*view), (std::vector<std::string>{"Invest: no=1", "Invest: yes=1"}));
     number_display.probabilities_as_percents = 1;
     view->RebuildChart(-1);
 
-    // A label the user gives replaces the text.
-    SelectRun(*view, 1);
+    // A label the user gives replaces the text on every series of its policy.
+    SelectPolicy(*view, 1);
+    const int policy = view->Chart().series[static_cast<std::size_t>(MarkerSeries(*view, 1))].tag;
     Type(kCommandPointTitle, "Go ahead");
-    EXPECT_EQ(view->Chart().series.at(1).name.toStdString(), "Go ahead");
-    EXPECT_EQ(view->Chart().series.at(0).name.toStdString(), "Invest: no=100%");
+    EXPECT_EQ(Legend(*view), (std::vector<std::string>{"Invest: no=100%", "Go ahead"}));
+    for (const fw::ChartSeries& s : view->Chart().series)
+        EXPECT_EQ(s.name.toStdString() == "Go ahead", s.tag == policy) << s.name.toStdString();
 }
 
 TEST_F(ChartSeriesNamesTest, ARainbowDrawsItsMarkersAtItsOwnSizeWhateverTheDocumentKeeps) {
@@ -123,28 +136,35 @@ TEST_F(ChartSeriesNamesTest, ARainbowDrawsItsMarkersAtItsOwnSizeWhateverTheDocum
     ASSERT_NE(view, nullptr);
     CSensDoc* doc = view->GetSensDoc();
     ASSERT_NE(doc, nullptr);
-    // A new rainbow fills its policy areas: markers of size 10 on every series.
+    // A new rainbow fills its policy areas: markers of size 10 on every marker series.
     ASSERT_NE(doc->rainbow_flags & kRainbowColourFill, 0u);
     ASSERT_NE(doc->rainbow_flags & kRainbowMarkers, 0u);
-    for (const fw::ChartSeries& s : view->Chart().series) EXPECT_EQ(s.marker_size, 10);
+    const auto marker_sizes = [&] {
+        std::vector<int> out;
+        for (const fw::ChartSeries& s : view->Chart().series)
+            if (s.kind == fw::SeriesKind::Points) out.push_back(s.marker_size);
+        return out;
+    };
+    EXPECT_EQ(marker_sizes(), (std::vector<int>{10, 10}));
 
     // A size typed for a policy changes its drawn markers at once and is kept in the document...
-    SelectRun(*view, 1);
-    const int policy = view->Chart().series[1].tag;
+    SelectPolicy(*view, 1);
+    const std::size_t yes = static_cast<std::size_t>(MarkerSeries(*view, 1));
+    const int policy = view->Chart().series[yes].tag;
     Type(kCommandMarkerSize, "17");
-    EXPECT_EQ(view->Chart().series[1].marker_size, 17);
+    EXPECT_EQ(view->Chart().series[yes].marker_size, 17);
     ASSERT_GT(doc->styles.size(), static_cast<std::size_t>(policy));
     EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].marker_size, 17);
 
     // ...but the next build draws the rainbow's own size again.
     view->RebuildChart(-1);
-    for (const fw::ChartSeries& s : view->Chart().series) EXPECT_EQ(s.marker_size, 10);
+    EXPECT_EQ(marker_sizes(), (std::vector<int>{10, 10}));
     EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].marker_size, 17);
 
     // Without colour fill the markers are a little larger.
-    doc->rainbow_flags &= ~kRainbowColourFill;
-    view->RebuildChart(-1);
-    for (const fw::ChartSeries& s : view->Chart().series) EXPECT_EQ(s.marker_size, 12);
+    Click(kCommandColorFill);
+    EXPECT_EQ(doc->rainbow_flags & kRainbowColourFill, 0u);
+    EXPECT_EQ(marker_sizes(), (std::vector<int>{12, 12}));
 }
 
 // Percentile levels typed as whole percents and the names of their lines.
