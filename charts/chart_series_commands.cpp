@@ -26,11 +26,6 @@
 
 namespace jov {
 
-SeriesTabShell& series_tab_shell() {
-    static SeriesTabShell shell;
-    return shell;
-}
-
 std::string filter_chars(const std::string& text, const char* allowed) {
     std::string out;
     for (char c : text)
@@ -50,7 +45,7 @@ constexpr std::uint32_t kSeriesPointKinds = 0x260;
 constexpr std::uint32_t kPointFirstKinds = kBarKindOptionValues;
 
 fw::RibbonControl* ribbon(int id) {
-    return series_tab_shell().control ? series_tab_shell().control(id) : nullptr;
+    return chart_shell().control ? chart_shell().control(id) : nullptr;
 }
 
 void set_box_text(int id, const std::string& text) {
@@ -272,7 +267,7 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
 }
 
 void CJovChartView::RefreshSeriesControls() {
-    if (!series_tab_shell().control) return;
+    if (!chart_shell().control) return;
     CGraphDoc* d = GetGraphDoc();
     const int kind = SelectionKind();
     const bool series_or_point = kind == 10 || kind == 11;
@@ -342,7 +337,7 @@ void CJovChartView::RefreshSeriesControls() {
                 type_box->Select(1);
         }
     }
-    if (series_tab_shell().show_selectors) series_tab_shell().show_selectors();
+    if (chart_shell().show_selectors) chart_shell().show_selectors();
 }
 
 // ---- Commands -----------------------------------------------------------------------------

@@ -1,27 +1,13 @@
 // The SERIES tab of the chart views: hiding, unhiding and renaming the selected series or
 // point, its label place, line weight and marker size, the EV/CE line labels of risk
 // profiles, the sort of bar charts and the initial-decision switch of rainbows. The handlers
-// are members of CJovChartView (chart_series_commands.cpp); this header gives what the
-// desktop program fills for them and the small text rules they share.
+// are members of CJovChartView (chart_series_commands.cpp); they reach the ribbon through the
+// chart shell (chart_view.h). This header gives the small text rules they share.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace jov {
-
-namespace fw {
-struct RibbonControl;
-}
-
-// What the SERIES tab's handlers ask of the program's ribbon; the desktop program fills it.
-struct SeriesTabShell {
-    // The ribbon's control of command `id` (its first place), or null.
-    std::function<fw::RibbonControl*(int id)> control;
-    // Shows the controls' texts and choices in the ribbon's boxes.
-    std::function<void()> show_selectors;
-};
-SeriesTabShell& series_tab_shell();
 
 // `text` with only the characters of `allowed` kept.
 std::string filter_chars(const std::string& text, const char* allowed);

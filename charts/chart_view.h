@@ -22,6 +22,10 @@ class CGraphDoc;
 class CDistribDoc;
 class CBarGraphDoc;
 
+namespace fw {
+struct RibbonControl;
+}
+
 // What the chart views ask of the program's shell; the desktop program fills it. Unset
 // entries do nothing.
 struct ChartShell {
@@ -45,6 +49,10 @@ struct ChartShell {
     std::function<int(int id)> selector_entry;
     std::function<void(int id, const std::string& text)> show_selector_text;
     std::function<void(int id, int entry)> show_selector_entry;
+    // The ribbon's control of command `id` (its first place), or null: the SERIES tab sets
+    // its text, choices and state there, then shows them all with `show_selectors`.
+    std::function<fw::RibbonControl*(int id)> control;
+    std::function<void()> show_selectors;
     // Re-runs the tornado of the chart through its set-up dialog (`refresh`: the dialog
     // accepts at once), with the chart's model as the main model meanwhile.
     std::function<void(CBarGraphDoc& chart, bool refresh)> modify_tornado;

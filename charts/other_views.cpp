@@ -88,11 +88,17 @@ const SeriesStyle* policy_style(const CSensDoc& d, int number) {
                                                                               : nullptr;
 }
 
-// A policy's series are named by the policy's label once the user gave one.
-QString policy_name(const SensCell& cell, int number) {
-    if (cell.policy != nullptr && !cell.policy->label.empty()) return QString::fromStdString(cell.policy->label);
+// A policy's series are named by its policy text: the user's label once given, else what the
+// policy decides.
+QString policy_name(const CSensDoc& d, const SensCell& cell, int number) {
+    if (cell.policy != nullptr) return QString::fromStdString(d.GetPolicyText(*cell.policy));
     return QStringLiteral("Policy %1").arg(number + 1);
 }
+
+// The one-way rainbow's markers: a little smaller over coloured areas. The document's marker
+// sizes are not used here; a size typed into the ribbon changes the drawn series until the
+// next build.
+int one_way_marker_size(const CSensDoc& d) { return (d.rainbow_flags & kRainbowColourFill) != 0 ? 10 : 12; }
 
 }  // namespace
 
@@ -109,45 +115,114 @@ bool CJovRainbowView::CreateSeries(fw::ChartModel& model) {
 void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
     CSensDoc& d = *GetSensDoc();
     const bool ce = d.ShowsCe();
+    const bool fill = (d.rainbow_flags & kRainbowColourFill) != 0;
+    const bool markers = (d.rainbow_flags & kRainbowMarkers) != 0;
+    const bool lines = (d.display_flags & kGraphSeriesLines) != 0;
     const int rows = d.step_counts[0];
-    const auto x_of = [&](int r) { return d.starts[0] + r * d.step_sizes[0]; };
-    const auto y_of = [&](int r) { return ce ? d.Cell(r, 0).ce : d.Cell(r, 0).ev; };
-    // One series per run of equal policies; each run reaches the first point of the next so
-    // that the curve stays whole, and a policy is named in the legend once.
-    std::vector<int> named;
-    double lo = y_of(0);
-    double hi = lo;
-    int r = 0;
-    while (r < rows) {
+    const double tolerance = number_display.zero_threshold;
+    const auto value = [&](int r) {
+        const double v = ce ? d.Cell(r, 0).ce : d.Cell(r, 0).ev;
+        return std::fabs(v) < tolerance ? 0.0 : v;
+    };
+    // The policy areas stand on the lowest value, or on the manual scale's minimum.
+    const double baseline = d.y_automatic != 0 ? d.y_data_range[0] : d.y_scale[0];
+    const double step = d.step_sizes[0];
+    const double end = d.ends[0];
+
+    // The curve itself: one thin black line through every step, named nowhere.
+    fw::ChartSeries line;
+    line.name = QStringLiteral("Line");
+    line.kind = fw::SeriesKind::Line;
+    line.colour = fw::kChartBlack;
+    line.line_width = 1.0;
+    line.in_legend = false;
+    model.series.push_back(std::move(line));
+
+    std::vector<int> seen;  // policies already named by a marker series
+    int area = -1;
+    int points = -1;
+    // Starts the series of the policy of cell r: its filled area (named in the legend only
+    // without markers) and its markers (named once per policy).
+    const auto start_policy = [&](int r) {
         const int number = d.Cell(r, 0).number;
-        fw::ChartSeries s;
-        s.kind = fw::SeriesKind::Line;
-        s.colour = policy_region_colour(number);
-        // The policy's own line weight and marker size, when it has them.
+        const QString name = policy_name(d, d.Cell(r, 0), number);
         const SeriesStyle* style = policy_style(d, number);
-        s.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : 3.0;
-        s.markers = (d.rainbow_flags & kRainbowMarkers) != 0;
-        s.marker_size = style != nullptr && style->marker_size > 0 ? style->marker_size : 7;
-        s.name = policy_name(d.Cell(r, 0), number);
-        s.tag = number;
-        s.in_legend = std::find(named.begin(), named.end(), number) == named.end();
-        named.push_back(number);
-        int end = r;
-        while (end < rows && d.Cell(end, 0).number == number) {
-            s.points.push_back({x_of(end), y_of(end), 0.0, {}, false, 0, 0});
-            lo = std::min(lo, y_of(end));
-            hi = std::max(hi, y_of(end));
-            ++end;
+        if (fill) {
+            fw::ChartSeries a;
+            a.name = name;
+            a.kind = fw::SeriesKind::Area;
+            a.colour = policy_region_colour(number);
+            a.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : 1.0;
+            a.line_visible = lines;
+            a.in_legend = !markers;
+            a.tag = number;
+            area = static_cast<int>(model.series.size());
+            model.series.push_back(std::move(a));
         }
-        if (end < rows) s.points.push_back({x_of(end), y_of(end), 0.0, {}, false, s.colour, 0});
-        model.series.push_back(std::move(s));
-        r = end;
+        if (markers) {
+            fw::ChartSeries m;
+            m.name = name;
+            m.kind = fw::SeriesKind::Points;
+            m.colour = policy_region_colour(number);
+            m.marker_size = one_way_marker_size(d);
+            m.marker_shape = ((number % 7) + 7) % 7;
+            m.line_visible = false;
+            m.in_legend = std::find(seen.begin(), seen.end(), number) == seen.end();
+            m.tag = number;
+            points = static_cast<int>(model.series.size());
+            model.series.push_back(std::move(m));
+        }
+        seen.push_back(number);
+    };
+    const auto add = [&](int s, double x, double y) {
+        if (s >= 0) model.series[static_cast<std::size_t>(s)].points.push_back({x, y, 0.0, {}, false, 0, 0});
+    };
+
+    double x = d.starts[0];
+    start_policy(0);
+    add(0, x, value(0));
+    add(points, x, value(0));
+    if (fill) {
+        add(area, x, baseline);
+        add(area, x, value(0));
     }
-    const double x0 = std::min(x_of(0), x_of(rows - 1));
-    const double x1 = std::max(x_of(0), x_of(rows - 1));
+    for (int i = 1; i < rows; ++i) {
+        const double previous = x;
+        x += step;
+        // The last step stops at the end value.
+        x = step > 0 ? std::min(x, end) : std::max(x, end);
+        const double mid = (x + previous) / 2.0;
+        double mid_value = (value(i - 1) + value(i)) / 2.0;
+        if (std::fabs(mid_value) < tolerance) mid_value = 0.0;
+        if (fill) add(area, mid, mid_value);
+        if (d.Cell(i, 0).number != d.Cell(i - 1, 0).number) {
+            // The policy changes halfway between the two steps.
+            if (fill) add(area, mid, baseline);
+            start_policy(i);
+            if (fill) {
+                add(area, mid, baseline);
+                add(area, mid, mid_value);
+            }
+        }
+        add(0, x, value(i));
+        add(points, x, value(i));
+        add(area, x, value(i));
+    }
+    if (fill) add(area, x, baseline);
+
+    double lo = baseline;
+    double hi = baseline;
+    for (int r = 0; r < rows; ++r) {
+        lo = std::min(lo, value(r));
+        hi = std::max(hi, value(r));
+    }
+    const double x0 = std::min(d.starts[0], x);
+    const double x1 = std::max(d.starts[0], x);
     auto_axis(model.x, x0, x1);
-    model.x.minimum = x0;
-    model.x.maximum = x1 > x0 ? x1 : x0 + 1.0;
+    // Without the areas the axis leaves a margin beside the first and last markers.
+    const double margin = fill ? 0.0 : (x1 > x0 ? (x1 - x0) * 0.05 : 0.5);
+    model.x.minimum = x0 - margin;
+    model.x.maximum = x1 > x0 ? x1 + margin : x0 + 1.0;
     auto_axis(model.y, lo, hi);
 }
 
@@ -170,7 +245,7 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
                 // Each grid point fills its cell of the grid.
                 series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
                 series.colour = policy_region_colour(number);
-                series.name = policy_name(d.Cell(r, c), number);
+                series.name = policy_name(d, d.Cell(r, c), number);
                 series.tag = number;
                 model.series.push_back(std::move(series));
             }
@@ -203,7 +278,7 @@ void CJovRainbowView::OnHover(bool inside, QPointF values, const fw::ChartHit&) 
 const fw::CommandTable& CJovRainbowView::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t(&CJovChartView::ChartCommands());
-        for (int id : {kCommandMarkers, kCommandEvCeValues}) {
+        for (int id : {kCommandColorFill, kCommandMarkers, kCommandLines, kCommandEvCeValues}) {
             t.OnRange(id, id, &CJovRainbowView::OnRainbowCommand);
             t.OnUpdate(id, &CJovRainbowView::OnUpdateRainbowCommand);
         }
@@ -215,7 +290,10 @@ const fw::CommandTable& CJovRainbowView::Commands() const {
 void CJovRainbowView::OnRainbowCommand(int id) {
     CSensDoc* d = GetSensDoc();
     if (d == nullptr) return;
+    if (id == kCommandColorFill) d->rainbow_flags ^= kRainbowColourFill;
     if (id == kCommandMarkers) d->rainbow_flags ^= kRainbowMarkers;
+    // Lines draws the borders of the policy areas.
+    if (id == kCommandLines) d->display_flags ^= kGraphSeriesLines;
     // EV/CE Values switches the curve between expected values and certain equivalents.
     if (id == kCommandEvCeValues) d->ToggleCe();
     Customised();
@@ -228,9 +306,15 @@ void CJovRainbowView::OnUpdateRainbowCommand(fw::CommandState& state) {
         state.Enable(false);
         return;
     }
-    if (state.id == kCommandMarkers) {
+    if (state.id == kCommandColorFill) {
+        state.Enable(!d->IsTwoWay());
+        state.SetCheck((d->rainbow_flags & kRainbowColourFill) != 0);
+    } else if (state.id == kCommandMarkers) {
         state.Enable(!d->IsTwoWay());
         state.SetCheck((d->rainbow_flags & kRainbowMarkers) != 0);
+    } else if (state.id == kCommandLines) {
+        state.Enable(!d->IsTwoWay() && (d->rainbow_flags & kRainbowColourFill) != 0);
+        state.SetCheck((d->display_flags & kGraphSeriesLines) != 0);
     } else {
         state.Enable(d->HasCe() && !d->IsTwoWay());
         state.SetCheck(d->ShowsCe());

@@ -16,6 +16,7 @@ namespace {
 const ArchiveClass kDistribDocClass = {"CDistribDoc", 0};
 const ArchiveClass kSensDocClass = {"CSensDoc", 0};
 const ArchiveClass kTwoWaySensDocClass = {"CTwoWaySensDoc", 0};
+const ArchiveClass kBubbleDocClass = {"CBubbleDoc", 0};
 
 constexpr int kBlockRiskProfileChart = 8;
 constexpr int kBlockPercentileChart = 16;
@@ -62,6 +63,16 @@ BlockKind sensitivity_kind(int type, bool two_way) {
     return k;
 }
 
+// Bubble and X-Y charts share one block type: the chart kind inside tells them apart.
+BlockKind point_chart_kind() {
+    BlockKind k;
+    k.block_type = kBlockPointChart;
+    k.classes = {&kBubbleDocClass};
+    k.create = [](const ArchiveClass&) { return std::make_unique<CBubbleDoc>(); };
+    k.holds = [](const CJovSubDoc& d) { return dynamic_cast<const CBubbleDoc*>(&d) != nullptr; };
+    return k;
+}
+
 }  // namespace
 
 void register_graph_documents() {
@@ -69,6 +80,7 @@ void register_graph_documents() {
     register_block_kind(distribution_kind(kBlockPercentileChart, true));
     register_block_kind(sensitivity_kind(kBlockOneWayRainbow, false));
     register_block_kind(sensitivity_kind(kBlockTwoWayRainbow, true));
+    register_block_kind(point_chart_kind());
     install_risk_profile_chart_services();
     install_results_lifecycle_services();
     static bool classified = false;

@@ -220,12 +220,20 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
             for (const auto& d : policy.ce) ce.push_back(d.data());
             doc.SetResult(i, j, ev.empty() ? nullptr : ev.data(), ce.empty() ? nullptr : ce.data(),
                           v.ev, v.ce);
+            // A one-way rainbow keeps its value range, from which its axis and areas start.
+            if (!two_way) {
+                const bool first = i == 0;
+                doc.ev_minimum = first ? v.ev : std::min(doc.ev_minimum, v.ev);
+                doc.ev_maximum = first ? v.ev : std::max(doc.ev_maximum, v.ev);
+                doc.ce_minimum = first ? v.ce : std::min(doc.ce_minimum, v.ce);
+                doc.ce_maximum = first ? v.ce : std::max(doc.ce_maximum, v.ce);
+            }
             current[1] += request.step[1];
         }
         current[0] += request.step[0];
     }
     doc.NumberPolicies();
-    doc.CalcRanges(0, nullptr, nullptr);
+    doc.CalcRanges(1, nullptr, nullptr);
     doc.x_automatic = 0;
     doc.x_scale[2] = request.step[0];
     doc.SetTitle(workspace.GetDisplayText(request.name[0], ""), 2);

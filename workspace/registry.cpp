@@ -112,6 +112,7 @@ constexpr std::array<const char*, kLastBlockType + 1> kBlockDescriptions = {
     "recorded endpoints",
     "endpoint-database grid",
     "policy tree",
+    "bubble or X-Y chart",
 };
 
 struct KindRow {

@@ -1,4 +1,4 @@
-// The one registry of the kinds of block a workspace file holds (block types 1 to 32): for each
+// The one registry of the kinds of block a workspace file holds (block types 1 to 33): for each
 // registered type, the archive classes its documents travel as, how to make a document of such
 // a class, which documents of a workspace it writes, and for the blocks that hold no document
 // (portfolio, recorded endpoints) how to store and load them. Programs and command programs
@@ -23,7 +23,7 @@ class CJovSubDoc;
 struct DirectoryEntry;
 
 inline constexpr int kFirstBlockType = 1;
-inline constexpr int kLastBlockType = 32;
+inline constexpr int kLastBlockType = 33;
 
 // Block types named in the code.
 enum BlockType : int {
@@ -38,6 +38,9 @@ enum BlockType : int {
     kBlockModel = 27,
     kBlockEndpoints = 30,
     kBlockPolicyTree = 32,
+    // Bubble and X-Y charts; written last, so that a reader that skips the type as unknown
+    // keeps the archive's class numbering of every block before it.
+    kBlockPointChart = 33,
 };
 
 struct BlockKind {
@@ -94,7 +97,7 @@ const BlockKind* find_block_kind(int block_type);
 // The block type a document of a workspace is written as (the first registered kind that
 // holds it), or 0 when no kind holds it.
 int block_type_of(const CJovSubDoc& doc);
-// What a block type holds, in words ("program", "tornado chart" ...); "" outside 1-32.
+// What a block type holds, in words ("program", "tornado chart" ...); "" outside 1-33.
 const char* block_type_description(int block_type);
 
 // ---- Sub-document kinds ----------------------------------------------------------------------

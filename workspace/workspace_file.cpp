@@ -15,7 +15,7 @@ namespace {
 
 // Directory order of the block types when writing (the settings block comes first).
 constexpr int kWriteOrder[] = {27, 3,  30, 4,  14, 19, 5,  7,  6,  11, 9,  13, 8,
-                               16, 17, 15, 22, 28, 23, 29, 24, 25, 26, 31, 32};
+                               16, 17, 15, 22, 28, 23, 29, 24, 25, 26, 31, 32, 33};
 
 constexpr std::uint64_t kMax32 = 0xFFFFFFFFull;
 constexpr std::uint64_t kMax48 = 0xFFFFFFFFFFFFull;

@@ -499,13 +499,12 @@ void CJovApp::InstallChartShell() {
         workspace->SetMainModel(model);
         ModifyTornado(chart, refresh);
     };
-    SeriesTabShell& series = series_tab_shell();
-    series.control = [this](int id) -> fw::RibbonControl* {
+    shell.control = [this](int id) -> fw::RibbonControl* {
         if (!frame_ || frame_->RibbonState() == nullptr) return nullptr;
         const std::vector<fw::RibbonControl*> places = frame_->RibbonState()->ControlsWithId(id);
         return places.empty() ? nullptr : places.front();
     };
-    series.show_selectors = [this] {
+    shell.show_selectors = [this] {
         if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
     };
     InstallGridShell();
@@ -566,7 +565,6 @@ void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
 
 int CJovApp::ExitInstance() {
     chart_shell() = {};
-    series_tab_shell() = {};
     endpoint_display_hooks() = {};
     endpoint_grid_hooks() = {};
     policy_view_shell() = {};

@@ -2,6 +2,7 @@
 // attribute per period), and the percentiles of each period's profile become the lines of a
 // new percentile chart, one line per percentile over the chosen periods.
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,16 +36,51 @@ int compiled_attribute_count(const CompiledModel& model) {
     return model.settings.attribute_offset_bytes / 8 + 1;
 }
 
+// "90th Percentile": the level's whole percent, cut (0.999 is the 99th), with its ordinal. The
+// level is a fraction the user typed as a whole percent, so the cut allows for the rounding of
+// percent / 100 (0.57 times 100 is a hair below 57).
 std::string percentile_name(double level) {
-    return std::to_string(static_cast<int>(level * 100.0 + 0.5)) + "%";
+    const int p = static_cast<int>(std::floor(level * 100.0 + 1e-9));
+    const int last = p % 10;
+    const char* suffix = "th";
+    if (!(last == 0 || last > 3 || (p >= 10 && p <= 20))) suffix = last == 1 ? "st" : last == 2 ? "nd" : "rd";
+    return std::to_string(p) + suffix + " Percentile";
 }
 
+// A band's two members are named once as one range on the higher member, which the band
+// shows: "10th - 90th Percentile", each end cut before " Percentile" and without blanks.
+std::string band_end(const std::string& name) {
+    std::string end = name.substr(0, name.find(" Percentile"));
+    end.erase(std::remove(end.begin(), end.end(), ' '), end.end());
+    return end;
+}
+
+// The percentile lines of the periods' expected-value profiles, or of their certain-equivalent
+// profiles (the profiles of the policy chosen by the utility function).
 std::vector<std::vector<std::uint8_t>> time_series_percentile_blocks(
     const std::vector<PortfolioProfilePair>& period_profiles, const std::vector<double>& levels,
-    int first_position) {
+    int first_position, bool certain_equivalent) {
     std::vector<const std::vector<std::uint8_t>*> profiles;
-    for (const PortfolioProfilePair& pair : period_profiles) profiles.push_back(&pair.expected_value);
+    for (const PortfolioProfilePair& pair : period_profiles)
+        profiles.push_back(certain_equivalent ? &pair.certain_equivalent : &pair.expected_value);
     return compute_fractiles(profiles, levels, first_position);
+}
+
+// The manual axis limits start from the range of the lines shown.
+void take_data_range_as_scale(CDistribDoc& chart) {
+    chart.CalcDataRange(nullptr, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        chart.x_scale[i] = chart.x_data_range[i];
+        chart.y_scale[i] = chart.y_data_range[i];
+    }
+}
+
+// "Show EV/CE only" leaves the last line of each group.
+void show_last_lines_only(CDistribDoc& chart, std::size_t series, std::size_t per_group) {
+    chart.display_flags16 &= static_cast<std::uint16_t>(~0x10);
+    for (std::size_t s = 0; s < series && s < chart.slots.size(); ++s)
+        if (s % per_group + 1 != per_group) chart.slots[s].flags |= kSlotHidden;
+    take_data_range_as_scale(chart);
 }
 
 }  // namespace
@@ -52,11 +88,10 @@ std::vector<std::vector<std::uint8_t>> time_series_percentile_blocks(
 CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, const std::string& title,
                                    const std::vector<std::vector<std::uint8_t>>& series,
                                    const std::vector<double>& levels, const std::vector<int>& kinds,
-                                   const std::vector<std::string>& groups) {
+                                   const std::vector<std::string>& groups, bool certain_equivalent) {
     auto made = std::make_unique<CDistribDoc>();
     made->key = workspace.NewSubDocKey();
     made->main_model_key = model_key;
-    made->title = title;
     made->mode_flags = kModePercentile;
     made->display_flags16 |= 0x10;  // each period's percentiles joined
     made->display_flags |= kGraphSeriesLines;
@@ -67,9 +102,12 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
         const std::size_t g = s / per_group;
         const std::size_t line = s % per_group;
         const bool ev = line + 1 == per_group;
-        std::string name = ev ? "EV" : percentile_name(levels[levels.size() - 1 - line]);
+        std::string name = !ev                ? percentile_name(levels[levels.size() - 1 - line])
+                           : certain_equivalent ? "Certain Equivalent"
+                                                : "Expected Value";
         if (group_count > 1 && g < groups.size()) name += " (" + groups[g] + ")";
-        made->private_list.Add(series[s], name, 0, model_key, 9, 0, static_cast<std::int32_t>(s), -1, true);
+        made->private_list.Add(series[s], name, 0, model_key, certain_equivalent ? 10 : 9, 0,
+                               static_cast<std::int32_t>(s), -1, true);
     }
     made->styles.resize(series.size());
     if (group_count > 1) {
@@ -77,7 +115,7 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
         made->mode_flags |= kModeGrouped;
         for (std::size_t s = 0; s < series.size(); ++s) made->styles[s].group = static_cast<std::int32_t>(s / per_group);
     }
-    made->SetPortfolioMode(false, false, 0);
+    made->SetPortfolioMode(certain_equivalent, false, 0);
     // The range minimum and maximum are band members, drawn as the band between them (both or
     // neither: a band needs its two ends), in every group.
     std::vector<std::size_t> range;
@@ -87,10 +125,22 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
             range.push_back(s);
     }
     if (range.size() == 2)
-        for (std::size_t g = 0; g < group_count; ++g)
-            for (std::size_t s : range)
-                if (g * per_group + s < series.size()) made->slots[g * per_group + s].flags |= kSlotBand;
-    return static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
+        for (std::size_t g = 0; g < group_count; ++g) {
+            const std::size_t higher = g * per_group + range[0];
+            const std::size_t lower = g * per_group + range[1];
+            if (lower >= series.size()) continue;
+            made->slots[higher].flags |= kSlotBand;
+            made->slots[lower].flags |= kSlotBand;
+            const std::string suffix = group_count > 1 && g < groups.size() ? " (" + groups[g] + ")" : "";
+            const int higher_index = static_cast<int>(higher);
+            made->private_list.SetName(higher_index,
+                                       band_end(made->private_list.GetName(static_cast<int>(lower))) + " - " +
+                                           band_end(made->private_list.GetName(higher_index)) + " Percentile" + suffix);
+        }
+    auto& chart = static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
+    chart.title = workspace.GetDefaultSubDocName(&chart, title, false);
+    take_data_range_as_scale(chart);
+    return chart;
 }
 
 void CJovApp::OnTimeSeriesPercentiles() {
@@ -154,11 +204,13 @@ void CJovApp::OnTimeSeriesPercentiles() {
         const int to = std::max(from, dialog.to);
 
         if (context.distribution_intervals == 0) context.distribution_intervals = kDefaultDistributionIntervals;
+        // A model with a utility function also gets the chart of its certain-equivalent profiles.
+        const bool certain_equivalent = compiled.utility_defined != 0;
         EndpointExportRequest request;
         request.method = apply_evaluation_method(context);
         request.first_attribute = from + 1;
         request.attribute_count = to - from + 1;
-        request.form = ProfileForm::kExpectedValue;
+        request.form = certain_equivalent ? ProfileForm::kBoth : ProfileForm::kExpectedValue;
         request.portfolio_run = false;
         request.silent = false;
         request.per_alternative = dialog.initial_alternatives != 0 && alternative_count > 0;
@@ -169,25 +221,35 @@ void CJovApp::OnTimeSeriesPercentiles() {
             "Time Series Percentiles", "Analyzing ... ", false, true, false, &context);
 
         // One group of lines per alternative when the run split them, else one of the run.
-        std::vector<std::vector<std::uint8_t>> blocks;
-        std::vector<std::string> groups;
-        if (request.per_alternative && !alternatives.profiles.empty()) {
-            groups = alternatives.names;
+        const bool split = request.per_alternative && !alternatives.profiles.empty();
+        const std::vector<std::string> groups = split ? alternatives.names : std::vector<std::string>{};
+        const auto lines = [&](bool ce) {
+            std::vector<std::vector<std::uint8_t>> blocks;
+            if (!split) return time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from, ce);
             for (const std::vector<PortfolioProfilePair>& own : alternatives.profiles)
                 for (std::vector<std::uint8_t>& b :
-                     time_series_percentile_blocks(own, levels, dialog.first_time_period + from))
+                     time_series_percentile_blocks(own, levels, dialog.first_time_period + from, ce))
                     blocks.push_back(std::move(b));
-        } else {
-            blocks = time_series_percentile_blocks(profiles, levels, dialog.first_time_period + from);
-        }
-        chart = &add_time_series_chart(*workspace, model.key, "Time Series Percentiles - " + model.title, blocks,
-                                       levels, m_TimeSeriesLevelFlags, groups);
-        // "Show EV/CE only" leaves the expected-value line of each group.
-        if (dialog.show_ev_ce_only != 0) {
-            chart->display_flags16 &= static_cast<std::uint16_t>(~0x10);
-            const std::size_t per_group = levels.size() + 1;
-            for (std::size_t s = 0; s < blocks.size() && s < chart->slots.size(); ++s)
-                if (s % per_group + 1 != per_group) chart->slots[s].flags |= kSlotHidden;
+            return blocks;
+        };
+        const std::size_t per_group = levels.size() + 1;
+        const std::vector<std::vector<std::uint8_t>> ev_blocks = lines(false);
+        chart = &add_time_series_chart(*workspace, model.key, certain_equivalent ? "Percentile Chart (EV)" : "",
+                                       ev_blocks, levels, m_TimeSeriesLevelFlags, groups);
+        if (dialog.show_ev_ce_only != 0) show_last_lines_only(*chart, ev_blocks.size(), per_group);
+        if (certain_equivalent) {
+            const std::vector<std::vector<std::uint8_t>> ce_blocks = lines(true);
+            CDistribDoc& ce = add_time_series_chart(*workspace, model.key, "Percentile Chart (CE)", ce_blocks,
+                                                    levels, m_TimeSeriesLevelFlags, groups, true);
+            if (dialog.show_ev_ce_only != 0) show_last_lines_only(ce, ce_blocks.size(), per_group);
+            // Both charts share one scale: the expected-value chart's.
+            for (int i = 0; i < 2; ++i) {
+                ce.x_data_range[i] = ce.x_scale[i] = chart->x_data_range[i];
+                ce.y_data_range[i] = ce.y_scale[i] = chart->y_data_range[i];
+            }
+            frame_->RebuildProjectTree();
+            frame_->ActivateDocument(chart);
+            chart = &ce;
         }
     } catch (const JovError&) {
         chart = nullptr;  // the run has reported it

@@ -575,50 +575,56 @@ TEST_F(ChartSeriesTest, ARainbowPolicyTakesItsNameLineWeightAndMarkerSizeFromThe
     CJovRainbowView* view = InvestRainbow();
     ASSERT_NE(view, nullptr);
     CSensDoc* doc = view->GetSensDoc();
-    ASSERT_EQ(view->Chart().series.size(), 2u);
-    // The investing run: from 100 to 150; a click halfway along its line selects it.
-    const auto select_run = [&](std::size_t run) {
-        const fw::ChartSeries& s = view->Chart().series.at(run);
-        const fw::ChartLayout layout = view->Canvas()->Layout();
-        const QPointF a = layout.Map(s.points.at(0).x, s.points.at(0).y);
-        const QPointF b = layout.Map(s.points.at(1).x, s.points.at(1).y);
-        ClickChart(*view, (a + b) / 2.0);
-        ASSERT_EQ(view->SelectionKind(), 10);
-        ASSERT_EQ(view->SelectionIndex(), static_cast<int>(run));
+    // The chart: the curve, then per policy (not investing at 0 and 50, investing at 100 and
+    // 150) its area and its markers.
+    ASSERT_EQ(view->Chart().series.size(), 5u);
+    constexpr std::size_t kNoArea = 1, kNoMarkers = 2, kYesArea = 3, kYesMarkers = 4;
+    // A policy is picked by a click on its first marker.
+    const auto select_policy = [&](std::size_t markers) {
+        const fw::ChartDataPoint& p = view->Chart().series.at(markers).points.at(0);
+        ClickChart(*view, view->Canvas()->Layout().Map(p.x, p.y));
+        ASSERT_EQ(view->Chart().selection.series, static_cast<int>(markers));
     };
-    select_run(1);
-    const int policy = view->Chart().series[1].tag;
+    select_policy(kYesMarkers);
+    const int policy = view->Chart().series[kYesMarkers].tag;
     ASSERT_GE(policy, 0);
     ASSERT_NE(doc->FindPolicyById(policy), nullptr);
-    EXPECT_NE(view->Chart().series[0].tag, policy);
-    EXPECT_NEAR(view->Chart().series[1].points.at(0).x, 100.0, 1e-9);
+    EXPECT_EQ(view->Chart().series[kYesArea].tag, policy);
+    EXPECT_NE(view->Chart().series[kNoMarkers].tag, policy);
+    EXPECT_NEAR(view->Chart().series[kYesMarkers].points.at(0).x, 100.0, 1e-9);
 
     Type(kCommandPointTitle, "Invest");
     EXPECT_EQ(doc->FindPolicyById(policy)->label, "Invest");
-    EXPECT_EQ(view->Chart().series.at(1).name.toStdString(), "Invest");
-    select_run(1);
+    EXPECT_EQ(view->Chart().series.at(kYesMarkers).name.toStdString(), "Invest");
+    EXPECT_EQ(view->Chart().series.at(kYesArea).name.toStdString(), "Invest");
+    select_policy(kYesMarkers);
     Type(kCommandLineWeight, "6");
     Type(kCommandMarkerSize, "11");
     ASSERT_GT(doc->styles.size(), static_cast<std::size_t>(policy));
     EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].line_weight, 6);
     EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].marker_size, 11);
-    EXPECT_EQ(view->Chart().series[1].line_width, 6.0);
-    EXPECT_EQ(view->Chart().series[1].marker_size, 11);
-    // The other policy keeps its look.
-    EXPECT_NE(view->Chart().series[0].line_width, 6.0);
+    // The policy's area border takes the weight, its markers the size.
+    EXPECT_EQ(view->Chart().series[kYesArea].line_width, 6.0);
+    EXPECT_EQ(view->Chart().series[kYesMarkers].marker_size, 11);
+    // The other policy and the curve keep their look.
+    EXPECT_NE(view->Chart().series[kNoArea].line_width, 6.0);
+    EXPECT_EQ(view->Chart().series[0].line_width, 1.0);
 
     // The other policy cannot take the same name.
-    select_run(0);
-    const std::string before = view->Chart().series[0].name.toStdString();
+    select_policy(kNoMarkers);
+    const std::string before = view->Chart().series[kNoMarkers].name.toStdString();
     boxes_.clear();
     Type(kCommandPointTitle, "Invest");
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.back(), "Series name already exists. Duplicate names not allowed.");
-    EXPECT_EQ(view->Chart().series[0].name.toStdString(), before);
+    EXPECT_EQ(view->Chart().series[kNoMarkers].name.toStdString(), before);
 
-    // Without markers there is no marker size to set.
+    // Without markers there is no marker size to set; the area, picked at its left edge
+    // halfway up (gain 75, value 7), still takes a weight.
     Click(kCommandMarkers);
-    select_run(1);
+    ASSERT_EQ(view->Chart().series.size(), 3u);
+    ClickChart(*view, view->Canvas()->Layout().Map(75.0, 7.0));
+    ASSERT_EQ(view->Chart().selection.series, 2);
     EXPECT_FALSE(Enabled(kCommandMarkerSize));
     EXPECT_TRUE(Enabled(kCommandLineWeight));
     Click(kCommandMarkers);
@@ -627,12 +633,17 @@ TEST_F(ChartSeriesTest, ARainbowPolicyTakesItsNameLineWeightAndMarkerSizeFromThe
     SaveAndReopen("rainbow styled.da");
     view = OpenRainbow();
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->Chart().series.size(), 2u);
-    const fw::ChartSeries& kept = view->Chart().series[1];
+    ASSERT_EQ(view->Chart().series.size(), 5u);
+    const fw::ChartSeries& kept = view->Chart().series[kYesMarkers];
     EXPECT_EQ(kept.tag, policy);
     EXPECT_EQ(kept.name.toStdString(), "Invest");
-    EXPECT_EQ(kept.line_width, 6.0);
-    EXPECT_EQ(kept.marker_size, 11);
+    EXPECT_EQ(view->Chart().series[kYesArea].line_width, 6.0);
+    // The document keeps the marker size, but the rainbow draws its markers at its own size:
+    // 10 over its filled policy areas.
+    doc = view->GetSensDoc();
+    ASSERT_GT(doc->styles.size(), static_cast<std::size_t>(policy));
+    EXPECT_EQ(doc->styles[static_cast<std::size_t>(policy)].marker_size, 11);
+    EXPECT_EQ(kept.marker_size, 10);
 }
 
 TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
@@ -685,7 +696,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     EXPECT_NE(points.chart_kind & kBubbleUpdatable, 0u);
     EXPECT_TRUE(points.IsUpdatableOutput());
 
-    // Kept in the saved workspace: the bar chart's stamp and bit as the user left them.
+    // Kept in the saved workspace: each chart's stamp and bit as the user left them.
     SaveAndReopen("updatable.da");
     CBarGraphDoc* bars_again = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
@@ -698,6 +709,27 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     EXPECT_TRUE(Enabled(kCommandUpdatable));
     Click(kCommandUpdatable);
     EXPECT_NE(bars_again->kind & kBarKindFromReport, 0u);
+
+    // And the bubble chart's stamp, its bit and its data set's points: (risk, NPV).
+    CBubbleDoc* points_again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* b = dynamic_cast<CBubbleDoc*>(d.get()); b != nullptr && b->title == "data set points") points_again = b;
+    ASSERT_NE(points_again, nullptr);
+    EXPECT_EQ(points_again->second_model_key, 4242);
+    EXPECT_NE(points_again->chart_kind & kBubbleUpdatable, 0u);
+    EXPECT_TRUE(points_again->IsXY());
+    EXPECT_EQ(points_again->attribute_names, (std::vector<std::string>{"NPV", "Risk", "Investment"}));
+    ASSERT_EQ(points_again->series.size(), 1u);
+    ASSERT_EQ(points_again->series[0].size(), 2u);
+    for (const BubblePoint& p : points_again->series[0]) {
+        const bool north = p.label == "North";
+        EXPECT_TRUE(north || p.label == "South") << p.label;
+        EXPECT_DOUBLE_EQ(p.x, north ? 20.0 : 10.0) << p.label;
+        EXPECT_DOUBLE_EQ(p.y, north ? 100.0 : 60.0) << p.label;
+    }
+    Frame().ActivateDocument(points_again);
+    ASSERT_NE(Active<CJovPointView>(), nullptr);
+    EXPECT_TRUE(Checked(kCommandUpdatable));
 }
 
 }  // namespace

@@ -403,20 +403,24 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     Frame().ActivateDocument(rainbow);
     CJovRainbowView* one_way = Active<CJovRainbowView>();
     ASSERT_NE(one_way, nullptr);
-    // Two runs of policies: not investing at 0 and 50, investing at 100 and 150; the first
-    // run reaches over to the second's first point.
+    // The black curve through the four steps, then per policy (not investing at 0 and 50,
+    // investing at 100 and 150) its area and its markers, each policy in its own colour.
     const fw::ChartModel& r = one_way->Chart();
-    ASSERT_EQ(r.series.size(), 2u);
-    ASSERT_EQ(r.series[0].points.size(), 3u);
-    ASSERT_EQ(r.series[1].points.size(), 2u);
+    ASSERT_EQ(r.series.size(), 5u);
+    EXPECT_EQ(r.series[0].name.toStdString(), "Line");
+    ASSERT_EQ(r.series[0].points.size(), 4u);
+    ASSERT_EQ(r.series[2].points.size(), 2u);
+    ASSERT_EQ(r.series[4].points.size(), 2u);
     const double gains[4] = {0, 50, 100, 150};
     for (int i = 0; i < 4; ++i) {
-        const fw::ChartDataPoint& p = i < 2 ? r.series[0].points[static_cast<std::size_t>(i)]
-                                            : r.series[1].points[static_cast<std::size_t>(i - 2)];
+        const fw::ChartDataPoint& p = r.series[0].points[static_cast<std::size_t>(i)];
         EXPECT_NEAR(p.x, gains[i], 1e-9);
         EXPECT_NEAR(p.y, invest_value(gains[i], 0.6), 1e-9);
+        const fw::ChartDataPoint& marker = r.series[i < 2 ? 2 : 4].points[static_cast<std::size_t>(i % 2)];
+        EXPECT_NEAR(marker.x, gains[i], 1e-9);
+        EXPECT_NEAR(marker.y, invest_value(gains[i], 0.6), 1e-9);
     }
-    EXPECT_NE(r.series[0].colour, r.series[1].colour);
+    EXPECT_NE(r.series[2].colour, r.series[4].colour);
     EXPECT_EQ(Export("rainbow.csv"), Golden("rainbow.csv"));
     EXPECT_EQ(Export("rainbow.xml"), Golden("rainbow.xml"));
 }

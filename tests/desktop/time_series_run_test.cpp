@@ -161,8 +161,9 @@ TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
         ASSERT_NO_FATAL_FAILURE(expect_periods(chart.slots[static_cast<std::size_t>(s)], kOutcomes,
                                                s < 4 ? levels[static_cast<std::size_t>(s)] : -1.0, 2030.0));
     }
-    EXPECT_EQ(chart.private_list.GetName(0), "90%");
-    EXPECT_EQ(chart.private_list.GetName(4), "EV");
+    EXPECT_EQ(chart.private_list.GetName(0), "90th Percentile");
+    EXPECT_EQ(chart.private_list.GetName(2), "25th Percentile");
+    EXPECT_EQ(chart.private_list.GetName(4), "Expected Value");
 
     // The chart opened in the percentile view with one series per percentile line.
     CJovTSPView* view = PercentileView();
@@ -212,7 +213,8 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
     // period's outcomes.
     const fw::ChartSeries& band = m.series[0];
     EXPECT_EQ(band.kind, fw::SeriesKind::RangeBars);
-    EXPECT_EQ(band.name.toStdString(), "90%");
+    // The higher end names the band by both ends.
+    EXPECT_EQ(band.name.toStdString(), "10th - 90th Percentile");
     ASSERT_EQ(band.points.size(), 3u);
     for (std::size_t j = 0; j < 3; ++j) {
         const std::vector<double>& values = kOutcomes[j];
@@ -222,7 +224,7 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
     }
     // In the legend: the band, the 50th percentile and the expected values; the band's ends are
     // no lines of their own.
-    EXPECT_EQ(legend_of(m), (std::vector<std::string>{"90%", "50%", "EV"}));
+    EXPECT_EQ(legend_of(m), (std::vector<std::string>{"10th - 90th Percentile", "50th Percentile", "Expected Value"}));
     // Drawn: one band rectangle per period in the band colour inside the plot.
     fw::RecordingChartPainter painter;
     const fw::ChartLayout layout = view->Canvas()->Layout();
@@ -356,8 +358,8 @@ TEST_F(TimeSeriesRunTest, SplitByInitialAlternativesGivesEachAlternativeItsOwnLi
             EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
         }
     }
-    EXPECT_EQ(chart.private_list.GetName(0), "90% (safe)");
-    EXPECT_EQ(chart.private_list.GetName(7), "EV (bold)");
+    EXPECT_EQ(chart.private_list.GetName(0), "90th Percentile (safe)");
+    EXPECT_EQ(chart.private_list.GetName(7), "Expected Value (bold)");
 
     // The view: each alternative's four lines in the legend, and per period one error bar per
     // alternative.
@@ -383,7 +385,7 @@ TEST_F(TimeSeriesRunTest, ShowEvOnlyLeavesEachAlternativesExpectedValues) {
     ASSERT_EQ(PercentileCharts().size(), 1u);
     CJovTSPView* view = PercentileView();
     ASSERT_NE(view, nullptr);
-    EXPECT_EQ(legend_of(view->Chart()), (std::vector<std::string>{"EV (safe)", "EV (bold)"}));
+    EXPECT_EQ(legend_of(view->Chart()), (std::vector<std::string>{"Expected Value (safe)", "Expected Value (bold)"}));
 }
 
 TEST_F(TimeSeriesRunTest, TheSplitIsNotOfferedWithoutAnInitialDecision) {

@@ -73,7 +73,8 @@ TEST_F(RegistryTest, ProgramKindsFollowTheStatusBits) {
     EXPECT_EQ(workspace->GetSubDocKind(&out), -1);
     EXPECT_EQ(workspace->GetDefaultSubDocName(&out, "", false), "");
     EXPECT_EQ(std::string(block_type_description(14)), "fault tree");
-    EXPECT_EQ(std::string(block_type_description(33)), "");
+    EXPECT_EQ(std::string(block_type_description(33)), "bubble or X-Y chart");
+    EXPECT_EQ(std::string(block_type_description(34)), "");
 }
 
 TEST_F(RegistryTest, DefaultTitlesAreUniqueIgnoringCase) {

@@ -462,7 +462,7 @@ TEST_F(WorkspaceFileTest, UnknownBlockTypeIsSkippedAndLaterVersionsWarn) {
     workspace->AddProgram("B");
     Bytes bytes = Save();
     // The second program's block: skipping it shifts no class numbers the first one needs.
-    set32(bytes, entry_at(2), 33);
+    set32(bytes, entry_at(2), 99);
     set32(bytes, kVersionAt, 6);
     CJovDoc& w = open_new_workspace();
     boxes.clear();
