@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QListView>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
@@ -836,6 +839,73 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
         EXPECT_NE(log.find(expected_value_line(is_copy ? -300 : keep)), std::string::npos) << m->title << "\n" << log;
     }
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Combined Model starts from a copy of the model: the combined model owns a copy of the tree,
+// with the module event and the input links on its own nodes, and the model itself keeps its
+// tree.
+TEST_F(ModelModuleInputsTest, ACombinedModelKeepsTheModuleAndInputLinks) {
+    // The model to combine with: one value node.
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& other = View()->Doc();
+    ASSERT_NE(AddConstant(other, At(0, 0), "Extra", "7"), nullptr);
+
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    ASSERT_NE(&model, &other);
+    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
+    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+    ASSERT_NE(EmbedPump(event_at), nullptr);
+    AddDecision(model, event_at, act_at, loss_at);
+    ASSERT_NE(AddConstant(model, pa_at, "PA", "0.05"), nullptr);
+    ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
+    DrawArc(pa_at, event_at, "A");
+    DrawArc(pc_at, event_at, "C");
+    ft::CFaultTreeDoc* own = owned_tree(model);
+    ASSERT_NE(own, nullptr);
+
+    std::vector<std::string> listed;
+    fixture::when_modal<CSelectFromListDlg>([&listed](CSelectFromListDlg* dialog) {
+        QAbstractItemModel* rows = dialog->List()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) listed.push_back(rows->index(r, 0).data().toString().toStdString());
+        dialog->List()->setCurrentIndex(rows->index(0, 0));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    Command(kCommandCombinedModel);
+    EXPECT_EQ(listed, (std::vector<std::string>{other.title}));
+    CDrawDoc* combined = nullptr;
+    for (CDrawDoc* m : models())
+        if (m != &model && m != &other) combined = m;
+    ASSERT_NE(combined, nullptr);
+    ASSERT_NE(find_node(*combined, "Extra"), nullptr);
+    ft::CFaultTreeDoc* copied = owned_tree(*combined);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, own);
+    EXPECT_EQ(owned_tree(model), own);
+    for (CDrawDoc* m : {&model, combined}) {
+        SCOPED_TRACE(m->title);
+        ft::CFaultTreeDoc& tree = *owned_tree(*m);
+        ModelNode* event = find_node(*m, "Pump");
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->role_flags & 0x3000u, 0x3000u);
+        const ft::FaultTreeNode* module_node = tree_node_for(tree, event);
+        ASSERT_TRUE(module_node && module_node->moduleLink);
+        EXPECT_EQ(module_node->moduleLink->target, pump_);
+        EXPECT_EQ(linked_inputs(tree, find_node(*m, "PA"), event), (std::vector<std::string>{"A"}));
+        EXPECT_EQ(linked_inputs(tree, find_node(*m, "PC"), event), (std::vector<std::string>{"C"}));
+    }
+    // The combined model's program feeds the inputs from its own value nodes.
+    Frame().ActivateDocument(combined);
+    Settle();
+    const std::string text = ProgramText();
+    for (const char* line : {"value Extra=7;", "binary Pump_A = PA;", "binary Pump_B = 0.2;", "binary Pump_C = PC;"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(gate_inputs(text, "binary Pump = or("), (std::vector<std::string>{"Pump_A", "Pump_B", "Pump_C"}))
+        << text;
 }
 
 }  // namespace
