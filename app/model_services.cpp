@@ -3,6 +3,7 @@
 #include <string>
 
 #include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "workspace/document_services.h"
 #include "workspace/workbook_link.h"
@@ -36,6 +37,11 @@ void install_model_services() {
         if (!model) return;
         (end ? model->include_path_2 : model->include_path_1) = name;
         (end ? model->has_include_2 : model->has_include_1) = !name.empty();
+    };
+    m.copy_owned = [](CJovInputDoc& source, CJovInputDoc& copy) {
+        auto* from = dynamic_cast<CDrawDoc*>(&source);
+        auto* to = dynamic_cast<CDrawDoc*>(&copy);
+        if (from && to && model_fault_tree_state.hooks.copy_tree) model_fault_tree_state.hooks.copy_tree(*from, *to);
     };
     m.read_model_file = [](const std::string& path) -> std::unique_ptr<CJovInputDoc> {
         auto model = std::make_unique<CDrawDoc>();

@@ -28,6 +28,9 @@ struct ModelServices {
     // true); empty when the slot is unused. Setting an empty name clears the slot.
     std::function<std::string(const CJovInputDoc& model, bool end)> include_name;
     std::function<void(CJovInputDoc& model, bool end, const std::string& name)> set_include_name;
+    // The model `copy`, just made from `source` through its records and added to the workspace,
+    // takes what the model owns beside its records (a fault tree with its links to the nodes).
+    std::function<void(CJovInputDoc& source, CJovInputDoc& copy)> copy_owned;
     // A new model read from the model record file at `path`; raises (after reporting) when
     // the file cannot be read.
     std::function<std::unique_ptr<CJovInputDoc>(const std::string& path)> read_model_file;

@@ -425,6 +425,15 @@ CJovInputDoc* ProjectTree::DuplicateItem(ProjectTreeItem* item) {
     copy->main_model_key = source->main_model_key;
     auto* added = static_cast<CJovInputDoc*>(&w.AddDocument(std::move(copy)));
     added->definition_time = added->change_time = stored_now();
+    // A fault tree the model owns is copied for the copy, linked to the copy's nodes.
+    if (const auto& copy_owned = workspace_services.model.copy_owned; copy_owned && kind == kKindModel) {
+        try {
+            copy_owned(*static_cast<CJovInputDoc*>(source), *added);
+        } catch (...) {
+            w.CloseDocument(added);
+            throw;
+        }
+    }
 
     // The copy follows its source in the workspace (and its file).
     bool after = false;

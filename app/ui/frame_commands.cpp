@@ -33,6 +33,7 @@
 #include "framework/text_window_view.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "views/model_fonts.h"
 #include "results/graph_document.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -143,6 +144,21 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
     if (const auto* model = dynamic_cast<const CDrawDoc*>(active);
         model && (model->kind_flags & 8u))
         return;
+    const QScreen* model_screen = QGuiApplication::primaryScreen();
+    // A model's diagram: the selected text block's font, or the node font.
+    if (auto* model = dynamic_cast<CDrawDoc*>(active)) {
+        const std::optional<ModelFontTarget> target = model_font_target(*model);
+        if (!target) return;
+        LogFont font = target->font;
+        ApplyFontControl(font, id, text,
+                         model_screen ? static_cast<int>(std::lround(model_screen->logicalDotsPerInchY())) : 96);
+        if (id == kCommandFontName) AddRecentFont(text);
+        if (set_model_font(*model, font))
+            if (fw::Application* app = fw::Application::Instance())
+                if (fw::Document* shown = app->FindDocument(model)) shown->UpdateAllViews(nullptr);
+        if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
+        return;
+    }
     // The target this window offers: the program's text font.
     if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
     // Before any choice the text font is the editor's own (fixed-pitch) font: a button

@@ -30,6 +30,7 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/generate.h"
+#include "views/model_fonts.h"
 #include "runs/pool_strings.h"
 #include "workspace/workspace.h"
 
@@ -253,6 +254,9 @@ void CMainFrame::OnRefillRibbonControl(int id) {
         window.program_active = program != nullptr;
         window.program_is_run_document = program != nullptr && program == run;
         window.text_font = fw::text_font;
+        if (auto* model = dynamic_cast<CDrawDoc*>(active_document()))
+            if (const std::optional<ModelFontTarget> shown = model_font_target(*model))
+                window.model = FontTarget{shown->caption, shown->font};
         const std::optional<FontTarget> target = FontTargetOf(window);
         const QScreen* screen = QGuiApplication::primaryScreen();
         const int dpi_y = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;

@@ -410,6 +410,7 @@ std::vector<SplitChange> ApplyValueDisplay(fw::RibbonModel& ribbon, int slot, in
 // ---- Font group ----------------------------------------------------------------------------
 
 std::optional<FontTarget> FontTargetOf(const FontWindow& window) {
+    if (!window.output_active && window.model) return window.model;
     if (window.output_active || !window.program_active || window.program_is_run_document)
         return std::nullopt;
     return FontTarget{kFontTargetText, window.text_font};

@@ -151,9 +151,10 @@ struct FontWindow {
     bool program_active = false;        // the active document is a program
     bool program_is_run_document = false;
     LogFont text_font{};                // the program text font
+    std::optional<FontTarget> model;    // the active model's target (its diagram's fonts)
 };
-// The Font group's target for `window`: the program text font for a program that is not the
-// run document, with no output document active; none otherwise.
+// The Font group's target for `window`: with no output document active, the active model's
+// target, or the program text font for a program that is not the run document; none otherwise.
 std::optional<FontTarget> FontTargetOf(const FontWindow& window);
 // The point size of `font` at `dpi_y` pixels per inch, rounded.
 int FontPointSize(const LogFont& font, int dpi_y);

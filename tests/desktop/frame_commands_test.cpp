@@ -324,7 +324,7 @@ TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
     desktop_.app->OnSelectorChosen(kCommandFontName, 2);
     EXPECT_EQ(std::string(fw::text_font.face_name), face.substr(0, 31));
     EXPECT_EQ(Frame().RecentFonts(), std::vector<std::string>{face});
-    // A model's window offers no font here: nothing changes.
+    // A model's window changes the model's own font: the text font stays.
     CDrawDoc model;
     Show(model);
     desktop_.app->RouteCommand(kCommandFontBold);

@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QHelpEvent>
+#include <QListView>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "core/command_ids.h"
@@ -29,6 +32,7 @@
 #include "core/prompt.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_dialogs.h"
+#include "framework/file_dialog.h"
 #include "model/draw_doc.h"
 #include "model/fault_tree_module.h"
 #include "model/string_table.h"
@@ -706,6 +710,202 @@ TEST_F(ModelModuleInputsTest, AnArcDrawnAgainIsNotDoubledAndItsReverseIsRefused)
     // The last undo step is still the first arc: undone, the drawing has no arc.
     Command(kCommandUndo);
     EXPECT_EQ(count_arcs(model), 0);
+}
+
+// Duplicating a model copies the tree it owns: the copy's event stands for the same module, its
+// value nodes feed the same inputs, and the copy's program and run follow the copy's own values.
+// Saved under a new name and opened again, both models keep their own trees and links.
+TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
+    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+    ASSERT_NE(EmbedPump(event_at), nullptr);
+    AddDecision(model, event_at, act_at, loss_at);
+    ASSERT_NE(AddConstant(model, pa_at, "PA", "0.05"), nullptr);
+    ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
+    DrawArc(pa_at, event_at, "A");
+    DrawArc(pc_at, event_at, "C");
+    ft::CFaultTreeDoc* own = owned_tree(model);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(linked_inputs(*own, find_node(model, "PA"), find_node(model, "Pump")), (std::vector<std::string>{"A"}));
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+
+    // Duplicate Model on the model's window.
+    Frame().ActivateDocument(&model);
+    Command(kCommandDuplicateModel);
+    ASSERT_EQ(models().size(), 2u);
+    CDrawDoc* copy = models()[0] == &model ? models()[1] : models()[0];
+    EXPECT_EQ(copy->title, model.title + " - copy");
+    // The copy and a tree of its own: two documents more.
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents + 2);
+    ft::CFaultTreeDoc* copied = owned_tree(*copy);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, own);
+    EXPECT_EQ(owned_tree(model), own);
+
+    // The checks on a model and its tree: the event embeds Pump, PA feeds A and PC feeds C,
+    // and every tied tree node stands for a node of that model.
+    auto check_links = [](CDrawDoc& m, ft::CFaultTreeDoc& tree, ft::CFaultTreeDoc* module, const char* which) {
+        SCOPED_TRACE(which);
+        ModelNode* event = find_node(m, "Pump");
+        ModelNode* pa = find_node(m, "PA");
+        ModelNode* pc = find_node(m, "PC");
+        ASSERT_TRUE(event && pa && pc);
+        EXPECT_EQ(event->role_flags & 0x3000u, 0x3000u);
+        EXPECT_NE(event->flags & kNodeDummy, 0u);
+        EXPECT_NE(pa->role_flags & kTied, 0u);
+        EXPECT_NE(pc->role_flags & kTied, 0u);
+        const ft::FaultTreeNode* module_node = tree_node_for(tree, event);
+        ASSERT_NE(module_node, nullptr);
+        EXPECT_EQ(module_node->kind, ft::kModuleNode);
+        ASSERT_NE(module_node->moduleLink, nullptr);
+        EXPECT_EQ(module_node->moduleLink->target, module);
+        EXPECT_EQ(linked_inputs(tree, pa, event), (std::vector<std::string>{"A"}));
+        EXPECT_EQ(linked_inputs(tree, pc, event), (std::vector<std::string>{"C"}));
+        EXPECT_EQ(fault_tree_link_text(m, pa), "->A");
+        int tied = 0;
+        for (ft::FaultTreeNode* n = tree.m_nodeHead; n; n = n->next) {
+            if (!n->modelNode) continue;
+            ++tied;
+            const auto* node = static_cast<const ModelNode*>(n->modelNode);
+            EXPECT_EQ(find_node(m, name_of(node)), node) << name_of(node);
+        }
+        EXPECT_EQ(tied, 3);
+    };
+    check_links(model, *own, pump_, "source");
+    check_links(*copy, *copied, pump_, "copy");
+
+    // The copy's program declares the inputs from its own value nodes.
+    Frame().ActivateDocument(copy);
+    Settle();
+    std::string text = ProgramText();
+    for (const char* line : {"value PA=0.05;", "value PC=0.02;", "binary Pump_A = PA;", "binary Pump_B = 0.2;",
+                             "binary Pump_C = PC;"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(gate_inputs(text, "binary Pump = or("), (std::vector<std::string>{"Pump_A", "Pump_B", "Pump_C"}))
+        << text;
+
+    // Keep loses 1000 x (1 - 0.95 x 0.8 x 0.98) = 255.2 in both. With PA at 0.25 in the copy
+    // the pump fails with 1 - 0.75 x 0.8 x 0.98 = 0.412: Replace at 300 is better there, and
+    // the source keeps its own value.
+    const double keep = -1000 * or_gate({0.05, 0.2, 0.02});
+    ASSERT_GT(keep, -300);
+    std::string log = Run(copy);
+    EXPECT_NE(log.find(expected_value_line(keep)), std::string::npos) << log;
+    ModelNode* copy_pa = find_node(*copy, "PA");
+    ASSERT_NE(copy_pa, nullptr);
+    ASSERT_TRUE(store_string_table(copy->pool, *copy_pa, 1, {"0.25"}, 1));
+    ASSERT_LT(-1000 * or_gate({0.25, 0.2, 0.02}), -300);
+    log = Run(copy);
+    EXPECT_NE(log.find(expected_value_line(-300)), std::string::npos) << log;
+    log = Run(&model);
+    EXPECT_NE(log.find(expected_value_line(keep)), std::string::npos) << log;
+
+    // Save As a new file, another workspace, and the saved one again.
+    const std::string path = (desktop_.folder() / "duplicated.da").string();
+    const fw::FileDialogRunner before = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
+    App().RouteCommand(kCommandFileSaveAs);
+    fw::set_file_dialog_runner(before);
+    Settle();
+    ASSERT_TRUE(fs::exists(path));
+    App().RouteCommand(kCommandFileNew);
+    Settle();
+    ASSERT_TRUE(models().empty());
+    App().OpenDocumentFile(path);
+    Settle();
+    const std::vector<CDrawDoc*> reopened = models();
+    ASSERT_EQ(reopened.size(), 2u);
+    ft::CFaultTreeDoc* pump = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->title == "Pump" && !t->m_pOwnerModel)
+            pump = t;
+    ASSERT_NE(pump, nullptr);
+    ASSERT_NE(owned_tree(*reopened[0]), nullptr);
+    ASSERT_NE(owned_tree(*reopened[1]), nullptr);
+    EXPECT_NE(owned_tree(*reopened[0]), owned_tree(*reopened[1]));
+    for (CDrawDoc* m : reopened) {
+        check_links(*m, *owned_tree(*m), pump, m->title.c_str());
+        const bool is_copy = m->title.find(" - copy") != std::string::npos;
+        Frame().ActivateDocument(m);
+        Settle();
+        text = ProgramText();
+        EXPECT_NE(text.find(is_copy ? "value PA=0.25;" : "value PA=0.05;"), std::string::npos) << text;
+        EXPECT_NE(text.find("binary Pump_A = PA;"), std::string::npos) << text;
+        log = Run(m);
+        EXPECT_NE(log.find(expected_value_line(is_copy ? -300 : keep)), std::string::npos) << m->title << "\n" << log;
+    }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// Combined Model starts from a copy of the model: the combined model owns a copy of the tree,
+// with the module event and the input links on its own nodes, and the model itself keeps its
+// tree.
+TEST_F(ModelModuleInputsTest, ACombinedModelKeepsTheModuleAndInputLinks) {
+    // The model to combine with: one value node.
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& other = View()->Doc();
+    ASSERT_NE(AddConstant(other, At(0, 0), "Extra", "7"), nullptr);
+
+    App().RouteCommand(kCommandNewModel);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& model = View()->Doc();
+    ASSERT_NE(&model, &other);
+    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
+    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+    ASSERT_NE(EmbedPump(event_at), nullptr);
+    AddDecision(model, event_at, act_at, loss_at);
+    ASSERT_NE(AddConstant(model, pa_at, "PA", "0.05"), nullptr);
+    ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
+    DrawArc(pa_at, event_at, "A");
+    DrawArc(pc_at, event_at, "C");
+    ft::CFaultTreeDoc* own = owned_tree(model);
+    ASSERT_NE(own, nullptr);
+
+    std::vector<std::string> listed;
+    fixture::when_modal<CSelectFromListDlg>([&listed](CSelectFromListDlg* dialog) {
+        QAbstractItemModel* rows = dialog->List()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) listed.push_back(rows->index(r, 0).data().toString().toStdString());
+        dialog->List()->setCurrentIndex(rows->index(0, 0));
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    Command(kCommandCombinedModel);
+    EXPECT_EQ(listed, (std::vector<std::string>{other.title}));
+    CDrawDoc* combined = nullptr;
+    for (CDrawDoc* m : models())
+        if (m != &model && m != &other) combined = m;
+    ASSERT_NE(combined, nullptr);
+    ASSERT_NE(find_node(*combined, "Extra"), nullptr);
+    ft::CFaultTreeDoc* copied = owned_tree(*combined);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied, own);
+    EXPECT_EQ(owned_tree(model), own);
+    for (CDrawDoc* m : {&model, combined}) {
+        SCOPED_TRACE(m->title);
+        ft::CFaultTreeDoc& tree = *owned_tree(*m);
+        ModelNode* event = find_node(*m, "Pump");
+        ASSERT_NE(event, nullptr);
+        EXPECT_EQ(event->role_flags & 0x3000u, 0x3000u);
+        const ft::FaultTreeNode* module_node = tree_node_for(tree, event);
+        ASSERT_TRUE(module_node && module_node->moduleLink);
+        EXPECT_EQ(module_node->moduleLink->target, pump_);
+        EXPECT_EQ(linked_inputs(tree, find_node(*m, "PA"), event), (std::vector<std::string>{"A"}));
+        EXPECT_EQ(linked_inputs(tree, find_node(*m, "PC"), event), (std::vector<std::string>{"C"}));
+    }
+    // The combined model's program feeds the inputs from its own value nodes.
+    Frame().ActivateDocument(combined);
+    Settle();
+    const std::string text = ProgramText();
+    for (const char* line : {"value Extra=7;", "binary Pump_A = PA;", "binary Pump_B = 0.2;", "binary Pump_C = PC;"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(gate_inputs(text, "binary Pump = or("), (std::vector<std::string>{"Pump_A", "Pump_B", "Pump_C"}))
+        << text;
 }
 
 }  // namespace
