@@ -93,13 +93,19 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
     case kCommandFontItalic:
     case kCommandFontUnderline:
         // Checked as the Font group's refill found the shown font.
-        state.Enable(theWorkspaceDoc != nullptr);
+        state.Enable(theWorkspaceDoc != nullptr && FontControlsAct());
         if (fw::RibbonModel* ribbon = RibbonState()) {
             const std::vector<fw::RibbonControl*> buttons = ribbon->ControlsWithId(state.id);
             state.SetCheck(!buttons.empty() && buttons.front()->checked);
         }
         break;
-    default:  // the font galleries and text commands
+    case kGalleryFontNames:
+    case kGalleryFontSizes:
+    case kCommandFontName:
+    case kCommandFontSize:
+        state.Enable(theWorkspaceDoc != nullptr && FontControlsAct());
+        break;
+    default:  // the text commands
         state.Enable(theWorkspaceDoc != nullptr);
         break;
     }

@@ -11,6 +11,7 @@
 #include <QSize>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "app/desktop_settings.h"
 #include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_galleries.h"
+#include "app/ui/ribbon_refill.h"
 #include "framework/frame.h"
 #include "framework/pane_view.h"
 #include "framework/recent_files.h"
@@ -95,6 +97,11 @@ public:
     // The ribbon widget and the model it shows (null before Create).
     fw::RibbonBar* Ribbon() const { return ribbon_bar_; }
     fw::RibbonModel* RibbonState() const { return ribbon_model_.get(); }
+    // What the Font group shows for the active window.
+    std::optional<FontTarget> ActiveFontTarget();
+    // Whether the Font group's controls change a font in the active window (as OnFontControl
+    // does): a program's text, or a diagram's nodes or text block. Elsewhere they are disabled.
+    bool FontControlsAct();
     // The File menu's recent workspaces; ShowRecentFiles shows them in the ribbon.
     fw::RecentFileList& RecentFiles() { return recent_files_; }
     void ShowRecentFiles();

@@ -193,6 +193,26 @@ void CJovApp::RefreshRibbonControls(int what) {
         });
 }
 
+std::optional<FontTarget> CMainFrame::ActiveFontTarget() {
+    CJovApp* app = CJovApp::Instance();
+    FontWindow window;
+    window.output_active = dynamic_cast<CJovOutputDoc*>(active_document()) != nullptr;
+    auto* program = dynamic_cast<CEditTextDoc*>(active_document());
+    window.program_active = program != nullptr;
+    window.program_is_run_document = program != nullptr && app != nullptr && program == app->GetModelToRun();
+    window.text_font = fw::text_font;
+    if (auto* model = dynamic_cast<CDrawDoc*>(active_document()))
+        if (const std::optional<ModelFontTarget> shown = model_font_target(*model))
+            window.model = FontTarget{shown->caption, shown->font};
+    return FontTargetOf(window);
+}
+
+bool CMainFrame::FontControlsAct() {
+    CJovSubDoc* active = active_document();
+    if (auto* model = dynamic_cast<CDrawDoc*>(active)) return model_font_target(*model).has_value();
+    return dynamic_cast<CEditTextDoc*>(active) != nullptr;
+}
+
 void CMainFrame::OnRefillRibbonControl(int id) {
     fw::RibbonModel* ribbon = RibbonState();
     CJovApp* app = CJovApp::Instance();
@@ -247,17 +267,7 @@ void CMainFrame::OnRefillRibbonControl(int id) {
     case kRefillAnnotationWidth:
     case kRefillAnnotationLines: RefillAnnotation(*ribbon, doc, id); break;
     case kRefillFontGroup: {
-        // The program text font is the one target with a view of its own.
-        FontWindow window;
-        window.output_active = output != nullptr;
-        auto* program = dynamic_cast<CEditTextDoc*>(active_document());
-        window.program_active = program != nullptr;
-        window.program_is_run_document = program != nullptr && program == run;
-        window.text_font = fw::text_font;
-        if (auto* model = dynamic_cast<CDrawDoc*>(active_document()))
-            if (const std::optional<ModelFontTarget> shown = model_font_target(*model))
-                window.model = FontTarget{shown->caption, shown->font};
-        const std::optional<FontTarget> target = FontTargetOf(window);
+        const std::optional<FontTarget> target = ActiveFontTarget();
         const QScreen* screen = QGuiApplication::primaryScreen();
         const int dpi_y = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
         RefillFontGroup(*ribbon, target ? &*target : nullptr, dpi_y);

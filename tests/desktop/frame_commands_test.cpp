@@ -332,6 +332,33 @@ TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
     fw::text_font = saved;
 }
 
+// The Font group acts on a program's text (the run document's too), a diagram's nodes or a text
+// block on the diagram; in any other window its controls are disabled rather than doing nothing.
+TEST_F(FrameCommandsTest, TheFontControlsAreEnabledOnlyWhereTheyChangeAFont) {
+    const auto enabled = [this] {
+        std::vector<bool> states;
+        for (int id : kFrameWorkspaceControls) states.push_back(desktop_.app->QueryCommandState(id).enabled);
+        return states;
+    };
+    const std::vector<bool> all(std::size(kFrameWorkspaceControls), true);
+    const std::vector<bool> none(std::size(kFrameWorkspaceControls), false);
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Text");
+    Show(program);
+    EXPECT_EQ(enabled(), all) << "a program";
+    CBarGraphDoc chart;
+    Show(chart);
+    EXPECT_EQ(enabled(), none) << "a chart";
+    CDrawDoc model;
+    Show(model);
+    EXPECT_EQ(enabled(), all) << "a diagram";
+    model.tree_canvas_active = true;
+    EXPECT_EQ(enabled(), none) << "the decision tree pane";
+    model.tree_canvas_active = false;
+    model.kind_flags = 8;
+    EXPECT_EQ(enabled(), none) << "a policy view";
+    model.kind_flags = 0;
+}
+
 TEST_F(FrameCommandsTest, PageSetupOpensTheDialog) {
     bool seen = false;
     QTimer::singleShot(0, [&seen] {
