@@ -1110,8 +1110,10 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     market_node = model.tree_first->first_child;
     label = market_node->text_block;
     EXPECT_NEAR(label->cx, lx, 1e-9);
+    EXPECT_NEAR(label->cy, ly, 1e-9);
     EXPECT_EQ(market_node->x, mx);
     EXPECT_EQ(market_node->y, my);
+    EXPECT_EQ(record_bytes(model), before);
     before = record_bytes(model);
     // Delete with the name block selected hides it; its node stays.
     Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected

@@ -27,6 +27,7 @@
 #include "views/tree_drag.h"
 #include "views/tree_drop.h"
 #include "views/tree_paint.h"
+#include "views/tree_text_edit.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/tree_canvas.h"
@@ -37,6 +38,8 @@ namespace jov {
 namespace {
 
 constexpr double kZoomInFactor = 10.0 / 9.0;
+// The node definition's request for a double-click on a tree instance's name block.
+constexpr int kDefineFromNameBlock = 61009;
 // TreeNode.ui_flags: a tree node that has been handled in a walk over the selection.
 constexpr std::uint32_t kHandledMark = 0x1;
 
@@ -139,6 +142,11 @@ CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_
             return;
         }
         if (t->model_node && host_.CanDefineNodes()) host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+    };
+    canvas_->edit_text = [this](TextBlock* block) { EditTextBlock(block); };
+    canvas_->open_instance = [this](TreeNode* t) {
+        if (doc_ && model_view_hooks().define_instance) model_view_hooks().define_instance(*doc_, *t, kDefineFromNameBlock);
+        canvas_->update();
     };
     canvas_->control_branch = [this](TreeNode* child) {
         if (!doc_ || !model_view_hooks().control_branch) return;
@@ -336,7 +344,7 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
     }
     case kCommandEditObject: {
         const TreeNode* t = current_tree_node(d);
-        state.Enable(t && t->model_node && host_.CanDefineNodes());
+        state.Enable(canvas_->EditableBlock() || (t && t->model_node && host_.CanDefineNodes()));
         break;
     }
     default: state.Enable(d.tree_first != nullptr); break;
@@ -381,7 +389,10 @@ void CDecTreeView::OnShared(int id) {
         break;
     }
     case kCommandEditObject:
-        if (TreeNode* t = current_tree_node(*doc_); t && t->model_node && host_.CanDefineNodes())
+        // The last selected item: a free text block gets its editor.
+        if (TextBlock* b = canvas_->EditableBlock())
+            EditTextBlock(b);
+        else if (TreeNode* t = current_tree_node(*doc_); t && t->model_node && host_.CanDefineNodes())
             host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
         break;
     case kCommandAddText: {
@@ -417,6 +428,30 @@ void CDecTreeView::OnShared(int id) {
     default: break;
     }
     host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CDecTreeView::EditTextBlock(TextBlock* block) {
+    if (!doc_ || doc_->kind_flags != 0 || !is_free_tree_block(block)) return;
+    // Over the block: its width to each side of its centre and its height above and below,
+    // in the block's own font at the tree's zoom.
+    lay_out_tree(*doc_);
+    const CanvasMapping m = canvas_->Mapping();
+    const QPointF centre = m.ToDevice(block->cx, block->cy);
+    const QPointF a = m.ToDevice(block->box.left, block->box.top), b = m.ToDevice(block->box.right, block->box.bottom);
+    const int w = std::max(1, static_cast<int>(std::lround(std::abs(b.x() - a.x()))));
+    const int h = std::max(1, static_cast<int>(std::lround(std::abs(b.y() - a.y()))));
+    const QPoint at = canvas_->mapToGlobal(QPoint(static_cast<int>(std::lround(centre.x())), static_cast<int>(std::lround(centre.y()))));
+    if (!model_view_hooks().edit_in_place) return;
+    const QFont font = diagram_font(block->nominal_font.height != 0 ? block->nominal_font : doc_->tree_base_font, m);
+    QString text = QString::fromUtf8(edited_block_text(*block).c_str());
+    if (!model_view_hooks().edit_in_place(canvas_, QRect(at.x() - w, at.y() - h, 2 * w, 2 * h), font, text)) return;
+    const QByteArray utf8 = text.toUtf8();
+    try {
+        if (!set_tree_text_block_text(*doc_, block, stored_block_text(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())))))
+            return;
+    } catch (const JovError&) {
+    }
+    Changed();
 }
 
 void CDecTreeView::DeleteSelection() {

@@ -345,7 +345,19 @@ void TreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (detached_ || event->button() != Qt::LeftButton) return;
     const QPointF at = ToLogical(event->position());
     TreeNode* hit = ClickAt(at.x(), at.y(), false);
-    if (hit && open_node) open_node(hit);
+    if (hit) {
+        if (open_node) open_node(hit);
+        return;
+    }
+    // A text block: a name block opens its node's definition, a free block its editor.
+    TextBlock* block = doc_.last_text_block;
+    if (doc_.kind_flags != 0 || !block || !doc_.FindSelected(kSelTextBlock, block)) return;
+    if (block->flags & kBlockAttached) {
+        if (auto* owner = static_cast<TreeNode*>(block->prev); owner && owner->model_node && open_instance)
+            open_instance(owner);
+    } else if ((block->flags & kBlockOnTree) && edit_text) {
+        edit_text(block);
+    }
 }
 
 QMenu* TreeCanvas::ContextMenu() {
@@ -406,6 +418,14 @@ TreeNode* TreeCanvas::ControlBranch() const {
     return child;
 }
 
+TextBlock* TreeCanvas::EditableBlock() const {
+    if (detached_ || doc_.kind_flags != 0) return nullptr;
+    const SelectionEntry* last = last_tree_item(doc_);
+    if (!last || last->kind != kSelTextBlock) return nullptr;
+    auto* b = static_cast<TextBlock*>(last->item);
+    return (b->flags & kBlockOnTree) && !(b->flags & kBlockAttached) ? b : nullptr;
+}
+
 bool TreeCanvas::BeginStretch() {
     if (!CanStretch()) return false;
     stretched_ = static_cast<TreeNode*>(last_tree_item(doc_)->item);
@@ -444,6 +464,9 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
     case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
     case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
+    case Qt::Key_F2:
+        if (TextBlock* b = EditableBlock(); b && edit_text) edit_text(b);
+        return;
     case Qt::Key_Escape:
         if (gesture_ == Gesture::Carrying) {
             gesture_ = Gesture::None;

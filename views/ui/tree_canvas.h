@@ -52,6 +52,9 @@ public:
     // no continuous chance node.
     bool CanStretch() const;
     TreeNode* ControlBranch() const;
+    // The free text block of the tree whose text F2 and Edit change: the last selected item
+    // when it is one, else null.
+    TextBlock* EditableBlock() const;
 
     void ZoomBy(double factor);
     void ZoomFull();
@@ -65,6 +68,10 @@ public:
     // node was double-clicked (its definition opens).
     std::function<void()> selection_changed;
     std::function<void(TreeNode*)> open_node;
+    // Told when a free text block's text is to be edited (F2, a double-click) and when a tree
+    // node's name block was double-clicked (the node's definition opens on that instance).
+    std::function<void(TextBlock*)> edit_text;
+    std::function<void(TreeNode*)> open_instance;
     // Told by the context menu's Control/Block: the branch into the tree node.
     std::function<void(TreeNode*)> control_branch;
     // Told when the canvas takes the focus.
