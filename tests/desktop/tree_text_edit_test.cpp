@@ -1,8 +1,8 @@
 // Text on the decision tree through the running main window: a free text block's text is
 // edited in place (F2, a double-click, the Edit command), kept in one undo step and with the
 // workspace; a double-click on a tree node's name block opens the node's definition with its
-// Instance page; dragging a name block and its node and undoing both gives back the stored
-// bytes from before.
+// Instance page, and the tree node itself opens that page first (double-click, Edit, Enter);
+// dragging a name block and its node and undoing both gives back the stored bytes from before.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,6 +24,7 @@
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "nodedef/ui/branch_pages.h"
 #include "nodedef/ui/edit_string_dlg.h"
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_sheet.h"
@@ -174,6 +175,39 @@ protected:
                 QTest::keyClick(edit, Qt::Key_Escape);
             else
                 QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(-10, -10));
+        });
+    }
+
+    // What the node definition sheet that opens next shows; it is closed with OK or Cancel.
+    struct SheetSeen {
+        bool opened = false;
+        QString title;
+        int active = -1;
+        int instance_page = -1;
+        const TreeNode* instance = nullptr;
+        bool branch_getpay_first = false;
+        int count = 0;
+        int undo_levels = 0;
+    };
+    void WhenSheet(SheetSeen& seen, bool ok) {
+        CDrawDoc* model = &View()->Doc();
+        fixture::when_modal<CNodeInfoPropertySheet>([&seen, model, ok](CNodeInfoPropertySheet* sheet) {
+            seen.opened = true;
+            seen.title = sheet->windowTitle();
+            seen.count = sheet->m_nInstanceCount;
+            seen.undo_levels = static_cast<int>(drawing_undo_captions(*model).size());
+            for (int i = 0; i < sheet->PageCount(); ++i)
+                if (auto* page = dynamic_cast<CNodeInstance*>(sheet->Page(i))) {
+                    seen.instance_page = i;
+                    seen.instance = page->m_pTreeNode;
+                }
+            seen.branch_getpay_first = sheet->PageCount() > 0 && dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+            for (int i = 0; i < sheet->PageCount(); ++i)
+                if (sheet->Page(i) == sheet->ActivePage()) seen.active = i;
+            if (ok)
+                sheet->accept();
+            else
+                sheet->reject();
         });
     }
 
@@ -341,34 +375,10 @@ TEST_F(TreeTextTest, NameBlockDoubleClickOpensTheInstanceDefinition) {
 
     for (const bool ok : {false, true}) {
         SCOPED_TRACE(ok ? "OK" : "Cancel");
-        struct {
-            bool opened = false;
-            QString title;
-            int active = -1;
-            int instance_page = -1;
-            const TreeNode* instance = nullptr;
-            int count = 0;
-            int undo_levels = 0;
-        } seen;
+        SheetSeen seen;
         const TreeNode* label_owner = static_cast<const TreeNode*>(label->prev);
         ASSERT_EQ(label_owner, owner);
-        fixture::when_modal<CNodeInfoPropertySheet>([&seen, &model, ok](CNodeInfoPropertySheet* sheet) {
-            seen.opened = true;
-            seen.title = sheet->windowTitle();
-            seen.count = sheet->m_nInstanceCount;
-            seen.undo_levels = static_cast<int>(drawing_undo_captions(model).size());
-            for (int i = 0; i < sheet->PageCount(); ++i)
-                if (auto* page = dynamic_cast<CNodeInstance*>(sheet->Page(i))) {
-                    seen.instance_page = i;
-                    seen.instance = page->m_pTreeNode;
-                }
-            for (int i = 0; i < sheet->PageCount(); ++i)
-                if (sheet->Page(i) == sheet->ActivePage()) seen.active = i;
-            if (ok)
-                sheet->accept();
-            else
-                sheet->reject();
-        });
+        WhenSheet(seen, ok);
         QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, TreePixel(label->cx, label->cy));
         Settle();
         ASSERT_TRUE(seen.opened);
@@ -393,6 +403,60 @@ TEST_F(TreeTextTest, NameBlockDoubleClickOpensTheInstanceDefinition) {
         label = owner->text_block;
         ASSERT_NE(label, nullptr);
     }
+}
+
+// A tree node's definition opens on the Instance page of that tree node from a double-click
+// on the node, the Edit command and Enter; Enter on a branch opens the branch's get/pay. Cancel
+// gives back the bytes from before each time.
+TEST_F(TreeTextTest, TreeNodeDefinitionOpensOnItsInstancePage) {
+    CDrawDoc& model = StartWithTree();
+    TreeNode* market_node = model.tree_first->first_child;
+    ASSERT_EQ(market_node->model_node, market_);
+    lay_out_tree(model);
+    Settle();
+    const std::vector<unsigned char> before = record_bytes(model);
+    const QPoint at = TreePixel(market_node->x, market_node->y);
+    enum Way { kDoubleClick, kEdit, kEnter };
+    for (const Way way : {kDoubleClick, kEdit, kEnter}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
+        SheetSeen seen;
+        if (way == kDoubleClick) {
+            WhenSheet(seen, false);
+            QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            Click(Tree(), at);
+            ASSERT_EQ(model.last_tree_node, market_node);
+            WhenSheet(seen, false);
+            if (way == kEdit)
+                Command(kCommandEditObject);
+            else
+                QTest::keyClick(&Tree(), Qt::Key_Return);
+        }
+        Settle();
+        ASSERT_TRUE(seen.opened);
+        EXPECT_GE(seen.instance_page, 1);
+        EXPECT_EQ(seen.active, seen.instance_page);
+        EXPECT_EQ(seen.instance, market_node);
+        EXPECT_EQ(record_bytes(model), before);
+        market_node = model.tree_first->first_child;
+    }
+
+    // Enter on the branch into Market's first endpoint: the branch's get/pay.
+    TreeNode* endpoint = market_node->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    Click(Tree(), QPoint(2, Tree().height() - 3));
+    const Rect area = endpoint->branch_rect;
+    Click(Tree(), TreePixel((area.left + area.right) / 2.0, endpoint->iy + model.tree_y_spacing));
+    ASSERT_EQ(model.last_tree_branch, endpoint);
+    SheetSeen branch;
+    WhenSheet(branch, false);
+    QTest::keyClick(&Tree(), Qt::Key_Return);
+    Settle();
+    ASSERT_TRUE(branch.opened);
+    EXPECT_TRUE(branch.branch_getpay_first);
+    EXPECT_EQ(branch.instance_page, -1);
+    EXPECT_EQ(record_bytes(model), before);
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ namespace jov {
 namespace {
 
 constexpr double kZoomInFactor = 10.0 / 9.0;
-// The node definition's request for a double-click on a tree instance's name block.
+// The node definition's requests for a tree instance (opened on its Instance page) and for a
+// double-click on a tree instance's name block.
+constexpr int kDefineInstance = 61008;
 constexpr int kDefineFromNameBlock = 61009;
 // TreeNode.ui_flags: a tree node that has been handled in a walk over the selection.
 constexpr std::uint32_t kHandledMark = 0x1;
@@ -141,7 +143,7 @@ CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_
             if (model_view_hooks().define_branch) model_view_hooks().define_branch(*doc_, *t);
             return;
         }
-        if (t->model_node && host_.CanDefineNodes()) host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+        DefineInstance(t);
     };
     canvas_->edit_text = [this](TextBlock* block) { EditTextBlock(block); };
     canvas_->open_instance = [this](TreeNode* t) {
@@ -344,7 +346,8 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
     }
     case kCommandEditObject: {
         const TreeNode* t = current_tree_node(d);
-        state.Enable(canvas_->EditableBlock() || (t && t->model_node && host_.CanDefineNodes()));
+        const bool can_define = model_view_hooks().define_instance || host_.CanDefineNodes();
+        state.Enable(canvas_->EditableBlock() || (t && t->model_node && can_define));
         break;
     }
     default: state.Enable(d.tree_first != nullptr); break;
@@ -392,8 +395,8 @@ void CDecTreeView::OnShared(int id) {
         // The last selected item: a free text block gets its editor.
         if (TextBlock* b = canvas_->EditableBlock())
             EditTextBlock(b);
-        else if (TreeNode* t = current_tree_node(*doc_); t && t->model_node && host_.CanDefineNodes())
-            host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+        else if (TreeNode* t = current_tree_node(*doc_); t && t->model_node)
+            DefineInstance(t);
         break;
     case kCommandAddText: {
         if (doc_->kind_flags != 0) break;
@@ -428,6 +431,15 @@ void CDecTreeView::OnShared(int id) {
     default: break;
     }
     host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CDecTreeView::DefineInstance(TreeNode* t) {
+    if (!doc_ || !t->model_node) return;
+    if (model_view_hooks().define_instance)
+        model_view_hooks().define_instance(*doc_, *t, kDefineInstance);
+    else if (host_.CanDefineNodes())
+        host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+    canvas_->update();
 }
 
 void CDecTreeView::EditTextBlock(TextBlock* block) {

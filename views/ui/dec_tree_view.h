@@ -57,6 +57,8 @@ protected:
 private:
     // The in-place editor over the free text block; its text is kept when OK gives one.
     void EditTextBlock(TextBlock* block);
+    // The tree node's definition, opened on its Instance page.
+    void DefineInstance(TreeNode* t);
     void OnDefaultTree();
     void OnAddInstance(int id);
     void OnDetach();

@@ -464,6 +464,15 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
     case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
     case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The definition of the branch or tree node selected last.
+        if (gesture_ == Gesture::None && !detached_ && open_node) {
+            const SelectionEntry* last = last_tree_item(doc_);
+            if (last && (last->kind == kSelTreeNode || last->kind == kSelTreeBranch))
+                open_node(static_cast<TreeNode*>(last->item));
+        }
+        return;
     case Qt::Key_F2:
         if (TextBlock* b = EditableBlock(); b && edit_text) edit_text(b);
         return;

@@ -65,7 +65,7 @@ public:
     void ScrollBy(double dx_pixels, double dy_pixels);
 
     // Told after every change of the selection (the window's ribbon follows) and when a tree
-    // node was double-clicked (its definition opens).
+    // node or branch was double-clicked or chosen with Enter (its definition opens).
     std::function<void()> selection_changed;
     std::function<void(TreeNode*)> open_node;
     // Told when a free text block's text is to be edited (F2, a double-click) and when a tree
