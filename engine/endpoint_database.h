@@ -158,9 +158,10 @@ struct EndpointDatabase {
     // Comma-separated text (endpoint_text.cpp). 1 on success, 0 otherwise.
     int ExportText(const std::string& path, bool ask);
     // With `failure` given, a refusal is not shown but its message put there, so that the
-    // file can be read on a worker thread into a set of its own.
+    // file can be read on a worker thread into a set of its own. The numbers are read on up to
+    // `threads` threads (0: as many as the machine has cores, at most 8; 1: this one only).
     int ImportText(const std::string& path, bool merge, bool read_probabilities,
-                   std::string* failure = nullptr);
+                   std::string* failure = nullptr, unsigned threads = 0);
     // What a successful import does with the set it read: takes its records in place of this
     // set's, or after them with `merge` (the layouts must be equal), and marks the set imported.
     // With `known` (CheckRecordOrder of the incoming set), a merge appends as AppendRecordsOf does

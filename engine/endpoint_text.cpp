@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <deque>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,8 +58,13 @@ constexpr char kExportQuestion[] =
     "intend to re-import this file or are using it as an example for the import format, export "
     "with state numbers.)\r\n\r\nExport endpoints with state names?";
 
-// The export writes its records in blocks of about this many bytes.
-constexpr std::size_t kExportBlock = 1 << 20;
+// The import reads its data lines in batches of this many.
+constexpr std::size_t kImportBatch = 1 << 14;
+// The export formats its records in batches of this many.
+constexpr std::size_t kExportBatch = 1 << 14;
+
+// Threads an export or import uses: one per core, at most 8.
+unsigned default_threads() { return std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)); }
 
 // The failure of an import: its message was shown (or is empty when already shown).
 struct ImportFailure {
@@ -64,10 +73,11 @@ struct ImportFailure {
 
 [[noreturn]] void fail(const std::string& message) { throw ImportFailure{message}; }
 
-// A file read in blocks into one reused buffer and handed out line by line.
+// A file read in blocks and handed out line by line. Each read goes into a new block (the unread
+// part carried over), so a line stays valid for as long as someone holds its block.
 class LineReader {
 public:
-    explicit LineReader(std::FILE* file) : file_(file), buffer_(kBlock) {}
+    explicit LineReader(std::FILE* file) : file_(file) {}
     // The next significant line; with `after_marker`, the first one after a line holding
     // "Endpoint Data". The view lasts until the next call.
     std::string_view Next(bool after_marker) {
@@ -87,6 +97,8 @@ public:
     }
     // The number of the line handed out last, counted from 1.
     long long LineNumber() const { return line_number_; }
+    // The block the line handed out last lies in.
+    const std::shared_ptr<char[]>& Block() const { return buffer_; }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
@@ -94,8 +106,10 @@ private:
     // The next line without its line end ("\n" or "\r\n"); false at the end of the file.
     bool NextLine(std::string_view& line) {
         for (;;) {
-            const char* begin = buffer_.data() + start_;
-            const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
+            const char* begin = buffer_.get() + start_;
+            const auto* nl = end_ > start_
+                                 ? static_cast<const char*>(std::memchr(begin, '\n', end_ - start_))
+                                 : nullptr;
             if (nl || (eof_ && end_ > start_)) {
                 const std::size_t length = nl ? static_cast<std::size_t>(nl - begin) : end_ - start_;
                 start_ += length + (nl ? 1 : 0);
@@ -109,15 +123,28 @@ private:
         }
     }
 
-    // Moves the unread part to the front (growing the buffer for a line longer than it) and
-    // reads on.
+    // Carries the unread part to the front of a new block (twice as large for a line longer
+    // than a block) and reads on.
     void Fill() {
         const std::size_t rest = end_ - start_;
-        if (start_ > 0) std::memmove(buffer_.data(), buffer_.data() + start_, rest);
+        const std::size_t size = rest >= size_ / 2 ? std::max(kBlock, size_ * 2) : std::max(kBlock, size_);
+        // A block nobody holds any more is used again: new memory costs a page fault per page.
+        std::shared_ptr<char[]> block;
+        for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+            if (it->block.use_count() == 1 && it->size == size) {
+                block = std::move(it->block);
+                spare_.erase(it);
+                break;
+            }
+        }
+        if (!block) block.reset(new char[size]);
+        if (rest > 0) std::memcpy(block.get(), buffer_.get() + start_, rest);
+        if (buffer_ && size_ == kBlock) spare_.push_back({std::move(buffer_), size_});
+        buffer_ = std::move(block);
+        size_ = size;
         start_ = 0;
         end_ = rest;
-        if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
-        const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+        const std::size_t got = std::fread(buffer_.get() + end_, 1, size_ - end_, file_);
         end_ += got;
         if (got == 0) {
             if (std::ferror(file_)) fail("Error reading endpoints");
@@ -125,8 +152,16 @@ private:
         }
     }
 
+    struct Spare {
+        std::shared_ptr<char[]> block;
+        std::size_t size = 0;
+    };
     std::FILE* file_;
-    std::vector<char> buffer_;
+    std::shared_ptr<char[]> buffer_;
+    std::size_t size_ = 0;
+    // Blocks read before, some perhaps still held by lines handed out (only this thread
+    // takes or drops a hold on a block).
+    std::vector<Spare> spare_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
@@ -155,6 +190,7 @@ public:
                    2ull * db.event_count + 7) &
                   ~std::uint64_t{7}),
           remaining_(total) {}
+    // The next record's place, its contents left as they are (see Clear).
     EndpointRecord* Take() {
         while (left_ == 0 && remaining_ > 0 && !spare_.empty()) {
             // The spare regions are taken in their order, so a set of the same shape lands
@@ -191,11 +227,15 @@ public:
         next_ += stride_;
         --left_;
         --remaining_;
-        r->next = r->previous = nullptr;
-        r->probability = r->value = 0.0;
-        std::fill(r->further(), r->further() + (db_.attribute_count - 1), 0.0);
-        std::fill(db_.states(*r), db_.states(*r) + db_.event_count, std::int16_t{-1});
         return r;
+    }
+    // Gives a record taken its first contents: no links, no values, every state unknown. Done
+    // where the record is read, so that new memory is first touched by the reading threads.
+    static void Clear(const EndpointDatabase& db, EndpointRecord& r) {
+        r.next = r.previous = nullptr;
+        r.probability = r.value = 0.0;
+        std::fill(r.further(), r.further() + (db.attribute_count - 1), 0.0);
+        std::fill(db.states(r), db.states(r) + db.event_count, std::int16_t{-1});
     }
 
 private:
@@ -361,6 +401,74 @@ EndpointEvent read_event_line(const std::string& line, long long remaining) {
     return e;
 }
 
+// A batch of export lines: the first `used` bytes of `text`.
+struct ExportLines {
+    std::unique_ptr<char[]> text;  // left uninitialised past `used`
+    std::size_t size = 0;
+    std::size_t used = 0;
+    // Makes room for `bytes` more after `used`.
+    void Reserve(std::size_t bytes) {
+        if (size - used >= bytes) return;
+        const std::size_t grown = std::max(size * 2, used + bytes);
+        std::unique_ptr<char[]> more(new char[grown]);
+        if (used > 0) std::memcpy(more.get(), text.get(), used);
+        text = std::move(more);
+        size = grown;
+    }
+};
+
+// Formats `count` records from `from` on as export lines into `out`, from its start. Each line:
+// state numbers (or names) each followed by a comma, then the values with 17 significant digits
+// (format_number, which read back to the same double) and the probability.
+void format_endpoint_lines(const EndpointDatabase& db, const EndpointRecord* from,
+                           std::size_t count, bool names, ExportLines& out) {
+    const std::uint32_t events = db.event_count;
+    const std::uint32_t attributes = db.attribute_count;
+    // Room for the longest line of state numbers; a line of state names is checked as it grows.
+    const std::size_t most_line = events * 8ull + (attributes + 1ull) * (kNumberTextMax + 1) + 2;
+    out.used = 0;
+    out.Reserve(std::max<std::size_t>(count * (events * 2ull + (attributes + 1ull) * 20ull), most_line));
+    char* at = out.text.get();
+    const auto room = [&](std::size_t bytes) {
+        out.used = static_cast<std::size_t>(at - out.text.get());
+        out.Reserve(bytes);
+        at = out.text.get() + out.used;
+    };
+    const EndpointRecord* r = from;
+    for (std::size_t k = 0; k < count && r; ++k, r = r->next) {
+        room(most_line);
+        const std::int16_t* st = db.states(*r);
+        for (std::uint32_t i = 0; i < events; ++i) {
+            if (st[i] >= 0) {
+                if (names) {
+                    const std::string& name = db.events[i].state_names[static_cast<std::size_t>(st[i])];
+                    room(name.size() + most_line);
+                    at = std::copy(name.begin(), name.end(), at);
+                } else if (st[i] < 10) {
+                    *at++ = static_cast<char>('0' + st[i]);
+                } else {
+                    at = std::to_chars(at, at + 8, st[i]).ptr;
+                }
+            }
+            *at++ = ',';
+        }
+        if (attributes > 1) {
+            at = format_number(at, r->value);
+            *at++ = ',';
+            for (std::uint32_t a = 0; a + 1 < attributes; ++a) {
+                at = format_number(at, r->further()[a]);
+                *at++ = ',';
+            }
+        }
+        at = format_number(at, r->probability);
+        *at++ = ',';
+        if (attributes == 1) at = format_number(at, r->value);
+        *at++ = '\r';
+        *at++ = '\n';
+    }
+    out.used = static_cast<std::size_t>(at - out.text.get());
+}
+
 }  // namespace
 
 int EndpointDatabase::ExportText(const std::string& path, bool ask) {
@@ -392,63 +500,53 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
     }
     text += "\r\n";
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    // The records go out in blocks: each line is formatted into the block in place. Every value
-    // is written with 17 significant digits (format_number), which read back to the same double.
-    std::vector<char> block(kExportBlock + 4096);
-    char* at = block.data();
-    // Room for the longest line of state numbers; a line of state names is checked as it grows.
-    const std::size_t most_line = event_count * 8ull + (attribute_count + 1ull) * (kNumberTextMax + 1) + 2;
-    const auto flush = [&]() {
-        const std::size_t size = static_cast<std::size_t>(at - block.data());
-        ok = ok && std::fwrite(block.data(), 1, size, f) == size;
-        at = block.data();
+    // The records go out in batches of kExportBatch, each formatted into a text of its own on a
+    // thread of its own while the batches before it are written in order: formatting the numbers
+    // is what an export of millions of records spends its time on. A set of one batch is
+    // formatted here.
+    // Texts written are used again for later batches: new memory costs a page fault per page.
+    std::vector<ExportLines> spare;
+    const std::size_t most_pending = 2 * default_threads();
+    const auto write = [&](ExportLines&& lines) {
+        ok = ok && std::fwrite(lines.text.get(), 1, lines.used, f) == lines.used;
+        spare.push_back(std::move(lines));
     };
-    const auto room = [&](std::size_t bytes) {
-        if (static_cast<std::size_t>(block.data() + block.size() - at) >= bytes) return;
-        flush();
-        if (block.size() < bytes) block.resize(bytes);
-        at = block.data();
+    const auto format = [this, names](const EndpointRecord* from, std::size_t count, ExportLines lines) {
+        format_endpoint_lines(*this, from, count, names, lines);
+        return lines;
     };
-    for (const EndpointRecord* r = first_record; r && ok; r = r->next) {
-        room(most_line);
-        const std::int16_t* st = states(*r);
-        for (std::uint32_t i = 0; i < event_count; ++i) {
-            if (st[i] >= 0) {
-                if (names) {
-                    const std::string& name = events[i].state_names[static_cast<std::size_t>(st[i])];
-                    room(name.size() + most_line);
-                    at = std::copy(name.begin(), name.end(), at);
-                } else if (st[i] < 10) {
-                    *at++ = static_cast<char>('0' + st[i]);
-                } else {
-                    at = std::to_chars(at, at + 8, st[i]).ptr;
-                }
-            }
-            *at++ = ',';
+    const auto take_spare = [&spare]() {
+        ExportLines lines;
+        if (!spare.empty()) {
+            lines = std::move(spare.back());
+            spare.pop_back();
         }
-        if (attribute_count > 1) {
-            at = format_number(at, r->value);
-            *at++ = ',';
-            for (std::uint32_t a = 0; a + 1 < attribute_count; ++a) {
-                at = format_number(at, r->further()[a]);
-                *at++ = ',';
-            }
+        return lines;
+    };
+    std::deque<std::future<ExportLines>> pending;
+    const EndpointRecord* r = first_record;
+    while (r && ok) {
+        const EndpointRecord* from = r;
+        std::size_t count = 0;
+        for (; r && count < kExportBatch; r = r->next) ++count;
+        if (pending.empty() && !r) {
+            write(format(from, count, take_spare()));
+            break;
         }
-        at = format_number(at, r->probability);
-        *at++ = ',';
-        if (attribute_count == 1) at = format_number(at, r->value);
-        *at++ = '\r';
-        *at++ = '\n';
-        if (static_cast<std::size_t>(at - block.data()) >= kExportBlock) flush();
+        pending.push_back(std::async(std::launch::async, format, from, count, take_spare()));
+        if (pending.size() >= most_pending) {
+            write(pending.front().get());
+            pending.pop_front();
+        }
     }
-    if (ok) flush();
+    for (; !pending.empty(); pending.pop_front()) write(pending.front().get());
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) show_warning("Error writing endpoints");
     return ok ? 1 : 0;
 }
 
 int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities,
-                                  std::string* failure) {
+                                  std::string* failure, unsigned threads) {
     const auto refuse = [failure](const std::string& message) {
         if (failure)
             *failure = message;
@@ -544,23 +642,11 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         // would walk the list for every record of a file not in key order.
         std::vector<EndpointRecord*> arrived;
         arrived.reserve(static_cast<std::size_t>(n));
-        // Whether every key so far is above the one before (checked while the records are at
-        // hand): such records, a server's results among them, need no sort.
-        bool rising = true;
-        const auto arrive = [&](EndpointRecord* r) {
-            if (rising && !arrived.empty() && incoming.CompareRecords(*arrived.back(), *r) >= 0)
-                rising = false;
-            arrived.push_back(r);
-        };
-        for (long long k = 1; k <= n; ++k) {
-            const std::string_view line = reader.Next(false);
-            EndpointRecord* r = slab.Take();
+        // Any line the one-pass reading does not take is read field by field, from a fresh
+        // record, giving the record or the message.
+        const auto read_general = [&](std::string_view line, EndpointRecord* r, long long k,
+                                      long long line_number) {
             std::int16_t* st = incoming.states(*r);
-            if (read_plain_line(line, incoming, column_event, read_probabilities, *r)) {
-                arrive(r);
-                continue;
-            }
-            // Any other form is read field by field, from a fresh record.
             std::fill(st, st + e, std::int16_t{-1});
             r->probability = r->value = 0.0;
             std::fill(r->further(), r->further() + (a - 1), 0.0);
@@ -596,7 +682,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             const auto value_field = [&](double& out) {
                 if (at >= fields.size() || fields[at].empty() || !parse_double(fields[at], out))
                     fail(missing(k));
-                if (!std::isfinite(out)) fail_not_finite(reader.LineNumber(), fields[at]);
+                if (!std::isfinite(out)) fail_not_finite(line_number, fields[at]);
                 ++at;
             };
             const auto probability_field = [&]() {
@@ -609,7 +695,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                     double p = 0.0;
                     if (fields[at].empty() || !parse_double(fields[at], p))
                         fail(missing_probability(k));
-                    if (!std::isfinite(p)) fail_not_finite(reader.LineNumber(), fields[at]);
+                    if (!std::isfinite(p)) fail_not_finite(line_number, fields[at]);
                     r->probability = p;
                 }
                 ++at;
@@ -622,8 +708,105 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 for (long long j = 0; j + 1 < a; ++j) value_field(r->further()[j]);
                 probability_field();
             }
-            arrive(r);
+        };
+        // The data lines go in batches: this thread finds the lines and gives each its record,
+        // in file order; the one-pass reading of a batch's lines runs on a thread of its own
+        // (reading the numbers is what an import of millions of lines spends its time on). The
+        // batches are then finished in file order here: lines the one-pass reading left go
+        // through the general reading, so the first damaged line in the file is the one
+        // reported. A set of one batch, or every batch with one thread, is read here.
+        struct Batch {
+            std::vector<std::shared_ptr<char[]>> blocks;  // hold the lines' text
+            std::vector<std::string_view> lines;
+            std::vector<long long> line_numbers;
+            long long first_k = 0;  // endpoint number of the first line
+            std::size_t first = 0;  // index in `arrived` of its first record
+            EndpointRecord* const* records = nullptr;  // its records, set before it is read
+            std::vector<std::size_t> left;  // lines the one-pass reading did not take
+            bool rising = true;  // keys rise within the batch
+        };
+        const auto read_plain = [&incoming, &column_event, read_probabilities](Batch& b) {
+            EndpointRecord* const* records = b.records;
+            for (std::size_t i = 0; i < b.lines.size(); ++i) {
+                RecordSlab::Clear(incoming, *records[i]);
+                if (!read_plain_line(b.lines[i], incoming, column_event, read_probabilities, *records[i]))
+                    b.left.push_back(i);
+            }
+            if (!b.left.empty()) return;
+            for (std::size_t i = 1; i < b.lines.size() && b.rising; ++i)
+                b.rising = incoming.CompareRecords(*records[i - 1], *records[i]) < 0;
+        };
+        // Whether every key so far is above the one before: such records, a server's results
+        // among them, need no sort.
+        bool rising = true;
+        std::size_t finished = 0;  // records in `arrived` whose batch is finished
+        const auto finish = [&](Batch& b) {
+            EndpointRecord* const* records = b.records;
+            for (const std::size_t i : b.left)
+                read_general(b.lines[i], records[i], b.first_k + static_cast<long long>(i), b.line_numbers[i]);
+            if (!b.left.empty()) {
+                b.rising = true;
+                for (std::size_t i = 1; i < b.lines.size() && b.rising; ++i)
+                    b.rising = incoming.CompareRecords(*records[i - 1], *records[i]) < 0;
+            }
+            if (finished > 0 && !b.lines.empty() &&
+                incoming.CompareRecords(*arrived[finished - 1], *records[0]) >= 0)
+                b.rising = false;
+            rising = rising && b.rising;
+            finished += b.lines.size();
+        };
+        struct Pending {
+            std::unique_ptr<Batch> batch;
+            std::future<void> read;
+        };
+        std::deque<Pending> pending;
+        // Every reading thread is waited for before anything it reads goes away.
+        struct WaitForAll {
+            std::deque<Pending>& pending;
+            ~WaitForAll() {
+                for (Pending& p : pending)
+                    if (p.read.valid()) p.read.wait();
+            }
+        } wait_for_all{pending};
+        const auto finish_front = [&]() {
+            Pending p = std::move(pending.front());
+            pending.pop_front();
+            p.read.get();
+            finish(*p.batch);
+        };
+        const unsigned workers = threads > 0 ? threads : default_threads();
+        const std::size_t most_pending = 2 * workers;
+        long long k = 1;
+        try {
+            while (k <= n) {
+                auto b = std::make_unique<Batch>();
+                b->first_k = k;
+                b->first = arrived.size();
+                for (; k <= n && b->lines.size() < kImportBatch; ++k) {
+                    const std::string_view line = reader.Next(false);
+                    if (b->blocks.empty() || b->blocks.back() != reader.Block())
+                        b->blocks.push_back(reader.Block());
+                    b->lines.push_back(line);
+                    b->line_numbers.push_back(reader.LineNumber());
+                    arrived.push_back(slab.Take());
+                }
+                // `arrived` holds room for every record, so this stays where it is.
+                b->records = arrived.data() + b->first;
+                if (pending.empty() && (k > n || workers == 1)) {
+                    read_plain(*b);
+                    finish(*b);
+                    continue;
+                }
+                Batch& batch = *b;
+                pending.push_back({std::move(b), std::async(std::launch::async, read_plain, std::ref(batch))});
+                if (pending.size() >= most_pending) finish_front();
+            }
+        } catch (const ImportFailure&) {
+            // A damaged line before the end of the file is reported before the end itself.
+            while (!pending.empty()) finish_front();
+            throw;
         }
+        while (!pending.empty()) finish_front();
         incoming.InsertRecordsInOrder(arrived, rising);
     } catch (const ImportFailure& f) {
         return refuse(f.message);

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -468,6 +469,10 @@ void record_endpoints_with_servers(RunContext& context) {
         std::future<int> read;
     };
     std::vector<Reading> readings(assignments.size());
+    // The cores are shared among the results, which may all be read at once, and the servers
+    // that still record on this machine.
+    const unsigned reading_threads = std::max<unsigned>(
+        1, std::thread::hardware_concurrency() / static_cast<unsigned>(assignments.size()));
     const auto start_reading = [&](std::size_t i) {
         Reading& r = readings[i];
         if (r.read.valid() || assignments[i].range.first > assignments[i].range.last) return;
@@ -475,9 +480,9 @@ void record_endpoints_with_servers(RunContext& context) {
         r.part->run_context = db.run_context;
         r.read = std::async(std::launch::async,
                             [part = r.part.get(), path = assignments[i].result, why = &r.failure,
-                             order = &r.order] {
+                             order = &r.order, threads = reading_threads] {
                                 try {
-                                    const int read = part->ImportText(path, false, true, why);
+                                    const int read = part->ImportText(path, false, true, why, threads);
                                     if (read == 1) *order = part->CheckRecordOrder();
                                     return read;
                                 } catch (...) {

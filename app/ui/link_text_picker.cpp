@@ -167,11 +167,12 @@ int list_program_names(std::string_view text, std::vector<std::string>& names) {
 
 int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
                         const std::string& exclude, bool with_programs, bool without_nodes,
-                        int which_programs) {
+                        int which_programs, bool constants_only) {
     if (!without_nodes)
         for (int kind : {kDecisionNode, kChanceNode, kControlledNode, kValueNode})
             for (const ModelNode* node = model.node_first[kind]; node; node = node->next) {
                 if (node->flags & kNodeCollection) continue;
+                if (constants_only && !(node->flags & kNodeConstant)) continue;
                 const std::string name =
                     ft::make_identifier(node->GetName(false).c_str(), '_', '_');
                 if (!exclude.empty() && name == exclude) continue;
@@ -469,7 +470,8 @@ bool CSelectVarDlg::FillList() {
     std::vector<std::string> names;
     // Without a model there are no nodes or included programs to list.
     const int r = model_ ? fill_node_name_list(*model_, names, m_strExclude, m_bFromPrograms,
-                                               mode_ == 3, m_nWhichPrograms)
+                                               mode_ == 3, m_nWhichPrograms,
+                                               mode_ == 1 && m_bFlaggedOnly)
                          : 1;
     ShowNames(names);
     return r == 1;
@@ -530,6 +532,10 @@ bool CSelectVarDlg::Fill() {
         ShowNames(compiled_value_names(doc_));
         filled = true;
     }
+    if (mode_ == 1 && m_bFlaggedOnly) {
+        programs_->hide();
+        m_bFromPrograms = false;
+    }
     programs_->setChecked(m_bFromPrograms);
     for (;;) {
         if (filled) {
@@ -579,7 +585,8 @@ void CSelectVarDlg::accept() {
 
 std::string edit_link_text_for_control(CJovSubDoc& doc, QLineEdit* control, int request,
                                        int which_programs, const std::string& exclude,
-                                       bool use_caret, int start, int end, QWidget* parent) {
+                                       bool use_caret, int start, int end, QWidget* parent,
+                                       bool constants_only) {
     std::string chosen;
     if (request == kPickFunction) {
         CSelectFromListDlg dialog(function_templates(), parent);
@@ -594,6 +601,7 @@ std::string edit_link_text_for_control(CJovSubDoc& doc, QLineEdit* control, int 
         // The compiled program's values leave nothing out.
         if (mode != 2) dialog.m_strExclude = exclude;
         if (mode == 1 || mode == 3) dialog.m_nWhichPrograms = which_programs;
+        dialog.m_bFlaggedOnly = mode == 1 && constants_only;
         if (dialog.exec() != QDialog::Accepted) return {};
         chosen = dialog.m_strSelected;
     }

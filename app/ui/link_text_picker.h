@@ -63,13 +63,14 @@ std::vector<std::string> fault_tree_name_list(const ft::CFaultTreeDoc& tree, con
 int list_program_names(std::string_view text, std::vector<std::string>& names);
 
 // Appends to `list` the identifiers of the model's decision, chance, controlled and value nodes
-// (in that order; collections and the node named `exclude` left out) unless `without_nodes`,
-// then with `with_programs` the names the included programs declare: the data definitions
-// program unless `which_programs` is 2, then the calculation program unless it is 0. Returns
-// 1, or 0 when an included program gave no names.
+// (in that order; collections, the node named `exclude` and, with `constants_only`, nodes not
+// marked constant left out) unless `without_nodes`, then with `with_programs` the names the
+// included programs declare: the data definitions program unless `which_programs` is 2, then
+// the calculation program unless it is 0. Returns 1, or 0 when an included program gave no
+// names.
 int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
                         const std::string& exclude, bool with_programs, bool without_nodes,
-                        int which_programs);
+                        int which_programs, bool constants_only = false);
 
 // The list chooser: one entry chosen from the caller's texts (shown in alphabetical order,
 // found by its first letter as typed), or several (in the caller's order, or in byte order of
@@ -149,8 +150,9 @@ private:
 // The variable chooser. Mode 1 lists the model's nodes and, with "From &programs" ticked (or
 // when the model has no node to offer), the variables of its included programs; mode 2 the
 // values of the document's compiled program, or with none those of mode 1 for a model; mode 3
-// only the programs' variables; mode 4 a fault tree's named nodes. With nothing to offer it
-// warns and ends without showing itself.
+// only the programs' variables; mode 4 a fault tree's named nodes. Mode 1 with
+// `m_bFlaggedOnly` offers only the nodes marked constant and hides "From &programs". With
+// nothing to offer it warns and ends without showing itself.
 class CSelectVarDlg : public fw::Dialog {
     Q_OBJECT
 public:
@@ -159,6 +161,7 @@ public:
     bool m_bFromPrograms = false;
     std::string m_strExclude;  // the name not offered
     int m_nWhichPrograms = 0;  // 0 the data definitions program, 1 both, 2 the calculation program
+    bool m_bFlaggedOnly = false;  // mode 1: constant nodes only
     std::string m_strInitial;
     std::string m_strCaption;
     int m_nSelected = -1;  // after OK: the chosen position and name
@@ -197,10 +200,11 @@ private:
 // (kPickFunction), or for any other request a value of the document's compiled program. With
 // `control`, the chosen text replaces the control's selection
 // (`use_caret`) or the range [start, end), the control gets the focus, and after a function
-// its first argument is selected. Returns the chosen text, empty when the user cancelled.
+// its first argument is selected. With `constants_only` a model's node is chosen among those
+// marked constant. Returns the chosen text, empty when the user cancelled.
 std::string edit_link_text_for_control(CJovSubDoc& doc, QLineEdit* control, int request,
                                        int which_programs, const std::string& exclude,
                                        bool use_caret, int start = 0, int end = 0,
-                                       QWidget* parent = nullptr);
+                                       QWidget* parent = nullptr, bool constants_only = false);
 
 }  // namespace jov

@@ -102,9 +102,10 @@ void register_branch_definition() {
         const PageSettings& page = desktop_settings.page;
         return fw::PrintMargins{page.left, page.top, page.right, page.bottom};
     };
-    node_sheet_hooks().pick = [](CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude) {
+    node_sheet_hooks().pick = [](CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,
+                                 bool constants_only) {
         return edit_link_text_for_control(model, field, function ? kPickFunction : kPickVariable, 0, exclude, true, 0,
-                                          0, QApplication::activeWindow());
+                                          0, QApplication::activeWindow(), constants_only);
     };
     model_view_hooks().define_branch = [](CDrawDoc& model, TreeNode& child) {
         edit_branch(model, child, kBranchRequestDefine, QApplication::activeWindow());

@@ -28,12 +28,14 @@ class CellTableModel;
 namespace jov {
 
 // What the sheet's pages take from the application: the page margins of the General page's
-// printouts, and the choosers of the information bar's "&v" and "&f" buttons, which put a
-// variable of the model (not `exclude`) or a function template at the field's caret and return
-// the chosen text (empty when cancelled).
+// printouts, and the choosers of the "&v" and "&f" buttons, which put a variable of the model
+// (not `exclude`; with `constants_only` one of the nodes marked constant) or a function
+// template at the field's caret and return the chosen text (empty when cancelled).
 struct NodeSheetHooks {
     std::function<fw::PrintMargins()> page_margins;
-    std::function<std::string(CDrawDoc&, QLineEdit* field, bool function, const std::string& exclude)> pick;
+    std::function<std::string(CDrawDoc&, QLineEdit* field, bool function, const std::string& exclude,
+                              bool constants_only)>
+        pick;
 };
 NodeSheetHooks& node_sheet_hooks();
 

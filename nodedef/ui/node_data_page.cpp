@@ -95,7 +95,8 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(bar_->ReorderButton(), &QPushButton::clicked, this, [this] { OnReorder(); });
     connect(bar_, &CNodeInfoDialogBar::InsertRequested, this, [this](int row, bool function) {
         const NodeSheetHooks& hooks = node_sheet_hooks();
-        if (hooks.pick) hooks.pick(*m_pDoc, bar_->Row(row), function, function ? std::string() : m_pNode->GetName(false));
+        if (hooks.pick)
+            hooks.pick(*m_pDoc, bar_->Row(row), function, function ? std::string() : m_pNode->GetName(false), false);
     });
     connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
         cells_model_->Refresh();
@@ -454,8 +455,11 @@ void CNodeData::InsertReference(bool function) {
         field.setText(index.data(Qt::EditRole).toString());
         field.end(false);
     }
+    // An interval grid's outer bounds, the first From and the last To, take a constant only.
+    const bool bound = series_.intervals != 0 && ((cell.y() == 0 && cell.x() == 1) ||
+                                                  (cell.y() == series_.intervals - 1 && cell.x() == 2));
     const NodeSheetHooks& hooks = node_sheet_hooks();
-    const bool chosen = hooks.pick && !hooks.pick(*m_pDoc, &field, function, std::string()).empty();
+    const bool chosen = hooks.pick && !hooks.pick(*m_pDoc, &field, function, std::string(), bound).empty();
     if (chosen) series_view_->SetCellText(cell.y(), cell.x(), field.text());
     series_view_->setFocus();
     if (!was_editing) return;

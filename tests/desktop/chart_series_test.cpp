@@ -45,6 +45,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/project_tree.h"
+#include "tests/support/sensitivity_runs.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -68,12 +69,9 @@ double invest_with_fee(double gain, double loss, double fee) {
     return std::max(0.6 * (gain - fee) - 0.4 * (loss + fee), 0.0);
 }
 
-struct Swing {
-    const char* input;
-    double low, high;
-};
+using Swing = fixture::TornadoInput;
 // Each input from its low to its high setting, the others nominal (100, 80, 5).
-const Swing kSwings[] = {{"Gain", 50, 150}, {"Loss", 40, 120}, {"Fee", 0, 30}};
+const std::vector<Swing> kSwings = {{"Gain", 50, 150}, {"Loss", 40, 120}, {"Fee", 0, 30}};
 
 double swing_width(const Swing& s) {
     const auto value = [&](double v) {
@@ -85,7 +83,7 @@ double swing_width(const Swing& s) {
 
 // The inputs ordered by their swings, widest first or narrowest first.
 std::vector<std::string> by_swing(bool ascending) {
-    std::vector<Swing> swings(std::begin(kSwings), std::end(kSwings));
+    std::vector<Swing> swings = kSwings;
     std::sort(swings.begin(), swings.end(), [ascending](const Swing& a, const Swing& b) {
         return ascending ? swing_width(a) < swing_width(b) : swing_width(a) > swing_width(b);
     });
@@ -172,34 +170,8 @@ protected:
     std::vector<std::string> dialog_order;
 
     CJovBarGraphView* RunTornado() {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
-        program.SetText(kInvestWithFee);
-        program.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&program);
-        Settle();
-        QTimer::singleShot(0, [this] {
-            auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            fw::CellTableModel& rows = *d->Rows();
-            for (int r = 0; r < rows.rowCount(); ++r) {
-                const std::string input = rows.Text(r, CCompileStructDlg::kColumnInput).toStdString();
-                for (const Swing& s : kSwings)
-                    if (input == s.input) dialog_order.push_back(input);
-                const Swing* swing = nullptr;
-                for (const Swing& s : kSwings)
-                    if (input == s.input) swing = &s;
-                rows.SetChecked(r, swing != nullptr);
-                if (swing == nullptr) continue;
-                rows.setData(rows.index(r, CCompileStructDlg::kColumnLow), QString::number(swing->low));
-                rows.setData(rows.index(r, CCompileStructDlg::kColumnHigh), QString::number(swing->high));
-            }
-            d->accept();
-        });
-        App().RouteCommand(kCommandValueTornado);
-        Settle();
-        CBarGraphDoc* tornado = nullptr;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) tornado = c;
+        fixture::use_program(App(), "Invest", kInvestWithFee);
+        CBarGraphDoc* tornado = fixture::run_value_tornado(App(), kSwings, &dialog_order);
         if (tornado == nullptr) return nullptr;
         Frame().ActivateDocument(tornado);
         return Active<CJovBarGraphView>();
@@ -208,28 +180,9 @@ protected:
     // A one-way rainbow of Gain from 0 to 150 in four runs: not investing at 0 and 50,
     // investing at 100 and 150.
     CJovRainbowView* InvestRainbow() {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
-        program.SetText(kInvestWithFee);
-        program.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&program);
-        Settle();
-        QTimer::singleShot(0, [] {
-            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            QTimer::singleShot(0, [] {
-                auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
-                ASSERT_NE(v, nullptr);
-                v->Values()->setCurrentIndex(v->Values()->findText(QStringLiteral("Gain")));
-                v->OkButton()->click();
-            });
-            d->Select(0)->click();
-            d->From(0)->setText(QStringLiteral("0"));
-            d->To(0)->setText(QStringLiteral("150"));
-            d->Steps(0)->setText(QStringLiteral("4"));
-            d->OkButton()->click();
-        });
-        App().RouteCommand(kCommandOneWayRainbow);
-        Settle();
+        fixture::use_program(App(), "Invest", kInvestWithFee);
+        fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"), QStringLiteral("150"),
+                                     QStringLiteral("4"));
         return OpenRainbow();
     }
     CJovRainbowView* OpenRainbow() {

@@ -56,6 +56,7 @@
 #include "tests/support/chart_window.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/project_tree.h"
+#include "tests/support/sensitivity_runs.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
@@ -346,31 +347,10 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
 }
 
 TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
-    program.SetText(kInvest);
-    program.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&program);
-    Settle();
+    fixture::use_program(App(), "Invest", kInvest);
 
     // A value tornado of Gain 50 / 100 / 150 (the market good with p 0.6).
-    QTimer::singleShot(0, [] {
-        auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        fw::CellTableModel& rows = *d->Rows();
-        for (int r = 0; r < rows.rowCount(); ++r) {
-            const bool gain = rows.Text(r, CCompileStructDlg::kColumnInput) == QLatin1String("Gain");
-            rows.SetChecked(r, gain);
-            if (!gain) continue;
-            rows.setData(rows.index(r, CCompileStructDlg::kColumnLow), QStringLiteral("50"));
-            rows.setData(rows.index(r, CCompileStructDlg::kColumnHigh), QStringLiteral("150"));
-        }
-        d->accept();
-    });
-    App().RouteCommand(kCommandValueTornado);
-    Settle();
-    CBarGraphDoc* tornado = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) tornado = c;
+    CBarGraphDoc* tornado = fixture::run_value_tornado(App(), {{"Gain", 50, 150}});
     ASSERT_NE(tornado, nullptr);
     // The project tree's double click activates the document (as for the profile above).
     Frame().ActivateDocument(tornado);
@@ -417,27 +397,8 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     EXPECT_EQ(Export("tornado.xml"), Golden("tornado.xml"));
 
     // A one-way rainbow of Gain 0..150 in four runs: the policy changes between 50 and 100.
-    QTimer::singleShot(0, [] {
-        auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-        ASSERT_NE(d, nullptr);
-        // Select opens the value dialog, where Gain is picked.
-        QTimer::singleShot(0, [] {
-            auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(v, nullptr);
-            v->Values()->setCurrentIndex(v->Values()->findText(QStringLiteral("Gain")));
-            v->OkButton()->click();
-        });
-        d->Select(0)->click();
-        d->From(0)->setText(QStringLiteral("0"));
-        d->To(0)->setText(QStringLiteral("150"));
-        d->Steps(0)->setText(QStringLiteral("4"));
-        d->OkButton()->click();
-    });
-    App().RouteCommand(kCommandOneWayRainbow);
-    Settle();
-    CSensDoc* rainbow = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* c = dynamic_cast<CSensDoc*>(d.get())) rainbow = c;
+    CSensDoc* rainbow = fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"),
+                                                     QStringLiteral("150"), QStringLiteral("4"));
     ASSERT_NE(rainbow, nullptr);
     Frame().ActivateDocument(rainbow);
     CJovRainbowView* one_way = Active<CJovRainbowView>();

@@ -44,6 +44,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
 #include "views/tree_paint.h"
@@ -56,9 +57,6 @@
 
 namespace jov {
 namespace {
-
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 
 using fixture::record_bytes;
 
@@ -78,13 +76,8 @@ protected:
     ~DecisionTreeTest() override { desktop_.Stop(); }
 
     CDrawDoc& StartWithDrawnModel() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
+        fixture::start_drawing_desktop(desktop_, boxes_);
         desktop_.AcceptNodeSheets();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
         App().RouteCommand(kCommandNewModel);
         Settle();
         Frame().resize(1200, 900);
@@ -119,16 +112,8 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
-    bool Enabled(int id) {
-        Settle();
-        return App().QueryCommandState(id).enabled;
-    }
+    void Command(int id) { fixture::command(App(), id); }
+    bool Enabled(int id) { return fixture::command_enabled(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     TreeCanvas& Tree() { return *View()->TreeView()->Canvas(); }
     void Click(QWidget& w, const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

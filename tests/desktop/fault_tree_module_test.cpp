@@ -29,6 +29,7 @@
 #include "model/string_table.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "views/ui/diagram_canvas.h"
@@ -40,8 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 // Role flags of a model node tied to its model's tree, and standing for a module.
 constexpr std::uint32_t kTied = 0x1000;
 constexpr std::uint32_t kEvent = 0x2000;
@@ -82,12 +81,7 @@ std::vector<ft::FaultTreeNode*> nodes_of(const ft::CFaultTreeDoc& tree) {
 class FaultTreeModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
+        fixture::start_drawing_desktop(desktop_, boxes_);
         // The node definition sheet that opens on every node just placed is closed with OK.
         QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
             if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
@@ -131,12 +125,7 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
+    void Command(int id) { fixture::command(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     DiagramCanvas& Canvas() { return *View()->Canvas(); }
     void Click(const QPoint& at) {
@@ -329,18 +318,9 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
     };
     std::vector<Place> places;
     for (ModelNode* n : {event, loss, act}) places.push_back({name_of(n), n->cx, n->cy, n->kind, n->flags});
-    const std::string path = (desktop_.folder() / "module.da").string();
-    theWorkspaceDoc->pathName = path;
-    App().RouteCommand(kCommandFileSave);
-    Settle();
-    ASSERT_TRUE(fs::exists(path));
-    App().RouteCommand(kCommandFileNew);
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
-    CDrawDoc* reopened = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) reopened = m;
+    const fs::path path = desktop_.folder() / "module.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    CDrawDoc* reopened = fixture::reopen_workspace<CDrawDoc>(App(), path);
     ASSERT_NE(reopened, nullptr);
     // The same nodes where they were drawn (the record ids are given again in reading order,
     // so the record bytes are not compared here).

@@ -44,6 +44,7 @@
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/get_pay_answer.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/top_event_enumeration.h"
@@ -141,12 +142,7 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
+    void Command(int id) { fixture::command(App(), id); }
     ft::CFaultTreeView* View() { return dynamic_cast<ft::CFaultTreeView*>(Frame().ActiveView()); }
     ft::FaultTreeCanvas& Canvas() { return *View()->Canvas(); }
     // The window pixel of a logical point: logical (0, 0) is the centre of the canvas and one
@@ -158,11 +154,7 @@ protected:
         Settle();
     }
     void Drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mousePress(&Canvas(), Qt::LeftButton, modifiers, from);
-        QTest::mouseMove(&Canvas(), (from + to) / 2);
-        QTest::mouseMove(&Canvas(), to);
-        QTest::mouseRelease(&Canvas(), Qt::LeftButton, modifiers, to);
-        Settle();
+        fixture::drag(App(), Canvas(), from, to, modifiers);
     }
 
     CFaultTreeDoc* StartWithBlankFaultTree() {
@@ -279,18 +271,9 @@ TEST_F(FaultTreeWindowTest, ProjectTreeListsTheTreeAndTheSavedWorkspaceReopensIt
     if (HasFatalFailure()) return;
     const std::string title = made->m_title;
     const std::vector<std::uint8_t> saved = record_bytes(*made);
-    const std::string path = (desktop_.folder() / "tree.da").string();
-    theWorkspaceDoc->pathName = path;
-    App().RouteCommand(kCommandFileSave);
-    Settle();
-    ASSERT_TRUE(fs::exists(path));
-    App().RouteCommand(kCommandFileNew);
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
-    CFaultTreeDoc* reopened = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get())) reopened = t;
+    const fs::path path = desktop_.folder() / "tree.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    CFaultTreeDoc* reopened = fixture::reopen_workspace<CFaultTreeDoc>(App(), path);
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->m_title, title);
     EXPECT_EQ(describe(top_of(*reopened)), "AND(OR(*A,C),OR(A,B))");
@@ -315,13 +298,9 @@ TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
     library_tree->title = library_tree->m_title = title;
     const std::uint64_t stamp = library_tree->m_stamp;
     const std::string library = (desktop_.folder() / "library.da").string();
-    theWorkspaceDoc->pathName = library;
-    App().RouteCommand(kCommandFileSave);
-    Settle();
-    ASSERT_TRUE(fs::exists(library));
+    ASSERT_TRUE(fixture::save_workspace(App(), library));
 
-    App().RouteCommand(kCommandFileNew);
-    Settle();
+    fixture::new_workspace(App());
     App().RouteCommand(kCommandNewFaultTree);
     Settle();
     ASSERT_NE(View(), nullptr);

@@ -209,6 +209,40 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
     EXPECT_EQ(boxes_, (std::vector<std::string>{kNoValues, kNoOtherValues}));
 }
 
+// Constants only: Profit and Price marked constant (and the collection, which is never offered)
+// leave Launch_now and Demand out; the chooser hides "From programs" and lists the two sorted.
+// A model without any constant falls back on the programs' variables.
+TEST_F(NameListTest, ConstantsOnlyOffersTheNodesMarkedConstant) {
+    for (int kind : {kValueNode, kControlledNode})
+        for (ModelNode* node = model_.node_first[kind]; node; node = node->next) node->flags |= kNodeConstant;
+    for (ModelNode* node = model_.node_first[kChanceNode]; node; node = node->next)
+        if (node->flags & kNodeCollection) node->flags |= kNodeConstant;
+    std::vector<std::string> list;
+    EXPECT_EQ(fill_node_name_list(model_, list, "", false, false, 0, true), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"Price", "Profit"}));
+    list.clear();
+    EXPECT_EQ(fill_node_name_list(model_, list, "Price", true, false, 0, true), 1);
+    EXPECT_EQ(list, (std::vector<std::string>{"Profit", "rate", "table"}));
+
+    CSelectVarDlg dialog(model_, 1);
+    dialog.m_bFlaggedOnly = true;
+    dialog.m_bFromPrograms = true;  // cleared: the flagged mode starts on the nodes alone
+    ASSERT_TRUE(dialog.Fill());
+    EXPECT_FALSE(dialog.ProgramsBox()->isVisibleTo(&dialog));
+    EXPECT_FALSE(dialog.ProgramsBox()->isChecked());
+    EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Price", "Profit"}));
+
+    CDrawDoc plain;
+    plain.AddNode(kValueNode, "Free");
+    plain.include_path_1 = "defs.jov";
+    plain.has_include_1 = true;
+    CSelectVarDlg fallback(plain, 1);
+    fallback.m_bFlaggedOnly = true;
+    ASSERT_TRUE(fallback.Fill());
+    EXPECT_EQ(items(*fallback.List()), (std::vector<std::string>{"rate", "table"}));
+    EXPECT_TRUE(boxes_.empty());
+}
+
 // Answers the next modal chooser by choosing `entry` (or cancelling when empty).
 void answer_chooser(const std::string& entry, bool& seen) {
     QTimer::singleShot(0, [entry, &seen] {

@@ -15,6 +15,7 @@
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
@@ -49,8 +50,7 @@ TEST_F(ModelSplitStoreTest, SplitDirectionAndSinglePaneComeBackWithTheWorkspace)
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(round);
-        App().RouteCommand(kCommandFileNew);
-        Settle();
+        fixture::new_workspace(App());
         App().RouteCommand(kCommandNewModel);
         Settle();
         ASSERT_NE(View(), nullptr);
@@ -70,19 +70,10 @@ TEST_F(ModelSplitStoreTest, SplitDirectionAndSinglePaneComeBackWithTheWorkspace)
             Settle();
             ASSERT_EQ(split->sizes().value(1), 0);
         }
-        const std::string path = (desktop_.folder() / ("split" + std::to_string(round++) + ".da")).string();
-        theWorkspaceDoc->pathName = path;
-        App().RouteCommand(kCommandFileSave);
-        Settle();
-        ASSERT_TRUE(fs::exists(path));
+        const fs::path path = desktop_.folder() / ("split" + std::to_string(round++) + ".da");
+        ASSERT_TRUE(fixture::save_workspace(App(), path));
 
-        App().RouteCommand(kCommandFileNew);
-        Settle();
-        App().OpenDocumentFile(path);
-        Settle();
-        CDrawDoc* model = nullptr;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) model = m;
+        CDrawDoc* model = fixture::reopen_workspace<CDrawDoc>(App(), path);
         ASSERT_NE(model, nullptr);
         Frame().ActivateDocument(model);
         Settle();

@@ -56,6 +56,7 @@
 #include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
@@ -73,9 +74,6 @@ namespace jov {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 
 using fixture::record_bytes;
 
@@ -99,13 +97,7 @@ using fixture::define;
 class ModelWindowTest : public ::testing::Test {
 protected:
     void Start() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        // Questions are answered OK or Yes; every box is kept for the test to look at.
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
+        fixture::start_drawing_desktop(desktop_, boxes_);
         // The node definition sheet that opens on every node just placed is closed with OK.
         QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
             if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
@@ -165,12 +157,7 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
+    void Command(int id) { fixture::command(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     DiagramCanvas& Canvas() { return *View()->Canvas(); }
     // The canvas pixel of a logical point (0.1 mm, y upwards, origin at the canvas centre,
@@ -187,11 +174,7 @@ protected:
         Settle();
     }
     void Drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mousePress(&Canvas(), Qt::LeftButton, modifiers, from);
-        QTest::mouseMove(&Canvas(), (from + to) / 2);
-        QTest::mouseMove(&Canvas(), to);
-        QTest::mouseRelease(&Canvas(), Qt::LeftButton, modifiers, to);
-        Settle();
+        fixture::drag(App(), Canvas(), from, to, modifiers);
     }
     // Places a node with the add command and a click; checks that Undo brings the record bytes
     // back and that doing the step again gives the same bytes as the first time.
@@ -374,11 +357,8 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
 
     // Saved and opened again, the drawing is the same.
     const std::vector<unsigned char> saved = record_bytes(model);
-    const std::string path = (desktop_.folder() / "drawn.da").string();
-    theWorkspaceDoc->pathName = path;
-    App().RouteCommand(kCommandFileSave);
-    Settle();
-    ASSERT_TRUE(fs::exists(path));
+    const fs::path path = desktop_.folder() / "drawn.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
     struct Place {
         std::string name;
         double x, y;
@@ -386,13 +366,7 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
     };
     std::vector<Place> places;
     for (ModelNode* n : {invest, market, profit}) places.push_back({name_of(n), n->cx, n->cy, n->kind});
-    App().RouteCommand(kCommandFileNew);
-    Settle();
-    App().OpenDocumentFile(path);
-    Settle();
-    CDrawDoc* reopened = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) reopened = m;
+    CDrawDoc* reopened = fixture::reopen_workspace<CDrawDoc>(App(), path);
     ASSERT_NE(reopened, nullptr);
     for (const Place& p : places) {
         ModelNode* n = find_node(*reopened, p.name);

@@ -50,6 +50,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/node_sheet_pages.h"
 #include "tests/support/desktop_typing.h"
@@ -60,7 +61,6 @@
 namespace jov {
 namespace {
 
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 using SheetAct = std::function<void(CNodeInfoPropertySheet*)>;
 
 using fixture::record_bytes;
@@ -147,15 +147,34 @@ std::vector<std::string> series_column(CSeriesGrid* grid, int column) {
     return out;
 }
 
+// On the sheet of a value node just placed: the name typed, one dimension chosen on General,
+// and the data page shown with its series grid. Null when the sheet has no such page.
+CNodeData* one_dimension_data_page(CNodeInfoPropertySheet* sheet, const QString& name) {
+    auto* general = page_of<CNodeGeneral>(sheet);
+    if (general == nullptr) return nullptr;
+    type_name(general, name);
+    general->DimensionButton(1)->click();
+    CNodeData* data = data_page(sheet, kDataValues);
+    if (data != nullptr) show_page(sheet, data);
+    return data;
+}
+
+// Answers the next variable chooser: the names it offers are added to `offered`, and `name` is
+// chosen with OK (the first entry stays chosen when `name` is not offered).
+void choose_variable(std::vector<QString>& offered, const QString& name) {
+    fixture::when_modal<CSelectVarDlg>([&offered, name](CSelectVarDlg* dialog) {
+        QAbstractItemModel* rows = dialog->List()->model();
+        for (int r = 0; r < rows->rowCount(); ++r) offered.push_back(rows->index(r, 0).data().toString());
+        const QModelIndexList found = rows->match(rows->index(0, 0), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+        if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+}
+
 class NodeSheetTest : public ::testing::Test {
 protected:
     void Start() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
+        fixture::start_drawing_desktop(desktop_, boxes_);
         Settle();
         App().RouteCommand(kCommandNewModel);
         Settle();
@@ -170,12 +189,7 @@ protected:
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     CDrawDoc& Model() { return View()->Doc(); }
     DiagramCanvas& Canvas() { return *View()->Canvas(); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
+    void Command(int id) { fixture::command(App(), id); }
     void Click(const QPoint& at) {
         QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
         Settle();
@@ -693,14 +707,7 @@ TEST_F(NodeSheetTest, ReorderAndTheInsertButtonsOfTheInformationBar) {
         bar->Row(0)->setFocus();
         bar->Row(0)->setText(QStringLiteral("10+"));
         bar->Row(0)->setCursorPosition(3);
-        fixture::when_modal<CSelectVarDlg>([&variables](CSelectVarDlg* dialog) {
-            QAbstractItemModel* rows = dialog->List()->model();
-            for (int r = 0; r < rows->rowCount(); ++r) variables.push_back(rows->index(r, 0).data().toString());
-            const QModelIndexList found =
-                rows->match(rows->index(0, 0), Qt::DisplayRole, QStringLiteral("Invest"), 1, Qt::MatchExactly);
-            if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
-            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
-        });
+        choose_variable(variables, QStringLiteral("Invest"));
         QTest::mouseClick(bar->InsertButton(0, false), Qt::LeftButton);
         after_variable = bar->Row(0)->text();
         bar->Row(0)->setCursorPosition(static_cast<int>(bar->Row(0)->text().size()));
@@ -743,13 +750,8 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
     std::vector<QString> titles;
     ModelNode* sales = Place(kCommandAddValue, at_sales, [&](CNodeInfoPropertySheet* sheet) {
         for (int i = 0; i < sheet->PageCount(); ++i) titles.push_back(sheet->Page(i)->Title());
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Sales");
-        general->DimensionButton(1)->click();
-        CNodeData* data = data_page(sheet, kDataValues);
+        CNodeData* data = one_dimension_data_page(sheet, "Sales");
         ASSERT_NE(data, nullptr);
-        show_page(sheet, data);
         ASSERT_TRUE(data->SeriesView()->isVisibleTo(data));
         EXPECT_FALSE(data->Grid()->isVisibleTo(data));
         rows_label = data->RowsLabel()->text();
@@ -775,17 +777,31 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
     EXPECT_EQ(sales->instance_count, 0);
     EXPECT_EQ(entries(sales, 1), (std::vector<std::string>{"10", "20", "30"}));
 
-    std::vector<std::string> first_fill, block_fill, after_picker;
-    std::vector<std::string> said_first, said_block, said_again;
+    // Fill from a cell typed first (or from the block it starts when `block` rows are taken),
+    // and what the grid's column shows afterwards and the page said, worked out by hand.
+    const std::vector<std::string> first = {"Sales[0]", "Sales[1]", "Sales[2]", "", ""};
+    const std::vector<std::string> filled = {"Sales[0]", "Sales[1]", "Sales[2]", "Sales[1]", "Sales[2]"};
+    const std::vector<std::string> overwrite = {"Existing data in cells will be overwritten. Continue?"};
+    const struct {
+        int row;
+        const char* typed;  // null: the cell keeps its text
+        int block;          // rows of the block from `row`, 0 for none
+        std::vector<std::string> column;
+        std::vector<std::string> said;
+    } fills[] = {
+        // Sales has three elements: rows 3 and 4 are left, and nothing is asked while empty.
+        {0, "Sales", 0, first, {}},
+        // Rows 3 and 4 as a block, from Sales[1].
+        {3, "Sales[1]", 2, filled, {}},
+        // From row 0 again: rows 1 and 2 hold text, so the question comes (answered Yes).
+        {0, nullptr, 0, filled, overwrite},
+    };
+    std::vector<std::vector<std::string>> columns, said;
+    std::vector<std::string> after_picker;
     std::vector<QString> offered;
     ModelNode* plan = Place(kCommandAddValue, at_plan, [&](CNodeInfoPropertySheet* sheet) {
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Plan");
-        general->DimensionButton(1)->click();
-        CNodeData* data = data_page(sheet, kDataValues);
+        CNodeData* data = one_dimension_data_page(sheet, "Plan");
         ASSERT_NE(data, nullptr);
-        show_page(sheet, data);
         QTest::mouseClick(data->ColumnVectorBox(), Qt::LeftButton);
         EXPECT_EQ(data->RowsLabel()->text(), "Rows:");
         for (int i = 0; i < 4; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
@@ -793,50 +809,35 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
         CSeriesGrid* grid = data->SeriesView();
         ASSERT_EQ(grid->model()->rowCount(), 5);
         EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), "Row");
-        type_series_cell(grid, 0, 1, "Sales");
-        grid->FocusCell(0, 1);
-        boxes_.clear();
-        QTest::mouseClick(data->FillButton(), Qt::LeftButton);
-        first_fill = series_column(grid, 1);
-        said_first = boxes_;
-        // Rows 3 and 4 as a block, from Sales[1].
-        type_series_cell(grid, 3, 1, "Sales[1]");
-        grid->FocusCell(3, 1);
-        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
-        EXPECT_EQ(grid->Block(), (fw::ReportBlock{1, 3, 1, 4}));
-        boxes_.clear();
-        QTest::mouseClick(data->FillButton(), Qt::LeftButton);
-        block_fill = series_column(grid, 1);
-        said_block = boxes_;
-        // From row 0 again: rows 1 and 2 hold text, so the question comes (answered Yes).
-        grid->FocusCell(0, 1);
-        boxes_.clear();
-        QTest::mouseClick(data->FillButton(), Qt::LeftButton);
-        said_again = boxes_;
+        for (const auto& f : fills) {
+            if (f.typed != nullptr) type_series_cell(grid, f.row, 1, QString::fromLatin1(f.typed));
+            grid->FocusCell(f.row, 1);
+            for (int i = 1; i < f.block; ++i) QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+            if (f.block > 0) {
+                EXPECT_EQ(grid->Block(), (fw::ReportBlock{1, f.row, 1, f.row + f.block - 1}));
+            }
+            boxes_.clear();
+            QTest::mouseClick(data->FillButton(), Qt::LeftButton);
+            columns.push_back(series_column(grid, 1));
+            said.push_back(boxes_);
+        }
         // "&v" on row 4, its edit box open and emptied by Delete: Sales at the caret.
         grid->setFocus();
         grid->FocusCell(4, 1);
         QTest::keyClick(grid, Qt::Key_Delete);
         ASSERT_TRUE(grid->Editing());
-        fixture::when_modal<CSelectVarDlg>([&offered](CSelectVarDlg* dialog) {
-            QAbstractItemModel* rows = dialog->List()->model();
-            for (int r = 0; r < rows->rowCount(); ++r) offered.push_back(rows->index(r, 0).data().toString());
-            const QModelIndexList found =
-                rows->match(rows->index(0, 0), Qt::DisplayRole, QStringLiteral("Sales"), 1, Qt::MatchExactly);
-            if (!found.isEmpty()) dialog->List()->setCurrentIndex(found.front());
-            QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
-        });
+        choose_variable(offered, QStringLiteral("Sales"));
         QTest::mouseClick(data->VariableButton(), Qt::LeftButton);
         // Editing goes on in the cell.
         EXPECT_TRUE(grid->Editing());
         after_picker = series_column(grid, 1);
     });
     ASSERT_NE(plan, nullptr);
-    EXPECT_EQ(first_fill, (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "", ""}));
-    EXPECT_TRUE(said_first.empty()) << said_first.front();
-    EXPECT_EQ(block_fill, (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "Sales[1]", "Sales[2]"}));
-    EXPECT_TRUE(said_block.empty()) << said_block.front();
-    EXPECT_EQ(said_again, std::vector<std::string>{"Existing data in cells will be overwritten. Continue?"});
+    ASSERT_EQ(columns.size(), std::size(fills));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(columns[i], fills[i].column) << "fill " << i;
+        EXPECT_EQ(said[i], fills[i].said) << "fill " << i;
+    }
     EXPECT_NE(std::find(offered.begin(), offered.end(), QStringLiteral("Sales")), offered.end());
     EXPECT_EQ(after_picker, (std::vector<std::string>{"Sales[0]", "Sales[1]", "Sales[2]", "Sales[1]", "Sales"}));
     EXPECT_EQ(plan->dimensions, 1);
@@ -854,13 +855,8 @@ TEST_F(NodeSheetTest, SeriesGridIntervalsStoreAndShowTheirBounds) {
     const QPoint at(Canvas().width() / 2, Canvas().height() / 2);
     std::vector<std::string> one_from, one_to;
     ModelNode* node = Place(kCommandAddValue, at, [&](CNodeInfoPropertySheet* sheet) {
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Rates");
-        general->DimensionButton(1)->click();
-        CNodeData* data = data_page(sheet, kDataValues);
+        CNodeData* data = one_dimension_data_page(sheet, "Rates");
         ASSERT_NE(data, nullptr);
-        show_page(sheet, data);
         for (int i = 0; i < 3; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
         QTest::mouseClick(data->IntervalBox(), Qt::LeftButton);
         EXPECT_EQ(data->RowsLabel()->text(), "Intervals:");
@@ -898,6 +894,92 @@ TEST_F(NodeSheetTest, SeriesGridIntervalsStoreAndShowTheirBounds) {
     });
     EXPECT_EQ(to_shown, (std::vector<std::string>{"4", "9", "20"}));
     EXPECT_FALSE(editable_first_to);
+}
+
+// "&v" on an interval grid: the first From and the last To offer only the nodes marked constant
+// on General (Start and Stop here, not Step nor the grid's own node), every other cell all the
+// model's nodes. The chosen name lands in the focused cell and OK stores it in the interval.
+TEST_F(NodeSheetTest, IntervalBoundsOfferOnlyConstantNodes) {
+    Start();
+    const int mid_x = Canvas().width() / 2;
+    const int mid_y = Canvas().height() / 2;
+    const struct {
+        const char* name;
+        bool constant;
+        QPoint at;
+    } scalars[] = {
+        {"Start", true, QPoint(mid_x - 250, mid_y - 120)},
+        {"Step", false, QPoint(mid_x - 250, mid_y + 120)},
+        {"Stop", true, QPoint(mid_x + 250, mid_y - 120)},
+    };
+    for (const auto& s : scalars) {
+        ModelNode* node = Place(kCommandAddValue, s.at, [&s](CNodeInfoPropertySheet* sheet) {
+            auto* general = page_of<CNodeGeneral>(sheet);
+            ASSERT_NE(general, nullptr);
+            type_name(general, QString::fromLatin1(s.name));
+            // On the box's mark: a check box stretched by its layout takes clicks on its mark
+            // and text only.
+            QCheckBox* box = general->ConstantBox();
+            if (s.constant) QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
+        });
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ((node->flags & kNodeConstant) != 0, s.constant) << s.name;
+    }
+
+    // Which cell, which node to choose, and what the chooser must offer.
+    const std::vector<QString> constants = {QStringLiteral("Start"), QStringLiteral("Stop")};
+    const std::vector<QString> all = {QStringLiteral("Rates"), QStringLiteral("Start"), QStringLiteral("Step"),
+                                      QStringLiteral("Stop")};
+    const struct {
+        int row;
+        int column;  // 1 From, 2 To, 3 Expression
+        const char* choose;
+        std::vector<QString> offered;
+    } picks[] = {
+        {0, 1, "Start", constants},
+        {2, 2, "Stop", constants},
+        {1, 1, "Step", all},
+        {0, 3, "Step", all},
+        {2, 1, "Start", all},
+    };
+    std::vector<std::vector<QString>> offered;
+    offered.reserve(std::size(picks));  // each chooser fills its own entry in place
+    std::vector<std::string> from, to, expression;
+    ModelNode* rates = Place(kCommandAddValue, QPoint(mid_x + 250, mid_y + 120), [&](CNodeInfoPropertySheet* sheet) {
+        CNodeData* data = one_dimension_data_page(sheet, "Rates");
+        ASSERT_NE(data, nullptr);
+        QTest::mouseClick(data->IntervalBox(), Qt::LeftButton);
+        for (int i = 0; i < 2; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        CSeriesGrid* grid = data->SeriesView();
+        ASSERT_EQ(grid->model()->rowCount(), 3);
+        // Interval entry starts the first From at 0; emptied, it takes the chosen name alone.
+        EXPECT_EQ(grid->CellText(0, 1), QStringLiteral("0"));
+        grid->setFocus();
+        grid->FocusCell(0, 1);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        ASSERT_TRUE(grid->Editing());
+        QTest::keyClick(grid->focusWidget(), Qt::Key_Return);
+        QApplication::processEvents();
+        ASSERT_FALSE(grid->Editing());
+        EXPECT_EQ(grid->CellText(0, 1), QString());
+        for (const auto& p : picks) {
+            grid->setFocus();
+            grid->FocusCell(p.row, p.column);
+            choose_variable(offered.emplace_back(), QString::fromLatin1(p.choose));
+            QTest::mouseClick(data->VariableButton(), Qt::LeftButton);
+        }
+        from = series_column(grid, 1);
+        to = series_column(grid, 2);
+        expression = series_column(grid, 3);
+    });
+    ASSERT_NE(rates, nullptr);
+    ASSERT_EQ(offered.size(), std::size(picks));
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        EXPECT_EQ(offered[i], picks[i].offered) << "row " << picks[i].row << ", column " << picks[i].column;
+    EXPECT_EQ(from, (std::vector<std::string>{"Start", "Step", "Start"}));
+    EXPECT_EQ(to[2], "Stop");
+    EXPECT_EQ(expression, (std::vector<std::string>{"Step", "", ""}));
+    EXPECT_EQ(entries(rates, 1), (std::vector<std::string>{"Start;;Step", "Step;;", "Start;Stop;"}));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "model/string_table.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "views/strategy_table.h"
@@ -54,8 +55,6 @@ namespace {
 using fixture::define;
 using fixture::record_bytes;
 using fixture::when_modal;
-
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 
 // The survey model: Test {test, skip} costs 5 to test; Invest {yes, no} gains 100 in a good
 // market (0.6) and loses 80 in a bad one; Signal {pos, neg} reads the market (0.8 positive when
@@ -85,13 +84,8 @@ protected:
     ~StrategyTableTest() override { desktop_.Stop(); }
 
     CDrawDoc& DrawSurveyModel() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
+        fixture::start_drawing_desktop(desktop_, boxes_);
         desktop_.AcceptNodeSheets();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
         App().RouteCommand(kCommandNewModel);
         Settle();
         Frame().resize(1200, 900);
@@ -136,16 +130,8 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
-    bool Enabled(int id) {
-        Settle();
-        return App().QueryCommandState(id).enabled;
-    }
+    void Command(int id) { fixture::command(App(), id); }
+    bool Enabled(int id) { return fixture::command_enabled(App(), id); }
     CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
     void ClickAt(const QPoint& at) {
         QTest::mouseClick(View()->Canvas(), Qt::LeftButton, Qt::NoModifier, at);
@@ -350,7 +336,7 @@ TEST_F(StrategyTableTest, AddExistingDecisionTakesTheChosenDecisionAsTheNextColu
 // Font page, OK stores them in the model's records (which read back the same), and a Cancel of
 // the sheet or of the window changes nothing.
 TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKeepsThem) {
-    std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+    fixture::write_drawn_influence_profile(desktop_);
     desktop_.Start();
     desktop_.AcceptNodeSheets();
     desktop_.host->box = [this](const std::string& text, unsigned) {
@@ -515,7 +501,6 @@ TEST_F(StrategyTableTest, CancelledNewTableLeavesNothingAndCalculatedNodesComeFr
     Command(kCommandUndo);
     EXPECT_EQ(model.NodeCount(), nodes);
 }
-
 
 // Full Screen on the window's bar fills the screen and draws the table at the full size of the
 // model's fonts, where the window in the dialog draws them at three quarters (truncated); the

@@ -60,6 +60,43 @@ double sorted_percentile(const std::vector<double>& values, double level) {
     return v.back().first;
 }
 
+// The probability-weighted sum of a period's outcomes.
+double expected_value(const std::vector<double>& values) {
+    double ev = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i) ev += kProbabilities[i] * values[i];
+    return ev;
+}
+
+// How near a run's percentile lands: within one of its 500 intervals over the outcomes' span.
+double run_tolerance(const std::vector<double>& values) {
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return (*hi - *lo) / 500.0 + 1e-9;
+}
+
+// A slot of a percentile chart against its periods' outcomes: period j is numbered
+// `first_period` + j and holds the percentile at `level`, or with a negative level the expected
+// value.
+void expect_periods(const ProfileSlot& slot, const std::vector<std::vector<double>>& outcomes, double level,
+                    double first_period) {
+    ASSERT_NE(slot.data, nullptr);
+    ASSERT_EQ(slot.Count(), outcomes.size());
+    for (std::uint32_t j = 0; j < outcomes.size(); ++j) {
+        const std::vector<double>& values = outcomes[j];
+        const double expected = level < 0.0 ? expected_value(values) : sorted_percentile(values, level);
+        const ProfileInterval v = read_profile_interval(slot.data, j);
+        EXPECT_EQ(v.low, first_period + j) << "period " << j;
+        EXPECT_NEAR(v.probability, expected, run_tolerance(values)) << "period " << j;
+    }
+}
+
+// The names of a chart's series shown in its legend, in order.
+std::vector<std::string> legend_of(const fw::ChartModel& chart) {
+    std::vector<std::string> legend;
+    for (const fw::ChartSeries& s : chart.series)
+        if (s.in_legend) legend.push_back(s.name.toStdString());
+    return legend;
+}
+
 class TimeSeriesRunTest : public ::testing::Test {
 protected:
     fixture::DesktopApp desktop_{"jov-tsp-"};
@@ -77,21 +114,7 @@ protected:
 
     // Runs Time Series Percentiles on the Cash program with the dialog filled by `fill`; false
     // when no dialog came up.
-    bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) {
-        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
-        p.SetText(kCash);
-        p.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&p);
-        bool shown = false;
-        QTimer::singleShot(0, [&shown, fill] {
-            auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
-            if (d == nullptr) return;
-            shown = true;
-            fill(d);
-        });
-        desktop_.app->RouteCommand(kCommandTimeSeries);
-        return shown;
-    }
+    bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) { return RunProgram("Cash", kCash, std::move(fill)); }
 
     // Runs Time Series Percentiles on `text` (as a program named `title`); see RunCash.
     bool RunProgram(const std::string& title, const char* text, std::function<void(CTimeSeriesFractilesDlg*)> fill) {
@@ -117,6 +140,9 @@ protected:
                 out.push_back(c);
         return out;
     }
+
+    // The active window's percentile view, or null.
+    CJovTSPView* PercentileView() const { return dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView()); }
 };
 
 TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
@@ -131,29 +157,15 @@ TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
     const std::vector<double> levels = {0.9, 0.5, 0.25, 0.1};  // highest first, then EV
     ASSERT_EQ(chart.private_list.GetCount(), 5);
     for (int s = 0; s < 5; ++s) {
-        const ProfileSlot& slot = chart.slots[static_cast<std::size_t>(s)];
-        ASSERT_NE(slot.data, nullptr) << s;
-        ASSERT_EQ(slot.Count(), 3u) << s;
-        for (std::uint32_t j = 0; j < 3; ++j) {
-            const std::vector<double>& values = kOutcomes[j];
-            double expected = 0.0;
-            if (s < 4) {
-                expected = sorted_percentile(values, levels[static_cast<std::size_t>(s)]);
-            } else {
-                for (std::size_t i = 0; i < 4; ++i) expected += kProbabilities[i] * values[i];
-            }
-            const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-            const ProfileInterval v = read_profile_interval(slot.data, j);
-            EXPECT_EQ(v.low, 2030.0 + j) << s << " " << j;
-            // A percentile lands within one of the run's 500 intervals of the outcome.
-            EXPECT_NEAR(v.probability, expected, (*hi - *lo) / 500.0 + 1e-9) << s << " " << j;
-        }
+        SCOPED_TRACE(s);
+        ASSERT_NO_FATAL_FAILURE(expect_periods(chart.slots[static_cast<std::size_t>(s)], kOutcomes,
+                                               s < 4 ? levels[static_cast<std::size_t>(s)] : -1.0, 2030.0));
     }
     EXPECT_EQ(chart.private_list.GetName(0), "90%");
     EXPECT_EQ(chart.private_list.GetName(4), "EV");
 
     // The chart opened in the percentile view with one series per percentile line.
-    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    CJovTSPView* view = PercentileView();
     ASSERT_NE(view, nullptr);
     int profile_series = 0;
     for (const fw::ChartSeries& series : view->Chart().series) profile_series += series.in_legend ? 1 : 0;
@@ -192,7 +204,7 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
     EXPECT_NE(chart.slots[2].flags & kSlotBand, 0);
     EXPECT_EQ(chart.slots[3].flags & kSlotBand, 0);
 
-    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    CJovTSPView* view = PercentileView();
     ASSERT_NE(view, nullptr);
     const fw::ChartModel& m = view->Chart();
     ASSERT_FALSE(m.series.empty());
@@ -204,17 +216,13 @@ TEST_F(TimeSeriesRunTest, ARangeOfTwoPercentilesIsDrawnAsABandBetweenThem) {
     ASSERT_EQ(band.points.size(), 3u);
     for (std::size_t j = 0; j < 3; ++j) {
         const std::vector<double>& values = kOutcomes[j];
-        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-        const double tolerance = (*hi - *lo) / 500.0 + 1e-9;
+        const double tolerance = run_tolerance(values);
         EXPECT_NEAR(band.points[j].y, sorted_percentile(values, 0.1), tolerance) << j;
         EXPECT_NEAR(band.points[j].y2, sorted_percentile(values, 0.9), tolerance) << j;
     }
     // In the legend: the band, the 50th percentile and the expected values; the band's ends are
     // no lines of their own.
-    std::vector<std::string> legend;
-    for (const fw::ChartSeries& s : m.series)
-        if (s.in_legend) legend.push_back(s.name.toStdString());
-    EXPECT_EQ(legend, (std::vector<std::string>{"90%", "50%", "EV"}));
+    EXPECT_EQ(legend_of(m), (std::vector<std::string>{"90%", "50%", "EV"}));
     // Drawn: one band rectangle per period in the band colour inside the plot.
     fw::RecordingChartPainter painter;
     const fw::ChartLayout layout = view->Canvas()->Layout();
@@ -235,7 +243,7 @@ TEST_F(TimeSeriesRunTest, AsErrorBarJoinsEachPeriodsPercentilesAndTogglesBack) {
     }));
     ASSERT_EQ(PercentileCharts().size(), 1u);
     CDistribDoc& chart = *PercentileCharts().front();
-    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    CJovTSPView* view = PercentileView();
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(view->errorBars);
     const std::vector<double> levels = {0.9, 0.5, 0.1};
@@ -250,9 +258,7 @@ TEST_F(TimeSeriesRunTest, AsErrorBarJoinsEachPeriodsPercentilesAndTogglesBack) {
             const std::vector<double>& values = kOutcomes[j];
             std::vector<double> expected;
             for (double level : levels) expected.push_back(sorted_percentile(values, level));
-            double ev = 0.0;
-            for (std::size_t i = 0; i < 4; ++i) ev += kProbabilities[i] * values[i];
-            expected.push_back(ev);
+            expected.push_back(expected_value(values));
             const auto [lo, hi] = std::minmax_element(expected.begin(), expected.end());
             const double x = layout.ArgumentPosition(2030.0 + static_cast<double>(j));
             const double span = layout.ValuePosition(*lo) - layout.ValuePosition(*hi);
@@ -339,27 +345,15 @@ TEST_F(TimeSeriesRunTest, SplitByInitialAlternativesGivesEachAlternativeItsOwnLi
     for (int g = 0; g < 2; ++g) {
         for (int s = 0; s < 4; ++s) {
             const int k = g * 4 + s;
-            const ProfileSlot& slot = chart.slots[static_cast<std::size_t>(k)];
-            ASSERT_NE(slot.data, nullptr) << k;
-            ASSERT_EQ(slot.Count(), 3u) << k;
+            SCOPED_TRACE(k);
+            ASSERT_NO_FATAL_FAILURE(expect_periods(chart.slots[static_cast<std::size_t>(k)],
+                                                   outcomes[static_cast<std::size_t>(g)],
+                                                   s < 3 ? levels[static_cast<std::size_t>(s)] : -1.0, 1.0));
             EXPECT_EQ(chart.styles[static_cast<std::size_t>(k)].group, g) << k;
             const std::string name = chart.private_list.GetName(k);
             const std::string suffix = " (" + names[static_cast<std::size_t>(g)] + ")";
             ASSERT_GE(name.size(), suffix.size());
             EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix) << name;
-            for (std::uint32_t j = 0; j < 3; ++j) {
-                const std::vector<double>& values = outcomes[static_cast<std::size_t>(g)][j];
-                double expected = 0.0;
-                if (s < 3) {
-                    expected = sorted_percentile(values, levels[static_cast<std::size_t>(s)]);
-                } else {
-                    for (std::size_t i = 0; i < 4; ++i) expected += kProbabilities[i] * values[i];
-                }
-                const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-                const ProfileInterval v = read_profile_interval(slot.data, j);
-                EXPECT_EQ(v.low, 1.0 + j) << k << " " << j;
-                EXPECT_NEAR(v.probability, expected, (*hi - *lo) / 500.0 + 1e-9) << k << " " << j;
-            }
         }
     }
     EXPECT_EQ(chart.private_list.GetName(0), "90% (safe)");
@@ -367,7 +361,7 @@ TEST_F(TimeSeriesRunTest, SplitByInitialAlternativesGivesEachAlternativeItsOwnLi
 
     // The view: each alternative's four lines in the legend, and per period one error bar per
     // alternative.
-    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    CJovTSPView* view = PercentileView();
     ASSERT_NE(view, nullptr);
     int in_legend = 0;
     int error_bars = 0;
@@ -387,12 +381,9 @@ TEST_F(TimeSeriesRunTest, ShowEvOnlyLeavesEachAlternativesExpectedValues) {
         d->OkButton()->click();
     }));
     ASSERT_EQ(PercentileCharts().size(), 1u);
-    auto* view = dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView());
+    CJovTSPView* view = PercentileView();
     ASSERT_NE(view, nullptr);
-    std::vector<std::string> legend;
-    for (const fw::ChartSeries& s : view->Chart().series)
-        if (s.in_legend) legend.push_back(s.name.toStdString());
-    EXPECT_EQ(legend, (std::vector<std::string>{"EV (safe)", "EV (bold)"}));
+    EXPECT_EQ(legend_of(view->Chart()), (std::vector<std::string>{"EV (safe)", "EV (bold)"}));
 }
 
 TEST_F(TimeSeriesRunTest, TheSplitIsNotOfferedWithoutAnInitialDecision) {

@@ -413,7 +413,7 @@ TEST_F(EndpointFixture, ExportDataLinesMatchPrintfAcrossBlocks) {
     model.sequence.attribute_count = 2;
     const double values[] = {1.0 / 3.0, -2.0 / 7.0, 1e-300, 6.02214076e23, -0.0, 0.1 + 0.2,
                              4.9e-324, -1.7976931348623157e308, 100.0, 1e16, 123456789.125};
-    constexpr int kRecords = 40000;  // about two blocks of text
+    constexpr int kRecords = 40000;  // several batches of lines
     std::vector<std::string> expected;
     char line[200];
     // Every record with its own key: A's state, B's state (or none), and a counter in the value.
@@ -718,6 +718,106 @@ TEST_F(EndpointFixture, ValuesThatAreNotFiniteNumbersAreRefusedWithTheirLine) {
         EXPECT_EQ(db().endpoint_count, 0u);
     }
     model.sequence.attribute_count = 1;
+    std::remove(path.c_str());
+}
+
+// An import of many thousand lines reads them in batches on several threads. Lines whose keys
+// rise within each batch but not across a batch boundary still end in key order; the message
+// is the one of the first damaged line in the file, before a later damaged line and before the
+// end of a file cut short; a line number counts every line of the file.
+TEST_F(EndpointFixture, LargeImportsSortAcrossBatchesAndReportTheFirstDamagedLine) {
+    const std::vector<std::string> digits = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"};
+    for (const char* name : {"A", "B", "C", "D", "E"}) add_event(name, digits);
+    model.sequence.attribute_count = 1;
+    constexpr int kLines = 60000;  // several batches of lines
+    // The key of number k: its five decimal digits, A the highest.
+    const auto key_line = [](int k) {
+        std::string line;
+        for (int d = 10000; d > 0; d /= 10) line += std::to_string(k / d % 10) + ",";
+        return line;
+    };
+    const auto head = [](int count) {
+        std::string text = "Number of endpoints," + std::to_string(count) +
+                           "\r\nNumber of events,5\r\nNumber of attributes,1\r\n";
+        for (const char* name : {"A", "B", "C", "D", "E"})
+            text += std::string(name) + ",s0,s1,s2,s3,s4,s5,s6,s7,s8,s9\r\n";
+        return text + "// Endpoint Data\r\nA,B,C,D,E,Probability,Attribute1\r\n";
+    };
+    const std::string path = temp_file("batches.csv");
+
+    // The last keys first: keys rise everywhere but after line `cut`, which falls on the
+    // boundary of two batches (batches of 16384 lines) or inside one; read on as many threads
+    // as the machine gives and on one.
+    for (const auto& [threads, cut] : std::vector<std::pair<unsigned, int>>{
+             {0u, 16384}, {0u, 30000}, {0u, 32768}, {1u, 16384}, {1u, 32768}}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut << ", threads " << threads);
+        std::string text = head(kLines);
+        for (int i = 0; i < kLines; ++i) {
+            const int k = (i + kLines - cut) % kLines;
+            text += key_line(k) + "0.25," + std::to_string(k) + ".5\r\n";
+        }
+        write_text(path, text);
+        ASSERT_EQ(db().ImportText(path, false, true, nullptr, threads), 1);
+        ASSERT_EQ(db().endpoint_count, static_cast<std::uint32_t>(kLines));
+        int expected = 0;
+        bool in_order = true;
+        for (const EndpointRecord* r = db().first_record; r; r = r->next, ++expected) {
+            const std::int16_t* st = db().states(*r);
+            const int key = st[0] * 10000 + st[1] * 1000 + st[2] * 100 + st[3] * 10 + st[4];
+            in_order = in_order && key == expected && r->value == expected + 0.5 && r->probability == 0.25;
+        }
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(expected, kLines);
+    }
+
+    // Damaged files: every line good but those named; the file may promise more lines than it has.
+    struct Case {
+        int promised;
+        std::vector<std::pair<int, std::string>> damaged;  // endpoint number, line
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {kLines + 10, {{20000, "1,2,3,4,5,0.5,"}, {45000, "x,2,3,4,5,0.5,1"}},
+         "Missing objective function data for endpoint: 20000. Import aborted."},
+        {kLines, {{45000, "x,2,3,4,5,0.5,1"}, {59000, "1,2,3,4,5,0.5,"}},
+         "Invalid state for event: A. Import aborted."},
+        {kLines + 10, {}, "Unexpected end of file. Import aborted"},
+        {kLines, {{3, "1,2,3,4,5,0.5,"}}, "Missing objective function data for endpoint: 3. Import aborted."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::string damaged = head(c.promised);
+        for (int k = 1; k <= kLines; ++k) {
+            const auto bad = std::find_if(c.damaged.begin(), c.damaged.end(),
+                                          [k](const auto& d) { return d.first == k; });
+            damaged += (bad != c.damaged.end() ? bad->second : key_line(k - 1) + "0.5,1") + "\r\n";
+        }
+        write_text(path, damaged);
+        db().Clear();
+        shown.clear();
+        EXPECT_EQ(db().ImportText(path, false, true), 0);
+        EXPECT_EQ(shown, std::vector<std::string>{c.message});
+        EXPECT_EQ(db().endpoint_count, 0u);
+    }
+
+    // A value that is no number, with remarks and blank lines among the lines before it: the
+    // message gives the line of the file, counted here in the text.
+    std::string remarks = head(kLines);
+    std::string bad_line_number;
+    for (int k = 1; k <= kLines; ++k) {
+        if (k % 1000 == 0) remarks += "// a remark\r\n\r\n";
+        if (k == 33333) {
+            remarks += key_line(k - 1) + "0.5,nan\r\n";
+            bad_line_number = std::to_string(std::count(remarks.begin(), remarks.end(), '\n'));
+        } else {
+            remarks += key_line(k - 1) + "0.5,1\r\n";
+        }
+    }
+    write_text(path, remarks);
+    db().Clear();
+    shown.clear();
+    EXPECT_EQ(db().ImportText(path, false, true), 0);
+    EXPECT_EQ(shown, std::vector<std::string>{"Invalid value on line " + bad_line_number + ": nan. Import aborted."});
     std::remove(path.c_str());
 }
 
