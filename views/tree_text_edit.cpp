@@ -39,11 +39,11 @@ std::string edited_block_text(const TextBlock& block) {
     return text;
 }
 
-bool set_tree_text_block_text(CDrawDoc& doc, TextBlock* block, const std::string& text) {
+bool set_tree_text_block_text(CDrawDoc& doc, TextBlock* block, const std::string& text, bool snapshot) {
     if (!is_free_tree_block(block) || text.empty()) return false;
     // As adding a block: its length is kept in 16 bits.
     if (text.size() > kMaxBlockText) raise_engine_error(kErrInsufficientMemory);
-    save_drawing_undo(doc, "Edit Text Block");
+    if (snapshot) save_drawing_undo(doc, "Edit Text Block");
     if (!block->text || static_cast<std::size_t>(block->text_length) != text.size()) {
         char* buffer = static_cast<char*>(pool_alloc(doc.pool, static_cast<std::uint32_t>(text.size()) + 1));
         if (!buffer) raise_engine_error(kErrInsufficientMemory);

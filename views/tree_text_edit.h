@@ -12,10 +12,11 @@ namespace jov {
 bool is_free_tree_block(const TextBlock* block);
 
 // Gives the free tree text block the text (lines separated by CR LF) and measures it again
-// around its centre. One undo step "Edit Text Block", marks the model changed. An empty text,
+// around its centre. One undo step "Edit Text Block" (none without snapshot: the first text of a
+// block placed just now, whose placing took the step), marks the model changed. An empty text,
 // a name block or no block changes nothing (false); a text of more than 32,767 bytes, or a
 // full pool, raises "Insufficient memory.".
-bool set_tree_text_block_text(CDrawDoc& doc, TextBlock* block, const std::string& text);
+bool set_tree_text_block_text(CDrawDoc& doc, TextBlock* block, const std::string& text, bool snapshot = true);
 
 // The editor's text (lines separated by LF) in the stored form (CR LF), and back.
 std::string stored_block_text(const std::string& edited);

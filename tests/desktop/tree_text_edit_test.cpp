@@ -1,12 +1,13 @@
-// Text on the decision tree through the running main window: a free text block's text is
-// edited in place (F2, a double-click, the Edit command), kept in one undo step and with the
+// Text on the decision tree through the running main window: Add Text places a free text block
+// where the next click falls and its first text is typed into the editor that opens on it, all
+// in one undo step; a free text block's text is edited in place (F2, a double-click, the Edit command), kept in one undo step and with the
 // workspace; a double-click on a tree node's name block opens the node's definition with its
 // Instance page, and the tree node itself opens that page first (double-click, Edit, Enter);
 // dragging a name block and its node and undoing both gives back the stored bytes from before.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QInputDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -29,8 +30,10 @@
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
+#include "views/diagram_geometry.h"
 #include "views/tree_paint.h"
 #include "views/ui/dec_tree_view.h"
 #include "views/ui/diagram_canvas.h"
@@ -138,16 +141,6 @@ protected:
         Settle();
     }
 
-    // Add Text with the text typed into its prompt; the new free block.
-    TextBlock* AddNote(const QString& text) {
-        fixture::when_modal<QInputDialog>([text](QInputDialog* dialog) {
-            dialog->setTextValue(text);
-            dialog->accept();
-        });
-        Command(kCommandAddText);
-        const std::vector<TextBlock*> blocks = free_tree_blocks(View()->Doc());
-        return blocks.empty() ? nullptr : blocks.back();
-    }
     // What the in-place editor that opens next shows, and what is done in it: `lines` typed
     // over its selected text (a Return between them), then a click outside it (OK), or
     // Escape when `escape`.
@@ -176,6 +169,18 @@ protected:
             else
                 QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(-10, -10));
         });
+    }
+
+    // Add Text, a click in the pane's middle and the lines of `text` typed into the editor that
+    // opens on the new block; the new free block.
+    TextBlock* AddNote(const QString& text) {
+        Command(kCommandAddText);
+        EditorSeen seen;
+        WhenEditor(seen, text.split(QLatin1Char('\n')));
+        Click(Tree(), QPoint(Tree().width() / 2, Tree().height() / 2));
+        EXPECT_TRUE(seen.opened);
+        const std::vector<TextBlock*> blocks = free_tree_blocks(View()->Doc());
+        return blocks.empty() ? nullptr : blocks.back();
     }
 
     // What the node definition sheet that opens next shows; it is closed with OK or Cancel.
@@ -246,6 +251,161 @@ TEST_F(TreeTextTest, UndoingNameBlockAndNodeDragsGivesBackTheBytes) {
     EXPECT_EQ(record_bytes(model), before);
 }
 
+
+// Watches for the in-place editor while a step that must not open it runs: an editor that opens
+// is counted and closed with Escape's answer.
+class NoEditorWatch {
+public:
+    NoEditorWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* editor = qobject_cast<CEditStringDlg*>(QApplication::activeModalWidget())) {
+                ++opened_;
+                editor->reject();
+            }
+        });
+        timer_.start(5);
+    }
+    int Opened() const { return opened_; }
+
+private:
+    QTimer timer_;
+    int opened_ = 0;
+};
+
+// Add Text arms placing: nothing changes until a left press, Escape and the right button give it
+// up; the press puts an empty block centred where it fell (a hand conversion of the pixels: 96
+// x zoom pixels per 254 logical units, y upwards), the editor opens on it empty, and the typed
+// text is the block's within the one undo step "Add Text", which gives back the bytes from
+// before. Escape in the editor, or an emptied text, leaves the placed block empty in its own
+// "Add Text" step. The text and place are kept through File Save and reopening the workspace.
+TEST_F(TreeTextTest, AddTextPlacesABlockWhereTheClickFallsAndOpensItsEditor) {
+    CDrawDoc& model = StartWithTree();
+    // Empty paper below the tree: two points 60 pixels apart across and 40 down.
+    lay_out_tree(model);
+    Settle();
+    const QPoint p1(Tree().width() / 4, Tree().height() - 80), p2 = p1 + QPoint(60, 40);
+    for (const QPoint& p : {p1, p2}) {
+        const QPointF at = Tree().ToLogical(QPointF(p));
+        ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, static_cast<std::int32_t>(at.x()),
+                                         static_cast<std::int32_t>(at.y()), true, false),
+                  nullptr);
+    }
+    const std::vector<unsigned char> start = record_bytes(model);
+    const std::size_t levels = drawing_undo_captions(model).size();
+
+    {
+        // Armed, then given up by Escape and by the right button: nothing placed, no editor.
+        NoEditorWatch watch;
+        Command(kCommandAddText);
+        EXPECT_TRUE(Tree().PlacingText());
+        EXPECT_EQ(Tree().cursor().shape(), Qt::CrossCursor);
+        QTest::mouseMove(&Tree(), p1);
+        Settle();
+        EXPECT_EQ(record_bytes(model), start);
+        // The outline follows the pointer: its left edge, a diagram node's half width left of
+        // the pointer and a quarter of a node's height above and below it, is inked while
+        // placing and is empty paper after Escape.
+        const DiagramMetrics m = diagram_metrics(model);
+        const double k = 96.0 * model.tree_zoom / 254.0;
+        const int edge = p1.x() - static_cast<int>(std::lround(m.node_half_width * k));
+        const int reach = static_cast<int>((m.node_half_height / 2) * k) - 1;
+        const auto inked = [&] {
+            const QImage shot = Tree().grab().toImage();
+            int ink = 0;
+            for (int y = p1.y() - reach; y <= p1.y() + reach; ++y)
+                for (int x = edge - 1; x <= edge + 1; ++x)
+                    if (shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < 128) ++ink;
+            return ink;
+        };
+        EXPECT_GT(inked(), reach / 2);
+        QTest::keyClick(&Tree(), Qt::Key_Escape);
+        Settle();
+        EXPECT_FALSE(Tree().PlacingText());
+        EXPECT_EQ(inked(), 0);
+        Command(kCommandAddText);
+        QTest::mouseClick(&Tree(), Qt::RightButton, Qt::NoModifier, p1);
+        Settle();
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        Settle();
+        EXPECT_FALSE(Tree().PlacingText());
+        EXPECT_EQ(watch.Opened(), 0);
+        EXPECT_TRUE(free_tree_blocks(model).empty());
+        EXPECT_EQ(record_bytes(model), start);
+        EXPECT_EQ(drawing_undo_captions(model).size(), levels);
+    }
+
+    // Placed at p1 with the text typed into the editor.
+    Command(kCommandAddText);
+    QTest::mouseMove(&Tree(), p1);
+    EditorSeen seen;
+    WhenEditor(seen, {QStringLiteral("Budget")});
+    Click(Tree(), p1);
+    ASSERT_TRUE(seen.opened);
+    EXPECT_EQ(seen.text, QString());
+    EXPECT_FALSE(Tree().PlacingText());
+    ASSERT_EQ(free_tree_blocks(model).size(), 1u);
+    TextBlock* budget = free_tree_blocks(model)[0];
+    EXPECT_EQ(block_text(budget), "Budget");
+    EXPECT_NE(model.FindSelected(kSelTextBlock, budget), nullptr);
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    EXPECT_FALSE(model.doc_flags & kDocDefaultTree);  // no longer the generated default tree
+    const QPointF c1 = Tree().ToPixel(budget->cx, budget->cy);
+    EXPECT_NEAR(c1.x(), p1.x(), 1e-6);
+    EXPECT_NEAR(c1.y(), p1.y(), 1e-6);
+    EXPECT_EQ(budget->x, std::lround(budget->cx));
+    EXPECT_EQ(budget->y, std::lround(budget->cy));
+    EXPECT_EQ(drawing_undo_captions(model).size(), levels + 1);
+    EXPECT_EQ(newest_caption(model), "Add Text");
+    const std::vector<unsigned char> with_budget = record_bytes(model);
+    const double bx = budget->cx, by = budget->cy;
+
+    // Escape in the editor, and an emptied text, leave an empty block at p2 in one step.
+    const double unit = 254.0 / (96.0 * model.tree_zoom);
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "empty text");
+        Command(kCommandAddText);
+        EditorSeen left;
+        WhenEditor(left, escape ? QStringList{QStringLiteral("Dropped")} : QStringList{}, escape);
+        Click(Tree(), p2);
+        EXPECT_TRUE(left.opened);
+        const std::vector<TextBlock*> blocks = free_tree_blocks(model);
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[1]->text_length, 0);
+        EXPECT_NEAR(blocks[1]->cx - bx, 60 * unit, 1e-6);
+        EXPECT_NEAR(blocks[1]->cy - by, -40 * unit, 1e-6);
+        EXPECT_EQ(drawing_undo_captions(model).size(), levels + 2);
+        EXPECT_EQ(newest_caption(model), "Add Text");
+        Command(kCommandUndo);
+        EXPECT_EQ(record_bytes(model), with_budget);
+    }
+
+    // Undone, the bytes from the start.
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), start);
+    EXPECT_TRUE(free_tree_blocks(model).empty());
+
+    // Two lines at p2, kept through File Save and reopening.
+    Command(kCommandAddText);
+    EditorSeen two;
+    WhenEditor(two, {QStringLiteral("Budget"), QStringLiteral("2027")});
+    Click(Tree(), p2);
+    ASSERT_TRUE(two.opened);
+    ASSERT_EQ(free_tree_blocks(model).size(), 1u);
+    TextBlock* kept = free_tree_blocks(model)[0];
+    EXPECT_EQ(block_text(kept), "Budget\r\n2027");
+    EXPECT_NEAR(kept->cx - bx, 60 * unit, 1e-6);
+    EXPECT_NEAR(kept->cy - by, -40 * unit, 1e-6);
+    const std::int32_t kx = kept->x, ky = kept->y;
+    const std::filesystem::path path = desktop_.folder() / "text-on-tree.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    CDrawDoc* reopened = fixture::reopen_workspace<CDrawDoc>(App(), path);
+    ASSERT_NE(reopened, nullptr);
+    const std::vector<TextBlock*> after = free_tree_blocks(*reopened);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(block_text(after[0]), "Budget\r\n2027");
+    EXPECT_EQ(after[0]->x, kx);
+    EXPECT_EQ(after[0]->y, ky);
+}
 
 // A free text block's text is edited in place: F2 opens the editor over the block with its
 // lines, the typed lines replace them around the same centre in one undo step, and the workspace

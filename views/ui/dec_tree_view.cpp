@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QImage>
-#include <QInputDialog>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -398,28 +397,10 @@ void CDecTreeView::OnShared(int id) {
         else if (TreeNode* t = current_tree_node(*doc_); t && t->model_node)
             DefineInstance(t);
         break;
-    case kCommandAddText: {
-        if (doc_->kind_flags != 0) break;
-        bool ok = false;
-        const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Text Block"), QStringLiteral("Text:"),
-                                                            QString(), &ok);
-        if (!ok || text.isEmpty()) break;
-        const QByteArray utf8 = text.toUtf8();
-        // Lines are kept with CR LF between them, as the diagram's blocks.
-        std::string crlf;
-        for (char c : std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()))) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        // In the middle of the pane.
-        const QPointF at = canvas_->ToLogical(QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0));
-        try {
-            add_tree_text_block(*doc_, crlf, at.x(), at.y());
-        } catch (const JovError&) {
-        }
-        Changed();
+    case kCommandAddText:
+        // The next click on the tree places the block; its editor opens then.
+        canvas_->BeginPlacingText();
         break;
-    }
     case kCommandBorder:
         if (TextBlock* b = current_tree_block(*doc_, true)) {
             save_drawing_undo(*doc_, "Text Block Border");
@@ -459,7 +440,11 @@ void CDecTreeView::EditTextBlock(TextBlock* block) {
     if (!model_view_hooks().edit_in_place(canvas_, QRect(at.x() - w, at.y() - h, 2 * w, 2 * h), font, text)) return;
     const QByteArray utf8 = text.toUtf8();
     try {
-        if (!set_tree_text_block_text(*doc_, block, stored_block_text(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())))))
+        // A block placed just now took its undo step when it was put down.
+        const bool first_text = canvas_->WaitingText() == block;
+        if (!set_tree_text_block_text(*doc_, block,
+                                      stored_block_text(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()))),
+                                      !first_text))
             return;
     } catch (const JovError&) {
     }
