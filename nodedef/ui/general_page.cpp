@@ -536,8 +536,12 @@ void CNodeGeneral::StoreComments() {
         pool_free(m_pDoc->pool, m_pNode->comment);
         m_pNode->comment = nullptr;
     }
-    m_pDoc->UpdateStatusFlags(0, 0, 1, 0);
-    if (m_pDoc->tree_canvas_active) m_pDoc->doc_flags |= kDocTreeEdited;
+    // From the tree pane the tree counts as edited: it stops being the generated default, which
+    // the sheet would otherwise throw away and, being edited, not build again.
+    if (m_pDoc->tree_canvas_active)
+        m_pDoc->UpdateStatusFlags(kDocTreeEdited, kDocDefaultTree, 1, 0);
+    else
+        m_pDoc->UpdateStatusFlags(0, 0, 1, 0);
 }
 
 void CNodeGeneral::ApplyToNode() {

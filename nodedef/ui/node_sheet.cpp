@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "nodedef/ui/edit_string_dlg.h"
 #include "nodedef/ui/general_page.h"
 #include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/instance_page.h"
@@ -170,12 +171,16 @@ NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, CDrawDoc& doc, ModelNode
 }
 
 bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode* instance, QWidget* parent) {
+    // A double-click on an instance's name block takes its own undo level, then opens the sheet
+    // as for an instance just placed.
+    const bool from_label = request == kNodeRequestInstanceLabel;
+    if (from_label) request = kNodeRequestNewInstance;
     const std::string raw_name = node.name ? std::string(node.name) : std::string();
     if (request != kNodeRequestInstance && ends_with(raw_name, kCopySuffix)) request = kNodeRequestNewNode;
     // Without undo the model keeps a ring of one level while the sheet is open, so that Cancel
     // can always restore it.
     const bool own_ring = !doc.undo_ring && make_drawing_undo(doc, 1);
-    if (!flow_holds_snapshot(request) || own_ring)
+    if (from_label || !flow_holds_snapshot(request) || own_ring)
         save_drawing_undo(doc, request == kNodeRequestManageValues ? "Manage Values" : "Node Definition");
     const std::string old_identifier = node.GetName(false);
     if (node.IsConditioned()) {
@@ -222,6 +227,20 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
 void register_node_definition() {
     model_view_hooks().define_node = [](CDrawDoc& doc, ModelNode& node, int command) {
         open_node_definition(doc, node, command, nullptr, QApplication::activeWindow());
+    };
+    model_view_hooks().define_instance = [](CDrawDoc& doc, TreeNode& instance, int command) {
+        if (instance.model_node)
+            open_node_definition(doc, *instance.model_node, command, &instance, QApplication::activeWindow());
+    };
+    model_view_hooks().edit_in_place = [](QWidget* parent, const QRect& rectangle, const QFont& font, QString& text) {
+        CEditStringDlg editor(parent);
+        editor.multi_line = 1;
+        editor.rectangle = rectangle;
+        editor.font = font;
+        editor.text = text;
+        if (editor.exec() != QDialog::Accepted) return false;
+        text = editor.text;
+        return true;
     };
     model_view_hooks().select_event = [](CDrawDoc& doc, const EventChoice& choice, std::vector<ModelNode*>& chosen) {
         CSelectEventDlg dialog(doc, QApplication::activeWindow());

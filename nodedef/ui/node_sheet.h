@@ -30,6 +30,7 @@ inline constexpr int kNodeRequestData = kCommandEditProbabilities;
 inline constexpr int kNodeRequestNewInstance = 10021;
 inline constexpr int kNodeRequestDoubleClick = 32827;
 inline constexpr int kNodeRequestInstance = 61008;
+inline constexpr int kNodeRequestInstanceLabel = 61009;
 inline constexpr int kNodeRequestEdit = kCommandEditObject;
 
 // ModelNode.role_flags the sheet reads and writes.

@@ -8,12 +8,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
-#include <QInputDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -41,6 +41,7 @@
 #include "model/record_file.h"
 #include "model/string_table.h"
 #include "nodedef/ui/branch_pages.h"
+#include "nodedef/ui/edit_string_dlg.h"
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
@@ -1044,10 +1045,10 @@ std::string newest_caption(const CDrawDoc& doc) {
     return captions.empty() || !captions.front() ? std::string() : std::string(captions.front());
 }
 
-// Text on the tree: Add Text puts a free block in the middle of the tree pane; a block, and a
-// tree node's name block, are dragged by the mouse to where a hand computation of the pointer's
-// way puts them (one undo step each); a band selects a free block; Border frames it; Delete
-// removes a free block and hides a name block.
+// Text on the tree: Add Text puts a free block where the next click falls, and its text is typed
+// into the editor that opens on it; a block, and a tree node's name block, are dragged by the
+// mouse to where a hand computation of the pointer's way puts them (one undo step each); a band
+// selects a free block; Border frames it; Delete removes a free block and hides a name block.
 TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDeleted) {
     CDrawDoc& model = StartWithDrawnModel();
     Command(kCommandDefaultTree);
@@ -1095,8 +1096,10 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     market_node = model.tree_first->first_child;
     label = market_node->text_block;
     EXPECT_NEAR(label->cx, lx, 1e-9);
+    EXPECT_NEAR(label->cy, ly, 1e-9);
     EXPECT_EQ(market_node->x, mx);
     EXPECT_EQ(market_node->y, my);
+    EXPECT_EQ(record_bytes(model), before);
     before = record_bytes(model);
     // Delete with the name block selected hides it; its node stays.
     Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
@@ -1117,21 +1120,66 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
     Settle();
     unit = 254.0 / (96.0 * model.tree_zoom);
 
-    // Add Text asks for the text; the block is drawn on the tree, in the pane's middle.
-    fixture::when_modal<QInputDialog>([](QInputDialog* dialog) {
-        dialog->setTextValue(QStringLiteral("Pilot plant\nphase"));
-        dialog->accept();
-    });
+    // Add Text arms placing; a click in the pane's middle puts the block there and its editor
+    // opens, where the text is typed; the block is drawn on the tree.
+    const std::vector<unsigned char> without_note = record_bytes(model);
+    const std::size_t levels = drawing_undo_captions(model).size();
     Command(kCommandAddText);
+    EXPECT_TRUE(Tree().PlacingText());
+    EXPECT_TRUE(tree_blocks(model).empty());
+    bool editor_opened = false;
+    fixture::when_modal<CEditStringDlg>([&editor_opened](CEditStringDlg* dialog) {
+        editor_opened = true;
+        auto* edit = qobject_cast<QPlainTextEdit*>(dialog->ActiveEdit());
+        if (!edit) {
+            dialog->reject();
+            return;
+        }
+        QTest::keyClicks(edit, QStringLiteral("Pilot plant"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClicks(edit, QStringLiteral("phase"));
+        QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(-10, -10));
+    });
+    const QPoint middle(Tree().width() / 2, Tree().height() / 2);
+    Click(Tree(), middle);
+    EXPECT_TRUE(editor_opened);
+    EXPECT_FALSE(Tree().PlacingText());
     ASSERT_EQ(tree_blocks(model).size(), 1u);
     TextBlock* note = tree_blocks(model)[0];
     EXPECT_EQ(std::string(note->text, static_cast<std::size_t>(note->text_length)), "Pilot plant\r\nphase");
     EXPECT_FALSE(note->flags & kBlockAttached);
     EXPECT_NE(model.FindSelected(kSelTextBlock, note), nullptr);
+    // Placing and the first text are one undo step.
+    EXPECT_EQ(drawing_undo_captions(model).size(), levels + 1);
     EXPECT_EQ(newest_caption(model), "Add Text");
     const QPointF centre = Tree().ToPixel(note->cx, note->cy);
-    EXPECT_NEAR(centre.x(), Tree().width() / 2.0, 1.0);
-    EXPECT_NEAR(centre.y(), Tree().height() / 2.0, 1.0);
+    EXPECT_NEAR(centre.x(), middle.x(), 0.5);
+    EXPECT_NEAR(centre.y(), middle.y(), 0.5);
+    {
+        // Undone, the bytes from before come back; placed again at the same pixel with the same
+        // text, the same bytes as the first time.
+        const std::vector<unsigned char> with_note = record_bytes(model);
+        Command(kCommandUndo);
+        EXPECT_EQ(record_bytes(model), without_note);
+        EXPECT_TRUE(tree_blocks(model).empty());
+        Command(kCommandAddText);
+        editor_opened = false;
+        fixture::when_modal<CEditStringDlg>([&editor_opened](CEditStringDlg* dialog) {
+            editor_opened = true;
+            auto* edit = qobject_cast<QPlainTextEdit*>(dialog->ActiveEdit());
+            if (edit) {
+                QTest::keyClicks(edit, QStringLiteral("Pilot plant"));
+                QTest::keyClick(edit, Qt::Key_Return);
+                QTest::keyClicks(edit, QStringLiteral("phase"));
+            }
+            dialog->accept();
+        });
+        Click(Tree(), middle);
+        EXPECT_TRUE(editor_opened);
+        ASSERT_EQ(tree_blocks(model).size(), 1u);
+        note = tree_blocks(model)[0];
+        EXPECT_EQ(record_bytes(model), with_note);
+    }
     lay_out_tree(model);
     ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, note->x, note->y, true, false), nullptr);
     Settle();

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QImage>
-#include <QInputDialog>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -27,6 +26,7 @@
 #include "views/tree_drag.h"
 #include "views/tree_drop.h"
 #include "views/tree_paint.h"
+#include "views/tree_text_edit.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/tree_canvas.h"
@@ -37,6 +37,10 @@ namespace jov {
 namespace {
 
 constexpr double kZoomInFactor = 10.0 / 9.0;
+// The node definition's requests for a tree instance (opened on its Instance page) and for a
+// double-click on a tree instance's name block.
+constexpr int kDefineInstance = 61008;
+constexpr int kDefineFromNameBlock = 61009;
 // TreeNode.ui_flags: a tree node that has been handled in a walk over the selection.
 constexpr std::uint32_t kHandledMark = 0x1;
 
@@ -138,7 +142,12 @@ CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_
             if (model_view_hooks().define_branch) model_view_hooks().define_branch(*doc_, *t);
             return;
         }
-        if (t->model_node && host_.CanDefineNodes()) host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+        DefineInstance(t);
+    };
+    canvas_->edit_text = [this](TextBlock* block) { EditTextBlock(block); };
+    canvas_->open_instance = [this](TreeNode* t) {
+        if (doc_ && model_view_hooks().define_instance) model_view_hooks().define_instance(*doc_, *t, kDefineFromNameBlock);
+        canvas_->update();
     };
     canvas_->control_branch = [this](TreeNode* child) {
         if (!doc_ || !model_view_hooks().control_branch) return;
@@ -336,7 +345,8 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
     }
     case kCommandEditObject: {
         const TreeNode* t = current_tree_node(d);
-        state.Enable(t && t->model_node && host_.CanDefineNodes());
+        const bool can_define = model_view_hooks().define_instance || host_.CanDefineNodes();
+        state.Enable(canvas_->EditableBlock() || (t && t->model_node && can_define));
         break;
     }
     default: state.Enable(d.tree_first != nullptr); break;
@@ -381,31 +391,16 @@ void CDecTreeView::OnShared(int id) {
         break;
     }
     case kCommandEditObject:
-        if (TreeNode* t = current_tree_node(*doc_); t && t->model_node && host_.CanDefineNodes())
-            host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+        // The last selected item: a free text block gets its editor.
+        if (TextBlock* b = canvas_->EditableBlock())
+            EditTextBlock(b);
+        else if (TreeNode* t = current_tree_node(*doc_); t && t->model_node)
+            DefineInstance(t);
         break;
-    case kCommandAddText: {
-        if (doc_->kind_flags != 0) break;
-        bool ok = false;
-        const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Text Block"), QStringLiteral("Text:"),
-                                                            QString(), &ok);
-        if (!ok || text.isEmpty()) break;
-        const QByteArray utf8 = text.toUtf8();
-        // Lines are kept with CR LF between them, as the diagram's blocks.
-        std::string crlf;
-        for (char c : std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()))) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        // In the middle of the pane.
-        const QPointF at = canvas_->ToLogical(QPointF(canvas_->width() / 2.0, canvas_->height() / 2.0));
-        try {
-            add_tree_text_block(*doc_, crlf, at.x(), at.y());
-        } catch (const JovError&) {
-        }
-        Changed();
+    case kCommandAddText:
+        // The next click on the tree places the block; its editor opens then.
+        canvas_->BeginPlacingText();
         break;
-    }
     case kCommandBorder:
         if (TextBlock* b = current_tree_block(*doc_, true)) {
             save_drawing_undo(*doc_, "Text Block Border");
@@ -417,6 +412,43 @@ void CDecTreeView::OnShared(int id) {
     default: break;
     }
     host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CDecTreeView::DefineInstance(TreeNode* t) {
+    if (!doc_ || !t->model_node) return;
+    if (model_view_hooks().define_instance)
+        model_view_hooks().define_instance(*doc_, *t, kDefineInstance);
+    else if (host_.CanDefineNodes())
+        host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+    canvas_->update();
+}
+
+void CDecTreeView::EditTextBlock(TextBlock* block) {
+    if (!doc_ || doc_->kind_flags != 0 || !is_free_tree_block(block)) return;
+    // Over the block: its width to each side of its centre and its height above and below,
+    // in the block's own font at the tree's zoom.
+    lay_out_tree(*doc_);
+    const CanvasMapping m = canvas_->Mapping();
+    const QPointF centre = m.ToDevice(block->cx, block->cy);
+    const QPointF a = m.ToDevice(block->box.left, block->box.top), b = m.ToDevice(block->box.right, block->box.bottom);
+    const int w = std::max(1, static_cast<int>(std::lround(std::abs(b.x() - a.x()))));
+    const int h = std::max(1, static_cast<int>(std::lround(std::abs(b.y() - a.y()))));
+    const QPoint at = canvas_->mapToGlobal(QPoint(static_cast<int>(std::lround(centre.x())), static_cast<int>(std::lround(centre.y()))));
+    if (!model_view_hooks().edit_in_place) return;
+    const QFont font = diagram_font(block->nominal_font.height != 0 ? block->nominal_font : doc_->tree_base_font, m);
+    QString text = QString::fromUtf8(edited_block_text(*block).c_str());
+    if (!model_view_hooks().edit_in_place(canvas_, QRect(at.x() - w, at.y() - h, 2 * w, 2 * h), font, text)) return;
+    const QByteArray utf8 = text.toUtf8();
+    try {
+        // A block placed just now took its undo step when it was put down.
+        const bool first_text = canvas_->WaitingText() == block;
+        if (!set_tree_text_block_text(*doc_, block,
+                                      stored_block_text(std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()))),
+                                      !first_text))
+            return;
+    } catch (const JovError&) {
+    }
+    Changed();
 }
 
 void CDecTreeView::DeleteSelection() {

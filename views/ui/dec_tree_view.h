@@ -25,6 +25,7 @@ class CDrawDoc;
 class ModelViewHost;
 class TreeCanvas;
 struct ModelNode;
+struct TextBlock;
 struct TreeNode;
 
 // Prints the model's tree on one page, scaled to fit inside the margins (inches: left, top,
@@ -54,6 +55,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The in-place editor over the free text block; its text is kept when OK gives one.
+    void EditTextBlock(TextBlock* block);
+    // The tree node's definition, opened on its Instance page.
+    void DefineInstance(TreeNode* t);
     void OnDefaultTree();
     void OnAddInstance(int id);
     void OnDetach();

@@ -18,8 +18,12 @@
 #include "views/diagram_arrange.h"
 #include "workspace/workspace_observer.h"
 
+class QFont;
 class QPainter;
 class QPrinter;
+class QRect;
+class QString;
+class QWidget;
 class QSplitter;
 
 namespace jov::fw {
@@ -72,6 +76,12 @@ struct ModelViewHooks {
     std::function<void(CDrawDoc&, ModelNode&, int)> define_node;
     std::function<bool(CDrawDoc&, const EventChoice&, std::vector<ModelNode*>& chosen)> select_event;
     std::function<void(CDrawDoc&, TreeNode&)> define_branch;
+    // The definition of a tree instance's node, opened with the instance (command 61009: a
+    // double-click on the instance's name block).
+    std::function<void(CDrawDoc&, TreeNode&, int)> define_instance;
+    // The in-place text editor laid over the rectangle (global pixels) with the text in the
+    // font, multi-line (Enter makes a line); true with the edited text when it ended with OK.
+    std::function<bool(QWidget* parent, const QRect&, const QFont&, QString& text)> edit_in_place;
     // The branch definition opened on its control page.
     std::function<void(CDrawDoc&, TreeNode&)> control_branch;
     std::function<bool(CDrawDoc&, ModelArc&, std::uint32_t& defaults)> edit_influence;

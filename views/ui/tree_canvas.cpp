@@ -19,6 +19,7 @@
 #include "framework/application.h"
 #include "framework/dialogs.h"
 #include "model/draw_doc.h"
+#include "views/diagram_geometry.h"
 #include "views/tree_drag.h"
 #include "views/tree_paint.h"
 #include "views/ui/tree_paint_qt.h"
@@ -136,6 +137,10 @@ void TreeCanvas::paintEvent(QPaintEvent* event) {
             if (!r) continue;
             p.drawRect(QRectF(ToPixel(r->left, r->top), ToPixel(r->right, r->bottom)).normalized().translated(shift));
         }
+    } else if (gesture_ == Gesture::PlacingText) {
+        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(PlacingOutline());
     } else if (gesture_ == Gesture::SelectBand || gesture_ == Gesture::ZoomBand) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
@@ -170,6 +175,14 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
     QToolTip::hideText();
     if (detached_) return;
     const QPointF at = ToLogical(event->position());
+    if (gesture_ == Gesture::PlacingText) {
+        // The left button puts the new block down; another drops nothing.
+        gesture_ = Gesture::None;
+        unsetCursor();
+        if (event->button() == Qt::LeftButton) PlaceText(at);
+        update();
+        return;
+    }
     if (gesture_ == Gesture::Carrying) {
         // The click puts the stretched node down where the pointer is; another button drops
         // nothing.
@@ -252,7 +265,7 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
-    if (!detached_ && gesture_ == Gesture::Carrying) {
+    if (!detached_ && (gesture_ == Gesture::Carrying || gesture_ == Gesture::PlacingText)) {
         pointer_ = event->position();
         update();
         return;
@@ -284,7 +297,8 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
-    if (detached_ || event->button() != Qt::LeftButton || gesture_ == Gesture::Carrying) {
+    if (detached_ || event->button() != Qt::LeftButton || gesture_ == Gesture::Carrying ||
+        gesture_ == Gesture::PlacingText) {
         QWidget::mouseReleaseEvent(event);
         return;
     }
@@ -345,7 +359,19 @@ void TreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (detached_ || event->button() != Qt::LeftButton) return;
     const QPointF at = ToLogical(event->position());
     TreeNode* hit = ClickAt(at.x(), at.y(), false);
-    if (hit && open_node) open_node(hit);
+    if (hit) {
+        if (open_node) open_node(hit);
+        return;
+    }
+    // A text block: a name block opens its node's definition, a free block its editor.
+    TextBlock* block = doc_.last_text_block;
+    if (doc_.kind_flags != 0 || !block || !doc_.FindSelected(kSelTextBlock, block)) return;
+    if (block->flags & kBlockAttached) {
+        if (auto* owner = static_cast<TreeNode*>(block->prev); owner && owner->model_node && open_instance)
+            open_instance(owner);
+    } else if ((block->flags & kBlockOnTree) && edit_text) {
+        edit_text(block);
+    }
 }
 
 QMenu* TreeCanvas::ContextMenu() {
@@ -406,6 +432,14 @@ TreeNode* TreeCanvas::ControlBranch() const {
     return child;
 }
 
+TextBlock* TreeCanvas::EditableBlock() const {
+    if (detached_ || doc_.kind_flags != 0) return nullptr;
+    const SelectionEntry* last = last_tree_item(doc_);
+    if (!last || last->kind != kSelTextBlock) return nullptr;
+    auto* b = static_cast<TextBlock*>(last->item);
+    return (b->flags & kBlockOnTree) && !(b->flags & kBlockAttached) ? b : nullptr;
+}
+
 bool TreeCanvas::BeginStretch() {
     if (!CanStretch()) return false;
     stretched_ = static_cast<TreeNode*>(last_tree_item(doc_)->item);
@@ -418,6 +452,64 @@ bool TreeCanvas::BeginStretch() {
     setFocus(Qt::OtherFocusReason);
     update();
     return true;
+}
+
+QRectF TreeCanvas::PlacingOutline() const {
+    // Half the size of a diagram node across, a quarter of it up and down.
+    const DiagramMetrics m = diagram_metrics(doc_);
+    const double k = Mapping().Scale();
+    const double hw = m.node_half_width * k, hh = (m.node_half_height >> 1) * k;
+    return QRectF(pointer_.x() - hw, pointer_.y() - hh, 2 * hw, 2 * hh);
+}
+
+void TreeCanvas::BeginPlacingText() {
+    if (detached_ || doc_.kind_flags != 0) return;
+    gesture_ = Gesture::None;
+    stretched_ = nullptr;
+    doc_.ClearSelection();
+    if (selection_changed) selection_changed();
+    // The pointer is brought inside the pane, far enough from its edges for the whole outline.
+    const DiagramMetrics m = diagram_metrics(doc_);
+    const double k = Mapping().Scale();
+    const int mx = std::max(1, static_cast<int>(std::lround(m.node_half_width * k)));
+    const int my = std::max(1, static_cast<int>(std::lround((m.node_half_height >> 1) * k)));
+    const QPoint cursor = mapFromGlobal(QCursor::pos());
+    QPoint inside = cursor;
+    if (!rect().contains(cursor)) {
+        if (inside.x() < mx) inside.setX(mx);
+        else if (inside.x() > width() - 1 - mx) inside.setX(width() - 1 - mx);
+        if (inside.y() < my) inside.setY(my);
+        else if (inside.y() > height() - 1 - my) inside.setY(height() - 1 - my);
+        QCursor::setPos(mapToGlobal(inside));
+    }
+    pointer_ = inside;
+    gesture_ = Gesture::PlacingText;
+    doc_.tree_canvas_active = true;
+    setCursor(Qt::CrossCursor);
+    setFocus(Qt::OtherFocusReason);
+    update();
+}
+
+void TreeCanvas::PlaceText(const QPointF& at) {
+    TextBlock* block = nullptr;
+    try {
+        block = add_tree_text_block(doc_, std::string(), at.x(), at.y());
+    } catch (const JovError&) {
+        // Reported by the error facility; nothing was placed.
+    }
+    if (selection_changed) selection_changed();
+    if (!block) return;
+    // The block waits for its text: the editor opens once this press is over.
+    waiting_text_ = block;
+    QMetaObject::invokeMethod(
+        this,
+        [this, block] {
+            bool present = false;
+            for (TextBlock* b = doc_.block_first; b; b = b->next) present = present || b == block;
+            if (present && waiting_text_ == block && !detached_ && edit_text) edit_text(block);
+            waiting_text_ = nullptr;
+        },
+        Qt::QueuedConnection);
 }
 
 void TreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
@@ -444,10 +536,23 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
     case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
     case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // The definition of the branch or tree node selected last.
+        if (gesture_ == Gesture::None && !detached_ && open_node) {
+            const SelectionEntry* last = last_tree_item(doc_);
+            if (last && (last->kind == kSelTreeNode || last->kind == kSelTreeBranch))
+                open_node(static_cast<TreeNode*>(last->item));
+        }
+        return;
+    case Qt::Key_F2:
+        if (TextBlock* b = EditableBlock(); b && edit_text) edit_text(b);
+        return;
     case Qt::Key_Escape:
-        if (gesture_ == Gesture::Carrying) {
+        if (gesture_ == Gesture::Carrying || gesture_ == Gesture::PlacingText) {
             gesture_ = Gesture::None;
             stretched_ = nullptr;
+            unsetCursor();
             update();
         }
         return;

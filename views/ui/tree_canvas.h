@@ -1,7 +1,8 @@
 // The decision-tree canvas of a model window: a widget that paints the model's tree through
 // the tree drawing, selects tree nodes, branches and text blocks by clicking (Ctrl adds or
 // removes) or with a rubber band (Shift on empty space), drags the selected tree nodes and text
-// blocks to a new place, carries a stretched node until the next click puts it down, zooms
+// blocks to a new place, carries a stretched node until the next click puts it down, places a
+// new free text block where the next click falls (Add Text) and opens its editor, zooms
 // (Ctrl and the wheel, or a band drawn with Shift and Ctrl) and scrolls (the wheel, the arrow
 // keys, or dragging empty space). Zoom and scroll are a view of
 // the tree's logical units; the tree's zoom is kept in the model. While it lives it is the
@@ -47,11 +48,23 @@ public:
     // nothing. False when no such node is current.
     bool BeginStretch();
     bool Carrying() const { return gesture_ == Gesture::Carrying; }
+    // Add Text: the outline of a new text block follows the pointer, the next left press puts
+    // an empty free block there in one undo step "Add Text" and then its editor opens (the
+    // block's first text takes no undo step of its own); Escape or another button drops
+    // nothing.
+    void BeginPlacingText();
+    bool PlacingText() const { return gesture_ == Gesture::PlacingText; }
+    // The block placed just now while its first text is being given, else null.
+    TextBlock* WaitingText() const { return waiting_text_; }
+
     // The context menu's rules: Stretch for a current tree node that heads no tree and was
     // selected last; Control/Block for a branch selected last and alone, out of an event that is
     // no continuous chance node.
     bool CanStretch() const;
     TreeNode* ControlBranch() const;
+    // The free text block of the tree whose text F2 and Edit change: the last selected item
+    // when it is one, else null.
+    TextBlock* EditableBlock() const;
 
     void ZoomBy(double factor);
     void ZoomFull();
@@ -62,9 +75,13 @@ public:
     void ScrollBy(double dx_pixels, double dy_pixels);
 
     // Told after every change of the selection (the window's ribbon follows) and when a tree
-    // node was double-clicked (its definition opens).
+    // node or branch was double-clicked or chosen with Enter (its definition opens).
     std::function<void()> selection_changed;
     std::function<void(TreeNode*)> open_node;
+    // Told when a free text block's text is to be edited (F2, a double-click) and when a tree
+    // node's name block was double-clicked (the node's definition opens on that instance).
+    std::function<void(TextBlock*)> edit_text;
+    std::function<void(TreeNode*)> open_instance;
     // Told by the context menu's Control/Block: the branch into the tree node.
     std::function<void(TreeNode*)> control_branch;
     // Told when the canvas takes the focus.
@@ -95,7 +112,11 @@ private:
     ModelCanvas* Beneath() const;
     // The left button's gesture: a press on a selected tree node that may become a move, a
     // move, a selection or zoom band, or a pan of the view.
-    enum class Gesture { None, Pressed, Moving, SelectBand, ZoomBand, Panning, Carrying };
+    enum class Gesture { None, Pressed, Moving, SelectBand, ZoomBand, Panning, Carrying, PlacingText };
+    // Puts the new text block down at the logical point and asks for its first text.
+    void PlaceText(const QPointF& at);
+    // The outline of the block being placed, centred on the pointer (pixels).
+    QRectF PlacingOutline() const;
     void BandChanged(const QPointF& at);
     void ZoomToBand();
 
@@ -114,6 +135,7 @@ private:
     bool panned_ = false;
     TextBlock* grabbed_block_ = nullptr;  // the text block a move took, null for a tree node
     TreeNode* stretched_ = nullptr;       // the node Stretch carries
+    TextBlock* waiting_text_ = nullptr;   // the block placed just now, waiting for its text
 };
 
 }  // namespace jov

@@ -1,0 +1,623 @@
+// Text on the decision tree through the running main window: Add Text places a free text block
+// where the next click falls and its first text is typed into the editor that opens on it, all
+// in one undo step; a free text block's text is edited in place (F2, a double-click, the Edit command), kept in one undo step and with the
+// workspace; a double-click on a tree node's name block opens the node's definition with its
+// Instance page, and the tree node itself opens that page first (double-click, Edit, Enter);
+// dragging a name block and its node and undoing both gives back the stored bytes from before.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "model/record_file.h"
+#include "model/string_table.h"
+#include "nodedef/ui/branch_pages.h"
+#include "nodedef/ui/edit_string_dlg.h"
+#include "nodedef/ui/instance_page.h"
+#include "nodedef/ui/node_sheet.h"
+#include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
+#include "tests/support/desktop_typing.h"
+#include "tests/support/drawn_model.h"
+#include "views/diagram_geometry.h"
+#include "views/tree_paint.h"
+#include "views/ui/dec_tree_view.h"
+#include "views/ui/diagram_canvas.h"
+#include "views/ui/infl_view.h"
+#include "views/ui/tree_canvas.h"
+#include "workspace/workspace_file.h"
+
+namespace jov {
+namespace {
+
+using fixture::define;
+using fixture::record_bytes;
+
+// Value influence into value nodes and chance nodes, probability influence into chance nodes.
+constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
+
+std::string block_text(const TextBlock* b) { return std::string(b->text, static_cast<std::size_t>(b->text_length)); }
+
+std::vector<TextBlock*> free_tree_blocks(const CDrawDoc& doc) {
+    std::vector<TextBlock*> v;
+    for (TextBlock* b = doc.block_first; b; b = b->next)
+        if ((b->flags & kBlockOnTree) && !(b->flags & kBlockAttached)) v.push_back(b);
+    return v;
+}
+
+std::string newest_caption(const CDrawDoc& doc) {
+    const std::vector<const char*> captions = drawing_undo_captions(doc);
+    return captions.empty() || !captions.front() ? std::string() : std::string(captions.front());
+}
+
+class TreeTextTest : public ::testing::Test {
+protected:
+    ~TreeTextTest() override { desktop_.Stop(); }
+
+    // Invest (Yes, No) and Market (Good, Bad) feed Profit, drawn with the diagram's commands;
+    // its default tree is made and the tree pane has the focus.
+    CDrawDoc& StartWithTree() {
+        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        desktop_.Start();
+        // The sheets that placing nodes opens are closed with OK until the tree is made.
+        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
+            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
+        });
+        sheet_closer_.start(5);
+        App().RouteCommand(kCommandNewModel);
+        Settle();
+        Frame().resize(1200, 900);
+        Settle();
+        CDrawDoc& model = View()->Doc();
+        DiagramCanvas& c = *View()->Canvas();
+        const QPoint at_decision(c.width() / 2 - 200, c.height() / 2 - 60);
+        const QPoint at_chance(c.width() / 2 - 200, c.height() / 2 + 60);
+        const QPoint at_value(c.width() / 2 + 150, c.height() / 2);
+        invest_ = Place(kCommandAddNode, at_decision);
+        market_ = Place(kCommandAddDiscreteChance, at_chance);
+        profit_ = Place(kCommandAddValue, at_value);
+        for (const QPoint& from : {at_decision, at_chance}) {
+            Click(c, from);
+            Command(kCommandAddArc);
+            Click(c, at_value);
+        }
+        define(model, invest_, "Invest", {"Yes", "No"});
+        define(model, market_, "Market", {"Good", "Bad"});
+        define(model, profit_, "Profit", {});
+        EXPECT_TRUE(store_string_table(model.pool, *market_, 0, {"0.6", "0.4"}, 2));
+        EXPECT_TRUE(store_string_table(model.pool, *profit_, 1, {"100", "-50", "0", "0"}, 2));
+        Command(kCommandDefaultTree);
+        Command(kCommandShowDecisionTree);
+        sheet_closer_.stop();
+        return model;
+    }
+
+    ModelNode* Place(int command, const QPoint& at) {
+        Command(command);
+        Click(*View()->Canvas(), at);
+        return View()->Doc().last_node;
+    }
+    CJovApp& App() { return *desktop_.app; }
+    CMainFrame& Frame() { return *App().Frame(); }
+    void Settle() { fixture::settle(App()); }
+    void Command(int id) {
+        Settle();
+        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
+        App().RouteCommand(id);
+        Settle();
+    }
+    bool Enabled(int id) {
+        Settle();
+        return App().QueryCommandState(id).enabled;
+    }
+    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
+    TreeCanvas& Tree() { return *View()->TreeView()->Canvas(); }
+    void Click(QWidget& w, const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::mouseClick(&w, Qt::LeftButton, modifiers, at);
+        Settle();
+    }
+    QPoint TreePixel(double x, double y) {
+        const QPointF p = Tree().ToPixel(x, y);
+        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
+    }
+    void Drag(const QPoint& from, const QPoint& by) {
+        QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from);
+        for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from + by * i / 8);
+        QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::NoModifier, from + by);
+        Settle();
+    }
+
+    // What the in-place editor that opens next shows, and what is done in it: `lines` typed
+    // over its selected text (a Return between them), then a click outside it (OK), or
+    // Escape when `escape`.
+    struct EditorSeen {
+        bool opened = false;
+        QString text;
+        QRect geometry;
+    };
+    static void WhenEditor(EditorSeen& seen, const QStringList& lines, bool escape = false) {
+        fixture::when_modal<CEditStringDlg>([&seen, lines, escape](CEditStringDlg* dialog) {
+            seen.opened = true;
+            auto* edit = qobject_cast<QPlainTextEdit*>(dialog->ActiveEdit());
+            if (!edit) {
+                dialog->reject();
+                return;
+            }
+            seen.text = edit->toPlainText();
+            seen.geometry = dialog->geometry();
+            if (lines.isEmpty()) QTest::keyClick(edit, Qt::Key_Delete);
+            for (int i = 0; i < lines.size(); ++i) {
+                if (i > 0) QTest::keyClick(edit, Qt::Key_Return);
+                QTest::keyClicks(edit, lines[i]);
+            }
+            if (escape)
+                QTest::keyClick(edit, Qt::Key_Escape);
+            else
+                QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(-10, -10));
+        });
+    }
+
+    // Add Text, a click in the pane's middle and the lines of `text` typed into the editor that
+    // opens on the new block; the new free block.
+    TextBlock* AddNote(const QString& text) {
+        Command(kCommandAddText);
+        EditorSeen seen;
+        WhenEditor(seen, text.split(QLatin1Char('\n')));
+        Click(Tree(), QPoint(Tree().width() / 2, Tree().height() / 2));
+        EXPECT_TRUE(seen.opened);
+        const std::vector<TextBlock*> blocks = free_tree_blocks(View()->Doc());
+        return blocks.empty() ? nullptr : blocks.back();
+    }
+
+    // What the node definition sheet that opens next shows; it is closed with OK or Cancel.
+    struct SheetSeen {
+        bool opened = false;
+        QString title;
+        int active = -1;
+        int instance_page = -1;
+        const TreeNode* instance = nullptr;
+        bool branch_getpay_first = false;
+        int count = 0;
+        int undo_levels = 0;
+    };
+    void WhenSheet(SheetSeen& seen, bool ok) {
+        CDrawDoc* model = &View()->Doc();
+        fixture::when_modal<CNodeInfoPropertySheet>([&seen, model, ok](CNodeInfoPropertySheet* sheet) {
+            seen.opened = true;
+            seen.title = sheet->windowTitle();
+            seen.count = sheet->m_nInstanceCount;
+            seen.undo_levels = static_cast<int>(drawing_undo_captions(*model).size());
+            for (int i = 0; i < sheet->PageCount(); ++i)
+                if (auto* page = dynamic_cast<CNodeInstance*>(sheet->Page(i))) {
+                    seen.instance_page = i;
+                    seen.instance = page->m_pTreeNode;
+                }
+            seen.branch_getpay_first = sheet->PageCount() > 0 && dynamic_cast<CBranchGetpay*>(sheet->Page(0));
+            for (int i = 0; i < sheet->PageCount(); ++i)
+                if (sheet->Page(i) == sheet->ActivePage()) seen.active = i;
+            if (ok)
+                sheet->accept();
+            else
+                sheet->reject();
+        });
+    }
+
+    fixture::DesktopApp desktop_{"jov-tree-text-"};
+    QTimer sheet_closer_;
+    ModelNode* invest_ = nullptr;
+    ModelNode* market_ = nullptr;
+    ModelNode* profit_ = nullptr;
+};
+
+// A tree node's name block dragged away, then its node dragged: two undo steps give back the
+// stored bytes of each state in turn, the name block's y included.
+TEST_F(TreeTextTest, UndoingNameBlockAndNodeDragsGivesBackTheBytes) {
+    CDrawDoc& model = StartWithTree();
+    TreeNode* market_node = model.tree_first->first_child;
+    TextBlock* label = market_node->text_block;
+    ASSERT_NE(label, nullptr);
+    lay_out_tree(model);
+    const std::vector<unsigned char> before = record_bytes(model);
+    const double lx = label->cx, ly = label->cy;
+    const std::int32_t label_y = label->y;
+    const double unit = 254.0 / (96.0 * model.tree_zoom);
+    Drag(TreePixel(lx, ly), QPoint(20, 10));
+    EXPECT_NEAR(label->cy - ly, -10 * unit, 1e-6);
+    const std::vector<unsigned char> label_moved = record_bytes(model);
+    const double mx = market_node->x, my = market_node->y;
+    Drag(TreePixel(mx, my), QPoint(0, -20));
+    EXPECT_NEAR(market_node->y - my, 20 * unit, 1e-6);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), label_moved);
+    Command(kCommandUndo);
+    label = model.tree_first->first_child->text_block;
+    EXPECT_NEAR(label->cx, lx, 1e-9);
+    EXPECT_NEAR(label->cy, ly, 1e-9);
+    EXPECT_EQ(label->y, label_y);
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+
+// Watches for the in-place editor while a step that must not open it runs: an editor that opens
+// is counted and closed with Escape's answer.
+class NoEditorWatch {
+public:
+    NoEditorWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* editor = qobject_cast<CEditStringDlg*>(QApplication::activeModalWidget())) {
+                ++opened_;
+                editor->reject();
+            }
+        });
+        timer_.start(5);
+    }
+    int Opened() const { return opened_; }
+
+private:
+    QTimer timer_;
+    int opened_ = 0;
+};
+
+// Add Text arms placing: nothing changes until a left press, Escape and the right button give it
+// up; the press puts an empty block centred where it fell (a hand conversion of the pixels: 96
+// x zoom pixels per 254 logical units, y upwards), the editor opens on it empty, and the typed
+// text is the block's within the one undo step "Add Text", which gives back the bytes from
+// before. Escape in the editor, or an emptied text, leaves the placed block empty in its own
+// "Add Text" step. The text and place are kept through File Save and reopening the workspace.
+TEST_F(TreeTextTest, AddTextPlacesABlockWhereTheClickFallsAndOpensItsEditor) {
+    CDrawDoc& model = StartWithTree();
+    // Empty paper below the tree: two points 60 pixels apart across and 40 down.
+    lay_out_tree(model);
+    Settle();
+    const QPoint p1(Tree().width() / 4, Tree().height() - 80), p2 = p1 + QPoint(60, 40);
+    for (const QPoint& p : {p1, p2}) {
+        const QPointF at = Tree().ToLogical(QPointF(p));
+        ASSERT_EQ(model.HitTestTreeNodes(model.tree_first, static_cast<std::int32_t>(at.x()),
+                                         static_cast<std::int32_t>(at.y()), true, false),
+                  nullptr);
+    }
+    const std::vector<unsigned char> start = record_bytes(model);
+    const std::size_t levels = drawing_undo_captions(model).size();
+
+    {
+        // Armed, then given up by Escape and by the right button: nothing placed, no editor.
+        NoEditorWatch watch;
+        Command(kCommandAddText);
+        EXPECT_TRUE(Tree().PlacingText());
+        EXPECT_EQ(Tree().cursor().shape(), Qt::CrossCursor);
+        QTest::mouseMove(&Tree(), p1);
+        Settle();
+        EXPECT_EQ(record_bytes(model), start);
+        // The outline follows the pointer: its left edge, a diagram node's half width left of
+        // the pointer and a quarter of a node's height above and below it, is inked while
+        // placing and is empty paper after Escape.
+        const DiagramMetrics m = diagram_metrics(model);
+        const double k = 96.0 * model.tree_zoom / 254.0;
+        const int edge = p1.x() - static_cast<int>(std::lround(m.node_half_width * k));
+        const int reach = static_cast<int>((m.node_half_height / 2) * k) - 1;
+        const auto inked = [&] {
+            const QImage shot = Tree().grab().toImage();
+            int ink = 0;
+            for (int y = p1.y() - reach; y <= p1.y() + reach; ++y)
+                for (int x = edge - 1; x <= edge + 1; ++x)
+                    if (shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < 128) ++ink;
+            return ink;
+        };
+        EXPECT_GT(inked(), reach / 2);
+        QTest::keyClick(&Tree(), Qt::Key_Escape);
+        Settle();
+        EXPECT_FALSE(Tree().PlacingText());
+        EXPECT_EQ(inked(), 0);
+        Command(kCommandAddText);
+        QTest::mouseClick(&Tree(), Qt::RightButton, Qt::NoModifier, p1);
+        Settle();
+        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+        Settle();
+        EXPECT_FALSE(Tree().PlacingText());
+        EXPECT_EQ(watch.Opened(), 0);
+        EXPECT_TRUE(free_tree_blocks(model).empty());
+        EXPECT_EQ(record_bytes(model), start);
+        EXPECT_EQ(drawing_undo_captions(model).size(), levels);
+    }
+
+    // Placed at p1 with the text typed into the editor.
+    Command(kCommandAddText);
+    QTest::mouseMove(&Tree(), p1);
+    EditorSeen seen;
+    WhenEditor(seen, {QStringLiteral("Budget")});
+    Click(Tree(), p1);
+    ASSERT_TRUE(seen.opened);
+    EXPECT_EQ(seen.text, QString());
+    EXPECT_FALSE(Tree().PlacingText());
+    ASSERT_EQ(free_tree_blocks(model).size(), 1u);
+    TextBlock* budget = free_tree_blocks(model)[0];
+    EXPECT_EQ(block_text(budget), "Budget");
+    EXPECT_NE(model.FindSelected(kSelTextBlock, budget), nullptr);
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    EXPECT_FALSE(model.doc_flags & kDocDefaultTree);  // no longer the generated default tree
+    const QPointF c1 = Tree().ToPixel(budget->cx, budget->cy);
+    EXPECT_NEAR(c1.x(), p1.x(), 1e-6);
+    EXPECT_NEAR(c1.y(), p1.y(), 1e-6);
+    EXPECT_EQ(budget->x, std::lround(budget->cx));
+    EXPECT_EQ(budget->y, std::lround(budget->cy));
+    EXPECT_EQ(drawing_undo_captions(model).size(), levels + 1);
+    EXPECT_EQ(newest_caption(model), "Add Text");
+    const std::vector<unsigned char> with_budget = record_bytes(model);
+    const double bx = budget->cx, by = budget->cy;
+
+    // Escape in the editor, and an emptied text, leave an empty block at p2 in one step.
+    const double unit = 254.0 / (96.0 * model.tree_zoom);
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "empty text");
+        Command(kCommandAddText);
+        EditorSeen left;
+        WhenEditor(left, escape ? QStringList{QStringLiteral("Dropped")} : QStringList{}, escape);
+        Click(Tree(), p2);
+        EXPECT_TRUE(left.opened);
+        const std::vector<TextBlock*> blocks = free_tree_blocks(model);
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[1]->text_length, 0);
+        EXPECT_NEAR(blocks[1]->cx - bx, 60 * unit, 1e-6);
+        EXPECT_NEAR(blocks[1]->cy - by, -40 * unit, 1e-6);
+        EXPECT_EQ(drawing_undo_captions(model).size(), levels + 2);
+        EXPECT_EQ(newest_caption(model), "Add Text");
+        Command(kCommandUndo);
+        EXPECT_EQ(record_bytes(model), with_budget);
+    }
+
+    // Undone, the bytes from the start.
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), start);
+    EXPECT_TRUE(free_tree_blocks(model).empty());
+
+    // Two lines at p2, kept through File Save and reopening.
+    Command(kCommandAddText);
+    EditorSeen two;
+    WhenEditor(two, {QStringLiteral("Budget"), QStringLiteral("2027")});
+    Click(Tree(), p2);
+    ASSERT_TRUE(two.opened);
+    ASSERT_EQ(free_tree_blocks(model).size(), 1u);
+    TextBlock* kept = free_tree_blocks(model)[0];
+    EXPECT_EQ(block_text(kept), "Budget\r\n2027");
+    EXPECT_NEAR(kept->cx - bx, 60 * unit, 1e-6);
+    EXPECT_NEAR(kept->cy - by, -40 * unit, 1e-6);
+    const std::int32_t kx = kept->x, ky = kept->y;
+    const std::filesystem::path path = desktop_.folder() / "text-on-tree.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    CDrawDoc* reopened = fixture::reopen_workspace<CDrawDoc>(App(), path);
+    ASSERT_NE(reopened, nullptr);
+    const std::vector<TextBlock*> after = free_tree_blocks(*reopened);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(block_text(after[0]), "Budget\r\n2027");
+    EXPECT_EQ(after[0]->x, kx);
+    EXPECT_EQ(after[0]->y, ky);
+}
+
+// A free text block's text is edited in place: F2 opens the editor over the block with its
+// lines, the typed lines replace them around the same centre in one undo step, and the workspace
+// records keep them; Escape and an empty text change nothing; a double-click and the Edit command
+// open the same editor; a name block has no text editor.
+TEST_F(TreeTextTest, FreeBlockTextIsEditedInPlace) {
+    CDrawDoc& model = StartWithTree();
+    TextBlock* note = AddNote(QStringLiteral("Pilot plant\nphase"));
+    ASSERT_NE(note, nullptr);
+    ASSERT_EQ(block_text(note), "Pilot plant\r\nphase");
+    lay_out_tree(model);
+    Settle();
+    const std::vector<unsigned char> added = record_bytes(model);
+    const double cx = note->cx, cy = note->cy;
+    const Rect box = note->box;
+    const int old_width = std::abs(box.right - box.left);
+
+    // F2 with the block selected.
+    Click(Tree(), TreePixel(cx, cy));
+    ASSERT_EQ(model.last_text_block, note);
+    EditorSeen seen;
+    WhenEditor(seen, {QStringLiteral("Pilot plant"), QStringLiteral("phase two of the study")});
+    QTest::keyClick(&Tree(), Qt::Key_F2);
+    Settle();
+    ASSERT_TRUE(seen.opened);
+    EXPECT_EQ(seen.text, QStringLiteral("Pilot plant\nphase"));
+    {
+        // Laid over the block: its device width left of the centre, its device height above
+        // and below (a logical unit is 96 x zoom / 254 pixels).
+        const double k = 96.0 * model.tree_zoom / 254.0;
+        const double w = std::abs(box.right - box.left) * k, h = std::abs(box.top - box.bottom) * k;
+        const QPoint centre = Tree().mapToGlobal(TreePixel(cx, cy));
+        EXPECT_NEAR(seen.geometry.left(), centre.x() - w, 1.5);
+        EXPECT_NEAR(seen.geometry.top(), centre.y() - h, 1.5);
+        EXPECT_NEAR(seen.geometry.height(), 2 * h, 1.5);
+    }
+    EXPECT_EQ(block_text(note), "Pilot plant\r\nphase two of the study");
+    EXPECT_EQ(newest_caption(model), "Edit Text Block");
+    EXPECT_EQ(note->cx, cx);
+    EXPECT_EQ(note->cy, cy);
+    // Measured again: the longer line widens the box, which stays centred on the block.
+    EXPECT_GT(std::abs(note->box.right - note->box.left), old_width);
+    EXPECT_NEAR((note->box.left + note->box.right) / 2.0, cx, 1.0);
+    {
+        // The workspace's records keep the text.
+        const std::vector<unsigned char> bytes = record_bytes(model);
+        CDrawDoc copy;
+        ASSERT_EQ(read_model_records(copy, bytes.data(), bytes.size(), kWorkspaceVersion), bytes.size());
+        const std::vector<TextBlock*> kept = free_tree_blocks(copy);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(block_text(kept[0]), "Pilot plant\r\nphase two of the study");
+    }
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), added);
+    note = free_tree_blocks(model)[0];
+
+    // Escape, and an emptied text, keep the text and take no undo step.
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "empty text");
+        Click(Tree(), TreePixel(cx, cy));
+        EditorSeen cancelled;
+        WhenEditor(cancelled, escape ? QStringList{QStringLiteral("Other")} : QStringList{}, escape);
+        QTest::keyClick(&Tree(), Qt::Key_F2);
+        Settle();
+        EXPECT_TRUE(cancelled.opened);
+        EXPECT_EQ(record_bytes(model), added);
+        EXPECT_EQ(newest_caption(model), "Add Text");
+    }
+
+    // A double-click on the block, then the Edit command with it selected.
+    EditorSeen by_click;
+    WhenEditor(by_click, {QStringLiteral("Note")});
+    QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, TreePixel(cx, cy));
+    Settle();
+    EXPECT_TRUE(by_click.opened);
+    EXPECT_EQ(block_text(note), "Note");
+    Click(Tree(), TreePixel(cx, cy));
+    EditorSeen by_command;
+    WhenEditor(by_command, {QStringLiteral("Memo"), QStringLiteral("two")});
+    Command(kCommandEditObject);
+    EXPECT_TRUE(by_command.opened);
+    EXPECT_EQ(by_command.text, QStringLiteral("Note"));
+    EXPECT_EQ(block_text(note), "Memo\r\ntwo");
+    const std::vector<const char*> captions = drawing_undo_captions(model);
+    ASSERT_GE(captions.size(), 3u);
+    EXPECT_STREQ(captions[0], "Edit Text Block");
+    EXPECT_STREQ(captions[1], "Edit Text Block");
+    EXPECT_STREQ(captions[2], "Add Text");
+    Command(kCommandUndo);
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), added);
+
+    // A name block: F2 opens nothing, Edit is off.
+    TextBlock* label = model.tree_first->first_child->text_block;
+    ASSERT_NE(label, nullptr);
+    Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
+    Click(Tree(), TreePixel(label->cx, label->cy));
+    ASSERT_EQ(model.last_text_block, label);
+    ASSERT_EQ(model.sel_last->item, label);
+    EXPECT_FALSE(Enabled(kCommandEditObject));
+    EditorSeen none;
+    WhenEditor(none, {QStringLiteral("Renamed")});
+    QTest::keyClick(&Tree(), Qt::Key_F2);
+    QTest::qWait(700);  // longer than the editor is watched for
+    Settle();
+    EXPECT_FALSE(none.opened);
+    EXPECT_EQ(record_bytes(model), added);
+}
+
+// A double-click on a tree node's name block opens the node's definition with the Instance
+// page of that tree node (the sheet starting on its General page) in an undo step of its own:
+// Cancel gives back the bytes from before, OK leaves the step "Node Definition".
+TEST_F(TreeTextTest, NameBlockDoubleClickOpensTheInstanceDefinition) {
+    CDrawDoc& model = StartWithTree();
+    TreeNode* owner = model.tree_first->first_child;
+    ASSERT_EQ(owner->model_node, market_);
+    TextBlock* label = owner->text_block;
+    ASSERT_NE(label, nullptr);
+    // The Market instances, counted over the whole tree.
+    int instances = 0;
+    for (const TreeNode* t = model.tree_first; t; t = t->next)
+        if (t->model_node == market_) ++instances;
+    lay_out_tree(model);
+    Settle();
+    const std::vector<unsigned char> before = record_bytes(model);
+    const std::size_t levels = drawing_undo_captions(model).size();
+
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        SheetSeen seen;
+        const TreeNode* label_owner = static_cast<const TreeNode*>(label->prev);
+        ASSERT_EQ(label_owner, owner);
+        WhenSheet(seen, ok);
+        QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, TreePixel(label->cx, label->cy));
+        Settle();
+        ASSERT_TRUE(seen.opened);
+        EXPECT_TRUE(seen.title.startsWith(QStringLiteral("Node Definition: Market"))) << seen.title.toStdString();
+        EXPECT_GE(seen.instance_page, 1);
+        EXPECT_EQ(seen.instance, owner);
+        EXPECT_EQ(seen.count, instances);
+        EXPECT_EQ(seen.active, 0);
+        EXPECT_EQ(seen.undo_levels, static_cast<int>(levels) + 1);
+        if (!ok) {
+            EXPECT_EQ(record_bytes(model), before);
+            EXPECT_EQ(drawing_undo_captions(model).size(), levels);
+        } else {
+            EXPECT_EQ(newest_caption(model), "Node Definition");
+        }
+        // The tree stays: the same Invest root with Market below it.
+        ASSERT_NE(model.tree_first, nullptr);
+        EXPECT_EQ(model.tree_first->model_node, invest_);
+        owner = model.tree_first->first_child;
+        ASSERT_NE(owner, nullptr);
+        EXPECT_EQ(owner->model_node, market_);
+        label = owner->text_block;
+        ASSERT_NE(label, nullptr);
+    }
+}
+
+// A tree node's definition opens on the Instance page of that tree node from a double-click
+// on the node, the Edit command and Enter; Enter on a branch opens the branch's get/pay. Cancel
+// gives back the bytes from before each time.
+TEST_F(TreeTextTest, TreeNodeDefinitionOpensOnItsInstancePage) {
+    CDrawDoc& model = StartWithTree();
+    TreeNode* market_node = model.tree_first->first_child;
+    ASSERT_EQ(market_node->model_node, market_);
+    lay_out_tree(model);
+    Settle();
+    const std::vector<unsigned char> before = record_bytes(model);
+    const QPoint at = TreePixel(market_node->x, market_node->y);
+    enum Way { kDoubleClick, kEdit, kEnter };
+    for (const Way way : {kDoubleClick, kEdit, kEnter}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
+        SheetSeen seen;
+        if (way == kDoubleClick) {
+            WhenSheet(seen, false);
+            QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, at);
+        } else {
+            Click(Tree(), at);
+            ASSERT_EQ(model.last_tree_node, market_node);
+            WhenSheet(seen, false);
+            if (way == kEdit)
+                Command(kCommandEditObject);
+            else
+                QTest::keyClick(&Tree(), Qt::Key_Return);
+        }
+        Settle();
+        ASSERT_TRUE(seen.opened);
+        EXPECT_GE(seen.instance_page, 1);
+        EXPECT_EQ(seen.active, seen.instance_page);
+        EXPECT_EQ(seen.instance, market_node);
+        EXPECT_EQ(record_bytes(model), before);
+        market_node = model.tree_first->first_child;
+    }
+
+    // Enter on the branch into Market's first endpoint: the branch's get/pay.
+    TreeNode* endpoint = market_node->first_child;
+    ASSERT_NE(endpoint, nullptr);
+    Click(Tree(), QPoint(2, Tree().height() - 3));
+    const Rect area = endpoint->branch_rect;
+    Click(Tree(), TreePixel((area.left + area.right) / 2.0, endpoint->iy + model.tree_y_spacing));
+    ASSERT_EQ(model.last_tree_branch, endpoint);
+    SheetSeen branch;
+    WhenSheet(branch, false);
+    QTest::keyClick(&Tree(), Qt::Key_Return);
+    Settle();
+    ASSERT_TRUE(branch.opened);
+    EXPECT_TRUE(branch.branch_getpay_first);
+    EXPECT_EQ(branch.instance_page, -1);
+    EXPECT_EQ(record_bytes(model), before);
+}
+
+}  // namespace
+}  // namespace jov
