@@ -156,7 +156,9 @@ struct EndpointDatabase {
     std::int64_t ReadBinary(std::span<const std::uint8_t> bytes, std::size_t& offset);
 
     // Comma-separated text (endpoint_text.cpp). 1 on success, 0 otherwise.
-    int ExportText(const std::string& path, bool ask);
+    // The lines are formatted on up to `threads` threads (0: one per million records, up to
+    // one per core and at most 8).
+    int ExportText(const std::string& path, bool ask, unsigned threads = 0);
     // With `failure` given, a refusal is not shown but its message put there, so that the
     // file can be read on a worker thread into a set of its own. The numbers are read on up to
     // `threads` threads (0: as many as the machine has cores, at most 8; 1: this one only).

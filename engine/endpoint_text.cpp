@@ -60,6 +60,8 @@ constexpr char kExportQuestion[] =
 
 // The import reads its data lines in batches of this many.
 constexpr std::size_t kImportBatch = 1 << 14;
+// An export formats its batches on one more thread per this many records.
+constexpr std::uint32_t kRecordsPerExportThread = 1 << 20;
 // The export formats its records in batches of this many.
 constexpr std::size_t kExportBatch = 1 << 14;
 
@@ -471,7 +473,7 @@ void format_endpoint_lines(const EndpointDatabase& db, const EndpointRecord* fro
 
 }  // namespace
 
-int EndpointDatabase::ExportText(const std::string& path, bool ask) {
+int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned threads_asked) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         show_warning("Unable to open/create file for export. It may be open in another application.");
@@ -500,13 +502,18 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
     }
     text += "\r\n";
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    // The records go out in batches of kExportBatch, each formatted into a text of its own on a
-    // thread of its own while the batches before it are written in order: formatting the numbers
-    // is what an export of millions of records spends its time on. A set of one batch is
-    // formatted here.
+    // The records go out in batches of kExportBatch. A large set has each batch formatted into
+    // a text of its own on a thread of its own while the batches before it are written in order:
+    // formatting the numbers is what an export of millions of records spends its time on. A
+    // thread is worth it per kRecordsPerExportThread records; with one, every batch is formatted
+    // here (as is a set of one batch).
+    const unsigned threads =
+        threads_asked > 0 ? threads_asked
+                          : std::clamp<unsigned>(static_cast<unsigned>(endpoint_count / kRecordsPerExportThread),
+                                                 1, default_threads());
     // Texts written are used again for later batches: new memory costs a page fault per page.
     std::vector<ExportLines> spare;
-    const std::size_t most_pending = 2 * default_threads();
+    const std::size_t most_pending = 2 * threads;
     const auto write = [&](ExportLines&& lines) {
         ok = ok && std::fwrite(lines.text.get(), 1, lines.used, f) == lines.used;
         spare.push_back(std::move(lines));
@@ -529,9 +536,9 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask) {
         const EndpointRecord* from = r;
         std::size_t count = 0;
         for (; r && count < kExportBatch; r = r->next) ++count;
-        if (pending.empty() && !r) {
+        if (pending.empty() && (!r || threads == 1)) {
             write(format(from, count, take_spare()));
-            break;
+            continue;
         }
         pending.push_back(std::async(std::launch::async, format, from, count, take_spare()));
         if (pending.size() >= most_pending) {
@@ -714,7 +721,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         // (reading the numbers is what an import of millions of lines spends its time on). The
         // batches are then finished in file order here: lines the one-pass reading left go
         // through the general reading, so the first damaged line in the file is the one
-        // reported. A set of one batch, or every batch with one thread, is read here.
+        // reported. A set of one batch is read here.
         struct Batch {
             std::vector<std::shared_ptr<char[]>> blocks;  // hold the lines' text
             std::vector<std::string_view> lines;
@@ -768,18 +775,52 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                     if (p.read.valid()) p.read.wait();
             }
         } wait_for_all{pending};
+        // Finished batches are used again (their lists keep their room): new memory costs a
+        // page fault per page. A batch given back holds no block any more.
+        std::vector<std::unique_ptr<Batch>> spare_batches;
         const auto finish_front = [&]() {
             Pending p = std::move(pending.front());
             pending.pop_front();
             p.read.get();
             finish(*p.batch);
+            p.batch->blocks.clear();
+            spare_batches.push_back(std::move(p.batch));
+        };
+        const auto new_batch = [&]() {
+            std::unique_ptr<Batch> b;
+            if (spare_batches.empty()) {
+                b = std::make_unique<Batch>();
+                b->lines.reserve(kImportBatch);
+                b->line_numbers.reserve(kImportBatch);
+            } else {
+                b = std::move(spare_batches.back());
+                spare_batches.pop_back();
+                b->lines.clear();
+                b->line_numbers.clear();
+                b->left.clear();
+                b->rising = true;
+            }
+            return b;
         };
         const unsigned workers = threads > 0 ? threads : default_threads();
         const std::size_t most_pending = 2 * workers;
         long long k = 1;
+        if (workers == 1) {
+            // One thread: each line is read as it comes, as a batch would read it.
+            for (; k <= n; ++k) {
+                const std::string_view line = reader.Next(false);
+                EndpointRecord* r = slab.Take();
+                RecordSlab::Clear(incoming, *r);
+                if (!read_plain_line(line, incoming, column_event, read_probabilities, *r))
+                    read_general(line, r, k, reader.LineNumber());
+                if (rising && !arrived.empty() && incoming.CompareRecords(*arrived.back(), *r) >= 0)
+                    rising = false;
+                arrived.push_back(r);
+            }
+        }
         try {
             while (k <= n) {
-                auto b = std::make_unique<Batch>();
+                std::unique_ptr<Batch> b = new_batch();
                 b->first_k = k;
                 b->first = arrived.size();
                 for (; k <= n && b->lines.size() < kImportBatch; ++k) {
@@ -792,10 +833,10 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 }
                 // `arrived` holds room for every record, so this stays where it is.
                 b->records = arrived.data() + b->first;
-                if (pending.empty() && (k > n || workers == 1)) {
+                if (pending.empty() && k > n) {
                     read_plain(*b);
                     finish(*b);
-                    continue;
+                    break;
                 }
                 Batch& batch = *b;
                 pending.push_back({std::move(b), std::async(std::launch::async, read_plain, std::ref(batch))});

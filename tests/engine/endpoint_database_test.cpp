@@ -435,20 +435,24 @@ TEST_F(EndpointFixture, ExportDataLinesMatchPrintfAcrossBlocks) {
         expected.push_back(line);
     }
     const std::string path = temp_file("printf.csv");
-    ASSERT_EQ(db().ExportText(path, false), 1);
-    const std::string text = read_text(path);
-    std::size_t at = text.find("Attribute1,Attribute2,Probability\r\n");
-    ASSERT_NE(at, std::string::npos);
-    at = text.find("\r\n", at) + 2;
-    std::vector<std::string> written;
-    while (at < text.size()) {
-        const std::size_t end = text.find("\r\n", at);
-        ASSERT_NE(end, std::string::npos);
-        written.push_back(text.substr(at, end - at));
-        at = end + 2;
+    // Formatted on this thread (a set this small) and on four threads, batch by batch.
+    for (const unsigned threads : {0u, 4u}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(db().ExportText(path, false, threads), 1);
+        const std::string text = read_text(path);
+        std::size_t at = text.find("Attribute1,Attribute2,Probability\r\n");
+        ASSERT_NE(at, std::string::npos);
+        at = text.find("\r\n", at) + 2;
+        std::vector<std::string> written;
+        while (at < text.size()) {
+            const std::size_t end = text.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            written.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+        ASSERT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
     }
-    ASSERT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected);
     std::remove(path.c_str());
 }
 
