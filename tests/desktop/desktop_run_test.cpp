@@ -345,7 +345,13 @@ TEST_F(DesktopRunTest, ATypedProgramRunsEachOutputAsBatchModeAndAgainAfterSaveAn
     EXPECT_LT(at("End endpoint display"), at("Expected value = 20.0")) << log;
     auto* grid = dynamic_cast<CGridDoc*>(program.endpoint_view_doc);
     ASSERT_NE(grid, nullptr);
-    auto* grid_view = dynamic_cast<CGridView*>(Frame().ActiveView());
+    // The grid's window is activated through the event loop: on a loaded machine that can take
+    // a few more rounds.
+    CGridView* grid_view = nullptr;
+    for (int round = 0; round < 20 && grid_view == nullptr; ++round) {
+        grid_view = dynamic_cast<CGridView*>(Frame().ActiveView());
+        if (grid_view == nullptr) Settle();
+    }
     ASSERT_NE(grid_view, nullptr);
     EXPECT_EQ(grid_view->GetGridDoc(), grid);
     EXPECT_EQ(grid->title, "Endpoint Database");

@@ -798,6 +798,8 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
     ModelNode* copy_pa = find_node(*copy, "PA");
     ASSERT_NE(copy_pa, nullptr);
     ASSERT_TRUE(store_string_table(copy->pool, *copy_pa, 1, {"0.25"}, 1));
+    // Stamped as an edit of the definition is, so that the next run compiles the copy again.
+    copy->change_time = copy->definition_time = stored_now();
     ASSERT_LT(-1000 * or_gate({0.25, 0.2, 0.02}), -300);
     log = Run(copy);
     EXPECT_NE(log.find(expected_value_line(-300)), std::string::npos) << log;
