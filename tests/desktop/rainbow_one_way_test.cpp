@@ -22,6 +22,7 @@
 #include "framework/ribbon_bar.h"
 #include "results/sensitivity_document.h"
 #include "tests/support/chart_window.h"
+#include "tests/support/sensitivity_runs.h"
 #include "tests/support/invest_model.h"
 #include "workspace/workspace.h"
 
@@ -61,34 +62,12 @@ protected:
     CJovRainbowView* InvestRainbow() {
         // The hand values above come from the model's own formula.
         for (const XY& c : kCurve) EXPECT_NEAR(fixture::invest_value(c.first, 0.6), c.second, 1e-9);
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("Invest");
-        program.SetText(fixture::kInvest);
-        program.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&program);
-        Settle();
-        QTimer::singleShot(0, [] {
-            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(d, nullptr);
-            QTimer::singleShot(0, [] {
-                auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
-                ASSERT_NE(v, nullptr);
-                v->Values()->setCurrentIndex(v->Values()->findText(QStringLiteral("Gain")));
-                v->OkButton()->click();
-            });
-            d->Select(0)->click();
-            d->From(0)->setText(QStringLiteral("0"));
-            d->To(0)->setText(QStringLiteral("150"));
-            d->Steps(0)->setText(QStringLiteral("4"));
-            d->OkButton()->click();
-        });
-        App().RouteCommand(kCommandOneWayRainbow);
-        Settle();
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* c = dynamic_cast<CSensDoc*>(d.get())) {
-                Frame().ActivateDocument(c);
-                return Active<CJovRainbowView>();
-            }
-        return nullptr;
+        fixture::use_program(App(), "Invest", fixture::kInvest);
+        CSensDoc* rainbow = fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"),
+                                                         QStringLiteral("150"), QStringLiteral("4"));
+        if (rainbow == nullptr) return nullptr;
+        Frame().ActivateDocument(rainbow);
+        return Active<CJovRainbowView>();
     }
 
     void Type(int id, const std::string& text) {
