@@ -6,13 +6,18 @@
 // server, and that speed-up as a share of linear (the goal: at least 0.6 up to the number of
 // cores).
 //
-// The default tree has 10^6 endpoints (6 events of 10 states); "--events=7" records 10^7.
+// The machine's speed drifts from minute to minute, so the measures come in rounds: each round
+// records with one process, then with 1, 2, 4 and 8 servers, and its speed-ups are taken against
+// its own one-process time. The figures printed are the medians over the rounds.
+//
+// The default tree has 10^6 endpoints (6 events of 10 states); "--events=7" records 10^7;
+// "--rounds=N" sets the rounds (3 unless told).
 // Each server walks only the subtrees that hold its range; the client merges each result as
 // soon as those before it are in, while later servers still record. Both sides look at the
 // folder at least every 20 ms.
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +46,10 @@ namespace {
 using namespace jov;
 
 int events = 6;
+int rounds = 3;
 constexpr int kStates = 10;
 std::string home;  // profiles, folders and server logs
-std::map<int, double> seconds_with;  // servers (0: one process alone) -> seconds
+std::map<int, double> seconds_with;  // servers (0: one process alone) -> seconds, this round
 std::uint32_t endpoints = 0;
 
 // A working folder with its own profile, the workspace saved in it.
@@ -53,6 +59,8 @@ struct Round {
     CEditTextDoc* program = nullptr;
 
     explicit Round(const std::string& name) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_join(home, name), ignored);
         folder = path_join(home, name);
         make_directories(folder);
         profile = path_join(home, name + ".ini");
@@ -73,22 +81,21 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_OneProcess(benchmark::State& state) {
+// The seconds one process takes to record every endpoint; negative when the run fails.
+double one_process() {
     Round round("alone");
-    for (auto _ : state) {
-        round.program->run_options.record_endpoints = 1;
-        const auto start = std::chrono::steady_clock::now();
-        if (!run_analysis_command(kCommandFullTree, true)) state.SkipWithError("the run failed");
-        const double s = seconds_since(start);
-        state.SetIterationTime(s);
-        seconds_with[0] = s;
-        endpoints = round.program->run_contexts[0].endpoint_database.endpoint_count;
-    }
+    round.program->run_options.record_endpoints = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = run_analysis_command(kCommandFullTree, true);
+    const double s = seconds_since(start);
+    endpoints = round.program->run_contexts[0].endpoint_database.endpoint_count;
     close_workspace();
+    return ok ? s : -1.0;
 }
 
-void BM_Servers(benchmark::State& state) {
-    const int k = static_cast<int>(state.range(0));
+// The seconds `k` servers take, from the first command file to the merged set; negative when
+// the recording fails or holds another count than one process recorded.
+double with_servers(int k) {
     Round round("servers" + std::to_string(k));
     std::vector<pid_t> servers;
     for (int i = 0; i < k; ++i) {
@@ -97,58 +104,84 @@ void BM_Servers(benchmark::State& state) {
     }
     for (pid_t pid : servers)
         fixture::wait_until_serving(path_join(round.folder, pid_file_name(computer_name(), pid)));
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = fixture::record_main_model_with_servers();
-        const double s = seconds_since(start);
-        state.SetIterationTime(s);
-        if (!ok || round.program->run_contexts[0].endpoint_database.endpoint_count != endpoints)
-            state.SkipWithError("the recording failed or is incomplete");
-        seconds_with[k] = s;
-    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = fixture::record_main_model_with_servers();
+    const double s = seconds_since(start);
+    const bool complete = ok && round.program->run_contexts[0].endpoint_database.endpoint_count == endpoints;
     for (pid_t pid : servers) fixture::stop_recording_server(pid);
     close_workspace();
+    return complete ? s : -1.0;
 }
 
-BENCHMARK(BM_OneProcess)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_Servers)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--events=", 9) == 0)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--events=", 9) == 0) {
             events = std::atoi(argv[i] + 9);
-        else
-            rest.push_back(argv[i]);
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+        } else {
+            std::fprintf(stderr, "usage: %s [--events=N] [--rounds=N]\n", argv[0]);
+            return 2;
+        }
     }
-    int count = static_cast<int>(rest.size());
     std::string pattern = path_join(temp_directory(), "jov-bench-parallel-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     home = pattern;
     fixture::install_run_parts();
     register_program_documents();
     error_state.batch_mode = 1;
-    benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    // Per number of servers: the seconds, and the speed-ups against one process and against
+    // one server, of each round.
+    std::map<int, std::vector<double>> seconds, vs_alone, vs_one;
+    for (int round = 1; round <= rounds; ++round) {
+        seconds_with.clear();
+        for (const int k : {0, 1, 2, 4, 8}) {
+            const double s = k == 0 ? one_process() : with_servers(k);
+            if (s < 0) {
+                std::fprintf(stderr, k == 0 ? "the one-process recording failed\n"
+                                            : "the recording with %d server(s) failed or is incomplete\n",
+                             k);
+                return 1;
+            }
+            seconds_with[k] = s;
+        }
+        const auto alone = seconds_with.find(0);
+        const auto one = seconds_with.find(1);
+        std::printf("round %d:", round);
+        for (const auto& [k, s] : seconds_with) {
+            seconds[k].push_back(s);
+            std::printf(" %s %.3f s", k == 0 ? "one process" : (std::to_string(k) + " server(s)").c_str(), s);
+            if (k == 0) continue;
+            if (alone != seconds_with.end()) vs_alone[k].push_back(alone->second / s);
+            if (one != seconds_with.end()) vs_one[k].push_back(one->second / s);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
 
     const unsigned cores = std::thread::hardware_concurrency();
-    std::printf("endpoints: %u (%d events of %d states); cores: %u\n", endpoints, events, kStates, cores);
-    const auto alone = seconds_with.find(0);
-    const auto one = seconds_with.find(1);
-    for (const auto& [k, s] : seconds_with) {
+    std::printf("endpoints: %u (%d events of %d states); cores: %u; medians of %d round(s)\n", endpoints,
+                events, kStates, cores, rounds);
+    for (const auto& [k, s] : seconds) {
         if (k == 0) continue;
-        const double vs_alone = alone != seconds_with.end() ? alone->second / s : 0.0;
-        const double vs_one = one != seconds_with.end() ? one->second / s : 0.0;
+        const double a = median(vs_alone[k]);
+        const double o = median(vs_one[k]);
         std::printf("%d server(s): %.3f s; speed-up %.2fx against one process (%.2f of linear), "
                     "%.2fx against one server (%.2f of linear)%s\n",
-                    k, s, vs_alone, vs_alone / k, vs_one, vs_one / k,
+                    k, median(s), a, a / k, o, o / k,
                     static_cast<unsigned>(k) > cores ? "; more servers than cores" : "");
     }
-    if (alone != seconds_with.end()) std::printf("one process alone: %.3f s\n", alone->second);
+    if (seconds.count(0)) std::printf("one process alone: %.3f s\n", median(seconds[0]));
     return 0;
 }

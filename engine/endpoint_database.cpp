@@ -126,16 +126,20 @@ void EndpointDatabase::Clear() {
     }
 }
 
+void EndpointDatabase::RecordLayoutOf(const CompiledModel* model, std::uint32_t& events,
+                                      std::uint32_t& attributes) {
+    events = 0;
+    if (model)
+        for (const Event* e = model->event_list; e; e = e->next) ++events;
+    attributes = model && model->sequence.attribute_count > 1
+                     ? static_cast<std::uint32_t>(model->sequence.attribute_count)
+                     : 1;
+}
+
 void EndpointDatabase::BuildEventIndex() {
     const CompiledModel* model = owner_model(*this);
-    std::uint32_t n = 0;
-    if (model)
-        for (const Event* e = model->event_list; e; e = e->next) ++n;
-    event_count = n;
-    attribute_count =
-        model && model->sequence.attribute_count > 1
-            ? static_cast<std::uint32_t>(model->sequence.attribute_count)
-            : 1;
+    RecordLayoutOf(model, event_count, attribute_count);
+    const std::uint32_t n = event_count;
     events.assign(n, EndpointEvent{});
     // The database's order is the model's event list read backwards.
     std::uint32_t i = n;

@@ -16,6 +16,7 @@
 
 namespace jov {
 
+struct CompiledModel;
 struct Event;
 struct RunContext;
 
@@ -130,6 +131,8 @@ struct EndpointDatabase {
     // Takes the indexing events (the model's event list read backwards) and the
     // attribute count from the owner's compiled model.
     void BuildEventIndex();
+    // The event and attribute counts BuildEventIndex takes from `model` (none: 0 and 1).
+    static void RecordLayoutOf(const CompiledModel* model, std::uint32_t& events, std::uint32_t& attributes);
     // Records one endpoint with the current state of every indexing event;
     // builds the event index first when the database has none. Returns the new
     // endpoint count; engine error 4 when the pool or the count runs out.
@@ -164,6 +167,12 @@ struct EndpointDatabase {
     // `threads` threads (0: as many as the machine has cores, at most 8; 1: this one only).
     int ImportText(const std::string& path, bool merge, bool read_probabilities,
                    std::string* failure = nullptr, unsigned threads = 0);
+    // Maps and fills the memory an import of `records` records of `events` events and
+    // `attributes` attributes would take new, as spare regions the next import writes to first:
+    // a set about to arrive can then be read without its page faults. Only for what the import
+    // would place in record regions; returns the bytes made ready.
+    std::uint64_t ReserveImportMemory(std::uint32_t events, std::uint32_t attributes,
+                                      std::uint64_t records);
     // What a successful import does with the set it read: takes its records in place of this
     // set's, or after them with `merge` (the layouts must be equal), and marks the set imported.
     // With `known` (CheckRecordOrder of the incoming set), a merge appends as AppendRecordsOf does

@@ -19,6 +19,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "core/system_memory.h"
 #include "core/util.h"
 #include "engine/endpoint_database.h"
 #include "engine/number_text.h"
@@ -186,12 +187,23 @@ struct FileCloser {
 class RecordSlab {
 public:
     RecordSlab(EndpointDatabase& db, std::vector<RecordRegion>& spare, long long total)
-        : db_(db),
-          spare_(spare),
-          stride_((sizeof(EndpointRecord) + 8ull * (db.attribute_count - 1) +
-                   2ull * db.event_count + 7) &
-                  ~std::uint64_t{7}),
-          remaining_(total) {}
+        : db_(db), spare_(spare), stride_(Stride(db.event_count, db.attribute_count)), remaining_(total) {}
+    // The bytes a record of `events` events and `attributes` attributes takes in a slab.
+    static std::uint64_t Stride(std::uint32_t events, std::uint32_t attributes) {
+        return (sizeof(EndpointRecord) + 8ull * (attributes - 1) + 2ull * events + 7) & ~std::uint64_t{7};
+    }
+    // The new record regions the slab maps for `total` records of `stride` bytes, in order, with
+    // the records each holds: the memory an import can be given beforehand.
+    static std::vector<std::uint64_t> NewRegionRecords(std::uint64_t stride, std::uint64_t total) {
+        std::vector<std::uint64_t> counts;
+        const std::uint64_t most = kRegionBytes / stride;
+        for (std::uint64_t remaining = total; remaining > 0 && stride * remaining >= kRegionMinimum;) {
+            const std::uint64_t count = std::min(remaining, most);
+            counts.push_back(count);
+            remaining -= count;
+        }
+        return counts;
+    }
     // The next record's place, its contents left as they are (see Clear).
     EndpointRecord* Take() {
         while (left_ == 0 && remaining_ > 0 && !spare_.empty()) {
@@ -251,6 +263,25 @@ private:
     std::uint8_t* next_ = nullptr;
     long long left_ = 0;
 };
+
+}  // namespace
+
+std::uint64_t EndpointDatabase::ReserveImportMemory(std::uint32_t events, std::uint32_t attributes,
+                                                    std::uint64_t records) {
+    if (events == 0 || attributes == 0) return 0;
+    const std::uint64_t stride = RecordSlab::Stride(events, attributes);
+    std::uint64_t bytes = 0;
+    for (const std::uint64_t count : RecordSlab::NewRegionRecords(stride, records)) {
+        RecordRegion region(stride * count);
+        if (!region.data()) break;
+        system_fill(reinterpret_cast<char*>(region.data()), region.size());
+        bytes += region.size();
+        spare_regions.push_back(std::move(region));
+    }
+    return bytes;
+}
+
+namespace {
 
 // A whole decimal integer (surrounding blanks allowed); false for anything else.
 bool parse_int_slow(const std::string& text, long long& out) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -469,29 +470,88 @@ void record_endpoints_with_servers(RunContext& context) {
         std::future<int> read;
     };
     std::vector<Reading> readings(assignments.size());
-    // The cores are shared among the results, which may all be read at once, and the servers
-    // that still record on this machine.
-    const unsigned reading_threads = std::max<unsigned>(
-        1, std::thread::hardware_concurrency() / static_cast<unsigned>(assignments.size()));
+    std::size_t merged = 0;  // results merged, in range order
+    // While the servers record, a thread maps and fills the memory each result will be read
+    // into, in range order: fresh memory costs a page fault per page, which a read would
+    // otherwise pay once the result is in. A read whose memory is being made waits for it; one
+    // whose memory was not begun yet makes its own.
+    std::uint32_t event_count = 0;
+    std::uint32_t attribute_count = 1;
+    EndpointDatabase::RecordLayoutOf(context.compiled_model, event_count, attribute_count);
+    enum : int { kNotBegun, kReserving, kTaken };
+    const auto memory_state = std::make_unique<std::atomic<int>[]>(assignments.size());
+    std::vector<std::promise<void>> memory_made(assignments.size());
+    std::vector<std::shared_future<void>> memory_ready;
+    for (std::size_t i = 0; i < assignments.size(); ++i) {
+        readings[i].part = std::make_unique<EndpointDatabase>();
+        readings[i].part->run_context = db.run_context;
+        memory_state[i] = kNotBegun;
+        memory_ready.push_back(memory_made[i].get_future().share());
+    }
+    std::atomic<bool> stop_reserving{false};
+    std::future<void> reserving = std::async(std::launch::async, [&] {
+        for (std::size_t i = 0; i < assignments.size(); ++i) {
+            const EndpointRange& range = assignments[i].range;
+            int expected = kNotBegun;
+            if (!stop_reserving && range.first <= range.last &&
+                memory_state[i].compare_exchange_strong(expected, kReserving)) {
+                try {
+                    readings[i].part->ReserveImportMemory(
+                        event_count, attribute_count, static_cast<std::uint64_t>(range.last) - range.first + 1);
+                } catch (...) {
+                    // Only a head start: the read maps what it needs itself.
+                }
+                memory_state[i] = kTaken;
+            }
+            memory_made[i].set_value();
+        }
+    });
+    // Every way out waits for the thread, which stops after the region it is filling.
+    struct StopReserving {
+        std::atomic<bool>& stop;
+        std::future<void>& thread;
+        ~StopReserving() {
+            stop = true;
+            if (thread.valid()) thread.wait();
+        }
+    } stop_reserving_guard{stop_reserving, reserving};
+    // A read shares the cores with the results not read yet: those being read, those still
+    // being recorded (perhaps on this machine) and itself. A result that comes in after most
+    // others were read gets more threads.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto unread = [&]() {
+        unsigned count = 0;
+        for (std::size_t i = merged; i < assignments.size(); ++i) {
+            const Reading& r = readings[i];
+            const bool empty = assignments[i].range.first > assignments[i].range.last;
+            const bool read = r.read.valid() && r.read.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            if (!empty && !read) ++count;
+        }
+        return std::max(1u, count);
+    };
     const auto start_reading = [&](std::size_t i) {
         Reading& r = readings[i];
         if (r.read.valid() || assignments[i].range.first > assignments[i].range.last) return;
-        r.part = std::make_unique<EndpointDatabase>();
-        r.part->run_context = db.run_context;
+        // The file is removed once read, here rather than on the merging thread: removing a large
+        // file takes time.
         r.read = std::async(std::launch::async,
                             [part = r.part.get(), path = assignments[i].result, why = &r.failure,
-                             order = &r.order, threads = reading_threads] {
+                             order = &r.order, threads = std::max(1u, cores / unread()),
+                             state = &memory_state[i], memory = memory_ready[i]] {
+                                int expected = kNotBegun;
+                                if (!state->compare_exchange_strong(expected, kTaken)) memory.wait();
+                                int read = 0;
                                 try {
-                                    const int read = part->ImportText(path, false, true, why, threads);
+                                    read = part->ImportText(path, false, true, why, threads);
                                     if (read == 1) *order = part->CheckRecordOrder();
-                                    return read;
                                 } catch (...) {
                                     if (why->empty()) *why = "The file could not be read.";
-                                    return 0;
+                                    read = 0;
                                 }
+                                ::unlink(path.c_str());
+                                return read;
                             });
     };
-    std::size_t merged = 0;
     bool first = true;
     // Merges the sets read so far; with `wait`, waits for each read still going on. While
     // servers still record it merges only reads that are over, so that the folder keeps being
@@ -503,11 +563,13 @@ void record_endpoints_with_servers(RunContext& context) {
             const Assignment& a = assignments[merged];
             Reading& r = readings[merged];
             // An empty share has no endpoints to merge.
-            if (!r.read.valid()) continue;
+            if (!r.read.valid()) {
+                ::unlink(a.result.c_str());
+                continue;
+            }
             if (!wait && r.read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
             pump_state.theRunStatus.SetText("Merging endpoints ...");
             const bool read = r.read.get() == 1;
-            ::unlink(a.result.c_str());
             const bool fits = read && (first || db.SameLayout(*r.part));
             if (fits) db.AdoptImported(*r.part, !first, &r.order);
             r.part.reset();

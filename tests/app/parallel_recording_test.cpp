@@ -196,6 +196,8 @@ TEST_F(ParallelRecordingTest, ServersRecordWhatOneProcessRecords) {
             EXPECT_TRUE(file_exists(s.pid_file));
             EXPECT_FALSE(file_exists(command_file_name(s.pid_file)));
         }
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_NE(entry.path().extension(), ".CSV") << entry.path();
 
         EXPECT_TRUE(wait_until([&] {
             for (const Server& s : servers) {
@@ -210,6 +212,24 @@ TEST_F(ParallelRecordingTest, ServersRecordWhatOneProcessRecords) {
         const std::string pid_file = s.pid_file;
         EXPECT_EQ(stop(s), 0) << server_log(s);
         EXPECT_FALSE(file_exists(pid_file));
+    }
+}
+
+// Results large enough that the client makes their memory ready while the servers record
+// (five events of ten states, records of 48 bytes: 100,000 on one server, then 50,000 on
+// each of two).
+TEST_F(ParallelRecordingTest, LargeResultsMergeIntoWhatOneProcessRecords) {
+    CEditTextDoc& program = save_workspace("large.da", 5, 10);
+    const std::vector<Bits> alone = record_alone(program);
+    ASSERT_EQ(alone.size(), 100000u);
+    for (int count : {1, 2}) {
+        SCOPED_TRACE(std::to_string(count) + " servers");
+        while (static_cast<int>(servers.size()) < count) start_server();
+        log.clear();
+        ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
+        EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_NE(entry.path().extension(), ".CSV") << entry.path();
     }
 }
 

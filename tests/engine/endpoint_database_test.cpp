@@ -825,6 +825,56 @@ TEST_F(EndpointFixture, LargeImportsSortAcrossBatchesAndReportTheFirstDamagedLin
     std::remove(path.c_str());
 }
 
+// Memory made ready for an import before its file is there (as the parallel client does while
+// its servers record): the records are written into it, and read as an import without it reads
+// them. A set too small for record regions gets none.
+TEST_F(EndpointFixture, AnImportWritesItsRecordsIntoMemoryMadeReadyForIt) {
+    const std::vector<std::string> digits = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"};
+    for (const char* name : {"A", "B", "C", "D", "E"}) add_event(name, digits);
+    model.sequence.attribute_count = 1;
+    constexpr int kLines = 60000;  // 48 bytes a record: more than one huge page in all
+    std::string text = "Number of endpoints," + std::to_string(kLines) +
+                       "\r\nNumber of events,5\r\nNumber of attributes,1\r\n";
+    for (const char* name : {"A", "B", "C", "D", "E"}) text += std::string(name) + ",s0,s1,s2,s3,s4,s5,s6,s7,s8,s9\r\n";
+    text += "// Endpoint Data\r\nA,B,C,D,E,Probability,Attribute1\r\n";
+    for (int k = 0; k < kLines; ++k) {
+        for (int d = 10000; d > 0; d /= 10) text += std::to_string(k / d % 10) + ",";
+        text += "0.125," + std::to_string(k) + ".25\r\n";
+    }
+    const std::string path = temp_file("reserved.csv");
+    write_text(path, text);
+
+    for (const unsigned threads : {1u, 0u}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        EndpointDatabase part;
+        part.run_context = &context;
+        EXPECT_EQ(part.ReserveImportMemory(5, 1, 1000), 0u);
+        EXPECT_TRUE(part.spare_regions.empty());
+        EXPECT_GE(part.ReserveImportMemory(5, 1, kLines), 48u * kLines);
+        std::vector<std::pair<const std::uint8_t*, const std::uint8_t*>> ready;
+        for (const RecordRegion& r : part.spare_regions) ready.emplace_back(r.data(), r.data() + r.size());
+        ASSERT_FALSE(ready.empty());
+        ASSERT_EQ(part.ImportText(path, false, true, nullptr, threads), 1);
+        ASSERT_EQ(part.endpoint_count, static_cast<std::uint32_t>(kLines));
+        int k = 0;
+        bool as_written = true;
+        bool in_ready = true;
+        for (const EndpointRecord* r = part.first_record; r; r = r->next, ++k) {
+            const std::int16_t* st = part.states(*r);
+            as_written = as_written && st[0] * 10000 + st[1] * 1000 + st[2] * 100 + st[3] * 10 + st[4] == k &&
+                         r->value == k + 0.25 && r->probability == 0.125;
+            const auto* at = reinterpret_cast<const std::uint8_t*>(r);
+            in_ready = in_ready && std::any_of(ready.begin(), ready.end(), [at](const auto& range) {
+                           return at >= range.first && at < range.second;
+                       });
+        }
+        EXPECT_EQ(k, kLines);
+        EXPECT_TRUE(as_written);
+        EXPECT_TRUE(in_ready);
+    }
+    std::remove(path.c_str());
+}
+
 // Rows in any order, with repeated keys, end in the order that inserting them one by one, each
 // search starting at the row inserted before it, gives: here worked out by a plain list walk.
 TEST_F(EndpointFixture, ImportedRowsTakeTheOrderOfInsertingThemOneByOne) {
