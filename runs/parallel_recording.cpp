@@ -76,6 +76,24 @@ std::int32_t read_decimal(std::string_view line) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+// A server writes its result on one more thread per this many records, as cores are idle.
+constexpr std::uint32_t kRecordsPerWritingThread = 1 << 17;
+
+// The cores no other thread is running on now, by the kernel's count of runnable threads (this
+// one among them): at least one.
+unsigned idle_cores() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return 1;
+    double load[3];
+    unsigned running = 0;
+    unsigned threads = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %u/%u", &load[0], &load[1], &load[2], &running, &threads);
+    std::fclose(f);
+    if (got != 5 || running == 0) return 1;
+    return running >= cores ? 1 : cores - running + 1;
+}
+
 // Removes the folder's files whose names end in `extension` (any case); with `free_only`
 // those only that no writer holds. Raises when one of them cannot be removed.
 void remove_files_ending_in(const std::string& folder, const std::string& extension,
@@ -354,7 +372,12 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         // stops half-way never leaves a result file that looks complete.
         const std::string partial = result + kPartialResultTail;
         FileWriteLock lock;
-        written = lock.lock(partial, true) == 0 && db.ExportText(partial, false) == 1 &&
+        // On the cores idle now: a server that finishes after the others (the client's reading
+        // waits for it) writes its result on many threads, servers that finish together on one
+        // each.
+        const unsigned threads =
+            std::min(idle_cores(), std::max(1u, static_cast<unsigned>(db.endpoint_count / kRecordsPerWritingThread)));
+        written = lock.lock(partial, true) == 0 && db.ExportText(partial, false, threads) == 1 &&
                   ::rename(partial.c_str(), result.c_str()) == 0;
         if (!written) ::unlink(partial.c_str());
         lock.release();
