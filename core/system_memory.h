@@ -24,6 +24,10 @@ void system_unmap(char* p, std::size_t bytes);
 // Fills [p, p + bytes) with writable pages now; p page-aligned.
 void system_fill(char* p, std::size_t bytes);
 
+// The memory the system could give without swapping now: its own estimate where it has one,
+// else its free pages.
+std::size_t available_memory();
+
 // Memory for a big table: `bytes` (a multiple of kSystemMemoryStep) with its first `used` bytes
 // filled with pages, holding whatever it held before; null when the system has none. Mappings
 // given back with table_unmap are kept, up to a limit, for the next table of the same size, so

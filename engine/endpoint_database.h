@@ -170,9 +170,9 @@ struct EndpointDatabase {
     // Maps and fills the memory an import of `records` records of `events` events and
     // `attributes` attributes would take new, as spare regions the next import writes to first:
     // a set about to arrive can then be read without its page faults. Only for what the import
-    // would place in record regions; returns the bytes made ready.
+    // would place in record regions, and no more than `most_bytes`; returns the bytes made ready.
     std::uint64_t ReserveImportMemory(std::uint32_t events, std::uint32_t attributes,
-                                      std::uint64_t records);
+                                      std::uint64_t records, std::uint64_t most_bytes);
     // What a successful import does with the set it read: takes its records in place of this
     // set's, or after them with `merge` (the layouts must be equal), and marks the set imported.
     // With `known` (CheckRecordOrder of the incoming set), a merge appends as AppendRecordsOf does

@@ -267,11 +267,13 @@ private:
 }  // namespace
 
 std::uint64_t EndpointDatabase::ReserveImportMemory(std::uint32_t events, std::uint32_t attributes,
-                                                    std::uint64_t records) {
+                                                    std::uint64_t records, std::uint64_t most_bytes) {
     if (events == 0 || attributes == 0) return 0;
     const std::uint64_t stride = RecordSlab::Stride(events, attributes);
     std::uint64_t bytes = 0;
     for (const std::uint64_t count : RecordSlab::NewRegionRecords(stride, records)) {
+        const std::uint64_t size = (stride * count + kSystemMemoryStep - 1) & ~std::uint64_t{kSystemMemoryStep - 1};
+        if (size > most_bytes - bytes) break;
         RecordRegion region(stride * count);
         if (!region.data()) break;
         system_fill(reinterpret_cast<char*>(region.data()), region.size());

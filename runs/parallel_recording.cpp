@@ -18,6 +18,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/pump.h"
+#include "core/system_memory.h"
 #include "core/util.h"
 #include "engine/analysis.h"
 #include "engine/host.h"
@@ -513,14 +514,18 @@ void record_endpoints_with_servers(RunContext& context) {
     }
     std::atomic<bool> stop_reserving{false};
     std::future<void> reserving = std::async(std::launch::async, [&] {
+        // At most half the memory the system has to spare: a set larger than that is read
+        // into memory the reads map themselves, as far as the system gives it.
+        std::uint64_t budget = available_memory() / 2;
         for (std::size_t i = 0; i < assignments.size(); ++i) {
             const EndpointRange& range = assignments[i].range;
             int expected = kNotBegun;
             if (!stop_reserving && range.first <= range.last &&
                 memory_state[i].compare_exchange_strong(expected, kReserving)) {
                 try {
-                    readings[i].part->ReserveImportMemory(
-                        event_count, attribute_count, static_cast<std::uint64_t>(range.last) - range.first + 1);
+                    budget -= readings[i].part->ReserveImportMemory(
+                        event_count, attribute_count, static_cast<std::uint64_t>(range.last) - range.first + 1,
+                        budget);
                 } catch (...) {
                     // Only a head start: the read maps what it needs itself.
                 }

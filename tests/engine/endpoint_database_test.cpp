@@ -848,9 +848,11 @@ TEST_F(EndpointFixture, AnImportWritesItsRecordsIntoMemoryMadeReadyForIt) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
         EndpointDatabase part;
         part.run_context = &context;
-        EXPECT_EQ(part.ReserveImportMemory(5, 1, 1000), 0u);
+        // Too few records for a record region, or less memory allowed than one takes.
+        EXPECT_EQ(part.ReserveImportMemory(5, 1, 1000, ~std::uint64_t{0}), 0u);
+        EXPECT_EQ(part.ReserveImportMemory(5, 1, kLines, 48u * kLines - 1), 0u);
         EXPECT_TRUE(part.spare_regions.empty());
-        EXPECT_GE(part.ReserveImportMemory(5, 1, kLines), 48u * kLines);
+        EXPECT_GE(part.ReserveImportMemory(5, 1, kLines, ~std::uint64_t{0}), 48u * kLines);
         std::vector<std::pair<const std::uint8_t*, const std::uint8_t*>> ready;
         for (const RecordRegion& r : part.spare_regions) ready.emplace_back(r.data(), r.data() + r.size());
         ASSERT_FALSE(ready.empty());
