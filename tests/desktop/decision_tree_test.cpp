@@ -47,6 +47,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
+#include "tests/support/drawn_model_window.h"
 #include "tests/support/desktop_typing.h"
 #include "views/tree_paint.h"
 #include "views/ui/dec_tree_view.h"
@@ -72,61 +73,17 @@ std::vector<TreeNode*> heads(const CDrawDoc& doc) {
 
 std::vector<int> branches_of(const TreeNode* t) { return std::vector<int>(t->branches, t->branches + t->branch_count); }
 
-class DecisionTreeTest : public ::testing::Test {
+class DecisionTreeTest : public fixture::DrawnModelWindowTest {
 protected:
+    DecisionTreeTest() : DrawnModelWindowTest("jov-decision-tree-") {}
     ~DecisionTreeTest() override { desktop_.Stop(); }
 
     CDrawDoc& StartWithDrawnModel() {
         fixture::start_drawing_desktop(desktop_, boxes_);
         desktop_.AcceptNodeSheets();
-        App().RouteCommand(kCommandNewModel);
-        Settle();
-        Frame().resize(1200, 900);
-        Settle();
-        CDrawDoc& model = View()->Doc();
-        // Invest and Market both feed Profit, drawn with the INFLUENCE DIAGRAM commands.
-        DiagramCanvas& c = *View()->Canvas();
-        const QPoint at_decision(c.width() / 2 - 200, c.height() / 2 - 60);
-        const QPoint at_chance(c.width() / 2 - 200, c.height() / 2 + 60);
-        const QPoint at_value(c.width() / 2 + 150, c.height() / 2);
-        invest_ = Place(kCommandAddNode, at_decision);
-        market_ = Place(kCommandAddDiscreteChance, at_chance);
-        profit_ = Place(kCommandAddValue, at_value);
-        for (const QPoint& from : {at_decision, at_chance}) {
-            Click(c, from);
-            Command(kCommandAddArc);
-            Click(c, at_value);
-        }
-        define(model, invest_, "Invest", {"Yes", "No"});
-        define(model, market_, "Market", {"Good", "Bad"});
-        define(model, profit_, "Profit", {});
-        EXPECT_TRUE(store_string_table(model.pool, *market_, 0, {"0.6", "0.4"}, 2));
-        EXPECT_TRUE(store_string_table(model.pool, *profit_, 1, {"100", "-50", "0", "0"}, 2));
-        return model;
+        return DrawInvestMarketProfit();
     }
 
-    ModelNode* Place(int command, const QPoint& at) {
-        Command(command);
-        Click(*View()->Canvas(), at);
-        return View()->Doc().last_node;
-    }
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-    void Command(int id) { fixture::command(App(), id); }
-    bool Enabled(int id) { return fixture::command_enabled(App(), id); }
-    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
-    TreeCanvas& Tree() { return *View()->TreeView()->Canvas(); }
-    void Click(QWidget& w, const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mouseClick(&w, Qt::LeftButton, modifiers, at);
-        Settle();
-    }
-    // The tree canvas pixel of a logical point, from the zoom and the drawing's centre kept
-    // in the window's middle (the tree's view after Zoom Full).
-    QPoint TreePixel(double x, double y) {
-        const QPointF p = Tree().ToPixel(x, y);
-        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
-    }
     void ClickTree(double x, double y, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         Click(Tree(), TreePixel(x, y), modifiers);
     }
@@ -191,11 +148,7 @@ protected:
         return log.substr(at + 17, log.find_first_of("\r\n", at) - at - 17);
     }
 
-    fixture::DesktopApp desktop_{"jov-decision-tree-"};
     std::vector<std::string> boxes_;
-    ModelNode* invest_ = nullptr;
-    ModelNode* market_ = nullptr;
-    ModelNode* profit_ = nullptr;
 };
 
 TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {

@@ -41,6 +41,7 @@
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
+#include "tests/support/drawn_model_window.h"
 #include "views/strategy_table.h"
 #include "views/calculated_node.h"
 #include "model/drawing_undo.h"
@@ -86,12 +87,9 @@ protected:
     CDrawDoc& DrawSurveyModel() {
         fixture::start_drawing_desktop(desktop_, boxes_);
         desktop_.AcceptNodeSheets();
-        App().RouteCommand(kCommandNewModel);
-        Settle();
-        Frame().resize(1200, 900);
-        Settle();
-        CDrawDoc& model = View()->Doc();
-        DiagramCanvas& c = *View()->Canvas();
+        CInflView& view = fixture::open_model_window(App());
+        CDrawDoc& model = view.Doc();
+        DiagramCanvas& c = *view.Canvas();
         const int w = c.width(), h = c.height();
         const QPoint at_test(w / 2 - 300, h / 2 - 120), at_invest(w / 2 - 100, h / 2 - 120);
         const QPoint at_market(w / 2 - 300, h / 2 + 60), at_signal(w / 2 - 100, h / 2 + 120);
@@ -343,11 +341,7 @@ TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKee
         boxes_.push_back(text);
         return IDYES;
     };
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    Frame().resize(1200, 900);
-    Settle();
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc& model = fixture::open_model_window(App()).Doc();
     when_modal<CStrategyTableDialog>([](CStrategyTableDialog* dialog) { dialog->accept(); });
     Command(kCommandAddStrategyTable);
     ClickAt(QPoint(300, 200));

@@ -29,6 +29,7 @@
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/time_series_runs.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -77,15 +78,7 @@ std::vector<double> totals(int alternative) {
 
 // The smallest outcome whose cumulative probability reaches `level`, after a plain sort.
 double sorted_percentile(const std::vector<double>& values, double level) {
-    std::vector<std::pair<double, double>> v;
-    for (std::size_t i = 0; i < values.size(); ++i) v.push_back({values[i], kProbabilities[i]});
-    std::sort(v.begin(), v.end());
-    double sum = 0.0;
-    for (const auto& [value, p] : v) {
-        sum += p;
-        if (sum >= level - 1e-12) return value;
-    }
-    return v.back().first;
+    return fixture::sorted_percentile(values, kProbabilities, level);
 }
 
 class TimeSeriesCeTest : public ::testing::Test {
@@ -99,29 +92,13 @@ protected:
     }
     ~TimeSeriesCeTest() override { desktop_.Stop(); }
 
+    // Runs Time Series Percentiles on `text` (as the program "Venture") with the dialog filled
+    // by `fill`; false when no dialog came up.
     bool Run(const char* text, std::function<void(CTimeSeriesFractilesDlg*)> fill) {
-        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Venture");
-        p.SetText(text);
-        p.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&p);
-        bool shown = false;
-        QTimer::singleShot(0, [&shown, fill] {
-            auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
-            if (d == nullptr) return;
-            shown = true;
-            fill(d);
-        });
-        desktop_.app->RouteCommand(kCommandTimeSeries);
-        return shown;
+        return fixture::run_time_series(*desktop_.app, "Venture", text, std::move(fill));
     }
 
-    std::vector<CDistribDoc*> PercentileCharts() const {
-        std::vector<CDistribDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart())
-                out.push_back(c);
-        return out;
-    }
+    std::vector<CDistribDoc*> PercentileCharts() const { return fixture::percentile_charts(); }
 
     // Checks a chart's lines (90, 50, 10 %, then the mean) against alternative `a`'s outcomes.
     static void ExpectLinesOf(const CDistribDoc& chart, int a, int first_period) {

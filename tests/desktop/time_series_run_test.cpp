@@ -30,6 +30,7 @@
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/time_series_runs.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -49,15 +50,7 @@ const std::vector<std::vector<double>> kOutcomes = {{4, 1, 3, 2}, {10, 40, 20, 3
 
 // The smallest outcome whose cumulative probability reaches `level`, after a plain sort.
 double sorted_percentile(const std::vector<double>& values, double level) {
-    std::vector<std::pair<double, double>> v;
-    for (std::size_t i = 0; i < values.size(); ++i) v.push_back({values[i], kProbabilities[i]});
-    std::sort(v.begin(), v.end());
-    double sum = 0.0;
-    for (const auto& [value, p] : v) {
-        sum += p;
-        if (sum >= level - 1e-12) return value;
-    }
-    return v.back().first;
+    return fixture::sorted_percentile(values, kProbabilities, level);
 }
 
 // The probability-weighted sum of a period's outcomes.
@@ -118,28 +111,10 @@ protected:
 
     // Runs Time Series Percentiles on `text` (as a program named `title`); see RunCash.
     bool RunProgram(const std::string& title, const char* text, std::function<void(CTimeSeriesFractilesDlg*)> fill) {
-        CEditTextDoc& p = theWorkspaceDoc->AddProgram(title);
-        p.SetText(text);
-        p.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&p);
-        bool shown = false;
-        QTimer::singleShot(0, [&shown, fill] {
-            auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
-            if (d == nullptr) return;
-            shown = true;
-            fill(d);
-        });
-        desktop_.app->RouteCommand(kCommandTimeSeries);
-        return shown;
+        return fixture::run_time_series(*desktop_.app, title, text, std::move(fill));
     }
 
-    std::vector<CDistribDoc*> PercentileCharts() const {
-        std::vector<CDistribDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart())
-                out.push_back(c);
-        return out;
-    }
+    std::vector<CDistribDoc*> PercentileCharts() const { return fixture::percentile_charts(); }
 
     // The active window's percentile view, or null.
     CJovTSPView* PercentileView() const { return dynamic_cast<CJovTSPView*>(desktop_.app->Frame()->ActiveView()); }

@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +32,7 @@
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
+#include "tests/support/drawn_model_window.h"
 #include "views/diagram_geometry.h"
 #include "views/tree_paint.h"
 #include "views/ui/dec_tree_view.h"
@@ -46,9 +46,6 @@ namespace {
 
 using fixture::define;
 using fixture::record_bytes;
-
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 
 std::string block_text(const TextBlock* b) { return std::string(b->text, static_cast<std::size_t>(b->text_length)); }
 
@@ -64,76 +61,25 @@ std::string newest_caption(const CDrawDoc& doc) {
     return captions.empty() || !captions.front() ? std::string() : std::string(captions.front());
 }
 
-class TreeTextTest : public ::testing::Test {
+class TreeTextTest : public fixture::DrawnModelWindowTest {
 protected:
+    TreeTextTest() : DrawnModelWindowTest("jov-tree-text-") {}
     ~TreeTextTest() override { desktop_.Stop(); }
 
     // Invest (Yes, No) and Market (Good, Bad) feed Profit, drawn with the diagram's commands;
     // its default tree is made and the tree pane has the focus.
     CDrawDoc& StartWithTree() {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
+        fixture::write_drawn_influence_profile(desktop_);
         desktop_.Start();
         // The sheets that placing nodes opens are closed with OK until the tree is made.
-        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
-            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
-        });
-        sheet_closer_.start(5);
-        App().RouteCommand(kCommandNewModel);
-        Settle();
-        Frame().resize(1200, 900);
-        Settle();
-        CDrawDoc& model = View()->Doc();
-        DiagramCanvas& c = *View()->Canvas();
-        const QPoint at_decision(c.width() / 2 - 200, c.height() / 2 - 60);
-        const QPoint at_chance(c.width() / 2 - 200, c.height() / 2 + 60);
-        const QPoint at_value(c.width() / 2 + 150, c.height() / 2);
-        invest_ = Place(kCommandAddNode, at_decision);
-        market_ = Place(kCommandAddDiscreteChance, at_chance);
-        profit_ = Place(kCommandAddValue, at_value);
-        for (const QPoint& from : {at_decision, at_chance}) {
-            Click(c, from);
-            Command(kCommandAddArc);
-            Click(c, at_value);
-        }
-        define(model, invest_, "Invest", {"Yes", "No"});
-        define(model, market_, "Market", {"Good", "Bad"});
-        define(model, profit_, "Profit", {});
-        EXPECT_TRUE(store_string_table(model.pool, *market_, 0, {"0.6", "0.4"}, 2));
-        EXPECT_TRUE(store_string_table(model.pool, *profit_, 1, {"100", "-50", "0", "0"}, 2));
+        desktop_.AcceptNodeSheets();
+        CDrawDoc& model = DrawInvestMarketProfit();
         Command(kCommandDefaultTree);
         Command(kCommandShowDecisionTree);
-        sheet_closer_.stop();
+        desktop_.KeepNodeSheets();
         return model;
     }
 
-    ModelNode* Place(int command, const QPoint& at) {
-        Command(command);
-        Click(*View()->Canvas(), at);
-        return View()->Doc().last_node;
-    }
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
-    bool Enabled(int id) {
-        Settle();
-        return App().QueryCommandState(id).enabled;
-    }
-    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
-    TreeCanvas& Tree() { return *View()->TreeView()->Canvas(); }
-    void Click(QWidget& w, const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mouseClick(&w, Qt::LeftButton, modifiers, at);
-        Settle();
-    }
-    QPoint TreePixel(double x, double y) {
-        const QPointF p = Tree().ToPixel(x, y);
-        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
-    }
     void Drag(const QPoint& from, const QPoint& by) {
         QTest::mousePress(&Tree(), Qt::LeftButton, Qt::NoModifier, from);
         for (int i = 1; i <= 8; ++i) QTest::mouseMove(&Tree(), from + by * i / 8);
@@ -215,12 +161,6 @@ protected:
                 sheet->reject();
         });
     }
-
-    fixture::DesktopApp desktop_{"jov-tree-text-"};
-    QTimer sheet_closer_;
-    ModelNode* invest_ = nullptr;
-    ModelNode* market_ = nullptr;
-    ModelNode* profit_ = nullptr;
 };
 
 // A tree node's name block dragged away, then its node dragged: two undo steps give back the

@@ -1,0 +1,66 @@
+// Time Series Percentiles through the running desktop program: a program made the workspace's
+// main model, the command given with its dialog filled in as a user would, and the percentile
+// charts the run opened; and the percentile of a period's outcomes found by a plain sort, to
+// check the charts' lines against.
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ui/desktop_app.h"
+#include "app/ui/time_series_fractiles.h"
+#include "core/command_ids.h"
+#include "results/distribution_document.h"
+#include "tests/support/sensitivity_runs.h"
+#include "workspace/workspace.h"
+
+namespace jov::fixture {
+
+// Time Series Percentiles on the program `text`, titled `title` and made the main model, with
+// its dialog filled by `fill`; false when no dialog came up.
+inline bool run_time_series(CJovApp& app, const std::string& title, const char* text,
+                            std::function<void(CTimeSeriesFractilesDlg*)> fill) {
+    use_program(app, title, text);
+    bool shown = false;
+    QTimer::singleShot(0, [&shown, fill = std::move(fill)] {
+        auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) return;
+        shown = true;
+        fill(d);
+    });
+    app.RouteCommand(kCommandTimeSeries);
+    return shown;
+}
+
+// The workspace's percentile charts, oldest first.
+inline std::vector<CDistribDoc*> percentile_charts() {
+    std::vector<CDistribDoc*> out;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart())
+            out.push_back(c);
+    return out;
+}
+
+// The smallest of `values` (outcome i with probability `probabilities[i]`) whose cumulative
+// probability reaches `level`, after a plain sort.
+inline double sorted_percentile(const std::vector<double>& values, std::span<const double> probabilities,
+                                double level) {
+    std::vector<std::pair<double, double>> v;
+    for (std::size_t i = 0; i < values.size(); ++i) v.push_back({values[i], probabilities[i]});
+    std::sort(v.begin(), v.end());
+    double sum = 0.0;
+    for (const auto& [value, p] : v) {
+        sum += p;
+        if (sum >= level - 1e-12) return value;
+    }
+    return v.back().first;
+}
+
+}  // namespace jov::fixture
