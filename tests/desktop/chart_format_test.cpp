@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,23 +86,6 @@ protected:
         Settle();
     }
 
-    // Clicks a ribbon command that opens a modal dialog; `act` runs on the dialog once it shows.
-    void ClickWithDialog(int id, std::function<void(QWidget*)> act) {
-        Settle();
-        ASSERT_TRUE(Enabled(id)) << id;
-        bool seen = false;
-        WhenModal([&](QWidget* dialog) {
-            seen = true;
-            act(dialog);
-            // A dialog the check left open is cancelled, so that the test goes on.
-            if (QApplication::activeModalWidget() == dialog)
-                if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
-        }, 200);
-        // The ribbon button, or the group's option button, sends the command.
-        App().RouteCommand(id);
-        Settle();
-        EXPECT_TRUE(seen) << "no dialog for " << id;
-    }
     void OpenFromTree(const std::string& label) { fixture::open_from_tree(App(), label); }
     // Chooses the entry `text` of the ribbon's combo box `id`, as a click in its list does.
     void Choose(int id, const QString& text) {

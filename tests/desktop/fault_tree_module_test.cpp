@@ -6,10 +6,8 @@
 // still tied to its module.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QListWidget>
 #include <QTest>
-#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +15,6 @@
 #include <vector>
 
 #include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "core/command_ids.h"
@@ -27,11 +24,12 @@
 #include "faulttree/ui/ft_dialogs.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
-#include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
+#include "tests/support/module_trees.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
@@ -47,23 +45,10 @@ constexpr std::uint32_t kEvent = 0x2000;
 // ModelNode.flags: a dummy node.
 constexpr std::uint32_t kDummy = 0x2;
 
+using fixture::find_node;
+using fixture::name_of;
+using fixture::owned_tree;
 using fixture::record_bytes;
-
-std::string name_of(const ModelNode* n) { return n->GetName(true); }
-
-ModelNode* find_node(CDrawDoc& model, const std::string& name) {
-    for (int k = 0; k < kNodeKindCount; ++k)
-        for (ModelNode* n = model.node_first[k]; n; n = n->next)
-            if (name_of(n) == name) return n;
-    return nullptr;
-}
-
-// The tree the model owns, found in the workspace apart from the code under test.
-ft::CFaultTreeDoc* owned_tree(const CDrawDoc& model) {
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->m_pOwnerModel == &model) return t;
-    return nullptr;
-}
 
 int count_trees() {
     int n = 0;
@@ -78,58 +63,27 @@ std::vector<ft::FaultTreeNode*> nodes_of(const ft::CFaultTreeDoc& tree) {
     return out;
 }
 
-class FaultTreeModuleTest : public ::testing::Test {
+class FaultTreeModuleTest : public fixture::DrawingDesktopTest {
 protected:
+    FaultTreeModuleTest() : fixture::DrawingDesktopTest("jov-ft-module-") {}
+
     void SetUp() override {
-        fixture::start_drawing_desktop(desktop_, boxes_);
-        // The node definition sheet that opens on every node just placed is closed with OK.
-        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
-            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
-        });
-        sheet_closer_.start(5);
+        StartDrawing();
         // A blank model, its window open, then the fault tree "Pump": Top = OR(A, B) with A and
         // B at 0.1 and 0.2, made with the fault-tree command and filled in as its window would.
-        App().RouteCommand(kCommandNewModel);
-        Settle();
-        ASSERT_NE(View(), nullptr);
-        model_ = &View()->Doc();
-        App().RouteCommand(kCommandNewFaultTree);
-        Settle();
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) pump_ = t;
+        model_ = NewModel();
+        ASSERT_NE(model_, nullptr);
+        pump_ = fixture::new_fault_tree(App(), "Pump");
         ASSERT_NE(pump_, nullptr);
-        pump_->title = pump_->m_title = "Pump";
-        ft::FaultTreeNode* a = Node(ft::kBinaryEvent, "A", "0.1");
-        ft::FaultTreeNode* b = Node(ft::kBinaryEvent, "B", "0.2");
-        ft::FaultTreeNode* top = Node(ft::kOrGate, "Top", nullptr);
-        for (ft::FaultTreeNode* input : {a, b}) {
-            pump_->m_pConnectFrom = input;
-            ASSERT_EQ(pump_->CanConnect(top, true, false, true, true, false, nullptr), 1);
-        }
+        ft::FaultTreeNode* a = fixture::add_tree_node(*pump_, ft::kBinaryEvent, "A", "0.1");
+        ft::FaultTreeNode* b = fixture::add_tree_node(*pump_, ft::kBinaryEvent, "B", "0.2");
+        ft::FaultTreeNode* top = fixture::add_tree_node(*pump_, ft::kOrGate, "Top", nullptr);
+        ASSERT_NO_FATAL_FAILURE(fixture::connect_inputs(*pump_, {a, b}, top));
         Frame().ActivateDocument(model_);
         Settle();
         ASSERT_NE(View(), nullptr);
         ASSERT_EQ(&View()->Doc(), model_);
         Frame().resize(1200, 860);
-        Settle();
-    }
-    void TearDown() override { desktop_.Stop(); }
-
-    ft::FaultTreeNode* Node(std::int32_t kind, const char* name, const char* probability) {
-        ft::FaultTreeNode* n = pump_->NewNode(false, kind);
-        pump_->SetShortName(n, name);
-        if (probability) pump_->SetEntryData(n->slotHead[0], probability);
-        return n;
-    }
-
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-    void Command(int id) { fixture::command(App(), id); }
-    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
-    DiagramCanvas& Canvas() { return *View()->Canvas(); }
-    void Click(const QPoint& at) {
-        QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
         Settle();
     }
     // Fault Tree Module with the Select Module dialog answered: the row titled `choose` is
@@ -164,9 +118,6 @@ protected:
         return labels;
     }
 
-    fixture::DesktopApp desktop_{"jov-ft-module-"};
-    std::vector<std::string> boxes_;
-    QTimer sheet_closer_;
     CDrawDoc* model_ = nullptr;
     ft::CFaultTreeDoc* pump_ = nullptr;
 };
@@ -281,12 +232,7 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
 
     // The decision analysis: P(pump fails) = 1 - 0.9 * 0.8 = 0.28, so Keep is worth -280 and
     // beats Replace at -300.
-    Frame().ActivateDocument(model_);
-    Settle();
-    Frame().OnLogClearAll();
-    App().RouteCommand(kCommandRunShownMethod);
-    Settle();
-    std::string log = Frame().Log()->LogText();
+    std::string log = Run(model_);
     EXPECT_NE(log.find("Expected value = -280.0"), std::string::npos) << log;
 
     // Deleting the event unties it from the module; Undo ties it again.
@@ -342,12 +288,7 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
     ASSERT_NE(own_again->m_nodeHead->moduleLink, nullptr);
     ASSERT_NE(own_again->m_nodeHead->moduleLink->target, nullptr);
     EXPECT_EQ(own_again->m_nodeHead->moduleLink->target->title, "Pump");
-    Frame().ActivateDocument(reopened);
-    Settle();
-    Frame().OnLogClearAll();
-    App().RouteCommand(kCommandRunShownMethod);
-    Settle();
-    log = Frame().Log()->LogText();
+    log = Run(reopened);
     EXPECT_NE(log.find("Expected value = -280.0"), std::string::npos) << log;
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }

@@ -12,13 +12,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,10 +34,11 @@
 #include "model/draw_doc.h"
 #include "model/fault_tree_module.h"
 #include "model/string_table.h"
-#include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
+#include "tests/support/module_trees.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
@@ -49,34 +48,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Value influence into value nodes and chance nodes, probability influence into chance nodes.
-constexpr int kInfluenceDefaults = 0x1000 | 0x200 | 0x100;
 // Role flag of a model node tied to its model's tree.
 constexpr std::uint32_t kTied = 0x1000;
 
+using fixture::count_arcs;
+using fixture::find_node;
+using fixture::name_of;
+using fixture::owned_tree;
 using fixture::record_bytes;
-
-std::string name_of(const ModelNode* n) { return n->GetName(true); }
-
-ModelNode* find_node(CDrawDoc& model, const std::string& name) {
-    for (int k = 0; k < kNodeKindCount; ++k)
-        for (ModelNode* n = model.node_first[k]; n; n = n->next)
-            if (name_of(n) == name) return n;
-    return nullptr;
-}
-
-int count_arcs(const CDrawDoc& model) {
-    int n = 0;
-    for (const ModelArc* a = model.arc_first; a; a = a->next) ++n;
-    return n;
-}
-
-// The tree the model owns, found in the workspace apart from the code under test.
-ft::CFaultTreeDoc* owned_tree(const CDrawDoc& model) {
-    for (const auto& d : theWorkspaceDoc->documents())
-        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->m_pOwnerModel == &model) return t;
-    return nullptr;
-}
 
 ft::FaultTreeNode* tree_node_for(const ft::CFaultTreeDoc& tree, const ModelNode* m) {
     for (ft::FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
@@ -139,65 +118,33 @@ std::string expected_value_line(double v) {
     return buffer;
 }
 
-class ModelModuleInputsTest : public ::testing::Test {
+class ModelModuleInputsTest : public fixture::DrawingDesktopTest {
 protected:
+    ModelModuleInputsTest() : fixture::DrawingDesktopTest("jov-ft-inputs-") {}
+
     void SetUp() override {
-        std::ofstream(desktop_.folder() / "Jov.ini") << "[Jov]\nInflTypeDefaults=" << kInfluenceDefaults << "\n";
-        desktop_.Start();
-        desktop_.host->box = [this](const std::string& text, unsigned style) {
-            boxes_.push_back(text);
-            return (style & 0xFu) == 1u ? IDOK : IDYES;
-        };
-        // The node definition sheet that opens on every node just placed is closed with OK.
-        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
-            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
-        });
-        sheet_closer_.start(5);
+        StartDrawing();
         // The fault tree "Pump": Top = OR(A, B, C), B at 0.2; A and C have no value of their
         // own, so they are the module's inputs.
-        App().RouteCommand(kCommandNewFaultTree);
-        Settle();
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) pump_ = t;
+        pump_ = fixture::new_fault_tree(App(), "Pump");
         ASSERT_NE(pump_, nullptr);
-        pump_->title = pump_->m_title = "Pump";
-        ft::FaultTreeNode* a = Node(ft::kBinaryEvent, "A", nullptr);
-        ft::FaultTreeNode* b = Node(ft::kBinaryEvent, "B", "0.2");
-        ft::FaultTreeNode* c = Node(ft::kBinaryEvent, "C", nullptr);
-        ft::FaultTreeNode* top = Node(ft::kOrGate, "Top", nullptr);
-        for (ft::FaultTreeNode* input : {a, b, c}) {
-            pump_->m_pConnectFrom = input;
-            ASSERT_EQ(pump_->CanConnect(top, true, false, true, true, false, nullptr), 1);
-        }
+        ft::FaultTreeNode* a = fixture::add_tree_node(*pump_, ft::kBinaryEvent, "A", nullptr);
+        ft::FaultTreeNode* b = fixture::add_tree_node(*pump_, ft::kBinaryEvent, "B", "0.2");
+        ft::FaultTreeNode* c = fixture::add_tree_node(*pump_, ft::kBinaryEvent, "C", nullptr);
+        ft::FaultTreeNode* top = fixture::add_tree_node(*pump_, ft::kOrGate, "Top", nullptr);
+        ASSERT_NO_FATAL_FAILURE(fixture::connect_inputs(*pump_, {a, b, c}, top));
         pump_->m_pConnectFrom = nullptr;
         Frame().resize(1200, 860);
         Settle();
     }
-    void TearDown() override { desktop_.Stop(); }
 
-    ft::FaultTreeNode* Node(std::int32_t kind, const char* name, const char* probability) {
-        ft::FaultTreeNode* n = pump_->NewNode(false, kind);
-        pump_->SetShortName(n, name);
-        if (probability) pump_->SetEntryData(n->slotHead[0], probability);
-        return n;
-    }
-
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-    void Command(int id) {
-        Settle();
-        ASSERT_TRUE(App().QueryCommandState(id).enabled) << id;
-        App().RouteCommand(id);
-        Settle();
-    }
-    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
-    DiagramCanvas& Canvas() { return *View()->Canvas(); }
     QPoint At(int dx, int dy) { return QPoint(Canvas().width() / 2 + dx, Canvas().height() / 2 + dy); }
-    void Click(const QPoint& at) {
-        QTest::mouseClick(&Canvas(), Qt::LeftButton, Qt::NoModifier, at);
-        Settle();
-    }
+    // Where the pump model's nodes are drawn: the event with Loss to its right and Act above it,
+    // PA and PC to its left.
+    struct PumpLayout {
+        QPoint event_at, loss_at, act_at, pa_at, pc_at;
+    };
+    PumpLayout Layout() { return {At(-150, 0), At(200, 0), At(-150, -170), At(-400, 120), At(-400, -120)}; }
     ModelNode* Place(int command, const QPoint& at) {
         Command(command);
         Click(at);
@@ -303,36 +250,35 @@ protected:
         auto* program = dynamic_cast<CEditTextDoc*>(theWorkspaceDoc->documents().back().get());
         return program ? program->Text() : std::string();
     }
-    std::string Run(CDrawDoc* model) {
-        Frame().ActivateDocument(model);
-        Settle();
-        return fixture::run_shown_analysis(App());
+    // The pump model drawn in `model` as Layout() places it: the event embedding "Pump", the
+    // decision (AddDecision), and the value nodes PA at `pa` and PC at 0.02, PA feeding input A
+    // and PC input C.
+    void DrawPumpModel(CDrawDoc& model, const std::string& pa) {
+        const auto [event_at, loss_at, act_at, pa_at, pc_at] = Layout();
+        ASSERT_NE(EmbedPump(event_at), nullptr);
+        AddDecision(model, event_at, act_at, loss_at);
+        ASSERT_NE(AddConstant(model, pa_at, "PA", pa), nullptr);
+        ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
+        DrawArc(pa_at, event_at, "A");
+        DrawArc(pc_at, event_at, "C");
     }
+    // File Save as `name` in the test's folder, File New, and the saved file opened again.
     void SaveAndReopen(const std::string& name) {
-        const std::string path = (desktop_.folder() / name).string();
-        theWorkspaceDoc->pathName = path;
-        App().RouteCommand(kCommandFileSave);
-        Settle();
-        ASSERT_TRUE(fs::exists(path));
-        App().RouteCommand(kCommandFileNew);
-        Settle();
-        App().OpenDocumentFile(path);
+        const fs::path path = desktop_.folder() / name;
+        ASSERT_TRUE(fixture::save_workspace(App(), path));
+        fixture::new_workspace(App());
+        App().OpenDocumentFile(path.string());
         Settle();
     }
 
-    fixture::DesktopApp desktop_{"jov-ft-inputs-"};
-    std::vector<std::string> boxes_;
-    QTimer sheet_closer_;
     ft::CFaultTreeDoc* pump_ = nullptr;
 };
 
 TEST_F(ModelModuleInputsTest, AnArcIntoTheEventFeedsTheChosenInput) {
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
-    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
-    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+    CDrawDoc* blank = NewModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const auto [event_at, loss_at, act_at, pa_at, pc_at] = Layout();
     ModelNode* event = EmbedPump(event_at);
     ASSERT_NE(event, nullptr);
     ASSERT_EQ(name_of(event), "Pump");
@@ -478,21 +424,13 @@ TEST_F(ModelModuleInputsTest, TwoModelsKeepTheirOwnTreesAcrossSaveAndReopen) {
     const double pa[2] = {0.05, 0.25};
     std::vector<CDrawDoc*> drawn;
     for (int k = 0; k < 2; ++k) {
-        App().RouteCommand(kCommandNewModel);
-        Settle();
-        ASSERT_NE(View(), nullptr);
-        CDrawDoc& model = View()->Doc();
-        const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
-        const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
+        CDrawDoc* blank = NewModel();
+        ASSERT_NE(blank, nullptr);
+        CDrawDoc& model = *blank;
         drawn.push_back(&model);
-        ASSERT_NE(EmbedPump(event_at), nullptr);
-        AddDecision(model, event_at, act_at, loss_at);
         char value[16];
         std::snprintf(value, sizeof value, "%.2f", pa[k]);
-        ASSERT_NE(AddConstant(model, pa_at, "PA", value), nullptr);
-        ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
-        DrawArc(pa_at, event_at, "A");
-        DrawArc(pc_at, event_at, "C");
+        ASSERT_NO_FATAL_FAILURE(DrawPumpModel(model, value));
         ASSERT_NE(owned_tree(model), nullptr);
         ASSERT_EQ(linked_inputs(*owned_tree(model), find_node(model, "PA"), find_node(model, "Pump")),
                   (std::vector<std::string>{"A"}));
@@ -550,44 +488,26 @@ TEST_F(ModelModuleInputsTest, TwoModelsKeepTheirOwnTreesAcrossSaveAndReopen) {
 TEST_F(ModelModuleInputsTest, AnInputThatIsAModuleAsksOneLevelDown) {
     // "Valve": Top = OR(S, V) with V at 0.1 and S its input. "Line": Top = OR(A, Valve) with A
     // at 0.1 and Valve a module node embedding "Valve".
-    auto new_tree = [this](const char* title) {
-        App().RouteCommand(kCommandNewFaultTree);
-        Settle();
-        ft::CFaultTreeDoc* made = nullptr;
-        for (const auto& d : theWorkspaceDoc->documents())
-            if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) made = t;
-        made->title = made->m_title = title;
-        return made;
-    };
-    auto node = [](ft::CFaultTreeDoc& tree, std::int32_t kind, const char* name, const char* probability) {
-        ft::FaultTreeNode* n = tree.NewNode(false, kind);
-        tree.SetShortName(n, name);
-        if (probability) tree.SetEntryData(n->slotHead[0], probability);
-        return n;
-    };
-    ft::CFaultTreeDoc* valve = new_tree("Valve");
-    ft::CFaultTreeDoc* line = new_tree("Line");
+    using fixture::add_tree_node;
+    ft::CFaultTreeDoc* valve = fixture::new_fault_tree(App(), "Valve");
+    ft::CFaultTreeDoc* line = fixture::new_fault_tree(App(), "Line");
     ASSERT_TRUE(valve && line && valve != line);
-    ft::FaultTreeNode* valve_top = node(*valve, ft::kOrGate, "Top", nullptr);
-    for (ft::FaultTreeNode* input : {node(*valve, ft::kBinaryEvent, "S", nullptr), node(*valve, ft::kBinaryEvent, "V", "0.1")}) {
-        valve->m_pConnectFrom = input;
-        ASSERT_EQ(valve->CanConnect(valve_top, true, false, true, true, false, nullptr), 1);
-    }
-    ft::FaultTreeNode* line_top = node(*line, ft::kOrGate, "Top", nullptr);
+    ft::FaultTreeNode* valve_top = add_tree_node(*valve, ft::kOrGate, "Top", nullptr);
+    ft::FaultTreeNode* s = add_tree_node(*valve, ft::kBinaryEvent, "S", nullptr);
+    ft::FaultTreeNode* v = add_tree_node(*valve, ft::kBinaryEvent, "V", "0.1");
+    ASSERT_NO_FATAL_FAILURE(fixture::connect_inputs(*valve, {s, v}, valve_top));
+    ft::FaultTreeNode* line_top = add_tree_node(*line, ft::kOrGate, "Top", nullptr);
     line->m_pAddModule = valve;
-    ft::FaultTreeNode* valve_node = node(*line, ft::kModuleNode, "Valve", nullptr);
+    ft::FaultTreeNode* valve_node = add_tree_node(*line, ft::kModuleNode, "Valve", nullptr);
     line->m_pAddModule = nullptr;
     ASSERT_NE(valve_node->moduleLink, nullptr);
     ASSERT_EQ(valve_node->moduleLink->target, valve);
-    for (ft::FaultTreeNode* input : {node(*line, ft::kBinaryEvent, "A", "0.1"), valve_node}) {
-        line->m_pConnectFrom = input;
-        ASSERT_EQ(line->CanConnect(line_top, true, false, true, true, false, nullptr), 1);
-    }
+    ft::FaultTreeNode* line_a = add_tree_node(*line, ft::kBinaryEvent, "A", "0.1");
+    ASSERT_NO_FATAL_FAILURE(fixture::connect_inputs(*line, {line_a, valve_node}, line_top));
 
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* blank = NewModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
     const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170), pa_at = At(-400, 120);
     ModelNode* event = EmbedModule(event_at, "Line");
     ASSERT_NE(event, nullptr);
@@ -636,10 +556,9 @@ TEST_F(ModelModuleInputsTest, AnInputThatIsAModuleAsksOneLevelDown) {
 // Add Arc with several nodes selected draws from the first to each other one: into the event
 // the tree asks for the input as well, and a refused choice draws nothing.
 TEST_F(ModelModuleInputsTest, AddArcFromSeveralSelectedNodesAsksForTheInput) {
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* blank = NewModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
     const QPoint event_at = At(-150, 0), pa_at = At(-400, 120), other_at = At(200, 120);
     ModelNode* event = EmbedPump(event_at);
     ModelNode* pa = AddConstant(model, pa_at, "PA", "0.05");
@@ -683,10 +602,9 @@ TEST_F(ModelModuleInputsTest, AddArcFromSeveralSelectedNodesAsksForTheInput) {
 // Without a module the same checks hold for any arc: drawn again it is not doubled, and the
 // reverse of an arc closes a cycle and is refused with a message.
 TEST_F(ModelModuleInputsTest, AnArcDrawnAgainIsNotDoubledAndItsReverseIsRefused) {
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* blank = NewModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
     const QPoint first_at = At(-200, 0), second_at = At(200, 0);
     ModelNode* first = AddConstant(model, first_at, "First", "1");
     ModelNode* second = AddConstant(model, second_at, "Second", "2");
@@ -716,18 +634,10 @@ TEST_F(ModelModuleInputsTest, AnArcDrawnAgainIsNotDoubledAndItsReverseIsRefused)
 // value nodes feed the same inputs, and the copy's program and run follow the copy's own values.
 // Saved under a new name and opened again, both models keep their own trees and links.
 TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
-    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
-    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
-    ASSERT_NE(EmbedPump(event_at), nullptr);
-    AddDecision(model, event_at, act_at, loss_at);
-    ASSERT_NE(AddConstant(model, pa_at, "PA", "0.05"), nullptr);
-    ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
-    DrawArc(pa_at, event_at, "A");
-    DrawArc(pc_at, event_at, "C");
+    CDrawDoc* blank = NewModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    ASSERT_NO_FATAL_FAILURE(DrawPumpModel(model, "0.05"));
     ft::CFaultTreeDoc* own = owned_tree(model);
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(linked_inputs(*own, find_node(model, "PA"), find_node(model, "Pump")), (std::vector<std::string>{"A"}));
@@ -848,25 +758,16 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
 // tree.
 TEST_F(ModelModuleInputsTest, ACombinedModelKeepsTheModuleAndInputLinks) {
     // The model to combine with: one value node.
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& other = View()->Doc();
+    CDrawDoc* first = NewModel();
+    ASSERT_NE(first, nullptr);
+    CDrawDoc& other = *first;
     ASSERT_NE(AddConstant(other, At(0, 0), "Extra", "7"), nullptr);
 
-    App().RouteCommand(kCommandNewModel);
-    Settle();
-    ASSERT_NE(View(), nullptr);
-    CDrawDoc& model = View()->Doc();
+    CDrawDoc* second = NewModel();
+    ASSERT_NE(second, nullptr);
+    CDrawDoc& model = *second;
     ASSERT_NE(&model, &other);
-    const QPoint event_at = At(-150, 0), loss_at = At(200, 0), act_at = At(-150, -170);
-    const QPoint pa_at = At(-400, 120), pc_at = At(-400, -120);
-    ASSERT_NE(EmbedPump(event_at), nullptr);
-    AddDecision(model, event_at, act_at, loss_at);
-    ASSERT_NE(AddConstant(model, pa_at, "PA", "0.05"), nullptr);
-    ASSERT_NE(AddConstant(model, pc_at, "PC", "0.02"), nullptr);
-    DrawArc(pa_at, event_at, "A");
-    DrawArc(pc_at, event_at, "C");
+    ASSERT_NO_FATAL_FAILURE(DrawPumpModel(model, "0.05"));
     ft::CFaultTreeDoc* own = owned_tree(model);
     ASSERT_NE(own, nullptr);
 

@@ -57,6 +57,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
+#include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/desktop_typing.h"
 #include "views/diagram_geometry.h"
@@ -75,37 +76,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using fixture::count_arcs;
+using fixture::define;
+using fixture::find_node;
+using fixture::name_of;
 using fixture::record_bytes;
 
-std::string name_of(const ModelNode* n) { return n->GetName(true); }
-
-ModelNode* find_node(CDrawDoc& model, const std::string& name) {
-    for (int k = 0; k < kNodeKindCount; ++k)
-        for (ModelNode* n = model.node_first[k]; n; n = n->next)
-            if (name_of(n) == name) return n;
-    return nullptr;
-}
-
-int count_arcs(const CDrawDoc& model) {
-    int n = 0;
-    for (const ModelArc* a = model.arc_first; a; a = a->next) ++n;
-    return n;
-}
-
-using fixture::define;
-
-class ModelWindowTest : public ::testing::Test {
+class ModelWindowTest : public fixture::DrawingDesktopTest {
 protected:
+    ModelWindowTest() : fixture::DrawingDesktopTest("jov-model-window-") {}
+
     void Start() {
-        fixture::start_drawing_desktop(desktop_, boxes_);
-        // The node definition sheet that opens on every node just placed is closed with OK.
-        QObject::connect(&sheet_closer_, &QTimer::timeout, [] {
-            if (auto* sheet = qobject_cast<CNodeInfoPropertySheet*>(QApplication::activeModalWidget())) sheet->accept();
-        });
-        sheet_closer_.start(5);
+        StartDrawing();
         Settle();
     }
-    ~ModelWindowTest() override { desktop_.Stop(); }
     // Runs `act` on the modal dialog of type D as soon as it is shown.
     template <class D, class F>
     static void WhenModal(F act, int tries = 500) {
@@ -135,9 +119,7 @@ protected:
     // opens (null: it did not).
     CDrawDoc* StartWithBlankModel() {
         Start();
-        App().RouteCommand(kCommandNewModel);
-        Settle();
-        return View() != nullptr ? &View()->Doc() : nullptr;
+        return NewModel();
     }
 
     // The shipped drill model added to the workspace as "Drill", its window open.
@@ -154,12 +136,6 @@ protected:
         return model;
     }
 
-    CJovApp& App() { return *desktop_.app; }
-    CMainFrame& Frame() { return *App().Frame(); }
-    void Settle() { fixture::settle(App()); }
-    void Command(int id) { fixture::command(App(), id); }
-    CInflView* View() { return dynamic_cast<CInflView*>(Frame().ActiveView()); }
-    DiagramCanvas& Canvas() { return *View()->Canvas(); }
     // The canvas pixel of a logical point (0.1 mm, y upwards, origin at the canvas centre,
     // 96 pixels per inch), worked out here apart from the canvas's own mapping.
     QPoint Pixel(double x, double y) {
@@ -169,10 +145,6 @@ protected:
     }
     double LogicalX(int px) { return (px - Canvas().width() / 2) * 254.0 / 96.0; }
     double LogicalY(int py) { return (Canvas().height() / 2 - py) * 254.0 / 96.0; }
-    void Click(const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::mouseClick(&Canvas(), Qt::LeftButton, modifiers, at);
-        Settle();
-    }
     void Drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         fixture::drag(App(), Canvas(), from, to, modifiers);
     }
@@ -191,10 +163,6 @@ protected:
         EXPECT_EQ(record_bytes(model), after) << command;
         return model.last_node;
     }
-
-    fixture::DesktopApp desktop_{"jov-model-window-"};
-    std::vector<std::string> boxes_;
-    QTimer sheet_closer_;
 };
 
 TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {

@@ -5,14 +5,11 @@
 // placed where their attribute values put them (worked out by hand below).
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QCheckBox>
 #include <algorithm>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,21 +36,6 @@ const Project kProjects[] = {{"Northern", 100, 20, 40}, {"Southern", 60, 10, 10}
 class PointChartKeepTest : public fixture::ChartWindowTest {
 protected:
     PointChartKeepTest() : fixture::ChartWindowTest("jov-point-keep-") {}
-
-    void ClickWithDialog(int id, std::function<void(QWidget*)> act) {
-        Settle();
-        ASSERT_TRUE(Enabled(id)) << id;
-        bool seen = false;
-        WhenModal([&](QWidget* dialog) {
-            seen = true;
-            act(dialog);
-            if (QApplication::activeModalWidget() == dialog)
-                if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
-        }, 200);
-        App().RouteCommand(id);
-        Settle();
-        EXPECT_TRUE(seen) << "no dialog for " << id;
-    }
 
     // A chart of the three projects: risk across, NPV up, investment as the bubble size. The
     // X-Y chart splits them into two series, the bubble chart keeps one.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -83,6 +84,23 @@ protected:
             else if (tries > 0)
                 WhenModal(act, tries - 1);
         });
+    }
+    // Clicks a ribbon command that opens a modal dialog; `act` runs on the dialog once it shows.
+    void ClickWithDialog(int id, std::function<void(QWidget*)> act) {
+        Settle();
+        ASSERT_TRUE(Enabled(id)) << id;
+        bool seen = false;
+        WhenModal([&](QWidget* dialog) {
+            seen = true;
+            act(dialog);
+            // A dialog the check left open is cancelled, so that the test goes on.
+            if (QApplication::activeModalWidget() == dialog)
+                if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
+        }, 200);
+        // The ribbon button, or the group's option button, sends the command.
+        App().RouteCommand(id);
+        Settle();
+        EXPECT_TRUE(seen) << "no dialog for " << id;
     }
     // Saves the workspace as `name` in the test's folder, opens another workspace and then the
     // saved one again.
