@@ -26,6 +26,7 @@
 #include "results/sensitivity_document.h"
 #include "tests/support/chart_window.h"
 #include "tests/support/sensitivity_runs.h"
+#include "tests/support/time_series_runs.h"
 #include "tests/support/invest_model.h"
 #include "workspace/workspace.h"
 
@@ -36,25 +37,14 @@ class ChartSeriesNamesTest : public fixture::ChartWindowTest {
 protected:
     ChartSeriesNamesTest() : fixture::ChartWindowTest("jov-series-names-") {}
 
-    // A one-way rainbow of Gain from 0 to 150 in four runs of the invest model: not investing
-    // at 0 and 50 (0.6 g - 32 is not above 0), investing at 100 and 150.
+    // The invest model's one-way rainbow of Gain, shown.
     CJovRainbowView* InvestRainbow() {
-        fixture::use_program(App(), "Invest", fixture::kInvest);
-        CSensDoc* rainbow = fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"),
-                                                         QStringLiteral("150"), QStringLiteral("4"));
+        CSensDoc* rainbow = fixture::run_invest_gain_rainbow(App());
         if (rainbow == nullptr) return nullptr;
         Frame().ActivateDocument(rainbow);
         return Active<CJovRainbowView>();
     }
 
-    void Type(int id, const std::string& text) {
-        ASSERT_TRUE(Enabled(id)) << id;
-        auto* edit = Frame().Ribbon()->findChild<QLineEdit*>(QStringLiteral("RibbonControl%1").arg(id));
-        ASSERT_NE(edit, nullptr) << id;
-        edit->setText(QString::fromStdString(text));
-        Q_EMIT edit->editingFinished();
-        Settle();
-    }
 
     // The chart position of the one-way rainbow's marker series of its k-th policy (in the
     // order the steps meet them); -1 when there is none.
@@ -153,14 +143,6 @@ struct Named {
 };
 
 TEST_F(ChartSeriesNamesTest, TimeSeriesLinesAreNamedByTheirPercentileWithItsOrdinal) {
-    // Attributes V1 to V3, one per period.
-    constexpr char kCash[] =
-        "chance A.{a, b, c, d} = {0.15, 0.25, 0.35};\n"
-        "value V1 given A = 4, 1, 3, 2;\n"
-        "value V2 given A = 10, 40, 20, 30;\n"
-        "value V3 given A = 300, 100, 400, 200;\n"
-        "sequence(attributes = 3):\n"
-        "gamble on A then get V1, V2, V3\n";
     // Beside the dialog's 10, 50 and 90: "st", "nd", "rd" by the last digit, "th" from 4 and
     // for 0, and for 10 to 20; 29, 57 and 58 are no multiples of 1/100 in binary.
     const std::vector<Named> added = {{"1", "1st Percentile"},   {"2", "2nd Percentile"},   {"3", "3rd Percentile"},
@@ -168,7 +150,7 @@ TEST_F(ChartSeriesNamesTest, TimeSeriesLinesAreNamedByTheirPercentileWithItsOrdi
                                       {"21", "21st Percentile"}, {"22", "22nd Percentile"}, {"29", "29th Percentile"},
                                       {"57", "57th Percentile"}, {"58", "58th Percentile"}, {"73", "73rd Percentile"}};
     CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
-    p.SetText(kCash);
+    p.SetText(fixture::kCashProgram);
     p.run_options.evaluation_method = 1;
     theWorkspaceDoc->SetMainModel(&p);
     bool shown = false;

@@ -119,15 +119,6 @@ class ChartSeriesTest : public fixture::ChartWindowTest {
 protected:
     ChartSeriesTest() : fixture::ChartWindowTest("jov-chart-series-") {}
 
-    // Types `text` into the ribbon's edit box `id` and presses Enter.
-    void Type(int id, const std::string& text) {
-        ASSERT_TRUE(Enabled(id)) << id;
-        auto* edit = Frame().Ribbon()->findChild<QLineEdit*>(QStringLiteral("RibbonControl%1").arg(id));
-        ASSERT_NE(edit, nullptr) << id;
-        edit->setText(QString::fromStdString(text));
-        Q_EMIT edit->editingFinished();
-        Settle();
-    }
     std::string BoxText(int id) {
         Settle();
         auto* edit = Frame().Ribbon()->findChild<QLineEdit*>(QStringLiteral("RibbonControl%1").arg(id));

@@ -62,22 +62,12 @@ protected:
     CJovRainbowView* InvestRainbow() {
         // The hand values above come from the model's own formula.
         for (const XY& c : kCurve) EXPECT_NEAR(fixture::invest_value(c.first, 0.6), c.second, 1e-9);
-        fixture::use_program(App(), "Invest", fixture::kInvest);
-        CSensDoc* rainbow = fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"),
-                                                         QStringLiteral("150"), QStringLiteral("4"));
+        CSensDoc* rainbow = fixture::run_invest_gain_rainbow(App());
         if (rainbow == nullptr) return nullptr;
         Frame().ActivateDocument(rainbow);
         return Active<CJovRainbowView>();
     }
 
-    void Type(int id, const std::string& text) {
-        ASSERT_TRUE(Enabled(id)) << id;
-        auto* edit = Frame().Ribbon()->findChild<QLineEdit*>(QStringLiteral("RibbonControl%1").arg(id));
-        ASSERT_NE(edit, nullptr) << id;
-        edit->setText(QString::fromStdString(text));
-        Q_EMIT edit->editingFinished();
-        Settle();
-    }
 
     // What a series is, in short: "Line", "Area no", "Points yes"...
     static std::vector<std::string> Shape(const fw::ChartModel& m) {

@@ -36,15 +36,7 @@
 namespace jov {
 namespace {
 
-// One chance event with four outcomes; three attributes, one per period.
-constexpr char kCash[] =
-    "chance A.{a, b, c, d} = {0.15, 0.25, 0.35};\n"
-    "value V1 given A = 4, 1, 3, 2;\n"
-    "value V2 given A = 10, 40, 20, 30;\n"
-    "value V3 given A = 300, 100, 400, 200;\n"
-    "sequence(attributes = 3):\n"
-    "gamble on A then get V1, V2, V3\n";
-
+// The Cash program's outcomes (fixture::kCashProgram), worked out by hand.
 constexpr double kProbabilities[] = {0.15, 0.25, 0.35, 0.25};
 const std::vector<std::vector<double>> kOutcomes = {{4, 1, 3, 2}, {10, 40, 20, 30}, {300, 100, 400, 200}};
 
@@ -107,7 +99,9 @@ protected:
 
     // Runs Time Series Percentiles on the Cash program with the dialog filled by `fill`; false
     // when no dialog came up.
-    bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) { return RunProgram("Cash", kCash, std::move(fill)); }
+    bool RunCash(std::function<void(CTimeSeriesFractilesDlg*)> fill) {
+        return RunProgram("Cash", fixture::kCashProgram, std::move(fill));
+    }
 
     // Runs Time Series Percentiles on `text` (as a program named `title`); see RunCash.
     bool RunProgram(const std::string& title, const char* text, std::function<void(CTimeSeriesFractilesDlg*)> fill) {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -58,6 +59,15 @@ protected:
         App().UpdateCommands();
         QAction* action = App().Action(id);
         return action != nullptr && action->isCheckable() && action->isChecked();
+    }
+    // Types `text` into the ribbon's edit box `id`, which must be enabled, and presses Enter.
+    void Type(int id, const std::string& text) {
+        ASSERT_TRUE(Enabled(id)) << id;
+        auto* edit = Frame().Ribbon()->findChild<QLineEdit*>(QStringLiteral("RibbonControl%1").arg(id));
+        ASSERT_NE(edit, nullptr) << id;
+        edit->setText(QString::fromStdString(text));
+        Q_EMIT edit->editingFinished();
+        Settle();
     }
     // A click on the ribbon check box or button of `id`, which must be enabled; a control that
     // is not shown (in a collapsed group, or a group's option button) sends the same command.

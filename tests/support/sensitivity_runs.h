@@ -20,6 +20,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/invest_model.h"
 #include "workspace/workspace.h"
 
 namespace jov::fixture {
@@ -100,6 +101,14 @@ inline CSensDoc* run_one_way_rainbow(CJovApp& app, const QString& value, const Q
     app.RouteCommand(kCommandOneWayRainbow);
     settle(app);
     return last_document<CSensDoc>();
+}
+
+// The invest model as the program "Invest", and its one-way rainbow of Gain from 0 to 150 in
+// four runs: not investing at 0 and 50 (0.6 g - 32 is not above 0), investing at 100 and 150.
+inline CSensDoc* run_invest_gain_rainbow(CJovApp& app) {
+    use_program(app, "Invest", kInvest);
+    return run_one_way_rainbow(app, QStringLiteral("Gain"), QStringLiteral("0"), QStringLiteral("150"),
+                               QStringLiteral("4"));
 }
 
 }  // namespace jov::fixture

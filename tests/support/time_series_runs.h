@@ -25,6 +25,15 @@ namespace jov::fixture {
 
 // Time Series Percentiles on the program `text`, titled `title` and made the main model, with
 // its dialog filled by `fill`; false when no dialog came up.
+// One chance event with four outcomes; three attributes, one per period.
+inline constexpr char kCashProgram[] =
+    "chance A.{a, b, c, d} = {0.15, 0.25, 0.35};\n"
+    "value V1 given A = 4, 1, 3, 2;\n"
+    "value V2 given A = 10, 40, 20, 30;\n"
+    "value V3 given A = 300, 100, 400, 200;\n"
+    "sequence(attributes = 3):\n"
+    "gamble on A then get V1, V2, V3\n";
+
 inline bool run_time_series(CJovApp& app, const std::string& title, const char* text,
                             std::function<void(CTimeSeriesFractilesDlg*)> fill) {
     use_program(app, title, text);
