@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/identifier.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
 #include "model/string_table.h"
@@ -13,28 +14,7 @@ namespace jov {
 
 namespace {
 
-constexpr std::size_t kMaxNameForm = 256;
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The lines of a text separated by CR LF (a lone LF also ends a line), each trimmed of blanks.
-std::vector<std::string_view> trimmed_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
-        while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
 
 // The lines of a CR LF text, untrimmed.
 std::vector<std::string_view> raw_lines(std::string_view text) {
@@ -58,10 +38,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void apply_first_letter_rule(std::string& s) {
-    if (!s.empty() && !is_ascii_letter(s[0])) s[0] = 'N';
-}
-
 constexpr std::string_view kParameterNameForbidden = " ~!@#$%^&*()-+=;'\",.<>/\\{}|?";
 
 // Entry i of table 1 of a node with instances: the number at its start.
@@ -70,20 +46,11 @@ long leading_number(const std::string& text) { return std::strtol(text.c_str(), 
 }  // namespace
 
 std::string model_name_form(const char* text, std::size_t length, bool display) {
-    std::string out;
-    if (!text) return out;
-    const auto lines = trimmed_lines(std::string_view(text, length));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += display ? ' ' : '_';
-        out.append(lines[i]);
-    }
-    if (!display) {
-        for (char& c : out)
-            if (!is_ascii_letter(c) && !is_ascii_digit(c)) c = '_';
-        apply_first_letter_rule(out);
-    }
-    if (out.size() > kMaxNameForm) out.resize(kMaxNameForm);
-    return out;
+    if (!text) return {};
+    const std::string_view source(text, length);
+    // Display: the lines joined by a blank, every character kept; identifier: joined by '_',
+    // other characters made '_' and the first made a letter.
+    return display ? make_identifier(source, ' ', '\0', true, false) : make_identifier_str(source, '_', '_');
 }
 
 // ---- names ---------------------------------------------------------------------------------
@@ -102,10 +69,13 @@ std::string ModelNode::GetNameOrUnnamed(bool display) const {
 void ModelNode::GetNameParts(std::vector<std::string>& out, bool display) const {
     out.clear();
     if (!name) return;
-    for (std::string_view line : trimmed_lines(name)) {
-        std::string part(line);
-        if (!display) apply_first_letter_rule(part);
-        out.push_back(std::move(part));
+    // One line at a time, characters kept; the identifier form makes each first a letter.
+    std::string_view rest(name, std::strlen(name));
+    for (;;) {
+        std::size_t next = std::string_view::npos;
+        out.push_back(make_identifier(rest, '\0', '\0', display, false, &next));
+        if (next == std::string_view::npos) break;
+        rest.remove_prefix(next);
     }
 }
 
@@ -113,10 +83,10 @@ int ModelNode::GetStateNames(std::vector<std::string>& out, bool display) const 
     out.assign(static_cast<std::size_t>(state_count > 0 ? state_count : 0), std::string());
     if (state_names && state_count > 0) {
         const auto lines = raw_lines(std::string_view(state_names, static_cast<std::size_t>(state_names_size)));
-        for (std::size_t i = 0; i < out.size() && i < lines.size(); ++i) {
-            out[i] = std::string(lines[i]);
-            if (!display) apply_first_letter_rule(out[i]);
-        }
+        // Each state's text without the blanks around it; the identifier form makes its first
+        // character a letter.
+        for (std::size_t i = 0; i < out.size() && i < lines.size(); ++i)
+            out[i] = make_identifier(lines[i], '\0', '\0', display, false);
     }
     return state_count;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.h"
+#include "core/identifier.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/diagram_edit.h"
@@ -129,6 +130,8 @@ std::vector<std::string> state_list(const ModelNode* node) {
     if (node) node->GetStateNames(names, true);
     return names;
 }
+
+std::string strategy_label(const std::string& name) { return make_identifier(name, '\0', '\0', false, true); }
 
 int strategy_count(const CDrawDoc& doc) { return doc.strategy.node ? doc.strategy.node->state_count : 0; }
 

@@ -49,6 +49,9 @@ ModelNode* create_strategy_table(CDrawDoc& doc, double x, double y, const std::f
 
 // The names of the table's strategies, of a decision's alternatives.
 std::vector<std::string> state_list(const ModelNode* node);
+// How the table's grid shows a strategy name or an alternative: its first line without the
+// blanks around it, a first character that is no letter shown as "N".
+std::string strategy_label(const std::string& name);
 int strategy_count(const CDrawDoc& doc);
 
 // The edits of the strategy window. Each refusal shows its information message and returns

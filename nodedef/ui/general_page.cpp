@@ -18,6 +18,7 @@
 
 #include "views/ui/annotation_printer.h"
 #include "core/errors.h"
+#include "core/identifier.h"
 #include "core/pool.h"
 #include "framework/cell_table.h"
 #include "nodedef/ui/data_grid.h"
@@ -91,16 +92,9 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
-std::string listed_state_name(const std::string& text) {
-    std::string s = skip_leading_blanks(text);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    if (!s.empty() && !is_letter(s[0])) s[0] = 'N';
-    return s;
-}
+std::string listed_state_name(const std::string& text) { return make_identifier(text, '\0', '\0', false, true); }
 
 CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, bool focus_states)
     : CNodePage(QStringLiteral("General"), sheet, doc, node), focus_states_(focus_states) {

@@ -25,6 +25,12 @@ TEST(ModelNodeNames, DisplayAndIdentifierForms) {
         {"Cost (k$)", "Cost (k$)", "Cost__k__"},
         {"_x", "_x", "Nx"},
         {"Ab\xC3\xA9", "Ab\xC3\xA9", "Ab__"},
+        // A final line break adds nothing; a carriage return is dropped wherever it stands;
+        // a tab is no blank: kept, or replaced like any other character.
+        {"abc\r\n", "abc", "abc"},
+        {"a\rb", "ab", "ab"},
+        {"\tx", "\tx", "Nx"},
+        {"x\t\r\ny", "x\t y", "x__y"},
     };
     CDrawDoc doc;
     for (const Case& c : cases) {

@@ -225,3 +225,19 @@ TEST_F(StrategyTableEdits, ADecisionThatInfluencesOthersIsBrokenOutInsteadOfDele
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// The grid shows each strategy name and alternative trimmed of blanks, with a first character
+// that is no letter (digit, punctuation, tab or '_') as "N" and every other character kept.
+TEST(StrategyLabels, FirstCharacterThatIsNoLetterShowsAsN) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Yes", "Yes"}, {"2nd", "Nnd"},   {"(a)", "Na)"},       {"_x", "Nx"},   {"  Go big ", "Go big"},
+        {"\tx", "Nx"},  {"9 up", "N up"}, {"a-b (c)", "a-b (c)"}, {"", ""},     {"Low\r", "Low"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(strategy_label(name), shown) << name;
+}
+
+}  // namespace
+}  // namespace jov

@@ -40,11 +40,7 @@ constexpr QRgb kMarkerColours[12] = {0xD62728, 0x1F77B4, 0x2CA02C, 0xFF7F0E, 0x9
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// The grid's label of a name: a leading digit stands as "N".
-QString grid_label(std::string name) {
-    if (!name.empty() && name.front() >= '0' && name.front() <= '9') name.front() = 'N';
-    return qs(name);
-}
+QString grid_label(const std::string& name) { return qs(strategy_label(name)); }
 
 std::vector<std::string> name_lines(const ModelNode* node) {
     std::vector<std::string> lines;
@@ -286,7 +282,7 @@ void CStrategyWindow::DrawTable(QPainter& painter, const QRect& rect) {
     for (std::size_t st = 0; st < l.strategy_names.size(); ++st) {
         painter.save();
         painter.setClipRect(l.strategy_names[st]);
-        text(fonts_[2], l.strategy_name_at[st], qs(strategies[st]), strategy_ == static_cast<int>(st));
+        text(fonts_[2], l.strategy_name_at[st], grid_label(strategies[st]), strategy_ == static_cast<int>(st));
         painter.restore();
         DrawMarker(painter, static_cast<int>(st), l.strategy_markers[st]);
     }
