@@ -203,9 +203,16 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
         }
         accepted = true;
         doc.UpdateStatusFlags(0, 0, 1, 1);
+        // A generated default tree follows the node at the tree's next paint; a node just
+        // placed, or given its states before it has a tree instance, joins it at once. A tree
+        // edited by hand (the Instance page counts as such) is left alone.
+        doc.redraw_flags |= kRedrawArcsChanged;
         node.role_flags &= ~kRoleMeasured;
+        const bool joins_tree = node.kind != kValueNode &&
+                                (request == kNodeRequestNewNode ||
+                                 (request == kNodeRequestStates && !node.first_tree_node));
         try {
-            if (doc.doc_flags & kDocDefaultTree) doc.GenerateDefaultTree(false);
+            if (joins_tree && (doc.doc_flags & kDocDefaultTree)) doc.GenerateDefaultTree(false);
         } catch (const JovError&) {
         }
         doc.Canvas().invalidate_diagram_canvas();
