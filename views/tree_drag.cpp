@@ -172,15 +172,22 @@ TextBlock* add_tree_text_block(CDrawDoc& doc, const std::string& text, double x,
 bool delete_selected_tree_items(CDrawDoc& doc) {
     std::vector<TreeNode*> nodes = selected_tree_nodes(doc);
     std::vector<TextBlock*> blocks;
+    std::vector<TreeNode*> branches;
     // A name block whose node is deleted goes, or stays, with its node.
     for (TextBlock* blk : selected_tree_blocks(doc)) {
         const TreeNode* owner = owner_of(blk);
         if (!owner || !doc.FindSelected(kSelTreeNode, const_cast<TreeNode*>(owner))) blocks.push_back(blk);
     }
-    if (nodes.empty() && blocks.empty()) return false;
-    const char* caption = (doc.edit_flags & kEditMultiSelect) ? "Delete Items"
-                          : !nodes.empty()                     ? "Delete Tree Node"
-                                                               : "Delete Text";
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next)
+        if (e->kind == kSelTreeBranch) branches.push_back(static_cast<TreeNode*>(e->item));
+    if (nodes.empty() && blocks.empty() && branches.empty()) return false;
+    // Selected branches lose their get/pay expressions, under the step of the other items when
+    // there are any.
+    const char* caption = !nodes.empty() || !blocks.empty()
+                              ? ((doc.edit_flags & kEditMultiSelect) ? "Delete Items"
+                                 : !nodes.empty()                    ? "Delete Tree Node"
+                                                                     : "Delete Text")
+                              : (branches.size() < 2 ? "Delete Get/Pay" : "Delete Get/Pays");
     save_drawing_undo(doc, caption);
     int removed = 0;
     for (TreeNode* t : nodes) {
@@ -204,6 +211,17 @@ bool delete_selected_tree_items(CDrawDoc& doc) {
             doc.Canvas().invalidate_text_block(b);
             doc.RemoveTextBlock(b);
         }
+        ++removed;
+    }
+    for (TreeNode* b : branches) {
+        // A branch that went with a removed subtree is left alone.
+        if (!alive(doc, b) || !doc.FindSelected(kSelTreeBranch, b)) continue;
+        doc.Canvas().invalidate_tree_node(b, kTreePartBranch);
+        if (b->get_pay) {
+            pool_free(doc.pool, b->get_pay);
+            b->get_pay = nullptr;
+        }
+        b->flags &= ~kTreeLaidOut;
         ++removed;
     }
     if (removed == 0) {

@@ -36,7 +36,8 @@ void place_tree_text_block(CDrawDoc& doc, TextBlock* block, double x, double y);
 TextBlock* add_tree_text_block(CDrawDoc& doc, const std::string& text, double x, double y);
 
 // Deletes the selected tree items: tree nodes with their subtrees, free text blocks of the tree,
-// and hides selected name blocks of tree nodes. One undo step; false when nothing was selected.
+// and hides selected name blocks of tree nodes; selected branches lose their get/pay
+// expressions. One undo step; false when nothing was selected.
 bool delete_selected_tree_items(CDrawDoc& doc);
 
 // Selects the tree nodes whose centre, the branches whose branch area's centre, and the free

@@ -25,7 +25,7 @@
 #include "app/ui/fault_tree_setup.h"
 #include "app/ui/reduction_setup.h"
 #include "app/ui/accelerators.h"
-#include "app/ui/replace_dialog.h"
+#include "nodedef/ui/replace_dialog.h"
 #include "app/ui/select_dialogs.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/command_state.h"

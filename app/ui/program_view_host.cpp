@@ -12,7 +12,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/program_sheets.h"
 #include "app/ui/project_tree_view.h"
-#include "app/ui/replace_dialog.h"
+#include "nodedef/ui/replace_dialog.h"
 #include "app/ui/ribbon_controls.h"
 #include "app/ui/select_dialogs.h"
 #include "core/command_ids.h"

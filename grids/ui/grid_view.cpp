@@ -23,6 +23,7 @@
 #include "grids/reconnect.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_table_model.h"
+#include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
@@ -95,6 +96,7 @@ CGridView::CGridView(fw::Document* document, QWidget* parent) : fw::View(documen
     tabs_->setShape(QTabBar::RoundedSouth);
     layout->addWidget(grid_, 1);
     layout->addWidget(tabs_);
+    connect(grid_, &fw::ReportCtrl::FindRequested, this, [this](int command) { OnFindReplace(command); });
     connect(grid_->header(), &QHeaderView::sectionClicked, this, [this](int s) { OnHeaderClicked(s); });
     connect(grid_->header(), &QHeaderView::sectionResized, this,
             [this](int s, int o, int n) { OnColumnResized(s, o, n); });
@@ -227,7 +229,8 @@ const fw::CommandTable& CGridView::Commands() const {
             .OnUpdate(kEditClear, &CGridView::OnUpdateLogEdit)
             .OnUpdate(kEditCut, &CGridView::OnUpdateLogEdit)
             .OnUpdate(kEditPaste, &CGridView::OnUpdateLogEdit)
-            .On(kCommandExportData, &CGridView::OnExport);
+            .On(kCommandExportData, &CGridView::OnExport)
+            .OnRange(kTextFind, kTextReplace, &CGridView::OnFindReplace);
         for (int id : {kCommandBarChart, kCommandAddChart, kCommandStackedBarChart, kCommandStackedColumnChart,
                        kCommandTreeFirstChart, kCommandXYChart, kCommandRatioChart, kCommandTreeLastChart}) {
             t.OnRange(id, id, &CGridView::OnChart);
@@ -827,6 +830,10 @@ void CGridView::OnExport() {
         export_report(*doc, current_sheet_, false, path);
     }
     QApplication::restoreOverrideCursor();
+}
+
+void CGridView::OnFindReplace(int id) {
+    if (GetGridDoc()) find_replace_in_grid(*grid_, id, this);
 }
 
 }  // namespace jov

@@ -89,6 +89,8 @@ public:
     void OnSelectAll();
     void OnLogEdit(int id);
     void OnExport();
+    // Find (Ctrl+F), Find Next (F3) and Replace (Ctrl+H) over the sheet's cells.
+    void OnFindReplace(int id);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -22,6 +22,7 @@
 #include "model/generate.h"
 #include "nodedef/objective_settings.h"
 #include "nodedef/ui/node_sheet.h"
+#include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/tolerance_pages.h"
 
 namespace jov {
@@ -82,6 +83,8 @@ CBranchGetpay::CBranchGetpay(CDrawDoc& model, TreeNode& node, CNodeInfoPropertyS
     grid_->EnableRowSorting();
     grid_->setModel(cells_);
     grid_->SetRowHeaderColumns(1);
+    connect(grid_, &fw::ReportCtrl::FindRequested, this,
+            [this](int command) { find_replace_in_grid(*grid_, command, window()); });
     grid_->setColumnWidth(kLabelColumn, fw::DialogUnitsX(*this, 50));
     grid_->setColumnWidth(kExpressionColumn, fw::DialogUnitsX(*this, 150));
     label->setBuddy(grid_);

@@ -10,6 +10,7 @@
 
 #include "model/node_info.h"
 #include "model/records.h"
+#include "nodedef/ui/replace_dialog.h"
 
 namespace jov {
 
@@ -245,6 +246,8 @@ CSeriesGrid::CSeriesGrid(QWidget* parent) : fw::ReportCtrl(parent) {
     SetRowHeaderColumns(1);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                     QAbstractItemView::AnyKeyPressed);
+    connect(this, &fw::ReportCtrl::FindRequested, this,
+            [this](int command) { find_replace_in_grid(*this, command, window()); });
 }
 
 void CSeriesGrid::Paste() {

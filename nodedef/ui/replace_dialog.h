@@ -1,6 +1,6 @@
-// The find and replace dialog over a program or command text: Find Next, Replace and Replace
-// All with "Match case", "Whole word only" and "Search from beginning", the texts may hold
-// the editor's escapes and "^p" for a line break. The choices made are remembered for the
+// The find and replace dialog over a program or command text, or over the cells of a report
+// grid: Find Next, Replace and Replace All with "Match case", "Whole word only" and "Search from
+// beginning"; "^p" in a text stands for a line break. The choices made are remembered for the
 // next opening while the program runs.
 #pragma once
 
@@ -16,6 +16,9 @@ class QPushButton;
 namespace jov {
 
 class CEditTextDoc;
+namespace fw {
+class ReportCtrl;
+}
 
 inline constexpr int kFindCommand = 320;      // Ctrl+F
 inline constexpr int kFindNextCommand = 321;  // F3
@@ -40,6 +43,9 @@ public:
     // `changed` is called after every search (the editor shows the caret and selection).
     CReplaceDlg(CEditTextDoc& target, bool find_only, bool repeat,
                 std::function<void()> changed = {}, QWidget* parent = nullptr);
+    // Over the data rows of a grid (heading rows are never searched): the block selected when
+    // the dialog opens bounds the search, else it starts at the focused cell.
+    CReplaceDlg(fw::ReportCtrl& grid, bool find_only, bool repeat, QWidget* parent = nullptr);
 
     // Repeat form: runs one Find Next and returns false (the dialog is not shown). Otherwise
     // returns true.
@@ -59,9 +65,18 @@ public:
 
 private:
     enum class Kind { FindNext, Replace, ReplaceAll };
+    void Build();
     void Search(Kind kind);
+    // One walk over the grid's cells; whether an occurrence was found. Replacements written
+    // into cells are added to `count`.
+    bool SearchGrid(Kind kind, const std::string& search, const std::string& replacement, int& count);
 
-    CEditTextDoc& target_;
+    CEditTextDoc* target_ = nullptr;
+    fw::ReportCtrl* grid_ = nullptr;
+    // The grid's search block (data rows, columns), and the cell of the last hit with the
+    // offset just after a hit that Find Next found in it (-1 none).
+    int first_row_ = 0, first_col_ = 0, last_row_ = 0, last_col_ = 0;
+    int cur_row_ = 0, cur_col_ = 0, cur_offset_ = -1;
     bool find_only_;
     bool repeat_;
     std::function<void()> changed_;
@@ -80,5 +95,7 @@ private:
 // text runs one search without showing it.
 void find_replace_in_text(CEditTextDoc& target, int command, std::function<void()> changed,
                           QWidget* parent);
+// The same commands on a grid; Replace only where the grid's cells can be edited.
+void find_replace_in_grid(fw::ReportCtrl& grid, int command, QWidget* parent);
 
 }  // namespace jov

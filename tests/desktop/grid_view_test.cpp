@@ -41,6 +41,7 @@
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_table_model.h"
 #include "grids/ui/grid_view.h"
+#include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "platform/files.h"
 #include "results/bar_graph_doc.h"
@@ -682,6 +683,99 @@ TEST_F(GridViewTest, ModifyDataDrawsAStackedSegmentAsAPointOutsideTheSums) {
             down += value;
         }
     }
+}
+
+// Find in the endpoint grid through the main window's keys. Ctrl+F opens the find form
+// ("Find", no replacement); each Find Next moves the focus to the next occurrence walking the
+// data rows down and the columns right from the focused cell (a cell with two occurrences is
+// visited twice), then says "Text not found." and leaves the focus. After Close, F3 searches
+// again at once without the dialog, passing over the focused cell. Ctrl+H opens nothing: the
+// grid's cells cannot be edited.
+TEST_F(GridViewTest, FindWalksTheCellsFromTheFocusedOne) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    find_settings() = FindSettings{};
+    const int heading = Rows().HeadingRows();
+    const int drill = Column("Drill");
+    // The occurrences of "dr" in any case, one entry per occurrence, in the order of a plain
+    // walk from (row, column): that row from the column on, then every later row from column 1.
+    auto walk = [&](int row, int column, bool skip_first_cell) {
+        std::vector<QPoint> hits;
+        for (int r = row; r < Rows().rowCount(); ++r)
+            for (int c = r == row ? column : 1; c < Rows().columnCount(); ++c) {
+                if (skip_first_cell && r == row && c == column) continue;
+                const QString text = Rows().index(r, c).data().toString().toLower();
+                for (int at = text.indexOf(QLatin1String("dr")); at >= 0; at = text.indexOf(QLatin1String("dr"), at + 2))
+                    hits.push_back(QPoint(c, r));
+            }
+        return hits;
+    };
+    // Start on the Drill cell of the first row that drills: it holds the first occurrence.
+    int first = -1;
+    for (int r = heading; r < Rows().rowCount() && first < 0; ++r)
+        if (Rows().index(r, drill).data().toString() == QLatin1String("drill")) first = r;
+    ASSERT_GE(first, 0);
+    const std::vector<QPoint> expected = walk(first, drill, false);
+    // Three drilling endpoints after the first one's row at most, and one "dry".
+    ASSERT_GE(expected.size(), 2u);
+    EXPECT_EQ(expected.front(), QPoint(drill, first));
+
+    grid.setFocus();
+    grid.FocusCell(first, drill);
+    std::vector<QPoint> visited;
+    QString caption;
+    bool replace_shown = true;
+    std::vector<std::string> said;
+    fixture::when_modal<CReplaceDlg>([&](CReplaceDlg* dialog) {
+        caption = dialog->windowTitle();
+        replace_shown = dialog->ReplaceEdit()->isVisibleTo(dialog) || dialog->ReplaceAllButton()->isVisibleTo(dialog);
+        EXPECT_FALSE(dialog->MatchCase()->isChecked());
+        dialog->FindEdit()->setText(QStringLiteral("DR"));
+        for (std::size_t i = 0; i <= expected.size(); ++i) {
+            boxes_.clear();
+            QTest::mouseClick(dialog->FindNextButton(), Qt::LeftButton);
+            visited.push_back(grid.FocusedCell());
+            said.insert(said.end(), boxes_.begin(), boxes_.end());
+        }
+        dialog->reject();
+    });
+    QTest::keyClick(&grid, Qt::Key_F, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(caption, QStringLiteral("Find"));
+    EXPECT_FALSE(replace_shown);
+    std::vector<QPoint> with_miss = expected;
+    with_miss.push_back(expected.back());  // the miss leaves the focus on the last hit
+    EXPECT_EQ(visited, with_miss);
+    EXPECT_EQ(said, (std::vector<std::string>{"Text not found."}));
+    EXPECT_EQ(find_settings().search, "DR");
+
+    // F3 from the first cell goes straight to the next cell with an occurrence.
+    grid.FocusCell(first, drill);
+    const std::vector<QPoint> after_first = walk(first, drill, true);
+    ASSERT_FALSE(after_first.empty());
+    boxes_.clear();
+    QTest::keyClick(&grid, Qt::Key_F3);
+    Settle();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(grid.FocusedCell(), after_first.front());
+    EXPECT_TRUE(boxes_.empty());
+    // From the last occurrence, F3 finds nothing more.
+    grid.FocusCell(expected.back().y(), expected.back().x());
+    QTest::keyClick(&grid, Qt::Key_F3);
+    Settle();
+    EXPECT_EQ(grid.FocusedCell(), expected.back());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Text not found."}));
+
+    // Replace is not offered on cells that cannot be edited.
+    auto opened = std::make_shared<bool>(false);
+    fixture::when_modal<CReplaceDlg>([opened](CReplaceDlg* dialog) {
+        *opened = true;
+        dialog->reject();
+    }, 20);
+    QTest::keyClick(&grid, Qt::Key_H, Qt::ControlModifier);
+    QTest::qWait(400);
+    Settle();
+    EXPECT_FALSE(*opened);
 }
 
 }  // namespace

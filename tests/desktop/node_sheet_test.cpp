@@ -48,6 +48,7 @@
 #include "nodedef/ui/node_data_page.h"
 #include "nodedef/ui/node_info_bar.h"
 #include "nodedef/ui/node_sheet.h"
+#include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
@@ -980,6 +981,98 @@ TEST_F(NodeSheetTest, IntervalBoundsOfferOnlyConstantNodes) {
     EXPECT_EQ(to[2], "Stop");
     EXPECT_EQ(expression, (std::vector<std::string>{"Step", "", ""}));
     EXPECT_EQ(entries(rates, 1), (std::vector<std::string>{"Start;;Step", "Step;;", "Start;Stop;"}));
+}
+
+// Find and Replace in the series grid of a value node's data page (cells that can be edited):
+// Ctrl+H opens the dialog with "Match case" on the first time; Replace All walks every data
+// cell from the top, Replace changes one occurrence at a time from the cell of the last hit,
+// and a block chosen before Ctrl+H bounds the walk. The counts and cell texts are worked by hand.
+TEST_F(NodeSheetTest, SeriesGridFindAndReplace) {
+    Start();
+    find_settings() = FindSettings{};
+    const QPoint at(Canvas().width() / 2, Canvas().height() / 2);
+    struct Step {
+        const char* search;
+        const char* replacement;
+        bool match_case, whole_word;
+        enum { kOne, kAll } kind;
+        std::vector<std::string> column;  // the grid's data column afterwards
+        std::vector<std::string> said;
+    };
+    const std::vector<Step> steps = {
+        // Match case: "AB" stays; "ab+ab" gives two, "cab" one.
+        {"ab", "x", true, false, Step::kAll, {"x+x", "b", "AB", "cx"}, {"3 occurrence(s) replaced."}},
+        // Whole words in any case: only "AB".
+        {"AB", "y", false, true, Step::kAll, {"x+x", "b", "y", "cx"}, {"1 occurrence(s) replaced."}},
+        {"AB", "y", false, true, Step::kAll, {"x+x", "b", "y", "cx"}, {"Text not found."}},
+        // One at a time from the focused cell: both x of row 0, then nothing ("cx" is no word).
+        {"x", "z", false, true, Step::kOne, {"z+x", "b", "y", "cx"}, {}},
+        {"x", "z", false, true, Step::kOne, {"z+z", "b", "y", "cx"}, {}},
+        {"x", "z", false, true, Step::kOne, {"z+z", "b", "y", "cx"}, {"Text not found."}},
+    };
+    std::vector<std::vector<std::string>> columns, said;
+    bool match_case_at_first = false;
+    QString caption;
+    std::vector<std::string> in_block;
+    std::vector<std::string> block_said;
+    ModelNode* node = Place(kCommandAddValue, at, [&](CNodeInfoPropertySheet* sheet) {
+        CNodeData* data = one_dimension_data_page(sheet, "Plan");
+        ASSERT_NE(data, nullptr);
+        QTest::mouseClick(data->ColumnVectorBox(), Qt::LeftButton);
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(data->RowsUp(), Qt::LeftButton);
+        CSeriesGrid* grid = data->SeriesView();
+        ASSERT_EQ(grid->model()->rowCount(), 4);
+        const char* texts[] = {"ab+ab", "b", "AB", "cab"};
+        for (int r = 0; r < 4; ++r) type_series_cell(grid, r, 1, QString::fromLatin1(texts[r]));
+        grid->setFocus();
+        grid->FocusCell(0, 1);
+        fixture::when_modal<CReplaceDlg>([&](CReplaceDlg* dialog) {
+            match_case_at_first = dialog->MatchCase()->isChecked();
+            caption = dialog->windowTitle();
+            for (const Step& s : steps) {
+                dialog->FindEdit()->setText(QString::fromLatin1(s.search));
+                dialog->ReplaceEdit()->setText(QString::fromLatin1(s.replacement));
+                dialog->MatchCase()->setChecked(s.match_case);
+                dialog->WholeWord()->setChecked(s.whole_word);
+                boxes_.clear();
+                QTest::mouseClick(s.kind == Step::kAll ? dialog->ReplaceAllButton() : dialog->ReplaceButton(),
+                                  Qt::LeftButton);
+                columns.push_back(series_column(grid, 1));
+                said.push_back(boxes_);
+            }
+            dialog->reject();
+        });
+        QTest::keyClick(grid, Qt::Key_H, Qt::ControlModifier);
+        // Rows 2 and 3 as a block: Replace All of "z" (row 0 has two) changes nothing there,
+        // while "y" of row 2 is replaced.
+        grid->FocusCell(2, 1);
+        QTest::keyClick(grid, Qt::Key_Down, Qt::ShiftModifier);
+        fixture::when_modal<CReplaceDlg>([&](CReplaceDlg* dialog) {
+            for (const char* search : {"z", "y"}) {
+                dialog->FindEdit()->setText(QString::fromLatin1(search));
+                dialog->ReplaceEdit()->setText(QStringLiteral("w"));
+                boxes_.clear();
+                QTest::mouseClick(dialog->ReplaceAllButton(), Qt::LeftButton);
+                block_said.insert(block_said.end(), boxes_.begin(), boxes_.end());
+            }
+            dialog->reject();
+        });
+        QTest::keyClick(grid, Qt::Key_H, Qt::ControlModifier);
+        in_block = series_column(grid, 1);
+    });
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(match_case_at_first);
+    EXPECT_EQ(caption, QStringLiteral("Find and Replace"));
+    ASSERT_EQ(columns.size(), steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(columns[i], steps[i].column) << "step " << i;
+        EXPECT_EQ(said[i], steps[i].said) << "step " << i;
+    }
+    EXPECT_EQ(block_said, (std::vector<std::string>{"Text not found.", "1 occurrence(s) replaced."}));
+    EXPECT_EQ(in_block, (std::vector<std::string>{"z+z", "b", "w", "cx"}));
+    // The choices are remembered for the next opening.
+    EXPECT_EQ(find_settings().search, "y");
+    EXPECT_EQ(find_settings().replacement, "w");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The find and replace dialog over a program's text, offscreen: Find Next selects the next
 // occurrence (whole words only when asked), Replace and Replace All change the text with the
 // escapes and "^p" resolved, misses say "Text not found.", and the choices are remembered.
-#include "app/ui/replace_dialog.h"
+#include "nodedef/ui/replace_dialog.h"
 
 #include <gtest/gtest.h>
 

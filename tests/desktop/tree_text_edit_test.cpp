@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -557,6 +558,102 @@ TEST_F(TreeTextTest, TreeNodeDefinitionOpensOnItsInstancePage) {
     EXPECT_TRUE(branch.branch_getpay_first);
     EXPECT_EQ(branch.instance_page, -1);
     EXPECT_EQ(record_bytes(model), before);
+}
+
+// Settings made on the Instance page of a generated default tree survive OK: the tree counts as
+// edited by hand from then on and is not regenerated, neither at once nor at its next paint,
+// nor after a later definition of the node from the diagram.
+TEST_F(TreeTextTest, InstancePageSettingsSurviveOk) {
+    constexpr std::uint32_t kNameHidden = 0x200;
+    CDrawDoc& model = StartWithTree();
+    ASSERT_TRUE(model.doc_flags & kDocDefaultTree);
+    TreeNode* market_node = model.tree_first->first_child;
+    ASSERT_EQ(market_node->model_node, market_);
+    ASSERT_EQ(market_node->tree_kind, 1);
+    lay_out_tree(model);
+    Settle();
+    Click(Tree(), TreePixel(market_node->x, market_node->y));
+    ASSERT_EQ(model.last_tree_node, market_node);
+    bool opened = false;
+    fixture::when_modal<CNodeInfoPropertySheet>([&opened](CNodeInfoPropertySheet* sheet) {
+        for (int i = 0; i < sheet->PageCount(); ++i)
+            if (auto* page = dynamic_cast<CNodeInstance*>(sheet->Page(i))) {
+                opened = sheet->ActivePage() == page;
+                page->ShowNameBox()->click();
+                page->DontGambleBox()->click();
+            }
+        sheet->accept();
+    });
+    Command(kCommandEditObject);
+    Settle();
+    ASSERT_TRUE(opened);
+    Tree().repaint();
+    Settle();
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    EXPECT_FALSE(model.doc_flags & kDocDefaultTree);
+    ASSERT_EQ(model.tree_first->first_child, market_node);
+    EXPECT_EQ(market_node->flags & (kNameHidden | kTreeDont), kNameHidden | kTreeDont);
+
+    // The node defined again from its diagram box keeps its tree instance as it was.
+    bool defined = false;
+    fixture::when_modal<CNodeInfoPropertySheet>([&defined](CNodeInfoPropertySheet* sheet) {
+        defined = true;
+        sheet->accept();
+    });
+    Click(Tree(), TreePixel(market_node->x, market_node->y));
+    Command(kCommandEditValues);
+    Settle();
+    Tree().repaint();
+    Settle();
+    ASSERT_TRUE(defined);
+    ASSERT_EQ(model.tree_first->first_child, market_node);
+    EXPECT_EQ(market_node->flags & (kNameHidden | kTreeDont), kNameHidden | kTreeDont);
+}
+
+// Delete with tree branches selected empties their get/pay expressions in one undo step,
+// "Delete Get/Pay" for one branch and "Delete Get/Pays" for two; Undo gives them back.
+TEST_F(TreeTextTest, DeleteOnSelectedBranchesEmptiesTheirGetPays) {
+    CDrawDoc& model = StartWithTree();
+    TreeNode* market_node = model.tree_first->first_child;
+    ASSERT_EQ(market_node->model_node, market_);
+    TreeNode* good = market_node->first_child;
+    ASSERT_NE(good, nullptr);
+    TreeNode* bad = good->next_sibling;
+    ASSERT_NE(bad, nullptr);
+    for (TreeNode* b : {good, bad}) b->get_pay = pool_strdup_checked(model.pool, "Profit*2", 8);
+    lay_out_tree(model);
+    Settle();
+    auto branch_point = [&](const TreeNode* b) {
+        const Rect area = b->branch_rect;
+        return TreePixel((area.left + area.right) / 2.0, b->iy + model.tree_y_spacing);
+    };
+    auto get_pay = [](const TreeNode* b) { return std::string(b->get_pay ? b->get_pay : ""); };
+
+    Click(Tree(), QPoint(2, Tree().height() - 3));
+    Click(Tree(), branch_point(good));
+    ASSERT_EQ(model.last_tree_branch, good);
+    QTest::keyClick(&Tree(), Qt::Key_Delete);
+    Settle();
+    EXPECT_EQ(get_pay(good), "");
+    EXPECT_EQ(get_pay(bad), "Profit*2");
+    EXPECT_EQ(newest_caption(model), "Delete Get/Pay");
+    EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
+    Command(kCommandUndo);
+    good = model.tree_first->first_child->first_child;
+    bad = good->next_sibling;
+    EXPECT_EQ(get_pay(good), "Profit*2");
+
+    lay_out_tree(model);
+    Settle();
+    Click(Tree(), QPoint(2, Tree().height() - 3));
+    Click(Tree(), branch_point(good));
+    Click(Tree(), branch_point(bad), Qt::ControlModifier);
+    ASSERT_EQ(model.CountSelectedBranches(true), 2);
+    QTest::keyClick(&Tree(), Qt::Key_Delete);
+    Settle();
+    EXPECT_EQ(get_pay(good), "");
+    EXPECT_EQ(get_pay(bad), "");
+    EXPECT_EQ(newest_caption(model), "Delete Get/Pays");
 }
 
 }  // namespace

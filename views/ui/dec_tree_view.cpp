@@ -334,7 +334,8 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
         state.SetText(QStringLiteral("%1%").arg(canvas_->ZoomPercent()));
         break;
     case kEditClear:
-        state.Enable(d.kind_flags == 0 && (d.CountSelectedTreeNodes(false) > 0 || current_tree_block(d, false)));
+        state.Enable(d.kind_flags == 0 && (d.CountSelectedTreeNodes(false) > 0 || d.CountSelectedBranches(false) > 0 ||
+                                           current_tree_block(d, false)));
         break;
     case kCommandAddText: state.Enable(d.kind_flags == 0); break;
     case kCommandBorder: {
