@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -1270,6 +1273,32 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
 
 // ---- The entry ---------------------------------------------------------------------------------
 
+void index_sampled_values(const CompiledModel& model) {
+    SampledValues& index = rollback_globals.sampled_values;
+    index.slots.clear();
+    index.symbols.clear();
+    std::unordered_map<std::string_view, std::vector<Symbol*>> by_name;
+    for (Symbol* s = model.symbol_list; s; s = s->next)
+        if (s->value_flags & kValueOwnLibrary) by_name[s->name_view()].push_back(s);
+    if (by_name.empty()) return;
+    std::vector<std::pair<const Event*, const std::vector<Symbol*>*>> bound;
+    for (const Event* e = model.event_list; e; e = e->next) {
+        const auto found = by_name.find(std::string_view(e->name, e->name_length));
+        if (found != by_name.end()) bound.emplace_back(e, &found->second);
+    }
+    if (bound.empty()) return;
+    std::size_t size = 4;
+    while (size < 2 * bound.size()) size *= 2;
+    index.slots.assign(size, SampledValues::Slot{});
+    for (const auto& [event, values] : bound) {
+        std::size_t i = SampledValues::hash(event) & (size - 1);
+        while (index.slots[i].event) i = (i + 1) & (size - 1);
+        index.slots[i] = {event, static_cast<std::uint32_t>(index.symbols.size()),
+                          static_cast<std::uint32_t>(values->size())};
+        index.symbols.insert(index.symbols.end(), values->begin(), values->end());
+    }
+}
+
 void roll_back_tree(RollbackState& state) {
     RunContext& context = *state.run_context;
     CompiledModel& model = *context.compiled_model;
@@ -1347,6 +1376,7 @@ void roll_back_tree(RollbackState& state) {
         w.store = store;
     }
     start_alternative_capture(state);
+    if (state.flags.simulation_mode == 2) index_sampled_values(model);
     if (state.flags.simulation_mode == 2 && !rollback_globals.sample_index_array) {
         rollback_globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));

@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -363,6 +364,36 @@ struct PlainTail {
     std::array<Payoff, kMaxPayoffs> payoffs{};
 };
 
+// The values a sampling library binds to the events of their names, made by index_sampled_values
+// at the start of a Monte Carlo run: an open-addressed table by event over each event's values,
+// in the order of the model's symbol list.
+struct SampledValues {
+    struct Slot {
+        const Event* event = nullptr;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Slot> slots;  // a power of two long, at least twice the events; empty: none
+    std::vector<Symbol*> symbols;
+
+    static std::size_t hash(const Event* e) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(e) >> 4) *
+                                        0x9E3779B97F4A7C15ull >> 32);
+    }
+    // The values bound to the event; empty when it has none.
+    std::span<Symbol* const> of(const Event* e) const {
+        if (slots.empty()) return {};
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash(e) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.event == e) return {symbols.data() + s.first, s.count};
+            if (!s.event) return {};
+        }
+    }
+};
+// Fills rollback_globals.sampled_values for the model.
+void index_sampled_values(const CompiledModel& model);
+
 // The rollback's process-wide state, owned by engine/rollback.cpp. roll_back_tree sets up each
 // member at the start of a run.
 struct RollbackGlobals {
@@ -410,6 +441,10 @@ struct RollbackGlobals {
     // Off: a range recording walks every subtree, also those wholly outside its range (the
     // tests compare the two).
     bool range_skip_allowed = true;
+    // Monte Carlo runs: the values that a sampling library draws, by the event of their name;
+    // found once at the start of the run, so that a sampled branch invalidates these and looks
+    // at no other symbol.
+    SampledValues sampled_values;
     // The endpoint counts of this walk's range recording, by node, and each event's bit.
     std::unordered_map<const SequenceNode*, SubtreeEndpoints> subtree_endpoints;
     std::unordered_map<const Event*, std::uint32_t> event_bits;
