@@ -576,8 +576,9 @@ private:
     };
 
     bool step(CompactPayoff::Op op, int operand = 0) {
-        if (form_.step_count == CompactPayoff::kMaxSteps) return false;
-        form_.steps[form_.step_count++] = {op, static_cast<std::uint8_t>(operand)};
+        if (form_.step_count == CompactPayoff::kMaxOperands) return false;
+        form_.steps.push_back({op, static_cast<std::uint16_t>(operand)});
+        ++form_.step_count;
         if (op <= CompactPayoff::kState) {
             if (++depth_ > CompactPayoff::kMaxDepth) return false;
         } else if (op != CompactPayoff::kNeg) {
@@ -587,8 +588,8 @@ private:
     }
 
     bool constant(TaggedValue v) {
-        if (is_tagged(v) || form_.constant_count == CompactPayoff::kMaxConstants) return false;
-        form_.constants[form_.constant_count] = v;
+        if (is_tagged(v) || form_.constant_count == CompactPayoff::kMaxOperands) return false;
+        form_.constants.push_back(v);
         return step(CompactPayoff::kConstant, form_.constant_count++);
     }
 
@@ -662,14 +663,14 @@ private:
     bool emit_leaf(const CodeLeaf* l, int nesting) {
         Symbol* s = l->symbol;
         if (s->kind == kKindState) {
-            if (!s->owning_event || form_.state_count == CompactPayoff::kMaxStates) return false;
-            form_.states[form_.state_count] = &s->owning_event->current_state;
+            if (!s->owning_event || form_.state_count == CompactPayoff::kMaxOperands) return false;
+            form_.states.push_back(&s->owning_event->current_state);
             return step(CompactPayoff::kState, form_.state_count++);
         }
         if (s->kind != kKindValue) return false;
         if (is_constant_table(s)) {
-            if (form_.table_count == CompactPayoff::kMaxTables) return false;
-            DirectRead& read = form_.tables[form_.table_count];
+            if (form_.table_count == CompactPayoff::kMaxOperands) return false;
+            DirectRead& read = form_.tables.emplace_back();
             resolve_table_read(read, s);
             if (!read.table || read.keys < 0) return false;
             return step(CompactPayoff::kTable, form_.table_count++);
@@ -744,7 +745,7 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         int operands[2];
         bool varies;
     };
-    std::array<Part, CompactPayoff::kMaxSteps> parts{};
+    std::vector<Part> parts(static_cast<std::size_t>(form.step_count));
     std::array<int, CompactPayoff::kMaxDepth> stack{};
     int top = 0;
     for (int i = 0; i < form.step_count; ++i) {
@@ -767,37 +768,56 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
     if (top != 1) return false;
     auto hoist = [&](int i) -> int {
         if (split.hoisted_count == CompactSplit::kMaxHoisted) return -1;
-        split.hoisted[split.hoisted_count] = {static_cast<std::uint8_t>(parts[i].first),
-                                              static_cast<std::uint8_t>(i + 1)};
+        split.hoisted[split.hoisted_count] = {static_cast<std::uint16_t>(parts[i].first),
+                                              static_cast<std::uint16_t>(i + 1)};
         return split.hoisted_count++;
     };
-    // One read that varies: the chain from it up to the root.
-    int varying_reads = 0;
-    for (int i = 0; i < form.step_count; ++i)
-        if (parts[i].varies && parts[i].operands[0] < 0) ++varying_reads;
-    if (varying_reads == 1) {
-        std::array<CompactSplit::Link, CompactPayoff::kMaxSteps> links{};
-        int count = 0;
+    // The chain from the innermost read up to the root, where each operation takes at most one
+    // operand that is an operation depending on the event; its other operand is hoisted, or read
+    // for each branch when it is a read depending on the event.
+    if (parts[stack[0]].varies) {
+        const int hoisted_before = split.hoisted_count;
+        std::vector<CompactSplit::Link> links;
+        bool chain = true;
         int i = stack[0];
-        while (parts[i].operands[0] >= 0) {
+        while (chain && parts[i].operands[0] >= 0) {
             const Part& part = parts[i];
             const CompactPayoff::Op op = form.steps[i].op;
             if (op == CompactPayoff::kNeg) {
-                links[count++] = {op, 0, true};
+                links.push_back({op, true, {}});
                 i = part.operands[0];
                 continue;
             }
-            const bool left = parts[part.operands[0]].varies;
-            const int k = hoist(part.operands[left ? 1 : 0]);
-            if (k < 0) return false;
-            links[count++] = {op, static_cast<std::uint8_t>(k), left};
-            i = part.operands[left ? 0 : 1];
+            const int a = part.operands[0];
+            const int b = part.operands[1];
+            const bool a_inner = parts[a].varies && parts[a].operands[0] >= 0;
+            const bool b_inner = parts[b].varies && parts[b].operands[0] >= 0;
+            if (a_inner && b_inner) {
+                chain = false;
+                break;
+            }
+            const bool left = a_inner || (!b_inner && parts[a].varies);
+            const int other = left ? b : a;
+            CompactPayoff::Step other_step = form.steps[other];
+            if (!parts[other].varies) {
+                const int k = hoist(other);
+                if (k < 0) {
+                    chain = false;
+                    break;
+                }
+                other_step = {CompactPayoff::kVisit, static_cast<std::uint16_t>(k)};
+            }
+            links.push_back({op, left, other_step});
+            i = left ? a : b;
         }
-        split.leaf = form.steps[i];
-        for (int j = 0; j < count; ++j) split.chain[j] = links[count - 1 - j];
-        split.chain_count = count;
-        split.chained = true;
-        return true;
+        if (chain) {
+            split.leaf = form.steps[i];
+            split.chain.assign(links.rbegin(), links.rend());
+            split.chain_count = static_cast<std::int32_t>(links.size());
+            split.chained = true;
+            return true;
+        }
+        split.hoisted_count = hoisted_before;
     }
     // The residual from the root down: a part that does not vary is hoisted whole.
     auto emit = [&](auto&& self, int i) -> bool {
@@ -805,13 +825,14 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         if (!part.varies) {
             const int k = hoist(i);
             if (k < 0) return false;
-            split.residual[split.residual_count++] = {CompactPayoff::kVisit,
-                                                      static_cast<std::uint8_t>(k)};
+            split.residual.push_back({CompactPayoff::kVisit, static_cast<std::uint16_t>(k)});
+            ++split.residual_count;
             return true;
         }
         for (const int operand : part.operands)
             if (operand >= 0 && !self(self, operand)) return false;
-        split.residual[split.residual_count++] = form.steps[i];
+        split.residual.push_back(form.steps[i]);
+        ++split.residual_count;
         return true;
     };
     return emit(emit, stack[0]);
@@ -926,7 +947,13 @@ bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split
     bool finite = true;
     for (int i = 0; i < split.chain_count; ++i) {
         const CompactSplit::Link link = split.chain[i];
-        const double k = hoisted[link.hoisted];
+        double k = 0.0;
+        if (link.op != CompactPayoff::kNeg) {
+            if (link.other.op == CompactPayoff::kVisit)
+                k = hoisted[link.other.operand];
+            else if (!read_compact_operand(form, link.other, split.state, s, k))
+                return false;
+        }
         // The operations: kNeg takes the default.
         switch (link.op) {
         case CompactPayoff::kAdd:

@@ -276,12 +276,11 @@ struct CompactPayoff {
     enum Op : std::uint8_t { kConstant, kTable, kState, kVisit, kAdd, kSub, kMul, kDiv, kNeg };
     struct Step {
         Op op;
-        std::uint8_t operand;  // kConstant, kTable, kState: the index in its array
+        std::uint16_t operand;  // kConstant, kTable, kState, kVisit: the index in its array
     };
-    static constexpr int kMaxSteps = 32;
-    static constexpr int kMaxTables = 8;
-    static constexpr int kMaxConstants = 12;
-    static constexpr int kMaxStates = 4;
+    // The steps, reads, constants and states a form may hold, each: far more than a payoff
+    // written by hand has.
+    static constexpr int kMaxOperands = 0xFFFF;
     static constexpr int kMaxDepth = 8;  // values on the stack at once
     const ValueCell* cell = nullptr;
     std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
@@ -292,10 +291,10 @@ struct CompactPayoff {
     std::int32_t state_count = 0;
     // What evaluating the cell leaves in error_context_symbol: the last named value it reads.
     Symbol* context_symbol = nullptr;
-    std::array<Step, kMaxSteps> steps{};
-    std::array<DirectRead, kMaxTables> tables{};
-    std::array<double, kMaxConstants> constants{};
-    std::array<const std::int32_t*, kMaxStates> states{};  // the events' state words
+    std::vector<Step> steps;
+    std::vector<DirectRead> tables;
+    std::vector<double> constants;
+    std::vector<const std::int32_t*> states;  // the events' state words
 
     // Whether the value depends on the state word `state` (an event's current_state).
     bool depends_on(const std::int32_t* state) const;
@@ -304,19 +303,22 @@ struct CompactPayoff {
 // An arithmetic payoff split for the branches of one node: the largest parts that do not depend
 // on the node's event are computed once per visit (`hoisted`: ranges of the form's steps, each
 // leaving one value), the rest for each branch (`residual`, whose kVisit steps read those
-// values in order). Each operation still takes the same operands in the same order. Where the
-// event enters through one read only, the residual is a chain: that read (`leaf`), then each
-// operation on the value so far and a hoisted value (`chain`, innermost first).
+// values in order). Each operation still takes the same operands in the same order. Where every
+// operation on the way down from the result has at most one operand that is itself an operation
+// depending on the event, the residual is a chain: the innermost read (`leaf`), then each
+// operation on the value so far and a hoisted value or a read (`chain`, innermost first).
 struct CompactSplit {
     static constexpr int kMaxHoisted = 8;
     struct Range {
-        std::uint8_t first;
-        std::uint8_t end;
+        std::uint16_t first;
+        std::uint16_t end;
     };
     struct Link {
         CompactPayoff::Op op;
-        std::uint8_t hoisted;  // the other operand (unused by kNeg)
-        bool left;             // the value so far is the left operand
+        bool left;  // the value so far is the left operand
+        // The other operand (unused by kNeg): a hoisted value (kVisit) or a read that depends
+        // on the event (kTable, kState).
+        CompactPayoff::Step other;
     };
     const CompactPayoff* form = nullptr;
     const std::int32_t* state = nullptr;  // the state word of the node's event
@@ -324,11 +326,11 @@ struct CompactSplit {
     std::int32_t hoisted_count = 0;
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
-    std::array<CompactPayoff::Step, CompactPayoff::kMaxSteps> residual{};
+    std::vector<CompactPayoff::Step> residual;
     bool chained = false;
     CompactPayoff::Step leaf{};
     std::int32_t chain_count = 0;
-    std::array<Link, CompactPayoff::kMaxSteps> chain{};
+    std::vector<Link> chain;
 };
 // The split of `form` for a node whose event has the state word `state`, made once per walk;
 // null when the parts are too many (or the walk's splits are all taken).
