@@ -21,8 +21,9 @@
 // A chained tree: six chance events of ten states and one payoff that reads fifteen values, each
 // event's own value and the values given each pair of neighbouring events and each pair two
 // apart. BM_ChainedBatch runs it as a batch run does, BM_ChainedLoop is a hand-written loop doing
-// the same work; the two are timed alternately and the program prints the ratio of their
-// throughputs, failing when their expected values differ.
+// the same work; the two are timed alternately (the run with the risk profile, then without)
+// and the program prints the ratio of their throughputs, failing when their expected values
+// differ.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -509,13 +510,13 @@ private:
 };
 
 // The chained program as a batch run runs it: fast sequence where the model allows it, else
-// full enumeration, with the risk profile.
+// full enumeration, with the risk profile unless told.
 struct ChainedBatch : Batch {
     ChainedBatch() : Batch(chained_program(), "chained") {}
-    double run() {
+    double run(bool profile = true) {
         return Batch::run(context.CheckFastSequence() ? AnalysisMethod::kFastSequence
                                                       : AnalysisMethod::kFullEnumeration,
-                          true)
+                          profile)
             .first;
     }
 };
@@ -548,16 +549,16 @@ void BM_ChainedLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainedLoop)->Unit(benchmark::kMillisecond);
 
-// Per round, the engine's throughput over the loop's.
-std::vector<double> chained_ratios(int rounds) {
+// Per round, the engine's throughput (with the risk profile or without) over the loop's.
+std::vector<double> chained_ratios(int rounds, bool profile) {
     ChainedBatch batch;
     const HandChained tree;
-    chained_engine_ev = batch.run();
+    chained_engine_ev = batch.run(profile);
     chained_loop_ev = tree.run();
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         double start = thread_seconds();
-        benchmark::DoNotOptimize(batch.run());
+        benchmark::DoNotOptimize(batch.run(profile));
         const double engine = thread_seconds() - start;
         start = thread_seconds();
         benchmark::DoNotOptimize(tree.run());
@@ -616,13 +617,14 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    {
+    for (const bool profile : {true, false}) {
         constexpr int kChainedRounds = 15;
-        const std::vector<double> ratios = chained_ratios(kChainedRounds);
-        std::printf("chained tree (15 reads per payoff), batch run: %.3fx the hand-written "
+        const std::vector<double> ratios = chained_ratios(kChainedRounds, profile);
+        std::printf("chained tree (15 reads per payoff), batch run %s: %.3fx the hand-written "
                     "loop's throughput (median of %d alternating rounds; lowest %.3fx, highest "
                     "%.3fx; goal >= 0.2x)\n",
-                    median(ratios), kChainedRounds, *std::min_element(ratios.begin(), ratios.end()),
+                    profile ? "with the risk profile" : "without the profile", median(ratios),
+                    kChainedRounds, *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
         std::printf("chained tree: EV %.12f (engine), %.12f (loop)\n", chained_engine_ev,
                     chained_loop_ev);
