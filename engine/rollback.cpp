@@ -815,6 +815,23 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
             split.chain.assign(links.rbegin(), links.rend());
             split.chain_count = static_cast<std::int32_t>(links.size());
             split.chained = true;
+            // The reads' strides for the node's event, when all are table reads and few.
+            auto add_read = [&](CompactPayoff::Step step) {
+                if (step.op != CompactPayoff::kTable ||
+                    split.read_count == CompactSplit::kMaxChainReads)
+                    return false;
+                const DirectRead& read = form.tables[step.operand];
+                std::int64_t stride = 0;
+                for (int k = 0; k < read.keys; ++k)
+                    if (read.states[k] == state) stride += read.strides[k];
+                split.read_strides[split.read_count++] = stride;
+                return true;
+            };
+            bool bases = add_read(split.leaf);
+            for (const CompactSplit::Link& link : split.chain)
+                if (bases && link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit)
+                    bases = add_read(link.other);
+            split.read_bases = bases;
             return true;
         }
         split.hoisted_count = hoisted_before;
@@ -990,19 +1007,99 @@ bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* vary
 
 bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i) {
     // What does not vary with the event is computed here, once.
-    for (int k = 0; k < t.split->hoisted_count; ++k) {
-        const CompactSplit::Range range = t.split->hoisted[k];
+    const CompactSplit& split = *t.split;
+    for (int k = 0; k < split.hoisted_count; ++k) {
+        const CompactSplit::Range range = split.hoisted[k];
         if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
                                     range.end - range.first, nullptr, nullptr, 0,
                                     visit.hoisted[i][k]))
             return false;
     }
+    if (split.chained && split.read_bases) {
+        // The reads in chain order: the leaf, then the links' reads.
+        int r = 0;
+        auto base_of = [&](CompactPayoff::Step step) {
+            const DirectRead& read = t.compact->tables[step.operand];
+            std::int64_t base = 0;
+            for (int k = 0; k < read.keys; ++k) {
+                if (read.states[k] == split.state) continue;
+                const int state = *read.states[k];
+                if (state < 0) return std::int64_t{-1};
+                base += static_cast<std::int64_t>(state) * read.strides[k];
+            }
+            return base;
+        };
+        visit.read_base[i][r++] = base_of(split.leaf);
+        for (const CompactSplit::Link& link : split.chain)
+            if (link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit)
+                visit.read_base[i][r++] = base_of(link.other);
+    }
     return true;
 }
 
-bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
-                              double& out) {
+namespace {
+
+// A chain with read bases: as evaluate_compact_chain, each read's index its visit's base plus
+// the state `s` times its stride.
+bool evaluate_based_chain(const CompactPayoff& form, const CompactSplit& split,
+                          const double* hoisted, const std::int64_t* bases, std::int32_t s,
+                          double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    int r = 0;
+    auto read = [&](CompactPayoff::Step step, double& value) {
+        const std::int64_t base = bases[r];
+        const std::int64_t index = base + static_cast<std::int64_t>(s) * split.read_strides[r];
+        ++r;
+        return base >= 0 && read_direct_cell(form.tables[step.operand], index, value);
+    };
+    double v;
+    if (!read(split.leaf, v)) return false;
+    bool finite = true;
+    for (int i = 0; i < split.chain_count; ++i) {
+        const CompactSplit::Link link = split.chain[i];
+        double k = 0.0;
+        if (link.op != CompactPayoff::kNeg) {
+            if (link.other.op == CompactPayoff::kVisit)
+                k = hoisted[link.other.operand];
+            else if (!read(link.other, k))
+                return false;
+        }
+        // The operations: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            v = link.left ? v + k : k + v;
+            break;
+        case CompactPayoff::kSub:
+            v = link.left ? v - k : k - v;
+            break;
+        case CompactPayoff::kMul:
+            v = link.left ? v * k : k * v;
+            break;
+        case CompactPayoff::kDiv:
+            v = link.left ? v / k : k / v;
+            break;
+        default:
+            v = -v;
+            break;
+        }
+        finite = finite && !fp_exponent_at_least(v, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const TailVisit& visit, int i,
+                              std::int32_t s, double& out) {
     const CompactSplit& split = *t.split;
+    const double* hoisted = visit.hoisted[i].data();
+    if (split.chained && split.read_bases)
+        return evaluate_based_chain(*t.compact, split, hoisted, visit.read_base[i].data(), s, out);
     if (split.chained) return evaluate_compact_chain(*t.compact, split, hoisted, s, out);
     return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count, hoisted,
                                   split.state, s, out);

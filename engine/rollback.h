@@ -331,6 +331,13 @@ struct CompactSplit {
     CompactPayoff::Step leaf{};
     std::int32_t chain_count = 0;
     std::vector<Link> chain;
+    // A chain whose reads (the leaf, then the links' reads in order) are all table reads, at
+    // most kMaxChainReads: a visit finds the part of each read's index that the other key
+    // events give, and a branch adds its state times the read's stride for the node's event.
+    static constexpr int kMaxChainReads = 8;
+    bool read_bases = false;
+    std::int32_t read_count = 0;
+    std::array<std::int64_t, kMaxChainReads> read_strides{};
 };
 // The split of `form` for a node whose event has the state word `state`, made once per walk;
 // null when the parts are too many (or the walk's splits are all taken).
