@@ -73,17 +73,13 @@ class KeyReader {
 public:
     KeyReader(const CGridDoc& doc, int sheet) : doc_(doc), sheet_(sheet), sh_(doc.Sheet(sheet)) {}
 
-    KeyColumn Read(const GridSortKey& k, const std::vector<int>& rows) const {
-        KeyColumn c;
-        c.column = k.column;
-        c.descending = k.descending;
-        ReadLabels(c);
-        const std::size_t n = rows.size();
+    // What the column's cells at the rows hold.
+    KeyColumn::Kind KindOf(int column, const std::vector<int>& rows) const {
         bool textual = false;
         bool numbers = false;  // a non-empty cell that shows no text
         bool nan = false;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t at = sh_.At(sh_.fixed_rows + rows[i], c.column);
+        for (const int row : rows) {
+            const std::size_t at = sh_.At(sh_.fixed_rows + row, column);
             const std::uint32_t f = sh_.flags[at];
             if (f & kTextual) {
                 textual = true;
@@ -92,17 +88,28 @@ public:
                 if (std::isnan(std::bit_cast<double>(sh_.values[at]))) nan = true;
             }
         }
-        c.kind = !textual && !nan ? KeyColumn::Kind::kNumbers
-                 : !numbers       ? KeyColumn::Kind::kTexts
-                                  : KeyColumn::Kind::kMixed;
+        return !textual && !nan ? KeyColumn::Kind::kNumbers
+               : !numbers       ? KeyColumn::Kind::kTexts
+                                : KeyColumn::Kind::kMixed;
+    }
+
+    // The order code of the cell of a numbers column at `row`.
+    std::uint64_t NumberCode(int column, int row) const {
+        const std::size_t at = sh_.At(sh_.fixed_rows + row, column);
+        return number_code((sh_.flags[at] & kCellEmpty) ? kEmpty
+                                                        : std::bit_cast<double>(sh_.values[at]));
+    }
+
+    KeyColumn Read(const GridSortKey& k, const std::vector<int>& rows) const {
+        KeyColumn c;
+        c.column = k.column;
+        c.descending = k.descending;
+        ReadLabels(c);
+        const std::size_t n = rows.size();
+        c.kind = KindOf(c.column, rows);
         if (c.kind == KeyColumn::Kind::kNumbers) {
             c.order.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t at = sh_.At(sh_.fixed_rows + rows[i], c.column);
-                c.order[i] = number_code((sh_.flags[at] & kCellEmpty)
-                                             ? kEmpty
-                                             : std::bit_cast<double>(sh_.values[at]));
-            }
+            for (std::size_t i = 0; i < n; ++i) c.order[i] = NumberCode(c.column, rows[i]);
             return c;
         }
         // The texts the cells show: a label cell names one of the column's labels, which come
@@ -207,13 +214,31 @@ void sort_grid_rows(const CGridDoc& doc, int sheet, std::span<const GridSortKey>
                     std::vector<int>& rows) {
     const GridSheet& sh = doc.Sheet(sheet);
     const KeyReader reader(doc, sheet);
+    const std::size_t n = rows.size();
+    // One key on a column of numbers: the rows are sorted by (code, position) pairs made
+    // straight from the cells, and the pairs then carry the rows back.
+    std::vector<const GridSortKey*> valid;
+    for (const GridSortKey& k : keys)
+        if (k.column >= 0 && k.column < sh.Cols()) valid.push_back(&k);
+    if (valid.size() == 1 && reader.KindOf(valid[0]->column, rows) == KeyColumn::Kind::kNumbers) {
+        const int column = valid[0]->column;
+        const std::uint64_t flip = valid[0]->descending ? ~std::uint64_t{0} : 0;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> entries;
+        entries.reserve(n);
+        for (std::size_t i = 0; i < n; ++i)
+            entries.emplace_back(reader.NumberCode(column, rows[i]) ^ flip,
+                                 static_cast<std::uint32_t>(i));
+        std::sort(entries.begin(), entries.end());
+        for (auto& e : entries) e.second = static_cast<std::uint32_t>(rows[e.second]);
+        for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<int>(entries[i].second);
+        return;
+    }
     std::vector<KeyColumn> columns;
     for (const GridSortKey& k : keys) {
         if (k.column < 0 || k.column >= sh.Cols()) continue;
         columns.push_back(reader.Read(k, rows));
     }
     if (columns.empty()) return;
-    const std::size_t n = rows.size();
     const bool ordered = std::all_of(columns.begin(), columns.end(), [](const KeyColumn& c) {
         return c.kind != KeyColumn::Kind::kMixed;
     });
