@@ -17,6 +17,13 @@
 // utility, probability-weighted sums and the decision by expected utility, no profile). The two
 // are then timed alternately, and the program prints the engine's throughput as a ratio of the
 // loop's; it fails when the engine's expected value or certain equivalent is not the loop's.
+//
+// A chained tree: six chance events of ten states and one payoff that reads fifteen values, each
+// event's own value and the values given each pair of neighbouring events and each pair two
+// apart. BM_ChainedBatch runs it as a batch run does, BM_ChainedLoop is a hand-written loop doing
+// the same work; the two are timed alternately (the run with the risk profile, then without)
+// and the program prints the ratio of their throughputs, failing when their expected values
+// differ.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -383,6 +390,185 @@ std::vector<double> coupled_ratios(int rounds) {
     return ratios;
 }
 
+// ---- The chained tree ----------------------------------------------------------------------
+
+constexpr int kChainedLevels = 6;
+
+// The chained tree's numbers: each event's value by state (6 rows of 10), then the values given
+// neighbours (5 tables of 100) and given events two apart (4 tables of 100).
+struct ChainedNumbers {
+    std::vector<std::vector<std::string>> own, next, apart;
+};
+
+ChainedNumbers chained_numbers() {
+    std::uint32_t seed = 41;
+    ChainedNumbers n;
+    auto table = [&](int size) {
+        std::vector<std::string> row;
+        for (int i = 0; i < size; ++i) row.push_back(coupled_number(seed));
+        return row;
+    };
+    for (int k = 0; k < kChainedLevels; ++k) n.own.push_back(table(kStates));
+    for (int k = 0; k + 1 < kChainedLevels; ++k) n.next.push_back(table(kStates * kStates));
+    for (int k = 0; k + 2 < kChainedLevels; ++k) n.apart.push_back(table(kStates * kStates));
+    return n;
+}
+
+// Pay = G1 + N12 + A13 + G2 + N23 + A24 + ... + G5 + N56 + G6, summed from the left.
+std::string chained_program() {
+    const ChainedNumbers numbers = chained_numbers();
+    std::string probabilities;
+    for (std::size_t i = 0; i < kGivenProbabilities.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%g", i ? ", " : "", kGivenProbabilities[i]);
+        probabilities += text;
+    }
+    std::string text;
+    std::string sequence = "sequence:\n  ";
+    std::string pay;
+    auto add = [&](const std::string& name) { pay += (pay.empty() ? "" : " + ") + name; };
+    for (int k = 1; k <= kChainedLevels; ++k) {
+        const std::string c = "C" + std::to_string(k);
+        text += "chance " + c + ".{" + states("s") + "} = {" + probabilities + "};\n";
+        sequence += (k > 1 ? " then gamble on " : "gamble on ") + c;
+    }
+    for (int k = 1; k <= kChainedLevels; ++k) {
+        const std::string c = "C" + std::to_string(k);
+        text += "value G" + std::to_string(k) + " given " + c + " = " +
+                joined_row(numbers.own[k - 1]) + ";\n";
+        add("G" + std::to_string(k));
+        if (k + 1 <= kChainedLevels) {
+            text += "value N" + std::to_string(k) + " given " + c + ", C" + std::to_string(k + 1) +
+                    " = " + joined_row(numbers.next[k - 1]) + ";\n";
+            add("N" + std::to_string(k));
+        }
+        if (k + 2 <= kChainedLevels) {
+            text += "value A" + std::to_string(k) + " given " + c + ", C" + std::to_string(k + 2) +
+                    " = " + joined_row(numbers.apart[k - 1]) + ";\n";
+            add("A" + std::to_string(k));
+        }
+    }
+    text += "value Pay = " + pay + ";\n";
+    return text + sequence + " then get Pay\n";
+}
+
+// The chained tree by nested loops: the payoff summed in the program's order at every endpoint,
+// probability-weighted sums in branch order at each event.
+class HandChained {
+public:
+    HandChained() {
+        const ChainedNumbers numbers = chained_numbers();
+        for (int k = 0; k < kChainedLevels; ++k)
+            for (int s = 0; s < kStates; ++s) own_[k][s] = std::stod(numbers.own[k][s]);
+        for (int k = 0; k + 1 < kChainedLevels; ++k)
+            for (int i = 0; i < kStates * kStates; ++i) next_[k][i] = std::stod(numbers.next[k][i]);
+        for (int k = 0; k + 2 < kChainedLevels; ++k)
+            for (int i = 0; i < kStates * kStates; ++i)
+                apart_[k][i] = std::stod(numbers.apart[k][i]);
+        double given = 0.0;
+        for (std::size_t s = 0; s < kGivenProbabilities.size(); ++s) {
+            q_[s] = kGivenProbabilities[s];
+            given += kGivenProbabilities[s];
+        }
+        q_[kStates - 1] = 1.0 - given;
+    }
+
+    double run() const {
+        int c[kChainedLevels];
+        return level(c, 0);
+    }
+
+private:
+    double pay(const int* c) const {
+        double v = 0.0;
+        bool first = true;
+        auto add = [&](double x) {
+            v = first ? x : v + x;
+            first = false;
+        };
+        for (int k = 0; k < kChainedLevels; ++k) {
+            add(own_[k][c[k]]);
+            if (k + 1 < kChainedLevels) add(next_[k][c[k] * kStates + c[k + 1]]);
+            if (k + 2 < kChainedLevels) add(apart_[k][c[k] * kStates + c[k + 2]]);
+        }
+        return v;
+    }
+    double level(int* c, int k) const {
+        double v = 0.0;
+        for (int s = 0; s < kStates; ++s) {
+            c[k] = s;
+            const double x = k + 1 == kChainedLevels ? pay(c) : level(c, k + 1);
+            v = v + x * q_[s];
+        }
+        return v;
+    }
+
+    std::array<std::array<double, kStates>, kChainedLevels> own_{};
+    std::array<std::array<double, kStates * kStates>, kChainedLevels - 1> next_{};
+    std::array<std::array<double, kStates * kStates>, kChainedLevels - 2> apart_{};
+    std::array<double, kStates> q_{};
+};
+
+// The chained program as a batch run runs it: fast sequence where the model allows it, else
+// full enumeration, with the risk profile unless told.
+struct ChainedBatch : Batch {
+    ChainedBatch() : Batch(chained_program(), "chained") {}
+    double run(bool profile = true) {
+        return Batch::run(context.CheckFastSequence() ? AnalysisMethod::kFastSequence
+                                                      : AnalysisMethod::kFullEnumeration,
+                          profile)
+            .first;
+    }
+};
+
+double chained_engine_ev = 0.0;
+double chained_loop_ev = 0.0;
+
+void BM_ChainedBatch(benchmark::State& state) {
+    ChainedBatch batch;
+    for (auto _ : state) {
+        chained_engine_ev = batch.run();
+        benchmark::DoNotOptimize(chained_engine_ev);
+    }
+    state.counters["endpoints/s"] = benchmark::Counter(
+        kCoupledEndpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel("batch run, with the risk profile");
+    current_run_context = nullptr;
+}
+BENCHMARK(BM_ChainedBatch)->Unit(benchmark::kMillisecond);
+
+void BM_ChainedLoop(benchmark::State& state) {
+    const HandChained tree;
+    for (auto _ : state) {
+        chained_loop_ev = tree.run();
+        benchmark::DoNotOptimize(chained_loop_ev);
+    }
+    state.counters["endpoints/s"] = benchmark::Counter(
+        kCoupledEndpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel("hand-written loop");
+}
+BENCHMARK(BM_ChainedLoop)->Unit(benchmark::kMillisecond);
+
+// Per round, the engine's throughput (with the risk profile or without) over the loop's.
+std::vector<double> chained_ratios(int rounds, bool profile) {
+    ChainedBatch batch;
+    const HandChained tree;
+    chained_engine_ev = batch.run(profile);
+    chained_loop_ev = tree.run();
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        double start = thread_seconds();
+        benchmark::DoNotOptimize(batch.run(profile));
+        const double engine = thread_seconds() - start;
+        start = thread_seconds();
+        benchmark::DoNotOptimize(tree.run());
+        const double loop = thread_seconds() - start;
+        if (engine > 0 && loop > 0) ratios.push_back(loop / engine);
+    }
+    current_run_context = nullptr;
+    return ratios;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -427,6 +613,23 @@ int main(int argc, char** argv) {
                     ce, loop_ev, loop_ce);
         const double scale = std::max({1.0, std::fabs(loop_ev), std::fabs(loop_ce)});
         if (std::fabs(ev - loop_ev) > 1e-13 * scale || std::fabs(ce - loop_ce) > 1e-13 * scale) {
+            std::printf("  the engine and the loop disagree\n");
+            status = 1;
+        }
+    }
+    for (const bool profile : {true, false}) {
+        constexpr int kChainedRounds = 15;
+        const std::vector<double> ratios = chained_ratios(kChainedRounds, profile);
+        std::printf("chained tree (15 reads per payoff), batch run %s: %.3fx the hand-written "
+                    "loop's throughput (median of %d alternating rounds; lowest %.3fx, highest "
+                    "%.3fx; goal >= 0.2x)\n",
+                    profile ? "with the risk profile" : "without the profile", median(ratios),
+                    kChainedRounds, *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("chained tree: EV %.12f (engine), %.12f (loop)\n", chained_engine_ev,
+                    chained_loop_ev);
+        if (std::fabs(chained_engine_ev - chained_loop_ev) >
+            1e-13 * std::max(1.0, std::fabs(chained_loop_ev))) {
             std::printf("  the engine and the loop disagree\n");
             status = 1;
         }

@@ -133,16 +133,19 @@ void PlainLoopFilter(benchmark::State& state) {
 BENCHMARK(PlainLoopFilter)->Unit(benchmark::kMillisecond);
 
 // Both ways in turn each round; the median ratio of the rounds.
-void Ratio(benchmark::State& state, void (*ours)(), void (*plain)(), const char* label) {
+void Ratio(benchmark::State& state, void (*ours)(), void (*plain)(), const char* label,
+           const char* goal = "") {
     grid();
     std::vector<double> ratios;
     for (auto _ : state) ratios.push_back(seconds(ours) / seconds(plain));
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios.empty() ? 0 : ratios[ratios.size() / 2];
     state.counters["ratio"] = median;
-    std::printf("%s: the grid takes %.2f times the plain way\n", label, median);
+    std::printf("%s: the grid takes %.2f times the plain way%s\n", label, median, goal);
 }
-void SortVsStdSort(benchmark::State& state) { Ratio(state, sort_grid, std_sort, "sort by objective"); }
+void SortVsStdSort(benchmark::State& state) { 
+    Ratio(state, sort_grid, std_sort, "sort by objective", " (goal: within 3 times)");
+}
 BENCHMARK(SortVsStdSort)->Iterations(5)->Unit(benchmark::kMillisecond);
 void FilterVsLoop(benchmark::State& state) {
     Ratio(state, filter_grid, [] { benchmark::DoNotOptimize(plain_filter()); }, "filter");

@@ -581,23 +581,44 @@ void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, 
     check_native_stack();
     symbol->state_word &= ~kSymbolDirty;
     if (symbol->value_flags & kValueAllConstant) return;
-    std::vector<ValueCell*> cells;
+    // Consumes the reads of each of the symbol's cells in order, a cell repeated next to itself
+    // (and a named distribution's cells) once.
+    struct Cells {
+        RunContext& context;
+        ValueCell* previous = nullptr;
+        const DistributionUse* previous_use = nullptr;
+        void operator()(ValueCell* cell) {
+            if (!cell || cell == previous) return;
+            previous = cell;
+            if (cell->flags & kCellNamedDistribution) {
+                CodeLeaf* l = first_leaf(cell);
+                auto* use = l ? static_cast<DistributionUse*>(l->owner) : nullptr;
+                if (!use || use == previous_use) return;
+                previous_use = use;
+                int count = use->parameter_count;
+                if (use->x_values && use->event) count += use->event->state_count;
+                for (int i = 0; i < count; ++i) consume_cell_reads(context, &use->cells()[i]);
+                return;
+            }
+            consume_cell_reads(context, cell);
+        }
+    } consume{context};
     switch (symbol->kind) {
     case kKindArrayFormula:
-        cells.push_back(static_cast<ValueCell*>(symbol->cells));
+        consume(static_cast<ValueCell*>(symbol->cells));
         break;
     case kKindProb: {
         Event* e = symbol->owning_event;
         if (!e) return;
         const std::int64_t n = probability_cell_count(e);
-        for (std::int64_t i = 0; i < n; ++i) cells.push_back(probability_cell(e, i));
+        for (std::int64_t i = 0; i < n; ++i) consume(probability_cell(e, i));
         break;
     }
     case kKindValue:
-        for (int i = 0; i < symbol->cell_count; ++i) cells.push_back(symbol_cell(symbol, i));
+        for (int i = 0; i < symbol->cell_count; ++i) consume(symbol_cell(symbol, i));
         break;
     case kKindArray:
-        for (int i = 0; i < symbol->element_count; ++i) cells.push_back(symbol_cell(symbol, i));
+        for (int i = 0; i < symbol->element_count; ++i) consume(symbol_cell(symbol, i));
         break;
     case kKindSeries: {
         const int n = series_interval_count(symbol);
@@ -614,28 +635,11 @@ void consume_dirty_marks(RunContext& context, Symbol* symbol, std::int32_t low, 
         if (first < 0) return;
         for (std::int64_t i = first; i <= high; ++i)
             symbol->element_flags[element_slot(symbol, i)] = 0;
-        for (int i = 0; i < 2 * n - 1; ++i) cells.push_back(&series_cell(symbol, i)->cell);
+        for (int i = 0; i < 2 * n - 1; ++i) consume(&series_cell(symbol, i)->cell);
         break;
     }
     default:
         return;
-    }
-    ValueCell* previous = nullptr;
-    const DistributionUse* previous_use = nullptr;
-    for (ValueCell* cell : cells) {
-        if (!cell || cell == previous) continue;
-        previous = cell;
-        if (cell->flags & kCellNamedDistribution) {
-            CodeLeaf* l = first_leaf(cell);
-            auto* use = l ? static_cast<DistributionUse*>(l->owner) : nullptr;
-            if (!use || use == previous_use) continue;
-            previous_use = use;
-            int count = use->parameter_count;
-            if (use->x_values && use->event) count += use->event->state_count;
-            for (int i = 0; i < count; ++i) consume_cell_reads(context, &use->cells()[i]);
-            continue;
-        }
-        consume_cell_reads(context, cell);
     }
 }
 

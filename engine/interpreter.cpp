@@ -2,8 +2,10 @@
 // operands arrive, the value caches per combination of event states, and the display built-in.
 #include "engine/interpreter.h"
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -392,11 +394,18 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
     int count = bytes / static_cast<int>(sizeof(double));
     double* block = nullptr;
     const bool mode_argument = !from_plan && (cell->flags & kCellSeriesPosition);
+    // A short argument block lives on the stack; a longer one comes from the engine pool.
+    constexpr int kLocalArguments = 16;
+    double local[kLocalArguments];
     if (count > 0) {
         const int total = count + (mode_argument ? 1 : 0);
-        block = static_cast<double*>(
-            pool_alloc(context.engine_pool, static_cast<std::uint32_t>(total * sizeof(double))));
-        if (!block) raise_engine_error(kErrInsufficientMemory);
+        if (total <= kLocalArguments) {
+            block = local;
+        } else {
+            block = static_cast<double*>(pool_alloc(
+                context.engine_pool, static_cast<std::uint32_t>(total * sizeof(double))));
+            if (!block) raise_engine_error(kErrInsufficientMemory);
+        }
         std::memcpy(block, &node->slots[3], static_cast<std::size_t>(count) * sizeof(double));
         if (mode_argument)
             block[count++] = (evaluator.prob_eval_mode && evaluator.prob_target) ? 1.0 : 0.0;
@@ -408,7 +417,7 @@ double user_call(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         ~BlockGuard() {
             if (b && generation == evaluator.generation) pool_free(c.engine_pool, b);
         }
-    } guard{context, block};
+    } guard{context, block == local ? nullptr : block};
     if (evaluator_services.call_user_function)
         return evaluator_services.call_user_function(context, node, block, count);
     using Entry = double (*)(int, double*, int);
@@ -423,6 +432,14 @@ struct FpStep {
         if (fp_checked_flags_after(result) != 0) raise_on_fp_exceptions();
     }
 };
+
+// Whether a result is finite, read from its exponent bits (a comparison could raise a flag).
+// An addition, subtraction, multiplication or division with a finite result raised no checked
+// flag (an invalid operation gives a NaN, a zero divisor and an overflow an infinity), so its
+// flags need not be read again.
+inline bool finite_result(double r) {
+    return ((std::bit_cast<std::uint64_t>(r) >> 52) & 0x7FF) != 0x7FF;
+}
 
 }  // namespace
 
@@ -507,15 +524,19 @@ OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from
         break;
     case OP_ADD:
         r = s[0] + s[1];
+        if (finite_result(r)) return {Fetch::value, r};
         break;
     case OP_SUB:
         r = s[0] - s[1];
+        if (finite_result(r)) return {Fetch::value, r};
         break;
     case OP_MUL:
         r = s[0] * s[1];
+        if (finite_result(r)) return {Fetch::value, r};
         break;
     case OP_DIV:
         r = s[0] / s[1];
+        if (finite_result(r)) return {Fetch::value, r};
         break;
     case OP_NOT:
         return {Fetch::value, s[0] == 0.0 ? 1.0 : 0.0};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -274,11 +275,8 @@ void distribute_samples(RunContext& context, EventNode& node, std::int64_t n) {
 
 // In Monte Carlo runs the values a sampling library bound to the event must be drawn again
 // for the next branch.
-void invalidate_event_symbols(RunContext& context, const Event& e) {
-    const std::string_view name(e.name, e.name_length);
-    for (Symbol* s = context.compiled_model->symbol_list; s; s = s->next)
-        if ((s->value_flags & kValueOwnLibrary) && s->name_view() == name)
-            invalidate_dependents(context, s, kAllLow, kAllHigh);
+void invalidate_event_symbols(RunContext& context, std::span<Symbol* const> sampled) {
+    for (Symbol* s : sampled) invalidate_dependents(context, s, kAllLow, kAllHigh);
 }
 
 // ---- One visit of a node -----------------------------------------------------------------------
@@ -372,6 +370,9 @@ struct ChoiceVisit {
     bool many_samples;  // fractional sample counts flow down to every branch
     bool use_slots;
     std::int64_t sample_total;
+
+    // Monte Carlo runs: the values drawn afresh after each branch of the node's event.
+    std::span<Symbol* const> sampled;
 
     // The event's group and state on entry, and the branch probabilities (set before the branches).
     BranchGroup* saved_group;
@@ -929,7 +930,6 @@ void choose_alternative(ChoiceVisit& v, const BranchGroup& group, int k, std::in
 
 // Chance: adds the branch's results, weighted by its probability, to the node's sums.
 void accumulate_branch(ChoiceVisit& v, double q) {
-    RollbackState& state = v.state;
     RunContext& context = v.context;
     EventNode* node = v.node;
     Event* e = v.e;
@@ -937,7 +937,7 @@ void accumulate_branch(ChoiceVisit& v, double q) {
     double* const run_block = v.run_block;
     const int block = v.block;
     if (!e) fatal_internal_error(kInternalChanceWithoutEvent);
-    if (state.flags.simulation_mode == 2) invalidate_event_symbols(context, *e);
+    if (!v.sampled.empty()) invalidate_event_symbols(context, v.sampled);
     set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
     set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
     note_fp_result(node_expected_value(*node));
@@ -1984,6 +1984,8 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     }
 
     v.begin_expansion();
+    if (state.flags.simulation_mode == 2 && !decision)
+        v.sampled = rollback_globals.sampled_values.of(e);
     if (v.block) {
         if (!node_attribute_block(*node))
             node_attribute_block(*node) = take_zeroed(context, sizeof(double) * v.block);

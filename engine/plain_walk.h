@@ -257,16 +257,19 @@ template <std::size_t kSlots>
 struct TailVisit {
     std::array<double, PlainTail::kMaxPayoffs> values;
     std::array<std::int64_t, PlainTail::kMaxPayoffs> base;
-    // For an arithmetic payoff that varies: the values of its split's hoisted parts.
+    // For an arithmetic payoff that varies: the values of its split's hoisted parts, and for a
+    // chain with read bases, each read's index part (-1 when a key event has no state).
     std::array<std::array<double, CompactSplit::kMaxHoisted>, PlainTail::kMaxPayoffs> hoisted;
+    std::array<std::array<std::int64_t, CompactSplit::kMaxChainReads>, PlainTail::kMaxPayoffs>
+        read_base;
 };
 
 // For an arithmetic payoff i of a tail that varies with the node's event: its split's hoisted
 // values for this visit in `visit`; false when one cannot be computed.
 bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i);
 // Its value at the event's state `s` from the hoisted values of the visit.
-bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
-                              double& out);
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const TailVisit& visit, int i,
+                              std::int32_t s, double& out);
 
 // Fills `visit` at the current states; false when a fixed payoff cannot be read directly or a
 // key event other than the node's own has no state (the branches take plain_path then).
@@ -305,7 +308,7 @@ bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted,
                                                     std::int32_t s, double& out) {
     if (s < 0) return false;
     if (t.compact) [[unlikely]]
-        return read_compact_tail_payoff(t, visit.hoisted[i].data(), s, out);
+        return read_compact_tail_payoff(t, visit, i, s, out);
     const DirectRead& read = t.read;
     const std::int64_t index = visit.base[i] + static_cast<std::int64_t>(s) * t.event_stride;
     return read_direct_cell(read, index, out);

@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -573,8 +576,9 @@ private:
     };
 
     bool step(CompactPayoff::Op op, int operand = 0) {
-        if (form_.step_count == CompactPayoff::kMaxSteps) return false;
-        form_.steps[form_.step_count++] = {op, static_cast<std::uint8_t>(operand)};
+        if (form_.step_count == CompactPayoff::kMaxOperands) return false;
+        form_.steps.push_back({op, static_cast<std::uint16_t>(operand)});
+        ++form_.step_count;
         if (op <= CompactPayoff::kState) {
             if (++depth_ > CompactPayoff::kMaxDepth) return false;
         } else if (op != CompactPayoff::kNeg) {
@@ -584,8 +588,8 @@ private:
     }
 
     bool constant(TaggedValue v) {
-        if (is_tagged(v) || form_.constant_count == CompactPayoff::kMaxConstants) return false;
-        form_.constants[form_.constant_count] = v;
+        if (is_tagged(v) || form_.constant_count == CompactPayoff::kMaxOperands) return false;
+        form_.constants.push_back(v);
         return step(CompactPayoff::kConstant, form_.constant_count++);
     }
 
@@ -659,14 +663,14 @@ private:
     bool emit_leaf(const CodeLeaf* l, int nesting) {
         Symbol* s = l->symbol;
         if (s->kind == kKindState) {
-            if (!s->owning_event || form_.state_count == CompactPayoff::kMaxStates) return false;
-            form_.states[form_.state_count] = &s->owning_event->current_state;
+            if (!s->owning_event || form_.state_count == CompactPayoff::kMaxOperands) return false;
+            form_.states.push_back(&s->owning_event->current_state);
             return step(CompactPayoff::kState, form_.state_count++);
         }
         if (s->kind != kKindValue) return false;
         if (is_constant_table(s)) {
-            if (form_.table_count == CompactPayoff::kMaxTables) return false;
-            DirectRead& read = form_.tables[form_.table_count];
+            if (form_.table_count == CompactPayoff::kMaxOperands) return false;
+            DirectRead& read = form_.tables.emplace_back();
             resolve_table_read(read, s);
             if (!read.table || read.keys < 0) return false;
             return step(CompactPayoff::kTable, form_.table_count++);
@@ -741,7 +745,7 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         int operands[2];
         bool varies;
     };
-    std::array<Part, CompactPayoff::kMaxSteps> parts{};
+    std::vector<Part> parts(static_cast<std::size_t>(form.step_count));
     std::array<int, CompactPayoff::kMaxDepth> stack{};
     int top = 0;
     for (int i = 0; i < form.step_count; ++i) {
@@ -764,37 +768,73 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
     if (top != 1) return false;
     auto hoist = [&](int i) -> int {
         if (split.hoisted_count == CompactSplit::kMaxHoisted) return -1;
-        split.hoisted[split.hoisted_count] = {static_cast<std::uint8_t>(parts[i].first),
-                                              static_cast<std::uint8_t>(i + 1)};
+        split.hoisted[split.hoisted_count] = {static_cast<std::uint16_t>(parts[i].first),
+                                              static_cast<std::uint16_t>(i + 1)};
         return split.hoisted_count++;
     };
-    // One read that varies: the chain from it up to the root.
-    int varying_reads = 0;
-    for (int i = 0; i < form.step_count; ++i)
-        if (parts[i].varies && parts[i].operands[0] < 0) ++varying_reads;
-    if (varying_reads == 1) {
-        std::array<CompactSplit::Link, CompactPayoff::kMaxSteps> links{};
-        int count = 0;
+    // The chain from the innermost read up to the root, where each operation takes at most one
+    // operand that is an operation depending on the event; its other operand is hoisted, or read
+    // for each branch when it is a read depending on the event.
+    if (parts[stack[0]].varies) {
+        const int hoisted_before = split.hoisted_count;
+        std::vector<CompactSplit::Link> links;
+        bool chain = true;
         int i = stack[0];
-        while (parts[i].operands[0] >= 0) {
+        while (chain && parts[i].operands[0] >= 0) {
             const Part& part = parts[i];
             const CompactPayoff::Op op = form.steps[i].op;
             if (op == CompactPayoff::kNeg) {
-                links[count++] = {op, 0, true};
+                links.push_back({op, true, {}});
                 i = part.operands[0];
                 continue;
             }
-            const bool left = parts[part.operands[0]].varies;
-            const int k = hoist(part.operands[left ? 1 : 0]);
-            if (k < 0) return false;
-            links[count++] = {op, static_cast<std::uint8_t>(k), left};
-            i = part.operands[left ? 0 : 1];
+            const int a = part.operands[0];
+            const int b = part.operands[1];
+            const bool a_inner = parts[a].varies && parts[a].operands[0] >= 0;
+            const bool b_inner = parts[b].varies && parts[b].operands[0] >= 0;
+            if (a_inner && b_inner) {
+                chain = false;
+                break;
+            }
+            const bool left = a_inner || (!b_inner && parts[a].varies);
+            const int other = left ? b : a;
+            CompactPayoff::Step other_step = form.steps[other];
+            if (!parts[other].varies) {
+                const int k = hoist(other);
+                if (k < 0) {
+                    chain = false;
+                    break;
+                }
+                other_step = {CompactPayoff::kVisit, static_cast<std::uint16_t>(k)};
+            }
+            links.push_back({op, left, other_step});
+            i = left ? a : b;
         }
-        split.leaf = form.steps[i];
-        for (int j = 0; j < count; ++j) split.chain[j] = links[count - 1 - j];
-        split.chain_count = count;
-        split.chained = true;
-        return true;
+        if (chain) {
+            split.leaf = form.steps[i];
+            split.chain.assign(links.rbegin(), links.rend());
+            split.chain_count = static_cast<std::int32_t>(links.size());
+            split.chained = true;
+            // The reads' strides for the node's event, when all are table reads and few.
+            auto add_read = [&](CompactPayoff::Step step) {
+                if (step.op != CompactPayoff::kTable ||
+                    split.read_count == CompactSplit::kMaxChainReads)
+                    return false;
+                const DirectRead& read = form.tables[step.operand];
+                std::int64_t stride = 0;
+                for (int k = 0; k < read.keys; ++k)
+                    if (read.states[k] == state) stride += read.strides[k];
+                split.read_strides[split.read_count++] = stride;
+                return true;
+            };
+            bool bases = add_read(split.leaf);
+            for (const CompactSplit::Link& link : split.chain)
+                if (bases && link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit)
+                    bases = add_read(link.other);
+            split.read_bases = bases;
+            return true;
+        }
+        split.hoisted_count = hoisted_before;
     }
     // The residual from the root down: a part that does not vary is hoisted whole.
     auto emit = [&](auto&& self, int i) -> bool {
@@ -802,13 +842,14 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
         if (!part.varies) {
             const int k = hoist(i);
             if (k < 0) return false;
-            split.residual[split.residual_count++] = {CompactPayoff::kVisit,
-                                                      static_cast<std::uint8_t>(k)};
+            split.residual.push_back({CompactPayoff::kVisit, static_cast<std::uint16_t>(k)});
+            ++split.residual_count;
             return true;
         }
         for (const int operand : part.operands)
             if (operand >= 0 && !self(self, operand)) return false;
-        split.residual[split.residual_count++] = form.steps[i];
+        split.residual.push_back(form.steps[i]);
+        ++split.residual_count;
         return true;
     };
     return emit(emit, stack[0]);
@@ -923,7 +964,13 @@ bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split
     bool finite = true;
     for (int i = 0; i < split.chain_count; ++i) {
         const CompactSplit::Link link = split.chain[i];
-        const double k = hoisted[link.hoisted];
+        double k = 0.0;
+        if (link.op != CompactPayoff::kNeg) {
+            if (link.other.op == CompactPayoff::kVisit)
+                k = hoisted[link.other.operand];
+            else if (!read_compact_operand(form, link.other, split.state, s, k))
+                return false;
+        }
         // The operations: kNeg takes the default.
         switch (link.op) {
         case CompactPayoff::kAdd:
@@ -960,19 +1007,99 @@ bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* vary
 
 bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, int i) {
     // What does not vary with the event is computed here, once.
-    for (int k = 0; k < t.split->hoisted_count; ++k) {
-        const CompactSplit::Range range = t.split->hoisted[k];
+    const CompactSplit& split = *t.split;
+    for (int k = 0; k < split.hoisted_count; ++k) {
+        const CompactSplit::Range range = split.hoisted[k];
         if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
                                     range.end - range.first, nullptr, nullptr, 0,
                                     visit.hoisted[i][k]))
             return false;
     }
+    if (split.chained && split.read_bases) {
+        // The reads in chain order: the leaf, then the links' reads.
+        int r = 0;
+        auto base_of = [&](CompactPayoff::Step step) {
+            const DirectRead& read = t.compact->tables[step.operand];
+            std::int64_t base = 0;
+            for (int k = 0; k < read.keys; ++k) {
+                if (read.states[k] == split.state) continue;
+                const int state = *read.states[k];
+                if (state < 0) return std::int64_t{-1};
+                base += static_cast<std::int64_t>(state) * read.strides[k];
+            }
+            return base;
+        };
+        visit.read_base[i][r++] = base_of(split.leaf);
+        for (const CompactSplit::Link& link : split.chain)
+            if (link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit)
+                visit.read_base[i][r++] = base_of(link.other);
+    }
     return true;
 }
 
-bool read_compact_tail_payoff(const PlainTail::Payoff& t, const double* hoisted, std::int32_t s,
-                              double& out) {
+namespace {
+
+// A chain with read bases: as evaluate_compact_chain, each read's index its visit's base plus
+// the state `s` times its stride.
+bool evaluate_based_chain(const CompactPayoff& form, const CompactSplit& split,
+                          const double* hoisted, const std::int64_t* bases, std::int32_t s,
+                          double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    int r = 0;
+    auto read = [&](CompactPayoff::Step step, double& value) {
+        const std::int64_t base = bases[r];
+        const std::int64_t index = base + static_cast<std::int64_t>(s) * split.read_strides[r];
+        ++r;
+        return base >= 0 && read_direct_cell(form.tables[step.operand], index, value);
+    };
+    double v;
+    if (!read(split.leaf, v)) return false;
+    bool finite = true;
+    for (int i = 0; i < split.chain_count; ++i) {
+        const CompactSplit::Link link = split.chain[i];
+        double k = 0.0;
+        if (link.op != CompactPayoff::kNeg) {
+            if (link.other.op == CompactPayoff::kVisit)
+                k = hoisted[link.other.operand];
+            else if (!read(link.other, k))
+                return false;
+        }
+        // The operations: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            v = link.left ? v + k : k + v;
+            break;
+        case CompactPayoff::kSub:
+            v = link.left ? v - k : k - v;
+            break;
+        case CompactPayoff::kMul:
+            v = link.left ? v * k : k * v;
+            break;
+        case CompactPayoff::kDiv:
+            v = link.left ? v / k : k / v;
+            break;
+        default:
+            v = -v;
+            break;
+        }
+        finite = finite && !fp_exponent_at_least(v, 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+bool read_compact_tail_payoff(const PlainTail::Payoff& t, const TailVisit& visit, int i,
+                              std::int32_t s, double& out) {
     const CompactSplit& split = *t.split;
+    const double* hoisted = visit.hoisted[i].data();
+    if (split.chained && split.read_bases)
+        return evaluate_based_chain(*t.compact, split, hoisted, visit.read_base[i].data(), s, out);
     if (split.chained) return evaluate_compact_chain(*t.compact, split, hoisted, s, out);
     return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count, hoisted,
                                   split.state, s, out);
@@ -1270,6 +1397,32 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
 
 // ---- The entry ---------------------------------------------------------------------------------
 
+void index_sampled_values(const CompiledModel& model) {
+    SampledValues& index = rollback_globals.sampled_values;
+    index.slots.clear();
+    index.symbols.clear();
+    std::unordered_map<std::string_view, std::vector<Symbol*>> by_name;
+    for (Symbol* s = model.symbol_list; s; s = s->next)
+        if (s->value_flags & kValueOwnLibrary) by_name[s->name_view()].push_back(s);
+    if (by_name.empty()) return;
+    std::vector<std::pair<const Event*, const std::vector<Symbol*>*>> bound;
+    for (const Event* e = model.event_list; e; e = e->next) {
+        const auto found = by_name.find(std::string_view(e->name, e->name_length));
+        if (found != by_name.end()) bound.emplace_back(e, &found->second);
+    }
+    if (bound.empty()) return;
+    std::size_t size = 4;
+    while (size < 2 * bound.size()) size *= 2;
+    index.slots.assign(size, SampledValues::Slot{});
+    for (const auto& [event, values] : bound) {
+        std::size_t i = SampledValues::hash(event) & (size - 1);
+        while (index.slots[i].event) i = (i + 1) & (size - 1);
+        index.slots[i] = {event, static_cast<std::uint32_t>(index.symbols.size()),
+                          static_cast<std::uint32_t>(values->size())};
+        index.symbols.insert(index.symbols.end(), values->begin(), values->end());
+    }
+}
+
 void roll_back_tree(RollbackState& state) {
     RunContext& context = *state.run_context;
     CompiledModel& model = *context.compiled_model;
@@ -1347,6 +1500,7 @@ void roll_back_tree(RollbackState& state) {
         w.store = store;
     }
     start_alternative_capture(state);
+    if (state.flags.simulation_mode == 2) index_sampled_values(model);
     if (state.flags.simulation_mode == 2 && !rollback_globals.sample_index_array) {
         rollback_globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));

@@ -21,6 +21,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -275,12 +276,11 @@ struct CompactPayoff {
     enum Op : std::uint8_t { kConstant, kTable, kState, kVisit, kAdd, kSub, kMul, kDiv, kNeg };
     struct Step {
         Op op;
-        std::uint8_t operand;  // kConstant, kTable, kState: the index in its array
+        std::uint16_t operand;  // kConstant, kTable, kState, kVisit: the index in its array
     };
-    static constexpr int kMaxSteps = 32;
-    static constexpr int kMaxTables = 8;
-    static constexpr int kMaxConstants = 12;
-    static constexpr int kMaxStates = 4;
+    // The steps, reads, constants and states a form may hold, each: far more than a payoff
+    // written by hand has.
+    static constexpr int kMaxOperands = 0xFFFF;
     static constexpr int kMaxDepth = 8;  // values on the stack at once
     const ValueCell* cell = nullptr;
     std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
@@ -291,10 +291,10 @@ struct CompactPayoff {
     std::int32_t state_count = 0;
     // What evaluating the cell leaves in error_context_symbol: the last named value it reads.
     Symbol* context_symbol = nullptr;
-    std::array<Step, kMaxSteps> steps{};
-    std::array<DirectRead, kMaxTables> tables{};
-    std::array<double, kMaxConstants> constants{};
-    std::array<const std::int32_t*, kMaxStates> states{};  // the events' state words
+    std::vector<Step> steps;
+    std::vector<DirectRead> tables;
+    std::vector<double> constants;
+    std::vector<const std::int32_t*> states;  // the events' state words
 
     // Whether the value depends on the state word `state` (an event's current_state).
     bool depends_on(const std::int32_t* state) const;
@@ -303,19 +303,22 @@ struct CompactPayoff {
 // An arithmetic payoff split for the branches of one node: the largest parts that do not depend
 // on the node's event are computed once per visit (`hoisted`: ranges of the form's steps, each
 // leaving one value), the rest for each branch (`residual`, whose kVisit steps read those
-// values in order). Each operation still takes the same operands in the same order. Where the
-// event enters through one read only, the residual is a chain: that read (`leaf`), then each
-// operation on the value so far and a hoisted value (`chain`, innermost first).
+// values in order). Each operation still takes the same operands in the same order. Where every
+// operation on the way down from the result has at most one operand that is itself an operation
+// depending on the event, the residual is a chain: the innermost read (`leaf`), then each
+// operation on the value so far and a hoisted value or a read (`chain`, innermost first).
 struct CompactSplit {
     static constexpr int kMaxHoisted = 8;
     struct Range {
-        std::uint8_t first;
-        std::uint8_t end;
+        std::uint16_t first;
+        std::uint16_t end;
     };
     struct Link {
         CompactPayoff::Op op;
-        std::uint8_t hoisted;  // the other operand (unused by kNeg)
-        bool left;             // the value so far is the left operand
+        bool left;  // the value so far is the left operand
+        // The other operand (unused by kNeg): a hoisted value (kVisit) or a read that depends
+        // on the event (kTable, kState).
+        CompactPayoff::Step other;
     };
     const CompactPayoff* form = nullptr;
     const std::int32_t* state = nullptr;  // the state word of the node's event
@@ -323,11 +326,18 @@ struct CompactSplit {
     std::int32_t hoisted_count = 0;
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
-    std::array<CompactPayoff::Step, CompactPayoff::kMaxSteps> residual{};
+    std::vector<CompactPayoff::Step> residual;
     bool chained = false;
     CompactPayoff::Step leaf{};
     std::int32_t chain_count = 0;
-    std::array<Link, CompactPayoff::kMaxSteps> chain{};
+    std::vector<Link> chain;
+    // A chain whose reads (the leaf, then the links' reads in order) are all table reads, at
+    // most kMaxChainReads: a visit finds the part of each read's index that the other key
+    // events give, and a branch adds its state times the read's stride for the node's event.
+    static constexpr int kMaxChainReads = 8;
+    bool read_bases = false;
+    std::int32_t read_count = 0;
+    std::array<std::int64_t, kMaxChainReads> read_strides{};
 };
 // The split of `form` for a node whose event has the state word `state`, made once per walk;
 // null when the parts are too many (or the walk's splits are all taken).
@@ -362,6 +372,36 @@ struct PlainTail {
     std::array<double, kMaxPayoffs> signs{};          // the payoffs' signs, side by side
     std::array<Payoff, kMaxPayoffs> payoffs{};
 };
+
+// The values a sampling library binds to the events of their names, made by index_sampled_values
+// at the start of a Monte Carlo run: an open-addressed table by event over each event's values,
+// in the order of the model's symbol list.
+struct SampledValues {
+    struct Slot {
+        const Event* event = nullptr;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Slot> slots;  // a power of two long, at least twice the events; empty: none
+    std::vector<Symbol*> symbols;
+
+    static std::size_t hash(const Event* e) {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(e) >> 4) *
+                                        0x9E3779B97F4A7C15ull >> 32);
+    }
+    // The values bound to the event; empty when it has none.
+    std::span<Symbol* const> of(const Event* e) const {
+        if (slots.empty()) return {};
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash(e) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.event == e) return {symbols.data() + s.first, s.count};
+            if (!s.event) return {};
+        }
+    }
+};
+// Fills rollback_globals.sampled_values for the model.
+void index_sampled_values(const CompiledModel& model);
 
 // The rollback's process-wide state, owned by engine/rollback.cpp. roll_back_tree sets up each
 // member at the start of a run.
@@ -410,6 +450,10 @@ struct RollbackGlobals {
     // Off: a range recording walks every subtree, also those wholly outside its range (the
     // tests compare the two).
     bool range_skip_allowed = true;
+    // Monte Carlo runs: the values that a sampling library draws, by the event of their name;
+    // found once at the start of the run, so that a sampled branch invalidates these and looks
+    // at no other symbol.
+    SampledValues sampled_values;
     // The endpoint counts of this walk's range recording, by node, and each event's bit.
     std::unordered_map<const SequenceNode*, SubtreeEndpoints> subtree_endpoints;
     std::unordered_map<const Event*, std::uint32_t> event_bits;

@@ -622,6 +622,50 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         "sequence:\n"
         "gamble on C then gamble on E then get Huge\n");
 
+    // Arithmetic payoffs of more reads than a form once held (fifteen here), several of them
+    // given the last event: chains whose operations take a read given the event on either
+    // side, with negation, products and quotients; a payoff where both operands of an operation
+    // depend on the event; and a string and an overflow reached through such a chain.
+    {
+        std::string text;
+        std::string sequence = "sequence:\n";
+        std::uint32_t seed = 17;
+        auto next = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return std::to_string(static_cast<int>((seed >> 8) % 2000) - 700) + ".25";
+        };
+        auto table = [&](int n) {
+            std::string row;
+            for (int i = 0; i < n; ++i) row += (i ? ", " : "") + next();
+            return row;
+        };
+        for (int k = 1; k <= 6; ++k)
+            text += "chance C" + std::to_string(k) + ".{a, b, c} = {0.25, 0.35};\n";
+        for (int k = 1; k <= 6; ++k) {
+            const std::string c = "C" + std::to_string(k);
+            text += "value G" + std::to_string(k) + " given " + c + " = " + table(3) + ";\n";
+            if (k < 6)
+                text += "value N" + std::to_string(k) + " given " + c + ", C" +
+                        std::to_string(k + 1) + " = " + table(9) + ";\n";
+            if (k < 5)
+                text += "value A" + std::to_string(k) + " given " + c + ", C" +
+                        std::to_string(k + 2) + " = " + table(9) + ";\n";
+            sequence += std::string(k > 1 ? " then " : "") + "gamble on " + c;
+        }
+        text += "value Str given C6 = 1, \"abc\", 2;\n";
+        text += "value Big given C6 = 1, 2, 1.5e308;\n";
+        const char* payoffs[] = {
+            "G1 + N1 + A1 + G2 + N2 + A2 + G3 + N3 + A3 + G4 + N4 + A4 + G5 + N5 + G6",
+            "G1 - N1 * A1 / 1000 + G2 - (A4 - N5 * G6 / 7) - -G5 / 3 + N4 - A3 + G4 * 0.5 + N2 "
+            "+ A2 - G3 + N3",
+            "G1 + N1 - (G6 * 2 - N5) / (A4 + 3000.5) + G2 + N2",
+            "G1 + A1 - N5 * (G6 + Str) + G2",
+            "G1 + N1 + A4 + Big * 2 - G6 + G2",
+        };
+        for (const char* pay : payoffs)
+            programs.push_back(text + "value Pay = " + pay + ";\n" + sequence + " then get Pay\n");
+    }
+
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -50.0;
@@ -679,9 +723,9 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Fourteen programs end on their errors (a division by zero, six overflows, four strings
+    // Sixteen programs end on their errors (a division by zero, seven overflows, five strings
     // where a number is due, three utilities out of range), with and without the profile.
-    EXPECT_EQ(failed, 28);
+    EXPECT_EQ(failed, 32);
 }
 
 // The last chance event before the endpoints under another chance event, with the risk profile

@@ -1,0 +1,256 @@
+// Monte Carlo runs of 10^6 samples through the analysis entry.
+//
+// The model: ten continuous chance events, each with a value of its name drawn by the Monte
+// Carlo library (ten families), and a payoff that sums the ten values. The padded model is the
+// same with 5,000 values more that nothing reads. The loop does the same work by hand: for each
+// sample it calls the library's ten entries (the same samplers, fed by the same uniform
+// generator of the run context) and adds the sum, weighted by 1/n, to the expected value.
+//
+// The program times the three in turn each round (thread CPU time), and prints the engine's
+// throughput as a ratio of the loop's, and the padded model's time over the plain model's
+// (medians of the rounds). It fails when the engine and the loop disagree on the expected value
+// (each starts from the same random state and draws the same numbers in the same order) or when
+// the padded model's expected value is not the plain model's.
+#include <dlfcn.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/textbuf.h"
+#include "distlib/mocar/mocar.h"
+#include "engine/analysis.h"
+#include "engine/builtins.h"
+#include "engine/collector.h"
+#include "engine/compiler_engine.h"
+#include "engine/evaluate.h"
+#include "engine/policy_store.h"
+#include "engine/prob.h"
+#include "engine/run_context.h"
+#include "engine/user_library_engine.h"
+#include "engine/value_symbols.h"
+#include "lang/driver.h"
+#include "lang/scanner.h"
+#include "lang/settings.h"
+
+namespace {
+
+using namespace jov;
+
+// The samples of a run; the first argument, when given, sets another count.
+int samples_per_run = 1000000;
+constexpr int kUnusedValues = 5000;
+constexpr int kRounds = 5;
+
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    if (n == 0) return 0.0;
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The ten distributions: the library entry and its parameters.
+struct Draw {
+    const char* entry;
+    std::vector<double> parameters;
+};
+const std::vector<Draw> kDraws = {
+    {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
+    {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
+    {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.3}},
+    {"XPASCAL", {3, 0.4}},
+};
+
+std::string program(int unused) {
+    std::string text = "#options -e\n";
+    std::string sum;
+    std::string sequence = "sequence:\n  ";
+    for (std::size_t k = 0; k < kDraws.size(); ++k) {
+        const std::string name = "X" + std::to_string(k + 1);
+        text += "chance " + name + ".{1} = ;\n";
+        text += "value " + name + " = MOCAR." + kDraws[k].entry + "(";
+        for (std::size_t i = 0; i < kDraws[k].parameters.size(); ++i) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%s%g", i ? ", " : "", kDraws[k].parameters[i]);
+            text += number;
+        }
+        text += ");\n";
+        sum += (k ? " + " : "") + name;
+        sequence += (k ? " then gamble on " : "gamble on ") + name;
+    }
+    for (int u = 1; u <= unused; ++u)
+        text += "value Unused" + std::to_string(u) + " = " + std::to_string(u) + ".5;\n";
+    text += "value Total = " + sum + ";\n";
+    return text + sequence + " then get Total\n";
+}
+
+// One compiled program in its own run context.
+struct MonteCarlo {
+    CompiledModel model;
+    RunOptions options;
+    RunContext context;
+
+    explicit MonteCarlo(const std::string& text) {
+        error_state.batch_mode = 1;
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
+        current_run_context = &context;
+        scanner_globals.source_path = "montecarlo";
+        text_capture_begin(0x100000, 0x100000);
+        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+        compile_program(model, nullptr, 1);
+        while (log_state.text_capture_count != 0) text_capture_end();
+        if (!model.main_sequence) {
+            std::fprintf(stderr, "the Monte Carlo program did not compile\n");
+            std::exit(1);
+        }
+        // As the run driver sets up a Monte Carlo run.
+        options.samples_initial = samples_per_run;
+        options.distributed_sampling = 0;
+        options.pure_monte_carlo = 1;
+        options.sample_branch_randomly = 1;
+        set_collect_mode(context.distribution_collector, 0, 0, 0);
+    }
+
+    // The expected value of a run from the library random state `seed`.
+    double run(const std::int32_t* seed) {
+        current_run_context = &context;
+        std::memcpy(context.library_random_state, seed, sizeof context.library_random_state);
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kMonteCarlo;
+        request.outputs.risk_profile = false;
+        request.outputs.record_policy = false;
+        request.outputs.policy_depth = 0;
+        request.outputs.show_progress = false;
+        const AnalysisResult r = run_analysis_request(context, request);
+        if (r.status != AnalysisStatus::kComplete) {
+            std::fprintf(stderr, "the Monte Carlo run failed\n");
+            std::exit(1);
+        }
+        return r.expected_value;
+    }
+};
+
+// The loop: the library's entries called directly, in the order the payoff reads the values.
+class Loop {
+public:
+    Loop() {
+        void* library = dlopen(JOV_MOCAR_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (!library) {
+            std::fprintf(stderr, "the Monte Carlo library is not loaded\n");
+            std::exit(1);
+        }
+        for (const Draw& d : kDraws) {
+            entries_.push_back(reinterpret_cast<mocar_entry_fn>(dlsym(library, d.entry)));
+            if (!entries_.back()) std::exit(1);
+            arguments_.push_back(d.parameters);
+            arguments_.back().push_back(0.0);  // the mean slot: draw a sample
+        }
+    }
+
+    double run(RunContext& context, const std::int32_t* seed) {
+        current_run_context = &context;
+        std::memcpy(context.library_random_state, seed, sizeof context.library_random_state);
+        const double q = 1.0 / static_cast<double>(samples_per_run);
+        const std::size_t n = entries_.size();
+        double ev = 0.0;
+        for (int s = 0; s < samples_per_run; ++s) {
+            double total = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const double x = entries_[k](2, arguments_[k].data(),
+                                             static_cast<int>(arguments_[k].size()));
+                total = k ? total + x : x;
+            }
+            ev += total * q;
+        }
+        return ev;
+    }
+
+private:
+    std::vector<mocar_entry_fn> entries_;
+    std::vector<std::vector<double>> arguments_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    error_state.log_mode = 0;
+    if (argc > 1) samples_per_run = std::max(1, std::atoi(argv[1]));
+    install_compiler_with_engine();
+    install_builtin_fold_hooks();
+    install_builtin_reset();
+    install_evaluator();
+    install_prob_evaluator();
+    install_value_symbols();
+    install_collector_hooks();
+    install_policy_store_hooks();
+    install_user_library_engine();
+    lang_settings.library_path = std::string(JOV_MOCAR_PATH).substr(
+        0, std::string(JOV_MOCAR_PATH).rfind('/'));
+
+    if (getenv("MC_LOG")) { error_state.log_mode = 1; open_session_log_file(getenv("MC_LOG")); }
+    MonteCarlo plain(program(0));
+    MonteCarlo padded(program(kUnusedValues));
+    Loop loop;
+    std::int32_t seed[kRandomStateWords] = {-20261216};
+
+    std::vector<double> loop_ratios, padding_ratios, plain_times, padded_times, loop_times;
+    double ev_plain = 0, ev_padded = 0, ev_loop = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        double start = thread_seconds();
+        ev_plain = plain.run(seed);
+        const double engine = thread_seconds() - start;
+        start = thread_seconds();
+        ev_padded = padded.run(seed);
+        const double engine_padded = thread_seconds() - start;
+        start = thread_seconds();
+        ev_loop = loop.run(plain.context, seed);
+        const double by_hand = thread_seconds() - start;
+        plain_times.push_back(engine);
+        padded_times.push_back(engine_padded);
+        loop_times.push_back(by_hand);
+        loop_ratios.push_back(by_hand / engine);
+        padding_ratios.push_back(engine_padded / engine);
+    }
+    current_run_context = nullptr;
+    std::printf("Monte Carlo, %d samples of 10 distributions summed: engine %.3f s, padded with "
+                "%d unused values %.3f s, hand loop %.3f s (medians of %d rounds)\n",
+                samples_per_run, median(plain_times), kUnusedValues, median(padded_times),
+                median(loop_times), kRounds);
+    std::printf("engine throughput: %.3fx the hand loop's (median of %d rounds; lowest %.3fx, "
+                "highest %.3fx; goal >= 0.3x)\n",
+                median(loop_ratios), kRounds,
+                *std::min_element(loop_ratios.begin(), loop_ratios.end()),
+                *std::max_element(loop_ratios.begin(), loop_ratios.end()));
+    std::printf("padded model: %.3fx the plain model's time (median of %d rounds; lowest %.3fx, "
+                "highest %.3fx; goal <= 1.10x)\n",
+                median(padding_ratios), kRounds,
+                *std::min_element(padding_ratios.begin(), padding_ratios.end()),
+                *std::max_element(padding_ratios.begin(), padding_ratios.end()));
+    std::printf("EV %.12f (engine) %.12f (padded) %.12f (loop)\n", ev_plain, ev_padded, ev_loop);
+    int status = 0;
+    if (ev_plain != ev_padded) {
+        std::printf("  the plain and padded models disagree\n");
+        status = 1;
+    }
+    if (std::fabs(ev_plain - ev_loop) > 1e-9 * std::fabs(ev_loop)) {
+        std::printf("  the engine and the loop disagree\n");
+        status = 1;
+    }
+    return status;
+}
