@@ -26,6 +26,13 @@ std::uint32_t cycle_colour(int i) {
 // charts.
 constexpr std::uint32_t kBarKindNotAdditive = 0x103FA;
 
+// The Y titles of the two value sets, and of a value-of-information chart shown as a change
+// from the base run.
+constexpr char kEvTitle[] = "Expected Value";
+constexpr char kCeTitle[] = "Certain Equivalent";
+constexpr char kVoicEvTitle[] = "EV of Perfect Information/Control";
+constexpr char kVoicCeTitle[] = "CE of Perfect Information/Control";
+
 bool bar_shown(const CBarGraphDoc& d, const BarItem& bar) {
     return !(bar.flags & kBarHidden) && d.InShownSet(bar);
 }
@@ -141,6 +148,7 @@ bool CJovBarGraphView::CreateSeries(fw::ChartModel& model) {
     CBarGraphDoc* d = GetBarDoc();
     if (d == nullptr) return false;
     d->ResetCurrentBases();
+    refs_.clear();
     if (d->IsTornado() && !(d->kind & kBarKindEventTornado))
         CreateTornadoSeries(model);
     else
@@ -203,6 +211,7 @@ void CJovBarGraphView::CreateTornadoSeries(fw::ChartModel& model) {
         model.series.push_back(std::move(s));
     }
     // All three series share each bar's slot: pieces of one bar lie end to end.
+    refs_.assign(3, {});
     int category = 0;
     for (BarSeries* series : shown) {
         for (const BarItem& bar : series->bars) {
@@ -213,6 +222,7 @@ void CJovBarGraphView::CreateTornadoSeries(fw::ChartModel& model) {
                                      QString::fromStdString(piece.label), labels && piece.label != " ", 0, 0};
                 if (piece.series != 1 && piece.from == piece.to) p.colour = kTornadoSameColour;
                 model.series[static_cast<std::size_t>(piece.series)].points.push_back(std::move(p));
+                refs_[static_cast<std::size_t>(piece.series)].push_back({series->title, bar.title, piece.from, piece.to});
             }
             ++category;
         }
@@ -258,6 +268,7 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
         s.name = QString::fromStdString(series->title);
         s.colour = cycle_colour(index++);
         s.bar_width = 0.8;
+        std::vector<BarRef>& refs = refs_.emplace_back();
         for (const BarItem& bar : series->bars) {
             if (!bar_shown(d, bar)) continue;
             const double c = static_cast<double>(std::find(titles.begin(), titles.end(), bar.title) - titles.begin());
@@ -275,6 +286,7 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
                 else if ((d.display_flags & kBarColourByCategory) != 0 && point.colour >= 0)
                     p.colour = cycle_colour(point.colour);  // the category code's colour
                 s.points.push_back(std::move(p));
+                refs.push_back({series->title, bar.title, point.low, point.high});
             }
         }
         model.series.push_back(std::move(s));
@@ -286,10 +298,53 @@ void CJovBarGraphView::FormatChart(fw::ChartModel& model) {
     const CBarGraphDoc* d = GetBarDoc();
     if (d == nullptr) return;
     model.legend = (d->state & kBarStateLegend) != 0 || (displayFlags & kViewLegend) != 0;
-    // The value axis is the horizontal one of a tornado: its grid runs with the ticks.
-    model.y.grid = model.y.grid || (d->state & (kBarStateGridValue | kBarStateGridBoth)) != 0;
-    model.x.grid = model.x.grid || (d->state & kBarStateGridCategory) != 0;
-    model.x.grid_dashed = model.y.grid_dashed = model.x.grid_dashed || (d->state & kBarStateGridBoth) != 0;
+}
+
+void CJovBarGraphView::RebuildChart(int reason) {
+    if (CBarGraphDoc* d = GetBarDoc()) {
+        // The Y title follows the value set shown while it holds one of the default texts.
+        const auto texts = [](bool delta) {
+            return delta ? std::pair<std::string, std::string>{kVoicEvTitle, kVoicCeTitle}
+                         : std::pair<std::string, std::string>{kEvTitle, kCeTitle};
+        };
+        const std::string title = d->GetTitle(kYTitle);
+        const bool ce = (d->state & kBarStateShowCe) != 0;
+        const bool delta = (d->state & kBarStateBaseDelta) != 0;
+        if (reason == kCommandCertainEquivalents) {
+            const auto [e, c] = (d->kind & kBarKindVoic) ? texts(delta) : texts(false);
+            if (ce && title == e) d->SetTitle(c, kYTitle);
+            else if (!ce && title == c) d->SetTitle(e, kYTitle);
+        } else if (reason == kCommandAxisBaseDelta) {
+            const auto [old_e, old_c] = texts(!delta);
+            const auto [e, c] = texts(delta);
+            if (!ce && title == old_e) d->SetTitle(e, kYTitle);
+            else if (ce && title == old_c) d->SetTitle(c, kYTitle);
+        }
+    }
+    CJovChartView::RebuildChart(reason);
+}
+
+void CJovBarGraphView::OnSwitchEvCe() {
+    CBarGraphDoc* d = GetBarDoc();
+    if (d == nullptr) return;
+    d->SwitchEvCe();
+    Customised();
+    RebuildChart(kCommandCertainEquivalents);
+}
+
+const CJovChartView::BarRef* CJovBarGraphView::BarRefAt(int series, int point) const {
+    if (series < 0 || static_cast<std::size_t>(series) >= refs_.size()) return nullptr;
+    const std::vector<BarRef>& refs = refs_[static_cast<std::size_t>(series)];
+    return point >= 0 && static_cast<std::size_t>(point) < refs.size() ? &refs[static_cast<std::size_t>(point)] : nullptr;
+}
+
+void CJovBarGraphView::LoadOptions() {
+    CJovChartView::LoadOptions();
+    if (const CBarGraphDoc* d = GetBarDoc()) LoadAxisLines(d->state, kBarAxisLines);
+}
+
+void CJovBarGraphView::StoreAxisLines() {
+    if (CBarGraphDoc* d = GetBarDoc()) d->state = WithAxisLines(d->state, kBarAxisLines);
 }
 
 const fw::CommandTable& CJovBarGraphView::Commands() const {
@@ -300,6 +355,8 @@ const fw::CommandTable& CJovBarGraphView::Commands() const {
             t.OnRange(id, id, &CJovBarGraphView::OnBarCommand);
             t.OnUpdate(id, &CJovBarGraphView::OnUpdateBarCommand);
         }
+        t.On(kCommandCertainEquivalents, &CJovBarGraphView::OnSwitchEvCe);
+        t.OnUpdate(kCommandCertainEquivalents, &CJovBarGraphView::OnUpdateBarCommand);
         return t;
     }();
     return table;
@@ -310,7 +367,15 @@ void CJovBarGraphView::OnBarCommand(int id) {
     if (d == nullptr) return;
     switch (id) {
     case kCommandShowLabels: d->state ^= kBarStateValueLabels; break;
-    case kCommandColumnChart: d->kind ^= kBarKindColumns; break;
+    case kCommandColumnChart:
+        d->kind ^= kBarKindColumns;
+        // Grid lines stay on the value axis: X grid lines on horizontal bars, Y on columns.
+        if (displayFlags & (kViewXGrid | kViewYGrid)) {
+            displayFlags &= ~(kViewXGrid | kViewYGrid);
+            displayFlags |= (d->kind & kBarKindColumns) ? kViewYGrid : kViewXGrid;
+            StoreAxisLines();
+        }
+        break;
     case kCommandEvCeValues: d->state ^= kBarStateEvCeValues; break;
     case kCommandAxisBaseDelta: d->state ^= kBarStateBaseDelta; break;
     case kCommandAdditive: d->state ^= kBarStateAdditive; break;
@@ -342,6 +407,23 @@ void CJovBarGraphView::OnUpdateBarCommand(fw::CommandState& state) {
         state.Enable(tornado && !d->ev_bases.empty());
         state.SetCheck((d->state & kBarStateBaseDelta) != 0);
         break;
+    case kCommandCertainEquivalents: {
+        // Both value sets held, and a set to switch to: any plain chart; a tornado with an
+        // expected-value series; value of information with expected-value bars.
+        bool served = false;
+        if ((d->kind & kBarKindTornadoOrVoicMask) == 0) {
+            served = true;
+        } else if (tornado) {
+            served = std::any_of(d->series.begin(), d->series.end(),
+                                 [](const BarSeries& s) { return (s.flags & kSeriesEv) != 0; });
+        } else if ((d->kind & kBarKindVoic) && !d->series.empty()) {
+            const auto& bars = d->series.front().bars;
+            served = std::any_of(bars.begin(), bars.end(), [](const BarItem& b) { return (b.flags & kBarCe) == 0; });
+        }
+        state.Enable(d->two_value != 0 && served);
+        state.SetCheck(state.enabled && (d->state & kBarStateShowCe) != 0);
+        break;
+    }
     case kCommandAdditive:
         // Only a plain chart of one series adds up.
         state.Enable((d->kind & kBarKindNotAdditive) == 0 && d->series.size() == 1);

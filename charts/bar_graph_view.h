@@ -39,6 +39,8 @@ public:
     explicit CJovBarGraphView(fw::Document* document, QWidget* parent = nullptr);
 
     CBarGraphDoc* GetBarDoc() const;
+    void LoadOptions() override;
+    void RebuildChart(int reason) override;
     const fw::CommandTable& Commands() const override;
     std::string HelpTopic() const override;
     bool ExportData(const std::string& path) override;
@@ -46,13 +48,19 @@ public:
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
     void FormatChart(fw::ChartModel& model) override;
+    void StoreAxisLines() override;
+    const BarRef* BarRefAt(int series, int point) const override;
     // Over a piece of a tornado bar: its fly-over text (tornado_hover.cpp).
     void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
 
 private:
+    // Per chart series, the bar behind each of its points.
+    std::vector<std::vector<BarRef>> refs_;
     void CreateTornadoSeries(fw::ChartModel& model);
     void CreateValueSeries(fw::ChartModel& model);
     void OnBarCommand(int id);
+    // CE: the chart between expected values and certain equivalents.
+    void OnSwitchEvCe();
     void OnUpdateBarCommand(fw::CommandState& state);
 };
 

@@ -2,6 +2,9 @@
 // and columns, the axis scale (automatic or manual limits, major step, minor ticks), the
 // appearance and palette, and the direction of the shading bands. Each writes the changed
 // option into the document at once, so the workspace keeps it, and rebuilds the chart.
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -9,11 +12,15 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "charts/chart_view.h"
 #include "core/command_ids.h"
 #include "core/number_display.h"
+#include "framework/fonts.h"
+#include "nodedef/ui/edit_string_dlg.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "results/graph_document.h"
@@ -116,13 +123,46 @@ void CJovChartView::ApplyTitle(int index) {
     if (!(displayFlags & bit)) {
         if (!d->GetTitle(index).empty()) kept = d->GetTitle(index);
         d->SetTitle(std::string(), index);
-    } else if (d->GetTitle(index).empty()) {
-        if (kept.empty())
-            displayFlags &= ~bit;
-        else
-            d->SetTitle(kept, index);
+    } else if (d->GetTitle(index).empty() && !kept.empty()) {
+        d->SetTitle(kept, index);
     }
+    // A title shown without a text of its own shows its placeholder until it is edited.
     Customised();
+}
+
+std::string CJovChartView::TitleText(int index) const {
+    static const char* const kPlaceholders[] = {"Chart Title", "Chart Subtitle", "Axis title", "Axis title"};
+    const CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr || index < 0 || index > kYTitle) return {};
+    const std::string& title = d->GetTitle(index);
+    return title.empty() ? kPlaceholders[index] : title;
+}
+
+void CJovChartView::EditTitle(const fw::ChartHit& hit, QPoint at) {
+    CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr) return;
+    const int index = hit.part == fw::ChartPart::Title ? kChartTitle : hit.part == fw::ChartPart::Subtitle ? kSubTitle : -1;
+    if (index < 0) return;
+    const QString text = index == kChartTitle ? Chart().title : Chart().subtitle;
+    if (text.isEmpty()) return;
+    // The editor lies over the text, centred on the click, a little wider and taller.
+    CEditStringDlg editor(this);
+    editor.font = fw::chart_role_font(canvas_->font(), index == kChartTitle ? fw::kTextTitle : fw::kTextSubtitle,
+                                      Chart().fonts[index == kChartTitle ? fw::kTextTitle : fw::kTextSubtitle]);
+    const QFontMetrics metrics(editor.font);
+    const int w = metrics.horizontalAdvance(text);
+    const int h = metrics.height();
+    const QPoint centre = canvas_->mapToGlobal(at);
+    editor.rectangle = QRect(QPoint(centre.x() - w / 2 - 10, centre.y() - h / 2 - 2),
+                             QPoint(centre.x() + w / 2 + 10, centre.y() + h / 2 + 2));
+    editor.text = text;
+    if (editor.exec() != QDialog::Accepted || editor.text.isEmpty()) return;
+    d->SetTitle(editor.text.toStdString(), index);
+    keptTitles_[static_cast<std::size_t>(index)].clear();
+    displayFlags |= 1u << index;
+    Customised();
+    RebuildChart(-1);
+    if (chart_shell().update_commands) chart_shell().update_commands();
 }
 
 int CJovChartView::SelectedNumericAxis() const {
@@ -454,6 +494,125 @@ void CJovChartView::OnUpdateFormatControl(fw::CommandState& state) {
     }
     default: break;
     }
+}
+
+}  // namespace jov
+
+namespace jov {
+
+namespace {
+
+// The text elements that keep a font: element kind, the document's font slot, the chart's
+// text role.
+struct TextElement {
+    int kind;
+    std::size_t font;
+    int role;
+};
+constexpr TextElement kTextElements[] = {
+    {0, 1, fw::kTextTitle},   {1, 0, fw::kTextSubtitle}, {2, 4, fw::kTextXTitle},        {3, 5, fw::kTextYTitle},
+    {8, 6, fw::kTextXLabels}, {9, 7, fw::kTextYLabels},  {13, 8, fw::kTextXLines},       {14, 9, fw::kTextYLines},
+    {5, 3, fw::kTextLegend},  {12, 2, fw::kTextSeriesLabels},
+};
+
+const TextElement* text_element(int kind) {
+    for (const TextElement& e : kTextElements)
+        if (e.kind == kind) return &e;
+    return nullptr;
+}
+
+int screen_dpi_y() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+}
+
+// The program's default text font, Arial at 12 points: a title font equal to it is no choice.
+bool is_default_text_font(const LogFont& f, int dpi_y) {
+    return std::string_view(f.face_name) == "Arial" && std::abs(f.height) == (12 * dpi_y + 36) / 72 &&
+           (f.weight == 0 || f.weight == 400) && f.italic == 0 && f.underline == 0 && f.strike_out == 0;
+}
+
+}  // namespace
+
+void CJovChartView::ApplyFonts(fw::ChartModel& model) const {
+    const CGraphDoc* d = GetGraphDoc();
+    if (d == nullptr) return;
+    const int dpi_y = screen_dpi_y();
+    for (const TextElement& e : kTextElements) {
+        fw::ChartFont& out = model.fonts[static_cast<std::size_t>(e.role)];
+        out = {};
+        const GraphFont& stored = d->fonts[e.font];
+        if (is_empty_graph_font(stored)) continue;
+        const LogFont f = log_font_of_graph_font(stored);
+        if ((e.kind == 0 || e.kind == 1) && is_default_text_font(f, dpi_y)) continue;
+        out.face = QString::fromUtf8(f.face_name, static_cast<int>(strnlen(f.face_name, sizeof f.face_name)));
+        if (f.height != 0) out.points = std::abs(f.height) * 72.0 / dpi_y;
+        out.weight = f.weight;
+        out.italic = f.italic != 0;
+        out.underline = f.underline != 0;
+        out.strike_out = f.strike_out != 0;
+    }
+}
+
+int CJovChartView::SelectedTextKind() const {
+    const fw::ChartHit& hit = Chart().selection;
+    switch (hit.part) {
+    case fw::ChartPart::Title: return 0;
+    case fw::ChartPart::Subtitle: return 1;
+    case fw::ChartPart::Legend: return 5;
+    case fw::ChartPart::XAxis: return 8;
+    case fw::ChartPart::YAxis: return 9;
+    case fw::ChartPart::Labels: return hit.series >= 0 ? 12 : -1;
+    case fw::ChartPart::ConstantLine:
+        if (hit.point < 0 || static_cast<std::size_t>(hit.point) >= Chart().lines.size()) return -1;
+        return Chart().lines[static_cast<std::size_t>(hit.point)].on_x ? 13 : 14;
+    default: return -1;
+    }
+}
+
+std::string CJovChartView::SelectedTextCaption() const {
+    const int kind = SelectedTextKind();
+    switch (kind) {
+    case 0: return "Title";
+    case 1: return "Subtitle";
+    case 2: return "X-Axis Title";
+    case 3: return "Y-Axis Title";
+    case 5: return "Legend";
+    case 8: return "X-Axis Labels";
+    case 9: return "Y-Axis Labels";
+    case 12: return "Series Labels";
+    case 13:
+    case 14: {
+        const CGraphDoc* d = GetGraphDoc();
+        if (const auto* bar = dynamic_cast<const CBarGraphDoc*>(d); bar != nullptr && (bar->kind & kBarKindTornadoMask))
+            return "Tornado Line Labels";
+        if (const auto* distrib = dynamic_cast<const CDistribDoc*>(d); distrib != nullptr && !distrib->IsPercentileChart())
+            return "EV/CE Value Labels";
+        return kind == 13 ? "X-Axis Line Labels" : "Y-Axis Line Labels";
+    }
+    default: return {};
+    }
+}
+
+bool CJovChartView::SelectedFont(LogFont& font) const {
+    const CGraphDoc* d = GetGraphDoc();
+    const TextElement* e = text_element(SelectedTextKind());
+    if (d == nullptr || e == nullptr || !HasSeries()) return false;
+    // The font the element is drawn in: the document's choice, else the default of its kind.
+    font = fw::log_font_of(fw::chart_role_font(canvas_->font(), e->role, Chart().fonts[static_cast<std::size_t>(e->role)]));
+    return true;
+}
+
+bool CJovChartView::SetSelectedFont(const LogFont& font) {
+    CGraphDoc* d = GetGraphDoc();
+    const TextElement* e = text_element(SelectedTextKind());
+    if (d == nullptr || e == nullptr) return false;
+    d->fonts[e->font] = graph_font_of_log_font(font);
+    Customised();
+    const fw::ChartHit hit = Chart().selection;
+    RebuildChart(-1);
+    canvas_->Select(hit);
+    return true;
 }
 
 }  // namespace jov

@@ -7,6 +7,7 @@
 #include <QString>
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "charts/distrib_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "framework/ribbon_model.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
@@ -852,6 +854,93 @@ void CJovChartView::ApplySortChoice(int id) {
     bar->Touch();
     Customised();
     RebuildChart(id);
+}
+
+}  // namespace jov
+
+namespace jov {
+
+namespace {
+
+std::uint32_t rgb_from_argb(std::uint32_t argb) {
+    return ((argb >> 16) & 0xFFu) | (argb & 0xFF00u) | ((argb & 0xFFu) << 16);
+}
+
+}  // namespace
+
+bool CJovChartView::SelectedColour(std::optional<std::uint32_t>& colour) {
+    colour.reset();
+    const int kind = SelectionKind();
+    if (kind != 10 && kind != 11) return false;
+    const fw::ChartHit hit = Chart().selection;
+    CGraphDoc* d = GetGraphDoc();
+    if (auto* distrib = dynamic_cast<CDistribDoc*>(d)) {
+        const int slot = distrib->GetSlotOfSeries(hit.series);
+        if (slot >= 0 && (distrib->slots[static_cast<std::size_t>(slot)].flags & kSlotOwnColour))
+            colour = rgb_from_argb(static_cast<std::uint32_t>(distrib->slots[static_cast<std::size_t>(slot)].colour));
+    } else if (auto* bar = dynamic_cast<CBarGraphDoc*>(d)) {
+        if (const BarRef* ref = BarRefAt(hit.series, kind == 11 ? hit.point : 0)) {
+            const CBarGraphDoc::FoundPoint f = bar->FindPointByNames(ref->series, ref->bar, ref->low, ref->high, false, DBL_MAX);
+            if (f.point != nullptr && (f.point->flags & kPointOwnColour))
+                colour = static_cast<std::uint32_t>(f.point->colour) & 0xFFFFFFu;
+        }
+    } else if (auto* sens = dynamic_cast<CSensDoc*>(d)) {
+        const int tag = static_cast<std::size_t>(hit.series) < Chart().series.size()
+                            ? Chart().series[static_cast<std::size_t>(hit.series)].tag
+                            : -1;
+        if (const SensPolicy* p = tag >= 0 ? sens->FindPolicyById(tag) : nullptr; p != nullptr && (p->flags & 1u))
+            colour = static_cast<std::uint32_t>(p->own_colour) & 0xFFFFFFu;
+    } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
+        if (const BubblePoint* p = bubble_point(*bubble, Chart(), hit.series, kind == 11 ? hit.point : -1, XFactor(), YFactor());
+            p != nullptr && (p->flags & kBubblePointOwnColour))
+            colour = static_cast<std::uint32_t>(p->colour) & 0xFFFFFFu;
+    }
+    return true;
+}
+
+bool CJovChartView::SetSelectionColour(std::optional<std::uint32_t> colour) {
+    const int kind = SelectionKind();
+    if (kind != 10 && kind != 11) return false;
+    const fw::ChartHit hit = Chart().selection;
+    const bool reset = !colour.has_value();
+    const std::uint32_t rgb = colour.value_or(0) & 0xFFFFFFu;
+    CGraphDoc* d = GetGraphDoc();
+    bool changed = false;
+    if (auto* distrib = dynamic_cast<CDistribDoc*>(d)) {
+        changed = distrib->SetSeriesColourOverride(reset, static_cast<std::int32_t>(argb_from_rgb(static_cast<std::int32_t>(rgb))), hit.series);
+    } else if (auto* bar = dynamic_cast<CBarGraphDoc*>(d)) {
+        // A whole series takes the colour through its first point that is not a mere mark.
+        if (kind == 10 && (bar->kind & kBarKindInitialAlternatives)) return false;
+        const BarRef* ref = nullptr;
+        if (kind == 11) {
+            ref = BarRefAt(hit.series, hit.point);
+        } else {
+            for (int i = 0; const BarRef* r = BarRefAt(hit.series, i); ++i)
+                if (std::fabs(r->high - r->low) >= number_display.zero_threshold) {
+                    ref = r;
+                    break;
+                }
+        }
+        if (ref == nullptr) return false;
+        changed = bar->SetPointColour(reset, static_cast<std::int32_t>(rgb), ref->series, ref->bar, ref->low, ref->high);
+    } else if (auto* sens = dynamic_cast<CSensDoc*>(d)) {
+        changed = sens->SetPolicyColour(reset ? 1 : 0, static_cast<std::int32_t>(rgb), SelectionText()) != 0;
+    } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
+        constexpr std::uint32_t kOwnCodes = 0x841;
+        if (kind == 10 && (bubble->chart_options & kOwnCodes)) return false;
+        const bool whole = kind == 10 || ((bubble->chart_kind & 0x4) && !(bubble->chart_options & kOwnCodes));
+        if (BubblePoint* p = bubble_point(*bubble, Chart(), hit.series, kind == 11 ? hit.point : -1, XFactor(), YFactor())) {
+            bubble->SetPointColour(whole ? 1 : 0, reset ? 1 : 0, static_cast<std::int32_t>(rgb), p);
+            changed = true;
+        }
+    }
+    if (!changed) return false;
+    Customised();
+    RebuildChart(-1);
+    ReselectAfterRebuild(hit);
+    RefreshSeriesControls();
+    if (chart_shell().update_commands) chart_shell().update_commands();
+    return true;
 }
 
 }  // namespace jov

@@ -54,6 +54,17 @@ void install_chart_view_hooks() {
         app->MainFrame()->ActivateView(d->FirstView());
         return true;
     };
+    // The colour controls act on the series or point selected in the document's first view.
+    graph_view_hooks.selected_series = [](CGraphDoc& doc, std::optional<std::uint32_t>& colour) {
+        fw::Document* d = document_of(doc);
+        auto* view = d != nullptr ? dynamic_cast<CJovChartView*>(d->FirstView()) : nullptr;
+        return view != nullptr && view->SelectedColour(colour);
+    };
+    graph_view_hooks.set_selected_colour = [](CGraphDoc& doc, std::optional<std::uint32_t> colour) {
+        fw::Document* d = document_of(doc);
+        if (auto* view = d != nullptr ? dynamic_cast<CJovChartView*>(d->FirstView()) : nullptr)
+            view->SetSelectionColour(colour);
+    };
     bar_chart_views().redraw = [](CBarGraphDoc& doc) {
         if (fw::Document* d = document_of(doc))
             for (fw::View* v : d->Views()) v->OnUpdate(nullptr, 0);

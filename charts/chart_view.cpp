@@ -75,6 +75,7 @@ CJovChartView::CJovChartView(fw::Document* document, QWidget* parent)
         OnHover(inside, values, under);
     };
     canvas_->on_context_menu = [this](const fw::ChartHit& hit, QPoint global) { OnContextMenu(hit, global); };
+    canvas_->on_edit_text = [this](const fw::ChartHit& hit, QPoint at) { EditTitle(hit, at); };
     if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(true);
 }
 
@@ -161,10 +162,10 @@ bool CJovChartView::CreateSeries(fw::ChartModel& model) {
 void CJovChartView::FormatChart(fw::ChartModel& model) {
     CGraphDoc* d = GetGraphDoc();
     if (d == nullptr) return;
-    if (displayFlags & kViewTitle) model.title = QString::fromStdString(d->GetTitle(kChartTitle));
-    if (displayFlags & kViewSubtitle) model.subtitle = QString::fromStdString(d->GetTitle(kSubTitle));
-    if (displayFlags & kViewXTitle) model.x.title = QString::fromStdString(d->GetTitle(kXTitle));
-    if (displayFlags & kViewYTitle) model.y.title = QString::fromStdString(d->GetTitle(kYTitle));
+    if (displayFlags & kViewTitle) model.title = QString::fromStdString(TitleText(kChartTitle));
+    if (displayFlags & kViewSubtitle) model.subtitle = QString::fromStdString(TitleText(kSubTitle));
+    if (displayFlags & kViewXTitle) model.x.title = QString::fromStdString(TitleText(kXTitle));
+    if (displayFlags & kViewYTitle) model.y.title = QString::fromStdString(TitleText(kYTitle));
     model.legend = (displayFlags & kViewLegend) != 0;
     model.legend_place = legendPlacement == 0   ? fw::LegendPlace::Top
                          : legendPlacement == 2 ? fw::LegendPlace::Bottom
@@ -174,8 +175,10 @@ void CJovChartView::FormatChart(fw::ChartModel& model) {
     model.legend_inside = (displayFlags & kViewLegendInside) != 0 && legendPlacement != 2 && legendPlacement != 3;
     model.legend_columns = legendColumns;
     model.legend_left_to_right = (displayFlags & kViewLegendLeftToRight) != 0;
-    model.x.grid = (displayFlags & kViewXGrid) != 0;
-    model.y.grid = (displayFlags & kViewYGrid) != 0;
+    // The grid choices are named after the screen: on a rotated chart the X grid lines are
+    // those of the value axis, which lies across the screen.
+    model.x.grid = (displayFlags & (model.rotated ? kViewYGrid : kViewXGrid)) != 0;
+    model.y.grid = (displayFlags & (model.rotated ? kViewXGrid : kViewYGrid)) != 0;
     model.x.grid_dashed = model.y.grid_dashed = (displayFlags & kViewDashedGrid) != 0;
     model.shading = (displayFlags & (kViewHorizontalShading | kViewVerticalShading)) != 0;
     model.shading_vertical = (displayFlags & kViewVerticalShading) != 0;
@@ -183,6 +186,22 @@ void CJovChartView::FormatChart(fw::ChartModel& model) {
     model.y.reversed = yReversed;
     if (model.x.categories.empty()) model.x.percent = xPercent;
     model.y.percent = yPercent;
+    ApplyFonts(model);
+}
+
+void CJovChartView::LoadAxisLines(std::uint32_t word, AxisLineBits bits) {
+    const auto set = [this](std::uint32_t bit, bool on) { displayFlags = on ? displayFlags | bit : displayFlags & ~bit; };
+    set(kViewXGrid, (word & bits.x) != 0);
+    set(kViewYGrid, (word & bits.y) != 0);
+    set(kViewDashedGrid, (word & bits.dashed) != 0);
+}
+
+std::uint32_t CJovChartView::WithAxisLines(std::uint32_t word, AxisLineBits bits) const {
+    word &= ~(bits.x | bits.y | bits.dashed);
+    if (displayFlags & kViewXGrid) word |= bits.x;
+    if (displayFlags & kViewYGrid) word |= bits.y;
+    if (displayFlags & kViewDashedGrid) word |= bits.dashed;
+    return word;
 }
 
 void CJovChartView::BuildChart() {
@@ -340,9 +359,12 @@ void CJovChartView::OnToggle(int id) {
                                                                                      : kViewLegendInside);
         ApplyLegend(id);
         break;
-    case kCommandXGridLines: flip(kViewXGrid); break;
-    case kCommandYGridLines: flip(kViewYGrid); break;
-    case kCommandDashedGrids: flip(kViewDashedGrid); break;
+    case kCommandXGridLines:
+    case kCommandYGridLines:
+    case kCommandDashedGrids:
+        flip(id == kCommandXGridLines ? kViewXGrid : id == kCommandYGridLines ? kViewYGrid : kViewDashedGrid);
+        StoreAxisLines();
+        break;
     case kCommandShading:
         if (displayFlags & (kViewHorizontalShading | kViewVerticalShading)) {
             displayFlags &= ~(kViewHorizontalShading | kViewVerticalShading);
@@ -378,13 +400,9 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
     if (d == nullptr) return;
     switch (state.id) {
     case kCommandChartTitle:
-    case kCommandChartSubtitle: {
-        // A title with no text of its own has nothing to show.
-        const int index = state.id == kCommandChartTitle ? kChartTitle : kSubTitle;
-        state.Enable(state.enabled && (!d->GetTitle(index).empty() || !keptTitles_[static_cast<std::size_t>(index)].empty()));
-        state.SetCheck((displayFlags & (1u << index)) != 0);
+    case kCommandChartSubtitle:
+        state.SetCheck((displayFlags & (state.id == kCommandChartTitle ? kViewTitle : kViewSubtitle)) != 0);
         break;
-    }
     case kCommandAxisTitle: {
         const int axis = SelectedAxis();
         state.Enable(state.enabled && axis != 0);
@@ -402,8 +420,16 @@ void CJovChartView::OnUpdateToggle(fw::CommandState& state) {
         state.SetCheck(!outside_only && (displayFlags & kViewLegendInside) != 0);
         break;
     }
-    case kCommandXGridLines: state.SetCheck((displayFlags & kViewXGrid) != 0); break;
-    case kCommandYGridLines: state.SetCheck((displayFlags & kViewYGrid) != 0); break;
+    case kCommandXGridLines:
+    case kCommandYGridLines: {
+        // A bar chart offers the grid of its value axis only: X on horizontal bars, Y on columns.
+        const auto* bar = dynamic_cast<const CBarGraphDoc*>(d);
+        const bool columns = bar != nullptr && (bar->kind & kBarKindColumns) != 0;
+        const bool x = state.id == kCommandXGridLines;
+        state.Enable(state.enabled && (x ? !columns : bar == nullptr || columns));
+        state.SetCheck((displayFlags & (x ? kViewXGrid : kViewYGrid)) != 0);
+        break;
+    }
     case kCommandDashedGrids:
         state.Enable(state.enabled && (displayFlags & (kViewXGrid | kViewYGrid)) != 0);
         state.SetCheck((displayFlags & kViewDashedGrid) != 0);

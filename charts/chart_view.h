@@ -15,6 +15,7 @@
 #include "charts/appearance/appearance.h"
 #include "framework/chart_canvas.h"
 #include "framework/document.h"
+#include "platform/log_font.h"
 
 namespace jov {
 
@@ -79,6 +80,20 @@ inline constexpr std::uint32_t kViewXAuto = 0x800;
 inline constexpr std::uint32_t kViewYAuto = 0x1000;
 inline constexpr std::uint32_t kViewHorizontalShading = 0x2000;
 inline constexpr std::uint32_t kViewVerticalShading = 0x4000;
+
+// Where a document keeps the grid-line choice: its bits for X grid lines, Y grid lines and
+// dashed grid lines.
+struct AxisLineBits {
+    std::uint32_t x;
+    std::uint32_t y;
+    std::uint32_t dashed;
+};
+
+// The grid-line bits of each kind of chart document.
+inline constexpr AxisLineBits kDistribAxisLines{0x40, 0x20, 0x800};
+inline constexpr AxisLineBits kBarAxisLines{0x40, 0x80, 0x20};
+inline constexpr AxisLineBits kBubbleAxisLines{0x8, 0x10, 0x4};
+inline constexpr AxisLineBits kRainbowAxisLines{0x8, 0x10, 0x4};
 
 // The automatic major step of an axis over [minimum, maximum] shown multiplied by `factor`:
 // a twentieth of the span cut to one significant digit; |factor x maximum| when the span is
@@ -193,6 +208,30 @@ public:
     std::string SelectionText() const;
     // Writes the view's state into the SERIES tab's boxes (chart_series_commands.cpp).
     void RefreshSeriesControls();
+    // The text element selected for the Font group: its element kind (0 title, 1 subtitle,
+    // 5 legend, 8 and 9 axis labels, 12 series labels, 13 and 14 constant-line texts; -1 none),
+    // the caption the group shows for it and the font it is drawn in.
+    int SelectedTextKind() const;
+    std::string SelectedTextCaption() const;
+    bool SelectedFont(LogFont& font) const;
+    // Gives the selected text element a font, kept in the document, and redraws.
+    bool SetSelectedFont(const LogFont& font);
+
+    // The selected series or point (whole series or one point) and the colour of its own
+    // (RGB, red in the low byte), none while it shows its automatic colour; false when no
+    // series or point is selected.
+    bool SelectedColour(std::optional<std::uint32_t>& colour);
+    // Gives the selected series or point a colour of its own (RGB), or back its automatic
+    // colour (none), and redraws; false when the document took no change.
+    bool SetSelectionColour(std::optional<std::uint32_t> colour);
+
+    // The document's bar behind a chart point of a bar chart, as the chart was built.
+    struct BarRef {
+        std::string series;
+        std::string bar;
+        double low = 0.0;
+        double high = 0.0;
+    };
 
 protected:
     // Fills the series (and whatever of the axes the kind sets) of a fresh model; false when
@@ -200,6 +239,8 @@ protected:
     virtual bool CreateSeries(fw::ChartModel& model);
     // Titles, legend, grids and shading from the view's options.
     virtual void FormatChart(fw::ChartModel& model);
+    // The document's fonts of the ten text elements onto a built model.
+    void ApplyFonts(fw::ChartModel& model) const;
     // A click selected a part of the chart; the mouse moved over the plot.
     virtual void OnSelect(const fw::ChartHit& hit);
     virtual void OnHover(bool inside, QPointF values, const fw::ChartHit& under);
@@ -217,6 +258,19 @@ protected:
     // Title `index` (chart, subtitle, X axis, Y axis) after its check changed: a hidden title
     // leaves the document and the view keeps its text, which showing it again brings back.
     void ApplyTitle(int index);
+    virtual const BarRef* BarRefAt(int, int) const { return nullptr; }
+    // The grid-line choice of the view into the document after a grid command; the kinds
+    // that keep it write their word, stamped.
+    virtual void StoreAxisLines() {}
+    // The view's grid-line bits from a document word, and that word with the view's bits.
+    void LoadAxisLines(std::uint32_t word, AxisLineBits bits);
+    std::uint32_t WithAxisLines(std::uint32_t word, AxisLineBits bits) const;
+    // The text title `index` shows: the document's, else the placeholder a shown title
+    // without a text of its own has.
+    std::string TitleText(int index) const;
+    // The in-place editor over the chart title or subtitle at `at`; an accepted text that is
+    // not empty becomes the document's title.
+    void EditTitle(const fw::ChartHit& hit, QPoint at);
     // The axis picked on the chart (its labels or title included): 1 X, 2 Y, 0 none.
     int SelectedAxis() const;
     // The legend's options of the view into the document after `command` changed one.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "charts/distrib_stats_dialog.h"
+#include "core/cumulative.h"
 #include "core/command_ids.h"
 #include "core/number_display.h"
 #include "framework/file_dialog.h"
@@ -65,25 +66,33 @@ std::vector<CurvePoint> cumulative_curve(const std::uint8_t* block, bool decumul
     const bool has_levels = !levels.empty();
     const int count = static_cast<int>(levels.size());
     int index = decumulative ? count - 1 : 0;
-    double running = decumulative ? 1.0 : 0.0;
+    // Labels follow the rule the statistics and the run log use for percentiles: the
+    // probability taken so far reaches a level up to rounding. A decumulative curve at 1 - S
+    // has fallen to a level L once S reaches 1 - L.
+    CumulativeProbability taken;
+    const auto crossed = [&](int i) {
+        const double level = levels[static_cast<std::size_t>(i)];
+        return taken.Reaches(decumulative ? 1.0 - level : level);
+    };
+    const auto running = [&] { return decumulative ? 1.0 - taken.Sum() : taken.Sum(); };
     if (decumulative && h.count > 1) out.push_back({x_minimum, 1.0, -1.0});
     for (std::uint32_t i = 0; i < h.count; ++i) {
         const ProfileInterval v = read_profile_interval(block, i);
-        out.push_back({v.low, running, -1.0});
-        running += decumulative ? -v.probability : v.probability;
+        out.push_back({v.low, running(), -1.0});
+        taken.Add(v.probability);
         double level = -1.0;
         if (decumulative) {
-            if (has_levels && index >= 0 && levels[static_cast<std::size_t>(index)] >= running) {
+            if (has_levels && index >= 0 && crossed(index)) {
                 level = levels[static_cast<std::size_t>(index)];
-                while (index >= 0 && levels[static_cast<std::size_t>(index)] >= running) --index;
+                while (index >= 0 && crossed(index)) --index;
             }
-        } else if (has_levels && index < count && running >= levels[static_cast<std::size_t>(index)]) {
+        } else if (has_levels && index < count && crossed(index)) {
             level = levels[static_cast<std::size_t>(index)];
-            while (index < count && running >= levels[static_cast<std::size_t>(index)]) ++index;
+            while (index < count && crossed(index)) ++index;
         }
-        out.push_back({v.high, running, level});
+        out.push_back({v.high, running(), level});
     }
-    if (!decumulative && h.count > 1) out.push_back({x_maximum, running, -1.0});
+    if (!decumulative && h.count > 1) out.push_back({x_maximum, running(), -1.0});
     return out;
 }
 
@@ -109,10 +118,7 @@ void CJovDistribView::LoadOptions() {
     decumulative = (f & kDistribDecumulative) != 0;
     dashedLines = (f & 0x4) != 0;
     dataLabelsShown = (f & 0x2) != 0 && !histogram;
-    const auto set = [this](std::uint32_t bit, bool on) { displayFlags = on ? displayFlags | bit : displayFlags & ~bit; };
-    set(kViewXGrid, (f & 0x40) != 0);
-    set(kViewYGrid, (f & kDistribYGrid) != 0);
-    set(kViewDashedGrid, (f & 0x800) != 0);
+    LoadAxisLines(f, kDistribAxisLines);
     if (d->GetTitle(kYTitle).empty()) {
         d->SetTitle(histogram ? kHistogramTitle : kCumulativeTitle, kYTitle);
         d->Touch();
@@ -315,6 +321,11 @@ const fw::CommandTable& CJovDistribView::Commands() const {
         return t;
     }();
     return table;
+}
+
+void CJovDistribView::StoreAxisLines() {
+    if (CDistribDoc* d = GetDistribDoc())
+        d->display_flags16 = static_cast<std::uint16_t>(WithAxisLines(d->display_flags16, kDistribAxisLines));
 }
 
 void CJovDistribView::Customised() {

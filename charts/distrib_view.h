@@ -57,6 +57,7 @@ protected:
     void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
     void OnContextMenu(const fw::ChartHit& hit, QPoint global) override;
     void Customised() override;
+    void StoreAxisLines() override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

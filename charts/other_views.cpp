@@ -75,6 +75,26 @@ bool CJovRainbowView::ExportData(const std::string& path) {
 
 CSensDoc* CJovRainbowView::GetSensDoc() const { return dynamic_cast<CSensDoc*>(GetGraphDoc()); }
 
+void CJovRainbowView::RebuildChart(int reason) {
+    CSensDoc* d = GetSensDoc();
+    if (reason == kCommandCertainEquivalents && d != nullptr && !d->IsTwoWay()) {
+        // The Y title follows the value set while it holds its default text.
+        const std::string& title = d->GetTitle(kYTitle);
+        if (d->ShowsCe() && title == "Expected Value") d->SetTitle("Certain Equivalent", kYTitle);
+        else if (!d->ShowsCe() && title == "Certain Equivalent") d->SetTitle("Expected Value", kYTitle);
+    }
+    CJovChartView::RebuildChart(reason);
+}
+
+void CJovRainbowView::LoadOptions() {
+    CJovChartView::LoadOptions();
+    if (const CSensDoc* d = GetSensDoc()) LoadAxisLines(d->rainbow_flags, kRainbowAxisLines);
+}
+
+void CJovRainbowView::StoreAxisLines() {
+    if (CSensDoc* d = GetSensDoc()) d->rainbow_flags = WithAxisLines(d->rainbow_flags, kRainbowAxisLines);
+}
+
 std::string CJovRainbowView::HelpTopic() const {
     const CSensDoc* d = GetSensDoc();
     return d && d->IsTwoWay() ? "Two-Way Rainbow Diagram" : "One-Way Rainbow Diagram";
@@ -93,6 +113,12 @@ const SeriesStyle* policy_style(const CSensDoc& d, int number) {
 QString policy_name(const CSensDoc& d, const SensCell& cell, int number) {
     if (cell.policy != nullptr) return QString::fromStdString(d.GetPolicyText(*cell.policy));
     return QStringLiteral("Policy %1").arg(number + 1);
+}
+
+// A policy's colour: its own when the user gave it one, else its region colour.
+std::uint32_t policy_colour(CSensDoc& d, int number) {
+    const SensPolicy* p = d.FindPolicyById(number);
+    return p != nullptr && (p->flags & 1u) ? argb_from_rgb(p->own_colour) : policy_region_colour(number);
 }
 
 // The one-way rainbow's markers: a little smaller over coloured areas. The document's marker
@@ -151,7 +177,7 @@ void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
             fw::ChartSeries a;
             a.name = name;
             a.kind = fw::SeriesKind::Area;
-            a.colour = policy_region_colour(number);
+            a.colour = policy_colour(d, number);
             a.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : 1.0;
             a.line_visible = lines;
             a.in_legend = !markers;
@@ -163,7 +189,7 @@ void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
             fw::ChartSeries m;
             m.name = name;
             m.kind = fw::SeriesKind::Points;
-            m.colour = policy_region_colour(number);
+            m.colour = policy_colour(d, number);
             m.marker_size = one_way_marker_size(d);
             m.marker_shape = ((number % 7) + 7) % 7;
             m.line_visible = false;
@@ -244,7 +270,7 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
                 series.kind = fw::SeriesKind::Points;
                 // Each grid point fills its cell of the grid.
                 series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
-                series.colour = policy_region_colour(number);
+                series.colour = policy_colour(d, number);
                 series.name = policy_name(d, d.Cell(r, c), number);
                 series.tag = number;
                 model.series.push_back(std::move(series));
@@ -278,7 +304,7 @@ void CJovRainbowView::OnHover(bool inside, QPointF values, const fw::ChartHit&) 
 const fw::CommandTable& CJovRainbowView::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t(&CJovChartView::ChartCommands());
-        for (int id : {kCommandColorFill, kCommandMarkers, kCommandLines, kCommandEvCeValues}) {
+        for (int id : {kCommandColorFill, kCommandMarkers, kCommandLines, kCommandCertainEquivalents}) {
             t.OnRange(id, id, &CJovRainbowView::OnRainbowCommand);
             t.OnUpdate(id, &CJovRainbowView::OnUpdateRainbowCommand);
         }
@@ -294,8 +320,8 @@ void CJovRainbowView::OnRainbowCommand(int id) {
     if (id == kCommandMarkers) d->rainbow_flags ^= kRainbowMarkers;
     // Lines draws the borders of the policy areas.
     if (id == kCommandLines) d->display_flags ^= kGraphSeriesLines;
-    // EV/CE Values switches the curve between expected values and certain equivalents.
-    if (id == kCommandEvCeValues) d->ToggleCe();
+    // CE switches the chart between expected values and certain equivalents.
+    if (id == kCommandCertainEquivalents) d->ToggleCe();
     Customised();
     RebuildChart(id);
 }
@@ -316,7 +342,7 @@ void CJovRainbowView::OnUpdateRainbowCommand(fw::CommandState& state) {
         state.Enable(!d->IsTwoWay() && (d->rainbow_flags & kRainbowColourFill) != 0);
         state.SetCheck((d->display_flags & kGraphSeriesLines) != 0);
     } else {
-        state.Enable(d->HasCe() && !d->IsTwoWay());
+        state.Enable(d->HasCe());
         state.SetCheck(d->ShowsCe());
     }
 }
@@ -331,6 +357,15 @@ bool CJovPointView::ExportData(const std::string& path) {
 }
 
 CBubbleDoc* CJovPointView::GetBubbleDoc() const { return dynamic_cast<CBubbleDoc*>(GetGraphDoc()); }
+
+void CJovPointView::LoadOptions() {
+    CJovChartView::LoadOptions();
+    if (const CBubbleDoc* d = GetBubbleDoc()) LoadAxisLines(d->chart_options, kBubbleAxisLines);
+}
+
+void CJovPointView::StoreAxisLines() {
+    if (CBubbleDoc* d = GetBubbleDoc()) d->chart_options = WithAxisLines(d->chart_options, kBubbleAxisLines);
+}
 
 std::string CJovPointView::HelpTopic() const {
     const CBubbleDoc* d = GetBubbleDoc();
@@ -474,12 +509,14 @@ void CJovTSPView::LoadOptions() {
     const CDistribDoc* d = GetDistribDoc();
     if (d == nullptr) return;
     const std::uint16_t f = d->display_flags16;
-    const auto set = [this](std::uint32_t bit, bool on) { displayFlags = on ? displayFlags | bit : displayFlags & ~bit; };
-    set(kViewXGrid, (f & 0x40) != 0);
-    set(kViewYGrid, (f & 0x20) != 0);
-    set(kViewDashedGrid, (f & 0x800) != 0);
+    LoadAxisLines(f, kDistribAxisLines);
     dashedLines = (f & 0x4) != 0;
     errorBars = (f & 0x10) != 0;
+}
+
+void CJovTSPView::StoreAxisLines() {
+    if (CDistribDoc* d = GetDistribDoc())
+        d->display_flags16 = static_cast<std::uint16_t>(WithAxisLines(d->display_flags16, kDistribAxisLines));
 }
 
 bool CJovTSPView::CreateSeries(fw::ChartModel& model) {

@@ -25,6 +25,8 @@ class CJovRainbowView : public CJovChartView {
 public:
     explicit CJovRainbowView(fw::Document* document, QWidget* parent = nullptr);
     CSensDoc* GetSensDoc() const;
+    void LoadOptions() override;
+    void RebuildChart(int reason) override;
     const fw::CommandTable& Commands() const override;
     std::string HelpTopic() const override;
     bool ExportData(const std::string& path) override;
@@ -32,6 +34,7 @@ public:
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
     void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
+    void StoreAxisLines() override;
 
 private:
     void CreateOneWay(fw::ChartModel& model);
@@ -45,6 +48,7 @@ class CJovPointView : public CJovChartView {
 public:
     explicit CJovPointView(fw::Document* document, QWidget* parent = nullptr);
     CBubbleDoc* GetBubbleDoc() const;
+    void LoadOptions() override;
     const fw::CommandTable& Commands() const override;
     std::string HelpTopic() const override;
     bool ExportData(const std::string& path) override;
@@ -52,6 +56,7 @@ public:
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
     void OnHover(bool inside, QPointF values, const fw::ChartHit& under) override;
+    void StoreAxisLines() override;
 
 private:
     void OnPointCommand(int id);
@@ -76,6 +81,7 @@ public:
 
 protected:
     bool CreateSeries(fw::ChartModel& model) override;
+    void StoreAxisLines() override;
 
 private:
     void OnDisplayCommand(int id);

@@ -1,6 +1,7 @@
 #include "framework/chart_canvas.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -20,15 +21,24 @@ QColor ToColor(std::uint32_t argb) {
 
 }  // namespace
 
-QtChartPainter::QtChartPainter(QPainter& painter, const QFont& base) : painter_(painter) {
-    fonts_[0] = base;
-    fonts_[1] = base;
-    fonts_[1].setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 1.5 : 14.0);
-    fonts_[1].setBold(true);
-    fonts_[2] = base;
-    fonts_[2].setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 1.2 : 11.0);
-    fonts_[3] = base;
-    fonts_[3].setBold(true);
+QFont chart_role_font(const QFont& base, int role, const ChartFont& own) {
+    QFont f = base;
+    const double points = role == kTextTitle ? 22.0 : role == kTextSubtitle ? 16.0
+                          : role == kTextXTitle || role == kTextYTitle ? 12.0 : 10.0;
+    f.setPointSizeF(own.points > 0.0 ? own.points : points);
+    if (role == kTextTitle || role == kTextXTitle || role == kTextYTitle) f.setBold(true);
+    if (!own.face.isEmpty()) f.setFamily(own.face);
+    if (own.weight > 0) f.setWeight(static_cast<QFont::Weight>(std::clamp(own.weight / 10 * 10, 100, 900)));
+    if (own.italic) f.setItalic(true);
+    if (own.underline) f.setUnderline(true);
+    if (own.strike_out) f.setStrikeOut(true);
+    return f;
+}
+
+QtChartPainter::QtChartPainter(QPainter& painter, const QFont& base, const std::array<ChartFont, kChartTextRoles>* own)
+    : painter_(painter) {
+    for (int role = 0; role < kChartTextRoles; ++role)
+        fonts_[role] = chart_role_font(base, role, own != nullptr ? (*own)[static_cast<std::size_t>(role)] : ChartFont{});
     painter_.setFont(fonts_[0]);
     painter_.setRenderHint(QPainter::Antialiasing, true);
 }
@@ -50,7 +60,7 @@ void QtChartPainter::SetBrush(std::uint32_t colour, int hatch) {
 void QtChartPainter::SetNoBrush() { painter_.setBrush(Qt::NoBrush); }
 
 void QtChartPainter::SetFont(int role) {
-    font_ = role >= 0 && role < 4 ? role : 0;
+    font_ = role >= 0 && role < kChartTextRoles ? role : 0;
     painter_.setFont(fonts_[font_]);
 }
 
@@ -92,7 +102,7 @@ void QtChartPainter::SetClip(const QRectF& r) { painter_.setClipRect(r); }
 void QtChartPainter::ClearClip() { painter_.setClipping(false); }
 
 void draw_chart(const ChartModel& model, QPainter& painter, const QRectF& bounds, const QFont& font) {
-    QtChartPainter p(painter, font);
+    QtChartPainter p(painter, font, &model.fonts);
     const ChartLayout layout(model, bounds, p);
     layout.Draw(p);
 }
@@ -129,7 +139,7 @@ ChartLayout ChartCanvas::Layout() const {
     // Measuring needs a painter on a device; an image of one pixel serves.
     static QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
-    QtChartPainter p(painter, font());
+    QtChartPainter p(painter, font(), &model_.fonts);
     return ChartLayout(model_, QRectF(rect()), p);
 }
 
@@ -172,14 +182,38 @@ void ChartCanvas::paintEvent(QPaintEvent*) {
     draw_chart(model_, painter, QRectF(rect()), font());
 }
 
-void ChartCanvas::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+namespace {
+
+bool is_title(const ChartHit& hit) { return hit.part == ChartPart::Title || hit.part == ChartPart::Subtitle; }
+
+}  // namespace
+
+ChartHit ChartCanvas::HitAt(QPointF p) const {
     static QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);
-    QtChartPainter measure(painter, font());
-    const ChartHit hit = ChartLayout(model_, QRectF(rect()), measure).HitTest(event->position(), measure);
+    QtChartPainter measure(painter, font(), &model_.fonts);
+    return ChartLayout(model_, QRectF(rect()), measure).HitTest(p, measure);
+}
+
+void ChartCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    const ChartHit before = model_.selection;
+    const ChartHit hit = HitAt(event->position());
     Select(hit);
     if (on_select) on_select(hit);
+    if (on_edit_text && is_title(hit) && hit == before && model_.selection == hit)
+        on_edit_text(hit, event->position().toPoint());
+}
+
+void ChartCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
+    const ChartHit hit = HitAt(event->position());
+    if (!is_title(hit)) return mousePressEvent(event);
+    if (!(model_.selection == hit)) {
+        Select(hit);
+        if (on_select) on_select(hit);
+    }
+    if (on_edit_text && model_.selection == hit) on_edit_text(hit, event->position().toPoint());
 }
 
 void ChartCanvas::mouseMoveEvent(QMouseEvent* event) {

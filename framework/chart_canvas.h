@@ -14,10 +14,15 @@ class QPrinter;
 
 namespace jov::fw {
 
-// Draws through a QPainter; fonts by role from a base font.
+// The font of a text role (ChartTextRole) made from a base font: the chart's own font for that
+// text where it sets one, else the base font at the role's default size (titles 22 points,
+// subtitles 16, axis titles 12, every other text 10).
+QFont chart_role_font(const QFont& base, int role, const ChartFont& own = {});
+
+// Draws through a QPainter; fonts by role from a base font and the chart's own fonts.
 class QtChartPainter : public ChartPainter {
 public:
-    QtChartPainter(QPainter& painter, const QFont& base);
+    QtChartPainter(QPainter& painter, const QFont& base, const std::array<ChartFont, kChartTextRoles>* own = nullptr);
     void SetPen(std::uint32_t colour, double width, bool dashed) override;
     void SetNoPen() override;
     void SetBrush(std::uint32_t colour, int hatch) override;
@@ -35,7 +40,7 @@ public:
 
 private:
     QPainter& painter_;
-    QFont fonts_[4];
+    QFont fonts_[kChartTextRoles];
     int font_ = 0;
     std::uint32_t pen_colour_ = kChartBlack;
 };
@@ -71,14 +76,19 @@ public:
     std::function<void(const ChartHit&)> on_select;
     std::function<void(const ChartHit&, QPoint global)> on_context_menu;
     std::function<void(bool inside, QPointF values, const ChartHit& under)> on_hover;
+    // A click on a title that is already selected, or a double click on a title, asks for
+    // its editor at that position.
+    std::function<void(const ChartHit&, QPoint at)> on_edit_text;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    ChartHit HitAt(QPointF p) const;
     ChartModel model_;
 };
 

@@ -68,7 +68,7 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
         subtitle_rect_ = QRectF(r.left(), r.top(), r.width(), h);
         r.setTop(r.top() + h + metrics.gap);
     }
-    measure.SetFont(0);
+    measure.SetFont(kTextLegend);
     legend_row_ = std::max(kLegendSwatch + 4.0, measure.TextSize(QStringLiteral("X")).height());
     bool legend_inside = false;
     if (model.legend) {
@@ -126,18 +126,21 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
     // The axis along the bottom and the one up the left side.
     const ChartAxis& bottom = model.rotated ? model.y : model.x;
     const ChartAxis& left = model.rotated ? model.x : model.y;
+    const int bottom_labels = model.rotated ? kTextYLabels : kTextXLabels;
+    const int left_labels = model.rotated ? kTextXLabels : kTextYLabels;
+    measure.SetFont(bottom_labels);
     const double line = measure.TextSize(QStringLiteral("0")).height();
     double bottom_h = 0.0;
     if (bottom.visible) {
         bottom_h = metrics.tick + metrics.gap + line;
         if (!bottom.title.isEmpty()) {
-            measure.SetFont(3);
+            measure.SetFont(model.rotated ? kTextYTitle : kTextXTitle);
             bottom_h += metrics.gap + measure.TextSize(bottom.title).height();
-            measure.SetFont(0);
         }
     }
     double left_w = 0.0;
     if (left.visible) {
+        measure.SetFont(left_labels);
         double widest = 0.0;
         // Ticks of the left axis, measured before the plot is known.
         if (!left.categories.empty()) {
@@ -150,9 +153,8 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
         }
         left_w = metrics.tick + metrics.gap + widest;
         if (!left.title.isEmpty()) {
-            measure.SetFont(3);
+            measure.SetFont(model.rotated ? kTextXTitle : kTextYTitle);
             left_w += metrics.gap + measure.TextSize(left.title).height();
-            measure.SetFont(0);
         }
     }
     // Room for the last label of the bottom axis to the right of the plot.
@@ -178,6 +180,7 @@ ChartLayout::ChartLayout(const ChartModel& model, const QRectF& bounds, ChartPai
 
     // The legend's entries: a column of rows, or a row of entries each as wide as its text.
     legend_entries_.assign(model.series.size(), QRectF());
+    measure.SetFont(kTextLegend);
     if (!legend_.isEmpty()) {
         const bool column = model.legend_place == LegendPlace::Left || model.legend_place == LegendPlace::Right;
         double x = legend_.left() + metrics.gap;
@@ -391,7 +394,7 @@ ChartHit ChartLayout::HitTest(QPointF p) const {
 ChartHit ChartLayout::HitTest(QPointF p, ChartPainter& measure) const {
     const ChartHit plain = HitTest(p);
     if (plain.part == ChartPart::Point || plain.part == ChartPart::Series) return plain;
-    measure.SetFont(0);
+    measure.SetFont(kTextSeriesLabels);
     for (int s = static_cast<int>(model_.series.size()) - 1; s >= 0; --s) {
         const ChartSeries& series = model_.series[static_cast<std::size_t>(s)];
         for (int i = 0; i < static_cast<int>(series.points.size()); ++i) {
@@ -410,13 +413,13 @@ void ChartLayout::Draw(ChartPainter& p) const {
     p.Rect(bounds_);
     const bool title_sel = model_.selection.part == ChartPart::Title;
     if (!model_.title.isEmpty()) {
-        p.SetFont(1);
+        p.SetFont(kTextTitle);
         p.SetPen(title_sel ? kChartSelectedColour : model_.colours.title, 1.0, false);
         const double w = p.TextSize(model_.title).width();
         p.Text(QPointF(title_rect_.center().x() - w / 2, title_rect_.top()), model_.title, false);
     }
     if (!model_.subtitle.isEmpty()) {
-        p.SetFont(2);
+        p.SetFont(kTextSubtitle);
         p.SetPen(model_.selection.part == ChartPart::Subtitle ? kChartSelectedColour : model_.colours.title, 1.0, false);
         const double w = p.TextSize(model_.subtitle).width();
         p.Text(QPointF(subtitle_rect_.center().x() - w / 2, subtitle_rect_.top()), model_.subtitle, false);
@@ -583,7 +586,7 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
     }
     // Point labels: above and to the right of the point, or at the end of a bar, unless the
     // series places them by angle and distance.
-    p.SetFont(0);
+    p.SetFont(kTextSeriesLabels);
     for (int i = 0; i < n; ++i) {
         const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
         if (!pt.label_visible || pt.label.isEmpty()) continue;
@@ -634,6 +637,7 @@ void ChartLayout::DrawLines(ChartPainter& p) const {
         const QPointF b = vertical ? QPointF(at, plot_.bottom()) : QPointF(plot_.right(), at);
         p.Line(a, b);
         if (l.text.isEmpty()) continue;
+        p.SetFont(l.on_x ? kTextXLines : kTextYLines);
         const QSizeF size = p.TextSize(l.text);
         p.SetPen(l.text_colour, 1.0, false);
         if (vertical) {
@@ -667,7 +671,7 @@ void ChartLayout::DrawAxes(ChartPainter& p) const {
             p.Line(plot_.bottomLeft(), plot_.bottomRight());
         else
             p.Line(plot_.topLeft(), plot_.bottomLeft());
-        p.SetFont(0);
+        p.SetFont(x_axis ? kTextXLabels : kTextYLabels);
         double extent = 0.0;
         const std::vector<AxisTick> ticks = Ticks(x_axis);
         // Labels that would run into each other: only every k-th is written.
@@ -708,7 +712,7 @@ void ChartLayout::DrawAxes(ChartPainter& p) const {
             }
         }
         if (a.title.isEmpty()) return;
-        p.SetFont(3);
+        p.SetFont(x_axis ? kTextXTitle : kTextYTitle);
         const QSizeF size = p.TextSize(a.title);
         if (bottom) {
             p.Text(QPointF(plot_.center().x() - size.width() / 2,
@@ -730,7 +734,7 @@ void ChartLayout::DrawLegend(ChartPainter& p) const {
              false);
     p.SetBrush(model_.colours.legend_background, 0);
     p.Rect(legend_);
-    p.SetFont(0);
+    p.SetFont(kTextLegend);
     for (int s = 0; s < static_cast<int>(model_.series.size()); ++s) {
         const QRectF e = LegendEntry(s);
         if (e.isEmpty()) continue;

@@ -7,10 +7,38 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace jov::fw {
+
+// The texts of a chart, each drawn in a font of its own: the font roles of a ChartPainter.
+enum ChartTextRole : int {
+    kTextDefault = 0,
+    kTextTitle = 1,
+    kTextSubtitle = 2,
+    kTextXTitle = 3,
+    kTextYTitle = 4,
+    kTextLegend = 5,
+    kTextXLabels = 6,
+    kTextYLabels = 7,
+    kTextSeriesLabels = 8,
+    kTextXLines = 9,
+    kTextYLines = 10,
+};
+inline constexpr int kChartTextRoles = 11;
+
+// The font of one text of a chart; an empty face, a size of 0 and a weight of 0 keep what the
+// chart's base font and the role's default size give.
+struct ChartFont {
+    QString face;
+    double points = 0.0;
+    int weight = 0;
+    bool italic = false;
+    bool underline = false;
+    bool strike_out = false;
+};
 
 // Colours are ARGB words.
 inline constexpr std::uint32_t kChartSelectedColour = 0xFFFF00FFu;
@@ -134,6 +162,7 @@ struct ChartModel {
     std::vector<ChartSeries> series;
     std::vector<ConstantLine> lines;
     ChartHit selection;
+    std::array<ChartFont, kChartTextRoles> fonts{};
 };
 
 // Sizes of the parts of a chart, in pixels.
@@ -152,7 +181,7 @@ public:
     virtual void SetNoPen() = 0;
     virtual void SetBrush(std::uint32_t colour, int hatch) = 0;
     virtual void SetNoBrush() = 0;
-    // Font roles: 0 labels, 1 title, 2 subtitle, 3 axis titles.
+    // A font role of ChartTextRole.
     virtual void SetFont(int role) = 0;
     virtual QSizeF TextSize(const QString& text) = 0;
     virtual void Line(QPointF a, QPointF b) = 0;

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 #include <algorithm>
+#include <functional>
 
 #include "framework/application.h"
 #include "framework/text.h"
@@ -301,11 +302,69 @@ QAction* RibbonBar::CommandAction(int id, const QString& caption) {
     return local;
 }
 
+namespace {
+
+// Fills a colour grid with one swatch per colour of the control's entries (RGB, red in the low
+// byte), 8 to a row; a click makes the swatch's colour the control's and runs `pick`.
+void fill_colour_grid(QWidget* grid, const RibbonControl& control, const std::function<void(int colour)>& pick) {
+    constexpr int kCell = 18;
+    constexpr int kPerRow = 8;
+    const QObjectList children = grid->children();
+    for (QObject* child : children)
+        if (child->isWidgetType()) delete child;
+    auto* layout = qobject_cast<QGridLayout*>(grid->layout());
+    for (std::size_t i = 0; i < control.entries.size(); ++i) {
+        const RibbonEntry& e = control.entries[i];
+        const auto rgb = static_cast<std::uint32_t>(e.data);
+        const QColor colour(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
+        auto* swatch = new QToolButton(grid);
+        swatch->setObjectName(QStringLiteral("RibbonColour%1_%2").arg(control.id).arg(i));
+        swatch->setFixedSize(kCell, kCell);
+        swatch->setAutoRaise(true);
+        swatch->setCheckable(true);
+        swatch->setChecked(control.current >= 0 && static_cast<std::uint32_t>(control.current) == (rgb & 0xFFFFFFu));
+        swatch->setToolTip(QString::fromStdString(e.text));
+        swatch->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid gray; margin: 2px; }"
+                                             "QToolButton:checked { border: 2px solid black; margin: 1px; }")
+                                  .arg(colour.name()));
+        const int value = static_cast<int>(rgb & 0xFFFFFFu);
+        QObject::connect(swatch, &QToolButton::clicked, grid, [pick, value] { pick(value); });
+        layout->addWidget(swatch, static_cast<int>(i) / kPerRow, static_cast<int>(i) % kPerRow);
+    }
+}
+
+}  // namespace
+
 QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
     auto* menu = new QMenu(parent);
     if (const auto* b = model_.FindBar(bar_id)) {
         for (const auto& item : b->items) {
             if (item.kind == RibbonKind::Windows) continue;  // filled by the frame
+            if (item.kind == RibbonKind::ColourSelector) {
+                // A grid of colour swatches, laid out afresh each time the menu opens.
+                auto* grid = new QWidget(menu);
+                grid->setObjectName(QStringLiteral("RibbonColourGrid%1").arg(item.id));
+                auto* layout = new QGridLayout(grid);
+                layout->setContentsMargins(2, 2, 2, 2);
+                layout->setSpacing(0);
+                auto* action = new QWidgetAction(menu);
+                action->setDefaultWidget(grid);
+                menu->addAction(action);
+                const int id = item.id;
+                const auto pick = [this, id, menu](int colour) {
+                    for (RibbonControl* c : model_.BarItemsWithId(id)) c->current = colour;
+                    menu->close();
+                    if (Application* app = Application::Instance()) app->RouteCommand(id);
+                };
+                connect(menu, &QMenu::aboutToShow, grid, [this, grid, id, pick] {
+                    const std::vector<RibbonControl*> controls = model_.BarItemsWithId(id);
+                    if (controls.empty()) return;
+                    fill_colour_grid(grid, *controls.front(), pick);
+                    grid->setEnabled(controls.front()->enabled);
+                    grid->adjustSize();
+                });
+                continue;
+            }
             QAction* a = CommandAction(item.id, q(item.caption));
             if (!item.tip.empty()) a->setToolTip(q(item.tip));
             menu->addAction(a);

@@ -93,6 +93,14 @@ const BarPoint* first_nominal(const BarItem& b) {
     return b.FindPointByFlag(kPointLowSetting | kPointHighSetting, true);
 }
 
+// The value of a single-value bar. A bar drawn from zero spans min(v, 0) to max(v, 0), so its
+// high end is 0 for a negative value: a point that carries its result writes that instead.
+double single_value(const BarItem& b) {
+    if (b.points.empty()) return 0.0;
+    const BarPoint& p = b.points.front();
+    return (p.flags & kPointResult) != 0 ? p.result : p.high;
+}
+
 }  // namespace
 
 std::function<int()>& xml_banner_year() {
@@ -176,7 +184,7 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
                 if (layout == kA) {
                     open_tag("point", bi);
                     if (!b.title.empty()) leaf("point_title", b.title);
-                    leaf("value", num(b.points.empty() ? 0.0 : b.points.front().high));
+                    leaf("value", num(single_value(b)));
                     close_tag("point");
                     continue;
                 }
@@ -204,7 +212,7 @@ void CBarGraphDoc::WriteBarChart(bool xml) {
     if (layout == kA) {
         for (const BarSeries& s : series) {
             put(csv_field(s.title) + ",");
-            for (const BarItem& b : s.bars) put(num(b.points.empty() ? 0.0 : b.points.front().high) + ",");
+            for (const BarItem& b : s.bars) put(num(single_value(b)) + ",");
             line("");
         }
     } else if (layout == kB) {

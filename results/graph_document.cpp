@@ -13,6 +13,40 @@
 
 namespace jov {
 
+LogFont log_font_of_graph_font(const GraphFont& bytes) {
+    LogFont f{};
+    const std::uint8_t* at = bytes.data();
+    std::int32_t* ints[] = {&f.height, &f.width, &f.escapement, &f.orientation, &f.weight};
+    for (std::int32_t* v : ints) {
+        *v = static_cast<std::int32_t>(get_le32(at));
+        at += 4;
+    }
+    std::uint8_t* small[] = {&f.italic, &f.underline, &f.strike_out, &f.char_set,
+                             &f.out_precision, &f.clip_precision, &f.quality, &f.pitch_and_family};
+    for (std::uint8_t* v : small) *v = *at++;
+    std::memcpy(f.face_name, at, sizeof f.face_name);
+    f.face_name[sizeof f.face_name - 1] = '\0';
+    return f;
+}
+
+GraphFont graph_font_of_log_font(const LogFont& f) {
+    GraphFont bytes{};
+    std::uint8_t* at = bytes.data();
+    for (std::int32_t v : {f.height, f.width, f.escapement, f.orientation, f.weight}) {
+        put_le32(at, static_cast<std::uint32_t>(v));
+        at += 4;
+    }
+    for (std::uint8_t v : {f.italic, f.underline, f.strike_out, f.char_set, f.out_precision, f.clip_precision,
+                           f.quality, f.pitch_and_family})
+        *at++ = v;
+    std::memcpy(at, f.face_name, sizeof f.face_name);
+    return bytes;
+}
+
+bool is_empty_graph_font(const GraphFont& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 GraphViewHooks graph_view_hooks;
 
 namespace {

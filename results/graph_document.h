@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/archive.h"
+#include "platform/log_font.h"
 #include "results/graph_text.h"
 #include "workspace/subdoc.h"
 
@@ -91,6 +92,10 @@ struct SeriesStyle {
 };
 
 using GraphFont = std::array<std::uint8_t, kLogFontBytes>;
+// A stored font's LOGFONT bytes as a LogFont, and back, field by field (little-endian).
+LogFont log_font_of_graph_font(const GraphFont& bytes);
+GraphFont graph_font_of_log_font(const LogFont& font);
+bool is_empty_graph_font(const GraphFont& bytes);
 
 struct GraphLabel {
     std::string text;

@@ -478,7 +478,11 @@ void CJovApp::InstallChartShell() {
         if (frame_) frame_->statusBar()->showMessage(text);
     };
     shell.reduce_distribution = [this] { OnReduceDistribution(); };
-    shell.update_commands = [this] { UpdateCommands(); };
+    // A new selection in a chart also brings the Font group to its text element.
+    shell.update_commands = [this] {
+        UpdateCommands();
+        RefreshRibbonControls(kRefillFontGroup);
+    };
     shell.palette_folder = [this] {
         if (frame_ && !frame_->palette_folder.empty()) return frame_->palette_folder;
         return ModuleFolder() + "/" + kPaletteFolder;

@@ -34,6 +34,7 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/model_fonts.h"
+#include "charts/chart_view.h"
 #include "results/graph_document.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -145,6 +146,18 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
         model && (model->kind_flags & 8u))
         return;
     const QScreen* model_screen = QGuiApplication::primaryScreen();
+    // A chart: the font of the text element selected in it.
+    if (dynamic_cast<CGraphDoc*>(active) != nullptr) {
+        auto* chart = dynamic_cast<CJovChartView*>(ActiveView());
+        LogFont font{};
+        if (chart == nullptr || !chart->SelectedFont(font)) return;
+        ApplyFontControl(font, id, text,
+                         model_screen ? static_cast<int>(std::lround(model_screen->logicalDotsPerInchY())) : 96);
+        if (id == kCommandFontName) AddRecentFont(text);
+        chart->SetSelectedFont(font);
+        if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
+        return;
+    }
     // A model's diagram: the selected text block's font, or the node font.
     if (auto* model = dynamic_cast<CDrawDoc*>(active)) {
         const std::optional<ModelFontTarget> target = model_font_target(*model);

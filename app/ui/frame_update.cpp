@@ -6,6 +6,7 @@
 
 #include "app/ui/command_ids.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_galleries.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
@@ -81,6 +82,9 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
         if (state.id == kCommandColourSelector2 && target.series_selected && target.series_colour)
             recent_colours_.SetColor(*target.series_colour);
         ApplyColourControls(*ribbon, target, colour_current_);
+        for (fw::RibbonControl* c : ribbon->BarItemsWithId(kCommandColourSelector)) FillColourEntries(*c, nullptr);
+        for (fw::RibbonControl* c : ribbon->BarItemsWithId(kCommandColourSelector2))
+            FillColourEntries(*c, &recent_colours_.colours());
         std::vector<fw::RibbonControl*> controls = ribbon->ControlsWithId(state.id);
         for (fw::RibbonControl* c : ribbon->BarItemsWithId(state.id)) controls.push_back(c);
         if (!controls.empty()) {

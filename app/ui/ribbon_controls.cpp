@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "app/ui/command_ids.h"
 #include "core/errors.h"
+#include "framework/ribbon_model.h"
 
 namespace jov {
 
@@ -193,7 +195,27 @@ constexpr std::uint32_t kStandardColours[] = {
     rgb(204, 255, 204), rgb(204, 255, 255), rgb(153, 204, 255), rgb(204, 153, 255), rgb(255, 255, 255),
 };
 
+// Their names, in the same order.
+constexpr const char* kStandardColourNames[] = {
+    "Black",   "Brown",        "Olive Green", "Dark Green",   "Dark Teal",       "Dark Blue",  "Indigo",   "Gray-80%",
+    "Dark Red", "Orange",      "Dark Yellow", "Green",        "Teal",            "Blue",       "Blue-Gray", "Gray-50%",
+    "Red",     "Light Orange", "Lime",        "Sea Green",    "Aqua",            "Light Blue", "Violet",   "Gray-40%",
+    "Pink",    "Gold",         "Yellow",      "Bright Green", "Turquoise",       "Sky Blue",   "Plum",     "Gray-25%",
+    "Rose",    "Tan",          "Light Yellow", "Light Green", "Light Turquoise", "Pale Blue",  "Lavender", "White",
+};
+static_assert(std::size(kStandardColourNames) == std::size(kStandardColours));
+
 }  // namespace
+
+void FillColourEntries(fw::RibbonControl& control, const std::vector<std::uint32_t>* recent) {
+    control.entries.clear();
+    if (recent == nullptr) {
+        for (std::size_t i = 0; i < std::size(kStandardColours); ++i)
+            control.entries.push_back({kStandardColourNames[i], static_cast<long long>(kStandardColours[i]), {}});
+        return;
+    }
+    for (std::uint32_t c : *recent) control.entries.push_back({{}, static_cast<long long>(c), {}});
+}
 
 bool is_standard_colour(std::uint32_t colour) {
     return std::find(std::begin(kStandardColours), std::end(kStandardColours), colour) != std::end(kStandardColours);

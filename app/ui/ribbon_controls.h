@@ -14,6 +14,10 @@ class QLineEdit;
 
 namespace jov {
 
+namespace fw {
+struct RibbonControl;
+}
+
 // a * b / c to the nearest integer, halves away from zero.
 int mul_div(int a, int b, int c);
 
@@ -121,5 +125,8 @@ private:
 
 // Whether `colour` is one of the 40 standard colours.
 bool is_standard_colour(std::uint32_t colour);
+// Gives a colour grid its swatches: the 40 standard colours with their names, or the recent
+// custom colours when `recent` is given.
+void FillColourEntries(fw::RibbonControl& control, const std::vector<std::uint32_t>* recent);
 
 }  // namespace jov

@@ -22,6 +22,7 @@
 #include "app/ui/ribbon_selectors.h"
 #include "app/ui/run_commands.h"
 #include "charts/chart_view.h"
+#include "results/graph_document.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_view.h"
 #include "framework/document.h"
@@ -194,6 +195,14 @@ void CJovApp::RefreshRibbonControls(int what) {
 }
 
 std::optional<FontTarget> CMainFrame::ActiveFontTarget() {
+    // A chart: the text element selected in it.
+    if (dynamic_cast<CGraphDoc*>(active_document()) != nullptr) {
+        auto* chart = dynamic_cast<CJovChartView*>(ActiveView());
+        FontTarget target;
+        if (chart == nullptr || !chart->SelectedFont(target.font)) return std::nullopt;
+        target.caption = chart->SelectedTextCaption();
+        return target;
+    }
     CJovApp* app = CJovApp::Instance();
     FontWindow window;
     window.output_active = dynamic_cast<CJovOutputDoc*>(active_document()) != nullptr;
@@ -209,6 +218,7 @@ std::optional<FontTarget> CMainFrame::ActiveFontTarget() {
 
 bool CMainFrame::FontControlsAct() {
     CJovSubDoc* active = active_document();
+    if (dynamic_cast<CGraphDoc*>(active) != nullptr) return ActiveFontTarget().has_value();
     if (auto* model = dynamic_cast<CDrawDoc*>(active)) return model_font_target(*model).has_value();
     return dynamic_cast<CEditTextDoc*>(active) != nullptr;
 }

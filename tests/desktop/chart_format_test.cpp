@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QColorDialog>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -19,7 +24,9 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +42,7 @@
 #include "charts/format_display_bub.h"
 #include "charts/format_series.h"
 #include "charts/other_views.h"
+#include "nodedef/ui/edit_string_dlg.h"
 #include "core/errors.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
@@ -42,10 +50,12 @@
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
 #include "runs/risk_profile.h"
 #include "tests/support/chart_window.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/project_tree.h"
+#include "tests/support/sensitivity_runs.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 
@@ -1089,6 +1099,449 @@ TEST_F(ChartFormatTest, AdditiveLaysTheBarsOfOneSeriesEndToEnd) {
     Click(kCommandAdditive);
     EXPECT_EQ(view->GetBarDoc()->state & kBarStateAdditive, 0u);
     EXPECT_EQ(view->Chart().series[0].points[1].y2, 0.0);
+}
+
+// The grid-line checks of the FORMAT tab are kept in the word each chart kind stores: a risk
+// profile's display flags (0x40 X, 0x20 Y, 0x800 dashed), a bar chart's display word (0x40 X,
+// 0x80 Y, 0x20 dashed) and a bubble chart's options (0x8 X, 0x10 Y, 0x4 dashed); they read
+// back checked and drawn after a save and a reopen. A bar chart offers the grid of its value
+// axis only, and turning it into columns carries the choice over to the other check.
+TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace) {
+    CJovDistribView* profile = OpenDrillProfile();
+    ASSERT_NE(profile, nullptr);
+    CDistribDoc* distrib = profile->GetDistribDoc();
+    distrib->display_flags16 &= static_cast<std::uint16_t>(~(0x40 | 0x20 | 0x800));
+    profile->OnUpdate(nullptr, 0);
+    struct Toggle {
+        int command;
+        std::uint16_t bit;
+    };
+    for (const Toggle& t : {Toggle{kCommandXGridLines, 0x40}, Toggle{kCommandYGridLines, 0x20}, Toggle{kCommandDashedGrids, 0x800}}) {
+        EXPECT_FALSE(Checked(t.command)) << t.command;
+        Click(t.command);
+        EXPECT_TRUE(Checked(t.command)) << t.command;
+        EXPECT_NE(distrib->display_flags16 & t.bit, 0) << t.command;
+    }
+    EXPECT_TRUE(profile->Chart().x.grid);
+    EXPECT_TRUE(profile->Chart().y.grid);
+    EXPECT_TRUE(profile->Chart().x.grid_dashed);
+    // A view made afresh from the document shows the same.
+    profile->OnUpdate(nullptr, 0);
+    EXPECT_TRUE(Checked(kCommandXGridLines));
+    Click(kCommandYGridLines);
+    EXPECT_FALSE(Checked(kCommandYGridLines));
+    EXPECT_EQ(distrib->display_flags16 & 0x20, 0);
+    EXPECT_FALSE(profile->Chart().y.grid);
+
+    CJovSubDoc& bars = theWorkspaceDoc->AddDocument(value_bars({40, -25, 30}, true));
+    const std::string bars_title = bars.title;
+    Frame().ActivateDocument(&bars);
+    auto* bar_view = Active<CJovBarGraphView>();
+    ASSERT_NE(bar_view, nullptr);
+    CBarGraphDoc* bar = bar_view->GetBarDoc();
+    // Horizontal bars: the X grid lines are those of the value axis, which lies across.
+    EXPECT_TRUE(Enabled(kCommandXGridLines));
+    EXPECT_FALSE(Enabled(kCommandYGridLines));
+    Click(kCommandXGridLines);
+    EXPECT_EQ(bar->state & (0x40u | 0x80u), 0x40u);
+    ASSERT_TRUE(bar_view->Chart().rotated);
+    EXPECT_TRUE(bar_view->Chart().y.grid);
+    EXPECT_FALSE(bar_view->Chart().x.grid);
+    Click(kCommandColumnChart);
+    EXPECT_FALSE(Enabled(kCommandXGridLines));
+    EXPECT_TRUE(Checked(kCommandYGridLines));
+    EXPECT_EQ(bar->state & (0x40u | 0x80u), 0x80u);
+    EXPECT_FALSE(bar_view->Chart().rotated);
+    EXPECT_TRUE(bar_view->Chart().y.grid);
+    Click(kCommandDashedGrids);
+    EXPECT_NE(bar->state & 0x20u, 0u);
+
+    auto bubbles = std::make_unique<CBubbleDoc>();
+    bubbles->key = theWorkspaceDoc->NewSubDocKey();
+    bubbles->title = "Grid Bubbles";
+    const std::vector<std::string> names = {"Bubble Data"};
+    bubbles->InitSeries(1, &names);
+    bubbles->attribute_count = 3;
+    bubbles->attribute_names = {"NPV", "Risk", "Investment"};
+    for (int i = 0; i < 3; ++i)
+        bubbles->AddPoint(0, "P" + std::to_string(i), "", {10.0 * (i + 1), 5.0 * (i + 1), 4.0 + i}, {i, 0}, 0x20, "", -1, 45, 10);
+    bubbles->SetAxes(1, 0, 2);
+    bubbles->chart_options &= ~(0x4u | 0x8u | 0x10u);
+    CJovSubDoc& bubble_doc = theWorkspaceDoc->AddDocument(std::move(bubbles));
+    Frame().ActivateDocument(&bubble_doc);
+    auto* point_view = Active<CJovPointView>();
+    ASSERT_NE(point_view, nullptr);
+    Click(kCommandYGridLines);
+    EXPECT_EQ(point_view->GetBubbleDoc()->chart_options & (0x4u | 0x8u | 0x10u), 0x10u);
+    EXPECT_TRUE(point_view->Chart().y.grid);
+
+    SaveAndReopen("grids.da");
+    for (const auto& d : theWorkspaceDoc->documents()) {
+        if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) {
+            EXPECT_EQ(chart->display_flags16 & (0x40 | 0x20 | 0x800), 0x40 | 0x800);
+            Frame().ActivateDocument(chart);
+            auto* again = Active<CJovDistribView>();
+            ASSERT_NE(again, nullptr);
+            EXPECT_TRUE(Checked(kCommandXGridLines));
+            EXPECT_FALSE(Checked(kCommandYGridLines));
+            EXPECT_TRUE(Checked(kCommandDashedGrids));
+            EXPECT_TRUE(again->Chart().x.grid);
+            EXPECT_FALSE(again->Chart().y.grid);
+        } else if (auto* chart = dynamic_cast<CBarGraphDoc*>(d.get()); chart != nullptr && chart->title == bars_title) {
+            EXPECT_EQ(chart->state & (0x20u | 0x40u | 0x80u), 0x20u | 0x80u);
+            Frame().ActivateDocument(chart);
+            auto* again = Active<CJovBarGraphView>();
+            ASSERT_NE(again, nullptr);
+            EXPECT_TRUE(Checked(kCommandYGridLines));
+            EXPECT_TRUE(again->Chart().y.grid);
+            EXPECT_TRUE(again->Chart().y.grid_dashed);
+        } else if (auto* chart = dynamic_cast<CBubbleDoc*>(d.get())) {
+            EXPECT_EQ(chart->chart_options & (0x4u | 0x8u | 0x10u), 0x10u);
+            Frame().ActivateDocument(chart);
+            ASSERT_NE(Active<CJovPointView>(), nullptr);
+            EXPECT_TRUE(Checked(kCommandYGridLines));
+            EXPECT_FALSE(Checked(kCommandXGridLines));
+        }
+    }
+}
+
+// A bar chart holding expected values and certain equivalents: CE shows the other set of
+// bars and the Y title follows while it holds its default text; a chart with one set leaves
+// CE disabled.
+TEST_F(ChartFormatTest, TheCeButtonSwitchesABarChartBetweenItsValueSets) {
+    auto made = std::make_unique<CBarGraphDoc>();
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->title = "Both sets";
+    made->two_value = 1;
+    const double ev[] = {40, 25};
+    const double ce[] = {31, 12};
+    for (int set = 0; set < 2; ++set) {
+        BarSeries& series = made->AddSeries(set + 1, -1, -1, set ? "CE" : "EV", set ? kSeriesCe : kSeriesEv);
+        for (int i = 0; i < 2; ++i) {
+            const double v = set ? ce[i] : ev[i];
+            BarItem bar = made->NewBar(series, 1, i + 1, -1, "Q" + std::to_string(i + 1), kBarValue | (set ? kBarCe : 0u), "");
+            made->SetBarPoint(bar, 0, 1, v, 0.0, v, kPointFromZero, 0, "", 0.0, -1, -1);
+            made->InsertBar(series, std::move(bar));
+        }
+    }
+    made->SetTitle("Expected Value", kYTitle);
+    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+    Frame().ActivateDocument(&doc);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* chart = view->GetBarDoc();
+    const auto shown = [&] {
+        std::vector<double> values;
+        for (const fw::ChartSeries& s : view->Chart().series)
+            for (const fw::ChartDataPoint& p : s.points) values.push_back(p.y);
+        return values;
+    };
+    EXPECT_EQ(shown(), (std::vector<double>{40, 25}));
+    ASSERT_TRUE(Enabled(kCommandCertainEquivalents));
+    EXPECT_FALSE(Checked(kCommandCertainEquivalents));
+    App().RouteCommand(kCommandCertainEquivalents);
+    Settle();
+    EXPECT_TRUE(Checked(kCommandCertainEquivalents));
+    EXPECT_NE(chart->state & kBarStateShowCe, 0u);
+    EXPECT_EQ(shown(), (std::vector<double>{31, 12}));
+    EXPECT_EQ(chart->GetTitle(kYTitle), "Certain Equivalent");
+    EXPECT_EQ(view->Chart().y.title.toStdString(), "Certain Equivalent");
+    App().RouteCommand(kCommandCertainEquivalents);
+    Settle();
+    EXPECT_EQ(shown(), (std::vector<double>{40, 25}));
+    EXPECT_EQ(chart->GetTitle(kYTitle), "Expected Value");
+    // A title of the user's own stays.
+    chart->SetTitle("Sales", kYTitle);
+    App().RouteCommand(kCommandCertainEquivalents);
+    Settle();
+    EXPECT_EQ(chart->GetTitle(kYTitle), "Sales");
+
+    CJovSubDoc& one_set = theWorkspaceDoc->AddDocument(value_bars({40, 25}, true));
+    Frame().ActivateDocument(&one_set);
+    ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
+    EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
+}
+
+// A one-way rainbow whose cells carry certain equivalents (here each 10 below its expected
+// value): CE draws them and names the Y axis after them; without them CE is disabled.
+TEST_F(ChartFormatTest, TheCeButtonSwitchesARainbowToItsCertainEquivalents) {
+    CSensDoc* sens = fixture::run_invest_gain_rainbow(App());
+    ASSERT_NE(sens, nullptr);
+    Frame().ActivateDocument(sens);
+    auto* view = Active<CJovRainbowView>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
+    sens->content_flags |= kSensHasCe;
+    std::vector<double> evs;
+    for (SensCell& cell : sens->cells) {
+        cell.ce = cell.ev - 10.0;
+        evs.push_back(cell.ev);
+    }
+    sens->SetTitle("Expected Value", kYTitle);
+    ASSERT_TRUE(Enabled(kCommandCertainEquivalents));
+    const auto values = [&] {
+        std::vector<double> out;
+        for (const fw::ChartSeries& s : view->Chart().series)
+            if (s.kind == fw::SeriesKind::Points)
+                for (const fw::ChartDataPoint& p : s.points) out.push_back(p.y);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    App().RouteCommand(kCommandCertainEquivalents);
+    Settle();
+    EXPECT_TRUE(sens->ShowsCe());
+    EXPECT_TRUE(Checked(kCommandCertainEquivalents));
+    std::vector<double> expected;
+    for (double ev : evs) expected.push_back(std::fabs(ev - 10.0) < 1e-12 ? 0.0 : ev - 10.0);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(values(), expected);
+    EXPECT_EQ(sens->GetTitle(kYTitle), "Certain Equivalent");
+    App().RouteCommand(kCommandCertainEquivalents);
+    Settle();
+    EXPECT_FALSE(sens->ShowsCe());
+    EXPECT_EQ(sens->GetTitle(kYTitle), "Expected Value");
+}
+
+// Chart and Subtitle are offered on a chart without titles: checked, each shows its placeholder
+// ("Chart Title", "Chart Subtitle"); a click on the shown title selects it, a second click
+// opens the editor over it, and the text typed there becomes the document's title, kept in
+// the saved workspace. A double click on the subtitle opens its editor at once.
+TEST_F(ChartFormatTest, ATitleIsAddedFromTheRibbonAndEditedInPlace) {
+    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, true));
+    const std::string name = doc.title;
+    Frame().ActivateDocument(&doc);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* chart = view->GetBarDoc();
+    ASSERT_TRUE(chart->GetTitle(kChartTitle).empty());
+    ASSERT_TRUE(chart->GetTitle(kSubTitle).empty());
+    EXPECT_TRUE(view->Chart().title.isEmpty());
+    ASSERT_TRUE(Enabled(kCommandChartTitle));
+    ASSERT_TRUE(Enabled(kCommandChartSubtitle));
+    EXPECT_FALSE(Checked(kCommandChartTitle));
+    Click(kCommandChartTitle);
+    EXPECT_TRUE(Checked(kCommandChartTitle));
+    EXPECT_EQ(view->Chart().title.toStdString(), "Chart Title");
+    EXPECT_TRUE(chart->GetTitle(kChartTitle).empty());
+
+    const QPoint title = view->Canvas()->Layout().TitleRect().center().toPoint();
+    bool opened = false;
+    ClickChart(*view, title);
+    EXPECT_EQ(view->Chart().selection.part, fw::ChartPart::Title);
+    fixture::when_modal<CEditStringDlg>([&](CEditStringDlg* editor) {
+        opened = true;
+        EXPECT_EQ(editor->text.toStdString(), "Chart Title");
+        auto* edit = qobject_cast<QLineEdit*>(editor->ActiveEdit());
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->selectedText().toStdString(), "Chart Title");
+        QTest::keyClicks(edit, QStringLiteral("Quarterly sales"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTest::mouseClick(view->Canvas(), Qt::LeftButton, {}, title);
+    Settle();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(chart->GetTitle(kChartTitle), "Quarterly sales");
+    EXPECT_EQ(view->Chart().title.toStdString(), "Quarterly sales");
+
+    // Escape leaves the subtitle as it was; a double click opens it at once.
+    Click(kCommandChartSubtitle);
+    EXPECT_EQ(view->Chart().subtitle.toStdString(), "Chart Subtitle");
+    const QPoint subtitle = view->Canvas()->Layout().SubtitleRect().center().toPoint();
+    opened = false;
+    fixture::when_modal<CEditStringDlg>([&](CEditStringDlg* editor) {
+        opened = true;
+        QTest::keyClick(editor->ActiveEdit(), Qt::Key_Escape);
+    });
+    QTest::mouseDClick(view->Canvas(), Qt::LeftButton, {}, subtitle);
+    Settle();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(chart->GetTitle(kSubTitle).empty());
+    opened = false;
+    fixture::when_modal<CEditStringDlg>([&](CEditStringDlg* editor) {
+        opened = true;
+        auto* edit = qobject_cast<QLineEdit*>(editor->ActiveEdit());
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, QStringLiteral("2026"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTest::mouseDClick(view->Canvas(), Qt::LeftButton, {}, subtitle);
+    Settle();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(chart->GetTitle(kSubTitle), "2026");
+
+    SaveAndReopen("titled.da");
+    CBarGraphDoc* again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get()); c != nullptr && c->title == name) again = c;
+    ASSERT_NE(again, nullptr);
+    Frame().ActivateDocument(again);
+    auto* reopened = Active<CJovBarGraphView>();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->Chart().title.toStdString(), "Quarterly sales");
+    EXPECT_EQ(reopened->Chart().subtitle.toStdString(), "2026");
+    EXPECT_TRUE(Checked(kCommandChartTitle));
+}
+
+// The Font group acts on the text element picked on a chart: the chart title (drawn at 22
+// points until a font is chosen), the legend (10 points). A size typed in and Italic are
+// kept in the title's stored font and drawn, and still after a save and a reopen; a stored
+// title font equal to the program's default text font (Arial, 12 points) is no choice.
+TEST_F(ChartFormatTest, TheFontGroupSetsTheFontOfThePickedChartText) {
+    const auto caption = [&] {
+        App().RefreshRibbonControls(kRefillFontGroup);
+        Settle();
+        const fw::RibbonControl* label = Frame().RibbonState()->FindGroupControlAt(kRibbonGroupFont, 0);
+        return label ? label->caption : std::string();
+    };
+    const auto size_shown = [&] {
+        const std::vector<fw::RibbonControl*> boxes = Frame().RibbonState()->ControlsWithId(kCommandFontSize);
+        return boxes.empty() ? std::string() : boxes.front()->text;
+    };
+    const int dpi = static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, false));
+    const std::string name = doc.title;
+    Frame().ActivateDocument(&doc);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* chart = view->GetBarDoc();
+    if (!view->Chart().legend) Click(kCommandShowLegendBox);
+    EXPECT_EQ(caption(), "(No selection)");
+    EXPECT_FALSE(Enabled(kCommandFontBold));
+    Click(kCommandChartTitle);
+    ClickChart(*view, view->Canvas()->Layout().TitleRect().center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::Title);
+    EXPECT_EQ(caption(), "Title");
+    EXPECT_EQ(size_shown(), "22");
+    EXPECT_TRUE(Enabled(kCommandFontBold));
+
+    App().OnSelectorEdited(kCommandFontSize, "30");
+    Settle();
+    App().RouteCommand(kCommandFontItalic);
+    Settle();
+    const LogFont stored = log_font_of_graph_font(chart->fonts[1]);
+    EXPECT_EQ(stored.height, -((30 * dpi + 36) / 72));
+    EXPECT_EQ(stored.italic, 1);
+    EXPECT_EQ(view->Chart().fonts[fw::kTextTitle].points, std::abs(stored.height) * 72.0 / dpi);
+    EXPECT_TRUE(view->Chart().fonts[fw::kTextTitle].italic);
+    EXPECT_EQ(size_shown(), "30");
+    // The other texts keep their defaults.
+    for (std::size_t f : {0u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u}) EXPECT_TRUE(is_empty_graph_font(chart->fonts[f])) << f;
+
+    ASSERT_TRUE(view->Chart().legend);
+    ClickChart(*view, view->Canvas()->Layout().Legend().center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::Legend);
+    EXPECT_EQ(caption(), "Legend");
+    EXPECT_EQ(size_shown(), "10");
+
+    SaveAndReopen("fonts.da");
+    CBarGraphDoc* again = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get()); c != nullptr && c->title == name) again = c;
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->fonts[1], graph_font_of_log_font(stored));
+    Frame().ActivateDocument(again);
+    auto* reopened = Active<CJovBarGraphView>();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->Chart().fonts[fw::kTextTitle].points, std::abs(stored.height) * 72.0 / dpi);
+    EXPECT_TRUE(reopened->Chart().fonts[fw::kTextTitle].italic);
+
+    // Arial at 12 points in the title's slot is the default text font: the title keeps 22.
+    LogFont arial{};
+    std::strncpy(arial.face_name, "Arial", sizeof arial.face_name - 1);
+    arial.height = -((12 * dpi + 36) / 72);
+    arial.weight = 400;
+    again->fonts[1] = graph_font_of_log_font(arial);
+    reopened->OnUpdate(nullptr, 0);
+    EXPECT_EQ(reopened->Chart().fonts[fw::kTextTitle].points, 0.0);
+    EXPECT_TRUE(reopened->Chart().fonts[fw::kTextTitle].face.isEmpty());
+}
+
+// The colour pop-up on a risk profile's selected curve: its grid of the 40 standard colours
+// (8 to a row, named), a swatch giving the profile its own colour, Automatic Color taking it
+// back, More Colors... choosing any colour, which then joins the recent colours' grid. On a
+// bar chart a picked bar takes the colour and Color Settings opens its dialog with the series
+// selected.
+TEST_F(ChartFormatTest, TheColourPopupColoursThePickedSeries) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    CDistribDoc* doc = view->GetDistribDoc();
+    EXPECT_FALSE(Enabled(kCommandColourPopup));
+    const fw::ChartDataPoint step = view->Chart().series.at(0).points.at(1);
+    ClickChart(*view, view->Canvas()->Layout().Map(step.x, step.y));
+    ASSERT_EQ(view->SelectionKind(), 10);
+    ASSERT_TRUE(Enabled(kCommandColourPopup));
+    auto* popup = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(kCommandColourPopup));
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(popup->menu(), nullptr);
+    const auto open_grid = [&](int id) {
+        Settle();
+        App().UpdateCommands();
+        Q_EMIT popup->menu()->aboutToShow();
+        return popup->menu()->findChild<QWidget*>(QStringLiteral("RibbonColourGrid%1").arg(id));
+    };
+    const auto swatch = [&](int id, int i) {
+        return popup->menu()->findChild<QToolButton*>(QStringLiteral("RibbonColour%1_%2").arg(id).arg(i));
+    };
+    ASSERT_NE(open_grid(kCommandColourSelector), nullptr);
+    EXPECT_EQ(popup->menu()->findChildren<QToolButton*>(QRegularExpression(QStringLiteral("^RibbonColour6149_"))).size(), 40);
+    ASSERT_NE(swatch(kCommandColourSelector, 16), nullptr);
+    EXPECT_EQ(swatch(kCommandColourSelector, 16)->toolTip().toStdString(), "Red");
+    EXPECT_EQ(swatch(kCommandColourSelector, 39)->toolTip().toStdString(), "White");
+    const int slot = doc->GetSlotOfSeries(0);
+    ASSERT_GE(slot, 0);
+    QTest::mouseClick(swatch(kCommandColourSelector, 16), Qt::LeftButton);
+    Settle();
+    EXPECT_TRUE(doc->HasColourOverride(0));
+    EXPECT_EQ(static_cast<std::uint32_t>(doc->slots[static_cast<std::size_t>(slot)].colour), 0xFFFF0000u);
+    EXPECT_EQ(view->Chart().series[0].colour, 0xFFFF0000u);
+    ASSERT_EQ(view->SelectionKind(), 10);
+    std::optional<std::uint32_t> own;
+    ASSERT_TRUE(view->SelectedColour(own));
+    EXPECT_EQ(own, std::optional<std::uint32_t>(0x0000FFu));
+
+    App().RouteCommand(kCommandAutomaticColour);
+    Settle();
+    EXPECT_FALSE(doc->HasColourOverride(0));
+    EXPECT_NE(view->Chart().series[0].colour, 0xFFFF0000u);
+
+    // More Colors...: the standard colour dialog; its choice, RGB 0, 128, 255.
+    bool asked = false;
+    WhenModal([&](QWidget* dialog) {
+        auto* colours = qobject_cast<QColorDialog*>(dialog);
+        ASSERT_NE(colours, nullptr);
+        asked = true;
+        colours->setCurrentColor(QColor(0, 128, 255));
+        colours->accept();
+    }, 200);
+    App().RouteCommand(kCommandMoreColours);
+    Settle();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(static_cast<std::uint32_t>(doc->slots[static_cast<std::size_t>(slot)].colour), 0xFF0080FFu);
+    EXPECT_EQ(view->Chart().series[0].colour, 0xFF0080FFu);
+    ASSERT_NE(open_grid(kCommandColourSelector2), nullptr);
+    ASSERT_NE(swatch(kCommandColourSelector2, 0), nullptr);
+    EXPECT_TRUE(swatch(kCommandColourSelector2, 0)->isChecked());
+    EXPECT_NE(swatch(kCommandColourSelector2, 0)->styleSheet().indexOf(QStringLiteral("#0080ff")), -1);
+
+    // A bar chart: the first click on a bar picks its series; a swatch colours the bar the
+    // series is known by. Color Settings opens with the series selected.
+    CJovSubDoc& added = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, true));
+    Frame().ActivateDocument(&added);
+    auto* bars = Active<CJovBarGraphView>();
+    ASSERT_NE(bars, nullptr);
+    const QRectF second = bars->Canvas()->Layout().BarRect(0, 1);
+    ClickChart(*bars, second.center());
+    ClickChart(*bars, second.center());
+    ASSERT_EQ(bars->SelectionKind(), 11);
+    ASSERT_NE(open_grid(kCommandColourSelector), nullptr);
+    QTest::mouseClick(swatch(kCommandColourSelector, 13), Qt::LeftButton);  // Blue
+    Settle();
+    const BarPoint& coloured = std::next(bars->GetBarDoc()->series.front().bars.begin(), 1)->points.front();
+    EXPECT_NE(coloured.flags & kPointOwnColour, 0u);
+    EXPECT_EQ(coloured.colour, 0xFF0000);
+    EXPECT_EQ(bars->Chart().series[0].points.at(1).colour, 0xFF0000FFu);
+    EXPECT_EQ(bars->GetBarDoc()->series.front().bars.front().points.front().flags & kPointOwnColour, 0u);
+    ClickWithDialog(kCommandColorSettings, [](QWidget* dialog) { EXPECT_NE(qobject_cast<CFormatColorDlg*>(dialog), nullptr); });
 }
 
 TEST(ColorOptionsTransparency, DigitsOfTheTextUpTo255) {

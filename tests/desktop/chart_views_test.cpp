@@ -23,6 +23,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -344,6 +345,53 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
               "Distribution Statistics\r\nDistribution,Mean,Median,Min,Max,Variance,StdDev,Skew,Kurtosis,P10,P25,"
               "P50,P75,P90\r\n" + row + "\r\n\r\n");
     number_display.decimal_places = 1;
+}
+
+// Ten equally likely outcomes 1..10: the cumulative probability reaches 0.1 k at outcome k, so
+// by hand P10 is 1, P50 is 5 and P90 is 9 (the tenths add up to a hair below 0.9 in floating
+// point, which must not move P90 to 10). The run log and the chart's labels say the same, and
+// the decumulative curve, falling to 1 - 0.1 k, marks 0.9 at 1, 0.5 at 5 and 0.1 at 9.
+TEST_F(ChartViewsTest, TheRiskProfileLabelsItsPercentilesAsTheRunLogDoes) {
+    const char* const kTen =
+        "chance X.{s1, s2, s3, s4, s5, s6, s7, s8, s9, s10} = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};\n"
+        "value V given X = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10;\n"
+        "sequence:\n"
+        "gamble on X then get V\n";
+    CEditTextDoc& program = fixture::use_program(App(), "Ten", kTen);
+    Frame().ActivateDocument(&program);
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    ASSERT_TRUE(Checked(kCommandRiskProfileOn));
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    const std::string log = Frame().Log()->LogText();
+    const std::size_t header = log.find("10th,\t50th,\t90th\r\n");
+    ASSERT_NE(header, std::string::npos) << log;
+    std::istringstream line(log.substr(header + std::strlen("10th,\t50th,\t90th\r\n")));
+    double p10 = 0, p50 = 0, p90 = 0;
+    char comma = 0;
+    line >> p10 >> comma >> p50 >> comma >> p90;
+    EXPECT_EQ(p10, 1.0);
+    EXPECT_EQ(p50, 5.0);
+    EXPECT_EQ(p90, 9.0);
+
+    CDistribDoc* chart = fixture::last_document<CDistribDoc>();
+    ASSERT_NE(chart, nullptr);
+    Frame().ActivateDocument(chart);
+    CJovDistribView* view = Active<CJovDistribView>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->GetDistribDoc()->percentile_levels, (std::vector<double>{0.1, 0.5, 0.9}));
+    const auto labels = [&] {
+        std::vector<std::string> out;
+        for (const fw::ChartDataPoint& p : view->Chart().series.at(0).points)
+            if (!p.label.isEmpty()) out.push_back(p.label.toStdString());
+        return out;
+    };
+    EXPECT_EQ(labels(), (std::vector<std::string>{"P10: 1", "P50: 5", "P90: 9"}));
+    Click(kCommandDecumulative);
+    ASSERT_TRUE(view->decumulative);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"P90: 1", "P50: 5", "P10: 9"}));
 }
 
 TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {

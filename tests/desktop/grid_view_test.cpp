@@ -21,6 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/ui/desktop_app.h"
@@ -34,6 +37,7 @@
 #include "engine/run_context.h"
 #include "framework/chart_model.h"
 #include "framework/dialogs.h"
+#include "framework/file_dialog.h"
 #include "framework/frame.h"
 #include "framework/ribbon_bar.h"
 #include "grids/grid_doc.h"
@@ -503,6 +507,73 @@ TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {
         EXPECT_NEAR(s.bars.front().points[0].result, percent ? shown_p / 100 : shown_p, 1e-12);
         EXPECT_DOUBLE_EQ(s.bars.back().points[0].result, r->value);
     }
+}
+
+// The objective column of every endpoint as a bar chart, one series per row, exported as
+// comma-separated text and as XML: each bar's value is the recorded one, the -70 of drilling
+// into a dry hole included (its bar runs from -70 up to 0, and 0 is not its value).
+TEST_F(GridViewTest, ABarChartOfTheGridExportsEachBarsOwnValue) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    GridTableModel& rows = Rows();
+    const int objective = Column("Objective_Function");
+    const int h = rows.HeadingRows();
+    grid.setFocus();
+    grid.FocusCell(h, objective);
+    for (int r = h + 1; r < rows.rowCount(); ++r) QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_TRUE(grid.HasBlockSelection());
+    // The values by hand, row by row as shown, from the database.
+    std::vector<double> by_hand;
+    for (int r = h; r < rows.rowCount(); ++r) {
+        const EndpointRecord* rec = Db().first_record;
+        for (int i = 0; i < rows.DataRowAt(r); ++i) rec = rec->next;
+        by_hand.push_back(rec->value);
+    }
+    ASSERT_NE(std::find(by_hand.begin(), by_hand.end(), -70.0), by_hand.end());
+    answer_ = IDYES;  // one series per row
+    App().RouteCommand(kCommandBarChart);
+    Settle();
+    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    std::size_t bars = 0;
+    for (const BarSeries& series : chart->series) bars += series.bars.size();
+    ASSERT_EQ(bars, by_hand.size());
+    ASSERT_NE(dynamic_cast<CJovBarGraphView*>(Frame().ActiveView()), nullptr);
+
+    std::string target;
+    const fw::FileDialogRunner saved = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return target; });
+    const auto exported = [&](const char* name) {
+        target = (desktop_.folder() / name).string();
+        EXPECT_TRUE(Enabled(kCommandExportData));
+        App().RouteCommand(kCommandExportData);
+        std::string text;
+        EXPECT_EQ(read_whole_file(target, text), 0) << name;
+        return text;
+    };
+    const std::string csv = exported("bars.csv");
+    const std::string xml = exported("bars.xml");
+    fw::set_file_dialog_runner(saved);
+    const auto fixed = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.12f", v);
+        return std::string(text);
+    };
+    // One line per series: its title, then each of its bars' values in the rows' order.
+    std::size_t at = 0;
+    std::size_t next = 0;
+    for (const BarSeries& series : chart->series) {
+        ASSERT_EQ(series.title.find_first_of(",\"\r\n"), std::string::npos) << series.title;
+        std::string line = "\r\n" + series.title + ",";
+        for (std::size_t b = 0; b < series.bars.size(); ++b) line += fixed(by_hand[next++]) + ",";
+        line += "\r\n";
+        const std::size_t found = csv.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << csv;
+        if (found != std::string::npos) at = found + 1;
+    }
+    for (double v : by_hand) EXPECT_NE(xml.find("<value>" + fixed(v) + "</value>"), std::string::npos) << v << xml;
+    EXPECT_EQ(xml.find("<value>" + fixed(0.0) + "</value>") == std::string::npos,
+              std::find(by_hand.begin(), by_hand.end(), 0.0) == by_hand.end());
 }
 
 TEST_F(GridViewTest, ModifyDataRearrangesTheChartOfTheSelectedCells) {
