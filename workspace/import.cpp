@@ -93,8 +93,7 @@ bool WorkspaceImport::ListContents(const std::string& path) {
         bool ok = false;
         try {
             std::string data;
-            const int error = read_whole_file(path, data);
-            if (error != 0) raise_read_error(path, error);
+            read_workspace_file(path, data);
             load_workspace(*source, std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
                                               data.size()));
             ok = true;
