@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -457,6 +458,9 @@ bool WorkspaceImport::ImportEndpoints(int selected, bool merge) {
                 }
             }
         } catch (const JovError&) {
+            result = false;
+        } catch (const std::bad_alloc&) {
+            show_warning(engine_error_text(kErrInsufficientMemory));
             result = false;
         }
         if (attempted) {
