@@ -96,16 +96,16 @@ unsigned idle_cores() {
     return running >= cores ? 1 : cores - running + 1;
 }
 
-// Removes the folder's files whose names end in `extension` (any case); with `free_only`
-// those only that no writer holds. Raises when one of them cannot be removed.
+// Removes the folder's files whose names end in `extension` (any case) and begin with `prefix`;
+// with `free_only` those only that no writer holds. Raises when one of them cannot be removed.
 void remove_files_ending_in(const std::string& folder, const std::string& extension,
-                            bool free_only = false) {
+                            bool free_only = false, std::string_view prefix = {}) {
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) raise_error_text("Unable to read the working directory " + folder + ": " + error.message() + ".");
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        if (!ends_with_ci(name, extension)) continue;
+        if (!ends_with_ci(name, extension) || name.rfind(prefix, 0) != 0) continue;
         std::error_code type_error;
         if (!entry.is_regular_file(type_error)) continue;
         if (free_only && !file_is_free(entry.path().string())) continue;
@@ -479,6 +479,8 @@ void record_endpoints_with_servers(RunContext& context) {
     remove_files_ending_in(folder, kResultExtension);
     // What a server stopped half-way through writing its result left behind.
     remove_files_ending_in(folder, std::string(kResultExtension) + kPartialResultTail, true);
+    // And the temporary file its export writes first (".<result>.part.<pid>.<n>.tmp").
+    remove_files_ending_in(folder, ".tmp", true, ".JOV_");
 
     // The servers: PID files whose servers still hold them, in name order.
     std::vector<Server> servers;

@@ -320,8 +320,9 @@ TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
     EXPECT_TRUE(parallel == record_alone(small));
 }
 
-// A result that a server stopped half-way through writing stays beside the final name; the
-// next client removes it, and leaves one that a server is still writing.
+// A result that a server stopped half-way through writing stays beside the final name, with the
+// temporary file of its export; the next client removes them, and leaves those that a server is
+// still writing.
 TEST_F(ParallelRecordingTest, TheClientRemovesResultsLeftHalfWritten) {
     CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
     start_server();
@@ -330,10 +331,18 @@ TEST_F(ParallelRecordingTest, TheClientRemovesResultsLeftHalfWritten) {
     const std::string writing = folder.file("JOV_busy_2_endpoints_1-27.CSV.part");
     FileWriteLock writer;
     ASSERT_EQ(writer.lock(writing, true), 0);
+    // The temporary files of the results' exports: one whose writer is gone, one still written.
+    const std::string left_temp = folder.file(".JOV_gone_1_endpoints_1-27.CSV.part.99.0.tmp");
+    ASSERT_EQ(write_locked_file(left_temp, "27\n"), 0);
+    const std::string writing_temp = folder.file(".JOV_busy_2_endpoints_1-27.CSV.part.98.0.tmp");
+    FileWriteLock temp_writer;
+    ASSERT_EQ(temp_writer.lock(writing_temp, true), 0);
     log.clear();
     ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
     EXPECT_FALSE(file_exists(left));
     EXPECT_TRUE(file_exists(writing));
+    EXPECT_FALSE(file_exists(left_temp));
+    EXPECT_TRUE(file_exists(writing_temp));
     const std::vector<Bits> parallel = records_of(program.run_contexts[0].endpoint_database);
     EXPECT_EQ(parallel.size(), 27u);
     EXPECT_TRUE(parallel == record_alone(program));
