@@ -291,6 +291,31 @@ void raise_read_error(const std::string& file_name, int error_number) {
     raise_by_common_rule(read_error_text(file_name, error_number).c_str());
 }
 
+std::string write_error_text(const std::string& file_name, int error_number) {
+    const char* words = nullptr;
+    switch (error_number) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return "Disk full while writing: " + file_name;
+    case EISDIR: words = "it is a folder, not a file"; break;
+    case kNotRegularFile: words = "it is not a regular file (a device, a pipe or a socket)"; break;
+    case EACCES:
+    case EPERM: words = "no permission to write the file or its folder"; break;
+    case EROFS: words = "the file system is read-only"; break;
+    case ENOENT:
+    case ENOTDIR: words = "its folder does not exist"; break;
+    case ELOOP: words = "too many symbolic links"; break;
+    default: break;
+    }
+    if (words != nullptr) return "File error: " + file_name + "; " + words;
+    if (error_number < 0) return "File error: " + file_name + "; Error number unspecified";
+    return "File error: " + file_name + "; Error number: " + std::to_string(error_number);
+}
+
+void raise_write_error(const std::string& file_name, int error_number) {
+    raise_by_common_rule(write_error_text(file_name, error_number).c_str());
+}
+
 void raise_disk_full(const std::string& file_name) {
     raise_by_common_rule(("Disk full while writing: " + file_name).c_str());
 }

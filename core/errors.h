@@ -269,6 +269,14 @@ int ask_yes_no_cancel(const std::string& text);  // IDYES, IDNO or IDCANCEL
 std::string read_error_text(const std::string& file_name, int error_number);
 // Raises the text of read_error_text (engine error 4 for memory).
 [[noreturn]] void raise_read_error(const std::string& file_name, int error_number);
+// The text of a failed save or export (platform/files.h writers), in plain words where the cause
+// is known: "Disk full while writing: <name>" for a full disk or quota, "File error: <name>; "
+// followed by "it is a folder, not a file", "it is not a regular file (a device, a pipe or a
+// socket)", "no permission to write the file or its folder", "the file system is read-only",
+// "its folder does not exist" or "too many symbolic links"; the file error above otherwise.
+std::string write_error_text(const std::string& file_name, int error_number);
+// Raises the text of write_error_text.
+[[noreturn]] void raise_write_error(const std::string& file_name, int error_number);
 // Runs `work` and gives its result; an allocation failure inside it (std::bad_alloc from the
 // heap or a container) is raised as engine error 4, "Insufficient memory.", with the clean-up
 // and report of every error. Used at the edges of work that builds large containers: the

@@ -1,4 +1,5 @@
 // The comma-separated text form of an endpoint set: export and import.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,11 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -66,6 +69,23 @@ constexpr std::uint32_t kRecordsPerExportThread = 1 << 20;
 // The export formats its records in batches of this many.
 constexpr std::size_t kExportBatch = 1 << 14;
 
+// The longest line an import reads: far above the longest line a set of the largest size
+// writes (32,767 events and 65,535 attributes), and a bound on the memory a damaged file takes.
+constexpr std::size_t kMaxImportLine = std::size_t{16} << 20;
+// The most bytes of a field from the file that a message quotes.
+constexpr std::size_t kMostQuoted = 60;
+// State numbers are kept in 16 bits.
+constexpr std::size_t kMostStates = 0x7FFF;
+
+// A field of the file as a message quotes it: whole when short, else its first bytes (not
+// cutting a UTF-8 character) followed by "...".
+std::string quoted(std::string_view field) {
+    if (field.size() <= kMostQuoted) return std::string(field);
+    std::size_t cut = kMostQuoted;
+    while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(field.substr(0, cut)) + "...";
+}
+
 // Threads an export or import uses: one per core, at most 8.
 unsigned default_threads() { return std::max(1u, std::min(std::thread::hardware_concurrency(), 8u)); }
 
@@ -115,15 +135,23 @@ private:
                                  : nullptr;
             if (nl || (eof_ && end_ > start_)) {
                 const std::size_t length = nl ? static_cast<std::size_t>(nl - begin) : end_ - start_;
-                start_ += length + (nl ? 1 : 0);
-                ++line_number_;
                 line = std::string_view(begin, length);
                 if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                if (line.size() > kMaxImportLine) TooLong();
+                start_ += length + (nl ? 1 : 0);
+                ++line_number_;
                 return true;
             }
             if (eof_) return false;
+            // The line read so far has no end yet: past the bound it is not read on.
+            if (end_ - start_ > kMaxImportLine + 1) TooLong();
             Fill();
         }
+    }
+
+    [[noreturn]] void TooLong() const {
+        fail("Line " + std::to_string(line_number_ + 1) + " is longer than " +
+             std::to_string(kMaxImportLine) + " characters. Import aborted.");
     }
 
     // Carries the unread part to the front of a new block (twice as large for a line longer
@@ -232,9 +260,10 @@ public:
         if (left_ == 0) {
             const long long count = remaining_ < kSlabRecords ? remaining_ : kSlabRecords;
             const std::uint64_t bytes = stride_ * static_cast<std::uint64_t>(count > 0 ? count : 1);
-            if (bytes > 0xFFFF0000ull) raise_engine_error(kErrInsufficientMemory);
-            next_ = static_cast<std::uint8_t*>(
-                pool_alloc_checked(db_.pool, static_cast<std::uint32_t>(bytes)));
+            // Out of memory, the import ends with its message and the database as it was.
+            if (bytes > 0xFFFF0000ull) throw std::bad_alloc();
+            next_ = static_cast<std::uint8_t*>(pool_alloc(db_.pool, static_cast<std::uint32_t>(bytes)));
+            if (!next_) throw std::bad_alloc();
             left_ = count > 0 ? count : 1;
         }
         auto* r = reinterpret_cast<EndpointRecord*>(next_);
@@ -333,7 +362,7 @@ bool plain_number(const char*& p, const char* end, double& out) {
 // An infinite or undefined value ("inf", "nan", a number past the range of a double) would
 // poison every expected value computed from the set.
 [[noreturn]] void fail_not_finite(long long line, std::string_view field) {
-    fail("Invalid value on line " + std::to_string(line) + ": " + std::string(field) +
+    fail("Invalid value on line " + std::to_string(line) + ": " + quoted(field) +
          ". Import aborted.");
 }
 
@@ -380,58 +409,48 @@ bool read_plain_line(std::string_view line, EndpointDatabase& db,
     return probability();
 }
 
-// The fields of a line, as views into it.
-void split_views(std::string_view line, std::vector<std::string_view>& fields) {
+// The first `most` fields of a line, as views into it; the fields after them are not looked at.
+void split_views(std::string_view line, std::vector<std::string_view>& fields,
+                 std::size_t most = SIZE_MAX) {
     fields.clear();
     const char* const data = line.data();
     const std::size_t n = line.size();
     std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && fields.size() < most; ++i) {
         if (data[i] != ',') continue;
         fields.emplace_back(data + start, i - start);
         start = i + 1;
     }
-    fields.emplace_back(data + start, n - start);
-}
-
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', start);
-        if (comma == std::string::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
-        }
-        fields.push_back(line.substr(start, comma - start));
-        start = comma + 1;
-    }
+    if (fields.size() < most) fields.emplace_back(data + start, n - start);
 }
 
 // The count after the first comma of a count line.
 long long read_count(LineReader& reader, const char* missing, const char* not_positive) {
-    const std::string line(reader.Next(false));
+    const std::string_view line = reader.Next(false);
     const std::size_t comma = line.find(',');
-    if (comma == std::string::npos) fail(missing);
+    if (comma == std::string_view::npos) fail(missing);
     long long n = 0;
     if (!parse_int(line.substr(comma + 1), n) || n <= 0) fail(not_positive);
     return n;
 }
 
 // The events of an event list: name and state names, with the rules for empty fields.
-EndpointEvent read_event_line(const std::string& line, long long remaining) {
+EndpointEvent read_event_line(std::string_view line, long long remaining) {
     const std::size_t comma = line.find(',');
-    if (comma == std::string::npos)
+    if (comma == std::string_view::npos)
         fail("No name found for event " + std::to_string(remaining) + ". Import aborted.");
-    EndpointEvent e;
-    e.name = line.substr(0, comma);
-    std::vector<std::string> fields = split(line.substr(comma + 1));
+    const std::string_view name = line.substr(0, comma);
+    std::vector<std::string_view> fields;
+    split_views(line.substr(comma + 1), fields);
     // Trailing empty fields, as spreadsheet programs write them, are ignored.
     while (!fields.empty() && fields.back().empty()) fields.pop_back();
-    if (fields.size() <= 1)
-        fail("Invalid number of states for event: " + e.name + ". Import aborted.");
+    if (fields.size() <= 1 || fields.size() > kMostStates)
+        fail("Invalid number of states for event: " + quoted(name) + ". Import aborted.");
+    EndpointEvent e;
+    e.name = name;
+    e.state_names.reserve(fields.size());
     for (std::size_t j = 0; j < fields.size(); ++j)
-        e.state_names.push_back(fields[j].empty() ? "s" + std::to_string(j + 1) : fields[j]);
+        e.state_names.push_back(fields[j].empty() ? "s" + std::to_string(j + 1) : std::string(fields[j]));
     e.state_count = static_cast<std::int32_t>(e.state_names.size());
     return e;
 }
@@ -507,8 +526,10 @@ void format_endpoint_lines(const EndpointDatabase& db, const EndpointRecord* fro
 }  // namespace
 
 int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned threads_asked) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    // Written beside the file and renamed over it once whole: an export that fails (a full
+    // disk) leaves the file it would have replaced as it was.
+    AtomicFileWriter file;
+    if (file.Open(path) != 0) {
         show_warning("Unable to open/create file for export. It may be open in another application.");
         return 0;
     }
@@ -534,7 +555,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
         text += "Probability";
     }
     text += "\r\n";
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    bool ok = file.Write(text) == 0;
     // The records go out in batches of kExportBatch. A large set has each batch formatted into
     // a text of its own on a thread of its own while the batches before it are written in order:
     // formatting the numbers is what an export of millions of records spends its time on. A
@@ -548,7 +569,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
     std::vector<ExportLines> spare;
     const std::size_t most_pending = 2 * threads;
     const auto write = [&](ExportLines&& lines) {
-        ok = ok && std::fwrite(lines.text.get(), 1, lines.used, f) == lines.used;
+        ok = ok && file.Write(std::string_view(lines.text.get(), lines.used)) == 0;
         spare.push_back(std::move(lines));
     };
     const auto format = [this, names](const EndpointRecord* from, std::size_t count, ExportLines lines) {
@@ -580,7 +601,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
         }
     }
     for (; !pending.empty(); pending.pop_front()) write(pending.front().get());
-    ok = (std::fclose(f) == 0) && ok;
+    ok = ok && file.Commit() == 0;
     if (!ok) show_warning("Error writing endpoints");
     return ok ? 1 : 0;
 }
@@ -603,6 +624,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         return refuse("Unable to open file: " + path +
                       ". Please check the name,\npath and that another application does not have "
                       "the file open.");
+    struct stat info = {};
+    const std::uint64_t file_bytes =
+        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     // The records are read into a separate set; the database changes only when all is well.
     EndpointDatabase incoming;
     incoming.run_context = run_context;
@@ -611,9 +635,13 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         EndpointDatabase& from;
         std::vector<RecordRegion>& to;
         ~KeepRegions() {
-            for (RecordRegion& r : from.record_regions) {
-                r.MarkUnused();
-                to.push_back(std::move(r));
+            try {
+                for (RecordRegion& r : from.record_regions) {
+                    r.MarkUnused();
+                    to.push_back(std::move(r));
+                }
+            } catch (const std::bad_alloc&) {
+                // Regions not kept go back to the system with the set read.
             }
             from.record_regions.clear();
         }
@@ -640,7 +668,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         incoming.attribute_count = static_cast<std::uint32_t>(a);
         const CompiledModel* model = run_context ? run_context->compiled_model : nullptr;
         for (long long i = 0; i < e; ++i) {
-            EndpointEvent ev = read_event_line(std::string(reader.Next(false)), e - i);
+            EndpointEvent ev = read_event_line(reader.Next(false), e - i);
             if (merge) {
                 // The merged records must mean the same events and states as the kept ones.
                 const EndpointEvent& have = events[static_cast<std::size_t>(i)];
@@ -649,21 +677,21 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                          "endpoints. Import aborted.");
             } else {
                 Event* m = model ? model->FindEvent(ev.name) : nullptr;
-                if (!m) fail("Event: " + ev.name + " not found in model. Import aborted.");
+                if (!m) fail("Event: " + quoted(ev.name) + " not found in model. Import aborted.");
                 ev.model_event = m;
             }
             incoming.events.push_back(std::move(ev));
         }
-        const std::string header(reader.Next(true));
-        std::vector<std::string> columns = split(header);
+        std::vector<std::string_view> columns;
+        // Columns after the event names are not read.
+        split_views(reader.Next(true), columns, static_cast<std::size_t>(e));
         if (columns.size() < static_cast<std::size_t>(e))
             fail("Incorrect number of events in column header. Import aborted.");
-        columns.resize(static_cast<std::size_t>(e));
         std::vector<int> column_event;
-        for (const std::string& c : columns) {
+        for (const std::string_view c : columns) {
             if (c.empty()) fail("Missing event name in column header. Import aborted.");
-            const int k = incoming.FindEventIndex(c);
-            if (k < 0) fail("Event: " + c + " not found in endpoint events. Import aborted.");
+            const int k = incoming.FindEventIndex(std::string(c));
+            if (k < 0) fail("Event: " + quoted(c) + " not found in endpoint events. Import aborted.");
             column_event.push_back(k);
         }
         // The messages of a damaged record are made only when one is raised.
@@ -680,8 +708,10 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         RecordSlab slab(incoming, spare_regions, n);
         // The records are put in key order once all are read: inserting each as it comes
         // would walk the list for every record of a file not in key order.
+        // Room is made for the records the file can hold (each line takes at least two bytes),
+        // not for what its header promises.
         std::vector<EndpointRecord*> arrived;
-        arrived.reserve(static_cast<std::size_t>(n));
+        arrived.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), file_bytes / 2 + 1)));
         // Any line the one-pass reading does not take is read field by field, from a fresh
         // record, giving the record or the message.
         const auto read_general = [&](std::string_view line, EndpointRecord* r, long long k,
@@ -690,7 +720,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             std::fill(st, st + e, std::int16_t{-1});
             r->probability = r->value = 0.0;
             std::fill(r->further(), r->further() + (a - 1), 0.0);
-            split_views(line, fields);
+            // The fields a record uses: the events, the values, the probability and the field
+            // after it (which tells that a comma follows the probability).
+            split_views(line, fields, static_cast<std::size_t>(e + a + 2));
             if (fields.size() <= static_cast<std::size_t>(e)) fail(missing(k));
             for (std::size_t j = 0; j < static_cast<std::size_t>(e); ++j) {
                 const EndpointEvent& ev = incoming.events[static_cast<std::size_t>(column_event[j])];
@@ -701,13 +733,13 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 if (f.size() == 1 && f[0] >= '0' && f[0] <= '9') {
                     m = f[0] - '0';
                     if (m >= ev.state_count)
-                        fail("Invalid state for event: " + ev.name + ". Import aborted.");
+                        fail("Invalid state for event: " + quoted(ev.name) + ". Import aborted.");
                     st[column_event[j]] = static_cast<std::int16_t>(m);
                     continue;
                 }
                 if (parse_int(f, m)) {
                     if (m >= ev.state_count)
-                        fail("Invalid state for event: " + ev.name + ". Import aborted.");
+                        fail("Invalid state for event: " + quoted(ev.name) + ". Import aborted.");
                     if (m >= 0) st[column_event[j]] = static_cast<std::int16_t>(m);
                     continue;
                 }
@@ -715,7 +747,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 int found = -1;
                 for (std::size_t s = 0; s < ev.state_names.size(); ++s)
                     if (ev.state_names[s] == f) found = static_cast<int>(s);
-                if (found < 0) fail("Invalid state for event: " + ev.name + ". Import aborted.");
+                if (found < 0) fail("Invalid state for event: " + quoted(ev.name) + ". Import aborted.");
                 st[column_event[j]] = static_cast<std::int16_t>(found);
             }
             std::size_t at = static_cast<std::size_t>(e);
@@ -760,13 +792,12 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             std::vector<std::string_view> lines;
             std::vector<long long> line_numbers;
             long long first_k = 0;  // endpoint number of the first line
-            std::size_t first = 0;  // index in `arrived` of its first record
-            EndpointRecord* const* records = nullptr;  // its records, set before it is read
+            std::vector<EndpointRecord*> records;  // one per line, taken before it is read
             std::vector<std::size_t> left;  // lines the one-pass reading did not take
             bool rising = true;  // keys rise within the batch
         };
         const auto read_plain = [&incoming, &column_event, read_probabilities](Batch& b) {
-            EndpointRecord* const* records = b.records;
+            const std::vector<EndpointRecord*>& records = b.records;
             for (std::size_t i = 0; i < b.lines.size(); ++i) {
                 RecordSlab::Clear(incoming, *records[i]);
                 if (!read_plain_line(b.lines[i], incoming, column_event, read_probabilities, *records[i]))
@@ -779,9 +810,8 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         // Whether every key so far is above the one before: such records, a server's results
         // among them, need no sort.
         bool rising = true;
-        std::size_t finished = 0;  // records in `arrived` whose batch is finished
         const auto finish = [&](Batch& b) {
-            EndpointRecord* const* records = b.records;
+            const std::vector<EndpointRecord*>& records = b.records;
             for (const std::size_t i : b.left)
                 read_general(b.lines[i], records[i], b.first_k + static_cast<long long>(i), b.line_numbers[i]);
             if (!b.left.empty()) {
@@ -789,11 +819,11 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 for (std::size_t i = 1; i < b.lines.size() && b.rising; ++i)
                     b.rising = incoming.CompareRecords(*records[i - 1], *records[i]) < 0;
             }
-            if (finished > 0 && !b.lines.empty() &&
-                incoming.CompareRecords(*arrived[finished - 1], *records[0]) >= 0)
+            if (!arrived.empty() && !b.lines.empty() &&
+                incoming.CompareRecords(*arrived.back(), *records[0]) >= 0)
                 b.rising = false;
             rising = rising && b.rising;
-            finished += b.lines.size();
+            arrived.insert(arrived.end(), records.begin(), records.end());
         };
         struct Pending {
             std::unique_ptr<Batch> batch;
@@ -825,11 +855,13 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 b = std::make_unique<Batch>();
                 b->lines.reserve(kImportBatch);
                 b->line_numbers.reserve(kImportBatch);
+                b->records.reserve(kImportBatch);
             } else {
                 b = std::move(spare_batches.back());
                 spare_batches.pop_back();
                 b->lines.clear();
                 b->line_numbers.clear();
+                b->records.clear();
                 b->left.clear();
                 b->rising = true;
             }
@@ -855,17 +887,14 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             while (k <= n) {
                 std::unique_ptr<Batch> b = new_batch();
                 b->first_k = k;
-                b->first = arrived.size();
                 for (; k <= n && b->lines.size() < kImportBatch; ++k) {
                     const std::string_view line = reader.Next(false);
                     if (b->blocks.empty() || b->blocks.back() != reader.Block())
                         b->blocks.push_back(reader.Block());
                     b->lines.push_back(line);
                     b->line_numbers.push_back(reader.LineNumber());
-                    arrived.push_back(slab.Take());
+                    b->records.push_back(slab.Take());
                 }
-                // `arrived` holds room for every record, so this stays where it is.
-                b->records = arrived.data() + b->first;
                 if (pending.empty() && k > n) {
                     read_plain(*b);
                     finish(*b);
@@ -884,6 +913,12 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         incoming.InsertRecordsInOrder(arrived, rising);
     } catch (const ImportFailure& f) {
         return refuse(f.message);
+    } catch (const std::bad_alloc&) {
+        // What was read so far goes; the database is as it was.
+        return refuse(engine_error_text(kErrInsufficientMemory));
+    } catch (const std::system_error&) {
+        // A reading thread could not be started: the system has no room for its stack.
+        return refuse(engine_error_text(kErrInsufficientMemory));
     }
     incoming.flags = kEndpointsComplete;
     if (incoming.CheckReusable(true) == 0) {

@@ -11,6 +11,9 @@
 #include <QMouseEvent>
 #include <QPrinter>
 
+#include "framework/text.h"
+#include "platform/files.h"
+
 namespace jov::fw {
 
 namespace {
@@ -156,13 +159,18 @@ void ChartCanvas::CopyToClipboard() const {
 }
 
 bool ChartCanvas::SaveAs(const QString& path) const {
+    // The picture is made in memory and written beside the file, then renamed over it: a
+    // failed save leaves the old file whole.
+    QByteArray bytes;
     if (path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-        const QByteArray bytes = chart_svg(model_, QSizeF(size())).toUtf8();
-        return file.write(bytes) == bytes.size();
+        bytes = chart_svg(model_, QSizeF(size())).toUtf8();
+    } else {
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !chart_image(model_, size(), font()).save(&buffer, "PNG"))
+            return false;
     }
-    return chart_image(model_, size(), font()).save(path, "PNG");
+    return write_file_atomic(to_bytes(path),
+                             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) == 0;
 }
 
 void ChartCanvas::Print(QPrinter& printer) const {

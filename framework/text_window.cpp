@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "platform/files.h"
 
 namespace jov::fw {
 
@@ -151,13 +152,8 @@ void TextWindowModel::AppendText(std::string_view text, bool show, bool minimise
 }
 
 void TextWindowModel::SaveToFile(const std::string& path) const {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) raise_file_error(path, -1);
-    const std::string_view text = Text();
-    const bool written =
-        text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) raise_disk_full(path);
+    // Written beside the file and renamed over it: a failed save leaves the old file whole.
+    if (const int error = write_file_atomic(path, Text()); error != 0) raise_write_error(path, error);
 }
 
 std::vector<std::string> TextWindowModel::LayOutPage() {

@@ -1686,10 +1686,7 @@ void write_model_file(CDrawDoc& doc, const std::string& path, int version) {
     if (doc.NodeCount() == 0 && !doc.arc_first && !doc.block_first && !doc.tree_first) return;
     const std::vector<unsigned char> bytes = write_model_records(doc, version);
     const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const int error = write_file_atomic(path, data); error != 0) {
-        if (error == ENOSPC || error == EDQUOT || error == EFBIG) raise_disk_full(path);
-        raise_file_error(path, error);
-    }
+    if (const int error = write_file_atomic(path, data); error != 0) raise_write_error(path, error);
 }
 
 void read_model_file(CDrawDoc& doc, const std::string& path) {

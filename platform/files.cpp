@@ -215,32 +215,120 @@ int read_whole_file(const std::string& path, std::string& out, std::uint64_t max
     return error;
 }
 
-int write_file_atomic(const std::string& path, std::string_view data) {
+int read_file_head(const std::string& path, std::size_t size, std::string& out) {
+    out.clear();
+    int fd = -1;
+    if (const int error = open_regular_file(path, fd); error != 0) return error;
+    int error = 0;
+    try {
+        out.resize(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, out.data() + got, size - got);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+    } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+    }
+    ::close(fd);
+    if (error != 0) out.clear();
+    return error;
+}
+
+int resolve_write_target(const std::string& path, std::string& target) {
+    constexpr int kMostLinks = 40;
+    target = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        struct stat named = {};
+        if (::lstat(target.c_str(), &named) != 0 || !S_ISLNK(named.st_mode)) return 0;
+        std::string to(static_cast<std::size_t>(named.st_size > 0 ? named.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(target.c_str(), to.data(), to.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) >= to.size()) return ENAMETOOLONG;
+        to.resize(static_cast<std::size_t>(n));
+        target = is_absolute_path(to) ? to : path_join(path_directory(target), to);
+    }
+    return ELOOP;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+int AtomicFileWriter::Open(const std::string& path) {
+    Discard();
+    if (const int error = resolve_write_target(path, target_); error != 0) return error;
     struct stat old = {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
+    const bool exists = ::stat(target_.c_str(), &old) == 0;
     // The rename would put a file in the place of a device or a pipe: such targets are refused.
     if (exists && S_ISDIR(old.st_mode)) return EISDIR;
     if (exists && !S_ISREG(old.st_mode)) return kNotRegularFile;
-    const bool replacing = exists;
-    // A file that nobody may write is kept, even by a user whom the system would let replace it.
-    if (replacing && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
-    remove_stale_temps(path);
-    std::string temp_path;
-    const int fd = open_temp_beside(path, temp_path);
-    if (fd < 0) return errno;
-    int error = 0;
-    if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) error = errno;
-    if (error == 0) error = write_all(fd, data);
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    // The rename comes before the close, so the file is locked until it has its final name.
-    if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp_path.c_str());
+    // A file or a folder that nobody may write is kept as it is, even by a user whom the
+    // system would let change it.
+    constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    if (exists && (old.st_mode & kWriteBits) == 0) return EACCES;
+    std::string folder(path_directory(target_));
+    if (folder.empty()) folder = ".";
+    struct stat in = {};
+    if (::stat(folder.c_str(), &in) != 0) return errno;
+    if (!S_ISDIR(in.st_mode)) return ENOTDIR;
+    if ((in.st_mode & kWriteBits) == 0) return EACCES;
+    remove_stale_temps(target_);
+    const int fd = open_temp_beside(target_, temp_path_);
+    if (fd < 0) {
+        const int error = errno;
+        temp_path_.clear();
         return error;
     }
-    sync_directory_of(path);
+    fd_ = fd;
+    if (exists && ::fchmod(fd_, old.st_mode & 07777) != 0) {
+        const int error = errno;
+        Discard();
+        return error;
+    }
     return 0;
+}
+
+int AtomicFileWriter::Write(std::string_view data) {
+    if (fd_ < 0) return EBADF;
+    return write_all(fd_, data);
+}
+
+int AtomicFileWriter::Commit() {
+    if (fd_ < 0) return EBADF;
+    int error = ::fsync(fd_) != 0 ? errno : 0;
+    // The rename comes before the close, so the file is locked until it has its final name.
+    if (error == 0 && ::rename(temp_path_.c_str(), target_.c_str()) != 0) error = errno;
+    if (::close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    if (error != 0) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+        return error;
+    }
+    temp_path_.clear();
+    sync_directory_of(target_);
+    return 0;
+}
+
+void AtomicFileWriter::Discard() {
+    if (fd_ < 0) return;
+    ::unlink(temp_path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    temp_path_.clear();
+}
+
+int write_file_atomic(const std::string& path, std::string_view data) {
+    AtomicFileWriter file;
+    if (const int error = file.Open(path); error != 0) return error;
+    if (const int error = file.Write(data); error != 0) return error;
+    return file.Commit();
 }
 
 bool file_exists(const std::string& path) {

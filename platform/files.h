@@ -34,15 +34,57 @@ int open_regular_file(const std::string& path, int& fd);
 int read_whole_file(const std::string& path, std::string& out,
                     std::uint64_t max_size = kNoFileSizeLimit);
 
-// Writes `data` to a temporary file in the target's folder, flushes it to disk and renames it
-// over the target, so that a failed write never harms an existing file. The new file gets
-// mode 0666 minus the umask, or the mode of the file it replaces. A target that nobody may write
-// (no write bit in its mode) is refused with EACCES, whoever runs the program; one that is no
-// regular file (a folder, a device, a pipe) with EISDIR or kNotRegularFile. The temporary
-// file is named ".<target name>.<pid>.<n>.tmp" and is locked (FileWriteLock's OFD lock) while it
-// is written; such files of the same target left by a writer that is gone (killed mid-write)
-// are removed first. Returns 0 or the error number.
+// A file written beside its target and renamed over it once whole, so that a failed or
+// abandoned write never harms an existing file. The target is the path with its symbolic links
+// followed: a link stays a link and the file it leads to gets the new bytes. The new file gets
+// mode 0666 minus the umask, or the mode of the file it replaces. Refused, whoever runs the
+// program (root included): a target that nobody may write (no write bit in its mode) and a
+// folder that nobody may write, with EACCES; a target that is no regular file with EISDIR (a
+// folder) or kNotRegularFile (a device, a pipe, a socket); a chain of links that does not end
+// with ELOOP. The temporary file is named ".<target name>.<pid>.<n>.tmp" and is locked
+// (FileWriteLock's OFD lock) while it is written; such files of the same target left by a writer
+// that is gone (killed mid-write) are removed first.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    // A file opened and not committed is removed.
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Checks the target and opens the temporary file. Returns 0 or the error number.
+    int Open(const std::string& path);
+    // Appends the bytes. Returns 0 or the error number.
+    int Write(std::string_view data);
+    // Flushes the file to disk and renames it over the target. Returns 0 or the error number;
+    // after a failure the target is as it was.
+    int Commit();
+    // Removes the temporary file; the target stays as it was.
+    void Discard();
+    // The descriptor of the open temporary file (-1 when none), for writers that write to it
+    // themselves.
+    int fd() const { return fd_; }
+    // The file the rename replaces: the path with its links followed.
+    const std::string& target() const { return target_; }
+
+private:
+    int fd_ = -1;
+    std::string target_;
+    std::string temp_path_;
+};
+
+// Reads the first `size` bytes of a regular file into `out` (fewer when the file is shorter), so
+// that a reader can look at a file's header before it reads the whole. Returns 0 or the error
+// number of open_regular_file or the read.
+int read_file_head(const std::string& path, std::size_t size, std::string& out);
+
+// Writes `data` through an AtomicFileWriter. Returns 0 or the error number.
 int write_file_atomic(const std::string& path, std::string_view data);
+
+// The file a write to `path` lands in: its chain of symbolic links followed (a relative link
+// from the folder of the link), up to the first name that is no link or does not exist. Returns
+// 0 or the error number (ELOOP for a chain of more than 40 links).
+int resolve_write_target(const std::string& path, std::string& target);
 
 // True when the path names an existing regular file.
 bool file_exists(const std::string& path);

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "platform/files.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/graph_text.h"
@@ -63,15 +64,13 @@ public:
         : saved_fd_(log_state.text_out_file),
           saved_name_(log_state.text_out_file_name),
           saved_capture_(log_state.text_capture_count),
-          saved_column_(log_state.text_out_column),
-          fd_(fd) {
+          saved_column_(log_state.text_out_column) {
         log_state.text_out_file = fd;
         log_state.text_out_file_name = path;
         log_state.text_capture_count = 0;
         log_state.text_out_column = 0;
     }
     ~ExportOutput() {
-        ::close(fd_);
         log_state.text_out_file = saved_fd_;
         log_state.text_out_file_name = saved_name_;
         log_state.text_capture_count = saved_capture_;
@@ -85,7 +84,6 @@ private:
     std::string saved_name_;
     int saved_capture_;
     int saved_column_;
-    int fd_;
 };
 
 const BarPoint* first_with(const BarItem& b, std::uint32_t bits) { return b.FindPointByFlag(bits, false); }
@@ -111,14 +109,16 @@ std::function<int()>& xml_banner_year() {
 // ---- Export -----------------------------------------------------------------------------------
 
 bool CBarGraphDoc::Export(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Written beside the file and renamed over it once whole: an export that fails (a full
+    // disk) leaves the file it would have replaced as it was.
+    AtomicFileWriter file;
+    if (file.Open(path) != 0) {
         show_warning("Unable to open/create file for export. It may be open in another application.");
         return false;
     }
     const bool xml = is_xml_export_path(path);
-    ExportOutput output(fd, path);
     try {
+        ExportOutput output(file.fd(), path);
         if (kind & kBarKindInitialAlternatives)
             WriteInitialAlternativesTornado(xml);
         else if (kind & 0x1002a)
@@ -134,7 +134,16 @@ bool CBarGraphDoc::Export(const std::string& path) {
         else
             WriteBarChart(xml);
     } catch (const JovError&) {
-        // The writer stops at the error; the file keeps what was written.
+        // The writer stops at the error (shown where it was raised); the old file stays.
+        return false;
+    }
+    if (const int error = file.Commit(); error != 0) {
+        try {
+            raise_write_error(path, error);
+        } catch (const JovError&) {
+            // Shown by the error path; the old file stays.
+        }
+        return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "runs/parallel_recording.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,16 +96,16 @@ unsigned idle_cores() {
     return running >= cores ? 1 : cores - running + 1;
 }
 
-// Removes the folder's files whose names end in `extension` (any case); with `free_only`
-// those only that no writer holds. Raises when one of them cannot be removed.
+// Removes the folder's files whose names end in `extension` (any case) and begin with `prefix`;
+// with `free_only` those only that no writer holds. Raises when one of them cannot be removed.
 void remove_files_ending_in(const std::string& folder, const std::string& extension,
-                            bool free_only = false) {
+                            bool free_only = false, std::string_view prefix = {}) {
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) raise_error_text("Unable to read the working directory " + folder + ": " + error.message() + ".");
     for (const auto& entry : it) {
         const std::string name = entry.path().filename().string();
-        if (!ends_with_ci(name, extension)) continue;
+        if (!ends_with_ci(name, extension) || name.rfind(prefix, 0) != 0) continue;
         std::error_code type_error;
         if (!entry.is_regular_file(type_error)) continue;
         if (free_only && !file_is_free(entry.path().string())) continue;
@@ -128,6 +129,12 @@ std::string recording_folder() {
     engine_host.engine_host_settings.parallel_recorder_path_set = folder.empty() ? 0 : 1;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
+}
+
+std::uint32_t recording_time_out_ms() {
+    const int seconds = profile_get_int(kRecordingTimeOutKey, 0);
+    if (seconds <= 0) return 0;
+    return static_cast<std::uint32_t>(std::min(seconds, kMostRecordingTimeOutSeconds)) * 1000u;
 }
 
 std::vector<EndpointRange> split_endpoint_ranges(std::int32_t n, std::int32_t k) {
@@ -400,6 +407,7 @@ struct Server {
     std::string pid_file;  // path
     bool alive = true;
     bool busy = false;
+    bool timed_out = false;  // kept a range past the time-out: given nothing more
 };
 
 struct Assignment {
@@ -407,7 +415,30 @@ struct Assignment {
     std::size_t server = 0;
     std::string result;  // path
     bool done = false;
+    std::uint32_t sent = 0;  // tick count when its command was written
 };
+
+// Removes a PID file that nobody holds a lock on, of a server that is gone: of this computer
+// only when its process no longer runs; of another computer (whose processes cannot be seen)
+// under a lock of its own, so that a server announcing itself meanwhile keeps its file.
+// Returns whether it was removed.
+bool remove_stale_pid_file(const std::string& path, const std::string& name) {
+    const std::string own_prefix = "JOV_" + computer_name() + "_";
+    if (!computer_name().empty() && name.rfind(own_prefix, 0) == 0) {
+        const std::string digits =
+            name.substr(own_prefix.size(), name.size() - own_prefix.size() - (sizeof kPidExtension - 1));
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const long pid = std::strtol(digits.c_str(), nullptr, 10);
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+    }
+    FileWriteLock lock;
+    if (lock.lock(path, false) != 0) return false;
+    const bool removed = ::unlink(path.c_str()) == 0;
+    lock.release();
+    return removed;
+}
 
 // The workspace's file name, when the file lies in the folder; raises otherwise.
 std::string workspace_title_in(const std::string& folder) {
@@ -448,6 +479,8 @@ void record_endpoints_with_servers(RunContext& context) {
     remove_files_ending_in(folder, kResultExtension);
     // What a server stopped half-way through writing its result left behind.
     remove_files_ending_in(folder, std::string(kResultExtension) + kPartialResultTail, true);
+    // And the temporary file its export writes first (".<result>.part.<pid>.<n>.tmp").
+    remove_files_ending_in(folder, ".tmp", true, ".JOV_");
 
     // The servers: PID files whose servers still hold them, in name order.
     std::vector<Server> servers;
@@ -456,7 +489,9 @@ void record_endpoints_with_servers(RunContext& context) {
         const std::string name = entry.path().filename().string();
         if (!ends_with_ci(name, kPidExtension) || name.size() <= sizeof kPidExtension) continue;
         if (file_lock_state(entry.path().string()) != FileLockState::held) {
-            session_log_write("Skipped " + printable(name) + ": its server is no longer running.\r\n");
+            const bool removed = remove_stale_pid_file(entry.path().string(), name);
+            session_log_write("Skipped " + printable(name) + ": its server is no longer running" +
+                              (removed ? "; its PID file was removed.\r\n" : ".\r\n"));
             continue;
         }
         servers.push_back({folder + name, true, false});
@@ -472,20 +507,26 @@ void record_endpoints_with_servers(RunContext& context) {
     std::vector<Assignment> assignments;
     const std::vector<EndpointRange> ranges = split_endpoint_ranges(n, k);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        Assignment a{ranges[i], i, {}, false};
+        Assignment a{ranges[i], i, {}, false, pump_tick_count()};
         send_command(servers[i], title, a, folder);
         servers[i].busy = true;
         assignments.push_back(a);
     }
 
     const std::uint32_t start = pump_tick_count();
+    // A server that has not delivered its range this long after its command (0: no limit)
+    // loses the range to a server that is idle.
+    const std::uint32_t time_out_ms = recording_time_out_ms();
     pump_state.theRunStatus.SetText("Waiting for servers ...");
     // Each complete result is read on a thread of its own as soon as it is there, and the sets
     // read are merged in range order on this thread, each as soon as it and those before it
     // are in: reading the servers' text is what the client spends its time on, and the reads
-    // go on together while later servers still record. A recording that fails or is cancelled
-    // leaves no partly merged set.
+    // go on together while later servers still record. The sets are merged into a set of their
+    // own, which replaces the context's set only once it is whole: a recording that fails or is
+    // cancelled leaves the set recorded before as it was.
     EndpointDatabase& db = context.endpoint_database;
+    EndpointDatabase recorded;
+    recorded.run_context = db.run_context;
     struct Reading {
         std::unique_ptr<EndpointDatabase> part;
         std::string failure;
@@ -598,11 +639,10 @@ void record_endpoints_with_servers(RunContext& context) {
             if (!wait && r.read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) break;
             pump_state.theRunStatus.SetText("Merging endpoints ...");
             const bool read = r.read.get() == 1;
-            const bool fits = read && (first || db.SameLayout(*r.part));
-            if (fits) db.AdoptImported(*r.part, !first, &r.order);
+            const bool fits = read && (first || recorded.SameLayout(*r.part));
+            if (fits) recorded.AdoptImported(*r.part, !first, &r.order);
             r.part.reset();
             if (!fits) {
-                db.Clear();
                 if (!r.failure.empty()) session_log_write(r.failure + "\r\n");
                 raise_error_text("Endpoint recording failed: the endpoints " + range_text(a.range) +
                                  " could not be merged.");
@@ -613,7 +653,6 @@ void record_endpoints_with_servers(RunContext& context) {
     FolderPoll poll;
     for (;;) {
         if (!poll.Wait()) {
-            if (!first) db.Clear();
             write_locked_file(folder + kCancelFileName, "cancel\n");
             raise_engine_error(kErrRunCancelled);
         }
@@ -628,24 +667,31 @@ void record_endpoints_with_servers(RunContext& context) {
         for (Assignment& a : assignments) {
             if (a.done) continue;
             ++missing;
-            if (servers[a.server].alive) continue;
-            // Its server stopped before the range was recorded: a server that has finished
-            // records it instead.
-            const Server& gone = servers[a.server];
-            auto idle = std::find_if(servers.begin(), servers.end(),
-                                     [](const Server& s) { return s.alive && !s.busy; });
+            const bool late = time_out_ms > 0 && pump_tick_count() - a.sent >= time_out_ms;
+            if (servers[a.server].alive && !late) continue;
+            // Its server stopped, or keeps the range past the time-out (it may hang or be
+            // stopped): a server that has finished records it instead.
+            Server& gone = servers[a.server];
+            auto idle = std::find_if(servers.begin(), servers.end(), [](const Server& s) {
+                return s.alive && !s.busy && !s.timed_out;
+            });
             if (idle != servers.end()) {
-                session_log_write("The server " + server_name(gone) + " stopped; the endpoints " +
-                                  range_text(a.range) + " go to " + server_name(*idle) + ".\r\n");
+                session_log_write("The server " + server_name(gone) +
+                                  (gone.alive ? " did not deliver within the time-out" : " stopped") +
+                                  "; the endpoints " + range_text(a.range) + " go to " +
+                                  server_name(*idle) + ".\r\n");
+                // A late server gets no more ranges; what it still writes is not read.
+                if (gone.alive) gone.timed_out = true;
                 a.server = static_cast<std::size_t>(idle - servers.begin());
+                a.sent = pump_tick_count();
                 send_command(*idle, title, a, folder);
                 idle->busy = true;
                 continue;
             }
+            if (gone.alive) continue;
             const bool any_alive = std::any_of(servers.begin(), servers.end(),
                                                [](const Server& s) { return s.alive; });
             if (!any_alive) {
-                if (!first) db.Clear();
                 raise_error_text("Endpoint recording failed: the server " + server_name(gone) +
                                  " stopped before it recorded the endpoints " + range_text(a.range) +
                                  ", and no other server is left to record them.");
@@ -657,8 +703,13 @@ void record_endpoints_with_servers(RunContext& context) {
         pump_state.theRunStatus.SetText(text);
         if (missing == 0) break;
     }
-    // Every share empty: the set holds nothing, not what an earlier run left.
-    if (first) db.Clear();
+    // The whole set replaces the one recorded before; every share empty: the set holds nothing,
+    // not what an earlier run left.
+    if (first) {
+        db.Clear();
+    } else {
+        db.AdoptImported(recorded, false);
+    }
     // The set was recorded for this model, not imported from a file of the user's.
     db.origin_flags &= ~kEndpointsImported;
     if (context.rollback_state.output.log_completion) {

@@ -58,6 +58,14 @@ private:
     std::uint32_t next_ms_ = kRecordingPollFirstMs;
 };
 
+// The profile value (section "Jov") that bounds, in seconds, how long the client leaves a range
+// with its server before it gives the range to a server that is idle; 0 or missing: no bound.
+inline constexpr char kRecordingTimeOutKey[] = "ParallelServerTimeout";
+// The longest time-out taken: a week.
+inline constexpr int kMostRecordingTimeOutSeconds = 7 * 24 * 3600;
+// The time-out from the profile in milliseconds; 0: none.
+std::uint32_t recording_time_out_ms();
+
 // The most bytes of a command file a server reads.
 inline constexpr std::uint64_t kMaxCommandFileSize = 65536;
 

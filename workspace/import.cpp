@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -93,8 +94,7 @@ bool WorkspaceImport::ListContents(const std::string& path) {
         bool ok = false;
         try {
             std::string data;
-            const int error = read_whole_file(path, data);
-            if (error != 0) raise_read_error(path, error);
+            read_workspace_file(path, data);
             load_workspace(*source, std::span(reinterpret_cast<const std::uint8_t*>(data.data()),
                                               data.size()));
             ok = true;
@@ -458,6 +458,9 @@ bool WorkspaceImport::ImportEndpoints(int selected, bool merge) {
                 }
             }
         } catch (const JovError&) {
+            result = false;
+        } catch (const std::bad_alloc&) {
+            show_warning(engine_error_text(kErrInsufficientMemory));
             result = false;
         }
         if (attempted) {

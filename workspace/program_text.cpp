@@ -215,10 +215,7 @@ std::int64_t count_text_length(const TextEditorState& state) {
 
 void export_program_text(TextEditorState& state, const std::string& path) {
     const std::string text = program_text(state);
-    if (const int error = write_file_atomic(path, text); error != 0) {
-        if (error == ENOSPC || error == EDQUOT || error == EFBIG) raise_disk_full(path);
-        raise_file_error(path, error);
-    }
+    if (const int error = write_file_atomic(path, text); error != 0) raise_write_error(path, error);
     state.program_file = path;
 }
 

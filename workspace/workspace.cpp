@@ -984,8 +984,7 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
             ok = LoadFromWorkbook(path);
         } else {
             std::string data;
-            const int error = read_whole_file(path, data);
-            if (error != 0) raise_read_error(path, error);
+            read_workspace_file(path, data);
             load_workspace(
                 *this, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
             ok = true;
@@ -1193,8 +1192,7 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
             const std::vector<std::uint8_t> bytes = store_workspace(*this);
             const int error = write_file_atomic(
                 path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            if (error == ENOSPC) raise_disk_full(path);
-            if (error != 0) raise_file_error(path, error);
+            if (error != 0) raise_write_error(path, error);
             lastFileTime = stored_now();
         }
     } catch (const JovError&) {

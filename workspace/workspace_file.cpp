@@ -5,6 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "platform/files.h"
 #include "workspace/document_services.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
@@ -448,6 +449,17 @@ FileDirectory read_file_directory(std::span<const std::uint8_t> bytes) {
         block_end = offset + e.BlockSize();
     }
     return d;
+}
+
+void read_workspace_file(const std::string& path, std::string& data) {
+    data.clear();
+    std::string head;
+    if (const int error = read_file_head(path, sizeof kWorkspaceMagic, head); error != 0)
+        raise_read_error(path, error);
+    if (head.size() < sizeof kWorkspaceMagic ||
+        std::memcmp(head.data(), kWorkspaceMagic, sizeof kWorkspaceMagic) != 0)
+        invalid_file();
+    if (const int error = read_whole_file(path, data); error != 0) raise_read_error(path, error);
 }
 
 void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {

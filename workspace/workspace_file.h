@@ -109,6 +109,10 @@ private:
     std::size_t current_ = 0;
 };
 
+// Reads the bytes of a workspace file at `path`; raises the read error, or "Invalid file format."
+// for a file that does not begin as a workspace file does, before the rest of it is read.
+void read_workspace_file(const std::string& path, std::string& data);
+
 // The file's bytes for the workspace, in its file version in use (3, 4 or 5).
 std::vector<std::uint8_t> store_workspace(CJovDoc& workspace);
 // Reads a workspace file's bytes into the (emptied) workspace; raises "Invalid file format."

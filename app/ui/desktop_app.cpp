@@ -825,7 +825,7 @@ void CJovApp::OnExportData() {
     // A failed write leaves the file that was there as it was.
     if (const int error = write_file_atomic(dialog.PathName(), program_text(program->editor)); error != 0) {
         try {
-            raise_file_error(dialog.PathName(), error);
+            raise_write_error(dialog.PathName(), error);
         } catch (const JovError&) {
             // Shown by the error path.
         }

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -26,6 +27,8 @@
 #include "engine/host.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
+#include "platform/profile.h"
+#include "runs/parallel_recording.h"
 #include "runs/prepare.h"
 #include "workspace/subdoc.h"
 
@@ -211,7 +214,9 @@ void COptionsRun::Build() {
 
     auto* recording = new QGroupBox(QStringLiteral("Parallel endpoint recording"), this);
     recording->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunRecordingGroup));
-    auto* recording_row = new QHBoxLayout(recording);
+    auto* recording_rows = new QVBoxLayout(recording);
+    auto* recording_row = new QHBoxLayout;
+    recording_rows->addLayout(recording_row);
     auto* folder_label = new QLabel(QStringLiteral("Working directory:"), recording);
     folder_ = new QLineEdit(recording);
     folder_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunWorkingDirectory));
@@ -221,15 +226,30 @@ void COptionsRun::Build() {
     recording_row->addWidget(folder_label);
     recording_row->addWidget(folder_);
     recording_row->addWidget(browse_);
+    // How long the client leaves a range with a server that has not delivered it before it gives
+    // the range to a server that has finished.
+    auto* time_out_row = new QHBoxLayout;
+    auto* time_out_label = new QLabel(QStringLiteral("Server time-out:"), recording);
+    server_time_out_ = new QSpinBox(recording);
+    server_time_out_->setObjectName(QStringLiteral("OptionsRun%1").arg(kRunServerTimeOut));
+    server_time_out_->setRange(0, kMostRecordingTimeOutSeconds);
+    server_time_out_->setSpecialValueText(QStringLiteral("None"));
+    time_out_label->setBuddy(server_time_out_);
+    time_out_row->addWidget(time_out_label);
+    time_out_row->addWidget(server_time_out_);
+    time_out_row->addWidget(new QLabel(
+        QStringLiteral("seconds; then the server's endpoints go to a server that has finished"), recording));
+    recording_rows->addLayout(time_out_row);
     layout->addWidget(recording);
     recording_ = recording;
 }
 
 void COptionsRun::ApplyModeRules() {
     // The working directory belongs to this computer's settings sheets only.
-    if (in_sheet_)
+    if (in_sheet_) {
         folder_->setText(fw::to_qstring(engine_host.profile_settings.path_parallel_endpt_recdr));
-    else
+        server_time_out_->setValue(static_cast<int>(recording_time_out_ms() / 1000));
+    } else
         recording_->hide();
     // Compile-time choices belong to the document's settings, not to one run.
     for (QCheckBox* box : optimizations_) box->setEnabled(mode_ == 0);
@@ -317,6 +337,7 @@ QWidget* COptionsRun::Control(int id) const {
     case kRunRecordingGroup: return recording_;
     case kRunWorkingDirectory: return folder_;
     case kRunBrowse: return browse_;
+    case kRunServerTimeOut: return server_time_out_;
     default: return nullptr;
     }
 }
@@ -395,6 +416,9 @@ bool COptionsRun::Store() {
         const ProfileWrites writes = RunFolderWrites(folder, stored);
         if (!writes.empty() && ApplyProfileWrites(writes) == 0) stored = folder;
         engine_host.engine_host_settings.parallel_recorder_path_set = stored.empty() ? 0 : 1;
+        if (server_time_out_->value() != static_cast<int>(recording_time_out_ms() / 1000) &&
+            profile_put_int(kRecordingTimeOutKey, server_time_out_->value()) != 0)
+            show_warning("The server time-out could not be stored in the profile.");
     }
     document_.UpdateStatusFlags(0, 0, 1, 0);
     return true;

@@ -16,6 +16,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace jov {
 
@@ -83,6 +84,7 @@ private:
     QWidget* recording_ = nullptr;  // the parallel recording rows
     QLineEdit* folder_ = nullptr;
     QPushButton* browse_ = nullptr;
+    QSpinBox* server_time_out_ = nullptr;  // seconds; 0: no time-out
     QButtonGroup* method_ = nullptr;
     QButtonGroup* profile_type_ = nullptr;
     QButtonGroup* endpoint_display_ = nullptr;
@@ -128,6 +130,7 @@ inline constexpr int kRunIntervalsNote = 63326;
 inline constexpr int kRunRecordingGroup = 63423;
 inline constexpr int kRunWorkingDirectory = 63425;
 inline constexpr int kRunBrowse = 62114;
+inline constexpr int kRunServerTimeOut = 63470;
 
 // Bit of a document's advanced flags that turns the rainbow-steps warning off.
 inline constexpr int kAdvancedNoRainbowWarningBit = 0x10;

@@ -320,8 +320,9 @@ TEST_F(ParallelRecordingTest, TheCancelFileStopsEveryServersRun) {
     EXPECT_TRUE(parallel == record_alone(small));
 }
 
-// A result that a server stopped half-way through writing stays beside the final name; the
-// next client removes it, and leaves one that a server is still writing.
+// A result that a server stopped half-way through writing stays beside the final name, with the
+// temporary file of its export; the next client removes them, and leaves those that a server is
+// still writing.
 TEST_F(ParallelRecordingTest, TheClientRemovesResultsLeftHalfWritten) {
     CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
     start_server();
@@ -330,20 +331,31 @@ TEST_F(ParallelRecordingTest, TheClientRemovesResultsLeftHalfWritten) {
     const std::string writing = folder.file("JOV_busy_2_endpoints_1-27.CSV.part");
     FileWriteLock writer;
     ASSERT_EQ(writer.lock(writing, true), 0);
+    // The temporary files of the results' exports: one whose writer is gone, one still written.
+    const std::string left_temp = folder.file(".JOV_gone_1_endpoints_1-27.CSV.part.99.0.tmp");
+    ASSERT_EQ(write_locked_file(left_temp, "27\n"), 0);
+    const std::string writing_temp = folder.file(".JOV_busy_2_endpoints_1-27.CSV.part.98.0.tmp");
+    FileWriteLock temp_writer;
+    ASSERT_EQ(temp_writer.lock(writing_temp, true), 0);
     log.clear();
     ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
     EXPECT_FALSE(file_exists(left));
     EXPECT_TRUE(file_exists(writing));
+    EXPECT_FALSE(file_exists(left_temp));
+    EXPECT_TRUE(file_exists(writing_temp));
     const std::vector<Bits> parallel = records_of(program.run_contexts[0].endpoint_database);
     EXPECT_EQ(parallel.size(), 27u);
     EXPECT_TRUE(parallel == record_alone(program));
 }
 
 // A result that does not read fails the recording with its range named and the reader's own
-// message in the log, and nothing of the other server's share is kept. The second "server" is
+// message in the log; nothing of the other server's share is kept, and the set recorded before
+// stays as it was. The second "server" is
 // this process: it holds a PID file and answers its command with a damaged file.
 TEST_F(ParallelRecordingTest, AResultThatDoesNotReadFailsTheRecording) {
     CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
+    const std::vector<Bits> before = record_alone(program);
+    ASSERT_EQ(before.size(), 27u);
     start_server();
     const std::string pid_file = folder.file(pid_file_name("standin", 1));
     FileWriteLock held;
@@ -375,8 +387,39 @@ TEST_F(ParallelRecordingTest, AResultThatDoesNotReadFailsTheRecording) {
     EXPECT_NE(log.find("Endpoint recording failed: the endpoints " + range + " could not be merged."),
               std::string::npos)
         << log;
-    EXPECT_EQ(program.run_contexts[0].endpoint_database.first_record, nullptr);
-    EXPECT_EQ(program.run_contexts[0].endpoint_database.endpoint_count, 0u);
+    // The set recorded before stays whole: nothing of the new one replaced it.
+    EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == before);
+    EXPECT_NE(program.run_contexts[0].endpoint_database.flags & kEndpointsComplete, 0u);
+}
+
+// A server that took its range and then stopped answering (SIGSTOP: it still holds its PID
+// file) keeps it only for the time-out the profile sets; then the range goes to the server that
+// has finished, and the recording completes.
+TEST_F(ParallelRecordingTest, AStoppedServerLosesItsRangeAfterTheTimeOut) {
+    CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
+    const std::vector<Bits> alone = record_alone(program);
+    ASSERT_EQ(write_file_atomic(profile.path(), "[Jov]\nPathParallelEndptRecdr=" + folder.path() +
+                                                    "\nParallelServerTimeout=1\n"),
+              0);
+    start_server();
+    Server& stopped = start_server();
+    ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+    // The client gives up after a minute, so that a wait for ever fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    host.pump = [deadline] {
+        if (std::chrono::steady_clock::now() > deadline) pump_state.cancel_requested = 1;
+    };
+    log.clear();
+    const bool recorded = fixture::record_main_model_with_servers();
+    host.pump = nullptr;
+    ::kill(stopped.pid, SIGCONT);
+    ASSERT_TRUE(recorded) << log;
+    const std::string name = pid_file_name(computer_name(), stopped.pid);
+    EXPECT_NE(log.find("The server " + name.substr(0, name.size() - 4) +
+                       " did not deliver within the time-out; the endpoints "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
 }
 
 TEST_F(ParallelRecordingTest, AServerWithoutAWorkingFolderSaysSoAndEnds) {

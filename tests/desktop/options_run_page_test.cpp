@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/profile.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
+#include "runs/parallel_recording.h"
 #include "runs/prepare.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
@@ -307,6 +309,34 @@ TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheParallelRecordingFolderOfThisCom
 
     engine_host.profile_settings.path_parallel_endpt_recdr = saved_stored;
     engine_host.engine_host_settings.parallel_recorder_path_set = saved_set;
+}
+
+// The settings sheets show and keep this computer's server time-out: "None" (0) until one is
+// set, then the seconds the recording client waits for a server before it hands the range on.
+TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheServerTimeOutOfThisComputer) {
+    const fixture::TemporaryProfile profile("jov-run-page-");
+    CEditTextDoc program;
+    const auto spin = [](const COptionsRun& page) {
+        return qobject_cast<QSpinBox*>(page.Control(kRunServerTimeOut));
+    };
+    {
+        COptionsRun page(program, 2, 0, false, true, nullptr);
+        ASSERT_NE(spin(page), nullptr);
+        EXPECT_EQ(spin(page)->value(), 0);
+        EXPECT_EQ(spin(page)->text(), QStringLiteral("None"));
+        spin(page)->setValue(90);
+        ASSERT_TRUE(page.Store());
+    }
+    EXPECT_EQ(profile_get_int("ParallelServerTimeout", -1), 90);
+    EXPECT_EQ(recording_time_out_ms(), 90000u);
+    {
+        COptionsRun page(program, 2, 0, false, true, nullptr);
+        EXPECT_EQ(spin(page)->value(), 90);
+        spin(page)->setValue(0);
+        ASSERT_TRUE(page.Store());
+    }
+    EXPECT_EQ(profile_get_int("ParallelServerTimeout", -1), 0);
+    EXPECT_EQ(recording_time_out_ms(), 0u);
 }
 
 }  // namespace

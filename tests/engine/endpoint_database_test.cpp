@@ -1,10 +1,14 @@
 #include "engine/endpoint_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -1157,6 +1161,187 @@ TEST_F(EndpointFixture, ImportReadsLinesOfAnyLengthAndALastLineWithoutItsEnd) {
     EXPECT_EQ(lookup({2, 0}), 8.0);
     EXPECT_EQ(db().last_record->probability, 0.75);
     std::remove(path.c_str());
+}
+
+// Every line is bounded, so that a damaged file cannot take the memory of a line of hundreds of
+// megabytes; a field that a message quotes is cut to its first 60 bytes (never inside a UTF-8
+// character) and "...". Nothing of the set changes.
+TEST_F(EndpointFixture, LongLinesAreRefusedAndMessagesQuoteLongFieldsShortly) {
+    record_small_set();
+    const auto before = dump(db());
+    const std::string counts = "n,1\r\ne,2\r\na,1\r\n";                           // lines 1-3
+    const std::string events = "A,a0,a1,a2\r\nB,b0,b1\r\n";                       // lines 4-5
+    const std::string marker = "Endpoint Data\r\n";                               // line 6
+    const std::string header = "A,B,Probability,Attribute1\r\n";                  // line 7
+    const std::string too_long(16777217, '1');
+    const std::string long_name(1 << 20, 'x');
+    const std::string x60(60, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a data field longer than a line may be",
+         counts + events + marker + header + "0,1,0.5," + too_long + "\r\n",
+         "Line 8 is longer than 16777216 characters. Import aborted."},
+        {"the same as the last line, without its line end",
+         counts + events + marker + header + "0,1,0.5," + too_long,
+         "Line 8 is longer than 16777216 characters. Import aborted."},
+        {"a column header of commas", counts + events + marker + std::string(16777217, ',') + "\r\n0,1,0.5,2\r\n",
+         "Line 7 is longer than 16777216 characters. Import aborted."},
+        {"a comment line", counts + "// " + too_long + "\r\n" + events,
+         "Line 4 is longer than 16777216 characters. Import aborted."},
+        {"an event name not in the model", counts + long_name + ",s,t\r\n",
+         "Event: " + x60 + "... not found in model. Import aborted."},
+        {"an event name cut before a two-byte character",
+         counts + std::string(59, 'x') + "\xC3\xA9" + long_name + ",s,t\r\n",
+         "Event: " + std::string(59, 'x') + "... not found in model. Import aborted."},
+        {"a column name not among the events", counts + events + marker + "A," + long_name + ",P\r\n",
+         "Event: " + x60 + "... not found in endpoint events. Import aborted."},
+        {"a value past the range of a double",
+         counts + events + marker + header + "0,1,0.5,1e" + std::string(1 << 20, '9') + "\r\n",
+         "Invalid value on line 8: 1e" + std::string(58, '9') + ".... Import aborted."},
+        {"more states than a state number holds",
+         counts + "A" + [] {
+             std::string states;
+             for (int i = 0; i < 32768; ++i) states += ",s";
+             return states;
+         }() + "\r\n",
+         "Invalid number of states for event: A. Import aborted."},
+    };
+    const std::string path = temp_file("long_lines.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(path, c.text);
+        shown.clear();
+        EXPECT_EQ(db().ImportText(path, false, true), 0);
+        EXPECT_EQ(shown, std::vector<std::string>{c.message});
+        EXPECT_EQ(dump(db()), before);
+    }
+    // A line just within the bound is read: a comment of 16777216 characters.
+    write_text(path, counts + events + marker + "//" + std::string(16777214, 'c') + "\r\n" + header +
+                         "2,1,0.5,7.5\r\n");
+    shown.clear();
+    EXPECT_EQ(db().ImportText(path, false, true), 1) << testing::PrintToString(shown);
+    EXPECT_EQ(lookup({2, 1}), 7.5);
+    std::remove(path.c_str());
+}
+
+// Runs `body` in a child process whose address space may grow by `headroom` bytes beyond what it
+// holds now, and gives the child's exit status, or minus the signal that ended it.
+int exit_status_with_memory_headroom(std::uint64_t headroom, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream proc_status("/proc/self/status");
+        std::string line;
+        std::uint64_t size_kb = 0;
+        while (std::getline(proc_status, line))
+            if (line.rfind("VmSize:", 0) == 0) size_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+        const rlimit limit{size_kb * 1024 + headroom, size_kb * 1024 + headroom};
+        if (size_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+        ::alarm(120);
+        // Whatever escapes the body ends the child here, never in the test runner's hands.
+        int status = 102;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return 101;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+// Under a memory limit, a header that promises two thousand million endpoints and a file whose
+// records need more memory than there is end with a message, never a crash, and leave the set
+// (replaced or merged into) as it was.
+TEST_F(EndpointFixture, ImportsUnderAMemoryLimitEndWithAMessageAndChangeNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    record_small_set();
+    const auto before = dump(db());
+    const std::string head = "Number of endpoints,%N\r\nNumber of events,2\r\nNumber of attributes,1\r\n"
+                             "// Event List\r\nA,a0,a1,a2\r\nB,b0,b1\r\n// Endpoint Data\r\n"
+                             "A,B,Probability,Attribute1\r\n";
+    const auto with_count = [&head](const std::string& n) {
+        std::string text = head;
+        text.replace(text.find("%N"), 2, n);
+        return text;
+    };
+    const std::string promised = temp_file("promised.csv");
+    write_text(promised, with_count("2000000000") + "0,1,0.5,2\r\n1,0,0.25,3\r\n");
+    EXPECT_LT(read_text(promised).size(), 200u);
+    constexpr int kRecords = 3000000;
+    std::string many = with_count(std::to_string(kRecords));
+    many.reserve(many.size() + kRecords * 11ull);
+    for (int i = 0; i < kRecords; ++i) many += i % 2 ? "1,0,0.5,2\r\n" : "2,1,0.5,3\r\n";
+    const std::string large = temp_file("large.csv");
+    write_text(large, many);
+    many.clear();
+    many.shrink_to_fit();
+    struct Case {
+        std::string path;
+        bool merge;
+        std::string message;
+    };
+    for (const Case& c : {Case{promised, false, "Unexpected end of file. Import aborted"},
+                          Case{promised, true, "Unexpected end of file. Import aborted"},
+                          Case{large, false, "Insufficient memory."},
+                          Case{large, true, "Insufficient memory."}}) {
+        SCOPED_TRACE(c.path + (c.merge ? " merged" : " replacing"));
+        const int status = exit_status_with_memory_headroom(std::uint64_t{96} << 20, [&] {
+            shown.clear();
+            if (db().ImportText(c.path, c.merge, false) != 0) return 1;
+            if (shown != std::vector<std::string>{c.message}) return 2;
+            if (dump(db()) != before) return 3;
+            return 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    // Without the limit the large file imports whole.
+    shown.clear();
+    ASSERT_EQ(db().ImportText(large, false, false), 1) << testing::PrintToString(shown);
+    EXPECT_EQ(db().endpoint_count, static_cast<std::uint32_t>(kRecords));
+    std::remove(promised.c_str());
+    std::remove(large.c_str());
+}
+
+// An export that fails half-way (the disk full) leaves the file it would have replaced as it
+// was, and no file of its own beside it.
+TEST_F(EndpointFixture, AFailedExportKeepsThePreviousExport) {
+    record_small_set();
+    const std::string folder = temp_file("export_folder");
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/endpoints.csv";
+    ASSERT_EQ(db().ExportText(path, false), 1);
+    const std::string previous = read_text(path);
+    ASSERT_GT(previous.size(), 1024u);
+    // More records: the new text is longer than the limit on a file's size.
+    put({2, 1});
+    db().flags = kEndpointsRecording;
+    for (int i = 0; i < 100; ++i) db().AddEndpoint(0.5, i, nullptr);
+    db().flags = kEndpointsComplete;
+    rlimit old_limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = previous.size() + 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    shown.clear();
+    const int exported = db().ExportText(path, false);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(exported, 0);
+    EXPECT_EQ(shown, std::vector<std::string>{"Error writing endpoints"});
+    EXPECT_EQ(read_text(path), previous);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"endpoints.csv"});
+    std::filesystem::remove_all(folder);
 }
 
 // Merges of many records (kept in record regions) and of a few whose keys all follow the kept

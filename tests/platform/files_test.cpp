@@ -266,6 +266,130 @@ TEST(Files, AtomicWriteRefusesFilesThatNobodyMayWrite) {
     }
 }
 
+// A folder that nobody may write takes no new file and no replaced one, whoever runs the
+// program (root included, whom the system would let write there); a folder that somebody may
+// write does.
+TEST(Files, AtomicWriteRefusesFoldersThatNobodyMayWrite) {
+    TempFolder folder;
+    struct Case {
+        mode_t mode;
+        int error;
+    };
+    for (const Case c : {Case{0555, EACCES}, Case{0500, EACCES}, Case{0755, 0}, Case{0575, 0}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string inner = folder.file("inner");
+        std::filesystem::remove_all(inner);
+        ASSERT_EQ(::mkdir(inner.c_str(), 0755), 0);
+        const std::string kept = path_join(inner, "kept.da");
+        ASSERT_EQ(write_file_atomic(kept, "old"), 0);
+        ASSERT_EQ(::chmod(inner.c_str(), c.mode), 0);
+        EXPECT_EQ(write_file_atomic(path_join(inner, "new.da"), "new"), c.error);
+        EXPECT_EQ(write_file_atomic(kept, "new"), c.error);
+        EXPECT_EQ(state_of(kept).content, c.error == 0 ? "new" : "old");
+        EXPECT_EQ(entries_in(inner), c.error == 0 ? 2u : 1u);
+        ASSERT_EQ(::chmod(inner.c_str(), 0755), 0);
+    }
+}
+
+// A write to a symbolic link (absolute, relative to the link's folder, or a chain of links)
+// lands in the file the link leads to, in that file's folder: the link stays a link. A link to
+// nothing yet makes the file it names; a loop of links is refused.
+TEST(Files, AtomicWriteGoesThroughSymbolicLinksToTheirFile) {
+    TempFolder folder;
+    const std::string real_folder = folder.file("real");
+    const std::string link_folder = folder.file("links");
+    ASSERT_EQ(::mkdir(real_folder.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(link_folder.c_str(), 0755), 0);
+    const std::string real = path_join(real_folder, "model.da");
+    ASSERT_EQ(write_file_atomic(real, "old"), 0);
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    struct Case {
+        const char* link;
+        std::string to;
+    };
+    const std::string absolute = path_join(link_folder, "absolute.da");
+    const std::string relative = path_join(link_folder, "relative.da");
+    const std::string chained = path_join(link_folder, "chained.da");
+    ASSERT_EQ(::symlink(real.c_str(), absolute.c_str()), 0);
+    ASSERT_EQ(::symlink("../real/model.da", relative.c_str()), 0);
+    ASSERT_EQ(::symlink("relative.da", chained.c_str()), 0);
+    int n = 0;
+    for (const std::string& link : {absolute, relative, chained}) {
+        SCOPED_TRACE(link);
+        std::string target;
+        ASSERT_EQ(resolve_write_target(link, target), 0);
+        EXPECT_TRUE(std::filesystem::equivalent(target, real));
+        const std::string text = "content " + std::to_string(++n);
+        ASSERT_EQ(write_file_atomic(link, text), 0);
+        struct stat info = {};
+        ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+        EXPECT_EQ(state_of(real).content, text);
+        EXPECT_EQ(state_of(real).mode, 0640u);
+        EXPECT_EQ(entries_in(real_folder), 1u);
+        EXPECT_EQ(entries_in(link_folder), 3u);
+    }
+    const std::string dangling = path_join(link_folder, "dangling.da");
+    ASSERT_EQ(::symlink("../real/new.da", dangling.c_str()), 0);
+    ASSERT_EQ(write_file_atomic(dangling, "made"), 0);
+    EXPECT_EQ(state_of(path_join(real_folder, "new.da")).content, "made");
+    const std::string loop = path_join(link_folder, "loop.da");
+    ASSERT_EQ(::symlink("loop.da", loop.c_str()), 0);
+    EXPECT_EQ(write_file_atomic(loop, "never"), ELOOP);
+    EXPECT_EQ(entries_in(link_folder), 5u);
+}
+
+// The streaming writer: bytes written in pieces replace the target only on Commit; a writer
+// discarded or destroyed before it leaves the target as it was and nothing beside it.
+TEST(Files, AtomicFileWriterReplacesOnlyOnCommit) {
+    TempFolder folder;
+    const std::string path = folder.file("export.csv");
+    ASSERT_EQ(write_file_atomic(path, "previous"), 0);
+    {
+        AtomicFileWriter file;
+        ASSERT_EQ(file.Open(path), 0);
+        ASSERT_EQ(file.Write("half"), 0);
+        EXPECT_EQ(entries_in(folder.path()), 2u);
+    }
+    EXPECT_EQ(state_of(path).content, "previous");
+    EXPECT_EQ(entries_in(folder.path()), 1u);
+    AtomicFileWriter file;
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Write("line 1\r\n"), 0);
+    ASSERT_EQ(file.Write("line 2\r\n"), 0);
+    file.Discard();
+    EXPECT_EQ(file.Write("x"), EBADF);
+    EXPECT_EQ(state_of(path).content, "previous");
+    ASSERT_EQ(file.Open(path), 0);
+    ASSERT_EQ(file.Write("line 1\r\n"), 0);
+    ASSERT_EQ(file.Write("line 2\r\n"), 0);
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(state_of(path).content, "line 1\r\nline 2\r\n");
+    EXPECT_EQ(entries_in(folder.path()), 1u);
+}
+
+// The head of a file is read without the rest: the first bytes of a 3 GB file that takes no
+// room, all of a short file, and the errors of a whole-file read for what is not one.
+TEST(Files, FileHeadReadsOnlyTheFirstBytes) {
+    Watchdog watchdog;
+    TempFolder folder;
+    const std::string big = folder.file("big.bin");
+    make_sparse_file(big, off_t{3} << 30);
+    std::string head;
+    ASSERT_EQ(read_file_head(big, 8, head), 0);
+    EXPECT_EQ(head, std::string(8, '\0'));
+    const std::string small = folder.file("small.bin");
+    ASSERT_EQ(write_file_atomic(small, "abc"), 0);
+    ASSERT_EQ(read_file_head(small, 8, head), 0);
+    EXPECT_EQ(head, "abc");
+    const std::string pipe = folder.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(read_file_head(pipe, 8, head), kNotRegularFile);
+    EXPECT_EQ(read_file_head(folder.path(), 8, head), EISDIR);
+    EXPECT_EQ(read_file_head(folder.file("none"), 8, head), ENOENT);
+    EXPECT_EQ(head, "");
+}
+
 // The temporary files of the folder, by name.
 std::vector<std::string> temp_files_in(const std::string& folder) {
     std::vector<std::string> names;

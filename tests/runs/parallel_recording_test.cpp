@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -175,6 +176,23 @@ TEST_F(ParallelFolderTest, AServerCancelledWhileWaitingRemovesItsPidFile) {
     pump_state.cancel_requested = 0;
 }
 
+// The time-out is the profile's whole seconds, in milliseconds: none when missing, not a number
+// or not above zero, and at most a week.
+TEST_F(ParallelFolderTest, TheServerTimeOutIsReadFromTheProfile) {
+    struct Case {
+        const char* line;
+        std::uint32_t ms;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"ParallelServerTimeout=30\n", 30000},
+                          Case{"parallelservertimeout = 1\n", 1000}, Case{"ParallelServerTimeout=0\n", 0},
+                          Case{"ParallelServerTimeout=-5\n", 0}, Case{"ParallelServerTimeout=soon\n", 0},
+                          Case{"ParallelServerTimeout=2000000\n", 604800000}}) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(write_file_atomic(profile.path(), std::string("[Jov]\n") + c.line), 0);
+        EXPECT_EQ(recording_time_out_ms(), c.ms);
+    }
+}
+
 TEST_F(ParallelFolderTest, TheClientNeedsAFolderLiveServersAndItsWorkspaceThere) {
     CJovDoc& workspace = open_new_workspace();
     CEditTextDoc& program = workspace.AddProgram("Model");
@@ -203,19 +221,35 @@ TEST_F(ParallelFolderTest, TheClientNeedsAFolderLiveServersAndItsWorkspaceThere)
                              folder.path() + "/ before servers can record its endpoints."),
               std::string::npos);
 
-    // Saved there, but the only PID file belongs to no running server (nobody holds it), and
-    // the old command and result files of an earlier recording go.
+    // Saved there, but no PID file belongs to a running server (nobody holds one), and the old
+    // command and result files of an earlier recording go. The PID files of servers that are
+    // gone go too: of another computer, and of this one whose process has ended; one of this
+    // computer whose process still runs (this process's parent stands for it) stays.
     workspace.pathName = folder.file("model.da");
     const std::string stale = folder.file("JOV_gone_99.PID");
     ASSERT_EQ(write_file_atomic(stale, "99"), 0);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string ended_name = pid_file_name(computer_name(), ended);
+    const std::string running_name = pid_file_name(computer_name(), ::getppid());
+    ASSERT_EQ(write_file_atomic(folder.file(ended_name), "1"), 0);
+    ASSERT_EQ(write_file_atomic(folder.file(running_name), "1"), 0);
     ASSERT_EQ(write_file_atomic(folder.file("JOV_gone_99.CMD"), "record\n"), 0);
     ASSERT_EQ(write_file_atomic(folder.file("JOV_gone_99_endpoints_1-2.CSV"), ""), 0);
     const std::string text = failure();
     EXPECT_NE(text.find(kNoEndpointServers), std::string::npos) << text;
-    EXPECT_NE(text.find("Skipped JOV_gone_99.PID: its server is no longer running.\r\n"),
+    for (const std::string& removed : {std::string("JOV_gone_99.PID"), ended_name})
+        EXPECT_NE(text.find("Skipped " + removed +
+                            ": its server is no longer running; its PID file was removed.\r\n"),
+                  std::string::npos)
+            << text;
+    EXPECT_NE(text.find("Skipped " + running_name + ": its server is no longer running.\r\n"),
               std::string::npos)
         << text;
-    EXPECT_TRUE(file_exists(stale));
+    EXPECT_FALSE(file_exists(stale));
+    EXPECT_FALSE(file_exists(folder.file(ended_name)));
+    EXPECT_TRUE(file_exists(folder.file(running_name)));
     EXPECT_FALSE(file_exists(folder.file("JOV_gone_99.CMD")));
     EXPECT_FALSE(file_exists(folder.file("JOV_gone_99_endpoints_1-2.CSV")));
 }
