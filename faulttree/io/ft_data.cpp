@@ -225,6 +225,10 @@ public:
         for (;;) {
             switch (type) {
             case kRecEnd:
+                // The heights follow the fonts read, whether or not a fonts record came: a
+                // height that a stream without one leaves negative would otherwise become the
+                // fonts' own height only when the tree is read again.
+                sync_font_heights(doc_);
                 Complete();
                 return;
             case kRecHeader:
