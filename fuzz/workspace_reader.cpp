@@ -1,16 +1,16 @@
-// Reads arbitrary bytes as a workspace file. The read must succeed or be refused with an error
-// (never a crash, a hang or a read outside the bytes), and a refused read leaves no document
-// behind. A file that reads is saved, read again and saved again: both saves give the same
-// bytes.
+// Reads arbitrary bytes as a workspace file, with every kind of document the program reads
+// (models, fault trees, programs, charts, grids, policy documents) registered as in the program.
+// The read must succeed or be refused with an error (never a crash, a hang or a read outside the
+// bytes), and a refused read leaves no document behind. A file that reads is saved, read again
+// and saved again: both saves give the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "app/document_kinds.h"
 #include "core/errors.h"
-#include "results/graph_registry.h"
-#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 
@@ -33,9 +33,7 @@ bool load(CJovDoc& w, std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     error_state.batch_mode = 1;
     error_state.log_mode = 0;
-    register_graph_documents();
-    // The bar chart kinds are read and written like the program kinds the registry has.
-    static const bool registered = (register_bar_chart_documents(), true);
+    static const bool registered = (register_program_documents(), true);
     (void)registered;
     CJovDoc& w = open_new_workspace();
     if (!load(w, std::span(data, size))) return 0;

@@ -149,9 +149,18 @@ private:
             out.push_back(s);
         return out;
     }
-    bool Marked(Symbol* s) const { return marks_.count(s) != 0; }
-    void Mark(Symbol* s) { marks_.insert(s); }
-    void ClearMarks() { marks_.clear(); }
+    // A mark is the number of the marking round it was made in: clearing all marks starts a
+    // new round, whatever the number of symbols (the walks from each basic event clear them
+    // once per event).
+    bool Marked(Symbol* s) const {
+        auto it = marks_.find(s);
+        return it != marks_.end() && it->second == mark_round_;
+    }
+    void Mark(Symbol* s) { marks_[s] = mark_round_; }
+    void Unmark(Symbol* s) {
+        if (auto it = marks_.find(s); it != marks_.end()) it->second = 0;
+    }
+    void ClearMarks() { ++mark_round_; }
     std::int32_t NextOrder(int level) {
         if (level < 0) level = 0;
         if (static_cast<std::size_t>(level) >= level_counts_.size())
@@ -230,7 +239,8 @@ private:
     bool SharedOperand(CodeNode* node, int slot);
 
     CompiledModel& model_;
-    std::unordered_set<Symbol*> marks_;
+    std::unordered_map<Symbol*, std::uint64_t> marks_;
+    std::uint64_t mark_round_ = 1;
     int maxlevel_ = 0;
     std::unordered_map<CodeNode*, std::uint32_t> node_flags_;
     std::vector<CodeNode*> visited_;
@@ -263,7 +273,7 @@ void Pass::AssignLevels(Symbol* b, int start) {
         Symbol* owner = owner_symbol(leaf);
         if (owner && !Marked(owner)) AssignLevels(owner, i);
     }
-    marks_.erase(b);
+    Unmark(b);
 }
 
 int Pass::RaiseLevels(Symbol* s, int a) {
@@ -958,6 +968,7 @@ void Pass::Rewrite(CodeNode* node) {
 
 void Pass::Run() {
     std::vector<Symbol*> binaries = Binaries();
+    marks_.reserve(binaries.size());
     ClearMarks();
     maxlevel_ = 0;
 
@@ -992,22 +1003,19 @@ void Pass::Run() {
     }
     ClearMarks();
 
+    // Each level numbers its own binaries: higher ranks first, equal ranks in list order.
+    std::vector<std::vector<Symbol*>> by_level(static_cast<std::size_t>(top) + 1);
+    for (Symbol* b : binaries)
+        if (b->fault_tree_level >= 0 && b->fault_tree_level <= top)
+            by_level[static_cast<std::size_t>(b->fault_tree_level)].push_back(b);
     for (int level = top; level >= 0; --level) {
-        std::vector<std::int32_t> start(static_cast<std::size_t>(top) + 1, 0);
-        for (Symbol* b : binaries) {
-            if (b->fault_tree_level != level) continue;
-            ++start[static_cast<std::size_t>(std::clamp(b->fault_tree_order, 0, top))];
-        }
+        std::vector<Symbol*>& list = by_level[static_cast<std::size_t>(level)];
+        std::stable_sort(list.begin(), list.end(), [top](const Symbol* x, const Symbol* y) {
+            return std::clamp(x->fault_tree_order, 0, top) > std::clamp(y->fault_tree_order, 0, top);
+        });
         std::int32_t position = 0;
-        for (int o = top; o >= 0; --o) {
-            const std::int32_t n = start[static_cast<std::size_t>(o)];
-            start[static_cast<std::size_t>(o)] = position;
-            position += n;
-        }
-        for (Symbol* b : binaries) {
-            if (b->fault_tree_level != level) continue;
-            b->fault_tree_order =
-                start[static_cast<std::size_t>(std::clamp(b->fault_tree_order, 0, top))]++;
+        for (Symbol* b : list) {
+            b->fault_tree_order = position++;
             b->fault_tree_marks |= kFaultTreeNumbered;
         }
         level_counts_[static_cast<std::size_t>(level)] = position;

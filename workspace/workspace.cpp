@@ -979,6 +979,9 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
     workspace_globals.first_workspace = false;
     opening = 1;
     bool ok = false;
+    // The file's path is the workspace's while it is read: library modules are found beside it.
+    const std::string previous_path = pathName;
+    pathName = path;
     try {
         if (workbook) {
             ok = LoadFromWorkbook(path);
@@ -990,7 +993,6 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
             ok = true;
         }
         if (ok) {
-            pathName = path;
             embedded = workbook ? 1 : 0;
             embedFileName = workbook ? file_name_part(path) : std::string();
             if (!mainModel) SelectMainModel(true, nullptr);
@@ -1001,7 +1003,10 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
         show_warning("Unexpected error opening workspace file.");
     }
     opening = 0;
-    if (!ok) CloseAllSubDocuments();
+    if (!ok) {
+        CloseAllSubDocuments();
+        pathName = previous_path;
+    }
     return ok;
 }
 

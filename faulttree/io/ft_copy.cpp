@@ -293,6 +293,23 @@ struct Made {
     }
 };
 
+// Whether `from` reaches `to` through module links, itself included. Depth-first with an
+// explicit stack, each tree once.
+bool embeds(const CFaultTreeDoc* from, const CFaultTreeDoc* to) {
+    std::vector<const CFaultTreeDoc*> stack{from};
+    std::unordered_set<const CFaultTreeDoc*> seen{from};
+    while (!stack.empty()) {
+        const CFaultTreeDoc* t = stack.back();
+        stack.pop_back();
+        if (t == to) return true;
+        for (const FaultTreeNode* n = t->m_nodeHead; n; n = n->next) {
+            const CFaultTreeDoc* e = n->kind == kModuleNode && n->moduleLink ? n->moduleLink->target : nullptr;
+            if (e && seen.insert(e).second) stack.push_back(e);
+        }
+    }
+    return false;
+}
+
 // Walks a chain of new connections from `head` along `next` to `tail`, each answered by its
 // back link and accepted by `fits`; each connection may be met once over all chains of `seen`.
 template <typename Fits>
@@ -625,7 +642,8 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
         if (!p.nodes[i].has_module) continue;
         FaultTreeNode* n = made.nodes[i];
         CFaultTreeDoc* target = tree_with(p.nodes[i].module_stamp);
-        if (!target || target == &doc) {
+        // A module of the tree itself, or of a tree that embeds it, would make a loop.
+        if (!target || embeds(target, &doc)) {
             n->flags |= kBroken;
             module_problem = true;
             continue;

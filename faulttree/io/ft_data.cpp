@@ -225,6 +225,10 @@ public:
         for (;;) {
             switch (type) {
             case kRecEnd:
+                // The heights follow the fonts read, whether or not a fonts record came: a
+                // height that a stream without one leaves negative would otherwise become the
+                // fonts' own height only when the tree is read again.
+                sync_font_heights(doc_);
                 Complete();
                 return;
             case kRecHeader:
@@ -1040,6 +1044,44 @@ void ft_forget_pending(const CFaultTreeDoc* doc) {
                   [doc](const FtPendingInputLink& p) { return p.owner == doc; });
 }
 
+namespace {
+
+// A tree that reaches itself through module links, or null. Depth-first with an explicit stack
+// over the module nodes of every tree: the walks of an embedded tree (the check, the conversion,
+// the cut sets) recurse into it and would never end on such a loop.
+CFaultTreeDoc* tree_on_module_cycle(const std::vector<CFaultTreeDoc*>& trees) {
+    const auto next_module = [](FaultTreeNode* n) {
+        while (n && !(n->kind == kModuleNode && n->moduleLink && n->moduleLink->target)) n = n->next;
+        return n;
+    };
+    std::unordered_map<const CFaultTreeDoc*, int> state;  // 1: on the current path, 2: done
+    std::vector<std::pair<CFaultTreeDoc*, FaultTreeNode*>> stack;
+    for (CFaultTreeDoc* root : trees) {
+        if (state[root]) continue;
+        state[root] = 1;
+        stack.emplace_back(root, next_module(root->m_nodeHead));
+        while (!stack.empty()) {
+            auto& [tree, module] = stack.back();
+            if (!module) {
+                state[tree] = 2;
+                stack.pop_back();
+                continue;
+            }
+            CFaultTreeDoc* embedded = module->moduleLink->target;
+            module = next_module(module->next);
+            const int seen = state[embedded];
+            if (seen == 1) return embedded;
+            if (seen == 0) {
+                state[embedded] = 1;
+                stack.emplace_back(embedded, next_module(embedded->m_nodeHead));
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void ft_resolve_pending_links(const std::vector<CFaultTreeDoc*>& trees, int which) {
     FtArchiveState& st = ft_archive_state;
     const auto tree = [&](std::uint64_t stamp) -> CFaultTreeDoc* {
@@ -1080,6 +1122,9 @@ void ft_resolve_pending_links(const std::vector<CFaultTreeDoc*>& trees, int whic
             if (FaultTreeConnection* c = top->OwnerConnection()) c->flags |= kConnLost;
         }
     }
+    // A tree that embeds itself, directly or through other modules, is refused like any other
+    // damage to the file.
+    if (CFaultTreeDoc* looped = tree_on_module_cycle(trees)) refuse(*looped);
 }
 
 std::int32_t ft_text_length(const char* text) {

@@ -277,6 +277,52 @@ TEST_F(CopyForm, ModuleNodesFindTheirTreeAmongTheOpenOnes) {
     EXPECT_EQ(CountBoxes(kModulesNotPasted), 2);
 }
 
+// A module node pasted into a tree that its module embeds, directly or further down, would
+// make the tree embed itself: it stays unlinked and marked, as for a missing tree.
+TEST_F(CopyForm, AModuleThatWouldEmbedTheTreeItselfIsNotLinked) {
+    CFaultTreeDoc& inner = AddTree("Inner");
+    node(inner, kBinaryEvent, "X");
+    CFaultTreeDoc& t = AddTree("T");
+    t.m_pAddModule = &inner;
+    FaultTreeNode* m = node(t, kModuleNode, "M");
+    CFaultTreeDoc& c = AddTree("C");
+    c.m_pAddModule = &t;
+    FaultTreeNode* mc = node(c, kModuleNode, "MC");
+    const std::vector<CFaultTreeDoc*> open = {&inner, &t, &c};
+
+    struct Case {
+        const char* what;
+        CFaultTreeDoc* from;
+        FaultTreeNode* module;
+        CFaultTreeDoc* into;
+    } cases[] = {
+        {"Inner into Inner", &t, m, &inner},
+        {"T (which embeds Inner) into Inner", &c, mc, &inner},
+        {"T into T", &c, mc, &t},
+    };
+    int refused = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        select_only(*k.from, {k.module});
+        const Bytes form = ft_write_copy_form(*k.from);
+        ASSERT_EQ(paste(*k.into, form, open), "");
+        EXPECT_EQ(CountBoxes(kModulesNotPasted), ++refused);
+        FaultTreeNode* pasted = k.into->m_nodeTail;
+        ASSERT_NE(pasted, nullptr);
+        EXPECT_EQ(pasted->kind, kModuleNode);
+        EXPECT_TRUE(pasted->flags & kNodeBroken);
+        EXPECT_EQ(pasted->moduleLink, nullptr);
+    }
+    // Into a tree that it does not reach, the module is linked.
+    CFaultTreeDoc& d = AddTree("D");
+    select_only(c, {mc});
+    ASSERT_EQ(paste(d, ft_write_copy_form(c), {&inner, &t, &c, &d}), "");
+    ASSERT_NE(d.m_nodeTail, nullptr);
+    ASSERT_NE(d.m_nodeTail->moduleLink, nullptr);
+    EXPECT_EQ(d.m_nodeTail->moduleLink->target, &t);
+    EXPECT_EQ(CountBoxes(kModulesNotPasted), refused);
+}
+
 class DamagedCopyForm : public CopyForm {
 protected:
     void SetUp() override {

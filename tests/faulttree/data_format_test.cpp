@@ -1104,5 +1104,24 @@ TEST_F(DataFormatTest, UnmeasuredFontHeightsSettleAfterTheFirstRead) {
     EXPECT_EQ(difference(Save(), second), "");
 }
 
+// A stream without a fonts record leaves the fonts of its header alone: the heights follow them
+// all the same, so what the read gives is what a read of its own writing gives.
+TEST_F(DataFormatTest, HeightsFollowTheFontsWithoutAFontsRecord) {
+    const Bytes stream = Stream().header().i32(kRecEnd).b;
+    CFaultTreeDoc r;
+    ASSERT_DOUBLE_EQ(r.m_treeFontHeight, -1.0);  // as the settings block of a new tree leaves it
+    ASSERT_EQ(read(r, stream), "");
+    EXPECT_DOUBLE_EQ(r.m_treeFontHeight, 0.0);  // |screen height 0|
+    EXPECT_DOUBLE_EQ(r.m_circuitFontHeight, 0.0);
+    ft_begin_archive_pass({}, true, "");
+    const Bytes first = ft_write_file_form(r, 5);
+    CFaultTreeDoc again;
+    ASSERT_EQ(read(again, first), "");
+    EXPECT_DOUBLE_EQ(again.m_treeFontHeight, r.m_treeFontHeight);
+    EXPECT_DOUBLE_EQ(again.m_circuitFontHeight, r.m_circuitFontHeight);
+    ft_begin_archive_pass({}, true, "");
+    EXPECT_EQ(ft_write_file_form(again, 5), first);
+}
+
 }  // namespace
 }  // namespace jov::ft

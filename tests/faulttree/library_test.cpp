@@ -149,6 +149,31 @@ TEST_F(ModuleLibraries, ARelativePathResolvesBesideTheWorkspace) {
     EXPECT_EQ(Save(), first);
 }
 
+// Opening the file as File Open does: the library is looked for beside the file being opened,
+// whose path the workspace has while it reads; a failed open leaves no path of the file.
+TEST_F(ModuleLibraries, OpeningTheFileFindsTheLibraryBesideIt) {
+    MakeLibrary(dir + "/lib.da");
+    const Bytes first = MakeOuter(dir + "/main.da", "lib.da");
+    Write(dir + "/main.da", first);
+    asked.clear();
+    workspace = &open_new_workspace();
+    CJovDoc* opened = open_workspace_file(dir + "/main.da");
+    ASSERT_NE(opened, nullptr);
+    workspace = opened;
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(workspace->pathName, dir + "/main.da");
+    ExpectLinkedToLibrary();
+
+    ASSERT_EQ(std::remove((dir + "/lib.da").c_str()), 0);
+    answer_path = "";
+    workspace = &open_new_workspace();
+    EXPECT_FALSE(workspace->OnOpenDocument(dir + "/main.da"));
+    EXPECT_TRUE(workspace->documents().empty());
+    EXPECT_EQ(workspace->pathName, "");
+    EXPECT_EQ(CountBoxes("Library file \"" + dir + "/lib.da\" not found."), 1);
+}
+
 TEST_F(ModuleLibraries, AMissingLibraryIsAskedForAndTheChoiceIsKept) {
     MakeLibrary(dir + "/lib.da");
     const Bytes first = MakeOuter(dir + "/main.da", "lib.da");

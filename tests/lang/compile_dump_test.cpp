@@ -1,5 +1,5 @@
 // The compiler's output kept byte for byte: every shipped and test program, the fuzz seeds, the
-// compile benchmark's program and seeded random programs (and cut-short copies of them) are
+// compile benchmarks' programs and seeded random programs (and cut-short copies of them) are
 // scanned token by token and compiled, and what came out is written as text: the tokens with
 // their places and number bits, then the symbols with their names, kinds, flags, cell values and
 // reference leaves, the events with their states, the bytes the model saves, the compile log, or
@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/fault_tree_program.h"
 #include "bench/large_program.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
@@ -302,6 +303,7 @@ std::vector<Program> programs() {
     add_files(list, "tests/data");
     add_files(list, "fuzz/seeds");
     list.push_back({"bench-large_program-1", bench::large_program(1)});
+    list.push_back({"bench-fault_tree_program-300", bench::fault_tree_program(300, true)});
     for (unsigned seed = 1; seed <= 6; ++seed) {
         ProgramMaker maker(seed);
         const std::string text = maker.make(seed <= 3 ? 60 : 2500);
