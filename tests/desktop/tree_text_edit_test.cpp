@@ -600,8 +600,7 @@ TEST_F(TreeTextTest, InstancePageSettingsSurviveOk) {
         defined = true;
         sheet->accept();
     });
-    Click(Tree(), TreePixel(market_node->x, market_node->y));
-    Command(kCommandEditValues);
+    model_view_hooks().define_node(model, *market_, kCommandEditValues);
     Settle();
     Tree().repaint();
     Settle();
@@ -616,10 +615,10 @@ TEST_F(TreeTextTest, DeleteOnSelectedBranchesEmptiesTheirGetPays) {
     CDrawDoc& model = StartWithTree();
     TreeNode* market_node = model.tree_first->first_child;
     ASSERT_EQ(market_node->model_node, market_);
+    // The branch into Market and the one out of it.
+    TreeNode* bad = market_node;
     TreeNode* good = market_node->first_child;
     ASSERT_NE(good, nullptr);
-    TreeNode* bad = good->next_sibling;
-    ASSERT_NE(bad, nullptr);
     for (TreeNode* b : {good, bad}) b->get_pay = pool_strdup_checked(model.pool, "Profit*2", 8);
     lay_out_tree(model);
     Settle();
@@ -639,8 +638,8 @@ TEST_F(TreeTextTest, DeleteOnSelectedBranchesEmptiesTheirGetPays) {
     EXPECT_EQ(newest_caption(model), "Delete Get/Pay");
     EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
     Command(kCommandUndo);
-    good = model.tree_first->first_child->first_child;
-    bad = good->next_sibling;
+    bad = model.tree_first->first_child;
+    good = bad->first_child;
     EXPECT_EQ(get_pay(good), "Profit*2");
 
     lay_out_tree(model);
