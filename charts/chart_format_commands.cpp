@@ -598,8 +598,17 @@ bool CJovChartView::SelectedFont(LogFont& font) const {
     const CGraphDoc* d = GetGraphDoc();
     const TextElement* e = text_element(SelectedTextKind());
     if (d == nullptr || e == nullptr || !HasSeries()) return false;
-    // The font the element is drawn in: the document's choice, else the default of its kind.
-    font = fw::log_font_of(fw::chart_role_font(canvas_->font(), e->role, Chart().fonts[static_cast<std::size_t>(e->role)]));
+    // The font the element is drawn in: the document's choice, else the chart's font at the
+    // default size of its kind.
+    const int dpi_y = screen_dpi_y();
+    const GraphFont& stored = d->fonts[e->font];
+    if (!is_empty_graph_font(stored)) {
+        font = log_font_of_graph_font(stored);
+        if (!((e->kind == 0 || e->kind == 1) && is_default_text_font(font, dpi_y))) return true;
+    }
+    const QFont shown = fw::chart_role_font(canvas_->font(), e->role);
+    font = fw::log_font_of(shown);
+    font.height = -static_cast<std::int32_t>(std::lround(shown.pointSizeF() * dpi_y / 72.0));
     return true;
 }
 

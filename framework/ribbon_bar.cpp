@@ -341,6 +341,8 @@ QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
         for (const auto& item : b->items) {
             if (item.kind == RibbonKind::Windows) continue;  // filled by the frame
             if (item.kind == RibbonKind::ColourSelector) {
+                // The command is known to the update pass, which fills the grid's colours.
+                CommandAction(item.id, q(item.caption));
                 // A grid of colour swatches, laid out afresh each time the menu opens.
                 auto* grid = new QWidget(menu);
                 grid->setObjectName(QStringLiteral("RibbonColourGrid%1").arg(item.id));

@@ -1175,9 +1175,10 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
     EXPECT_EQ(point_view->GetBubbleDoc()->chart_options & (0x4u | 0x8u | 0x10u), 0x10u);
     EXPECT_TRUE(point_view->Chart().y.grid);
 
+    const std::string profile_title = distrib->title;
     SaveAndReopen("grids.da");
     for (const auto& d : theWorkspaceDoc->documents()) {
-        if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) {
+        if (auto* chart = dynamic_cast<CDistribDoc*>(d.get()); chart != nullptr && chart->title == profile_title) {
             EXPECT_EQ(chart->display_flags16 & (0x40 | 0x20 | 0x800), 0x40 | 0x800);
             Frame().ActivateDocument(chart);
             auto* again = Active<CJovDistribView>();
@@ -1484,25 +1485,28 @@ TEST_F(ChartFormatTest, TheColourPopupColoursThePickedSeries) {
     };
     ASSERT_NE(open_grid(kCommandColourSelector), nullptr);
     EXPECT_EQ(popup->menu()->findChildren<QToolButton*>(QRegularExpression(QStringLiteral("^RibbonColour6149_"))).size(), 40);
-    ASSERT_NE(swatch(kCommandColourSelector, 16), nullptr);
+    ASSERT_NE(swatch(kCommandColourSelector, 12), nullptr);
+    EXPECT_EQ(swatch(kCommandColourSelector, 12)->toolTip().toStdString(), "Teal");
     EXPECT_EQ(swatch(kCommandColourSelector, 16)->toolTip().toStdString(), "Red");
     EXPECT_EQ(swatch(kCommandColourSelector, 39)->toolTip().toStdString(), "White");
     const int slot = doc->GetSlotOfSeries(0);
     ASSERT_GE(slot, 0);
-    QTest::mouseClick(swatch(kCommandColourSelector, 16), Qt::LeftButton);
+    const std::uint32_t automatic = view->Chart().series[0].colour;
+    ASSERT_NE(automatic, 0xFF008080u);
+    QTest::mouseClick(swatch(kCommandColourSelector, 12), Qt::LeftButton);
     Settle();
     EXPECT_TRUE(doc->HasColourOverride(0));
-    EXPECT_EQ(static_cast<std::uint32_t>(doc->slots[static_cast<std::size_t>(slot)].colour), 0xFFFF0000u);
-    EXPECT_EQ(view->Chart().series[0].colour, 0xFFFF0000u);
+    EXPECT_EQ(static_cast<std::uint32_t>(doc->slots[static_cast<std::size_t>(slot)].colour), 0xFF008080u);
+    EXPECT_EQ(view->Chart().series[0].colour, 0xFF008080u);
     ASSERT_EQ(view->SelectionKind(), 10);
     std::optional<std::uint32_t> own;
     ASSERT_TRUE(view->SelectedColour(own));
-    EXPECT_EQ(own, std::optional<std::uint32_t>(0x0000FFu));
+    EXPECT_EQ(own, std::optional<std::uint32_t>(0x808000u));
 
     App().RouteCommand(kCommandAutomaticColour);
     Settle();
     EXPECT_FALSE(doc->HasColourOverride(0));
-    EXPECT_NE(view->Chart().series[0].colour, 0xFFFF0000u);
+    EXPECT_EQ(view->Chart().series[0].colour, automatic);
 
     // More Colors...: the standard colour dialog; its choice, RGB 0, 128, 255.
     bool asked = false;
