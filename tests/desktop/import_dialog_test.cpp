@@ -430,6 +430,48 @@ TEST_F(ImportDialogTest, ImportedProgramsOpenInTheirOwnWindowsAndTheLastDriverSt
     EXPECT_EQ(theWorkspaceDoc->mainModel, plan);
 }
 
+// Damaged endpoint files loaded through the dialog: a line longer than an import reads, and a
+// name far longer than a message quotes. Each ends with one short message, and the endpoints
+// the model had stay as they were.
+TEST_F(ImportDialogTest, DamagedEndpointFilesKeepTheEndpointsAndSayWhyBriefly) {
+    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
+    deal.status |= kProgramDriver;
+    theWorkspaceDoc->SetMainModel(&deal);
+    const std::string head = "Number of endpoints,2\r\nNumber of events,1\r\nNumber of attributes,1\r\n";
+    const auto load = [&](const std::string& name, const std::string& text) {
+        const std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        boxes_.clear();
+        EXPECT_TRUE(with_import_dialog(kCommandLoadEndpoints, [&](CImportDlg& dialog) {
+            dialog.FromEdit()->setText(QString::fromStdString(path));
+            QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
+            ASSERT_EQ(Listed(dialog).size(), 1u);
+            QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        }));
+        QApplication::processEvents();
+    };
+    load("points.csv", head + "D,a,b\r\n// Endpoint Data\r\nD,Probability,Attribute1\r\n0,1,7.5\r\n1,1,-2\r\n");
+    const EndpointDatabase& db = deal.run_contexts[0].endpoint_database;
+    ASSERT_EQ(db.endpoint_count, 2u) << ::testing::PrintToString(boxes_);
+    const auto values = [&db] {
+        std::vector<double> out;
+        for (const EndpointRecord* r = db.first_record; r; r = r->next) out.push_back(r->value);
+        return out;
+    };
+    ASSERT_EQ(values(), (std::vector<double>{7.5, -2}));
+
+    load("long_field.csv", head + "D,a,b\r\n// Endpoint Data\r\nD,Probability,Attribute1\r\n0,1," +
+                               std::string(std::size_t{20} << 20, '1') + "\r\n1,1,-2\r\n");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Line 7 is longer than 16777216 characters. Import aborted."});
+    EXPECT_EQ(values(), (std::vector<double>{7.5, -2}));
+
+    load("long_name.csv", head + std::string(std::size_t{1} << 20, 'N') + ",a,b\r\n");
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Event: " + std::string(60, 'N') +
+                                               "... not found in model. Import aborted."});
+    EXPECT_EQ(values(), (std::vector<double>{7.5, -2}));
+}
+
 TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreTooMany) {
     CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
     deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
