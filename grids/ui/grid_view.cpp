@@ -227,7 +227,8 @@ const fw::CommandTable& CGridView::Commands() const {
             .OnUpdate(kEditClear, &CGridView::OnUpdateLogEdit)
             .OnUpdate(kEditCut, &CGridView::OnUpdateLogEdit)
             .OnUpdate(kEditPaste, &CGridView::OnUpdateLogEdit)
-            .On(kCommandExportData, &CGridView::OnExport);
+            .On(kCommandExportData, &CGridView::OnExport)
+            .OnUpdate(kCommandExportData, &CGridView::OnUpdateExport);
         for (int id : {kCommandBarChart, kCommandAddChart, kCommandStackedBarChart, kCommandStackedColumnChart,
                        kCommandTreeFirstChart, kCommandXYChart, kCommandRatioChart, kCommandTreeLastChart}) {
             t.OnRange(id, id, &CGridView::OnChart);
@@ -769,6 +770,12 @@ void CGridView::OnClearMemory() {
 }
 
 void CGridView::OnUpdateDisabled(fw::CommandState& state) { state.Enable(false); }
+
+void CGridView::OnUpdateExport(fw::CommandState& state) {
+    // Export > Data writes the sheet shown (a report) or the endpoints (an endpoint grid).
+    const CGridDoc* doc = GetGridDoc();
+    state.Enable(doc != nullptr && doc->GetSheetCount() > 0 && static_cast<bool>(grid_shell().ask_export_path));
+}
 
 void CGridView::OnCopy() {
     if (QWidget* log = log_focus(this)) {
