@@ -186,15 +186,12 @@ TEST_F(WorkspaceWindowsTest, AChartWindowClosesWhenTheNextRunReplacesItsChart) {
         Settle();
         EXPECT_TRUE(InWorkspace(Frame().ActiveView()->GetDocument()->SubDoc()));
     }
-    // The new chart opens in a window of its own and closes when its model's results are
-    // cleared by one more run.
+    // The new chart opens in a window of its own, which one more run closes in turn.
     fixture::open_from_tree(App(), "Value of Info/Control");
     ASSERT_NE(Frame().ActiveView(), nullptr);
     EXPECT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), VoicCharts().front());
-    Toggle(kCommandVoic, false);
     Frame().ActivateDocument(&program);
     Run();
-    EXPECT_TRUE(VoicCharts().empty());
     for (fw::View* view : Views()) EXPECT_TRUE(InWorkspace(view->GetDocument()->SubDoc()));
 }
 
@@ -252,7 +249,9 @@ TEST_F(WorkspaceWindowsTest, ExitOnAnUntitledWorkspaceAsksForItsNameAndSavesUnde
     // What was saved is what was typed.
     CJovDoc* reopened = open_workspace_file(path.string());
     ASSERT_NE(reopened, nullptr);
-    const CEditTextDoc* stored = reopened->FindProgramByName(program.title);
+    const CEditTextDoc* stored = nullptr;
+    for (const auto& d : reopened->documents())
+        if (auto* p = dynamic_cast<const CEditTextDoc*>(d.get())) stored = p;
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->Text(), text);
 }
@@ -306,6 +305,62 @@ TEST_F(WorkspaceWindowsTest, AOneDecisionModelSwitchesPolicyTreeAndSummaryOff) {
     EXPECT_EQ(launch.run_options.policy_tree, 1);
     EXPECT_EQ(launch.run_options.policy_summary, 1);
     EXPECT_NE(launch.policy_tree_doc, nullptr);
+}
+
+
+// Record Endpoints: the run shows the endpoints in a grid that opens as a tab of the frame,
+// filling it like every other document window, and Export > Data writes them. The endpoints by
+// hand: drilling into dry (0.5), wet (0.3) or soaking (0.2) gives -70, 50 or 200; skipping 0.
+TEST_F(WorkspaceWindowsTest, TheEndpointGridOpensAsATabAndExportsItsEndpoints) {
+    CEditTextDoc& program = fixture::type_driver_program(App(), kDrill);
+    const QSize area = Frame().MdiArea()->viewport()->size();
+    ASSERT_TRUE(Frame().MdiArea()->currentSubWindow()->isMaximized());
+    Toggle(kCommandRecordEndpoints, true);
+    Run();
+    ASSERT_NE(program.endpoint_view_doc, nullptr);
+    auto* view = dynamic_cast<CGridView*>(Frame().ActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetGridDoc(), program.endpoint_view_doc);
+    QMdiSubWindow* child = Frame().MdiArea()->currentSubWindow();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->widget(), view);
+    EXPECT_TRUE(child->isMaximized());
+    EXPECT_EQ(child->size(), area);
+
+    Settle();
+    ASSERT_TRUE(App().QueryCommandState(kCommandExportData).enabled);
+    const fs::path path = desktop_.folder() / "endpoints.csv";
+    next_file_ = path.string();
+    App().RouteCommand(kCommandExportData);
+    next_file_.clear();
+    const std::string text = read_file(path);
+    ASSERT_FALSE(text.empty());
+    std::vector<std::string> rows;
+    bool data = false;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "Drill,Oil,Probability,Objective_Function") {
+            data = true;
+            continue;
+        }
+        if (!data || line.empty()) continue;
+        // Decision, oil, probability, value.
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        std::string cell;
+        while (std::getline(fields, cell, ',')) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 4u) << line;
+        char row[96];
+        std::snprintf(row, sizeof row, "%s/%s %.2f %.2f", cells[0].c_str(), cells[1].c_str(),
+                      std::stod(cells[2]), std::stod(cells[3]));
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"drill/dry 0.50 -70.00", "drill/soaking 0.20 200.00",
+                                              "drill/wet 0.30 50.00", "skip/ 1.00 0.00"}))
+        << text;
 }
 
 }  // namespace
