@@ -270,8 +270,7 @@ public:
 
     // ---- Ribbon selectors (app/ui/ribbon_live.cpp)
     // The document the run commands and the run selectors act on: the main model while a run
-    // or its preparation is under way; else the active window's model, driver program or fault
-    // tree; else the runnable document the active window belongs to; else the main model.
+    // is under way, else the active window's model, program or fault tree, else the main model.
     CJovInputDoc* GetModelToRun() const;
     // A run takes that document: it becomes the workspace's main model.
     void TakeModelToRun();

@@ -172,33 +172,15 @@ fw::RibbonControl* ribbon_control(int group, int id) {
 
 }  // namespace
 
-namespace {
-
-// Whether the active window's document is itself what a run takes: a model that is neither a
-// policy tree nor a policy summary, a driver program that is no command program, or a fault
-// tree that is neither a read-only library module nor showing its circuit diagram.
-bool runs_itself(const CJovSubDoc& document) {
-    if (const auto* model = dynamic_cast<const CDrawDoc*>(&document)) return model->kind_flags == 0;
-    if (const auto* program = dynamic_cast<const CEditTextDoc*>(&document))
-        return program->IsDriverProgram() && !program->IsCommandProgram();
-    if (const auto* tree = dynamic_cast<const ft::CFaultTreeDoc*>(&document))
-        return (tree->m_flags & ft::kDocLibraryModule) == 0 && !tree->IsCircuitDiagram();
-    return false;
-}
-
-}  // namespace
-
 CJovInputDoc* CJovApp::GetModelToRun() const {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr) return nullptr;
     CJovInputDoc* main = workspace->mainModel;
-    if (main != nullptr && (run_command_active_ || workspace->busy != 0)) return main;
-    CJovSubDoc* active = active_document();
-    if (active == nullptr) return main;
-    if (runs_itself(*active)) return static_cast<CJovInputDoc*>(active);
-    // Any other window (a result, a command program, a plain program) runs the document it
-    // belongs to.
-    if (CJovInputDoc* owner = workspace->FindRunnableByKey(active->main_model_key)) return owner;
+    if (main != nullptr && run_command_active_) return main;
+    if (auto* input = dynamic_cast<CJovInputDoc*>(active_document())) {
+        auto* model = dynamic_cast<CDrawDoc*>(input);
+        if (model == nullptr || model->kind_flags == 0) return input;
+    }
     return main;
 }
 
