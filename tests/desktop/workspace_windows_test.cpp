@@ -1,5 +1,6 @@
 // The document windows and the workspace in the running desktop program, offscreen: a window
-// closes with its document when a new run replaces the document and when the workspace goes;
+// closes with its document when the document leaves the workspace (Clear Mem deletes a run's
+// charts) and when the workspace goes;
 // the ribbon's contextual tabs go with the windows; the save question on exit names an untitled
 // workspace through Save As; a run takes the document of the active window; a model that
 // decides once switches its policy outputs off; the endpoint grid opens as a tab of the frame
@@ -158,24 +159,22 @@ protected:
     fw::FileDialogRunner saved_runner_;
 };
 
-TEST_F(WorkspaceWindowsTest, AChartWindowClosesWhenTheNextRunReplacesItsChart) {
+TEST_F(WorkspaceWindowsTest, AChartWindowClosesWhenItsChartLeavesTheWorkspace) {
     CEditTextDoc& program = fixture::type_driver_program(App(), kDrill);
-    Toggle(kCommandVoic, true);
+    Toggle(kCommandRiskProfileOn, true);
     std::string log = Run();
-    ASSERT_TRUE(has_line(log, "Value of perfect information: 35.0")) << log;
-    fixture::open_from_tree(App(), "Value of Info/Control");
-    ASSERT_EQ(VoicCharts().size(), 1u);
-    CBarGraphDoc* first = VoicCharts().front();
+    ASSERT_TRUE(has_line(log, "Expected value = 20.0")) << log;
+    fixture::open_from_tree(App(), "Initial Decision Alternatives");
     fw::View* chart_view = Frame().ActiveView();
     ASSERT_NE(chart_view, nullptr);
-    ASSERT_EQ(chart_view->GetDocument()->SubDoc(), first);
+    const CJovSubDoc* first = chart_view->GetDocument()->SubDoc();
+    ASSERT_NE(first, &program);
 
-    // The program window again, and the run again: the chart of the first run goes, and its
-    // window with it; the new run's chart is there.
+    // The program window again, and the run again: no window is left showing a document that
+    // is gone.
     Frame().ActivateDocument(&program);
     log = Run();
-    ASSERT_TRUE(has_line(log, "Value of perfect information: 35.0")) << log;
-    ASSERT_EQ(VoicCharts().size(), 1u);
+    ASSERT_TRUE(has_line(log, "Expected value = 20.0")) << log;
     for (fw::View* view : Views()) {
         ASSERT_NE(view->GetDocument(), nullptr);
         EXPECT_TRUE(InWorkspace(view->GetDocument()->SubDoc())) << "a window shows a document that is gone";
@@ -187,12 +186,27 @@ TEST_F(WorkspaceWindowsTest, AChartWindowClosesWhenTheNextRunReplacesItsChart) {
         EXPECT_TRUE(InWorkspace(Frame().ActiveView()->GetDocument()->SubDoc()));
     }
     // The new chart opens in a window of its own, which one more run closes in turn.
-    fixture::open_from_tree(App(), "Value of Info/Control");
+    fixture::open_from_tree(App(), "Initial Decision Alternatives");
     ASSERT_NE(Frame().ActiveView(), nullptr);
-    EXPECT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), VoicCharts().front());
+    EXPECT_NE(Frame().ActiveView()->GetDocument()->SubDoc(), &program);
     Frame().ActivateDocument(&program);
     Run();
     for (fw::View* view : Views()) EXPECT_TRUE(InWorkspace(view->GetDocument()->SubDoc()));
+
+    // Clear Mem in the program's window deletes its results: the chart's window goes with them.
+    fixture::open_from_tree(App(), "Initial Decision Alternatives");
+    const CJovSubDoc* shown = Frame().ActiveView()->GetDocument()->SubDoc();
+    ASSERT_NE(shown, &program);
+    Frame().ActivateDocument(&program);
+    Settle();
+    App().RouteCommand(kClearMemory);
+    Settle();
+    EXPECT_FALSE(InWorkspace(shown));
+    for (fw::View* view : Views()) EXPECT_TRUE(InWorkspace(view->GetDocument()->SubDoc()));
+    for (QMdiSubWindow* child : Frame().MdiArea()->subWindowList()) {
+        Frame().MdiArea()->setActiveSubWindow(child);
+        Settle();
+    }
 }
 
 TEST_F(WorkspaceWindowsTest, FileNewClosesTheWindowsOfTheWorkspaceAndTheirRibbonTabs) {
