@@ -726,8 +726,18 @@ void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
 }
 
 void CJovApp::TakeModelToRun() {
-    if (theWorkspaceDoc == nullptr) return;
-    if (CJovInputDoc* run = GetModelToRun()) theWorkspaceDoc->SetMainModel(run);
+    CJovDoc* workspace = theWorkspaceDoc;
+    CJovInputDoc* run = workspace != nullptr ? GetModelToRun() : nullptr;
+    if (run == nullptr || run == workspace->mainModel) return;
+    // Only a document that runs as it is: a driver program that is no command program, a fault
+    // tree that is neither a read-only library module nor showing its circuit diagram, a model.
+    if (const auto* program = dynamic_cast<const CEditTextDoc*>(run);
+        program != nullptr && (!program->IsDriverProgram() || program->IsCommandProgram()))
+        return;
+    if (const auto* tree = dynamic_cast<const ft::CFaultTreeDoc*>(run);
+        tree != nullptr && ((tree->m_flags & ft::kDocLibraryModule) != 0 || tree->IsCircuitDiagram()))
+        return;
+    workspace->SetMainModel(run);
 }
 
 int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_probability) {
