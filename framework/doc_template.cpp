@@ -32,7 +32,10 @@ void DocTemplate::CloseDocument(const CJovSubDoc* subdoc) {
                            [subdoc](const auto& d) { return d->SubDoc() == subdoc; });
     if (it == documents_.end()) return;
     // Deleting a view's frame deletes the view, which leaves the document's list.
+    Application* app = Application::Instance();
+    MainFrameBase* main_frame = app != nullptr ? app->MainFrame() : nullptr;
     for (View* v : std::vector<View*>((*it)->Views())) {
+        if (main_frame != nullptr) main_frame->ViewClosing(v);
         QWidget* frame = v->parentWidget();
         while (frame && !qobject_cast<QMdiSubWindow*>(frame)) frame = frame->parentWidget();
         if (frame) {

@@ -94,6 +94,12 @@ void MainFrameBase::ActivateView(View* view) {
     }
 }
 
+void MainFrameBase::ViewClosing(View* view) {
+    if (view == nullptr || view != active_view_) return;
+    active_view_ = nullptr;
+    view->OnActivateView(false);
+}
+
 QByteArray MainFrameBase::SaveLayout() const { return saveState(kLayoutVersion); }
 
 bool MainFrameBase::RestoreLayout(const QByteArray& layout) {

@@ -38,6 +38,9 @@ public:
     View* ActiveView() const;
     // Brings the child frame of `view` to the front, restoring it when minimised.
     void ActivateView(View* view);
+    // `view` is about to be destroyed: when it is the active view it is told that it is no
+    // longer, so that what it showed while active (its ribbon tabs) goes with it.
+    void ViewClosing(View* view);
 
     // The arrangement of the panes, and its restoration (false when the bytes do not fit).
     QByteArray SaveLayout() const;

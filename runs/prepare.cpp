@@ -244,11 +244,18 @@ void set_up_risk_profile_collection(RunContext& context, bool calculate_probabil
     }
 }
 
+// A model that decides at most once has no policy tree or summary: a decision analysis and a
+// replay switch both options off, so that the Run group shows that they make nothing.
+void drop_policy_outputs_of_one_decision(RunContext& context) {
+    if (sequence_fields(*context.compiled_model).max_decision_depth > 1) return;
+    context.run_options->policy_tree = 0;
+    context.run_options->policy_summary = 0;
+}
+
 // How many tree levels of policy data the run records: none without a policy output; the
 // levels of every decision for value of information or when no decision level count is chosen,
 // else those of the chosen number of decision levels. A model that decides at most once has no
-// policy tree or summary in this run, nor has a run whose policy tree was declined; the
-// options stay as the analyst set them.
+// policy tree or summary in this run, nor has a run whose policy tree was declined.
 void set_policy_levels(RunContext& context, AnalysisRequest& request) {
     const RunOptions& options = *context.run_options;
     CompiledModel& model = *context.compiled_model;
@@ -708,6 +715,7 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
     db.Clear();
     if (method == 1 && options.record_endpoints && model.event_list) db.flags = kEndpointsRecording;
 
+    drop_policy_outputs_of_one_decision(context);
     set_policy_levels(context, request);
     if (request.outputs.record_policy) prepare_policy_output(context);
     if (PolicyDataStore* store = context.policy_store_in_use)
@@ -853,6 +861,7 @@ bool run_from_recorded_endpoints(AnalysisRequest request) {
         context.rollback_state.flags.fast_sequence = 0;
         context.rollback_state.flags.simulation_mode = 0;
         set_up_risk_profile_collection(context);
+        drop_policy_outputs_of_one_decision(context);
         set_policy_levels(context, request);
         if (request.outputs.record_policy) prepare_policy_output(context);
         context.rollback_state.profile.correlations = options.value_correlations ? 1 : 0;

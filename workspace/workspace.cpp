@@ -578,8 +578,9 @@ void CJovDoc::CloseDocument(CJovSubDoc* document) {
     // The outputs of an input document are detached while it is still whole.
     if (auto* input = dynamic_cast<CJovInputDoc*>(owned.get())) DetachOutputs(*input);
     ForgetDocument(owned.get());
-    owned.reset();
+    // Told while the document still exists, so that its windows close before it goes.
     Notify(DocumentEvent::kRemoved, document);
+    owned.reset();
 }
 
 void CJovDoc::CloseAllSubDocuments() {
@@ -1333,13 +1334,13 @@ bool CJovDoc::IsAnythingModified() const {
     return false;
 }
 
-bool CJovDoc::SaveModified() {
+bool CJovDoc::SaveModified(const std::function<bool(CJovDoc&)>& save) {
     if (error_state.batch_mode || error_state.started_for_automation || embedded || !IsAnythingModified()) return true;
     const int answer = ask_yes_no_cancel(
         "Save changes to " + (pathName.empty() ? std::string("Workspace") : pathName) + "?");
     if (answer == IDCANCEL) return false;
     if (answer == IDNO) return true;
-    return DoSave(pathName, true);
+    return save ? save(*this) : DoSave(pathName, true);
 }
 
 CJovDoc& open_new_workspace() {

@@ -397,8 +397,10 @@ public:
     // drivers, then the save in the version in use.
     bool OnFileSave();
     bool IsAnythingModified() const;
-    // The save question before closing; true: go on closing.
-    bool SaveModified();
+    // The save question before closing; true: go on closing. Yes saves through `save` when one
+    // is given (the desktop's, which asks an untitled workspace for its name), else into the
+    // workspace's own file.
+    bool SaveModified(const std::function<bool(CJovDoc&)>& save = {});
 
     std::int32_t lastFileTime = 0;
     std::int32_t lastRunTime = 0;

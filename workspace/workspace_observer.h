@@ -12,7 +12,7 @@ class CJovSubDoc;
 
 enum class DocumentEvent {
     kAdded,      // in the list; its title and key may still be set after
-    kRemoved,    // out of the list; the pointer names it only and may be freed
+    kRemoved,    // out of the list; it may be freed once the observers have been told
     kChanged,    // its title, state or results changed: views show it again now
     kMoved,      // its place in the list changed
     kMainModel,  // it became the main model (null: none is)

@@ -922,6 +922,8 @@ CBarGraphDoc* run_on_new_chart(CMainFrame& frame, const SetUpRun& run, AnalysisM
 }  // namespace
 
 bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) {
+    if (CJovApp* app = CJovApp::Instance(); app != nullptr && &workspace == theWorkspaceDoc)
+        app->TakeModelToRun();
     if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
     if (workspace.mainModel == nullptr) {
         show_warning(kNoRunnableDocuments);

@@ -328,6 +328,15 @@ void CJovApp::RegisterCommands() {
 }
 
 void CJovApp::RegisterTemplates() {
+    // The workspace of every document shown in a window is watched, so that the window closes
+    // when the document leaves it.
+    const auto watched = [this](fw::DocTemplate::ViewFactory make_view) -> fw::DocTemplate::ViewFactory {
+        if (!make_view) return make_view;
+        return [this, make_view = std::move(make_view)](fw::Document& d) -> fw::View* {
+            document_windows_.Watch(d.SubDoc());
+            return make_view(d);
+        };
+    };
     // Programs of every kind show in the program editor's view.
     const fw::DocTemplate::ViewFactory program_view = [this](fw::Document& d) -> fw::View* {
         return new CEditTextView(&d, program_view_host_);
@@ -338,7 +347,7 @@ void CJovApp::RegisterTemplates() {
             const auto* program = dynamic_cast<const CEditTextDoc*>(&d);
             return program != nullptr && !program->IsCommandProgram();
         },
-        program_view));
+        watched(program_view)));
     // Models show in the influence-diagram view.
     AddTemplate(std::make_unique<fw::DocTemplate>(
         kModelTemplate, kModelDocumentName,
@@ -346,10 +355,10 @@ void CJovApp::RegisterTemplates() {
             const auto* model = dynamic_cast<const CDrawDoc*>(&d);
             return model != nullptr && model->kind_flags == 0;
         },
-        [this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); }));
+        watched([this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); })));
     // Cut-sets documents show in their circuit window, before the fault-tree template takes them.
     AddTemplate(std::make_unique<fw::DocTemplate>(kFaultTreeTemplate, "Cut Sets", ft::cut_set_matcher(),
-                                                  ft::cut_set_view_factory()));
+                                                  watched(ft::cut_set_view_factory())));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
@@ -376,7 +385,7 @@ void CJovApp::RegisterTemplates() {
             make_view = std::move(grid.make_view);
         }
         AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
-                                                      std::move(matches), std::move(make_view)));
+                                                      std::move(matches), watched(std::move(make_view))));
     }
 }
 
@@ -598,11 +607,6 @@ int CJovApp::ExitInstance() {
     return kExitSuccess;
 }
 
-bool CJovApp::SaveAllModified() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    return workspace == nullptr || !workspace->IsAnythingModified() || workspace->SaveModified();
-}
-
 void CJovApp::ShowHelpTopic(const std::string& topic) {
     QUrl address(QString::fromLatin1(kHelpAddress));
     QUrlQuery query;
@@ -725,9 +729,25 @@ void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
     workspace->Notify(DocumentEvent::kChanged, model);
 }
 
+void CJovApp::TakeModelToRun() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    CJovInputDoc* run = workspace != nullptr ? GetModelToRun() : nullptr;
+    if (run == nullptr || run == workspace->mainModel) return;
+    // Only a document that runs as it is: a driver program that is no command program, a fault
+    // tree that is neither a read-only library module nor showing its circuit diagram, a model.
+    if (const auto* program = dynamic_cast<const CEditTextDoc*>(run);
+        program != nullptr && (!program->IsDriverProgram() || program->IsCommandProgram()))
+        return;
+    if (const auto* tree = dynamic_cast<const ft::CFaultTreeDoc*>(run);
+        tree != nullptr && ((tree->m_flags & ft::kDocLibraryModule) != 0 || tree->IsCircuitDiagram()))
+        return;
+    workspace->SetMainModel(run);
+}
+
 int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_probability) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return 0;
+    TakeModelToRun();
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
     if (id == kCommandCompile) {
         if (workspace->mainModel != nullptr) {
@@ -899,6 +919,7 @@ void CJovApp::ShowExamplesAtStartUp() {
         return;
     CExampleDlg dialog(frame_.get(), installation_folder);
     dialog.open_workspace = [this](const std::string& path) { OpenDocumentFile(path); };
+    dialog.save_modified = [this] { return SaveAllModified(); };
     dialog.DoModal();
     desktop_settings.hide_navigator = dialog.dont_show_at_startup;
     profile_put_int("HideNavigator", desktop_settings.hide_navigator);
@@ -908,6 +929,7 @@ void CJovApp::OnExamples() {
     CExampleDlg dialog(frame_.get(), installation_folder);
     dialog.dont_show_at_startup = desktop_settings.hide_navigator;
     dialog.open_workspace = [this](const std::string& path) { OpenDocumentFile(path); };
+    dialog.save_modified = [this] { return SaveAllModified(); };
     dialog.DoModal();
     if (dialog.Count() > 0) {
         desktop_settings.hide_navigator = dialog.dont_show_at_startup;

@@ -16,6 +16,7 @@
 #include "app/batch.h"
 #include "app/desktop_settings.h"
 #include "app/ui/desktop_host.h"
+#include "app/ui/document_windows.h"
 #include "app/ui/page_setup.h"
 #include "core/command_ids.h"
 #include "app/ui/model_view_host.h"
@@ -70,8 +71,13 @@ public:
     // Shut-down; returns the exit code.
     int ExitInstance();
     // Whether the session may end: no workspace, an unmodified one, or the user's answer to
-    // the save question.
+    // the save question. Also asked before File New, Open and Close replace the workspace.
     bool SaveAllModified();
+    // Yes to the save question: the workspace is saved into its file or, when it has none yet,
+    // under the name the user gives as with Save As. False when it was not saved.
+    bool SaveWorkspace(CJovDoc& workspace);
+    // Save As: the file dialog, then the save; false when cancelled or not saved.
+    bool SaveWorkspaceAs();
 
     const fw::CommandTable& Commands() const override;
     // A document window's title is its sub-document's title.
@@ -266,6 +272,8 @@ public:
     // The document the run commands and the run selectors act on: the main model while a run
     // is under way, else the active window's model, program or fault tree, else the main model.
     CJovInputDoc* GetModelToRun() const;
+    // A run takes that document: it becomes the workspace's main model.
+    void TakeModelToRun();
     // Asks the frame to refill selectors once the caller has returned: 0 all, 1 the run
     // selectors, 2 the view selectors, another value that one selector.
     void RefreshRibbonControls(int what);
@@ -324,6 +332,8 @@ private:
     // project tree and the command program's ribbon tab.
     DesktopProgramViewHost program_view_host_{*this};
     DesktopModelViewHost model_view_host_{*this};
+    // Closes the windows of documents that leave the workspace shown.
+    DocumentWindows document_windows_;
     HostInterface* saved_host_ = nullptr;
     bool host_installed_ = false;
     bool engine_started_ = false;

@@ -100,6 +100,7 @@ CExampleDlg::CExampleDlg(QWidget* parent, std::string installation_folder)
     setObjectName("ExampleDlg");
     setWindowTitle(QString::fromLatin1(kExamplesCaption));
     open_workspace = [](const std::string& path) { open_workspace_file(path); };
+    save_modified = [] { return theWorkspaceDoc == nullptr || theWorkspaceDoc->SaveModified(); };
 
     auto* layout = new QVBoxLayout(this);
     hint_ = new QLabel(this);
@@ -333,7 +334,7 @@ void CExampleDlg::OpenExample(const std::string& path) {
     if (!is_file(path)) return;
     // The open workspace goes first, after the save question; a kept workspace keeps the
     // example out.
-    close_workspace(true);
+    if (!save_modified || save_modified()) close_workspace();
     if (theWorkspaceDoc == nullptr && open_workspace) open_workspace(path);
     done(QDialog::Accepted);
 }

@@ -95,6 +95,9 @@ public:
     // Opens a workspace file the way the program's File Open does; the application installs
     // its own (the default opens it as the workspace).
     std::function<void(const std::string& path)> open_workspace;
+    // The save question before the open workspace goes: false keeps it (the default asks the
+    // workspace itself; the application installs its own, which names an untitled workspace).
+    std::function<bool()> save_modified;
 
     // ---- Controls, for the program and its tests
     QLabel* Hint() const { return hint_; }

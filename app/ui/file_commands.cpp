@@ -56,9 +56,25 @@ void close_document_windows() {
 }
 
 // Asks the open workspace to save its changes; false when the user cancelled.
-bool save_modified() { return !theWorkspaceDoc || theWorkspaceDoc->SaveModified(); }
+bool save_modified() {
+    CJovApp* app = CJovApp::Instance();
+    return app != nullptr ? app->SaveAllModified() : !theWorkspaceDoc || theWorkspaceDoc->SaveModified();
+}
 
 }  // namespace
+
+bool CJovApp::SaveAllModified() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    return workspace == nullptr || !workspace->IsAnythingModified() ||
+           workspace->SaveModified([this](CJovDoc& w) { return SaveWorkspace(w); });
+}
+
+bool CJovApp::SaveWorkspace(CJovDoc& workspace) {
+    if (workspace.pathName.empty()) return &workspace == theWorkspaceDoc && SaveWorkspaceAs();
+    if (!workspace.DoSave(workspace.pathName, true)) return false;
+    if (&workspace == theWorkspaceDoc) show_workspace(workspace.pathName);
+    return true;
+}
 
 void CJovApp::OnFileNew() {
     if (Started() && !save_modified()) return;
@@ -140,18 +156,22 @@ bool CJovApp::SaveOlderVersionPrompt(int filter_index, const std::string& file_n
     return false;
 }
 
-void CJovApp::OnFileSaveAs() {
-    if (!theWorkspaceDoc) return;
+void CJovApp::OnFileSaveAs() { SaveWorkspaceAs(); }
+
+bool CJovApp::SaveWorkspaceAs() {
+    if (!theWorkspaceDoc) return false;
     fw::CJovFileDialog dialog(false, kWorkspaceExtension, theWorkspaceDoc->pathName, true,
                               kSaveFilter, "Save As");
     // The entry of the format the workspace is saved in now.
     const int version = theWorkspaceDoc->fileVersion;
     dialog.SetSelectedFilter(version == 3 ? 3 : version == 4 ? 2 : 1);
-    if (dialog.DoModal() != 1) return;
+    if (dialog.DoModal() != 1) return false;
     fw::file_dialog_state.first_save_pending = false;
-    if (!SaveOlderVersionPrompt(dialog.FilterIndex(), dialog.PathName())) return;
+    if (!SaveOlderVersionPrompt(dialog.FilterIndex(), dialog.PathName())) return false;
     theWorkspaceDoc->olderVersion = 0;
-    if (theWorkspaceDoc->DoSave(dialog.PathName(), true)) show_workspace(theWorkspaceDoc->pathName);
+    if (!theWorkspaceDoc->DoSave(dialog.PathName(), true)) return false;
+    show_workspace(theWorkspaceDoc->pathName);
+    return true;
 }
 
 void CJovApp::OnOpenRecentFile(int id) {

@@ -18,6 +18,7 @@
 #include "app/ui/cancel_dialog.h"
 #include "app/ui/command_icons.h"
 #include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_controls.h"
@@ -487,6 +488,7 @@ void CMainFrame::ApplyPlacement(const WindowPlacement& p) {
 }
 
 bool CMainFrame::QueryClose() {
+    if (CJovApp* app = CJovApp::Instance()) return app->SaveAllModified();
     CJovDoc* workspace = theWorkspaceDoc;
     return workspace == nullptr || !workspace->IsAnythingModified() || workspace->SaveModified();
 }

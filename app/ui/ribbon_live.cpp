@@ -28,6 +28,7 @@
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
+#include "lang/sequence.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/generate.h"
@@ -509,8 +510,14 @@ int CJovApp::OnPolicyLevels() {
     const fw::RibbonControl* box = ribbon_control(kRibbonGroupRun, kRibbonLevels);
     if (run == nullptr || box == nullptr) return 0;
     SelectorRunOptions o = selector_options(run->run_options);
+    const bool policy_off = o.policy_tree == 0 && o.policy_summary == 0;
+    const bool current = compiled_is_current(*run);
     const bool marked = ApplyLevelsChoice(o, box->current, static_cast<int>(box->entries.size()),
-                                          run->CountEvents(), compiled_is_current(*run));
+                                          run->CountEvents(), current);
+    // A model known to decide at most once has no policy tree: a level count (also the one
+    // the refill after its run applies) does not switch the tree on that the run switched off.
+    if (policy_off && current && sequence_fields(run->compiled_model).max_decision_depth <= 1)
+        o.policy_tree = 0;
     store_options(run->run_options, o);
     if (marked) mark_modified(*run);
     return 1;

@@ -230,6 +230,7 @@ const fw::CommandTable& CGridView::Commands() const {
             .OnUpdate(kEditCut, &CGridView::OnUpdateLogEdit)
             .OnUpdate(kEditPaste, &CGridView::OnUpdateLogEdit)
             .On(kCommandExportData, &CGridView::OnExport)
+            .OnUpdate(kCommandExportData, &CGridView::OnUpdateExport)
             .OnRange(kTextFind, kTextReplace, &CGridView::OnFindReplace);
         for (int id : {kCommandBarChart, kCommandAddChart, kCommandStackedBarChart, kCommandStackedColumnChart,
                        kCommandTreeFirstChart, kCommandXYChart, kCommandRatioChart, kCommandTreeLastChart}) {
@@ -772,6 +773,12 @@ void CGridView::OnClearMemory() {
 }
 
 void CGridView::OnUpdateDisabled(fw::CommandState& state) { state.Enable(false); }
+
+void CGridView::OnUpdateExport(fw::CommandState& state) {
+    // Export > Data writes the sheet shown (a report) or the endpoints (an endpoint grid).
+    const CGridDoc* doc = GetGridDoc();
+    state.Enable(doc != nullptr && doc->GetSheetCount() > 0 && static_cast<bool>(grid_shell().ask_export_path));
+}
 
 void CGridView::OnCopy() {
     if (QWidget* log = log_focus(this)) {

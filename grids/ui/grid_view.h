@@ -108,6 +108,7 @@ private:
     void OnUpdateReconnect(fw::CommandState& state);
     void OnUpdateClearMemory(fw::CommandState& state);
     void OnUpdateDisabled(fw::CommandState& state);
+    void OnUpdateExport(fw::CommandState& state);
     void OnUpdateLogEdit(fw::CommandState& state);
     void OnUpdateCharts(fw::CommandState& state);
     // The data rows (as model rows) the row commands act on: the block's when it spans rows,

@@ -159,6 +159,8 @@ TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) 
     copy.SetText(program_text(program.editor));
     copy.run_options.evaluation_method = 1;
     theWorkspaceDoc->SetMainModel(&copy);
+    // A run takes the driver program of the active window: the copy's own window.
+    app_->Frame()->ActivateDocument(&copy);
     app_->RouteCommand(kCommandDecisionAnalysis);
     EXPECT_EQ(copy.error_line, 2);
     EXPECT_EQ(copy.error_column, typed_column);

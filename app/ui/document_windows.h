@@ -1,0 +1,33 @@
+// The windows of the workspace's documents follow the documents: a sub-document that leaves
+// its workspace (deleted, replaced by a new run's result, closed with its model) takes its
+// windows with it, and a workspace that closes takes the windows of all its documents. A window
+// thus never shows, routes commands to or is updated from a document that is gone.
+#pragma once
+
+#include "workspace/workspace_observer.h"
+
+namespace jov {
+
+class DocumentWindows : public WorkspaceObserver {
+public:
+    DocumentWindows() = default;
+    ~DocumentWindows() override;
+    DocumentWindows(const DocumentWindows&) = delete;
+    DocumentWindows& operator=(const DocumentWindows&) = delete;
+
+    // Follows the workspace of `document` (its own, else the open one); one workspace at a
+    // time, the last one named.
+    void Watch(const CJovSubDoc* document);
+    const CJovDoc* Watched() const { return watched_; }
+
+    void OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) override;
+    void OnWorkspaceClosing(CJovDoc& workspace) override;
+
+private:
+    CJovDoc* watched_ = nullptr;
+};
+
+// Closes every window of `document` and forgets its framework document.
+void close_document_windows(const CJovSubDoc* document);
+
+}  // namespace jov
