@@ -4,12 +4,15 @@
 
 #include <QScrollBar>
 #include <QTest>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "core/errors.h"
 #include "framework/text_window.h"
@@ -387,14 +390,39 @@ TEST(TextWindowModel, SavingWritesTheTextOrRaisesFileErrors) {
     } catch (const JovError& e) {
         EXPECT_EQ(e.text().rfind("File error: " + missing, 0), 0u) << e.text();
     }
+    // A device is not replaced by the saved file.
     if (std::filesystem::exists("/dev/full")) {
         try {
             model.SaveToFile("/dev/full");
             ADD_FAILURE() << "no error";
         } catch (const JovError& e) {
-            EXPECT_EQ(e.text(), "Disk full while writing: /dev/full");
+            EXPECT_EQ(e.text(),
+                      "File error: /dev/full; it is not a regular file (a device, a pipe or a socket)");
         }
     }
+    // A full disk (here a limit on the file's size) keeps the file saved before.
+    const std::string kept = (folder / "kept.txt").string();
+    model.SaveToFile(kept);
+    model.AppendText(std::string(4096, 'x'), false);
+    rlimit old_limit = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old_limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string full_text;
+    try {
+        model.SaveToFile(kept);
+    } catch (const JovError& e) {
+        full_text = e.text();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(full_text, "Disk full while writing: " + kept);
+    std::ifstream kept_file(kept, std::ios::binary);
+    std::stringstream kept_bytes;
+    kept_bytes << kept_file.rdbuf();
+    EXPECT_EQ(kept_bytes.str(), text);
     std::filesystem::remove_all(folder);
 }
 
