@@ -485,6 +485,41 @@ TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBac
     close_workspace();
 }
 
+// The scales are stored in hundredths, truncated: a scale read from the file is written back as
+// the hundredths it was read from (57 / 100.0 is just below 0.57), so a second save gives the
+// same bytes as the first.
+TEST(ModelRecordFile, ScalesReadFromHundredthsAreWrittenBackAsTheSame) {
+    register_model_documents();
+    struct Case {
+        double scale;
+        std::int32_t stored;
+    } cases[] = {{0.57, 57}, {0.29, 29}, {1.13, 113}, {0.01, 1}, {1.0, 100}, {1.237, 123}, {2.999, 299}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        CJovDoc& workspace = open_new_workspace();
+        auto model = std::make_unique<CDrawDoc>();
+        build_invest_model(*model);
+        model->title = "Model";
+        CDrawDoc& added = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(model)));
+        added.scale_a = c.scale;
+        added.scale_b = static_cast<double>(c.stored) / 100.0;
+        const std::vector<std::uint8_t> first = store_workspace(workspace);
+        CJovDoc& loaded = open_new_workspace();
+        load_workspace(loaded, first);
+        CDrawDoc* back = nullptr;
+        for (const auto& d : loaded.documents())
+            if (d->IsModel()) back = static_cast<CDrawDoc*>(d.get());
+        ASSERT_NE(back, nullptr);
+        EXPECT_DOUBLE_EQ(back->scale_a, c.stored / 100.0);
+        EXPECT_DOUBLE_EQ(back->scale_b, c.stored / 100.0);
+        const std::vector<std::uint8_t> second = store_workspace(loaded);
+        CJovDoc& again = open_new_workspace();
+        load_workspace(again, second);
+        EXPECT_EQ(store_workspace(again), second);
+    }
+    close_workspace();
+}
+
 bool is_empty_document(const CDrawDoc& doc) {
     return doc.NodeCount() == 0 && !doc.arc_first && !doc.tree_first && !doc.block_first && !doc.link_sources;
 }
