@@ -2,6 +2,7 @@
 // its model records, ended by the record 127.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -41,6 +42,16 @@ void give_models_distinct_ids(CJovDoc& workspace) {
     }
 }
 
+// A scale in hundredths, truncated. A scale read from hundredths gives its hundredths back:
+// 57 / 100.0 times 100 is just below 57 in doubles, and is not cut to 56.
+std::int32_t stored_hundredths(double scale) {
+    const double h = scale * 100;
+    if (!(h > -2147483648.0 && h < 2147483647.0)) return 0;  // NaN or out of range
+    const double nearest = std::round(h);
+    if (std::abs(h - nearest) < 1e-9 * std::max(1.0, std::abs(h))) return static_cast<std::int32_t>(nearest);
+    return static_cast<std::int32_t>(h);
+}
+
 }  // namespace
 
 void CDrawDoc::SerializeStore(Archive& ar) {
@@ -51,8 +62,8 @@ void CDrawDoc::SerializeStore(Archive& ar) {
         ar.WriteI32(v);
     ar.WriteU32(kind_flags);
     ar.WriteU32(tree_options);
-    ar.WriteI32(static_cast<std::int32_t>(scale_a * 100));
-    ar.WriteI32(static_cast<std::int32_t>(scale_b * 100));
+    ar.WriteI32(stored_hundredths(scale_a));
+    ar.WriteI32(stored_hundredths(scale_b));
     write_double(ar, infl_unit);
     for (double v : view_values) write_double(ar, v);
     ar.WriteI32(append_table_name);

@@ -515,7 +515,12 @@ LogFont read_whole_logfont(In& in) {
 class Reader {
 public:
     Reader(CDrawDoc& doc, In& in, int version, const ModelReadOptions& options)
-        : doc_(doc), in_(in), version_(version), combine_(options.combine), keep_objective_(options.keep_objective) {}
+        : doc_(doc),
+          in_(in),
+          version_(version),
+          combine_(options.combine),
+          keep_objective_(options.keep_objective),
+          first_object_id_(doc.last_object_id) {}
 
     void run() {
         const auto* sig = in_.left() >= 8 ? in_.take(8) : nullptr;
@@ -699,8 +704,12 @@ private:
         s->name = stored.empty() ? nullptr : copy(stored);
         s->reserved[0] = s->reserved[1] = -1;
         s->object_id = doc_.NextObjectId();
-        s->next = doc_.link_sources;
-        doc_.link_sources = s;
+        // The sources keep the order of the file (the writer writes the list from its first
+        // element), ahead of those the document held before the read.
+        LinkSource** at = last_source_ ? &last_source_->next : &doc_.link_sources;
+        s->next = *at;
+        *at = s;
+        last_source_ = s;
         sources_[s->file_id] = s;
         link_seen_ = true;
     }
@@ -1587,6 +1596,26 @@ private:
             for (TreeNode* t = doc_.tree_first; t; t = t->next) doc_.ComputeTreeNodeBounds(t);
             if (version_ < 5 && !doc_.IsDefaultTree()) add_performer_continuations();
         }
+        if (!combine_) number_as_written();
+    }
+
+    // The objects are numbered in the order the writer writes them, from the number the
+    // document had reached before the read: a file the writer wrote gets the numbers it was
+    // read with, and a file in any other order is saved with numbers that the next read gives
+    // again. References are pointers by now; the identifiers of the file stay in file_id.
+    void number_as_written() {
+        std::uint32_t id = first_object_id_;
+        for (LinkSource* list : {doc_.lotus_link_sources, doc_.link_sources})
+            for (LinkSource* s = list; s; s = s->next) s->object_id = ++id;
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* n = doc_.node_first[k]; n; n = n->next) n->object_id = ++id;
+        for (ModelArc* a = doc_.arc_first; a; a = a->next) a->object_id = ++id;
+        for (TreeNode* t = doc_.tree_first; t; t = t->next) {
+            t->object_id = ++id;
+            if (t->text_block) t->text_block->object_id = ++id;
+        }
+        for (TextBlock* b = doc_.block_first; b; b = b->next) b->object_id = ++id;
+        doc_.last_object_id = id;
     }
 
     // Files before version 5 held the continuation behind a performing node as a tree of its
@@ -1633,6 +1662,8 @@ private:
     int version_;
     bool combine_;
     bool keep_objective_;
+    std::uint32_t first_object_id_;
+    LinkSource* last_source_ = nullptr;  // the last source this read put in the list
     ModelNode* node_ = nullptr;
     ModelArc* arc_ = nullptr;
     TreeNode* tree_ = nullptr;

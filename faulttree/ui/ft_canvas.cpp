@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kHoverMilliseconds = 550;
 constexpr int kDragThreshold = 3;
-constexpr std::int32_t kDefaultFontPixels = 13;
+// The default font of a tree: 12 points at the display's resolution.
+constexpr double kDefaultFontPoints = 12.0;
 constexpr double kMaxZoom = 10.0;
 
 const char* add_caption(std::int32_t kind) {
@@ -37,14 +38,21 @@ const char* add_caption(std::int32_t kind) {
 
 }  // namespace
 
-void ft_ensure_fonts(CFaultTreeDoc& doc) {
+std::int32_t ft_default_font_pixels(int dpi_y) {
+    // Points per pixel as the display gives them, in single precision.
+    const float points_per_pixel = 72.0f / static_cast<float>(dpi_y > 0 ? dpi_y : 96);
+    return static_cast<std::int32_t>(std::lround(kDefaultFontPoints / static_cast<double>(points_per_pixel)));
+}
+
+void ft_ensure_fonts(CFaultTreeDoc& doc, int dpi_y) {
+    const std::int32_t pixels = ft_default_font_pixels(dpi_y);
     if (doc.m_treeFont.Height() == 0) {
-        doc.m_treeFont.SetHeight(-kDefaultFontPixels);
+        doc.m_treeFont.SetHeight(-pixels);
         doc.m_treeScreenFont = doc.m_treeFont;
-        doc.m_treeScreenFont.SetHeight(static_cast<std::int32_t>(std::lround(-kDefaultFontPixels * doc.m_zoom)));
+        doc.m_treeScreenFont.SetHeight(static_cast<std::int32_t>(std::lround(-pixels * doc.m_zoom)));
     }
     if (doc.m_circuitFont.Height() == 0) {
-        doc.m_circuitFont.SetHeight(-kDefaultFontPixels);
+        doc.m_circuitFont.SetHeight(-pixels);
         doc.m_circuitScreenFont = doc.m_circuitFont;
     }
     if (doc.m_treeFontHeight <= 0) doc.m_treeFontHeight = std::abs(doc.m_treeScreenFont.Height());
@@ -74,7 +82,7 @@ FaultTreeCanvas::FaultTreeCanvas(CFaultTreeDoc& doc, QWidget* parent) : QWidget(
         if (n) QToolTip::showText(mapToGlobal(hover_pixel_), QString::fromStdString(NodeTip(doc_, *n)), this);
     });
     doc_.m_pView = this;
-    ft_ensure_fonts(doc_);
+    ft_ensure_fonts(doc_, logicalDpiY());
     RecalcMetrics();
     ft_update_geometry(doc_);
 }
@@ -601,7 +609,9 @@ void FaultTreeCanvas::EndConnection() {
         doc_.m_pCurNode = dest;
         dest->flags |= kNodeSelected;
         doc_.CountSelection(true, true);
-        Relayout();
+        // The nodes stay where they are, so the next click finds them where they are seen.
+        ft_update_geometry(doc_);
+        ComputeExtents();
         Touched();
     } else {
         doc_.CancelUndo();

@@ -168,7 +168,9 @@ private:
     bool detached_ = false;
 };
 
-// The tree's fonts when it has none yet: the default font height in pixels.
-void ft_ensure_fonts(CFaultTreeDoc& doc);
+// The height in pixels of the default font (12 points) on a display of `dpi_y` dots per inch.
+std::int32_t ft_default_font_pixels(int dpi_y);
+// The tree's fonts when it has none yet: the default font on a display of `dpi_y`.
+void ft_ensure_fonts(CFaultTreeDoc& doc, int dpi_y);
 
 }  // namespace jov::ft

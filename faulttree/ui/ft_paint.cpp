@@ -118,8 +118,8 @@ void draw_node(QPainter& p, CFaultTreeDoc& doc, FaultTreeNode* n, const FtMetric
         const std::string label = ft_node_label(n);
         if (!label.empty()) {
             labelled = true;
-            draw_label(p, fm, QString::fromStdString(label), r.right - r.left - 2 * m.charWidth, n->x, r.top + pad,
-                       2 * U - pad);
+            // Fitted to the whole width of the node's box: a name that fits the box is drawn whole.
+            draw_label(p, fm, QString::fromStdString(label), r.right - r.left, n->x, r.top + pad, 2 * U - pad);
         }
     }
     if (labelled && (doc.m_flags & kDocSeriesMarks) && !n->IsGate() &&

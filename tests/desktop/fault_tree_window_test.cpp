@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
 #include <QClipboard>
 #include <QImage>
 #include <QLineEdit>
@@ -262,6 +264,80 @@ TEST_F(FaultTreeWindowTest, DrawsTheTreeWithCommandsAndMouseAndUndoesEveryStep) 
     EXPECT_EQ(record_bytes(tree), blank);
     EXPECT_EQ(node_count(tree), 0);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// A new tree at 100 % draws in the default font of 12 points at the display's resolution: one
+// logical unit is one pixel, a node body is two half-heights of (line height + leading + 1) / 2
+// tall, a gate four fifths of that wide and an event four gate widths.
+TEST_F(FaultTreeWindowTest, NodesHaveTheSizesOfTheDefaultFontAt100Percent) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    const int dpi = Canvas().logicalDpiY();
+    const long pixels = std::lround(12.0 * dpi / 72.0);
+    EXPECT_EQ(tree.m_zoom, 1.0);
+    EXPECT_EQ(tree.m_treeFont.Height(), -pixels);
+    EXPECT_EQ(tree.m_treeScreenFont.Height(), -pixels);
+    QFont font;
+    font.setPixelSize(static_cast<int>(pixels));
+    const QFontMetrics fm(font);
+    const int leading = std::max(0, fm.leading());
+    const int line = fm.height() + leading;
+    const int u = (line + leading + 1 + 1) / 2;  // halves rounded up
+    Place(kCommandOrGate, Pixel(0, -100));
+    names_.assign({"G"});
+    Command(kCommandFaultTreeEdit);
+    names_.assign({"E"});
+    Place(kCommandBinaryEvent, Pixel(0, 100));
+    FaultTreeNode* gate = find_node(tree, "G");
+    FaultTreeNode* event = find_node(tree, "E");
+    ASSERT_TRUE(gate && event);
+    EXPECT_EQ(gate->bodyBottom - gate->bodyTop, 2 * u);
+    EXPECT_EQ(gate->bodyRight - gate->bodyLeft, 2 * (u * 4 / 5));
+    EXPECT_EQ(event->bodyBottom - event->bodyTop, 2 * u);
+    EXPECT_EQ(event->bodyRight - event->bodyLeft, 8 * (u * 4 / 5));
+    // At 96 dots per inch: a 16-pixel font, bodies about 20 pixels tall and events 64 wide.
+    if (dpi == 96) {
+        EXPECT_EQ(pixels, 16);
+    }
+}
+
+// A connection made with the mouse leaves every node where it was drawn, auto-arrange on or
+// not: the next click on a node finds it where it is seen.
+TEST_F(FaultTreeWindowTest, AConnectionKeepsTheNodesWhereTheyAre) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    ASSERT_TRUE(tree.m_flags & ft::kDocAutoArrange);
+    Place(kCommandOrGate, Pixel(0, -120));
+    names_.assign({"TOP"});
+    Command(kCommandFaultTreeEdit);
+    names_.assign({"E1"});
+    Place(kCommandBinaryEvent, Pixel(-150, 60));
+    names_.assign({"E2"});
+    Place(kCommandBinaryEvent, Pixel(150, 90));
+    ASSERT_EQ(node_count(tree), 3);
+    struct Where {
+        FaultTreeNode* node;
+        int x, y;
+    };
+    std::vector<Where> before;
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next) before.push_back({n, n->x, n->y});
+
+    for (const char* event : {"E1", "E2"}) {
+        SCOPED_TRACE(event);
+        Drag(PixelOf(find_node(tree, event)), PixelOf(find_node(tree, "TOP")), Qt::ShiftModifier);
+        for (const Where& w : before) {
+            EXPECT_EQ(w.node->x, w.x);
+            EXPECT_EQ(w.node->y, w.y);
+        }
+        // A click where E2 was drawn selects it.
+        FaultTreeNode* e2 = find_node(tree, "E2");
+        for (const Where& w : before)
+            if (w.node == e2) Click(Pixel(w.x, w.y));
+        EXPECT_EQ(tree.m_pCurNode, e2);
+    }
+    EXPECT_EQ(describe(top_of(tree)), "OR(E1,E2)");
 }
 
 TEST_F(FaultTreeWindowTest, ProjectTreeListsTheTreeAndTheSavedWorkspaceReopensIt) {

@@ -485,6 +485,149 @@ TEST(ModelRecordFile, InvestModelInsideAWorkspaceWritesTheSameRecordsAndReadsBac
     close_workspace();
 }
 
+// The scales are stored in hundredths, truncated: a scale read from the file is written back as
+// the hundredths it was read from (57 / 100.0 is just below 0.57), so a second save gives the
+// same bytes as the first.
+TEST(ModelRecordFile, ScalesReadFromHundredthsAreWrittenBackAsTheSame) {
+    register_model_documents();
+    struct Case {
+        double scale;
+        std::int32_t stored;
+    } cases[] = {{0.57, 57}, {0.29, 29}, {1.13, 113}, {0.01, 1}, {1.0, 100}, {1.237, 123}, {2.999, 299}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        CJovDoc& workspace = open_new_workspace();
+        auto model = std::make_unique<CDrawDoc>();
+        build_invest_model(*model);
+        model->title = "Model";
+        CDrawDoc& added = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(model)));
+        added.scale_a = c.scale;
+        added.scale_b = static_cast<double>(c.stored) / 100.0;
+        const std::vector<std::uint8_t> first = store_workspace(workspace);
+        CJovDoc& loaded = open_new_workspace();
+        load_workspace(loaded, first);
+        CDrawDoc* back = nullptr;
+        for (const auto& d : loaded.documents())
+            if (d->IsModel()) back = static_cast<CDrawDoc*>(d.get());
+        ASSERT_NE(back, nullptr);
+        EXPECT_DOUBLE_EQ(back->scale_a, c.stored / 100.0);
+        EXPECT_DOUBLE_EQ(back->scale_b, c.stored / 100.0);
+        const std::vector<std::uint8_t> second = store_workspace(loaded);
+        CJovDoc& again = open_new_workspace();
+        load_workspace(again, second);
+        EXPECT_EQ(store_workspace(again), second);
+    }
+    close_workspace();
+}
+
+// A file whose records do not come in the writer's order: two workbook sources, the value
+// node first, a free text block and the tree before the controlled node. Read, its objects are
+// numbered in the order the writer writes them (sources, nodes kind by kind, arcs, tree nodes
+// with their text blocks, free text blocks), so saving what was read and reading and saving
+// that again gives the same bytes; every reference still names the object it named in the file.
+TEST(ModelRecordFile, RecordsOutOfTheWritersOrderAreNumberedAsWrittenAndSaveTheSameTwice) {
+    fixture::TestHost host;
+    host.box = [](const std::string&, unsigned) { return IDOK; };
+    Bytes x;
+    for (unsigned c : {0xF1, 0xE2, 0xD3, 0xC4, 0xB5, 0xA6, 0x97, 0xAA}) x.u8(c);
+    x.u16(9109).u32(7).u16(kDocTreeEdited).font(-40, "Arial").font(-35, "Tahoma").f32(1.0f).f32(1.0f).u16(1);
+    x.u16(6).str("Profit");
+    x.u16(131).u32(900);
+    x.u16(8115).u16(6).u16(1).u32(70).u16(0).u16(0).str("a.xlsx");
+    x.u16(8115).u16(6).u16(1).u32(71).u16(0).u16(0).str("b.xlsx");
+    x.u16(10003).u32(60).u32(0).f64(300).f64(400).u16(6).str("Profit");
+    x.u16(134).u32(0).u32(0).u32(0).u32(0);
+    x.u16(10005).f64(-10).f64(20).font(-28, "Verdana").u32(1).u16(4).str("note");
+    x.u16(10001).u32(50).u32(0x8).f64(600).f64(0).u16(6).str("Market");
+    x.u16(9102).u32(50).u16(2).u16(0).u16(9).str("Good\r\nBad");
+    x.u16(134).u32(0).u32(0).u32(0).u32(0);
+    x.u16(133).u16(0).u32(71).u8(0);
+    x.u16(10004).f64(0).f64(0).f64(500).u32(50).u32(60).u32(1);
+    x.u16(10000).u32(40).u32(0).f64(0).f64(0).u16(6).str("Invest");
+    x.u16(9102).u32(40).u16(2).u16(0).u16(7).str("Yes\r\nNo");
+    x.u16(134).u32(0).u32(0).u32(0).u32(0);
+    x.u16(133).u16(0).u32(70).u8(0);
+    x.u16(10004).f64(0).f64(0).f64(500).u32(40).u32(60).u32(1);
+    // Tree: Invest, Market under its first branch, two endpoints under Market.
+    auto tree_node = [&](std::uint32_t id, std::uint32_t parent, std::uint32_t model, unsigned kind,
+                         std::uint32_t flags, double y, int branch) {
+        x.u16(11006).u32(id).u32(parent).u32(0).u32(model).u16(kind).u32(flags).f64(parent ? 100 : 0).f64(y).f64(0);
+        x.u32(0).u16(branch < 0 ? 0 : 1).u16(branch < 0 ? 0 : static_cast<unsigned>(branch));
+    };
+    tree_node(80, 0, 40, kDecisionNode, kTreeHead, 0, -1);
+    tree_node(81, 80, 50, kChanceNode, 0, 50, 0);
+    x.u16(10107).u32(81).f64(5).f64(6).font(-30, "Arial").u32(kBlockOnTree | kBlockAttached).u16(4).str("tree");
+    tree_node(82, 81, 0, kValueNode, 0, 80, 0);
+    tree_node(83, 81, 0, kValueNode, 0, 20, 1);
+    x.u16(10002).u32(30).u32(0).f64(900).f64(0).u16(4).str("Dial");
+    x.u16(134).u32(0).u32(0).u32(0).u32(0);
+
+    // What a read document must hold, whatever it was read from.
+    auto check = [](const CDrawDoc& doc, const char* which) {
+        SCOPED_TRACE(which);
+        ModelNode* invest = doc.FindNode("Invest");
+        ModelNode* market = doc.FindNode("Market");
+        ModelNode* profit = doc.FindNode("Profit");
+        ModelNode* dial = doc.FindNode("Dial");
+        ASSERT_TRUE(invest && market && profit && dial);
+        // The sources keep the order of the file.
+        const LinkSource* a = doc.link_sources;
+        ASSERT_TRUE(a && a->next && !a->next->next);
+        const LinkSource* b = a->next;
+        EXPECT_STREQ(a->name, "a.xlsx");
+        EXPECT_STREQ(b->name, "b.xlsx");
+        EXPECT_EQ(invest->link_source, a);
+        EXPECT_EQ(market->link_source, b);
+        EXPECT_EQ(profit->link_source, nullptr);
+        ASSERT_NE(doc.arc_first, nullptr);
+        ASSERT_NE(doc.arc_first->next, nullptr);
+        // Numbered in the writer's order: sources, Invest, Market, Dial, Profit, the two arcs,
+        // the tree nodes with Market's text block after its node, the free text block.
+        EXPECT_EQ(a->object_id, 2u);
+        EXPECT_EQ(b->object_id, 3u);
+        EXPECT_EQ(invest->object_id, 4u);
+        EXPECT_EQ(market->object_id, 5u);
+        EXPECT_EQ(dial->object_id, 6u);
+        EXPECT_EQ(profit->object_id, 7u);
+        EXPECT_EQ(doc.arc_first->object_id, 8u);
+        EXPECT_EQ(doc.arc_first->next->object_id, 9u);
+        std::vector<std::string> tree;
+        std::vector<std::uint32_t> tree_ids;
+        for (const TreeNode* t = doc.tree_first; t; t = t->next) {
+            tree.push_back((t->model_node ? t->model_node->GetName(false) : std::string("end")) + "<" +
+                           (t->parent && t->parent->model_node ? t->parent->model_node->GetName(false) : "-") +
+                           (t->text_block ? std::string(" ") + t->text_block->text : std::string()));
+            tree_ids.push_back(t->object_id);
+            if (t->text_block) tree_ids.push_back(t->text_block->object_id);
+        }
+        EXPECT_EQ(tree, (std::vector<std::string>{"Invest<-", "Market<Invest tree", "end<Market", "end<Market"}));
+        EXPECT_EQ(tree_ids, (std::vector<std::uint32_t>{10, 11, 12, 13, 14}));
+        ASSERT_NE(doc.block_first, nullptr);
+        EXPECT_EQ(doc.block_first->object_id, 15u);
+        EXPECT_EQ(doc.last_object_id, 15u);
+        // Arcs keep their end nodes: Market's arc was read first.
+        EXPECT_EQ(doc.arc_first->from, market);
+        EXPECT_EQ(doc.arc_first->to, profit);
+        EXPECT_EQ(doc.arc_first->next->from, invest);
+        EXPECT_EQ(doc.arc_first->next->to, profit);
+    };
+    CDrawDoc read;
+    read_model_records(read, x.b.data(), x.b.size(), 5);
+    check(read, "the hand-built file");
+    const std::vector<unsigned char> first = write_model_records(read, 5);
+    CDrawDoc again;
+    read_model_records(again, first.data(), first.size(), 5);
+    check(again, "the first save");
+    EXPECT_EQ(write_model_records(again, 5), first);
+    // The first save names the sources and nodes by their new numbers.
+    Bytes dial_record, source_b, market_link;
+    dial_record.u16(10002).u32(6).u32(0).f64(900).f64(0).u16(4).str("Dial");
+    source_b.u16(8115).u16(6).u16(1).u32(3).u16(0).u16(0).str("b.xlsx");
+    market_link.u16(133).u16(0).u32(3).u8(0);
+    for (const Bytes* r : {&dial_record, &source_b, &market_link})
+        EXPECT_NE(std::search(first.begin(), first.end(), r->b.begin(), r->b.end()), first.end());
+}
+
 bool is_empty_document(const CDrawDoc& doc) {
     return doc.NodeCount() == 0 && !doc.arc_first && !doc.tree_first && !doc.block_first && !doc.link_sources;
 }

@@ -390,7 +390,9 @@ TEST(OlderRecordForms, TextBlocksAndLinkSources) {
         EXPECT_EQ(s->init_count, 0);
     }
     EXPECT_EQ(sources, 2);
-    EXPECT_EQ(std::string(doc.link_sources->name), "b.xls");
+    // In the order of the file.
+    EXPECT_EQ(std::string(doc.link_sources->name), "a.xls");
+    EXPECT_EQ(std::string(doc.link_sources->next->name), "b.xls");
     EXPECT_EQ(shown, (std::vector<std::string>{"Lotus 1-2-3 links are no longer supported. Contact technical "
                                                "support to discuss migration alternatives."}));
     // A definition after a dropped Lotus source is ignored.
