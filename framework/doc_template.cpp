@@ -35,7 +35,10 @@ void DocTemplate::CloseDocument(const CJovSubDoc* subdoc) {
     Application* app = Application::Instance();
     MainFrameBase* main_frame = app != nullptr ? app->MainFrame() : nullptr;
     for (View* v : std::vector<View*>((*it)->Views())) {
-        if (main_frame != nullptr) main_frame->ViewClosing(v);
+        if (main_frame != nullptr) {
+            main_frame->CloseView(v);
+            continue;
+        }
         QWidget* frame = v->parentWidget();
         while (frame && !qobject_cast<QMdiSubWindow*>(frame)) frame = frame->parentWidget();
         if (frame) {

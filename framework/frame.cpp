@@ -1,11 +1,14 @@
 #include "framework/frame.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
 #include "framework/document.h"
+
+#include <algorithm>
 
 namespace jov::fw {
 
@@ -69,6 +72,7 @@ void MainFrameBase::ShowPane(int id) {
 QMdiSubWindow* MainFrameBase::AddChildFrame(View* view, const QString& title) {
     QMdiSubWindow* child = mdi_->addSubWindow(view);
     child->setAttribute(Qt::WA_DeleteOnClose);
+    child->installEventFilter(this);
     child->setWindowTitle(title);
     child->show();
     mdi_->setActiveSubWindow(child);
@@ -100,6 +104,41 @@ void MainFrameBase::ViewClosing(View* view) {
     view->OnActivateView(false);
 }
 
+void MainFrameBase::CloseView(View* view) {
+    if (view == nullptr) return;
+    ViewClosing(view);
+    QWidget* frame = view->parentWidget();
+    while (frame && !qobject_cast<QMdiSubWindow*>(frame)) frame = frame->parentWidget();
+    if (frame == nullptr) {
+        delete view;
+        return;
+    }
+    auto* child = static_cast<QMdiSubWindow*>(frame);
+    closing_.push_back(child);
+    delete child;
+    closing_.erase(std::remove(closing_.begin(), closing_.end(), child), closing_.end());
+    OnSubWindowActivated(mdi_->currentSubWindow());
+}
+
+bool MainFrameBase::IsClosing(const QMdiSubWindow* window) const {
+    return window != nullptr && std::find(closing_.begin(), closing_.end(), window) != closing_.end();
+}
+
+bool MainFrameBase::eventFilter(QObject* watched, QEvent* event) {
+    // A child frame closed by the user is deleted later, on this event; Qt activates it again
+    // while destroying it, which is ignored once it counts as closing.
+    auto* child = qobject_cast<QMdiSubWindow*>(watched);
+    if (child != nullptr && event->type() == QEvent::DeferredDelete && !IsClosing(child)) {
+        closing_.push_back(child);
+        connect(child, &QObject::destroyed, this, [this, child] {
+            closing_.erase(std::remove(closing_.begin(), closing_.end(), child), closing_.end());
+            if (!destroyed_) OnSubWindowActivated(mdi_->currentSubWindow());
+        });
+        ViewClosing(qobject_cast<View*>(child->widget()));
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 QByteArray MainFrameBase::SaveLayout() const { return saveState(kLayoutVersion); }
 
 bool MainFrameBase::RestoreLayout(const QByteArray& layout) {
@@ -107,8 +146,10 @@ bool MainFrameBase::RestoreLayout(const QByteArray& layout) {
 }
 
 void MainFrameBase::OnSubWindowActivated(QMdiSubWindow* window) {
+    if (IsClosing(window)) return;
     // Qt reports null when the frame loses the focus; the current child stays the active view.
     View* view = window ? qobject_cast<View*>(window->widget()) : ActiveView();
+    if (window == nullptr && IsClosing(mdi_->currentSubWindow())) view = nullptr;
     if (view == active_view_) return;
     if (active_view_) active_view_->OnActivateView(false);
     active_view_ = view;

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <map>
+#include <vector>
 
 #include "framework/command.h"
 
@@ -41,6 +42,9 @@ public:
     // `view` is about to be destroyed: when it is the active view it is told that it is no
     // longer, so that what it showed while active (its ribbon tabs) goes with it.
     void ViewClosing(View* view);
+    // Closes the child frame of `view` (or the view alone when it has none) at once; the child
+    // frame that Qt makes current afterwards becomes the active view.
+    void CloseView(View* view);
 
     // The arrangement of the panes, and its restoration (false when the bytes do not fit).
     QByteArray SaveLayout() const;
@@ -60,10 +64,17 @@ protected:
 
 private:
     void OnSubWindowActivated(QMdiSubWindow* window);
+    // A child frame about to be deleted after the user closed it: its view is told it is no
+    // longer active, and the frame counts as closing until it is destroyed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool IsClosing(const QMdiSubWindow* window) const;
 
     QMdiArea* mdi_;
     std::map<int, QDockWidget*> panes_;
     QPointer<View> active_view_;
+    // Child frames being closed. Qt activates a child frame again while destroying it; such an
+    // activation is ignored, so that no closing view becomes the active one.
+    std::vector<const QMdiSubWindow*> closing_;
     bool destroyed_ = false;
 };
 

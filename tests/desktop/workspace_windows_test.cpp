@@ -226,6 +226,47 @@ TEST_F(WorkspaceWindowsTest, FileNewClosesTheWindowsOfTheWorkspaceAndTheirRibbon
         EXPECT_FALSE(TabVisible(tab)) << tab;
 }
 
+// A chart the user closes by its window and one that File New closes, with the frame the active
+// window and the chart holding the focus: neither comes back as the active view with its tabs.
+// (On an X server Qt activates a child frame again while destroying it; offscreen it does not,
+// so this guards the closing paths rather than reproducing that activation.)
+TEST_F(WorkspaceWindowsTest, ClosedChartsStayClosedWhileTheFrameIsTheActiveWindow) {
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    fixture::type_driver_program(App(), kDrill);
+    Toggle(kCommandVoic, true);
+    Run();
+    fixture::open_from_tree(App(), "Value of Info/Control");
+    ASSERT_TRUE(TabVisible(kTabSeries));
+
+    // The user closes the chart's window, which has the focus.
+    QMdiSubWindow* chart = Frame().MdiArea()->currentSubWindow();
+    ASSERT_NE(chart, nullptr);
+    chart->widget()->setFocus(Qt::MouseFocusReason);
+    Settle();
+    ASSERT_TRUE(chart->isActiveWindow());
+    const int before = static_cast<int>(Frame().MdiArea()->subWindowList().size());
+    chart->close();
+    Settle();
+    EXPECT_EQ(static_cast<int>(Frame().MdiArea()->subWindowList().size()), before - 1);
+    EXPECT_FALSE(TabVisible(kTabSeries));
+    EXPECT_FALSE(TabVisible(kTabFormat));
+    for (QMdiSubWindow* w : Frame().MdiArea()->subWindowList()) EXPECT_NE(w, chart);
+
+    // Open again, then File New closes it.
+    fixture::open_from_tree(App(), "Value of Info/Control");
+    ASSERT_TRUE(TabVisible(kTabSeries));
+    Frame().MdiArea()->currentSubWindow()->widget()->setFocus(Qt::MouseFocusReason);
+    Settle();
+    save_answer_ = IDNO;
+    App().RouteCommand(kCommandFileNew);
+    Settle();
+    EXPECT_TRUE(Views().empty());
+    EXPECT_EQ(Frame().ActiveView(), nullptr);
+    for (int tab : {kTabSeries, kTabFormat, kTabGrid, kTabPolicy, kTabCommand})
+        EXPECT_FALSE(TabVisible(tab)) << tab;
+}
+
 // Exit with unsaved work: Yes to "Save changes to Workspace?" on a workspace that has never
 // been saved asks for its name; Cancel in that dialog keeps the program running; a name saves
 // it and lets the program end.
