@@ -189,7 +189,6 @@ bool CProjectTreeView::Delete(const QModelIndex& index) {
     if (!i || !CanDelete(index)) return false;
     CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     fw::Application* app = fw::Application::Instance();
-    fw::Document* shown = document && app ? app->FindDocument(document) : nullptr;
     // The row selected afterwards: the next sibling, else the previous one, else the parent;
     // when that row goes too (an emptied folder), its nearest ancestor that stays.
     QModelIndex chosen;
@@ -205,8 +204,10 @@ bool CProjectTreeView::Delete(const QModelIndex& index) {
     const bool deleted = Model()->DeleteItem(i);
     // Closing the window below runs the update handlers, which ask about the current row.
     model_->MarkStale();
-    // The document's window goes with it (the framework document points at it).
-    if (deleted && shown && shown->Template()) shown->Template()->CloseDocument(document);
+    // The document's window goes with it (the framework document points at it). The workspace
+    // usually closed it already while the document left; only the address is compared here.
+    fw::Document* shown = deleted && document && app ? app->FindDocument(document) : nullptr;
+    if (shown && shown->Template()) shown->Template()->CloseDocument(document);
     model_->Sync();
     if (!deleted) return false;
     setFocus();
