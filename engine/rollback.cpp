@@ -956,11 +956,16 @@ bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step
     return true;
 }
 
-bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
-                            const double* hoisted, std::int32_t s, double& out) {
+namespace {
+
+// The chain of a split: the leaf's read, then each link's operation with its other operand (a
+// hoisted value or a read). `read(step, value)` reads a table cell for the state; false leaves
+// the payoff to the general path.
+template <class Read>
+bool run_compact_chain(const CompactSplit& split, const double* hoisted, Read&& read, double& out) {
     if (rollback_globals.fp_check_due) return false;
     double v;
-    if (!read_compact_operand(form, split.leaf, split.state, s, v)) return false;
+    if (!read(split.leaf, v)) return false;
     bool finite = true;
     for (int i = 0; i < split.chain_count; ++i) {
         const CompactSplit::Link link = split.chain[i];
@@ -968,7 +973,7 @@ bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split
         if (link.op != CompactPayoff::kNeg) {
             if (link.other.op == CompactPayoff::kVisit)
                 k = hoisted[link.other.operand];
-            else if (!read_compact_operand(form, link.other, split.state, s, k))
+            else if (!read(link.other, k))
                 return false;
         }
         // The operations: kNeg takes the default.
@@ -997,6 +1002,18 @@ bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split
     }
     out = v;
     return true;
+}
+
+}  // namespace
+
+bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
+                            const double* hoisted, std::int32_t s, double& out) {
+    return run_compact_chain(
+        split, hoisted,
+        [&](CompactPayoff::Step step, double& value) {
+            return read_compact_operand(form, step, split.state, s, value);
+        },
+        out);
 }
 
 bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
@@ -1044,52 +1061,16 @@ namespace {
 bool evaluate_based_chain(const CompactPayoff& form, const CompactSplit& split,
                           const double* hoisted, const std::int64_t* bases, std::int32_t s,
                           double& out) {
-    if (rollback_globals.fp_check_due) return false;
     int r = 0;
-    auto read = [&](CompactPayoff::Step step, double& value) {
-        const std::int64_t base = bases[r];
-        const std::int64_t index = base + static_cast<std::int64_t>(s) * split.read_strides[r];
-        ++r;
-        return base >= 0 && read_direct_cell(form.tables[step.operand], index, value);
-    };
-    double v;
-    if (!read(split.leaf, v)) return false;
-    bool finite = true;
-    for (int i = 0; i < split.chain_count; ++i) {
-        const CompactSplit::Link link = split.chain[i];
-        double k = 0.0;
-        if (link.op != CompactPayoff::kNeg) {
-            if (link.other.op == CompactPayoff::kVisit)
-                k = hoisted[link.other.operand];
-            else if (!read(link.other, k))
-                return false;
-        }
-        // The operations: kNeg takes the default.
-        switch (link.op) {
-        case CompactPayoff::kAdd:
-            v = link.left ? v + k : k + v;
-            break;
-        case CompactPayoff::kSub:
-            v = link.left ? v - k : k - v;
-            break;
-        case CompactPayoff::kMul:
-            v = link.left ? v * k : k * v;
-            break;
-        case CompactPayoff::kDiv:
-            v = link.left ? v / k : k / v;
-            break;
-        default:
-            v = -v;
-            break;
-        }
-        finite = finite && !fp_exponent_at_least(v, 1024);
-    }
-    if (!finite) [[unlikely]] {
-        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
-        return false;
-    }
-    out = v;
-    return true;
+    return run_compact_chain(
+        split, hoisted,
+        [&](CompactPayoff::Step step, double& value) {
+            const std::int64_t base = bases[r];
+            const std::int64_t index = base + static_cast<std::int64_t>(s) * split.read_strides[r];
+            ++r;
+            return base >= 0 && read_direct_cell(form.tables[step.operand], index, value);
+        },
+        out);
 }
 
 }  // namespace
