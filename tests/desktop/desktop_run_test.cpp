@@ -41,15 +41,7 @@ namespace fs = std::filesystem;
 
 // Drill or skip: -70 to drill, then dry 0, wet 120 or soaking 270 with 0.5, 0.3, 0.2.
 // Worked by hand: drilling is worth -70 + 0.3 * 120 + 0.2 * 270 = 20, skipping 0.
-const std::vector<std::string> kDrill = {
-    "decision Drill.{drill, skip};",
-    "chance Oil.{dry, wet, soaking} = {0.5, 0.3};",
-    "sequence:",
-    "decide to Drill.drill then pay 70 then gamble on Oil.dry then get 0",
-    "                                              on Oil.wet then get 120",
-    "                                              on Oil.soaking then get 270",
-    "       to Drill.skip then get 0",
-};
+using fixture::kDrill;
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;

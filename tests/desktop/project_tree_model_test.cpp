@@ -30,15 +30,7 @@ namespace jov {
 namespace {
 
 // Drill or skip, with a risk profile stored by the run.
-const std::vector<std::string> kDrill = {
-    "decision Drill.{drill, skip};",
-    "chance Oil.{dry, wet, soaking} = {0.5, 0.3};",
-    "sequence:",
-    "decide to Drill.drill then pay 70 then gamble on Oil.dry then get 0",
-    "                                              on Oil.wet then get 120",
-    "                                              on Oil.soaking then get 270",
-    "       to Drill.skip then get 0",
-};
+using fixture::kDrill;
 
 // Whether `index` is `ancestor` or lies under it.
 bool within(QModelIndex index, const QModelIndex& ancestor) {

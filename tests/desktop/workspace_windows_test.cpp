@@ -48,15 +48,7 @@ namespace fs = std::filesystem;
 // Drill or skip, worked by hand: drilling is worth -70 + 0.3 * 120 + 0.2 * 270 = 20, skipping
 // 0; one decision. Value of information: knowing the oil first is worth 0.3 * 50 + 0.2 * 200 =
 // 55, 35 more than 20.
-const std::vector<std::string> kDrill = {
-    "decision Drill.{drill, skip};",
-    "chance Oil.{dry, wet, soaking} = {0.5, 0.3};",
-    "sequence:",
-    "decide to Drill.drill then pay 70 then gamble on Oil.dry then get 0",
-    "                                              on Oil.wet then get 120",
-    "                                              on Oil.soaking then get 270",
-    "       to Drill.skip then get 0",
-};
+using fixture::kDrill;
 
 // Launch or hold, then price high or low after the market is known; two decisions. By hand:
 // launching pays -40, then strong (0.6) sells at the high price for 100 or the low one for 80,
@@ -209,28 +201,11 @@ TEST_F(WorkspaceWindowsTest, AChartWindowClosesWhenItsChartLeavesTheWorkspace) {
     }
 }
 
-TEST_F(WorkspaceWindowsTest, FileNewClosesTheWindowsOfTheWorkspaceAndTheirRibbonTabs) {
-    fixture::type_driver_program(App(), kDrill);
-    Toggle(kCommandVoic, true);
-    Run();
-    fixture::open_from_tree(App(), "Value of Info/Control");
-    ASSERT_TRUE(TabVisible(kTabSeries));
-    ASSERT_TRUE(TabVisible(kTabFormat));
-
-    save_answer_ = IDNO;
-    App().RouteCommand(kCommandFileNew);
-    Settle();
-    EXPECT_TRUE(Views().empty());
-    EXPECT_EQ(Frame().ActiveView(), nullptr);
-    for (int tab : {kTabSeries, kTabFormat, kTabGrid, kTabPolicy, kTabCommand})
-        EXPECT_FALSE(TabVisible(tab)) << tab;
-}
-
 // A chart the user closes by its window and one that File New closes, with the frame the active
 // window and the chart holding the focus: neither comes back as the active view with its tabs.
 // (On an X server Qt activates a child frame again while destroying it; offscreen it does not,
 // so this guards the closing paths rather than reproducing that activation.)
-TEST_F(WorkspaceWindowsTest, ClosedChartsStayClosedWhileTheFrameIsTheActiveWindow) {
+TEST_F(WorkspaceWindowsTest, ClosedChartsAndFileNewTakeTheirRibbonTabsAlong) {
     Frame().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
     fixture::type_driver_program(App(), kDrill);
@@ -238,6 +213,7 @@ TEST_F(WorkspaceWindowsTest, ClosedChartsStayClosedWhileTheFrameIsTheActiveWindo
     Run();
     fixture::open_from_tree(App(), "Value of Info/Control");
     ASSERT_TRUE(TabVisible(kTabSeries));
+    ASSERT_TRUE(TabVisible(kTabFormat));
 
     // The user closes the chart's window, which has the focus.
     QMdiSubWindow* chart = Frame().MdiArea()->currentSubWindow();

@@ -26,6 +26,19 @@
 
 namespace jov::fixture {
 
+// Drill or skip, typed line by line: -70 to drill, then dry 0, wet 120 or soaking 270 with
+// 0.5, 0.3, 0.2. Worked by hand: drilling is worth -70 + 0.3 * 120 + 0.2 * 270 = 20, skipping 0;
+// one decision.
+inline const std::vector<std::string> kDrill = {
+    "decision Drill.{drill, skip};",
+    "chance Oil.{dry, wet, soaking} = {0.5, 0.3};",
+    "sequence:",
+    "decide to Drill.drill then pay 70 then gamble on Oil.dry then get 0",
+    "                                              on Oil.wet then get 120",
+    "                                              on Oil.soaking then get 270",
+    "       to Drill.skip then get 0",
+};
+
 // Runs `print` with the print dialog answered by printing into a PDF at `pdf`; the first four
 // bytes of the file written, "%PDF" when the pages were printed.
 inline std::string print_to_pdf(const std::filesystem::path& pdf, const std::function<void()>& print) {
