@@ -12,6 +12,11 @@
 // the probability comes from the BDD before the prime implicants are sought, and an unfinished
 // row says how large that BDD was and how long it took.
 //
+// Generated trees with shared events (bench/cutsets_shared.h) come after the Aralia trees,
+// named shared:GROUPS:EVENTS:SUPPORT; their reference columns hold the number of minimal cut
+// sets, the exact probability and the seconds of an independent computation that conditions on
+// the shared events, and their probability column says how far ours lies from it.
+//
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
 //   --check lists the sets within the bound (up to 2,000,000) and says when their number
@@ -41,6 +46,7 @@
 #include <vector>
 
 #include "bench/cutsets_openpsa.h"
+#include "bench/cutsets_shared.h"
 #include "core/errors.h"
 #include "faulttree/analysis/cut_sets.h"
 
@@ -82,7 +88,10 @@ void analyse(const std::string& file, double bound, int out) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     jov::bench::OpenPsaReader reader;
-    const jov::ft::FaultTreeFormula formula = reader.read_file(file);
+    const bool generated = jov::bench::is_shared_tree_name(file);
+    jov::bench::SharedTree shared;
+    if (generated) shared = jov::bench::shared_tree(file);
+    const jov::ft::FaultTreeFormula formula = generated ? shared.formula : reader.read_file(file);
     jov::ft::CutSetAnalysis analysis(formula, jov::ft::CostUse::kNone);
     // The minimal cut sets of a coherent tree within the bound come without the BDD, which the
     // probability needs: they are found first. Prime implicants come from the BDD.
@@ -114,6 +123,13 @@ void analyse(const std::string& file, double bound, int out) {
                 label = " (estimate: min-cut upper bound of the sets)";
             }
         }
+    }
+    std::string label_text = label;
+    if (generated) {
+        char diff[96];
+        std::snprintf(diff, sizeof diff, " (%.1e from conditioning)", std::fabs(p - shared.probability) / shared.probability);
+        label_text += diff;
+        label = label_text.c_str();
     }
     if (check_listing && count <= 2000000 && analysis.list(family, b).size() != count) say("LISTING DIFFERS ");
     char line[256];
@@ -211,17 +227,29 @@ int main(int argc, char** argv) {
         return 0;
     }
     const auto references = read_references(folder + "/scram-results.txt");
-    if (trees.empty())
+    const bool trees_named_none = trees.empty();
+    if (trees_named_none)
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path().extension() == ".xml") trees.push_back(entry.path().stem().string());
     std::sort(trees.begin(), trees.end());
+    // The generated trees with shared events: about 4,100, 7,000 and 11,000 basic events.
+    if (trees_named_none)
+        for (const char* generated : {"shared:1019:2:24", "shared:1750:2:16", "shared:1830:3:20"}) trees.push_back(generated);
     std::printf("tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
                 "all sets\tseconds\t|\treference: products\tprobability\tseconds\n");
     for (const std::string& tree : trees) {
-        const std::string ours = run_with_limit(folder + "/" + tree + ".xml", bound, timeout_seconds);
+        const bool generated = jov::bench::is_shared_tree_name(tree);
+        const std::string ours = run_with_limit(generated ? tree : folder + "/" + tree + ".xml", bound, timeout_seconds);
         const auto it = references.find(tree);
         std::printf("%s\t%s\t|\t", tree.c_str(), ours.c_str());
-        if (it != references.end())
+        if (generated) {
+            const auto start = std::chrono::steady_clock::now();
+            const jov::bench::SharedTree t = jov::bench::shared_tree(tree);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%llu\t%.9g\t%.2f\tconditioning on the shared events; %llu sets >= bound",
+                        static_cast<unsigned long long>(t.minimal_sets), t.probability, seconds,
+                        static_cast<unsigned long long>(t.sets_within(bound)));
+        } else if (it != references.end())
             std::printf("%s\t%s\t%s\t%s", it->second.products.c_str(), it->second.probability.c_str(),
                         it->second.seconds.c_str(), it->second.note.c_str());
         std::printf("\n");

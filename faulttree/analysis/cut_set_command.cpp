@@ -158,128 +158,138 @@ CutSetOutcome ended_outcome() {
 
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
                                 int decimal_places, bool top_is_series, std::size_t bdd_budget) {
-    const Participation p = participation(formula, run);
-    if (p.choice.ended) return ended_outcome();
-    const std::vector<std::int32_t>& participants = p.events;
-    const CostChoice& choice = p.choice;
-    return run_generation(formula, participants, top_name, run, choice, decimal_places, top_is_series, false, {},
-                          bdd_budget);
+    // Diagrams and listings grow with the tree: running out of memory is reported as
+    // "Insufficient memory.", the workspace untouched.
+    return raising_memory_errors([&] {
+        const Participation p = participation(formula, run);
+        if (p.choice.ended) return ended_outcome();
+        const std::vector<std::int32_t>& participants = p.events;
+        const CostChoice& choice = p.choice;
+        return run_generation(formula, participants, top_name, run, choice, decimal_places, top_is_series, false, {},
+                              bdd_budget);
+    });
 }
 
 CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run, int decimal_places,
                                 CJovInputDoc* run_document) {
-    const bool top_is_series = top->kind == kKwSeries;
-    const std::int32_t period = top_is_series ? run.period : kNoPeriod;
-    // The structure first; the values come once the costs are settled.
-    FaultTreeFormula formula = formula_from_model(context, top, CostUse::kTrueAndFalseCosts, period, false);
-    const Participation p = participation(formula, run);
-    if (p.choice.ended) return ended_outcome();
-    const std::vector<std::int32_t>& participants = p.events;
-    const CostChoice& choice = p.choice;
-    const EventValues values = collect_event_values(context, top, formula, choice.costs, period);
-    link_fault_tree_code(context);
-    std::vector<ExpectedValue> expected;
-    for (std::size_t k = 0; k < participants.size(); ++k) {
-        const BasicEvent& e = formula.events[static_cast<std::size_t>(participants[k])];
-        expected.push_back(ExpectedValue{e.probability, e.true_cost, e.false_cost,
-                                         k < values.event_uncertain.size() && values.event_uncertain[k],
-                                         e.has_false_cost});
-    }
-    CutSetOutcome outcome = run_generation(formula, participants, std::string(top->name_view()), run, choice, decimal_places,
-                                           top_is_series, values.uncertain, expected);
-    // The document shows the sets of the last generation; an empty one empties it, but no
-    // document is made for nothing.
-    if (run_document) {
-        CFaultTreeDoc* doc = outcome.count > 0 ? cut_set_document(*run_document)
-                                               : find_cut_set_document(*run_document);
-        if (doc) store_cut_sets(*doc, outcome, &formula, std::string(top->name_view()));
-    }
-    return outcome;
+    return raising_memory_errors([&] {
+        const bool top_is_series = top->kind == kKwSeries;
+        const std::int32_t period = top_is_series ? run.period : kNoPeriod;
+        // The structure first; the values come once the costs are settled.
+        FaultTreeFormula formula = formula_from_model(context, top, CostUse::kTrueAndFalseCosts, period, false);
+        const Participation p = participation(formula, run);
+        if (p.choice.ended) return ended_outcome();
+        const std::vector<std::int32_t>& participants = p.events;
+        const CostChoice& choice = p.choice;
+        const EventValues values = collect_event_values(context, top, formula, choice.costs, period);
+        link_fault_tree_code(context);
+        std::vector<ExpectedValue> expected;
+        for (std::size_t k = 0; k < participants.size(); ++k) {
+            const BasicEvent& e = formula.events[static_cast<std::size_t>(participants[k])];
+            expected.push_back(ExpectedValue{e.probability, e.true_cost, e.false_cost,
+                                             k < values.event_uncertain.size() && values.event_uncertain[k],
+                                             e.has_false_cost});
+        }
+        CutSetOutcome outcome = run_generation(formula, participants, std::string(top->name_view()), run, choice, decimal_places,
+                                               top_is_series, values.uncertain, expected);
+        // The document shows the sets of the last generation; an empty one empties it, but no
+        // document is made for nothing.
+        if (run_document) {
+            CFaultTreeDoc* doc = outcome.count > 0 ? cut_set_document(*run_document)
+                                                   : find_cut_set_document(*run_document);
+            if (doc) store_cut_sets(*doc, outcome, &formula, std::string(top->name_view()));
+        }
+        return outcome;
+    });
 }
 
 DerivativeOutcome generate_derivatives(const FaultTreeFormula& formula, const std::string& top_name,
                                        std::int32_t with_respect_to, bool by_impact, int decimal_places,
                                        bool top_is_series, std::int32_t period) {
-    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
-    DerivativeOutcome outcome;
-    CutSetAnalysis analysis(formula, CostUse::kNone);
-    const std::vector<double> all = analysis.derivatives();
-    const auto& participants = analysis.participants();
-    if (with_respect_to >= 0) {
-        // An event the top does not depend on has the derivative 0.
-        double d = 0.0;
-        for (std::size_t i = 0; i < participants.size(); ++i)
-            if (participants[i] == with_respect_to) d = all[i];
-        const BasicEvent& e = formula.events[static_cast<std::size_t>(with_respect_to)];
-        outcome.names.push_back(e.name);
-        outcome.derivatives.push_back(d);
-        outcome.probabilities.push_back(e.probability);
-        session_log_write(derivative_report_one(top_name, e.name, d, e.probability, top_is_series, period, decimal_places));
-        show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
+    return raising_memory_errors([&] {
+        if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+        DerivativeOutcome outcome;
+        CutSetAnalysis analysis(formula, CostUse::kNone);
+        const std::vector<double> all = analysis.derivatives();
+        const auto& participants = analysis.participants();
+        if (with_respect_to >= 0) {
+            // An event the top does not depend on has the derivative 0.
+            double d = 0.0;
+            for (std::size_t i = 0; i < participants.size(); ++i)
+                if (participants[i] == with_respect_to) d = all[i];
+            const BasicEvent& e = formula.events[static_cast<std::size_t>(with_respect_to)];
+            outcome.names.push_back(e.name);
+            outcome.derivatives.push_back(d);
+            outcome.probabilities.push_back(e.probability);
+            session_log_write(derivative_report_one(top_name, e.name, d, e.probability, top_is_series, period, decimal_places));
+            show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
+            return outcome;
+        }
+        if (participants.empty()) raise_error_text("No binary events can be used for derivative generation");
+        for (std::size_t i = 0; i < participants.size(); ++i) {
+            const BasicEvent& e = formula.events[static_cast<std::size_t>(participants[i])];
+            outcome.names.push_back(e.name);
+            outcome.derivatives.push_back(all[i]);
+            outcome.probabilities.push_back(e.probability);
+        }
+        session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
+                                                std::vector<bool>(participants.size(), false), by_impact, top_is_series, period,
+                                                decimal_places));
         return outcome;
-    }
-    if (participants.empty()) raise_error_text("No binary events can be used for derivative generation");
-    for (std::size_t i = 0; i < participants.size(); ++i) {
-        const BasicEvent& e = formula.events[static_cast<std::size_t>(participants[i])];
-        outcome.names.push_back(e.name);
-        outcome.derivatives.push_back(all[i]);
-        outcome.probabilities.push_back(e.probability);
-    }
-    session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
-                                            std::vector<bool>(participants.size(), false), by_impact, top_is_series, period,
-                                            decimal_places));
-    return outcome;
+    });
 }
 
 DerivativeOutcome generate_derivatives(RunContext& context, Symbol* top, Symbol* with_respect_to, bool by_impact,
                                        int decimal_places, std::int32_t period, CJovInputDoc* run_document) {
-    const bool top_is_series = top->kind == kKwSeries;
-    if (!top_is_series) period = kNoPeriod;
-    FaultTreeFormula formula = formula_from_model(context, top, CostUse::kNone, period, false);
-    if (formula.events.empty()) raise_error_text("No binary events have been defined.");
-    const std::string top_name(top->name_view());
-    const std::vector<std::int32_t> participants = participating_events(formula);
-    if (!with_respect_to && participants.empty())
-        raise_error_text("No binary events can be used for derivative generation");
-    const EventDerivatives values = collect_event_derivatives(context, top, formula, period);
-    link_fault_tree_code(context);
+    return raising_memory_errors([&] {
+        const bool top_is_series = top->kind == kKwSeries;
+        if (!top_is_series) period = kNoPeriod;
+        FaultTreeFormula formula = formula_from_model(context, top, CostUse::kNone, period, false);
+        if (formula.events.empty()) raise_error_text("No binary events have been defined.");
+        const std::string top_name(top->name_view());
+        const std::vector<std::int32_t> participants = participating_events(formula);
+        if (!with_respect_to && participants.empty())
+            raise_error_text("No binary events can be used for derivative generation");
+        const EventDerivatives values = collect_event_derivatives(context, top, formula, period);
+        link_fault_tree_code(context);
 
-    DerivativeOutcome outcome;
-    if (with_respect_to) {
-        // An event the top does not depend on has the derivative 0.
-        const std::string name(with_respect_to->name_view());
-        double d = 0.0, p = 0.0;
-        bool found = false;
-        for (std::size_t i = 0; i < participants.size(); ++i)
-            if (formula.events[static_cast<std::size_t>(participants[i])].name == name) {
-                d = values.derivatives[i];
-                p = values.probabilities[i];
-                found = true;
+        DerivativeOutcome outcome;
+        if (with_respect_to) {
+            // An event the top does not depend on has the derivative 0.
+            const std::string name(with_respect_to->name_view());
+            double d = 0.0, p = 0.0;
+            bool found = false;
+            for (std::size_t i = 0; i < participants.size(); ++i)
+                if (formula.events[static_cast<std::size_t>(participants[i])].name == name) {
+                    d = values.derivatives[i];
+                    p = values.probabilities[i];
+                    found = true;
+                }
+            if (!found) {
+                FaultTreeFormula alone;
+                alone.top = event_operand(alone.add_event(name, 0.0));
+                collect_event_values(context, with_respect_to, alone, CostUse::kNone, period);
+                p = alone.events[0].probability;
             }
-        if (!found) {
-            FaultTreeFormula alone;
-            alone.top = event_operand(alone.add_event(name, 0.0));
-            collect_event_values(context, with_respect_to, alone, CostUse::kNone, period);
-            p = alone.events[0].probability;
+            outcome.names.push_back(name);
+            outcome.derivatives.push_back(d);
+            outcome.probabilities.push_back(p);
+            session_log_write(derivative_report_one(top_name, name, d, p, top_is_series, period, decimal_places));
+            show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
+            return outcome;
         }
-        outcome.names.push_back(name);
-        outcome.derivatives.push_back(d);
-        outcome.probabilities.push_back(p);
-        session_log_write(derivative_report_one(top_name, name, d, p, top_is_series, period, decimal_places));
-        show_message("Partial derivative results written to log.", MB_ICONINFORMATION);
+        for (std::size_t i = 0; i < participants.size(); ++i) {
+            outcome.names.push_back(formula.events[static_cast<std::size_t>(participants[i])].name);
+            outcome.derivatives.push_back(values.derivatives[i]);
+            outcome.probabilities.push_back(values.probabilities[i]);
+        }
+        if (run_document && run_document->workspace)
+            chart_derivatives(*run_document->workspace, run_document->key, outcome, by_impact);
+        session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
+                                                values.values.event_uncertain, by_impact, top_is_series, period,
+                                                decimal_places));
         return outcome;
-    }
-    for (std::size_t i = 0; i < participants.size(); ++i) {
-        outcome.names.push_back(formula.events[static_cast<std::size_t>(participants[i])].name);
-        outcome.derivatives.push_back(values.derivatives[i]);
-        outcome.probabilities.push_back(values.probabilities[i]);
-    }
-    if (run_document && run_document->workspace)
-        chart_derivatives(*run_document->workspace, run_document->key, outcome, by_impact);
-    session_log_write(derivative_report_all(top_name, outcome.names, outcome.derivatives, outcome.probabilities,
-                                            values.values.event_uncertain, by_impact, top_is_series, period,
-                                            decimal_places));
-    return outcome;
+    });
 }
 
 }  // namespace jov::ft

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -47,6 +48,8 @@ double rounded_bound(double bound) {
 CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std::size_t collect_at,
                                std::size_t bdd_budget) {
     check_formula(input);
+    input_ = input;
+    costs_ = costs;
     // Regrouped so that more of the structure falls into modules, each with a small diagram.
     formula_ = with_grouped_modules(input);
     const FaultTreeFormula& formula = formula_;
@@ -165,20 +168,64 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
 // The BDD of every module over its variables, made when first needed. Given a budget, the
 // building stops and the nodes made are dropped when more nodes than that would be in use;
 // returns whether the BDD is there.
+//
+// When the BDD does not fit the analysis' own budget in the structure's order, the structure is
+// tried once more with its gate operands clustered by the shared nodes they use (see
+// with_clustered_operands): for trees whose gates share events in a scattered way that order
+// makes a BDD of a size near the tree's, and more of the tree falls into modules. It is kept
+// when its BDD fits; otherwise the structure's own order comes back for a build without budget,
+// which behaves as it did before the second try.
 bool CutSetAnalysis::build_bdd(std::size_t budget) {
     if (bdd_built_) return true;
-    if (bdd_over_budget_ && budget <= bdd_budget_) return false;
+    if (!bdd_over_budget_) {
+        if (try_bdd(std::min(budget, bdd_budget_))) return true;
+        if (budget < bdd_budget_) return false;
+        if (!clustered_tried_) {
+            clustered_tried_ = true;
+            bool changed = false;
+            FaultTreeFormula clustered = with_clustered_operands(input_, changed);
+            if (changed) {
+                adopt(std::move(clustered));
+                if (try_bdd(bdd_budget_)) return true;
+                adopt(input_);
+            }
+        }
+        bdd_over_budget_ = true;
+    }
+    if (budget <= bdd_budget_) return false;
+    // Without a budget, memory decides: running out of it is the caller's to report.
+    bdd_.set_node_budget(SIZE_MAX);
+    make_bdd();
+    bdd_built_ = true;
+    return true;
+}
+
+// One attempt at the BDD within a budget. Running out of memory before the budget is reached
+// counts as not fitting: the nodes made so far are dropped and the memory is free again.
+bool CutSetAnalysis::try_bdd(std::size_t budget) {
     bdd_.set_node_budget(budget);
     try {
         make_bdd();
     } catch (const DiagramBudgetExceeded&) {
         bdd_ = Bdd{};
-        if (budget >= bdd_budget_) bdd_over_budget_ = true;
+        return false;
+    } catch (const std::bad_alloc&) {
+        bdd_ = Bdd{};
         return false;
     }
     bdd_.set_node_budget(SIZE_MAX);
     bdd_built_ = true;
     return true;
+}
+
+// Starts the analysis afresh over another form of the same structure (the same events, the same
+// function), keeping the original form and what was tried.
+void CutSetAnalysis::adopt(FaultTreeFormula structure) {
+    FaultTreeFormula original = std::move(input_);
+    const bool tried = clustered_tried_;
+    *this = CutSetAnalysis(structure, costs_, collect_at_, bdd_budget_);
+    input_ = std::move(original);
+    clustered_tried_ = tried;
 }
 
 void CutSetAnalysis::make_bdd() {

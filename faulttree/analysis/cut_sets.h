@@ -18,7 +18,9 @@
 // are put in place by hanging the sets that go with its literal under each of them. Before
 // that, gates are regrouped so that more of the structure falls into modules.
 //
-// The BDD is built when first needed. The minimal cut sets of a coherent structure within a
+// The BDD is built when first needed. When it outgrows the node budget in the structure's own
+// order, it is tried again with the gates' operands clustered by the shared events they use,
+// which keeps trees whose gates share events in a scattered way small and exact. The minimal cut sets of a coherent structure within a
 // probability bound need none: when its BDD outgrows a node budget they are built gate by gate
 // as ZDDs with the bound applied as they are made (see direct_cut_sets). The exact probability
 // of their union then stands in for the top-event probability: every set found is a cut set,
@@ -136,6 +138,8 @@ private:
     };
 
     bool build_bdd(std::size_t budget = SIZE_MAX);
+    bool try_bdd(std::size_t budget);
+    void adopt(FaultTreeFormula structure);  // by value: it may be given input_ itself
     void make_bdd();
     NodeRef negated_root(Module& m);
     NodeRef negated_family(Module& m);
@@ -165,6 +169,9 @@ private:
     NodeRef truncated(NodeRef z, double p_bound);
     double family_best(NodeRef z);  // the greatest probability of a set of the family
 
+    FaultTreeFormula input_;    // as given
+    CostUse costs_ = CostUse::kNone;
+    bool clustered_tried_ = false;  // the clustered order was tried for a BDD within the budget
     FaultTreeFormula formula_;  // regrouped
     std::vector<std::int32_t> event_level_;  // by event; -1 when not participating
     std::vector<std::int32_t> gate_module_;  // by gate: its module, -1 when it is none

@@ -215,6 +215,48 @@ std::vector<char> find_modules(const FaultTreeFormula& formula) {
     return module;
 }
 
+FaultTreeFormula with_clustered_operands(const FaultTreeFormula& formula, bool& changed) {
+    FaultTreeFormula f = formula;
+    changed = false;
+    if (!f.top.is_gate) return f;
+    const VisitDates d = visit_dates(f);
+    const std::size_t gates = f.gates.size();
+    // Nodes: gates 0..gates-1, then the events; a node is shared when two or more operand
+    // places of the gates reached name it.
+    std::vector<std::int32_t> uses(gates + f.events.size(), 0);
+    for (std::size_t g : d.post_order)
+        for (const Operand& o : f.gates[g].operands) ++uses[node_of(f, o)];
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // first_shared[g]: the least shared node in or below gate g's operands.
+    std::vector<std::size_t> first_shared(gates, kNone);
+    auto key_of = [&](const Operand& o) {
+        const std::size_t n = node_of(f, o);
+        std::size_t key = uses[n] > 1 ? n : kNone;
+        if (o.is_gate) key = std::min(key, first_shared[static_cast<std::size_t>(o.index)]);
+        return key;
+    };
+    for (std::size_t g : d.post_order)
+        for (const Operand& o : f.gates[g].operands) first_shared[g] = std::min(first_shared[g], key_of(o));
+    for (std::size_t g : d.post_order) {
+        std::vector<Operand>& operands = f.gates[g].operands;
+        std::vector<std::pair<std::size_t, Operand>> keyed;  // the gate operands with their keys
+        for (const Operand& o : operands)
+            if (o.is_gate) keyed.emplace_back(key_of(o), o);
+        if (keyed.size() < 2) continue;
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Back into the places the gate operands held; the event operands stay where they were.
+        std::size_t next = 0;
+        for (Operand& o : operands) {
+            if (!o.is_gate) continue;
+            const Operand moved = keyed[next++].second;
+            if (moved.index != o.index || moved.negated != o.negated) changed = true;
+            o = moved;
+        }
+    }
+    return f;
+}
+
 FaultTreeFormula with_grouped_modules(const FaultTreeFormula& formula) {
     FaultTreeFormula f = formula;
     if (!f.top.is_gate) return f;

@@ -24,4 +24,12 @@ std::vector<char> find_modules(const FaultTreeFormula& formula);
 // unreached from the top.
 FaultTreeFormula with_grouped_modules(const FaultTreeFormula& formula);
 
+// The same function with the gate operands of every gate reordered so that operands that use
+// the same shared node (a gate or event that more than one gate uses) stand next to each other:
+// stably sorted by the first shared node met below each. Where the operands of an OR or AND
+// share events in a scattered way, a depth-first variable order then keeps each shared event
+// close to the operands that use it, and operands that share with nobody else form modules.
+// Sets changed to whether any operand moved.
+FaultTreeFormula with_clustered_operands(const FaultTreeFormula& formula, bool& changed);
+
 }  // namespace jov::ft

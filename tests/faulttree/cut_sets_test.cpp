@@ -638,15 +638,16 @@ TEST(CutSets, TreesWithNegationMatchTheEnumeratorAtEveryBound) {
     EXPECT_GT(swept, 1000);  // the trees have sets to sweep
 }
 
-// Gates of up to six operands, where regrouping has operands to gather; the coherent ones also
-// with a BDD budget of no nodes or of a few, which some trees' BDDs outgrow part way: their sets
-// within a bound are built without the BDD, and the BDD is built again for the probabilities.
+// Gates of up to six operands, where regrouping has operands to gather; also with a BDD budget
+// of no nodes or of a few, which some trees' BDDs outgrow part way: the BDD is tried again in
+// the clustered order, the sets of coherent trees within a bound are built without the BDD when
+// that does not fit either, and the BDD is built again for the probabilities.
 TEST(CutSets, RandomWideTreesMatchTheEnumerator) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         std::mt19937 rng(seed * 2654435761u);
         const FaultTreeFormula f = random_nested_tree(rng, seed % 2 == 0, 6);
         compare_with_enumerator(f, 4000 + seed);
-        if (seed % 2 == 0) compare_with_enumerator(f, 5000 + seed, CutSetAnalysis::kCollectAt, seed % 4 == 0 ? 0 : 12);
+        compare_with_enumerator(f, 5000 + seed, CutSetAnalysis::kCollectAt, seed % 4 == 0 ? 0 : 12);
     }
 }
 
@@ -680,6 +681,105 @@ TEST(CutSets, RegroupingKeepsTheFunctionAndAddsModules) {
         }
     }
     EXPECT_GT(added, 0);
+}
+
+// Clustering the operands by the shared nodes they use keeps the function on every state, and
+// leaves the operands where they were only when it says so.
+TEST(CutSets, ClusteredOperandsKeepTheFunction) {
+    int moved = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        std::mt19937 rng(seed * 7919u);
+        const FaultTreeFormula f = random_nested_tree(rng, seed % 3 != 0, 6);
+        bool changed = false;
+        const FaultTreeFormula g = with_clustered_operands(f, changed);
+        ASSERT_EQ(g.events.size(), f.events.size());
+        ASSERT_EQ(g.gates.size(), f.gates.size());
+        EXPECT_EQ(Truth(g).value, Truth(f).value) << seed;
+        bool same = true;
+        for (std::size_t k = 0; k < f.gates.size(); ++k)
+            for (std::size_t i = 0; i < f.gates[k].operands.size(); ++i) {
+                const Operand& a = f.gates[k].operands[i];
+                const Operand& b = g.gates[k].operands[i];
+                same = same && a.is_gate == b.is_gate && a.index == b.index && a.negated == b.negated;
+            }
+        EXPECT_EQ(changed, !same) << seed;
+        moved += changed ? 1 : 0;
+    }
+    EXPECT_GT(moved, 0);
+}
+
+// A tree of groups under an OR, each group an AND of two ORs of its own events, the first OR
+// also taking one of a few shared events chosen at random. In the order the tree is written the
+// shared events are all open across the groups and the BDD outgrows a budget of 5,000 nodes; with
+// the groups clustered by their shared event it is small. Given its shared event each group is
+// independent of the rest, so the exact probability is a product over the shared events of the
+// chance that none of their groups fails, conditioned on the event; the derivative with respect
+// to a shared event is the difference that conditioning makes times the other factors. The
+// minimal cut sets are the pairs of an event of each OR and of the shared event with an event of
+// the second OR.
+TEST(CutSets, ScatteredSharedEventsStillGetTheExactProbability) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    constexpr int kGroups = 60, kShared = 8;
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> prob(0.001, 0.05);
+    FaultTreeFormula f;
+    std::vector<std::int32_t> shared;
+    std::vector<double> shared_p;
+    for (int c = 0; c < kShared; ++c) {
+        shared_p.push_back(prob(rng));
+        shared.push_back(f.add_event("S" + std::to_string(c), shared_p.back()));
+    }
+    std::vector<double> none_without(kShared, 1.0), none_with(kShared, 1.0);
+    std::vector<Operand> groups;
+    std::vector<double> pair_p;
+    for (int g = 0; g < kGroups; ++g) {
+        const int c = static_cast<int>(rng() % kShared);
+        const double a1 = prob(rng), a2 = prob(rng), b1 = prob(rng), b2 = prob(rng);
+        const std::string n = std::to_string(g);
+        const auto ea1 = f.add_event("A1_" + n, a1), ea2 = f.add_event("A2_" + n, a2);
+        const auto eb1 = f.add_event("B1_" + n, b1), eb2 = f.add_event("B2_" + n, b2);
+        const auto first = f.add_gate("GA" + n, GateOp::kOr, {event_operand(ea1), event_operand(ea2), event_operand(shared[c])});
+        const auto second = f.add_gate("GB" + n, GateOp::kOr, {event_operand(eb1), event_operand(eb2)});
+        groups.push_back(gate_operand(f.add_gate("G" + n, GateOp::kAnd, {gate_operand(first), gate_operand(second)})));
+        const double first_fails = 1.0 - (1.0 - a1) * (1.0 - a2), second_fails = 1.0 - (1.0 - b1) * (1.0 - b2);
+        none_without[c] *= 1.0 - first_fails * second_fails;
+        none_with[c] *= 1.0 - second_fails;
+        for (double pb : {b1, b2})
+            for (double pa : {a1, a2, shared_p[c]}) pair_p.push_back(pa * pb);
+    }
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, groups));
+    std::vector<double> factor(kShared);
+    double none = 1.0;
+    for (int c = 0; c < kShared; ++c) {
+        factor[c] = shared_p[c] * none_with[c] + (1.0 - shared_p[c]) * none_without[c];
+        none *= factor[c];
+    }
+    const double exact = 1.0 - none;
+    constexpr std::size_t kBudget = 5000;
+
+    CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, kBudget);
+    ASSERT_TRUE(a.bdd_within_budget());
+    EXPECT_NEAR(a.top_probability(), exact, 1e-14);
+    const std::vector<double> d = a.derivatives();
+    for (int c = 0; c < kShared; ++c) {
+        ASSERT_EQ(a.participants()[static_cast<std::size_t>(c)], shared[c]);  // each shared event is used
+        EXPECT_NEAR(d[static_cast<std::size_t>(c)], (none_without[c] - none_with[c]) * none / factor[c], 1e-14) << c;
+    }
+    const NodeRef all = a.prime_implicants(no_bounds());
+    EXPECT_EQ(a.count(all, no_bounds()), pair_p.size());
+    const CutSetBounds within{true, 2e-4, false, 0};
+    const auto want = static_cast<std::uint64_t>(std::count_if(pair_p.begin(), pair_p.end(), [](double p) { return p >= 2e-4; }));
+    EXPECT_EQ(a.count(a.prime_implicants(within), within), want);
+
+    // The command gives the exact probability, neither a bound nor an estimate.
+    CutSetRun run;
+    run.bounds = within;
+    const CutSetOutcome o = generate_cut_sets(f, "TOP", run, 4, false, kBudget);
+    EXPECT_NEAR(o.top_probability, exact, 1e-14);
+    EXPECT_FALSE(o.top_probability_is_lower_bound);
+    EXPECT_FALSE(o.top_probability_is_estimate);
+    EXPECT_EQ(static_cast<std::uint64_t>(o.count), want);
 }
 
 // TOP = AND(G1, G2), G1 = OR(A, OR(B, X)), G2 = OR(C, X): the inner OR is merged into G1, whose
