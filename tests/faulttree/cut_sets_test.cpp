@@ -1,16 +1,23 @@
 // Minimal cut sets, prime implicants, top-event probability and derivatives, checked against
 // hand-worked fixtures and against a plain enumerator over every state of small random trees.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "faulttree/analysis/cut_set_command.h"
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
@@ -709,77 +716,138 @@ TEST(CutSets, ClusteredOperandsKeepTheFunction) {
 }
 
 // A tree of groups under an OR, each group an AND of two ORs of its own events, the first OR
-// also taking one of a few shared events chosen at random. In the order the tree is written the
-// shared events are all open across the groups and the BDD outgrows a budget of 5,000 nodes; with
-// the groups clustered by their shared event it is small. Given its shared event each group is
+// also taking one of a few shared events chosen at random. Given its shared event each group is
 // independent of the rest, so the exact probability is a product over the shared events of the
 // chance that none of their groups fails, conditioned on the event; the derivative with respect
 // to a shared event is the difference that conditioning makes times the other factors. The
 // minimal cut sets are the pairs of an event of each OR and of the shared event with an event of
 // the second OR.
-TEST(CutSets, ScatteredSharedEventsStillGetTheExactProbability) {
-    fixture::TestHost host;
-    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
-    constexpr int kGroups = 60, kShared = 8;
-    std::mt19937 rng(4242);
-    std::uniform_real_distribution<double> prob(0.001, 0.05);
+struct ScatteredTree {
     FaultTreeFormula f;
     std::vector<std::int32_t> shared;
+    std::vector<double> none_without, none_with, factor;  // by shared event
+    std::vector<double> pair_p;                            // each minimal cut set's probability
+    double none = 1.0;                                     // of the top event
+};
+
+ScatteredTree scattered_tree(int groups, int shared_events, unsigned seed) {
+    ScatteredTree t;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> prob(0.001, 0.05);
+    FaultTreeFormula& f = t.f;
     std::vector<double> shared_p;
-    for (int c = 0; c < kShared; ++c) {
+    for (int c = 0; c < shared_events; ++c) {
         shared_p.push_back(prob(rng));
-        shared.push_back(f.add_event("S" + std::to_string(c), shared_p.back()));
+        t.shared.push_back(f.add_event("S" + std::to_string(c), shared_p.back()));
     }
-    std::vector<double> none_without(kShared, 1.0), none_with(kShared, 1.0);
-    std::vector<Operand> groups;
-    std::vector<double> pair_p;
-    for (int g = 0; g < kGroups; ++g) {
-        const int c = static_cast<int>(rng() % kShared);
+    t.none_without.assign(static_cast<std::size_t>(shared_events), 1.0);
+    t.none_with.assign(static_cast<std::size_t>(shared_events), 1.0);
+    std::vector<Operand> operands;
+    for (int g = 0; g < groups; ++g) {
+        const auto c = static_cast<std::size_t>(rng() % static_cast<unsigned>(shared_events));
         const double a1 = prob(rng), a2 = prob(rng), b1 = prob(rng), b2 = prob(rng);
         const std::string n = std::to_string(g);
         const auto ea1 = f.add_event("A1_" + n, a1), ea2 = f.add_event("A2_" + n, a2);
         const auto eb1 = f.add_event("B1_" + n, b1), eb2 = f.add_event("B2_" + n, b2);
-        const auto first = f.add_gate("GA" + n, GateOp::kOr, {event_operand(ea1), event_operand(ea2), event_operand(shared[c])});
+        const auto first = f.add_gate("GA" + n, GateOp::kOr, {event_operand(ea1), event_operand(ea2), event_operand(t.shared[c])});
         const auto second = f.add_gate("GB" + n, GateOp::kOr, {event_operand(eb1), event_operand(eb2)});
-        groups.push_back(gate_operand(f.add_gate("G" + n, GateOp::kAnd, {gate_operand(first), gate_operand(second)})));
+        operands.push_back(gate_operand(f.add_gate("G" + n, GateOp::kAnd, {gate_operand(first), gate_operand(second)})));
         const double first_fails = 1.0 - (1.0 - a1) * (1.0 - a2), second_fails = 1.0 - (1.0 - b1) * (1.0 - b2);
-        none_without[c] *= 1.0 - first_fails * second_fails;
-        none_with[c] *= 1.0 - second_fails;
+        t.none_without[c] *= 1.0 - first_fails * second_fails;
+        t.none_with[c] *= 1.0 - second_fails;
         for (double pb : {b1, b2})
-            for (double pa : {a1, a2, shared_p[c]}) pair_p.push_back(pa * pb);
+            for (double pa : {a1, a2, shared_p[c]}) t.pair_p.push_back(pa * pb);
     }
-    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, groups));
-    std::vector<double> factor(kShared);
-    double none = 1.0;
-    for (int c = 0; c < kShared; ++c) {
-        factor[c] = shared_p[c] * none_with[c] + (1.0 - shared_p[c]) * none_without[c];
-        none *= factor[c];
+    f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, operands));
+    for (std::size_t c = 0; c < shared_p.size(); ++c) {
+        t.factor.push_back(shared_p[c] * t.none_with[c] + (1.0 - shared_p[c]) * t.none_without[c]);
+        t.none *= t.factor.back();
     }
-    const double exact = 1.0 - none;
+    return t;
+}
+
+// In the order the tree is written the shared events are all open across the groups and the BDD
+// outgrows a budget of 5,000 nodes; with the groups clustered by their shared event it is small.
+TEST(CutSets, ScatteredSharedEventsStillGetTheExactProbability) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    constexpr int kShared = 8;
+    const ScatteredTree t = scattered_tree(60, kShared, 4242);
+    const double exact = 1.0 - t.none;
     constexpr std::size_t kBudget = 5000;
 
-    CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, kBudget);
+    CutSetAnalysis a(t.f, CostUse::kNone, CutSetAnalysis::kCollectAt, kBudget);
     ASSERT_TRUE(a.bdd_within_budget());
     EXPECT_NEAR(a.top_probability(), exact, 1e-14);
     const std::vector<double> d = a.derivatives();
-    for (int c = 0; c < kShared; ++c) {
-        ASSERT_EQ(a.participants()[static_cast<std::size_t>(c)], shared[c]);  // each shared event is used
-        EXPECT_NEAR(d[static_cast<std::size_t>(c)], (none_without[c] - none_with[c]) * none / factor[c], 1e-14) << c;
+    for (std::size_t c = 0; c < kShared; ++c) {
+        ASSERT_EQ(a.participants()[c], t.shared[c]);  // each shared event is used
+        EXPECT_NEAR(d[c], (t.none_without[c] - t.none_with[c]) * t.none / t.factor[c], 1e-14) << c;
     }
     const NodeRef all = a.prime_implicants(no_bounds());
-    EXPECT_EQ(a.count(all, no_bounds()), pair_p.size());
+    EXPECT_EQ(a.count(all, no_bounds()), t.pair_p.size());
     const CutSetBounds within{true, 2e-4, false, 0};
-    const auto want = static_cast<std::uint64_t>(std::count_if(pair_p.begin(), pair_p.end(), [](double p) { return p >= 2e-4; }));
+    const auto want = static_cast<std::uint64_t>(std::count_if(t.pair_p.begin(), t.pair_p.end(), [](double p) { return p >= 2e-4; }));
     EXPECT_EQ(a.count(a.prime_implicants(within), within), want);
 
     // The command gives the exact probability, neither a bound nor an estimate.
     CutSetRun run;
     run.bounds = within;
-    const CutSetOutcome o = generate_cut_sets(f, "TOP", run, 4, false, kBudget);
+    const CutSetOutcome o = generate_cut_sets(t.f, "TOP", run, 4, false, kBudget);
     EXPECT_NEAR(o.top_probability, exact, 1e-14);
     EXPECT_FALSE(o.top_probability_is_lower_bound);
     EXPECT_FALSE(o.top_probability_is_estimate);
     EXPECT_EQ(static_cast<std::uint64_t>(o.count), want);
+}
+
+// Runs `body` in a child process whose address space may grow by `headroom` bytes beyond what
+// it holds now, and gives the child's exit status, or minus the signal that ended it.
+int exit_status_with_memory_headroom(std::uint64_t headroom, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ifstream proc_status("/proc/self/status");
+        std::string line;
+        std::uint64_t size_kb = 0;
+        while (std::getline(proc_status, line))
+            if (line.rfind("VmSize:", 0) == 0) size_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+        const rlimit limit{size_kb * 1024 + headroom, size_kb * 1024 + headroom};
+        if (size_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+        ::alarm(120);
+        int status = 102;
+        try {
+            status = body();
+        } catch (const std::bad_alloc&) {
+            status = 103;
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    int raw = 0;
+    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return 101;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+// All the sets of a tree whose BDD fits no budget in either order (twenty shared events, a
+// budget of 100 nodes) need the BDD whatever its size; when memory runs out on the way, the
+// command ends with "Insufficient memory." and lets nothing else escape.
+TEST(CutSets, CommandOutOfMemorySaysInsufficientMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    const ScatteredTree t = scattered_tree(400, 20, 99);
+    const int status = exit_status_with_memory_headroom(std::uint64_t{128} << 20, [&t] {
+        CutSetRun run;
+        run.bounds = no_bounds();
+        try {
+            generate_cut_sets(t.f, "TOP", run, 4, false, 100);
+        } catch (const JovError& e) {
+            return e.text() == "Insufficient memory." ? 0 : 3;
+        }
+        return 4;  // finished: the tree did not need the memory it was meant to
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // TOP = AND(G1, G2), G1 = OR(A, OR(B, X)), G2 = OR(C, X): the inner OR is merged into G1, whose
