@@ -735,6 +735,8 @@ double CutSetAnalysis::union_probability(NodeRef family, const CutSetBounds& bou
                             bounds.cost_enabled ? bounds.cost : kInf);
     } catch (const DiagramBudgetExceeded&) {
         return std::nan("");
+    } catch (const std::bad_alloc&) {
+        return std::nan("");  // memory ran out before the budget: it did not fit either
     }
     NodeArray<double> p(u.size(), std::nan(""));
     p[DiagramStore::kZero] = 0.0;

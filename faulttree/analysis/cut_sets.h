@@ -88,7 +88,7 @@ public:
     double min_cut_upper_bound(NodeRef family, const CutSetBounds& bounds);
 
     // The exact probability that at least one set of the family that passes the bounds occurs,
-    // from a BDD of their union; NaN when that BDD outgrows node_budget nodes. Each set implies
+    // from a BDD of their union; NaN when that BDD outgrows node_budget nodes or the memory. Each set implies
     // the top event, so this is at most the top-event probability, and equal to it when the
     // bounds drop no prime implicant. It needs no BDD of the structure.
     double union_probability(NodeRef family, const CutSetBounds& bounds, std::size_t node_budget = kBddBudget);

@@ -850,6 +850,26 @@ TEST(CutSets, CommandOutOfMemorySaysInsufficientMemory) {
     EXPECT_EQ(status, 0);
 }
 
+// The union of the sets within a bound, when memory runs out before its node budget, did not
+// fit: NaN, and the min-cut estimate over those sets is still there.
+TEST(CutSets, UnionOutOfMemoryIsNotANumber) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    const ScatteredTree t = scattered_tree(400, 20, 99);
+    const int status = exit_status_with_memory_headroom(std::uint64_t{128} << 20, [&t] {
+        CutSetAnalysis a(t.f, CostUse::kNone, CutSetAnalysis::kCollectAt, 100);
+        const CutSetBounds b{true, 1e-7, false, 0};
+        const NodeRef family = a.prime_implicants(b);
+        if (a.count(family, b) != t.pair_p.size()) return 5;
+        if (!std::isnan(a.union_probability(family, b, SIZE_MAX))) return 4;
+        double none = 1.0;
+        for (double p : t.pair_p) none *= 1.0 - p;
+        return std::fabs(a.min_cut_upper_bound(family, b) - (1.0 - none)) < 1e-12 ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // TOP = AND(G1, G2), G1 = OR(A, OR(B, X)), G2 = OR(C, X): the inner OR is merged into G1, whose
 // A and B share nothing with X or the rest and are gathered under a new OR; X stays.
 TEST(CutSets, RegroupingGathersTheOperandsThatShareNothing) {
