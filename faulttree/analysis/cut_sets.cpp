@@ -171,8 +171,8 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
 //
 // When the BDD does not fit the analysis' own budget in the structure's order, the structure is
 // tried once more with its gate operands clustered by the shared nodes they use (see
-// with_clustered_operands): for trees whose gates share events in a scattered way that order
-// makes a BDD of a size near the tree's, and more of the tree falls into modules. It is kept
+// with_clustered_operands), when more of the tree then falls into modules: for trees whose
+// gates share events in a scattered way that order makes a BDD of a size near the tree's. It is kept
 // when its BDD fits; otherwise the structure's own order comes back for a build without budget,
 // which behaves as it did before the second try.
 bool CutSetAnalysis::build_bdd(std::size_t budget) {
@@ -184,7 +184,7 @@ bool CutSetAnalysis::build_bdd(std::size_t budget) {
             clustered_tried_ = true;
             bool changed = false;
             FaultTreeFormula clustered = with_clustered_operands(input_, changed);
-            if (changed) {
+            if (changed && more_modules(clustered)) {
                 adopt(std::move(clustered));
                 if (try_bdd(bdd_budget_)) return true;
                 adopt(input_);
@@ -216,6 +216,14 @@ bool CutSetAnalysis::try_bdd(std::size_t budget) {
     bdd_.set_node_budget(SIZE_MAX);
     bdd_built_ = true;
     return true;
+}
+
+// Whether another form of the structure falls into more modules than this one once regrouped:
+// only then is its BDD tried, since an order that gathers nothing new into modules seldom
+// makes a BDD that outgrew the budget fit.
+bool CutSetAnalysis::more_modules(const FaultTreeFormula& structure) const {
+    const std::vector<char> is_module = find_modules(with_grouped_modules(structure));
+    return static_cast<std::size_t>(std::count(is_module.begin(), is_module.end(), 1)) > modules_.size();
 }
 
 // Starts the analysis afresh over another form of the same structure (the same events, the same

@@ -139,6 +139,7 @@ private:
 
     bool build_bdd(std::size_t budget = SIZE_MAX);
     bool try_bdd(std::size_t budget);
+    bool more_modules(const FaultTreeFormula& structure) const;
     void adopt(FaultTreeFormula structure);  // by value: it may be given input_ itself
     void make_bdd();
     NodeRef negated_root(Module& m);
