@@ -171,8 +171,8 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
 //
 // When the BDD does not fit the analysis' own budget in the structure's order, the structure is
 // tried once more with its gate operands clustered by the shared nodes they use (see
-// with_clustered_operands), when more of the tree then falls into modules: for trees whose
-// gates share events in a scattered way that order makes a BDD of a size near the tree's. It is kept
+// with_clustered_operands), when more of the tree then falls into modules: for trees whose gates
+// share events in a scattered way that order makes a BDD of a size near the tree's. It is kept
 // when its BDD fits; otherwise the structure's own order comes back for a build without budget,
 // which behaves as it did before the second try.
 bool CutSetAnalysis::build_bdd(std::size_t budget) {

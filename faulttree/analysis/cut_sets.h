@@ -77,8 +77,8 @@ public:
     // The exact top-event probability, from the BDD built without a budget.
     double top_probability();
 
-    // Whether the BDD fits within the node budget given to the constructor: builds it under
-    // the budget when that was not tried yet. A BDD that did not fit is not tried again here
+    // Whether the BDD fits within the node budget given to the constructor, in the structure's
+    // order or in the clustered one: builds it under the budget when that was not tried yet. A BDD that did not fit is not tried again here
     // nor for the sets within a probability bound.
     bool bdd_within_budget();
 
