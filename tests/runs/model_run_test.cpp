@@ -203,7 +203,9 @@ TEST_F(ModelRunTest, AnErrorInAModelAsksItsWindowToOpenTheNodeAfterTheBox) {
         canvas.posted.clear();
         EXPECT_FALSE(run_decision_analysis_command());
         ASSERT_EQ(boxes.size(), 1u);
-        if (!c.box.empty()) EXPECT_EQ(boxes.front(), c.box);
+        if (!c.box.empty()) {
+            EXPECT_EQ(boxes.front(), c.box);
+        }
         ASSERT_EQ(canvas.posted.size(), 1u);
         EXPECT_EQ(canvas.posted.front().first, c.command);
         EXPECT_EQ(canvas.posted.front().second, 1u);
