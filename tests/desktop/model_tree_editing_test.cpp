@@ -191,7 +191,10 @@ TEST_F(ModelTreeEditingTest, ArrowKeysWrapAmongSiblingBranches) {
     std::vector<TreeNode*> kids;
     for (TreeNode* c = market_node->first_child; c; c = c->next_sibling) kids.push_back(c);
     ASSERT_EQ(kids.size(), 3u);
-    ClickBranch(kids[0]);
+    Settle();
+    lay_out_tree(model);
+    const Rect area = kids[0]->branch_rect;
+    ClickTree((area.left + area.right) / 2.0, (area.top + area.bottom) / 2.0);
     ASSERT_EQ(model.last_tree_branch, kids[0]);
     Key(Tree(), Qt::Key_Up);
     EXPECT_EQ(listed(model), (std::vector<std::pair<int, void*>>{{kSelTreeBranch, kids[2]}}));

@@ -180,22 +180,25 @@ TEST_F(ModelRunTest, AnErrorInAModelAsksItsWindowToOpenTheNodeAfterTheBox) {
     std::vector<std::string> boxes;
     canvas.boxes = &boxes;
     doc.canvas = &canvas;
+    int answer = IDOK;
     fixture::TestHost host;
     host.box = [&](const std::string& text, unsigned) {
         boxes.push_back(text);
-        return IDOK;
+        return answer;
     };
     const struct {
         std::vector<std::string> values;
         std::string box;
+        int answer;
         int command;
     } cases[] = {
         // The compiler rejects the second value: its entry and table lead to the values.
-        {{"100", "-50 *", "0", "0"}, "Invalid expression.", kCommandEditProbabilities},
-        // The check before the compile finds a value missing.
-        {{"100", "", "0", "0"}, "", kCommandEditValues},
+        {{"100", "-50 *", "0", "0"}, "Invalid expression.", IDOK, kCommandEditProbabilities},
+        // The check before the compile finds a value missing, and Cancel goes to edit it.
+        {{"100", "", "0", "0"}, "", IDCANCEL, kCommandEditValues},
     };
     for (const auto& c : cases) {
+        answer = c.answer;
         SCOPED_TRACE(c.box);
         set_table(doc, profit, 1, c.values, 2);
         doc.UpdateStatusFlags(0, 0, 1, 1);
