@@ -340,6 +340,13 @@ void CDrawDoc::CopyBranchesToNode(TreeNode* t, int mode, int level, int group_co
 
 // ---- get/pay and display options
 
+namespace {
+
+constexpr char kDifferentGetPays[] =
+    "Multiple branches with different get/pays are selected. Change get/pay's on all branches? (No only changes get/pay on most recently selected branch.";
+
+}  // namespace
+
 int CDrawDoc::SetBranchGetPay(TreeNode* t, const std::string& text, bool list_form, bool pay, bool with_undo,
                               const std::string& caption) {
     std::string compare = without_blanks(text.c_str());
@@ -367,9 +374,7 @@ int CDrawDoc::SetBranchGetPay(TreeNode* t, const std::string& text, bool list_fo
         if (!real) return 0;
         bool everyone = true;
         if (differing) {
-            const int answer = ask_yes_no_cancel(
-                "Multiple branches with different get/pays are selected. Change get/pay's on all branches? (No "
-                "only changes get/pay on most recently selected branch.");
+            const int answer = ask_yes_no_cancel(kDifferentGetPays);
             if (answer == IDCANCEL) return 2;
             everyone = answer == IDYES;
         }

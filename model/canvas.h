@@ -51,6 +51,10 @@ public:
     // tree drops the model's endpoint items when the results went.
     virtual void drawing_undone(const DrawingUndoOutcome&) {}
     virtual void invalidate_diagram_canvas() {}
+    // Runs the command of the model window once the event being handled is over: the node
+    // definition, or the page of the tree or objective, that an error in the model leads to
+    // (kCommandEdit... of core/command_ids.h).
+    virtual void post_command(int /*command*/) {}
 
 private:
     std::int32_t char_width_ = 20;

@@ -1,8 +1,12 @@
 // The compile of a model document for a run: its generated program goes through the compiler
 // under the document's title in the session log, and a compile error is led back to the node,
 // tree node or included program whose text caused it.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/host_interface.h"
@@ -39,6 +43,46 @@ std::string include_suffix(const CDrawDoc& doc) {
     if (!first && !second) return {};
     return " (" + (first ? file_name_part(doc.include_path_1) : std::string("(none)")) + ", " +
            (second ? file_name_part(doc.include_path_2) : std::string("(none)")) + ")";
+}
+
+constexpr char kExportInUse[] =
+    "Export %s already in use: %s; node: %s. Each node must use a unique export %s. You will not be able to run this model as part of a portfolio until you fix this. Continue?\r\n";
+
+// The export identifiers of a portfolio model's value nodes (the parameters "export_field" and
+// "export_nodeid" of their comments) must be unique: fields among the scalar nodes, node IDs
+// among the string nodes and among the others. Each duplicate asks whether to go on; No ends
+// the compile with an error that shows nothing.
+void check_export_identifiers(CDrawDoc& doc) {
+    std::vector<std::string> fields, node_ids, string_node_ids;
+    for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next) {
+        const std::string field = n->GetParameterValue("export_field");
+        const std::string id = n->GetParameterValue("export_nodeid");
+        const char* what = nullptr;
+        std::string duplicate;
+        if (!field.empty() && n->dimensions == 0) {
+            if (std::find(fields.begin(), fields.end(), field) != fields.end()) {
+                what = "field";
+                duplicate = field;
+            } else {
+                fields.push_back(field);
+            }
+        }
+        if (!what && !id.empty()) {
+            std::vector<std::string>& ids = (n->flags & kNodeStringValue) ? string_node_ids : node_ids;
+            if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+                what = "node ID";
+                duplicate = id;
+            } else {
+                ids.push_back(id);
+            }
+        }
+        if (!what) continue;
+        const std::string name = n->GetName(true);
+        std::string text(sizeof kExportInUse + 2 * std::strlen(what) + duplicate.size() + name.size(), '\0');
+        const int length = std::snprintf(text.data(), text.size(), kExportInUse, what, duplicate.c_str(), name.c_str(), what);
+        text.resize(static_cast<std::size_t>(std::max(length, 0)));
+        if (!ask_yes_no(text)) raise_error_text(nullptr);
+    }
 }
 
 // Where the last marker the scanner read before the error points.
@@ -126,6 +170,8 @@ void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
     }
     doc.error_command = command;
     if (!message.empty()) show_message(message, MB_ICONWARNING);
+    // The window opens the source of the error once the message is over.
+    if (command != 0) doc.Canvas().post_command(command);
 }
 
 int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
@@ -135,6 +181,7 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
     options.links = links;
     GeneratedProgram program = generate_program(doc, options);
     if (!program.result) return 0;
+    if (doc.doc_flags & kDocTakeAttributes) check_export_identifiers(doc);
     scanner_globals.source_path = doc.title;
     scanner_globals.source_marker = SourceMarker{};
     text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);

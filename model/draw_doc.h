@@ -211,6 +211,12 @@ struct ModelDefaults {
     std::vector<std::string> probabilities;
 };
 
+// The arrow keys of CDrawDoc::MoveSelectionByKey (the key codes the canvases pass).
+inline constexpr int kKeyLeft = 0x25;
+inline constexpr int kKeyUp = 0x26;
+inline constexpr int kKeyRight = 0x27;
+inline constexpr int kKeyDown = 0x28;
+
 // The system clipboard's text, as the get/pay commands use it; the desktop program fills it in.
 class TextClipboard {
 public:
@@ -433,6 +439,9 @@ public:
     void GetSelectionPos(const SelectionEntry* entry, std::int32_t& x, std::int32_t& y) const;
     // The union of the logical rectangles of the selection's items on one canvas.
     Rect GetSelectionBounds(bool tree) const;
+    // Arrow-key navigation (virtual_key one of kKeyLeft .. kKeyDown): on the tree between
+    // sibling branches, a branch and the nodes at its ends; on the diagram from node to node in
+    // list order (Shift adds the next unselected node).
     void MoveSelectionByKey(int virtual_key, bool shift);
     bool HasOtherSelectedTreeNode(const ModelNode* model_node, const TreeNode* tree_node) const;
     void ClearNodeHighlight(ModelNode* model_node, TreeNode* tree_node);

@@ -108,7 +108,8 @@ struct ModelCompileError {
 // the command the views run (kCommandEdit... in core/command_ids.h): open the node definition, at
 // its values or probabilities (the stored error entry and table), or at the branch's get/pay
 // page; or the page a compile error in a declaration, a link call, the objective or a utility
-// leads to.
+// leads to. The model's canvas is given the command (ModelCanvas::post_command) once the error's
+// message is over; an unattended run gives it none.
 
 // Generates the model's program (with markers) and compiles it into `model`, logging
 // "Compiling: " with the model's title (and its include programs) and "Complete". Returns 0

@@ -308,9 +308,26 @@ struct Generator {
             return;
         }
         doc.HighlightErrorNode(n, false);
-        doc.error_command = command;
-        if (code == 0) throw QuietFailure{};
+        if (code == 0) {
+            post_error_command(command);
+            throw QuietFailure{};
+        }
+        post_error_command_after_box(command);
         raise_error_text(text);
+    }
+
+    // The node definition (or the page `command` names) opens once the message shown is over:
+    // at once after a box shown already, or after the box of the error about to be raised. An
+    // unattended run opens nothing.
+    void post_error_command(int command) {
+        doc.error_command = command;
+        if (!opt.unattended) doc.Canvas().post_command(command);
+    }
+    void post_error_command_after_box(int command) {
+        doc.error_command = command;
+        if (opt.unattended) return;
+        CDrawDoc* d = &doc;
+        error_state.error_followup_message = [d, command] { d->Canvas().post_command(command); };
     }
 
     // A message of a check that is shown as a warning outside collect mode and unattended runs.
@@ -456,7 +473,7 @@ struct Generator {
                 doc.error_entry = 0;
                 doc.error_table = 2;
                 doc.HighlightErrorNode(n, false);
-                doc.error_command = kCommandEditValues;
+                post_error_command(kCommandEditValues);
                 throw QuietFailure{};
             }
             if (answer == kPromptFirstOption) skip = true;
@@ -596,7 +613,7 @@ struct Generator {
                 doc.error_entry = static_cast<std::int32_t>(&raw - &table[0]);
                 doc.error_table = which == 0 ? 1 : 2;
                 doc.HighlightErrorNode(const_cast<ModelNode*>(n), false);
-                doc.error_command = which == 0 ? kCommandEditProbabilities : kCommandEditValues;
+                post_error_command(which == 0 ? kCommandEditProbabilities : kCommandEditValues);
                 throw;
             }
             for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -1852,7 +1869,7 @@ struct Generator {
             return parse_get_pay_expression(text, -1);
         } catch (const JovError&) {
             doc.HighlightErrorTreeNode(p, 0);
-            doc.error_command = kCommandEditGetPay;
+            post_error_command(kCommandEditGetPay);
             throw;
         }
     }
@@ -1865,7 +1882,7 @@ struct Generator {
             return;
         }
         doc.HighlightErrorTreeNode(p, 0);
-        doc.error_command = kCommandEditGetPay;
+        post_error_command_after_box(kCommandEditGetPay);
         raise_error_text(opt.unattended ? std::string(message) + " Tree Node: " + name + "." : std::string(message));
     }
 
@@ -2010,6 +2027,11 @@ struct Generator {
 }  // namespace
 
 GeneratedProgram generate_program(CDrawDoc& doc, const GenerateOptions& options) {
+    // A command waiting for the box of a raised check error is gone with the generation, shown
+    // or not.
+    struct FollowUpGuard {
+        ~FollowUpGuard() { error_state.error_followup_message = nullptr; }
+    } follow_up_guard;
     GeneratedProgram program;
     Generator g(doc, options, program);
     try {

@@ -12,11 +12,6 @@ namespace jov {
 
 namespace {
 
-constexpr int kKeyLeft = 0x25;
-constexpr int kKeyUp = 0x26;
-constexpr int kKeyRight = 0x27;
-constexpr int kKeyDown = 0x28;
-
 bool block_on_tree(const TextBlock* b) { return (b->flags & (kBlockOnTree | kBlockAttached)) != 0; }
 
 bool entry_is_tree_item(const SelectionEntry* e) {

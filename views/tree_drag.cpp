@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/canvas.h"
+#include "core/errors.h"
 #include "model/drawing_undo.h"
 
 namespace jov {
@@ -16,6 +17,13 @@ constexpr std::uint32_t kMoved = kMarkVisited;
 // CDrawDoc.edit_flags: the tree move takes the start of the moved node's branch along, the bit
 // CDrawDoc::MoveTreeNode reads.
 constexpr std::uint32_t kEditStretch = 0x100;
+// CDrawDoc.edit_flags: the move detaches the moved nodes, and the drag's drop would perform a
+// subtree (the reorder bit is CanAttachTreeNode's kEditAttachAllowed).
+constexpr std::uint32_t kEditDetach = 0x200;
+constexpr std::uint32_t kEditPerform = 0x400;
+constexpr std::uint32_t kEditDropBits = kEditDetach | kEditPerform | kEditAttachAllowed;
+// A drag detaches only farther right than this many characters of the tree's font.
+constexpr double kDetachCharacters = 10.5;
 
 std::vector<TreeNode*> selected_tree_nodes(const CDrawDoc& doc) {
     std::vector<TreeNode*> selected;
@@ -67,14 +75,16 @@ bool alive(const CDrawDoc& doc, const TreeNode* t) {
 
 }  // namespace
 
-std::string tree_move_caption(const CDrawDoc& doc) {
-    return selected_tree_nodes(doc).size() >= 2 ? "Move Nodes" : "Move Node";
+std::string tree_move_caption(const CDrawDoc& doc, bool detach) {
+    const char* verb = detach ? "Detach Node" : "Move Node";
+    return std::string(verb) + (selected_tree_nodes(doc).size() >= 2 ? "s" : "");
 }
 
-bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlock* grabbed_block, bool stretch) {
+bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlock* grabbed_block, bool stretch,
+                              bool detach) {
     const std::vector<TextBlock*> blocks = selected_tree_blocks(doc);
     if ((selected_tree_nodes(doc).empty() && blocks.empty()) || (dx == 0 && dy == 0)) return false;
-    save_drawing_undo(doc, tree_move_caption(doc));
+    save_drawing_undo(doc, tree_move_caption(doc, detach));
     int moved = 0;
     // The text blocks first, each from where it stands now: a name block whose node moves
     // afterwards is not among them (it goes with its node).
@@ -90,6 +100,7 @@ bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlo
     // A stretched node takes the start of its branch along.
     const std::uint32_t edit_before = doc.edit_flags;
     if (stretch) doc.edit_flags |= kEditStretch;
+    if (detach) doc.edit_flags |= kEditDetach;
     auto move = [&](TreeNode* t) {
         doc.drag_x = t->x + dx;
         doc.drag_y = t->y + dy;
@@ -114,12 +125,63 @@ bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlo
         }
     }
     doc.ClearTreeFlags(kMoved);
-    doc.edit_flags = (doc.edit_flags & ~kEditStretch) | (edit_before & kEditStretch);
+    // Selected nodes the move left in place (below a moved one) are detached where they are.
+    if (detach) doc.DetachTreeNode(true, false, false);
+    doc.edit_flags = (doc.edit_flags & ~(kEditStretch | kEditDetach)) | (edit_before & (kEditStretch | kEditDetach));
     if (moved == 0) {
         cancel_drawing_undo(doc);
         return false;
     }
     doc.UpdateStatusFlags(0, 0, 1, 1);
+    doc.Canvas().invalidate_tree_canvas();
+    return true;
+}
+
+TreeDrop decide_tree_drop(CDrawDoc& doc, TreeNode* dragged, double x, double y, double dx, double dy,
+                          bool shift_and_ctrl) {
+    doc.edit_flags &= ~kEditDropBits;
+    if (!dragged) return TreeDrop::Move;
+    TreeNode* target = doc.HitTestTreeNodes(doc.tree_first, static_cast<std::int32_t>(std::floor(x)),
+                                            static_cast<std::int32_t>(std::floor(y)), false, true);
+    if (doc.CanAttachTreeNode(dragged, target)) return TreeDrop::Reorder;
+    if (doc.CanDropTreeNode(target, dragged, shift_and_ctrl)) {
+        doc.edit_flags |= kEditPerform;
+        return TreeDrop::Perform;
+    }
+    const double character = std::max(1, doc.Canvas().average_char_width(doc.tree_base_font));
+    const double half_height = std::abs(dragged->rect.bottom - dragged->rect.top) / 2.0;
+    if ((dragged->flags & kTreeHead) || dragged->tree_kind == kTreeEndpoint || dragged->perform ||
+        dx <= kDetachCharacters * character || std::abs(dy) <= half_height)
+        return TreeDrop::Move;
+    doc.edit_flags |= kEditDetach;
+    return TreeDrop::Detach;
+}
+
+bool drop_tree_node(CDrawDoc& doc, TreeNode* dragged, TreeDrop drop, double x, double y, double dx, double dy) {
+    // The drag's bits end with the drag; the undo step keeps none of them.
+    doc.edit_flags &= ~kEditDropBits;
+    if (drop == TreeDrop::Move || drop == TreeDrop::Detach)
+        return move_selected_tree_nodes(doc, dx, dy, nullptr, false, drop == TreeDrop::Detach);
+    if (!dragged) return false;
+    const bool perform = drop == TreeDrop::Perform;
+    save_drawing_undo(doc, perform ? std::string("Perform Subtree") + (doc.CountSelectedItems(false) >= 2 ? "s" : "")
+                                   : std::string("Reorder Node"));
+    doc.drag_x = x;
+    doc.drag_y = y;
+    int done = 0;
+    try {
+        done = perform ? doc.AttachSubtree(dragged, true) : doc.EndTreeDrag(dragged);
+    } catch (const JovError&) {
+        cancel_drawing_undo(doc);
+        throw;
+    }
+    if (!done) {
+        cancel_drawing_undo(doc);
+        doc.Canvas().invalidate_tree_canvas();
+        return false;
+    }
+    // The endpoints Perform Subtree went through keep no mark.
+    doc.ClearTreeFlags(kMarkVisited);
     doc.Canvas().invalidate_tree_canvas();
     return true;
 }

@@ -1,7 +1,9 @@
 // What the mouse does with the decision tree's items: the selected tree nodes and text blocks
 // dragged to a new place (a tree's head moves with its tree, a node among its siblings is
 // reordered by where it is put down, a head put down on an endpoint continues the tree there, a
-// text block goes where it is put down) and the tree items chosen by a selection rubber band.
+// text block goes where it is put down), a dragged node's event reordered before another, a
+// subtree performed by the endpoint it is dropped on, a node dragged out into a tree of its own,
+// and the tree items chosen by a selection rubber band.
 #pragma once
 
 #include <string>
@@ -10,18 +12,45 @@
 
 namespace jov {
 
-// The undo caption of a move: "Move Node", or "Move Nodes" with several items selected.
-std::string tree_move_caption(const CDrawDoc& doc);
+// The undo caption of a move: "Move Node", or "Move Nodes" with several items selected;
+// "Detach Node" or "Detach Nodes" for a move that detaches.
+std::string tree_move_caption(const CDrawDoc& doc, bool detach = false);
 
 // Moves the selected tree nodes by (dx, dy) logical units, the grabbed one (the last selected)
 // first when it heads a tree; a node below another selected node goes with it, and a node
 // inside a performed subtree stays. With stretch the branch into a moved node keeps its length
-// and moves with it. Selected text blocks of the tree go by the same offset when the grabbed
+// and moves with it. With detach each moved node that is no endpoint and performs nothing
+// leaves its place (an endpoint in its stead) and heads a new tree where it is put down.
+// Selected text blocks of the tree go by the same offset when the grabbed
 // item (grabbed_block, null when a tree node was grabbed) is a text block, or when they are free
 // blocks; a tree node's name block otherwise moves with its node only. One undo step; false,
 // with nothing changed, when nothing could move.
 bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlock* grabbed_block = nullptr,
-                              bool stretch = false);
+                              bool stretch = false, bool detach = false);
+
+// What putting a dragged tree node down does.
+enum class TreeDrop {
+    Move,     // the selection moves (a node among its siblings, a head with its tree)
+    Detach,   // the node leaves its place and heads a new tree there
+    Perform,  // the endpoint under the pointer performs the dragged node's subtree
+    Reorder,  // the dragged node's event goes just before the event under the pointer
+};
+
+// The drop of the dragged tree node at the logical point (x, y), (dx, dy) from where it was
+// grabbed: a reorder when the node under the point is one it may be reordered with
+// (CanAttachTreeNode), else a perform when that node is an endpoint that may perform the
+// dragged subtree (CanDropTreeNode; a head of a tree, or onto a sibling, only with shift_and_ctrl),
+// else a detach when the dragged node heads no tree, is no endpoint, performs nothing and was
+// drawn more than 10.5 characters to the right and more than half its height up or down, else
+// a move. The model's drag bits (edit_flags 0x200, 0x400, 0x8000) are set to match; without a
+// dragged node they are only cleared.
+TreeDrop decide_tree_drop(CDrawDoc& doc, TreeNode* dragged, double x, double y, double dx, double dy,
+                          bool shift_and_ctrl);
+
+// Puts the dragged tree node down at (x, y) as decided, under one undo step ("Reorder Node",
+// "Perform Subtree", "Detach Node" or "Move Node", with "s" for several items where it counts).
+// False, with nothing changed and no undo step, when the tree refuses the drop.
+bool drop_tree_node(CDrawDoc& doc, TreeNode* dragged, TreeDrop drop, double x, double y, double dx, double dy);
 
 // The text block of the tree canvas at the logical point: the shown name block of a tree node
 // first, else the free text block of the tree drawn last; null when there is none.

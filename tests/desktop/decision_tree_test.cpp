@@ -1069,7 +1069,9 @@ TEST_F(DecisionTreeTest, TextBlocksOnTheTreeAreAddedDraggedBandedBorderedAndDele
 
     // The tree, made smaller, is scrolled left of the pane's middle, which is left empty.
     for (int i = 0; i < 3; ++i) Command(kCommandZoomOut);
-    for (int i = 0; i <= Tree().width() * 2 / 5 / 40; ++i) QTest::keyClick(&Tree(), Qt::Key_Right);
+    // Ctrl and an arrow scroll (the arrow alone moves the selection).
+    for (int i = 0; i <= Tree().width() * 2 / 5 / 40; ++i)
+        QTest::keyClick(&Tree(), Qt::Key_Right, Qt::ControlModifier);
     Settle();
     unit = 254.0 / (96.0 * model.tree_zoom);
 

@@ -9,6 +9,7 @@
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
+#include "runs/pool_strings.h"
 #include "runs/prepare.h"
 #include "workspace/program_text.h"
 #include "tests/model/model_fixture.h"
@@ -161,6 +162,110 @@ TEST_F(ModelRunTest, ACompileErrorInNodeDataIsShownAtTheNode) {
     EXPECT_EQ(doc.error_command, kCommandEditProbabilities);
     ASSERT_NE(doc.sel_first, nullptr);
     EXPECT_EQ(doc.sel_first->item, profit);
+}
+
+// The model's window is asked to open the definition of the node at fault, once, after the
+// box of a compile error has been closed; a generation check that stops the compile asks the
+// same of it after its own box.
+TEST_F(ModelRunTest, AnErrorInAModelAsksItsWindowToOpenTheNodeAfterTheBox) {
+    CDrawDoc& doc = add_invest_model(1);
+    ModelNode* profit = doc.node_first[kValueNode];
+    ASSERT_NE(profit, nullptr);
+    struct PostingCanvas : ModelCanvas {
+        std::vector<std::string>* boxes = nullptr;
+        std::vector<std::pair<int, std::size_t>> posted;  // the command and the boxes shown by then
+        void post_command(int command) override { posted.emplace_back(command, boxes->size()); }
+    } canvas;
+    fixture::BatchSession desktop{{.batch = 0, .log = 0}};
+    std::vector<std::string> boxes;
+    canvas.boxes = &boxes;
+    doc.canvas = &canvas;
+    int answer = IDOK;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return answer;
+    };
+    const struct {
+        std::vector<std::string> values;
+        std::string box;
+        int answer;
+        int command;
+    } cases[] = {
+        // The compiler rejects the second value: its entry and table lead to the values.
+        {{"100", "-50 *", "0", "0"}, "Invalid expression.", IDOK, kCommandEditProbabilities},
+        // The check before the compile finds a value missing, and Cancel goes to edit it.
+        {{"100", "", "0", "0"}, "", IDCANCEL, kCommandEditValues},
+    };
+    for (const auto& c : cases) {
+        answer = c.answer;
+        SCOPED_TRACE(c.box);
+        set_table(doc, profit, 1, c.values, 2);
+        doc.UpdateStatusFlags(0, 0, 1, 1);
+        boxes.clear();
+        canvas.posted.clear();
+        EXPECT_FALSE(run_decision_analysis_command());
+        ASSERT_EQ(boxes.size(), 1u);
+        if (!c.box.empty()) {
+            EXPECT_EQ(boxes.front(), c.box);
+        }
+        ASSERT_EQ(canvas.posted.size(), 1u);
+        EXPECT_EQ(canvas.posted.front().first, c.command);
+        EXPECT_EQ(canvas.posted.front().second, 1u);
+        EXPECT_EQ(doc.last_node, profit);
+    }
+    EXPECT_FALSE(error_state.error_followup_message);
+    doc.canvas = nullptr;
+}
+
+// A portfolio model's value nodes need their own export identifiers: the second node that
+// repeats a node ID, or (being scalar) a field, is named in a question, and No stops the compile
+// without another message.
+TEST_F(ModelRunTest, ARepeatedExportIdentifierOfAPortfolioModelIsAsked) {
+    CDrawDoc& doc = add_invest_model(1);
+    ModelNode* profit = doc.node_first[kValueNode];
+    ModelNode* cost = add_node(doc, kValueNode, "Cost", {});
+    ModelNode* tax = add_node(doc, kValueNode, "Tax", {});
+    set_table(doc, cost, 1, {"5"}, 1);
+    set_table(doc, tax, 1, {"1"}, 1);
+    doc.doc_flags |= kDocTakeAttributes;
+    fixture::BatchSession desktop{{.batch = 0, .log = 0}};
+    std::vector<std::string> questions;
+    int answer = IDNO;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        questions.push_back(text);
+        return answer;
+    };
+    auto comment = [&](ModelNode* n, const std::string& text) { ASSERT_TRUE(assign_pool_string(&n->comment, text, doc.pool)); };
+    comment(profit, "export_nodeid: P1\r\nexport_field: gain");
+    comment(cost, "note: none\r\nexport_nodeid: P1");
+    comment(tax, "export_field: gain");
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    EXPECT_FALSE(run_decision_analysis_command());
+    const std::vector<std::string> node_id{
+        "Export node ID already in use: P1; node: Cost. Each node must use a unique export node ID. You will not be "
+        "able to run this model as part of a portfolio until you fix this. Continue?\r\n"};
+    EXPECT_EQ(questions, node_id);
+
+    // Yes goes on to the field repeated by the scalar Tax.
+    questions.clear();
+    answer = IDYES;
+    run_decision_analysis_command();
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1],
+              "Export field already in use: gain; node: Tax. Each node must use a unique export field. You will not be "
+              "able to run this model as part of a portfolio until you fix this. Continue?\r\n");
+
+    // String nodes keep node IDs of their own: only the field is repeated then.
+    cost->flags |= kNodeStringValue;
+    set_table(doc, cost, 1, {"\"five\""}, 1);
+    questions.clear();
+    answer = IDNO;
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    EXPECT_FALSE(run_decision_analysis_command());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].rfind("Export field already in use: gain; node: Tax.", 0), 0u) << questions[0];
 }
 
 }  // namespace

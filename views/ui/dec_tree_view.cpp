@@ -23,6 +23,7 @@
 #include "views/branch_commands.h"
 #include "views/diagram_edit.h"
 #include "views/diagram_geometry.h"
+#include "views/node_clipboard.h"
 #include "views/tree_drag.h"
 #include "views/tree_drop.h"
 #include "views/tree_paint.h"
@@ -47,12 +48,12 @@ constexpr std::uint32_t kHandledMark = 0x1;
 // The commands the tree pane shares with the diagram: the tree's while the tree has the focus.
 constexpr int kSharedCommands[] = {kCommandZoomIn,  kCommandZoomOut,    kCommandZoomFull, kCommandZoomPrevious,
                                    kCommandZoomActual, kCommandZoomTo,  kEditClear,       kEditCopy,
-                                   kEditSelectAll,  kFilePrint,         kFilePrintPreview, kCommandEditObject,
-                                   kCommandAddText, kCommandBorder};
+                                   kEditCut,        kEditPaste,         kEditSelectAll,   kFilePrint,
+                                   kFilePrintPreview, kCommandEditObject, kCommandAddText, kCommandBorder};
 // Diagram commands that have nothing to act on in the tree.
 constexpr int kDiagramOnlyCommands[] = {
     kCommandAddArc,   kCommandBend,        kCommandStraighten,    kCommandUnconstrained, kCommandTopToBottom,
-    kCommandLeftToRight, kCommandAlign,    kCommandAlignHorizontal, kEditCut,            kEditPaste,
+    kCommandLeftToRight, kCommandAlign,    kCommandAlignHorizontal,
     kTextFind,        kTextFindNext,       kTextReplace,          kCommandChangeToValue, kCommandChangeToDiscreteChance,
     kCommandChangeToContinuousChance, kCommandChangeTo, kCommandChangeToControlled, kCommandSnapToGrid};
 
@@ -84,6 +85,35 @@ int diagram_tool(int kind) {
     default: return kToolDecision;
     }
 }
+
+// The system clipboard as the get/pay commands see it: the text written goes into the picture's
+// data about to be put on the clipboard, the text read is the clipboard's.
+class GetPayClipboard : public TextClipboard {
+public:
+    explicit GetPayClipboard(QMimeData* out = nullptr) : out_(out) {}
+    bool has_text() override {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        return mime && mime->hasText();
+    }
+    bool open() override { return true; }
+    bool empty() override { return true; }
+    bool set_text(const std::string& text) override {
+        if (!out_) return false;
+        out_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        return true;
+    }
+    bool get_text(std::string& text) override {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        if (!mime || !mime->hasText()) return false;
+        const QByteArray bytes = mime->text().toUtf8();
+        text.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return true;
+    }
+    void close() override {}
+
+private:
+    QMimeData* out_;
+};
 
 }  // namespace
 
@@ -338,6 +368,14 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
                                            current_tree_block(d, false)));
         break;
     case kCommandAddText: state.Enable(d.kind_flags == 0); break;
+    case kEditCopy:
+    case kEditCut: state.Enable(true); break;
+    case kEditPaste: {
+        const QMimeData* mime = QApplication::clipboard()->mimeData();
+        state.Enable(d.kind_flags == 0 && mime &&
+                     (mime->hasText() || mime->hasFormat(QString::fromLatin1(kNodesMimeType))));
+        break;
+    }
     case kCommandBorder: {
         const TextBlock* b = current_tree_block(d, true);
         state.Enable(b != nullptr);
@@ -371,12 +409,9 @@ void CDecTreeView::OnShared(int id) {
         break;
     }
     case kEditClear: DeleteSelection(); break;
-    case kEditCopy: {
-        auto* mime = new QMimeData;
-        mime->setData(QStringLiteral("image/png"), tree_png(*canvas_));
-        QApplication::clipboard()->setMimeData(mime);
-        break;
-    }
+    case kEditCopy:
+    case kEditCut: CopyToClipboard(id == kEditCut); break;
+    case kEditPaste: Paste(); break;
     case kEditSelectAll:
         doc_->SelectAll(false);
         canvas_->update();
@@ -413,6 +448,40 @@ void CDecTreeView::OnShared(int id) {
     default: break;
     }
     host_.SetZoomPane(canvas_->ZoomPercent());
+}
+
+void CDecTreeView::CopyToClipboard(bool cut) {
+    // The tree's picture, and the get/pay of the branch selected last; a cut marks that get/pay
+    // to move at the next paste (nothing is removed now).
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), tree_png(*canvas_));
+    TreeNode* branch = doc_->kind_flags == 0 ? doc_->last_tree_branch : nullptr;
+    if (branch) {
+        GetPayClipboard clipboard(mime);
+        doc_->CopyGetPayToClipboard(clipboard);
+        if (cut && branch->get_pay) doc_->cut_get_pay_branch = branch;
+    }
+    QApplication::clipboard()->setMimeData(mime);
+}
+
+void CDecTreeView::Paste() {
+    if (doc_->kind_flags != 0) return;
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    if (!mime) return;
+    if (doc_->CountSelectedBranches(false) > 0 && mime->hasText()) {
+        // The text becomes the get/pay of the selected branches.
+        GetPayClipboard clipboard;
+        try {
+            doc_->PasteGetPay(clipboard);
+        } catch (const JovError&) {
+        }
+        Changed();
+        return;
+    }
+    if (!mime->hasFormat(QString::fromLatin1(kNodesMimeType))) return;
+    // Copied nodes go into the diagram, whose window pastes them.
+    doc_->tree_canvas_active = false;
+    if (fw::Application* app = fw::Application::Instance()) app->RouteCommand(kEditPaste);
 }
 
 void CDecTreeView::DefineInstance(TreeNode* t) {

@@ -1,7 +1,7 @@
 // The decision-tree pane of a model window: the tree canvas with the commands of the DECISION
 // TREE tab that act on the tree (Default Tree, adding instances of the model's nodes, Detach,
 // Perform Subtree) and, while the tree pane has the focus, the canvas commands it shares with
-// the influence diagram (zoom, delete, copy, print, edit), and those that act on the selected
+// the influence diagram (zoom, delete, copy, cut and paste, print, edit), and those that act on the selected
 // branches (grouping, controls, sticky controls) and on the value nodes (Manage Values); while
 // the diagram has the focus
 // those go on to the diagram's view. Diagram nodes dragged down into the pane become tree
@@ -74,6 +74,11 @@ private:
     void OnUpdateShared(fw::CommandState& state);
     void OnUpdateDiagramOnly(fw::CommandState& state);
     void DeleteSelection();
+    // Copy and Cut: the tree's picture and the get/pay of the branch selected last (Cut marks it
+    // to move); Paste: the clipboard's text as the get/pay of the selected branches, or copied
+    // nodes into the diagram.
+    void CopyToClipboard(bool cut);
+    void Paste();
     void Changed();
     // A drag of diagram nodes that reaches the tree pane: instances where they are put down,
     // or a value onto the branch under the pointer. True when the event was the tree's.

@@ -78,6 +78,15 @@ void DiagramCanvas::drawing_undone(const DrawingUndoOutcome&) {
     update();
 }
 
+void DiagramCanvas::post_command(int command) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, command] {
+            if (!detached_ && run_command) run_command(command);
+        },
+        Qt::QueuedConnection);
+}
+
 void DiagramCanvas::Changed() {
     update();
     if (changed) changed();
@@ -725,12 +734,38 @@ void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Delete:
         if (mode_ == Mode::Idle && delete_selected_items(doc_)) Changed();
         return;
-    case Qt::Key_Left: ScrollBy(kWheelStepPixels, 0); return;
-    case Qt::Key_Right: ScrollBy(-kWheelStepPixels, 0); return;
-    case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
-    case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // The arrows act when they are released.
+        return;
     default: QWidget::keyPressEvent(event);
     }
+}
+
+void DiagramCanvas::keyReleaseEvent(QKeyEvent* event) {
+    const int key = arrow_key_code(event->key());
+    if (detached_ || key == 0 || event->isAutoRepeat()) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    // With Ctrl the arrows scroll by a step; without it they move the selection from node to
+    // node (Shift adds the next one).
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (key) {
+        case kKeyLeft: ScrollBy(kWheelStepPixels, 0); break;
+        case kKeyRight: ScrollBy(-kWheelStepPixels, 0); break;
+        case kKeyUp: ScrollBy(0, kWheelStepPixels); break;
+        default: ScrollBy(0, -kWheelStepPixels); break;
+        }
+        return;
+    }
+    if (mode_ != Mode::Idle) return;
+    doc_.tree_canvas_active = false;
+    doc_.MoveSelectionByKey(key, (event->modifiers() & Qt::ShiftModifier) != 0);
+    update();
+    if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
 
 bool DiagramCanvas::event(QEvent* event) {

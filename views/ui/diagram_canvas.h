@@ -1,8 +1,8 @@
 // The influence-diagram canvas of a model window: a widget that paints the model through
 // draw_diagram and turns mouse and keys into the edits of views/diagram_edit.h: placing a new
 // node or text block, drawing arcs (the Add Arc command, or Shift and a press on a node),
-// selecting (click, Ctrl+click, rubber band), moving, bending, deleting, zooming and
-// scrolling. While it lives it is the model's ModelCanvas: the model measures its text with
+// selecting (click, Ctrl+click, rubber band, the arrow keys from node to node), moving,
+// bending, deleting, zooming and scrolling (Ctrl and the arrow keys). While it lives it is the model's ModelCanvas: the model measures its text with
 // the canvas's fonts and asks it to repaint.
 #pragma once
 
@@ -90,6 +90,8 @@ public:
     std::function<void(ModelNode*, bool placed)> define_node;
     // Places the strategy table at a logical point (the strategy-table add tool).
     std::function<void(double x, double y)> place_strategy_table;
+    // Runs a command the model posted (post_command), once the event being handled is over.
+    std::function<void(int command)> run_command;
 
     // ModelCanvas: repaint requests of the model.
     void invalidate_node(const ModelNode*) override { update(); }
@@ -97,6 +99,7 @@ public:
     void invalidate_text_block(const TextBlock*) override { update(); }
     void invalidate_diagram_canvas() override { update(); }
     void drawing_undone(const DrawingUndoOutcome&) override;
+    void post_command(int command) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -108,6 +111,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

@@ -284,4 +284,14 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
     p.restore();
 }
 
+int arrow_key_code(int qt_key) {
+    switch (qt_key) {
+    case Qt::Key_Left: return kKeyLeft;
+    case Qt::Key_Up: return kKeyUp;
+    case Qt::Key_Right: return kKeyRight;
+    case Qt::Key_Down: return kKeyDown;
+    default: return 0;
+    }
+}
+
 }  // namespace jov

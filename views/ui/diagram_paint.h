@@ -64,4 +64,8 @@ public:
     std::int32_t max_char_width(const LogFont& font) const override;
 };
 
+// The code CDrawDoc::MoveSelectionByKey takes for an arrow key of Qt (kKeyLeft .. kKeyDown),
+// 0 for any other key.
+int arrow_key_code(int qt_key);
+
 }  // namespace jov

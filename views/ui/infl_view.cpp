@@ -244,6 +244,7 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
         DefineNode(*node, placed ? kDefineNewNode : kDefineFromDoubleClick);
     };
     canvas_->place_strategy_table = [this](double x, double y) { PlaceStrategyTable(x, y); };
+    canvas_->run_command = [this](int command) { OnErrorCommand(command); };
     if (!doc_->undo_ring && doc_->kind_flags == 0) make_drawing_undo(*doc_, drawing_undo_level_count(document_settings.draw_undo_levels));
     workspace_ = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
     if (workspace_) workspace_->AddObserver(this);
@@ -480,6 +481,30 @@ void CInflView::DefineNode(ModelNode& node, int command) {
     if (host_.CanDefineNodes()) host_.DefineNode(*doc_, node, command);
 }
 
+void CInflView::OnErrorCommand(int command) {
+    if (!doc_) return;
+    switch (command) {
+    case kCommandEditProbabilities:
+    case kCommandEditValues:
+    case kCommandEditDefinition:
+    case kCommandEditNode: {
+        // The node the error selected, in the diagram or as its tree node.
+        ModelNode* node = doc_->last_node && doc_->FindSelected(kSelNode, doc_->last_node) ? doc_->last_node : nullptr;
+        if (!node && doc_->last_tree_node && doc_->FindSelected(kSelTreeNode, doc_->last_tree_node))
+            node = doc_->last_tree_node->model_node;
+        if (node) {
+            DefineNode(*node, command);
+            Changed();
+        }
+        break;
+    }
+    default:
+        // The branch, utility, objective and links pages are the application's commands.
+        if (fw::Application* app = fw::Application::Instance()) app->RouteCommand(command);
+        break;
+    }
+}
+
 namespace {
 
 // The event chooser's request for decisions a strategy table may take: several, none of the
@@ -633,9 +658,11 @@ void CInflView::OnUpdateSplit(fw::CommandState& state) {
     state.SetCheck(state.id == kCommandHorizontalSplit ? HasTwoRows() : !HasTwoRows());
 }
 
-void CInflView::CopyToClipboard() {
+void CInflView::CopyToClipboard(bool cut) {
     auto* mime = new QMimeData;
     if (current_node(*doc_)) {
+        // Copied nodes end the move of a get/pay marked by a cut.
+        if (!cut) doc_->cut_get_pay_branch = nullptr;
         NodeClipboardSource source;
         source.model_key = doc_->key;
         source.workspace_identity = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(doc_->workspace));
@@ -677,7 +704,7 @@ void CInflView::OnEditCommand(int id) {
             if (delete_selected_items(*doc_)) Changed();
             break;
         case kEditCopy:
-        case kEditCut: CopyToClipboard(); break;
+        case kEditCut: CopyToClipboard(id == kEditCut); break;
         case kEditPaste: PasteFromClipboard(); break;
         case kEditSelectAll: doc_->SelectAll(true); break;
         case kTextFind:

@@ -194,10 +194,15 @@ private:
     void OnPrint(int id);
     void OnUpdateCommand(fw::CommandState& state);
     void Changed();
-    void CopyToClipboard();
+    // The selected nodes and the diagram's pictures; a copy of nodes ends a pending get/pay cut.
+    void CopyToClipboard(bool cut);
     void PasteFromClipboard();
     // The node's definition: the strategy table's window for its node, else the sheet.
     void DefineNode(ModelNode& node, int command);
+    // Leads the user to the source of an error in the model: the definition of the node at
+    // fault (at its probabilities, values, states or declaration), or the branch, utility or
+    // objective page the command names.
+    void OnErrorCommand(int command);
     // Makes the strategy table at the point and opens its window.
     void PlaceStrategyTable(double x, double y);
 

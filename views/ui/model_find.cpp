@@ -90,6 +90,18 @@ CModelFindDlg::CModelFindDlg(CDrawDoc& model, bool replace_form, std::function<v
     for (QCheckBox* box : {names_, data_, linked_, dimensions_, comments_, get_pays_})
         connect(box, &QCheckBox::clicked, this, &CModelFindDlg::OnSearchInChanged);
     connect(find_, &QLineEdit::textChanged, this, &CModelFindDlg::OnFindTextChanged);
+    // Where to search is the selection the dialog opened on: a hit shown changes the selection,
+    // and a search that starts over, and the closing dialog, put that selection back.
+    whole_model_ = model_.sel_first == nullptr || model_.CountSelectedNodes(true) == 0;
+    selection_only_ = !whole_model_ && model_.CountSelectedNodes(true) > 1;
+    model_.SaveSelection();
+}
+
+void CModelFindDlg::done(int result) {
+    model_.RestoreSelection();
+    model_.FreeSavedSelection();
+    if (changed_) changed_();
+    fw::Dialog::done(result);
 }
 
 void CModelFindDlg::OnSearchInChanged() {
@@ -111,10 +123,13 @@ void CModelFindDlg::OnFindTextChanged() {
 void CModelFindDlg::Search(Kind kind) {
     if (find_->text().isEmpty()) return;
     FindReplaceArgs args;
-    args.whole_model = model_.sel_first == nullptr || model_.CountSelectedNodes(true) == 0;
-    args.selection_only = !args.whole_model && model_.CountSelectedNodes(true) > 1;
+    args.whole_model = whole_model_;
+    args.selection_only = selection_only_;
     args.restart = restart_ || from_beginning_->isChecked();
-    if (args.restart) model_.ClearMarks();
+    if (args.restart) {
+        model_.ClearMarks();
+        model_.RestoreSelection();
+    }
     args.names = names_->isChecked();
     args.data = data_->isChecked() ? 1 : 0;
     args.dimensions = dimensions_->isChecked();

@@ -1,7 +1,9 @@
 // The Find and Replace dialog of a model window: finds a text in the model's node names, node
-// data, dimensions, comments and get/pay expressions ("^p" standing for a line break), reveals each hit by selecting its node, and replaces the next hit or every
-// occurrence under one undo step. The search continues where the last one stopped until the
-// options change or "Search from beginning" is ticked.
+// data, dimensions, comments and get/pay expressions ("^p" standing for a line break), reveals
+// each hit by selecting its node, and replaces the next hit or every occurrence under one undo
+// step. The search continues where the last one stopped until the options change or "Search
+// from beginning" is ticked. The selection the dialog opened on decides where it searches, and
+// comes back when a search starts over and when the dialog closes.
 #pragma once
 
 #include <functional>
@@ -44,6 +46,9 @@ public:
     // "Found in: ...", "Text not found." or "n occurrence(s) replaced."
     QLabel* Result() const { return result_; }
 
+    // Closing puts back the selection the dialog opened on.
+    void done(int result) override;
+
 private:
     enum class Kind { FindNext, Replace, ReplaceAll };
     void Search(Kind kind);
@@ -55,6 +60,8 @@ private:
     CDrawDoc& model_;
     std::function<void()> changed_;
     bool restart_ = true;
+    bool whole_model_ = true;      // nothing was selected when the dialog opened
+    bool selection_only_ = false;  // several nodes were
     bool replace_form_ = false;
     QLineEdit* find_;
     QLineEdit* replace_;

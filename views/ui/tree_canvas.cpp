@@ -105,6 +105,11 @@ void TreeCanvas::drawing_undone(const DrawingUndoOutcome& outcome) {
     if (selection_changed) selection_changed();
 }
 
+void TreeCanvas::post_command(int command) {
+    // The model window runs the commands; the diagram's canvas passes them on.
+    if (ModelCanvas* c = Beneath()) c->post_command(command);
+}
+
 CanvasMapping TreeCanvas::Mapping() const {
     CanvasMapping m = CanvasMapping::Centred(width(), height(), 96.0 * doc_.tree_zoom);
     m.origin_x += scroll_x_;
@@ -257,8 +262,12 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
             return;
         }
         TreeNode* picked = ClickAt(at.x(), at.y(), ctrl);
-        if (picked && picked == doc_.last_tree_node && doc_.FindSelected(kSelTreeNode, picked))
+        dragged_ = nullptr;
+        drop_ = TreeDrop::Move;
+        if (picked && picked == doc_.last_tree_node && doc_.FindSelected(kSelTreeNode, picked)) {
             gesture_ = Gesture::Pressed;
+            dragged_ = picked;
+        }
         return;
     }
     if (event->button() == Qt::RightButton) {
@@ -289,9 +298,13 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
     switch (gesture_) {
     case Gesture::Pressed:
         if (moves_ > kDragMoves) gesture_ = Gesture::Moving;
+        if (gesture_ == Gesture::Moving) FollowDrop(event->modifiers());
         update();
         break;
-    case Gesture::Moving: update(); break;
+    case Gesture::Moving:
+        FollowDrop(event->modifiers());
+        update();
+        break;
     case Gesture::SelectBand: BandChanged(pointer_); break;
     case Gesture::ZoomBand: update(); break;
     case Gesture::Panning:
@@ -314,15 +327,24 @@ void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
     const Gesture gesture = gesture_;
     gesture_ = Gesture::None;
     pointer_ = event->position();
+    // The drop is decided where the button is let go, with the keys held then.
+    if (gesture == Gesture::Moving && moves_ > kDropMoves) FollowDrop(event->modifiers());
+    const TreeDrop drop = drop_;
+    TreeNode* dragged = dragged_;
+    EndDrop();
     switch (gesture) {
     case Gesture::Moving:
         if (moves_ > kDropMoves) {
-            // The grabbed node's centre goes where the pointer is, the others keep their places
-            // relative to it.
+            // A dragged node goes down as its drop was decided on the way (a move puts its
+            // centre where the pointer is, the others keeping their places relative to it); a
+            // text block moves.
             const QPointF at = ToLogical(pointer_);
             const QPointF from = ToLogical(press_);
             try {
-                move_selected_tree_nodes(doc_, at.x() - from.x(), at.y() - from.y(), grabbed_block_);
+                if (!grabbed_block_ && dragged)
+                    drop_tree_node(doc_, dragged, drop, at.x(), at.y(), at.x() - from.x(), at.y() - from.y());
+                else
+                    move_selected_tree_nodes(doc_, at.x() - from.x(), at.y() - from.y(), grabbed_block_);
             } catch (const JovError&) {
             }
             if (selection_changed) selection_changed();
@@ -341,6 +363,30 @@ void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
     default: break;
     }
     update();
+}
+
+void TreeCanvas::FollowDrop(Qt::KeyboardModifiers modifiers) {
+    if (grabbed_block_ || !dragged_) return;
+    const QPointF at = ToLogical(pointer_), from = ToLogical(press_);
+    const bool shift_and_ctrl = (modifiers & Qt::ShiftModifier) && (modifiers & Qt::ControlModifier);
+    lay_out_tree(doc_);
+    drop_ = decide_tree_drop(doc_, dragged_, at.x(), at.y(), at.x() - from.x(), at.y() - from.y(), shift_and_ctrl);
+    // The pointer tells what the drop would do.
+    switch (drop_) {
+    case TreeDrop::Reorder: setCursor(Qt::SizeHorCursor); break;
+    case TreeDrop::Perform: setCursor(Qt::DragLinkCursor); break;
+    case TreeDrop::Detach: setCursor(Qt::DragCopyCursor); break;
+    default: unsetCursor(); break;
+    }
+}
+
+void TreeCanvas::EndDrop() {
+    if (dragged_) {
+        decide_tree_drop(doc_, nullptr, 0, 0, 0, 0, false);
+        unsetCursor();
+    }
+    dragged_ = nullptr;
+    drop_ = TreeDrop::Move;
 }
 
 void TreeCanvas::BandChanged(const QPointF& at) {
@@ -540,10 +586,12 @@ void TreeCanvas::wheelEvent(QWheelEvent* event) {
 
 void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Left: ScrollBy(kWheelStepPixels, 0); return;
-    case Qt::Key_Right: ScrollBy(-kWheelStepPixels, 0); return;
-    case Qt::Key_Up: ScrollBy(0, kWheelStepPixels); return;
-    case Qt::Key_Down: ScrollBy(0, -kWheelStepPixels); return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        // The arrows act when they are released.
+        return;
     case Qt::Key_F1: fw::ShowHelpTopic(tree_help_topic(doc_)); return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -558,6 +606,13 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
         if (TextBlock* b = EditableBlock(); b && edit_text) edit_text(b);
         return;
     case Qt::Key_Escape:
+        if (gesture_ == Gesture::Pressed || gesture_ == Gesture::Moving) {
+            // The drag ends without a drop.
+            gesture_ = Gesture::None;
+            EndDrop();
+            update();
+            return;
+        }
         if (gesture_ == Gesture::Carrying || gesture_ == Gesture::PlacingText) {
             gesture_ = Gesture::None;
             stretched_ = nullptr;
@@ -572,6 +627,30 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
         return;
     default: QWidget::keyPressEvent(event);
     }
+}
+
+void TreeCanvas::keyReleaseEvent(QKeyEvent* event) {
+    const int key = arrow_key_code(event->key());
+    if (detached_ || key == 0 || event->isAutoRepeat()) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    // With Ctrl the arrows scroll by a step; without it they move the selection along the
+    // tree: between sibling branches, and between a branch and the nodes at its two ends.
+    if (event->modifiers() & Qt::ControlModifier) {
+        switch (key) {
+        case kKeyLeft: ScrollBy(kWheelStepPixels, 0); break;
+        case kKeyRight: ScrollBy(-kWheelStepPixels, 0); break;
+        case kKeyUp: ScrollBy(0, kWheelStepPixels); break;
+        default: ScrollBy(0, -kWheelStepPixels); break;
+        }
+        return;
+    }
+    if (gesture_ != Gesture::None) return;
+    doc_.tree_canvas_active = true;
+    doc_.MoveSelectionByKey(key, (event->modifiers() & Qt::ShiftModifier) != 0);
+    update();
+    if (selection_changed) selection_changed();
 }
 
 void TreeCanvas::focusInEvent(QFocusEvent* event) {

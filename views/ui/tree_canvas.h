@@ -1,11 +1,12 @@
 // The decision-tree canvas of a model window: a widget that paints the model's tree through
 // the tree drawing, selects tree nodes, branches and text blocks by clicking (Ctrl adds or
 // removes) or with a rubber band (Shift on empty space), drags the selected tree nodes and text
-// blocks to a new place, carries a stretched node until the next click puts it down, places a
+// blocks to a new place (a dragged node may instead reorder its event before another, have the
+// endpoint it is dropped on perform its subtree, or leave for a tree of its own), carries a stretched node until the next click puts it down, places a
 // new free text block where the next click falls (Add Text) and opens its editor, zooms
 // (Ctrl and the wheel, or a band drawn with Shift and Ctrl) and scrolls (the wheel, the arrow
-// keys, or dragging empty space). Zoom and scroll are a view of
-// the tree's logical units; the tree's zoom is kept in the model. While it lives it is the
+// keys with Ctrl, or dragging empty space); the arrow keys alone move the selection. Zoom and
+// scroll are a view of the tree's logical units; the tree's zoom is kept in the model. While it lives it is the
 // model's ModelCanvas, passing the diagram's repaint requests on to the canvas it replaced.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "views/tree_drag.h"
 #include "views/ui/diagram_paint.h"
 
 class QMenu;
@@ -95,6 +97,7 @@ public:
     void invalidate_text_block(const TextBlock* block) override;
     void invalidate_diagram_canvas() override;
     void drawing_undone(const DrawingUndoOutcome& outcome) override;
+    void post_command(int command) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,6 +108,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
 
@@ -117,6 +121,10 @@ private:
     void PlaceText(const QPointF& at);
     // The outline of the block being placed, centred on the pointer (pixels).
     QRectF PlacingOutline() const;
+    // A dragged tree node: what its drop would do where the pointer is now (the cursor shows
+    // it), and the end of the drag, which leaves no drag bits in the model.
+    void FollowDrop(Qt::KeyboardModifiers modifiers);
+    void EndDrop();
     void BandChanged(const QPointF& at);
     void ZoomToBand();
 
@@ -136,6 +144,8 @@ private:
     TextBlock* grabbed_block_ = nullptr;  // the text block a move took, null for a tree node
     TreeNode* stretched_ = nullptr;       // the node Stretch carries
     TextBlock* waiting_text_ = nullptr;   // the block placed just now, waiting for its text
+    TreeNode* dragged_ = nullptr;         // the tree node a move took
+    TreeDrop drop_ = TreeDrop::Move;      // what putting it down would do
 };
 
 }  // namespace jov
