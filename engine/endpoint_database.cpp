@@ -583,8 +583,7 @@ int EndpointDatabase::CheckReusable(bool quiet) {
                                   "is used in value calculations." +
                                   kRerecord);
                 return question("Event \"" + name +
-                                "\" was not present when the endpoint database was recorded. Would "
-                                "you like to try to reuse the endpoint database anyway?");
+                                "\" was not present when the endpoint database was recorded. Would you like to try to reuse the endpoint database anyway?");
             }
             const EndpointEvent& d = events[static_cast<std::size_t>(k)];
             bool same = d.state_count == m->state_count;

@@ -747,8 +747,7 @@ bool CCompileStructDlg::Validate() {
                 PromptRequest question;
                 question.button_count = 3;
                 question.question = "The chance: " + name +
-                                    " has 3 or more states yet the low, nominal and high settings are not all "
-                                    "different. Continue as defined?";
+                                    " has 3 or more states yet the low, nominal and high settings are not all different. Continue as defined?";
                 question.caption = "Low, Nominal, High Definition";
                 question.first_option = "Yes &All";
                 const int answer = ask_prompt(question);

@@ -75,8 +75,7 @@ CDiscreteTreeSimDlg::CDiscreteTreeSimDlg(QWidget* parent) : QDialog(parent) {
     minimum_->setObjectName(QStringLiteral("DiscreteTreeSim1014"));
     form->addRow(QStringLiteral("&Initial samples:"), initial_);
     form->addRow(QStringLiteral("Mi&nimum at decisions:"), minimum_);
-    auto* note = new QLabel(QStringLiteral("Each decision is sampled at least this many times, so the total number "
-                                           "of samples may be more than the initial samples. "),
+    auto* note = new QLabel(QStringLiteral("Each decision is sampled at least this many times, so the total number of samples may be more than the initial samples. "),
                             counts);
     note->setWordWrap(true);
     form->addRow(note);
