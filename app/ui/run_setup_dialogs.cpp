@@ -64,7 +64,8 @@ void StoreDiscreteTreeSim(const DiscreteTreeSimSettings& s, RunOptions& o) {
     o.samples_restart = s.minimum_samples;
 }
 
-CDiscreteTreeSimDlg::CDiscreteTreeSimDlg(QWidget* parent) : QDialog(parent) {
+CDiscreteTreeSimDlg::CDiscreteTreeSimDlg(QWidget* parent)
+    : fw::Dialog(parent, "IDD_DISCRETE_TREE_SIM") {
     setWindowTitle(QStringLiteral("Discrete Tree Simulation Options"));
     auto* layout = new QVBoxLayout(this);
     auto* counts = new QGroupBox(QStringLiteral("Number of samples"), this);
@@ -137,7 +138,7 @@ void CDiscreteTreeSimDlg::accept() {
 }
 
 CCommentsDlg::CCommentsDlg(const std::string& caption, const std::string& text, QWidget* parent)
-    : QDialog(parent) {
+    : fw::Dialog(parent, "IDD_DIAG_ANNOTATION") {
     setWindowTitle(QString::fromStdString(caption));
     auto* layout = new QVBoxLayout(this);
     edit_ = new QPlainTextEdit(this);
