@@ -1238,7 +1238,8 @@ CSensDoc* CJovApp::SetupRainbow(int two_way) {
         try {
             request.method = apply_evaluation_method(run->context);
             frame_->RunWithStatusDialog([&] { result = &run_rainbow(run->context, request, run->workspace); },
-                                        nullptr, nullptr, false, true, false, &run->context);
+                                        two_way ? "Two-Way Sensitivity" : "Sensitivity",
+                                        "Performing sensitivity analysis ...", false, true, false, &run->context);
             // The ribbon's rainbow button shows the kind just run.
             const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
             QPointer<CMainFrame> frame = frame_.get();
