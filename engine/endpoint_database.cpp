@@ -560,8 +560,17 @@ int EndpointDatabase::CheckReusable(bool quiet) {
         if (quiet) return 1;
         return ask_yes_no(text) ? 1 : 0;
     };
-    constexpr char kRerecord[] = "\nPlease run a decision analysis and re-record endpoints.";
-    if (!(flags & kEndpointsComplete)) return refuse(std::string("There are no recorded endpoints.") + kRerecord);
+    // The event's name goes in place of %s.
+    const auto with_name = [](const char* format, const std::string& name) {
+        std::string text;
+        const char* at = std::strstr(format, "%s");
+        text.append(format, static_cast<std::size_t>(at - format));
+        text += name;
+        text += at + 2;
+        return text;
+    };
+    if (!(flags & kEndpointsComplete))
+        return refuse("There are no recorded endpoints.\nPlease run a decision analysis and re-record endpoints.");
     const CompiledModel* model = owner_model(*this);
     const std::uint32_t model_attributes =
         model && model->sequence.attribute_count > 1
@@ -569,8 +578,7 @@ int EndpointDatabase::CheckReusable(bool quiet) {
             : 1;
     if (attribute_count != model_attributes)
         return refuse(
-            std::string("The number of attributes has changed since the endpoint database was recorded.") +
-            kRerecord);
+            "The number of attributes has changed since the endpoint database was recorded.\nPlease run a decision analysis and re-record endpoints.");
     if (model)
         for (const Event* m = model->event_list; m; m = m->next) {
             const std::string name = event_name(*m);
@@ -578,13 +586,11 @@ int EndpointDatabase::CheckReusable(bool quiet) {
             if (k < 0) {
                 const Symbol* s = model->FindSymbol(name);
                 if (s && s->referrer_list)
-                    return refuse("Event \"" + name +
-                                  "\" was not present when the endpoint database was recorded and it "
-                                  "is used in value calculations." +
-                                  kRerecord);
+                    return refuse(with_name(
+                        "Event \"%s\" was not present when the endpoint database was recorded and it is used in value calculations.\nPlease run a decision analysis and re-record endpoints.",
+                        name));
                 return question("Event \"" + name +
-                                "\" was not present when the endpoint database was recorded. Would "
-                                "you like to try to reuse the endpoint database anyway?");
+                                "\" was not present when the endpoint database was recorded. Would you like to try to reuse the endpoint database anyway?");
             }
             const EndpointEvent& d = events[static_cast<std::size_t>(k)];
             bool same = d.state_count == m->state_count;
@@ -599,9 +605,9 @@ int EndpointDatabase::CheckReusable(bool quiet) {
         }
     for (const EndpointEvent& d : events)
         if (!find_model_event(model, d.name))
-            return refuse("Event \"" + d.name +
-                          "\" has been removed or renamed since the endpoint database was recorded." +
-                          kRerecord);
+            return refuse(with_name(
+                "Event \"%s\" has been removed or renamed since the endpoint database was recorded.\nPlease run a decision analysis and re-record endpoints.",
+                d.name));
     return 2;
 }
 

@@ -622,8 +622,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
     FileCloser closer{file};
     if (!file)
         return refuse("Unable to open file: " + path +
-                      ". Please check the name,\npath and that another application does not have "
-                      "the file open.");
+                      ". Please check the name,\npath and that another application does not have the file open.");
     struct stat info = {};
     const std::uint64_t file_bytes =
         ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -658,11 +657,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             fail("Number of endpoints is too large. Import aborted.");
         if (merge) {
             if (static_cast<std::uint32_t>(e) != event_count)
-                fail("Number of events in endpoints to merge does not match number of events in "
-                     "existing endpoints. Import aborted.");
+                fail("Number of events in endpoints to merge does not match number of events in existing endpoints. Import aborted.");
             if (static_cast<std::uint32_t>(a) != attribute_count)
-                fail("Number of attributes in endpoints to merge does not match number of "
-                     "attributes in existing endpoints. Import aborted.");
+                fail("Number of attributes in endpoints to merge does not match number of attributes in existing endpoints. Import aborted.");
         }
         incoming.event_count = static_cast<std::uint32_t>(e);
         incoming.attribute_count = static_cast<std::uint32_t>(a);

@@ -61,6 +61,14 @@ void Dialog::OnCommandHelp() {
     if (!help_topic_.empty()) ShowHelpTopic(help_topic_);
 }
 
+void PropertySheet::OnCommandHelp() {
+    const PropertyPage* page = ActivePage();
+    if (page != nullptr && !page->HelpTopic().empty())
+        ShowHelpTopic(page->HelpTopic());
+    else
+        Dialog::OnCommandHelp();
+}
+
 PropertyPage::PropertyPage(const QString& title, QWidget* parent)
     : QWidget(parent), title_(title) {}
 

@@ -54,9 +54,13 @@ public:
     virtual bool OnKillActive() { return true; }
     // The sheet closed with OK: the page stores its values.
     virtual void OnOK() {}
+    // The help topic F1 opens while the page is shown; empty: the sheet's own.
+    const std::string& HelpTopic() const { return help_topic_; }
+    void SetHelpTopic(std::string topic) { help_topic_ = std::move(topic); }
 
 private:
     QString title_;
+    std::string help_topic_;
 };
 
 class PropertySheet : public Dialog {
@@ -72,6 +76,10 @@ public:
     QPushButton* ApplyButton() const { return apply_; }
 
     void accept() override;
+
+protected:
+    // F1: the shown page's topic, else the sheet's.
+    void OnCommandHelp() override;
 
 private:
     void OnTabChanging(int index);

@@ -24,8 +24,7 @@ inline constexpr int kMaxOutcomeStates = 500;
 inline constexpr std::size_t kMaxOutcomeCells = std::size_t{1} << 27;
 
 inline constexpr char kOutcomeOpenFailed[] =
-    "Unable to open file: %s. Please check the name,\npath and that another application does not have the file "
-    "open.";
+    "Unable to open file: %s. Please check the name,\npath and that another application does not have the file open.";
 inline constexpr char kOutcomeEventListNotFound[] = "Event list not found. Import aborted.";
 inline constexpr char kOutcomeEventListTruncated[] = "Event list truncated. Import aborted.";
 inline constexpr char kOutcomeDataMarkerNotFound[] = "\"Endpoint Data\" marker line not found. Import aborted.";

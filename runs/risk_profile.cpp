@@ -38,13 +38,9 @@ constexpr double kProbabilitySumHigh = 1.0000001192092896;  // 1 + 2^-23
 constexpr double kProbabilitySumLow = 0.9999998807907104;   // 1 - 2^-23
 
 constexpr char kFastSequenceSumWarning[] =
-    "Risk profile probabilities do not sum to 1.0. This can occur if you run Fast Sequence "
-    "Evaluation with a non-linear objective and/or constraint function. Try running Full Tree "
-    "Enumeration.";
+    "Risk profile probabilities do not sum to 1.0. This can occur if you run Fast Sequence Evaluation with a non-linear objective and/or constraint function. Try running Full Tree Enumeration.";
 constexpr char kArithmeticSumWarning[] =
-    "Risk profile probabilities do not sum to 1.0. This can occur due to limitations of machine "
-    "arithmetic in models with very small probabilities or very deep trees. Contact Quorvane for "
-    "assistance.";
+    "Risk profile probabilities do not sum to 1.0. This can occur due to limitations of machine arithmetic in models with very small probabilities or very deep trees. Contact Quorvane for assistance.";
 
 std::string format_fixed(const char* format, int places, double v) {
     char buffer[512];
@@ -535,8 +531,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
             }
             if (first_alternative < 0) {
                 show_warning(
-                    "No initial decision alternative has a risk profile with more than two "
-                    "points.");
+                    "No initial decision alternative has a risk profile with more than two points.");
             } else {
                 pending.alternatives = true;
                 alternatives_made = capture.count;

@@ -268,8 +268,7 @@ void value_of_information_outputs(RunContext& context, const AnalysisRequest& re
     CompiledModel& model = *context.compiled_model;
     if (!sequence_fields(model).chance_used) {
         show_warning(
-            "Chance nodes are required for VOIC analysis.\r\n\r\nVOIC output will not be "
-            "generated.");
+            "Chance nodes are required for VOIC analysis.\r\n\r\nVOIC output will not be generated.");
         return;
     }
     RollbackState& rb = context.rollback_state;

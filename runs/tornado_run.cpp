@@ -525,7 +525,13 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
         initial->flags |= kNodeFixed;
         for (int a : alternatives) {
             hold_event(d, a);
-            status("Nominal Run for IDA for alternative: " + state_text(d, a));
+            if (d.state_names && a < d.state_count && d.state_names[a]) {
+                status("Nominal Run for IDA for alternative: " + state_text(d, a));
+            } else {
+                char line[64];
+                std::snprintf(line, sizeof line, "Nominal Run for IDA for alternative: s%d", a);
+                status(line);
+            }
             nominals.push_back(policies.run(request.method, request.objective));
             record_policy(context, chart, nullptr, true, -1, true);
         }
@@ -996,7 +1002,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
             (chance_events + 1) * run_units(context, method, false), 0.0);
     }
     const bool two = model.utility_defined != 0;
-    status(std::string("Base Run for ") + kind + " Tornado");
+    status(request.portfolio ? "Base Run for Portfolio Tornado" : "Base Run for Event Tornado");
     Percentiles base_ev, base_ce;
     const RunValue base = profiled_run(base_ev, base_ce);
     chart.SetupChart(kBarKindEventTornado, kTornadoState, "", two ? 1 : 0, 1, base.ev, base.ce,
@@ -1026,10 +1032,13 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                 add_event_bar(chart, side ? *ce_series : *ev_series, id, "+MINIMUM MODEL RANGE+",
                               hidden | (side ? kBarCe : 0u), pc);
             } else {
-                session_log_write(std::string("Percentiles not found for ") +
-                                  (side ? "CE" : "EV") + " base run of " +
-                                  (request.portfolio ? "Portfolio" : variant) +
-                                  (request.portfolio ? " Tornado.\r\n" : " Event Tornado.\r\n"));
+                char line[160];
+                std::snprintf(line, sizeof line,
+                              side ? "Percentiles not found for CE base run of %s %sTornado."
+                                   : "Percentiles not found for EV base run of %s %sTornado.",
+                              request.portfolio ? "Portfolio" : variant,
+                              request.portfolio ? "" : "Event ");
+                session_log_write(std::string(line) + "\r\n");
             }
         }
     }

@@ -747,8 +747,7 @@ bool CCompileStructDlg::Validate() {
                 PromptRequest question;
                 question.button_count = 3;
                 question.question = "The chance: " + name +
-                                    " has 3 or more states yet the low, nominal and high settings are not all "
-                                    "different. Continue as defined?";
+                                    " has 3 or more states yet the low, nominal and high settings are not all different. Continue as defined?";
                 question.caption = "Low, Nominal, High Definition";
                 question.first_option = "Yes &All";
                 const int answer = ask_prompt(question);
@@ -1239,7 +1238,8 @@ CSensDoc* CJovApp::SetupRainbow(int two_way) {
         try {
             request.method = apply_evaluation_method(run->context);
             frame_->RunWithStatusDialog([&] { result = &run_rainbow(run->context, request, run->workspace); },
-                                        nullptr, nullptr, false, true, false, &run->context);
+                                        two_way ? "Two-Way Sensitivity" : "Sensitivity",
+                                        "Performing sensitivity analysis ...", false, true, false, &run->context);
             // The ribbon's rainbow button shows the kind just run.
             const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
             QPointer<CMainFrame> frame = frame_.get();

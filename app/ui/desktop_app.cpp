@@ -236,6 +236,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnUpdateRange(kCommandEditBranchUtility, kCommandEditBranchUtility, &CJovApp::OnUpdateNodeDefinitionCommand)
             .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
             .On(kCommandCircuitDiagram, &CJovApp::OnCircuitDiagram)
+            .On(kCommandLoadSchema, &CJovApp::OnLoadSchema)
             .OnUpdate(kCommandCircuitDiagram, &CJovApp::OnUpdateCircuitDiagram)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)

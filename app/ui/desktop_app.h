@@ -227,6 +227,8 @@ public:
     void OnFaultTreeCommand(int id);
     // Circuit Diagram: the circuit window of the active fault tree.
     void OnCircuitDiagram();
+    // Load Schema: reads the database link's tables and fields again (app/ui/database_commands.cpp).
+    void OnLoadSchema();
     void OnUpdateCircuitDiagram(fw::CommandState& state);
     // The fault tree the fault-tree commands act on: the active window's document when it is
     // one, else the fault tree selected in the project tree; null when neither.

@@ -23,6 +23,7 @@ QString control_name(int id) { return QStringLiteral("Layout%1").arg(id); }
 
 COptionsLayout::COptionsLayout(const LayoutPage& values, QWidget* parent)
     : fw::PropertyPage(QStringLiteral("Layout"), parent), values_(values) {
+    SetHelpTopic("IDD_OPTIONS_LAYOUT");
     const bool fault_tree = values_.target == LayoutPage::For::FaultTree;
     auto* layout = new QVBoxLayout(this);
 

@@ -24,6 +24,7 @@
 #include "app/ui/ribbon_controls.h"
 #include "app/ui/ribbon_definition.h"
 #include "app/ui/run_status_dialog.h"
+#include "app/ui/status_panes.h"
 #include "app/ui/window_list.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
@@ -196,16 +197,41 @@ bool CMainFrame::Create() {
     zoom_label->setObjectName("StatusPaneZoomLabel");
     zoom_label->setAlignment(Qt::AlignCenter);
     bar->addPermanentWidget(zoom_label);
-    bar->addPermanentWidget(status_button(bar, kCommandZoomTo, "1000%", "Adjust zoom level"));
-    bar->addPermanentWidget(status_button(bar, kCommandZoomFull, "Full",
-                                          "Zoom so that document fits in the window"));
-    bar->addPermanentWidget(
-        status_button(bar, kCommandZoomPrevious, "Prev", "Return to the previous zoom"));
+    QToolButton* zoom_to = status_button(bar, kCommandZoomTo, "1000%", "Adjust zoom level");
+    QToolButton* zoom_full =
+        status_button(bar, kCommandZoomFull, "Full", "Zoom so that document fits in the window");
+    QToolButton* zoom_previous =
+        status_button(bar, kCommandZoomPrevious, "Prev", "Return to the previous zoom");
+    for (QToolButton* b : {zoom_to, zoom_full, zoom_previous}) bar->addPermanentWidget(b);
     zoom_slider_ = new CJovZoomSlider(bar);
     zoom_slider_->setObjectName(QStringLiteral("StatusPane%1").arg(kCommandZoomSlider));
     zoom_slider_->setFixedWidth(kZoomSliderWidth);
     zoom_slider_->setToolTip(QStringLiteral("Zoom"));
+    // The slider's two end buttons step the zoom as a click on the slider's line does.
+    const auto slider_step = [&](const char* object, const char* text, const char* tip, int action) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(QString::fromLatin1(object));
+        button->setAutoRaise(true);
+        button->setText(QString::fromLatin1(text));
+        button->setToolTip(QString::fromLatin1(tip));
+        connect(button, &QToolButton::clicked, zoom_slider_,
+                [slider = zoom_slider_, action] { slider->triggerAction(static_cast<QAbstractSlider::SliderAction>(action)); });
+        return button;
+    };
+    QToolButton* zoom_out =
+        slider_step("StatusPaneZoomOut", "-", "Zoom Out", QAbstractSlider::SliderSingleStepSub);
+    QToolButton* zoom_in =
+        slider_step("StatusPaneZoomIn", "+", "Zoom In", QAbstractSlider::SliderSingleStepAdd);
+    bar->addPermanentWidget(zoom_out);
     bar->addPermanentWidget(zoom_slider_);
+    bar->addPermanentWidget(zoom_in);
+    InstallStatusPaneMenu(bar, {{kStatusPaneCoordinates, coordinates_->text(), {coordinates_}},
+                                {-1, zoom_label->text(), {zoom_label}},
+                                {kCommandZoomTo, QStringLiteral("1000%"), {zoom_to}},
+                                {kCommandZoomFull, QStringLiteral("&Full"), {zoom_full}},
+                                {kCommandZoomPrevious, QStringLiteral("&Prev"), {zoom_previous}},
+                                {kCommandZoomSlider, QStringLiteral("&Zoom Slider"),
+                                 {zoom_out, zoom_slider_, zoom_in}}});
 
     // The ribbon's place above the document windows; the ribbon fills it.
     ribbon_ = new QWidget(this);

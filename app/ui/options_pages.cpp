@@ -90,8 +90,7 @@ PageCheck CheckGeneralPage(GeneralPage& p, int zero_equivalent) {
         return {false, "A default probability must be specified for the low state.", kGeneralLowProbability};
     if (!p.high.empty() && p.middle_p.empty())
         return {false,
-                "A default probability must be specified for the middle state when a high state is "
-                "specified.",
+                "A default probability must be specified for the middle state when a high state is specified.",
                 kGeneralMiddleProbability};
     if (p.high.empty()) p.high_p.clear();
 

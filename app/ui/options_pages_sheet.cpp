@@ -225,7 +225,7 @@ ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after) {
 }
 
 COptionsSheet::COptionsSheet(const OptionsValues& values, QWidget* parent)
-    : QDialog(parent), values_(values) {
+    : fw::Dialog(parent), values_(values) {
     setWindowTitle(QStringLiteral("Options"));
     setObjectName(QStringLiteral("OptionsSheet"));
     auto* layout = new QVBoxLayout(this);
@@ -241,8 +241,8 @@ COptionsSheet::COptionsSheet(const OptionsValues& values, QWidget* parent)
                       {{63450, "&Influence Diagram"}, {63451, "Decision &Tree"}, {63452, "&Neither, split halfway"}});
     AddEdit(general, gf, kGeneralLogLines, "Ma&x number of lines to display in log:")->setText(QString::number(g.log_lines));
     AddEdit(general, gf, kGeneralLogClear, "Lines to &clear when max exceeded:")->setText(QString::number(g.log_clear));
-    AddEdit(general, gf, kGeneralDrawUndo, "&Graphic models:")->setText(QString::number(g.draw_undo));
-    AddEdit(general, gf, kGeneralEditUndo, "Jov c&ode:")->setText(QString::number(g.edit_undo));
+    AddEdit(general, gf, kGeneralDrawUndo, "&Graphic models:", "(100 max)")->setText(QString::number(g.draw_undo));
+    AddEdit(general, gf, kGeneralEditUndo, "Jov c&ode:", "(1000 max)")->setText(QString::number(g.edit_undo));
     AddEdit(general, gf, kGeneralLowName, "&Low outcome:")->setText(q(g.low));
     AddEdit(general, gf, kGeneralLowProbability, "Low probability:")->setText(q(g.low_p));
     AddEdit(general, gf, 1011, "&Middle outcome:")->setText(q(g.middle));
@@ -311,10 +311,21 @@ COptionsSheet::COptionsSheet(const OptionsValues& values, QWidget* parent)
     layout->addWidget(buttons);
 }
 
-QLineEdit* COptionsSheet::AddEdit(QWidget* page, QFormLayout* form, int id, const char* label) {
+QLineEdit* COptionsSheet::AddEdit(QWidget* page, QFormLayout* form, int id, const char* label,
+                                  const char* note) {
     auto* edit = new QLineEdit(page);
     edit->setObjectName(QStringLiteral("Options%1").arg(id));
-    form->addRow(QString::fromUtf8(label), edit);
+    if (note == nullptr) {
+        form->addRow(QString::fromUtf8(label), edit);
+        return edit;
+    }
+    // The note beside the edit gives the largest value it takes.
+    auto* row = new QHBoxLayout;
+    row->addWidget(edit);
+    auto* hint = new QLabel(QString::fromUtf8(note), page);
+    hint->setObjectName(QStringLiteral("Options%1Note").arg(id));
+    row->addWidget(hint);
+    form->addRow(QString::fromUtf8(label), row);
     return edit;
 }
 
@@ -398,6 +409,13 @@ OptionsValues COptionsSheet::Values() const {
     v.embed = embed_->checkedId();
     v.fault_tree_on_new = on_new_->checkedId();
     return v;
+}
+
+void COptionsSheet::OnCommandHelp() {
+    static const char* const kTopics[] = {"IDD_OPTIONS_GENERAL", "IDD_OPTIONS_OUTPUTS",
+                                          "IDD_OPTIONS_WORKSPACE"};
+    const int page = pages_->currentIndex();
+    if (page >= 0 && page < 3) fw::ShowHelpTopic(kTopics[page]);
 }
 
 void COptionsSheet::accept() {

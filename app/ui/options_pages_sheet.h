@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/ui/options_pages.h"
+#include "framework/dialogs.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -36,7 +37,7 @@ OptionsValues CurrentOptions();
 // the profile. Returns the profile values written.
 ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after);
 
-class COptionsSheet : public QDialog {
+class COptionsSheet : public fw::Dialog {
     Q_OBJECT
 public:
     explicit COptionsSheet(const OptionsValues& values, QWidget* parent = nullptr);
@@ -51,8 +52,14 @@ public:
 
     void accept() override;
 
+protected:
+    // F1: the help topic of the page shown.
+    void OnCommandHelp() override;
+
 private:
-    QLineEdit* AddEdit(QWidget* page, QFormLayout* form, int id, const char* label);
+    // A labelled edit, with a note beside it when one is given.
+    QLineEdit* AddEdit(QWidget* page, QFormLayout* form, int id, const char* label,
+                       const char* note = nullptr);
     QCheckBox* AddCheck(QWidget* page, QFormLayout* form, int id, const char* label);
     QButtonGroup* AddRadios(QWidget* page, QFormLayout* form, const char* label,
                             std::initializer_list<std::pair<int, const char*>> radios);

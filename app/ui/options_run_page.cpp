@@ -40,8 +40,7 @@ constexpr char kCountRange[] = "Please enter an integer between 1 and 2147483647
 constexpr char kLargeRange[] = "Please enter an integer between 1 and 100000.";
 constexpr char kIntervalRange[] = "Please enter an integer between 0 and 10000.";
 constexpr char kBrowseTitle[] =
-    "Browse for the parallel endpoint recording working directory. This should be a path on a "
-    "share drive available to all the computers that will perform the analysis.";
+    "Browse for the parallel endpoint recording working directory. This should be a path on a share drive available to all the computers that will perform the analysis.";
 
 COptionsRun::FolderChooser& folder_chooser() {
     static COptionsRun::FolderChooser chooser = [](QWidget* parent, const QString& title) {

@@ -28,7 +28,9 @@ constexpr double kPenaltyLimit = 1e300;
 // The "Sequence" page: the penalty must be a number in range before the page can be left.
 class SequencePage : public fw::PropertyPage {
 public:
-    SequencePage(QWidget* parent, const QString& title) : PropertyPage(title, parent) {}
+    SequencePage(QWidget* parent, const QString& title) : PropertyPage(title, parent) {
+        SetHelpTopic("IDD_OPTIONS_TREE");
+    }
     QLineEdit* penalty = nullptr;
 
     bool OnKillActive() override {
@@ -120,6 +122,7 @@ void CProgramLinksSheet::Build(const CJovInputDoc& document, int command, bool m
     const ProgramLinks v = read_program_links(document);
 
     auto* links = new fw::PropertyPage(QStringLiteral("Links"), this);
+    links->SetHelpTopic("IDD_OPTIONS_SPREADSHEET");
     auto* lf = new QFormLayout(links);
     time_out_ = new QSpinBox(links);
     time_out_->setObjectName("Control62202");
@@ -233,6 +236,7 @@ public:
     RunSettingsPage(CJovInputDoc& document, int simulation, bool sensitivity, QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
           run_(new COptionsRun(document, simulation, 0, sensitivity, true, this)) {
+        SetHelpTopic("IDD_OPTIONS_RUN");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(run_);

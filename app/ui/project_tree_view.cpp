@@ -415,9 +415,9 @@ bool CProjectTreeView::ShowProperties(const QModelIndex& index) {
     case ProjectTreeItem::Type::kEndpointDatabase:
         // With a grid showing the endpoints the item stands for the grid.
         if (item->document != nullptr)
-            dialog.grid = item->document;
+            dialog.endpoint_grid = item->document;
         else
-            dialog.endpoint_owner = item->owner;
+            dialog.endpoint_model = item->owner;
         break;
     case ProjectTreeItem::Type::kDocument:
         dialog.document = item->document;
@@ -442,10 +442,14 @@ bool CProjectTreeView::ShowProperties(const QModelIndex& index) {
         break;
     case ProjectTreeItem::Type::kDataSet:
         dialog.data_set = workspace->distribList.IndexOfData(item->data_set);
+        // A data set no longer in the list has nothing to show.
+        if (dialog.data_set < 0) return false;
         break;
     case ProjectTreeItem::Type::kFolder: return false;
     }
     if (dialog.exec() != QDialog::Accepted) return false;
+    // A new owner moves the item under it, or into "Other output" for none.
+    if (dialog.OwnerApplied()) model_->Refresh();
     if (!dialog.has_text) return true;
     if (model != nullptr) {
         model->comments_text = dialog.text;

@@ -1,18 +1,23 @@
-// The properties of a project tree item: what it is, its dates and sizes, and for a model, a
-// fault tree or the workspace its comments, which the user may edit. The caller sets what the
-// dialog describes (one of the members below) before running it; after OK, `text` holds the
-// edited comments.
+// The properties of a project tree item: its time stamps, size, status, file version and
+// counts; the owner of an output, derived model, command program or data set, which the user
+// may change; and for a model, a fault tree or the workspace its comments, which the user may
+// edit. The caller sets what the dialog describes (one of the members below) before running
+// it; after OK, `text` holds the edited comments and a changed owner has been applied.
 #pragma once
 
 #include <QString>
+#include <array>
+#include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "framework/dialogs.h"
 
-class QFormLayout;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace jov {
 
@@ -20,14 +25,17 @@ class CJovDoc;
 class CJovInputDoc;
 class CJovSubDoc;
 
+// Longest comments the box takes.
+inline constexpr int kPropertiesCommentsLimit = 130000;
+
 class CPropertiesDialog : public fw::Dialog {
     Q_OBJECT
 public:
     explicit CPropertiesDialog(QWidget* parent = nullptr);
 
     // What the dialog describes: set one.
-    CJovInputDoc* endpoint_owner = nullptr;  // the model whose recorded endpoints are shown
-    CJovSubDoc* grid = nullptr;              // an endpoint grid
+    CJovInputDoc* endpoint_model = nullptr;  // the model whose recorded endpoints are shown
+    CJovSubDoc* endpoint_grid = nullptr;     // a grid holding an endpoint database
     CJovSubDoc* document = nullptr;          // a model, program, fault tree or output
     CJovDoc* workspace = nullptr;            // the workspace itself
     int data_set = -1;                       // an index in the workspace's stored risk profiles
@@ -35,21 +43,39 @@ public:
     bool has_text = false;
     std::string text;
 
-    // Fills the rows from what was set, then runs the dialog.
+    // Fills the controls from what was set, then runs the dialog.
     int exec() override;
+    // Applies an owner change, then keeps the comments.
     void accept() override;
 
-    // The rows shown (label, value), and the comments box (null without comments).
-    const std::vector<std::pair<QString, QString>>& Rows() const { return rows_; }
+    // The lines of the dialog, each a label and a read-only box.
+    enum Line { kCreated, kModified, kSize, kExtra1, kExtra2, kStatus, kFileVersion, kLineCount };
+    QLabel* LabelOf(Line line) const { return labels_[line]; }
+    QLineEdit* BoxOf(Line line) const { return boxes_[line]; }
+    QLabel* OwnerLabel() const { return owner_label_; }
+    QComboBox* Owner() const { return owner_; }
+    QLabel* CommentsLabel() const { return comments_label_; }
     QPlainTextEdit* Comments() const { return comments_; }
+    // An owner change was applied by OK: the project tree has items to move.
+    bool OwnerApplied() const { return owner_applied_; }
 
 private:
     void Fill();
-    void AddRow(const QString& label, const QString& value);
+    void FillOwners(std::int32_t owner_key);
+    void OnOwnerSelected(int index);
 
-    QFormLayout* form_ = nullptr;
+    std::array<QLabel*, kLineCount> labels_{};
+    std::array<QLineEdit*, kLineCount> boxes_{};
+    QGridLayout* grid_ = nullptr;
+    QLabel* owner_label_ = nullptr;
+    QComboBox* owner_ = nullptr;
+    QLabel* comments_label_ = nullptr;
     QPlainTextEdit* comments_ = nullptr;
-    std::vector<std::pair<QString, QString>> rows_;
+    bool filled_ = false;
+    bool owner_changed_ = false;
+    int initial_owner_ = 0;
+    bool owner_editable_ = false;
+    bool owner_applied_ = false;
 };
 
 }  // namespace jov

@@ -3,13 +3,17 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QGridLayout>
+#include <QHelpEvent>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +69,20 @@ CJovZoomSlider::CJovZoomSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent
     setValue(500);
 }
 
+bool CJovZoomSlider::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+        if (thumb.contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Slide to Zoom"), this, thumb);
+            return true;
+        }
+    }
+    return QSlider::event(event);
+}
+
 int CJovZoomSlider::SetSliderPos(int zoom) {
     zoom = std::clamp(zoom, kZoomMin, kZoomMax);
     setValue(ZoomToPos(zoom));
@@ -109,7 +127,7 @@ int ZoomChoiceOf(int zoom) {
 }
 
 CJovZoomDialog::CJovZoomDialog(int zoom, QWidget* parent)
-    : QDialog(parent), m_nZoom(std::clamp(zoom, kZoomMin, kZoomMax)) {
+    : fw::Dialog(parent, "IDD_ZOOMTO"), m_nZoom(std::clamp(zoom, kZoomMin, kZoomMax)) {
     setWindowTitle(QStringLiteral("Zoom"));
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("Magnification"), this), 0, 0, 1, 3);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/dialogs.h"
+
 class QButtonGroup;
 class QLineEdit;
 
@@ -60,6 +62,10 @@ public:
     // The new percentage for a scroll action, already shown; `track` as for StepZoomPercent.
     int StepZoom(int code, int track = 0);
     int Zoom() const { return PosToZoom(value()); }
+
+protected:
+    // Over the thumb the tip reads "Slide to Zoom"; elsewhere the slider's own tip.
+    bool event(QEvent* event) override;
 };
 
 // The Zoom dialog's presets, by choice index; index 8 is Custom.
@@ -70,7 +76,7 @@ int ZoomChoiceOf(int zoom);
 inline constexpr char kZoomRangeWarning[] =
     "The number must be between %i and %i. Try again by entering a number in this range.";
 
-class CJovZoomDialog : public QDialog {
+class CJovZoomDialog : public fw::Dialog {
     Q_OBJECT
 public:
     CJovZoomDialog(int zoom, QWidget* parent = nullptr);

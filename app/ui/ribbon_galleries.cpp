@@ -32,8 +32,7 @@ namespace jov {
 namespace {
 
 constexpr char kPaletteTip[] =
-    "File: %s\nLocation: %s\n\nAdd files to the above location to create additional palettes. A "
-    "maximum of %d palettes is allowed.";
+    "File: %s\nLocation: %s\n\nAdd files to the above location to create additional palettes. A maximum of %d palettes is allowed.";
 
 bool is_xml_file(const std::filesystem::path& path) {
     std::string ext = path.extension().string();

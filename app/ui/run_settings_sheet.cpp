@@ -17,6 +17,7 @@ public:
     RunPage(CJovInputDoc& document, int run_kind, int mode, QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
           run_(new COptionsRun(document, run_kind, mode, this)) {
+        SetHelpTopic("IDD_OPTIONS_RUN");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(run_);

@@ -64,7 +64,8 @@ void StoreDiscreteTreeSim(const DiscreteTreeSimSettings& s, RunOptions& o) {
     o.samples_restart = s.minimum_samples;
 }
 
-CDiscreteTreeSimDlg::CDiscreteTreeSimDlg(QWidget* parent) : QDialog(parent) {
+CDiscreteTreeSimDlg::CDiscreteTreeSimDlg(QWidget* parent)
+    : fw::Dialog(parent, "IDD_DISCRETE_TREE_SIM") {
     setWindowTitle(QStringLiteral("Discrete Tree Simulation Options"));
     auto* layout = new QVBoxLayout(this);
     auto* counts = new QGroupBox(QStringLiteral("Number of samples"), this);
@@ -75,8 +76,7 @@ CDiscreteTreeSimDlg::CDiscreteTreeSimDlg(QWidget* parent) : QDialog(parent) {
     minimum_->setObjectName(QStringLiteral("DiscreteTreeSim1014"));
     form->addRow(QStringLiteral("&Initial samples:"), initial_);
     form->addRow(QStringLiteral("Mi&nimum at decisions:"), minimum_);
-    auto* note = new QLabel(QStringLiteral("Each decision is sampled at least this many times, so the total number "
-                                           "of samples may be more than the initial samples. "),
+    auto* note = new QLabel(QStringLiteral("Each decision is sampled at least this many times, so the total number of samples may be more than the initial samples. "),
                             counts);
     note->setWordWrap(true);
     form->addRow(note);
@@ -138,7 +138,7 @@ void CDiscreteTreeSimDlg::accept() {
 }
 
 CCommentsDlg::CCommentsDlg(const std::string& caption, const std::string& text, QWidget* parent)
-    : QDialog(parent) {
+    : fw::Dialog(parent, "IDD_DIAG_ANNOTATION") {
     setWindowTitle(QString::fromStdString(caption));
     auto* layout = new QVBoxLayout(this);
     edit_ = new QPlainTextEdit(this);

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <string>
 
+#include "framework/dialogs.h"
+
 class QButtonGroup;
 class QLineEdit;
 class QPlainTextEdit;
@@ -27,7 +29,7 @@ struct RunOptions;
 DiscreteTreeSimSettings ReadDiscreteTreeSim(const RunOptions& options);
 void StoreDiscreteTreeSim(const DiscreteTreeSimSettings& settings, RunOptions& options);
 
-class CDiscreteTreeSimDlg : public QDialog {
+class CDiscreteTreeSimDlg : public fw::Dialog {
     Q_OBJECT
 public:
     explicit CDiscreteTreeSimDlg(QWidget* parent = nullptr);
@@ -54,7 +56,7 @@ private:
 };
 
 // The comments of the workspace, a model or a fault tree: at most 130000 characters.
-class CCommentsDlg : public QDialog {
+class CCommentsDlg : public fw::Dialog {
     Q_OBJECT
 public:
     static constexpr int kMaxComment = 130000;

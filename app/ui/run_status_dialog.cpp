@@ -132,8 +132,7 @@ void CRunStatusDlg::Create() {
                                 ? QStringLiteral("Initial samples: %1\nMinimum at decisions: %2")
                                       .arg(options.samples_initial)
                                       .arg(options.samples_restart)
-                                : QStringLiteral("Initial samples: %1\nMinimum at decisions: "
-                                                 "(model has no decisions)")
+                                : QStringLiteral("Initial samples: %1\nMinimum at decisions: (model has no decisions)")
                                       .arg(options.samples_initial);
             samples_->show();
         }

@@ -304,7 +304,8 @@ std::string PercentileRunSettingsText(const RunOptions& options, bool monte_carl
 
 // ---- The dialog -----------------------------------------------------------------------------
 
-CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent) : QDialog(parent) {
+CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent)
+    : fw::Dialog(parent, "IDD_TIME_SERIES_FRACTILES") {
     setWindowTitle(QStringLiteral("Time Series Percentiles"));
     auto* layout = new QVBoxLayout(this);
     auto* periods = new QGroupBox(QStringLiteral("Time periods (attributes)"), this);

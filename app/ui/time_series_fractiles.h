@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/dialogs.h"
 #include "framework/row_model.h"
 
 class QCheckBox;
@@ -84,7 +85,7 @@ inline constexpr int kMenuPercentilePoint = 61237;
 inline constexpr int kMenuPercentileRangeMin = 61239;
 inline constexpr int kMenuPercentileRangeMax = 61241;
 
-class CTimeSeriesFractilesDlg : public QDialog {
+class CTimeSeriesFractilesDlg : public fw::Dialog {
     Q_OBJECT
 public:
     explicit CTimeSeriesFractilesDlg(QWidget* parent = nullptr);

@@ -260,8 +260,7 @@ std::string derivative_report_all(const std::string& top, const std::vector<std:
         "probability)\r\n",
         cut_set_display_name(top).c_str());
     if (top_is_series) out += format("Period = %i\r\n", period);
-    out += "\r\nPartial\t\t\t\tMaximum\r\nDeriv\t\tProbability\tImpact\t\tEvent\r\n"
-           "----------\t\t-----------\t\t------\t\t------\r\n";
+    out += "\r\nPartial\t\t\t\tMaximum\r\nDeriv\t\tProbability\tImpact\t\tEvent\r\n----------\t\t-----------\t\t------\t\t------\r\n";
     std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), 0);
     auto key = [&](std::size_t i) { return by_impact ? maximum_impact(d[i], p[i]) : std::fabs(d[i]); };

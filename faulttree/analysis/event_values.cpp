@@ -27,9 +27,12 @@ struct EventSymbols {
     Symbol* false_cost;  // likewise
 };
 
+// The start of the error for a value that cannot be evaluated; the event's name follows.
+constexpr char kProbabilities[] = "Cannot compute expected probabilities for ";
+constexpr char kCosts[] = "Cannot compute expected costs for ";
+
 [[noreturn]] void cannot_compute(const char* what, const BasicEvent& e) {
-    raise_error_text(std::string("Cannot compute expected ") + what + " for \"" + cut_set_display_name(e.name) +
-                     "\"");
+    raise_error_text(std::string(what) + "\"" + cut_set_display_name(e.name) + "\"");
 }
 
 // The value of a scalar, or of a series' element for the period; an error names the event.
@@ -71,7 +74,7 @@ double accumulate_event_values(RunContext& context, double p, double (*)(int, do
         std::vector<double>& q = collection->probabilities;
         for (std::size_t i = 0; i < collection->events->size(); ++i) {
             const EventSymbols& e = (*collection->events)[i];
-            q[i] = value_of(context, e.probability, collection->period, "probabilities", *e.event);
+            q[i] = value_of(context, e.probability, collection->period, kProbabilities, *e.event);
         }
         collection->analysis->set_probabilities(q);
         const std::vector<double> d = collection->analysis->derivatives();
@@ -82,13 +85,13 @@ double accumulate_event_values(RunContext& context, double p, double (*)(int, do
         return last;
     }
     for (const EventSymbols& e : *collection->events) {
-        last = collection->sums[k] += p * value_of(context, e.probability, collection->period, "probabilities", *e.event);
+        last = collection->sums[k] += p * value_of(context, e.probability, collection->period, kProbabilities, *e.event);
         if (e.true_cost)
             last = collection->sums[k + 1] +=
-                p * value_of(context, e.true_cost, collection->period, "costs", *e.event);
+                p * value_of(context, e.true_cost, collection->period, kCosts, *e.event);
         if (e.false_cost)
             last = collection->sums[k + 2] +=
-                p * value_of(context, e.false_cost, collection->period, "costs", *e.event);
+                p * value_of(context, e.false_cost, collection->period, kCosts, *e.event);
         k += 3;
     }
     return last;
@@ -190,9 +193,9 @@ EventValues collect_event_values(RunContext& context, Symbol* top, FaultTreeForm
 
     if (!out.uncertain) {
         for (EventSymbols& s : events) {
-            s.event->probability = value_of(context, s.probability, period, "probabilities", *s.event);
-            if (s.true_cost) s.event->true_cost = value_of(context, s.true_cost, period, "costs", *s.event);
-            if (s.false_cost) s.event->false_cost = value_of(context, s.false_cost, period, "costs", *s.event);
+            s.event->probability = value_of(context, s.probability, period, kProbabilities, *s.event);
+            if (s.true_cost) s.event->true_cost = value_of(context, s.true_cost, period, kCosts, *s.event);
+            if (s.false_cost) s.event->false_cost = value_of(context, s.false_cost, period, kCosts, *s.event);
         }
         return out;
     }
@@ -219,7 +222,7 @@ EventDerivatives collect_event_derivatives(RunContext& context, Symbol* top, Fau
     out.values.uncertain = value_is_uncertain(top);
     if (!out.values.uncertain) {
         for (EventSymbols& s : events)
-            s.event->probability = value_of(context, s.probability, period, "probabilities", *s.event);
+            s.event->probability = value_of(context, s.probability, period, kProbabilities, *s.event);
         CutSetAnalysis analysis(formula, CostUse::kNone);
         out.derivatives = analysis.derivatives();
         for (EventSymbols& s : events) out.probabilities.push_back(s.event->probability);

@@ -28,19 +28,23 @@ std::string symbol_name(const Symbol* s) { return std::string(s->name_view()); }
     raise_error_text("series \"" + symbol_name(s) + "\" does not contain period " + std::to_string(period) + ".");
 }
 
+// The start of the error for a value that cannot be evaluated; the symbol's name follows.
+constexpr char kProbabilities[] = "Cannot compute expected probabilities for ";
+constexpr char kCosts[] = "Cannot compute expected costs for ";
+
 // The value of a scalar, or of a series' element for the period.
-double number_value(RunContext& context, Symbol* s, std::int32_t period, const char* what = "probabilities") {
+double number_value(RunContext& context, Symbol* s, std::int32_t period, const char* what = kProbabilities) {
     if (s->kind == kKwSeries) {
         if (period < s->low_bound() || period > s->high_bound()) series_without_period(s, period);
         evaluate_series_elements(context, s, period, period);
         const TaggedValue v = s->element_values[period - s->low_bound()];
         if (is_tagged(v))
-            raise_error_text(std::string("Cannot compute expected ") + what + " for \"" + symbol_name(s) + "\"");
+            raise_error_text(std::string(what) + "\"" + symbol_name(s) + "\"");
         return v;
     }
     ValueCell* cell = symbol_cell(s, 0);
     const TaggedValue v = cell ? evaluate_value(context, cell) : not_available_value();
-    if (is_tagged(v)) raise_error_text(std::string("Cannot compute expected ") + what + " for \"" + symbol_name(s) + "\"");
+    if (is_tagged(v)) raise_error_text(std::string(what) + "\"" + symbol_name(s) + "\"");
     return v;
 }
 
@@ -81,10 +85,10 @@ public:
         BasicEvent& event = formula_.events[static_cast<std::size_t>(e)];
         if (costs_ != CostUse::kNone && s->cost_link) {
             event.has_true_cost = true;
-            if (evaluate_) event.true_cost = number_value(context_, s->cost_link, period_, "costs");
+            if (evaluate_) event.true_cost = number_value(context_, s->cost_link, period_, kCosts);
             if (costs_ == CostUse::kTrueAndFalseCosts && s->cost_link->cost_link) {
                 event.has_false_cost = true;
-                if (evaluate_) event.false_cost = number_value(context_, s->cost_link->cost_link, period_, "costs");
+                if (evaluate_) event.false_cost = number_value(context_, s->cost_link->cost_link, period_, kCosts);
             }
         }
         events_[s] = e;

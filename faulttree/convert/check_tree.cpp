@@ -82,8 +82,7 @@ bool TreeCheck::check_naming(FaultTreeNode* n) {
             }
             if (by_events != 0 && by_events != entries)
                 return report(n,
-                              "probability data for multiple interval derived series events must all be "
-                              "initialized by other events (one per interval) or no events.",
+                              "probability data for multiple interval derived series events must all be initialized by other events (one per interval) or no events.",
                               0);
         }
         return true;
@@ -131,8 +130,7 @@ bool TreeCheck::check_values(FaultTreeNode* n) {
                 char buffer[512];
                 if (s == 0 && conns > 1) {
                     std::snprintf(buffer, sizeof buffer,
-                                  "node \"%s\" has multiple predecessors and unspecified node data for probability "
-                                  "series interval %i.%s",
+                                  "node \"%s\" has multiple predecessors and unspecified node data for probability series interval %i.%s",
                                   name.c_str(), index, convert_ ? " First predecessor will be used." : "");
                 } else {
                     std::snprintf(buffer, sizeof buffer, "node \"%s\" %s for %s series interval %i.", name.c_str(),
@@ -159,8 +157,7 @@ bool TreeCheck::check_values(FaultTreeNode* n) {
             char buffer[512];
             if (series)
                 std::snprintf(buffer, sizeof buffer,
-                              "false costs may only be defined when true costs are also defined; interval: %d, node: "
-                              "\"%s\".",
+                              "false costs may only be defined when true costs are also defined; interval: %d, node: \"%s\".",
                               index, name.c_str());
             else
                 std::snprintf(buffer, sizeof buffer,

@@ -120,8 +120,7 @@ void ft_read_file_form(CFaultTreeDoc& doc, FtSource& source, int version);
 // The private clipboard format the copy form travels under.
 inline constexpr char kFaultTreeClipboardFormat[] = "Jov Fault Tree";
 inline constexpr char kReferencesNotPasted[] =
-    "Reference node(s) not pasted. To copy/paste a reference node to a different fault tree, you "
-    "must also copy/paste the node to which it refers.";
+    "Reference node(s) not pasted. To copy/paste a reference node to a different fault tree, you must also copy/paste the node to which it refers.";
 inline constexpr char kModulesNotPasted[] = "All module nodes could not be pasted.";
 
 // Numbers the selection for a copy: selected nodes 1, 2, ..., copied connections 1, 2, ...,

@@ -72,8 +72,7 @@ std::size_t CFaultTreeDoc::GetDataSize() {
 bool CFaultTreeDoc::SaveModified() {
     if (m_refByHead) {
         show_warning(
-            "This fault tree is linked to as a module in another fault tree. To delete it, you must delete the "
-            "modules first.");
+            "This fault tree is linked to as a module in another fault tree. To delete it, you must delete the modules first.");
         return false;
     }
     if (OwnedByModel()) return true;

@@ -228,15 +228,13 @@ int CFaultTreeDoc::CanConnect(FaultTreeNode* dest, bool make, bool select, bool 
             }
             if (slot == kSlotCount || !dest->slotHead[slot])
                 return refuse(
-                    "The three predecessor values (probability, true cost, false cost) of the selected binary "
-                    "node are already initialized. Further direct predecessors are not allowed.");
+                    "The three predecessor values (probability, true cost, false cost) of the selected binary node are already initialized. Further direct predecessors are not allowed.");
             slot_flags = slot == 1 ? kConnTrueCost : slot == 2 ? kConnFalseCost : 0;
         } else if (dest->kind == kBinaryEvent) {
             const bool scalar = !HasSeries(dest, false);
             if (scalar && (!dest->slotHead[0] || dest->slotHead[0]->connHead))
                 return refuse(
-                    "The probability value of the selected binary node is already initialized by a predecessor. "
-                    "Further direct predecessors are not allowed.");
+                    "The probability value of the selected binary node is already initialized by a predecessor. Further direct predecessors are not allowed.");
             if (!scalar && !s->HasName())
                 return refuse("To use multiple direct predecessors to a series, all predecessors must be named.");
         }

@@ -131,8 +131,7 @@ void DefineIntervals(CFaultTreeDoc& doc, IntervalEditor& editor) {
     for (;;) {
         if (!editor.Edit(rows)) return;
         if (rows.empty() && doc.HasSeriesNodes() &&
-            !editor.AskYesNo("You have removed all intervals. This will remove all intervals from series nodes "
-                             "and change them to scalars. Continue? (No cancels.)"))
+            !editor.AskYesNo("You have removed all intervals. This will remove all intervals from series nodes and change them to scalars. Continue? (No cancels.)"))
             return;
         const std::string problem = check_interval_rows(rows);
         if (problem.empty()) break;

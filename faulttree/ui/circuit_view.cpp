@@ -1,7 +1,9 @@
 #include "faulttree/ui/circuit_view.h"
 
 #include <QFontMetrics>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -22,6 +24,7 @@
 #include "faulttree/ui/cutset_viewer.h"
 #include "faulttree/ui/ft_dialogs.h"
 #include "framework/application.h"
+#include "framework/dialogs.h"
 #include "framework/frame.h"
 #include "framework/text.h"
 #include "framework/text_print.h"
@@ -232,6 +235,10 @@ void CircuitCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void CircuitCanvas::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        fw::ShowHelpTopic(view_.IsCutSets() ? "IDR_CUTSETVIEWERTYPE" : "IDR_CONTEXT_FT_CD");
+        return;
+    }
     if (!view_.IsCutSets()) {
         QWidget::keyPressEvent(event);
         return;
@@ -243,6 +250,27 @@ void CircuitCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: view_.LastCutSet(); break;
     default: QWidget::keyPressEvent(event); return;
     }
+}
+
+void CircuitCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("CircuitContextMenu"));
+    fw::Application* app = fw::Application::Instance();
+    const auto add = [&](const char* text, int id, bool enabled) {
+        QAction* a = menu.addAction(QString::fromLatin1(text));
+        a->setEnabled(enabled);
+        connect(a, &QAction::triggered, this, [id] {
+            if (fw::Application* now = fw::Application::Instance()) now->RouteCommand(id);
+        });
+    };
+    const auto routed = [&](int id) { return app != nullptr && app->QueryCommandState(id).enabled; };
+    const bool has_nodes = view_.Doc().m_nodeHead != nullptr;
+    add("&Zoom Full\tCtrl+L", kCommandZoomFull, routed(kCommandZoomFull));
+    add("&Redraw\tCtrl+R", kCommandRedraw, routed(kCommandRedraw));
+    // The tree form needs nodes to show; a cut-sets document has none and picks cut sets.
+    add("F&ault Tree\tTab", kCommandCircuitDiagram, has_nodes && routed(kCommandCircuitDiagram));
+    add("&Select cut set\tDblClk", kCommandSelectCutSet, !has_nodes && routed(kCommandSelectCutSet));
+    menu.exec(event->globalPos());
 }
 
 // ---- View -------------------------------------------------------------------------------------

@@ -63,6 +63,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The circuit's menu: zoom, redraw, back to the tree form and the cut-set choice.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     CCircuitView& view_;

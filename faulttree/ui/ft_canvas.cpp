@@ -13,7 +13,9 @@
 
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
+#include "framework/dialogs.h"
 
 namespace jov::ft {
 
@@ -833,10 +835,22 @@ void FaultTreeCanvas::ArrowKey(int key) {
     Q_EMIT SelectionChanged();
 }
 
+const char* fault_tree_help_topic(CFaultTreeDoc& doc) {
+    if (doc.CountSelection(true, false) == 1) {
+        if (doc.m_pCurNode) return doc.m_pCurNode->IsGate() ? "ft_gates" : "IDR_CONTEXT_FT_NODE";
+        if (doc.m_pCurConn) return "IDR_CONTEXT_FT_CONN";
+        return "IDD_EDIT_TEXT_BLOCK";
+    }
+    return kFaultTreeHelpTopic;
+}
+
 void FaultTreeCanvas::keyPressEvent(QKeyEvent* event) {
     ClearHighlight();
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     switch (event->key()) {
+    case Qt::Key_F1:
+        fw::ShowHelpTopic(fault_tree_help_topic(doc_));
+        return;
     case Qt::Key_Escape:
         if (doc_.m_mode & kModeConnecting) doc_.m_pConnectFrom = nullptr;
         CancelBand();

@@ -19,6 +19,10 @@
 
 namespace jov::ft {
 
+// The help topic F1 opens over a fault tree's drawing: by what the one selected item is (the
+// selection count makes it the current item), else the fault tree window's own topic.
+const char* fault_tree_help_topic(CFaultTreeDoc& doc);
+
 class FaultTreeCanvas : public QWidget, public FaultTreeUi {
     Q_OBJECT
 public:

@@ -82,7 +82,7 @@ void CFTNodeNameDlg::accept() {
 // ---- Find ------------------------------------------------------------------------------------
 
 CFTFind::CFTFind(CFaultTreeDoc& doc, const std::vector<CFaultTreeDoc*>& trees, QWidget* parent)
-    : QDialog(parent), doc_(doc), trees_(trees) {
+    : fw::Dialog(parent, "IDD_FT_FIND"), doc_(doc), trees_(trees) {
     setWindowTitle(QStringLiteral("Find"));
     setObjectName(QStringLiteral("FaultTreeFind"));
     const FtFindState& state = ft_find_state();
@@ -208,7 +208,7 @@ FaultTreeTextBlock* ft_legend_block(CFaultTreeDoc& doc, bool create) {
 }
 
 CFTLegendDlg::CFTLegendDlg(CFaultTreeDoc& doc, bool show_border, bool show_legend, QWidget* parent)
-    : QDialog(parent), doc_(doc) {
+    : fw::Dialog(parent, "IDD_FT_LEGEND"), doc_(doc) {
     setWindowTitle(QStringLiteral("Marker Legend"));
     setObjectName(QStringLiteral("FaultTreeLegend"));
     auto* layout = new QVBoxLayout(this);
@@ -274,7 +274,7 @@ constexpr char kLibraryFilter[] = "Jov Project Files (*.da)|*.da||";
 
 CFTModuleDlg::CFTModuleDlg(const std::vector<std::string>& titles, QWidget* parent,
                            const std::vector<std::string>& libraries)
-    : QDialog(parent), titles_(titles) {
+    : fw::Dialog(parent, "IDD_FT_EMBED_MODULE"), titles_(titles) {
     setWindowTitle(QStringLiteral("Select Module"));
     setObjectName(QStringLiteral("FaultTreeModule"));
     auto* layout = new QVBoxLayout(this);
@@ -310,7 +310,19 @@ void CFTModuleDlg::ListLocal() {
     library_path_.clear();
     source_->setEditText(QString::fromLatin1(kLocalSource));
     list_->clear();
-    for (const std::string& t : titles_) list_->addItem(QString::fromStdString(t));
+    // Listed by name, each name once: trees of one name could not be told apart.
+    for (std::size_t n = 0; n < titles_.size(); ++n) {
+        const QString title = QString::fromStdString(titles_[n]);
+        if (!list_->findItems(title, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
+            show_warning("Some modules have duplicate names -- cannot present selection list");
+            list_->clear();
+            return;
+        }
+        auto* item = new QListWidgetItem(title);
+        item->setData(Qt::UserRole, static_cast<int>(n));
+        list_->addItem(item);
+    }
+    list_->sortItems();
     if (list_->count() > 0) list_->setCurrentRow(0);
 }
 
@@ -367,6 +379,7 @@ void CFTModuleDlg::accept() {
     const QListWidgetItem* item = list_->currentItem();
     if (!item) return;
     if (library_path_.empty()) {
+        if (take_local && !take_local(item->data(Qt::UserRole).toInt())) return;
         library_chosen_ = false;
         QDialog::accept();
         return;
@@ -377,7 +390,18 @@ void CFTModuleDlg::accept() {
     QDialog::accept();
 }
 
-int CFTModuleDlg::Chosen() const { return library_chosen_ ? -1 : list_->currentRow(); }
+bool accept_module_intervals(CFaultTreeDoc& module, const CFaultTreeDoc& host) {
+    FaultTreeNode* top = nullptr;
+    if (module.FindTopNode(&top) != 1 || !module.HasSeries(top, true) || module.SameIntervals(host.m_intervalHead))
+        return true;
+    return ask_yes_no(
+        "The selected module has different series intervals from this fault tree. If you embed this module, the series intervals in it will need to be made consistent with this fault tree before running. Continue?");
+}
+
+int CFTModuleDlg::Chosen() const {
+    const QListWidgetItem* item = list_->currentItem();
+    return library_chosen_ || item == nullptr ? -1 : item->data(Qt::UserRole).toInt();
+}
 
 namespace {
 
@@ -405,7 +429,7 @@ private:
 
 CFTSelectModuleInput::CFTSelectModuleInput(FaultTreeNode& module, FaultTreeInputLink* links, FaultTreeUi* ui,
                                            QWidget* parent)
-    : QDialog(parent), module_(module), links_(links), ui_(ui) {
+    : fw::Dialog(parent, "IDD_FT_SEL_MODULE_INP"), module_(module), links_(links), ui_(ui) {
     setWindowTitle(QStringLiteral("Select Module Input"));
     setObjectName(QStringLiteral("FaultTreeModuleInput"));
     auto* layout = new QVBoxLayout(this);
@@ -459,7 +483,8 @@ void CFTSelectModuleInput::accept() {
     QDialog::accept();
 }
 
-CFTSelectPeriod::CFTSelectPeriod(int first, int last, const std::string& prompt, QWidget* parent) : QDialog(parent) {
+CFTSelectPeriod::CFTSelectPeriod(int first, int last, const std::string& prompt, QWidget* parent)
+    : fw::Dialog(parent, "IDD_FT_SEL_PERIOD") {
     setWindowTitle(QStringLiteral("Select Period"));
     setObjectName(QStringLiteral("FaultTreeSelectPeriod"));
     auto* layout = new QVBoxLayout(this);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+
+#include "framework/dialogs.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +42,7 @@ private:
 };
 
 // "Find": the text, where to look, and Select First or Select All.
-class CFTFind : public QDialog {
+class CFTFind : public fw::Dialog {
     Q_OBJECT
 public:
     CFTFind(CFaultTreeDoc& doc, const std::vector<CFaultTreeDoc*>& trees, QWidget* parent = nullptr);
@@ -64,7 +66,7 @@ private:
 };
 
 // "Marker Legend": the sixteen legend texts and the legend's two switches.
-class CFTLegendDlg : public QDialog {
+class CFTLegendDlg : public fw::Dialog {
     Q_OBJECT
 public:
     CFTLegendDlg(CFaultTreeDoc& doc, bool show_border, bool show_legend, QWidget* parent = nullptr);
@@ -86,7 +88,7 @@ private:
 // offered ("(Local)"), or among the trees of a library file (another workspace file) named in
 // the source box, browsed for, or read before. A library choice is taken on OK through
 // `take_library`, which reads the tree into the workspace; the dialog stays open when it fails.
-class CFTModuleDlg : public QDialog {
+class CFTModuleDlg : public fw::Dialog {
     Q_OBJECT
 public:
     // `libraries`: the library files read so far, offered in the source box after "(Local)".
@@ -96,13 +98,16 @@ public:
     QComboBox* Source() const { return source_; }
     QPushButton* BrowseButton() const { return browse_; }
     QPushButton* UpdateButton() const { return update_; }
-    // The row of the chosen local tree; -1 when a library tree was chosen.
+    // The position in `titles` of the chosen local tree; -1 when a library tree was chosen.
     int Chosen() const;
     // The library file whose trees the list shows; empty for the workspace's own.
     const std::string& LibraryPath() const { return library_path_; }
 
     // Reads the tree at the position (from 0) of the library file; true when it was taken.
     std::function<bool(const std::string& path, int position)> take_library;
+    // Asked before a local tree (its position in `titles`) is taken; false keeps the dialog
+    // open. Empty: every tree is taken.
+    std::function<bool(int position)> take_local;
 
     void accept() override;
 
@@ -122,12 +127,17 @@ private:
     bool library_chosen_ = false;
 };
 
+// Whether `module` may be embedded in `host` as far as series intervals go: a module whose one
+// top event has series below it and whose intervals differ from the host's is embedded only
+// when the user agrees.
+bool accept_module_intervals(CFaultTreeDoc& module, const CFaultTreeDoc& host);
+
 inline constexpr char kDuplicateInputNames[] = "Some nodes have duplicate names -- cannot present selection list";
 
 // "Select Module Input": the input node inside the tree a module node embeds that a connection
 // from the outer tree feeds. The candidates are the embedded tree's nodes marked (marks bit
 // 0x1) that feed something or are modules; a module chosen asks again one level down.
-class CFTSelectModuleInput : public QDialog {
+class CFTSelectModuleInput : public fw::Dialog {
     Q_OBJECT
 public:
     // `links`: the input links already on the connection being made, or null. `ui` serves the
@@ -150,7 +160,7 @@ private:
 
 // "Select Period": one period of a series fault tree, from `first` to `last`, starting at
 // `first`; the prompt replaces the label when not empty.
-class CFTSelectPeriod : public QDialog {
+class CFTSelectPeriod : public fw::Dialog {
     Q_OBJECT
 public:
     CFTSelectPeriod(int first, int last, const std::string& prompt = {}, QWidget* parent = nullptr);

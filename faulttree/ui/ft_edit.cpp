@@ -144,18 +144,15 @@ bool CFaultTreeView::DeleteSelectedNodes() {
         if (n->inputLinkHead) {
             const char* name = n->longName ? n->longName : n->HasShortName() ? n->shortName : "(Unnamed)";
             show_warning(several ? "\"" + std::string(name) +
-                                       "\" is linked as a module input from another fault tree. Unselect it to delete "
-                                       "other nodes. Or to delete it, delete the module input links first."
-                                 : std::string("This node is linked as a module input from another fault tree. To "
-                                               "delete it, you must delete the module input links first."));
+                                       "\" is linked as a module input from another fault tree. Unselect it to delete other nodes. Or to delete it, delete the module input links first."
+                                 : std::string("This node is linked as a module input from another fault tree. To delete it, you must delete the module input links first."));
             if (!doc_->CountSelectedConnections(false) && !doc_->CountSelectedTextBlocks(false)) doc_->CancelUndo();
             return false;
         }
         if (n->flags & kNodeCollapsed) {
             if (!asked) {
                 asked = true;
-                if (!ask_yes_no(several ? "One or more nodes is collapsed. The subtrees of collapsed nodes will also be "
-                                          "deleted. Continue?"
+                if (!ask_yes_no(several ? "One or more nodes is collapsed. The subtrees of collapsed nodes will also be deleted. Continue?"
                                         : "This node is collapsed. Its subtree will also be deleted. Continue?")) {
                     if (!doc_->CountSelectedConnections(false) && !doc_->CountSelectedTextBlocks(false))
                         doc_->CancelUndo();

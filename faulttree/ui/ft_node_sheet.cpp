@@ -264,6 +264,18 @@ void FtNodeValueModel::SetRows(std::vector<Row> rows) {
     endResetModel();
 }
 
+bool FtNodeValueModel::HasExperts(int row) const {
+    return row >= 0 && row < static_cast<int>(rows_.size()) &&
+           is_expert_record(rows_[static_cast<std::size_t>(row)].values[0]);
+}
+
+void FtNodeValueModel::ClearExperts(int row) {
+    if (!HasExperts(row)) return;
+    rows_[static_cast<std::size_t>(row)].values[0].clear();
+    const QModelIndex cell = index(row, kFirstValueColumn);
+    Q_EMIT dataChanged(cell, cell);
+}
+
 int FtNodeValueModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -316,6 +328,7 @@ QVariant FtNodeValueModel::headerData(int section, Qt::Orientation orientation, 
 
 CFTNodeData::CFTNodeData(CFaultTreeDoc& doc, CFTNodeSheet& sheet, FaultTreeNode* node, QWidget* parent)
     : fw::PropertyPage(QStringLiteral("Data"), parent), doc_(doc), sheet_(sheet), node_(node) {
+    SetHelpTopic("ft_enter_data");
     model_ = new FtNodeValueModel(node->kind == kValueNode, this);
     grid_ = new QTableView(this);
     grid_->setObjectName(QStringLiteral("Values"));
@@ -324,6 +337,29 @@ CFTNodeData::CFTNodeData(CFaultTreeDoc& doc, CFTNodeSheet& sheet, FaultTreeNode*
     grid_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(grid_);
+    auto* buttons = new QHBoxLayout;
+    clear_experts_ = new QPushButton(QStringLiteral("Clear &Experts"), this);
+    clear_experts_->setObjectName(QStringLiteral("ClearExperts"));
+    buttons->addWidget(clear_experts_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    connect(clear_experts_, &QPushButton::clicked, this, &CFTNodeData::OnClearExperts);
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &CFTNodeData::UpdateButtons);
+    connect(model_, &QAbstractItemModel::dataChanged, this, &CFTNodeData::UpdateButtons);
+    connect(model_, &QAbstractItemModel::modelReset, this, &CFTNodeData::UpdateButtons);
+    UpdateButtons();
+}
+
+void CFTNodeData::UpdateButtons() {
+    const QModelIndex at = grid_->currentIndex();
+    clear_experts_->setEnabled(at.isValid() && at.column() == kFirstValueColumn && model_->HasExperts(at.row()));
+}
+
+void CFTNodeData::OnClearExperts() {
+    const QModelIndex at = grid_->currentIndex();
+    if (!at.isValid() || at.column() != kFirstValueColumn) return;
+    model_->ClearExperts(at.row());
+    UpdateButtons();
 }
 
 void CFTNodeData::OnSetActive() {
@@ -361,6 +397,15 @@ bool CFTNodeData::Apply() {
     commit_open_edit(grid_);
     const std::vector<FtNodeValueModel::Row>& rows = model_->Rows();
     const bool series = rows.size() > 1 || (node_->flags & kNodeSeries) != 0;
+    // A scalar keeps only the first entry of each slot: the others go after the user agrees.
+    if (!series) {
+        bool several = false;
+        for (int s = 0; s < slot_count(node_); ++s)
+            if (node_->slotHead[s] && node_->slotHead[s]->next) several = true;
+        if (several &&
+            !ask_yes_no("You are about to make a series into a scalar value which may result in data loss. Continue?"))
+            return false;
+    }
     CFaultTreeDoc::SyncProbabilityList(node_, true);
     for (int s = 0; s < slot_count(node_); ++s) {
         make_first_entry(doc_, node_, s);

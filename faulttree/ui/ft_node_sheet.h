@@ -14,6 +14,7 @@
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QPlainTextEdit;
 class QRadioButton;
 class QTableView;
@@ -80,6 +81,10 @@ public:
         : QAbstractTableModel(parent), value_node_(value_node) {}
     void SetRows(std::vector<Row> rows);
     const std::vector<Row>& Rows() const { return rows_; }
+    // Whether the row's probability (or value) is a combined experts' record, and removing
+    // that record, which leaves the cell empty for typing.
+    bool HasExperts(int row) const;
+    void ClearExperts(int row);
     int ValueCount() const { return value_node_ ? 1 : kSlotCount; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -104,13 +109,20 @@ public:
     bool Shown() const { return shown_; }
     FtNodeValueModel* Model() const { return model_; }
     QTableView* Grid() const { return grid_; }
+    QPushButton* ClearExpertsButton() const { return clear_experts_; }
 
 private:
+    // "Clear &Experts": the current row's experts' record goes; only on a probability (value)
+    // cell that holds one.
+    void OnClearExperts();
+    void UpdateButtons();
+
     CFaultTreeDoc& doc_;
     CFTNodeSheet& sheet_;
     FaultTreeNode* node_;
     FtNodeValueModel* model_;
     QTableView* grid_;
+    QPushButton* clear_experts_;
     bool shown_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstdlib>
+#include <set>
 
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -113,10 +114,16 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
             libraries.push_back(lib.alt_path.empty() ? lib.path : lib.alt_path);
         }
         CFTModuleDlg dialog(titles, this, libraries);
+        dialog.take_local = [this, &candidates](int k) {
+            return !doc_ || k < 0 || k >= static_cast<int>(candidates.size()) ||
+                   accept_module_intervals(*candidates[static_cast<std::size_t>(k)], *doc_);
+        };
         CFaultTreeDoc* from_library = nullptr;
         dialog.take_library = [this, &from_library](const std::string& path, int position) {
             if (!doc_ || !workspace_) return false;
             CFaultTreeDoc* module = nullptr;
+            std::set<const CJovSubDoc*> module_was_open;
+            for (const auto& d : workspace_->documents()) module_was_open.insert(d.get());
             try {
                 module = open_library_module(*workspace_, path, position);
             } catch (const JovError&) {
@@ -130,6 +137,11 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
             doc_->CheckModuleTitles(true, trees);
             if (module->m_mode & kModeNotEmbeddable) {
                 show_warning("Embedding this module would cause a cycle");
+                return false;
+            }
+            if (!accept_module_intervals(*module, *doc_)) {
+                // A module read in for this choice goes again.
+                if (module_was_open.count(module) == 0) workspace_->CloseDocument(module);
                 return false;
             }
             from_library = module;
@@ -640,6 +652,7 @@ void CFaultTreeView::ContextMenu(const QPoint& global) {
     };
     add("&Zoom Full\tCtrl+L", kCommandZoomFull);
     add("&Redraw\tCtrl+R", kCommandRedraw);
+    add("&Circuit Diagram\tTab", kCommandCircuitDiagram, doc_->m_nodeHead != nullptr);
     menu.addSeparator();
     const bool editable = canvas_->Editable();
     if (doc_->m_pCurNode) {

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 
 #include "app/ui/analysis_setup.h"
 #include "app/ui/rainbow_setup.h"
+#include "app/ui/run_status_dialog.h"
 #include "app/ui/project_tree_model.h"
 #include "app/ui/project_tree_view.h"
 #include "core/prompt.h"
@@ -457,7 +459,19 @@ TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
         d->Steps(1)->setText(QStringLiteral("2"));
         d->OkButton()->click();
     });
-    desktop_.app->RouteCommand(kCommandTwoWayRainbow);
+    // The run's status dialog names the analysis while the run writes the log.
+    std::set<std::string> status_seen;
+    {
+        fixture::TestHost spy;
+        spy.log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
+            if (auto* dialog = dynamic_cast<CRunStatusDlg*>(current_run_status_window()))
+                status_seen.insert(std::string(dialog->caption ? dialog->caption : "") + "|" +
+                                   (dialog->initial_text ? dialog->initial_text : ""));
+            desktop_.app->Frame()->AppendSessionLog(text, format, flag);
+        };
+        desktop_.app->RouteCommand(kCommandTwoWayRainbow);
+    }
+    EXPECT_EQ(status_seen, std::set<std::string>{"Two-Way Sensitivity|Performing sensitivity analysis ..."});
     ASSERT_EQ(SensDocs().size(), 3u);
     CSensDoc& two = *SensDocs().back();
     EXPECT_TRUE(two.IsTwoWay());

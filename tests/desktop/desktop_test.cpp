@@ -16,11 +16,14 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
+#include <QUrlQuery>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,16 +34,26 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/run_commands.h"
+#include "app/ui/layout_settings.h"
+#include "app/ui/options_pages_sheet.h"
+#include "app/ui/program_sheets.h"
+#include "app/ui/ribbon_controls.h"
+#include "app/ui/run_setup_dialogs.h"
 #include "app/ui/run_status_dialog.h"
+#include "app/ui/time_series_fractiles.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_dialogs.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/prompt.h"
 #include "core/pump.h"
+#include "platform/profile.h"
 #include "engine/run_context.h"
 #include "framework/flyover_tip.h"
 #include "tests/support/test_host.h"
 #include "results/bar_graph_doc.h"
 #include "runs/prepare.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -226,6 +239,56 @@ TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
     EXPECT_TRUE(contains(frame.Log()->LogText(), "JOV - Jov\r\n")) << frame.Log()->LogText();
     guard_.reset();
     EXPECT_NE(dynamic_cast<DesktopHost*>(&host()), nullptr);
+}
+
+TEST_F(DesktopTest, TheStatusBarMenuHidesPanesAndTheNextStartKeepsThemHidden) {
+    // Opens the status bar's menu and picks the entry captioned `caption` by its keys.
+    const auto pick = [this](const char* caption) {
+        std::vector<std::string> seen;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                seen.push_back((a->isChecked() ? "+" : "-") + a->text().toStdString());
+            for (QAction* a : menu->actions())
+                if (a->text() == QLatin1String(caption)) menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        Q_EMIT Frame().statusBar()->customContextMenuRequested(QPoint(5, 5));
+        return seen;
+    };
+    Start();
+    QStatusBar* bar = Frame().statusBar();
+    const auto shown = [&bar](const char* name) {
+        QWidget* w = bar->findChild<QWidget*>(QLatin1String(name));
+        return w != nullptr && !w->isHidden();
+    };
+    // Every pane is listed by its caption, each shown.
+    EXPECT_EQ(pick("&Zoom Slider"),
+              (std::vector<std::string>{"+X: , Y: ", "+Zoom:", "+1000%", "+&Full", "+&Prev",
+                                        "+&Zoom Slider"}));
+    // The slider goes with its two buttons; the others stay.
+    EXPECT_FALSE(shown("StatusPane32835"));
+    EXPECT_FALSE(shown("StatusPaneZoomOut"));
+    EXPECT_FALSE(shown("StatusPaneZoomIn"));
+    EXPECT_TRUE(shown("StatusPane32822"));
+    EXPECT_EQ(bar->findChild<QToolButton*>("StatusPaneZoomOut")->toolTip(), QStringLiteral("Zoom Out"));
+    EXPECT_EQ(bar->findChild<QToolButton*>("StatusPaneZoomIn")->toolTip(), QStringLiteral("Zoom In"));
+    EXPECT_EQ(pick("&Full")[5], "-&Zoom Slider");
+    EXPECT_FALSE(shown("StatusPane32822"));
+    EXPECT_EQ(profile_get_string("StatusBarPanes", ""), "32835,32822");
+
+    // The next start hides them again; showing one takes it off the list.
+    Stop();
+    Start();
+    bar = Frame().statusBar();
+    EXPECT_FALSE(shown("StatusPane32835"));
+    EXPECT_FALSE(shown("StatusPane32822"));
+    EXPECT_TRUE(shown("StatusPane32823"));
+    pick("&Zoom Slider");
+    EXPECT_TRUE(shown("StatusPane32835"));
+    EXPECT_TRUE(shown("StatusPaneZoomIn"));
+    EXPECT_EQ(profile_get_string("StatusBarPanes", ""), "32822");
 }
 
 TEST_F(DesktopTest, TheSessionLogPaneTakesLineEndsAndKeepsItsLineLimit) {
@@ -725,6 +788,119 @@ TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
     EXPECT_TRUE(contains(boxes[0], "https://help.quorvane.example/jov/search")) << boxes[0];
     set_url_opener(nullptr);
     Stop();
+}
+
+TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
+    Start();
+    std::vector<std::string> topics;
+    set_url_opener([&](const QUrl& address) {
+        topics.push_back(QUrlQuery(address).queryItemValue(QStringLiteral("topic")).toStdString());
+        return true;
+    });
+    ft::CFaultTreeDoc tree;
+    ft::FaultTreeNode module{};
+    struct Case {
+        std::function<std::unique_ptr<fw::Dialog>()> make;
+        const char* topic;
+    };
+    const Case cases[] = {
+        {[] { return std::make_unique<CJovZoomDialog>(100); }, "IDD_ZOOMTO"},
+        {[] { return std::make_unique<CDiscreteTreeSimDlg>(); }, "IDD_DISCRETE_TREE_SIM"},
+        {[] { return std::make_unique<CTimeSeriesFractilesDlg>(); }, "IDD_TIME_SERIES_FRACTILES"},
+        {[] { return std::make_unique<CCommentsDlg>("Comments", "notes"); }, "IDD_DIAG_ANNOTATION"},
+        {[&] { return std::make_unique<ft::CFTFind>(tree, std::vector<ft::CFaultTreeDoc*>{&tree}); },
+         "IDD_FT_FIND"},
+        {[&] { return std::make_unique<ft::CFTLegendDlg>(tree, true, true); }, "IDD_FT_LEGEND"},
+        {[] { return std::make_unique<ft::CFTModuleDlg>(std::vector<std::string>{"Pumps"}); },
+         "IDD_FT_EMBED_MODULE"},
+        {[&] { return std::make_unique<ft::CFTSelectModuleInput>(module, nullptr, nullptr); },
+         "IDD_FT_SEL_MODULE_INP"},
+        {[] { return std::make_unique<ft::CFTSelectPeriod>(1, 5); }, "IDD_FT_SEL_PERIOD"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<fw::Dialog> dialog = c.make();
+        dialog->show();
+        QTest::keyClick(dialog.get(), Qt::Key_F1);
+        ASSERT_EQ(topics.size(), 1u) << c.topic;
+        EXPECT_EQ(topics[0], c.topic);
+        topics.clear();
+    }
+
+    // A sheet opens the topic of the page shown.
+    COptionsSheet options(CurrentOptions());
+    options.show();
+    for (int page = 0; page < 3; ++page) {
+        options.Pages()->setCurrentIndex(page);
+        QTest::keyClick(&options, Qt::Key_F1);
+    }
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_OPTIONS_GENERAL", "IDD_OPTIONS_OUTPUTS",
+                                                "IDD_OPTIONS_WORKSPACE"}));
+    topics.clear();
+    CLayoutSettingsSheet layout(QStringLiteral("Model1"), LayoutPage{});
+    layout.show();
+    QTest::keyClick(&layout, Qt::Key_F1);
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Links");
+    CProgramLinksSheet links(program, 0);
+    links.show();
+    for (int page = 0; page < links.PageCount(); ++page) {
+        links.SetActivePage(page);
+        QTest::keyClick(&links, Qt::Key_F1);
+    }
+    CRunSettingsSheet run(program, 0);
+    run.show();
+    QTest::keyClick(&run, Qt::Key_F1);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_OPTIONS_LAYOUT", "IDD_OPTIONS_SPREADSHEET",
+                                                "IDD_OPTIONS_TREE", "IDD_OPTIONS_RUN"}));
+    set_url_opener(nullptr);
+}
+
+TEST_F(DesktopTest, LoadSchemaReadsTheCatalogAgainAfterAskingAndSaysWhenItFails) {
+    Start();
+    std::vector<std::string> boxes;
+    int answer = IDYES;
+    guard_->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return answer;
+    };
+    DatabaseInfo info;
+    info.data_source = "Plants";
+    struct Restore {
+        std::function<DatabaseInfo*(CJovDoc&)> saved = workspace_services.portfolio.database_info;
+        ~Restore() { workspace_services.portfolio.database_info = saved; }
+    } restore;
+    workspace_services.portfolio.database_info = [&](CJovDoc&) { return &info; };
+    int reads = 0;
+    bool readable = true;
+    theWorkspaceDoc->read_catalog = [&](DatabaseInfo&) {
+        ++reads;
+        DatabaseCatalogResult result;
+        result.ok = readable;
+        return result;
+    };
+    fw::Application* app = fw::Application::Instance();
+    const std::string question =
+        "Database information is already loaded. It only needs to be re-loaded if the database structure (e.g., "
+        "tables and/or fields) has changed. Continue?";
+    // Not read yet: read without a question.
+    ASSERT_TRUE(app->QueryCommandState(kCommandLoadSchema).enabled);
+    app->RouteCommand(kCommandLoadSchema);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(info.catalog_read);
+    EXPECT_TRUE(boxes.empty());
+    // Read before: No keeps what was read.
+    answer = IDNO;
+    app->RouteCommand(kCommandLoadSchema);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(boxes, std::vector<std::string>{question});
+    // Yes reads it again; a read that fails says so.
+    answer = IDYES;
+    readable = false;
+    app->RouteCommand(kCommandLoadSchema);
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(info.catalog_read);
+    EXPECT_EQ(boxes, (std::vector<std::string>{question, question,
+                                               "Loading of database information failed. Check Database "
+                                               "Specification dialog or contact your database administrator."}));
 }
 
 TEST(DesktopServices, TemporaryFilesAreNewEmptyAndNamedJov) {

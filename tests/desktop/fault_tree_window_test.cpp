@@ -11,6 +11,10 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QFont>
 #include <QFontMetrics>
 #include <QClipboard>
@@ -621,6 +625,64 @@ TEST_F(FaultTreeWindowTest, NotInvertDeleteFindMarkersAndLegend) {
     Command(kCommandShowLegend);
     EXPECT_TRUE(tree.m_textHead->flags & ft::kTextHidden);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(FaultTreeWindowTest, F1AndTheContextMenuFollowWhatIsSelected) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    std::vector<std::string> topics;
+    set_url_opener([&](const QUrl& address) {
+        topics.push_back(QUrlQuery(address).queryItemValue(QStringLiteral("topic")).toStdString());
+        return true;
+    });
+    // The context menu's entries as "text" or "[text]" when disabled.
+    const auto menu_at = [&](const QPoint& at) {
+        std::vector<std::string> seen;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator() || a->menu()) continue;
+                const std::string t = a->text().toStdString();
+                seen.push_back(a->isEnabled() ? t : "[" + t + "]");
+            }
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, Canvas().mapToGlobal(at));
+        QApplication::sendEvent(&Canvas(), &event);
+        return seen;
+    };
+    // An empty tree has no circuit to show.
+    std::vector<std::string> items = menu_at(Pixel(200, 150));
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[2], "[&Circuit Diagram\tTab]");
+
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    Canvas().setFocus();
+    const auto help = [&] {
+        QTest::keyClick(&Canvas(), Qt::Key_F1);
+        Settle();
+        const std::string topic = topics.empty() ? "none" : topics.back();
+        topics.clear();
+        return topic;
+    };
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+    EXPECT_EQ(help(), "IDR_FAULTTREETYPE");
+    Click(PixelOf(find_node(tree, "G1")));
+    EXPECT_EQ(help(), "ft_gates");
+    Click(PixelOf(find_node(tree, "B")));
+    EXPECT_EQ(help(), "IDR_CONTEXT_FT_NODE");
+    // Two selected items: the window's own topic.
+    Click(PixelOf(find_node(tree, "C")), Qt::ControlModifier);
+    EXPECT_EQ(help(), "IDR_FAULTTREETYPE");
+
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+    items = menu_at(Pixel(200, 150));
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[2], "&Circuit Diagram\tTab");
+    set_url_opener(nullptr);
 }
 
 TEST_F(FaultTreeWindowTest, CommandsRefuseWithoutWhatTheyActOn) {

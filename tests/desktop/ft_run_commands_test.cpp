@@ -21,6 +21,9 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QTest>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -425,6 +428,139 @@ TEST_F(FtRunCommandsTest, ProbabilitiesDefinedOnTheDataPageReachTheCutSets) {
         EXPECT_EQ(sets->m_cutSetTexts[i].text, want[i].first);
         EXPECT_NEAR(sets->m_cutSetTexts[i].probability, want[i].second, 1e-15);
     }
+}
+
+// Select Module lists the trees by name, sorted, each once (two of one name empty the list
+// with a warning) and answers the chosen tree's place among those offered. A module whose one
+// top event has series below it and whose intervals differ from the tree's is embedded only
+// when the user agrees.
+TEST_F(FtRunCommandsTest, SelectModuleListsSortedUniqueNamesAndAsksAboutOtherIntervals) {
+    {
+        ft::CFTModuleDlg dialog({"Station", "Pumps", "Valves"});
+        QStringList shown;
+        for (int r = 0; r < dialog.List()->count(); ++r) shown << dialog.List()->item(r)->text();
+        EXPECT_EQ(shown, (QStringList{"Pumps", "Station", "Valves"}));
+        dialog.List()->setCurrentRow(0);
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.Chosen(), 1);
+    }
+    {
+        ft::CFTModuleDlg dialog({"Pumps", "Valves", "Pumps"});
+        EXPECT_EQ(dialog.List()->count(), 0);
+        EXPECT_EQ(boxes_, std::vector<std::string>{"Some modules have duplicate names -- cannot present selection list"});
+        boxes_.clear();
+    }
+
+    const std::string question =
+        "The selected module has different series intervals from this fault tree. If you embed this module, the "
+        "series intervals in it will need to be made consistent with this fault tree before running. Continue?";
+    ft::CFaultTreeDoc module;
+    ft::FaultTreeNode* wear = module.NewNode(false, ft::kBinaryEvent);
+    module.SetShortName(wear, "W");
+    // Without intervals no node is a series.
+    EXPECT_TRUE(ft::accept_module_intervals(module, *tree_));
+    module.AddInterval(1, 5);
+    module.AddInterval(6, 10);
+    EXPECT_TRUE(ft::accept_module_intervals(module, *tree_));  // a scalar top event
+    wear->flags |= ft::kNodeSeries;
+    // The host without intervals, or with the same ones, takes it without a question.
+    EXPECT_TRUE(ft::accept_module_intervals(module, *tree_));
+    tree_->AddInterval(1, 5);
+    tree_->AddInterval(6, 10);
+    EXPECT_TRUE(ft::accept_module_intervals(module, *tree_));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    // Another last period: asked; No refuses, Yes takes it.
+    tree_->m_intervalTail->to = 12;
+    answer_ = IDNO;
+    EXPECT_FALSE(ft::accept_module_intervals(module, *tree_));
+    answer_ = IDYES;
+    EXPECT_TRUE(ft::accept_module_intervals(module, *tree_));
+    EXPECT_EQ(boxes_, (std::vector<std::string>{question, question}));
+}
+
+// The Data page: a series made a scalar asks before the later intervals' values go (No keeps
+// the sheet open, Yes keeps the first interval's values); a combined experts' record is
+// cleared with Clear Experts, after which the cell is typed; F1 opens the page's topic.
+TEST_F(FtRunCommandsTest, TheDataPageAsksBeforeASeriesBecomesAScalarAndClearsExperts) {
+    tree_->AddInterval(1, 5);
+    tree_->AddInterval(6, 10);
+    tree_->AddInterval(11, 20);
+    tree_->m_pCurNode = a_;
+    const char* typed[3] = {"0.1", "0.2", "0.3"};
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        sheet->SetActivePage(0);
+        sheet->General()->SeriesButton()->setChecked(true);
+        sheet->SetActivePage(1);
+        ft::FtNodeValueModel* model = sheet->Data()->Model();
+        ASSERT_EQ(model->rowCount(), 3);
+        for (int r = 0; r < 3; ++r)
+            EXPECT_TRUE(model->setData(model->index(r, 3), QString::fromLatin1(typed[r])));
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    const auto entries = [&] {
+        std::vector<std::string> out;
+        for (const ft::FaultTreeInterval* e = a_->slotHead[0]; e; e = e->next) out.push_back(e->data ? e->data : "");
+        return out;
+    };
+    ASSERT_EQ(entries(), (std::vector<std::string>{"0.1", "0.2", "0.3"}));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+
+    const std::string question =
+        "You are about to make a series into a scalar value which may result in data loss. Continue?";
+    answer_ = IDNO;
+    std::vector<std::string> topics;
+    set_url_opener([&](const QUrl& address) {
+        topics.push_back(QUrlQuery(address).queryItemValue(QStringLiteral("topic")).toStdString());
+        return true;
+    });
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        QTest::keyClick(sheet, Qt::Key_F1);
+        sheet->SetActivePage(0);
+        sheet->General()->ScalarButton()->setChecked(true);
+        sheet->SetActivePage(1);
+        ASSERT_EQ(sheet->Data()->Model()->rowCount(), 1);
+        sheet->accept();
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(entries().size(), 3u);
+        answer_ = IDYES;
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    set_url_opener(nullptr);
+    EXPECT_EQ(topics, std::vector<std::string>{"ft_enter_data"});
+    EXPECT_EQ(boxes_, (std::vector<std::string>{question, question}));
+    EXPECT_EQ(entries(), std::vector<std::string>{"0.1"});
+
+    // A combined record: shown by its value, kept from typing until cleared.
+    boxes_.clear();
+    tree_->SetEntryData(b_->slotHead[0], "\x01" "0.25\x01" "2\x01" "0.2\x01" "0.3");
+    tree_->m_pCurNode = b_;
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        ft::CFTNodeData* data = sheet->Data();
+        ft::FtNodeValueModel* model = data->Model();
+        const QModelIndex cell = model->index(0, 3);
+        EXPECT_EQ(model->data(cell).toString(), QStringLiteral("Multiple Experts: 0.25"));
+        EXPECT_FALSE(model->flags(cell) & Qt::ItemIsEditable);
+        data->Grid()->setCurrentIndex(model->index(0, 4));
+        EXPECT_FALSE(data->ClearExpertsButton()->isEnabled());
+        data->Grid()->setCurrentIndex(cell);
+        ASSERT_TRUE(data->ClearExpertsButton()->isEnabled());
+        QTest::mouseClick(data->ClearExpertsButton(), Qt::LeftButton);
+        EXPECT_EQ(model->data(cell).toString(), QString());
+        EXPECT_TRUE(model->flags(cell) & Qt::ItemIsEditable);
+        EXPECT_FALSE(data->ClearExpertsButton()->isEnabled());
+        EXPECT_TRUE(model->setData(cell, QStringLiteral("0.4")));
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    ASSERT_NE(b_->slotHead[0]->data, nullptr);
+    EXPECT_STREQ(b_->slotHead[0]->data, "0.4");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 // The General page: a long name gives the short name of its initials (worked by hand), the

@@ -1019,6 +1019,20 @@ TEST_F(ModelWindowTest, ZoomPreviousUndoesOneOrTwoSteps) {
     auto* pane = Frame().statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPane%1").arg(kCommandZoomTo));
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->text(), QStringLiteral("%1%").arg(old_percent + 10));
+
+    // The slider's end buttons step a line: up to the next multiple of 5 %, then down one.
+    auto* zoom_in = Frame().statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPaneZoomIn"));
+    auto* zoom_out = Frame().statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPaneZoomOut"));
+    ASSERT_NE(zoom_in, nullptr);
+    ASSERT_NE(zoom_out, nullptr);
+    const int stepped_in = ((old_percent + 10) / 5 + 1) * 5;
+    QTest::mouseClick(zoom_in, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(static_cast<int>(std::floor(model.infl_zoom * 100 + 0.5)), stepped_in);
+    EXPECT_EQ(pane->text(), QStringLiteral("%1%").arg(stepped_in));
+    QTest::mouseClick(zoom_out, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(static_cast<int>(std::floor(model.infl_zoom * 100 + 0.5)), stepped_in - 5);
 }
 
 // Hide Nodes with a selection hides it without asking; Unhide Nodes offers the hidden nodes and

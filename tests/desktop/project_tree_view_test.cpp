@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QDockWidget>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <iomanip>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +37,8 @@
 #include "app/ui/project_tree_view.h"
 #include "app/ui/properties_dialog.h"
 #include "core/command_ids.h"
+#include "runs/policy_tree.h"
+#include "runs/prepare.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
 #include "core/errors.h"
@@ -410,26 +416,51 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     EXPECT_FALSE(app->QueryCommandState(kCommandTreeRename).enabled);
 }
 
+// Runs the properties command with the dialog handed to `act`, which may close it.
+void with_properties(const std::function<void(CPropertiesDialog&)>& act) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CPropertiesDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        act(*dialog);
+        if (dialog->isVisible()) dialog->reject();
+    });
+    ASSERT_TRUE(fw::Application::Instance()->RouteCommand(kCommandTreeProperties));
+    EXPECT_TRUE(seen);
+}
+
+// A line of the dialog as "label|text", or "-" while it is hidden.
+std::string line_of(const CPropertiesDialog& dialog, CPropertiesDialog::Line line) {
+    if (dialog.LabelOf(line)->isHidden()) {
+        EXPECT_TRUE(dialog.BoxOf(line)->isHidden());
+        return "-";
+    }
+    return (dialog.LabelOf(line)->text() + QLatin1Char('|') + dialog.BoxOf(line)->text())
+        .toStdString();
+}
+
+// The owner list's entries, the selected one in brackets; "-" while it is hidden.
+std::string owners_of(const CPropertiesDialog& dialog) {
+    if (dialog.Owner()->isHidden()) return "-";
+    std::string out;
+    for (int i = 0; i < dialog.Owner()->count(); ++i) {
+        const std::string t = dialog.Owner()->itemText(i).toStdString();
+        out += (i ? "," : "") + (i == dialog.Owner()->currentIndex() ? "[" + t + "]" : t);
+    }
+    return out;
+}
+
+std::string hex_key(std::int32_t key) {
+    std::ostringstream out;
+    out << "ID:|0x" << std::hex << std::setw(8) << std::setfill('0')
+        << static_cast<std::uint32_t>(key);
+    return out.str();
+}
+
 TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments) {
+    using L = CPropertiesDialog;
     fw::Application* app = fw::Application::Instance();
-    // Runs the properties command with the dialog handed to `act`, which closes it.
-    const auto with_dialog = [&](const std::function<void(CPropertiesDialog&)>& act) {
-        bool seen = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<CPropertiesDialog*>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            seen = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        });
-        ASSERT_TRUE(app->RouteCommand(kCommandTreeProperties));
-        EXPECT_TRUE(seen);
-    };
-    const auto row = [](const CPropertiesDialog& dialog, const char* label) {
-        for (const auto& [l, v] : dialog.Rows())
-            if (l == QLatin1String(label)) return v.toStdString();
-        return std::string("<no row>");
-    };
     std::tm t{};  // Mar 5 2019 15:07 local time: an earlier year shows the date only
     t.tm_year = 2019 - 1900;
     t.tm_mon = 2;
@@ -443,17 +474,23 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     ASSERT_NE(south, nullptr);
     south->comments_text = "old notes";
     south->change_time = 0;
-    south->compiled_time = in_2019;
+    south->key = in_2019;
     Tree().setCurrentIndex(Item("South"));
     EXPECT_TRUE(app->QueryCommandState(kCommandTreeProperties).enabled);
 
+    // An idle model: its key is its creation time; no owner, file version or second line.
     // Cancel leaves the comments and the stamps as they were.
-    with_dialog([&](CPropertiesDialog& dialog) {
-        EXPECT_EQ(row(dialog, "Name"), "South");
-        EXPECT_EQ(row(dialog, "Type"), "Model");
-        EXPECT_EQ(row(dialog, "Modified"), "N/A");
-        EXPECT_EQ(row(dialog, "Compiled"), "Mar 5 2019");
-        ASSERT_NE(dialog.Comments(), nullptr);
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("South Properties"));
+        EXPECT_EQ(line_of(dialog, L::kCreated), "Created: |Mar 5 2019");
+        EXPECT_EQ(line_of(dialog, L::kModified), "Modified: |N/A");
+        EXPECT_EQ(line_of(dialog, L::kStatus), "Status: |Idle");
+        EXPECT_EQ(line_of(dialog, L::kExtra1), hex_key(in_2019));
+        EXPECT_EQ(line_of(dialog, L::kExtra2), "-");
+        EXPECT_EQ(line_of(dialog, L::kFileVersion), "-");
+        EXPECT_NE(line_of(dialog, L::kSize), "-");
+        EXPECT_EQ(owners_of(dialog), "-");
+        EXPECT_FALSE(dialog.Comments()->isHidden());
         EXPECT_EQ(dialog.Comments()->toPlainText(), QStringLiteral("old notes"));
         dialog.Comments()->setPlainText(QStringLiteral("discarded"));
         dialog.reject();
@@ -462,36 +499,164 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     EXPECT_EQ(south->change_time, 0);
 
     // OK stores the edited comments and stamps the model changed.
-    with_dialog([&](CPropertiesDialog& dialog) {
+    with_properties([&](CPropertiesDialog& dialog) {
         dialog.Comments()->setPlainText(QStringLiteral("first line\nsecond line"));
         dialog.accept();
     });
     EXPECT_EQ(south->comments_text, "first line\nsecond line");
     EXPECT_NE(south->change_time, 0);
 
-    // The root edits the workspace comments.
+    // The main model is the active one.
+    Tree().setCurrentIndex(Item("North"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(line_of(dialog, L::kStatus), "Status: |Active model");
+    });
+
+    // The unsaved workspace: its path line, its latest stamp, its file version; no creation
+    // time, size, status or owner. OK stores the workspace comments.
     theWorkspaceDoc->comments = "plan";
     theWorkspaceDoc->lastChangeTime = 0;
+    for (const auto& d : theWorkspaceDoc->documents()) d->change_time = 0;
+    theWorkspaceDoc->distribList.own_time = 0;
+    theWorkspaceDoc->lastFileTime = 0;
+    theWorkspaceDoc->lastRunTime = in_2019;
     Tree().setCurrentIndex(Root());
-    with_dialog([&](CPropertiesDialog& dialog) {
-        ASSERT_NE(dialog.Comments(), nullptr);
-        EXPECT_EQ(row(dialog, "Modified"), "N/A");
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Untitled Properties"));
+        EXPECT_EQ(line_of(dialog, L::kExtra1), "Path:|Unsaved");
+        EXPECT_EQ(line_of(dialog, L::kModified), "Modified: |Mar 5 2019");
+        EXPECT_EQ(line_of(dialog, L::kFileVersion), "File version: |Jov Release 9");
+        for (L::Line hidden : {L::kCreated, L::kSize, L::kStatus, L::kExtra2})
+            EXPECT_EQ(line_of(dialog, hidden), "-");
+        EXPECT_EQ(owners_of(dialog), "-");
         dialog.Comments()->setPlainText(QStringLiteral("revised plan"));
         dialog.accept();
     });
     EXPECT_EQ(theWorkspaceDoc->comments, "revised plan");
     EXPECT_NE(theWorkspaceDoc->lastChangeTime, 0);
 
-    // A program shows its properties without comments; a folder shows none.
+    // Each file version in use by its release name.
+    const std::pair<int, const char*> versions[] = {
+        {0, "Jov Release 4.0"}, {1, "Jov Release 5.0"}, {2, "Jov Release 6.0"},
+        {3, "Jov Release 7"},   {4, "Jov Release 8"},   {6, "Earlier than Jov Release 4.0"},
+        {-1, "Earlier than Jov Release 4.0"}};
+    for (const auto& [version, text] : versions) {
+        theWorkspaceDoc->fileVersion = version;
+        with_properties([&](CPropertiesDialog& dialog) {
+            EXPECT_EQ(line_of(dialog, L::kFileVersion), std::string("File version: |") + text)
+                << version;
+        });
+    }
+    theWorkspaceDoc->fileVersion = 5;
+
+    // Programs have no comments: one that no model includes is idle; a command program shows
+    // its model as an owner the user may change. A folder shows no properties.
     Tree().setCurrentIndex(Item("Loose"));
-    with_dialog([&](CPropertiesDialog& dialog) {
-        EXPECT_EQ(row(dialog, "Type"), "Program");
-        EXPECT_EQ(dialog.Comments(), nullptr);
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(line_of(dialog, L::kStatus), "Status: |Idle");
+        EXPECT_TRUE(dialog.Comments()->isHidden());
+        EXPECT_TRUE(dialog.CommentsLabel()->isHidden());
         dialog.accept();
     });
     Tree().setCurrentIndex(Item("Unreferenced programs"));
     EXPECT_FALSE(app->QueryCommandState(kCommandTreeProperties).enabled);
     EXPECT_FALSE(Tree().ShowProperties(Tree().currentIndex()));
+}
+
+TEST_F(ProjectTreeViewTest, PropertiesGiveAnOutputAnotherOwner) {
+    using L = CPropertiesDialog;
+    // A policy tree of South, which shows it as its result.
+    auto* south = Model("South");
+    auto& policy =
+        static_cast<CPolicyTreeDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CPolicyTreeDoc>()));
+    policy.title = "South Policy";
+    policy.key = theWorkspaceDoc->NewSubDocKey();
+    policy.main_model_key = south->key;
+    south->policy_tree_doc = &policy;
+    CEditTextDoc& command = theWorkspaceDoc->AddProgram("Steps");
+    command.title = "Steps";
+    command.status |= kProgramCommand;
+    command.main_model_key = Model("West")->key;
+    Frame().RebuildProjectTree();
+    ASSERT_TRUE(Item("South Policy").isValid());
+    EXPECT_EQ(Text(Item("South Policy").parent()), "South");
+
+    // Its owner among the models, driver programs and fault trees; re-selecting the first
+    // choice before OK changes nothing.
+    Tree().setCurrentIndex(Item("South Policy"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(owners_of(dialog), "(none),North,[South],West,Driver");
+        EXPECT_TRUE(dialog.Owner()->isEnabled());
+        EXPECT_EQ(line_of(dialog, L::kStatus), "-");
+        EXPECT_EQ(line_of(dialog, L::kSize), "Size: |" + format_byte_size(1024));
+        dialog.Owner()->setCurrentIndex(0);
+        Q_EMIT dialog.Owner()->activated(0);
+        dialog.Owner()->setCurrentIndex(2);
+        Q_EMIT dialog.Owner()->activated(2);
+        dialog.accept();
+    });
+    EXPECT_EQ(policy.main_model_key, south->key);
+    EXPECT_EQ(south->policy_tree_doc, &policy);
+
+    // "(none)" leaves the model and moves the item into "Other output".
+    Tree().setCurrentIndex(Item("South Policy"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        QTest::keyClick(dialog.Owner(), Qt::Key_Home);
+        dialog.accept();
+    });
+    EXPECT_EQ(policy.main_model_key, 0);
+    EXPECT_EQ(south->policy_tree_doc, nullptr);
+    EXPECT_EQ(Text(Item("South Policy").parent()), "Other output");
+
+    // Another model takes it in; Cancel would have changed nothing.
+    Tree().setCurrentIndex(Item("South Policy"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(owners_of(dialog), "[(none)],North,South,West,Driver");
+        dialog.Owner()->setCurrentIndex(1);
+        Q_EMIT dialog.Owner()->activated(1);
+        dialog.reject();
+    });
+    EXPECT_EQ(policy.main_model_key, 0);
+    Tree().setCurrentIndex(Item("South Policy"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        dialog.Owner()->setCurrentIndex(1);
+        Q_EMIT dialog.Owner()->activated(1);
+        dialog.accept();
+    });
+    EXPECT_EQ(policy.main_model_key, Model("North")->key);
+    EXPECT_EQ(Text(Item("South Policy").parent()), "North");
+
+    // A command program is a command of its model, whose owner may change too.
+    Tree().setCurrentIndex(Item("Steps"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(line_of(dialog, L::kStatus), "Status: |Command");
+        EXPECT_EQ(owners_of(dialog), "(none),North,South,[West],Driver");
+        EXPECT_TRUE(dialog.Owner()->isEnabled());
+    });
+
+    // A profile filed by a run keeps its model; one the user named may move.
+    DistribList& list = theWorkspaceDoc->distribList;
+    list.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}), "Run profile", 0, south->key,
+             1, 0, 0, -1);
+    list.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}), "Named", 0, south->key, 0, 0,
+             0, -1);
+    Frame().RebuildProjectTree();
+    Tree().setCurrentIndex(Item("{Run profile}"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Run profile Properties"));
+        EXPECT_EQ(owners_of(dialog), "(none),North,[South],West,Driver");
+        EXPECT_FALSE(dialog.Owner()->isEnabled());
+        EXPECT_TRUE(dialog.Comments()->isHidden());
+    });
+    Tree().setCurrentIndex(Item("{Named}"));
+    with_properties([&](CPropertiesDialog& dialog) {
+        ASSERT_TRUE(dialog.Owner()->isEnabled());
+        dialog.Owner()->setCurrentIndex(3);
+        Q_EMIT dialog.Owner()->activated(3);
+        dialog.accept();
+    });
+    EXPECT_EQ(list.GetModelKey(list.IndexOfName("Named")), Model("West")->key);
+    EXPECT_EQ(Text(Item("{Named}").parent()), "West");
 }
 
 TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) {
@@ -518,7 +683,7 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
     tree.change_time = 0;
     Tree().setCurrentIndex(Item("Faults"));
     with_dialog([&](CPropertiesDialog& dialog) {
-        ASSERT_NE(dialog.Comments(), nullptr);
+        ASSERT_FALSE(dialog.Comments()->isHidden());
         EXPECT_TRUE(dialog.Comments()->toPlainText().isEmpty());
         dialog.Comments()->setPlainText(QStringLiteral("discarded"));
         dialog.reject();
@@ -565,7 +730,7 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
     // A read-only library module shows its properties without comments.
     tree.m_flags |= ft::kDocLibraryModule;
     with_dialog([&](CPropertiesDialog& dialog) {
-        EXPECT_EQ(dialog.Comments(), nullptr);
+        EXPECT_TRUE(dialog.Comments()->isHidden());
         dialog.accept();
     });
     EXPECT_EQ(tree.m_text, nullptr);

@@ -93,6 +93,11 @@ TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
     EXPECT_EQ(run->controls[2].width, 120);
     EXPECT_EQ(run->controls[10].kind, RibbonKind::Label);
 
+    // The fault tree's Value Report button says where its report goes.
+    const auto* report = m.FindGroupControl(kRibbonGroupFaultTreeAnalysis, kCommandValueReport);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->tip, "Values to Log");
+
     // A group placed in two tabs is found in the first; lookups by position stay in range.
     const auto& influence = *m.FindTab(kTabInfluenceDiagram);
     EXPECT_EQ(m.FindGroup(kRibbonGroupDiagramObject), &influence.groups[0]);
