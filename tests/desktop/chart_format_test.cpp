@@ -1393,6 +1393,7 @@ TEST_F(ChartFormatTest, AnAxisTitleIsAddedFromTheRibbonAndEditedInPlace) {
     ASSERT_NE(view, nullptr);
     CBarGraphDoc* chart = view->GetBarDoc();
     for (int axis : {kXTitle, kYTitle}) chart->SetTitle(std::string(), axis);
+    view->LoadOptions();
     view->RebuildChart(-1);
     Settle();
     ASSERT_TRUE(view->Chart().y.title.isEmpty());
@@ -1407,10 +1408,13 @@ TEST_F(ChartFormatTest, AnAxisTitleIsAddedFromTheRibbonAndEditedInPlace) {
     ASSERT_FALSE(title.isEmpty());
 
     // The axis's labels: picked, no editor.
+    // An editor opened by the click would be closed at once by this timer, and noted.
     bool opened = false;
-    fixture::when_modal<CEditStringDlg>([&](CEditStringDlg* editor) {
-        opened = true;
-        editor->reject();
+    QTimer::singleShot(0, [&opened] {
+        if (auto* stray = qobject_cast<CEditStringDlg*>(QApplication::activeModalWidget())) {
+            opened = true;
+            stray->reject();
+        }
     });
     const QRectF picked = view->Canvas()->Layout().YAxisRect();
     const bool bottom = picked.top() >= view->Canvas()->Layout().Plot().bottom() - 1;
@@ -1420,7 +1424,6 @@ TEST_F(ChartFormatTest, AnAxisTitleIsAddedFromTheRibbonAndEditedInPlace) {
     Settle();
     EXPECT_EQ(view->Chart().selection.part, fw::ChartPart::YAxis);
     EXPECT_FALSE(opened);
-    if (QWidget* w = QApplication::activeModalWidget()) w->close();
 
     fixture::when_modal<CEditStringDlg>([&](CEditStringDlg* editor) {
         opened = true;
@@ -1430,7 +1433,8 @@ TEST_F(ChartFormatTest, AnAxisTitleIsAddedFromTheRibbonAndEditedInPlace) {
         QTest::keyClicks(edit, QStringLiteral("Sales in dollars"));
         QTest::keyClick(edit, Qt::Key_Return);
     });
-    QTest::mouseDClick(view->Canvas(), Qt::LeftButton, {}, title.center().toPoint());
+    // The axis is picked already: a click on its title opens the editor.
+    QTest::mouseClick(view->Canvas(), Qt::LeftButton, {}, title.center().toPoint());
     Settle();
     EXPECT_TRUE(opened);
     EXPECT_EQ(chart->GetTitle(kYTitle), "Sales in dollars");

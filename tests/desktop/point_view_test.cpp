@@ -9,7 +9,9 @@
 
 #include "charts/other_views.h"
 #include "framework/chart_model.h"
+#include "core/command_ids.h"
 #include "results/bubble_document.h"
+#include "results/sensitivity_document.h"
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
 
@@ -102,6 +104,68 @@ TEST_F(PointViewTest, APointWithItsOwnLabelPlaceKeepsIt) {
     EXPECT_EQ(data.points[1].label_angle, 200);
     EXPECT_EQ(data.points[1].label_distance, 30);
     EXPECT_EQ(data.points[1].connector, 1);
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+// A two-way rainbow of 3 x 2 grid points, X from 50 to 150 by 50 and Y from 40 to 120 by 80,
+// in two policies (the first column, the second): the cells at the edges of the grid are half
+// cells, clipped to the start and end of each input.
+TEST_F(PointViewTest, TwoWayCellsAtTheEdgesAreHalfCells) {
+    auto made = std::make_unique<CTwoWaySensDoc>();
+    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->title = "Grid";
+    made->content_flags = kSensTwoWay | kSensNoPolicyInfo;
+    made->rainbow_flags = kRainbowColourFill;
+    const std::int32_t steps[2] = {3, 2};
+    const double starts[2] = {50, 40}, ends[2] = {150, 120}, sizes[2] = {50, 80};
+    made->SetRanges(steps, starts, ends, sizes, 0);
+    made->BuildPolicyList(nullptr);
+    made->AllocResults();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c) {
+            const double pseudo = c;
+            const double* ev[1] = {&pseudo};
+            made->SetResult(r, c, ev, nullptr, 10.0 * r + c, 0.0);
+        }
+    made->NumberPolicies();
+    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+    Frame().ActivateDocument(&doc);
+    auto* view = Active<CJovRainbowView>();
+    ASSERT_NE(view, nullptr);
+    const fw::ChartModel& m = view->Chart();
+    EXPECT_DOUBLE_EQ(m.x.minimum, 50);
+    EXPECT_DOUBLE_EQ(m.x.maximum, 150);
+    EXPECT_DOUBLE_EQ(m.y.minimum, 40);
+    EXPECT_DOUBLE_EQ(m.y.maximum, 120);
+    // Cell (x, y) -> its rectangle: half a step either side, cut at 50 and 150 across and at
+    // 40 and 120 up.
+    struct Cell {
+        double x, y, left, right, bottom, top;
+    };
+    const Cell expected[] = {{50, 40, 50, 75, 40, 80},    {50, 120, 50, 75, 80, 120},   {100, 40, 75, 125, 40, 80},
+                             {100, 120, 75, 125, 80, 120}, {150, 40, 125, 150, 40, 80}, {150, 120, 125, 150, 80, 120}};
+    int seen = 0;
+    for (const fw::ChartSeries& s : m.series)
+        for (const fw::ChartDataPoint& p : s.points)
+            for (const Cell& e : expected)
+                if (p.x == e.x && p.y == e.y) {
+                    ++seen;
+                    EXPECT_DOUBLE_EQ(p.cell.left(), e.left) << e.x << "," << e.y;
+                    EXPECT_DOUBLE_EQ(p.cell.right(), e.right) << e.x << "," << e.y;
+                    EXPECT_DOUBLE_EQ(p.cell.top(), e.bottom) << e.x << "," << e.y;
+                    EXPECT_DOUBLE_EQ(p.cell.bottom(), e.top) << e.x << "," << e.y;
+                }
+    EXPECT_EQ(seen, 6);
+    // Lines: one line series per policy, its weight the policy's; Weight is offered.
+    Click(kCommandLines);
+    int lines = 0;
+    for (const fw::ChartSeries& s : view->Chart().series) lines += s.kind == fw::SeriesKind::Line ? 1 : 0;
+    EXPECT_EQ(lines, 2);
 }
 
 }  // namespace

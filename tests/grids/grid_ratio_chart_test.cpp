@@ -5,6 +5,7 @@
 
 #include "grids/grid_ratio_chart.h"
 #include "results/bubble_document.h"
+#include "results/graph_registry.h"
 #include "tests/grids/grid_fixture.h"
 
 namespace jov {
@@ -16,9 +17,11 @@ protected:
     // "Value", "Chance"). Alpha (2, 10, 0.5) keyed "7|9"; Beta (4, 6, 0.2); Gamma has an empty
     // cell; Delta is excluded; Eps (1, 3, 0.9) is hidden, not excluded.
     CGridDoc& Projects() {
+        register_graph_documents();
         CGridDoc& g = NewGrid();
         g.title = "Data Report: Projects";
         g.AddSheet("Projects", 5, 2, 3, 1);
+        for (int c = 0; c < 4; ++c) g.Sheet(0).flags[g.Sheet(0).At(0, c)] = kCellEmpty;
         g.SetCellText(0, 0, 1, "Net ");
         g.SetCellText(0, 1, 1, " Cost");
         g.SetCellText(0, 1, 2, "Value");
@@ -120,6 +123,7 @@ TEST_F(GridRatioChartTest, RatioAndXYChartsHaveNoSize) {
 }
 
 TEST_F(GridRatioChartTest, TwoColumnsMakeAnXYChartTitledAfterTheReport) {
+    register_graph_documents();
     CGridDoc& g = NewGrid();
     g.title = "Two";
     g.AddSheet("S", 1, 1, 2, 1);
