@@ -141,14 +141,23 @@ std::string CJovChartView::TitleText(int index) const {
 void CJovChartView::EditTitle(const fw::ChartHit& hit, QPoint at) {
     CGraphDoc* d = GetGraphDoc();
     if (d == nullptr) return;
-    const int index = hit.part == fw::ChartPart::Title ? kChartTitle : hit.part == fw::ChartPart::Subtitle ? kSubTitle : -1;
+    // The chart title, the subtitle, or the title of the axis picked (the X axis lies up the
+    // left side of a rotated chart).
+    const int index = hit.part == fw::ChartPart::Title      ? kChartTitle
+                      : hit.part == fw::ChartPart::Subtitle ? kSubTitle
+                      : hit.part == fw::ChartPart::XAxis    ? kXTitle
+                      : hit.part == fw::ChartPart::YAxis    ? kYTitle
+                                                            : -1;
     if (index < 0) return;
-    const QString text = index == kChartTitle ? Chart().title : Chart().subtitle;
+    static const int kRoles[] = {fw::kTextTitle, fw::kTextSubtitle, fw::kTextXTitle, fw::kTextYTitle};
+    const QString text = index == kChartTitle ? Chart().title
+                         : index == kSubTitle ? Chart().subtitle
+                         : index == kXTitle   ? Chart().x.title
+                                              : Chart().y.title;
     if (text.isEmpty()) return;
     // The editor lies over the text, centred on the click, a little wider and taller.
     CEditStringDlg editor(this);
-    editor.font = fw::chart_role_font(canvas_->font(), index == kChartTitle ? fw::kTextTitle : fw::kTextSubtitle,
-                                      Chart().fonts[index == kChartTitle ? fw::kTextTitle : fw::kTextSubtitle]);
+    editor.font = fw::chart_role_font(canvas_->font(), kRoles[index], Chart().fonts[kRoles[index]]);
     const QFontMetrics metrics(editor.font);
     const int w = metrics.horizontalAdvance(text);
     const int h = metrics.height();

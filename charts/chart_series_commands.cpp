@@ -432,8 +432,8 @@ void CJovChartView::OnUpdateSeriesCommand(fw::CommandState& state) {
         if (state.id == kCommandShowLabelLine) state.SetCheck(labelLineShown);
         break;
     case kCommandLineWeight:
-        // A rainbow's policies are lines in a one-way rainbow only.
-        state.Enable(series_or_point && bar == nullptr && (sens == nullptr || !sens->IsTwoWay()) &&
+        // A rainbow's policies have a weight while their lines are shown.
+        state.Enable(series_or_point && bar == nullptr && (sens == nullptr || (sens->display_flags & kGraphSeriesLines) != 0) &&
                      (bubble == nullptr || !bubble->IsBubble()) && (distrib == nullptr || distrib->HasSeparateSeries()));
         break;
     case kCommandMarkerSize:
@@ -705,7 +705,8 @@ void CJovChartView::ApplyStyleSize(int id, const std::string& typed) {
     const auto restore = [&] { set_box_text(id, current >= 0 ? number_text(current) : std::string()); };
     if ((kind != 10 && kind != 11) || d == nullptr || dynamic_cast<CBarGraphDoc*>(d) != nullptr) return restore();
     auto* sens = dynamic_cast<CSensDoc*>(d);
-    if (sens != nullptr && (sens->IsTwoWay() || (id == kCommandMarkerSize && (sens->rainbow_flags & kRainbowMarkers) == 0)))
+    if (sens != nullptr && ((id == kCommandLineWeight && (sens->display_flags & kGraphSeriesLines) == 0) ||
+                            (id == kCommandMarkerSize && (sens->IsTwoWay() || (sens->rainbow_flags & kRainbowMarkers) == 0))))
         return restore();
     const std::string digits = filter_chars(typed, kDigits);
     const int n = digits.empty() || digits.size() > 3 ? 0 : std::stoi(digits);

@@ -1,12 +1,16 @@
 #include "charts/other_views.h"
 
 #include <QCursor>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <set>
 
 #include "charts/format_display_bub.h"
 #include "core/command_ids.h"
+#include "core/errors.h"
 #include "core/number_display.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
@@ -135,6 +139,18 @@ bool CJovRainbowView::CreateSeries(fw::ChartModel& model) {
         CreateTwoWay(model);
     else
         CreateOneWay(model);
+    // A policy beyond the distinct looks shares its colour with another: the user is told
+    // once the chart is up.
+    const int colours = static_cast<int>(sizeof kPolicyColours / sizeof kPolicyColours[0]);
+    int highest = -1;
+    for (const SensCell& c : d->cells) highest = std::max(highest, c.number);
+    const bool shared = d->IsTwoWay() ? highest / colours > (colours % 7 == 0 ? 53 : 371) : highest >= colours;
+    if (shared) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s - %sRainbow\n%s", "Jov", d->IsTwoWay() ? "Two-Way " : "",
+                      "Too many decision policies.\n\nSome colors will represent more than one policy.");
+        QTimer::singleShot(0, this, [message = std::string(text)] { show_warning(message); });
+    }
     return !model.series.empty();
 }
 
@@ -254,57 +270,134 @@ void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
 
 void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
     CSensDoc& d = *GetSensDoc();
+    const bool fill = (d.rainbow_flags & kRainbowColourFill) != 0;
+    const bool markers = (d.rainbow_flags & kRainbowMarkers) != 0;
+    const bool lines = (d.display_flags & kGraphSeriesLines) != 0;
+    const bool dashed = (d.display_flags & kGraphDashedLines) != 0;
     const int rows = d.step_counts[0];
     const int columns = d.step_counts[1];
     const double dx = d.step_sizes[0];
     const double dy = d.step_sizes[1];
-    std::vector<int> index_of;  // policy number -> series
+    // A step advances towards its end and stops there.
+    const auto advance = [](double v, double step, double end) {
+        v += step;
+        return step > 0 ? std::min(v, end) : std::max(v, end);
+    };
+    // Cells reach half a step either side of their grid point, but never past the start or end
+    // of an input: the cells on the edges of the grid are half cells.
+    const auto span = [](double v, double step, double start, double end, double& low, double& high) {
+        const double a = v - step / 2.0;
+        const double b = v + step / 2.0;
+        low = step >= 0 ? std::max(a, start) : std::min(a, start);
+        high = step >= 0 ? std::min(b, end) : std::max(b, end);
+    };
+    std::vector<int> index_of;   // policy number -> cell series
+    std::vector<int> legend_of;  // policy numbers named in the legend by a cell
+    std::vector<int> policies;   // policy numbers, ascending, for the marker or line series
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
             const int number = d.Cell(r, c).number;
-            auto it = std::find(index_of.begin(), index_of.end(), number);
-            std::size_t s = static_cast<std::size_t>(it - index_of.begin());
-            if (it == index_of.end()) {
-                index_of.push_back(number);
-                fw::ChartSeries series;
-                series.kind = fw::SeriesKind::Points;
-                // Each grid point fills its cell of the grid.
-                series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
-                series.colour = policy_colour(d, number);
-                series.name = policy_name(d, d.Cell(r, c), number);
-                series.tag = number;
-                model.series.push_back(std::move(series));
-            }
-            model.series[s].points.push_back({d.starts[0] + r * dx, d.starts[1] + c * dy, 0.0, {}, false, 0, 0});
+            if (std::find(policies.begin(), policies.end(), number) == policies.end()) policies.push_back(number);
         }
-    const auto axis = [](fw::ChartAxis& a, double start, double step, int n) {
-        const double end = start + (n - 1) * step;
-        const double half = std::fabs(step) / 2.0;
+    std::sort(policies.begin(), policies.end());
+    double x = d.starts[0];
+    for (int r = 0; r < rows; ++r) {
+        double y = d.starts[1];
+        for (int c = 0; c < columns; ++c) {
+            const SensCell& cell = d.Cell(r, c);
+            const int number = cell.number;
+            if (fill) {
+                auto it = std::find(index_of.begin(), index_of.end(), number);
+                std::size_t s = static_cast<std::size_t>(it - index_of.begin());
+                if (it == index_of.end()) {
+                    index_of.push_back(number);
+                    fw::ChartSeries series;
+                    series.kind = fw::SeriesKind::Points;
+                    // Each grid point fills its cell of the grid.
+                    series.cell = QSizeF(std::fabs(dx) > 0 ? std::fabs(dx) : 1.0, std::fabs(dy) > 0 ? std::fabs(dy) : 1.0);
+                    series.colour = policy_colour(d, number);
+                    series.name = policy_name(d, cell, number);
+                    series.tag = number;
+                    series.in_legend = !markers && std::find(legend_of.begin(), legend_of.end(), number) == legend_of.end();
+                    legend_of.push_back(number);
+                    model.series.push_back(std::move(series));
+                }
+                double xl = 0, xh = 0, yl = 0, yh = 0;
+                span(x, dx, d.starts[0], d.ends[0], xl, xh);
+                span(y, dy, d.starts[1], d.ends[1], yl, yh);
+                fw::ChartDataPoint point{x, y, 0.0, {}, false, 0, 0};
+                point.cell = QRectF(QPointF(std::min(xl, xh), std::min(yl, yh)), QPointF(std::max(xl, xh), std::max(yl, yh)));
+                model.series[s].points.push_back(point);
+            }
+            y = advance(y, dy, d.ends[1]);
+        }
+        x = advance(x, dx, d.ends[0]);
+    }
+    if (markers || lines) {
+        // One series per policy through its grid points: a line with Lines, else markers.
+        for (int number : policies) {
+            fw::ChartSeries series;
+            series.kind = lines ? fw::SeriesKind::Line : fw::SeriesKind::Points;
+            series.colour = policy_colour(d, number);
+            series.tag = number;
+            series.in_legend = markers;
+            series.markers = markers;
+            series.line_visible = lines;
+            series.dashed = dashed;
+            series.marker_size = 30;
+            series.marker_shape = number >= 0 ? number % 7 : 0;
+            const SeriesStyle* style = policy_style(d, number);
+            series.line_width = style != nullptr && style->line_weight > 0 ? style->line_weight : 1.0;
+            double px = d.starts[0];
+            for (int r = 0; r < rows; ++r) {
+                double py = d.starts[1];
+                for (int c = 0; c < columns; ++c) {
+                    const SensCell& cell = d.Cell(r, c);
+                    if (cell.number == number) {
+                        if (series.name.isEmpty()) series.name = policy_name(d, cell, number);
+                        series.points.push_back({px, py, 0.0, QString::fromStdString(d.GetFlyoverText(r, c)), false, 0, 0});
+                    }
+                    py = advance(py, dy, d.ends[1]);
+                }
+                px = advance(px, dx, d.ends[0]);
+            }
+            model.series.push_back(std::move(series));
+        }
+    }
+    const auto axis = [](fw::ChartAxis& a, double start, double end) {
         auto_axis(a, std::min(start, end), std::max(start, end));
-        a.minimum = std::min(start, end) - half;
-        a.maximum = std::max(start, end) + half;
+        a.minimum = std::min(start, end);
+        a.maximum = std::max(start, end);
         if (a.maximum <= a.minimum) a.maximum = a.minimum + 1.0;
     };
-    axis(model.x, d.starts[0], dx, rows);
-    axis(model.y, d.starts[1], dy, columns);
+    axis(model.x, d.starts[0], d.ends[0]);
+    axis(model.y, d.starts[1], d.ends[1]);
 }
 
-void CJovRainbowView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
+void CJovRainbowView::OnHover(bool inside, QPointF, const fw::ChartHit& under) {
     CSensDoc* d = GetSensDoc();
-    if (d == nullptr || !inside) return status(QString());
-    std::string tip;
-    if (d->GetRainbowFlyover(values.x(), values.y(), tip) == 1) {
-        std::replace(tip.begin(), tip.end(), '\n', ' ');
-        status(QString::fromStdString(tip));
-    } else {
-        status(QString());
+    const fw::ChartModel& m = Chart();
+    // Over a grid point (a marker, a vertex of a line, a cell of a two-way rainbow) the tip
+    // tells its values and policies; the chart keeps the document's units.
+    if (d != nullptr && inside && under.part == fw::ChartPart::Point && under.series >= 0 &&
+        static_cast<std::size_t>(under.series) < m.series.size() && under.point >= 0 &&
+        static_cast<std::size_t>(under.point) < m.series[static_cast<std::size_t>(under.series)].points.size()) {
+        const fw::ChartDataPoint& p = m.series[static_cast<std::size_t>(under.series)].points[static_cast<std::size_t>(under.point)];
+        std::string tip;
+        if (d->GetRainbowFlyover(p.x, p.y, tip) == 1) {
+            const QString text = QString::fromStdString(tip);
+            QToolTip::showText(QCursor::pos(), text, Canvas());
+            return status(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+        }
     }
+    QToolTip::hideText();
+    status(QString());
 }
 
 const fw::CommandTable& CJovRainbowView::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t(&CJovChartView::ChartCommands());
-        for (int id : {kCommandColorFill, kCommandMarkers, kCommandLines, kCommandCertainEquivalents}) {
+        for (int id : {kCommandColorFill, kCommandMarkers, kCommandLines, kCommandDashedLines, kCommandCertainEquivalents}) {
             t.OnRange(id, id, &CJovRainbowView::OnRainbowCommand);
             t.OnUpdate(id, &CJovRainbowView::OnUpdateRainbowCommand);
         }
@@ -320,6 +413,7 @@ void CJovRainbowView::OnRainbowCommand(int id) {
     if (id == kCommandMarkers) d->rainbow_flags ^= kRainbowMarkers;
     // Lines draws the borders of the policy areas.
     if (id == kCommandLines) d->display_flags ^= kGraphSeriesLines;
+    if (id == kCommandDashedLines) d->display_flags ^= kGraphDashedLines;
     // CE switches the chart between expected values and certain equivalents.
     if (id == kCommandCertainEquivalents) d->ToggleCe();
     Customised();
@@ -332,15 +426,24 @@ void CJovRainbowView::OnUpdateRainbowCommand(fw::CommandState& state) {
         state.Enable(false);
         return;
     }
+    const bool fill = (d->rainbow_flags & kRainbowColourFill) != 0;
+    const bool markers = (d->rainbow_flags & kRainbowMarkers) != 0;
+    const bool lines = (d->display_flags & kGraphSeriesLines) != 0;
+    // A two-way rainbow shows its cells, markers or lines: the last of them shown stays, or
+    // the chart would be left empty with every command disabled.
+    const auto last_shown = [&](bool self) { return d->IsTwoWay() && self && (int(fill) + int(markers) + int(lines)) == 1; };
     if (state.id == kCommandColorFill) {
-        state.Enable(!d->IsTwoWay());
-        state.SetCheck((d->rainbow_flags & kRainbowColourFill) != 0);
+        state.Enable(!last_shown(fill));
+        state.SetCheck(fill);
     } else if (state.id == kCommandMarkers) {
-        state.Enable(!d->IsTwoWay());
-        state.SetCheck((d->rainbow_flags & kRainbowMarkers) != 0);
+        state.Enable(!last_shown(markers));
+        state.SetCheck(markers);
     } else if (state.id == kCommandLines) {
-        state.Enable(!d->IsTwoWay() && (d->rainbow_flags & kRainbowColourFill) != 0);
-        state.SetCheck((d->display_flags & kGraphSeriesLines) != 0);
+        state.Enable((fill || d->IsTwoWay()) && !last_shown(lines));
+        state.SetCheck(lines);
+    } else if (state.id == kCommandDashedLines) {
+        state.Enable(lines && d->IsTwoWay());
+        state.SetCheck((d->display_flags & kGraphDashedLines) != 0);
     } else {
         state.Enable(d->HasCe());
         state.SetCheck(d->ShowsCe());
@@ -378,17 +481,63 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
     int xs = 0;
     int ys = 0;
     d->CalcDataRange(&xs, &ys);
-    const bool bubbles = !d->IsXY();
+    const bool bubbles = d->IsBubble();
+    const bool ratio = d->IsRatio();
+    const bool lines = !bubbles && showLines;
+    const bool markers = (d->chart_options & kBubbleMarkers) != 0 || !lines;
+    const std::int32_t code_column = d->GetColourCodeColumn();
+    const auto attribute = [d](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < d->attribute_names.size() ? d->attribute_names[static_cast<std::size_t>(i)]
+                                                                                 : std::string();
+    };
     shown_.clear();
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     bool first = true;
+    const auto grow = [&](double x, double y) {
+        x0 = first ? x : std::min(x0, x);
+        x1 = first ? x : std::max(x1, x);
+        y0 = first ? y : std::min(y0, y);
+        y1 = first ? y : std::max(y1, y);
+        first = false;
+    };
+    const auto colour_of = [&](int s, const BubblePoint& p) {
+        int is_colour = 0;
+        const std::int32_t c = d->GetPointColour(s, p, 0, &is_colour);
+        return is_colour ? argb_from_rgb(c) : policy_region_colour(c);
+    };
+    // A ratio chart chains its points from the origin: the zero series runs from (0, 0) to the
+    // first point drawn and never shows a label or a legend entry.
+    std::size_t zero = 0;
+    if (ratio && !d->series.empty()) {
+        fw::ChartSeries z;
+        z.name = QStringLiteral("Zero Series");
+        z.kind = lines ? fw::SeriesKind::Line : fw::SeriesKind::Points;
+        z.colour = policy_region_colour(0);
+        z.line_visible = lines;
+        z.markers = !lines;
+        z.marker_size = 8;
+        z.in_legend = false;
+        z.points.push_back(fw::ChartDataPoint{0.0, 0.0, 0.0, {}, false, 0, 0});
+        zero = model.series.size();
+        model.series.push_back(std::move(z));
+        shown_.push_back({nullptr});
+        grow(0.0, 0.0);
+    }
+    bool first_drawn = true;
+    double cx = 0.0;
+    double cy = 0.0;
+    bool highest_given = false;
     for (std::size_t s = 0; s < d->series.size(); ++s) {
         fw::ChartSeries series;
-        series.kind = bubbles ? fw::SeriesKind::Bubbles : fw::SeriesKind::Points;
+        series.kind = bubbles ? fw::SeriesKind::Bubbles : lines ? fw::SeriesKind::Line : fw::SeriesKind::Points;
         series.name = s < d->series_names.size() ? QString::fromStdString(d->series_names[s]) : QString();
-        series.colour = policy_region_colour(static_cast<int>(s));
-        series.marker_size = 8;
-        series.line_visible = false;
+        series.colour = d->series[s].empty() ? policy_region_colour(static_cast<int>(s)) : colour_of(static_cast<int>(s), d->series[s].front());
+        series.marker_size = d->IsXY() ? 6 : 8;
+        series.marker_shape = static_cast<int>(s) % 7;
+        series.line_visible = lines;
+        series.markers = markers;
+        series.dashed = dashedLines;
+        series.in_legend = d->IsXY() && d->HasShownPoint(static_cast<int>(s));
         // The series' own marker size and line weight, and its labels' place.
         if (s < d->styles.size()) {
             if (d->styles[s].marker_size >= 1) series.marker_size = d->styles[s].marker_size;
@@ -400,34 +549,98 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
             series.label_line = connector != 0;
         }
         std::vector<const BubblePoint*> behind;
+        std::vector<fw::ChartSeries> legends;  // one legend entry per category or end of the scale
+        std::set<std::int32_t> codes_given;
+        int lowest = -1;
         for (const BubblePoint& p : d->series[s]) {
             if (p.flags & kPointHidden) continue;
-            int is_colour = 0;
-            const std::int32_t c = d->GetPointColour(static_cast<int>(s), p, 0, &is_colour);
             // Captions as the label options set them: hidden, or cut to the length limit.
             QString caption = QString::fromStdString(p.Name());
             if ((d->chart_options & kBubbleCaptionsLimited) && d->caption_limit >= 0)
                 caption = caption.left(d->caption_limit);
-            fw::ChartDataPoint point{p.x, p.y, p.size, caption, (d->chart_options & kBubbleCaptionsHidden) == 0, 0, 0};
+            fw::ChartDataPoint point{cx + p.x, cy + p.y, p.size, caption, (d->chart_options & kBubbleCaptionsHidden) == 0, 0, 0};
+            // A point with a label place of its own keeps it.
+            if (!(p.flags & kPointSeriesStyle)) {
+                point.label_angle = p.label_angle;
+                point.label_distance = p.label_distance;
+                point.connector = (p.flags & kPointConnector) ? 1 : 0;
+            }
+            if (ratio) {
+                if (first_drawn) {
+                    fw::ChartDataPoint end = point;
+                    end.label.clear();
+                    end.label_visible = false;
+                    model.series[zero].points.push_back(end);
+                }
+                first_drawn = false;
+                cx += p.x;
+                cy += p.y;
+            }
             behind.push_back(&p);
-            point.colour = is_colour ? argb_from_rgb(c) : policy_region_colour(c);
+            point.colour = colour_of(static_cast<int>(s), p);
             // A series' transparency (0 opaque to 255 clear) sets its bubbles' alpha.
             if (bubbles && s < d->styles.size() && d->styles[s].transparency >= 0 && d->styles[s].transparency <= 255)
                 point.colour = (point.colour & 0x00FFFFFFu) |
                                (static_cast<std::uint32_t>(255 - d->styles[s].transparency) << 24);
+            QString legend;
+            const std::int32_t code = code_column >= 0 && static_cast<std::size_t>(code_column) < p.codes.size()
+                                          ? p.codes[static_cast<std::size_t>(code_column)]
+                                          : -1;
+            if (code_column >= 0 && code >= 0 && !codes_given.count(code) && !(d->chart_options & kBubbleByCategory)) {
+                codes_given.insert(code);
+                if ((d->chart_options & kBubbleByProject) && !(d->chart_options & kBubbleProjectId))
+                    legend = QString::fromStdString(p.Name());
+                else if (d->chart_options & kBubbleProjectId)
+                    legend = QString::number(p.codes.size() > 1 ? p.codes[1] : -1);
+                else
+                    legend = QString::fromStdString(p.alternative);
+            } else if (code_column < 0 && !d->IsXY() && !(p.flags & kBubblePointOwnColour)) {
+                // The two ends of the colour scale: the first such point and the last one.
+                if (!highest_given)
+                    legend = ratio ? QStringLiteral("Highest Productivity Ratio")
+                                   : QString::fromStdString("Greatest " + attribute(d->size_attribute));
+                highest_given = true;
+                lowest = static_cast<int>(series.points.size());
+            }
+            if (!legend.isEmpty()) {
+                fw::ChartSeries entry;
+                entry.name = legend;
+                entry.kind = fw::SeriesKind::Points;
+                entry.colour = point.colour;
+                entry.tag = static_cast<int>(series.points.size());
+                legends.push_back(std::move(entry));
+            }
+            grow(point.x, point.y);
             series.points.push_back(std::move(point));
-            x0 = first ? p.x : std::min(x0, p.x);
-            x1 = first ? p.x : std::max(x1, p.x);
-            y0 = first ? p.y : std::min(y0, p.y);
-            y1 = first ? p.y : std::max(y1, p.y);
-            first = false;
+        }
+        if (lowest >= 0) {
+            // The lowest text goes on last, so that a single point ends with it.
+            const QString text = ratio ? QStringLiteral("Lowest Productivity Ratio")
+                                       : QString::fromStdString("Least " + attribute(d->size_attribute));
+            auto at = std::find_if(legends.begin(), legends.end(), [&](const fw::ChartSeries& e) { return e.tag == lowest; });
+            if (at != legends.end()) {
+                at->name = text;
+            } else {
+                fw::ChartSeries entry;
+                entry.name = text;
+                entry.kind = fw::SeriesKind::Points;
+                entry.colour = series.points[static_cast<std::size_t>(lowest)].colour;
+                entry.tag = lowest;
+                legends.push_back(std::move(entry));
+            }
         }
         if (!series.points.empty()) {
             model.series.push_back(std::move(series));
             shown_.push_back(std::move(behind));
+            // Legend-only entries: series without points.
+            for (fw::ChartSeries& e : legends) {
+                e.tag = -1;
+                model.series.push_back(std::move(e));
+                shown_.push_back({});
+            }
         }
     }
-    if (model.series.empty()) return false;
+    if (model.series.size() <= (ratio ? 1u : 0u)) return false;
     // Bubbles and point labels need room around them.
     const double px = (x1 - x0) * 0.1;
     const double py = (y1 - y0) * 0.1;

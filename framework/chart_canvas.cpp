@@ -192,9 +192,21 @@ void ChartCanvas::paintEvent(QPaintEvent*) {
 
 namespace {
 
-bool is_title(const ChartHit& hit) { return hit.part == ChartPart::Title || hit.part == ChartPart::Subtitle; }
-
 }  // namespace
+
+QRectF ChartCanvas::AxisTitleRect(bool x_axis) const {
+    static QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    QtChartPainter measure(painter, font(), &model_.fonts);
+    return ChartLayout(model_, QRectF(rect()), measure).AxisTitleRect(x_axis, measure);
+}
+
+bool ChartCanvas::IsTitleAt(const ChartHit& hit, QPointF p) const {
+    if (hit.part == ChartPart::Title || hit.part == ChartPart::Subtitle) return true;
+    // An axis is picked by its labels or its title; only a click on the title edits it.
+    return (hit.part == ChartPart::XAxis || hit.part == ChartPart::YAxis) &&
+           AxisTitleRect(hit.part == ChartPart::XAxis).contains(p);
+}
 
 ChartHit ChartCanvas::HitAt(QPointF p) const {
     static QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
@@ -209,14 +221,14 @@ void ChartCanvas::mousePressEvent(QMouseEvent* event) {
     const ChartHit hit = HitAt(event->position());
     Select(hit);
     if (on_select) on_select(hit);
-    if (on_edit_text && is_title(hit) && hit == before && model_.selection == hit)
+    if (on_edit_text && IsTitleAt(hit, event->position()) && hit == before && model_.selection == hit)
         on_edit_text(hit, event->position().toPoint());
 }
 
 void ChartCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
     const ChartHit hit = HitAt(event->position());
-    if (!is_title(hit)) return mousePressEvent(event);
+    if (!IsTitleAt(hit, event->position())) return mousePressEvent(event);
     if (!(model_.selection == hit)) {
         Select(hit);
         if (on_select) on_select(hit);

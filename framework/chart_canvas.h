@@ -61,6 +61,8 @@ public:
     void SetModel(ChartModel model);
     // The layout of the chart at the widget's size.
     ChartLayout Layout() const;
+    // Where the title of an axis is drawn; empty when it shows none.
+    QRectF AxisTitleRect(bool x_axis) const;
     // Selects a part (magenta) or nothing.
     void Select(const ChartHit& hit);
 
@@ -89,6 +91,9 @@ protected:
 
 private:
     ChartHit HitAt(QPointF p) const;
+    // Whether the click at `p` that picked `hit` lies on a title: the chart's, its subtitle or
+    // an axis title.
+    bool IsTitleAt(const ChartHit& hit, QPointF p) const;
     ChartModel model_;
 };
 

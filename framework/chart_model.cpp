@@ -344,6 +344,16 @@ ChartHit ChartLayout::HitTest(QPointF p) const {
                     if (BarRect(s, i).contains(p)) return {ChartPart::Point, s, i};
                     continue;
                 }
+                if (!series.cell.isEmpty()) {
+                    // A cell is hit anywhere inside it.
+                    const QRectF own = pt.cell.isEmpty()
+                                           ? QRectF(pt.x - series.cell.width() / 2, pt.y - series.cell.height() / 2,
+                                                    series.cell.width(), series.cell.height())
+                                           : pt.cell;
+                    if (QRectF(Map(own.left(), own.top()), Map(own.right(), own.bottom())).normalized().contains(p))
+                        return {ChartPart::Point, s, i};
+                    continue;
+                }
                 const QPointF at = Map(pt.x, pt.y);
                 const double reach = series.kind == SeriesKind::Bubbles
                                          ? BubbleRadius(pt.y2)
@@ -489,28 +499,53 @@ void ChartLayout::Draw(ChartPainter& p) const {
     DrawLegend(p);
 }
 
-void ChartLayout::DrawMarker(ChartPainter& p, QPointF c, int shape, double size) const {
-    const double h = size / 2.0;
-    const QRectF box(c.x() - h, c.y() - h, size, size);
-    switch (shape % 7) {
-    case 0: p.Ellipse(box); break;
-    case 1: p.Rect(box); break;
-    case 2: p.Polygon({{c.x(), c.y() - h}, {c.x() + h, c.y()}, {c.x(), c.y() + h}, {c.x() - h, c.y()}}); break;
-    case 3: p.Polygon({{c.x(), c.y() - h}, {c.x() + h, c.y() + h}, {c.x() - h, c.y() + h}}); break;
-    case 4:
-        p.Line({c.x() - h, c.y() - h}, {c.x() + h, c.y() + h});
-        p.Line({c.x() - h, c.y() + h}, {c.x() + h, c.y() - h});
-        break;
-    case 5:
-        p.Line({c.x() - h, c.y()}, {c.x() + h, c.y()});
-        p.Line({c.x(), c.y() - h}, {c.x(), c.y() + h});
-        break;
-    default:
-        p.Polygon({{c.x(), c.y() - h}, {c.x() + h * 0.3, c.y() - h * 0.3}, {c.x() + h, c.y()},
-                   {c.x() + h * 0.3, c.y() + h * 0.3}, {c.x(), c.y() + h}, {c.x() - h * 0.3, c.y() + h * 0.3},
-                   {c.x() - h, c.y()}, {c.x() - h * 0.3, c.y() - h * 0.3}});
-        break;
+std::vector<QPointF> ChartLayout::MarkerOutline(int shape, QPointF c, int size) {
+    const double x = c.x();
+    const double y = c.y();
+    const int h = size / 2;
+    const double r = static_cast<float>(static_cast<float>(size) / std::sqrt(2.0f) - 1.0f);
+    constexpr double kPi = 3.14159265358979323846;
+    auto regular = [&](int n, double radius, double start) {
+        std::vector<QPointF> v;
+        for (int j = 0; j < n; ++j) {
+            const double t = start + 2 * kPi * j / n;
+            v.emplace_back(x + radius * std::cos(t), y - radius * std::sin(t));
+        }
+        return v;
+    };
+    switch (shape) {
+    case 0: return {{x - h, y - h}, {x + h, y + h}};
+    case 1: return {{x - h, y - h}, {x + h, y - h}, {x + h, y + h}, {x - h, y + h}};
+    case 2: return {{x - r, y}, {x, y - r}, {x + r, y}, {x, y + r}};
+    case 3: return regular(3, r, kPi / 2);
+    case 4: return regular(5, r, kPi / 2);
+    case 5: return regular(6, r, kPi / 2);
+    case 6: {
+        std::vector<QPointF> v;
+        for (int i = 0; i < 5; ++i) {
+            const double t = kPi / 2 + 2 * kPi * i / 5;
+            v.emplace_back(x + r * std::cos(t), y - r * std::sin(t));
+            v.emplace_back(x + r / 2 * std::cos(t + kPi / 5), y - r / 2 * std::sin(t + kPi / 5));
+        }
+        return v;
     }
+    default: return {};
+    }
+}
+
+int ChartLayout::PlacedLabelAngle(int angle, bool x_reversed, bool y_reversed, bool rotated) {
+    int a = angle;
+    if (x_reversed) a = 180 - a;
+    if (y_reversed) a = -a;
+    if (rotated) a = 90 - a;
+    return a;
+}
+
+void ChartLayout::DrawMarker(ChartPainter& p, QPointF c, int shape, double size) const {
+    const std::vector<QPointF> outline = MarkerOutline(shape % 7, c, static_cast<int>(size));
+    if (outline.empty()) return;
+    if (shape % 7 == 0) p.Ellipse(QRectF(outline[0], outline[1]));
+    else p.Polygon(outline);
 }
 
 void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
@@ -570,8 +605,11 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
     if (series.kind == SeriesKind::Points && !series.cell.isEmpty()) {
         for (int i = 0; i < n; ++i) {
             const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
-            const QPointF a = Map(pt.x - series.cell.width() / 2, pt.y - series.cell.height() / 2);
-            const QPointF b = Map(pt.x + series.cell.width() / 2, pt.y + series.cell.height() / 2);
+            const QRectF own = pt.cell;
+            const QPointF a = own.isEmpty() ? Map(pt.x - series.cell.width() / 2, pt.y - series.cell.height() / 2)
+                                            : Map(own.left(), own.top());
+            const QPointF b = own.isEmpty() ? Map(pt.x + series.cell.width() / 2, pt.y + series.cell.height() / 2)
+                                            : Map(own.right(), own.bottom());
             p.SetNoPen();
             p.SetBrush(ColourOf(s, i), 0);
             p.Rect(QRectF(a, b).normalized());
@@ -585,17 +623,27 @@ void ChartLayout::DrawSeries(ChartPainter& p, int s) const {
         }
     }
     // Point labels: above and to the right of the point, or at the end of a bar, unless the
-    // series places them by angle and distance.
+    // series or the point places them by angle and distance.
     p.SetFont(kTextSeriesLabels);
     for (int i = 0; i < n; ++i) {
         const ChartDataPoint& pt = series.points[static_cast<std::size_t>(i)];
         if (!pt.label_visible || pt.label.isEmpty()) continue;
+        const QPointF a = at[static_cast<std::size_t>(i)];
+        // A point outside the plot (by more than a pixel) keeps its label to itself.
+        if (!IsBarKind(series.kind) &&
+            !plot_.adjusted(-1, -1, 1, 1).contains(QPointF(std::trunc(a.x()), std::trunc(a.y()))))
+            continue;
         const QSizeF size = p.TextSize(pt.label);
         QPointF line_end;
         const QPointF where = LabelPosition(s, i, size, &line_end);
-        // Selected labels are magenta in every series.
-        p.SetPen(model_.selection.part == ChartPart::Labels ? kChartSelectedColour : kChartBlack, 1.0, false);
-        if (series.label_line && line_end != at[static_cast<std::size_t>(i)]) p.Line(at[static_cast<std::size_t>(i)], line_end);
+        const bool connector = pt.connector == 1 || (pt.connector == 2 && series.label_line);
+        if (connector && line_end != a) {
+            p.SetPen(ColourOf(s, i), 1.0, false);
+            p.Line(QPointF(std::round(a.x()), std::round(a.y())), line_end);
+        }
+        // Selected labels are magenta.
+        const bool selected = pt.label_selected || model_.selection.part == ChartPart::Labels;
+        p.SetPen(selected ? kChartSelectedColour : kChartBlack, 1.0, false);
         p.Text(where, pt.label, false);
     }
 }
@@ -613,14 +661,18 @@ QPointF ChartLayout::LabelPosition(int s, int i, QSizeF size, QPointF* line_end)
         const double x = std::max(plot_.left(), std::min(bar.right() + metrics_.gap, plot_.right() - metrics_.gap - size.width()));
         return QPointF(x, bar.center().y() - size.height() / 2);
     }
-    if (series.label_angle < 0)
+    const int own = pt.label_angle != -1 ? pt.label_angle : series.label_angle;
+    if (own < 0 && pt.label_angle == -1)
         return QPointF(at.x() + metrics_.gap, at.y() - metrics_.gap - size.height());
-    // The connector runs `label_distance` pixels along the angle (screen y grows downwards);
-    // the label lies beyond its end, its centre half the label's size further on.
-    const double radians = series.label_angle * 3.14159265358979323846 / 180.0;
+    // The connector runs the label distance along the angle (screen y grows downwards), from
+    // a bubble's rim; the label lies beyond its end, its centre half the label's size further.
+    const int angle = PlacedLabelAngle(own, model_.x.reversed, model_.y.reversed, model_.rotated);
+    double length = pt.label_distance != -1 ? pt.label_distance : series.label_distance;
+    if (series.kind == SeriesKind::Bubbles) length += std::trunc(BubbleRadius(pt.y2));
+    const double radians = angle * 3.14159265358979323846 / 180.0;
     const double c = std::cos(radians);
     const double sn = std::sin(radians);
-    const QPointF end(at.x() + series.label_distance * c, at.y() - series.label_distance * sn);
+    const QPointF end(std::round(at.x() + length * c), std::round(at.y() - length * sn));
     if (line_end != nullptr) *line_end = end;
     const QPointF centre(end.x() + c * size.width() / 2, end.y() - sn * size.height() / 2);
     return QPointF(centre.x() - size.width() / 2, centre.y() - size.height() / 2);
@@ -726,6 +778,19 @@ void ChartLayout::DrawAxes(ChartPainter& p) const {
     };
     axis(true);
     axis(false);
+}
+
+QRectF ChartLayout::AxisTitleRect(bool x_axis, ChartPainter& measure) const {
+    const ChartAxis& a = x_axis ? model_.x : model_.y;
+    if (!a.visible || a.title.isEmpty()) return {};
+    measure.SetFont(x_axis ? kTextXTitle : kTextYTitle);
+    const QSizeF size = measure.TextSize(a.title);
+    measure.SetFont(0);
+    const QRectF& r = x_axis ? x_axis_rect_ : y_axis_rect_;
+    // The bottom axis has its title under its labels, the left one turned a quarter beside them.
+    const bool bottom = x_axis != model_.rotated;
+    if (bottom) return QRectF(plot_.center().x() - size.width() / 2, r.bottom() - size.height(), size.width(), size.height());
+    return QRectF(r.left(), plot_.center().y() - size.width() / 2, size.height(), size.width());
 }
 
 void ChartLayout::DrawLegend(ChartPainter& p) const {

@@ -54,6 +54,16 @@ struct ChartDataPoint {
     bool label_visible = false;
     std::uint32_t colour = 0;  // 0: the series colour
     int hatch = 0;             // Qt::BrushStyle of a bar, 0: solid
+    // The point's own label place: an angle in degrees (-1: the series' angle) and a connector
+    // length in pixels (-1: the series' distance); its connector: 0 never, 1 always, 2 as the
+    // series' `label_line` says. A selected point's label text is drawn in magenta.
+    int label_angle = -1;
+    int label_distance = -1;
+    int connector = 2;
+    bool label_selected = false;
+    // The point's own cell of a cell series, in data units; empty: the series' cell size
+    // centred on the point.
+    QRectF cell{};
 };
 
 struct ChartSeries {
@@ -65,7 +75,7 @@ struct ChartSeries {
     bool dashed = false;
     bool markers = false;
     int marker_size = 6;
-    int marker_shape = 0;  // 0 circle, 1 square, 2 diamond, 3 triangle, 4 cross, 5 plus, 6 star
+    int marker_shape = 0;  // 0 circle, 1 square, 2 diamond, 3 triangle, 4 pentagon, 5 hexagon, 6 star
     bool fill_to_max = false;  // an area filled towards the top of the value axis
     double bar_width = 0.6;    // share of a category a bar takes
     bool overlapped = false;   // a bar series drawn in the slot of the bar series before it
@@ -74,8 +84,10 @@ struct ChartSeries {
     QSizeF cell;
     bool in_legend = true;
     // Where the point labels sit: `label_angle` degrees counterclockwise from the right and
-    // `label_distance` pixels away from their point, with a connector line from the point
-    // when `label_line` is set; a negative angle keeps the default place.
+    // `label_distance` pixels away from their point (from a bubble's rim), with a connector
+    // line from the point when `label_line` is set; a negative angle keeps the default place
+    // unless the point has an angle of its own. The angle is the one of an upright chart with
+    // both axes running forwards: a reversed or rotated axis turns it with the data.
     int label_angle = -1;
     int label_distance = 10;
     bool label_line = false;
@@ -235,6 +247,8 @@ public:
     // end of its connector line (the point itself when the label has the default place).
     QPointF LabelPosition(int s, int p, QSizeF size, QPointF* line_end = nullptr) const;
 
+    // Where the title of an axis is drawn; empty when the axis shows no title.
+    QRectF AxisTitleRect(bool x_axis, ChartPainter& measure) const;
     ChartHit HitTest(QPointF p) const;
     // The same, and where no point or series line is under `p`, a point label whose text
     // (measured with `measure`) covers it.
@@ -242,6 +256,12 @@ public:
     void Draw(ChartPainter& painter) const;
 
     static QString FormatTick(const ChartAxis& axis, double value);
+    // The outline of a marker of `shape` and `size` pixels centred on `c`: 0 circle (its box),
+    // 1 square, 2 diamond, 3 triangle, 4 pentagon, 5 hexagon, 6 star (the first vertex of a
+    // polygon points straight up); empty for any other shape.
+    static std::vector<QPointF> MarkerOutline(int shape, QPointF c, int size);
+    // A label angle in degrees as drawn on a chart whose axes run as given.
+    static int PlacedLabelAngle(int angle, bool x_reversed, bool y_reversed, bool rotated);
 
 private:
     void DrawAxes(ChartPainter& p) const;

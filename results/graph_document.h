@@ -71,6 +71,7 @@ inline constexpr std::uint32_t kGraphYScaled = 0x20;
 // Series colours follow the palette while this display flag is set.
 inline constexpr std::uint32_t kGraphUsePalette = 0x200;
 inline constexpr std::uint32_t kGraphSeriesLines = 0x400;
+inline constexpr std::uint32_t kGraphDashedLines = 0x800;
 inline constexpr std::uint32_t kGraphVerticalBands = 0x1000;
 inline constexpr std::uint32_t kGraphHorizontalBands = 0x2000;
 

@@ -1,13 +1,17 @@
 #include "results/graph_registry.h"
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
+#include "core/errors.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/results_lifecycle.h"
 #include "results/risk_profile_charts.h"
 #include "results/sensitivity_document.h"
 #include "workspace/registry.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -45,12 +49,18 @@ BlockKind distribution_kind(int type, bool percentile) {
     return k;
 }
 
+// A one-way result of a version-1 file: a distribution document holding the sensitivity
+// series, read as it was and converted once the whole file is read.
+class OlderSensitivityDoc : public CDistribDoc {};
+
 BlockKind sensitivity_kind(int type, bool two_way) {
     BlockKind k;
     k.block_type = type;
     k.classes = {&kSensDocClass, &kTwoWaySensDocClass};
+    if (!two_way) k.classes.push_back(&kDistribDocClass);
     k.create = [](const ArchiveClass& cls) -> std::unique_ptr<CJovSubDoc> {
         if (&cls == &kTwoWaySensDocClass) return std::make_unique<CTwoWaySensDoc>();
+        if (&cls == &kDistribDocClass) return std::make_unique<OlderSensitivityDoc>();
         return std::make_unique<CSensDoc>();
     };
     k.class_of = [](const CJovSubDoc& d) {
@@ -73,6 +83,40 @@ BlockKind point_chart_kind() {
     return k;
 }
 
+// The series of an older document: its count, start and step (the first two of its four
+// settings), its values and its policy-change markers.
+CSensDoc::OlderSeries older_series(const CDistribDoc& d) {
+    CSensDoc::OlderSeries s;
+    s.flags1 = d.mode_flags;
+    s.flags2 = d.time_series_flags;
+    s.count = d.time_series.count;
+    std::memcpy(&s.start, d.time_series.settings.data(), sizeof s.start);
+    std::memcpy(&s.step, d.time_series.settings.data() + 8, sizeof s.step);
+    s.values = d.time_series.values;
+    s.markers = d.time_series.marks;
+    return s;
+}
+
+// Replaces each older sensitivity result of the file just read by the rainbow made from it.
+void convert_older_sensitivity(CJovDoc& w, const LegacyWorkspaceSettings&) {
+    std::vector<OlderSensitivityDoc*> old;
+    for (const auto& d : w.documents())
+        if (auto* o = dynamic_cast<OlderSensitivityDoc*>(d.get())) old.push_back(o);
+    for (OlderSensitivityDoc* o : old) {
+        std::unique_ptr<CSensDoc> made;
+        try {
+            made = CSensDoc::ConvertFrom(*o, older_series(*o));
+        } catch (const JovError&) {
+            // A series whose arrays are shorter than its count: the result is dropped.
+            w.CloseDocument(o);
+            throw;
+        }
+        made->workspace = &w;
+        w.AddDocument(std::move(made));
+        w.CloseDocument(o);
+    }
+}
+
 }  // namespace
 
 void register_graph_documents() {
@@ -86,6 +130,7 @@ void register_graph_documents() {
     static bool classified = false;
     if (classified) return;
     classified = true;
+    register_workspace_load_hook(convert_older_sensitivity);
     register_kind_classifier([](const CJovSubDoc& d) {
         if (const CDistribDoc* doc = as_distribution(d))
             return doc->IsPercentileChart() ? kKindPercentileChart : kKindRiskProfileChart;

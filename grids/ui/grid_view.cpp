@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "charts/format_display_bub.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/prompt.h"
@@ -20,12 +21,14 @@
 #include "grids/grid_doc.h"
 #include "grids/grid_export.h"
 #include "grids/grid_filter.h"
+#include "grids/grid_ratio_chart.h"
 #include "grids/reconnect.h"
 #include "grids/ui/grid_dialogs.h"
 #include "grids/ui/grid_table_model.h"
 #include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -665,15 +668,29 @@ void CGridView::OnProbability() { ToggleCellBit(kCellProbability); }
 
 void CGridView::OnUpdateCharts(fw::CommandState& state) {
     const CGridDoc* doc = GetGridDoc();
-    // Bubble, X-Y, ratio and waterfall charts come from a portfolio's chart builder.
-    const bool bar_family = state.id == kCommandBarChart || state.id == kCommandAddChart ||
-                            state.id == kCommandStackedBarChart || state.id == kCommandStackedColumnChart;
-    state.Enable(doc && bar_family && doc->GetSheetCount() > 0);
+    // Waterfall charts come from a portfolio's chart builder.
+    state.Enable(doc && state.id != kCommandTreeLastChart && doc->GetSheetCount() > 0);
+}
+
+void CGridView::OnRatioChart(std::uint32_t kind) {
+    CGridDoc* doc = GetGridDoc();
+    CBubbleDoc* chart = build_grid_ratio_chart(*doc, current_sheet_, kind);
+    if (!chart) return;
+    // The chart is formatted before it is first shown; cancelling the sheet discards it.
+    if (!run_bubble_format_chart(*chart, this)) {
+        doc->workspace->CloseDocument(chart);
+        return;
+    }
+    if (grid_shell().open_document) grid_shell().open_document(*chart);
 }
 
 void CGridView::OnChart(int id) {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
+    if (id == kCommandTreeFirstChart || id == kCommandXYChart || id == kCommandRatioChart) {
+        OnRatioChart(id == kCommandXYChart ? kGridXYChart : id == kCommandRatioChart ? kGridRatioChart : kGridBubbleChart);
+        return;
+    }
     const bool stacked = id == kCommandStackedBarChart || id == kCommandStackedColumnChart;
     const bool bar = id == kCommandBarChart || id == kCommandStackedBarChart;
     if (!(stacked || id == kCommandBarChart || id == kCommandAddChart)) return;

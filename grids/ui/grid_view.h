@@ -6,6 +6,7 @@
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -83,6 +84,8 @@ public:
     void OnPercent();
     void OnProbability();
     void OnChart(int id);
+    // A bubble, X-Y or ratio chart of the sheet's rows, formatted before it opens.
+    void OnRatioChart(std::uint32_t kind);
     void OnReconnect();
     void OnClearMemory();
     void OnCopy();

@@ -1383,6 +1383,65 @@ TEST_F(ChartFormatTest, ATitleIsAddedFromTheRibbonAndEditedInPlace) {
     EXPECT_TRUE(Checked(kCommandChartTitle));
 }
 
+// An axis title is added from the ribbon with its placeholder and edited in place like the
+// chart title: a click on the picked axis's title opens the editor, a click on its labels
+// does not.
+TEST_F(ChartFormatTest, AnAxisTitleIsAddedFromTheRibbonAndEditedInPlace) {
+    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, true));
+    Frame().ActivateDocument(&doc);
+    auto* view = Active<CJovBarGraphView>();
+    ASSERT_NE(view, nullptr);
+    CBarGraphDoc* chart = view->GetBarDoc();
+    for (int axis : {kXTitle, kYTitle}) chart->SetTitle(std::string(), axis);
+    view->LoadOptions();
+    view->RebuildChart(-1);
+    Settle();
+    ASSERT_TRUE(view->Chart().y.title.isEmpty());
+    const QRectF axis = view->Canvas()->Layout().YAxisRect();
+    ClickChart(*view, axis.center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::YAxis);
+    EXPECT_FALSE(Checked(kCommandAxisTitle));
+    Click(kCommandAxisTitle);
+    EXPECT_EQ(view->Chart().y.title.toStdString(), "Axis title");
+    EXPECT_TRUE(chart->GetTitle(kYTitle).empty());
+    const QRectF title = view->Canvas()->AxisTitleRect(false);
+    ASSERT_FALSE(title.isEmpty());
+
+    // The axis's labels: picked, no editor.
+    // An editor opened by the click would be closed at once by this timer, and noted.
+    bool opened = false;
+    QTimer::singleShot(0, [&opened] {
+        if (auto* stray = qobject_cast<CEditStringDlg*>(QApplication::activeModalWidget())) {
+            opened = true;
+            stray->reject();
+        }
+    });
+    const QRectF picked = view->Canvas()->Layout().YAxisRect();
+    const bool bottom = picked.top() >= view->Canvas()->Layout().Plot().bottom() - 1;
+    const QPoint labels = bottom ? QPoint(static_cast<int>(title.center().x()), static_cast<int>(picked.top()) + 6)
+                                 : QPoint(static_cast<int>(picked.right()) - 6, static_cast<int>(title.center().y()));
+    QTest::mouseClick(view->Canvas(), Qt::LeftButton, {}, labels);
+    Settle();
+    EXPECT_EQ(view->Chart().selection.part, fw::ChartPart::YAxis);
+    EXPECT_FALSE(opened);
+
+    fixture::when_modal<CEditStringDlg>([&](CEditStringDlg* editor) {
+        opened = true;
+        EXPECT_EQ(editor->text.toStdString(), "Axis title");
+        auto* edit = qobject_cast<QLineEdit*>(editor->ActiveEdit());
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, QStringLiteral("Sales in dollars"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    // The axis is picked already: a click on its title opens the editor.
+    QTest::mouseClick(view->Canvas(), Qt::LeftButton, {}, title.center().toPoint());
+    Settle();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(chart->GetTitle(kYTitle), "Sales in dollars");
+    EXPECT_EQ(view->Chart().y.title.toStdString(), "Sales in dollars");
+    EXPECT_TRUE(view->Chart().x.title.isEmpty());
+}
+
 // The Font group acts on the text element picked on a chart: the chart title (drawn at 22
 // points until a font is chosen), the legend (10 points). A size typed in and Italic are
 // kept in the title's stored font and drawn, and still after a save and a reopen; a stored

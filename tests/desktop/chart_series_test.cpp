@@ -361,7 +361,8 @@ TEST_F(ChartSeriesTest, ARiskProfileSeriesTakesItsLineWeightMarkerSizeAndLabelPl
         for (const fw::ChartDataPoint& p : view->Chart().series[0].points) {
             if (!p.label_visible || p.label.isEmpty()) continue;
             ++labels;
-            const QPointF at = layout.Map(p.x, p.y);
+            const QPointF exact = layout.Map(p.x, p.y);
+            const QPointF at(std::round(exact.x()), std::round(exact.y()));  // whole pixels
             const double w = fw::kFixedCharWidth * p.label.size();
             const double h = fw::kFixedLineHeight;
             const QPointF want(at.x() - 30.0 - w, at.y() - h / 2.0);
@@ -388,7 +389,8 @@ TEST_F(ChartSeriesTest, ARiskProfileSeriesTakesItsLineWeightMarkerSizeAndLabelPl
         const std::vector<Call> calls = draw_calls(*view);
         for (const fw::ChartDataPoint& p : view->Chart().series[0].points) {
             if (!p.label_visible || p.label.isEmpty()) continue;
-            const QPointF at = layout.Map(p.x, p.y);
+            const QPointF exact = layout.Map(p.x, p.y);
+            const QPointF at(std::round(exact.x()), std::round(exact.y()));  // whole pixels
             const double w = fw::kFixedCharWidth * p.label.size();
             const QPointF want(at.x() - w / 2.0, at.y() - 20.0 - fw::kFixedLineHeight);
             bool text = false;
@@ -507,7 +509,8 @@ TEST_F(ChartSeriesTest, AClickOnALabelSelectsTheSeriesLabelsAndTheLabelPlaceActs
         for (std::size_t s = 0; s < m.series.size() && series < 0; ++s)
             for (const fw::ChartDataPoint& p : m.series[s].points) {
                 if (!p.label_visible || p.label.isEmpty()) continue;
-                const QPointF at = layout.Map(p.x, p.y);
+                const QPointF exact = layout.Map(p.x, p.y);
+            const QPointF at(std::round(exact.x()), std::round(exact.y()));  // whole pixels
                 const QPointF inside(at.x() + 4.0 + 3.0, at.y() - 4.0 - 3.0);
                 const fw::ChartPart under = layout.HitTest(inside).part;
                 if (under == fw::ChartPart::Point || under == fw::ChartPart::Series) continue;
@@ -553,7 +556,8 @@ TEST_F(ChartSeriesTest, AClickOnALabelSelectsTheSeriesLabelsAndTheLabelPlaceActs
     const std::vector<Call> calls = draw_calls(*view);
     for (const fw::ChartDataPoint& p : view->Chart().series.at(static_cast<std::size_t>(series)).points) {
         if (!p.label_visible || p.label.isEmpty()) continue;
-        const QPointF at = layout.Map(p.x, p.y);
+        const QPointF exact = layout.Map(p.x, p.y);
+            const QPointF at(std::round(exact.x()), std::round(exact.y()));  // whole pixels
         const QPointF want(at.x() - 30.0 - fw::kFixedCharWidth * p.label.size(), at.y() - fw::kFixedLineHeight / 2.0);
         bool placed = false;
         for (const Call& c : calls)

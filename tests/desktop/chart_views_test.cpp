@@ -497,7 +497,14 @@ TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
         CJovPointView* view = Active<CJovPointView>();
         ASSERT_NE(view, nullptr);
         const fw::ChartModel& chart = view->Chart();
-        ASSERT_EQ(chart.series.size(), 1u);
+        // The bubble chart's legend names the ends of its size scale: the greatest investment
+        // and the least, entries without points.
+        ASSERT_EQ(chart.series.size(), xy ? 1u : 3u);
+        if (!xy) {
+            EXPECT_EQ(chart.series[1].name.toStdString(), "Greatest Investment");
+            EXPECT_EQ(chart.series[2].name.toStdString(), "Least Investment");
+            EXPECT_TRUE(chart.series[1].points.empty());
+        }
         ASSERT_EQ(chart.series[0].points.size(), 3u);
         // Every project lands at (risk, NPV), with its name, whatever order the series keeps.
         for (int i = 0; i < 3; ++i) {

@@ -31,6 +31,7 @@
 #include "app/ui/project_tree_view.h"
 #include "charts/bar_data_page.h"
 #include "charts/bar_graph_view.h"
+#include "charts/format_display_bub.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
@@ -49,6 +50,7 @@
 #include "nodedef/ui/small_dialogs.h"
 #include "platform/files.h"
 #include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
@@ -420,8 +422,11 @@ TEST_F(GridViewTest, CommandsFollowTheirRules) {
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i)
         EXPECT_NE(before[i].find('%') == std::string::npos, after[i].find('%') == std::string::npos) << i;
-    // Bubble and X-Y charts need a portfolio's chart builder.
-    EXPECT_FALSE(Enabled(kCommandTreeFirstChart));
+    // Every chart of the sheet's rows is offered; waterfall charts come from a portfolio.
+    EXPECT_TRUE(Enabled(kCommandTreeFirstChart));
+    EXPECT_TRUE(Enabled(kCommandXYChart));
+    EXPECT_TRUE(Enabled(kCommandRatioChart));
+    EXPECT_FALSE(Enabled(kCommandTreeLastChart));
     EXPECT_TRUE(Enabled(kCommandBarChart));
     // The context menu names the chart entries, disabled.
     bool listed = false;
@@ -471,6 +476,60 @@ TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
     ASSERT_EQ(read_whole_file(out.string(), written), 0);
     ASSERT_EQ(read_whole_file(std::string(JOV_TEST_DATA) + "/grids/drill_endpoints.csv", golden), 0);
     EXPECT_EQ(written, golden);
+}
+
+// The grid's X-Y chart: the "Format Chart" sheet comes first, where the axes are chosen; the
+// chart then opens with one point per complete endpoint at (probability, objective) as
+// recorded.
+// Cancelling the sheet leaves no chart behind.
+TEST_F(GridViewTest, AnXYChartOfTheRowsAfterItsFormatSheet) {
+    ASSERT_NE(View(), nullptr);
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    OnDialog<fw::PropertySheet>([](fw::PropertySheet& sheet) {
+        EXPECT_EQ(sheet.windowTitle().toStdString(), "Format Chart");
+        sheet.reject();
+    });
+    App().RouteCommand(kCommandXYChart);
+    Settle();
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+
+    OnDialog<fw::PropertySheet>([](fw::PropertySheet& sheet) {
+        auto* page = dynamic_cast<CFormatDisplayBub*>(sheet.Page(0));
+        ASSERT_NE(page, nullptr);
+        // An X-Y chart has no size and no colouring by size.
+        EXPECT_FALSE(page->SizeCombo()->isVisible());
+        EXPECT_FALSE(page->ColourButton(CFormatDisplayBub::kBySize)->isVisible());
+        page->XCombo()->setCurrentText(QStringLiteral("Probability"));
+        page->YCombo()->setCurrentText(QStringLiteral("Objective_Function"));
+        page->LegendBox()->click();
+        EXPECT_TRUE(page->LegendButton(CFormatDisplayBub::kLegendRight)->isChecked());
+        sheet.accept();
+    });
+    App().RouteCommand(kCommandXYChart);
+    Settle();
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBubbleDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->title.rfind("X-Y Chart", 0), 0u);
+    EXPECT_EQ(chart->GetTitle(kXTitle), "Probability");
+    EXPECT_EQ(chart->GetTitle(kYTitle), "Objective_Function");
+    EXPECT_EQ(chart->legend_position, 4);
+    auto* view = dynamic_cast<CJovChartView*>(Frame().ActiveView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->GetDocument()->SubDoc(), chart);
+    // The recorded endpoints: drilling into dry (0.5, -70), wet (0.3, 50) and soaking
+    // (0.2, 200) holes. Skipping has no Oil state, an empty cell: its row makes no point.
+    std::vector<std::pair<double, double>> expected{{0.5, -70}, {0.3, 50}, {0.2, 200}};
+    std::vector<std::pair<double, double>> drawn;
+    for (const fw::ChartSeries& s : view->Chart().series)
+        for (const fw::ChartDataPoint& p : s.points) drawn.emplace_back(p.x, p.y);
+    std::sort(expected.begin(), expected.end());
+    std::sort(drawn.begin(), drawn.end());
+    ASSERT_EQ(drawn.size(), expected.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_NEAR(drawn[i].first, expected[i].first, 1e-9) << i;
+        EXPECT_NEAR(drawn[i].second, expected[i].second, 1e-9) << i;
+    }
 }
 
 TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {

@@ -150,7 +150,9 @@ TEST_F(PointChartKeepTest, ABubbleChartComesBackWithItsPointsCaptionsAndColours)
     // characters, at alpha 255 - 128; Eastern red.
     const fw::ChartModel& chart = view->Chart();
     EXPECT_EQ(chart.title.toStdString(), "Projects");
-    ASSERT_EQ(chart.series.size(), 1u);
+    // The points, then the legend's entries without points.
+    ASSERT_GE(chart.series.size(), 1u);
+    for (std::size_t s = 1; s < chart.series.size(); ++s) EXPECT_TRUE(chart.series[s].points.empty()) << s;
     EXPECT_EQ(chart.series[0].kind, fw::SeriesKind::Bubbles);
     ASSERT_EQ(chart.series[0].points.size(), 3u);
     for (const Project& project : kProjects) {
