@@ -69,7 +69,8 @@ bool is_integer_text(const std::string& text);
 // Orders the states by repeated passes that swap neighbours when the first is strictly
 // greater: by integer value when numeric, else by text without regard to case.
 void sort_outcome_states(std::vector<std::string>& states, bool numeric);
-// The event name as a node name: "_" appended when its identifier form is a keyword.
+// The event name as a node name: "_" appended when its identifier form is a keyword, then
+// laid out as a node label, broken into lines at blanks.
 std::string outcome_node_name(const std::string& name);
 
 // The working record of one estimation.
