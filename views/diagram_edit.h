@@ -85,6 +85,13 @@ std::int32_t collection_min_width(CDrawDoc& doc, ModelNode* collection);
 bool resize_collection(CDrawDoc& doc, ModelNode* collection, const int edges[4], double x0, double y0, double x2,
                        double y2);
 
+// Whether the logical point lies in the collection's collapse box, the square at the upper left
+// of its rectangle.
+bool in_collapse_box(CDrawDoc& doc, ModelNode* collection, double x, double y);
+// Collapses an expanded collection to its title (its members hidden and out of the selection)
+// or expands a collapsed one (its members shown); the centre follows the new rectangle.
+void toggle_collection_collapse(CDrawDoc& doc, ModelNode* collection);
+
 // The nodes Hide Nodes (hide) or Unhide Nodes can offer: no collections, nothing inside a
 // collapsed collection, no decision of the strategy table; visible ones for hide, hidden ones
 // for unhide, in the decision, chance, controlled and value lists' order.
