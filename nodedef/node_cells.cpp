@@ -67,6 +67,7 @@ NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode) {
     int count = 1;
     for (const ModelNode* d : dims) {
         cells.dim_names.push_back(d->GetNameOrUnnamed(true));
+        cells.dim_nodes.push_back(const_cast<ModelNode*>(d));
         std::vector<std::string> states;
         d->GetStateNames(states, true);
         if (states.empty()) states.assign(static_cast<std::size_t>(std::max<int>(1, d->state_count)), std::string());

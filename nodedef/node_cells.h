@@ -24,6 +24,7 @@ struct NodeCells {
     // value node); a name and the state names of each.
     std::vector<std::string> dim_names;
     std::vector<std::vector<std::string>> dim_states;
+    std::vector<ModelNode*> dim_nodes;  // the event of each dimension
     // Cell table 0 (the probabilities in modes 2 and 3, the values in mode 1) and cell table 1
     // (the values in mode 3, else empty).
     std::vector<std::string> tables[2];
