@@ -15,6 +15,10 @@ namespace jov {
 namespace {
 
 constexpr std::size_t kMaxCellText = 1023;
+// The most dimensions a node's data can be entered over: conditioning events and own states.
+constexpr std::size_t kMaxCellDimensions = 16;
+constexpr char kTooManyInfluences[] = "Too many influences for data entry -- enter data in Jov code.";
+constexpr char kEventsNeedNames[] = "Events require names and state names.";
 
 bool is_named_marker(unsigned char c) { return c == kNamedDistribution || c == kNamedDistributionAlt; }
 
@@ -63,7 +67,8 @@ NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode) {
     cells.mode = mode;
     const std::uint32_t mask = mode == kDataValues ? kArcValues : kArcProbabilities;
     std::vector<const ModelNode*> dims;
-    doc.GridOf(&node, mask, dims);
+    if (!doc.GridOf(&node, mask, dims))
+        raise_error_text(dims.size() >= kMaxCellDimensions ? kTooManyInfluences : kEventsNeedNames);
     int count = 1;
     for (const ModelNode* d : dims) {
         cells.dim_names.push_back(d->GetNameOrUnnamed(true));

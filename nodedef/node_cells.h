@@ -45,7 +45,9 @@ int node_table_of(int mode, int cell_table);
 
 // The cells of the node for the mode: a copy of its tables where they fit the grid; where they
 // do not, empty cells (or the profile's default probabilities of a chance node shown with
-// its values).
+// its values). Raises "Too many influences for data entry -- enter data in Jov code." beyond
+// 16 dimensions and "Events require names and state names." for a dimension whose event has
+// no name or no states.
 NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode);
 // Writes the cells into the node's tables (a table whose cells are all empty is dropped) and
 // marks a chance node that holds named distributions. Raises "Insufficient memory." when the

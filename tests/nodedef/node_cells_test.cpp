@@ -9,7 +9,9 @@
 #include "model/draw_doc.h"
 #include "model/string_table.h"
 #include "nodedef/node_cells.h"
+#include "core/errors.h"
 #include "tests/model/model_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -44,6 +46,33 @@ TEST(NodeCells, GridOfConditioningThenOwnStates) {
     commit_node_cells(doc, *v, cells);
     EXPECT_EQ(v->tables[1], nullptr);
     EXPECT_EQ(v->table_entries[1], 0);
+}
+
+// The text of the error loading the node's data raises, or "" when it loads.
+std::string load_error(CDrawDoc& doc, const ModelNode& node, int mode) {
+    try {
+        load_node_cells(doc, node, mode);
+    } catch (const JovError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+TEST(NodeCells, DataOverTooManyOrUnnamedEventsIsRefused) {
+    fixture::TestHost host;
+    CDrawDoc doc;
+    // Fifteen conditioning events and the node's own states: 16 dimensions, accepted.
+    ModelNode* c = add_node(doc, kChanceNode, "C", {"a", "b"});
+    for (int i = 0; i < 15; ++i)
+        doc.NewArc(kArcProbabilities, add_node(doc, kDecisionNode, "D" + std::to_string(i), {"y", "n"}), c);
+    EXPECT_EQ(load_node_cells(doc, *c, kDataProbabilities).Count(), 1 << 16);
+    // A sixteenth conditioning event makes 17.
+    doc.NewArc(kArcProbabilities, add_node(doc, kDecisionNode, "D15", {"y", "n"}), c);
+    EXPECT_EQ(load_error(doc, *c, kDataProbabilities), "Too many influences for data entry -- enter data in Jov code.");
+    // An influence without states.
+    ModelNode* v = add_node(doc, kValueNode, "V", {});
+    doc.NewArc(kArcValues, add_node(doc, kDecisionNode, "E", {}), v);
+    EXPECT_EQ(load_error(doc, *v, kDataValues), "Events require names and state names.");
 }
 
 TEST(NodeCells, ChanceNodeShowsProbabilitiesAndValuesTogether) {
