@@ -24,8 +24,7 @@ inline constexpr int kMaxOutcomeStates = 500;
 inline constexpr std::size_t kMaxOutcomeCells = std::size_t{1} << 27;
 
 inline constexpr char kOutcomeOpenFailed[] =
-    "Unable to open file: %s. Please check the name,\npath and that another application does not have the file "
-    "open.";
+    "Unable to open file: %s. Please check the name,\npath and that another application does not have the file open.";
 inline constexpr char kOutcomeEventListNotFound[] = "Event list not found. Import aborted.";
 inline constexpr char kOutcomeEventListTruncated[] = "Event list truncated. Import aborted.";
 inline constexpr char kOutcomeDataMarkerNotFound[] = "\"Endpoint Data\" marker line not found. Import aborted.";
@@ -36,8 +35,7 @@ inline constexpr char kOutcomeTruncated[] = "Endpoint data truncated. Import abo
 inline constexpr char kOutcomeUnknownState[] = "Endpoint data has an unknown state name. Import aborted.";
 inline constexpr char kOutcomeNoObservations[] = "The data file holds no observations. Import aborted.";
 inline constexpr char kOutcomeTooManyStates[] =
-    "Endpoint data has an event with more than 500 states. Data for that event will need to be discretized or "
-    "further aggregated. Import aborted.";
+    "Endpoint data has an event with more than 500 states. Data for that event will need to be discretized or further aggregated. Import aborted.";
 inline constexpr char kOutcomeTooLarge[] =
     "Out of memory error estimating probabilities. Try specifying fewer tests/arcs.";
 

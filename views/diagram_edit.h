@@ -23,8 +23,7 @@ inline constexpr int kToolContinuousChance = 8;
 inline constexpr int kToolCollection = 9;
 
 inline constexpr char kCollectionsOverlap[] =
-    "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap. Place node "
-    "outside of collections and move collections to assign nodes to them. New node not created.";
+    "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap. Place node outside of collections and move collections to assign nodes to them. New node not created.";
 inline constexpr char kDeleteCollectionMembers[] =
     "Also delete all nodes contained within collection(s)? (No deletes only selected nodes.)";
 

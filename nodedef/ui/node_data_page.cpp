@@ -32,8 +32,7 @@ namespace jov {
 namespace {
 
 constexpr char kMetricQuestion[] =
-    "This node is a metric node and it has data. Metric nodes may not have data. Would you like to keep it as a "
-    "metric node and remove data? (No retains data and sets it to be a driver node.)";
+    "This node is a metric node and it has data. Metric nodes may not have data. Would you like to keep it as a metric node and remove data? (No retains data and sets it to be a driver node.)";
 
 QToolButton* arrow(QWidget* parent, Qt::ArrowType type) {
     auto* b = new QToolButton(parent);
