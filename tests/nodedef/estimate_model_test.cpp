@@ -136,8 +136,9 @@ TEST_F(EstimateModel, EventNamesAreLaidOutAsNodeLabels) {
     std::string report;
     ModelNode* target = run_probability_estimation(doc_, write(data), true, false, 1, report);
     ASSERT_NE(target, nullptr) << (warnings_.empty() ? "" : warnings_[0]);
-    ModelNode* test = node("Cost of\r\ncapital");
+    ModelNode* test = node("Cost_of_capital");
     ASSERT_NE(test, nullptr);
+    EXPECT_EQ(std::string(test->name, static_cast<std::size_t>(test->name_length)), "Cost of\r\ncapital");
     ASSERT_NE(target->first_in_arc, nullptr);
     EXPECT_EQ(target->first_in_arc->from, test);
     EXPECT_NE(log_.find("Nodes created: Cost of capital, Outcome\r\n"), std::string::npos) << log_;

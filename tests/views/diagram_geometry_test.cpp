@@ -343,9 +343,9 @@ TEST(NodeClipboard, PastedCopiesInTheirOwnModelAreNamedOnASecondLine) {
     ModelNode* market = source.doc.node_last[kChanceNode];
     ASSERT_NE(market, source.market);
     EXPECT_EQ(std::string(market->name, static_cast<std::size_t>(market->name_length)), "Market\r\n(copy)");
-    EXPECT_TRUE(ModelNode::HasArcTo(source.invest, copy, ~0u));
-    EXPECT_TRUE(ModelNode::HasArcTo(market, copy, ~0u));
-    EXPECT_FALSE(ModelNode::HasArcTo(source.market, copy, ~0u));
+    EXPECT_TRUE(ModelNode::HasArcTo(copy, source.invest, ~0u));
+    EXPECT_TRUE(ModelNode::HasArcTo(copy, market, ~0u));
+    EXPECT_FALSE(ModelNode::HasArcTo(copy, source.market, ~0u));
 }
 
 LinkSource* link_source(CDrawDoc& doc, const char* name, std::uint16_t flags) {
