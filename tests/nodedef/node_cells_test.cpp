@@ -75,6 +75,55 @@ TEST(NodeCells, DataOverTooManyOrUnnamedEventsIsRefused) {
     EXPECT_EQ(load_error(doc, *v, kDataValues), "Events require names and state names.");
 }
 
+TEST(NodeCells, OldNamedDistributionsAreShownInTheCurrentForm) {
+    fixture::TestHost host;
+    std::vector<std::string> warnings;
+    host.box = [&warnings](const std::string& text, unsigned) {
+        warnings.push_back(text);
+        return 1;
+    };
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "Demand", {"Low", "High"});
+    const std::string old(1, static_cast<char>(0xFF));
+    set_table(doc, c, 0, {old + "normal(10,2)", old + "normal(10,2)"}, 2);
+    NodeCells cells = load_node_cells(doc, *c, kDataProbabilities);
+    EXPECT_EQ(cells.tables[0], std::vector<std::string>(2, kAlt + "normal;10;2;"));
+    commit_node_cells(doc, *c, cells);
+    EXPECT_EQ(entries(c, 0), std::vector<std::string>(2, kAlt + "normal;10;2;"));
+    EXPECT_TRUE(warnings.empty());
+    // Without its parentheses, or with a marker of no form, the data is refused as corrupt.
+    for (const std::string& bad : {old + "normal 10,2", std::string(1, static_cast<char>(0x85)) + "x"}) {
+        set_table(doc, c, 0, {bad, "0.5"}, 2);
+        EXPECT_THROW(load_node_cells(doc, *c, kDataProbabilities), JovError);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>(2, "Node data corrupt -- invalid NAMEDIST signature"));
+}
+
+TEST(NodeCells, ANodeKnowsWhetherItsNamedDistributionsAreAllTheSame) {
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "Demand", {"Low", "High"});
+    ModelNode* d = add_node(doc, kDecisionNode, "Plan", {"A", "B"});
+    doc.NewArc(kArcProbabilities, d, c);
+    NodeCells cells = load_node_cells(doc, *c, kDataProbabilities);
+    ASSERT_EQ(cells.Count(), 4);
+    struct Case {
+        std::vector<std::string> texts;
+        std::uint32_t flags;  // 0x4 and 0x8000
+    };
+    const std::vector<Case> cases = {
+        {{"0.5", "0.5", "0.2", "0.8"}, 0},
+        {{kAlt + "normal;1;2;", kAlt + "normal;1;2;", "0.2", "0.8"}, 0x8004},
+        {{kAlt + "normal;1;2;", kAlt + "normal;1;2;", kSampled + "normal;5;1;", kSampled + "normal;5;1;"}, 0x8004},
+        {{kAlt + "normal;1;2;", kAlt + "normal;1;2;", kAlt + "uniform;0;1;", kAlt + "uniform;0;1;"}, 0x4},
+    };
+    for (const Case& k : cases) {
+        cells.tables[0] = k.texts;
+        c->flags |= 0x8000 | kNodeNamedDistributions;
+        commit_node_cells(doc, *c, cells);
+        EXPECT_EQ(c->flags & (0x8000u | kNodeNamedDistributions), k.flags) << k.texts[0];
+    }
+}
+
 TEST(NodeCells, ChanceNodeShowsProbabilitiesAndValuesTogether) {
     CDrawDoc doc;
     ModelNode* c = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
