@@ -644,6 +644,16 @@ TEST_F(NodeSheetTest, TheDataTreePicksTheCellClicked) {
         // A click beside every endpoint changes nothing.
         QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
         EXPECT_EQ(bar->CurrentCell(), 3);
+        // Lengthen Branch widens the columns by 1.5 a step, up to 1.5 to the sixth; Shorten
+        // Branch comes back down to 1. A column is 3u x the scale + 32u.
+        const TreeNode* leaf = tree->Cells().endpoints[0];
+        const double u = tree->Graphic().TreeUnit();
+        for (int i = 0; i < 7; ++i) tree->ScaleBranches(true);
+        EXPECT_DOUBLE_EQ(tree->BranchScale(), 11.390625);
+        EXPECT_NEAR(leaf->ix - leaf->parent->ix, 11.390625 * 3 * u + 32 * u, 1.0);
+        for (int i = 0; i < 7; ++i) tree->ScaleBranches(false);
+        EXPECT_DOUBLE_EQ(tree->BranchScale(), 1.0);
+        EXPECT_NEAR(leaf->ix - leaf->parent->ix, 35 * u, 1.0);
     });
     ModelNode* market = Model().FindNode("Market");
     ASSERT_NE(market, nullptr);

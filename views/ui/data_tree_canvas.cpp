@@ -1,6 +1,8 @@
 #include "views/ui/data_tree_canvas.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <algorithm>
@@ -17,6 +19,10 @@ namespace {
 // The smallest zoom the tree is fitted to; a larger tree scrolls.
 constexpr double kSmallestFitZoom = 0.5;
 constexpr double kMarginPixels = 8;
+constexpr double kZoomInFactor = 10.0 / 9.0;
+constexpr double kZoomOutFactor = 0.9;
+constexpr double kBranchStep = 1.5;
+constexpr double kLongestBranches = 11.390625;  // 1.5 to the sixth
 
 }  // namespace
 
@@ -37,6 +43,8 @@ void DataTreeCanvas::SetDimensions(const std::vector<DataTreeDim>& dims, const L
     graphic_->ApplyTreeFontMetrics();
     cells_.endpoints.clear();
     scroll_y_ = 0;
+    zoom_ = 0;
+    last_factor_ = 1;
     try {
         cells_.endpoints = build_data_tree(*graphic_, dims);
         lay_out_data_tree(*graphic_);
@@ -50,6 +58,7 @@ void DataTreeCanvas::SetDimensions(const std::vector<DataTreeDim>& dims, const L
 }
 
 double DataTreeCanvas::Zoom() const {
+    if (zoom_ > 0) return zoom_;
     if (extent_.min_x > extent_.max_x) return 1.0;
     const double scale = 96.0 / 254.0;
     const double w = (extent_.max_x - extent_.min_x) * scale, h = (extent_.max_y - extent_.min_y) * scale;
@@ -86,6 +95,47 @@ void DataTreeCanvas::KeepInView(const TreeNode* endpoint) {
     // The endpoint's row comes to the middle of the window.
     const double s = m.Scale();
     scroll_y_ = std::max(0.0, extent_.max_y - endpoint->iy - height() / 2.0 / s);
+}
+
+void DataTreeCanvas::ZoomBy(double factor) {
+    if (extent_.min_x > extent_.max_x) return;
+    zoom_ = Zoom() * factor;
+    last_factor_ = factor;
+    update();
+}
+
+void DataTreeCanvas::ZoomFull() {
+    zoom_ = 0;
+    last_factor_ = 1;
+    update();
+}
+
+void DataTreeCanvas::ZoomPrevious() { ZoomBy(1.0 / last_factor_); }
+
+void DataTreeCanvas::Relayout() {
+    if (!graphic_->tree_first) return;
+    lay_out_data_tree(*graphic_);
+    extent_ = tree_extent(*graphic_);
+    ZoomFull();
+}
+
+void DataTreeCanvas::ScaleBranches(bool longer) {
+    double& scale = graphic_->scale_b;
+    scale = longer ? std::min(scale * kBranchStep, kLongestBranches) : std::max(scale / kBranchStep, 1.0);
+    Relayout();
+}
+
+void DataTreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("DataTreeMenu"));
+    connect(menu.addAction(QStringLiteral("Zoom &In")), &QAction::triggered, this, [this] { ZoomBy(kZoomInFactor); });
+    connect(menu.addAction(QStringLiteral("Zoom &Out")), &QAction::triggered, this, [this] { ZoomBy(kZoomOutFactor); });
+    connect(menu.addAction(QStringLiteral("&Zoom Full")), &QAction::triggered, this, [this] { ZoomFull(); });
+    connect(menu.addAction(QStringLiteral("Zoom &Previous")), &QAction::triggered, this, [this] { ZoomPrevious(); });
+    connect(menu.addAction(QStringLiteral("&Redraw")), &QAction::triggered, this, [this] { update(); });
+    connect(menu.addAction(QStringLiteral("&Lengthen Branch")), &QAction::triggered, this, [this] { ScaleBranches(true); });
+    connect(menu.addAction(QStringLiteral("&Shorten Branch")), &QAction::triggered, this, [this] { ScaleBranches(false); });
+    menu.exec(event->globalPos());
 }
 
 void DataTreeCanvas::SetCurrentCell(int cell, bool on_probability) {
