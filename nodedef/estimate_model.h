@@ -19,8 +19,7 @@ inline constexpr char kEstimationTooManyTests[] = "Can't have more arcs than non
 inline constexpr char kEstimationOutOfMemory[] =
     "Out of memory error estimating probabilities. Try specifying fewer tests/arcs.";
 inline constexpr char kEstimationMissingEvents[] =
-    "External data has events not present in the model. Import aborted. Check the node names or select the "
-    "option to create nodes";
+    "External data has events not present in the model. Import aborted. Check the node names or select the option to create nodes";
 inline constexpr char kEstimationNotDiscrete[] =
     "External data has events which are not discrete chance nodes. Import aborted.";
 inline constexpr char kEstimationStatesDiffer[] = "External data has a node with different states (%s). Import aborted.";

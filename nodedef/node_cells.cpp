@@ -15,8 +15,41 @@ namespace jov {
 namespace {
 
 constexpr std::size_t kMaxCellText = 1023;
+// The most dimensions a node's data can be entered over: conditioning events and own states.
+constexpr std::size_t kMaxCellDimensions = 16;
+constexpr char kTooManyInfluences[] = "Too many influences for data entry -- enter data in Jov code.";
+constexpr char kEventsNeedNames[] = "Events require names and state names.";
+constexpr char kCorruptNamedDistribution[] = "Node data corrupt -- invalid NAMEDIST signature";
+// ModelNode.flags of a chance node whose named distributions all name the same one.
+constexpr std::uint32_t kNodeOneDistribution = 0x8000;
+// The longest distribution name compared when the node's named distributions are checked.
+constexpr std::size_t kMaxDistributionName = 4095;
+// The first byte of an entry that is a marker rather than text.
+constexpr unsigned char kFirstMarker = 0x80;
 
 bool is_named_marker(unsigned char c) { return c == kNamedDistribution || c == kNamedDistributionAlt; }
+
+// A named distribution in the old form (marker 0xFF, the name, the parameters in parentheses
+// separated by commas) becomes the current form (marker 0xFE, the name and every parameter
+// followed by ';'). Raises, after the warning, for a marked entry of neither form.
+void convert_named_cell(std::string& text) {
+    if (text.empty() || static_cast<unsigned char>(text[0]) < kFirstMarker) return;
+    const auto marker = static_cast<unsigned char>(text[0]);
+    if (marker == kOldNamedDistribution) {
+        const std::size_t open = text.find('('), close = text.rfind(')');
+        if (open != std::string::npos && close != std::string::npos && open < close) {
+            text[0] = static_cast<char>(kNamedDistributionAlt);
+            text[open] = ';';
+            text[close] = ';';
+            std::replace(text.begin(), text.end(), ',', ';');
+            return;
+        }
+    } else if (is_named_marker(marker)) {
+        return;
+    }
+    show_warning(kCorruptNamedDistribution);
+    raise_error_text(nullptr);
+}
 
 bool same_name_nocase(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
@@ -63,10 +96,12 @@ NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode) {
     cells.mode = mode;
     const std::uint32_t mask = mode == kDataValues ? kArcValues : kArcProbabilities;
     std::vector<const ModelNode*> dims;
-    doc.GridOf(&node, mask, dims);
+    if (!doc.GridOf(&node, mask, dims))
+        raise_error_text(dims.size() >= kMaxCellDimensions ? kTooManyInfluences : kEventsNeedNames);
     int count = 1;
     for (const ModelNode* d : dims) {
         cells.dim_names.push_back(d->GetNameOrUnnamed(true));
+        cells.dim_nodes.push_back(const_cast<ModelNode*>(d));
         std::vector<std::string> states;
         d->GetStateNames(states, true);
         if (states.empty()) states.assign(static_cast<std::size_t>(std::max<int>(1, d->state_count)), std::string());
@@ -80,6 +115,8 @@ NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode) {
         if (fits) {
             if (auto decoded = decode_string_table(node.tables[t], node.table_entries[t], node.table_bytes[t]))
                 cells.tables[c] = std::move(*decoded);
+            if (c == 0 && mode != kDataValues)
+                for (std::string& text : cells.tables[c]) convert_named_cell(text);
         }
         if (static_cast<int>(cells.tables[c].size()) != count) {
             // A table of another shape is not shown; the empty (or default) cells replace it.
@@ -93,22 +130,33 @@ NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode) {
 
 void commit_node_cells(CDrawDoc& doc, ModelNode& node, const NodeCells& cells) {
     const int tables = cells.mode == kDataBoth ? 2 : 1;
-    bool named = false;
     for (int c = 0; c < tables; ++c) {
         const int t = node_table_of(cells.mode, c);
         const std::vector<std::string>& texts = cells.tables[c];
         const bool empty = std::all_of(texts.begin(), texts.end(), [](const std::string& s) { return s.empty(); });
         if (!store_string_table(doc.pool, node, t, empty ? std::vector<std::string>() : texts, cells.ColumnLength()))
             raise_engine_error(kErrInsufficientMemory);
-        if (t == 0)
-            for (const std::string& s : texts)
-                if (!s.empty() && is_named_marker(static_cast<unsigned char>(s[0]))) named = true;
     }
     if (node.kind == kChanceNode && cells.mode != kDataValues) {
-        if (named)
+        // 0x4: named distributions are present; 0x8000: all of them name the same one.
+        node.flags &= ~(kNodeNamedDistributions | kNodeOneDistribution);
+        bool seen = false;
+        std::string first;
+        for (const std::string& text : cells.tables[0]) {
+            if (text.empty() || static_cast<unsigned char>(text[0]) < kFirstMarker) continue;
             node.flags |= kNodeNamedDistributions;
-        else
-            node.flags &= ~kNodeNamedDistributions;
+            const std::size_t semi = text.find(';', 1);
+            const std::string name = text.substr(1, std::min(semi == std::string::npos ? text.size() : semi - 1,
+                                                             kMaxDistributionName));
+            if (!seen) {
+                seen = true;
+                first = name;
+                node.flags |= kNodeOneDistribution;
+            } else if (name != first) {
+                node.flags &= ~kNodeOneDistribution;
+                break;
+            }
+        }
     }
 }
 

@@ -24,6 +24,7 @@ struct NodeCells {
     // value node); a name and the state names of each.
     std::vector<std::string> dim_names;
     std::vector<std::vector<std::string>> dim_states;
+    std::vector<ModelNode*> dim_nodes;  // the event of each dimension
     // Cell table 0 (the probabilities in modes 2 and 3, the values in mode 1) and cell table 1
     // (the values in mode 3, else empty).
     std::vector<std::string> tables[2];
@@ -44,7 +45,9 @@ int node_table_of(int mode, int cell_table);
 
 // The cells of the node for the mode: a copy of its tables where they fit the grid; where they
 // do not, empty cells (or the profile's default probabilities of a chance node shown with
-// its values).
+// its values). Raises "Too many influences for data entry -- enter data in Jov code." beyond
+// 16 dimensions and "Events require names and state names." for a dimension whose event has
+// no name or no states.
 NodeCells load_node_cells(CDrawDoc& doc, const ModelNode& node, int mode);
 // Writes the cells into the node's tables (a table whose cells are all empty is dropped) and
 // marks a chance node that holds named distributions. Raises "Insufficient memory." when the

@@ -11,6 +11,7 @@
 #include "core/util.h"
 #include "lang/words.h"
 #include "model/draw_doc.h"
+#include "nodedef/name_rules.h"
 
 namespace jov {
 
@@ -171,7 +172,7 @@ void sort_outcome_states(std::vector<std::string>& states, bool numeric) {
 std::string outcome_node_name(const std::string& name) {
     const std::string identifier = model_name_form(name.data(), name.size(), false);
     const int code = keyword_code(identifier);
-    return code >= kFirstKeywordCode && code <= kLastKeywordCode ? name + "_" : name;
+    return build_node_info_text(code >= kFirstKeywordCode && code <= kLastKeywordCode ? name + "_" : name);
 }
 
 std::string read_outcome_events(OutcomeLines& lines, OutcomeData& data) {

@@ -35,8 +35,7 @@ inline constexpr char kOutcomeTruncated[] = "Endpoint data truncated. Import abo
 inline constexpr char kOutcomeUnknownState[] = "Endpoint data has an unknown state name. Import aborted.";
 inline constexpr char kOutcomeNoObservations[] = "The data file holds no observations. Import aborted.";
 inline constexpr char kOutcomeTooManyStates[] =
-    "Endpoint data has an event with more than 500 states. Data for that event will need to be discretized or "
-    "further aggregated. Import aborted.";
+    "Endpoint data has an event with more than 500 states. Data for that event will need to be discretized or further aggregated. Import aborted.";
 inline constexpr char kOutcomeTooLarge[] =
     "Out of memory error estimating probabilities. Try specifying fewer tests/arcs.";
 
@@ -68,7 +67,8 @@ bool is_integer_text(const std::string& text);
 // Orders the states by repeated passes that swap neighbours when the first is strictly
 // greater: by integer value when numeric, else by text without regard to case.
 void sort_outcome_states(std::vector<std::string>& states, bool numeric);
-// The event name as a node name: "_" appended when its identifier form is a keyword.
+// The event name as a node name: "_" appended when its identifier form is a keyword, then
+// laid out as a node label, broken into lines at blanks.
 std::string outcome_node_name(const std::string& name);
 
 // The working record of one estimation.

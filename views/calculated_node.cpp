@@ -187,9 +187,9 @@ ModelNode* create_calculated_node(CDrawDoc& doc, CalcOperation operation) {
     }
     const BoundingBox extent = diagram_extent(doc);
     const DiagramMetrics m = diagram_metrics(doc);
-    const double x = extent.min_x <= extent.max_x ? extent.min_x + m.node_half_width : 0.0;
-    const double y = extent.min_y <= extent.max_y ? extent.max_y + 6.0 * m.char_height : 0.0;
-    ModelNode* node = place_diagram_node(doc, kToolValue, x, y, undo_caption(operation));
+    // Six lines below the drawing (y grows upwards), at the left margin.
+    const double y = extent.min_y <= extent.max_y ? extent.min_y - 6.0 * m.char_height : 0.0;
+    ModelNode* node = place_diagram_node(doc, kToolValue, 0.0, y, undo_caption(operation));
     if (!node) return nullptr;
     node->dimensions = d.dimensions;
     node->rows = d.rows;

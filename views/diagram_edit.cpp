@@ -428,6 +428,34 @@ bool resize_collection(CDrawDoc& doc, ModelNode* collection, const int edges[4],
     return true;
 }
 
+bool in_collapse_box(CDrawDoc& doc, ModelNode* collection, double x, double y) {
+    if (!collection || !(collection->flags & kNodeCollection)) return false;
+    const Rect box = doc.GetCollapseBoxRect(collection);
+    return x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+}
+
+void toggle_collection_collapse(CDrawDoc& doc, ModelNode* collection) {
+    collection->flags ^= kNodeCollapsed;
+    const bool collapsed = (collection->flags & kNodeCollapsed) != 0;
+    const Rect r = doc.ComputeNodeRect(collection, false, false);
+    collection->x = (r.left + r.right) / 2;
+    collection->y = (r.top + r.bottom) / 2;
+    collection->cx = (static_cast<double>(r.left) + r.right) / 2;
+    collection->cy = (static_cast<double>(r.top) + r.bottom) / 2;
+    collection->SetMembersHidden(collapsed);
+    // Hidden members cannot stay selected.
+    for (SelectionEntry* e = doc.sel_first; e;) {
+        SelectionEntry* next = e->next;
+        if (e->kind == kSelNode && (static_cast<ModelNode*>(e->item)->flags & kNodeHidden)) doc.Unselect(e, false);
+        e = next;
+    }
+    if (doc.CountSelectedItems(true) >= 2)
+        doc.edit_flags |= kEditMultiSelect;
+    else
+        doc.edit_flags &= ~kEditMultiSelect;
+    doc.UpdateStatusFlags(0, 0, 1, 0);
+}
+
 bool hide_candidate(const ModelNode* node) {
     return !(node->flags & kNodeCollection) && node->GetCollection(true) == nullptr &&
            !(node->role_flags & kRoleStrategyColumn);

@@ -23,8 +23,7 @@ inline constexpr int kToolContinuousChance = 8;
 inline constexpr int kToolCollection = 9;
 
 inline constexpr char kCollectionsOverlap[] =
-    "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap. Place node "
-    "outside of collections and move collections to assign nodes to them. New node not created.";
+    "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap. Place node outside of collections and move collections to assign nodes to them. New node not created.";
 inline constexpr char kDeleteCollectionMembers[] =
     "Also delete all nodes contained within collection(s)? (No deletes only selected nodes.)";
 
@@ -84,6 +83,13 @@ std::int32_t collection_min_width(CDrawDoc& doc, ModelNode* collection);
 // belong to no collection join it ("Resize Collection"). False when nothing changed.
 bool resize_collection(CDrawDoc& doc, ModelNode* collection, const int edges[4], double x0, double y0, double x2,
                        double y2);
+
+// Whether the logical point lies in the collection's collapse box, the square at the upper left
+// of its rectangle.
+bool in_collapse_box(CDrawDoc& doc, ModelNode* collection, double x, double y);
+// Collapses an expanded collection to its title (its members hidden and out of the selection)
+// or expands a collapsed one (its members shown); the centre follows the new rectangle.
+void toggle_collection_collapse(CDrawDoc& doc, ModelNode* collection);
 
 // The nodes Hide Nodes (hide) or Unhide Nodes can offer: no collections, nothing inside a
 // collapsed collection, no decision of the strategy table; visible ones for hide, hidden ones

@@ -1,5 +1,6 @@
 #include "views/node_clipboard.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -16,6 +17,8 @@ constexpr char kDamaged[] = "Damaged clipboard data.";
 constexpr char kCopySuffix[] = "\r\n(copy)";
 constexpr std::int32_t kPasteShiftX = 100;  // 10 mm
 constexpr std::int32_t kPasteShiftY = 75;   // 7.5 mm
+// LinkSource.flags of a database source.
+constexpr std::uint16_t kLinkSourceDatabase = 0x1;
 
 class Writer {
 public:
@@ -84,6 +87,10 @@ bool all_influencers_selected(const ModelNode* n) {
     return true;
 }
 
+char* pooled(MemoryPool& pool, const std::string& s) {
+    return pool_strdup_checked(pool, s.data(), static_cast<std::uint32_t>(s.size()));
+}
+
 // One node record as read.
 struct Record {
     std::int32_t kind;
@@ -104,10 +111,34 @@ struct Record {
     std::uint64_t workspace;
     Rect box;
     std::string name, states, tables[2], comment, workbook;
+    // The node's definition with the source it belongs to, and the source its data reads.
+    std::string link_name, link_text, shared_path;
+    std::uint16_t shared_flags;
 };
 
-char* pooled(MemoryPool& pool, const std::string& s) {
-    return pool_strdup_checked(pool, s.data(), static_cast<std::uint32_t>(s.size()));
+bool same_name_no_case(const char* a, const std::string& b) {
+    if (!a || std::strlen(a) != b.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The model's link source of the name and kind (database or workbook), added at the end of
+// its list when it has none.
+LinkSource* find_or_add_link_source(CDrawDoc& doc, const std::string& name, std::uint16_t flags) {
+    LinkSource** at = &doc.link_sources;
+    for (; *at; at = &(*at)->next)
+        if (((*at)->flags & kLinkSourceDatabase) == (flags & kLinkSourceDatabase) && same_name_no_case((*at)->name, name))
+            return *at;
+    auto* s = static_cast<LinkSource*>(pool_alloc_checked(doc.pool, sizeof(LinkSource)));
+    std::memset(s, 0, sizeof(LinkSource));
+    s->flags = flags & kLinkSourceDatabase;
+    s->name = pooled(doc.pool, name);
+    s->reserved[0] = s->reserved[1] = -1;
+    s->object_id = doc.NextObjectId();
+    *at = s;
+    return s;
 }
 
 }  // namespace
@@ -155,6 +186,9 @@ std::vector<unsigned char> write_nodes_clipboard(CDrawDoc& doc, const NodeClipbo
             arc_records = 0;
         }
         const std::int32_t name_length = r->name_length;
+        const char* link_name = r->definition && r->definition_source ? r->definition_source->name : nullptr;
+        const char* link_text = link_name ? r->definition : nullptr;
+        const char* shared_path = r->link_source ? r->link_source->name : nullptr;
         w.i32(r->kind);
         w.u32(r->flags);
         w.u32(r->role_flags);
@@ -175,16 +209,16 @@ std::vector<unsigned char> write_nodes_clipboard(CDrawDoc& doc, const NodeClipbo
         w.f64(r->cx);
         w.f64(r->cy);
         w.u16(r->push_count);
-        w.i32(0);  // link source name: links are not carried
-        w.i32(0);  // link text
+        w.i32(text_length(link_name));
+        w.i32(text_length(link_text));
         w.i32(static_cast<std::int32_t>(nodes.size()));
         w.i32(arc_records);
         w.u64(identity(r));
         w.u16(influence[i]);
         w.i32(source.model_key);
         w.i32(completeness);
-        w.i32(0);  // shared source path
-        w.u16(0);
+        w.i32(text_length(shared_path));
+        w.u16(shared_path ? static_cast<std::uint16_t>(r->link_source->flags & kLinkSourceDatabase) : 0);
         w.i32(selection_mode ? 1 : 0);
         w.u64(source.workspace_identity);
         w.i32(r->box.left);
@@ -197,6 +231,9 @@ std::vector<unsigned char> write_nodes_clipboard(CDrawDoc& doc, const NodeClipbo
             if (r->tables[t]) w.raw(r->tables[t], static_cast<std::size_t>(r->table_bytes[t]));
         w.raw(r->comment, static_cast<std::size_t>(text_length(r->comment)));
         w.raw(r->workbook_path, static_cast<std::size_t>(text_length(r->workbook_path)));
+        w.raw(link_name, static_cast<std::size_t>(text_length(link_name)));
+        w.raw(link_text, static_cast<std::size_t>(text_length(link_text)));
+        w.raw(shared_path, static_cast<std::size_t>(text_length(shared_path)));
     }
     if (selection_mode) {
         for (ModelNode* b : nodes) {
@@ -254,7 +291,7 @@ int read_nodes_clipboard(CDrawDoc& doc, const std::vector<unsigned char>& block,
         r.model_key = in.i32();
         r.completeness = in.i32();
         const std::int32_t shared_length = in.i32();
-        in.u16();
+        r.shared_flags = in.u16();
         r.selection_mode = in.i32();
         r.workspace = in.u64();
         r.box.left = in.i32();
@@ -274,9 +311,9 @@ int read_nodes_clipboard(CDrawDoc& doc, const std::vector<unsigned char>& block,
         for (int t = 0; t < 2; ++t) r.tables[t] = in.text(table_bytes[t]);
         r.comment = in.text(comment_length);
         r.workbook = in.text(workbook_length);
-        in.text(link_name_length);
-        in.text(link_text_length);
-        in.text(shared_length);
+        r.link_name = in.text(link_name_length);
+        r.link_text = in.text(link_text_length);
+        r.shared_path = in.text(shared_length);
         arc_total += r.arc_records;
         records.push_back(std::move(r));
     }
@@ -315,8 +352,7 @@ int read_nodes_clipboard(CDrawDoc& doc, const std::vector<unsigned char>& block,
                 continue;
             }
         }
-        const bool rename = same_place && (selection_mode || i == 0);
-        const std::string name = rename ? r.name + kCopySuffix : r.name;
+        const std::string name = same_place ? r.name + kCopySuffix : r.name;
         if (name.size() > 0x7FFF) raise_error_text(kDamaged);
         ModelNode* node = doc.AddNode(r.kind, name);
         node->object_id = node->object_id ? node->object_id : doc.NextObjectId();
@@ -351,6 +387,15 @@ int read_nodes_clipboard(CDrawDoc& doc, const std::vector<unsigned char>& block,
             }
         if (!r.comment.empty()) node->comment = pooled(doc.pool, r.comment);
         if (!r.workbook.empty()) node->workbook_path = pooled(doc.pool, r.workbook);
+        if (!r.link_name.empty()) {
+            node->definition_source = find_or_add_link_source(doc, r.link_name, 0);
+            node->definition = pooled(doc.pool, r.link_text);
+            ++node->definition_source->calc_count;
+        }
+        if (!r.shared_path.empty()) {
+            node->link_source = find_or_add_link_source(doc, r.shared_path, r.shared_flags);
+            ++node->link_source->init_count;
+        }
         ++added;
         if (i == 0) first = node;
         pasted[r.source] = node;

@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/util.h"
+#include "lang/compiled_model.h"
 #include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "views/tree_paint.h"
@@ -59,11 +60,29 @@ std::string get_pay_after_drop(const std::string& old_text, int attributes, cons
     return out;
 }
 
+std::vector<std::string> dropped_value_references(CDrawDoc& doc, const ModelNode& value, const std::string& old_text) {
+    const int m = std::max(doc.attribute_count, 1);
+    const int h = old_text.empty() ? 0 : static_cast<int>(parse_get_pay_expression(old_text, m).size());
+    const int wanted = m - (h < m ? h : 0);
+    const std::string name = value.GetName(false);
+    std::string list;
+    CompiledModel compiled;
+    if (wanted <= 0 || !doc.FillNodeData(name, 0, wanted - 1, list, true, compiled) || list.empty()) return {name};
+    std::vector<std::string> refs;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t tab = list.find('\t', at);
+        refs.push_back(list.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        at = tab == std::string::npos ? list.size() : tab + 1;
+    }
+    return refs;
+}
+
 int drop_value_to_get_pay(CDrawDoc& doc, ModelNode* value, std::int32_t x, std::int32_t y, bool with_undo) {
     TreeNode* target = value ? find_get_pay_target(doc, x, y) : nullptr;
     if (!target) return 0;
     const std::string old_text = target->get_pay ? target->get_pay : "";
-    const std::string text = get_pay_after_drop(old_text, doc.attribute_count, {value->GetName(false)});
+    const std::string text =
+        get_pay_after_drop(old_text, doc.attribute_count, dropped_value_references(doc, *value, old_text));
     const int changed = doc.SetBranchGetPay(target, text, false, (target->flags & kTreePay) != 0, with_undo,
                                             "Drop Value to Get/Pay");
     return changed == 1 ? 1 : 0;

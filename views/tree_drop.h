@@ -21,8 +21,13 @@ TreeNode* find_get_pay_target(const CDrawDoc& doc, std::int32_t x, std::int32_t 
 // reference while references last.
 std::string get_pay_after_drop(const std::string& old_text, int attributes, const std::vector<std::string>& refs);
 
+// What a dropped value adds to a get/pay text: for an array node the references of its
+// elements from the first, one for each attribute still to fill (every attribute when the text
+// already has a term for each); for a scalar node its identifier.
+std::vector<std::string> dropped_value_references(CDrawDoc& doc, const ModelNode& value, const std::string& old_text);
+
 // Puts the value node down at the logical point: the target branch's get/pay takes the node's
-// identifier, under one undo step "Drop Value to Get/Pay" when with_undo. 1 changed, 0 not.
+// references, under one undo step "Drop Value to Get/Pay" when with_undo. 1 changed, 0 not.
 int drop_value_to_get_pay(CDrawDoc& doc, ModelNode* value, std::int32_t x, std::int32_t y, bool with_undo);
 
 // Puts instances of the nodes (the first where the point is, the others keeping their places

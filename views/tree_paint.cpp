@@ -5,7 +5,9 @@
 
 #include "core/util.h"
 #include "model/canvas.h"
+#include "model/node_info.h"
 #include "model/string_table.h"
+#include "views/data_tree.h"
 
 namespace jov {
 
@@ -68,6 +70,7 @@ public:
         Node(n, (n->ui_flags & kMarkBranchSelected) ? 1 : 0, true, lines, false, -1);
         if (!visible) return;
         Symbol(n, highlighted);
+        if (DataTree() && n->model_node && !n->text_block) NameParts(n);
         if (n->text_block && !(n->flags & kTreeNoBlock)) {
             measure_text_block(doc_.Canvas(), *n->text_block);
             p_.TextBlock(*n->text_block, colours_ && (n->text_block->state & kMarkSelected));
@@ -94,6 +97,16 @@ public:
 
     void Symbol(TreeNode* n, bool highlighted) {
         if (static_cast<std::int16_t>(n->tree_kind) < 0) return;
+        if (DataTree() && n->tree_kind == kTreeEndpoint) {
+            // A cell's box; none when only probabilities are shown.
+            const DataTreeCells* d = o_.data;
+            if (!d || (d->node_kind != kValueNode && !d->has_slot1 && !d->values_only)) return;
+            p_.SetPen(kTreePenOutline);
+            p_.SetBrush(kTreeBrushWhite, false);
+            p_.Rectangle(n->rect);
+            n->flags |= kTreeDrawn;
+            return;
+        }
         int brush = n->tree_kind;
         const ModelNode* m = n->model_node;
         if ((n->ui_flags & kTreeModelHighlight) && !highlighted)
@@ -118,6 +131,70 @@ public:
     }
 
 private:
+    bool DataTree() const { return (doc_.kind_flags & kDataTree) != 0; }
+
+    // The parts of the node's name stacked above it, centred left of its box.
+    void NameParts(const TreeNode* n) {
+        std::vector<std::string> parts;
+        n->model_node->GetNameParts(parts, true);
+        if (parts.empty()) return;
+        const LogFont& font = doc_.tree_base_font;
+        std::vector<std::int32_t> widths;
+        for (const std::string& part : parts) widths.push_back(doc_.Canvas().text_width(part, font));
+        const std::int32_t r = doc_.tree_y_spacing;
+        const std::vector<TreePoint> at =
+            data_tree_name_part_positions(widths, n->ix, n->iy, doc_.TreeUnit(), r);
+        for (std::size_t j = 0; j < parts.size(); ++j)
+            p_.Text(Rect{at[j].x, at[j].y - r, at[j].x + widths[j] + 1, at[j].y}, parts[j], false, false);
+    }
+
+    // The label and the highlight of a data-tree endpoint on its row y.
+    void DataCell(TreeNode* n, const TreeNode* parent, std::int32_t y) {
+        if (!o_.data) return;
+        const DataTreeCells& d = *o_.data;
+        const int c = d.CellOf(n);
+        if (c < 0 || c >= static_cast<int>(d.slot0.size())) return;
+        const std::string& e = d.slot0[static_cast<std::size_t>(c)];
+        const unsigned char first = e.empty() ? 0 : static_cast<unsigned char>(e[0]);
+        CellHighlightInput h;
+        h.printing = o_.printing || o_.metafile || o_.monochrome;
+        h.cell = c;
+        h.current_cell = d.current_cell;
+        h.first_byte = first;
+        h.chance = d.node_kind == kChanceNode;
+        h.values_only = d.values_only;
+        h.slot1_empty = !d.has_slot1;
+        h.on_probability = d.on_probability;
+        h.parent_states = parent && parent->model_node ? std::max<int>(1, parent->model_node->state_count) : 1;
+        const CellHighlight part = data_tree_cell_highlight(h);
+        if (part != CellHighlight::kNone) {
+            Rect r{};
+            doc_.GetBranchLabelRect(n, 1, y, r);
+            const std::int32_t mid = r.left + (r.right - r.left) / 2;
+            if (part == CellHighlight::kLeftHalf) r.right = mid;
+            if (part == CellHighlight::kRightHalf) r.left = mid;
+            p_.SetPen(kTreePenMagenta);
+            p_.SetBrush(kDecisionNode, true);
+            p_.Rectangle(r);
+        }
+        // The states that share one named distribution are bracketed at their first branch.
+        if (parent && first == kNamedDistributionAlt && n->branch_count > 0 && n->branches[0] == 0) {
+            const Rect& b = parent->rect;
+            p_.SetPen(kTreePenBlack);
+            p_.HalfEllipse(Rect{b.left - doc_.tree_half_width, b.top - doc_.tree_half_height,
+                                b.right + doc_.tree_half_width, b.bottom + doc_.tree_half_height});
+        }
+        DataCellInput in;
+        in.slot0 = e;
+        if (d.has_slot1 && c < static_cast<int>(d.slot1.size())) in.slot1 = &d.slot1[static_cast<std::size_t>(c)];
+        in.node_kind = d.node_kind;
+        in.values_only = d.values_only;
+        in.experts_text = format_multiple_experts(e);
+        in.database_link = d.database_link;
+        const TreeLabelText t = doc_.DataTreeCellLabel(in);
+        Label(n, 1, y, t.has_left ? &t.left : nullptr, t.has_right ? &t.right : nullptr);
+    }
+
     bool Collapsed(const TreeNode* n) const {
         return (doc_.kind_flags & 0x3) && (n->policy_bits & doc_.collapse_mask);
     }
@@ -188,6 +265,22 @@ private:
     // its branch texts and get/pay as one label, and one line.
     void Head(TreeNode* n, bool colour, bool labels, bool lines) {
         TreeNode* parent = n->parent;
+        if (DataTree()) {
+            // The root of a node without conditioning events is its one cell: the cell's text.
+            if (labels && n->tree_kind == kTreeEndpoint && o_.data && !o_.data->slot0.empty()) {
+                n->label_width = 0;
+                Rect r{};
+                doc_.GetBranchLabelRect(n, 1, n->iy, r);
+                if (!o_.printing && !o_.metafile && !o_.monochrome) {
+                    p_.SetPen(kTreePenMagenta);
+                    p_.SetBrush(kDecisionNode, true);
+                    p_.Rectangle(r);
+                }
+                const std::string text = data_tree_display_text(o_.data->slot0.front(), o_.data->database_link);
+                if (!text.empty()) Label(n, 1, n->iy, nullptr, &text);
+            }
+            return;
+        }
         const bool head = (n->flags & kTreeHead) != 0;
         if (labels && (!head || n->get_pay)) {
             n->label_width = 0;
@@ -293,6 +386,10 @@ private:
             } else {
                 Label(n, 0, y, &state, nullptr);
             }
+        }
+        if (DataTree()) {
+            if (n->tree_kind == kTreeEndpoint) DataCell(n, parent, y);
+            return;
         }
         const std::string getpay = GetPayText(n, parent);
         if (!getpay.empty()) Label(n, 1, y, nullptr, &getpay);

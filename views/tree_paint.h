@@ -52,6 +52,8 @@ public:
     virtual void TextBlock(const jov::TextBlock& block, bool selected) = 0;
 };
 
+struct DataTreeCells;
+
 struct TreePaintOptions {
     bool printing = false;    // a printer: every item is drawn and every label fits
     bool metafile = false;    // a clipboard picture: the same, and no grid or sample picture
@@ -60,6 +62,7 @@ struct TreePaintOptions {
     Rect paint_rect{};        // logical, top < bottom
     Rect visible{};           // the visible area, logical (for the grid and the sample picture)
     std::uint16_t path_mask = 0;  // policy bits of the nodes on a policy tree's highlighted path
+    const DataTreeCells* data = nullptr;  // the cells a data tree's endpoints show
 };
 
 // Paints the whole tree: the grid and the sample tree of an empty model on the screen, every

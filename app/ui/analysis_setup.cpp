@@ -256,7 +256,6 @@ void CCompileStructDlg::AddStateRow(Event* event, bool chance, const std::string
     QStringList choices = state_texts(*event);
     if (conditional_mode) choices << QString::fromLatin1(kAllStates);
     fw::TableRow row;
-    row.checkable = TornadoMode();
     fw::TableCell name;
     name.text = q(event_name(*event));
     name.shaded = true;
@@ -561,7 +560,6 @@ void CCompileStructDlg::PutValueRow(Symbol* value, bool append, bool move_focus)
     const std::string texts[4] = {value_path, range[0], FormatCurrentValue(value, value_cell), range[1]};
     if (append) {
         fw::TableRow row;
-        row.checkable = true;
         for (int c = 0; c < 4; ++c) {
             fw::TableCell cell;
         cell.text = q(texts[c]);
@@ -696,13 +694,17 @@ int CCompileStructDlg::StateIndex(int row, int column) const {
     return state_of_text(*e, text);
 }
 
+namespace {
+
+constexpr char kRepeatedSettingsQuestion[] =
+    "The chance: %s has 3 or more states yet the low, nominal and high settings are not all different. Continue as defined?";
+
+}  // namespace
+
 bool CCompileStructDlg::Validate() {
-    int used = 0;
-    for (int i = 0; i < row_count; ++i) used += rows_->Checked(i) ? 1 : 0;
-    if (used == 0) return false;
+    if (row_count == 0) return false;
     bool ask = true;
     for (int i = 0; i < row_count; ++i) {
-        if (!rows_->Checked(i)) continue;
         const std::string name = s(rows_->Text(i, 0));
         if (!TornadoMode()) {
             const auto* e = static_cast<const Event*>(row_items[static_cast<std::size_t>(i)]);
@@ -746,8 +748,8 @@ bool CCompileStructDlg::Validate() {
             if (ask && e->state_count >= 3 && repeated) {
                 PromptRequest question;
                 question.button_count = 3;
-                question.question = "The chance: " + name +
-                                    " has 3 or more states yet the low, nominal and high settings are not all different. Continue as defined?";
+                question.question = kRepeatedSettingsQuestion;
+                question.question.replace(question.question.find("%s"), 2, name);
                 question.caption = "Low, Nominal, High Definition";
                 question.first_option = "Yes &All";
                 const int answer = ask_prompt(question);
@@ -810,7 +812,6 @@ void CCompileStructDlg::WriteTornado() {
     TornadoRequest request;
     auto* drawing = dynamic_cast<CDrawDoc*>(model_doc);
     for (int k = 0; k < row_count; ++k) {
-        if (!rows_->Checked(k)) continue;
         const std::string name = s(rows_->Text(k, 0));
         TornadoInput in;
         in.label = name;

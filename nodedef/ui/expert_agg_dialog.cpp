@@ -27,8 +27,7 @@ namespace {
 constexpr char kChangedQuestion[] = "You've changed the selected expert's data. Update before continuing?";
 constexpr char kBegunQuestion[] = "You've begun adding an expert. Add to the list before continuing?";
 constexpr char kRankingQuestion[] =
-    "The ranking of the experts does not agree with their \"experience\" as calculated from the entered "
-    "fractile values.  Do you want to correct the data?";
+    "The ranking of the experts does not agree with their \"experience\" as calculated from the entered fractile values.  Do you want to correct the data?";
 constexpr char kInsufficientMemory[] = "Insufficient memory.";
 
 double number_of(const QString& text) { return std::strtod(fw::to_bytes(text).c_str(), nullptr); }

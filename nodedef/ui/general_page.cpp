@@ -36,19 +36,16 @@ namespace {
 constexpr char kNoName[] = "You must specify a name for this node.";
 constexpr char kNoValidName[] = "You must specify a valid name for this node.";
 constexpr char kReservedNodeName[] =
-    "You may not use reserved words (decision, chance, value, sequence, decide, etc.) for node names. Reserved words "
-    "are all lower case (e.g., value is a reserved word; Value is not).";
+    "You may not use reserved words (decision, chance, value, sequence, decide, etc.) for node names. Reserved words are all lower case (e.g., value is a reserved word; Value is not).";
 constexpr char kReservedStateName[] =
-    "You may not use reserved words (decision, chance, value, sequence, decide, etc.) for state names. Reserved words "
-    "are all lower case (e.g., value is a reserved word; Value is not).";
+    "You may not use reserved words (decision, chance, value, sequence, decide, etc.) for state names. Reserved words are all lower case (e.g., value is a reserved word; Value is not).";
 constexpr char kBlankState[] = "State name cannot be blank.";
 constexpr char kDuplicateState[] = "State names must be distinct.";
 constexpr char kTwoStates[] = "An event must have at least two states.";
 constexpr char kStatesReduced[] = "Reduction in states will result in node data being deleted. Continue?";
 constexpr char kDummyQuestion[] = "Are you sure you want to make this a dummy node and delete its data?";
 constexpr char kCombineConditioned[] =
-    "This node already has different value and probability input trees. In order to combine them, you must remove "
-    "conditioning first.";
+    "This node already has different value and probability input trees. In order to combine them, you must remove conditioning first.";
 constexpr int kMaxNameEdit = 255;
 
 std::string skip_leading_blanks(const std::string& s) {

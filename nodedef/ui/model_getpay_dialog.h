@@ -15,8 +15,7 @@ namespace jov {
 struct CompiledModel;
 
 inline constexpr char kModelGetPayPrompt[] =
-    "Enter the variable or expression that you would like Jov to calculate as the final output (e.g., Profit, NPV, "
-    "Total Cost):";
+    "Enter the variable or expression that you would like Jov to calculate as the final output (e.g., Profit, NPV, Total Cost):";
 
 class CModelGetPayDlg : public fw::Dialog {
     Q_OBJECT

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "nodedef/ui/general_page.h"
 #include "nodedef/ui/node_info_bar.h"
 #include "nodedef/ui/small_dialogs.h"
+#include "views/ui/data_tree_canvas.h"
 #include "views/ui/prob_wheel.h"
 
 namespace jov {
@@ -30,8 +32,7 @@ namespace jov {
 namespace {
 
 constexpr char kMetricQuestion[] =
-    "This node is a metric node and it has data. Metric nodes may not have data. Would you like to keep it as a "
-    "metric node and remove data? (No retains data and sets it to be a driver node.)";
+    "This node is a metric node and it has data. Metric nodes may not have data. Would you like to keep it as a metric node and remove data? (No retains data and sets it to be a driver node.)";
 
 QToolButton* arrow(QWidget* parent, Qt::ArrowType type) {
     auto* b = new QToolButton(parent);
@@ -77,9 +78,15 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     variable_->setFocusPolicy(Qt::NoFocus);
     function_->setFocusPolicy(Qt::NoFocus);
 
+    data_tree_ = new DataTreeCanvas(this);
+    cells_split_ = new QSplitter(Qt::Vertical, this);
+    cells_split_->addWidget(data_tree_);
+    cells_split_->addWidget(grid_);
+    cells_split_->setChildrenCollapsible(false);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(bar_);
-    layout->addWidget(grid_, 1);
+    layout->addWidget(cells_split_, 1);
     auto* counts = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{rows_label_, rows_edit_, rows_up_, rows_down_, columns_label_,
                                                       columns_edit_, columns_up_, columns_down_, interval_box_,
@@ -101,10 +108,33 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
         cells_model_->Refresh();
         grid_->resizeColumnToContents(cells_model_->ColumnOfTable(0));
+        FillDataTreeCells();
     });
     connect(bar_, &CNodeInfoDialogBar::CellShown, this, [this](int cell) {
         const QSignalBlocker block(grid_->selectionModel());
         grid_->setCurrentIndex(cells_model_->index(cells_model_->RowOfCell(cell), cells_model_->ColumnOfTable(0)));
+        FillDataTreeCells();
+    });
+    connect(data_tree_, &DataTreeCanvas::CellClicked, this, [this](int row, bool on_probability) {
+        if (!bar_->Attached()) return;
+        bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, cells_model_->CellOfRow(row));
+        // The value side of a cell shown with its probability puts the caret into the value.
+        const int field = on_probability || !cells_.HasValueTable() ? 0 : bar_->ValueRow();
+        bar_->Row(field)->setFocus();
+        bar_->Row(field)->selectAll();
+        data_tree_->SetCurrentCell(row, on_probability);
+    });
+    // A field of the bar taking the focus makes its side of the current cell the active one.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!bar_->Attached() || !now) return;
+        for (int i = 0; i < 4; ++i)
+            if (now == bar_->Row(i)) {
+                const bool value_side = cells_.HasValueTable() && i == bar_->ValueRow();
+                data_tree_->SetCurrentCell(data_tree_->Cells().current_cell, !value_side);
+            }
+    });
+    connect(data_tree_, &DataTreeCanvas::StepRequested, this, [this](int delta) {
+        if (bar_->Attached()) bar_->OnEditChar(delta < 0 ? CNodeInfoDialogBar::kUp : CNodeInfoDialogBar::kDown, true, -1);
     });
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& now, const QModelIndex&) {
@@ -113,7 +143,9 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
                     bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, cell);
             });
     connect(cells_model_, &QAbstractItemModel::dataChanged, this, [this] {
-        if (bar_->Attached()) bar_->Reload();
+        if (!bar_->Attached()) return;
+        bar_->Reload();
+        FillDataTreeCells();
     });
     connect(rows_edit_, &QLineEdit::editingFinished, this, [this] { OnRowsEdited(); });
     connect(columns_edit_, &QLineEdit::editingFinished, this, [this] { OnColumnsEdited(); });
@@ -134,6 +166,7 @@ void CNodeData::Attach(int cell) {
     grid_->resizeColumnsToContents();
     bar_->Attach(m_pNode, &cells_, cell);
     state_ |= kAttached;
+    BuildDataTree();
     const bool experts = !cells_.tables[0].empty() && !cells_.tables[0][0].empty() &&
                          static_cast<unsigned char>(cells_.tables[0][0][0]) == kMultipleExperts;
     bar_->ConditioningButton()->setEnabled(!experts && !m_pNode->IsExcelMacro() && !(m_pNode->flags & kNodeConstant));
@@ -161,7 +194,7 @@ void CNodeData::OnSetActive() {
         }
         const bool scalar = m_pNode->dimensions == 0;
         bar_->setVisible(scalar);
-        grid_->setVisible(scalar);
+        cells_split_->setVisible(scalar);
         if (scalar) {
             ShowSeriesControls(false);
             Attach(0);
@@ -278,8 +311,43 @@ void CNodeData::OnReorder() {
     for (int p : dialog.Order()) shown.push_back(order[static_cast<std::size_t>(p)]);
     cells_model_->SetDimensionOrder(std::move(shown));
     grid_->resizeColumnsToContents();
+    BuildDataTree();
     bar_->OnEditChar(CNodeInfoDialogBar::kShowCell, true, cells_model_->CellOfRow(0));
     grid_->setCurrentIndex(cells_model_->index(0, cells_model_->ColumnOfTable(0)));
+}
+
+void CNodeData::BuildDataTree() {
+    std::vector<int> order = cells_model_->DimensionOrder();
+    if (order.empty())
+        for (int k = 0; k < static_cast<int>(cells_.dim_nodes.size()); ++k) order.push_back(k);
+    std::vector<DataTreeDim> dims;
+    for (int k : order) {
+        DataTreeDim d;
+        d.node = cells_.dim_nodes[static_cast<std::size_t>(k)];
+        d.state_count = static_cast<int>(cells_.dim_states[static_cast<std::size_t>(k)].size());
+        dims.push_back(d);
+    }
+    data_tree_->SetDimensions(dims, m_pDoc->tree_base_font);
+    DataTreeCells& shown = data_tree_->Cells();
+    shown.node_kind = m_pNode->kind;
+    shown.values_only = mode_ == kDataValues;
+    shown.has_slot1 = cells_.HasValueTable();
+    FillDataTreeCells();
+}
+
+void CNodeData::FillDataTreeCells() {
+    DataTreeCells& shown = data_tree_->Cells();
+    const int count = cells_.Count();
+    shown.slot0.assign(static_cast<std::size_t>(count), std::string());
+    shown.slot1.assign(shown.has_slot1 ? static_cast<std::size_t>(count) : 0, std::string());
+    for (int row = 0; row < count; ++row) {
+        const int cell = cells_model_->CellOfRow(row);
+        if (cell < 0 || cell >= count) continue;
+        shown.slot0[static_cast<std::size_t>(row)] = cells_.tables[0][static_cast<std::size_t>(cell)];
+        if (shown.has_slot1 && cell < static_cast<int>(cells_.tables[1].size()))
+            shown.slot1[static_cast<std::size_t>(row)] = cells_.tables[1][static_cast<std::size_t>(cell)];
+    }
+    data_tree_->SetCurrentCell(cells_model_->RowOfCell(bar_->CurrentCell()), shown.on_probability);
 }
 
 void CNodeData::OnCopy() { QApplication::clipboard()->setImage(grid_->grab().toImage()); }

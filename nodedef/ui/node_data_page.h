@@ -12,11 +12,13 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QToolButton;
 
 namespace jov {
 
 class CDataGrid;
+class DataTreeCanvas;
 class CNodeInfoDialogBar;
 class CSeriesGrid;
 class NodeCellsModel;
@@ -41,6 +43,7 @@ public:
     SeriesGrid& Series() { return series_; }
     CNodeInfoDialogBar* Bar() const { return bar_; }
     CDataGrid* Grid() const { return grid_; }
+    DataTreeCanvas* DataTree() const { return data_tree_; }
     CSeriesGrid* SeriesView() const { return series_view_; }
     SeriesTableModel* SeriesModel() const { return series_model_; }
     QLineEdit* RowsEdit() const { return rows_edit_; }
@@ -80,6 +83,9 @@ public:
 
 private:
     void Attach(int cell);
+    // The data tree of the dimensions as they are shown, and the texts of its endpoints.
+    void BuildDataTree();
+    void FillDataTreeCells();
     void Detach(bool commit);
     void LoadSeriesGrid();
     void StoreSeriesGrid();
@@ -97,6 +103,8 @@ private:
 
     CNodeInfoDialogBar* bar_;
     CDataGrid* grid_;
+    DataTreeCanvas* data_tree_;
+    QSplitter* cells_split_;
     NodeCellsModel* cells_model_;
     CSeriesGrid* series_view_;
     SeriesTableModel* series_model_;

@@ -63,6 +63,8 @@ public:
 
     QComboBox* TypeList() const { return type_; }
     CNodeInfoEdit* Row(int i) const { return rows_[i]; }
+    // The row of the current cell's value.
+    int ValueRow() const;
     QLabel* RowLabel(int i) const { return labels_[i]; }
     QPushButton* ConditioningButton() const { return conditioning_; }
     QPushButton* CopyButton() const { return copy_; }
@@ -92,7 +94,6 @@ private:
     void ShowCurrent(int key);
     void FillTypeList();
     int RowsUsed() const;
-    int ValueRow() const;
     void Layout();
     void UpdateExpertsButton();
 

@@ -21,8 +21,7 @@ namespace {
 
 constexpr char kCopySuffix[] = "\r\n(copy)";
 constexpr char kRenameQuestion[] =
-    "You have changed the node name. The old name is used in node data and/or get/pay expressions.\r\n\r\n"
-    "Would you like to replace all occurrences of the old name with the new name?";
+    "You have changed the node name. The old name is used in node data and/or get/pay expressions.\r\n\r\nWould you like to replace all occurrences of the old name with the new name?";
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

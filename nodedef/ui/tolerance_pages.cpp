@@ -18,11 +18,9 @@ namespace jov {
 namespace {
 
 constexpr char kExplanation[] =
-    "You can use either the built-in exponential utility function or a custom function, but not both. A custom "
-    "function is only necessary when the exponential utility function is inappropriate.";
+    "You can use either the built-in exponential utility function or a custom function, but not both. A custom function is only necessary when the exponential utility function is inappropriate.";
 constexpr char kInverseExplanation[] =
-    "If you use a custom function, you must specify functions to convert both to and from utiles (i.e., the utility "
-    "function and its inverse).";
+    "If you use a custom function, you must specify functions to convert both to and from utiles (i.e., the utility function and its inverse).";
 constexpr char kBranchNote[] =
     "Note: Use this dialog to specify a risk tolerance or utility function at different points in the tree. "
     "Specify a single risk tolerance for the entire tree on the ribbon or use Objective & Utility | Options | Risk "

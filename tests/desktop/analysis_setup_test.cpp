@@ -143,12 +143,11 @@ protected:
     static bool Edit(CCompileStructDlg& d, int row, int column, const char* text) {
         return d.Rows()->setData(d.Rows()->index(row, column), QString::fromUtf8(text), Qt::EditRole);
     }
-    // Ticks a row and gives it its low, nominal and high settings (a value row's nominal is its
-    // current value, which cannot be edited).
+    // Gives a row its low, nominal and high settings (a value row's nominal is its current
+    // value, which cannot be edited).
     static void Choose(CCompileStructDlg& d, const char* name, const char* low, const char* nominal,
                        const char* high) {
         const int r = Row(d, name);
-        d.Rows()->setData(d.Rows()->index(r, 0), Qt::Checked, Qt::CheckStateRole);
         EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnLow, low)) << name;
         if (d.Rows()->flags(d.Rows()->index(r, CCompileStructDlg::kColumnNominal)) & Qt::ItemIsEditable)
             EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnNominal, nominal)) << name;
@@ -156,11 +155,13 @@ protected:
             EXPECT_EQ(d.Rows()->Text(r, CCompileStructDlg::kColumnNominal), QString::fromUtf8(nominal)) << name;
         EXPECT_TRUE(Edit(d, r, CCompileStructDlg::kColumnHigh, high)) << name;
     }
-    // Clears the box of every row but those named.
+    // Removes every row but those named, as the Remove button does.
     static void KeepOnly(CCompileStructDlg& d, std::vector<std::string> names) {
-        for (int r = 0; r < d.Rows()->rowCount(); ++r) {
-            const bool keep = std::find(names.begin(), names.end(), d.Rows()->Text(r, 0).toStdString()) != names.end();
-            d.Rows()->SetChecked(r, keep);
+        for (int r = d.Rows()->rowCount() - 1; r >= 0; --r) {
+            if (std::find(names.begin(), names.end(), d.Rows()->Text(r, 0).toStdString()) != names.end()) continue;
+            d.FocusRow(r);
+            ASSERT_TRUE(d.RemoveButton()->isEnabled()) << d.Rows()->Text(r, 0).toStdString();
+            d.RemoveButton()->click();
         }
     }
     // Runs the event loop until it has fallen idle (it blocks waiting for the timer).
@@ -283,15 +284,22 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     EXPECT_TRUE(Charts().empty());
 
-    // OK with every box cleared is OK on an empty grid: nothing happens and nothing is said.
-    // A setting that is no state of its event (a stale text) and a value row whose low lies
-    // above its high are refused with their messages; Cancel then ends it.
+    // OK on a grid whose rows were all removed does nothing and says nothing.
     OnDialog([this](CCompileStructDlg& d) {
         KeepOnly(d, {});
+        EXPECT_EQ(d.Rows()->rowCount(), 0);
         d.accept();
         EXPECT_TRUE(d.isVisible());
         EXPECT_TRUE(boxes_.empty());
-        KeepOnly(d, {"Market"});
+        d.reject();
+    });
+    desktop_.app->RouteCommand(kCommandValueTornado);
+    EXPECT_TRUE(Charts().empty());
+
+    // A setting that is no state of its event (a stale text) is refused with its message;
+    // Cancel then ends it. Every row takes part: the grid has no boxes to leave a row out.
+    OnDialog([this](CCompileStructDlg& d) {
+        EXPECT_FALSE(d.Rows()->flags(d.Rows()->index(Row(d, "Market"), 0)) & Qt::ItemIsUserCheckable);
         // The drop-down cells take only the event's states.
         EXPECT_FALSE(Edit(d, Row(d, "Market"), CCompileStructDlg::kColumnNominal, "fair"));
         d.Rows()->SetText(Row(d, "Market"), CCompileStructDlg::kColumnNominal, QStringLiteral("fair"));

@@ -44,6 +44,7 @@
 #include "nodedef/ui/data_grid.h"
 #include "nodedef/ui/expert_agg_dialog.h"
 #include "nodedef/ui/general_page.h"
+#include "views/ui/data_tree_canvas.h"
 #include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/node_data_page.h"
 #include "nodedef/ui/node_info_bar.h"
@@ -587,6 +588,77 @@ TEST_F(NodeSheetTest, MultipleExpertsSetsTheFirstProbability) {
     ASSERT_NE(PlaceProfit(at_value, at_chance, QStringLiteral("100\n0")), nullptr);
     const std::string log = RunLog();
     EXPECT_NE(log.find("Expected value = 30.0"), std::string::npos) << log;
+}
+
+// Market (Good, Bad) conditioned on Invest (Yes, No): the data page draws the tree of Invest
+// and Market with one endpoint per cell, in the grid's order. A click on an endpoint makes its
+// cell current in the bar and the grid; its right part is the value side.
+TEST_F(NodeSheetTest, TheDataTreePicksTheCellClicked) {
+    Start();
+    const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
+    const QPoint at_chance(Canvas().width() / 2 + 100, Canvas().height() / 2);
+    Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Invest");
+        rename_state(general, 0, "Yes");
+        rename_state(general, 1, "No");
+    });
+    Place(kCommandAddDiscreteChance, at_chance, [](CNodeInfoPropertySheet* sheet) {
+        auto* general = page_of<CNodeGeneral>(sheet);
+        ASSERT_NE(general, nullptr);
+        type_name(general, "Market");
+        general->StateList()->selectRow(2);
+        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
+        rename_state(general, 0, "Good");
+        rename_state(general, 1, "Bad");
+    });
+    Arc(at_decision, at_chance);
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+    Settle();
+    DoubleClick(at_chance, [](CNodeInfoPropertySheet* sheet) {
+        CNodeData* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        DataTreeCanvas* tree = data->DataTree();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_TRUE(tree->isVisible());
+        ASSERT_EQ(tree->Cells().endpoints.size(), 4u);
+        // Columns: Invest, Market, probability, value.
+        paste(data->Grid(), 0, 2, "0.6\n0.4\n0.3\n0.7");
+        paste(data->Grid(), 0, 3, "10\n20\n30\n40");
+        EXPECT_EQ(tree->Cells().slot0, (std::vector<std::string>{"0.6", "0.4", "0.3", "0.7"}));
+        EXPECT_EQ(tree->Cells().slot1, (std::vector<std::string>{"10", "20", "30", "40"}));
+        CNodeInfoDialogBar* bar = data->Bar();
+        QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier, tree->CellPoint(2, true));
+        EXPECT_EQ(bar->CurrentCell(), 2);
+        EXPECT_EQ(bar->Row(0)->text(), QStringLiteral("0.3"));
+        EXPECT_EQ(data->Grid()->currentIndex().row(), 2);
+        EXPECT_EQ(tree->Cells().current_cell, 2);
+        EXPECT_TRUE(tree->Cells().on_probability);
+        QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier, tree->CellPoint(3, false));
+        EXPECT_EQ(bar->CurrentCell(), 3);
+        EXPECT_EQ(bar->Row(bar->ValueRow())->text(), QStringLiteral("40"));
+        EXPECT_EQ(QApplication::focusWidget(), bar->Row(bar->ValueRow()));
+        EXPECT_FALSE(tree->Cells().on_probability);
+        // A click beside every endpoint changes nothing.
+        QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        EXPECT_EQ(bar->CurrentCell(), 3);
+        // Lengthen Branch widens the columns by 1.5 a step, up to 1.5 to the sixth; Shorten
+        // Branch comes back down to 1. A column is 3u x the scale + 32u.
+        const TreeNode* leaf = tree->Cells().endpoints[0];
+        const double u = tree->Graphic().TreeUnit();
+        for (int i = 0; i < 7; ++i) tree->ScaleBranches(true);
+        EXPECT_DOUBLE_EQ(tree->BranchScale(), 11.390625);
+        EXPECT_NEAR(leaf->ix - leaf->parent->ix, 11.390625 * 3 * u + 32 * u, 1.0);
+        for (int i = 0; i < 7; ++i) tree->ScaleBranches(false);
+        EXPECT_DOUBLE_EQ(tree->BranchScale(), 1.0);
+        EXPECT_NEAR(leaf->ix - leaf->parent->ix, 35 * u, 1.0);
+    });
+    ModelNode* market = Model().FindNode("Market");
+    ASSERT_NE(market, nullptr);
+    EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4", "0.3", "0.7"}));
+    EXPECT_EQ(entries(market, 1), (std::vector<std::string>{"10", "20", "30", "40"}));
 }
 
 TEST_F(NodeSheetTest, ContinuousChanceNodeTakesItsDistributionParameters) {

@@ -131,6 +131,26 @@ TEST_F(EstimateModel, KeywordEventAndNumberedStates) {
     EXPECT_EQ(node_count(), before);
 }
 
+TEST_F(EstimateModel, EventNamesAreLaidOutAsNodeLabels) {
+    const char data[] = "Cost of capital,Outcome\na,x\na,x\nb,y\nb,y\n";
+    std::string report;
+    ModelNode* target = run_probability_estimation(doc_, write(data), true, false, 1, report);
+    ASSERT_NE(target, nullptr) << (warnings_.empty() ? "" : warnings_[0]);
+    ModelNode* test = node("Cost_of_capital");
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(std::string(test->name, static_cast<std::size_t>(test->name_length)), "Cost of\r\ncapital");
+    ASSERT_NE(target->first_in_arc, nullptr);
+    EXPECT_EQ(target->first_in_arc->from, test);
+    EXPECT_NE(log_.find("Nodes created: Cost of capital, Outcome\r\n"), std::string::npos) << log_;
+    // Estimating again over the model's own nodes finds the conditioning event by its stored
+    // name, which is the laid-out one.
+    const int before = node_count();
+    ASSERT_NE(run_probability_estimation(doc_, write(data), false, false, kTestsKeepStructure, report), nullptr)
+        << (warnings_.empty() ? "" : warnings_[0]);
+    EXPECT_EQ(node_count(), before);
+    EXPECT_TRUE(warnings_.empty());
+}
+
 TEST_F(EstimateModel, FailuresLeaveTheModelAsItWas) {
     std::string report;
     // Existing nodes required, and the model has none.

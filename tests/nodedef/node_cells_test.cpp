@@ -9,7 +9,9 @@
 #include "model/draw_doc.h"
 #include "model/string_table.h"
 #include "nodedef/node_cells.h"
+#include "core/errors.h"
 #include "tests/model/model_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -44,6 +46,82 @@ TEST(NodeCells, GridOfConditioningThenOwnStates) {
     commit_node_cells(doc, *v, cells);
     EXPECT_EQ(v->tables[1], nullptr);
     EXPECT_EQ(v->table_entries[1], 0);
+}
+
+// The text of the error loading the node's data raises, or "" when it loads.
+std::string load_error(CDrawDoc& doc, const ModelNode& node, int mode) {
+    try {
+        load_node_cells(doc, node, mode);
+    } catch (const JovError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+TEST(NodeCells, DataOverTooManyOrUnnamedEventsIsRefused) {
+    fixture::TestHost host;
+    CDrawDoc doc;
+    // Fifteen conditioning events and the node's own states: 16 dimensions, accepted.
+    ModelNode* c = add_node(doc, kChanceNode, "C", {"a", "b"});
+    for (int i = 0; i < 15; ++i)
+        doc.NewArc(kArcProbabilities, add_node(doc, kDecisionNode, "D" + std::to_string(i), {"y", "n"}), c);
+    EXPECT_EQ(load_node_cells(doc, *c, kDataProbabilities).Count(), 1 << 16);
+    // A sixteenth conditioning event makes 17.
+    doc.NewArc(kArcProbabilities, add_node(doc, kDecisionNode, "D15", {"y", "n"}), c);
+    EXPECT_EQ(load_error(doc, *c, kDataProbabilities), "Too many influences for data entry -- enter data in Jov code.");
+    // An influence without states.
+    ModelNode* v = add_node(doc, kValueNode, "V", {});
+    doc.NewArc(kArcValues, add_node(doc, kDecisionNode, "E", {}), v);
+    EXPECT_EQ(load_error(doc, *v, kDataValues), "Events require names and state names.");
+}
+
+TEST(NodeCells, OldNamedDistributionsAreShownInTheCurrentForm) {
+    fixture::TestHost host;
+    std::vector<std::string> warnings;
+    host.box = [&warnings](const std::string& text, unsigned) {
+        warnings.push_back(text);
+        return 1;
+    };
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "Demand", {"Low", "High"});
+    const std::string old(1, static_cast<char>(0xFF));
+    set_table(doc, c, 0, {old + "normal(10,2)", old + "normal(10,2)"}, 2);
+    NodeCells cells = load_node_cells(doc, *c, kDataProbabilities);
+    EXPECT_EQ(cells.tables[0], std::vector<std::string>(2, kAlt + "normal;10;2;"));
+    commit_node_cells(doc, *c, cells);
+    EXPECT_EQ(entries(c, 0), std::vector<std::string>(2, kAlt + "normal;10;2;"));
+    EXPECT_TRUE(warnings.empty());
+    // Without its parentheses, or with a marker of no form, the data is refused as corrupt.
+    for (const std::string& bad : {old + "normal 10,2", std::string(1, static_cast<char>(0x85)) + "x"}) {
+        set_table(doc, c, 0, {bad, "0.5"}, 2);
+        EXPECT_THROW(load_node_cells(doc, *c, kDataProbabilities), JovError);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>(2, "Node data corrupt -- invalid NAMEDIST signature"));
+}
+
+TEST(NodeCells, ANodeKnowsWhetherItsNamedDistributionsAreAllTheSame) {
+    CDrawDoc doc;
+    ModelNode* c = add_node(doc, kChanceNode, "Demand", {"Low", "High"});
+    ModelNode* d = add_node(doc, kDecisionNode, "Plan", {"A", "B"});
+    doc.NewArc(kArcProbabilities, d, c);
+    NodeCells cells = load_node_cells(doc, *c, kDataProbabilities);
+    ASSERT_EQ(cells.Count(), 4);
+    struct Case {
+        std::vector<std::string> texts;
+        std::uint32_t flags;  // 0x4 and 0x8000
+    };
+    const std::vector<Case> cases = {
+        {{"0.5", "0.5", "0.2", "0.8"}, 0},
+        {{kAlt + "normal;1;2;", kAlt + "normal;1;2;", "0.2", "0.8"}, 0x8004},
+        {{kAlt + "normal;1;2;", kAlt + "normal;1;2;", kSampled + "normal;5;1;", kSampled + "normal;5;1;"}, 0x8004},
+        {{kAlt + "normal;1;2;", kAlt + "normal;1;2;", kAlt + "uniform;0;1;", kAlt + "uniform;0;1;"}, 0x4},
+    };
+    for (const Case& k : cases) {
+        cells.tables[0] = k.texts;
+        c->flags |= 0x8000 | kNodeNamedDistributions;
+        commit_node_cells(doc, *c, cells);
+        EXPECT_EQ(c->flags & (0x8000u | kNodeNamedDistributions), k.flags) << k.texts[0];
+    }
 }
 
 TEST(NodeCells, ChanceNodeShowsProbabilitiesAndValuesTogether) {

@@ -94,6 +94,9 @@ TEST(OutcomeFile, IntegerTextAndKeywordNames) {
     EXPECT_FALSE(is_integer_text(""));
     EXPECT_EQ(outcome_node_name("chance"), "chance_");
     EXPECT_EQ(outcome_node_name("Weather"), "Weather");
+    // Laid out as a node label: "Cost of" over "capital" is the most compact box (140 x 105
+    // against 300 x 225 on one line).
+    EXPECT_EQ(outcome_node_name("Cost of capital"), "Cost of\r\ncapital");
 }
 
 TEST(OutcomeFile, ExactlyFiveHundredStatesAreReadAndMoreAreRefused) {

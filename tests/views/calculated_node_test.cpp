@@ -3,6 +3,7 @@
 // selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tests/model/model_fixture.h"
 #include "tests/support/test_host.h"
 #include "views/calculated_node.h"
+#include "views/diagram_geometry.h"
 
 namespace jov {
 namespace {
@@ -131,6 +133,9 @@ TEST(CalculatedNode, TheSelectionsNodeIsMadeBelowTheDrawingWithItsDefinition) {
     b->box = Rect{-80, 240, 80, 360};
     doc.Select(kSelNode, b, false);
     doc.Select(kSelNode, a, false);
+    // y grows upwards: the lowest point of the drawing is the smallest lower edge of a box.
+    double lowest = 1e300;
+    for (ModelNode* n : {a, b, m}) lowest = std::min<double>(lowest, doc.ComputeNodeRect(n, false, true).top);
     ModelNode* made = create_calculated_node(doc, CalcOperation::kDifference);
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->kind, kValueNode);
@@ -138,7 +143,10 @@ TEST(CalculatedNode, TheSelectionsNodeIsMadeBelowTheDrawingWithItsDefinition) {
     const auto texts = decode_string_table(made->tables[1], made->table_entries[1], made->table_bytes[1]);
     ASSERT_TRUE(texts.has_value());
     EXPECT_EQ(texts->front(), "b - a");
-    EXPECT_GT(made->cy, 360);  // below the lowest box
+    // Six node-font lines below the drawing, at the left margin, its box clear of the others.
+    EXPECT_DOUBLE_EQ(made->cy, lowest - 6.0 * diagram_metrics(doc).char_height);
+    EXPECT_DOUBLE_EQ(made->cx, 0.0);
+    EXPECT_LT(doc.ComputeNodeRect(made, false, true).bottom, lowest);
     EXPECT_NE(doc.FindSelected(kSelNode, made), nullptr);
     EXPECT_EQ(doc.FindSelected(kSelNode, a), nullptr);
 

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pool.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
 #include "tests/support/test_host.h"
@@ -109,6 +111,51 @@ TEST(DiagramGeometry, OverlappingNodesGiveTheOneDrawnLastAndANodeBeatsItsCollect
     collection->drawn_at = 99;
     EXPECT_EQ(node_at_point(doc, 25, 0, false), second);
     EXPECT_EQ(node_at_point(doc, 300, 200, false), collection);
+}
+
+TEST(DiagramGeometry, TheCollapseBoxCollapsesAndExpandsACollection) {
+    fixture::TestHost host;
+    CDrawDoc doc;
+    ModelNode* collection = node_at(doc, kValueNode, "Group", 0, 0, 400, 300);
+    collection->flags |= kNodeCollection;
+    ModelNode* member = node_at(doc, kChanceNode, "Member", 100, 0, 80, 60);
+    ModelNode* outside = node_at(doc, kDecisionNode, "Outside", 900, 0, 80, 60);
+    ASSERT_NE(doc.NewArc(kArcMembership, collection, member), nullptr);
+    // The box sits at the upper left, 2 units in from both edges.
+    const Rect square = doc.GetCollapseBoxRect(collection);
+    EXPECT_EQ(square.left, -398);
+    EXPECT_EQ(square.bottom, 298);
+    const double in_x = (square.left + square.right) / 2.0, in_y = (square.top + square.bottom) / 2.0;
+    EXPECT_TRUE(in_collapse_box(doc, collection, in_x, in_y));
+    EXPECT_FALSE(in_collapse_box(doc, collection, 0, 0));
+    EXPECT_FALSE(in_collapse_box(doc, member, in_x, in_y));
+
+    doc.Select(kSelNode, member, false);
+    doc.Select(kSelNode, outside, false);
+    doc.Select(kSelNode, collection, false);
+    toggle_collection_collapse(doc, collection);
+    EXPECT_TRUE(collection->flags & kNodeCollapsed);
+    EXPECT_TRUE(member->flags & kNodeHidden);
+    EXPECT_FALSE(outside->flags & kNodeHidden);
+    // The hidden member leaves the selection; two items stay selected.
+    EXPECT_EQ(doc.FindSelected(kSelNode, member), nullptr);
+    EXPECT_EQ(doc.CountSelectedItems(true), 2);
+    EXPECT_TRUE(doc.edit_flags & kEditMultiSelect);
+    // Collapsed, the collection is its title line at the old upper left corner; the centre
+    // follows it. The stored box stays for the next expansion.
+    EXPECT_DOUBLE_EQ(collection->cy, 300 - doc.half_char_height);
+    EXPECT_GT(collection->cx, -400);
+    EXPECT_LT(collection->cx, 0);
+    EXPECT_EQ(collection->box.left, -400);
+    EXPECT_EQ(collection->box.right, 400);
+
+    toggle_collection_collapse(doc, collection);
+    EXPECT_FALSE(collection->flags & kNodeCollapsed);
+    EXPECT_FALSE(member->flags & kNodeHidden);
+    EXPECT_DOUBLE_EQ(collection->cx, 0);
+    EXPECT_DOUBLE_EQ(collection->cy, 0);
+    EXPECT_EQ(collection->x, 0);
+    EXPECT_EQ(collection->y, 0);
 }
 
 // The strategy table's decisions stand in one row of equal boxes along the table's lower edge,
@@ -279,6 +326,76 @@ TEST(NodeClipboard, ASelectionKeepsOnlyArcsWhoseInfluencesAreAllCopied) {
     EXPECT_EQ(arcs_into(profit), 0);
     EXPECT_NE(other.node_first[kChanceNode]->tables[0], nullptr);
     EXPECT_EQ(other.CountSelectedNodes(true), 2);
+}
+
+TEST(NodeClipboard, PastedCopiesInTheirOwnModelAreNamedOnASecondLine) {
+    fixture::TestHost host;
+    ThreeNodes source;
+    source.doc.Select(kSelNode, source.profit, false);
+    const NodeClipboardSource from{7, 1234};
+    const std::vector<unsigned char> block = write_nodes_clipboard(source.doc, from);
+    // Market no longer matches its record (another state count): it is pasted anew and, like
+    // every node pasted back into its own model, named with "(copy)" on a line of its own.
+    source.market->SetStateNames({"Good", "Bad", "Fair"}, source.doc.pool);
+    EXPECT_EQ(read_nodes_clipboard(source.doc, block, from), 2);
+    ModelNode* copy = source.doc.node_last[kValueNode];
+    EXPECT_EQ(std::string(copy->name, static_cast<std::size_t>(copy->name_length)), "Profit\r\n(copy)");
+    ModelNode* market = source.doc.node_last[kChanceNode];
+    ASSERT_NE(market, source.market);
+    EXPECT_EQ(std::string(market->name, static_cast<std::size_t>(market->name_length)), "Market\r\n(copy)");
+    EXPECT_TRUE(ModelNode::HasArcTo(copy, source.invest, ~0u));
+    EXPECT_TRUE(ModelNode::HasArcTo(copy, market, ~0u));
+    EXPECT_FALSE(ModelNode::HasArcTo(copy, source.market, ~0u));
+}
+
+LinkSource* link_source(CDrawDoc& doc, const char* name, std::uint16_t flags) {
+    auto* s = static_cast<LinkSource*>(pool_alloc_checked(doc.pool, sizeof(LinkSource)));
+    std::memset(s, 0, sizeof(LinkSource));
+    s->name = pool_strdup_checked(doc.pool, name, static_cast<std::uint32_t>(std::strlen(name)));
+    s->flags = flags;
+    s->next = doc.link_sources;
+    doc.link_sources = s;
+    return s;
+}
+
+std::int32_t i32_at(const std::vector<unsigned char>& b, std::size_t at) {
+    return static_cast<std::int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+TEST(NodeClipboard, LinksTravelWithTheNodes) {
+    fixture::TestHost host;
+    ThreeNodes source;
+    // Profit is defined by a macro of a workbook; Market reads its data from a database.
+    source.profit->definition_source = link_source(source.doc, "Plan.xlsx", 0);
+    source.profit->definition = pool_strdup_checked(source.doc.pool, "XLMACRO.CALCULATE", 17);
+    source.market->link_source = link_source(source.doc, "Sales|Region", 0x1);
+    source.doc.Select(kSelNode, source.profit, false);
+    const std::vector<unsigned char> block = write_nodes_clipboard(source.doc, NodeClipboardSource{7, 1});
+    // Profit's header: the source name, the definition; no shared source.
+    EXPECT_EQ(i32_at(block, 90), 9);
+    EXPECT_EQ(i32_at(block, 94), 17);
+    EXPECT_EQ(i32_at(block, 124), 0);
+
+    CDrawDoc other;
+    EXPECT_EQ(read_nodes_clipboard(other, block, NodeClipboardSource{8, 1}), 3);
+    ModelNode* profit = other.node_first[kValueNode];
+    ASSERT_NE(profit->definition_source, nullptr);
+    EXPECT_STREQ(profit->definition_source->name, "Plan.xlsx");
+    EXPECT_EQ(profit->definition_source->flags, 0);
+    EXPECT_STREQ(profit->definition, "XLMACRO.CALCULATE");
+    ModelNode* market = other.node_first[kChanceNode];
+    ASSERT_NE(market->link_source, nullptr);
+    EXPECT_STREQ(market->link_source->name, "Sales|Region");
+    EXPECT_EQ(market->link_source->flags, 0x1);
+    EXPECT_EQ(other.node_first[kDecisionNode]->link_source, nullptr);
+
+    // A second paste reuses the two sources the model now has.
+    EXPECT_EQ(read_nodes_clipboard(other, block, NodeClipboardSource{8, 1}), 3);
+    EXPECT_EQ(other.node_last[kValueNode]->definition_source, profit->definition_source);
+    EXPECT_EQ(other.node_last[kChanceNode]->link_source, market->link_source);
+    int sources = 0;
+    for (LinkSource* s = other.link_sources; s; s = s->next) ++sources;
+    EXPECT_EQ(sources, 2);
 }
 
 TEST(NodeClipboard, ADamagedBlockIsRefusedBeforeAnythingIsAdded) {

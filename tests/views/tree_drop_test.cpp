@@ -3,6 +3,7 @@
 // endpoint or beside the tree, each one undo step back to the bytes from before.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,39 @@ TEST_F(TreeDropTest, ValueGoesOntoTheBranchUnderThePoint) {
     const std::vector<unsigned char> after = Bytes();
     EXPECT_EQ(drop_value_to_get_pay(doc, gain, 2000, 0, true), 0);
     EXPECT_EQ(Bytes(), after);
+}
+
+TEST_F(TreeDropTest, AnArrayValueFillsTheAttributesLeftWithItsElements) {
+    // Three attributes; G is a column array of two elements, S a scalar.
+    doc.attribute_count = 3;
+    ModelNode* g = add_node(doc, kValueNode, "G", {});
+    g->dimensions = 1;
+    g->columns = 2;
+    ModelNode* scalar = add_node(doc, kValueNode, "S", {});
+    struct Case {
+        const char* old_text;
+        ModelNode* value;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // One term of three: the two attributes left take G's first two elements.
+        {"Cost", g, "Cost,G[0],G[1]"},
+        {"", g, "G[0],G[1]"},
+        // Every term present: each term gets a plus and one element while elements last.
+        {"A,B,C", g, "A+G[0],B+G[1],C"},
+        {"Cost", scalar, "Cost,S"},
+        {"A,B,C", scalar, "A+S,B,C"},
+    };
+    for (const Case& k : cases) {
+        end->get_pay = pool_strdup_checked(doc.pool, k.old_text, static_cast<std::uint32_t>(std::strlen(k.old_text)));
+        EXPECT_EQ(drop_value_to_get_pay(doc, k.value, 600, 50, false), 1) << k.old_text;
+        EXPECT_STREQ(end->get_pay, k.expected) << k.old_text;
+    }
+    // One attribute: the first element alone after a plus.
+    doc.attribute_count = 1;
+    end->get_pay = pool_strdup_checked(doc.pool, "Cost", 4);
+    EXPECT_EQ(drop_value_to_get_pay(doc, g, 600, 50, false), 1);
+    EXPECT_STREQ(end->get_pay, "Cost+G[0]");
 }
 
 TEST_F(TreeDropTest, InstancesPutDownOnAnEndpointOrBesideTheTree) {

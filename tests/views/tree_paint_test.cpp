@@ -12,6 +12,7 @@
 #include "model/draw_doc.h"
 #include "tests/model/model_fixture.h"
 #include "tests/views/tree_fixture.h"
+#include "views/data_tree.h"
 #include "views/tree_paint.h"
 
 namespace jov {
@@ -287,6 +288,147 @@ TEST_F(TreePaintTest, EmptyModelShowsTheSampleTreeAndGridOnScreenOnly) {
     RecordingTreePainter printed;
     draw_tree(printed, empty, print);
     EXPECT_TRUE(printed.calls.empty());
+}
+
+// ---- the data tree of the node data page
+
+// Market (chance: lo, hi) conditioned on Invest (a1, a2): four cells, probabilities and values.
+class DataTreeTest : public ::testing::Test {
+protected:
+    DataTreeTest() {
+        invest = add_node(model, kDecisionNode, "Invest", {"a1", "a2"});
+        market = add_node(model, kChanceNode, "Market", {"lo", "hi"});
+        endpoints = build_data_tree(graphic, {{invest, 2}, {market, 2}});
+        lay_out_data_tree(graphic);
+        cells.endpoints = endpoints;
+        cells.slot0 = {"0.3", "0.7", "0.6", "0.4"};
+        cells.slot1 = {"10", "20", "=30", "40"};
+        cells.has_slot1 = true;
+        cells.node_kind = kChanceNode;
+        cells.current_cell = 1;
+        cells.on_probability = true;
+    }
+    // The rectangles filled with the highlight pen.
+    std::vector<Rect> Highlights(const RecordingTreePainter& p) const {
+        std::vector<Rect> out;
+        for (const Call& c : p.Of("rect"))
+            if (c.pen == kTreePenMagenta) out.push_back(c.rect);
+        return out;
+    }
+    RecordingTreePainter Paint() {
+        RecordingTreePainter p;
+        TreePaintOptions o;
+        o.data = &cells;
+        draw_tree(p, graphic, o);
+        return p;
+    }
+
+    fixture::TestHost host;
+    CDrawDoc model;
+    CDrawDoc graphic;
+    ModelNode* invest;
+    ModelNode* market;
+    std::vector<TreeNode*> endpoints;
+    DataTreeCells cells;
+};
+
+TEST_F(DataTreeTest, OneLevelPerDimensionAndTheCellsInRows) {
+    // The plain measurer: u = 20, r = 40, no gap, half sizes 20.
+    EXPECT_EQ(graphic.tree_x_spacing, 20);
+    EXPECT_EQ(graphic.tree_y_spacing, 40);
+    EXPECT_TRUE(graphic.kind_flags & kDataTree);
+    TreeNode* root = graphic.tree_first;
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->model_node, invest);
+    ASSERT_EQ(endpoints.size(), 4u);
+    TreeNode* first = root->first_child;
+    TreeNode* second = first->next_sibling;
+    EXPECT_EQ(first->model_node, market);
+    EXPECT_EQ(second->branches[0], 1);
+    EXPECT_EQ(endpoints[0]->parent, first);
+    EXPECT_EQ(endpoints[3]->parent, second);
+    EXPECT_EQ(endpoints[3]->branches[0], 1);
+    for (TreeNode* e : endpoints) EXPECT_EQ(e->tree_kind, kTreeEndpoint);
+    // Rows two lines (80) apart, top to bottom in display order; a node halfway between its
+    // first and last child; columns 3u + 32u = 700 apart.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(endpoints[i]->iy - endpoints[i + 1]->iy, 80) << i;
+    EXPECT_EQ(first->iy, (endpoints[0]->iy + endpoints[1]->iy) / 2);
+    EXPECT_EQ(root->iy, (first->iy + second->iy) / 2);
+    EXPECT_EQ(first->ix - root->ix, 700);
+    EXPECT_EQ(endpoints[0]->ix - first->ix, 700);
+    // A click picks the endpoint and its side: the left part of its branch area is the
+    // probability, the right part the value.
+    const Rect& area = endpoints[2]->branch_rect;
+    bool on_probability = false;
+    EXPECT_EQ(data_tree_endpoint_at(graphic, area.left + 5, endpoints[2]->iy, on_probability), endpoints[2]);
+    EXPECT_TRUE(on_probability);
+    EXPECT_EQ(data_tree_endpoint_at(graphic, area.right - 5, endpoints[2]->iy, on_probability), endpoints[2]);
+    EXPECT_FALSE(on_probability);
+    EXPECT_EQ(data_tree_endpoint_at(graphic, root->ix, root->iy, on_probability), nullptr);
+    EXPECT_EQ(cells.CellOf(endpoints[2]), 2);
+    EXPECT_EQ(cells.CellOf(root), -1);
+}
+
+TEST_F(DataTreeTest, EndpointsShowTheirCellsAndTheCurrentOneIsHighlighted) {
+    RecordingTreePainter p = Paint();
+    // States on the branches, the events' names above their nodes, each cell's probability
+    // left and its value right ("=30" without its "=").
+    const std::vector<std::string> texts = p.Texts();
+    for (const char* t : {"a1 ", "a2 ", "lo ", "hi ", "Invest", "Market", "0.3 ", "10 ", "0.6 ", "30 "})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Market"), 2);
+    // Cell 1 is current on its probability side: the left half of its lower label.
+    Rect r{};
+    graphic.GetBranchLabelRect(endpoints[1], 1, endpoints[1]->iy, r);
+    const std::int32_t mid = r.left + (r.right - r.left) / 2;
+    std::vector<Rect> lit = Highlights(p);
+    ASSERT_EQ(lit.size(), 1u);
+    EXPECT_TRUE(same(lit[0], Rect{r.left, r.top, mid, r.bottom}));
+    // Each cell has its box, since values are shown.
+    int boxes = 0;
+    for (const Call& c : p.Of("rect")) boxes += c.brush == kTreeBrushWhite ? 1 : 0;
+    EXPECT_EQ(boxes, 4);
+
+    cells.on_probability = false;
+    lit = Highlights(Paint());
+    ASSERT_EQ(lit.size(), 1u);
+    EXPECT_TRUE(same(lit[0], Rect{mid, r.top, r.right, r.bottom}));
+
+    // Probabilities alone: the whole label is lit and the cells have no boxes.
+    cells.has_slot1 = false;
+    cells.slot1.clear();
+    RecordingTreePainter alone = Paint();
+    lit = Highlights(alone);
+    ASSERT_EQ(lit.size(), 1u);
+    EXPECT_TRUE(same(lit[0], r));
+    for (const Call& c : alone.Of("rect")) EXPECT_NE(c.brush, kTreeBrushWhite);
+    // Printing lights nothing.
+    RecordingTreePainter printed;
+    TreePaintOptions o;
+    o.data = &cells;
+    o.printing = true;
+    draw_tree(printed, graphic, o);
+    EXPECT_TRUE(Highlights(printed).empty());
+}
+
+TEST(DataTree, ANodeWithoutConditioningIsOneCellAtTheRoot) {
+    fixture::TestHost host;
+    CDrawDoc graphic;
+    const std::vector<TreeNode*> endpoints = build_data_tree(graphic, {});
+    lay_out_data_tree(graphic);
+    ASSERT_EQ(endpoints.size(), 1u);
+    EXPECT_EQ(endpoints[0], graphic.tree_first);
+    DataTreeCells cells;
+    cells.endpoints = endpoints;
+    cells.slot0 = {"=125"};
+    cells.node_kind = kValueNode;
+    cells.values_only = true;
+    RecordingTreePainter p;
+    TreePaintOptions o;
+    o.data = &cells;
+    draw_tree(p, graphic, o);
+    const std::vector<std::string> texts = p.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "125 "), texts.end());
 }
 
 }  // namespace

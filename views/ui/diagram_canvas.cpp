@@ -302,6 +302,19 @@ void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
         }
     }
     if (ModelNode* node = node_at_point(doc_, x, y, false)) {
+        if (in_collapse_box(doc_, node, at.x(), at.y())) {
+            // The collection's collapse box: the collection is chosen as a click chooses it,
+            // then collapses or expands.
+            if (!doc_.FindSelected(kSelNode, node)) {
+                if (!ctrl) doc_.ClearSelection();
+                doc_.Select(kSelNode, node, true);
+            }
+            doc_.last_node = node;
+            toggle_collection_collapse(doc_, node);
+            Changed();
+            update();
+            return;
+        }
         if (shift && !(node->flags & kNodeCollection)) {
             doc_.ClearSelection();
             doc_.Select(kSelNode, node, true);

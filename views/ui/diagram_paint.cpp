@@ -116,6 +116,24 @@ void draw_empty_picture(QPainter& p, const CanvasMapping& m, std::int32_t ch) {
     p.restore();
 }
 
+// The square at a collection's upper left: a minus, crossed into a plus while collapsed. k is
+// half the node font's average character width, the square's side 4k.
+void draw_collection_glyph(QPainter& p, const CanvasMapping& m, const CDrawDoc& doc, const ModelNode* n,
+                           const Rect& box, double px) {
+    const std::int32_t k = doc.char_width / 2;
+    const std::int32_t g = 4 * k;
+    if (g <= 0) return;
+    const QRectF square = m.ToDevice(Rect{box.left + k, box.bottom - k - g, box.left + k + g, box.bottom - k});
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(127, 127, 127), px));
+    p.drawRect(square);
+    p.setPen(QPen(Qt::black, px));
+    const QPointF c = square.center();
+    p.drawLine(QPointF(square.left() + square.width() / 4, c.y()), QPointF(square.left() + square.width() * 3 / 4, c.y()));
+    if (n->flags & kNodeCollapsed)
+        p.drawLine(QPointF(c.x(), square.top() + square.height() / 4), QPointF(c.x(), square.top() + square.height() * 3 / 4));
+}
+
 }  // namespace
 
 CanvasMapping CanvasMapping::Centred(int width, int height, double pixels_per_inch) {
@@ -247,6 +265,7 @@ void draw_diagram(QPainter& p, CDrawDoc& doc, const CanvasMapping& m, const Diag
                     p.drawText(lr, Qt::AlignHCenter | Qt::AlignVCenter, qtext(line));
                     top += lh;
                 }
+                if (collection) draw_collection_glyph(p, m, doc, n, box, px);
             }
             n->drawn_at = now;
         }
