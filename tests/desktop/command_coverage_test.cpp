@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -336,6 +337,7 @@ struct Observation {
     std::string ribbon;
     std::string clipboard;
     std::string files;
+    std::string cursors;  // the mouse pointers the main window's parts show
     std::set<QWidget*> windows;
 };
 
@@ -460,6 +462,10 @@ public:
         o.clipboard = clipboard_contents();
         list_files(desktop_.folder(), true, o.files);
         list_files(std::filesystem::current_path(), false, o.files);
+        for (QWidget* w : app_.Frame()->findChildren<QWidget*>())
+            if (w->testAttribute(Qt::WA_SetCursor))
+                o.cursors += std::to_string(reinterpret_cast<std::uintptr_t>(w)) + ":" +
+                             std::to_string(w->cursor().shape()) + ";";
         o.windows = visible_windows();
         return o;
     }
@@ -469,6 +475,7 @@ public:
         QGuiApplication::clipboard()->setText("coverage walk");
         const Observation before = Observe();
         shown_.clear();
+        last_modal_ = nullptr;
         closer_.start();
         app_.RouteCommand(id);
         Settle();
@@ -482,6 +489,7 @@ public:
         else if (after.ribbon != before.ribbon) changed = "the ribbon";
         else if (after.clipboard != before.clipboard) changed = "the clipboard";
         else if (after.files != before.files) changed = "a file";
+        else if (after.cursors != before.cursors) changed = "the mouse pointer";
         for (QWidget* w : after.windows)
             if (before.windows.count(w) == 0) {
                 if (changed.empty()) changed = std::string("the window ") + w->metaObject()->className();
@@ -526,7 +534,7 @@ private:
     fw::FileDialogRunner previous_runner_;
     QTimer closer_;
     std::vector<std::string> shown_;
-    QWidget* last_modal_ = nullptr;
+    QPointer<QWidget> last_modal_;
     int tries_ = 0;
 };
 
@@ -550,7 +558,16 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
     std::map<int, std::string> idle;  // command: the kinds of window it did nothing with
     std::set<const RightlyIdle*> idle_as_listed;
     std::set<int> invoked;
+    const bool trace = std::getenv("JOV_COMMAND_TRACE") != nullptr;
+    // A command may close the workspace; the next one starts in a new one.
+    const auto ensure_workspace = [&app, &walk] {
+        if (theWorkspaceDoc != nullptr) return;
+        app.RouteCommand(kCommandFileNew);
+        walk.Settle();
+        ASSERT_NE(theWorkspaceDoc, nullptr);
+    };
     for (const WindowKind& kind : kinds) {
+        ensure_workspace();
         kind.open();
         walk.Settle();
         QPointer<fw::View> view = app.Frame()->ActiveView();
@@ -563,11 +580,13 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
                         a.files == b.files)
                 << "the program changes by itself with " << kind.name << " open";
         }
+        std::set<int> done;  // a command on several tabs is invoked once
         for (const Place& place : places) {
             for (int id : place.ids) {
-                if (skipped.count(id) || place.selectors.count(id)) continue;
+                if (skipped.count(id) || place.selectors.count(id) || !done.insert(id).second) continue;
                 // Each command starts from the kind's window, opened again when a command
                 // closed it.
+                ensure_workspace();
                 if (has_view && view.isNull()) {
                     kind.open();
                     walk.Settle();
@@ -582,6 +601,10 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
                 }
                 if (!app.QueryCommandState(id).enabled) continue;
                 invoked.insert(id);
+                if (trace) {
+                    std::printf("%s: %d\n", kind.name, id);
+                    std::fflush(stdout);
+                }
                 const std::string changed = walk.Invoke(id);
                 if (!changed.empty()) continue;
                 if (const RightlyIdle* r = rightly_idle(id, kind.name)) {
