@@ -31,6 +31,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/desktop_app.h"
@@ -73,7 +74,7 @@ struct Place {
 
 bool is_selector(fw::RibbonKind kind) {
     return kind == fw::RibbonKind::Combo || kind == fw::RibbonKind::Edit ||
-           kind == fw::RibbonKind::Gallery;
+           kind == fw::RibbonKind::Gallery || kind == fw::RibbonKind::ColourSelector;
 }
 
 void add_control(const fw::RibbonModel& model, const fw::RibbonControl& c, Place& place,
@@ -414,7 +415,31 @@ const NotInvoked kNotInvoked[] = {
 };
 
 const RightlyIdle kRightlyIdle[] = {
-    {0, nullptr, nullptr},
+    {kCommandUndo, nullptr, "enabled for every model, fault tree and program; there is nothing to undo yet"},
+    {kEditSelectAll, "a model", "the new model has no nodes to select"},
+    {kEditSelectAll, "a fault tree", "the new fault tree has no nodes to select"},
+    {kCommandSnapToGrid, "a model", "the new model has no nodes to snap"},
+    {kCommandArcsFromFormulas, "a model", "the new model has no formulas to draw arcs from"},
+    {kCommandConnectionsFromFormulas, "a fault tree", "the new fault tree has no formulas to connect from"},
+    {kCommandLayoutSettings, nullptr,
+     "enabled while a workspace is open; acts on a model, an editable fault tree or a driver "
+     "program, and the active window is none of these"},
+    {kCommandAutomaticColour, nullptr, "colours the selected series of a chart; none is selected"},
+    {kCommandMoreColours, nullptr, "colours the selected series of a chart; none is selected"},
+    {kCommandExpand, "a policy tree", "acts on the current node; there is none, or it is expanded"},
+    {kCommandExpandAndZoom, "a policy tree", "acts on the current node; there is none, or it is expanded"},
+    {kCommandExpandSubtree, "a policy tree", "acts on the current node; there is none, or its subtree is expanded"},
+    {kCommandCollapseAndZoom, "a policy tree", "acts on the current node; there is none, or it is collapsed"},
+    {kCommandClearGridFilter, "an endpoint grid", "the grid has no filter to clear"},
+    {kCommandStackedColumnChart, "an endpoint grid",
+     "charts the focused cell's column; the focus is in the name column, which is never charted"},
+    {kCommandStackedBarChart, "an endpoint grid",
+     "charts the focused cell's column; the focus is in the name column, which is never charted"},
+    {kCommandArrange, "a fault tree", "the tree's nodes are arranged already, or there are none"},
+    {kCommandSnapToGrid, "a fault tree", "the tree's nodes lie on the grid already, or there are none"},
+    {kCommandGatesOnly, "a fault tree", "the tree has no gates to alter"},
+    {kCommandTopToBottom, "a model", "the model's nodes are in that arrangement already"},
+    {kCommandUnconstrained, "a model", "the model's nodes are in that arrangement already"},
 };
 
 class CommandWalk {
@@ -556,8 +581,8 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
     };
 
     std::map<int, std::string> idle;  // command: the kinds of window it did nothing with
-    std::set<const RightlyIdle*> idle_as_listed;
     std::set<int> invoked;
+    std::set<std::pair<int, std::string>> invoked_with;
     const bool trace = std::getenv("JOV_COMMAND_TRACE") != nullptr;
     // A command may close the workspace; the next one starts in a new one.
     const auto ensure_workspace = [&app, &walk] {
@@ -599,30 +624,38 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
                     for (QMdiSubWindow* w : app.Frame()->MdiArea()->subWindowList()) w->close();
                     walk.Settle();
                 }
+                // A placement or drag a command started before is cancelled, as the user
+                // would with Escape.
+                if (has_view) {
+                    QWidget* focus = view->focusWidget();
+                    QTest::keyClick(focus != nullptr ? focus : view.data(), Qt::Key_Escape);
+                    walk.Settle();
+                }
                 if (!app.QueryCommandState(id).enabled) continue;
                 invoked.insert(id);
+                invoked_with.insert({id, kind.name});
                 if (trace) {
                     std::printf("%s: %d\n", kind.name, id);
                     std::fflush(stdout);
                 }
                 const std::string changed = walk.Invoke(id);
                 if (!changed.empty()) continue;
-                if (const RightlyIdle* r = rightly_idle(id, kind.name)) {
-                    idle_as_listed.insert(r);
-                    continue;
-                }
+                if (rightly_idle(id, kind.name) != nullptr) continue;
                 std::string& kinds_idle = idle[id];
                 kinds_idle += kinds_idle.empty() ? kind.name : std::string(", ") + kind.name;
             }
         }
     }
 
-    // The list of commands that rightly do nothing stays true.
+    // The list names commands the walk invokes: an entry for a command that is never enabled
+    // with its kind of window is out of date. (Whether an entry's state is reached depends on
+    // what the commands before it left, so an entry that did something this time stays.)
     for (const RightlyIdle& r : kRightlyIdle)
-        if (r.id != 0 && idle_as_listed.count(&r) == 0)
+        if (invoked_with.count({r.id, r.kind ? r.kind : ""}) == 0 &&
+            (r.kind != nullptr || invoked.count(r.id) == 0))
             ADD_FAILURE() << "command " << r.id << " is listed as doing nothing with "
                           << (r.kind ? r.kind : "any window") << " open (" << r.reason
-                          << "), but it did something or was never enabled";
+                          << "), but it is never enabled there";
 
     // `make command-coverage` asks for every enabled command to do something.
     const bool strict = std::getenv("JOV_COMMAND_COVERAGE") != nullptr;
