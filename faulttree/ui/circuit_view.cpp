@@ -459,13 +459,10 @@ void CCircuitView::OnUpdateCommand(fw::CommandState& state) {
     const bool shown = doc_ && circuit_.root;
     switch (state.id) {
     case kCommandSelectCutSet: state.Enable(IsCutSets() && shown && !doc_->m_cutSets.empty()); break;
-    case kCommandLongNames: {
-        // The cut sets of a program have no long names to show.
-        const CJovInputDoc* main = doc_ && doc_->workspace ? doc_->workspace->mainModel : nullptr;
-        state.Enable(shown && !(IsCutSets() && main && main->IsProgram()));
+    case kCommandLongNames:
+        state.Enable(shown);
         state.SetCheck(doc_ && (doc_->m_flags & kDocLongNames) != 0);
         break;
-    }
     case kCommandCircuitDiagram:
         // A cut-sets document has only its circuit form.
         state.Enable(doc_ && !IsCutSets());

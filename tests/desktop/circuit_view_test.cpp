@@ -206,7 +206,6 @@ TEST_F(CircuitViewTest, CutSetsOpenFromTheProjectTreeAndAreListedWithTheirProbab
     EXPECT_EQ(Status(), "Cutset: 1 of 2; Prob: " + four_places(want[0].probability));
     EXPECT_TRUE(Enabled(kCommandSelectCutSet));
     EXPECT_FALSE(Enabled(kCommandCircuitDiagram));  // a cut-sets document has only its circuit
-    EXPECT_FALSE(Enabled(kCommandLongNames));       // the program behind it has no long names
 
     // The list: every set with its probability and events, the one on show selected, one page.
     bool shown = false;

@@ -339,6 +339,7 @@ struct Observation {
     std::string clipboard;
     std::string files;
     std::string cursors;  // the mouse pointers the main window's parts show
+    std::optional<bool> checked;  // the check mark of the command invoked
     std::set<QWidget*> windows;
 };
 
@@ -498,14 +499,16 @@ public:
     // What the command `id` changed, or empty when it changed nothing.
     std::string Invoke(int id) {
         QGuiApplication::clipboard()->setText("coverage walk");
-        const Observation before = Observe();
+        Observation before = Observe();
+        before.checked = app_.QueryCommandState(id).checked;
         shown_.clear();
         last_modal_ = nullptr;
         closer_.start();
         app_.RouteCommand(id);
         Settle();
         closer_.stop();
-        const Observation after = Observe();
+        Observation after = Observe();
+        after.checked = app_.QueryCommandState(id).checked;
         std::string changed;
         if (!shown_.empty()) changed = shown_.front();
         else if (after.workspace != before.workspace || after.workspace_error != before.workspace_error)
@@ -515,6 +518,7 @@ public:
         else if (after.clipboard != before.clipboard) changed = "the clipboard";
         else if (after.files != before.files) changed = "a file";
         else if (after.cursors != before.cursors) changed = "the mouse pointer";
+        else if (after.checked != before.checked) changed = "its check mark";
         for (QWidget* w : after.windows)
             if (before.windows.count(w) == 0) {
                 if (changed.empty()) changed = std::string("the window ") + w->metaObject()->className();
