@@ -439,6 +439,7 @@ const RightlyIdle kRightlyIdle[] = {
     {kCommandArrange, "a fault tree", "the tree's nodes are arranged already, or there are none"},
     {kCommandSnapToGrid, "a fault tree", "the tree's nodes lie on the grid already, or there are none"},
     {kCommandGatesOnly, "a fault tree", "the tree has no gates to alter"},
+    {kCommandRemoveAll, "a fault tree", "removes every marker of the tree; it has none"},
     {kCommandTopToBottom, "a model", "the model's nodes are in that arrangement already"},
     {kCommandUnconstrained, "a model", "the model's nodes are in that arrangement already"},
 };
