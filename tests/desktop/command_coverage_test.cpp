@@ -572,7 +572,11 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
     CJovApp& app = *desktop_.app;
     app.Frame()->resize(1400, 900);
     // A steady caret: the main window looks the same until a command changes it.
-    QApplication::setCursorFlashTime(0);
+    struct SteadyCaret {
+        int saved = QApplication::cursorFlashTime();
+        SteadyCaret() { QApplication::setCursorFlashTime(0); }
+        ~SteadyCaret() { QApplication::setCursorFlashTime(saved); }
+    } steady_caret;
     std::vector<WindowKind> kinds = WindowKinds();
     const std::vector<Place> places = ribbon_places(LoadRibbonModel());
     CommandWalk walk(app, desktop_);
