@@ -70,10 +70,11 @@ screenshots: configure
 
 # Walks every ribbon command through the main window (offscreen) with each kind of window open;
 # prints per ribbon tab, for the File menu and the quick-access toolbar how many of its
-# commands nothing handles yet, and fails on a command that is enabled without a handler.
+# commands nothing handles yet and how many do nothing when invoked, and fails on a command
+# that is enabled without a handler or that is enabled and does nothing.
 command-coverage: configure
 	cmake --build $(BUILD) -j $(JOBS) --target test_desktop
-	QT_QPA_PLATFORM=offscreen $(BUILD)/tests/desktop/test_desktop --gtest_brief=1 \
+	JOV_COMMAND_COVERAGE=1 QT_QPA_PLATFORM=offscreen $(BUILD)/tests/desktop/test_desktop --gtest_brief=1 \
 	    --gtest_filter='CommandCoverageTest.*'
 
 # Minimal cut sets of the public fault-tree benchmark (slow: up to CUTSETS_TIMEOUT s per tree).
