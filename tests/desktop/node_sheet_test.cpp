@@ -630,6 +630,9 @@ TEST_F(NodeSheetTest, TheDataTreePicksTheCellClicked) {
         EXPECT_EQ(tree->Cells().slot0, (std::vector<std::string>{"0.6", "0.4", "0.3", "0.7"}));
         EXPECT_EQ(tree->Cells().slot1, (std::vector<std::string>{"10", "20", "30", "40"}));
         CNodeInfoDialogBar* bar = data->Bar();
+        // Focus moves only within the active window.
+        sheet->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(sheet));
         QTest::mouseClick(tree, Qt::LeftButton, Qt::NoModifier, tree->CellPoint(2, true));
         EXPECT_EQ(bar->CurrentCell(), 2);
         EXPECT_EQ(bar->Row(0)->text(), QStringLiteral("0.3"));

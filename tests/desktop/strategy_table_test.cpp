@@ -487,7 +487,8 @@ TEST_F(StrategyTableTest, CancelledNewTableLeavesNothingAndCalculatedNodesComeFr
     ASSERT_TRUE(texts.has_value());
     ASSERT_FALSE(texts->empty());
     EXPECT_EQ(texts->front(), "Gain - Cost");
-    EXPECT_GT(made->cy, std::max(gain->cy, cost->cy));
+    // Below the drawing: logical y grows upwards.
+    EXPECT_LT(made->cy, std::min(gain->cy, cost->cy));
     const std::vector<const char*> captions = drawing_undo_captions(model);
     ASSERT_FALSE(captions.empty());
     ASSERT_NE(captions.front(), nullptr);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <string>
@@ -60,12 +61,20 @@ inline CBarGraphDoc* run_value_tornado(CJovApp& app, const std::vector<TornadoIn
         auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
         fw::CellTableModel& rows = *d->Rows();
+        // Every row of the set-up grid runs: the rows not asked for are removed.
+        for (int r = rows.rowCount() - 1; r >= 0; --r) {
+            const std::string input = rows.Text(r, CCompileStructDlg::kColumnInput).toStdString();
+            bool wanted = false;
+            for (const TornadoInput& s : inputs) wanted = wanted || input == s.input;
+            if (wanted) continue;
+            d->FocusRow(r);
+            d->RemoveButton()->click();
+        }
         for (int r = 0; r < rows.rowCount(); ++r) {
             const std::string input = rows.Text(r, CCompileStructDlg::kColumnInput).toStdString();
             const TornadoInput* swing = nullptr;
             for (const TornadoInput& s : inputs)
                 if (input == s.input) swing = &s;
-            rows.SetChecked(r, swing != nullptr);
             if (swing == nullptr) continue;
             if (listed != nullptr) listed->push_back(input);
             rows.setData(rows.index(r, CCompileStructDlg::kColumnLow), QString::number(swing->low));
