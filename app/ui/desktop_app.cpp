@@ -455,11 +455,6 @@ bool CJovApp::InitInstance() {
     engine_started_ = true;
     document_settings = document_settings_from(engine_host.profile_settings);
     desktop_settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
-    if (theWorkspaceDoc != nullptr) {
-        CreateFirstDocument(*theWorkspaceDoc);
-        // The session starts now: the first document is not an unsaved change.
-        theWorkspaceDoc->lastFileTime = stored_now();
-    }
     // The runs show recorded endpoints up to the limit kept for this computer.
     run_command_settings.max_endpoint_display = desktop_settings.max_endpt_display;
     // The runs profile the quantity the Run group's selector offers at the stored entry.
@@ -475,6 +470,12 @@ bool CJovApp::InitInstance() {
     register_program_documents();
     register_node_definition();
     register_branch_definition();
+    // The first document, once every kind of document is known.
+    if (theWorkspaceDoc != nullptr) {
+        CreateFirstDocument(*theWorkspaceDoc);
+        // The session starts now: the first document is not an unsaved change.
+        theWorkspaceDoc->lastFileTime = stored_now();
+    }
 
     LoadRecentFiles();
     frame_->RestoreStoredLayout(desktop_settings);
@@ -500,7 +501,11 @@ bool CJovApp::InitInstance() {
     // The recovery copy of the open workspace, kept while the session runs, so that the work
     // of a session that hangs or dies is not lost; an embedded start keeps none.
     if (!command_line_contains(line_, "EMBEDDING")) {
-        if (const auto reg = named_distribution_library.recovery_register) reg(nullptr);
+        if (const auto reg = named_distribution_library.recovery_register)
+            reg([](void*) -> std::uint32_t {
+                if (CJovApp* app = CJovApp::Instance()) app->SaveRecoveryCopy();
+                return 0;
+            });
         auto* recovery = new QTimer(this);
         connect(recovery, &QTimer::timeout, this, [this] { SaveRecoveryCopy(); });
         recovery->start(kRecoveryCopyIntervalMs);
