@@ -19,6 +19,7 @@
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
+#include "core/errors.h"
 #include "engine/command.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
@@ -85,7 +86,7 @@ TEST_F(WorkspaceStartTest, StartUpOpensTheFirstModelInItsMaximisedWindow) {
     ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
     auto* model = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->documents()[0].get());
     ASSERT_NE(model, nullptr);
-    EXPECT_EQ(model->title, "Model");
+    EXPECT_EQ(model->title, "Model1");
     EXPECT_EQ(theWorkspaceDoc->mainModel, model);
     QMdiSubWindow* window = WindowOf(model);
     ASSERT_NE(window, nullptr);
@@ -132,18 +133,19 @@ TEST_F(WorkspaceStartTest, FaultTreeOnNewStartsWithAFaultTree) {
 
 TEST_F(WorkspaceStartTest, FileNewWritesTheBannerAndOpensANewModel) {
     Start();
-    const CJovDoc* before = theWorkspaceDoc;
+    theWorkspaceDoc->AddProgram("Old");
+    theWorkspaceDoc->lastFileTime = -1;  // nothing to save
     Frame().Log()->clear();
     App().RouteCommand(kCommandFileNew);
     fixture::settle(App());
     ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_NE(theWorkspaceDoc, before);
+    EXPECT_EQ(theWorkspaceDoc->FindProgramByName("Old"), nullptr);
     const std::string log = Frame().Log()->toPlainText().toStdString();
     EXPECT_EQ(log.rfind("JOV - Jov", 0), 0u) << log;
     ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
     const CJovSubDoc* model = theWorkspaceDoc->documents()[0].get();
     EXPECT_TRUE(model->IsModel());
-    EXPECT_EQ(model->title, "Model");
+    EXPECT_EQ(model->title, "Model1");
     EXPECT_EQ(theWorkspaceDoc->mainModel, model);
     ASSERT_NE(WindowOf(model), nullptr);
     EXPECT_TRUE(WindowOf(model)->isMaximized());
@@ -170,11 +172,10 @@ TEST_F(WorkspaceStartTest, CommandProgramBelongsToTheModelToRun) {
     EXPECT_TRUE(TabVisible(kTabCommand));
     EXPECT_EQ(SelectedTab(), kTabCommand);
     EXPECT_TRUE(Frame().ProjectTreeView()->hasFocus() || !Frame().isActiveWindow());
-    // The tree lists it in the model's "Command" folder.
+    // The tree lists it under its model.
     const QModelIndex item = Frame().ProjectTreeView()->FindDocumentIndex(command);
     ASSERT_TRUE(item.isValid());
-    EXPECT_EQ(item.parent().data().toString(), QStringLiteral("Command"));
-    EXPECT_EQ(item.parent().parent().data().toString(), QString::fromStdString(model->title));
+    EXPECT_EQ(item.parent().data().toString(), QString::fromStdString(model->title));
 }
 
 TEST_F(WorkspaceStartTest, AddCommandInTheTreeTakesTheSelectedDriverProgram) {
