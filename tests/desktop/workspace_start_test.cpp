@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(write_file_atomic((desktop_.folder() / "Jov.ini").string(),
                                     "[Jov]\nHideNavigator=1\n" + profile),
                   0);
-        desktop_.Start(std::move(arguments));
+        desktop_.Start(std::move(arguments), true);
         desktop_.host->box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
             return IDNO;
