@@ -487,6 +487,9 @@ bool CJovApp::InitInstance() {
     }
     frame_->RebuildProjectTree();
     InitWorkspaceView();
+    // The workspace named on the command line replaces the first one: its windows go first.
+    if (!file_to_open_.empty() && std::filesystem::exists(file_to_open_))
+        for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
     if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) {
         RememberRecentFile(file_to_open_);
         SelectWorkspaceTab();
