@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/number_display.h"
@@ -494,7 +497,7 @@ bool CPolicyTreeDoc::PassesFilter(int entry) const {
 
 bool CPolicyTreeDoc::CheckStillValid() {
     if (tree.Empty()) return false;
-    // A tree read from the file follows its own copy of the data.
+    // A tree with data of its own stays valid whatever becomes of its model's run.
     if (loaded && context == &loaded->context) return true;
     CJovInputDoc* model = Model();
     // The data stays in the context's own store while a replay of it records none.
@@ -511,6 +514,48 @@ PolicyTreeHooks& policy_tree_hooks() {
     return hooks;
 }
 
+namespace {
+
+// A copy of the run's compiled model and policy data for the tree alone: the model may be
+// compiled again, run again or cleared while the tree stays on show. The data goes through
+// the form a workspace file stores, which rebinds it to the copied model. Null when the run's
+// data cannot be stored (the tree then reads the run context itself).
+std::unique_ptr<LoadedPolicyData> copy_policy_data(RunContext& context) {
+    PolicyDataStore* store = context.policy_store_in_use;
+    if (!recorded(store) || context.compiled_model == nullptr || context.compiled_model->main_sequence == nullptr)
+        return nullptr;
+    // The copy has no utility expressions: certain equivalents go in place first.
+    convert_policy_data_once(context);
+    if (store->recorded_depth <= 0) store->recorded_depth = recorded_levels(context, *store);
+    std::vector<std::uint8_t> bytes;
+    const int written = policy_store_write(
+        *store,
+        [&bytes](const void* data, std::size_t n) {
+            const auto* p = static_cast<const std::uint8_t*>(data);
+            bytes.insert(bytes.end(), p, p + n);
+            return 0;
+        },
+        true);
+    if (written != 1) return nullptr;
+    auto data = std::make_unique<LoadedPolicyData>();
+    copy_compiled_model(data->model, *context.compiled_model);
+    if (context.run_options != nullptr) data->options = *context.run_options;
+    std::size_t at = 0;
+    auto read = [&bytes, &at](void* out, std::size_t n) {
+        n = std::min(n, bytes.size() - at);
+        std::memcpy(out, bytes.data() + at, n);
+        at += n;
+        return n;
+    };
+    PolicyDataStore& copy = data->context.own_policy_store;
+    if (policy_store_read_header(copy, read) <= 0 || policy_store_read_data(copy, read) != 1) return nullptr;
+    const bool converted = !data->model.utility_defined || (copy.flags & kPolicyFlagCertainEquivalents);
+    if (!data->context.distribution_collector.results_present || !converted) return nullptr;
+    return data;
+}
+
+}  // namespace
+
 CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& model) {
     RunContext& context = model.run_contexts[0];
     if (!recorded(context.policy_store_in_use)) return nullptr;
@@ -524,21 +569,22 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
         doc->title = workspace.GetDefaultSubDocName(doc, {}, false);
         model.policy_tree_doc = doc;
     }
-    doc->context = &context;
-    doc->loaded.reset();
+    doc->tree.Clear();
+    doc->loaded = copy_policy_data(context);
+    doc->context = doc->loaded ? &doc->loaded->context : &context;
     doc->current = -1;
     doc->compiled_time = model.compiled_time;
     doc->data_base = context.own_policy_store.base;
     doc->data_size = context.own_policy_store.used_size;
     // Nothing of the tree is stored: it leaves the workspace as unchanged as the run did.
-    doc->tree.Build(context);
+    doc->tree.Build(*doc->context);
     if (policy_tree_hooks().changed) policy_tree_hooks().changed(*doc);
     return doc->tree.Empty() ? nullptr : doc;
 }
 
 void drop_policy_tree(CJovInputDoc& model) {
     if (auto* doc = dynamic_cast<CPolicyTreeDoc*>(model.policy_tree_doc)) {
-        // A tree read from the file keeps its own data until a run replaces it.
+        // A tree with data of its own keeps it until a run replaces it.
         if (doc->loaded && doc->context == &doc->loaded->context) return;
         doc->Drop();
     }

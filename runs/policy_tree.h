@@ -145,8 +145,9 @@ private:
 // "0" is dropped otherwise; `marked` appends "*".
 std::string format_probability_mark(double p, bool marked);
 
-// What a policy tree read from a workspace file follows: its own copy of the compiled model and
-// a run context whose store holds the loaded policy data (released with it).
+// What a policy tree follows once it has data of its own (read from a workspace file, or
+// copied from the run that made it): its own copy of the compiled model and a run context
+// whose store holds the policy data (released with it).
 struct LoadedPolicyData {
     LoadedPolicyData();
     ~LoadedPolicyData();
@@ -167,7 +168,8 @@ public:
     void Serialize(Archive& ar) override;
     // Whether the document has policy data to store.
     bool HoldsPolicyData() const;
-    // The data read from the file; null for a tree that follows its model's last run.
+    // The tree's own data; null for a tree that reads its model's run context (a run whose
+    // data could not be copied).
     std::unique_ptr<LoadedPolicyData> loaded;
 
     PolicyTree tree;
@@ -182,7 +184,8 @@ public:
     // Whether the entry passes the branch filter: its branch probability (chance branches
     // only) and its shown value within the bounds of the filters that are on.
     bool PassesFilter(int entry) const;
-    // The model's run context whose policy data the tree reads; null once that data is gone.
+    // The run context whose policy data the tree reads (its own copy's, else the model's);
+    // null once that data is gone.
     RunContext* context = nullptr;
     // The node the analyst last picked; -1 none.
     int current = -1;

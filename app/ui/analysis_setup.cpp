@@ -1275,9 +1275,9 @@ T* add_new_document(CJovDoc* workspace) {
 
 }  // namespace
 
-CJovInputDoc* CJovApp::NewModel() {
+CJovInputDoc* CJovApp::NewModel(bool with_window) {
     CDrawDoc* model = add_new_document<CDrawDoc>(theWorkspaceDoc);
-    if (model && frame_) {
+    if (model && frame_ && with_window) {
         frame_->RebuildProjectTree();
         // The new model opens in its window, ready for drawing.
         show_model_view(*frame_, *model);
@@ -1295,9 +1295,9 @@ CEditTextDoc* CJovApp::NewProgram() {
     return program;
 }
 
-CJovInputDoc* CJovApp::NewFaultTree() {
+CJovInputDoc* CJovApp::NewFaultTree(bool with_window) {
     auto* tree = add_new_document<ft::CFaultTreeDoc>(theWorkspaceDoc);
-    if (tree && frame_) {
+    if (tree && frame_ && with_window) {
         frame_->RebuildProjectTree();
         // The new fault tree opens in its window, ready for drawing.
         ft::show_fault_tree_view(*frame_, *tree);

@@ -81,6 +81,8 @@
 #include "platform/profile.h"
 #include "runs/prepare.h"
 #include "workspace/document_settings.h"
+#include "engine/distribution_library.h"
+#include "workspace/document_services.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
 
@@ -89,6 +91,17 @@ namespace jov {
 namespace {
 
 CJovApp* the_app = nullptr;
+
+// How often the recovery copy of a changed workspace is brought up to date.
+constexpr int kRecoveryCopyIntervalMs = 60 * 1000;
+
+// Whether the command line holds `text` anywhere, in any case.
+bool command_line_contains(const CommandLine& line, const std::string& text) {
+    std::string all;
+    for (const std::string& a : line.arguments) all += a + " ";
+    for (char& c : all) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return all.find(text) != std::string::npos;
+}
 
 UrlOpener& url_opener() {
     static UrlOpener opener = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
@@ -246,6 +259,8 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnUpdate(kGetPayIndicator, &CJovApp::OnUpdateGetPayDisplay)
             .OnRange(kCommandNewFaultTree, kCommandNewFaultTree, &CJovApp::OnNewInputDocument)
             .OnRange(kCommandAddFaultTree, kCommandAddFaultTree, &CJovApp::OnNewInputDocument)
+            .On(kCommandNewCommandProgram, &CJovApp::OnNewCommandProgram)
+            .OnUpdate(kCommandNewCommandProgram, &CJovApp::OnUpdateNewCommandProgram)
             .On(kCommandOptions, &CJovApp::OnOptions)
             .OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions)
             .On(kCommandAppExit, &CJovApp::OnAppExit)
@@ -429,9 +444,14 @@ bool CJovApp::InitInstance() {
     saved_host_ = install_host(&host_);
     host_installed_ = true;
 
-    // A new workspace exists before the engine starts: its start-up may reach for it.
+    // A new workspace exists before the engine starts: its start-up may reach for it. The
+    // first workspace of the session starts empty; its first document follows the engine's
+    // start, which reads "FTOnNew".
     install_default_settings_context();
-    open_new_workspace();
+    workspace_services.create_default_model = [this](CJovDoc&) { return NewModel(false); };
+    workspace_services.create_fault_tree = [this](CJovDoc&) { return NewFaultTree(false); };
+    workspace_globals.first_workspace = true;
+    OpenNewWorkspace();
     if (!initialize_engine_host()) return false;
     engine_started_ = true;
     document_settings = document_settings_from(engine_host.profile_settings);
@@ -451,6 +471,12 @@ bool CJovApp::InitInstance() {
     register_program_documents();
     register_node_definition();
     register_branch_definition();
+    // The first document, once every kind of document is known.
+    if (theWorkspaceDoc != nullptr) {
+        CreateFirstDocument(*theWorkspaceDoc);
+        // The session starts now: the first document is not an unsaved change.
+        theWorkspaceDoc->lastFileTime = stored_now();
+    }
 
     LoadRecentFiles();
     frame_->RestoreStoredLayout(desktop_settings);
@@ -460,7 +486,15 @@ bool CJovApp::InitInstance() {
         frame_->resize(CMainFrame::kDefaultFrameSize);
         frame_->show();
     }
-    if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) RememberRecentFile(file_to_open_);
+    frame_->RebuildProjectTree();
+    InitWorkspaceView();
+    // The workspace named on the command line replaces the first one: its windows go first.
+    if (!file_to_open_.empty() && std::filesystem::exists(file_to_open_))
+        for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
+    if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) {
+        RememberRecentFile(file_to_open_);
+        SelectWorkspaceTab();
+    }
     frame_->RebuildProjectTree();
     frame_->UpdateFrameTitle();
     splash.reset();
@@ -468,6 +502,19 @@ bool CJovApp::InitInstance() {
     frame_->activateWindow();
 
     started_ = true;
+    // The recovery copy of the open workspace, kept while the session runs, so that the work
+    // of a session that hangs or dies is not lost; an embedded start keeps none.
+    if (!command_line_contains(line_, "EMBEDDING")) {
+        if (const auto reg = named_distribution_library.recovery_register)
+            reg([](void*) -> std::uint32_t {
+                if (CJovApp* app = CJovApp::Instance()) app->SaveRecoveryCopy();
+                return 0;
+            });
+        auto* recovery = new QTimer(this);
+        connect(recovery, &QTimer::timeout, this, [this] { SaveRecoveryCopy(); });
+        recovery->start(kRecoveryCopyIntervalMs);
+        recovery_registered_ = true;
+    }
     RefreshRibbonControls(0);
     ShowExamplesAtStartUp();
     if (line_.wait_for_command)
@@ -584,6 +631,14 @@ int CJovApp::ExitInstance() {
     policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;
+    workspace_services.create_default_model = nullptr;
+    workspace_services.create_fault_tree = nullptr;
+    // The session ends in order: its recovery copy is not needed.
+    if (!recovery_copy_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(recovery_copy_, ignored);
+        recovery_copy_.clear();
+    }
     if (engine_started_) {
         shutdown_engine_host();
         engine_started_ = false;

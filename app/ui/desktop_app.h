@@ -198,10 +198,34 @@ public:
     // and runs into a new chart (null when refused, declined or failed).
     CBarGraphDoc* ConfirmTornadoGambleSettings(int mode);
     // New input documents with default titles, added to the workspace and the project tree.
-    CJovInputDoc* NewModel();
+    // Without `with_window` the document waits for its window (a new workspace's first).
+    CJovInputDoc* NewModel(bool with_window = true);
     CEditTextDoc* NewProgram();
-    CJovInputDoc* NewFaultTree();
+    CJovInputDoc* NewFaultTree(bool with_window = true);
     void OnNewInputDocument(int id);
+    // Command Program (and the project tree's Add > Command with `from_tree_selection`): a new
+    // command program of the driver program selected in the tree, else of the document to run,
+    // opened in its window with the COMMAND tab shown; null when there is no owner.
+    CEditTextDoc* NewCommandProgram(bool from_tree_selection);
+    void OnNewCommandProgram();
+    void OnUpdateNewCommandProgram(fw::CommandState& state);
+    // The first document of a new workspace: a fault tree when "FTOnNew" is set, else a
+    // model; it becomes the main model. No window yet.
+    CJovInputDoc* CreateFirstDocument(CJovDoc& workspace);
+    // The first windows of a new workspace: the first fault tree's (with "FTOnNew") or the
+    // first model's window maximised, the model's panes as "MaximizePane" says, and the
+    // FAULT TREE, DECISION TREE or INFLUENCE DIAGRAM tab selected.
+    void InitWorkspaceView();
+    // The tab a workspace just made or opened starts on: DECISION TREE (with "MaximizePane" 2)
+    // or INFLUENCE DIAGRAM for an empty main model, FAULT TREE for a fault tree, else HOME.
+    void SelectWorkspaceTab();
+    // Saves the recovery copy of the open workspace when it changed since the last copy (the
+    // timer's step); the older copy of this session is removed once the new one is written.
+    void SaveRecoveryCopy();
+    // The recovery copy this session wrote last, or empty.
+    const std::string& RecoveryCopyPath() const { return recovery_copy_; }
+    // Whether this session keeps a recovery copy (not in an embedded start).
+    bool KeepsRecoveryCopy() const { return recovery_registered_; }
     // The option value chart: prepares the main model's second run context; the set-up
     // shows the decisions' default alternatives (unless the run options say not to and every
     // decision has one) and runs the chart into a new document (null when refused, cancelled
@@ -344,6 +368,13 @@ private:
     bool log_file_ = false;
     int mac_mode_ = 0;
     std::string file_to_open_;
+    // File New's workspace: its contents, first windows and ribbon tab.
+    void OpenNewWorkspace();
+    // The recovery copy written last in this session and the workspace change count it holds.
+    std::string recovery_copy_;
+    const CJovDoc* recovery_workspace_ = nullptr;
+    std::uint64_t recovery_changes_ = 0;
+    bool recovery_registered_ = false;
     std::function<void()> options_handler_;
     bool run_command_active_ = false;  // a run command is under way
     // The recording server while this instance serves; it holds the PID file's lock.

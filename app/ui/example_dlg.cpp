@@ -1,4 +1,5 @@
 #include "app/ui/example_dlg.h"
+#include "app/ui/desktop_app.h"
 
 #include <QCheckBox>
 #include <QFont>
@@ -99,7 +100,13 @@ CExampleDlg::CExampleDlg(QWidget* parent, std::string installation_folder)
     examples_folder_ = installation_folder_ + "Examples/";
     setObjectName("ExampleDlg");
     setWindowTitle(QString::fromLatin1(kExamplesCaption));
-    open_workspace = [](const std::string& path) { open_workspace_file(path); };
+    // Opened as File Open does: the windows of the workspace it replaces close first.
+    open_workspace = [](const std::string& path) {
+        if (CJovApp* app = CJovApp::Instance())
+            app->OpenDocumentFile(path);
+        else
+            open_workspace_file(path);
+    };
     save_modified = [] { return theWorkspaceDoc == nullptr || theWorkspaceDoc->SaveModified(); };
 
     auto* layout = new QVBoxLayout(this);

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "framework/doc_template.h"
 #include "framework/file_dialog.h"
+#include "framework/ribbon_bar.h"
 #include "platform/profile.h"
 #include "workspace/workspace.h"
 
@@ -79,7 +80,7 @@ bool CJovApp::SaveWorkspace(CJovDoc& workspace) {
 void CJovApp::OnFileNew() {
     if (Started() && !save_modified()) return;
     close_document_windows();
-    open_new_workspace();
+    OpenNewWorkspace();
     show_workspace({});
 }
 
@@ -91,6 +92,7 @@ void CJovApp::OnFileOpen() {
     close_document_windows();
     CJovDoc* opened = open_workspace_file(dialog.PathName());
     show_workspace(opened ? dialog.PathName() : std::string());
+    if (opened) SelectWorkspaceTab();
 }
 
 void CJovApp::LoadRecentFiles() {
@@ -111,12 +113,14 @@ void CJovApp::OpenDocumentFile(const std::string& path) {
     close_document_windows();
     CJovDoc* opened = open_workspace_file(path);
     show_workspace(opened ? path : std::string());
+    if (opened) SelectWorkspaceTab();
 }
 
 void CJovApp::OnFileClose() {
     if (!theWorkspaceDoc || !save_modified()) return;
     close_document_windows();
     close_workspace();
+    if (theMainFrame && theMainFrame->Ribbon()) theMainFrame->Ribbon()->SelectTab(kTabHome);
     show_workspace({});
 }
 
@@ -185,6 +189,7 @@ void CJovApp::OnOpenRecentFile(int id) {
     // A file that cannot be opened leaves the list.
     if (open_workspace_file(path)) {
         show_workspace(path);
+        SelectWorkspaceTab();
     } else {
         recent.Remove(index);
         save_recent_files(recent);

@@ -3,6 +3,7 @@
 #include <QDockWidget>
 
 #include "app/ui/command_ids.h"
+#include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "framework/application.h"
@@ -72,11 +73,31 @@ void CMainFrame::OnUpdateExportItem(fw::CommandState& state) {
 }
 
 void CMainFrame::OnTreeNewDocument(int id) {
+    // Add > Command: a command program of the driver program selected here, else of the
+    // document to run.
+    if (id == kCommandTreeNewCommand) {
+        if (CJovApp* app = CJovApp::Instance()) {
+            app->NewCommandProgram(true);
+            tree_->setFocus();
+            app->UpdateCommands();
+        }
+        return;
+    }
     fw::Application* app = fw::Application::Instance();
     if (app && app->RouteCommand(new_document_command(id))) tree_->setFocus();
 }
 
 void CMainFrame::OnUpdateTreeNewDocument(fw::CommandState& state) {
+    // Add > Command also takes a driver program selected here.
+    if (state.id == kCommandTreeNewCommand) {
+        const ProjectTreeItem* item = tree_->ItemOf(tree_->currentIndex());
+        const auto* program = item ? dynamic_cast<const CEditTextDoc*>(item->document) : nullptr;
+        if (theWorkspaceDoc != nullptr && program != nullptr && program->IsDriverProgram() &&
+            !program->IsCommandProgram()) {
+            state.Enable(true);
+            return;
+        }
+    }
     // Enabled exactly as the application's command is (disabled while nothing handles it).
     fw::Application* app = fw::Application::Instance();
     state.Enable(app != nullptr && theWorkspaceDoc != nullptr &&

@@ -123,6 +123,8 @@ protected:
     CJovApp& Start(std::vector<std::string> arguments = {}) {
         app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
         EXPECT_TRUE(app_->InitInstance());
+        // The runs here take their own programs: the session's first model goes.
+        if (theWorkspaceDoc != nullptr && app_->FileToOpen().empty()) theWorkspaceDoc->CloseAllSubDocuments();
         // No box may wait for a user here: one that comes fails the test and is answered.
         guard_ = std::make_unique<fixture::TestHost>();
         guard_->box = [](const std::string& text, unsigned) {
@@ -212,7 +214,8 @@ TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
         const char* tip;
     };
     const Button buttons[] = {
-        {"StatusPane32824", "1000%", "Adjust zoom level"},
+        // The zoom of the session's first model, whose window start-up showed.
+        {"StatusPane32824", "100%", "Adjust zoom level"},
         {"StatusPane32822", "Full", "Zoom so that document fits in the window"},
         {"StatusPane32823", "Prev", "Return to the previous zoom"},
     };

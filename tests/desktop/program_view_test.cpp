@@ -436,8 +436,15 @@ TEST_F(ProgramViewTest, NewWorkspaceClosesTheOldOnesWindows) {
     theWorkspaceDoc->lastFileTime = -1;
     EXPECT_TRUE(app_->RouteCommand(kCommandFileNew));
     QApplication::processEvents();
-    EXPECT_EQ(app_->Frame()->ActiveView(), nullptr);
-    for (const auto& t : app_->Templates()) EXPECT_TRUE(t->Documents().empty()) << t->ResourceId();
+    // The one window left is the new workspace's first model's.
+    fw::View* view = app_->Frame()->ActiveView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(theWorkspaceDoc, nullptr);
+    EXPECT_EQ(view->GetDocument()->SubDoc(), theWorkspaceDoc->mainModel);
+    EXPECT_TRUE(theWorkspaceDoc->mainModel->IsModel());
+    std::size_t documents = 0;
+    for (const auto& t : app_->Templates()) documents += t->Documents().size();
+    EXPECT_EQ(documents, 1u);
 }
 
 TEST_F(ProgramViewTest, ExportDataWritesTheProgramAndDuplicateIsGreyedForIt) {

@@ -164,6 +164,38 @@ TEST_F(PolicyTreeStorageTest, TreeReopensWithItsDataAndIsWrittenAgainAsTheSameBy
     EXPECT_EQ(Save(5), v5);
 }
 
+TEST_F(PolicyTreeStorageTest, TheTreeKeepsItsOwnCopyWhenItsModelIsReleasedAndCompiledAgain) {
+    CPolicyTreeDoc* tree = RunSurvey();
+    ASSERT_NE(tree, nullptr);
+    RunContext& run = program->run_contexts[0];
+    EXPECT_NE(tree->context, &run);
+    EXPECT_NE(tree->context->compiled_model, run.compiled_model);
+
+    // The run's data is let go and the model compiled again with a dearer test.
+    policy_store_release(run.own_policy_store, false, 0);
+    drop_policy_tree(*program);
+    std::string dearer = kSurvey;
+    dearer.replace(dearer.find("pay 5 "), 6, "pay 50 ");
+    program->SetText(dearer);
+    ASSERT_TRUE(prepare_program_compile(*program, true, run)) << log;
+
+    // The tree still shows the analysed policy: testing 33.4 (0.6 x 64 - 5), blind 28.
+    ASSERT_TRUE(tree->CheckStillValid());
+    PolicyTree& t = tree->tree;
+    ASSERT_FALSE(t.Empty());
+    EXPECT_NEAR(t.Entry(0).ev, 33.4, 1e-9);
+    EXPECT_EQ(t.NodeName(0), "Test");
+    const int pos_yes = entry_at(t, {0, 0, 0});
+    ASSERT_GE(pos_yes, 0);
+    EXPECT_NEAR(t.Entry(pos_yes).ev, 64.0 - 5.0, 1e-9);
+    const int skip = entry_at(t, {1});
+    ASSERT_GE(skip, 0);
+    EXPECT_NEAR(t.Entry(skip).ev, 28.0, 1e-9);
+    // And the workspace file still holds it.
+    EXPECT_TRUE(tree->HoldsPolicyData());
+    EXPECT_NE(policy_header_at(Save(5)), 0u);
+}
+
 TEST_F(PolicyTreeStorageTest, OlderFormatsLeaveTheTreeOutWithoutAWord) {
     ASSERT_NE(RunSurvey(), nullptr);
     for (int version : {3, 4}) {

@@ -17,6 +17,9 @@
 
 #include "app/batch.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/main_frame.h"
+#include "core/command_ids.h"
+#include "framework/ribbon_bar.h"
 #include "core/host_interface.h"
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/test_host.h"
@@ -68,12 +71,22 @@ public:
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
-    // Starts the application with `arguments` and installs the test host over it.
-    void Start(std::vector<std::string> arguments = {}) {
+    // Starts the application with `arguments` and installs the test host over it. The model
+    // or fault tree a session opens with is taken out again, with its window, unless
+    // `keep_first_document`: most tests make their own documents in an empty workspace.
+    void Start(std::vector<std::string> arguments = {}, bool keep_first_document = false) {
         before_ = &jov::host();
         app = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
         EXPECT_TRUE(app->InitInstance());
         host = std::make_unique<TestHost>();
+        if (!keep_first_document && theWorkspaceDoc != nullptr) {
+            theWorkspaceDoc->CloseAllSubDocuments();
+            if (CMainFrame* frame = app->Frame()) {
+                frame->RebuildProjectTree();
+                if (frame->Ribbon()) frame->Ribbon()->SelectTab(kTabHome);
+            }
+            QApplication::processEvents();
+        }
     }
     // Shuts the application down, then removes the test host. Shut-down would ask to save a
     // workspace changed after it was last stored (a test's changes are, once the clock has
