@@ -464,7 +464,7 @@ TEST_F(GridViewTest, ClearMemClosesTheGridWithTheEndpoints) {
 TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
     ASSERT_NE(View(), nullptr);
     const fs::path out = desktop_.folder() / "drill endpoints.csv";
-    grid_shell().ask_export_path = [&](const std::string&) { return out.string(); };
+    grid_shell().ask_export_path = [&](const std::string&, const std::string&) { return out.string(); };
     answer_ = IDNO;  // state numbers
     App().RouteCommand(kCommandExportData);
     std::string written, golden;
