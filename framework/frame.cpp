@@ -74,7 +74,13 @@ QMdiSubWindow* MainFrameBase::AddChildFrame(View* view, const QString& title) {
     child->setAttribute(Qt::WA_DeleteOnClose);
     child->installEventFilter(this);
     child->setWindowTitle(title);
-    child->show();
+    // In the tabbed area every window fills the area. Qt maximizes a new window only when it
+    // activates it, which it does not while another window (a run's status dialog) is active:
+    // the window is maximized here, so it never opens as a small window over the others.
+    if (mdi_->viewMode() == QMdiArea::TabbedView)
+        child->showMaximized();
+    else
+        child->show();
     mdi_->setActiveSubWindow(child);
     // Qt tells of the activation only while the frame is the active window; the new view is
     // the active view either way.
@@ -91,7 +97,10 @@ View* MainFrameBase::ActiveView() const {
 void MainFrameBase::ActivateView(View* view) {
     for (QMdiSubWindow* child : mdi_->subWindowList()) {
         if (child->widget() != view) continue;
-        if (child->isMinimized()) child->showNormal();
+        if (mdi_->viewMode() == QMdiArea::TabbedView && !child->isMaximized())
+            child->showMaximized();
+        else if (child->isMinimized())
+            child->showNormal();
         mdi_->setActiveSubWindow(child);
         OnSubWindowActivated(child);
         return;
