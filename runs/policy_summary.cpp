@@ -276,6 +276,18 @@ PolicySummary compute_policy_summary(RunContext& context, const PolicySummaryFil
     return summary;
 }
 
+double policy_summary_path_count(CompiledModel& model) {
+    const double paths = sequence_fields(model).path_count;
+    return model.utility_defined != 0 ? 2.0 * paths : paths;
+}
+
+std::string policy_summary_status_text(double paths) {
+    char text[64];
+    const double clipped = std::min(paths, static_cast<double>(INT_MAX));
+    std::snprintf(text, sizeof text, "Path count: %d", static_cast<int>(clipped));
+    return text;
+}
+
 std::string policy_summary_filter_title(const PolicySummaryFilter& filter, const PolicySummary* names) {
     using Kind = PolicySummaryFilter::Kind;
     switch (filter.kind) {

@@ -70,6 +70,16 @@ inline constexpr char kPolicySummaryTieWarning[] =
 // first tie of two optimal alternatives gives kPolicySummaryTieWarning (not in batch mode).
 PolicySummary compute_policy_summary(RunContext& context, const PolicySummaryFilter& filter = {});
 
+// A summary of more paths than this is made under the run status, titled
+// kPolicySummaryStatusTitle with the text "Path count: %d".
+inline constexpr double kPolicySummaryQuietPaths = 1000;
+inline constexpr char kPolicySummaryStatusTitle[] = "Generating Policy Summary";
+// The paths a summary of the model's policy data walks: the tree's paths, twice over when
+// certain equivalents are computed (each has its own policy).
+double policy_summary_path_count(CompiledModel& model);
+// "Path count: 1234", the status text of a long summary.
+std::string policy_summary_status_text(double paths);
+
 // The title of a filtered summary: "Objective Function Filter; Range: 1.000000 <= value <=
 // 2.000000" (or "value >= ..", "value <= ..", "Full"), "Decision Alternative Filter; Invest: yes",
 // "Chance Outcome Filter; Market: good" (state names taken from `names` when given); empty
