@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,19 @@ inline constexpr char kPolicySummaryStatusTitle[] = "Generating Policy Summary";
 double policy_summary_path_count(CompiledModel& model);
 // "Path count: 1234", the status text of a long summary.
 std::string policy_summary_status_text(double paths);
+
+// The range of the objective function that the model's risk profiles cover, shown as a guide
+// by the objective-function filter: the first risk profile chart of the workspace (in order)
+// whose first profile is one of the model's stored profiles and which shows an expected-value
+// profile of a decision analysis (or, with `certain_equivalents`, a certain-equivalent one)
+// gives the lowest minimum and the highest maximum of those profiles, widened by a twentieth
+// of the range below and then above. None when no chart shows one.
+struct ObjectiveRange {
+    double low;
+    double high;
+};
+std::optional<ObjectiveRange> policy_summary_full_range(const CJovDoc& workspace, std::int32_t model_key,
+                                                        bool certain_equivalents);
 
 // The title of a filtered summary: "Objective Function Filter; Range: 1.000000 <= value <=
 // 2.000000" (or "value >= ..", "value <= ..", "Full"), "Decision Alternative Filter; Invest: yes",

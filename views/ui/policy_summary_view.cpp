@@ -186,17 +186,14 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
     // without asking for a filter.
     const bool ask = policy_data_at_full_depth(model.run_contexts[0]);
     if (ask && id == kCommandByObjectiveFunction) {
-        CPolSumObjFnFilterDlg dialog(std::nullopt, std::nullopt, parent);
+        CPolSumObjFnFilterDlg dialog(
+            policy_summary_full_range(*workspace, model.key, model.compiled_model.utility_defined != 0), parent);
         if (dialog.exec() != QDialog::Accepted) return nullptr;
         filter.kind = PolicySummaryFilter::Kind::kObjective;
         filter.has_low = dialog.Minimum().has_value();
         filter.has_high = dialog.Maximum().has_value();
-        // Scaled values are typed; the data holds unscaled ones.
-        const double scale = number_display.scaling_exponent != 0 && number_display.scale_factor != 0.0
-                                 ? number_display.scale_factor
-                                 : 1.0;
-        filter.low = dialog.Minimum().value_or(0.0) / scale;
-        filter.high = dialog.Maximum().value_or(0.0) / scale;
+        filter.low = dialog.Minimum().value_or(0.0);
+        filter.high = dialog.Maximum().value_or(0.0);
     } else if (ask && (id == kCommandByDecisionAlternative || id == kCommandByChanceOutcome)) {
         PolicySummary names;
         summarise_policy([&] { names = compute_policy_summary(model.run_contexts[0]); }, model);
