@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdint>
 #include <filesystem>
