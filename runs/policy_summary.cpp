@@ -331,14 +331,17 @@ std::string policy_summary_filter_title(const PolicySummaryFilter& filter, const
                                  : 1.0;
         const std::string low = number(filter.low * scale, 6);
         const std::string high = number(filter.high * scale, 6);
-        std::string range = "Full";
+        char title[1024];
         if (filter.has_low && filter.has_high)
-            range = low + " <= value <= " + high;
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: %s <= value <= %s", low.c_str(),
+                          high.c_str());
         else if (filter.has_low)
-            range = "value >= " + low;
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: value >= %s", low.c_str());
         else if (filter.has_high)
-            range = "value <= " + high;
-        return "Objective Function Filter; Range: " + range;
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: value <= %s", high.c_str());
+        else
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: Full");
+        return title;
     }
     case Kind::kDecisionAlternative:
     case Kind::kChanceOutcome: {

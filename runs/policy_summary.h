@@ -64,8 +64,7 @@ struct PolicySummary {
 };
 
 inline constexpr char kPolicySummaryTieWarning[] =
-    "A decision has two or more alternatives that qualify as optimal.  The policy summary and "
-    "policy-dependent probabilities may not be accurate.";
+    "A decision has two or more alternatives that qualify as optimal.  The policy summary and policy-dependent probabilities may not be accurate.";
 
 // The summary of the context's recorded policy data; empty when the context holds none. The
 // first tie of two optimal alternatives gives kPolicySummaryTieWarning (not in batch mode).

@@ -29,8 +29,7 @@ namespace jov {
 namespace {
 
 constexpr char kOneAttribute[] =
-    "Cannot run Time Series Percentiles because there is only one attribute. To use Time Series "
-    "Percentiles, you must define an attribute for each time period.";
+    "Cannot run Time Series Percentiles because there is only one attribute. To use Time Series Percentiles, you must define an attribute for each time period.";
 
 int compiled_attribute_count(const CompiledModel& model) {
     return model.settings.attribute_offset_bytes / 8 + 1;

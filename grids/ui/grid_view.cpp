@@ -365,6 +365,9 @@ void CGridView::OnFilter() {
     sh.filter = dialog.FilterText();
     doc->Touch();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A small window tells what is going on while the rows are decided.
+    CWaitDlg wait(sh.filter.empty() ? "Clearing." : "Filtering.", this);
+    wait.show();
     if (!sh.filter.empty() && apply_grid_filter(*doc, current_sheet_, false)) {
         FillSheet(current_sheet_);
     } else {
@@ -381,7 +384,13 @@ void CGridView::OnFilter() {
 void CGridView::OnClearFilter() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
-    if (apply_grid_filter(*doc, current_sheet_, true)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CWaitDlg wait("Clearing.", this);
+    wait.show();
+    const bool cleared = apply_grid_filter(*doc, current_sheet_, true) != 0;
+    wait.hide();
+    QApplication::restoreOverrideCursor();
+    if (cleared) {
         UnhideAllRows();
         GetDocument()->UpdateAllViews(this);
     }

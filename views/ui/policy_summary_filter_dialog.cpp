@@ -30,6 +30,11 @@ std::optional<double> parse_number(const QString& text) {
     return v;
 }
 
+constexpr char kDecisionFilterText[] =
+    "Filter the endpoints by selecting those endpoints that are included in the optimal decision policy AND for which the decision below takes the selected alternative.";
+constexpr char kChanceFilterText[] =
+    "Filter the endpoints by selecting those endpoints that are included in the optimal decision policy AND for which the chance below is in the selected outcome.";
+
 QLabel* wrapped(const char* text, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setWordWrap(true);
@@ -101,13 +106,7 @@ CPolSumBranchFilterDlg::CPolSumBranchFilterDlg(const PolicySummary& summary, boo
     : fw::Dialog(parent, "IDD_POLSUM_BRANCH_FILTER"), summary_(summary) {
     setWindowTitle(decisions ? tr("Filter by Decision Alternative") : tr("Filter by Chance Outcome"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(wrapped(decisions ? "Filter the endpoints by selecting those endpoints that are included in "
-                                          "the optimal decision policy AND for which the decision below takes the "
-                                          "selected alternative."
-                                        : "Filter the endpoints by selecting those endpoints that are included in "
-                                          "the optimal decision policy AND for which the chance below is in the "
-                                          "selected outcome.",
-                              this));
+    layout->addWidget(wrapped(decisions ? kDecisionFilterText : kChanceFilterText, this));
     layout->addWidget(wrapped(kPolicySummaryBaseline, this));
     auto* form = new QFormLayout;
     events_ = new QComboBox(this);
