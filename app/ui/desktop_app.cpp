@@ -544,7 +544,12 @@ void CJovApp::InstallGridShell() {
     grids.refresh_project_tree = [this] {
         if (frame_) frame_->RebuildProjectTree();
     };
-    grids.show_endpoint_grid = [this](CJovInputDoc& model) { ShowEndpointGrid(model); };
+    // The reconnection shows the recorded endpoints it keeps under the run status.
+    grids.show_endpoint_grid = [this](CJovInputDoc& model) {
+        if (!frame_) return;
+        frame_->RunWithStatusDialog([&] { ShowEndpointGrid(model); }, "Endpoints", "Displaying Endpoint Grid", true,
+                                    false, true, nullptr);
+    };
     // A recording run shows its endpoints; a grid closes with its windows.
     endpoint_display_hooks().display = [this](CJovInputDoc& model) {
         // Under the run's status window, which then tells what it does.
