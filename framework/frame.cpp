@@ -5,6 +5,7 @@
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTabBar>
 
 #include "framework/document.h"
 
@@ -15,6 +16,17 @@ namespace jov::fw {
 namespace {
 // Version tag of the saved pane layout: a layout of another arrangement is not applied.
 constexpr int kLayoutVersion = 1;
+
+// Selects the tab of the window in a tabbed area: while another window (a dialog) is active,
+// Qt leaves the tab of the window it activated unselected.
+void select_tab_of(QMdiArea& area, QMdiSubWindow* child) {
+    if (area.viewMode() != QMdiArea::TabbedView) return;
+    auto* tabs = area.findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
+    const int index = static_cast<int>(area.subWindowList().indexOf(child));
+    if (tabs != nullptr && index >= 0 && index < tabs->count() && tabs->currentIndex() != index)
+        tabs->setCurrentIndex(index);
+}
+
 }  // namespace
 
 MainFrameBase::MainFrameBase(QWidget* parent) : QMainWindow(parent), mdi_(new QMdiArea(this)) {
@@ -82,6 +94,7 @@ QMdiSubWindow* MainFrameBase::AddChildFrame(View* view, const QString& title) {
     else
         child->show();
     mdi_->setActiveSubWindow(child);
+    select_tab_of(*mdi_, child);
     // Qt tells of the activation only while the frame is the active window; the new view is
     // the active view either way.
     OnSubWindowActivated(child);
@@ -102,6 +115,7 @@ void MainFrameBase::ActivateView(View* view) {
         else if (child->isMinimized())
             child->showNormal();
         mdi_->setActiveSubWindow(child);
+        select_tab_of(*mdi_, child);
         OnSubWindowActivated(child);
         return;
     }
