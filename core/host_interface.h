@@ -142,11 +142,6 @@ public:
     virtual std::string choose_library_file(const std::string& /*path*/, bool /*missing*/) {
         return {};
     }
-
-    // ---- Windows
-    // A prepared run brings the program forward with the window of the workspace's main model
-    // active. A host without windows does nothing.
-    virtual void activate_main_model() {}
 };
 
 // The host of a program without windows: boxes write their text to standard error and answer

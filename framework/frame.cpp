@@ -5,7 +5,6 @@
 #include <QDockWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
-#include <QTabBar>
 
 #include "framework/document.h"
 
@@ -16,16 +15,6 @@ namespace jov::fw {
 namespace {
 // Version tag of the saved pane layout: a layout of another arrangement is not applied.
 constexpr int kLayoutVersion = 1;
-
-// Selects the tab of the window in a tabbed area: while another window (a dialog) is active,
-// Qt leaves the tab of the window it activated unselected.
-void select_tab_of(QMdiArea& area, QMdiSubWindow* child) {
-    if (area.viewMode() != QMdiArea::TabbedView) return;
-    auto* tabs = area.findChild<QTabBar*>(QString(), Qt::FindDirectChildrenOnly);
-    const int index = static_cast<int>(area.subWindowList().indexOf(child));
-    if (tabs != nullptr && index >= 0 && index < tabs->count() && tabs->currentIndex() != index)
-        tabs->setCurrentIndex(index);
-}
 
 }  // namespace
 
@@ -94,7 +83,6 @@ QMdiSubWindow* MainFrameBase::AddChildFrame(View* view, const QString& title) {
     else
         child->show();
     mdi_->setActiveSubWindow(child);
-    select_tab_of(*mdi_, child);
     // Qt tells of the activation only while the frame is the active window; the new view is
     // the active view either way.
     OnSubWindowActivated(child);
@@ -110,12 +98,8 @@ View* MainFrameBase::ActiveView() const {
 void MainFrameBase::ActivateView(View* view) {
     for (QMdiSubWindow* child : mdi_->subWindowList()) {
         if (child->widget() != view) continue;
-        if (mdi_->viewMode() == QMdiArea::TabbedView && !child->isMaximized())
-            child->showMaximized();
-        else if (child->isMinimized())
-            child->showNormal();
+        if (child->isMinimized()) child->showNormal();
         mdi_->setActiveSubWindow(child);
-        select_tab_of(*mdi_, child);
         OnSubWindowActivated(child);
         return;
     }

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "core/errors.h"
-#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/prompt.h"
 #include "core/textbuf.h"
@@ -497,7 +496,6 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     }
 
     if (!prepare_input_compile(*main, recompile, *context)) return 0;
-    host().activate_main_model();
     if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
     return 1;
 }

@@ -976,7 +976,6 @@ void CJovApp::OnTornadoCommand(int id) {
             break;
         CompiledModel& compiled = *context->compiled_model;
         frame_->raise();
-        frame_->activateWindow();
         if (id == kCommandInitialAlternativesTornado && !has_first_decision_step(compiled)) {
             show_warning(kNoUncontrolledDecisions);
             break;

@@ -71,12 +71,4 @@ void DesktopHost::append_to_log_pane(std::string_view text, const LogCharFormat*
     if (CMainFrame* frame = theMainFrame.data()) frame->AppendSessionLog(text, format, pane_flag);
 }
 
-void DesktopHost::activate_main_model() {
-    CMainFrame* frame = theMainFrame.data();
-    if (frame == nullptr || theWorkspaceDoc == nullptr || theWorkspaceDoc->mainModel == nullptr) return;
-    frame->raise();
-    frame->activateWindow();
-    frame->ActivateMainModel();
-}
-
 }  // namespace jov

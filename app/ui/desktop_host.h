@@ -22,8 +22,6 @@ public:
     // Puts the caret at the error and brings the program's editor to the front.
     void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
                              int line, int column) override;
-    // Raises the main frame and activates the main model's window.
-    void activate_main_model() override;
 };
 
 }  // namespace jov

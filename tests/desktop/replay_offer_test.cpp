@@ -156,7 +156,7 @@ TEST_F(ReplayOfferTest, TimeSeriesPercentilesOfferTheEndpointsAndCleanUp) {
 
 TEST_F(ReplayOfferTest, TornadosOfAModelWithoutChanceOrDecisionSaySo) {
     fixture::use_program(App(), "Choice",
-                         "decision D.{a, b};\nsequence:\ndecide to D.a then get 1\n to D.b then get 2\n");
+                         "decision D.{a, b};\nsequence:\ndecide to D.a then get 1\n       to D.b then get 2\n");
     const SetUpSeen value = Cancelled(kCommandBaseCaseTornado);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], "This model does not contain any chance nodes. The only Tornado you can run is a Value Tornado.");
@@ -165,7 +165,7 @@ TEST_F(ReplayOfferTest, TornadosOfAModelWithoutChanceOrDecisionSaySo) {
     EXPECT_EQ(value.caption.rfind("Value Tornado Setup", 0), 0u) << value.caption;
 
     fixture::use_program(App(), "Gamble",
-                         "chance C.{x, y} = {0.5, 0.5};\nsequence:\ngamble on C.x then get 1\n on C.y then get 2\n");
+                         "chance C.{x, y} = {0.5, 0.5};\nsequence:\ngamble on C.x then get 1\n       on C.y then get 2\n");
     boxes_.clear();
     const SetUpSeen none = Cancelled(kCommandInitialAlternativesTornado);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -191,17 +191,6 @@ TEST_F(ReplayOfferTest, PaneAndMainModelKeysAct) {
     ASSERT_NE(Frame().ActiveView()->GetDocument()->SubDoc(), &Model());
     App().RouteCommand(kCommandActivateMainModel);
     Settle();
-    ASSERT_NE(Frame().ActiveView(), nullptr);
-    EXPECT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), &Model());
-}
-
-// A run brings the main model's window forward: after a tornado set-up the model's window is
-// the active one again even when another window was active before.
-TEST_F(ReplayOfferTest, ARunActivatesTheMainModelsWindow) {
-    Record();
-    ASSERT_NE(Frame().ActiveView()->GetDocument()->SubDoc(), &Model());
-    answer_ = IDNO;
-    Cancelled(kCommandBaseCaseTornado);
     ASSERT_NE(Frame().ActiveView(), nullptr);
     EXPECT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), &Model());
 }

@@ -97,7 +97,6 @@ public:
     void locate_override_problem(CJovSubDoc* document, const char* name, int is_event) override {
         previous_->locate_override_problem(document, name, is_event);
     }
-    void activate_main_model() override { previous_->activate_main_model(); }
     bool can_edit_get_pay() override { return previous_->can_edit_get_pay(); }
     bool edit_get_pay(RunContext& context) override { return previous_->edit_get_pay(context); }
     void close_policy_windows(CJovInputDoc* attached_model, int close_mode) override {
