@@ -15,6 +15,7 @@ namespace jov::fw {
 namespace {
 // Version tag of the saved pane layout: a layout of another arrangement is not applied.
 constexpr int kLayoutVersion = 1;
+
 }  // namespace
 
 MainFrameBase::MainFrameBase(QWidget* parent) : QMainWindow(parent), mdi_(new QMdiArea(this)) {
@@ -74,7 +75,13 @@ QMdiSubWindow* MainFrameBase::AddChildFrame(View* view, const QString& title) {
     child->setAttribute(Qt::WA_DeleteOnClose);
     child->installEventFilter(this);
     child->setWindowTitle(title);
-    child->show();
+    // In the tabbed area every window fills the area. Qt maximizes a new window only when it
+    // activates it, which it does not while another window (a run's status dialog) is active:
+    // the window is maximized here, so it never opens as a small window over the others.
+    if (mdi_->viewMode() == QMdiArea::TabbedView)
+        child->showMaximized();
+    else
+        child->show();
     mdi_->setActiveSubWindow(child);
     // Qt tells of the activation only while the frame is the active window; the new view is
     // the active view either way.

@@ -50,9 +50,62 @@ private:
     ReportCtrl* grid_;
 };
 
+// The column header with the heading section under the captions: the model's first rows
+// (the heading rows) drawn as part of the header, so they stay in place while the data rows
+// scroll and never read as data.
+class HeadingHeader : public QHeaderView {
+public:
+    explicit HeadingHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+        setSectionsClickable(true);
+        setHighlightSections(false);
+    }
+
+    void SetHeadingRows(int count) {
+        rows_ = std::max(0, count);
+        updateGeometry();
+        viewport()->update();
+    }
+    int HeadingRows() const { return rows_; }
+    int HeadingHeight() const { return rows_ * RowHeight(); }
+
+    QSize sizeHint() const override {
+        QSize size = QHeaderView::sizeHint();
+        size.setHeight(size.height() + HeadingHeight());
+        return size;
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
+        const int heading = HeadingHeight();
+        const QRect caption(rect.left(), rect.top(), rect.width(), rect.height() - heading);
+        painter->save();
+        QHeaderView::paintSection(painter, caption, logical);
+        painter->restore();
+        if (rows_ == 0 || model() == nullptr) return;
+        const int row_height = RowHeight();
+        for (int r = 0; r < rows_ && r < model()->rowCount(); ++r) {
+            const QRect cell(rect.left(), caption.bottom() + 1 + r * row_height, rect.width(), row_height);
+            const QModelIndex index = model()->index(r, logical);
+            painter->fillRect(cell, QColor(0xF0, 0xF0, 0xF0));
+            painter->setPen(QColor(0xC0, 0xC0, 0xC0));
+            painter->drawLine(cell.topRight(), cell.bottomRight());
+            painter->drawLine(cell.bottomLeft(), cell.bottomRight());
+            const QVariant align = index.data(Qt::TextAlignmentRole);
+            const int flags = align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter);
+            painter->setPen(palette().color(QPalette::WindowText));
+            painter->drawText(cell.adjusted(3, 0, -3, 0), flags, index.data(Qt::DisplayRole).toString());
+        }
+    }
+
+private:
+    int RowHeight() const { return fontMetrics().height() + 6; }
+    int rows_ = 0;
+};
+
 }  // namespace
 
 ReportCtrl::ReportCtrl(QWidget* parent) : QTreeView(parent) {
+    setHeader(new HeadingHeader(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -95,8 +148,25 @@ int ReportCtrl::SourceRow(int row) const {
 }
 
 void ReportCtrl::SetHeaderRows(int count) {
+    const int before = header_rows_;
     header_rows_ = count;
     if (rows_) rows_->SetHeaderRows(count);
+    for (QTreeView* view : {static_cast<QTreeView*>(this), frozen_view_}) {
+        if (view == nullptr) continue;
+        if (auto* heading = dynamic_cast<HeadingHeader*>(view->header())) heading->SetHeadingRows(count);
+    }
+    HideHeadingRows(std::max(before, count));
+    updateGeometries();
+}
+
+void ReportCtrl::HideHeadingRows(int rows) {
+    // The heading rows are drawn in the header; the data area shows the data rows only.
+    if (!model()) return;
+    const int count = std::min(model()->rowCount(), std::max(rows, header_rows_));
+    for (QTreeView* view : {static_cast<QTreeView*>(this), frozen_view_}) {
+        if (view == nullptr) continue;
+        for (int r = 0; r < count; ++r) view->setRowHidden(r, QModelIndex(), r < header_rows_);
+    }
 }
 
 void ReportCtrl::setModel(QAbstractItemModel* m) {
@@ -105,6 +175,12 @@ void ReportCtrl::setModel(QAbstractItemModel* m) {
         m = rows_;
     }
     QTreeView::setModel(m);
+    if (m != nullptr) {
+        // A reset or a new order shows every row again: the heading rows go back to the header.
+        connect(m, &QAbstractItemModel::modelReset, this, [this] { HideHeadingRows(header_rows_); });
+        connect(m, &QAbstractItemModel::layoutChanged, this, [this] { HideHeadingRows(header_rows_); });
+        connect(m, &QAbstractItemModel::rowsInserted, this, [this] { HideHeadingRows(header_rows_); });
+    }
     if (frozen_view_) {
         frozen_view_->setModel(m);
         frozen_view_->setSelectionModel(selectionModel());
@@ -236,11 +312,15 @@ void ReportCtrl::SetFrozenColumns(int count) {
         frozen_view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         frozen_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         frozen_view_->setItemDelegate(new BlockDelegate(this));
+        auto* heading = new HeadingHeader(frozen_view_);
+        heading->SetHeadingRows(header_rows_);
+        frozen_view_->setHeader(heading);
         frozen_view_->header()->setStretchLastSection(false);
         frozen_view_->header()->setSectionResizeMode(QHeaderView::Fixed);
         frozen_view_->setModel(model());
         frozen_view_->setSelectionModel(selectionModel());
         frozen_view_->setStyleSheet("QTreeView { border: none; }");
+        HideHeadingRows(header_rows_);
         connect(verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_view_->verticalScrollBar(),
                 &QAbstractSlider::setValue);
         connect(frozen_view_->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(),

@@ -36,6 +36,8 @@ public:
     void setModel(QAbstractItemModel* model) override;
 
     // Rows 0 ... H - 1 of the model are heading rows; columns 0 ... n - 1 row-header columns.
+    // The heading rows are shown in the header, under the column captions, and stay there while
+    // the data rows scroll.
     void SetHeaderRows(int count);
     int HeaderRows() const { return header_rows_; }
     void SetRowHeaderColumns(int count) { row_header_columns_ = count; }
@@ -140,6 +142,9 @@ private:
     bool Extend(int key);
     void Jump(int row, int column);
     void PlaceFrozen();
+    // Hides rows 0 ... header_rows_ - 1 of the model in the data area (and shows rows up to
+    // `rows` that are headings no longer).
+    void HideHeadingRows(int rows);
     QPoint CellAt(const QPoint& pos) const;
 
     ReportRowProxy* rows_ = nullptr;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/text_utilities.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/string_table.h"
@@ -25,13 +26,6 @@ constexpr std::uint32_t kSearchedComment = 0x100;
 constexpr std::uint32_t kSearchedDimensions = 0x200;
 constexpr std::uint32_t kSearchedGetPay = 0x10;
 
-bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-bool same_char(char a, char b, bool match_case) {
-    if (match_case) return a == b;
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
 // The node's name with blanks for separators, as reports show it.
 std::string display_name(const ModelNode* node) {
     std::string s = node->GetName(false);
@@ -46,32 +40,15 @@ bool is_link_form(const std::string& text) { return !text.empty() && text[0] == 
 
 std::size_t find_model_text(const std::string& text, const std::string& find, std::size_t from, bool match_case,
                             bool whole_word) {
-    if (find.empty() || text.size() < find.size()) return std::string::npos;
-    for (std::size_t at = from; at + find.size() <= text.size(); ++at) {
-        bool equal = true;
-        for (std::size_t k = 0; k < find.size() && equal; ++k) equal = same_char(text[at + k], find[k], match_case);
-        if (!equal) continue;
-        if (whole_word) {
-            if (at > 0 && is_word_char(text[at - 1])) continue;
-            const std::size_t end = at + find.size();
-            if (end < text.size() && is_word_char(text[end])) continue;
-        }
-        return at;
-    }
-    return std::string::npos;
+    if (from > text.size()) return std::string::npos;
+    int position = static_cast<int>(from);
+    return find_text(match_case, whole_word, text, find, position) ? static_cast<std::size_t>(position)
+                                                                   : std::string::npos;
 }
 
 std::string replace_model_text(const std::string& text, const std::string& find, const std::string& replacement,
-                               std::size_t from, bool match_case, bool whole_word, bool all, int& count) {
-    std::string out = text;
-    std::size_t at = find_model_text(out, find, from, match_case, whole_word);
-    while (at != std::string::npos) {
-        out.replace(at, find.size(), replacement);
-        ++count;
-        if (!all) break;
-        at = find_model_text(out, find, at + replacement.size(), match_case, whole_word);
-    }
-    return out;
+                               std::size_t /*from*/, bool match_case, bool whole_word, bool all, int& count) {
+    return replace_text(match_case, whole_word, all, text, find, replacement, count);
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include "core/stack_guard.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
+#include "results/risk_profile_statistics.h"
+#include "results/distribution_document.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
 #include "runs/policy_data.h"
@@ -276,6 +278,49 @@ PolicySummary compute_policy_summary(RunContext& context, const PolicySummaryFil
     return summary;
 }
 
+std::optional<ObjectiveRange> policy_summary_full_range(const CJovDoc& workspace, std::int32_t model_key,
+                                                        bool certain_equivalents) {
+    constexpr std::int32_t kEvProfile = 2;
+    constexpr std::int32_t kCeProfile = 3;
+    const DistribList& list = workspace.distribList;
+    for (const auto& d : workspace.documents()) {
+        const auto* chart = dynamic_cast<const CDistribDoc*>(d.get());
+        if (chart == nullptr || chart->IsPercentileChart()) continue;
+        const int first = list.IndexOfData(chart->slots[0].data);
+        if (first < 0 || list.GetModelKey(first) != model_key) continue;
+        std::optional<ObjectiveRange> range;
+        for (int k = kProfileSlotCount - 1; k >= 0; --k) {
+            const ProfileSlot& slot = chart->slots[static_cast<std::size_t>(k)];
+            if (slot.data == nullptr) continue;
+            if (slot.kind != kEvProfile && !(certain_equivalents && slot.kind == kCeProfile)) continue;
+            const ProfileHeader header = read_profile_header(slot.data);
+            if (!range) {
+                range = ObjectiveRange{header.minimum, header.maximum};
+                continue;
+            }
+            range->low = std::min(range->low, header.minimum);
+            range->high = std::max(range->high, header.maximum);
+        }
+        if (!range) continue;
+        range->low -= 0.05 * (range->high - range->low);
+        range->high += 0.05 * (range->high - range->low);
+        return range;
+    }
+    return std::nullopt;
+}
+
+double policy_summary_path_count(CompiledModel& model) {
+    const double paths = sequence_fields(model).path_count;
+    return model.utility_defined != 0 ? 2.0 * paths : paths;
+}
+
+std::string policy_summary_status_text(double paths) {
+    char text[64];
+    const double clipped = std::min(paths, static_cast<double>(INT_MAX));
+    std::snprintf(text, sizeof text, "Path count: %d", static_cast<int>(clipped));
+    return text;
+}
+
 std::string policy_summary_filter_title(const PolicySummaryFilter& filter, const PolicySummary* names) {
     using Kind = PolicySummaryFilter::Kind;
     switch (filter.kind) {
@@ -286,14 +331,17 @@ std::string policy_summary_filter_title(const PolicySummaryFilter& filter, const
                                  : 1.0;
         const std::string low = number(filter.low * scale, 6);
         const std::string high = number(filter.high * scale, 6);
-        std::string range = "Full";
+        char title[1024];
         if (filter.has_low && filter.has_high)
-            range = low + " <= value <= " + high;
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: %s <= value <= %s", low.c_str(),
+                          high.c_str());
         else if (filter.has_low)
-            range = "value >= " + low;
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: value >= %s", low.c_str());
         else if (filter.has_high)
-            range = "value <= " + high;
-        return "Objective Function Filter; Range: " + range;
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: value <= %s", high.c_str());
+        else
+            std::snprintf(title, sizeof title, "Objective Function Filter; Range: Full");
+        return title;
     }
     case Kind::kDecisionAlternative:
     case Kind::kChanceOutcome: {

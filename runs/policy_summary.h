@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,34 @@ struct PolicySummary {
 };
 
 inline constexpr char kPolicySummaryTieWarning[] =
-    "A decision has two or more alternatives that qualify as optimal.  The policy summary and "
-    "policy-dependent probabilities may not be accurate.";
+    "A decision has two or more alternatives that qualify as optimal.  The policy summary and policy-dependent probabilities may not be accurate.";
 
 // The summary of the context's recorded policy data; empty when the context holds none. The
 // first tie of two optimal alternatives gives kPolicySummaryTieWarning (not in batch mode).
 PolicySummary compute_policy_summary(RunContext& context, const PolicySummaryFilter& filter = {});
+
+// A summary of more paths than this is made under the run status, titled
+// kPolicySummaryStatusTitle with the text "Path count: %d".
+inline constexpr double kPolicySummaryQuietPaths = 1000;
+inline constexpr char kPolicySummaryStatusTitle[] = "Generating Policy Summary";
+// The paths a summary of the model's policy data walks: the tree's paths, twice over when
+// certain equivalents are computed (each has its own policy).
+double policy_summary_path_count(CompiledModel& model);
+// "Path count: 1234", the status text of a long summary.
+std::string policy_summary_status_text(double paths);
+
+// The range of the objective function that the model's risk profiles cover, shown as a guide
+// by the objective-function filter: the first risk profile chart of the workspace (in order)
+// whose first profile is one of the model's stored profiles and which shows an expected-value
+// profile of a decision analysis (or, with `certain_equivalents`, a certain-equivalent one)
+// gives the lowest minimum and the highest maximum of those profiles, widened by a twentieth
+// of the range below and then above. None when no chart shows one.
+struct ObjectiveRange {
+    double low;
+    double high;
+};
+std::optional<ObjectiveRange> policy_summary_full_range(const CJovDoc& workspace, std::int32_t model_key,
+                                                        bool certain_equivalents);
 
 // The title of a filtered summary: "Objective Function Filter; Range: 1.000000 <= value <=
 // 2.000000" (or "value >= ..", "value <= ..", "Full"), "Decision Alternative Filter; Invest: yes",

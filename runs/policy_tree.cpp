@@ -461,6 +461,42 @@ std::string PolicyTree::ProbabilityText(int index, std::uint32_t options) const 
     return {};
 }
 
+std::string PolicyTree::NodeBoxLabel(int index) const {
+    const EventNode* step = Entry(index).next_step;
+    const std::string name = NodeName(index);
+    if (step == nullptr || name.empty()) return {};
+    if (step->verb == kVerbChance) return "Chance: " + name;
+    const int objectives =
+        context_ && context_->compiled_model ? sequence_fields(*context_->compiled_model).objective_count : 1;
+    if (objectives <= 1) return "Decision: " + name;
+    char text[64];
+    std::snprintf(text, sizeof text, "Decision[%d]: ", step->objective + 1);
+    return text + name;
+}
+
+std::string PolicyTree::TooltipText(int index) const {
+    const PolicyTreeEntry& e = Entry(index);
+    const std::string label = NodeBoxLabel(e.parent >= 0 ? e.parent : index);
+    std::string text;
+    if (!label.empty()) {
+        const std::string state = StateLabel(index);
+        text = state.empty() ? label + "\nLevel: " + std::to_string(e.level) + "\n"
+                             : label + "\nState: " + state + "\nLevel: " + std::to_string(e.level) + "\n";
+    } else {
+        text = "Level: " + std::to_string(e.level) + "\n";
+    }
+    const int objectives =
+        context_ && context_->compiled_model ? sequence_fields(*context_->compiled_model).objective_count : 1;
+    if (objectives <= 1)
+        text += (ce_ ? "CE of Objective Function: " : "EV of Objective Function: ") + ValueText(index) + "\n";
+    if (const std::string getpay = GetPayText(index); !getpay.empty()) text += "Get/pay: " + getpay + "\n";
+    if (e.owner && e.owner->verb == kVerbChance)
+        text += "Branch probability: " + format_probability_mark(e.probability, e.probability_recorded) + "\n";
+    if (e.owner) text += "Joint probability: " + format_probability_mark(e.joint, e.probability_recorded) + "\n";
+    text.pop_back();
+    return text;
+}
+
 std::vector<PolicyTree::PathStep> PolicyTree::PathTo(int index) const {
     std::vector<PathStep> path;
     for (int i = index; i >= 0 && Entry(i).owner; i = Entry(i).parent)

@@ -114,6 +114,15 @@ public:
     std::string ValueText(int index) const;      // "[%.*lf]" of the shown policy's value
     std::string GetPayText(int index) const;     // " 12.0+-3.0", empty when none
     std::string ProbabilityText(int index, std::uint32_t options) const;
+    // The label of the step that follows the entry as a node box shows it: "Chance: Market",
+    // "Decision: Invest", or with several objective functions "Decision[2]: Invest" (the
+    // objective function the decision optimises, from 1). Empty at a path's end.
+    std::string NodeBoxLabel(int index) const;
+    // The tooltip of the entry's drawn node: the node box of the step its branch belongs to
+    // with the branch's state and the entry's level, the value of the shown policy (with one
+    // objective function), the get/pay values, and the branch and joint probabilities of a
+    // chance branch; one per line.
+    std::string TooltipText(int index) const;
     double Value(int index) const;
     // The entry's line of the text view: indented by level, "-->" on an optimal decision
     // branch, the branch, the sequence that follows it up to the next step, its value and

@@ -43,11 +43,9 @@ constexpr char kNoEndpoints[] = "No endpoints available to play.";
 constexpr char kUseEndpoints[] = "Endpoints are available. Would you like to use them to run?";
 
 constexpr char kInformationBySimulation[] =
-    "Calculating Value of Information/Control with discrete tree simulation will require "
-    "several runs. Are you sure you want to proceed?";
+    "Calculating Value of Information/Control with discrete tree simulation will require several runs. Are you sure you want to proceed?";
 constexpr char kRollbackConstraintNeedsAttributes[] =
-    "Gathering attribute expected values in the Policy Tree is required because this model uses "
-    "a rollback constraint function. Change the setting in Objective & Utility | Options.";
+    "Gathering attribute expected values in the Policy Tree is required because this model uses a rollback constraint function. Change the setting in Objective & Utility | Options.";
 constexpr char kPolicyTreePaths[] =
     "Are you sure you want to generate a Policy Tree with (at least) %d paths?";
 constexpr char kEndpointsTooLarge[] = "Endpoint database would exceed addressable memory (2GB).";

@@ -99,8 +99,7 @@ bool run_decision_analysis_command(AnalysisRequest request = {});
 inline constexpr char kMonteCarloNeedsContinuous[] =
     "Monte Carlo simulation requires at least one continuous chance node.";
 inline constexpr char kMustUseMonteCarlo[] =
-    "The model you are running has one or more continuous chance nodes. You must run using "
-    "Monte Carlo simulation.";
+    "The model you are running has one or more continuous chance nodes. You must run using Monte Carlo simulation.";
 inline constexpr char kRecordingNeedsFullTree[] =
     "Recording endpoints requires full tree enumeration evaluation method.";
 inline constexpr char kCorrelationsNeedFullTree[] =

@@ -1350,13 +1350,16 @@ CJovDoc& open_new_workspace() {
     return *open_workspace;
 }
 
-CJovDoc* open_workspace_file(const std::string& path) {
+CJovDoc* open_workspace_file(const std::string& path, bool recovery) {
     if (!file_exists(path)) {
         show_warning("Jov could not open the file requested.\r\n\r\n " + path);
         return nullptr;
     }
     CJovDoc& w = open_new_workspace();
-    if (!w.OnOpenDocument(path)) return nullptr;
+    w.recoveryOpen = recovery ? 1 : 0;
+    const bool opened = w.OnOpenDocument(path);
+    w.recoveryOpen = 0;
+    if (!opened) return nullptr;
     w.pathName = path;
     return &w;
 }

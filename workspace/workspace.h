@@ -488,7 +488,8 @@ CJovDoc& open_new_workspace();
 // File Open of a workspace: a path that names no file keeps the open workspace and warns;
 // otherwise a new workspace replaces it and reads the file. Null when the file could not be
 // read (the new, empty workspace stays open).
-CJovDoc* open_workspace_file(const std::string& path);
+// `recovery`: a block that cannot be read is skipped with a warning instead of ending the load.
+CJovDoc* open_workspace_file(const std::string& path, bool recovery = false);
 // Closes the open workspace; theWorkspaceDoc becomes null.
 void close_workspace();
 // Closes the open workspace after the save question when `ask_to_save`; false when the user

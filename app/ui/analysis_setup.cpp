@@ -871,6 +871,27 @@ void restore_unset_method(CJovInputDoc& document, int method_before, const Compi
         document.run_options.evaluation_method = -1;
 }
 
+// Whether the main sequence holds a decision step (one the user has not controlled).
+bool has_first_decision_step(const CompiledModel& model) {
+    for (const SequenceNode* n = model.main_sequence; n != nullptr; n = n->next)
+        if (n->verb == kVerbMaxDecision || n->verb == kVerbMinDecision) return true;
+    return false;
+}
+
+// Whether the main sequence branches over a chance event: without one every chance node has
+// its branch controlled.
+bool has_gamble_step(const CompiledModel& model) {
+    for (const SequenceNode* n = model.main_sequence; n != nullptr; n = n->next)
+        if (n->verb == kVerbChance) return true;
+    return false;
+}
+
+constexpr char kNoUncontrolledDecisions[] = "No uncontrolled decisions were found.";
+constexpr char kOnlyValueTornado[] =
+    "This model does not contain any chance nodes. The only Tornado you can run is a Value Tornado.";
+constexpr char kAllControlledQuestion[] =
+    "The model you are running has all chance node branches controlled. As is, you will only be able to run a Value Tornado. What would you like to do?";
+
 bool is_event_tornado(int id) {
     return id == kCommandDeterministicEventTornado || id == kCommandProbabilisticEventTornado ||
            id == kCommandEventCalibrationTornado;
@@ -921,7 +942,7 @@ CBarGraphDoc* run_on_new_chart(CMainFrame& frame, const SetUpRun& run, AnalysisM
 
 }  // namespace
 
-bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) {
+bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile, int replay) {
     if (CJovApp* app = CJovApp::Instance(); app != nullptr && &workspace == theWorkspaceDoc)
         app->TakeModelToRun();
     if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
@@ -930,7 +951,7 @@ bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) 
         return false;
     }
     try {
-        return prepare_analysis_run(context_choice, recompile, false, kReplayNone, false) != 0;
+        return prepare_analysis_run(context_choice, recompile, false, replay, false) != 0;
     } catch (const JovError&) {
         return false;  // the error path has shown and logged it
     }
@@ -939,11 +960,56 @@ bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile) 
 void CJovApp::OnTornadoCommand(int id) {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
-    const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, true);
-    if (prepared && current_run_context != nullptr && current_run_context->compiled_model != nullptr) {
+    // The base case, probabilistic and initial-alternatives tornados offer the model's recorded
+    // endpoints for their runs.
+    const int replay = id == kCommandBaseCaseTornado || id == kCommandProbabilisticTornado ||
+                               id == kCommandInitialAlternativesTornado
+                           ? kReplayOffer
+                           : kReplayNone;
+    bool again = true;
+    while (again) {
+        again = false;
+        const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, true, replay);
+        RunContext* context = current_run_context;
+        if (!prepared || context == nullptr || context->compiled_model == nullptr ||
+            context->compiled_model->main_sequence == nullptr)
+            break;
+        CompiledModel& compiled = *context->compiled_model;
+        frame_->raise();
+        if (id == kCommandInitialAlternativesTornado && !has_first_decision_step(compiled)) {
+            show_warning(kNoUncontrolledDecisions);
+            break;
+        }
+        const bool chance = has_chance_events(compiled);
+        if (chance) context->ReleaseResults(true, true);
+        context->distribution_collector.results_present = 0;
+        if (!chance) {
+            if (id != kCommandValueTornado) show_warning(kOnlyValueTornado);
+            SetupValueTornado(0);
+            break;
+        }
+        if (!has_gamble_step(compiled) && workspace->mainModel != nullptr &&
+            dynamic_cast<CDrawDoc*>(workspace->mainModel) != nullptr) {
+            PromptRequest request;
+            request.button_count = 3;
+            request.question = kAllControlledQuestion;
+            request.caption = "All Branches Controlled";
+            request.yes_text = "&Run Value";
+            request.first_option = "&Uncontrol All";
+            const int answer = ask_prompt(request);
+            if (answer == kPromptYes) {
+                SetupValueTornado(0);
+            } else if (answer == kPromptFirstOption) {
+                static_cast<CDrawDoc*>(workspace->mainModel)->ClearChosenBranches(true, true, false);
+                current_run_context = nullptr;
+                again = true;
+            }
+            if (answer != kPromptFirstOption) break;
+            continue;
+        }
         // A model that only simulation can run gets the deterministic event tornado.
-        if (current_run_context->compiled_model->settings.requires_monte_carlo &&
-            id != kCommandDeterministicEventTornado && id != kCommandProbabilisticEventTornado)
+        if (compiled.settings.requires_monte_carlo && id != kCommandDeterministicEventTornado &&
+            id != kCommandProbabilisticEventTornado)
             id = kCommandDeterministicEventTornado;
         if (is_event_tornado(id)) {
             const int mode = id == kCommandDeterministicEventTornado   ? kEventTornadoDeterministic
@@ -954,11 +1020,16 @@ void CJovApp::OnTornadoCommand(int id) {
             current_run_context = nullptr;
             ConfirmTornadoGambleSettings(mode);
         } else if (id == kCommandValueTornado) {
-            SetupValueTornado(has_chance_events(*current_run_context->compiled_model) ? 1 : 0);
+            SetupValueTornado(1);
         } else {
             SetupTornado(id == kCommandInitialAlternativesTornado ? 1 : 0,
                          id == kCommandProbabilisticTornado ? 1 : 0);
         }
+    }
+    // A set of endpoints taken over for the replay is not kept past the tornado.
+    if (workspace == theWorkspaceDoc && workspace->mainModel != nullptr) {
+        EndpointDatabase& replayed = workspace->mainModel->run_contexts[1].endpoint_database;
+        if (replayed.flags & kEndpointsComplete) replayed.Clear();
     }
     current_run_context = nullptr;
     frame_->RebuildProjectTree();

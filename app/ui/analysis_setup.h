@@ -36,8 +36,10 @@ class CJovInputDoc;
 
 // Compiles the main model (choosing one when there is none) into the run context of
 // `context_choice` (runs/prepare.h) for a set-up command, afresh when `recompile`; false when
-// there is nothing to run or the preparation failed (and said so).
-bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile);
+// there is nothing to run or the preparation failed (and said so). `replay` as in
+// prepare_analysis_run: kReplayOffer asks whether to run from the model's recorded endpoints.
+bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile,
+                        int replay = 0);
 
 // Set-up modes: the option value chart, the value tornado, the base case, initial decision
 // alternatives and probabilistic base case tornados.

@@ -80,6 +80,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "runs/prepare.h"
+#include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "engine/distribution_library.h"
 #include "workspace/document_services.h"
@@ -267,6 +268,10 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandAppAbout, &CJovApp::OnAppAbout)
             .On(kCommandFileNew, &CJovApp::OnFileNew)
             .On(kCommandFileOpen, &CJovApp::OnFileOpen)
+            .On(kCommandOpenFromStart, &CJovApp::OnFileOpenFromStart)
+            .On(kCommandShowWorkspaceManager, &CJovApp::OnShowWorkspaceManager)
+            .On(kCommandShowSessionLog, &CJovApp::OnShowSessionLog)
+            .On(kCommandActivateMainModel, &CJovApp::OnActivateMainModel)
             .On(kCommandFileSave, &CJovApp::OnFileSave)
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
             .On(kCommandFileClose, &CJovApp::OnFileClose)
@@ -587,7 +592,12 @@ void CJovApp::InstallGridShell() {
     grids.refresh_project_tree = [this] {
         if (frame_) frame_->RebuildProjectTree();
     };
-    grids.show_endpoint_grid = [this](CJovInputDoc& model) { ShowEndpointGrid(model); };
+    // The reconnection shows the recorded endpoints it keeps under the run status.
+    grids.show_endpoint_grid = [this](CJovInputDoc& model) {
+        if (!frame_) return;
+        frame_->RunWithStatusDialog([&] { ShowEndpointGrid(model); }, "Endpoints", "Displaying Endpoint Grid", true,
+                                    false, true, nullptr);
+    };
     // A recording run shows its endpoints; a grid closes with its windows.
     endpoint_display_hooks().display = [this](CJovInputDoc& model) {
         // Under the run's status window, which then tells what it does.
@@ -599,10 +609,15 @@ void CJovApp::InstallGridShell() {
         fw::Document* shown = app ? app->FindDocument(&grid) : nullptr;
         if (shown && shown->Template()) shown->Template()->CloseDocument(&grid);
     };
-    grids.ask_export_path = [](const std::string& proposed) {
+    grids.ask_export_path = [](const std::string& proposed, const std::string& title) {
         fw::CJovFileDialog dialog(false, ".csv", proposed, true,
-                                  "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", "Export");
+                                  "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", title);
         return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
+    };
+    // A result's windows show it again (a new number display, say).
+    workspace_services.update_output_views = [](CJovSubDoc& output) {
+        fw::Application* app = fw::Application::Instance();
+        if (fw::Document* shown = app ? app->FindDocument(&output) : nullptr) shown->UpdateAllViews(nullptr);
     };
 }
 
@@ -628,6 +643,7 @@ int CJovApp::ExitInstance() {
     chart_shell() = {};
     endpoint_display_hooks() = {};
     endpoint_grid_hooks() = {};
+    workspace_services.update_output_views = nullptr;
     policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;

@@ -162,6 +162,12 @@ public:
     // File commands of the workspace (app/ui/file_commands.cpp).
     void OnFileNew();
     void OnFileOpen();
+    // File Open that skips the blocks of the file it cannot read (a damaged workspace).
+    void OnFileOpenFromStart();
+    // The Workspace Manager and Session Log panes, and the main model's window, come forward.
+    void OnShowWorkspaceManager();
+    void OnShowSessionLog();
+    void OnActivateMainModel();
     void OnFileSave();
     void OnFileSaveAs();
     // Closes the workspace after the save question, with every window of its documents.
@@ -336,6 +342,8 @@ public:
     bool RefreshOnDocumentChange();
 
 private:
+    // File Open: asks for the file, then opens it (`recovery`: skipping unreadable blocks).
+    void OpenPromptedWorkspace(bool recovery);
     // A decision analysis with the method the Run group's split button shows.
     void RunShownMethod(bool calculate_probability);
     void RegisterCommands();

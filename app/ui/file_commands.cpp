@@ -84,15 +84,37 @@ void CJovApp::OnFileNew() {
     show_workspace({});
 }
 
-void CJovApp::OnFileOpen() {
+void CJovApp::OnFileOpen() { OpenPromptedWorkspace(false); }
+
+void CJovApp::OnFileOpenFromStart() {
+    try {
+        OpenPromptedWorkspace(true);
+    } catch (const JovError&) {
+        // The error was shown where it was raised; the open just ends.
+    }
+}
+
+void CJovApp::OpenPromptedWorkspace(bool recovery) {
     if (!save_modified()) return;
     fw::CJovFileDialog dialog(true, kWorkspaceExtension, {}, false, kOpenFilter, "Open");
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = open_workspace_file(dialog.PathName());
+    CJovDoc* opened = open_workspace_file(dialog.PathName(), recovery);
     show_workspace(opened ? dialog.PathName() : std::string());
     if (opened) SelectWorkspaceTab();
+}
+
+void CJovApp::OnShowWorkspaceManager() {
+    if (frame_) frame_->ShowPane(0);
+}
+
+void CJovApp::OnShowSessionLog() {
+    if (frame_) frame_->ShowPane(1);
+}
+
+void CJovApp::OnActivateMainModel() {
+    if (frame_) frame_->ActivateMainModel();
 }
 
 void CJovApp::LoadRecentFiles() {

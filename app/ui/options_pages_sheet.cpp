@@ -1,5 +1,6 @@
 #include "app/ui/options_pages_sheet.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -21,6 +22,9 @@
 #include "core/errors.h"
 #include "core/number_display.h"
 #include "core/util.h"
+#include "faulttree/model/fault_tree_doc.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
@@ -154,6 +158,15 @@ ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after) {
             show_warning(text);
         }
         document_settings.draw_undo_levels = g.draw_undo;
+        // Open models and fault trees that keep an undo history start a new one of the new
+        // depth (a fault tree of a model included).
+        if (ws)
+            for (const auto& d : ws->documents()) {
+                if (auto* model = dynamic_cast<CDrawDoc*>(d.get()); model != nullptr && model->undo_ring)
+                    make_drawing_undo(*model, g.draw_undo);
+                else if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); tree != nullptr && tree->m_undoBuffer)
+                    tree->MakeUndoBuffer(g.draw_undo);
+            }
     }
     const bool edit_changed = g.edit_undo != before.general.edit_undo;
     if (edit_changed) {
@@ -201,6 +214,17 @@ ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after) {
     number_display.scale_factor = std::pow(10.0, -o.scaling);
     number_display.probability_decimal_places = o.probability_places;
     number_display.probabilities_as_percents = o.as_percent ? 1 : 0;
+    // Results on show take the new number display at once.
+    const OutputsPage& was = before.outputs;
+    const bool numbers_changed = o.decimal_places != was.decimal_places || o.scaling != was.scaling ||
+                                 o.zero_equivalent != was.zero_equivalent || o.as_percent != was.as_percent ||
+                                 o.probability_places != was.probability_places;
+    if (numbers_changed && ws) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (theMainFrame) theMainFrame->update();
+        ws->UpdateAllOutputViews();
+        QApplication::restoreOverrideCursor();
+    }
 
     if (ws) {
         ws->databasePrompt = after.database == 2 ? 2 : after.database == 0 ? 1 : 0;

@@ -43,6 +43,10 @@ void install_policy_tree_shell(CJovApp& app, CMainFrame& frame) {
     shell.run_with_status = [&frame](const std::function<void()>& run, RunContext& context) {
         frame.RunWithStatusDialog(run, nullptr, nullptr, false, true, true, &context);
     };
+    shell.run_with_titled_status = [&frame](const std::function<void()>& run, const char* title,
+                                            const std::string& text) {
+        frame.RunWithStatusDialog(run, title, text.c_str(), true, true, true, nullptr);
+    };
     shell.activate_document = [&frame](CJovSubDoc* document) { frame.ActivateDocument(document); };
     shell.page_margins = [] {
         const PageSettings& page = desktop_settings.page;
@@ -63,7 +67,9 @@ void show_run_policy_tree(CMainFrame& frame, const CJovSubDoc* model) {
         // A model that decides at most once has no policy documents.
         if (sequence_fields(input->compiled_model).max_decision_depth <= 1) return;
         if (input->run_options.policy_summary) {
-            if (CPolicySummaryDoc* summary = make_policy_summary_document(*workspace, *input)) {
+            CPolicySummaryDoc* summary = nullptr;
+            summarise_policy([&] { summary = make_policy_summary_document(*workspace, *input); }, *input);
+            if (summary != nullptr) {
                 workspace->Notify(DocumentEvent::kChanged, summary);
                 refresh_policy_summary_views(*summary);
                 frame.ActivateDocument(summary);

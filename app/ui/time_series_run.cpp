@@ -29,8 +29,7 @@ namespace jov {
 namespace {
 
 constexpr char kOneAttribute[] =
-    "Cannot run Time Series Percentiles because there is only one attribute. To use Time Series "
-    "Percentiles, you must define an attribute for each time period.";
+    "Cannot run Time Series Percentiles because there is only one attribute. To use Time Series Percentiles, you must define an attribute for each time period.";
 
 int compiled_attribute_count(const CompiledModel& model) {
     return model.settings.attribute_offset_bytes / 8 + 1;
@@ -143,14 +142,34 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
     return chart;
 }
 
+namespace {
+
+// However the run ends: a set of endpoints taken over for the replay is dropped, the model's
+// recorded set is no longer kept on a clear, and no run context stays current.
+void end_time_series_run(CJovDoc& workspace) {
+    if (workspace.mainModel != nullptr) {
+        EndpointDatabase& replayed = workspace.mainModel->run_contexts[1].endpoint_database;
+        if (replayed.flags & kEndpointsComplete) replayed.Clear();
+        workspace.mainModel->run_contexts[0].endpoint_database.flags &= ~kEndpointsKeepOnClear;
+    }
+    current_run_context = nullptr;
+}
+
+}  // namespace
+
 void CJovApp::OnTimeSeriesPercentiles() {
     CJovDoc* workspace = theWorkspaceDoc;
     if (workspace == nullptr || !frame_) return;
     CDistribDoc* chart = nullptr;
     try {
-        if (!prepare_set_up_run(*workspace, kSecondRunContext, true) || current_run_context == nullptr ||
-            current_run_context->compiled_model == nullptr || workspace->mainModel == nullptr) {
-            current_run_context = nullptr;
+        // A compile that holds fewer than two attributes is made again (the model may have
+        // gained attributes since); the model's recorded endpoints are offered for the run.
+        const bool recompile = workspace->mainModel == nullptr ||
+                               compiled_attribute_count(workspace->mainModel->compiled_model) < 2;
+        if (!prepare_set_up_run(*workspace, kSecondRunContext, recompile, kReplayOffer) ||
+            current_run_context == nullptr || current_run_context->compiled_model == nullptr ||
+            workspace->mainModel == nullptr) {
+            end_time_series_run(*workspace);
             return;
         }
         RunContext& context = *current_run_context;
@@ -159,7 +178,7 @@ void CJovApp::OnTimeSeriesPercentiles() {
         const int attributes = compiled_attribute_count(compiled);
         if (compiled.main_sequence != nullptr && attributes < 2) {
             show_warning(kOneAttribute);
-            current_run_context = nullptr;
+            end_time_series_run(*workspace);
             return;
         }
         // The split by the initial decision's alternatives is offered when the main sequence
@@ -182,9 +201,10 @@ void CJovApp::OnTimeSeriesPercentiles() {
         dialog.percentile_kinds.resize(dialog.percentiles.size(), kPercentilePoint);
         dialog.alternative_count = alternative_count;
         dialog.monte_carlo = compiled.settings.requires_monte_carlo != 0;
+        dialog.from_endpoints = (context.endpoint_database.flags & kEndpointsPlayingBack) != 0;
         frame_->raise();
         if (dialog.exec() != QDialog::Accepted) {
-            current_run_context = nullptr;
+            end_time_series_run(*workspace);
             return;
         }
         // The percentiles in ascending order with their kinds, without the end entry.
@@ -254,7 +274,7 @@ void CJovApp::OnTimeSeriesPercentiles() {
     } catch (const JovError&) {
         chart = nullptr;  // the run has reported it
     }
-    current_run_context = nullptr;
+    end_time_series_run(*workspace);
     frame_->RebuildProjectTree();
     if (chart != nullptr) frame_->ActivateDocument(chart);
     UpdateCommands();

@@ -272,10 +272,9 @@ void CFilterDlg::OnCustomClicked() {
 
 bool CFilterDlg::Check(bool silent) {
     if (form_.custom) {
-        std::string error;
         int at = 0;
         const GridSheet& sh = doc_.Sheet(sheet_);
-        if (!form_.custom_text.empty() && !FilterProgram::Compile(form_.custom_text, sh.Cols() - 1, error, at)) {
+        if (!form_.custom_text.empty() && !check_custom_filter(form_.custom_text, sh.Cols() - 1, at)) {
             if (!silent) show_warning("There is a syntax error in the custom filter. Please correct it.");
             custom_edit_->setCursorPosition(at);
             custom_edit_->setFocus();

@@ -40,6 +40,11 @@ constexpr int kRowNumberWidth = 30;
 constexpr int kEndpointTemplate = 549;
 constexpr int kDataGridTemplate = 613;
 
+constexpr char kExportSheetsQuestion[] =
+    "This report has multiple sheets. What would you like to export? If you export all sheets to "
+    ".csv, separate files using each sheet name will be created in the directory you select. "
+    "Existing files of the same names will be overwritten without prompt.";
+
 // A text box outside the grid (the session log) that has the focus, or null.
 QWidget* log_focus(const QWidget* view) {
     QWidget* f = QApplication::focusWidget();
@@ -363,6 +368,9 @@ void CGridView::OnFilter() {
     sh.filter = dialog.FilterText();
     doc->Touch();
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // A small window tells what is going on while the rows are decided.
+    CWaitDlg wait(sh.filter.empty() ? "Clearing." : "Filtering.", this);
+    wait.show();
     if (!sh.filter.empty() && apply_grid_filter(*doc, current_sheet_, false)) {
         FillSheet(current_sheet_);
     } else {
@@ -379,7 +387,13 @@ void CGridView::OnFilter() {
 void CGridView::OnClearFilter() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
-    if (apply_grid_filter(*doc, current_sheet_, true)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CWaitDlg wait("Clearing.", this);
+    wait.show();
+    const bool cleared = apply_grid_filter(*doc, current_sheet_, true) != 0;
+    wait.hide();
+    QApplication::restoreOverrideCursor();
+    if (cleared) {
         UnhideAllRows();
         GetDocument()->UpdateAllViews(this);
     }
@@ -837,9 +851,24 @@ void CGridView::OnExport() {
     CGridDoc* doc = GetGridDoc();
     if (!doc || doc->GetSheetCount() == 0 || !grid_shell().ask_export_path) return;
     const bool endpoints = (doc->doc_flags & kGridEndpointDatabase) != 0;
-    const std::string proposed =
-        proposed_export_name(doc->GetSheetCount() > 1 ? doc->Sheet(current_sheet_).name : doc->title);
-    const std::string path = grid_shell().ask_export_path(endpoints ? std::string() : proposed);
+    // A report of several sheets writes the sheet shown or all of them, as the user says.
+    bool all_sheets = false;
+    if (!endpoints && doc->GetSheetCount() > 1) {
+        PromptRequest request;
+        request.button_count = 3;
+        request.caption = "Export";
+        request.question = kExportSheetsQuestion;
+        request.yes_text = "Current &sheet";
+        request.first_option = "&All sheets";
+        const int answer = ask_prompt(request);
+        if (answer == kPromptCancel) return;
+        all_sheets = answer == kPromptFirstOption;
+    }
+    std::string proposed;
+    if (!all_sheets)
+        proposed = proposed_export_name(doc->GetSheetCount() > 1 ? doc->Sheet(current_sheet_).name : doc->title);
+    const std::string path = grid_shell().ask_export_path(endpoints ? std::string() : proposed,
+                                                          all_sheets ? "Select Directory" : "Export");
     if (path.empty()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (endpoints) {
@@ -851,7 +880,7 @@ void CGridView::OnExport() {
                                       "endpoints with state names?");
         export_endpoint_database(*doc, path, names);
     } else {
-        export_report(*doc, current_sheet_, false, path);
+        export_report(*doc, current_sheet_, all_sheets, path);
     }
     QApplication::restoreOverrideCursor();
 }

@@ -33,10 +33,11 @@ struct GridShell {
     std::function<void(CJovSubDoc& document)> open_document;
     // Lists a new document in the project tree.
     std::function<void()> refresh_project_tree;
-    // Shows a model's recorded endpoints in its endpoint grid window.
+    // Shows a model's recorded endpoints in its endpoint grid window (under the run status).
     std::function<void(CJovInputDoc& model)> show_endpoint_grid;
-    // Asks for an export file (save dialog with the CSV and XML filter); "" when cancelled.
-    std::function<std::string(const std::string& proposed)> ask_export_path;
+    // Asks for an export file (save dialog with the CSV and XML filter, titled `title`); ""
+    // when cancelled.
+    std::function<std::string(const std::string& proposed, const std::string& title)> ask_export_path;
 };
 GridShell& grid_shell();
 

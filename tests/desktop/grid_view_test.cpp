@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -34,6 +35,7 @@
 #include "charts/format_display_bub.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"
 #include "framework/chart_model.h"
@@ -170,6 +172,31 @@ TEST_F(GridViewTest, RecordingShowsTheEndpointsInAGridWindow) {
     Frame().RebuildProjectTree();
     EXPECT_TRUE(Find(*Frame().ProjectTreeView()->model(), "Endpoint Database").isValid());
     EXPECT_FALSE(Find(*Frame().ProjectTreeView()->model(), "{Endpoint Database}").isValid());
+}
+
+// The grid that a run opens while its status dialog is up fills the tabbed area like every
+// other window, and its heading row stands in the header, under the column numbers: the data
+// area starts with endpoint row 1, and the heading stays put when the rows scroll.
+TEST_F(GridViewTest, TheRunsGridFillsTheAreaWithItsHeadingInTheHeader) {
+    ASSERT_NE(View(), nullptr);
+    QWidget* frame = View()->parentWidget();
+    while (frame != nullptr && !qobject_cast<QMdiSubWindow*>(frame)) frame = frame->parentWidget();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isMaximized());
+    fw::ReportCtrl& grid = *View()->Grid();
+    const int h = Rows().HeadingRows();
+    ASSERT_EQ(h, 1);
+    EXPECT_TRUE(grid.isRowHidden(0, QModelIndex()));
+    for (int r = h; r < Rows().rowCount(); ++r) EXPECT_FALSE(grid.isRowHidden(r, QModelIndex())) << r;
+    // The first row of the data area is endpoint row 1, at the top of the data area.
+    const QModelIndex first = grid.indexAt(QPoint(5, 2));
+    ASSERT_TRUE(first.isValid());
+    EXPECT_EQ(first.row(), h);
+    EXPECT_EQ(first.siblingAtColumn(0).data().toString(), QStringLiteral("1"));
+    // The header is one caption line and one heading line tall: taller than a plain header.
+    QHeaderView plain(Qt::Horizontal);
+    plain.setModel(grid.model());
+    EXPECT_GE(grid.header()->height(), plain.sizeHint().height() + grid.fontMetrics().height());
 }
 
 TEST_F(GridViewTest, SortOrdersTheRowsByTheFocusedColumn) {
@@ -469,13 +496,78 @@ TEST_F(GridViewTest, ClearMemClosesTheGridWithTheEndpoints) {
 TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
     ASSERT_NE(View(), nullptr);
     const fs::path out = desktop_.folder() / "drill endpoints.csv";
-    grid_shell().ask_export_path = [&](const std::string&) { return out.string(); };
+    grid_shell().ask_export_path = [&](const std::string&, const std::string&) { return out.string(); };
     answer_ = IDNO;  // state numbers
     App().RouteCommand(kCommandExportData);
     std::string written, golden;
     ASSERT_EQ(read_whole_file(out.string(), written), 0);
     ASSERT_EQ(read_whole_file(std::string(JOV_TEST_DATA) + "/grids/drill_endpoints.csv", golden), 0);
     EXPECT_EQ(written, golden);
+}
+
+// A report of several sheets asks what to export. All sheets: the file dialog, titled "Select
+// Directory" with no name proposed, gives the folder, and each sheet is written to a file of
+// its own name there ('/' made '_'). Current sheet: the shown sheet under its name. Cancel:
+// nothing.
+TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
+    auto& report = static_cast<CGridDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CGridDoc>()));
+    report.key = theWorkspaceDoc->NewSubDocKey();
+    report.title = "Report";
+    for (const char* name : {"North", "South/East", "West"}) {
+        report.AddSheet(name, 1, 1, 1, 0);
+        const int s = report.GetSheetCount() - 1;
+        report.SetCellText(s, 0, 0, "Sales");
+        report.SetCellNumber(s, 1, 0, s + 1, kCellInteger);
+    }
+    Frame().ActivateDocument(&report);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(View()->GetGridDoc(), &report);
+
+    const fs::path folder = desktop_.folder() / "sheets";
+    fs::create_directories(folder);
+    std::vector<std::string> asked;
+    std::string proposed, title;
+    int answer = kPromptFirstOption;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        asked.push_back(r.question);
+        EXPECT_EQ(r.caption, "Export");
+        EXPECT_EQ(r.yes_text, "Current &sheet");
+        EXPECT_EQ(r.first_option, "&All sheets");
+        return answer;
+    };
+    grid_shell().ask_export_path = [&](const std::string& p, const std::string& t) {
+        proposed = p;
+        title = t;
+        return (folder / "chosen.csv").string();
+    };
+    App().RouteCommand(kCommandExportData);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("This report has multiple sheets. What would you like to export?", 0), 0u);
+    EXPECT_EQ(title, "Select Directory");
+    EXPECT_EQ(proposed, "");
+    for (const auto& [file, value] : {std::pair{"North.csv", 1}, std::pair{"South_East.csv", 2}, std::pair{"West.csv", 3}}) {
+        std::string text;
+        ASSERT_EQ(read_whole_file((folder / file).string(), text), 0) << file;
+        EXPECT_EQ(text, "Sales,\r\n" + std::to_string(value) + ",\r\n") << file;
+    }
+    EXPECT_FALSE(fs::exists(folder / "chosen.csv"));
+
+    answer = kPromptYes;
+    App().RouteCommand(kCommandExportData);
+    EXPECT_EQ(title, "Export");
+    EXPECT_EQ(proposed, "North");
+    std::string one;
+    ASSERT_EQ(read_whole_file((folder / "chosen.csv").string(), one), 0);
+    EXPECT_EQ(one, "Sales,\r\n1,\r\n");
+
+    fs::remove(folder / "chosen.csv");
+    answer = kPromptCancel;
+    title.clear();
+    App().RouteCommand(kCommandExportData);
+    EXPECT_EQ(title, "");
+    EXPECT_FALSE(fs::exists(folder / "chosen.csv"));
+    desktop_.host->prompt = nullptr;
 }
 
 // The grid's X-Y chart: the "Format Chart" sheet comes first, where the axes are chosen; the

@@ -21,8 +21,12 @@
 #include "app/desktop_settings.h"
 #include "app/ui/options_pages_sheet.h"
 #include "core/number_display.h"
+#include "model/draw_doc.h"
+#include "model/drawing_undo.h"
+#include "results/bar_graph_doc.h"
 #include "platform/profile.h"
 #include "tests/support/test_host.h"
+#include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/program_text.h"
 #include "workspace/text_undo.h"
@@ -190,6 +194,43 @@ TEST_F(OptionsSheetTest, ANewEditUndoLimitReachesOpenPrograms) {
     });
     EXPECT_EQ(program.undo.GroupCount(), 0);
     EXPECT_EQ(program.editor.status & kEditUndoOn, 0u);
+    close_workspace();
+}
+
+// A new depth of drawing undo gives open models (those keeping an undo history) a new history
+// of that depth; an edited number display has every result document's views shown again.
+TEST_F(OptionsSheetTest, ANewDrawingUndoDepthAndNumberDisplayReachOpenDocuments) {
+    CJovDoc& workspace = open_new_workspace();
+    workspace.lastFileTime = -1;
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    ASSERT_TRUE(make_drawing_undo(model, 30));
+    auto& plain = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::make_unique<CBarGraphDoc>()));
+    chart.title = "Chart";
+    std::vector<std::string> updated;
+    const auto saved = workspace_services.update_output_views;
+    workspace_services.update_output_views = [&](CJovSubDoc& d) { updated.push_back(d.title); };
+
+    RunSheet([](COptionsSheet& s) {
+        Edit(s, kGeneralDrawUndo)->setText("5");
+        Click(s, QDialogButtonBox::Ok);
+    });
+    EXPECT_EQ(model.undo_levels, 5);
+    ASSERT_NE(model.undo_ring, nullptr);
+    EXPECT_EQ(model.undo_ring->levels.size(), 5u);
+    EXPECT_NE(model.doc_flags & kDocUndoEnabled, 0u);
+    // A model without a history (no window yet) gets one when its window opens.
+    EXPECT_EQ(plain.undo_ring, nullptr);
+    // The number display did not change: nothing was shown again.
+    EXPECT_TRUE(updated.empty());
+
+    RunSheet([](COptionsSheet& s) {
+        Edit(s, kOutputsDecimals)->setText("3");
+        Click(s, QDialogButtonBox::Ok);
+    });
+    EXPECT_EQ(number_display.decimal_places, 3);
+    EXPECT_EQ(updated, (std::vector<std::string>{"Chart"}));
+    workspace_services.update_output_views = saved;
     close_workspace();
 }
 

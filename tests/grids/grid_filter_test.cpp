@@ -1,17 +1,21 @@
 // The row filter: conditions over the columns decide row by row, compared with the same
 // conditions written as plain C++ over the same numbers; the dialog's form of a filter text is
 // built and read back as the worked examples give it.
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "grids/filter_conditions.h"
 #include "grids/grid_filter.h"
 #include "tests/grids/grid_fixture.h"
+#include "tests/grids/run_parts.h"
 
 namespace jov {
 namespace {
 
 class GridFilterTest : public GridFixture {
 protected:
+    static void SetUpTestSuite() { fixture::install_filter_run_parts(); }
     // One heading row, one heading column; data columns 1 to 3 hold a, b and an event state.
     CGridDoc& Numbers() {
         CGridDoc& g = NewGrid();
@@ -47,6 +51,9 @@ TEST_F(GridFilterTest, RowsShownAreThoseThePlainConditionKeeps) {
         {"Col_3 == 1 ? Col_1 > 0 : Col_2 > 0", [](const Row& r) { return r[2] == 1 ? r[0] > 0 : r[1] > 0; }},
         {"2 ^ 3 ^ 2 == 512 && Col_1 != 0", [](const Row& r) { return r[0] != 0; }},
         {"Col_1", [](const Row& r) { return r[0] != 0; }},
+        // The language's own functions take part.
+        {"abs(Col_1) > 1", [](const Row& r) { return std::fabs(r[0]) > 1; }},
+        {"**CUSTOM**max(Col_1, Col_2) >= 5", [](const Row& r) { return std::max(r[0], r[1]) >= 5; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -57,6 +64,21 @@ TEST_F(GridFilterTest, RowsShownAreThoseThePlainConditionKeeps) {
         for (const Row& r : kRows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
         EXPECT_EQ(States(g), expected);
     }
+}
+
+// The program a filter is compiled as declares each column with the first data row's number,
+// then the filter; the check program of a custom filter declares each column as 0.
+TEST_F(GridFilterTest, TheFilterProgramsText) {
+    CGridDoc& g = Numbers();
+    EXPECT_EQ(filter_program_text(g.Sheet(0), "Col_1 >= 2"),
+              "value Col_1 = 1.000000;\nvalue Col_2 = 10.000000;\nvalue Col_3 = 0.000000;\n"
+              "value filter = Col_1 >= 2 ? 0 : -1;\n");
+    EXPECT_EQ(custom_filter_check_text(2, "abs(Col_2) < 3"),
+              "value Col_1 = 0;\nvalue Col_2 = 0;\nvalue filter = abs(Col_2) < 3;\n");
+    int at = -1;
+    EXPECT_TRUE(check_custom_filter("abs(Col_2) < 3", 3, at));
+    EXPECT_FALSE(check_custom_filter("Col_2 <", 3, at));
+    EXPECT_TRUE(boxes.empty());  // the check is quiet
 }
 
 TEST_F(GridFilterTest, ExcludedRowsStayAndHiddenRowsAreShownAgain) {
@@ -73,7 +95,7 @@ TEST_F(GridFilterTest, ExcludedRowsStayAndHiddenRowsAreShownAgain) {
 // condition is read.
 TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
     for (const char* text : {"Col_1 >", "Col_9 > 1", "Col_0 > 1", "value x = 1", "Col_1 > 1; Col_2", "#include x",
-                             "abs(Col_1) > 1", "Col_1 > \"a\"", "((Col_1 > 1)"}) {
+                             "Col_1 > \"a\"", "((Col_1 > 1)"}) {
         SCOPED_TRACE(text);
         CGridDoc& g = Numbers();
         g.Sheet(0).row_states[3] = kRowHidden;
@@ -82,7 +104,7 @@ TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
         EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
         EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, 0, 1, 0, kRowExcluded, 0}));
     }
-    EXPECT_EQ(boxes.size(), 9u);
+    EXPECT_EQ(boxes.size(), 8u);
 }
 
 TEST_F(GridFilterTest, AnEvaluationErrorStopsAtItsRow) {

@@ -22,6 +22,8 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/random_decision_model.h"
 #include "tests/support/run_fixture.h"
+#include "results/distribution_document.h"
+#include "tests/results/profile_builder.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 
@@ -448,6 +450,56 @@ TEST_F(PolicySummaryTest, DataShortOfTheLastDecisionIsSummarisedUnfiltered) {
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->title, "Chance Outcome Filter; Signal: pos");
     EXPECT_NEAR(kept->summary.passed_ev, 0.6, 1e-12);
+}
+
+// The survey tree has 12 paths (testing: 2 signals x 2 choices x 2 markets; skipping: 2 x 2);
+// a model with a utility function walks them once for each policy. Past 1000 paths the summary
+// is made under the run status.
+TEST_F(PolicySummaryTest, PathCountOfTheSummaryAndItsStatusText) {
+    RunContext& c = run(kSurvey);
+    CompiledModel& model = *c.compiled_model;
+    EXPECT_DOUBLE_EQ(policy_summary_path_count(model), 12.0);
+    model.utility_defined = 1;
+    EXPECT_DOUBLE_EQ(policy_summary_path_count(model), 24.0);
+    model.utility_defined = 0;
+    EXPECT_EQ(policy_summary_status_text(12.0), "Path count: 12");
+    EXPECT_EQ(policy_summary_status_text(1001.0), "Path count: 1001");
+    EXPECT_EQ(kPolicySummaryQuietPaths, 1000.0);
+}
+
+// The full range of the objective-function filter: from the first chart of the model's risk
+// profiles, the lowest minimum and highest maximum of its EV profiles (and CE profiles when
+// certain equivalents are computed), widened by 5% below, then 5% of the new range above.
+TEST_F(PolicySummaryTest, FullRangeComesFromTheModelsRiskProfileChart) {
+    using testing_profiles::make_points;
+    DistribList& list = workspace->distribList;
+    const int other = list.Add(make_points({{-1000, 1}}), "Other", 0, 8, 2, 0, 0, -1);
+    const int ev = list.Add(make_points({{-10, 0.5}, {30, 0.5}}), "EV", 0, 7, 2, 0, 0, -1);
+    const int ce = list.Add(make_points({{-20, 0.5}, {25, 0.5}}), "CE", 0, 7, 3, 0, 0, -1);
+    auto& first = static_cast<CDistribDoc&>(workspace->AddDocument(std::make_unique<CDistribDoc>()));
+    first.slots[0].data = list.GetData(other);
+    first.slots[0].kind = 2;
+    auto& chart = static_cast<CDistribDoc&>(workspace->AddDocument(std::make_unique<CDistribDoc>()));
+    chart.slots[0].data = list.GetData(ev);
+    chart.slots[0].kind = 2;
+    chart.slots[5].data = list.GetData(ce);
+    chart.slots[5].kind = 3;
+
+    // EV only: -10 to 30, then -10 - 2 = -12 and 30 + 0.05 x 42 = 32.1.
+    const std::optional<ObjectiveRange> plain = policy_summary_full_range(*workspace, 7, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NEAR(plain->low, -12.0, 1e-12);
+    EXPECT_NEAR(plain->high, 32.1, 1e-12);
+    // With the CE profile: -20 to 30, then -22.5 and 30 + 0.05 x 52.5 = 32.625.
+    const std::optional<ObjectiveRange> both = policy_summary_full_range(*workspace, 7, true);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_NEAR(both->low, -22.5, 1e-12);
+    EXPECT_NEAR(both->high, 32.625, 1e-12);
+    // The other model's chart gives its own; a model without a chart none.
+    const std::optional<ObjectiveRange> eight = policy_summary_full_range(*workspace, 8, false);
+    ASSERT_TRUE(eight.has_value());
+    EXPECT_NEAR(eight->low, -1000.0, 1e-12);
+    EXPECT_FALSE(policy_summary_full_range(*workspace, 9, true).has_value());
 }
 
 }  // namespace

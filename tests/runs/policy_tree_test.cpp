@@ -156,6 +156,44 @@ TEST_F(PolicyTreeTest, SurveyTreeShowsTheHandWorkedValues) {
     EXPECT_EQ(tree.ProbabilityText(pos_yes_good, 0), ".80 (\u00bb .48)");
 }
 
+// The node boxes and tooltips of the survey tree, by hand: testing pays 5 and is worth 33.4;
+// after a positive signal (0.6) and investing, a good market (0.8, joint 0.48) gets 100, the path
+// worth 95.
+TEST_F(PolicyTreeTest, NodeBoxesAndTooltipsOfTheSurveyTree) {
+    compile(kSurvey);
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    const int test = entry_at(tree, {0});
+    const int good = entry_at(tree, {0, 0, 0, 0});
+    ASSERT_GE(test, 0);
+    ASSERT_GE(good, 0);
+    EXPECT_EQ(tree.NodeBoxLabel(0), "Decision: Test");
+    EXPECT_EQ(tree.NodeBoxLabel(test), "Chance: Signal");
+    EXPECT_EQ(tree.NodeBoxLabel(good), "");
+    EXPECT_EQ(tree.TooltipText(0), "Decision: Test\nLevel: 1\nEV of Objective Function: [33.4]");
+    EXPECT_EQ(tree.TooltipText(test),
+              "Decision: Test\nState: test\nLevel: 2\nEV of Objective Function: [33.4]\nGet/pay:  -5.0\n"
+              "Joint probability: 100%");
+    EXPECT_EQ(tree.TooltipText(good),
+              "Chance: Market\nState: good\nLevel: 5\nEV of Objective Function: [95.0]\nGet/pay:  100.0\n"
+              "Branch probability: 80%\nJoint probability: 48%");
+}
+
+// With two objective functions a decision's box names the one it optimises, from 1.
+TEST_F(PolicyTreeTest, DecisionBoxesNameTheirObjectiveFunction) {
+    compile(
+        "decision D.{a, b};\n"
+        "sequence(attributes = 2, objective = {$1, $2}):\n"
+        "decide[1] to D.a then get 1, 5\n"
+        "          to D.b then get 2, 3\n");
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    EXPECT_EQ(tree.NodeBoxLabel(0), "Decision[2]: D");
+}
+
 TEST_F(PolicyTreeTest, PathNamesEveryEventAboveTheNode) {
     compile(kSurvey);
     run_all_levels();

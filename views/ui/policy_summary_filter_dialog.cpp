@@ -12,17 +12,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/number_display.h"
+#include "results/graph_text.h"
 #include "runs/policy_summary.h"
 
 namespace jov {
 
 namespace {
-
-QString number_text(double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6f", v);
-    return QString::fromLatin1(text);
-}
 
 // The number a text holds in the C locale, or nothing when it is not a number throughout.
 std::optional<double> parse_number(const QString& text) {
@@ -34,6 +30,11 @@ std::optional<double> parse_number(const QString& text) {
     return v;
 }
 
+constexpr char kDecisionFilterText[] =
+    "Filter the endpoints by selecting those endpoints that are included in the optimal decision policy AND for which the decision below takes the selected alternative.";
+constexpr char kChanceFilterText[] =
+    "Filter the endpoints by selecting those endpoints that are included in the optimal decision policy AND for which the chance below is in the selected outcome.";
+
 QLabel* wrapped(const char* text, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setWordWrap(true);
@@ -42,9 +43,12 @@ QLabel* wrapped(const char* text, QWidget* parent) {
 
 }  // namespace
 
-CPolSumObjFnFilterDlg::CPolSumObjFnFilterDlg(std::optional<double> low, std::optional<double> high, QWidget* parent)
+CPolSumObjFnFilterDlg::CPolSumObjFnFilterDlg(std::optional<ObjectiveRange> range, QWidget* parent)
     : fw::Dialog(parent, "IDD_POLSUM_OBJFN_FILTER") {
     setWindowTitle(tr("Filter by Objective Function"));
+    // With the output scaling on, numbers are shown and typed scaled.
+    const bool scaling = number_display.scaling_exponent != 0 && number_display.scale_factor != 0.0;
+    scale_ = scaling ? number_display.scale_factor : 1.0;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(wrapped(
         "Filter the endpoints by selecting those endpoints that are included in the optimal decision policy AND "
@@ -53,18 +57,30 @@ CPolSumObjFnFilterDlg::CPolSumObjFnFilterDlg(std::optional<double> low, std::opt
         this));
     layout->addWidget(wrapped(kPolicySummaryBaseline, this));
     auto* full = new QFormLayout;
-    full->addRow(tr("Full range:"), new QLabel(low && high ? number_text(*low) + "  to  " + number_text(*high)
-                                                           : QString(), this));
+    full_min_ = new QLabel(this);
+    full_max_ = new QLabel(this);
+    full_min_->setObjectName("fullMin");
+    full_max_->setObjectName("fullMax");
+    if (range) {
+        full_min_->setText(QString::fromStdString(format_number("%.*lf", 6, range->low * scale_)));
+        full_max_->setText(QString::fromStdString(format_number("%.*lf", 6, range->high * scale_)));
+    }
+    full->addRow(tr("Full range:"), new QWidget(this));
+    full->addRow(tr("Min:"), full_min_);
+    full->addRow(tr("Max:"), full_max_);
     layout->addLayout(full);
-    auto* range = new QFormLayout;
+    auto* range_form = new QFormLayout;
     min_ = new QLineEdit(this);
     max_ = new QLineEdit(this);
     min_->setObjectName("min");
     max_->setObjectName("max");
-    range->addRow(tr("Filter range:"), new QWidget(this));
-    range->addRow(tr("Min:"), min_);
-    range->addRow(tr("Max:"), max_);
-    layout->addLayout(range);
+    range_form->addRow(tr("Filter range:"), new QWidget(this));
+    range_form->addRow(tr("Min:"), min_);
+    range_form->addRow(tr("Max:"), max_);
+    layout->addLayout(range_form);
+    scaling_note_ = wrapped(!range && scaling ? kOutputScalingNote : "", this);
+    scaling_note_->setObjectName("scalingNote");
+    layout->addWidget(scaling_note_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -78,8 +94,11 @@ void CPolSumObjFnFilterDlg::accept() {
         edit->setFocus();
         return;
     }
+    // Typed scaled, kept unscaled as the data holds them.
     minimum_ = parse_number(min_->text());
     maximum_ = parse_number(max_->text());
+    if (minimum_) *minimum_ /= scale_;
+    if (maximum_) *maximum_ /= scale_;
     QDialog::accept();
 }
 
@@ -87,13 +106,7 @@ CPolSumBranchFilterDlg::CPolSumBranchFilterDlg(const PolicySummary& summary, boo
     : fw::Dialog(parent, "IDD_POLSUM_BRANCH_FILTER"), summary_(summary) {
     setWindowTitle(decisions ? tr("Filter by Decision Alternative") : tr("Filter by Chance Outcome"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(wrapped(decisions ? "Filter the endpoints by selecting those endpoints that are included in "
-                                          "the optimal decision policy AND for which the decision below takes the "
-                                          "selected alternative."
-                                        : "Filter the endpoints by selecting those endpoints that are included in "
-                                          "the optimal decision policy AND for which the chance below is in the "
-                                          "selected outcome.",
-                              this));
+    layout->addWidget(wrapped(decisions ? kDecisionFilterText : kChanceFilterText, this));
     layout->addWidget(wrapped(kPolicySummaryBaseline, this));
     auto* form = new QFormLayout;
     events_ = new QComboBox(this);

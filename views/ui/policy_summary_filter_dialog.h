@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/dialogs.h"
+#include "runs/policy_summary.h"
 
 class QComboBox;
 class QLabel;
@@ -15,26 +16,36 @@ class QPushButton;
 
 namespace jov {
 
-struct PolicySummary;
 
+inline constexpr char kOutputScalingNote[] =
+    "Output scaling is on. Be sure to enter scaled values for the minimum and maximum.";
 inline constexpr char kPolicySummaryBaseline[] =
     "The baseline for comparison is the set of endpoints that are included in the optimal decision policy.";
 
 class CPolSumObjFnFilterDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    // `low` and `high`: the full range shown as a guide (none: unknown).
-    CPolSumObjFnFilterDlg(std::optional<double> low, std::optional<double> high, QWidget* parent = nullptr);
+    // `range`: the full range of the model's risk profiles, shown as a guide (none: no chart of
+    // them is open). Values are shown and typed scaled when the output scaling is on; the
+    // dialog's results are unscaled.
+    explicit CPolSumObjFnFilterDlg(std::optional<ObjectiveRange> range, QWidget* parent = nullptr);
     void accept() override;
 
     std::optional<double> Minimum() const { return minimum_; }
     std::optional<double> Maximum() const { return maximum_; }
     QLineEdit* MinEdit() const { return min_; }
     QLineEdit* MaxEdit() const { return max_; }
+    QLabel* FullMinimum() const { return full_min_; }
+    QLabel* FullMaximum() const { return full_max_; }
+    QLabel* ScalingNote() const { return scaling_note_; }
 
 private:
     QLineEdit* min_;
     QLineEdit* max_;
+    QLabel* full_min_;
+    QLabel* full_max_;
+    QLabel* scaling_note_;
+    double scale_ = 1.0;
     std::optional<double> minimum_;
     std::optional<double> maximum_;
 };

@@ -168,6 +168,16 @@ bool model_has_policy_data(const CJovInputDoc* model) {
     return store && store->base && store->used_size > store->start_offset && model->compiled_time != 0;
 }
 
+void summarise_policy(const std::function<void()>& make, CJovInputDoc& model) {
+    const double paths = policy_summary_path_count(model.compiled_model);
+    const PolicyViewShell& shell = policy_view_shell();
+    if (paths <= kPolicySummaryQuietPaths || !shell.run_with_titled_status) {
+        make();
+        return;
+    }
+    shell.run_with_titled_status(make, kPolicySummaryStatusTitle, policy_summary_status_text(paths));
+}
+
 CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidget* parent) {
     CJovDoc* workspace = model.workspace;
     if (!workspace || !model_has_policy_data(&model)) return nullptr;
@@ -176,19 +186,17 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
     // without asking for a filter.
     const bool ask = policy_data_at_full_depth(model.run_contexts[0]);
     if (ask && id == kCommandByObjectiveFunction) {
-        CPolSumObjFnFilterDlg dialog(std::nullopt, std::nullopt, parent);
+        CPolSumObjFnFilterDlg dialog(
+            policy_summary_full_range(*workspace, model.key, model.compiled_model.utility_defined != 0), parent);
         if (dialog.exec() != QDialog::Accepted) return nullptr;
         filter.kind = PolicySummaryFilter::Kind::kObjective;
         filter.has_low = dialog.Minimum().has_value();
         filter.has_high = dialog.Maximum().has_value();
-        // Scaled values are typed; the data holds unscaled ones.
-        const double scale = number_display.scaling_exponent != 0 && number_display.scale_factor != 0.0
-                                 ? number_display.scale_factor
-                                 : 1.0;
-        filter.low = dialog.Minimum().value_or(0.0) / scale;
-        filter.high = dialog.Maximum().value_or(0.0) / scale;
+        filter.low = dialog.Minimum().value_or(0.0);
+        filter.high = dialog.Maximum().value_or(0.0);
     } else if (ask && (id == kCommandByDecisionAlternative || id == kCommandByChanceOutcome)) {
-        const PolicySummary names = compute_policy_summary(model.run_contexts[0]);
+        PolicySummary names;
+        summarise_policy([&] { names = compute_policy_summary(model.run_contexts[0]); }, model);
         const bool decisions = id == kCommandByDecisionAlternative;
         CPolSumBranchFilterDlg dialog(names, decisions, parent);
         if (dialog.exec() != QDialog::Accepted) return nullptr;
@@ -197,7 +205,8 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
         filter.event = names.events[static_cast<std::size_t>(dialog.Event())].name;
         filter.state = dialog.State();
     }
-    CPolicySummaryDoc* doc = make_filtered_policy_summary(*workspace, model, filter);
+    CPolicySummaryDoc* doc = nullptr;
+    summarise_policy([&] { doc = make_filtered_policy_summary(*workspace, model, filter); }, model);
     if (!doc) return nullptr;
     PolicyViewShell& shell = policy_view_shell();
     if (shell.announce) shell.announce(doc);

@@ -6,6 +6,8 @@
 // outcome). Read-only: the modelling commands are disabled.
 #pragma once
 
+#include <functional>
+
 #include <QAbstractItemModel>
 
 #include "framework/doc_template.h"
@@ -54,6 +56,9 @@ fw::DocTemplate::ViewFactory policy_summary_view_factory();
 // By Decision Alternative, By Chance Outcome): asks for the filter, makes the summary document
 // and shows it. Returns the document, or null when cancelled or the run left no policy data.
 CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidget* parent);
+// Runs `make` (which computes a summary of the model's policy data) at once, or under the run
+// status "Generating Policy Summary" when the summary walks more than 1000 paths.
+void summarise_policy(const std::function<void()>& make, CJovInputDoc& model);
 // Shows the document's summary again in its windows (after a run refreshed it).
 void refresh_policy_summary_views(CPolicySummaryDoc& doc);
 // Whether the model's last run left policy data to summarise.

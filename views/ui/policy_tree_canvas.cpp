@@ -4,9 +4,11 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QMenu>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -176,6 +178,17 @@ double PolicyTreeCanvas::FitZoom(const QSize& size) const {
     if (extent_.isEmpty() || size.isEmpty()) return 1.0;
     const double z = std::min(size.width() / extent_.width(), size.height() / extent_.height());
     return std::clamp(z, kMinZoom, kMaxZoom);
+}
+
+bool PolicyTreeCanvas::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int entry = doc_.CheckStillValid() ? EntryAt(help->pos()) : -1;
+    if (entry >= 0)
+        QToolTip::showText(help->globalPos(), q(doc_.tree.TooltipText(entry)), this);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 int PolicyTreeCanvas::EntryAt(const QPoint& point) const {

@@ -53,6 +53,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // A tooltip over a node or its branch tells about the entry.
+    bool event(QEvent* event) override;
 
 private:
     double NodeRadius() const;

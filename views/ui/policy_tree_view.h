@@ -42,6 +42,9 @@ struct PolicyViewShell {
     std::function<bool(RunContext& context, CJovInputDoc& model, const std::string& caption)> subtree_setup;
     // Runs `run` under the run-status dialog of the run context.
     std::function<void(const std::function<void()>& run, RunContext& context)> run_with_status;
+    // Runs `run` under the run-status dialog titled `title`, showing `text`.
+    std::function<void(const std::function<void()>& run, const char* title, const std::string& text)>
+        run_with_titled_status;
     // Brings the document's window to the front (making one when it has none).
     std::function<void(CJovSubDoc* document)> activate_document;
     // The workspace's documents changed (the project tree shows them again).

@@ -1386,7 +1386,7 @@ int main(int argc, char** argv) {
                 save(*view, "policy_summary");
                 jov::CPolSumBranchFilterDlg branch(summary->summary, false, nullptr);
                 save(branch, "policy_summary_filter_outcome");
-                jov::CPolSumObjFnFilterDlg range(std::nullopt, std::nullopt, nullptr);
+                jov::CPolSumObjFnFilterDlg range(std::nullopt, nullptr);
                 save(range, "policy_summary_filter_range");
             } else {
                 std::fprintf(stderr, "The run of the survey model showed no policy summary\n");

@@ -1,4 +1,4 @@
-#include "runs/text_utilities.h"
+#include "core/text_utilities.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Relative paths, delimited fields, find and replace, and the common step of two values, each
 // against cases worked by hand.
-#include "runs/text_utilities.h"
+#include "core/text_utilities.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,84 @@
+#include "grids/filter_engine.h"
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/textbuf.h"
+#include "engine/command.h"
+#include "engine/evaluate.h"
+#include "engine/run_context.h"
+#include "grids/grid_filter.h"
+#include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/driver.h"
+#include "lang/program.h"
+#include "lang/scanner.h"
+#include "lang/symbols.h"
+#include "runs/prepare.h"
+
+namespace jov {
+
+namespace {
+
+// The first cell of a value symbol of the compiled program; null when it is no value.
+ValueCell* value_cell(Symbol* symbol) {
+    if (symbol == nullptr || symbol->kind != kKwValue || symbol->cell_count < 1 || symbol->cells == nullptr)
+        return nullptr;
+    return (symbol->value_flags & kValueCellPointers) ? static_cast<ValueCell**>(symbol->cells)[0]
+                                                      : static_cast<ValueCell*>(symbol->cells);
+}
+
+}  // namespace
+
+FilterEngine::FilterEngine() : context_(default_run_context()), captures_(log_state.text_capture_count) {
+    current_run_context = &context_;
+    context_.policy_store_in_use = nullptr;
+}
+
+FilterEngine::~FilterEngine() {
+    while (log_state.text_capture_count > captures_) text_capture_end();
+    current_run_context = nullptr;
+}
+
+void FilterEngine::Compile(const std::string& text, bool quiet) {
+    filter_ = nullptr;
+    symbols_.clear();
+    cells_.clear();
+    context_.Reset(true, true);
+    current_run_context = &context_;
+    scanner_globals.source_marker = SourceMarker{};
+    const auto size = static_cast<std::uint32_t>(text.size() + 0x1000);
+    text_capture_begin(size, size);
+    log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
+    compile_generated_program(*context_.compiled_model, kFilterProgramTitle, 1, 0, nullptr,
+                              [quiet](const JovError& error) {
+                                  if (!quiet && !error.silent()) show_warning(error.text());
+                              });
+    while (log_state.text_capture_count > captures_) text_capture_end();
+}
+
+int FilterEngine::ErrorColumn() const { return scanner_globals.the_scanner.token_column; }
+
+bool FilterEngine::Bind(int last_column) {
+    CompiledModel& model = *context_.compiled_model;
+    symbols_.assign(static_cast<std::size_t>(last_column) + 1, nullptr);
+    cells_.assign(static_cast<std::size_t>(last_column) + 1, nullptr);
+    for (int j = 1; j <= last_column; ++j) {
+        symbols_[static_cast<std::size_t>(j)] = model.FindSymbol("Col_" + std::to_string(j));
+        cells_[static_cast<std::size_t>(j)] = value_cell(symbols_[static_cast<std::size_t>(j)]);
+    }
+    filter_ = value_cell(model.FindSymbol("filter"));
+    return filter_ != nullptr;
+}
+
+double FilterEngine::Evaluate(const std::vector<double>& columns) {
+    for (std::size_t j = 1; j < cells_.size() && j < columns.size(); ++j) {
+        ValueCell* cell = cells_[j];
+        if (cell == nullptr) continue;
+        cell->value = columns[j];
+        assign_value(context_, symbols_[j], cell);
+        cell->flags |= kCellValid;
+    }
+    return evaluate_value(context_, filter_);
+}
+
+}  // namespace jov

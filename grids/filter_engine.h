@@ -1,0 +1,41 @@
+// The engine side of a grid's row filter: a filter program compiled by the program's compiler
+// in the default run context (made current while the engine exists, and no context current
+// afterwards), its column values given numbers and its "filter" value evaluated row by row.
+// GUI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jov {
+
+struct RunContext;
+struct Symbol;
+struct ValueCell;
+
+class FilterEngine {
+public:
+    FilterEngine();
+    ~FilterEngine();
+    FilterEngine(const FilterEngine&) = delete;
+    FilterEngine& operator=(const FilterEngine&) = delete;
+
+    // Compiles `text` afresh. A compile error is shown (unless `quiet`) and thrown.
+    void Compile(const std::string& text, bool quiet);
+    // The column of the line at which the last compile stopped.
+    int ErrorColumn() const;
+    // Finds the values "Col_1" ... "Col_<last_column>" and "filter"; false without "filter".
+    bool Bind(int last_column);
+    // Gives column j (from 1) the number columns[j], then evaluates "filter". An evaluation
+    // error is shown and thrown.
+    double Evaluate(const std::vector<double>& columns);
+
+private:
+    RunContext& context_;
+    const int captures_;
+    std::vector<Symbol*> symbols_;
+    std::vector<ValueCell*> cells_;
+    ValueCell* filter_ = nullptr;
+};
+
+}  // namespace jov
