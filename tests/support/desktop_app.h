@@ -72,14 +72,15 @@ public:
     DesktopApp& operator=(const DesktopApp&) = delete;
 
     // Starts the application with `arguments` and installs the test host over it. The model
-    // or fault tree a session opens with is taken out again, with its window, unless
-    // `keep_first_document`: most tests make their own documents in an empty workspace.
+    // or fault tree a new session opens with is taken out again, with its window, unless
+    // `keep_first_document`: most tests make their own documents in an empty workspace. A
+    // workspace opened from a file keeps its documents.
     void Start(std::vector<std::string> arguments = {}, bool keep_first_document = false) {
         before_ = &jov::host();
         app = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
         EXPECT_TRUE(app->InitInstance());
         host = std::make_unique<TestHost>();
-        if (!keep_first_document && theWorkspaceDoc != nullptr) {
+        if (!keep_first_document && theWorkspaceDoc != nullptr && theWorkspaceDoc->pathName.empty()) {
             theWorkspaceDoc->CloseAllSubDocuments();
             if (CMainFrame* frame = app->Frame()) {
                 frame->RebuildProjectTree();
