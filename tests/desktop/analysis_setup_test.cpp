@@ -313,20 +313,20 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     EXPECT_EQ(current_run_context, nullptr);
 }
 
-TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsShowsNoDialog) {
+// Without chance events a base-case tornado says that only a value tornado can run, and the
+// value tornado's set-up follows.
+TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsSetsUpAValueTornado) {
     CEditTextDoc& p = theWorkspaceDoc->AddProgram("Sure");
     p.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence:\ndecide on D then get V\n");
     theWorkspaceDoc->SetMainModel(&p);
-    QTimer::singleShot(0, [] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ADD_FAILURE() << "a dialog was shown";
-            w->close();
-        }
-    });
+    OnDialog([](CCompileStructDlg& d) { d.reject(); });
     desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     QApplication::processEvents();
+    EXPECT_EQ(boxes_, std::vector<std::string>{
+                          "This model does not contain any chance nodes. The only Tornado you can run is a Value Tornado."});
+    ASSERT_EQ(titles_.size(), 1u);
+    EXPECT_EQ(titles_[0].rfind("Value Tornado Setup", 0), 0u) << titles_[0];
     EXPECT_TRUE(Charts().empty());
-    EXPECT_TRUE(titles_.empty());
 }
 
 TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {

@@ -398,12 +398,12 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     std::unique_ptr<QMenu> menu = Tree().MakeContextMenu(Item("South"));
     std::vector<std::string> shown;
     dump_menu(*menu, "", shown);
-    // The frame serves the properties and the application the new model, program and fault
-    // tree; no new command program, no report or chart command serves the others yet: the
-    // update pass greys them.
+    // The frame serves the properties and the application the new model, program, command
+    // program and fault tree; no report or chart command serves a model: the update pass
+    // greys them.
     const std::vector<std::string> expected = {
         "Doc&k", "-", "&Properties...", "De&lete", "Re&name", "&Duplicate", "-",
-        "&Add to Workspace>", "  &Model", "  &Program", "  [&Command]", "  &Fault Tree",
+        "&Add to Workspace>", "  &Model", "  &Program", "  &Command", "  &Fault Tree",
         "-", "[&Update Report]", "Add &Chart>", "  [Add &Bubble Chart...]",
         "  [Add &X-Y Chart...]", "  [Add Ba&r Chart...]", "  [Add &Column Chart...]",
         "  [Add &Stacked Bar Chart...]", "  [Add Stac&ked Column Chart...]",
