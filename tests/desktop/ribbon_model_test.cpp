@@ -266,7 +266,7 @@ TEST(RibbonDefinition, SelectorStateIsSharedByEveryPlaceOfACommand) {
     EXPECT_EQ(box.current, -1);
 }
 
-// The tips of the layout, policy-summary and add-node controls, where the user's pointer
+// The tips of the layout, policy-summary, add-node and add-instance controls, where the user's pointer
 // rests: a group's button or split, or an item of a pop-up.
 TEST(RibbonDefinition, ControlsCarryTheirTips) {
     RibbonModel m = LoadRibbonModel();
@@ -281,6 +281,9 @@ TEST(RibbonDefinition, ControlsCarryTheirTips) {
         {kRibbonGroupPolicyPolicySummary, kCommandAddPolicySummary, "Show Summary"},
         {0, kCommandAddFaultTreeModule, "Embed a Fault Tree Module"},
         {0, kCommandExpandAll, "Expand Entire Policy Tree"},
+        {0, kCommandAddInstance, "Add Decision to Tree"},
+        {0, kCommandAddChanceInstance, "Add Chance to Tree"},
+        {0, kCommandAddControlledInstance, "Add Controlled to Tree"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.tip);
