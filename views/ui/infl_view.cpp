@@ -36,6 +36,7 @@
 #include "views/ui/model_find.h"
 #include "views/ui/strategy_window.h"
 #include "views/diagram_edit.h"
+#include "views/node_types.h"
 #include "views/diagram_geometry.h"
 #include "views/node_clipboard.h"
 #include "views/strategy_table.h"
@@ -50,6 +51,7 @@ namespace jov {
 namespace {
 
 constexpr int kDefineNewNode = 10013;
+constexpr char kArrangingMessage[] = "Arranging";
 constexpr int kDefineFromDoubleClick = 32827;
 constexpr double kMillimetresPerInch = 25.4;
 
@@ -756,7 +758,8 @@ void CInflView::OnLayoutCommand(int id) {
                                      : id == kCommandLeftToRight ? ArrangeMode::kLeftToRight
                                                                  : ArrangeMode::kFree;
             save_drawing_undo(*doc_, "Arrange");
-            arrange_diagram(*doc_, mode);
+            // A cancelled layout leaves the nodes where it stopped.
+            host_.RunWithCancel([this, mode] { arrange_diagram(*doc_, mode); }, kArrangingMessage);
             canvas_->ZoomFull();
             host_.SetZoomPane(canvas_->ZoomPercent());
             Changed();
@@ -807,52 +810,9 @@ void CInflView::OnLayoutCommand(int id) {
 }
 
 void CInflView::OnChangeType(int id) {
-    if (!doc_) return;
-    int kind = kDecisionNode;
-    bool continuous = false;
-    const char* to = "Decision";
-    switch (id) {
-    case kCommandChangeToValue: kind = kValueNode, to = "Value"; break;
-    case kCommandChangeToDiscreteChance: kind = kChanceNode, to = "Discrete Chance"; break;
-    case kCommandChangeToContinuousChance: kind = kChanceNode, continuous = true, to = "Continuous Chance"; break;
-    case kCommandChangeToControlled: kind = kControlledNode, to = "Controlled"; break;
-    default: break;
-    }
-    if (!current_node(*doc_)) return;
-    const bool several = doc_->CountSelectedItems(true) >= 2;
-    save_drawing_undo(*doc_, std::string("Change ") + (several ? "Nodes" : "Node") + " to " + to);
-    std::vector<ModelNode*> nodes;
-    for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
-        if (e->kind == kSelNode) nodes.push_back(static_cast<ModelNode*>(e->item));
-    int changed = 0, confirmed = 0;
-    try {
-        for (ModelNode* n : nodes) {
-            if (n->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) continue;
-            if (n->flags & (kNodeDummy | kNodeMetric) || (n->flags & kNodeCollection)) continue;
-            const bool was_continuous = (n->flags & kNodeContinuous) != 0;
-            if (n->kind == kind && (kind != kChanceNode || was_continuous == continuous)) continue;
-            int cancelled = 0, states_changed = 0;
-            doc_->ChangeNodeType(n, kind, continuous, was_continuous, cancelled, states_changed, confirmed, -1, "");
-            if (cancelled) {
-                undo_drawing(*doc_, -1);
-                canvas_->update();
-                return;
-            }
-            n->role_flags &= ~kRoleMeasured;
-            invalidate_node_arcs(n);
-            ++changed;
-        }
-    } catch (const JovError&) {
-        undo_drawing(*doc_, -1);
-        canvas_->update();
-        return;
-    }
-    if (changed == 0) {
-        cancel_drawing_undo(*doc_);
-        return;
-    }
-    doc_->UpdateStatusFlags(0, 0, 1, 1);
-    Changed();
+    if (!doc_ || !current_node(*doc_)) return;
+    const int changed = change_selected_node_types(*doc_, id);
+    if (changed > 0) Changed();
     canvas_->update();
 }
 
