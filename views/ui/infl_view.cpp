@@ -36,6 +36,7 @@
 #include "views/ui/model_find.h"
 #include "views/ui/strategy_window.h"
 #include "views/diagram_edit.h"
+#include "views/node_choice.h"
 #include "views/node_types.h"
 #include "views/diagram_geometry.h"
 #include "views/node_clipboard.h"
@@ -436,7 +437,8 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandChangeTo:
     case kCommandChangeToControlled: state.Enable(!derived && current_node(d) != nullptr); break;
     case kCommandProgramFromModel: state.Enable(!derived && !d.IsEmpty(false, false)); break;
-    case kCommandEditObject: state.Enable(!derived && current_node(d) != nullptr && host_.CanDefineNodes()); break;
+    // With no node selected Edit lists the nodes to choose the one to define.
+    case kCommandEditObject: state.Enable(!derived && d.NodeCount() > 0 && host_.CanDefineNodes()); break;
     default: state.Enable(!derived); break;
     }
 }
@@ -865,7 +867,21 @@ void CInflView::OnModelCommand(int id) {
     if (!doc_) return;
     CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
     if (id == kCommandEditObject) {
-        if (ModelNode* n = current_node(*doc_)) DefineNode(*n, id);
+        ModelNode* n = current_node(*doc_);
+        if (!n) {
+            // "Select Node": the chosen node becomes the selection, then its definition opens.
+            const NodeChoices choices = node_choices(*doc_, false, std::string());
+            const int chosen = choices.lines.empty()
+                                   ? -1
+                                   : host_.ChooseFromList(node_choice_caption(NodeChoicePurpose::kSelect, false),
+                                                          choices.lines);
+            if (chosen < 0 || chosen >= static_cast<int>(choices.nodes.size())) return;
+            n = choices.nodes[static_cast<std::size_t>(chosen)];
+            doc_->ClearSelection();
+            doc_->Select(kSelNode, n, true);
+            canvas_->update();
+        }
+        DefineNode(*n, id);
         return;
     }
     if (id == kCommandProgramFromModel) {
