@@ -368,7 +368,11 @@ QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
                 continue;
             }
             QAction* a = CommandAction(item.id, q(item.caption));
-            if (!item.tip.empty()) a->setToolTip(q(item.tip));
+            if (!item.tip.empty()) {
+                a->setToolTip(q(item.tip));
+                // A menu shows the tips of its items only when asked to.
+                menu->setToolTipsVisible(true);
+            }
             menu->addAction(a);
         }
     }

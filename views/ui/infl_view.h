@@ -124,6 +124,9 @@ public:
         std::vector<int> deleted;
     };
     virtual ValueChoice ManageValues(const std::vector<std::string>& lines) = 0;
+    // Runs a long step under the cancel dialog showing the message; the step stops itself
+    // when the analyst cancels.
+    virtual void RunWithCancel(const std::function<void()>& work, const char* message) = 0;
 };
 
 // Prints the diagram on the printer: the drawing at its zoom, on as many pages as it needs
