@@ -449,7 +449,7 @@ double round_half_away(double v) { return std::round(v); }
 OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
     TaggedValue* s = node->slots;
     // Arithmetic on a string is an invalid operation; an operator node's unused slots hold 0.
-    if (is_arithmetic_opcode(node->opcode) && (is_string_value(s[0]) || is_string_value(s[1])))
+    if ((is_string_value(s[0]) || is_string_value(s[1])) && is_arithmetic_opcode(node->opcode))
         raise_string_arithmetic();
     FpStep fp;
     double r = 0.0;
