@@ -1,7 +1,8 @@
 // The bar chart view (`CJovBarGraphView`): tornado diagrams as horizontal range bars split by
-// whether the optimal policy stays the nominal one, and every other bar chart (value bars,
-// columns, value of information, option values, correlations) as bars or range bars, one
-// series per shown document series.
+// whether the optimal policy stays the nominal one; correlations, event tornados, value ranges
+// and potential values as two range series of set names; every other bar chart (value bars,
+// columns, value of information, option values) as bars or range bars, one series per shown
+// document series.
 #pragma once
 
 #include "charts/chart_view.h"

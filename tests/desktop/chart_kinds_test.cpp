@@ -33,8 +33,8 @@ protected:
 
     // The category index of the bar titled `title`, or -1.
     static int category(const fw::ChartModel& chart, const char* title) {
-        for (int i = 0; i < chart.x.categories.size(); ++i)
-            if (chart.x.categories[i] == QString::fromLatin1(title)) return i;
+        for (std::size_t i = 0; i < chart.x.categories.size(); ++i)
+            if (chart.x.categories[i] == QString::fromLatin1(title)) return static_cast<int>(i);
         return -1;
     }
     // The point of `series` at category `c`, or null.
@@ -132,7 +132,7 @@ TEST_F(ChartKindsTest, ACorrelationChartSplitsItsBarsBySign) {
     std::int32_t id = 0;
     for (const auto& in : inputs) {
         BarItem bar = made->NewBar(series, 1, id, id, in.title, kBarSignedValue, "");
-        // The first bar's point is drawn in blue of its own (RGB 0x0000FF: red in the low byte).
+        // The first bar's point has a colour of its own: 0xFF0000 is blue, red being the low byte.
         const std::uint32_t flags = id == 0 ? kPointOwnColour : 0u;
         const std::int32_t colour = id == 0 ? 0xFF0000 : 0;
         made->SetBarPoint(bar, 0, -1, in.r > 0 ? in.r : 0.0, in.r <= 0 ? in.r : 0.0, in.r, flags, colour, "", -1.0,
