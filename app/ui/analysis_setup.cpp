@@ -1279,9 +1279,13 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
 // one selected in the project tree.
 CBarGraphDoc* CJovApp::SelectedTornadoChart() const {
     if (!frame_) return nullptr;
+    // An event tornado is made by its own run: it is neither modified nor refreshed.
     auto is_tornado = [](CJovSubDoc* d) {
         auto* chart = dynamic_cast<CBarGraphDoc*>(d);
-        return chart != nullptr && (chart->kind & kBarKindTornadoMask) != 0 ? chart : nullptr;
+        return chart != nullptr && (chart->kind & kBarKindTornadoMask) != 0 &&
+                       (chart->kind & kBarKindEventTornado) == 0
+                   ? chart
+                   : nullptr;
     };
     if (fw::View* view = frame_->ActiveView())
         if (fw::Document* document = view->GetDocument())

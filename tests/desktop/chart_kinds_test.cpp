@@ -192,6 +192,9 @@ TEST_F(ChartKindsTest, AnEventTornadoShowsItsPercentileRangesInTwoSeries) {
     Frame().ActivateDocument(tornado);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
+    // An event tornado is its own run's: Refresh and Modify do not run it as another kind.
+    EXPECT_FALSE(Enabled(kCommandRefresh));
+    EXPECT_FALSE(Enabled(kCommandModify));
     const fw::ChartModel& chart = view->Chart();
     ASSERT_EQ(chart.series.size(), 2u);
     EXPECT_EQ(chart.series[0].name.toStdString(), "10th to 50th Percentile");
