@@ -533,6 +533,10 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
         }
     }
     if (!tip.isEmpty()) b->setToolTip(tip);
+    // A change of the command's state resets the button's tooltip to the command's text: the
+    // control's own tip comes back after it.
+    if (!tip.isEmpty() && b->defaultAction() != nullptr)
+        connect(b->defaultAction(), &QAction::changed, b, [b, tip] { b->setToolTip(tip); });
     b->installEventFilter(this);
     const bool large = c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup;
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);

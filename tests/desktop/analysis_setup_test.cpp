@@ -1060,6 +1060,46 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
         }
     EXPECT_TRUE(spans);
 
+    // The model begins with a gamble now: Modify and Refresh warn that the initial decision is
+    // gone, open no set-up and leave the chart's bars as they were.
+    std::vector<Extent> before;
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars) before.push_back(extent_of(b));
+    fw::Document document(&chart, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Tornado")));
+    p.SetText(
+        "chance M.{good, bad} = {0.5};\n"
+        "value Gain = 100;\n"
+        "value V given M = Gain, 60;\n"
+        "sequence:\n"
+        "gamble on M then get V\n");
+    for (int command : {kCommandModify, kCommandRefresh}) {
+        SCOPED_TRACE(command);
+        boxes_.clear();
+        bool opened = false;
+        QTimer::singleShot(0, [&opened] {
+            if (auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget())) {
+                opened = true;
+                d->reject();
+            }
+        });
+        desktop_.app->RouteCommand(command);
+        QApplication::processEvents();
+        EXPECT_EQ(boxes_, std::vector<std::string>{"Unable to update tornado. Initial decision no longer exists."});
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(current_run_context, nullptr);
+        std::vector<Extent> after;
+        for (const BarSeries& s : chart.series)
+            for (const BarItem& b : s.bars) after.push_back(extent_of(b));
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_DOUBLE_EQ(after[i].low, before[i].low);
+            EXPECT_DOUBLE_EQ(after[i].high, before[i].high);
+        }
+    }
+    window.reset();
+
     // With chance events the box is not offered.
     AddInvest();
     OnDialog([](CCompileStructDlg& d) {
