@@ -36,8 +36,7 @@ namespace jov {
 namespace {
 
 constexpr const char* kOptionalEventsText =
-    "The following events may optionally be removed from the decision tree without affecting "
-    "the expected value: ";
+    "The following events may optionally be removed from the decision tree without affecting the expected value: ";
 constexpr const char* kNoPayoffText =
     "The decision tree does not contain any Get/Pay expressions\r\n(expected value will be zero)";
 
