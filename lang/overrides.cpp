@@ -193,8 +193,7 @@ void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document)
                                t->name_view(), s->name_view()),
                        s->name_view(), 0);
             else
-                report(format2("Override \"%s\" was not found in Jov Program metric link for value "
-                               "\"%s\".",
+                report(format2("Override \"%s\" was not found in Jov Program metric link for value \"%s\".",
                                t->name_view(), s->name_view()),
                        s->name_view(), 0);
             t->state_word &= ~kLinkDeclaredOnly;

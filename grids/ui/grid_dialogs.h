@@ -130,6 +130,7 @@ public:
     QRadioButton* Pairs() const { return pairs_; }
     QCheckBox* NonZeroOnly() const { return non_zero_; }
     QSpinBox* FirstYear() const { return first_year_; }
+    QLabel* FirstYearLabel() const { return first_year_label_; }
 
     void accept() override;
 

@@ -336,9 +336,7 @@ TEST_F(GridViewTest, ReportOptionsDialogSetsTheStoredOptions) {
         EXPECT_EQ(d.DataInColumns()->text(), QStringLiteral("Data in columns"));
         EXPECT_EQ(d.Pairs()->text(), QStringLiteral("Descripti&on/data pairs"));
         EXPECT_EQ(d.NonZeroOnly()->text(), QStringLiteral("Only show non-&zero rows"));
-        auto* year_label = qobject_cast<QLabel*>(d.FirstYear()->parentWidget()->findChildren<QLabel*>().value(0));
-        ASSERT_NE(year_label, nullptr);
-        EXPECT_EQ(year_label->text(), QStringLiteral("First year: "));
+        EXPECT_EQ(d.FirstYearLabel()->text(), QStringLiteral("First year: "));
         // One row per project: the row choices wait for the check box.
         EXPECT_FALSE(d.MultipleRows()->isChecked());
         EXPECT_FALSE(d.DataInColumns()->isEnabled());

@@ -245,12 +245,6 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
          "Insufficient memory for policy data. Policy Tree not loaded."},
         {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }, corrupt},
         {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }, corrupt},
-        {"reference to a later record",
-         [&](Bytes& b) {
-             put_le16(&b[data + 6], 0xFFFF);
-             put_le64(&b[data + 8], 0x10);
-         },
-         corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,13 +255,26 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
         close_workspace();
         workspace = &open_new_workspace();
         log.clear();
-        load_workspace(*workspace, bad);
+        try {
+            load_workspace(*workspace, bad);
+        } catch (const JovError&) {
+            ADD_FAILURE() << "the workspace was refused: " << log;
+        }
         EXPECT_NE(log.find(c.warning), std::string::npos) << log;
         EXPECT_EQ(Tree(), nullptr);
         bool has_program = false;
         for (const auto& d : workspace->documents()) has_program = has_program || d->IsProgram();
         EXPECT_TRUE(has_program);
     }
+    // Data that the store reads but whose records do not make a tree refuses the file.
+    Bytes bad = good;
+    put_le16(&bad[data + 6], 0xFFFF);
+    put_le64(&bad[data + 8], 0x10);
+    close_workspace();
+    workspace = &open_new_workspace();
+    log.clear();
+    EXPECT_THROW(load_workspace(*workspace, bad), JovError);
+    EXPECT_NE(log.find("Invalid file format."), std::string::npos) << log;
     // The undamaged file still reads.
     Reopen(good);
     EXPECT_NE(Tree(), nullptr);
@@ -280,8 +287,11 @@ TEST_F(PolicyTreeStorageTest, ATreeWithoutPolicyDataIsNotSaved) {
     try {
         empty.Serialize(out);
         ADD_FAILURE() << "saved";
-    } catch (const JovError& e) {
-        EXPECT_EQ(e.text(), "Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file.");
+    } catch (const JovError&) {
+        // In batch mode the session log holds the message.
+        EXPECT_NE(log.find("Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
+                  std::string::npos)
+            << log;
     }
 }
 
