@@ -32,6 +32,22 @@ int DesktopHost::ask_prompt(PromptRequest& request) {
     return run_prompt_dialog(request, theMainFrame.data());
 }
 
+int DesktopHost::ask_missing_linked_event(const std::string& text, bool& dont_check_again) {
+    PromptRequest request;
+    request.button_count = 3;
+    request.question = text;
+    request.caption = "Missing Linked Event";
+    request.first_option = "Yes, ignore &all";
+    request.cancel_text = "&No";
+    request.show_check = true;
+    request.check_text = "Don't check this model again (can be reset in Model | Settings)";
+    request.check_state = dont_check_again ? 1 : 0;
+    const int answer = run_prompt_dialog(request, theMainFrame.data());
+    dont_check_again = request.check_state != 0;
+    if (answer == kPromptYes) return 1;
+    return answer == kPromptFirstOption ? 2 : 0;
+}
+
 bool DesktopHost::edit_get_pay(RunContext& context) {
     if (!context.compiled_model) return false;
     ExpressionPickers pickers;

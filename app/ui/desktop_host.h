@@ -13,6 +13,9 @@ public:
     int ask_yes_all(const std::string& text, const std::string& title,
                     const std::string& extra_button) override;
     int ask_prompt(PromptRequest& request) override;
+    // "Missing Linked Event": Yes, "Yes, ignore all" and No, with the box that stops the check.
+    bool can_ask_missing_linked_event() override { return true; }
+    int ask_missing_linked_event(const std::string& text, bool& dont_check_again) override;
     void run_status_command(int command) override;
     // A program without a sequence: the model get/pay dialog asks for its final output.
     bool can_edit_get_pay() override { return true; }

@@ -218,6 +218,7 @@ const fw::CommandTable& CGridView::Commands() const {
             .On(kCommandUnhideColumns, &CGridView::OnUnhideColumns)
             .On(kCommandColumnWidth, &CGridView::OnColumnWidth)
             .On(kCommandFreezeColumns, &CGridView::OnFreezeColumns)
+            .On(kCommandDataReportOptions, &CGridView::OnReportOptions)
             .On(kCommandAxisPercent, &CGridView::OnPercent)
             .OnUpdate(kCommandAxisPercent, &CGridView::OnUpdatePercent)
             .On(kCommandColumnProbability, &CGridView::OnProbability)
@@ -581,6 +582,19 @@ void CGridView::OnColumnWidth() {
         changed = true;
     }
     if (changed) doc->Touch();
+}
+
+void CGridView::OnReportOptions() {
+    CGridDoc* doc = GetGridDoc();
+    if (!doc) return;
+    CDataReportOptionsDlg dialog(doc->options, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const GridDocOptions& chosen = dialog.Options();
+    if (chosen.flags == doc->options.flags && chosen.row_layout == doc->options.row_layout &&
+        chosen.first_year == doc->options.first_year)
+        return;
+    doc->options = chosen;
+    doc->Touch();
 }
 
 void CGridView::OnFreezeColumns() {

@@ -82,6 +82,7 @@ public:
     void OnUnhideColumns();
     void OnColumnWidth();
     void OnFreezeColumns();
+    void OnReportOptions();
     void OnPercent();
     void OnProbability();
     void OnChart(int id);

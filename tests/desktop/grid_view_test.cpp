@@ -14,6 +14,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,7 @@
 #include "grids/ui/grid_view.h"
 #include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
+#include "platform/archive.h"
 #include "platform/files.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
@@ -295,6 +297,114 @@ TEST_F(GridViewTest, HideUnhideAndFreezeColumns) {
     EXPECT_EQ(View()->Grid()->FrozenColumns(), 3);
     EXPECT_EQ(Doc().Sheet(0).fixed_cols, 2);
     EXPECT_EQ(Doc().Sheet(0).data_cols, 3);
+}
+
+// GRID | Format | Report Options... edits the report's options in "Data Report Options": each
+// check box shows and sets its flag, the series grouping goes with scalar grouping, the first year
+// with year columns, the row choices with several rows per project. OK stores the choice in the
+// grid, whose stored block (worked out by hand) and reloaded copy carry it; Cancel changes nothing.
+TEST_F(GridViewTest, ReportOptionsDialogSetsTheStoredOptions) {
+    ASSERT_NE(View(), nullptr);
+    EXPECT_TRUE(Enabled(kCommandDataReportOptions));
+    Doc().options.names = {"Oil"};
+    Doc().options.Flag(kGridProjectIds) = 1;  // 0x80, shown checked
+    Doc().options.Flag(11) = 1;               // 0x400, no control: kept
+    const struct {
+        int flag;
+        const char* caption;
+    } captions[] = {
+        {kGridGroupProbabilities, "Group &probabilities for unconditioned chance nodes"},
+        {kGridGroupEventValues, "Group values for unconditioned &decision/chance nodes"},
+        {kGridGroupScalarValues, "Group values for unconditioned scalar &value nodes"},
+        {kGridDefaultStatesOnly, "Display data for de&fault states only"},
+        {kGridProjectCategories, "Display project &categories"},
+        {kGridProjectIds, "Display project &IDs"},
+        {kGridColumnTotals, "Display column &totals"},
+        {kGridColumnsAreYears, "Columns are &years"},
+        {kGridCombineGroups, "Co&mbine all Portfolio Groups into a single report"},
+        {kGridAggregateTotals, "Display total for a&ggregate project sets"},
+        {kGridGroupArrays, "Group s&eries/arrays with scalar value nodes"},
+    };
+    OnDialog<CDataReportOptionsDlg>([&](CDataReportOptionsDlg& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Data Report Options"));
+        for (const auto& c : captions) {
+            EXPECT_EQ(d.FlagCheck(c.flag)->text(), QString::fromUtf8(c.caption));
+            EXPECT_EQ(d.FlagCheck(c.flag)->isChecked(), c.flag == kGridProjectIds) << c.caption;
+        }
+        EXPECT_EQ(d.MultipleRows()->text(), QStringLiteral("Multiple &rows per project:"));
+        EXPECT_EQ(d.DataInRows()->text(), QStringLiteral("Data in rows"));
+        EXPECT_EQ(d.DataInColumns()->text(), QStringLiteral("Data in columns"));
+        EXPECT_EQ(d.Pairs()->text(), QStringLiteral("Descripti&on/data pairs"));
+        EXPECT_EQ(d.NonZeroOnly()->text(), QStringLiteral("Only show non-&zero rows"));
+        EXPECT_EQ(d.FirstYearLabel()->text(), QStringLiteral("First year: "));
+        // One row per project: the row choices wait for the check box.
+        EXPECT_FALSE(d.MultipleRows()->isChecked());
+        EXPECT_FALSE(d.DataInColumns()->isEnabled());
+        EXPECT_FALSE(d.NonZeroOnly()->isEnabled());
+        EXPECT_FALSE(d.FlagCheck(kGridGroupArrays)->isEnabled());
+        EXPECT_FALSE(d.FirstYear()->isEnabled());
+        d.FlagCheck(kGridGroupScalarValues)->setChecked(true);
+        EXPECT_TRUE(d.FlagCheck(kGridGroupArrays)->isEnabled());
+        d.FlagCheck(kGridGroupArrays)->setChecked(true);
+        d.FlagCheck(kGridGroupProbabilities)->setChecked(true);
+        d.FlagCheck(kGridColumnTotals)->setChecked(true);
+        d.FlagCheck(kGridProjectIds)->setChecked(false);
+        d.FlagCheck(kGridColumnsAreYears)->setChecked(true);
+        EXPECT_TRUE(d.FirstYear()->isEnabled());
+        d.FirstYear()->setValue(2025);
+        d.MultipleRows()->setChecked(true);
+        EXPECT_TRUE(d.DataInColumns()->isEnabled());
+        d.DataInColumns()->setChecked(true);
+        d.NonZeroOnly()->setChecked(true);
+        d.accept();
+    });
+    App().RouteCommand(kCommandDataReportOptions);
+    Settle();
+    // Flags 3, 5, 9, 10, 11 and 14: 0x4 + 0x10 + 0x100 + 0x200 + 0x400 + 0x2000; data in columns
+    // without zero rows: 0x2 + 0x8.
+    const std::vector<std::uint8_t> block = {0x14, 0x27, 0, 0, 2, 0, 0, 0, 0xE9, 0x07, 0, 0, 0x0A, 0, 0, 0,
+                                             1,    0,    0, 0, 3, 0, 0, 0, 'O',  'i',  'l'};
+    Archive stored;
+    Doc().options.Store(stored);
+    EXPECT_EQ(stored.bytes(), block);
+    // The grid's stored form carries the options back.
+    Archive whole;
+    Doc().Serialize(whole);
+    CGridDoc copy;
+    Archive reading(whole.bytes());
+    copy.Serialize(reading);
+    Archive again;
+    copy.options.Store(again);
+    EXPECT_EQ(again.bytes(), block);
+
+    // Reopened, the dialog shows the choice; description/data pairs take 0x4, so that several
+    // rows per project stay chosen.
+    OnDialog<CDataReportOptionsDlg>([](CDataReportOptionsDlg& d) {
+        EXPECT_TRUE(d.FlagCheck(kGridGroupArrays)->isChecked());
+        EXPECT_FALSE(d.FlagCheck(kGridProjectIds)->isChecked());
+        EXPECT_EQ(d.FirstYear()->value(), 2025);
+        EXPECT_TRUE(d.MultipleRows()->isChecked());
+        EXPECT_TRUE(d.DataInColumns()->isChecked());
+        EXPECT_TRUE(d.NonZeroOnly()->isChecked());
+        d.Pairs()->setChecked(true);
+        d.NonZeroOnly()->setChecked(false);
+        d.accept();
+    });
+    App().RouteCommand(kCommandDataReportOptions);
+    Settle();
+    EXPECT_EQ(Doc().options.row_layout, 0x4);
+    OnDialog<CDataReportOptionsDlg>([](CDataReportOptionsDlg& d) {
+        EXPECT_TRUE(d.MultipleRows()->isChecked());
+        EXPECT_TRUE(d.Pairs()->isChecked());
+        d.MultipleRows()->setChecked(false);
+        d.FlagCheck(kGridGroupProbabilities)->setChecked(false);
+        d.reject();
+    });
+    App().RouteCommand(kCommandDataReportOptions);
+    Settle();
+    EXPECT_EQ(Doc().options.row_layout, 0x4);
+    EXPECT_EQ(Doc().options.FlagWord(), 0x2714u);
+    EXPECT_EQ(Doc().options.names, std::vector<std::string>{"Oil"});
 }
 
 // Width... asks through the extent dialog: its caption and label name the column width, it
