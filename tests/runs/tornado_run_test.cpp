@@ -770,6 +770,45 @@ TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
     EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
 }
 
+// While the rollback displays trees (a depth the run status window sets), each event's run is
+// introduced by "On event: " and its name and closed by "Complete"; without it neither is
+// written, and the bars are the same either way.
+TEST_F(TornadoRunTest, EventTornadoIntroducesEachEventRunWhileTreesAreDisplayed) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    log.clear();
+    CBarGraphDoc plain;
+    run_event_tornado(context(), plain, request);
+    EXPECT_EQ(log.find("On event: "), std::string::npos) << log;
+
+    context().rollback_state.output.tree_display_levels = 1;
+    log.clear();
+    CBarGraphDoc traced;
+    run_event_tornado(context(), traced, request);
+    context().rollback_state.output.tree_display_levels = 0;
+    const std::size_t a = log.find("\r\nOn event: A\r\n");
+    const std::size_t b = log.find("\r\nOn event: B\r\n");
+    ASSERT_NE(a, std::string::npos) << log;
+    ASSERT_NE(b, std::string::npos) << log;
+    EXPECT_LT(a, b);
+    EXPECT_LT(log.find("Complete\r\n", a), b) << log;
+    EXPECT_NE(log.find("Complete\r\n", b), std::string::npos) << log;
+    for (const char* title : {"A", "B"}) {
+        const BarItem* p = find_bar(plain, title);
+        const BarItem* t = find_bar(traced, title);
+        ASSERT_TRUE(p && t) << title;
+        EXPECT_DOUBLE_EQ(p->points[0].low, t->points[0].low) << title;
+        EXPECT_DOUBLE_EQ(p->points[1].high, t->points[1].high) << title;
+    }
+}
+
 // The event tornado charts the objective function the request names: with VA and VB as the two
 // objectives, the second one's bars are B alone 0 (0.75) or 100 and A alone a steady 25.
 TEST_F(TornadoRunTest, EventTornadoChartsTheChosenObjectiveFunction) {
