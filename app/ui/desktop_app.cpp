@@ -616,7 +616,7 @@ void CJovApp::InstallGridShell() {
     };
     grids.choose_several = [this](const std::vector<std::string>& names, const std::string& caption,
                                   std::vector<std::string>& chosen) {
-        CSelectFromListDlg dialog(names, frame_);
+        CSelectFromListDlg dialog(names, frame_.get());
         dialog.m_bMultiple = true;
         dialog.m_strCaption = caption;
         if (dialog.exec() != QDialog::Accepted) return false;

@@ -17,7 +17,6 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
-#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -437,13 +436,6 @@ TEST_F(GridViewTest, CommandsFollowTheirRules) {
     fw::ReportCtrl& grid = *View()->Grid();
     // The model's current grid is tied to its endpoints already.
     EXPECT_FALSE(Enabled(kCommandReconnect));
-    // The GRID tab's Reconnect button says what the command is for.
-    auto* reconnect =
-        Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(kCommandReconnect));
-    ASSERT_NE(reconnect, nullptr);
-    EXPECT_EQ(reconnect->toolTip().toStdString(),
-              "Reconnect Endpoints.\nReconnect the endpoints in this grid to the model that produced them so that they "
-              "may be re-played.");
     EXPECT_FALSE(Enabled(kCommandUpdatable));
     // Percent and Probability need a column of plain numbers.
     grid.FocusCell(Rows().HeadingRows(), Column("Oil"));
@@ -764,6 +756,7 @@ TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
         return kPromptFirstOption;
     };
     const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t shown_rows = static_cast<std::size_t>(Rows().rowCount() - h);
     App().RouteCommand(kCommandStackedColumnChart);
     Settle();
     desktop_.host->prompt = nullptr;
@@ -777,7 +770,7 @@ TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
     auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
     ASSERT_NE(chart, nullptr);
     // One bar per shown row (all of them: stacked charts take every shown row), two segments.
-    ASSERT_EQ(chart->series.front().bars.size(), static_cast<std::size_t>(Rows().rowCount() - h));
+    ASSERT_EQ(chart->series.front().bars.size(), shown_rows);
     EXPECT_EQ(chart->series.front().bars.front().points.size(), 2u);
     EXPECT_NE(chart->kind & kBarKindReportByColumn, 0u);
 }

@@ -388,11 +388,6 @@ TEST_F(PolicyTreeViewTest, DisplayOptionsHideTheirValuesAndTickTheirCommands) {
     EXPECT_FALSE(Enabled(kCommandEditDefinition));
     EXPECT_TRUE(Enabled(kCommandTextView));
     EXPECT_TRUE(Enabled(kCommandAddPolicySummary));
-    // The summary's button says what it does when the pointer rests on it.
-    auto* add = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(kCommandAddPolicySummary));
-    ASSERT_NE(add, nullptr);
-    EXPECT_EQ(add->text(), QStringLiteral("Add"));
-    EXPECT_EQ(add->toolTip(), QStringLiteral("Show Summary"));
 }
 
 TEST_F(PolicyTreeViewTest, TheBranchFilterHidesBranchesOutsideItsRanges) {

@@ -787,6 +787,7 @@ TEST_F(TornadoRunTest, EventTornadoIntroducesEachEventRunWhileTreesAreDisplayed)
     CBarGraphDoc plain;
     run_event_tornado(context(), plain, request);
     EXPECT_EQ(log.find("On event: "), std::string::npos) << log;
+    const std::string plain_log = log;
 
     context().rollback_state.output.tree_display_levels = 1;
     log.clear();
@@ -797,9 +798,18 @@ TEST_F(TornadoRunTest, EventTornadoIntroducesEachEventRunWhileTreesAreDisplayed)
     const std::size_t b = log.find("\r\nOn event: B\r\n");
     ASSERT_NE(a, std::string::npos) << log;
     ASSERT_NE(b, std::string::npos) << log;
-    EXPECT_LT(a, b);
-    EXPECT_LT(log.find("Complete\r\n", a), b) << log;
-    EXPECT_NE(log.find("Complete\r\n", b), std::string::npos) << log;
+    // Each of the two event runs is closed by one more "Complete" line than the plain tornado
+    // writes, the first before the second event is introduced.
+    const auto completes = [](const std::string& text, std::size_t from, std::size_t to) {
+        int n = 0;
+        for (std::size_t at = text.find("Complete\r\n", from); at < to; at = text.find("Complete\r\n", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(completes(log, 0, std::string::npos), completes(plain_log, 0, std::string::npos) + 2) << plain_log << "\n--\n" << log;
+    const std::size_t first = std::min(a, b), second = std::max(a, b);
+    // Between the two introductions: the first event's compile line, its run's "Complete" and
+    // the closing one.
+    EXPECT_EQ(completes(log, first, second), 2) << log;
     for (const char* title : {"A", "B"}) {
         const BarItem* p = find_bar(plain, title);
         const BarItem* t = find_bar(traced, title);

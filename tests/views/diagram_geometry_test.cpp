@@ -362,7 +362,7 @@ TEST(NodeClipboard, ANameWithNoRoomForTheCopyLineRefusesThePasteBeforeAnyNode) {
     const NodeClipboardSource from{7, 1};
     const std::vector<unsigned char> block = write_nodes_clipboard(source.doc, from);
     ASSERT_FALSE(block.empty());
-    EXPECT_EQ(fixture::raised_error([&] { read_nodes_clipboard(source.doc, block, from); }), "Damaged clipboard data.");
+    EXPECT_EQ(raised_text([&] { read_nodes_clipboard(source.doc, block, from); }), "Damaged clipboard data.");
     EXPECT_EQ(source.doc.NodeCount(), 4);
     CDrawDoc other;
     EXPECT_EQ(read_nodes_clipboard(other, block, NodeClipboardSource{8, 1}), 2);
