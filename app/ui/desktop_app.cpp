@@ -614,6 +614,15 @@ void CJovApp::InstallGridShell() {
                                   "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", title);
         return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
     };
+    grids.choose_several = [this](const std::vector<std::string>& names, const std::string& caption,
+                                  std::vector<std::string>& chosen) {
+        CSelectFromListDlg dialog(names, frame_.get());
+        dialog.m_bMultiple = true;
+        dialog.m_strCaption = caption;
+        if (dialog.exec() != QDialog::Accepted) return false;
+        chosen = dialog.m_arrSelectedText;
+        return true;
+    };
     // A result's windows show it again (a new number display, say).
     workspace_services.update_output_views = [](CJovSubDoc& output) {
         fw::Application* app = fw::Application::Instance();

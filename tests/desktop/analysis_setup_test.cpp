@@ -240,6 +240,9 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
         EXPECT_EQ(chart.kind & kBarKindTornadoMask, c.kind);
         ASSERT_FALSE(chart.ev_bases.empty());
         EXPECT_NEAR(chart.ev_bases[0], c.base, 1e-9);
+        // The series of a tornado of chance events is named after them.
+        ASSERT_FALSE(chart.series.empty());
+        EXPECT_EQ(chart.series.front().title, value_tornado ? "Expected Value" : "Chance Events");
         for (const Bar& b : c.bars) {
             SCOPED_TRACE(b.title);
             const BarItem* bar = find_bar(chart, b.title);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "charts/bar_data_page.h"
@@ -678,6 +679,210 @@ TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
     EXPECT_EQ(title, "");
     EXPECT_FALSE(fs::exists(folder / "chosen.csv"));
     desktop_.host->prompt = nullptr;
+}
+
+// A stacked chart of a report of several sheets offers the sheets' totals: one bar per charted
+// column, one segment per chosen sheet. Without a totals row a sheet's total sums the rows its
+// row states show; with one, the sheet's totals row is taken. A sheet without the column leaves
+// its segment unset.
+TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal) {
+    auto& report = static_cast<CGridDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CGridDoc>()));
+    report.key = theWorkspaceDoc->NewSubDocKey();
+    report.title = "Data Report: Regions";
+    struct Row {
+        const char* name;
+        std::vector<double> values;
+    };
+    const auto add = [&](const char* sheet, std::vector<const char*> headings, std::vector<Row> rows) {
+        report.AddSheet(sheet, static_cast<int>(rows.size()), 1, static_cast<int>(headings.size()), 0);
+        const int s = report.GetSheetCount() - 1;
+        for (std::size_t c = 0; c < headings.size(); ++c) report.SetCellText(s, 0, static_cast<int>(c), headings[c]);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const int row = static_cast<int>(r) + 1;
+            report.SetCellText(s, row, 0, rows[r].name);
+            for (std::size_t c = 0; c < rows[r].values.size(); ++c)
+                report.SetCellNumber(s, row, static_cast<int>(c) + 1, rows[r].values[c], 0);
+        }
+    };
+    add("North", {"Name", "Cost", "Revenue"}, {{"A", {10, 5}}, {"B", {20, -8}}, {"C", {100, 100}}});
+    add("South", {"Name", "Cost", "Revenue"}, {{"A", {1, 2}}, {"B", {3, 4}}, {"C", {-30, 6}}});
+    add("West", {"Name", "Cost"}, {{"A", {7}}, {"B", {8}}});
+    // North's row C is hidden by its row state.
+    report.Sheet(0).row_states[3] = kRowHidden;
+    Frame().ActivateDocument(&report);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(View()->GetGridDoc(), &report);
+
+    std::vector<PromptRequest> asked;
+    int answer = kPromptYes;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        asked.push_back(r);
+        return answer;
+    };
+    // The name column and both data columns of the first row: a wide selection.
+    const auto select_block = [&] {
+        fw::ReportCtrl& grid = *View()->Grid();
+        grid.setFocus();
+        grid.FocusCell(Rows().HeadingRows(), 1);
+        QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+        ASSERT_TRUE(grid.HasBlockSelection());
+    };
+    struct Segment {
+        double low, high, value;
+        const char* label;
+    };
+    // Each case: with or without the totals row, then the bars' expected segments (none where
+    // the sheet lacks the column).
+    struct Case {
+        bool totals_row;
+        std::vector<std::vector<std::optional<Segment>>> bars;
+    };
+    const Case cases[] = {
+        // Cost: North 10 + 20 = 30, South 1 + 3 - 30 = -26, West 7 + 8 = 15;
+        // Revenue: North 5 - 8 = -3, South 2 + 4 + 6 = 12, West has none.
+        {false,
+         {{Segment{0, 30, 30, "North"}, Segment{-26, 0, -26, "South"}, Segment{30, 45, 15, "West"}},
+          {Segment{-3, 0, -3, "North"}, Segment{0, 12, 12, "South"}, std::nullopt}}},
+        // The last data row of each sheet: Cost 100, -30, 8; Revenue 100, 6.
+        {true,
+         {{Segment{0, 100, 100, "North"}, Segment{-30, 0, -30, "South"}, Segment{100, 108, 8, "West"}},
+          {Segment{0, 100, 100, "North"}, Segment{100, 106, 6, "South"}, std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.totals_row);
+        if (c.totals_row) report.doc_flags |= kGridTotalsRow;
+        Frame().ActivateDocument(&report);
+        Settle();
+        select_block();
+        asked.clear();
+        const std::size_t documents = theWorkspaceDoc->documents().size();
+        OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) {
+            EXPECT_EQ(list.windowTitle().toStdString(), "Select Sheets to Include");
+            QTest::mouseClick(list.SelectAllButton(), Qt::LeftButton);
+            list.accept();
+        });
+        App().RouteCommand(kCommandStackedBarChart);
+        Settle();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].caption, "Stacked Chart");
+        EXPECT_EQ(asked[0].question, "By what would you like the data stacked in the bar chart?");
+        EXPECT_EQ(asked[0].button_count, 4);
+        EXPECT_EQ(asked[0].yes_text, "Sheet &total");
+        EXPECT_EQ(asked[0].first_option, "&Project");
+        EXPECT_EQ(asked[0].second_option, "Co&lumn");
+        ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+        auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+        ASSERT_NE(chart, nullptr);
+        EXPECT_EQ(chart->title.rfind("Chart: Regions", 0), 0u);
+        EXPECT_EQ(chart->sheets, (std::vector<std::int32_t>{0, 1, 2}));
+        EXPECT_EQ(chart->report_options, 0x16);
+        EXPECT_EQ(chart->first_column, 1);
+        EXPECT_EQ(chart->last_column, 2);
+        ASSERT_EQ(chart->series.size(), 1u);
+        const BarSeries& series = chart->series.front();
+        EXPECT_EQ(series.title, "Stacked bar by sheet totals");
+        ASSERT_EQ(series.bars.size(), 2u);
+        const char* titles[] = {"Cost", "Revenue"};
+        std::size_t b = 0;
+        for (const BarItem& bar : series.bars) {
+            SCOPED_TRACE(b);
+            EXPECT_EQ(bar.title, titles[b]);
+            ASSERT_EQ(bar.points.size(), 3u);
+            for (std::size_t k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                const std::optional<Segment>& want = c.bars[b][k];
+                if (!want) continue;
+                EXPECT_DOUBLE_EQ(bar.points[k].low, want->low);
+                EXPECT_DOUBLE_EQ(bar.points[k].high, want->high);
+                EXPECT_DOUBLE_EQ(bar.points[k].result, want->value);
+                EXPECT_EQ(bar.points[k].label, want->label);
+                EXPECT_DOUBLE_EQ(chart->results->rows[k][b], want->value);
+                EXPECT_EQ(chart->results->project_names[k], want->label);
+            }
+            ++b;
+        }
+    }
+
+    // Cancelling the list of sheets makes nothing; with one sheet chosen only it is stacked.
+    Frame().ActivateDocument(&report);
+    Settle();
+    select_block();
+    std::size_t documents = theWorkspaceDoc->documents().size();
+    OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) { list.reject(); });
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) {
+        list.List()->selectionModel()->clearSelection();
+        list.List()->selectionModel()->select(list.List()->model()->index(1, 0), QItemSelectionModel::Select);
+        list.accept();
+    });
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* south = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(south, nullptr);
+    EXPECT_EQ(south->sheets, (std::vector<std::int32_t>{1}));
+    ASSERT_EQ(south->series.front().bars.size(), 2u);
+    EXPECT_DOUBLE_EQ(south->series.front().bars.front().points[0].result, -30);
+
+    // Without a wide selection the question offers the sheets' totals and the projects only.
+    Frame().ActivateDocument(&report);
+    Settle();
+    View()->Grid()->FocusCell(Rows().HeadingRows(), 2);
+    asked.clear();
+    answer = kPromptFirstOption;
+    documents = theWorkspaceDoc->documents().size();
+    App().RouteCommand(kCommandStackedBarChart);
+    Settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].button_count, 3);
+    EXPECT_EQ(asked[0].yes_text, "Sheet &total");
+    EXPECT_EQ(asked[0].first_option, "&Project");
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* projects = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->series.front().title, "Stacked Data");
+    desktop_.host->prompt = nullptr;
+}
+
+// With one sheet, a wide selection asks whether the projects or the columns are stacked, with
+// both buttons shown; stacking by column makes one bar per row.
+TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    const int p = Column("Probability");
+    const int h = Rows().HeadingRows();
+    grid.setFocus();
+    grid.FocusCell(h, p);
+    QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_TRUE(grid.HasBlockSelection());
+    std::vector<PromptRequest> asked;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        asked.push_back(r);
+        return kPromptFirstOption;
+    };
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t shown_rows = static_cast<std::size_t>(Rows().rowCount() - h);
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    desktop_.host->prompt = nullptr;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].caption, "Stacked Chart");
+    EXPECT_EQ(asked[0].question, "By what would you like the data stacked in the column chart?");
+    EXPECT_EQ(asked[0].button_count, 3);
+    EXPECT_EQ(asked[0].yes_text, "&Project");
+    EXPECT_EQ(asked[0].first_option, "Co&lumn");
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    // One bar per shown row (all of them: stacked charts take every shown row), two segments.
+    ASSERT_EQ(chart->series.front().bars.size(), shown_rows);
+    EXPECT_EQ(chart->series.front().bars.front().points.size(), 2u);
+    EXPECT_NE(chart->kind & kBarKindReportByColumn, 0u);
 }
 
 // The grid's X-Y chart: the "Format Chart" sheet comes first, where the axes are chosen; the
