@@ -249,8 +249,7 @@ int WorkspaceImport::AskEmbeddedModules(CJovSubDoc* document) {
     }
     if (!what) return 2;
     return ask_yes_no(replace_placeholder(
-               "The %s you are importing contains embedded modules. The embedded modules also "
-               "will be imported even if you haven't selected them. Continue?",
+               "The %s you are importing contains embedded modules. The embedded modules also will be imported even if you haven't selected them. Continue?",
                what))
                ? 1
                : 0;
