@@ -937,6 +937,14 @@ void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
         load = databasePrompt == 1;
     }
     if (!load) return;
+    host().open_wait_box("Loading database information.");
+    host().wait_cursor(true);
+    struct WaitBoxGuard {
+        ~WaitBoxGuard() {
+            host().wait_cursor(false);
+            host().close_wait_box();
+        }
+    } wait_box;
     info->tables.clear();
     DatabaseCatalogResult result;
     if (read_catalog) result = read_catalog(*info);
