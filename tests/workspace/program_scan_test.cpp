@@ -34,11 +34,11 @@ protected:
     }
 
     std::string boxes;
+    fixture::TestHost host_;
 
 private:
     int saved_batch_ = 0;
     int saved_log_ = 0;
-    fixture::TestHost host_;
 };
 
 TEST_F(ProgramScanTest, CountsComeFromTheTextAsWorkedByHand) {
