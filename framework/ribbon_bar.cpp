@@ -337,6 +337,8 @@ void fill_colour_grid(QWidget* grid, const RibbonControl& control, const std::fu
 
 QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    // An item with a tip of its own shows it while the pointer rests on it.
+    menu->setToolTipsVisible(true);
     if (const auto* b = model_.FindBar(bar_id)) {
         for (const auto& item : b->items) {
             if (item.kind == RibbonKind::Windows) continue;  // filled by the frame

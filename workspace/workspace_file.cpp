@@ -243,8 +243,7 @@ CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<Directo
     for (DirectoryEntry& e : dir) {
         if (e.type < kFirstBlockType || e.type > kLastBlockType) {
             show_warning(
-                "Skipping block of unknown type (file may be corrupted or may be from a later "
-                "version of Jov).");
+                "Skipping block of unknown type (file may be corrupted or may be from a later version of Jov).");
             continue;
         }
         if (!w.recoveryOpen) {
@@ -434,8 +433,7 @@ FileDirectory read_file_directory(std::span<const std::uint8_t> bytes) {
     if (table_offset > file_size || table_size > file_size - table_offset) invalid_file();
     if (d.version > kWorkspaceVersion)
         show_warning(
-            "This file was created with a later version of Jov. Some workspace components may "
-            "not be compatible.");
+            "This file was created with a later version of Jov. Some workspace components may not be compatible.");
 
     const auto table = bytes.subspan(table_offset, table_size);
     d.entries.resize(count);

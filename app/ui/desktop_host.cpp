@@ -4,17 +4,39 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
+
+#include <QStatusBar>
+
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "engine/run_context.h"
 #include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "framework/text.h"
 #include "lang/model_get_pay.h"
 #include "nodedef/ui/model_getpay_dialog.h"
+#include "nodedef/ui/small_dialogs.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {
+
+DesktopHost::DesktopHost() = default;
+DesktopHost::~DesktopHost() = default;
+
+void DesktopHost::show_status_text(const std::string& text) {
+    CMainFrame* frame = theMainFrame.data();
+    if (frame == nullptr) return;
+    frame->statusBar()->showMessage(fw::to_qstring(text));
+    frame->repaint();
+}
+
+void DesktopHost::open_wait_box(const std::string& text) {
+    wait_box_ = std::make_unique<CWaitDlg>(text, theMainFrame.data());
+    fw::gui_paint_messages();
+}
+
+void DesktopHost::close_wait_box() { wait_box_.reset(); }
 
 int DesktopHost::ask_yes_all(const std::string& text, const std::string& title,
                              const std::string& extra_button) {

@@ -3,10 +3,14 @@
 // the questions of core/prompt.h to the prompt dialogs.
 #pragma once
 
+#include <memory>
+
 #include "framework/gui_host.h"
 #include "runs/document_host.h"
 
 namespace jov {
+
+class CWaitDlg;
 
 class DesktopHost : public fw::GuiHost<DocumentHost> {
 public:
@@ -25,6 +29,15 @@ public:
     // Puts the caret at the error and brings the program's editor to the front.
     void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
                              int line, int column) override;
+    void show_status_text(const std::string& text) override;
+    void open_wait_box(const std::string& text) override;
+    void close_wait_box() override;
+
+    DesktopHost();
+    ~DesktopHost() override;
+
+private:
+    std::unique_ptr<CWaitDlg> wait_box_;
 };
 
 }  // namespace jov

@@ -42,7 +42,6 @@ struct ModelArc;
 
 // The document template of model windows.
 inline constexpr int kModelTemplate = 5084;
-inline constexpr char kModelDocumentName[] = "Influence Diagram";
 inline constexpr char kInflHelpTopic[] = "IDR_INFLTYPE";
 inline constexpr char kNoOtherModels[] = "No other models to combine.";
 inline constexpr char kNothingToCombine[] = "Nothing to combine from selected model.";
