@@ -15,7 +15,7 @@ std::map<int, std::string>& filter_texts() {
         {kCsvFilterId, "Comma Separated Values (*.CSV)|*.csv|"},
         {kCsvXmlFilterId, "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|"},
         {kProgramFilterId, "Program Files (*.JOV)|*.jov|"},
-        {kCommandFilterId, "Command Files (*.JOV)|*.jov|(*.CMD)|*.cmd|"},
+        {kProgramCommandsFilterId, "Command Files (*.JOV)|*.jov|(*.CMD)|*.cmd|"},
     };
     return texts;
 }

@@ -930,7 +930,7 @@ void CJovApp::OnExportData() {
     // written file becomes the program's file.
     const bool command = program->IsCommandProgram();
     FileKindPath& record = engine_host.file_kind_paths[command ? kCommandFileKind : kProgramFileKind];
-    if (fw::ask_file_name(record, command ? fw::kCommandFilterId : fw::kProgramFilterId, fw::kSaveFileDialog,
+    if (fw::ask_file_name(record, command ? fw::kProgramCommandsFilterId : fw::kProgramFilterId, fw::kSaveFileDialog,
                           true, {}) == 0)
         return;
     try {
