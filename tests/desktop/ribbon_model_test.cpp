@@ -73,9 +73,9 @@ TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
         for (const auto& g : t.groups) controls += g.controls.size();
     }
     EXPECT_EQ(groups, 63u);
-    // 244 controls of the designed groups and the palette gallery and colour pop-up of the
+    // 245 controls of the designed groups and the palette gallery and colour pop-up of the
     // Color group.
-    EXPECT_EQ(controls, 246u);
+    EXPECT_EQ(controls, 247u);
     EXPECT_EQ(m.bars().size(), 49u);  // 48 bars the designed controls open, 1 colour pop-up
 
     // The Run group, control by control.
