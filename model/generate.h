@@ -186,7 +186,7 @@ public:
     TextScanner& operator=(const TextScanner&) = delete;
 
     // The tokens of text; a line comment ends at the end of its line. names_only reads keywords
-    // and built-in names as plain names. A text the scanner rejects raises its error.
+    // as plain names ("@" built-ins stay built-ins). A text the scanner rejects raises its error.
     std::vector<TextToken> Tokens(const std::string& text, bool names_only = false);
 
 private:

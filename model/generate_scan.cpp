@@ -62,10 +62,12 @@ std::vector<TextToken> TextScanner::Tokens(const std::string& text, bool names_o
     std::size_t base = 0;
     for (;;) {
         scan_reset(s);
-        s.no_keywords = names_only ? 1 : 0;
         scan_set_text(s, std::string_view(text).substr(base));
         for (;;) {
-            const int kind = scan_next_token(s);
+            // Keywords are looked up and then read back as names: the scanner's own keyword-free
+            // mode refuses every "@" built-in, so a formula calling one would be rejected.
+            int kind = scan_next_token(s);
+            if (names_only && kind >= kFirstKeywordCode && kind <= kLastKeywordCode) kind = kTokenName;
             // ch is the character after the token, already taken from the buffer unless the
             // text ended.
             const std::size_t consumed = static_cast<std::size_t>(s.line_pos - s.buffer);

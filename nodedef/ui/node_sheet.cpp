@@ -211,7 +211,7 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
                                 (request == kNodeRequestNewNode ||
                                  (request == kNodeRequestStates && !node.first_tree_node));
         try {
-            if (joins_tree && (doc.doc_flags & kDocDefaultTree)) doc.GenerateDefaultTree(false);
+            if (joins_tree && doc.IsDefaultTree()) doc.GenerateDefaultTree(false);
         } catch (const JovError&) {
         }
         doc.Canvas().invalidate_diagram_canvas();

@@ -143,8 +143,10 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     EXPECT_EQ(split->widget(1), View()->TreeView());
     EXPECT_TRUE(Tree().isVisible());
 
-    // Default Tree: Invest, then Market, then one endpoint getting Profit.
-    EXPECT_EQ(model.tree_first, nullptr);
+    // The tree follows the drawing by itself; Default Tree builds the same: Invest, then Market,
+    // then one endpoint getting Profit.
+    ASSERT_NE(model.tree_first, nullptr);
+    EXPECT_TRUE(model.IsDefaultTree());
     Command(kCommandDefaultTree);
     TreeNode* root = model.tree_first;
     ASSERT_NE(root, nullptr);

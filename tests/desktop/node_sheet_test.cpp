@@ -307,6 +307,11 @@ TEST_F(NodeSheetTest, DefinedNodesRunToTheHandWorkedExpectedValue) {
     EXPECT_EQ(invest->GetName(true), "Invest");
     EXPECT_EQ(states_of(invest), (std::vector<std::string>{"Yes", "No"}));
     EXPECT_TRUE(invest->role_flags & kRoleDefinitionConfirmed);
+    // The new model had no tree yet: its first node starts the generated default tree, which
+    // the tree pane then draws instead of the empty-model picture.
+    ASSERT_NE(Model().tree_first, nullptr);
+    EXPECT_EQ(Model().tree_first->model_node, invest);
+    EXPECT_TRUE(Model().IsDefaultTree());
 
     // A new chance node: three default outcomes, one deleted (after the question), two renamed.
     ModelNode* market = Place(kCommandAddDiscreteChance, at_chance, [this](CNodeInfoPropertySheet* sheet) {
@@ -341,6 +346,12 @@ TEST_F(NodeSheetTest, DefinedNodesRunToTheHandWorkedExpectedValue) {
     // The value node, fed by both.
     ModelNode* profit = PlaceProfitFedBy(at_value, {at_decision, at_chance});
     ASSERT_NE(profit, nullptr);
+    // The default tree follows the diagram: Invest, then Market, then one endpoint.
+    {
+        std::vector<ModelNode*> chain;
+        for (TreeNode* t = Model().tree_first; t; t = t->first_child) chain.push_back(t->model_node);
+        EXPECT_EQ(chain, (std::vector<ModelNode*>{invest, market, nullptr}));
+    }
 
     // Its values: a double-click opens the data page; a block pasted over the grid's value
     // column fills the cells Invest x Market in order.

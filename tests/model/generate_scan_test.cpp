@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "lang/scanner.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "tests/model/model_fixture.h"
@@ -88,6 +89,17 @@ TEST(GetPayScanning, TokensEndWhereTheTextSaysAcrossLineComments) {
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"ab", "+", "12", "x", "(", "s", ")"}));
     EXPECT_EQ(ends, (std::vector<std::size_t>{2, 3, 6, 17, 18, 21, 22}));
+    // Keywords read as names; "@" built-ins stay built-ins.
+    std::vector<std::string> words;
+    std::vector<int> kinds;
+    for (const TextToken& t : scanner.Tokens("@max(given, @pi)", true)) {
+        words.push_back(t.text);
+        kinds.push_back(t.kind);
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"max", "(", "given", ",", "pi", ")"}));
+    EXPECT_NE(kinds[0], kTokenName);
+    EXPECT_EQ(kinds[2], kTokenName);
+    EXPECT_NE(kinds[4], kTokenName);
     EXPECT_EQ(raised_text([&] { scanner.Tokens("p q ` r", true); }), "Invalid symbol");
     // The scanner reads on after an error.
     EXPECT_EQ(scanner.Tokens("p", true).size(), 1u);

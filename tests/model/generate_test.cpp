@@ -180,6 +180,24 @@ TEST_F(GenerateCompileTest, AGetPayWithACommaInACommentCountsAsOneExpressionAndC
     EXPECT_DOUBLE_EQ(roll_back(), 45.0);
 }
 
+TEST_F(GenerateCompileTest, NodeDataCallingBuiltInsCompiles) {
+    // Floor = @max(Profit, -10) + @if(1 > 2, 1000, 0): the bad market's loss is cut to 10.
+    InvestModel m;
+    ModelNode* floor = add_node(m.doc, kValueNode, "Floor", {});
+    m.doc.NewArc(kArcInformation, m.profit, floor);
+    set_table(m.doc, floor, 1, {"@max(Profit, -10) + @if(1 > 2, 1000, 0)"}, 1);
+    m.doc.GenerateDefaultTree(false);
+    TreeNode* end = m.doc.tree_last;
+    ASSERT_NE(end, nullptr);
+    end->get_pay = pool_strdup_checked(m.doc.pool, "Floor", 5);
+    const GeneratedProgram p = generate_program(m.doc);
+    ASSERT_EQ(p.result, 1) << p.text;
+    EXPECT_NE(p.text.find("@max(Profit, -10)"), std::string::npos) << p.text;
+    // By hand: Yes is worth 0.6 * 100 + 0.4 * -10 = 56, No 0.
+    EXPECT_EQ(compile(m.doc), 1);
+    EXPECT_DOUBLE_EQ(roll_back(), 56.0);
+}
+
 // ---- Snippets of node data, each compiled by the real compiler
 
 struct Snippet {

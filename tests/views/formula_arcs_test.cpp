@@ -112,6 +112,21 @@ TEST_F(FormulaArcs, NamedNodesGetArcsAndAnUnusedArcGoesWhenTheAnswerIsYes) {
     EXPECT_TRUE(questions_.empty());
 }
 
+// A formula calling "@" built-ins names the nodes in its arguments; the built-ins name none, and
+// a keyword spelled in a formula is read as a name.
+TEST_F(FormulaArcs, FormulasCallingBuiltInsGetTheirArcs) {
+    CDrawDoc doc;
+    value_node(doc, "Price", "10");
+    value_node(doc, "Units", "4");
+    value_node(doc, "Best", "@max(Units, Price * @pi) + @if(Units > 2, Price, 0)");
+    int added = 0, removed = 0;
+    delete_superfluous_arcs(doc, false, &added, &removed);
+    EXPECT_EQ(arcs_of(doc), (std::vector<Arc>{{"Price", "Best"}, {"Units", "Best"}}));
+    EXPECT_EQ(added, 2);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(questions_.empty());
+}
+
 TEST_F(FormulaArcs, AnswersNoYesAllAndNoAllDecideWhichUnusedArcsGo) {
     // Three leftover arcs in document order: Cost -> Units, Cost -> Price, Cost -> Other.
     struct Case {

@@ -274,7 +274,7 @@ bool CDecTreeView::CarryOver(const QPointF& diagram_point, bool release) {
 
 void CDecTreeView::Refresh() {
     if (!doc_) return;
-    if ((doc_->doc_flags & kDocDefaultTree) && (doc_->redraw_flags & kRedrawArcsChanged)) {
+    if (doc_->IsDefaultTree() && (doc_->redraw_flags & kRedrawArcsChanged)) {
         try {
             doc_->GenerateDefaultTree(false);
         } catch (const JovError&) {

@@ -121,9 +121,9 @@ void TreeCanvas::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.fillRect(event->rect(), Qt::white);
     if (detached_) return;
-    // A generated default tree that the model asked to regenerate is regenerated before it is
-    // drawn (never in the middle of a gesture that holds tree items).
-    if ((doc_.doc_flags & kDocDefaultTree) && (doc_.redraw_flags & kRedrawArcsChanged) && gesture_ == Gesture::None) {
+    // A generated default tree (or none yet) that the model asked to regenerate is regenerated
+    // before it is drawn (never in the middle of a gesture that holds tree items).
+    if (doc_.IsDefaultTree() && (doc_.redraw_flags & kRedrawArcsChanged) && gesture_ == Gesture::None) {
         try {
             doc_.GenerateDefaultTree(false);
         } catch (const JovError&) {
