@@ -453,7 +453,11 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             box->setObjectName(name);
             box->setEditable(true);
             box->setInsertPolicy(QComboBox::NoInsert);
-            if (c.width > 0) box->setFixedWidth(c.width);
+            // At least the width the definition gives, and wide enough for its entries in the
+            // font at hand, so that no entry shows cut off.
+            if (c.width > 0) box->setMinimumWidth(c.width);
+            box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             box->setToolTip(tip);
             row->addWidget(box);
             const int id = c.id;
@@ -751,6 +755,8 @@ void RibbonBar::ShowSelectors() {
         for (const auto& e : control->entries) box->addItem(q(e.text));
         box->setCurrentIndex(control->current);
         box->setEditText(q(control->text));
+        // A text wider than the box shows from its start.
+        box->lineEdit()->setCursorPosition(0);
         if (control->drop_width > 0) box->view()->setMinimumWidth(control->drop_width);
     }
     for (auto& [control, edit] : edits_) edit->setText(q(control->text));

@@ -38,6 +38,8 @@ struct GraphViewHooks {
     // Brings the document's view to the front (restoring a minimised frame); false when the
     // document has no view. Null: no windows, every chart stands for itself (true).
     std::function<bool(CGraphDoc&)> show_view;
+    // Gives the document a window when it has none and brings it to the front. Null: no windows.
+    std::function<void(CGraphDoc&)> open_view;
     // The document's project-tree item follows its new title.
     std::function<void(CGraphDoc&)> retitle_tree_item;
     // Whether the user deletes the result (title, kind text); null: the default question.

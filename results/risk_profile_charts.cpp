@@ -199,6 +199,8 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
     chart.SetTitle(density ? "Probability" : "Cumulative Probability", kYTitle);
     if (profile) chart.SetTitle(x_axis_title(workspace, chart, profile_name), kXTitle);
     if (!subtitle.empty()) chart.SetTitle(subtitle, kSubTitle);
+    // The new chart is shown at once, in front.
+    if (graph_view_hooks.open_view) graph_view_hooks.open_view(chart);
     return &chart;
 }
 

@@ -22,6 +22,7 @@
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/registry.h"
+#include "workspace/window_placement.h"
 #include "workspace/workbook_link.h"
 #include "workspace/workspace_file.h"
 
@@ -1356,6 +1357,15 @@ CJovDoc* open_workspace_file(const std::string& path, bool recovery) {
     w.recoveryOpen = 0;
     if (!opened) return nullptr;
     w.pathName = path;
+    // The windows the file kept come back, for the documents still in the workspace.
+    std::vector<LoadedWindow> windows;
+    windows.swap(loaded_windows());
+    std::erase_if(windows, [&w](const LoadedWindow& shown) {
+        for (const auto& d : w.documents())
+            if (d.get() == shown.document) return false;
+        return true;
+    });
+    if (const auto& restore = window_placement_hooks().restore; restore && !windows.empty()) restore(windows);
     return &w;
 }
 

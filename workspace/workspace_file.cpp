@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "workspace/document_services.h"
 #include "workspace/registry.h"
+#include "workspace/window_placement.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -42,8 +43,14 @@ private:
 void describe_document(CJovDoc& w, const CJovSubDoc& doc, int type, DirectoryEntry& e) {
     e.type = type;
     e.flags = doc.GetEntryFlags() & ~kEntryWindowBits;
-    // Documents here have no frame: the rectangle stays zero, but the main-model mark is kept.
     if (&doc == w.mainModel) e.flags |= kEntryMainModel;
+    // A document with a window keeps where it stood; one without keeps a zero rectangle.
+    SavedWindowPlace place;
+    const auto& placement_of = window_placement_hooks().placement_of;
+    if (placement_of && placement_of(doc, place)) {
+        for (int i = 0; i < 4; ++i) e.rect[i] = place.rect[i];
+        e.flags |= place.show & (kEntryMaximized | kEntryMinimized);
+    }
     if (doc.IsModel()) e.flags |= doc.window_bits & kEntrySplitLayoutBits;
     e.time = doc.change_time;
     e.key = doc.key;
@@ -213,6 +220,16 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     doc.key = w.fileVersion < 2 ? e.time : e.key;
     doc.main_model_key = e.main_model_key;
     doc.title = e.name_text;
+    // A document saved with a window gets it back once the file is read, unless its entry
+    // leaves the show state alone.
+    const bool had_window = e.rect[2] > e.rect[0] || (e.flags & (kEntryMaximized | kEntryMinimized));
+    if (had_window && !(e.flags & kEntryKeepShowState)) {
+        LoadedWindow window;
+        window.document = &doc;
+        for (int i = 0; i < 4; ++i) window.placement.rect[i] = e.rect[i];
+        window.placement.show = e.flags & (kEntryMaximized | kEntryMinimized);
+        loaded_windows().push_back(window);
+    }
 }
 
 void read_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, CJovDoc::LegacySettings& legacy) {
@@ -240,6 +257,7 @@ void read_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, CJovDoc::LegacySetti
 
 CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<DirectoryEntry>& dir) {
     CJovDoc::LegacySettings legacy;
+    loaded_windows().clear();
     for (DirectoryEntry& e : dir) {
         if (e.type < kFirstBlockType || e.type > kLastBlockType) {
             show_warning(

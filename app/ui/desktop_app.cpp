@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -57,6 +59,8 @@
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "results/results_lifecycle.h"
+#include "workspace/window_placement.h"
+#include "workspace/workspace_file.h"
 #include "lang/compiled_model.h"
 #include "results/bar_graph_doc.h"
 #include "core/errors.h"
@@ -634,6 +638,41 @@ void CJovApp::InstallGridShell() {
         fw::Application* app = fw::Application::Instance();
         if (fw::Document* shown = app ? app->FindDocument(&output) : nullptr) shown->UpdateAllViews(nullptr);
     };
+    // A saved workspace keeps where its windows stood; opening it shows them again.
+    window_placement_hooks().placement_of = [this](const CJovSubDoc& doc, SavedWindowPlace& place) {
+        fw::Document* shown = FindDocument(&doc);
+        fw::View* view = shown != nullptr ? shown->FirstView() : nullptr;
+        auto* child = view != nullptr ? qobject_cast<QMdiSubWindow*>(view->parentWidget()) : nullptr;
+        if (child == nullptr || frame_ == nullptr) return false;
+        QRect normal = child->normalGeometry();
+        if (!normal.isValid() || normal.isEmpty()) normal = child->geometry();
+        place.rect[0] = normal.left();
+        place.rect[1] = normal.top();
+        place.rect[2] = normal.left() + std::max(normal.width(), 1);
+        place.rect[3] = normal.top() + std::max(normal.height(), 1);
+        // In the tabbed area every window fills the area: it counts as maximised.
+        if (frame_->MdiArea()->viewMode() == QMdiArea::TabbedView || child->isMaximized())
+            place.show = kEntryMaximized;
+        else if (child->isMinimized())
+            place.show = kEntryMinimized;
+        return true;
+    };
+    window_placement_hooks().restore = [this](const std::vector<LoadedWindow>& windows) {
+        if (frame_ == nullptr) return;
+        for (const LoadedWindow& w : windows) {
+            frame_->ActivateDocument(w.document);
+            fw::Document* shown = FindDocument(w.document);
+            fw::View* view = shown != nullptr ? shown->FirstView() : nullptr;
+            auto* child = view != nullptr ? qobject_cast<QMdiSubWindow*>(view->parentWidget()) : nullptr;
+            if (child == nullptr || frame_->MdiArea()->viewMode() == QMdiArea::TabbedView) continue;
+            const SavedWindowPlace& p = w.placement;
+            child->setGeometry(QRect(QPoint(p.rect[0], p.rect[1]), QSize(p.rect[2] - p.rect[0], p.rect[3] - p.rect[1])));
+            if (p.show & kEntryMinimized)
+                child->showMinimized();
+            else if (p.show & kEntryMaximized)
+                child->showMaximized();
+        }
+    };
 }
 
 void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
@@ -659,6 +698,7 @@ int CJovApp::ExitInstance() {
     endpoint_display_hooks() = {};
     endpoint_grid_hooks() = {};
     workspace_services.update_output_views = nullptr;
+    window_placement_hooks() = {};
     policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;

@@ -35,7 +35,9 @@
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "results/bar_graph_doc.h"
+#include "results/distribution_document.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/project_tree.h"
 #include "workspace/workspace.h"
@@ -351,7 +353,9 @@ TEST_F(WorkspaceWindowsTest, TheEndpointGridOpensAsATabAndExportsItsEndpoints) {
     const QSize area = Frame().MdiArea()->viewport()->size();
     ASSERT_TRUE(Frame().MdiArea()->currentSubWindow()->isMaximized());
     Toggle(kCommandRecordEndpoints, true);
-    Run();
+    // The run itself, not the helper that goes back to the program's window afterwards.
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
     ASSERT_NE(program.endpoint_view_doc, nullptr);
     auto* view = dynamic_cast<CGridView*>(Frame().ActiveView());
     ASSERT_NE(view, nullptr) << (Frame().ActiveView() ? Frame().ActiveView()->GetDocument()->SubDoc()->title : "no view");
@@ -396,6 +400,47 @@ TEST_F(WorkspaceWindowsTest, TheEndpointGridOpensAsATabAndExportsItsEndpoints) {
     EXPECT_EQ(rows, (std::vector<std::string>{"drill/dry 0.50 -70.00", "drill/soaking 0.20 200.00",
                                               "drill/wet 0.30 50.00", "skip/ 1.00 0.00"}))
         << text;
+}
+
+// A run shows the chart it makes at once, in front. The workspace saved then keeps which
+// documents had windows: opened again, the program and the chart are shown again, and a
+// document that had no window (the run's stored profiles) gets none.
+TEST_F(WorkspaceWindowsTest, ARunShowsItsChartAndAReopenedWorkspaceShowsItsWindowsAgain) {
+    CEditTextDoc& program = fixture::type_driver_program(App(), kDrill);
+    Toggle(kCommandRiskProfileOn, true);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    fw::View* front = Frame().ActiveView();
+    ASSERT_NE(front, nullptr);
+    auto* chart = dynamic_cast<CDistribDoc*>(front->GetDocument()->SubDoc());
+    ASSERT_NE(chart, nullptr) << "the run's chart is not in front";
+    EXPECT_EQ(chart->title, "Initial Decision Alternatives");
+    const std::string program_title = program.title;
+    ASSERT_EQ(Views().size(), 2u);
+
+    const fs::path path = desktop_.folder() / "windows.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    fixture::new_workspace(App());
+    App().OpenDocumentFile(path.string());
+    Settle();
+    std::vector<std::string> shown;
+    for (fw::View* view : Views()) shown.push_back(view->GetDocument()->SubDoc()->title);
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::string> expected = {program_title, "Initial Decision Alternatives"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+
+    // Saved again with the chart's window closed, the chart comes back without one.
+    for (fw::View* view : Views())
+        if (dynamic_cast<CDistribDoc*>(view->GetDocument()->SubDoc())) Frame().CloseView(view);
+    Settle();
+    ASSERT_EQ(Views().size(), 1u);
+    ASSERT_TRUE(fixture::save_workspace(App(), path));
+    fixture::new_workspace(App());
+    App().OpenDocumentFile(path.string());
+    Settle();
+    ASSERT_EQ(Views().size(), 1u);
+    EXPECT_EQ(Views()[0]->GetDocument()->SubDoc()->title, program_title);
 }
 
 }  // namespace

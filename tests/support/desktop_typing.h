@@ -23,6 +23,7 @@
 #include "framework/text_print.h"
 #include "tests/support/print_to_pdf.h"
 #include "workspace/ui/program_view.h"
+#include "workspace/workspace.h"
 
 namespace jov::fixture {
 
@@ -76,10 +77,22 @@ inline CEditTextDoc& type_driver_program(CJovApp& app, const std::vector<std::st
 }
 
 // Runs the analysis shown on the ribbon on the active window and returns the log it wrote.
+// A run brings the charts it makes to the front; the test goes on in the window it ran from,
+// as a user clicks that window's tab again.
 inline std::string run_shown_analysis(CJovApp& app) {
     app.Frame()->OnLogClearAll();
+    fw::View* from = app.Frame()->ActiveView();
+    CJovSubDoc* from_document = from != nullptr && from->GetDocument() != nullptr ? from->GetDocument()->SubDoc() : nullptr;
     app.RouteCommand(kCommandRunShownMethod);
     settle(app);
+    if (from_document != nullptr && theWorkspaceDoc != nullptr) {
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (d.get() == from_document) {
+                app.Frame()->ActivateDocument(from_document);
+                settle(app);
+                break;
+            }
+    }
     return app.Frame()->Log()->LogText();
 }
 
