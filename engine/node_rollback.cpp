@@ -1369,6 +1369,23 @@ struct DepthScope {
     ~DepthScope() { --context.depth; }
 };
 
+// A node visit that may mark its path as one of zero probability: one level deeper while it runs,
+// and on every way out the depth and the path's mark as they were before it.
+struct NodeVisitScope {
+    RunContext& context;
+    const std::int32_t saved_zero;
+    explicit NodeVisitScope(RunContext& c)
+        : context(c), saved_zero(rollback_globals.zero_probability_path) {
+        ++context.depth;
+    }
+    ~NodeVisitScope() {
+        rollback_globals.zero_probability_path = saved_zero;
+        --context.depth;
+    }
+    NodeVisitScope(const NodeVisitScope&) = delete;
+    NodeVisitScope& operator=(const NodeVisitScope&) = delete;
+};
+
 // The group's tail (or lead) and what this visit reads of it, or null when the group's path is
 // neither.
 [[gnu::always_inline]] inline const PlainTail* visit_tail(const BranchGroup* g, const Event* e,
@@ -1943,15 +1960,7 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
         return false;
     Event* const e = node->event;
     note_fp_work();
-    struct Frame {
-        RunContext& context;
-        std::int32_t saved_zero;
-        ~Frame() {
-            rollback_globals.zero_probability_path = saved_zero;
-            --context.depth;
-        }
-    } frame{context, rollback_globals.zero_probability_path};
-    ++context.depth;
+    NodeVisitScope scope{context};
     pump(state);
     const std::span<Symbol* const> sampled = rollback_globals.sampled_values.of(e);
     set_node_expected_value(*node, 0.0);
@@ -2013,15 +2022,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     // sample arithmetic is not followed step by step.
     if (w.simulation || std::isnan(p)) note_fp_work();
 
-    struct Frame {
-        RunContext& context;
-        std::int32_t saved_zero;
-        ~Frame() {
-            rollback_globals.zero_probability_path = saved_zero;
-            --context.depth;
-        }
-    } frame{context, rollback_globals.zero_probability_path};
-    ++context.depth;
+    NodeVisitScope scope{context};
 
     open_node_record(v);
 
