@@ -1094,7 +1094,8 @@ constexpr int kLeafBlock = 16;
 }
 
 // The leaf loop of plain_leaf_branches for a tail of P payoffs: the branches go in blocks, first
-// every branch's value and utility exponent, then the exponentials in a loop of their own
+// the payoffs that vary with the event for the whole block, then every branch's value and
+// utility exponent, then the exponentials in a loop of their own
 // (nothing else lives across the calls), then the weighted sums `ev` and `eu` in branch order.
 // Each payoff that does not vary with the event is added as its signed value read for the
 // visit (a sign of 1 or -1 makes the product exact, so the sums are those of plain_tail_path).
@@ -1123,31 +1124,32 @@ template <int P, bool profile>
     const int count = g->state_count;
     // Values the collector would take the long way end the block path (its checks stay).
     constexpr int large_exponent = profile ? kCollectorLargeExponent : 1024;
+    static_assert(kLeafBlock <= kMaxTailBlock);
+    double cells[kP][kLeafBlock];
     double ps[kLeafBlock];
     int k = 0;
     bool more = true;
     while (more && k < count) {
         const int first = k;
         const int block = std::min(count - first, kLeafBlock);
+        // The payoffs that vary, each read for the block's branches together: the block ends
+        // before the first branch of a payoff that cannot be read directly.
+        int readable = block;
+#pragma GCC unroll 4
+        for (int i = 0; i < P; ++i)
+            if (varies[i] && readable > 0)
+                readable = read_tail_payoff_block(tail.payoffs[i], visit, i, states + first,
+                                                  readable, cells[i]);
         int ready = 0;
-        for (; ready < block; ++ready) {
-            const std::int32_t s = states[first + ready];
+        for (; ready < readable; ++ready) {
             double y = x;
-            bool read = true;
 #pragma GCC unroll 4
             for (int i = 0; i < P; ++i) {
                 double v = fixed[i];
-                if (varies[i]) {
-                    double cell;
-                    if (!read_tail_payoff(tail.payoffs[i], visit, i, s, cell)) {
-                        read = false;
-                        break;
-                    }
-                    v = tail.signs[i] * cell;
-                }
+                if (varies[i]) v = tail.signs[i] * cells[i][ready];
                 y += v;
             }
-            if (!read || fp_exponent_at_least(y, large_exponent)) break;
+            if (fp_exponent_at_least(y, large_exponent)) break;
             ys[ready] = y;
             if (exponential) {
                 const double t = -y / tolerance;

@@ -1085,6 +1085,104 @@ bool read_compact_tail_payoff(const PlainTail::Payoff& t, const TailVisit& visit
                                   split.state, s, out);
 }
 
+namespace {
+
+// A block of states through a chain with read bases, each state's value as evaluate_based_chain
+// computes it: the leaf's read for every state, then each link's operation for every state.
+// False when a state has no read, a read fails or a value on the way is not finite, for any state
+// of the block (the caller then takes the states one at a time; the flags such a value raised
+// are cleared first).
+bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& split,
+                                const double* hoisted, const std::int64_t* bases,
+                                const std::int32_t* states, int n, double* v) {
+    auto read_all = [&](CompactPayoff::Step step, int r, double* out) {
+        const std::int64_t base = bases[r];
+        const std::int64_t stride = split.read_strides[r];
+        const DirectRead& read = form.tables[step.operand];
+        if (base < 0) return false;
+        for (int j = 0; j < n; ++j) {
+            const std::int32_t s = states[j];
+            if (s < 0 || !read_direct_cell(read, base + static_cast<std::int64_t>(s) * stride,
+                                           out[j]))
+                return false;
+        }
+        return true;
+    };
+    if (!read_all(split.leaf, 0, v)) return false;
+    int r = 1;
+    bool finite = true;
+    double other[kMaxTailBlock];
+    for (int c = 0; c < split.chain_count; ++c) {
+        const CompactSplit::Link link = split.chain[c];
+        if (link.op != CompactPayoff::kNeg) {
+            if (link.other.op == CompactPayoff::kVisit) {
+                const double k = hoisted[link.other.operand];
+                for (int j = 0; j < n; ++j) other[j] = k;
+            } else if (!read_all(link.other, r++, other)) {
+                if (!finite) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+                return false;
+            }
+        }
+        // The operations: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            if (link.left)
+                for (int j = 0; j < n; ++j) v[j] = v[j] + other[j];
+            else
+                for (int j = 0; j < n; ++j) v[j] = other[j] + v[j];
+            break;
+        case CompactPayoff::kSub:
+            if (link.left)
+                for (int j = 0; j < n; ++j) v[j] = v[j] - other[j];
+            else
+                for (int j = 0; j < n; ++j) v[j] = other[j] - v[j];
+            break;
+        case CompactPayoff::kMul:
+            if (link.left)
+                for (int j = 0; j < n; ++j) v[j] = v[j] * other[j];
+            else
+                for (int j = 0; j < n; ++j) v[j] = other[j] * v[j];
+            break;
+        case CompactPayoff::kDiv:
+            if (link.left)
+                for (int j = 0; j < n; ++j) v[j] = v[j] / other[j];
+            else
+                for (int j = 0; j < n; ++j) v[j] = other[j] / v[j];
+            break;
+        default:
+            for (int j = 0; j < n; ++j) v[j] = -v[j];
+            break;
+        }
+        for (int j = 0; j < n; ++j) finite = finite & !fp_exponent_at_least(v[j], 1024);
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int read_compact_tail_block(const PlainTail::Payoff& t, const TailVisit& visit, int i,
+                            const std::int32_t* states, int n, double* out) {
+    // The walk's flags are clear while no floating-point work is due: a read that fails leaves
+    // them clear again.
+    if (rollback_globals.fp_check_due) return 0;
+    const CompactSplit& split = *t.split;
+    if (split.chained && split.read_bases &&
+        evaluate_based_chain_block(*t.compact, split, visit.hoisted[i].data(),
+                                   visit.read_base[i].data(), states, n, out))
+        return n;
+    for (int j = 0; j < n; ++j) {
+        if (states[j] < 0 || !read_compact_tail_payoff(t, visit, i, states[j], out[j])) {
+            std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            return j;
+        }
+    }
+    return n;
+}
+
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {
     resolve_table_read(read, constant_table_of(cell));
 }
