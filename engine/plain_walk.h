@@ -85,7 +85,8 @@ bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step
 // A CompactSplit's chain: its read, then each link, with the hoisted values of this visit.
 bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
                             const double* hoisted, std::int32_t s, double& out);
-// The whole form, the state word `varying` read as `s` (null: none read so).
+// The whole form, the state word `varying` read as `s` (null: none read so; the value is then
+// the form's memo when its events have the states it holds).
 bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
                              std::int32_t s, double& out);
 

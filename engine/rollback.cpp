@@ -711,6 +711,57 @@ bool CompactPayoff::depends_on(const std::int32_t* state) const {
     return false;
 }
 
+namespace {
+
+// Fills the events of `memo` with those steps [first, end) of `form` read.
+void find_memo_events(CompactMemo& memo, const CompactPayoff& form, int first, int end) {
+    memo = CompactMemo{};
+    memo.events = 0;
+    auto add = [&memo](const std::int32_t* word) {
+        if (memo.events < 0) return;
+        for (int k = 0; k < memo.events; ++k)
+            if (memo.words[k] == word) return;
+        if (memo.events == CompactMemo::kMaxEvents) {
+            memo.events = -1;
+            return;
+        }
+        memo.words[memo.events++] = word;
+    };
+    for (int i = first; i < end; ++i) {
+        const CompactPayoff::Step step = form.steps[i];
+        if (step.op == CompactPayoff::kTable) {
+            const DirectRead& read = form.tables[step.operand];
+            for (int k = 0; k < read.keys; ++k) add(read.states[k]);
+        } else if (step.op == CompactPayoff::kState) {
+            add(form.states[step.operand]);
+        }
+    }
+}
+
+// Steps [first, end) of `form` as evaluate_compact_steps computes them with no state
+// substituted, their value taken from `memo` when its events are in the states it holds.
+bool evaluate_compact_part(const CompactPayoff& form, int first, int end, CompactMemo& memo,
+                           double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    bool same = memo.held;
+    for (int k = 0; same && k < memo.events; ++k) same = *memo.words[k] == memo.states[k];
+    if (same) {
+        out = memo.value;
+        return true;
+    }
+    if (!evaluate_compact_steps(form, form.steps.data() + first, end - first, nullptr, nullptr,
+                                0, out))
+        return false;
+    if (memo.events >= 0) {
+        for (int k = 0; k < memo.events; ++k) memo.states[k] = *memo.words[k];
+        memo.value = out;
+        memo.held = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
     const std::uint32_t walk = rollback_globals.walk_serial;
     CompactPayoff* free = nullptr;
@@ -728,6 +779,7 @@ const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
     // Only the cells taken keep their entry: a cell the interpreter must compute is looked at
     // again when next met, and takes no room from another.
     if (!form.usable) return nullptr;
+    find_memo_events(form.memo, form, 0, form.step_count);
     form.cell = cell;
     form.walk = walk;
     return &form;
@@ -870,6 +922,8 @@ const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32
     CompactSplit& split = *free;
     split = CompactSplit{};
     if (!split_compact_payoff(form, state, split)) return nullptr;
+    for (int k = 0; k < split.hoisted_count; ++k)
+        find_memo_events(split.hoisted_memo[k], form, split.hoisted[k].first, split.hoisted[k].end);
     split.form = &form;
     split.state = state;
     split.walk = walk;
@@ -1017,6 +1071,7 @@ bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split
 
 bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
                              std::int32_t s, double& out) {
+    if (!varying) return evaluate_compact_part(form, 0, form.step_count, form.memo, out);
     return evaluate_compact_steps(form, form.steps.data(), form.step_count, nullptr, varying, s,
                                   out);
 }
@@ -1026,9 +1081,8 @@ bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, i
     const CompactSplit& split = *t.split;
     for (int k = 0; k < split.hoisted_count; ++k) {
         const CompactSplit::Range range = split.hoisted[k];
-        if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
-                                    range.end - range.first, nullptr, nullptr, 0,
-                                    visit.hoisted[i][k]))
+        if (!evaluate_compact_part(*t.compact, range.first, range.end, split.hoisted_memo[k],
+                                   visit.hoisted[i][k]))
             return false;
     }
     if (split.chained && split.read_bases) {
