@@ -1458,9 +1458,11 @@ template <typename Branches>
             TailVisit visit;
             const PlainTail* tail = visit_tail(g, e, visit);
             int k = 0;
-            if (tail && !g->linked_nodes && !g->dependents) {
+            if (tail) {
                 if (tail->usable) {
-                    k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+                    if (!g->linked_nodes && !g->dependents)
+                        k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x,
+                                                       sums);
                 } else {
                     // While the risk profile is collected the leaf blocks hand it their endpoints.
                     if (!context.endpoint_hook_on)
@@ -1713,10 +1715,12 @@ bool read_payoffs_by_branch(
 
 // The branches of the last chance node before the endpoints, taken for every branch of the
 // node above it at once: for branch group `g` of event `e`, whose path's payoffs (`tail`, read
-// for this visit in `visit`) lead to such a node, no other node being marked by the branches.
-// The node below is taken as plain_tail_chance takes it, with what does not change from one
-// branch above to the next found once: its tail, the payoffs of its tail, its probabilities
-// and the tests that hold for the whole loop (LeafBlock). A branch whose node below needs
+// for this visit in `visit`) lead to such a node; each branch marks the group's linked and
+// dependent nodes as plain_chance_branches marks them. The node below is taken as
+// plain_tail_chance takes it, with what does not change from one branch above to the next
+// found once: its tail, the payoffs of its tail when none depends on this node's event (else
+// they are read on each branch), its probabilities and the tests that hold for the whole loop
+// (LeafBlock). A branch whose node below needs
 // more (the general walk, its probabilities, a floating-point check) takes the steps of
 // plain_lead_path, and ends the loop. Returns the branches taken, from the first; the caller
 // takes the rest and finds its tail again when the slot went to another group's.
@@ -1740,20 +1744,23 @@ template <bool profile>
     if (tail.group != g || tail.walk != rollback_globals.walk_serial)
         find_plain_tail(const_cast<PlainTail&>(tail), g, e);
     if (!leaf.usable) return 0;
-    // The payoffs below are read for the whole loop: none may depend on this node's event.
-    for (int i = 0; i < leaf.count; ++i) {
+    // The payoffs below are read for the whole loop when none depends on this node's event,
+    // else on each branch, as the node's own visit reads them.
+    bool per_branch = false;
+    for (int i = 0; i < leaf.count && !per_branch; ++i) {
         if (leaf.payoffs[i].compact) {
-            if (leaf.payoffs[i].compact->depends_on(&e->current_state)) return 0;
+            per_branch = leaf.payoffs[i].compact->depends_on(&e->current_state);
             continue;
         }
         const DirectRead& read = leaf.payoffs[i].read;
         for (int j = 0; j < read.keys; ++j)
-            if (read.states[j] == &e->current_state) return 0;
+            per_branch = per_branch || read.states[j] == &e->current_state;
     }
     TailVisit leaf_visit;
-    if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
+    if (!per_branch && !prepare_tail_visit(leaf, leaf_visit)) return 0;
     LeafBlock block;
-    const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, profile, block);
+    const bool planned =
+        !per_branch && plan_leaf_block(context, *node, lg, leaf, leaf_visit, profile, block);
     // This group's own payoffs, signed, by branch, when all can be read directly.
     std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
     const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
@@ -1778,6 +1785,10 @@ template <bool profile>
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
+        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+            l->node->flags |= kNodeValueStale;
+        for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+            l->node->flags |= kNodeProbabilitiesStale;
         // The payoffs read before added as plain_tail_payoffs adds them; when the sum is not
         // finite it takes them again (the flags the first sum raised are cleared: they were
         // clear before it, as fp_check_due is), and finds the step that raised one.
@@ -1829,14 +1840,16 @@ template <bool profile>
                     std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
                 }
             }
-            if (!taken) [[unlikely]] {
+            if (!taken) {
                 hand_over();
                 const std::int32_t saved_state = le->current_state;
-                const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
-                                                  pq, y, below);
+                const bool direct = !per_branch || prepare_tail_visit(leaf, leaf_visit);
+                const int j = direct ? plain_leaf_branches(context, le, lg, leaf, leaf_visit,
+                                                           leaf_prob, pq, y, below)
+                                     : 0;
                 if (j < leaf_n)
-                    plain_chance_branches(state, le, lg, &leaf, leaf_visit, leaf_prob, pq, y, j,
-                                          below);
+                    plain_chance_branches(state, le, lg, direct ? &leaf : nullptr, leaf_visit,
+                                          leaf_prob, pq, y, j, below);
                 finish_plain_chance(context, *node, le, nullptr, saved_state, below);
             }
         }
