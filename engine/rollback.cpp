@@ -760,6 +760,58 @@ bool evaluate_compact_part(const CompactPayoff& form, int first, int end, Compac
     return true;
 }
 
+// Where the right operand of the last step of `range` begins, when that step is an operation
+// on two operands; 0 when it is not.
+int right_operand_start(const CompactPayoff& form, CompactSplit::Range range) {
+    if (range.end - range.first < 3) return 0;
+    const CompactPayoff::Op root = form.steps[range.end - 1].op;
+    if (root != CompactPayoff::kAdd && root != CompactPayoff::kSub &&
+        root != CompactPayoff::kMul && root != CompactPayoff::kDiv)
+        return 0;
+    // Back from the operand's last step until it has taken one value in all.
+    int needed = 1;
+    for (int i = range.end - 2; i >= range.first; --i) {
+        const CompactPayoff::Op op = form.steps[i].op;
+        needed += op == CompactPayoff::kNeg ? 0 : op >= CompactPayoff::kAdd ? 1 : -1;
+        if (needed == 0) return i > range.first ? i : 0;
+    }
+    return 0;
+}
+
+// Hoisted part k of `split` as evaluate_compact_part computes it, through the memos of its two
+// operands when it is an operation on two: the same operations in the same order.
+bool evaluate_hoisted_part(const CompactPayoff& form, const CompactSplit& split, int k,
+                           double& out) {
+    const CompactSplit::Range range = split.hoisted[k];
+    const int right = split.hoisted_right[k];
+    if (right == 0) return evaluate_compact_part(form, range.first, range.end, split.hoisted_memo[k], out);
+    double a, b;
+    if (!evaluate_compact_part(form, range.first, right, split.operand_memo[k][0], a) ||
+        !evaluate_compact_part(form, right, range.end - 1, split.operand_memo[k][1], b))
+        return false;
+    double r;
+    switch (form.steps[range.end - 1].op) {
+    case CompactPayoff::kAdd:
+        r = a + b;
+        break;
+    case CompactPayoff::kSub:
+        r = a - b;
+        break;
+    case CompactPayoff::kMul:
+        r = a * b;
+        break;
+    default:
+        r = a / b;
+        break;
+    }
+    if (fp_exponent_at_least(r, 1024)) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = r;
+    return true;
+}
+
 }  // namespace
 
 const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
@@ -922,8 +974,16 @@ const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32
     CompactSplit& split = *free;
     split = CompactSplit{};
     if (!split_compact_payoff(form, state, split)) return nullptr;
-    for (int k = 0; k < split.hoisted_count; ++k)
-        find_memo_events(split.hoisted_memo[k], form, split.hoisted[k].first, split.hoisted[k].end);
+    for (int k = 0; k < split.hoisted_count; ++k) {
+        const CompactSplit::Range range = split.hoisted[k];
+        find_memo_events(split.hoisted_memo[k], form, range.first, range.end);
+        const int right = right_operand_start(form, range);
+        if (right > range.first) {
+            split.hoisted_right[k] = static_cast<std::uint16_t>(right);
+            find_memo_events(split.operand_memo[k][0], form, range.first, right);
+            find_memo_events(split.operand_memo[k][1], form, right, range.end - 1);
+        }
+    }
     split.form = &form;
     split.state = state;
     split.walk = walk;
@@ -1080,9 +1140,7 @@ bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, i
     // What does not vary with the event is computed here, once.
     const CompactSplit& split = *t.split;
     for (int k = 0; k < split.hoisted_count; ++k) {
-        const CompactSplit::Range range = split.hoisted[k];
-        if (!evaluate_compact_part(*t.compact, range.first, range.end, split.hoisted_memo[k],
-                                   visit.hoisted[i][k]))
+        if (!evaluate_hoisted_part(*t.compact, split, k, visit.hoisted[i][k]))
             return false;
     }
     if (split.chained && split.read_bases) {

@@ -342,6 +342,11 @@ struct CompactSplit {
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
     mutable std::array<CompactMemo, kMaxHoisted> hoisted_memo{};
+    // A hoisted part whose last step is an operation on two parts: where the right operand
+    // begins (0: not so split), and a memo for each operand, so that a visit computes again
+    // only the operand whose events changed.
+    std::array<std::uint16_t, kMaxHoisted> hoisted_right{};
+    mutable std::array<std::array<CompactMemo, 2>, kMaxHoisted> operand_memo{};
     std::vector<CompactPayoff::Step> residual;
     bool chained = false;
     CompactPayoff::Step leaf{};

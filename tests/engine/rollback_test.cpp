@@ -704,6 +704,23 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
         programs.push_back(head + given_e("B", -1, "") + given_ce(-1, "") + by_read);
         programs.push_back(head + given_e("B", -1, "") + given_ce(9, "\"abc\"") + by_read);
     }
+    // Arithmetic payoffs whose part that does not vary with the last event is an operation on
+    // two parts given different events above, so that from one visit to the next one operand
+    // keeps its events' states while the other does not; one of them divides by zero.
+    {
+        const std::string text =
+            "chance C1.{a, b, c} = {0.25, 0.35};\n"
+            "chance C2.{a, b, c, d} = {0.1, 0.2, 0.3};\n"
+            "chance E.{u, v, w, x, y} = {0.1, 0.2, 0.3, 0.15};\n"
+            "value H given C1 = 7.5, -3.25, 11;\n"
+            "value K given C2 = 1.5, 40.25, -6, 9;\n"
+            "value B given E = 2.5, -1, 13.75, 0.5, 8;\n"
+            "sequence:\nuse tolerance 300 then gamble on C1 then gamble on C2 then gamble on E "
+            "then get ";
+        programs.push_back(text + "(K * 2 - H) / (H + 5) - B * K\n");
+        programs.push_back(text + "(H * 3 - 1) - K / 4 + B\n");
+        programs.push_back(text + "B * (H - K * 2) / (H + 3.25)\n");
+    }
 
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
@@ -762,9 +779,10 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Twenty programs end on their errors (two divisions by zero, eight overflows, seven strings
-    // where a number is due, three utilities out of range), with and without the profile.
-    EXPECT_EQ(failed, 40);
+    // Twenty-one programs end on their errors (three divisions by zero, eight overflows, seven
+    // strings where a number is due, three utilities out of range), with and without the
+    // profile.
+    EXPECT_EQ(failed, 42);
 }
 
 // The last chance event before the endpoints under another chance event, with the risk profile
