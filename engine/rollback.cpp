@@ -1226,46 +1226,59 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
     double other[kMaxTailBlock];
     for (int c = 0; c < split.chain_count; ++c) {
         const CompactSplit::Link link = split.chain[c];
+        // The other operand: one value of the visit for every state, or a read for each.
+        bool by_visit = true;
+        double k = 0.0;
         if (link.op != CompactPayoff::kNeg) {
             if (link.other.op == CompactPayoff::kVisit) {
-                const double k = hoisted[link.other.operand];
-                for (int j = 0; j < n; ++j) other[j] = k;
-            } else if (!read_all(link.other, r++, other)) {
+                k = hoisted[link.other.operand];
+            } else if (read_all(link.other, r++, other)) {
+                by_visit = false;
+            } else {
                 if (!finite) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
                 return false;
             }
         }
-        // The operations: kNeg takes the default.
+        // v[j] := f(v[j], the other operand), each result checked as it is made.
+        const auto apply = [&](auto f) {
+            bool all = true;
+            if (by_visit) {
+                for (int j = 0; j < n; ++j) {
+                    const double x = f(v[j], k);
+                    v[j] = x;
+                    all = all & !fp_exponent_at_least(x, 1024);
+                }
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    const double x = f(v[j], other[j]);
+                    v[j] = x;
+                    all = all & !fp_exponent_at_least(x, 1024);
+                }
+            }
+            finite = finite & all;
+        };
+        // The operations, with the value so far on its side: kNeg takes the default.
         switch (link.op) {
         case CompactPayoff::kAdd:
-            if (link.left)
-                for (int j = 0; j < n; ++j) v[j] = v[j] + other[j];
-            else
-                for (int j = 0; j < n; ++j) v[j] = other[j] + v[j];
+            link.left ? apply([](double a, double b) { return a + b; })
+                      : apply([](double a, double b) { return b + a; });
             break;
         case CompactPayoff::kSub:
-            if (link.left)
-                for (int j = 0; j < n; ++j) v[j] = v[j] - other[j];
-            else
-                for (int j = 0; j < n; ++j) v[j] = other[j] - v[j];
+            link.left ? apply([](double a, double b) { return a - b; })
+                      : apply([](double a, double b) { return b - a; });
             break;
         case CompactPayoff::kMul:
-            if (link.left)
-                for (int j = 0; j < n; ++j) v[j] = v[j] * other[j];
-            else
-                for (int j = 0; j < n; ++j) v[j] = other[j] * v[j];
+            link.left ? apply([](double a, double b) { return a * b; })
+                      : apply([](double a, double b) { return b * a; });
             break;
         case CompactPayoff::kDiv:
-            if (link.left)
-                for (int j = 0; j < n; ++j) v[j] = v[j] / other[j];
-            else
-                for (int j = 0; j < n; ++j) v[j] = other[j] / v[j];
+            link.left ? apply([](double a, double b) { return a / b; })
+                      : apply([](double a, double b) { return b / a; });
             break;
         default:
-            for (int j = 0; j < n; ++j) v[j] = -v[j];
+            apply([](double a, double) { return -a; });
             break;
         }
-        for (int j = 0; j < n; ++j) finite = finite & !fp_exponent_at_least(v[j], 1024);
     }
     if (!finite) [[unlikely]] {
         std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
