@@ -1094,7 +1094,8 @@ constexpr int kLeafBlock = 16;
 }
 
 // The leaf loop of plain_leaf_branches for a tail of P payoffs: the branches go in blocks, first
-// every branch's value and utility exponent, then the exponentials in a loop of their own
+// the payoffs that vary with the event for the whole block, then every branch's value and
+// utility exponent, then the exponentials in a loop of their own
 // (nothing else lives across the calls), then the weighted sums `ev` and `eu` in branch order.
 // Each payoff that does not vary with the event is added as its signed value read for the
 // visit (a sign of 1 or -1 makes the product exact, so the sums are those of plain_tail_path).
@@ -1123,31 +1124,32 @@ template <int P, bool profile>
     const int count = g->state_count;
     // Values the collector would take the long way end the block path (its checks stay).
     constexpr int large_exponent = profile ? kCollectorLargeExponent : 1024;
+    static_assert(kLeafBlock <= kMaxTailBlock);
+    double cells[kP][kLeafBlock];
     double ps[kLeafBlock];
     int k = 0;
     bool more = true;
     while (more && k < count) {
         const int first = k;
         const int block = std::min(count - first, kLeafBlock);
+        // The payoffs that vary, each read for the block's branches together: the block ends
+        // before the first branch of a payoff that cannot be read directly.
+        int readable = block;
+#pragma GCC unroll 4
+        for (int i = 0; i < P; ++i)
+            if (varies[i] && readable > 0)
+                readable = read_tail_payoff_block(tail.payoffs[i], visit, i, states + first,
+                                                  readable, cells[i]);
         int ready = 0;
-        for (; ready < block; ++ready) {
-            const std::int32_t s = states[first + ready];
+        for (; ready < readable; ++ready) {
             double y = x;
-            bool read = true;
 #pragma GCC unroll 4
             for (int i = 0; i < P; ++i) {
                 double v = fixed[i];
-                if (varies[i]) {
-                    double cell;
-                    if (!read_tail_payoff(tail.payoffs[i], visit, i, s, cell)) {
-                        read = false;
-                        break;
-                    }
-                    v = tail.signs[i] * cell;
-                }
+                if (varies[i]) v = tail.signs[i] * cells[i][ready];
                 y += v;
             }
-            if (!read || fp_exponent_at_least(y, large_exponent)) break;
+            if (fp_exponent_at_least(y, large_exponent)) break;
             ys[ready] = y;
             if (exponential) {
                 const double t = -y / tolerance;
@@ -1369,6 +1371,23 @@ struct DepthScope {
     ~DepthScope() { --context.depth; }
 };
 
+// A node visit that may mark its path as one of zero probability: one level deeper while it runs,
+// and on every way out the depth and the path's mark as they were before it.
+struct NodeVisitScope {
+    RunContext& context;
+    const std::int32_t saved_zero;
+    explicit NodeVisitScope(RunContext& c)
+        : context(c), saved_zero(rollback_globals.zero_probability_path) {
+        ++context.depth;
+    }
+    ~NodeVisitScope() {
+        rollback_globals.zero_probability_path = saved_zero;
+        --context.depth;
+    }
+    NodeVisitScope(const NodeVisitScope&) = delete;
+    NodeVisitScope& operator=(const NodeVisitScope&) = delete;
+};
+
 // The group's tail (or lead) and what this visit reads of it, or null when the group's path is
 // neither.
 [[gnu::always_inline]] inline const PlainTail* visit_tail(const BranchGroup* g, const Event* e,
@@ -1439,9 +1458,11 @@ template <typename Branches>
             TailVisit visit;
             const PlainTail* tail = visit_tail(g, e, visit);
             int k = 0;
-            if (tail && !g->linked_nodes && !g->dependents) {
+            if (tail) {
                 if (tail->usable) {
-                    k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x, sums);
+                    if (!g->linked_nodes && !g->dependents)
+                        k = plain_tail_chance_branches(context, e, g, *tail, visit, prob, p, x,
+                                                       sums);
                 } else {
                     // While the risk profile is collected the leaf blocks hand it their endpoints.
                     if (!context.endpoint_hook_on)
@@ -1694,10 +1715,12 @@ bool read_payoffs_by_branch(
 
 // The branches of the last chance node before the endpoints, taken for every branch of the
 // node above it at once: for branch group `g` of event `e`, whose path's payoffs (`tail`, read
-// for this visit in `visit`) lead to such a node, no other node being marked by the branches.
-// The node below is taken as plain_tail_chance takes it, with what does not change from one
-// branch above to the next found once: its tail, the payoffs of its tail, its probabilities
-// and the tests that hold for the whole loop (LeafBlock). A branch whose node below needs
+// for this visit in `visit`) lead to such a node; each branch marks the group's linked and
+// dependent nodes as plain_chance_branches marks them. The node below is taken as
+// plain_tail_chance takes it, with what does not change from one branch above to the next
+// found once: its tail, the payoffs of its tail when none depends on this node's event (else
+// they are read on each branch), its probabilities and the tests that hold for the whole loop
+// (LeafBlock). A branch whose node below needs
 // more (the general walk, its probabilities, a floating-point check) takes the steps of
 // plain_lead_path, and ends the loop. Returns the branches taken, from the first; the caller
 // takes the rest and finds its tail again when the slot went to another group's.
@@ -1721,20 +1744,23 @@ template <bool profile>
     if (tail.group != g || tail.walk != rollback_globals.walk_serial)
         find_plain_tail(const_cast<PlainTail&>(tail), g, e);
     if (!leaf.usable) return 0;
-    // The payoffs below are read for the whole loop: none may depend on this node's event.
-    for (int i = 0; i < leaf.count; ++i) {
+    // The payoffs below are read for the whole loop when none depends on this node's event,
+    // else on each branch, as the node's own visit reads them.
+    bool per_branch = false;
+    for (int i = 0; i < leaf.count && !per_branch; ++i) {
         if (leaf.payoffs[i].compact) {
-            if (leaf.payoffs[i].compact->depends_on(&e->current_state)) return 0;
+            per_branch = leaf.payoffs[i].compact->depends_on(&e->current_state);
             continue;
         }
         const DirectRead& read = leaf.payoffs[i].read;
         for (int j = 0; j < read.keys; ++j)
-            if (read.states[j] == &e->current_state) return 0;
+            per_branch = per_branch || read.states[j] == &e->current_state;
     }
     TailVisit leaf_visit;
-    if (!prepare_tail_visit(leaf, leaf_visit)) return 0;
+    if (!per_branch && !prepare_tail_visit(leaf, leaf_visit)) return 0;
     LeafBlock block;
-    const bool planned = plan_leaf_block(context, *node, lg, leaf, leaf_visit, profile, block);
+    const bool planned =
+        !per_branch && plan_leaf_block(context, *node, lg, leaf, leaf_visit, profile, block);
     // This group's own payoffs, signed, by branch, when all can be read directly.
     std::array<std::array<double, PlainTail::kMaxPayoffs>, kLeafBlock> above;
     const bool above_read = read_payoffs_by_branch(g, tail, visit, above);
@@ -1759,6 +1785,10 @@ template <bool profile>
         const double q = prob[s];
         e->current_group = g;
         if (e->current_state != s) plain_set_event_state(context, e, s);
+        for (auto* l = static_cast<NodeListEntry*>(g->linked_nodes); l; l = l->next)
+            l->node->flags |= kNodeValueStale;
+        for (auto* l = static_cast<NodeListEntry*>(g->dependents); l; l = l->next)
+            l->node->flags |= kNodeProbabilitiesStale;
         // The payoffs read before added as plain_tail_payoffs adds them; when the sum is not
         // finite it takes them again (the flags the first sum raised are cleared: they were
         // clear before it, as fp_check_due is), and finds the step that raised one.
@@ -1810,14 +1840,16 @@ template <bool profile>
                     std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
                 }
             }
-            if (!taken) [[unlikely]] {
+            if (!taken) {
                 hand_over();
                 const std::int32_t saved_state = le->current_state;
-                const int j = plain_leaf_branches(context, le, lg, leaf, leaf_visit, leaf_prob,
-                                                  pq, y, below);
+                const bool direct = !per_branch || prepare_tail_visit(leaf, leaf_visit);
+                const int j = direct ? plain_leaf_branches(context, le, lg, leaf, leaf_visit,
+                                                           leaf_prob, pq, y, below)
+                                     : 0;
                 if (j < leaf_n)
-                    plain_chance_branches(state, le, lg, &leaf, leaf_visit, leaf_prob, pq, y, j,
-                                          below);
+                    plain_chance_branches(state, le, lg, direct ? &leaf : nullptr, leaf_visit,
+                                          leaf_prob, pq, y, j, below);
                 finish_plain_chance(context, *node, le, nullptr, saved_state, below);
             }
         }
@@ -1943,15 +1975,7 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
         return false;
     Event* const e = node->event;
     note_fp_work();
-    struct Frame {
-        RunContext& context;
-        std::int32_t saved_zero;
-        ~Frame() {
-            rollback_globals.zero_probability_path = saved_zero;
-            --context.depth;
-        }
-    } frame{context, rollback_globals.zero_probability_path};
-    ++context.depth;
+    NodeVisitScope scope{context};
     pump(state);
     const std::span<Symbol* const> sampled = rollback_globals.sampled_values.of(e);
     set_node_expected_value(*node, 0.0);
@@ -2013,15 +2037,7 @@ void roll_back_choice(RollbackState& state, EventNode* node, double p, double x)
     // sample arithmetic is not followed step by step.
     if (w.simulation || std::isnan(p)) note_fp_work();
 
-    struct Frame {
-        RunContext& context;
-        std::int32_t saved_zero;
-        ~Frame() {
-            rollback_globals.zero_probability_path = saved_zero;
-            --context.depth;
-        }
-    } frame{context, rollback_globals.zero_probability_path};
-    ++context.depth;
+    NodeVisitScope scope{context};
 
     open_node_record(v);
 

@@ -85,7 +85,8 @@ bool evaluate_compact_steps(const CompactPayoff& form, const CompactPayoff::Step
 // A CompactSplit's chain: its read, then each link, with the hoisted values of this visit.
 bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split,
                             const double* hoisted, std::int32_t s, double& out);
-// The whole form, the state word `varying` read as `s` (null: none read so).
+// The whole form, the state word `varying` read as `s` (null: none read so; the value is then
+// the form's memo when its events have the states it holds).
 bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
                              std::int32_t s, double& out);
 
@@ -312,6 +313,30 @@ bool read_compact_tail_payoff(const PlainTail::Payoff& t, const TailVisit& visit
     const DirectRead& read = t.read;
     const std::int64_t index = visit.base[i] + static_cast<std::int64_t>(s) * t.event_stride;
     return read_direct_cell(read, index, out);
+}
+
+// The most states read_tail_payoff_block takes at once.
+constexpr int kMaxTailBlock = 16;
+
+// The values of an arithmetic payoff i of a tail, which varies with the node's event, at the
+// states states[0..n) (n at most kMaxTailBlock) in out[0..n), each as read_compact_tail_payoff
+// reads it; returns how many from the first were read. A state whose value cannot be read ends
+// them, leaving no floating-point flag raised (reading it again raises the same ones).
+int read_compact_tail_block(const PlainTail::Payoff& t, const TailVisit& visit, int i,
+                            const std::int32_t* states, int n, double* out);
+
+// read_tail_payoff for the states states[0..n) (n at most kMaxTailBlock): their values in
+// out[0..n), the branches of a block read together so that each operation of an arithmetic
+// payoff's chain is taken once for the block. Returns how many from the first were read, as
+// read_compact_tail_block.
+[[gnu::always_inline]] inline int read_tail_payoff_block(const PlainTail::Payoff& t,
+                                                         const TailVisit& visit, int i,
+                                                         const std::int32_t* states, int n,
+                                                         double* out) {
+    if (t.compact) return read_compact_tail_block(t, visit, i, states, n, out);
+    for (int j = 0; j < n; ++j)
+        if (!read_tail_payoff(t, visit, i, states[j], out[j])) return j;
+    return n;
 }
 
 // The payoffs of the branch's path through `tail` (or a lead) with the node's event at state

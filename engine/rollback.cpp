@@ -711,6 +711,109 @@ bool CompactPayoff::depends_on(const std::int32_t* state) const {
     return false;
 }
 
+namespace {
+
+// Fills the events of `memo` with those steps [first, end) of `form` read.
+void find_memo_events(CompactMemo& memo, const CompactPayoff& form, int first, int end) {
+    memo = CompactMemo{};
+    memo.events = 0;
+    auto add = [&memo](const std::int32_t* word) {
+        if (memo.events < 0) return;
+        for (int k = 0; k < memo.events; ++k)
+            if (memo.words[k] == word) return;
+        if (memo.events == CompactMemo::kMaxEvents) {
+            memo.events = -1;
+            return;
+        }
+        memo.words[memo.events++] = word;
+    };
+    for (int i = first; i < end; ++i) {
+        const CompactPayoff::Step step = form.steps[i];
+        if (step.op == CompactPayoff::kTable) {
+            const DirectRead& read = form.tables[step.operand];
+            for (int k = 0; k < read.keys; ++k) add(read.states[k]);
+        } else if (step.op == CompactPayoff::kState) {
+            add(form.states[step.operand]);
+        }
+    }
+}
+
+// Steps [first, end) of `form` as evaluate_compact_steps computes them with no state
+// substituted, their value taken from `memo` when its events are in the states it holds.
+bool evaluate_compact_part(const CompactPayoff& form, int first, int end, CompactMemo& memo,
+                           double& out) {
+    if (rollback_globals.fp_check_due) return false;
+    bool same = memo.held;
+    for (int k = 0; same && k < memo.events; ++k) same = *memo.words[k] == memo.states[k];
+    if (same) {
+        out = memo.value;
+        return true;
+    }
+    if (!evaluate_compact_steps(form, form.steps.data() + first, end - first, nullptr, nullptr,
+                                0, out))
+        return false;
+    if (memo.events >= 0) {
+        for (int k = 0; k < memo.events; ++k) memo.states[k] = *memo.words[k];
+        memo.value = out;
+        memo.held = true;
+    }
+    return true;
+}
+
+// Where the right operand of the last step of `range` begins, when that step is an operation
+// on two operands; 0 when it is not.
+int right_operand_start(const CompactPayoff& form, CompactSplit::Range range) {
+    if (range.end - range.first < 3) return 0;
+    const CompactPayoff::Op root = form.steps[range.end - 1].op;
+    if (root != CompactPayoff::kAdd && root != CompactPayoff::kSub &&
+        root != CompactPayoff::kMul && root != CompactPayoff::kDiv)
+        return 0;
+    // Back from the operand's last step until it has taken one value in all.
+    int needed = 1;
+    for (int i = range.end - 2; i >= range.first; --i) {
+        const CompactPayoff::Op op = form.steps[i].op;
+        needed += op == CompactPayoff::kNeg ? 0 : op >= CompactPayoff::kAdd ? 1 : -1;
+        if (needed == 0) return i > range.first ? i : 0;
+    }
+    return 0;
+}
+
+// Hoisted part k of `split` as evaluate_compact_part computes it, through the memos of its two
+// operands when it is an operation on two: the same operations in the same order.
+bool evaluate_hoisted_part(const CompactPayoff& form, const CompactSplit& split, int k,
+                           double& out) {
+    const CompactSplit::Range range = split.hoisted[k];
+    const int right = split.hoisted_right[k];
+    if (right == 0) return evaluate_compact_part(form, range.first, range.end, split.hoisted_memo[k], out);
+    double a, b;
+    if (!evaluate_compact_part(form, range.first, right, split.operand_memo[k][0], a) ||
+        !evaluate_compact_part(form, right, range.end - 1, split.operand_memo[k][1], b))
+        return false;
+    double r;
+    switch (form.steps[range.end - 1].op) {
+    case CompactPayoff::kAdd:
+        r = a + b;
+        break;
+    case CompactPayoff::kSub:
+        r = a - b;
+        break;
+    case CompactPayoff::kMul:
+        r = a * b;
+        break;
+    default:
+        r = a / b;
+        break;
+    }
+    if (fp_exponent_at_least(r, 1024)) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    out = r;
+    return true;
+}
+
+}  // namespace
+
 const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
     const std::uint32_t walk = rollback_globals.walk_serial;
     CompactPayoff* free = nullptr;
@@ -728,6 +831,7 @@ const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
     // Only the cells taken keep their entry: a cell the interpreter must compute is looked at
     // again when next met, and takes no room from another.
     if (!form.usable) return nullptr;
+    find_memo_events(form.memo, form, 0, form.step_count);
     form.cell = cell;
     form.walk = walk;
     return &form;
@@ -870,6 +974,16 @@ const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32
     CompactSplit& split = *free;
     split = CompactSplit{};
     if (!split_compact_payoff(form, state, split)) return nullptr;
+    for (int k = 0; k < split.hoisted_count; ++k) {
+        const CompactSplit::Range range = split.hoisted[k];
+        find_memo_events(split.hoisted_memo[k], form, range.first, range.end);
+        const int right = right_operand_start(form, range);
+        if (right > range.first) {
+            split.hoisted_right[k] = static_cast<std::uint16_t>(right);
+            find_memo_events(split.operand_memo[k][0], form, range.first, right);
+            find_memo_events(split.operand_memo[k][1], form, right, range.end - 1);
+        }
+    }
     split.form = &form;
     split.state = state;
     split.walk = walk;
@@ -1017,6 +1131,7 @@ bool evaluate_compact_chain(const CompactPayoff& form, const CompactSplit& split
 
 bool evaluate_compact_payoff(const CompactPayoff& form, const std::int32_t* varying,
                              std::int32_t s, double& out) {
+    if (!varying) return evaluate_compact_part(form, 0, form.step_count, form.memo, out);
     return evaluate_compact_steps(form, form.steps.data(), form.step_count, nullptr, varying, s,
                                   out);
 }
@@ -1025,10 +1140,7 @@ bool prepare_compact_tail_payoff(const PlainTail::Payoff& t, TailVisit& visit, i
     // What does not vary with the event is computed here, once.
     const CompactSplit& split = *t.split;
     for (int k = 0; k < split.hoisted_count; ++k) {
-        const CompactSplit::Range range = split.hoisted[k];
-        if (!evaluate_compact_steps(*t.compact, t.compact->steps.data() + range.first,
-                                    range.end - range.first, nullptr, nullptr, 0,
-                                    visit.hoisted[i][k]))
+        if (!evaluate_hoisted_part(*t.compact, split, k, visit.hoisted[i][k]))
             return false;
     }
     if (split.chained && split.read_bases) {
@@ -1083,6 +1195,117 @@ bool read_compact_tail_payoff(const PlainTail::Payoff& t, const TailVisit& visit
     if (split.chained) return evaluate_compact_chain(*t.compact, split, hoisted, s, out);
     return evaluate_compact_steps(*t.compact, split.residual.data(), split.residual_count, hoisted,
                                   split.state, s, out);
+}
+
+namespace {
+
+// A block of states through a chain with read bases, each state's value as evaluate_based_chain
+// computes it: the leaf's read for every state, then each link's operation for every state.
+// False when a state has no read, a read fails or a value on the way is not finite, for any state
+// of the block (the caller then takes the states one at a time; the flags such a value raised
+// are cleared first).
+bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& split,
+                                const double* hoisted, const std::int64_t* bases,
+                                const std::int32_t* states, int n, double* v) {
+    auto read_all = [&](CompactPayoff::Step step, int r, double* out) {
+        const std::int64_t base = bases[r];
+        const std::int64_t stride = split.read_strides[r];
+        const DirectRead& read = form.tables[step.operand];
+        if (base < 0) return false;
+        for (int j = 0; j < n; ++j) {
+            const std::int32_t s = states[j];
+            if (s < 0 || !read_direct_cell(read, base + static_cast<std::int64_t>(s) * stride,
+                                           out[j]))
+                return false;
+        }
+        return true;
+    };
+    if (!read_all(split.leaf, 0, v)) return false;
+    int r = 1;
+    bool finite = true;
+    double other[kMaxTailBlock];
+    for (int c = 0; c < split.chain_count; ++c) {
+        const CompactSplit::Link link = split.chain[c];
+        // The other operand: one value of the visit for every state, or a read for each.
+        bool by_visit = true;
+        double k = 0.0;
+        if (link.op != CompactPayoff::kNeg) {
+            if (link.other.op == CompactPayoff::kVisit) {
+                k = hoisted[link.other.operand];
+            } else if (read_all(link.other, r++, other)) {
+                by_visit = false;
+            } else {
+                if (!finite) std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+                return false;
+            }
+        }
+        // v[j] := f(v[j], the other operand), each result checked as it is made.
+        const auto apply = [&](auto f) {
+            bool all = true;
+            if (by_visit) {
+                for (int j = 0; j < n; ++j) {
+                    const double x = f(v[j], k);
+                    v[j] = x;
+                    all = all & !fp_exponent_at_least(x, 1024);
+                }
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    const double x = f(v[j], other[j]);
+                    v[j] = x;
+                    all = all & !fp_exponent_at_least(x, 1024);
+                }
+            }
+            finite = finite & all;
+        };
+        // The operations, with the value so far on its side: kNeg takes the default.
+        switch (link.op) {
+        case CompactPayoff::kAdd:
+            link.left ? apply([](double a, double b) { return a + b; })
+                      : apply([](double a, double b) { return b + a; });
+            break;
+        case CompactPayoff::kSub:
+            link.left ? apply([](double a, double b) { return a - b; })
+                      : apply([](double a, double b) { return b - a; });
+            break;
+        case CompactPayoff::kMul:
+            link.left ? apply([](double a, double b) { return a * b; })
+                      : apply([](double a, double b) { return b * a; });
+            break;
+        case CompactPayoff::kDiv:
+            link.left ? apply([](double a, double b) { return a / b; })
+                      : apply([](double a, double b) { return b / a; });
+            break;
+        default:
+            apply([](double a, double) { return -a; });
+            break;
+        }
+    }
+    if (!finite) [[unlikely]] {
+        std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int read_compact_tail_block(const PlainTail::Payoff& t, const TailVisit& visit, int i,
+                            const std::int32_t* states, int n, double* out) {
+    // The walk's flags are clear while no floating-point work is due: a read that fails leaves
+    // them clear again.
+    if (rollback_globals.fp_check_due) return 0;
+    const CompactSplit& split = *t.split;
+    if (split.chained && split.read_bases &&
+        evaluate_based_chain_block(*t.compact, split, visit.hoisted[i].data(),
+                                   visit.read_base[i].data(), states, n, out))
+        return n;
+    for (int j = 0; j < n; ++j) {
+        if (states[j] < 0 || !read_compact_tail_payoff(t, visit, i, states[j], out[j])) {
+            std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
+            return j;
+        }
+    }
+    return n;
 }
 
 void resolve_direct_read(DirectRead& read, const ValueCell* cell) {

@@ -265,6 +265,19 @@ struct DirectRead {
     std::array<std::int32_t, kKeys> strides{};
 };
 
+// The value a part of an arithmetic payoff last gave in this walk, with the states of the events
+// it reads then: a visit that finds the same states takes the value again, since the tables it
+// reads keep their cells through a walk. A part that reads more events than kMaxEvents is
+// computed on every visit.
+struct CompactMemo {
+    static constexpr int kMaxEvents = 6;
+    std::int32_t events = -1;  // the state words read; -1: too many to go by
+    std::array<const std::int32_t*, kMaxEvents> words{};
+    std::array<std::int32_t, kMaxEvents> states{};
+    bool held = false;
+    double value = 0.0;
+};
+
 // A payoff cell whose value is plain arithmetic ("+", "-", "*", "/", negation) over constants,
 // event states and values of constants given some events, directly or through values that are
 // such arithmetic themselves: its operations in postfix order, found once per walk, so that the
@@ -295,6 +308,8 @@ struct CompactPayoff {
     std::vector<DirectRead> tables;
     std::vector<double> constants;
     std::vector<const std::int32_t*> states;  // the events' state words
+    // The whole form's last value, for reads that substitute no state.
+    mutable CompactMemo memo;
 
     // Whether the value depends on the state word `state` (an event's current_state).
     bool depends_on(const std::int32_t* state) const;
@@ -326,6 +341,12 @@ struct CompactSplit {
     std::int32_t hoisted_count = 0;
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
+    mutable std::array<CompactMemo, kMaxHoisted> hoisted_memo{};
+    // A hoisted part whose last step is an operation on two parts: where the right operand
+    // begins (0: not so split), and a memo for each operand, so that a visit computes again
+    // only the operand whose events changed.
+    std::array<std::uint16_t, kMaxHoisted> hoisted_right{};
+    mutable std::array<std::array<CompactMemo, 2>, kMaxHoisted> operand_memo{};
     std::vector<CompactPayoff::Step> residual;
     bool chained = false;
     CompactPayoff::Step leaf{};

@@ -666,6 +666,62 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             programs.push_back(text + "value Pay = " + pay + ";\n" + sequence + " then get Pay\n");
     }
 
+    // Arithmetic payoffs given the last event of twenty states, whose branches are read a
+    // block at a time: a chain whose other operands are values of the visit, and one that
+    // reads a second table given the event; each once with plain numbers only and once with a
+    // string, an overflow or a division by zero part of the way through a block.
+    {
+        std::string head = "chance C.{x, y} = {0.4};\nchance E.{s0";
+        for (int k = 1; k < 20; ++k) head += ", s" + std::to_string(k);
+        head += "} = {0.05";
+        for (int k = 1; k < 19; ++k) head += ", 0.05";
+        head += "};\nvalue A given C = 3.5, -2;\n";
+        auto given_e = [](const char* name, int odd_state, const std::string& odd) {
+            std::string text = std::string("value ") + name + " given E = ";
+            for (int k = 0; k < 20; ++k)
+                text += (k ? ", " : "") +
+                        (k == odd_state ? odd : std::to_string(k * 37 % 23 - 9) + ".5");
+            return text + ";\n";
+        };
+        auto given_ce = [](int odd_state, const std::string& odd) {
+            std::string text = "value F given C, E = ";
+            for (int k = 0; k < 40; ++k)
+                text += (k ? ", " : "") +
+                        (k == 20 + odd_state ? odd : std::to_string(k * 13 % 17 - 6) + ".25");
+            return text + ";\n";
+        };
+        const std::string by_visit =
+            "sequence:\nuse tolerance 500 then gamble on C then gamble on E then get A - B * A "
+            "/ 7 + 1\n";
+        const std::string by_read =
+            "sequence:\nuse tolerance 500 then gamble on C then gamble on E then get B * F - A\n";
+        const std::string quotient =
+            "sequence:\nuse tolerance 500 then gamble on C then gamble on E then get A - A / B\n";
+        programs.push_back(head + given_e("B", -1, "") + by_visit);
+        programs.push_back(head + given_e("B", 12, "\"abc\"") + by_visit);
+        programs.push_back(head + given_e("B", 17, "1e308") + by_visit);
+        programs.push_back(head + given_e("B", 5, "0") + quotient);
+        programs.push_back(head + given_e("B", -1, "") + given_ce(-1, "") + by_read);
+        programs.push_back(head + given_e("B", -1, "") + given_ce(9, "\"abc\"") + by_read);
+    }
+    // Arithmetic payoffs whose part that does not vary with the last event is an operation on
+    // two parts given different events above, so that from one visit to the next one operand
+    // keeps its events' states while the other does not; one of them divides by zero.
+    {
+        const std::string text =
+            "chance C1.{a, b, c} = {0.25, 0.35};\n"
+            "chance C2.{a, b, c, d} = {0.1, 0.2, 0.3};\n"
+            "chance E.{u, v, w, x, y} = {0.1, 0.2, 0.3, 0.15};\n"
+            "value H given C1 = 7.5, -3.25, 11;\n"
+            "value K given C2 = 1.5, 40.25, -6, 9;\n"
+            "value B given E = 2.5, -1, 13.75, 0.5, 8;\n"
+            "sequence:\nuse tolerance 300 then gamble on C1 then gamble on C2 then gamble on E "
+            "then get ";
+        programs.push_back(text + "(K * 2 - H) / (H + 5) - B * K\n");
+        programs.push_back(text + "(H * 3 - 1) - K / 4 + B\n");
+        programs.push_back(text + "B * (H - K * 2) / (H + 3.25)\n");
+    }
+
     options.lottery_optimization = 0;
     options.AllowEventAlreadyActive = 1;
     options.AlreadyActivePenalty = -50.0;
@@ -723,9 +779,10 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
             failed += !plain.error.empty();
         }
     }
-    // Sixteen programs end on their errors (a division by zero, seven overflows, five strings
-    // where a number is due, three utilities out of range), with and without the profile.
-    EXPECT_EQ(failed, 32);
+    // Twenty-one programs end on their errors (three divisions by zero, eight overflows, seven
+    // strings where a number is due, three utilities out of range), with and without the
+    // profile.
+    EXPECT_EQ(failed, 42);
 }
 
 // The last chance event before the endpoints under another chance event, with the risk profile
