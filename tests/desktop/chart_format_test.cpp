@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStatusBar>
 #include <QColorDialog>
 #include <QMenu>
 #include <QRegularExpression>
@@ -1681,7 +1682,8 @@ TEST_F(ChartFormatTest, ARiskProfileZoomsToAPercentageStepsAndReturnsToTheWholeC
     EXPECT_NEAR(view->Chart().y.maximum, y1 - 0.3 * (y1 - y0), 1e-9);
     EXPECT_NEAR(view->zoomFactor, 2.5, 1e-9);
     EXPECT_EQ(pane_text(), "250%");
-    EXPECT_EQ(slider->Zoom(), 250);
+    // The slider's scale keeps a percentage to within a position (1.8 % above 100 %).
+    EXPECT_NEAR(slider->Zoom(), 250, 2);
     // Cancelled, and 100 %, change nothing.
     zoom_to("");
     zoom_to("100");
@@ -1714,7 +1716,7 @@ TEST_F(ChartFormatTest, ARiskProfileZoomsToAPercentageStepsAndReturnsToTheWholeC
     Settle();
     expect_x(5.0, 95.0, "slider step");
     EXPECT_EQ(pane_text(), "111%");
-    EXPECT_EQ(slider->Zoom(), 111);
+    EXPECT_NEAR(slider->Zoom(), 111, 2);
     // The zoom lasts through a rebuild of the chart.
     Click(kCommandXGridLines);
     expect_x(5.0, 95.0, "rebuilt");

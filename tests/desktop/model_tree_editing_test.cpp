@@ -435,7 +435,7 @@ TEST_F(ModelTreeEditingTest, EditWithoutACurrentNodeAsksForTheNodeInItsList) {
     model.last_node = nullptr;
     Settle();
     bool seen = false;
-    when_modal<CSelectFromListDlg>([&seen](CSelectFromListDlg* list) {
+    fixture::when_modal<CSelectFromListDlg>([&seen](CSelectFromListDlg* list) {
         seen = true;
         EXPECT_EQ(list->windowTitle(), QStringLiteral("Select Node"));
         EXPECT_EQ(list->HelpTopic(), "IDD_SEL_NODE");

@@ -573,6 +573,9 @@ TEST_F(StrategyTableTest, PrintWritesTheTableAndAFailedPrintIsReported) {
     bool looked = false;
     when_modal<CStrategyTableDialog>([&](CStrategyTableDialog* dialog) {
         looked = true;
+        // The new table asked first whether to take the model's decisions.
+        EXPECT_EQ(boxes_, (std::vector<std::string>{kAskAddExistingDecisions}));
+        boxes_.clear();
         {
             fixture::PrintToPdf to(pdf);
             QTest::mouseClick(dialog->Button(QStringLiteral("Print")), Qt::LeftButton);
