@@ -43,6 +43,9 @@ constexpr std::uint32_t kTwoRangeKinds = kBarKindValueCorrelations | kBarKindEve
                                          kBarKindProjectValueRange | kBarKindExpectedPotential;
 // The expected values of a value range chart: markers of this size.
 constexpr int kExpectedValueMarker = 8;
+// More points than these (bars, or columns) make a chart that can be zoomed.
+constexpr std::size_t kZoomableBarPoints = 100;
+constexpr std::size_t kZoomableColumnPoints = 150;
 
 }  // namespace
 
@@ -159,6 +162,10 @@ bool CJovBarGraphView::CreateSeries(fw::ChartModel& model) {
         CreateValueSeries(model);
     if (model.series.empty() || model.x.categories.empty()) return false;
     model.rotated = !(d->kind & kBarKindColumns);
+    // A chart of many bars can be zoomed.
+    std::size_t points = 0;
+    for (const fw::ChartSeries& s : model.series) points += s.points.size();
+    if (points > ((d->kind & kBarKindColumns) ? kZoomableColumnPoints : kZoomableBarPoints)) allowZoom = true;
     model.x.minimum = -0.5;
     model.x.maximum = static_cast<double>(model.x.categories.size()) - 0.5;
     // The value axis spans every piece, the base and zero for bars that start there.

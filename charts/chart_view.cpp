@@ -216,9 +216,12 @@ void CJovChartView::BuildChart() {
 
 void CJovChartView::RebuildChart(int) {
     fw::ChartModel model;
+    // The kind of chart built decides afresh whether it zooms.
+    allowZoom = false;
     if (CreateSeries(model)) {
         FormatAxes(model);
         FormatChart(model);
+        ApplyZoom(model);
     }
     apply_chart_appearance(appearance_, usePalette && palette_ ? &*palette_ : nullptr, model);
     canvas_->SetModel(std::move(model));
@@ -270,6 +273,7 @@ void CJovChartView::OnActivateView(bool active) {
     if (active) {
         ShowRibbonValues();
         RefreshSeriesControls();
+        ShowZoom();
     }
 }
 
@@ -350,6 +354,10 @@ const fw::CommandTable& CJovChartView::ChartCommands() {
             t.OnUpdate(id, &CJovChartView::OnUpdateToggle);
         }
         AddFormatCommands(t);
+        for (int id : {kCommandZoomIn, kCommandZoomOut, kCommandZoomFull, kCommandZoomTo})
+            t.OnRange(id, id, &CJovChartView::OnZoom);
+        for (int id : {kCommandZoomFull, kCommandZoomPrevious, kCommandZoomTo, kCommandZoomSlider})
+            t.OnUpdate(id, &CJovChartView::OnUpdateZoom);
         t.On(kCommandUpdatable, &CJovChartView::OnUpdatable);
         t.OnUpdate(kCommandUpdatable, &CJovChartView::OnUpdateUpdatable);
         t.On(kCommandModify, &CJovChartView::OnModify);

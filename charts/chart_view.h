@@ -57,6 +57,10 @@ struct ChartShell {
     // Re-runs the tornado of the chart through its set-up dialog (`refresh`: the dialog
     // accepts at once), with the chart's model as the main model meanwhile.
     std::function<void(CBarGraphDoc& chart, bool refresh)> modify_tornado;
+    // The status bar's zoom slider: showing a percentage with its pane (`with_pane`) or
+    // the slider alone; the Zoom dialog started on a percentage (-1: cancelled).
+    std::function<void(int percent, bool with_pane)> zoom_pane;
+    std::function<int(int percent)> ask_zoom;
 };
 ChartShell& chart_shell();
 
@@ -204,6 +208,24 @@ public:
     // The direction a bar chart takes when it is sorted again.
     bool sortAscending = true;
 
+    // Zoom, for a chart whose diagram allows it (chart_zoom.cpp): 1 shows the whole chart, 2
+    // half of the range of each axis. The concrete views allow it, as they build a chart, where
+    // it has many points.
+    double zoomFactor = 1.0;
+    bool allowZoom = false;
+    // Zoom In, Zoom Out, Zoom Full and Zoom To (the status bar's percentage pane); afterwards
+    // the slider shows the chart's zoom.
+    void OnZoom(int id);
+    // The slider moved to `percent`: one step in, or out, towards it.
+    void OnZoomSlider(int percent);
+    // The part of each axis (X, Y) the chart shows, and the whole of it.
+    struct AxisRange {
+        double minimum;
+        double maximum;
+    };
+    AxisRange ShownRange(bool x_axis) const;
+    AxisRange WholeRange(bool x_axis) const { return x_axis ? xWhole_ : yWhole_; }
+
     // The selection as the SERIES tab sees it: its kind (10 a whole series, 11 one point, 13 a
     // constant line, -1 nothing), the position of the series, point or line, and its text (the
     // series name, the bar name of a bar point, or the point's label).
@@ -320,6 +342,15 @@ private:
     // it can show percents.
     bool DrawsScaledAxis(int axis) const;
     void OnUpdateFormatControl(fw::CommandState& state);
+    // The zoom commands' states and the slider's (chart_zoom.cpp).
+    void OnUpdateZoom(fw::CommandState& state);
+    // A built model gets the shown part of each axis, its whole ranges noted first.
+    void ApplyZoom(fw::ChartModel& model);
+    void ShowZoom();
+    std::optional<AxisRange> xShown_;
+    std::optional<AxisRange> yShown_;
+    AxisRange xWhole_{0.0, 1.0};
+    AxisRange yWhole_{0.0, 1.0};
     // The SERIES tab's commands (chart_series_commands.cpp).
     static void AddSeriesCommands(fw::CommandTable& table);
     void OnSeriesCommand(int id);

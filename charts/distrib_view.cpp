@@ -183,7 +183,11 @@ bool CJovDistribView::CreateSeries(fw::ChartModel& model) {
     else
         BuildCumulativeSeries(model);
     if (model.series.empty()) return false;
-    if (!histogram) AddEvCeLines(model);
+    if (!histogram) {
+        // The curves can be zoomed; the histogram cannot.
+        allowZoom = true;
+        AddEvCeLines(model);
+    }
     return true;
 }
 

@@ -278,9 +278,12 @@ std::vector<AxisTick> ChartLayout::Ticks(bool x_axis) const {
     std::vector<AxisTick> ticks;
     const auto pos = [&](double v) { return x_axis ? ArgumentPosition(v) : ValuePosition(v); };
     if (!a.categories.empty()) {
+        // A zoomed axis shows the categories within its range only.
+        const double first = std::min(a.minimum, a.maximum) - 1e-9;
+        const double last = std::max(a.minimum, a.maximum) + 1e-9;
         for (std::size_t i = 0; i < a.categories.size(); ++i) {
             const double v = static_cast<double>(i);
-            ticks.push_back({v, pos(v), a.categories[i]});
+            if (v >= first && v <= last) ticks.push_back({v, pos(v), a.categories[i]});
         }
         return ticks;
     }
@@ -451,9 +454,12 @@ void ChartLayout::Draw(ChartPainter& p) const {
         const bool on_x = vertical != model_.rotated;
         const ChartAxis& axis = on_x ? model_.x : model_.y;
         const std::vector<AxisTick>& ticks = on_x ? xt : yt;
+        // Bands stay within the plot (the categories of a zoomed axis reach beyond it).
         const auto band = [&](double a, double b) {
-            p.Rect(vertical ? QRectF(std::min(a, b), plot_.top(), std::fabs(b - a), plot_.height())
-                            : QRectF(plot_.left(), std::min(a, b), plot_.width(), std::fabs(b - a)));
+            const QRectF r = vertical ? QRectF(std::min(a, b), plot_.top(), std::fabs(b - a), plot_.height())
+                                      : QRectF(plot_.left(), std::min(a, b), plot_.width(), std::fabs(b - a));
+            const QRectF shown = r.intersected(plot_);
+            if (!shown.isEmpty()) p.Rect(shown);
         };
         if (!axis.categories.empty()) {
             // Every other category is shaded across its whole slot.

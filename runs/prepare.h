@@ -173,8 +173,7 @@ bool run_from_recorded_endpoints(AnalysisRequest request = {});
 // the endpoints are no longer replayed and the context's policy data is its own again.
 // Returns false when refused, cancelled or failed.
 inline constexpr char kSubtreeModelChanged[] =
-    "The model may have been changed since the Endpoint Database was recorded.\nThe Subtree Risk "
-    "Profile will reflect any changes to the model. Continue?";
+    "The model may have been changed since the Endpoint Database was recorded.\nThe Subtree Risk Profile will reflect any changes to the model. Continue?";
 struct HeldState {
     std::string event;
     int state;

@@ -12,6 +12,8 @@ namespace jov {
 
 inline constexpr char kNoParametersFound[] = "No parameters found.";
 inline constexpr char kSelectParameterCaption[] = "Select Paramater";
+// The help topic of the node list that picks the node to edit.
+inline constexpr char kSelectNodeHelpTopic[] = "IDD_SEL_NODE";
 
 // What the chosen node is for: selected, highlighted with its tree nodes, or only returned.
 enum class NodeChoicePurpose { kSelect = 0, kHighlight = 1, kReturn = 2 };

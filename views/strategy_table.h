@@ -27,6 +27,7 @@ inline constexpr char kTooManyTableDecisions[] =
     "You already have the maximum allowed number of strategy table decisions";
 inline constexpr char kTooManyAlternatives[] =
     "You already have the maximum allowed number of strategy table decision alternatives";
+inline constexpr char kOneStrategyTable[] = "You cannot have more than one strategy table in a model.";
 inline constexpr char kTooFewStrategies[] = "You cannot have fewer than two strategies in a strategy table";
 inline constexpr char kTooFewTableDecisions[] = "You cannot have fewer than two decisions in a strategy table";
 inline constexpr char kTooFewAlternatives[] = "You cannot have fewer than two decision alternatives";

@@ -561,6 +561,28 @@ void CJovApp::InstallChartShell() {
     };
     shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
     shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
+    shell.zoom_pane = [this](int percent, bool with_pane) {
+        auto* slider = frame_ ? qobject_cast<CJovZoomSlider*>(frame_->ZoomSlider()) : nullptr;
+        if (!slider) return;
+        if (with_pane)
+            slider->SetZoom(percent);
+        else
+            slider->SetSliderPos(percent);
+        // Moving the slider zooms the active chart by the slider's steps.
+        static constexpr char kConnected[] = "ChartSliderConnected";
+        if (slider->property(kConnected).toBool()) return;
+        slider->setProperty(kConnected, true);
+        CMainFrame* frame = frame_.get();
+        QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [slider, frame](int action) {
+            auto* view = dynamic_cast<CJovChartView*>(frame->ActiveView());
+            if (!view) return;
+            view->OnZoomSlider(slider->StepZoom(ZoomScrollCode(action), slider->sliderPosition()));
+        });
+    };
+    shell.ask_zoom = [this](int percent) {
+        CJovZoomDialog dialog(percent, frame_.get());
+        return dialog.exec() == QDialog::Accepted ? dialog.GetZoom() : -1;
+    };
     InstallChartSelectors(shell);
     shell.modify_tornado = [this](CBarGraphDoc& chart, bool refresh) {
         CJovDoc* workspace = theWorkspaceDoc;

@@ -47,10 +47,12 @@ void DesktopModelViewHost::ModelChanged(CDrawDoc&) {
     if (CMainFrame* frame = app_.Frame()) frame->UpdateFrameTitle();
 }
 
-int DesktopModelViewHost::ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) {
+int DesktopModelViewHost::ChooseFromList(const std::string& caption, const std::vector<std::string>& lines,
+                                         const std::string& help_topic) {
     QStringList items;
     for (const std::string& line : lines) items << QString::fromStdString(line);
     CSelectFromListDlg dialog(caption, std::string(), items, app_.Frame());
+    dialog.m_strHelpTopic = help_topic;
     return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : -1;
 }
 

@@ -19,7 +19,8 @@ public:
     void ShowProgram(CEditTextDoc& program) override;
     void WorkspaceChanged() override;
     void ModelChanged(CDrawDoc& model) override;
-    int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) override;
+    int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines,
+                       const std::string& help_topic) override;
     void SetZoomPane(int percent) override;
     int AskZoom(int percent) override;
     void RunWithCancel(const std::function<void()>& work, const char* message) override;

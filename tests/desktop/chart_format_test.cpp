@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStatusBar>
 #include <QColorDialog>
 #include <QMenu>
 #include <QRegularExpression>
@@ -35,6 +36,7 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_model.h"
 #include "app/ui/project_tree_view.h"
+#include "app/ui/ribbon_controls.h"
 #include "app/ui/run_commands.h"
 #include "charts/bar_graph_view.h"
 #include "charts/distrib_view.h"
@@ -1622,6 +1624,113 @@ TEST(RiskProfileSeries, ElementKindsMapToSlotKinds) {
     const int table[][2] = {{0, 1},  {1, 2},  {5, 2},  {2, 3},  {6, 3},  {3, -1}, {4, -1}, {7, -1}, {8, -1},
                             {9, 0},  {10, 0}, {11, 0}, {12, 0}, {13, 6}, {14, 7}, {15, 4}, {16, 5}, {17, 0}};
     for (const auto& row : table) EXPECT_EQ(slot_kind_of_element(row[0]), row[1]) << row[0];
+}
+
+
+// Zooming a risk profile whose X axis runs from 0 to 100: Zoom To 250 % shows the middle 40 %
+// of each axis (30 to 70), Zoom In and Zoom Out narrow and widen the shown width by a tenth
+// about its centre, the slider's step zooms in once, Zoom Full shows the whole again; the
+// status bar's pane and slider follow the zoom, Zoom Previous stays disabled, and the
+// histogram of the profile does not zoom.
+TEST_F(ChartFormatTest, ARiskProfileZoomsToAPercentageStepsAndReturnsToTheWholeChart) {
+    CJovDistribView* view = OpenDrillProfile();
+    ASSERT_NE(view, nullptr);
+    Frame().ActivateDocument(view->GetDistribDoc());
+    Frame().Ribbon()->SelectTab(kTabFormat);
+    ClickChart(*view, view->Canvas()->Layout().XAxisRect().center());
+    ASSERT_EQ(view->Chart().selection.part, fw::ChartPart::XAxis);
+    Click(kCommandAxisAuto);
+    Type(kRibbonAxisMin, QStringLiteral("0"));
+    Type(kRibbonAxisMax, QStringLiteral("100"));
+    ASSERT_EQ(view->Chart().x.minimum, 0.0);
+    ASSERT_EQ(view->Chart().x.maximum, 100.0);
+    const double y0 = view->Chart().y.minimum;
+    const double y1 = view->Chart().y.maximum;
+    ASSERT_LT(y0, y1);
+    auto* pane = Frame().statusBar()->findChild<QToolButton*>(QStringLiteral("StatusPane%1").arg(kCommandZoomTo));
+    auto* slider = qobject_cast<CJovZoomSlider*>(Frame().ZoomSlider());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(slider, nullptr);
+    const auto pane_text = [&] {
+        Settle();
+        App().UpdateCommands();
+        return pane->text().toStdString();
+    };
+    const auto expect_x = [&](double lo, double hi, const char* step) {
+        EXPECT_NEAR(view->Chart().x.minimum, lo, 1e-9) << step;
+        EXPECT_NEAR(view->Chart().x.maximum, hi, 1e-9) << step;
+    };
+    // Answers the Zoom dialog with `text` (empty: Cancel).
+    const auto zoom_to = [&](const char* text) {
+        ClickWithDialog(kCommandZoomTo, [text](QWidget* dialog) {
+            auto* zoom = qobject_cast<CJovZoomDialog*>(dialog);
+            ASSERT_NE(zoom, nullptr);
+            if (*text == '\0') return;
+            zoom->CustomField()->setText(QString::fromLatin1(text));
+            zoom->accept();
+        });
+    };
+    EXPECT_TRUE(Enabled(kCommandZoomFull));
+    EXPECT_TRUE(Enabled(kCommandZoomTo));
+    EXPECT_FALSE(Enabled(kCommandZoomPrevious));
+    EXPECT_EQ(pane_text(), "100%");
+
+    // 250 %: z = 0.5 x (1 - 100 / 250) = 0.3 of each range in from both ends.
+    zoom_to("250");
+    expect_x(30.0, 70.0, "Zoom To 250");
+    EXPECT_NEAR(view->Chart().y.minimum, y0 + 0.3 * (y1 - y0), 1e-9);
+    EXPECT_NEAR(view->Chart().y.maximum, y1 - 0.3 * (y1 - y0), 1e-9);
+    EXPECT_NEAR(view->zoomFactor, 2.5, 1e-9);
+    EXPECT_EQ(pane_text(), "250%");
+    // The slider's scale keeps a percentage to within a position (1.8 % above 100 %).
+    EXPECT_NEAR(slider->Zoom(), 250, 2);
+    // Cancelled, and 100 %, change nothing.
+    zoom_to("");
+    zoom_to("100");
+    expect_x(30.0, 70.0, "Zoom To 100");
+    EXPECT_EQ(pane_text(), "250%");
+
+    // In: a width of 40 becomes 36 about 50; 100 / 36 = 2.78, shown as 278 %.
+    App().RouteCommand(kCommandZoomIn);
+    expect_x(32.0, 68.0, "Zoom In");
+    EXPECT_EQ(pane_text(), "278%");
+    // Out twice: 36 x 1.1 = 39.6, then 43.56.
+    App().RouteCommand(kCommandZoomOut);
+    expect_x(30.2, 69.8, "Zoom Out");
+    App().RouteCommand(kCommandZoomOut);
+    expect_x(28.22, 71.78, "Zoom Out again");
+    // 100 / 43.56 = 2.2957...
+    EXPECT_EQ(pane_text(), "230%");
+
+    // Zoom Full: the whole axes, 100 %.
+    Click(kCommandZoomFull);
+    expect_x(0.0, 100.0, "Zoom Full");
+    EXPECT_NEAR(view->Chart().y.minimum, y0, 1e-9);
+    EXPECT_NEAR(view->Chart().y.maximum, y1, 1e-9);
+    EXPECT_EQ(pane_text(), "100%");
+    EXPECT_EQ(slider->Zoom(), 100);
+
+    // The slider's Zoom In step asks for more than 100 %: one step in, 10 to 90 wide 90, and
+    // the slider shows the chart's zoom, 100 / 90 = 111 %.
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    Settle();
+    expect_x(5.0, 95.0, "slider step");
+    EXPECT_EQ(pane_text(), "111%");
+    EXPECT_NEAR(slider->Zoom(), 111, 2);
+    // The zoom lasts through a rebuild of the chart.
+    Click(kCommandXGridLines);
+    expect_x(5.0, 95.0, "rebuilt");
+
+    // The histogram does not zoom: the commands are disabled and the pane is empty.
+    Click(kCommandHistogram);
+    EXPECT_FALSE(Enabled(kCommandZoomTo));
+    EXPECT_FALSE(Enabled(kCommandZoomFull));
+    EXPECT_EQ(pane_text(), "");
+    EXPECT_EQ(slider->Zoom(), 100);
+    const double before = view->Chart().x.maximum;
+    App().RouteCommand(kCommandZoomIn);
+    EXPECT_EQ(view->Chart().x.maximum, before);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 }  // namespace

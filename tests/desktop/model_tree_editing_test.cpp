@@ -29,6 +29,8 @@
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/drawn_model_window.h"
+#include "app/ui/link_text_picker.h"
+#include "framework/dialogs.h"
 #include "views/tree_paint.h"
 #include "views/ui/model_find.h"
 
@@ -422,6 +424,49 @@ TEST_F(ModelTreeEditingTest, ATreeNodeDraggedFarAwayIsDetachedThere) {
     EXPECT_EQ(fixture::tree_heads(model).size(), 1u);
     EXPECT_EQ(newest_caption(model), "Move Node");
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+
+// Edit with no node current asks for the node in the "Select Node" list, whose help is the
+// node list's own topic; the node picked becomes the selection.
+TEST_F(ModelTreeEditingTest, EditWithoutACurrentNodeAsksForTheNodeInItsList) {
+    CDrawDoc& model = StartWithDrawnModel();
+    model.ClearSelection();
+    model.last_node = nullptr;
+    Settle();
+    bool seen = false;
+    fixture::when_modal<CSelectFromListDlg>([&seen](CSelectFromListDlg* list) {
+        seen = true;
+        EXPECT_EQ(list->windowTitle(), QStringLiteral("Select Node"));
+        EXPECT_EQ(list->HelpTopic(), "IDD_SEL_NODE");
+        list->reject();
+    });
+    Command(kCommandEditObject);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(model.sel_first, nullptr);
+}
+
+
+// F1 on the diagram opens the help topic of what is current there: the node, else the arc,
+// else the diagram itself.
+TEST_F(ModelTreeEditingTest, HelpOnTheDiagramFollowsWhatIsCurrent) {
+    CDrawDoc& model = StartWithDrawnModel();
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& topic) { topics.push_back(topic); });
+    DiagramCanvas& canvas = *View()->Canvas();
+    Click(canvas, DiagramPixel(market_));
+    ASSERT_EQ(model.last_node, market_);
+    QTest::keyClick(&canvas, Qt::Key_F1);
+    ModelArc* arc = model.arc_first;
+    ASSERT_NE(arc, nullptr);
+    model.ClearSelection();
+    model.Select(kSelArc, arc, true);
+    model.last_arc = arc;
+    QTest::keyClick(&canvas, Qt::Key_F1);
+    model.ClearSelection();
+    QTest::keyClick(&canvas, Qt::Key_F1);
+    fw::SetHelpTopicHandler(nullptr);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDR_CONTEXT_MODEL_NODE", "IDR_CONTEXT_MODEL_ARC", "IDR_INFLTYPE"}));
 }
 
 }  // namespace

@@ -508,6 +508,42 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileReplaysTheEndpointsBelowTheNode) {
     EXPECT_FALSE(view->Doc().tree.Empty());
 }
 
+// Endpoints recorded before the model's last change: the subtree profile asks first; No
+// replays nothing, Yes replays them.
+TEST_F(PolicyTreeViewTest, SubtreeRiskProfileAsksWhenTheModelChangedAfterTheEndpoints) {
+    CEditTextDoc& program = RunSurvey();
+    EndpointDatabase& db = program.run_contexts[0].endpoint_database;
+    ASSERT_TRUE(db.flags & kEndpointsComplete);
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    ClickNode(*view, At(view->Doc().tree, {0, 0}));
+    program.run_options.subtree_profile_from_policy_tree = 1;
+    program.change_time = static_cast<std::int32_t>(db.time_stamp) + 60;
+    const std::string question =
+        "The model may have been changed since the Endpoint Database was recorded.\n"
+        "The Subtree Risk Profile will reflect any changes to the model. Continue?";
+    const auto subtree_profiles = [] {
+        int n = 0;
+        const DistribList& list = theWorkspaceDoc->distribList;
+        for (int i = 0; i < list.GetCount(); ++i) n += list.GetName(i).rfind("Subtree ", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (const bool yes : {false, true}) {
+        boxes_.clear();
+        desktop_.host->box = [this, yes](const std::string& text, unsigned) {
+            boxes_.push_back(text);
+            return yes ? IDYES : IDNO;
+        };
+        ASSERT_TRUE(Enabled(kCommandAddSubtreeRiskProfile));
+        App().RouteCommand(kCommandAddSubtreeRiskProfile);
+        Settle();
+        ASSERT_FALSE(boxes_.empty()) << yes;
+        EXPECT_EQ(boxes_.front(), question) << yes;
+        EXPECT_EQ(subtree_profiles(), yes ? 1 : 0);
+    }
+    EXPECT_EQ(theWorkspaceDoc->mainModel, &program);
+}
+
 // The summaries of the workspace, in the workspace's order.
 std::vector<CPolicySummaryDoc*> summaries() {
     std::vector<CPolicySummaryDoc*> found;

@@ -19,9 +19,15 @@
 #include <QScreen>
 #include <QItemSelectionModel>
 #include <QAbstractItemModel>
+#include <QPainter>
+#include <QPrinter>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +48,7 @@
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/drawn_model_window.h"
+#include "tests/support/print_to_pdf.h"
 #include "views/strategy_table.h"
 #include "views/calculated_node.h"
 #include "model/drawing_undo.h"
@@ -257,8 +264,22 @@ TEST_F(StrategyTableTest, StrategiesOfTheSurveyModelAreMadeInTheWindowAndValuedB
         EXPECT_EQ(model.strategy.cells[s][0], expected[s][1]) << s << ", Invest";
         EXPECT_EQ(model.strategy.cells[s][1], expected[s][0]) << s << ", Test";
     }
-    // A second table cannot be added.
+    // A second table cannot be added: the command is disabled, and when a click comes through
+    // all the same it is refused with a warning and a click on the diagram places nothing.
     EXPECT_FALSE(Enabled(kCommandAddStrategyTable));
+    const auto decision_count = [&model] {
+        int n = 0;
+        for (const ModelNode* d = model.node_first[kDecisionNode]; d; d = d->next) ++n;
+        return n;
+    };
+    const int decisions = decision_count();
+    App().RouteCommand(kCommandAddStrategyTable);
+    Settle();
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"You cannot have more than one strategy table in a model."}));
+    boxes_.clear();
+    ClickAt(QPoint(View()->Canvas()->width() / 2 - 350, View()->Canvas()->height() / 2 + 150));
+    EXPECT_EQ(decision_count(), decisions);
+    EXPECT_TRUE(boxes_.empty());
 
     // By hand: 23, 28, 0 and -5; the enumeration agrees, and the best is Strategy2.
     const double by_hand[4] = {23.0, 28.0, 0.0, -5.0};
@@ -540,6 +561,88 @@ TEST_F(StrategyTableTest, FullScreenDrawsTheFullFontsAndPageSetupOpensThePageSet
     ClickAt(QPoint(View()->Canvas()->width() / 2 + 350, View()->Canvas()->height() / 2 - 150));
     EXPECT_TRUE(looked);
     EXPECT_TRUE(page_setup_seen);
+}
+
+
+// Print of the table's window: into a PDF file it prints the table and says nothing; where
+// the file cannot be made the user is told the print failed, and nothing is written.
+TEST_F(StrategyTableTest, PrintWritesTheTableAndAFailedPrintIsReported) {
+    DrawSurveyModel();
+    const std::filesystem::path pdf = desktop_.folder() / "table.pdf";
+    const std::filesystem::path nowhere = desktop_.folder() / "missing" / "table.pdf";
+    bool looked = false;
+    when_modal<CStrategyTableDialog>([&](CStrategyTableDialog* dialog) {
+        looked = true;
+        // The new table asked first whether to take the model's decisions.
+        EXPECT_EQ(boxes_, (std::vector<std::string>{kAskAddExistingDecisions}));
+        boxes_.clear();
+        {
+            fixture::PrintToPdf to(pdf);
+            QTest::mouseClick(dialog->Button(QStringLiteral("Print")), Qt::LeftButton);
+        }
+        EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+        EXPECT_TRUE(std::filesystem::exists(pdf));
+        EXPECT_GT(std::filesystem::file_size(pdf), 0u);
+        {
+            fixture::PrintToPdf to(nowhere);
+            QTest::mouseClick(dialog->Button(QStringLiteral("Print")), Qt::LeftButton);
+        }
+        EXPECT_EQ(boxes_, (std::vector<std::string>{"General error printing node data"}));
+        EXPECT_FALSE(std::filesystem::exists(nowhere));
+        dialog->reject();
+    });
+    ChooseRows({QStringLiteral("Test"), QStringLiteral("Invest")});
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(View()->Canvas()->width() / 2 + 350, View()->Canvas()->height() / 2 - 150));
+    EXPECT_TRUE(looked);
+}
+
+// A drawing that fails while the table prints: running out of memory and any other failure
+// each give their own warning; the printer is closed, and a mouse capture left by the failure
+// is released.
+TEST(StrategyTablePrint, FailuresWhileDrawingGiveTheirWarnings) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "jov-strategy-print";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void(QPainter&)> draw;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"drawn", [](QPainter& p) { p.drawLine(0, 0, 100, 100); }, ""},
+        {"memory", [](QPainter&) { throw std::bad_alloc(); }, "Out of memory printing node data"},
+        {"error", [](QPainter&) { throw std::runtime_error("damaged"); }, "Unexpected error printing node data"},
+    };
+    QWidget grabbing;
+    grabbing.show();
+    for (const Case& c : cases) {
+        QPrinter printer;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(QString::fromStdString((folder / (std::string(c.name) + ".pdf")).string()));
+        grabbing.grabMouse();
+        EXPECT_EQ(print_node_data(printer, c.draw), c.warning) << c.name;
+        EXPECT_EQ(QWidget::mouseGrabber() == nullptr, std::strcmp(c.name, "error") == 0) << c.name;
+        grabbing.releaseMouse();
+        // The printer is free for the next job whatever happened.
+        EXPECT_NE(printer.printerState(), QPrinter::Active) << c.name;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+
+// The printed table's place, worked by hand: a 4800 x 6400 page at 600 dots per inch with
+// margins of 1, 0.5, 1 and 0.5 inches leaves 3600 x 5800 from (600, 300); a window of 400 x 300
+// fits at 9 (the width decides); a window of 100 x 1000 at 5.8 (the height decides). Margins
+// are truncated to whole dots: 0.3333 inch at 300 dpi is 99 dots.
+TEST(StrategyTablePrint, TheTableFitsTheMarginsOfThePageAtOneScale) {
+    TablePrintPlace p = table_print_place(QSize(4800, 6400), 600, 600, {1.0, 0.5, 1.0, 0.5}, QSize(400, 300));
+    EXPECT_EQ(p.origin, QPointF(600, 300));
+    EXPECT_DOUBLE_EQ(p.scale, 9.0);
+    p = table_print_place(QSize(4800, 6400), 600, 600, {1.0, 0.5, 1.0, 0.5}, QSize(100, 1000));
+    EXPECT_DOUBLE_EQ(p.scale, 5.8);
+    p = table_print_place(QSize(2400, 3000), 300, 300, {0.3333, 0.3333, 0.0, 0.0}, QSize(2301, 10));
+    EXPECT_EQ(p.origin, QPointF(99, 99));
+    EXPECT_DOUBLE_EQ(p.scale, 1.0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "framework/application.h"
+#include "framework/dialogs.h"
 #include "model/fault_tree_module.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
@@ -729,9 +730,17 @@ void DiagramCanvas::wheelEvent(QWheelEvent* event) {
     if (notches != 0) ScrollBy(0, notches * kWheelStepPixels);
 }
 
+const char* diagram_help_topic(const CDrawDoc& doc) {
+    if (doc.last_node && doc.FindSelected(kSelNode, doc.last_node)) return "IDR_CONTEXT_MODEL_NODE";
+    if (doc.last_arc && doc.FindSelected(kSelArc, doc.last_arc)) return "IDR_CONTEXT_MODEL_ARC";
+    if (doc.last_text_block && doc.FindSelected(kSelTextBlock, doc.last_text_block)) return "IDD_EDIT_TEXT_BLOCK";
+    return kInflHelpTopic;
+}
+
 void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
     if (detached_) return;
     switch (event->key()) {
+    case Qt::Key_F1: fw::ShowHelpTopic(diagram_help_topic(doc_)); return;
     case Qt::Key_Escape:
         // A module's event not placed is given up with the placing.
         if (mode_ == Mode::Placing) cancel_fault_tree_event(doc_);

@@ -23,6 +23,10 @@ class CDrawDoc;
 struct ModelNode;
 struct ModelArc;
 
+// The help topic F1 opens on the diagram: that of the current node, else the current arc, else
+// the current text block, else the diagram's own.
+const char* diagram_help_topic(const CDrawDoc& doc);
+
 class DiagramCanvas : public QWidget, public QtModelCanvas {
     Q_OBJECT
 public:

@@ -454,6 +454,12 @@ void CInflView::OnFaultTreeModule(int) {
 void CInflView::OnAddCommand(int id) {
     if (!doc_) return;
     cancel_fault_tree_event(*doc_);
+    // The command's update disables it while a table exists; a click that comes through all
+    // the same (the ribbon not yet refreshed) is refused here.
+    if (id == kCommandAddStrategyTable && has_strategy_table(*doc_)) {
+        show_warning(kOneStrategyTable);
+        return;
+    }
     const int tool = add_tool_of(id);
     if (id == kCommandAddCollection && doc_->CountSelectedNodes(true) >= 2) {
         // A collection around the selected nodes.
@@ -562,6 +568,7 @@ void CInflView::OpenStrategyTable(bool new_table) {
     CStrategyTableDialog dialog(*doc_, this, new_table);
     const ModelNode* table = doc_->strategy.node;
     dialog.Window()->drop_point = QPointF(table->cx, table->cy + 4 * (table->box.bottom - table->box.top + 1));
+    dialog.Window()->page_margins = [this] { return host_.PageMargins(); };
     dialog.Window()->choose_decisions = [this](const std::string& caption, const std::vector<std::string>& names) {
         const auto& select = model_view_hooks().select_event;
         if (!select) return host_.ChooseSeveralFromList(caption, names);
@@ -874,7 +881,7 @@ void CInflView::OnModelCommand(int id) {
             const int chosen = choices.lines.empty()
                                    ? -1
                                    : host_.ChooseFromList(node_choice_caption(NodeChoicePurpose::kSelect, false),
-                                                          choices.lines);
+                                                          choices.lines, kSelectNodeHelpTopic);
             if (chosen < 0 || chosen >= static_cast<int>(choices.nodes.size())) return;
             n = choices.nodes[static_cast<std::size_t>(chosen)];
             doc_->ClearSelection();

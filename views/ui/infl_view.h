@@ -102,7 +102,9 @@ public:
     // The model changed: the frame's modified mark and the ribbon follow.
     virtual void ModelChanged(CDrawDoc& model) = 0;
     // Picks one of the lines; -1 when cancelled.
-    virtual int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) = 0;
+    // `help_topic`: the topic F1 opens in the list (empty: the list's own).
+    virtual int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines,
+                               const std::string& help_topic = std::string()) = 0;
     // The zoom pane of the status bar shows the percentage.
     virtual void SetZoomPane(int percent) = 0;
     // The Zoom dialog opened at the percentage: the one chosen, or -1 when cancelled.

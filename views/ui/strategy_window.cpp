@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -548,20 +547,52 @@ void CStrategyWindow::OnCopy() {
     QApplication::clipboard()->setImage(image);
 }
 
-void CStrategyWindow::OnPrint() {
-    QPrinter printer;
-    printer.setDocName(qs(node_name(doc_.strategy.node)));
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() != QDialog::Accepted) return;
+TablePrintPlace table_print_place(const QSize& page, double dpi_x, double dpi_y, const fw::PrintMargins& margins,
+                                  const QSize& window) {
+    const int left = static_cast<int>(margins[0] * dpi_x);
+    const int top = static_cast<int>(margins[1] * dpi_y);
+    const int right = static_cast<int>(margins[2] * dpi_x);
+    const int bottom = static_cast<int>(margins[3] * dpi_y);
+    const double w = std::max(window.width(), 1);
+    const double h = std::max(window.height(), 1);
+    const double scale = std::min((page.width() - left - right) / w, (page.height() - top - bottom) / h);
+    return {QPointF(left, top), scale};
+}
+
+std::string print_node_data(QPrinter& printer, const std::function<void(QPainter&)>& draw) {
     QPainter painter;
-    if (!painter.begin(&printer)) {
-        show_warning("General error printing node data");
-        return;
+    try {
+        if (!painter.begin(&printer)) return kPrintFailed;
+        draw(painter);
+        if (!painter.end() || printer.printerState() == QPrinter::Error) return kPrintFailed;
+        return {};
+    } catch (const std::bad_alloc&) {
+        if (painter.isActive()) painter.end();
+        return kPrintOutOfMemory;
+    } catch (...) {
+        if (painter.isActive()) painter.end();
+        if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+        return kPrintUnexpected;
     }
-    const QRect page = painter.viewport();
-    const double scale = std::min(page.width() / double(width()), page.height() / double(height()));
-    painter.scale(scale, scale);
-    DrawTable(painter, rect());
+}
+
+void CStrategyWindow::OnPrint() {
+    std::string failure;
+    fw::run_print_dialog(
+        false,
+        [this, &failure](QPrinter& printer) {
+            printer.setDocName(qs(node_name(doc_.strategy.node)));
+            failure = print_node_data(printer, [this, &printer](QPainter& painter) {
+                const fw::PrintMargins margins = page_margins ? page_margins() : fw::PrintMargins{};
+                const TablePrintPlace place = table_print_place(painter.viewport().size(), printer.logicalDpiX(),
+                                                                printer.logicalDpiY(), margins, size());
+                painter.translate(place.origin);
+                painter.scale(place.scale, place.scale);
+                DrawTable(painter, rect());
+            });
+        },
+        this);
+    if (!failure.empty()) show_warning(failure);
 }
 
 void CStrategyWindow::OnFormat() {

@@ -8,18 +8,22 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointF>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "framework/dialogs.h"
+#include "framework/text_print.h"
 
 class QCheckBox;
 class QLineEdit;
 class QMenu;
 class QPainter;
+class QPrinter;
 class QPushButton;
 
 namespace jov {
@@ -49,6 +53,26 @@ struct StrategyLayout {
     std::vector<QRect> strategy_markers;
     std::vector<Column> columns;
 };
+
+// What the user is told when printing the table fails: the printer could not be started or
+// finished, the memory ran out while drawing, or anything else went wrong on the way.
+inline constexpr char kPrintFailed[] = "General error printing node data";
+inline constexpr char kPrintOutOfMemory[] = "Out of memory printing node data";
+inline constexpr char kPrintUnexpected[] = "Unexpected error printing node data";
+// Prints on `printer` what `draw` draws; the warning to give when that failed, empty when
+// it printed. The printer is closed on every path and a mouse capture is released after an
+// unexpected failure.
+std::string print_node_data(QPrinter& printer, const std::function<void(QPainter&)>& draw);
+
+// Where the table lands on a printed page: the top-left corner in printer pixels and the one
+// scale of both directions that fits a window of `window` pixels within the printable `page`
+// less the margins (inches at `dpi_x` and `dpi_y` dots per inch, truncated to whole dots).
+struct TablePrintPlace {
+    QPointF origin;
+    double scale;
+};
+TablePrintPlace table_print_place(const QSize& page, double dpi_x, double dpi_y, const fw::PrintMargins& margins,
+                                  const QSize& window);
 
 // The name editor of a strategy, a decision or an alternative.
 class CStrategyNameEditor : public QDialog {
@@ -111,6 +135,8 @@ public:
     bool EditSelectedName(bool new_item);
     // Called after every change of the model.
     std::function<void()> changed;
+    // The page settings' margins (inches) the table is printed within; none: no margins.
+    std::function<fw::PrintMargins()> page_margins;
     // A point of the diagram where new decisions are put.
     QPointF drop_point;
     // Picks existing decisions (positions in the list); empty when cancelled.
