@@ -86,7 +86,11 @@ protected:
         App().RouteCommand(kCommandFullTree);
         Settle();
         ASSERT_NE(Db().flags & kEndpointsComplete, 0u);
-        // The recording run showed the endpoints in their grid window.
+        // The recording run showed the endpoints in their grid window, and then its risk
+        // profile in front of it; the grid's tab brings the grid back.
+        ASSERT_NE(Model().endpoint_view_doc, nullptr);
+        Frame().ActivateDocument(Model().endpoint_view_doc);
+        Settle();
         ASSERT_NE(View(), nullptr);
         ASSERT_EQ(View()->GetGridDoc(), Model().endpoint_view_doc);
     }
