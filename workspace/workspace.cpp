@@ -1274,8 +1274,7 @@ void CJovDoc::ShowPendingModelMessages() {
     if (defaultStatesSet) {
         defaultStatesSet = false;
         show_warning(
-            "Default states have been set for events. You may wish to review node "
-            "definitions.\nSave the file in the current format to preserve the default states.");
+            "Default states have been set for events. You may wish to review node definitions.\nSave the file in the current format to preserve the default states.");
     }
     if (setEventDataDropped) {
         setEventDataDropped = false;
