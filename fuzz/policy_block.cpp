@@ -1,8 +1,7 @@
 // Reads the input as the stored block of a policy tree document (its display settings, its
-// compiled model and its policy-data block) in the current file version. The read must succeed
-// or be refused cleanly ("Invalid file format.", the archive's own error, a string or memory
-// refusal, or the message that the compiled model did not load), never reading outside the
-// bytes. A block that reads is written again, read back and written once more: the two written
+// compiled model and its policy-data block) in the current file version. The read must succeed,
+// be refused cleanly ("Invalid file format.", the archive's own error, a string or memory
+// refusal) or leave the tree marked as not loaded, never reading outside the bytes. A block that reads is written again, read back and written once more: the two written
 // forms must be the same bytes.
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +30,7 @@ std::vector<std::uint8_t> store(CPolicyTreeDoc& doc) {
 
 bool clean_refusal(const std::string& text) {
     return text == "Invalid file format." || text == "String too long reading archive" ||
-           text == "Insufficient memory." || text.starts_with("Compile structures failed to load for Policy");
+           text == "Insufficient memory.";
 }
 
 bool load(CPolicyTreeDoc& doc, std::span<const std::uint8_t> bytes) {
@@ -44,7 +43,7 @@ bool load(CPolicyTreeDoc& doc, std::span<const std::uint8_t> bytes) {
         if (!clean_refusal(error.text())) std::abort();
         return false;
     }
-    return true;
+    return !doc.load_failed;
 }
 
 }  // namespace

@@ -648,6 +648,16 @@ bool CPolicyTreeDoc::HoldsPolicyData() const {
     return recorded(store) && store->owner == context;
 }
 
+namespace {
+
+[[noreturn]] void raise_compile_save_failed() {
+    char text[sizeof kPolicyTreeCompileSaveFailed + 16];
+    std::snprintf(text, sizeof text, kPolicyTreeCompileSaveFailed, "Tree", "Tree");
+    raise_error_text(text);
+}
+
+}  // namespace
+
 void CPolicyTreeDoc::Serialize(Archive& ar) {
     if (ar.IsStoring()) {
         CJovOutputDoc::SerializeStore(ar);
@@ -658,9 +668,9 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.WriteDouble(value_max);
         ar.WriteDouble(branch_length);
         ar.WriteI32(tree.ShowCertainEquivalents() ? kStoredShowsCe : 0);
-        if (!HoldsPolicyData()) raise_error_text("Invalid file format.");
-        if (save_compiled_model(*context->compiled_model, ar) != 1)
-            raise_error_text("The policy tree " + title + " cannot be saved.");
+        if (!context || !context->compiled_model || save_compiled_model(*context->compiled_model, ar) != 1)
+            raise_compile_save_failed();
+        if (!HoldsPolicyData()) raise_error_text(kPolicyTreeDataSaveFailed);
         PolicyDataStore& store = *context->policy_store_in_use;
         // The file names the levels the tree was read to, which the loading walk follows.
         if (store.recorded_depth <= 0) store.recorded_depth = recorded_levels(*context, store);
@@ -671,7 +681,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
                 return 0;
             },
             true);
-        if (written != 1) raise_error_text("The policy data of " + title + " cannot be saved.");
+        if (written != 1) raise_error_text(kPolicyTreeDataSaveFailed);
         return;
     }
     CJovOutputDoc::SerializeLoad(ar);
@@ -687,10 +697,17 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     context = nullptr;
     auto data = std::make_unique<LoadedPolicyData>();
     std::string error;
+    // A tree that cannot be read is dropped with a warning; the rest of the workspace reads on.
+    auto not_loaded = [this](const std::string& text) {
+        show_warning(text);
+        tree.Clear();
+        load_failed = true;
+    };
     if (load_compiled_model(data->model, ar, &error) != 1) {
-        char text[1200];
-        std::snprintf(text, sizeof text, kPolicyTreeLoadFailed, title.c_str(), title.c_str());
-        raise_error_text(text);
+        char text[sizeof kPolicyTreeLoadFailed + 16];
+        std::snprintf(text, sizeof text, kPolicyTreeLoadFailed, "Tree", "Tree");
+        not_loaded(text);
+        return;
     }
     PolicyDataStore& store = data->context.own_policy_store;
     auto read = [&ar](void* bytes, std::size_t n) {
@@ -699,15 +716,31 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         return got;
     };
     const std::int64_t announced = policy_store_read_header(store, read);
-    if (announced <= 0 || policy_store_read_data(store, read) != 1) raise_error_text("Invalid file format.");
+    if (announced <= 0) {
+        not_loaded(announced == -2  ? kPolicyTreeFromOlderRelease
+                   : announced == 0 ? kPolicyTreeNoData
+                                    : kPolicyTreeReadError);
+        return;
+    }
+    if (const int result = policy_store_read_data(store, read); result != 1) {
+        not_loaded(result == -5   ? kPolicyTreeNoMemory
+                   : result == -3 ? kPolicyTreeCorrupt
+                                  : kPolicyTreeReadError);
+        return;
+    }
     // Stored trees hold the data of a finished analysis, certain equivalents already in place
     // (the copy of the model has no utility expressions to compute them with).
     const bool converted = !data->model.utility_defined || (store.flags & kPolicyFlagCertainEquivalents);
-    if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted)
-        raise_error_text("Invalid file format.");
+    if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted) {
+        not_loaded(kPolicyTreeCorrupt);
+        return;
+    }
     // The policy data's positions must follow the copy of the model: read the root now.
     tree.Build(data->context);
-    if (tree.Empty()) raise_error_text("Invalid file format.");
+    if (tree.Empty()) {
+        not_loaded(kPolicyTreeCorrupt);
+        return;
+    }
     tree.SetShowCertainEquivalents((settings & kStoredShowsCe) != 0 && data->model.utility_defined != 0);
     loaded = std::move(data);
     context = &loaded->context;

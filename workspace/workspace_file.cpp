@@ -187,6 +187,11 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     if (doc.IsModel())
         doc.window_bits = e.flags & (w.fileVersion >= 5 ? kEntrySplitLayoutBits : kEntrySplitByColumns);
     doc.Serialize(ar);
+    if (doc.load_failed) {
+        e.document = nullptr;
+        w.CloseDocument(&doc);
+        return;
+    }
     // A hidden model that holds a portfolio's global drivers is kept aside, to become a
     // program once the file is read, when it has a link source; otherwise it is dropped.
     if (is_model_block(e.type) && (e.flags & kEntryGlobalDrivers) && doc.IsModel()) {

@@ -196,6 +196,30 @@ TEST_F(RibbonDesktopTest, ADisabledButtonsTooltipGivesTheReason) {
     QToolTip::hideText();
 }
 
+// A button with a description shows it under its tip; one without shows the tip alone.
+TEST_F(RibbonDesktopTest, ButtonTooltipsGiveTheTipAndTheDescription) {
+    struct Row {
+        int id;
+        const char* tooltip;
+    };
+    const Row rows[] = {
+        {kCommandDefaultTree, "Re-build Default Tree"},
+        {kCommandReduceDistribution,
+         "Reduction\nReduce the distribution(s) in the Risk Profile Chart to a discrete chance node "
+         "preserving moments of the source distribution."},
+        {kCommandEstimateProbs,
+         "Estimate Probabilities\nEstimate probabilities from external outcome data in a .CSV file."},
+        {kCommandUpdateProbs,
+         "Update Probabilities\nUpdate probabilities from new external outcome data in a .CSV file."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        auto* button = Ribbon().Tabs()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(r.id));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolTip().toStdString(), r.tooltip);
+    }
+}
+
 // The Font group's refill reaches the widgets: the caption label, the boxes' texts and, through
 // the update pass, the checked state of Bold, Italic and Underline.
 TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {

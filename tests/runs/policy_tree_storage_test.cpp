@@ -1,8 +1,9 @@
 // The policy tree kept in the workspace file with its compiled model and policy-data block: it
 // reads back to the hand-worked values of the survey model without a run, is written again as
-// the same bytes, is left out of older formats, and a damaged block is refused cleanly.
+// the same bytes, is left out of older formats, and a damaged block drops the tree with a warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
+#include "platform/archive.h"
 #include "runs/policy_data.h"
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
@@ -212,31 +214,55 @@ TEST_F(PolicyTreeStorageTest, OlderFormatsLeaveTheTreeOutWithoutAWord) {
     EXPECT_EQ(Tree(), nullptr);
 }
 
-TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
+// A policy tree whose block cannot be read is dropped with the warning that names what went
+// wrong; the rest of the workspace (its program) still opens.
+TEST_F(PolicyTreeStorageTest, DamagedPolicyDataDropsTheTreeWithItsWarning) {
     ASSERT_NE(RunSurvey(), nullptr);
     const Bytes good = Save(5);
     const std::size_t h = policy_header_at(good);
     ASSERT_NE(h, 0u);
     const std::size_t data = h + 64 + get_le32(&good[h + 44]);
+    // The tree's directory entry, packed as the file holds it.
+    DirectoryEntry tree_entry;
+    for (const DirectoryEntry& e : read_file_directory(good).entries)
+        if (e.type == kBlockPolicyTree) tree_entry = e;
+    ASSERT_EQ(tree_entry.type, kBlockPolicyTree);
+    std::uint8_t packed[kEntrySize];
+    tree_entry.Pack(packed);
+    const auto entry_at = std::search(good.begin(), good.end(), packed, packed + kEntrySize);
+    ASSERT_NE(entry_at, good.end());
+    const std::size_t entry = static_cast<std::size_t>(entry_at - good.begin());
+    const std::size_t block = static_cast<std::size_t>(tree_entry.BlockOffset());
+
+    const char* const kReadError = "Error reading policy data. Policy Tree not loaded.";
+    const char* const kCorrupt = "Policy data corrupt. Policy Tree not loaded.";
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
+        const char* warning;
     };
     const std::vector<Case> cases = {
-        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }},
-        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }},
-        {"block of an earlier release", [&](Bytes& b) { put_le32(&b[h + 48], get_le32(&b[h + 48]) & ~4u); }},
+        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }, kReadError},
+        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }, kReadError},
+        {"block of an earlier release", [&](Bytes& b) { put_le32(&b[h + 48], get_le32(&b[h + 48]) & ~4u); },
+         "Policy Tree not loaded; file is from a previous release of Jov."},
         {"announces no data", [&](Bytes& b) {
              put_le32(&b[h + 4], 0);
              put_le64(&b[h + 56], 0);
-         }},
-        {"more data announced than the block holds", [&](Bytes& b) { put_le64(&b[h + 56], get_le64(&b[h + 56]) + 64); }},
-        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }},
-        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }},
+         }, "No policy data. Policy Tree not loaded."},
+        {"more data announced than the block holds", [&](Bytes& b) { put_le64(&b[h + 56], get_le64(&b[h + 56]) + 64); },
+         kReadError},
+        {"more data announced than can be reserved", [&](Bytes& b) { put_le64(&b[h + 56], kPolicyMaxReservation + 1); },
+         "Insufficient memory for policy data. Policy Tree not loaded."},
+        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }, kCorrupt},
+        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }, kCorrupt},
         {"reference to a later record", [&](Bytes& b) {
              put_le16(&b[data + 6], 0xFFFF);
              put_le64(&b[data + 8], 0x10);
-         }},
+         }, kCorrupt},
+        // The block ends eight bytes before the compiled model does.
+        {"compiled model cut short", [&](Bytes& b) { put_le32(&b[entry + 20], static_cast<std::uint32_t>(h - block - 8)); },
+         "Compile structures failed to load for Policy Tree. Policy Tree not created."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,21 +273,43 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
         close_workspace();
         workspace = &open_new_workspace();
         log.clear();
-        bool refused = false;
-        try {
-            load_workspace(*workspace, bad);
-        } catch (const JovError& e) {
-            // In batch mode the session log holds the message and the error is silent.
-            refused = true;
-            log += e.text();
-        }
-        EXPECT_TRUE(refused);
-        EXPECT_NE(log.find("Invalid file format."), std::string::npos) << log;
+        EXPECT_NO_THROW(load_workspace(*workspace, bad));
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
         EXPECT_EQ(Tree(), nullptr);
+        // The program of the run is still there, and the main model.
+        ASSERT_NE(workspace->FindProgramByName("program for batch run"), nullptr);
+        EXPECT_EQ(workspace->documents().size(), 1u);
     }
     // The undamaged file still reads.
     Reopen(good);
     EXPECT_NE(Tree(), nullptr);
+}
+
+// Saving a tree that has lost its data is refused with the message that tells how to save the
+// rest of the file.
+TEST_F(PolicyTreeStorageTest, ATreeWithoutItsDataIsNotSaved) {
+    CPolicyTreeDoc* tree = RunSurvey();
+    ASSERT_NE(tree, nullptr);
+    Archive out(5);
+    tree->context = nullptr;
+    try {
+        tree->Serialize(out);
+        ADD_FAILURE() << "saved";
+    } catch (const JovError& e) {
+        EXPECT_EQ(e.text(), "Compile structures failed to save for Policy Tree. Delete Policy Tree to save rest of file.");
+    }
+    CPolicyTreeDoc empty;
+    RunContext bare;
+    CompiledModel model;
+    bare.compiled_model = &model;
+    empty.context = &bare;
+    Archive out2(5);
+    try {
+        empty.Serialize(out2);
+        ADD_FAILURE() << "saved";
+    } catch (const JovError& e) {
+        EXPECT_EQ(e.text(), "Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file.");
+    }
 }
 
 // The policy data moves between the store and the file in pieces. With the piece lowered to a

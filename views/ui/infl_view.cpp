@@ -1,5 +1,6 @@
 #include "views/ui/infl_view.h"
 
+#include <cstdio>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -810,17 +811,22 @@ void CInflView::OnChangeType(int id) {
     if (!doc_) return;
     int kind = kDecisionNode;
     bool continuous = false;
-    const char* to = "Decision";
+    // The undo step's name; %s is "Node" or "Nodes".
+    const char* format = "Change %s to Decision";
     switch (id) {
-    case kCommandChangeToValue: kind = kValueNode, to = "Value"; break;
-    case kCommandChangeToDiscreteChance: kind = kChanceNode, to = "Discrete Chance"; break;
-    case kCommandChangeToContinuousChance: kind = kChanceNode, continuous = true, to = "Continuous Chance"; break;
-    case kCommandChangeToControlled: kind = kControlledNode, to = "Controlled"; break;
+    case kCommandChangeToValue: kind = kValueNode, format = "Change %s to Value"; break;
+    case kCommandChangeToDiscreteChance: kind = kChanceNode, format = "Change %s to Discrete Chance"; break;
+    case kCommandChangeToContinuousChance:
+        kind = kChanceNode, continuous = true, format = "Change %s to Continuous Chance";
+        break;
+    case kCommandChangeToControlled: kind = kControlledNode, format = "Change %s to Controlled"; break;
     default: break;
     }
     if (!current_node(*doc_)) return;
     const bool several = doc_->CountSelectedItems(true) >= 2;
-    save_drawing_undo(*doc_, std::string("Change ") + (several ? "Nodes" : "Node") + " to " + to);
+    char step[64];
+    std::snprintf(step, sizeof step, format, several ? "Nodes" : "Node");
+    save_drawing_undo(*doc_, step);
     std::vector<ModelNode*> nodes;
     for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
         if (e->kind == kSelNode) nodes.push_back(static_cast<ModelNode*>(e->item));
