@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "model/draw_doc.h"
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
@@ -29,6 +30,20 @@ void DocumentHost::show_error_location(CEditTextDoc* program, const std::string&
 
 void DocumentHost::close_policy_windows(CJovInputDoc* attached_model, int) {
     if (attached_model) drop_policy_tree(*attached_model);
+}
+
+void DocumentHost::begin_override_check(CJovSubDoc* document) {
+    if (auto* model = dynamic_cast<CDrawDoc*>(document)) {
+        model->override_error_node = nullptr;
+        model->override_error_count = 0;
+    }
+}
+
+void DocumentHost::locate_override_problem(CJovSubDoc* document, const char* name, int /*is_event*/) {
+    auto* model = dynamic_cast<CDrawDoc*>(document);
+    if (!model || !name) return;
+    ++model->override_error_count;
+    if (ModelNode* node = model->FindNode(name)) model->override_error_node = node;
 }
 
 }  // namespace jov
