@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/archive.h"
 #include "runs/policy_tree.h"
+#include "workspace/document_load.h"
 
 namespace {
 
@@ -42,8 +43,10 @@ bool load(CPolicyTreeDoc& doc, std::span<const std::uint8_t> bytes) {
     } catch (const JovError& error) {
         if (!clean_refusal(error.text())) std::abort();
         return false;
+    } catch (const DocumentNotLoaded&) {
+        return false;
     }
-    return !doc.load_failed;
+    return true;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "lang/driver.h"
 #include "lang/scanner.h"
 #include "model/generate.h"
+#include "model/override_problems.h"
 
 namespace jov {
 
@@ -110,16 +111,21 @@ ModelCompileError locate_error(const CDrawDoc& doc, const GeneratedProgram& prog
                 kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence)) {
         found.kind = kind;
     }
-    if (doc.override_error_count > 0 && !found.in_include) {
+    const ModelOverrideProblems& overrides = model_override_problems();
+    if (overrides.doc == &doc && overrides.count > 0 && !found.in_include) {
         found.kind = kMarkInclude2;
-        found.node = doc.override_error_node;
+        found.node = overrides.node;
         found.tree_node = nullptr;
-        found.override_errors = doc.override_error_count;
     }
     return found;
 }
 
 }  // namespace
+
+ModelOverrideProblems& model_override_problems() {
+    static ModelOverrideProblems problems;
+    return problems;
+}
 
 void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
     std::string message = error.message;
@@ -132,7 +138,8 @@ void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
             host().show_error_location(nullptr, error.source, 1, error.line, error.column);
         } else if (error.kind != kMarkDatabaseInclude && error.node) {
             doc.HighlightErrorNode(error.node, false);
-            if (error.override_errors > 1) message += std::string(" ") + kMultipleOverrideErrors;
+            const ModelOverrideProblems& overrides = model_override_problems();
+            if (overrides.doc == &doc && overrides.count > 1) message += std::string(" ") + kMultipleOverrideErrors;
             command = kCommandEditNode;
         }
         break;
@@ -199,8 +206,7 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
     if (doc.doc_flags & kDocTakeAttributes) check_export_identifiers(doc);
     scanner_globals.source_path = doc.title;
     scanner_globals.source_marker = SourceMarker{};
-    doc.override_error_node = nullptr;
-    doc.override_error_count = 0;
+    model_override_problems() = ModelOverrideProblems{&doc, nullptr, 0};
     text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
     log_state.text_capture_buffer->Append(program.text.data(),
                                           static_cast<std::uint32_t>(program.text.size()));

@@ -599,10 +599,6 @@ public:
     // compile error in a state list.
     std::int32_t error_source_line = 0;
     std::int16_t error_state = 0;
-    // The compiler's check of driver and metric overrides: the node of its last problem and
-    // the number of problems it found (cleared when a compile starts).
-    ModelNode* override_error_node = nullptr;
-    std::int32_t override_error_count = 0;
     // Checks that the workbooks of the link sources (or only the one named node_link, a full
     // path) exist; asks (with ask) to find a missing one with browse. 1 nothing changed, 2 a
     // path was replaced, 0 a file is missing.

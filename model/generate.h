@@ -102,7 +102,6 @@ struct ModelCompileError {
     int column = 0;
     bool in_include = false;  // the error lies in an included program, named by `source`
     std::string source;
-    int override_errors = 0;  // problems the override check found (the error is its report)
 };
 
 // After a generation check or a compile error failed on a model, CDrawDoc::error_command holds

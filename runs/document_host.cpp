@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/textbuf.h"
 #include "model/draw_doc.h"
+#include "model/override_problems.h"
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
@@ -33,17 +34,15 @@ void DocumentHost::close_policy_windows(CJovInputDoc* attached_model, int) {
 }
 
 void DocumentHost::begin_override_check(CJovSubDoc* document) {
-    if (auto* model = dynamic_cast<CDrawDoc*>(document)) {
-        model->override_error_node = nullptr;
-        model->override_error_count = 0;
-    }
+    if (auto* model = dynamic_cast<CDrawDoc*>(document)) model_override_problems() = ModelOverrideProblems{model, nullptr, 0};
 }
 
 void DocumentHost::locate_override_problem(CJovSubDoc* document, const char* name, int /*is_event*/) {
     auto* model = dynamic_cast<CDrawDoc*>(document);
-    if (!model || !name) return;
-    ++model->override_error_count;
-    if (ModelNode* node = model->FindNode(name)) model->override_error_node = node;
+    ModelOverrideProblems& problems = model_override_problems();
+    if (!model || !name || problems.doc != model) return;
+    ++problems.count;
+    if (ModelNode* node = model->FindNode(name)) problems.node = node;
 }
 
 }  // namespace jov

@@ -18,6 +18,7 @@
 #include "runs/policy_data.h"
 #include "lang/model_store.h"
 #include "runs/policy_stream.h"
+#include "workspace/document_load.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -701,7 +702,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     auto not_loaded = [this](const std::string& text) {
         show_warning(text);
         tree.Clear();
-        load_failed = true;
+        throw DocumentNotLoaded{};
     };
     if (load_compiled_model(data->model, ar, &error) != 1) {
         char text[sizeof kPolicyTreeLoadFailed + 16];
@@ -736,8 +737,13 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         return;
     }
     // The policy data's positions must follow the copy of the model: read the root now.
-    tree.Build(data->context);
-    if (tree.Empty()) {
+    bool built = true;
+    try {
+        tree.Build(data->context);
+    } catch (const JovError&) {
+        built = false;  // a record the walk cannot follow
+    }
+    if (!built || tree.Empty()) {
         not_loaded(kPolicyTreeCorrupt);
         return;
     }

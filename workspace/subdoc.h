@@ -51,9 +51,6 @@ public:
     // How the document's split window lays out its panes, as the workspace file keeps it in
     // the directory entry's window bits (split by columns, first or second pane only).
     std::uint32_t window_bits = 0;
-    // Set by a document whose load failed after it warned the user: the workspace drops it and
-    // reads on.
-    bool load_failed = false;
 };
 
 // A model, program or fault tree: what a run can be made of. Its first run context serves

@@ -6,6 +6,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "platform/files.h"
+#include "workspace/document_load.h"
 #include "workspace/document_services.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
@@ -186,8 +187,9 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     // A model's split direction, and from version 5 on the pane it shows alone.
     if (doc.IsModel())
         doc.window_bits = e.flags & (w.fileVersion >= 5 ? kEntrySplitLayoutBits : kEntrySplitByColumns);
-    doc.Serialize(ar);
-    if (doc.load_failed) {
+    try {
+        doc.Serialize(ar);
+    } catch (const DocumentNotLoaded&) {
         e.document = nullptr;
         w.CloseDocument(&doc);
         return;

@@ -9,6 +9,7 @@
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
+#include "model/override_problems.h"
 #include "runs/pool_strings.h"
 #include "runs/prepare.h"
 #include "workspace/program_text.h"
@@ -248,7 +249,7 @@ TEST_F(ModelRunTest, AnOverrideErrorPointsAtItsNodeAndCountsTheProblems) {
     EXPECT_FALSE(run_decision_analysis_command());
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes.back(), one_problem);
-    EXPECT_EQ(doc.override_error_count, 1);
+    EXPECT_EQ(model_override_problems().count, 1);
     EXPECT_EQ(doc.last_node, sales);
     EXPECT_EQ(canvas.posted, std::vector<int>{kCommandEditNode});
 
@@ -262,7 +263,7 @@ TEST_F(ModelRunTest, AnOverrideErrorPointsAtItsNodeAndCountsTheProblems) {
     EXPECT_EQ(boxes.back(),
               "Errors found with overrides and/or missing values. Check Session Log. Multiple errors found with "
               "overrides. Also check Session Log after editing node definition.");
-    EXPECT_EQ(doc.override_error_count, 2);
+    EXPECT_EQ(model_override_problems().count, 2);
     // The check walks the names in order: Sales is the last problem.
     EXPECT_EQ(doc.last_node, sales);
     EXPECT_NE(costs, nullptr);

@@ -290,26 +290,25 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataDropsTheTreeWithItsWarning) {
 TEST_F(PolicyTreeStorageTest, ATreeWithoutItsDataIsNotSaved) {
     CPolicyTreeDoc* tree = RunSurvey();
     ASSERT_NE(tree, nullptr);
+    // In batch mode the session log holds the message of a raised error.
     Archive out(5);
     tree->context = nullptr;
-    try {
-        tree->Serialize(out);
-        ADD_FAILURE() << "saved";
-    } catch (const JovError& e) {
-        EXPECT_EQ(e.text(), "Compile structures failed to save for Policy Tree. Delete Policy Tree to save rest of file.");
-    }
+    log.clear();
+    EXPECT_THROW(tree->Serialize(out), JovError);
+    EXPECT_NE(log.find("Compile structures failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
+              std::string::npos)
+        << log;
     CPolicyTreeDoc empty;
     RunContext bare;
     CompiledModel model;
     bare.compiled_model = &model;
     empty.context = &bare;
     Archive out2(5);
-    try {
-        empty.Serialize(out2);
-        ADD_FAILURE() << "saved";
-    } catch (const JovError& e) {
-        EXPECT_EQ(e.text(), "Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file.");
-    }
+    log.clear();
+    EXPECT_THROW(empty.Serialize(out2), JovError);
+    EXPECT_NE(log.find("Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
+              std::string::npos)
+        << log;
 }
 
 // The policy data moves between the store and the file in pieces. With the piece lowered to a
