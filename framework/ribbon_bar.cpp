@@ -27,6 +27,9 @@
 
 namespace jov::fw {
 
+// The dynamic property that holds a ribbon button's own tooltip.
+constexpr char kOwnTipProperty[] = "ribbonTip";
+
 namespace {
 
 constexpr int kSmallRows = 3;  // small controls stack three to a column
@@ -528,7 +531,12 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             splits_[c.id] = b;
         }
     }
-    if (!tip.isEmpty()) b->setToolTip(tip);
+    if (!tip.isEmpty()) {
+        b->setToolTip(tip);
+        // The button takes its command's tooltip again whenever the command changes; the
+        // control's own tip is kept apart and shown by the event filter.
+        b->setProperty(kOwnTipProperty, tip);
+    }
     b->installEventFilter(this);
     const bool large = c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup;
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);
@@ -786,10 +794,15 @@ bool RibbonBar::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* button = qobject_cast<QToolButton*>(watched);
         QAction* action = button ? button->defaultAction() : nullptr;
+        const QString own = button ? button->property(kOwnTipProperty).toString() : QString();
+        const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
         if (action && !action->isEnabled() && !action->statusTip().isEmpty()) {
-            const QString tip = button->toolTip().isEmpty() ? action->text() : button->toolTip();
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
-                               tip + QLatin1Char('\n') + action->statusTip(), button);
+            const QString tip = !own.isEmpty() ? own : button->toolTip().isEmpty() ? action->text() : button->toolTip();
+            QToolTip::showText(at, tip + QLatin1Char('\n') + action->statusTip(), button);
+            return true;
+        }
+        if (!own.isEmpty()) {
+            QToolTip::showText(at, own, button);
             return true;
         }
     }

@@ -196,8 +196,15 @@ TEST_F(RibbonDesktopTest, ADisabledButtonsTooltipGivesTheReason) {
     QToolTip::hideText();
 }
 
-// A button with a description shows it under its tip; one without shows the tip alone.
+// A button with a description shows it under its tip; one without shows the tip alone. The
+// update pass that changes the commands' states does not take the tips away.
 TEST_F(RibbonDesktopTest, ButtonTooltipsGiveTheTipAndTheDescription) {
+    CJovApp& app = *desktop_.app;
+    CJovInputDoc* model = app.NewModel();
+    ASSERT_NE(model, nullptr);
+    Frame().ActivateDocument(model);
+    QApplication::processEvents();
+    app.UpdateCommands();
     struct Row {
         int id;
         const char* tooltip;
@@ -216,7 +223,15 @@ TEST_F(RibbonDesktopTest, ButtonTooltipsGiveTheTipAndTheDescription) {
         SCOPED_TRACE(r.id);
         auto* button = Ribbon().Tabs()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(r.id));
         ASSERT_NE(button, nullptr);
-        EXPECT_EQ(button->toolTip().toStdString(), r.tooltip);
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(button, &help);
+        const std::string shown = QToolTip::text().toStdString();
+        // A disabled command adds its reason on a further line.
+        EXPECT_EQ(shown.substr(0, std::strlen(r.tooltip)), r.tooltip);
+        if (button->defaultAction()->isEnabled()) {
+            EXPECT_EQ(shown, r.tooltip);
+        }
+        QToolTip::hideText();
     }
 }
 
