@@ -223,6 +223,10 @@ TEST_F(RibbonDesktopTest, ButtonTooltipsGiveTheTipAndTheDescription) {
         SCOPED_TRACE(r.id);
         auto* button = Ribbon().Tabs()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(r.id));
         ASSERT_NE(button, nullptr);
+        // The button's tab is shown, as when the user points at it.
+        for (int t = 0; t < Ribbon().Tabs()->count(); ++t)
+            if (Ribbon().Tabs()->widget(t)->isAncestorOf(button)) Ribbon().Tabs()->setCurrentIndex(t);
+        QApplication::processEvents();
         QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
         QApplication::sendEvent(button, &help);
         const std::string shown = QToolTip::text().toStdString();

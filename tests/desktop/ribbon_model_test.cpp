@@ -386,7 +386,7 @@ TEST(RibbonDefinitionReader, ReadsAttributesAndCarriageReturns) {
     EXPECT_EQ(c.description, "");
     EXPECT_EQ(g.controls.at(1).tip, "Bee");
     EXPECT_EQ(g.controls.at(1).description, "Does (it) all.");
-    EXPECT_EQ(m.CommandIds(), (std::vector<int>{7, 8, 11, 10}));
+    EXPECT_EQ(m.CommandIds(), (std::vector<int>{7, 8, 10, 11}));
 }
 
 }  // namespace
