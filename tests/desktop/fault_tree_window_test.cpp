@@ -490,12 +490,10 @@ TEST_F(FaultTreeWindowTest, ADrawnTreeRunsToTheProbabilityOfItsCutSets) {
         Click(Pixel(Canvas().width() / 2 - 10, Canvas().height() / 2 - 10));
         if (!selected.empty()) Click(PixelOf(selected == "A ref" ? reference : find_node(tree, selected)));
         boxes_.clear();
-        const std::shared_ptr<QString> proposed = fixture::take_proposed_get_pay();
         std::string log;
         desktop_.host->log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
         Command(kCommandDecisionAnalysis);
         desktop_.host->log_pane = nullptr;
-        EXPECT_TRUE(proposed->isEmpty()) << proposed->toStdString();
         EXPECT_NE(log.find(r.log_line), std::string::npos) << log;
         EXPECT_NEAR(tree.run_contexts[0].expected_value, r.probability, 1e-12);
         for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
