@@ -142,6 +142,15 @@ public:
     virtual std::string choose_library_file(const std::string& /*path*/, bool /*missing*/) {
         return {};
     }
+
+    // ---- Status bar and wait box
+    // Shows `text` in the first pane of the main frame's status bar and repaints the frame at
+    // once. A host without a frame shows nothing.
+    virtual void show_status_text(const std::string& /*text*/) {}
+    // Opens the modeless "Processing" box with `text` over the main frame, until
+    // close_wait_box. A host without windows shows nothing.
+    virtual void open_wait_box(const std::string& /*text*/) {}
+    virtual void close_wait_box() {}
 };
 
 // The host of a program without windows: boxes write their text to standard error and answer

@@ -27,9 +27,6 @@
 
 namespace jov::fw {
 
-// The dynamic property that holds a ribbon button's own tooltip.
-constexpr char kOwnTipProperty[] = "ribbonTip";
-
 namespace {
 
 constexpr int kSmallRows = 3;  // small controls stack three to a column
@@ -340,6 +337,8 @@ void fill_colour_grid(QWidget* grid, const RibbonControl& control, const std::fu
 
 QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    // An item with a tip of its own shows it while the pointer rests on it.
+    menu->setToolTipsVisible(true);
     if (const auto* b = model_.FindBar(bar_id)) {
         for (const auto& item : b->items) {
             if (item.kind == RibbonKind::Windows) continue;  // filled by the frame
@@ -371,7 +370,11 @@ QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
                 continue;
             }
             QAction* a = CommandAction(item.id, q(item.caption));
-            if (!item.tip.empty()) a->setToolTip(q(item.tip));
+            if (!item.tip.empty()) {
+                a->setToolTip(q(item.tip));
+                // A menu shows the tips of its items only when asked to.
+                menu->setToolTipsVisible(true);
+            }
             menu->addAction(a);
         }
     }
@@ -531,12 +534,11 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
             splits_[c.id] = b;
         }
     }
-    if (!tip.isEmpty()) {
-        b->setToolTip(tip);
-        // The button takes its command's tooltip again whenever the command changes; the
-        // control's own tip is kept apart and shown by the event filter.
-        b->setProperty(kOwnTipProperty, tip);
-    }
+    if (!tip.isEmpty()) b->setToolTip(tip);
+    // A change of the command's state resets the button's tooltip to the command's text: the
+    // control's own tip comes back after it.
+    if (!tip.isEmpty() && b->defaultAction() != nullptr)
+        connect(b->defaultAction(), &QAction::changed, b, [b, tip] { b->setToolTip(tip); });
     b->installEventFilter(this);
     const bool large = c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup;
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);
@@ -794,15 +796,10 @@ bool RibbonBar::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* button = qobject_cast<QToolButton*>(watched);
         QAction* action = button ? button->defaultAction() : nullptr;
-        const QString own = button ? button->property(kOwnTipProperty).toString() : QString();
-        const QPoint at = static_cast<QHelpEvent*>(event)->globalPos();
         if (action && !action->isEnabled() && !action->statusTip().isEmpty()) {
-            const QString tip = !own.isEmpty() ? own : button->toolTip().isEmpty() ? action->text() : button->toolTip();
-            QToolTip::showText(at, tip + QLatin1Char('\n') + action->statusTip(), button);
-            return true;
-        }
-        if (!own.isEmpty()) {
-            QToolTip::showText(at, own, button);
+            const QString tip = button->toolTip().isEmpty() ? action->text() : button->toolTip();
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                               tip + QLatin1Char('\n') + action->statusTip(), button);
             return true;
         }
     }

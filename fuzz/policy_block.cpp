@@ -1,8 +1,9 @@
 // Reads the input as the stored block of a policy tree document (its display settings, its
 // compiled model and its policy-data block) in the current file version. The read must succeed,
-// be refused cleanly ("Invalid file format.", the archive's own error, a string or memory
-// refusal) or leave the tree marked as not loaded, never reading outside the bytes. A block that reads is written again, read back and written once more: the two written
-// forms must be the same bytes.
+// leave the tree out after its warning (policy data or compiled model that cannot be read), or be
+// refused cleanly ("Invalid file format.", the archive's own error, a string or memory refusal),
+// never reading outside the bytes. A block that reads is written again, read back and written
+// once more: the two written forms must be the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,6 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/archive.h"
 #include "runs/policy_tree.h"
-#include "workspace/document_load.h"
 
 namespace {
 
@@ -43,8 +43,6 @@ bool load(CPolicyTreeDoc& doc, std::span<const std::uint8_t> bytes) {
     } catch (const JovError& error) {
         if (!clean_refusal(error.text())) std::abort();
         return false;
-    } catch (const DocumentNotLoaded&) {
-        return false;
     }
     return true;
 }
@@ -61,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)initialised;
     if (size > 0x100000) return 0;
     CPolicyTreeDoc first;
-    if (!load(first, std::span<const std::uint8_t>(data, size))) return 0;
+    // Policy data that cannot be read leaves the tree out (with its warning): nothing to write.
+    if (!load(first, std::span<const std::uint8_t>(data, size)) || first.load_failed) return 0;
     const std::vector<std::uint8_t> written = store(first);
     CPolicyTreeDoc second;
     if (!load(second, written)) std::abort();

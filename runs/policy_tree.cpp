@@ -18,7 +18,6 @@
 #include "runs/policy_data.h"
 #include "lang/model_store.h"
 #include "runs/policy_stream.h"
-#include "workspace/document_load.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -671,7 +670,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.WriteI32(tree.ShowCertainEquivalents() ? kStoredShowsCe : 0);
         if (!context || !context->compiled_model || save_compiled_model(*context->compiled_model, ar) != 1)
             raise_compile_save_failed();
-        if (!HoldsPolicyData()) raise_error_text(kPolicyTreeDataSaveFailed);
+        if (!HoldsPolicyData()) raise_error_text(kPolicyDataSaveFailed);
         PolicyDataStore& store = *context->policy_store_in_use;
         // The file names the levels the tree was read to, which the loading walk follows.
         if (store.recorded_depth <= 0) store.recorded_depth = recorded_levels(*context, store);
@@ -682,7 +681,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
                 return 0;
             },
             true);
-        if (written != 1) raise_error_text(kPolicyTreeDataSaveFailed);
+        if (written != 1) raise_error_text(kPolicyDataSaveFailed);
         return;
     }
     CJovOutputDoc::SerializeLoad(ar);
@@ -698,16 +697,12 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     context = nullptr;
     auto data = std::make_unique<LoadedPolicyData>();
     std::string error;
-    // A tree that cannot be read is dropped with a warning; the rest of the workspace reads on.
-    auto not_loaded = [this](const std::string& text) {
-        show_warning(text);
-        tree.Clear();
-        throw DocumentNotLoaded{};
-    };
+    // A compiled model that cannot be read leaves the tree out; the rest of the workspace reads on.
     if (load_compiled_model(data->model, ar, &error) != 1) {
         char text[sizeof kPolicyTreeLoadFailed + 16];
         std::snprintf(text, sizeof text, kPolicyTreeLoadFailed, "Tree", "Tree");
-        not_loaded(text);
+        show_warning(text);
+        load_failed = true;
         return;
     }
     PolicyDataStore& store = data->context.own_policy_store;
@@ -716,37 +711,39 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.Read(bytes, got);
         return got;
     };
+    // Policy data that cannot be read leaves the tree out of the workspace, with the reason.
+    const char* failure = nullptr;
     const std::int64_t announced = policy_store_read_header(store, read);
-    if (announced <= 0) {
-        not_loaded(announced == -2  ? kPolicyTreeFromOlderRelease
-                   : announced == 0 ? kPolicyTreeNoData
-                                    : kPolicyTreeReadError);
-        return;
+    if (announced == -2) {
+        failure = kPolicyDataFromEarlierRelease;
+    } else if (announced < 0) {
+        failure = kPolicyDataReadError;
+    } else if (announced == 0) {
+        failure = kPolicyDataMissing;
+    } else {
+        const int result = policy_store_read_data(store, read);
+        if (result == -5)
+            failure = kPolicyDataNoMemory;
+        else if (result == -3)
+            failure = kPolicyDataCorrupt;
+        else if (result == -1)
+            failure = kPolicyDataReadError;
+        else if (result != 1)
+            raise_error_text("Invalid file format.");
     }
-    if (const int result = policy_store_read_data(store, read); result != 1) {
-        not_loaded(result == -5   ? kPolicyTreeNoMemory
-                   : result == -3 ? kPolicyTreeCorrupt
-                                  : kPolicyTreeReadError);
+    if (failure) {
+        show_warning(failure);
+        load_failed = true;
         return;
     }
     // Stored trees hold the data of a finished analysis, certain equivalents already in place
     // (the copy of the model has no utility expressions to compute them with).
     const bool converted = !data->model.utility_defined || (store.flags & kPolicyFlagCertainEquivalents);
-    if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted) {
-        not_loaded(kPolicyTreeCorrupt);
-        return;
-    }
+    if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted)
+        raise_error_text("Invalid file format.");
     // The policy data's positions must follow the copy of the model: read the root now.
-    bool built = true;
-    try {
-        tree.Build(data->context);
-    } catch (const JovError&) {
-        built = false;  // a record the walk cannot follow
-    }
-    if (!built || tree.Empty()) {
-        not_loaded(kPolicyTreeCorrupt);
-        return;
-    }
+    tree.Build(data->context);
+    if (tree.Empty()) raise_error_text("Invalid file format.");
     tree.SetShowCertainEquivalents((settings & kStoredShowsCe) != 0 && data->model.utility_defined != 0);
     loaded = std::move(data);
     context = &loaded->context;

@@ -223,19 +223,20 @@ void drop_policy_tree(CJovInputDoc& model);
 // their models. Called once at start-up.
 void register_policy_tree_documents();
 
-// What saving and reading a policy tree say when they fail; %s is "Tree".
+// Why a stored policy tree was left out, by the result of reading its policy data.
+inline constexpr char kPolicyDataSaveFailed[] =
+    "Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file.";
+inline constexpr char kPolicyDataFromEarlierRelease[] = "Policy Tree not loaded; file is from a previous release of Jov.";
+inline constexpr char kPolicyDataReadError[] = "Error reading policy data. Policy Tree not loaded.";
+inline constexpr char kPolicyDataMissing[] = "No policy data. Policy Tree not loaded.";
+inline constexpr char kPolicyDataNoMemory[] = "Insufficient memory for policy data. Policy Tree not loaded.";
+inline constexpr char kPolicyDataCorrupt[] = "Policy data corrupt. Policy Tree not loaded.";
+
+// What saving and reading the compiled model of a policy tree say when they fail; %s is "Tree".
 inline constexpr char kPolicyTreeLoadFailed[] =
     "Compile structures failed to load for Policy %s. Policy %s not created.";
 inline constexpr char kPolicyTreeCompileSaveFailed[] =
     "Compile structures failed to save for Policy %s. Delete Policy %s to save rest of file.";
-inline constexpr char kPolicyTreeDataSaveFailed[] =
-    "Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file.";
-inline constexpr char kPolicyTreeFromOlderRelease[] =
-    "Policy Tree not loaded; file is from a previous release of Jov.";
-inline constexpr char kPolicyTreeReadError[] = "Error reading policy data. Policy Tree not loaded.";
-inline constexpr char kPolicyTreeNoData[] = "No policy data. Policy Tree not loaded.";
-inline constexpr char kPolicyTreeNoMemory[] = "Insufficient memory for policy data. Policy Tree not loaded.";
-inline constexpr char kPolicyTreeCorrupt[] = "Policy data corrupt. Policy Tree not loaded.";
 
 // What the windows of policy trees ask to hear: the tree of the document changed.
 struct PolicyTreeHooks {

@@ -6,7 +6,6 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "platform/files.h"
-#include "workspace/document_load.h"
 #include "workspace/document_services.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
@@ -187,9 +186,8 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     // A model's split direction, and from version 5 on the pane it shows alone.
     if (doc.IsModel())
         doc.window_bits = e.flags & (w.fileVersion >= 5 ? kEntrySplitLayoutBits : kEntrySplitByColumns);
-    try {
-        doc.Serialize(ar);
-    } catch (const DocumentNotLoaded&) {
+    doc.Serialize(ar);
+    if (doc.load_failed) {
         e.document = nullptr;
         w.CloseDocument(&doc);
         return;
@@ -245,8 +243,7 @@ CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<Directo
     for (DirectoryEntry& e : dir) {
         if (e.type < kFirstBlockType || e.type > kLastBlockType) {
             show_warning(
-                "Skipping block of unknown type (file may be corrupted or may be from a later "
-                "version of Jov).");
+                "Skipping block of unknown type (file may be corrupted or may be from a later version of Jov).");
             continue;
         }
         if (!w.recoveryOpen) {
@@ -436,8 +433,7 @@ FileDirectory read_file_directory(std::span<const std::uint8_t> bytes) {
     if (table_offset > file_size || table_size > file_size - table_offset) invalid_file();
     if (d.version > kWorkspaceVersion)
         show_warning(
-            "This file was created with a later version of Jov. Some workspace components may "
-            "not be compatible.");
+            "This file was created with a later version of Jov. Some workspace components may not be compatible.");
 
     const auto table = bytes.subspan(table_offset, table_size);
     d.entries.resize(count);

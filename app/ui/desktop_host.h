@@ -3,16 +3,23 @@
 // the questions of core/prompt.h to the prompt dialogs.
 #pragma once
 
+#include <memory>
+
 #include "framework/gui_host.h"
 #include "runs/document_host.h"
 
 namespace jov {
+
+class CWaitDlg;
 
 class DesktopHost : public fw::GuiHost<DocumentHost> {
 public:
     int ask_yes_all(const std::string& text, const std::string& title,
                     const std::string& extra_button) override;
     int ask_prompt(PromptRequest& request) override;
+    // "Missing Linked Event": Yes, "Yes, ignore all" and No, with the box that stops the check.
+    bool can_ask_missing_linked_event() override { return true; }
+    int ask_missing_linked_event(const std::string& text, bool& dont_check_again) override;
     void run_status_command(int command) override;
     // A program without a sequence: the model get/pay dialog asks for its final output.
     bool can_edit_get_pay() override { return true; }
@@ -22,6 +29,15 @@ public:
     // Puts the caret at the error and brings the program's editor to the front.
     void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
                              int line, int column) override;
+    void show_status_text(const std::string& text) override;
+    void open_wait_box(const std::string& text) override;
+    void close_wait_box() override;
+
+    DesktopHost();
+    ~DesktopHost() override;
+
+private:
+    std::unique_ptr<CWaitDlg> wait_box_;
 };
 
 }  // namespace jov

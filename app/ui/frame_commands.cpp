@@ -18,6 +18,7 @@
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
@@ -34,7 +35,9 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/model_fonts.h"
+#include "views/node_choice.h"
 #include "charts/chart_view.h"
+#include "core/errors.h"
 #include "results/graph_document.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -44,6 +47,36 @@ namespace jov {
 namespace {
 
 constexpr int kFontDropWidth = 290;  // the font-name gallery's drop-down
+
+// F5 in a model: the list of its nodes, the chosen one highlighted with its tree nodes. Ctrl+F5
+// first lists the parameters the nodes define; the nodes that give the chosen one a value are
+// then listed with that value.
+void highlight_node_from_list(CDrawDoc& model, bool by_parameter, QWidget* parent) {
+    const std::string current = model.last_node ? model.last_node->GetName(false) : std::string();
+    std::string parameter;
+    if (by_parameter) {
+        const std::vector<std::string> names = model_parameter_names(model);
+        if (names.empty()) {
+            show_warning(kNoParametersFound);
+            return;
+        }
+        CSelectFromListDlg dialog(names, parent);
+        dialog.setObjectName(QStringLiteral("SelectParameterDialog"));
+        dialog.m_strCaption = kSelectParameterCaption;
+        dialog.m_strInitial = current;
+        if (dialog.exec() != QDialog::Accepted || dialog.m_strSelected.empty()) return;
+        parameter = dialog.m_strSelected;
+    }
+    const NodeChoices choices = node_choices(model, false, parameter);
+    if (choices.lines.empty()) return;
+    CSelectFromListDlg dialog(choices.lines, parent);
+    dialog.setObjectName(QStringLiteral("HighlightItemDialog"));
+    dialog.m_strCaption = node_choice_caption(NodeChoicePurpose::kHighlight, false);
+    for (std::size_t i = 0; i < choices.nodes.size(); ++i) dialog.m_pItemData.push_back(i);
+    dialog.m_strInitial = current;
+    if (dialog.exec() != QDialog::Accepted || dialog.m_dwSelectedData >= choices.nodes.size()) return;
+    model.SelectNodeAndTree(choices.nodes[dialog.m_dwSelectedData]);
+}
 
 CJovSubDoc* active_subdoc(const CMainFrame& frame) {
     if (fw::View* view = frame.ActiveView())
@@ -345,7 +378,11 @@ void CMainFrame::OnLogFont() {
 
 // ---- Keys, reports, page setup --------------------------------------------------------------
 
-void CMainFrame::OnSelectParameter(int /*id*/) {
+void CMainFrame::OnSelectParameter(int id) {
+    if (auto* model = dynamic_cast<CDrawDoc*>(active_subdoc(*this)); model && model->kind_flags == 0) {
+        highlight_node_from_list(*model, id == kCommandSelectParameters, this);
+        return;
+    }
     auto* program = dynamic_cast<CEditTextDoc*>(active_subdoc(*this));
     if (program == nullptr || !program->IsCommandProgram()) return;
     // Run the commands once the key has been handled.

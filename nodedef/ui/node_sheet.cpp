@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 
 #include "core/errors.h"
-#include "core/prompt.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "nodedef/ui/edit_string_dlg.h"
@@ -13,38 +12,16 @@
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_data_page.h"
 #include "nodedef/ui/select_event_dialog.h"
-#include "views/diagram_geometry.h"
-#include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
+#include "views/diagram_geometry.h"
+#include "views/node_types.h"
+#include "views/ui/infl_view.h"
 
 namespace jov {
 
 namespace {
 
 constexpr char kCopySuffix[] = "\r\n(copy)";
-constexpr char kRenameQuestion[] =
-    "You have changed the node name. The old name is used in node data and/or get/pay expressions.\r\n\r\nWould you like to replace all occurrences of the old name with the new name?";
-
-constexpr char kRenameDontAsk[] = "Don't &ask again (can be changed in File | Options | General).";
-// The workspace's choice after a node name change: replace, keep, or ask.
-constexpr std::int32_t kRenameKeep = 0;
-constexpr std::int32_t kRenameReplace = 1;
-constexpr std::int32_t kRenameAsk = 2;
-
-// Whether the old name's uses are to be replaced: the workspace's standing choice, or the
-// user's answer, which a ticked box makes the standing choice.
-bool replace_after_rename(CDrawDoc& doc) {
-    std::int32_t mode = doc.workspace ? doc.workspace->nameChangeMode : kRenameAsk;
-    if (mode != kRenameAsk) return mode == kRenameReplace;
-    PromptRequest request;
-    request.style = PromptStyle::YesNoCancel;
-    request.question = kRenameQuestion;
-    request.check_text = kRenameDontAsk;
-    request.show_cancel = false;
-    const bool replace = ask_prompt(request) == kPromptDefaultYes;
-    if (request.check_state && doc.workspace) doc.workspace->nameChangeMode = replace ? kRenameReplace : kRenameKeep;
-    return replace;
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -244,9 +221,12 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
     }
     if (accepted && !restored && request != kNodeRequestNewNode && !(node.flags & kNodeCollection)) {
         const std::string new_identifier = node.GetName(false);
-        if (!old_identifier.empty() && new_identifier != old_identifier && name_in_use(doc, old_identifier) &&
-            replace_after_rename(doc))
-            replace_name(doc, old_identifier, new_identifier);
+        if (!old_identifier.empty() && new_identifier != old_identifier && name_in_use(doc, old_identifier)) {
+            // The workspace's policy answers, or the analyst, who may make the answer the policy.
+            std::int32_t ask_each_time = 2;
+            std::int32_t& mode = theWorkspaceDoc ? theWorkspaceDoc->nameChangeMode : ask_each_time;
+            if (replace_after_rename(mode)) replace_name(doc, old_identifier, new_identifier);
+        }
     }
     if (!restored) node.UpdateIndependentFlag();
     if (own_ring) free_drawing_undo(doc);

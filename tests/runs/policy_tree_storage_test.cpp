@@ -1,6 +1,6 @@
 // The policy tree kept in the workspace file with its compiled model and policy-data block: it
 // reads back to the hand-worked values of the survey model without a run, is written again as
-// the same bytes, is left out of older formats, and a damaged block drops the tree with a warning.
+// the same bytes, is left out of older formats, and damaged policy data leaves the tree out with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +13,10 @@
 #include "core/errors.h"
 #include "core/large_block.h"
 #include "core/number_display.h"
+#include "platform/archive.h"
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
-#include "platform/archive.h"
 #include "runs/policy_data.h"
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
@@ -214,9 +214,9 @@ TEST_F(PolicyTreeStorageTest, OlderFormatsLeaveTheTreeOutWithoutAWord) {
     EXPECT_EQ(Tree(), nullptr);
 }
 
-// A policy tree whose block cannot be read is dropped with the warning that names what went
-// wrong; the rest of the workspace (its program) still opens.
-TEST_F(PolicyTreeStorageTest, DamagedPolicyDataDropsTheTreeWithItsWarning) {
+// Damaged policy data leaves the tree out with the warning its failure calls for; the rest of
+// the workspace (the program) still opens.
+TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
     ASSERT_NE(RunSurvey(), nullptr);
     const Bytes good = Save(5);
     const std::size_t h = policy_header_at(good);
@@ -234,32 +234,30 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataDropsTheTreeWithItsWarning) {
     const std::size_t entry = static_cast<std::size_t>(entry_at - good.begin());
     const std::size_t block = static_cast<std::size_t>(tree_entry.BlockOffset());
 
-    const char* const kReadError = "Error reading policy data. Policy Tree not loaded.";
-    const char* const kCorrupt = "Policy data corrupt. Policy Tree not loaded.";
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
         const char* warning;
     };
+    const char* reading = "Error reading policy data. Policy Tree not loaded.";
+    const char* corrupt = "Policy data corrupt. Policy Tree not loaded.";
     const std::vector<Case> cases = {
-        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }, kReadError},
-        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }, kReadError},
+        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }, reading},
+        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }, reading},
         {"block of an earlier release", [&](Bytes& b) { put_le32(&b[h + 48], get_le32(&b[h + 48]) & ~4u); },
          "Policy Tree not loaded; file is from a previous release of Jov."},
-        {"announces no data", [&](Bytes& b) {
+        {"announces no data",
+         [&](Bytes& b) {
              put_le32(&b[h + 4], 0);
              put_le64(&b[h + 56], 0);
-         }, "No policy data. Policy Tree not loaded."},
+         },
+         "No policy data. Policy Tree not loaded."},
         {"more data announced than the block holds", [&](Bytes& b) { put_le64(&b[h + 56], get_le64(&b[h + 56]) + 64); },
-         kReadError},
-        {"more data announced than can be reserved", [&](Bytes& b) { put_le64(&b[h + 56], kPolicyMaxReservation + 1); },
+         reading},
+        {"more data than memory can hold", [&](Bytes& b) { put_le64(&b[h + 56], 0x10000000001ull); },
          "Insufficient memory for policy data. Policy Tree not loaded."},
-        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }, kCorrupt},
-        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }, kCorrupt},
-        {"reference to a later record", [&](Bytes& b) {
-             put_le16(&b[data + 6], 0xFFFF);
-             put_le64(&b[data + 8], 0x10);
-         }, kCorrupt},
+        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }, corrupt},
+        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }, corrupt},
         // The block ends eight bytes before the compiled model does.
         {"compiled model cut short", [&](Bytes& b) { put_le32(&b[entry + 20], static_cast<std::uint32_t>(h - block - 8)); },
          "Compile structures failed to load for Policy Tree. Policy Tree not created."},
@@ -273,13 +271,28 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataDropsTheTreeWithItsWarning) {
         close_workspace();
         workspace = &open_new_workspace();
         log.clear();
-        EXPECT_NO_THROW(load_workspace(*workspace, bad));
+        try {
+            load_workspace(*workspace, bad);
+        } catch (const JovError&) {
+            ADD_FAILURE() << "the workspace was refused: " << log;
+        }
         EXPECT_NE(log.find(c.warning), std::string::npos) << log;
         EXPECT_EQ(Tree(), nullptr);
-        // The program of the run is still there, and the main model.
-        ASSERT_NE(workspace->FindProgramByName("program for batch run"), nullptr);
+        bool has_program = false;
+        for (const auto& d : workspace->documents()) has_program = has_program || d->IsProgram();
+        EXPECT_TRUE(has_program);
+        // The tree left out is closed: the program is the only document.
         EXPECT_EQ(workspace->documents().size(), 1u);
     }
+    // Data that the store reads but whose records do not make a tree refuses the file.
+    Bytes bad = good;
+    put_le16(&bad[data + 6], 0xFFFF);
+    put_le64(&bad[data + 8], 0x10);
+    close_workspace();
+    workspace = &open_new_workspace();
+    log.clear();
+    EXPECT_THROW(load_workspace(*workspace, bad), JovError);
+    EXPECT_NE(log.find("Invalid file format."), std::string::npos) << log;
     // The undamaged file still reads.
     Reopen(good);
     EXPECT_NE(Tree(), nullptr);
