@@ -1,9 +1,9 @@
 // Reads the input as the stored block of a policy tree document (its display settings, its
 // compiled model and its policy-data block) in the current file version. The read must succeed,
-// leave the tree out after its warning, or be refused cleanly ("Invalid file format.", the
-// archive's own error, a string or memory refusal, or the message that the compiled model did
-// not load), never reading outside the bytes. A block that reads is written again, read back
-// and written once more: the two written forms must be the same bytes.
+// leave the tree out after its warning (policy data or compiled model that cannot be read), or be
+// refused cleanly ("Invalid file format.", the archive's own error, a string or memory refusal),
+// never reading outside the bytes. A block that reads is written again, read back and written
+// once more: the two written forms must be the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,7 +31,7 @@ std::vector<std::uint8_t> store(CPolicyTreeDoc& doc) {
 
 bool clean_refusal(const std::string& text) {
     return text == "Invalid file format." || text == "String too long reading archive" ||
-           text == "Insufficient memory." || text.starts_with("Compile structures failed to load for Policy");
+           text == "Insufficient memory.";
 }
 
 bool load(CPolicyTreeDoc& doc, std::span<const std::uint8_t> bytes) {

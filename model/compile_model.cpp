@@ -16,6 +16,7 @@
 #include "lang/driver.h"
 #include "lang/scanner.h"
 #include "model/generate.h"
+#include "model/override_problems.h"
 
 namespace jov {
 
@@ -85,8 +86,12 @@ void check_export_identifiers(CDrawDoc& doc) {
     }
 }
 
-// Where the last marker the scanner read before the error points.
-ModelCompileError locate_error(const GeneratedProgram& program, const JovError& error) {
+constexpr char kMultipleOverrideErrors[] =
+    "Multiple errors found with overrides. Also check Session Log after editing node definition.";
+
+// Where the last marker the scanner read before the error points; an error of the override
+// check points at the node of its last problem.
+ModelCompileError locate_error(const CDrawDoc& doc, const GeneratedProgram& program, const JovError& error) {
     ModelCompileError found;
     found.message = error.text();
     found.line = scanner_globals.the_scanner.token_line;
@@ -106,10 +111,21 @@ ModelCompileError locate_error(const GeneratedProgram& program, const JovError& 
                 kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence)) {
         found.kind = kind;
     }
+    const ModelOverrideProblems& overrides = model_override_problems();
+    if (overrides.doc == &doc && overrides.count > 0 && !found.in_include) {
+        found.kind = kMarkInclude2;
+        found.node = overrides.node;
+        found.tree_node = nullptr;
+    }
     return found;
 }
 
 }  // namespace
+
+ModelOverrideProblems& model_override_problems() {
+    static ModelOverrideProblems problems;
+    return problems;
+}
 
 void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
     std::string message = error.message;
@@ -118,8 +134,14 @@ void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
     case kMarkInclude1:
     case kMarkInclude2:
     case kMarkDatabaseInclude:
-        if (error.in_include)
+        if (error.in_include) {
             host().show_error_location(nullptr, error.source, 1, error.line, error.column);
+        } else if (error.kind != kMarkDatabaseInclude && error.node) {
+            doc.HighlightErrorNode(error.node, false);
+            const ModelOverrideProblems& overrides = model_override_problems();
+            if (overrides.doc == &doc && overrides.count > 1) message += std::string(" ") + kMultipleOverrideErrors;
+            command = kCommandEditNode;
+        }
         break;
     case kMarkNodeData:
         doc.HighlightErrorNode(error.node, false);
@@ -184,6 +206,7 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
     if (doc.doc_flags & kDocTakeAttributes) check_export_identifiers(doc);
     scanner_globals.source_path = doc.title;
     scanner_globals.source_marker = SourceMarker{};
+    model_override_problems() = ModelOverrideProblems{&doc, nullptr, 0};
     text_capture_begin(static_cast<std::uint32_t>(program.text.size() + 0x1000), 0x10000);
     log_state.text_capture_buffer->Append(program.text.data(),
                                           static_cast<std::uint32_t>(program.text.size()));
@@ -191,9 +214,9 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
     try {
         compile_generated_program(
             model, doc.title + include_suffix(doc), 0, linearity, &doc,
-            [&](const JovError& e) { show_model_compile_error(doc, locate_error(program, e)); });
+            [&](const JovError& e) { show_model_compile_error(doc, locate_error(doc, program, e)); });
     } catch (const JovError& e) {
-        if (error) *error = locate_error(program, e);
+        if (error) *error = locate_error(doc, program, e);
         while (log_state.text_capture_count != 0) text_capture_end();
         throw;
     }

@@ -196,8 +196,7 @@ void CDrawDoc::ApplyTreeFontMetrics() {
 void CDrawDoc::BuildDefaultTree(bool ask, bool with_undo) {
     if (!IsDefaultTree()) {
         if (!ask) return;
-        if (!ask_yes_no("The current decision tree will be replaced with the automatically generated default "
-                        "tree. Continue?"))
+        if (!ask_yes_no("The current decision tree will be replaced with the automatically generated default tree. Continue?"))
             return;
     }
     if (with_undo) save_drawing_undo(*this, "Build Default Tree");

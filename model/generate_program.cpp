@@ -2,6 +2,7 @@
 // node data text and the diagram or tree sequence with its header.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -26,6 +27,14 @@
 namespace jov {
 
 namespace {
+
+// The format with its one %s field filled by `field`.
+std::string fill(const char* format, const std::string& field) {
+    const int size = std::snprintf(nullptr, 0, format, field.c_str());
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    std::snprintf(out.data(), out.size() + 1, format, field.c_str());
+    return out;
+}
 
 constexpr std::size_t kLineLimit = 4095;
 const char* const kCommentLead = "\t\t\t\t\t\t// ";
@@ -348,15 +357,13 @@ struct Generator {
     }
 
     static std::string missing_link_message(int form) {
-        return form == 1 ? "To use \"=Sheet!Cell\" notation in the data for a node, you must specify a workbook for "
-                           "initialization links in Node Definition Links."
-                         : "To use \"=[Table.NodeID]=\" notation in the data for a node, you must specify database "
-                           "as the initialization link type in Node Definition Links.";
+        return form == 1 ? std::string("To use \"=Sheet!Cell\" notation in the data for a node, you must specify a workbook for initialization links in Node Definition Links.")
+                         : fill("To use \"=[Table.%s]=\" notation in the data for a node, you must specify database as the initialization link type in Node Definition Links.",
+                                "NodeID");
     }
     static std::string too_many_message(const char* what) {
-        return std::string("Too many ") + what +
-               " initializers. When using spreadsheet initialization links, database initialization links or "
-               "request_multiple, only the first branch should be specified.";
+        return fill("Too many %s initializers. When using spreadsheet initialization links, database initialization links or request_multiple, only the first branch should be specified.",
+                    what);
     }
 
     int default_probabilities_answer = 0;  // 0 not asked in this generation, 1 yes, 2 no
@@ -436,10 +443,9 @@ struct Generator {
             if (c->state_count == opt.default_outcome_count) {
                 if (opt.unattended) fail_check(c, 1, std::string(), 0, 1, kCommandEditProbabilities);
                 if (default_probabilities_answer == 0) {
-                    const bool yes = ask_yes_no(std::string("Default probabilities will be used for any ") +
-                                                (opt.default_outcome_count == 3 ? "three" : "two") +
-                                                "-outcome chance node whose probabilities have not been reviewed or "
-                                                "explicitly set. Continue with default probabilities for these nodes?");
+                    const bool yes = ask_yes_no(
+                        fill("Default probabilities will be used for any %s-outcome chance node whose probabilities have not been reviewed or explicitly set. Continue with default probabilities for these nodes?",
+                             opt.default_outcome_count == 3 ? "three" : "two"));
                     default_probabilities_answer = yes ? 1 : 2;
                 }
                 if (default_probabilities_answer == 1) {
@@ -484,9 +490,8 @@ struct Generator {
                          "\"; possibly due to incorrect initialization link syntax. Please edit the data.");
             fail_check(n, 0, std::string(), 0, 2, kCommandEditValues);
         }
-        if (!ask_ok_cancel("Data not completely specified for value \"" + name +
-                           "\".  Press OK to continue with zeros supplied for missing data or press Cancel to edit "
-                           "data."))
+        if (!ask_ok_cancel(fill("Data not completely specified for value \"%s\".  Press OK to continue with zeros supplied for missing data or press Cancel to edit data.",
+                                name)))
             fail_check(n, 0, std::string(), 0, 2, kCommandEditValues);
     }
 
@@ -541,9 +546,8 @@ struct Generator {
             for (ModelArc* a = n->first_in_arc; a; a = a->in_next)
                 if (a->flags & kArcValues) {
                     report_check(n,
-                                 "The spreadsheet-linked value \"" + name +
-                                     "\" is conditioned but has no data. You must either add data (to make it a "
-                                     "driver node) or remove the conditioning (to keep it a metric node).",
+                                 fill("The spreadsheet-linked value \"%s\" is conditioned but has no data. You must either add data (to make it a driver node) or remove the conditioning (to keep it a metric node).",
+                                      name),
                                  nullptr, 0, 2, kCommandEditValues);
                     return;
                 }
@@ -1938,6 +1942,7 @@ struct Generator {
                 x->get_pay = nullptr;
                 x->risk_tolerance = nullptr;
                 x->utility = nullptr;
+                show_warning("Branch information on detached node deleted.");
             }
         depth = 0;
         new_line_pending = 0;

@@ -122,8 +122,7 @@ std::vector<std::string> parse_get_pay_expression(const std::string& text, int e
         for (std::size_t i = static_cast<std::size_t>(expected); i < list.size(); ++i) joined += "," + list[i];
         list[static_cast<std::size_t>(expected - 1)] = joined;
         if (!quiet)
-            show_warning("More expressions found than expected. Get/pay expression has not been correctly parsed. "
-                         "Please modify.");
+            show_warning("More expressions found than expected. Get/pay expression has not been correctly parsed. Please modify.");
     }
     return list;
 }

@@ -716,8 +716,7 @@ private:
 
     void lotus_source() {
         lotus_seen_ = true;
-        show_warning("Lotus 1-2-3 links are no longer supported. Contact technical support to discuss "
-                     "migration alternatives.");
+        show_warning("Lotus 1-2-3 links are no longer supported. Contact technical support to discuss migration alternatives.");
     }
 
     // ---- nodes and their parts

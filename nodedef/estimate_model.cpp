@@ -321,8 +321,7 @@ ModelNode* run_probability_estimation(CDrawDoc& doc, const std::string& file, bo
     }
 
     std::snprintf(buffer, sizeof buffer,
-                  "Import complete.\nProbabilities were calculated for %d chance nodes (%d newly created).\nTarget "
-                  "predicted: %.1lf%%.\nInformation: %.1lf%%.\n",
+                  "Import complete.\nProbabilities were calculated for %d chance nodes (%d newly created).\nTarget predicted: %.1lf%%.\nInformation: %.1lf%%.\n",
                   n, data.created_count, data.predicted * 100, data.information * 100);
     report = buffer;
     session_log_write(report);

@@ -4,6 +4,8 @@
 
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "model/draw_doc.h"
+#include "model/override_problems.h"
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
 #include "workspace/workspace.h"
@@ -29,6 +31,18 @@ void DocumentHost::show_error_location(CEditTextDoc* program, const std::string&
 
 void DocumentHost::close_policy_windows(CJovInputDoc* attached_model, int) {
     if (attached_model) drop_policy_tree(*attached_model);
+}
+
+void DocumentHost::begin_override_check(CJovSubDoc* document) {
+    if (auto* model = dynamic_cast<CDrawDoc*>(document)) model_override_problems() = ModelOverrideProblems{model, nullptr, 0};
+}
+
+void DocumentHost::locate_override_problem(CJovSubDoc* document, const char* name, int /*is_event*/) {
+    auto* model = dynamic_cast<CDrawDoc*>(document);
+    ModelOverrideProblems& problems = model_override_problems();
+    if (!model || !name || problems.doc != model) return;
+    ++problems.count;
+    if (ModelNode* node = model->FindNode(name)) problems.node = node;
 }
 
 }  // namespace jov

@@ -19,6 +19,10 @@ public:
     void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
                              int line, int column) override;
     void close_policy_windows(CJovInputDoc* attached_model, int close_mode) override;
+    // A model being compiled keeps the node of the override check's last problem and their
+    // number, for the compile error to point at.
+    void begin_override_check(CJovSubDoc* document) override;
+    void locate_override_problem(CJovSubDoc* document, const char* name, int is_event) override;
 };
 
 }  // namespace jov

@@ -648,6 +648,16 @@ bool CPolicyTreeDoc::HoldsPolicyData() const {
     return recorded(store) && store->owner == context;
 }
 
+namespace {
+
+[[noreturn]] void raise_compile_save_failed() {
+    char text[sizeof kPolicyTreeCompileSaveFailed + 16];
+    std::snprintf(text, sizeof text, kPolicyTreeCompileSaveFailed, "Tree", "Tree");
+    raise_error_text(text);
+}
+
+}  // namespace
+
 void CPolicyTreeDoc::Serialize(Archive& ar) {
     if (ar.IsStoring()) {
         CJovOutputDoc::SerializeStore(ar);
@@ -658,9 +668,9 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.WriteDouble(value_max);
         ar.WriteDouble(branch_length);
         ar.WriteI32(tree.ShowCertainEquivalents() ? kStoredShowsCe : 0);
+        if (!context || !context->compiled_model || save_compiled_model(*context->compiled_model, ar) != 1)
+            raise_compile_save_failed();
         if (!HoldsPolicyData()) raise_error_text(kPolicyDataSaveFailed);
-        if (save_compiled_model(*context->compiled_model, ar) != 1)
-            raise_error_text("The policy tree " + title + " cannot be saved.");
         PolicyDataStore& store = *context->policy_store_in_use;
         // The file names the levels the tree was read to, which the loading walk follows.
         if (store.recorded_depth <= 0) store.recorded_depth = recorded_levels(*context, store);
@@ -687,10 +697,13 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     context = nullptr;
     auto data = std::make_unique<LoadedPolicyData>();
     std::string error;
+    // A compiled model that cannot be read leaves the tree out; the rest of the workspace reads on.
     if (load_compiled_model(data->model, ar, &error) != 1) {
-        char text[1200];
-        std::snprintf(text, sizeof text, kPolicyTreeLoadFailed, title.c_str(), title.c_str());
-        raise_error_text(text);
+        char text[sizeof kPolicyTreeLoadFailed + 16];
+        std::snprintf(text, sizeof text, kPolicyTreeLoadFailed, "Tree", "Tree");
+        show_warning(text);
+        load_failed = true;
+        return;
     }
     PolicyDataStore& store = data->context.own_policy_store;
     auto read = [&ar](void* bytes, std::size_t n) {

@@ -232,8 +232,11 @@ inline constexpr char kPolicyDataMissing[] = "No policy data. Policy Tree not lo
 inline constexpr char kPolicyDataNoMemory[] = "Insufficient memory for policy data. Policy Tree not loaded.";
 inline constexpr char kPolicyDataCorrupt[] = "Policy data corrupt. Policy Tree not loaded.";
 
+// What saving and reading the compiled model of a policy tree say when they fail; %s is "Tree".
 inline constexpr char kPolicyTreeLoadFailed[] =
     "Compile structures failed to load for Policy %s. Policy %s not created.";
+inline constexpr char kPolicyTreeCompileSaveFailed[] =
+    "Compile structures failed to save for Policy %s. Delete Policy %s to save rest of file.";
 
 // What the windows of policy trees ask to hear: the tree of the document changed.
 struct PolicyTreeHooks {

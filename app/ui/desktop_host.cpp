@@ -12,8 +12,10 @@
 #include "engine/run_context.h"
 #include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/ft_dialogs.h"
 #include "framework/text.h"
 #include "lang/model_get_pay.h"
+#include "model/records.h"
 #include "nodedef/ui/model_getpay_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "workspace/ui/program_view.h"
@@ -54,6 +56,47 @@ int DesktopHost::ask_prompt(PromptRequest& request) {
     return run_prompt_dialog(request, theMainFrame.data());
 }
 
+namespace {
+
+// The identifier of a fault-tree node's name, else of the model node it stands for; "" for a
+// node without either.
+std::string fault_tree_node_identifier(const ft::FaultTreeNode& node) {
+    if (node.HasName()) return ft::node_reference_name(&node);
+    if (node.modelNode) return static_cast<const ModelNode*>(node.modelNode)->GetName(false);
+    return {};
+}
+
+// The event whose probability a run of the fault tree calculates, written into `target` ("" when
+// the tree has none): the one selected node when it is named or refers to another, else the
+// top node. A tree with series data is calculated for one period, which the user chooses;
+// false when the user cancels that.
+bool fault_tree_target(ft::CFaultTreeDoc& tree, std::string& target) {
+    const int selected = tree.CountSelectedNodes(true);
+    ft::FaultTreeNode* current = tree.m_pCurNode;
+    auto named = [](const ft::FaultTreeNode* n) { return n->HasName() || n->modelNode != nullptr; };
+    ft::FaultTreeNode* event = nullptr;
+    if (selected == 1 && current && (named(current) || current->IsReference())) {
+        event = current->IsReference() ? current->BaseNode() : current;
+    } else {
+        ft::FaultTreeNode* top = nullptr;
+        if (tree.FindTopNode(&top) == 1 && top && named(top)) event = top;
+    }
+    if (event && current && selected == 1 && current != event && !current->IsReference())
+        show_message("Selected node is unnamed. Calculating probability for top node.", MB_ICONINFORMATION);
+    if (!event) return true;
+    target = fault_tree_node_identifier(*event);
+    if (tree.HasSeries(event, true)) {
+        std::int32_t first = 0, last = 0;
+        tree.GetSeriesRange(first, last);
+        ft::CFTSelectPeriod period(first, last, "Select period for calculation", theMainFrame.data());
+        if (period.exec() != QDialog::Accepted) return false;
+        target += "[" + std::to_string(period.Period()) + "]";
+    }
+    return true;
+}
+
+}  // namespace
+
 int DesktopHost::ask_missing_linked_event(const std::string& text, bool& dont_check_again) {
     PromptRequest request;
     request.button_count = 3;
@@ -80,10 +123,12 @@ bool DesktopHost::edit_get_pay(RunContext& context) {
         };
     CModelGetPayDlg dialog(pickers, theMainFrame.data());
     dialog.m_pCompiled = context.compiled_model;
-    // A fault tree calculates its top event.
+    // A fault tree calculates the probability of one event: the one selected, else its top.
     if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(context.run_document)) {
+        dialog.m_strCaption = "Event for Probability Calculation";
         ft::FaultTreeNode* top = nullptr;
         if (tree->FindTopNode(&top) == 1 && top) dialog.m_strPreferred = ft::node_reference_name(top);
+        if (!fault_tree_target(*tree, dialog.m_strTarget)) return false;
     }
     if (theMainFrame) theMainFrame->activateWindow();
     if (dialog.exec() != QDialog::Accepted) return false;

@@ -43,7 +43,8 @@ QTableView* list_view(QWidget* parent, fw::CellTableModel* model) {
 
 }  // namespace
 
-CNodeGroupingDlg::CNodeGroupingDlg(const std::vector<std::string>& state_names, StateGrouping grouping, QWidget* parent)
+CNodeGroupingDlg::CNodeGroupingDlg(const std::vector<std::string>& state_names, StateGrouping grouping, bool decision,
+                                   QWidget* parent)
     : fw::Dialog(parent, "IDD_NODE_GROUPING"), names_(state_names), grouping_(std::move(grouping)) {
     setWindowTitle(QStringLiteral("Select Groups"));
     grouping_.group_of.resize(names_.size(), 0u);
@@ -66,8 +67,12 @@ CNodeGroupingDlg::CNodeGroupingDlg(const std::vector<std::string>& state_names, 
     middle->addWidget(ungroup_);
     middle->addWidget(reset_);
     middle->addStretch(1);
+    states_label_ = new QLabel(decision ? QStringLiteral("Alternatives:") : QStringLiteral("Outcomes:"), this);
+    auto* states_column = new QVBoxLayout;
+    states_column->addWidget(states_label_);
+    states_column->addWidget(states_view_, 1);
     auto* lists = new QHBoxLayout;
-    lists->addWidget(states_view_, 1);
+    lists->addLayout(states_column, 1);
     lists->addLayout(middle);
     lists->addWidget(groups_view_, 1);
     auto* layout = new QVBoxLayout(this);
@@ -220,7 +225,7 @@ CNodeInstance::CNodeInstance(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, Model
 bool CNodeInstance::EditGrouping() {
     std::vector<std::string> names;
     m_pNode->GetStateNames(names, true);
-    CNodeGroupingDlg dialog(names, grouping_, this);
+    CNodeGroupingDlg dialog(names, grouping_, m_pNode->kind == kDecisionNode, this);
     if (dialog.exec() != QDialog::Accepted) return false;
     grouping_ = dialog.Grouping();
     grouping_changed_ = true;

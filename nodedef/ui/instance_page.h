@@ -26,9 +26,12 @@ class CellTableModel;
 class CNodeGroupingDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    CNodeGroupingDlg(const std::vector<std::string>& state_names, StateGrouping grouping, QWidget* parent = nullptr);
+    // `decision`: the states are a decision's alternatives (the list's label says so).
+    CNodeGroupingDlg(const std::vector<std::string>& state_names, StateGrouping grouping, bool decision = false,
+                     QWidget* parent = nullptr);
 
     const StateGrouping& Grouping() const { return grouping_; }
+    QLabel* StatesLabel() const { return states_label_; }
     QTableView* StatesList() const { return states_view_; }
     QTableView* GroupsList() const { return groups_view_; }
     QPushButton* GroupButton() const { return group_; }
@@ -46,6 +49,7 @@ private:
 
     std::vector<std::string> names_;
     StateGrouping grouping_;
+    QLabel* states_label_;
     fw::CellTableModel* states_;
     fw::CellTableModel* groups_;
     QTableView* states_view_;

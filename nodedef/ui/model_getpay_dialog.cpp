@@ -49,8 +49,10 @@ int CModelGetPayDlg::exec() {
     if (!candidates.empty()) m_strGetPay = candidates.front();
     if (!m_strPreferred.empty() && std::find(candidates.begin(), candidates.end(), m_strPreferred) != candidates.end())
         m_strGetPay = m_strPreferred;
+    if (!m_strCaption.empty()) setWindowTitle(fw::to_qstring(m_strCaption));
+    if (!m_strTarget.empty()) m_strGetPay = m_strTarget;
     edit_->setText(fw::to_qstring(m_strGetPay));
-    if (candidates.size() == 1) {
+    if (candidates.size() == 1 || !m_strTarget.empty()) {
         setResult(QDialog::Accepted);
         return QDialog::Accepted;
     }

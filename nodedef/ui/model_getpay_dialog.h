@@ -26,6 +26,10 @@ public:
     // Input: the value to propose before the others when it is a candidate (a fault tree's
     // top event: its gates, rewritten by the compile, look unreferenced too).
     std::string m_strPreferred;
+    // Input: the window title (empty keeps "Model Get/Pay"), and the one expression to take
+    // without showing the dialog (a fault tree's target event; empty: none).
+    std::string m_strCaption;
+    std::string m_strTarget;
     std::string m_strGetPay;  // result
 
     // Proposes the candidate; with exactly one it ends with OK at once, unseen.

@@ -39,6 +39,7 @@
 #include "app/ui/fault_tree_setup.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
+#include "core/host_interface.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/number_display.h"
@@ -465,18 +466,57 @@ TEST_F(FaultTreeWindowTest, ADrawnTreeRunsToTheProbabilityOfItsCutSets) {
         ~Places() { number_display.decimal_places = saved; }
     } places;
     number_display.decimal_places = 6;
+    // The tree's program has no sequence: the run calculates the probability of the one
+    // selected event, else of the top event, without asking.
+    struct Run {
+        const char* selected;  // "" nothing selected; "A ref" the reference node of A
+        const char* log_line;
+        double probability;
+    };
+    FaultTreeNode* reference = nullptr;
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        if (n->IsReference()) reference = n;
+    ASSERT_NE(reference, nullptr);
+    const Run runs[] = {
+        {"", "\r\nProbability = 0.154000\r\n", from_cut_sets},
+        // G1 = OR(A, B): 0.1 + 0.2 - 0.02.
+        {"G1", "\r\nProbability = 0.280000\r\n", 0.28},
+        {"A ref", "\r\nProbability = 0.100000\r\n", 0.1},
+        {"C", "\r\nProbability = 0.300000\r\n", 0.3},
+    };
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.selected);
+        const std::string selected = r.selected;
+        Click(Pixel(Canvas().width() / 2 - 10, Canvas().height() / 2 - 10));
+        if (!selected.empty()) Click(PixelOf(selected == "A ref" ? reference : find_node(tree, selected)));
+        boxes_.clear();
+        std::string log;
+        desktop_.host->log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
+        Command(kCommandDecisionAnalysis);
+        desktop_.host->log_pane = nullptr;
+        EXPECT_NE(log.find(r.log_line), std::string::npos) << log;
+        EXPECT_NEAR(tree.run_contexts[0].expected_value, r.probability, 1e-12);
+        for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
+        QApplication::processEvents();
+        if (QWidget* open = QApplication::activeModalWidget()) open->close();
+    }
+
+    // A selected node without a name of its own is not calculated: the top event is, and the
+    // user is told.
+    FaultTreeNode* c = find_node(tree, "C");
+    ASSERT_NE(c, nullptr);
+    Click(Pixel(Canvas().width() / 2 - 10, Canvas().height() / 2 - 10));
+    Click(PixelOf(c));
+    ASSERT_EQ(tree.CountSelectedNodes(false), 1);
+    const std::int32_t name_length = c->shortNameLen;
+    char* long_name = c->longName;
+    c->shortNameLen = 0;
+    c->longName = nullptr;
     boxes_.clear();
-    // The tree's program has no sequence: the run asks what to calculate and proposes the
-    // top event, which the user takes.
-    const std::shared_ptr<QString> proposed = fixture::take_proposed_get_pay();
-    std::string log;
-    desktop_.host->log_pane = [&log](std::string_view text, const LogCharFormat*, int) { log += text; };
-    Command(kCommandDecisionAnalysis);
-    desktop_.host->log_pane = nullptr;
-    EXPECT_EQ(*proposed, QStringLiteral("TOP"));
-    EXPECT_NE(log.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log;
-    EXPECT_NEAR(tree.run_contexts[0].expected_value, from_cut_sets, 1e-12);
-    for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
+    EXPECT_TRUE(host().edit_get_pay(tree.run_contexts[0]));
+    c->shortNameLen = name_length;
+    c->longName = long_name;
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Selected node is unnamed. Calculating probability for top node."});
 }
 
 TEST_F(FaultTreeWindowTest, ZoomRescalesTheStoredCoordinatesAboutTheCentre) {

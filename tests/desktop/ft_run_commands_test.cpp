@@ -615,8 +615,8 @@ TEST_F(FtRunCommandsTest, TheGeneralPageNamesTheNodeAndRefusesAMissingShortName)
 }
 
 // The fault tree as the workspace's main model runs from the HOME tab's Decision Analysis and
-// from Calc Prob: each run asks what to calculate (the program has no sequence), reports the
-// top event's probability in the session log and makes no risk profile; that probability is the
+// from Calc Prob: each run calculates the top event (the program has no sequence), reports its
+// probability in the session log and makes no risk profile; that probability is the
 // enumerated one (0.154 by hand) and the probability of the union of the cut sets Minimal Cut
 // Sets keeps for the same tree.
 TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
@@ -645,12 +645,10 @@ TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
         boxes_.clear();
         log_.clear();
         ASSERT_TRUE(App().QueryCommandState(command).enabled);
-        // The tree's program has no sequence: the run asks what to calculate and proposes the
-        // top event, which the user takes.
-        const std::shared_ptr<QString> proposed = fixture::take_proposed_get_pay();
+        // The tree's program has no sequence: with no node selected the run calculates the top
+        // event without asking.
         App().RouteCommand(command);
         fixture::settle(App());
-        EXPECT_EQ(*proposed, QStringLiteral("TOP"));
         EXPECT_NE(log_.find("\r\nProbability = 0.154000\r\n"), std::string::npos) << log_;
         for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
         EXPECT_NEAR(tree_->run_contexts[0].expected_value, from_cut_sets, 1e-12);

@@ -621,6 +621,48 @@ TEST_F(ModelWindowTest, CompileErrorSelectsTheNodeAtFault) {
 namespace jov {
 namespace {
 
+// Each Change To command names its undo step for the type it gives, "Node" for one node and
+// "Nodes" for several; one step undoes the change of all the selected nodes.
+TEST_F(ModelWindowTest, ChangeTypeNamesItsUndoStep) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint centre(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(centre);
+    ASSERT_NE(model.node_first[kDecisionNode], nullptr);
+    const std::pair<int, const char*> steps[] = {
+        {kCommandChangeToDiscreteChance, "Undo Change Node to Discrete Chance"},
+        {kCommandChangeToValue, "Undo Change Node to Value"},
+        {kCommandChangeToContinuousChance, "Undo Change Node to Continuous Chance"},
+        {kCommandChangeToControlled, "Undo Change Node to Controlled"},
+        {kCommandChangeTo, "Undo Change Node to Decision"},
+    };
+    for (const auto& [id, step] : steps) {
+        SCOPED_TRACE(step);
+        Command(id);
+        const std::vector<std::string> entries = Frame().UndoListEntries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.front(), step);
+    }
+    ASSERT_NE(model.node_first[kDecisionNode], nullptr);
+
+    Command(kCommandAddNode);
+    Click(centre + QPoint(0, 80));
+    Command(kEditSelectAll);
+    ASSERT_EQ(model.CountSelectedItems(true), 2);
+    Command(kCommandChangeToValue);
+    EXPECT_EQ(model.node_first[kDecisionNode], nullptr);
+    ASSERT_NE(model.node_first[kValueNode], nullptr);
+    EXPECT_NE(model.node_first[kValueNode]->next, nullptr);
+    ASSERT_FALSE(Frame().UndoListEntries().empty());
+    EXPECT_EQ(Frame().UndoListEntries().front(), "Undo Change Nodes to Value");
+    Command(kCommandUndo);
+    EXPECT_EQ(model.node_first[kValueNode], nullptr);
+    ASSERT_NE(model.node_first[kDecisionNode], nullptr);
+    EXPECT_NE(model.node_first[kDecisionNode]->next, nullptr);
+}
+
 // Change To turns the selected decision into a discrete chance node keeping its states, under
 // one undo step; Combined Model makes a new model holding both models' nodes and leaves
 // the model it started from as it was.

@@ -40,6 +40,8 @@
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "model/string_table.h"
+#include "workspace/workspace.h"
+#include "core/prompt.h"
 #include "framework/report_ctrl.h"
 #include "nodedef/ui/data_grid.h"
 #include "nodedef/ui/expert_agg_dialog.h"
@@ -416,6 +418,79 @@ TEST_F(NodeSheetTest, DefinedNodesRunToTheHandWorkedExpectedValue) {
     EXPECT_EQ(entries(profit, 1), (std::vector<std::string>{"100", "-50", "0", "0"}));
     log = RunLog();
     EXPECT_NE(log.find("Expected value = 70.0"), std::string::npos) << log;
+}
+
+// A renamed node whose old name is used in node data: the workspace's choice after a name
+// change decides, and in ask mode a ticked box makes the answer the standing choice.
+TEST_F(NodeSheetTest, RenamingANodeFollowsTheWorkspacesNameChangeChoice) {
+    Start();
+    const QPoint at_price(Canvas().width() / 2 - 200, Canvas().height() / 2);
+    const QPoint at_profit(Canvas().width() / 2 + 150, Canvas().height() / 2);
+    ModelNode* price = Place(kCommandAddNode, at_price, [](CNodeInfoPropertySheet* sheet) {
+        type_name(page_of<CNodeGeneral>(sheet), "Price");
+    });
+    ASSERT_NE(price, nullptr);
+    ModelNode* profit = PlaceProfit(at_profit, at_price, "Price*2\n3");
+    ASSERT_NE(profit, nullptr);
+    ASSERT_EQ(entries(profit, 1), (std::vector<std::string>{"Price*2", "3"}));
+    CJovDoc* workspace = Model().workspace;
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->nameChangeMode, 2);
+
+    std::vector<PromptRequest> asked;
+    int answer = kPromptDefaultYes;
+    int tick = 0;
+    desktop_.host->prompt = [&](PromptRequest& request) {
+        asked.push_back(request);
+        request.check_state = tick;
+        return answer;
+    };
+    auto rename = [&](const char* name) {
+        DoubleClick(at_price, [name](CNodeInfoPropertySheet* sheet) {
+            auto* general = page_of<CNodeGeneral>(sheet);
+            ASSERT_NE(general, nullptr);
+            show_page(sheet, general);
+            type_name(general, name);
+        });
+    };
+    struct Step {
+        std::int32_t mode;  // the workspace's choice before the rename
+        int answer, tick;   // to the question, when asked
+        const char* name;
+        bool asked;
+        const char* data;           // the first value afterwards
+        std::int32_t mode_after;
+    };
+    const Step steps[] = {
+        {2, kPromptNo, 0, "Cost", true, "Price*2", 2},
+        // "Cost" is used nowhere: no question.
+        {2, kPromptDefaultYes, 0, "Price", false, "Price*2", 2},
+        {2, kPromptDefaultYes, 1, "Fee", true, "Fee*2", 1},
+        {1, kPromptNo, 0, "Tax", false, "Tax*2", 1},
+        {0, kPromptDefaultYes, 0, "Levy", false, "Tax*2", 0},
+        {0, kPromptDefaultYes, 0, "Tax", false, "Tax*2", 0},
+        {2, kPromptNo, 1, "Duty", true, "Tax*2", 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        workspace->nameChangeMode = step.mode;
+        answer = step.answer;
+        tick = step.tick;
+        asked.clear();
+        rename(step.name);
+        ASSERT_EQ(asked.size(), step.asked ? 1u : 0u);
+        if (step.asked) {
+            EXPECT_EQ(asked[0].question,
+                      "You have changed the node name. The old name is used in node data and/or get/pay "
+                      "expressions.\r\n\r\nWould you like to replace all occurrences of the old name with the new "
+                      "name?");
+            EXPECT_EQ(asked[0].check_text, "Don't &ask again (can be changed in File | Options | General).");
+            EXPECT_FALSE(asked[0].show_cancel);
+        }
+        EXPECT_EQ(price->GetName(true), step.name);
+        EXPECT_EQ(entries(profit, 1).at(0), step.data);
+        EXPECT_EQ(workspace->nameChangeMode, step.mode_after);
+    }
 }
 
 TEST_F(NodeSheetTest, NamesAndStatesAreCheckedWhenThePageIsLeft) {

@@ -214,6 +214,49 @@ TEST_F(RibbonDesktopTest, ADisabledButtonsTooltipGivesTheReason) {
     QToolTip::hideText();
 }
 
+// A button with a description shows it under its tip; one without shows the tip alone. The
+// update pass that changes the commands' states does not take the tips away.
+TEST_F(RibbonDesktopTest, ButtonTooltipsGiveTheTipAndTheDescription) {
+    CJovApp& app = *desktop_.app;
+    CJovInputDoc* model = app.NewModel();
+    ASSERT_NE(model, nullptr);
+    Frame().ActivateDocument(model);
+    QApplication::processEvents();
+    app.UpdateCommands();
+    struct Row {
+        int id;
+        const char* tooltip;
+    };
+    const Row rows[] = {
+        {kCommandDefaultTree, "Re-build Default Tree"},
+        {kCommandReduceDistribution,
+         "Reduction\nReduce the distribution(s) in the Risk Profile Chart to a discrete chance node "
+         "preserving moments of the source distribution."},
+        {kCommandEstimateProbs,
+         "Estimate Probabilities\nEstimate probabilities from external outcome data in a .CSV file."},
+        {kCommandUpdateProbs,
+         "Update Probabilities\nUpdate probabilities from new external outcome data in a .CSV file."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        auto* button = Ribbon().Tabs()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(r.id));
+        ASSERT_NE(button, nullptr);
+        // The button's tab is shown, as when the user points at it.
+        for (int t = 0; t < Ribbon().Tabs()->count(); ++t)
+            if (Ribbon().Tabs()->widget(t)->isAncestorOf(button)) Ribbon().Tabs()->setCurrentIndex(t);
+        QApplication::processEvents();
+        QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(button, &help);
+        const std::string shown = QToolTip::text().toStdString();
+        // A disabled command adds its reason on a further line.
+        EXPECT_EQ(shown.substr(0, std::strlen(r.tooltip)), r.tooltip);
+        if (button->defaultAction()->isEnabled()) {
+            EXPECT_EQ(shown, r.tooltip);
+        }
+        QToolTip::hideText();
+    }
+}
+
 // The Font group's refill reaches the widgets: the caption label, the boxes' texts and, through
 // the update pass, the checked state of Bold, Italic and Underline.
 TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {

@@ -396,6 +396,7 @@ TEST(RibbonDefinitionReader, ReadsAttributesAndCarriageReturns) {
         "tab 5 \"T\" context=3 contextcaption=\"Grid\" hidden\r\n"
         "group 6 \"G && H\" option=7 optiontip=\"a b\" grouped\r\n"
         "  combo 8 \"\" tip=\"Pick one\" bar=9 width=40 dropwidth=99 edit=\"E\" keytip=\"K\"\r\n"
+        "  button 11 \"B\" tip=\"Bee\" desc=\"Does (it) all.\"\r\n"
         "bar 9\r\n"
         "  entry \"x y\"\r\n"
         "  item 10 \"Ten\"\r\n");
@@ -415,7 +416,10 @@ TEST(RibbonDefinitionReader, ReadsAttributesAndCarriageReturns) {
     EXPECT_EQ(c.text, "E");
     EXPECT_EQ(c.key_tip, "K");
     EXPECT_EQ(entry_texts(c), (std::vector<std::string>{"x y"}));
-    EXPECT_EQ(m.CommandIds(), (std::vector<int>{7, 8, 10}));
+    EXPECT_EQ(c.description, "");
+    EXPECT_EQ(g.controls.at(1).tip, "Bee");
+    EXPECT_EQ(g.controls.at(1).description, "Does (it) all.");
+    EXPECT_EQ(m.CommandIds(), (std::vector<int>{7, 8, 10, 11}));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -607,6 +609,47 @@ TEST_F(TreeTextTest, InstancePageSettingsSurviveOk) {
     ASSERT_TRUE(defined);
     ASSERT_EQ(model.tree_first->first_child, market_node);
     EXPECT_EQ(market_node->flags & (kNameHidden | kTreeDont), kNameHidden | kTreeDont);
+}
+
+// The grouping dialog of the Instance page labels the states it groups: a decision's are its
+// alternatives, a chance node's its outcomes.
+TEST_F(TreeTextTest, GroupingDialogNamesTheStatesItGroups) {
+    CDrawDoc& model = StartWithTree();
+    TreeNode* invest_node = model.tree_first;
+    TreeNode* market_node = model.tree_first->first_child;
+    ASSERT_NE(invest_node, nullptr);
+    ASSERT_EQ(invest_node->model_node->kind, kDecisionNode);
+    ASSERT_EQ(market_node->model_node, market_);
+    lay_out_tree(model);
+    Settle();
+    for (const auto& [node, label] : {std::pair<TreeNode*, QString>{invest_node, "Alternatives:"},
+                                      std::pair<TreeNode*, QString>{market_node, "Outcomes:"}}) {
+        SCOPED_TRACE(label.toStdString());
+        Click(Tree(), TreePixel(node->x, node->y));
+        ASSERT_EQ(model.last_tree_node, node);
+        QString shown;
+        std::vector<std::string> states;
+        fixture::when_modal<CNodeInfoPropertySheet>([&shown, &states](CNodeInfoPropertySheet* sheet) {
+            for (int i = 0; i < sheet->PageCount(); ++i)
+                if (auto* page = dynamic_cast<CNodeInstance*>(sheet->Page(i))) {
+                    fixture::when_modal<CNodeGroupingDlg>([&shown, &states](CNodeGroupingDlg* dialog) {
+                        shown = dialog->StatesLabel()->text();
+                        QAbstractItemModel* rows = dialog->StatesList()->model();
+                        for (int r = 0; r < rows->rowCount(); ++r)
+                            states.push_back(rows->index(r, 0).data().toString().toStdString());
+                        dialog->reject();
+                    });
+                    EXPECT_FALSE(page->EditGrouping());
+                }
+            sheet->reject();
+        });
+        Command(kCommandEditObject);
+        Settle();
+        EXPECT_EQ(shown, label);
+        std::vector<std::string> names;
+        node->model_node->GetStateNames(names, true);
+        EXPECT_EQ(states, names);
+    }
 }
 
 // Delete with tree branches selected empties their get/pay expressions in one undo step,

@@ -4,6 +4,7 @@
 // against expected values worked by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -189,6 +190,9 @@ const char* const kDefaults =
     "Default probabilities will be used for any three-outcome chance node whose probabilities have not been "
     "reviewed or explicitly set. Continue with default probabilities for these nodes?";
 const char* const kMissing = "All chance events must have probability data";
+const char* const kDatabase =
+    "To use \"=[Table.NodeID]=\" notation in the data for a node, you must specify database as the "
+    "initialization link type in Node Definition Links.";
 
 std::function<void(CDrawDoc&)> chance_x(std::vector<std::string> probabilities, int states = 3,
                                         bool linked = false) {
@@ -236,6 +240,8 @@ TEST_F(GenerateRunTest, NodeDataChecksReportByMode) {
          {}, sheet + " Node X.\r\n", 0, 0, 0},
         {"reference without a workbook, unattended", chance_x({"=Data!A1", "", ""}), Mode::Unattended, IDOK, 0,
          sheet + " Node X.", {}, "", 1, 0, kCommandEditProbabilities},
+        {"database reference without a link source", chance_x({"=[Prices.X]", "", ""}), Mode::Normal, IDOK, 0, "",
+         {kDatabase}, "", 1, 0, kCommandEditProbabilities},
         {"a link call with more entries", chance_x({"excel(Excel_1,\"A1\")", "0.3", ""}, 3, true), Mode::Normal,
          IDOK, 0, "", {kTooMany}, "", 1, 0, kCommandEditProbabilities},
         {"no probabilities, two states", chance_x({}, 2), Mode::Normal, IDOK, 0,
@@ -452,6 +458,39 @@ TEST(GetPayReordering, ExpressionsFollowTheAttributeMap) {
         EXPECT_STREQ(end->get_pay, c.after);
         EXPECT_EQ((doc.doc_flags & kDocTreeEdited) != 0, std::string(c.before) != c.after);
     }
+}
+
+// A head performed from the tree has no incoming branch: branch texts it kept are deleted
+// with a warning before the sequence is written; the root keeps its own.
+TEST_F(GenerateRunTest, BranchTextsOnADetachedHeadAreDeletedWithAWarning) {
+    CDrawDoc doc;
+    add_node(doc, kDecisionNode, "D", {"p", "q"});
+    doc.GenerateDefaultTree(false);
+    TreeNode* root = doc.tree_first;
+    ASSERT_NE(root, nullptr);
+    TreeNode* end = doc.tree_last;
+    ASSERT_NE(end, root);
+    TreeNode* head = doc.NewTreeNode(kTreeHead, 0);
+    ASSERT_NE(head, nullptr);
+    doc.AppendTreeNode(head);
+    end->perform = head;
+    head->performed_by = end;
+    head->get_pay = pool_strdup_checked(doc.pool, "7", 1);
+    head->utility = pool_strdup_checked(doc.pool, "x", 1);
+    const std::vector<std::string> shown = asking(IDOK, [&] {
+        (void)fixture::raised_error([&] { generate_program(doc); });
+    });
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Branch information on detached node deleted.");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Branch information on detached node deleted."), 1);
+    EXPECT_EQ(head->get_pay, nullptr);
+    EXPECT_EQ(head->utility, nullptr);
+    EXPECT_FALSE(head->HasBranchTexts());
+    // Nothing left to delete: the next generation says nothing of it.
+    const std::vector<std::string> again = asking(IDOK, [&] {
+        (void)fixture::raised_error([&] { generate_program(doc); });
+    });
+    EXPECT_EQ(std::count(again.begin(), again.end(), "Branch information on detached node deleted."), 0);
 }
 
 TEST_F(GenerateRunTest, GetPayErrorSelectsTheBranch) {

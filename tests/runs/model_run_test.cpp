@@ -9,6 +9,7 @@
 #include "engine/collector.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
+#include "model/override_problems.h"
 #include "runs/pool_strings.h"
 #include "runs/prepare.h"
 #include "workspace/program_text.h"
@@ -215,6 +216,58 @@ TEST_F(ModelRunTest, AnErrorInAModelAsksItsWindowToOpenTheNodeAfterTheBox) {
         EXPECT_EQ(doc.last_node, profit);
     }
     EXPECT_FALSE(error_state.error_followup_message);
+    doc.canvas = nullptr;
+}
+
+// Metric nodes whose portfolio links no program defines fail the override check: the compile
+// error points at the node of the last problem and opens its definition; with more than one
+// problem the box says so.
+TEST_F(ModelRunTest, AnOverrideErrorPointsAtItsNodeAndCountsTheProblems) {
+    CDrawDoc& doc = add_invest_model(1);
+    struct PostingCanvas : ModelCanvas {
+        std::vector<int> posted;
+        void post_command(int command) override { posted.push_back(command); }
+    } canvas;
+    doc.canvas = &canvas;
+    fixture::BatchSession desktop{{.batch = 0, .log = 0}};
+    std::vector<std::string> boxes;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        // "Continue prompting?" is answered No; the error box with OK.
+        return IDNO;
+    };
+    auto metric = [&](const char* name, const char* link) {
+        ModelNode* n = add_node(doc, kValueNode, name, {});
+        n->flags |= kNodeMetric;
+        EXPECT_TRUE(assign_pool_string(&n->portfolio_name, link, doc.pool));
+        return n;
+    };
+    const std::string one_problem = "Override \"Calc1\" was not found in Jov Program metric link for value \"Sales\".";
+    ModelNode* sales = metric("Sales", "Calc1");
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    EXPECT_FALSE(run_decision_analysis_command());
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), one_problem);
+    EXPECT_EQ(model_override_problems().count, 1);
+    EXPECT_EQ(doc.last_node, sales);
+    EXPECT_EQ(canvas.posted, std::vector<int>{kCommandEditNode});
+
+    ModelNode* costs = metric("Costs", "Calc2");
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    boxes.clear();
+    canvas.posted.clear();
+    doc.ClearSelection();
+    EXPECT_FALSE(run_decision_analysis_command());
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(),
+              "Errors found with overrides and/or missing values. Check Session Log. Multiple errors found with "
+              "overrides. Also check Session Log after editing node definition.");
+    EXPECT_EQ(model_override_problems().count, 2);
+    // The check walks the names in order: Sales is the last problem.
+    EXPECT_EQ(doc.last_node, sales);
+    EXPECT_NE(costs, nullptr);
+    EXPECT_EQ(canvas.posted, std::vector<int>{kCommandEditNode});
     doc.canvas = nullptr;
 }
 

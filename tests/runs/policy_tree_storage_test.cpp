@@ -3,6 +3,7 @@
 // the same bytes, is left out of older formats, and damaged policy data leaves the tree out with its reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -221,6 +222,18 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
     const std::size_t h = policy_header_at(good);
     ASSERT_NE(h, 0u);
     const std::size_t data = h + 64 + get_le32(&good[h + 44]);
+    // The tree's directory entry, packed as the file holds it.
+    DirectoryEntry tree_entry;
+    for (const DirectoryEntry& e : read_file_directory(good).entries)
+        if (e.type == kBlockPolicyTree) tree_entry = e;
+    ASSERT_EQ(tree_entry.type, kBlockPolicyTree);
+    std::uint8_t packed[kEntrySize];
+    tree_entry.Pack(packed);
+    const auto entry_at = std::search(good.begin(), good.end(), packed, packed + kEntrySize);
+    ASSERT_NE(entry_at, good.end());
+    const std::size_t entry = static_cast<std::size_t>(entry_at - good.begin());
+    const std::size_t block = static_cast<std::size_t>(tree_entry.BlockOffset());
+
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
@@ -245,6 +258,9 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
          "Insufficient memory for policy data. Policy Tree not loaded."},
         {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }, corrupt},
         {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }, corrupt},
+        // The block ends eight bytes before the compiled model does.
+        {"compiled model cut short", [&](Bytes& b) { put_le32(&b[entry + 20], static_cast<std::uint32_t>(h - block - 8)); },
+         "Compile structures failed to load for Policy Tree. Policy Tree not created."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +281,8 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
         bool has_program = false;
         for (const auto& d : workspace->documents()) has_program = has_program || d->IsProgram();
         EXPECT_TRUE(has_program);
+        // The tree left out is closed: the program is the only document.
+        EXPECT_EQ(workspace->documents().size(), 1u);
     }
     // Data that the store reads but whose records do not make a tree refuses the file.
     Bytes bad = good;
@@ -280,19 +298,30 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
     EXPECT_NE(Tree(), nullptr);
 }
 
-// A tree without policy data cannot be written: the save stops with the advice to delete it.
-TEST_F(PolicyTreeStorageTest, ATreeWithoutPolicyDataIsNotSaved) {
-    CPolicyTreeDoc empty;
+// Saving a tree that has lost its data is refused with the message that tells how to save the
+// rest of the file.
+TEST_F(PolicyTreeStorageTest, ATreeWithoutItsDataIsNotSaved) {
+    CPolicyTreeDoc* tree = RunSurvey();
+    ASSERT_NE(tree, nullptr);
+    // In batch mode the session log holds the message of a raised error.
     Archive out(5);
-    try {
-        empty.Serialize(out);
-        ADD_FAILURE() << "saved";
-    } catch (const JovError&) {
-        // In batch mode the session log holds the message.
-        EXPECT_NE(log.find("Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
-                  std::string::npos)
-            << log;
-    }
+    tree->context = nullptr;
+    log.clear();
+    EXPECT_THROW(tree->Serialize(out), JovError);
+    EXPECT_NE(log.find("Compile structures failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
+              std::string::npos)
+        << log;
+    CPolicyTreeDoc empty;
+    RunContext bare;
+    CompiledModel model;
+    bare.compiled_model = &model;
+    empty.context = &bare;
+    Archive out2(5);
+    log.clear();
+    EXPECT_THROW(empty.Serialize(out2), JovError);
+    EXPECT_NE(log.find("Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
+              std::string::npos)
+        << log;
 }
 
 // The policy data moves between the store and the file in pieces. With the piece lowered to a
