@@ -442,7 +442,7 @@ QWidget* RibbonBar::MakeGroup(const RibbonGroup& group) {
 
 QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
     const QString name = QStringLiteral("RibbonControl%1").arg(c.id);
-    const QString tip = q(c.tip);
+    const QString tip = q(c.description.empty() ? c.tip : c.tip + "\n" + c.description);
     switch (c.kind) {
         case RibbonKind::Combo: {
             auto* holder = new QWidget(parent);

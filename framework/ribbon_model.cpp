@@ -156,6 +156,7 @@ RibbonControl parse_control(const Line& line, const RibbonIdNames& names, int li
     c.id = to_id(line.words[1], names, line_no);
     c.caption = line.words[2];
     c.tip = attr(line, "tip");
+    c.description = attr(line, "desc");
     c.key_tip = attr(line, "keytip");
     c.bar = id_attr(line, "bar", names, line_no);
     c.icon = id_attr(line, "icon", names, line_no);

@@ -52,6 +52,7 @@ struct RibbonControl {
     int id = 0;
     std::string caption;
     std::string tip;
+    std::string description;  // what the command does, shown under the tip
     std::string key_tip;
     int bar = 0;  // the bar the control opens, 0: none
     int icon = 0;  // the image's id when it is not the command's own (a pop-up without a command)

@@ -52,6 +52,9 @@ public:
 
     // The label without the markers of a current compiled model, as the user edits it.
     static QString WithoutMarkers(QString text);
+    // Whether the item's label can be edited: a document, a stored risk profile, or a model's
+    // recorded endpoints (shown in a grid or not).
+    static bool Renamable(const ProjectTreeItem& item);
 
     // Asked before a document or data set not produced by a run is deleted; empty: yes.
     std::function<bool(const std::string& name, const std::string& kind)> confirm_delete;
