@@ -985,8 +985,9 @@ TEST_F(ProjectTreeViewTest, NamingRecordedEndpointsMakesANamedGridOfThem) {
     EXPECT_EQ(named.doc_flags & kGridCurrentEndpoints, 0u);
     EXPECT_EQ(named.endpoint_database, nullptr);
     EXPECT_EQ(named.main_model_key, south.key);
-    // Endpoint 1: Sun (state 0), probability 0.25, value 10; endpoint 2: Rain, 0.75, -4.
-    EXPECT_EQ(grid_rows(named), (std::vector<std::vector<double>>{{1, 0, 0.25, 10}, {2, 1, 0.75, -4}}));
+    // The database's endpoints, numbered from its range start 0: Sun (state 0), probability
+    // 0.25, value 10; Rain, 0.75, -4.
+    EXPECT_EQ(grid_rows(named), (std::vector<std::vector<double>>{{0, 0, 0.25, 10}, {1, 1, 0.75, -4}}));
     EXPECT_EQ(south.endpoint_view_doc, nullptr);
     // Both items are under the model; the new grid's item is selected.
     const QModelIndex endpoints = Item("{Endpoint Database}");
@@ -1020,7 +1021,11 @@ TEST_F(ProjectTreeViewTest, TheLabelEditorOfRecordedEndpointsNamesAGridWithinThe
         EXPECT_EQ(editor->text(), QStringLiteral("Endpoint Database"));
         editor->setText(QString::fromLatin1(name));
         QTest::keyClick(editor, Qt::Key_Return);
-        QApplication::processEvents();
+        // The delegate commits the text and closes the editor on a posted call; the tree then
+        // names the grid on one of its own.
+        QTRY_VERIFY(!Tree().Editing());
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_EQ(Tree().findChild<QLineEdit*>(), nullptr);
     };
     const int saved_limit = desktop_settings.max_endpt_display;
     desktop_settings.max_endpt_display = 1;
@@ -1066,7 +1071,7 @@ TEST_F(ProjectTreeViewTest, RenamingTheCurrentEndpointGridMakesANamedCopy) {
     EXPECT_EQ(copy.doc_flags & kGridCurrentEndpoints, 0u);
     EXPECT_EQ(copy.endpoint_database, nullptr);
     EXPECT_NE(copy.key, live->key);
-    EXPECT_EQ(grid_rows(copy), (std::vector<std::vector<double>>{{1, 0, 0.25, 10}, {2, 1, 0.75, -4}}));
+    EXPECT_EQ(grid_rows(copy), (std::vector<std::vector<double>>{{0, 0, 0.25, 10}, {1, 1, 0.75, -4}}));
     EXPECT_EQ(Text(Tree().currentIndex()), "Kept");
     EXPECT_EQ(Text(Item("Kept").parent()), "South");
     // Clearing the endpoints closes the current grid only.
