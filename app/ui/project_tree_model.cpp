@@ -6,6 +6,7 @@
 #include "app/ui/command_icons.h"
 #include "engine/run_context.h"
 #include "framework/text.h"
+#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -98,6 +99,14 @@ void ProjectTreeModel::RefreshLater(int delay) {
         }
         Refresh();
     });
+}
+
+bool ProjectTreeModel::RenameByUser(ProjectTree& tree, ProjectTreeItem* item, const std::string& text) {
+    CJovSubDoc* document =
+        item != nullptr && item->type == ProjectTreeItem::Type::kDocument ? item->document : nullptr;
+    if (!tree.RenameItem(item, text)) return false;
+    if (auto* chart = dynamic_cast<CBarGraphDoc*>(document)) chart->kind &= ~kBarKindLinkedOutput;
+    return true;
 }
 
 bool ProjectTreeModel::Renamable(const ProjectTreeItem& item) {
@@ -269,7 +278,7 @@ bool ProjectTreeModel::setData(const QModelIndex& index, const QVariant& value, 
     if (item == nullptr || !NodeOf(index)->editable) return false;
     const QString text = value.toString();
     if (text == NodeOf(index)->label) return true;
-    tree_->RenameItem(item, fw::to_bytes(WithoutMarkers(text)));
+    RenameByUser(*tree_, item, fw::to_bytes(WithoutMarkers(text)));
     MarkStale();
     return true;
 }

@@ -177,7 +177,7 @@ bool CProjectTreeView::Rename(const QModelIndex& index, const QString& text) {
     }
     CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     const bool renamed =
-        Model()->RenameItem(i, fw::to_bytes(ProjectTreeModel::WithoutMarkers(text)));
+        ProjectTreeModel::RenameByUser(*Model(), i, fw::to_bytes(ProjectTreeModel::WithoutMarkers(text)));
     model_->Sync();
     // The document's windows show the new title.
     if (fw::Application* app = fw::Application::Instance(); renamed && document != nullptr)

@@ -55,6 +55,7 @@
 #include "engine/endpoint_database.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "grids/grid_doc.h"
+#include "results/bar_graph_doc.h"
 #include "app/ui/run_status_dialog.h"
 #include "results/graph_document.h"
 #include "tests/results/profile_builder.h"
@@ -1078,6 +1079,35 @@ TEST_F(ProjectTreeViewTest, RenamingTheCurrentEndpointGridMakesANamedCopy) {
     db.Clear();
     ASSERT_EQ(endpoint_grids().size(), 1u);
     EXPECT_EQ(endpoint_grids()[0]->title, "Kept");
+}
+
+// A chart that its model's runs rewrite and that closes with the model becomes a chart of its
+// own when the user names it: the model's going then leaves it under "Other output".
+TEST_F(ProjectTreeViewTest, NamingALinkedChartKeepsItWhenItsModelGoes) {
+    CJovInputDoc& south = *Model("South");
+    const std::uint32_t linked_voi = kBarKindColumns | kBarKindVoic | kBarKindLinkedOutput;
+    auto add_chart = [&](const char* title) {
+        auto chart = std::make_unique<CBarGraphDoc>();
+        chart->kind = linked_voi;
+        chart->title = title;
+        chart->key = theWorkspaceDoc->NewSubDocKey();
+        chart->main_model_key = south.key;
+        return &static_cast<CBarGraphDoc&>(theWorkspaceDoc->AddDocument(std::move(chart)));
+    };
+    CBarGraphDoc* named = add_chart("Value of Information");
+    CBarGraphDoc* linked = add_chart("Value of Information 2");
+    Frame().RebuildProjectTree();
+    ASSERT_TRUE(Tree().Rename(Item("Value of Information"), QStringLiteral("Kept VOI")));
+    EXPECT_EQ(named->kind, linked_voi & ~kBarKindLinkedOutput);
+    EXPECT_EQ(linked->kind, linked_voi);
+
+    theWorkspaceDoc->CloseDocument(&south);
+    Frame().RebuildProjectTree();
+    std::vector<std::string> charts;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (dynamic_cast<CBarGraphDoc*>(d.get())) charts.push_back(d->title + "/" + std::to_string(d->main_model_key));
+    EXPECT_EQ(charts, std::vector<std::string>{"Kept VOI/0"});
+    EXPECT_EQ(Text(Item("Kept VOI").parent()), "Other output");
 }
 
 TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {
