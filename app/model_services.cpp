@@ -77,6 +77,20 @@ void install_model_services() {
                 if (n->link_source && (n->link_source->flags & kDatabaseSource)) return true;
         return false;
     };
+    m.relink_database_source = [](CJovInputDoc& doc, const std::string& data_source) {
+        auto* model = dynamic_cast<CDrawDoc*>(&doc);
+        LinkSource* source = model ? model->link_sources : nullptr;
+        while (source && !(source->flags & kDatabaseSource)) source = source->next;
+        if (!source) return false;
+        const std::string name = source->name ? source->name : "";
+        const std::size_t bar = name.find('|');
+        if (name.substr(0, bar) == data_source) return false;
+        const std::string renamed = data_source + (bar == std::string::npos ? std::string() : name.substr(bar));
+        char* copy = pool_strdup_checked(model->pool, renamed.data(), static_cast<std::uint32_t>(renamed.size()));
+        if (source->name) pool_free(model->pool, source->name);
+        source->name = copy;
+        return true;
+    };
     m.has_link_source = [](const CJovInputDoc& doc) {
         const CDrawDoc* model = as_model(doc);
         return model && model->link_sources != nullptr;

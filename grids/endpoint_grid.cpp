@@ -170,6 +170,31 @@ void relink_endpoint_grids(CJovDoc& w) {
     }
 }
 
+void keep_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid, const std::string& title) {
+    EndpointDatabase& db = owner.run_contexts[0].endpoint_database;
+    if (db.release_user_data == &grid) {
+        db.release_callback = nullptr;
+        db.release_user_data = nullptr;
+    }
+    if (owner.endpoint_view_doc == &grid) owner.endpoint_view_doc = nullptr;
+    grid.endpoint_database = nullptr;
+    grid.doc_flags &= ~kGridCurrentEndpoints;
+    grid.title = title;
+    grid.Touch();
+}
+
+CGridDoc* copy_endpoint_grid(CGridDoc& live, const std::string& title) {
+    CJovDoc* w = live.workspace;
+    if (!w) return nullptr;
+    auto copy = std::make_unique<CGridDoc>();
+    copy->CopyFrom(live);
+    copy->key = w->NewSubDocKey();
+    copy->endpoint_database = nullptr;
+    copy->doc_flags &= ~kGridCurrentEndpoints;
+    copy->title = title;
+    return &static_cast<CGridDoc&>(w->AddDocument(std::move(copy)));
+}
+
 CGridDoc* show_endpoint_grid(CJovInputDoc& owner) {
     if (auto* shown = dynamic_cast<CGridDoc*>(owner.endpoint_view_doc)) return shown;
     CJovDoc* w = owner.workspace;

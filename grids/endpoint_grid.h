@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace jov {
 
@@ -45,6 +46,16 @@ void link_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid);
 // the model holds no recorded endpoints, the grid keeps neither mark (nor, without the model,
 // its model key); otherwise the current grid becomes the model's endpoint grid once more.
 void relink_endpoint_grids(CJovDoc& workspace);
+
+// Makes `owner`'s current endpoint grid `grid` a grid of its own titled `title`: it keeps its
+// rows and its model key, loses its current mark and its tie to the endpoint database, and the
+// owner no longer shows its endpoints in it (clearing them leaves the grid alone).
+void keep_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid, const std::string& title);
+
+// Adds to `live`'s workspace a copy of it titled `title` (the rows and per-sheet settings),
+// which is an endpoint grid of its own like those of keep_endpoint_grid; `live` stays as it
+// is. Null when `live` is in no workspace.
+CGridDoc* copy_endpoint_grid(CGridDoc& live, const std::string& title);
 
 // Closes an endpoint grid: the models that show their endpoints in it forget it, its windows
 // go (endpoint_grid_hooks) and its workspace closes it. A grid in no workspace stays.

@@ -53,6 +53,10 @@ struct ModelServices {
     std::function<std::unique_ptr<CEditTextDoc>(CJovInputDoc& model)> convert_to_program;
     // Whether a node of the model is linked to a database link source.
     std::function<bool(const CJovInputDoc& model)> has_database_links;
+    // Moves the nodes of the model's database link source to the data source: when the data
+    // source the link source names (its name up to the first "|") is another one (case
+    // counting), the link source names the given one instead. True when it did.
+    std::function<bool(CJovInputDoc& model, const std::string& data_source)> relink_database_source;
     // The model's clean-up of global drivers, for a model whose status asks for it.
     std::function<void(CJovInputDoc& model)> clean_up_global_drivers;
     // Whether the model has a data-definition include, and giving it one naming the program.

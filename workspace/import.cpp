@@ -369,6 +369,7 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
     // Database links of the imported models need the open workspace's data source.
     int models = 0;
     bool without_database = false;
+    bool links_moved = false;
     const auto& has_database_links = workspace_services.model.has_database_links;
     const DatabaseInfo* database =
         workspace_services.portfolio.database_info ? workspace_services.portfolio.database_info(workspace_)
@@ -393,9 +394,13 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
                 move_document(doc);
                 auto& model = *static_cast<CJovInputDoc*>(doc);
                 finish_model(model);
-                if (has_database_links && has_database_links(model) &&
-                    (database == nullptr || database->data_source.empty()))
-                    without_database = true;
+                if (has_database_links && has_database_links(model)) {
+                    if (database == nullptr || database->data_source.empty())
+                        without_database = true;
+                    else if (const auto& relink = workspace_services.model.relink_database_source;
+                             relink && relink(model, database->data_source))
+                        links_moved = true;
+                }
                 ++models;
             } else if (kind == kKindFaultTree) {
                 move_document(doc);
@@ -421,6 +426,9 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
     if (without_database)
         show_warning(std::string(models < 2 ? "The " : "A ") +
                      "model you imported has database initialization links and no\ndatabase has been specified. Go to Data | Database | Setup to specify the database.");
+    else if (links_moved)
+        show_warning(std::string(models < 2 ? "The " : "A ") +
+                     "model you imported has database initialization links. These links have been moved to\nthe current database as defined in Data | Database | Setup. You may need to review node data.");
     workspace_.lastChangeTime = stored_now();
     return true;
 }

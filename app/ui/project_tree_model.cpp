@@ -6,6 +6,7 @@
 #include "app/ui/command_icons.h"
 #include "engine/run_context.h"
 #include "framework/text.h"
+#include "results/bar_graph_doc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -100,6 +101,23 @@ void ProjectTreeModel::RefreshLater(int delay) {
     });
 }
 
+bool ProjectTreeModel::RenameByUser(ProjectTree& tree, ProjectTreeItem* item, const std::string& text) {
+    CJovSubDoc* document =
+        item != nullptr && item->type == ProjectTreeItem::Type::kDocument ? item->document : nullptr;
+    if (!tree.RenameItem(item, text)) return false;
+    if (auto* chart = dynamic_cast<CBarGraphDoc*>(document)) chart->kind &= ~kBarKindLinkedOutput;
+    return true;
+}
+
+bool ProjectTreeModel::Renamable(const ProjectTreeItem& item) {
+    switch (item.type) {
+    case ProjectTreeItem::Type::kDocument: return item.document != nullptr;
+    case ProjectTreeItem::Type::kDataSet: return true;
+    case ProjectTreeItem::Type::kEndpointDatabase: return item.owner != nullptr;
+    default: return false;
+    }
+}
+
 ProjectTreeModel::Identity ProjectTreeModel::IdentityOf(const ProjectTreeItem& item) {
     return {static_cast<int>(item.type), item.document, item.data_set, item.owner, item.folder};
 }
@@ -107,9 +125,7 @@ ProjectTreeModel::Identity ProjectTreeModel::IdentityOf(const ProjectTreeItem& i
 bool ProjectTreeModel::TakeValues(Node& node, ProjectTreeItem* item) {
     node.item = item;
     const QString label = fw::to_qstring(item->label);
-    const bool editable =
-        (item->type == ProjectTreeItem::Type::kDocument && item->document != nullptr) ||
-        item->type == ProjectTreeItem::Type::kDataSet;
+    const bool editable = Renamable(*item);
     const bool changed = label != node.label || item->icon != node.icon ||
                          item->bold != node.bold || editable != node.editable;
     if (item->icon != node.icon || node.image.isNull()) node.image = TreeIcon(item->icon);
@@ -237,8 +253,13 @@ QVariant ProjectTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     const Node& node = *NodeOf(index);
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::EditRole: return node.label;
+    case Qt::DisplayRole: return node.label;
+    case Qt::EditRole:
+        // Recorded endpoints that no grid shows are edited by their bare name.
+        if (const ProjectTreeItem* item = ItemAt(index);
+            item != nullptr && item->type == ProjectTreeItem::Type::kEndpointDatabase && item->document == nullptr)
+            return QString(node.label).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+        return node.label;
     case Qt::DecorationRole: return node.image;
     case Qt::FontRole: {
         if (!node.bold) return {};
@@ -257,7 +278,7 @@ bool ProjectTreeModel::setData(const QModelIndex& index, const QVariant& value, 
     if (item == nullptr || !NodeOf(index)->editable) return false;
     const QString text = value.toString();
     if (text == NodeOf(index)->label) return true;
-    tree_->RenameItem(item, fw::to_bytes(WithoutMarkers(text)));
+    RenameByUser(*tree_, item, fw::to_bytes(WithoutMarkers(text)));
     MarkStale();
     return true;
 }

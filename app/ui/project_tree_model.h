@@ -52,6 +52,12 @@ public:
 
     // The label without the markers of a current compiled model, as the user edits it.
     static QString WithoutMarkers(QString text);
+    // Whether the item's label can be edited: a document, a stored risk profile, or a model's
+    // recorded endpoints (shown in a grid or not).
+    static bool Renamable(const ProjectTreeItem& item);
+    // Gives the item the user's new name (ProjectTree::RenameItem). A chart its model's runs
+    // rewrite and close with the model becomes a chart of its own once the user names it.
+    static bool RenameByUser(ProjectTree& tree, ProjectTreeItem* item, const std::string& text);
 
     // Asked before a document or data set not produced by a run is deleted; empty: yes.
     std::function<bool(const std::string& name, const std::string& kind)> confirm_delete;

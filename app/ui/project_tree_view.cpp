@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <utility>
@@ -25,6 +26,8 @@
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "framework/text.h"
+#include "grids/endpoint_grid.h"
+#include "grids/grid_doc.h"
 #include "model/draw_doc.h"
 #include "workspace/workspace.h"
 
@@ -147,8 +150,7 @@ QModelIndex CProjectTreeView::FindDocumentIndex(const CJovSubDoc* document) cons
 
 bool CProjectTreeView::CanRename(const QModelIndex& index) const {
     const ProjectTreeItem* i = ItemOf(index);
-    return i && ((i->type == ProjectTreeItem::Type::kDocument && i->document) ||
-                 i->type == ProjectTreeItem::Type::kDataSet);
+    return i && ProjectTreeModel::Renamable(*i);
 }
 
 bool CProjectTreeView::CanDuplicate(const QModelIndex& index) const {
@@ -169,15 +171,75 @@ bool CProjectTreeView::CanDelete(const QModelIndex& index) const {
 bool CProjectTreeView::Rename(const QModelIndex& index, const QString& text) {
     ProjectTreeItem* i = ItemOf(index);
     if (!i) return false;
+    if (i->type == ProjectTreeItem::Type::kEndpointDatabase) {
+        if (!i->owner) return false;
+        return NameEndpointGrid(*i, fw::to_bytes(text));
+    }
     CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     const bool renamed =
-        Model()->RenameItem(i, fw::to_bytes(ProjectTreeModel::WithoutMarkers(text)));
+        ProjectTreeModel::RenameByUser(*Model(), i, fw::to_bytes(ProjectTreeModel::WithoutMarkers(text)));
     model_->Sync();
     // The document's windows show the new title.
     if (fw::Application* app = fw::Application::Instance(); renamed && document != nullptr)
         if (fw::Document* shown = app ? app->FindDocument(document) : nullptr)
             shown->UpdateAllViews(nullptr);
     return renamed;
+}
+
+bool CProjectTreeView::MayShowEndpoints(const CJovInputDoc& owner) const {
+    const std::uint32_t count = owner.run_contexts[0].endpoint_database.endpoint_count;
+    if (count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
+        show_warning("Too many endpoints to display in a report.");
+        return false;
+    }
+    return count < kLargeEndpointDisplay ||
+           ask_yes_no("Endpoints are not currently displayed in a grid. This will compile the\r\nendpoints' model and then generate a grid. Continue?");
+}
+
+bool CProjectTreeView::NameEndpointGrid(ProjectTreeItem& item, const std::string& text) {
+    CJovInputDoc& owner = *item.owner;
+    CJovDoc* workspace = model_->Workspace();
+    CGridDoc* named = nullptr;
+    if (item.document != nullptr) {
+        // The current grid keeps its title: the new name goes to a copy of it.
+        auto* live = dynamic_cast<CGridDoc*>(item.document);
+        if (live == nullptr || text.empty() || text == live->title) return false;
+        named = copy_endpoint_grid(*live, text);
+    } else {
+        std::string bare = item.label;
+        std::erase_if(bare, [](char c) { return c == '{' || c == '}'; });
+        if (text.empty() || text == bare || !MayShowEndpoints(owner)) return false;
+        CJovApp* app = CJovApp::Instance();
+        if (app == nullptr || !theMainFrame) return false;
+        theMainFrame->RunWithStatusDialog([&] { app->ShowEndpointGrid(owner); }, "Endpoints",
+                                          "Creating Endpoint Grid", true, false, true);
+        // The endpoints stay without a grid: the new one is a grid of its own.
+        named = dynamic_cast<CGridDoc*>(owner.endpoint_view_doc);
+        if (named != nullptr) keep_endpoint_grid(owner, *named, text);
+    }
+    if (named == nullptr) return false;
+    if (workspace != nullptr) workspace->lastChangeTime = stored_now();
+    model_->Refresh();
+    if (theMainFrame) theMainFrame->ActivateDocument(named);
+    if (fw::Application* app = fw::Application::Instance())
+        if (fw::Document* shown = app->FindDocument(named)) shown->UpdateAllViews(nullptr);
+    if (const QModelIndex row = FindDocumentIndex(named); row.isValid()) setCurrentIndex(row);
+    return true;
+}
+
+void CProjectTreeView::commitData(QWidget* editor) {
+    ProjectTreeItem* item = ItemOf(currentIndex());
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (item == nullptr || line == nullptr || item->type != ProjectTreeItem::Type::kEndpointDatabase) {
+        QTreeView::commitData(editor);
+        return;
+    }
+    // The editor closes before the grid is made (which may ask and shows its window).
+    const QPersistentModelIndex at = currentIndex();
+    const QString text = line->text();
+    QMetaObject::invokeMethod(this, [this, at, text] {
+        if (at.isValid()) Rename(at, text);
+    }, Qt::QueuedConnection);
 }
 
 CJovInputDoc* CProjectTreeView::Duplicate(const QModelIndex& index) {
@@ -326,14 +388,7 @@ void CProjectTreeView::OpenItem(const QModelIndex& index) {
             if (theMainFrame) theMainFrame->ActivateDocument(owner.endpoint_view_doc);
             return;
         }
-        const std::uint32_t count = owner.run_contexts[0].endpoint_database.endpoint_count;
-        if (count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
-            show_warning("Too many endpoints to display in a report.");
-            return;
-        }
-        if (count >= kLargeEndpointDisplay &&
-            !ask_yes_no("Endpoints are not currently displayed in a grid. This will compile the\r\nendpoints' model and then generate a grid. Continue?"))
-            return;
+        if (!MayShowEndpoints(owner)) return;
         CJovApp* app = CJovApp::Instance();
         if (app == nullptr || !theMainFrame) return;
         theMainFrame->RunWithStatusDialog([&] { app->ShowEndpointGrid(owner); }, "Endpoints",

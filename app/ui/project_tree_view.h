@@ -44,7 +44,10 @@ public:
     // The row of the document's first item, or an invalid index.
     QModelIndex FindDocumentIndex(const CJovSubDoc* document) const;
 
-    // What the gestures and the context menu do, on the given row.
+    // What the gestures and the context menu do, on the given row. Renaming recorded endpoints
+    // that no grid shows makes a grid of them with the new name; renaming a model's current
+    // endpoint grid makes a copy of it with the new name. Either new grid is a grid of its own
+    // (no longer the model's current one), listed under the model and selected.
     bool Rename(const QModelIndex& index, const QString& text);
     CJovInputDoc* Duplicate(const QModelIndex& index);
     bool Delete(const QModelIndex& index);
@@ -76,8 +79,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // An endpoint item's new name makes a new grid (Rename); other rows take their new label
+    // through the model.
+    void commitData(QWidget* editor) override;
 
 private:
+    bool NameEndpointGrid(ProjectTreeItem& item, const std::string& text);
+    // Whether the owner's recorded endpoints may be shown in a grid: within the display limit
+    // (else a warning) and, for a large set, when the user agrees to wait for it.
+    bool MayShowEndpoints(const CJovInputDoc& owner) const;
+
     ProjectTreeModel* model_;
     // Set while the rows are removed that hold the current row: it is then cleared, as no row
     // stands for what was selected.

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -474,6 +475,18 @@ TEST(ReconnectTimeTest, SuffixFormsMonthDayYearAndTime) {
         t.tm_sec = c.second;
         EXPECT_EQ(reconnect_time_suffix(t), c.suffix);
     }
+}
+
+// The Reconnect button's tooltip names the command and says what it does, also after the
+// update pass has set its state.
+TEST_F(GridViewTest, TheReconnectButtonSaysWhatItDoes) {
+    ASSERT_NE(View(), nullptr);
+    App().UpdateCommands();
+    auto* button = Frame().Ribbon()->findChild<QToolButton*>(QStringLiteral("RibbonControl%1").arg(kCommandReconnect));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip().toStdString(),
+              "Reconnect Endpoints.\nReconnect the endpoints in this grid to the model that produced them so "
+              "that they may be re-played.");
 }
 
 // Reconnect of a saved copy of the endpoint grid: Cancel on the question changes nothing; Yes

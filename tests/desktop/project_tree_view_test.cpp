@@ -28,6 +28,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@
 #include "app/desktop_settings.h"
 #include "engine/endpoint_database.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "grids/grid_doc.h"
+#include "results/bar_graph_doc.h"
+#include "app/ui/run_status_dialog.h"
 #include "results/graph_document.h"
 #include "tests/results/profile_builder.h"
 
@@ -924,6 +928,186 @@ TEST_F(ProjectTreeViewTest, OpeningEndpointsWithoutAGridHonoursTheLimitAndAsksFo
     Tree().OpenItem(Item(grid->title));
     EXPECT_EQ(south.endpoint_view_doc, grid);
     EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+}
+
+// The endpoint grids of the workspace by title.
+std::vector<CGridDoc*> endpoint_grids() {
+    std::vector<CGridDoc*> grids;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* g = dynamic_cast<CGridDoc*>(d.get()); g && (g->doc_flags & kGridEndpointDatabase))
+            grids.push_back(g);
+    return grids;
+}
+
+// The rows of an endpoint grid: number, state index, probability, objective.
+std::vector<std::vector<double>> grid_rows(const CGridDoc& grid) {
+    std::vector<std::vector<double>> rows;
+    for (int r = 1; r <= grid.GetDataRows(0); ++r)
+        rows.push_back({grid.CellValue(0, r, 0), grid.CellValue(0, r, 1), grid.CellValue(0, r, 2),
+                        grid.CellValue(0, r, 3)});
+    return rows;
+}
+
+// Naming recorded endpoints that no grid shows makes a grid of them under that name, made
+// under the status text "Creating Endpoint Grid"; the endpoints stay without a grid, and the
+// named grid no longer follows them.
+TEST_F(ProjectTreeViewTest, NamingRecordedEndpointsMakesANamedGridOfThem) {
+    CJovInputDoc& south = *Model("South");
+    EndpointDatabase& db = south.run_contexts[0].endpoint_database;
+    const std::vector<std::uint8_t> block = weather_endpoints();
+    std::size_t offset = 0;
+    ASSERT_EQ(db.ReadBinary(block, offset), 2);
+    db.flags |= kEndpointsComplete;
+    Frame().RebuildProjectTree();
+    ASSERT_TRUE(Rows().flags(Item("{Endpoint Database}")) & Qt::ItemIsEditable);
+    // The editor starts from the bare name.
+    EXPECT_EQ(Item("{Endpoint Database}").data(Qt::EditRole).toString(), QStringLiteral("Endpoint Database"));
+
+    // The same name, or none, makes nothing.
+    for (const char* same : {"Endpoint Database", ""})
+        EXPECT_FALSE(Tree().Rename(Item("{Endpoint Database}"), QString::fromLatin1(same))) << same;
+    EXPECT_TRUE(endpoint_grids().empty());
+
+    std::set<std::string> status_seen;
+    host_->log_pane = [&](std::string_view text, const LogCharFormat* format, int flag) {
+        if (auto* dialog = dynamic_cast<CRunStatusDlg*>(current_run_status_window()))
+            status_seen.insert(std::string(dialog->caption ? dialog->caption : "") + "|" +
+                               (dialog->initial_text ? dialog->initial_text : ""));
+        Frame().AppendSessionLog(text, format, flag);
+    };
+    ASSERT_TRUE(Tree().Rename(Item("{Endpoint Database}"), QStringLiteral("Base case")));
+    host_->log_pane = nullptr;
+    EXPECT_EQ(status_seen, std::set<std::string>{"Endpoints|Creating Endpoint Grid"});
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+
+    ASSERT_EQ(endpoint_grids().size(), 1u);
+    CGridDoc& named = *endpoint_grids()[0];
+    EXPECT_EQ(named.title, "Base case");
+    EXPECT_EQ(named.doc_flags & kGridCurrentEndpoints, 0u);
+    EXPECT_EQ(named.endpoint_database, nullptr);
+    EXPECT_EQ(named.main_model_key, south.key);
+    // The database's endpoints, numbered from its range start 0: Sun (state 0), probability
+    // 0.25, value 10; Rain, 0.75, -4.
+    EXPECT_EQ(grid_rows(named), (std::vector<std::vector<double>>{{0, 0, 0.25, 10}, {1, 1, 0.75, -4}}));
+    EXPECT_EQ(south.endpoint_view_doc, nullptr);
+    // Both items are under the model; the new grid's item is selected.
+    const QModelIndex endpoints = Item("{Endpoint Database}");
+    const QModelIndex grid_row = Item("Base case");
+    ASSERT_TRUE(endpoints.isValid() && grid_row.isValid());
+    EXPECT_EQ(Text(endpoints.parent()), "South");
+    EXPECT_EQ(Text(grid_row.parent()), "South");
+    EXPECT_EQ(Tree().currentIndex(), grid_row);
+
+    // Clearing the endpoints leaves the named grid alone.
+    db.Clear();
+    EXPECT_EQ(endpoint_grids().size(), 1u);
+}
+
+// Typing a new name into the editor of the endpoints' label ends the same way; beyond the
+// display limit only the warning comes.
+TEST_F(ProjectTreeViewTest, TheLabelEditorOfRecordedEndpointsNamesAGridWithinTheLimit) {
+    CJovInputDoc& south = *Model("South");
+    EndpointDatabase& db = south.run_contexts[0].endpoint_database;
+    const std::vector<std::uint8_t> block = weather_endpoints();
+    std::size_t offset = 0;
+    ASSERT_EQ(db.ReadBinary(block, offset), 2);
+    db.flags |= kEndpointsComplete;
+    Frame().RebuildProjectTree();
+    auto type_name = [this](const char* name) {
+        Tree().setFocus();
+        Tree().setCurrentIndex(Item("{Endpoint Database}"));
+        Tree().edit(Tree().currentIndex());
+        auto* editor = Tree().findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->text(), QStringLiteral("Endpoint Database"));
+        editor->setText(QString::fromLatin1(name));
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The delegate commits the text and closes the editor on a posted call; the tree then
+        // names the grid on one of its own.
+        QTRY_VERIFY(!Tree().Editing());
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        EXPECT_EQ(Tree().findChild<QLineEdit*>(), nullptr);
+    };
+    const int saved_limit = desktop_settings.max_endpt_display;
+    desktop_settings.max_endpt_display = 1;
+    type_name("Too many");
+    desktop_settings.max_endpt_display = saved_limit;
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Too many endpoints to display in a report."});
+    EXPECT_TRUE(endpoint_grids().empty());
+
+    boxes_.clear();
+    type_name("Scenario A");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    ASSERT_EQ(endpoint_grids().size(), 1u);
+    EXPECT_EQ(endpoint_grids()[0]->title, "Scenario A");
+    EXPECT_TRUE(Item("{Endpoint Database}").isValid());
+    EXPECT_EQ(Text(Tree().currentIndex()), "Scenario A");
+}
+
+// Renaming the grid that shows a model's endpoints makes a named copy of it; the current grid
+// keeps its title and its endpoints.
+TEST_F(ProjectTreeViewTest, RenamingTheCurrentEndpointGridMakesANamedCopy) {
+    CJovInputDoc& south = *Model("South");
+    EndpointDatabase& db = south.run_contexts[0].endpoint_database;
+    const std::vector<std::uint8_t> block = weather_endpoints();
+    std::size_t offset = 0;
+    ASSERT_EQ(db.ReadBinary(block, offset), 2);
+    db.flags |= kEndpointsComplete;
+    Frame().RebuildProjectTree();
+    Tree().OpenItem(Item("{Endpoint Database}"));
+    auto* live = dynamic_cast<CGridDoc*>(south.endpoint_view_doc);
+    ASSERT_NE(live, nullptr);
+    const std::string live_title = live->title;
+    ASSERT_TRUE(Rows().flags(Item(live_title)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(Tree().Rename(Item(live_title), QString::fromStdString(live_title)));
+    ASSERT_EQ(endpoint_grids().size(), 1u);
+
+    ASSERT_TRUE(Tree().Rename(Item(live_title), QStringLiteral("Kept")));
+    ASSERT_EQ(endpoint_grids().size(), 2u);
+    CGridDoc& copy = *endpoint_grids()[1];
+    EXPECT_EQ(copy.title, "Kept");
+    EXPECT_EQ(live->title, live_title);
+    EXPECT_EQ(south.endpoint_view_doc, live);
+    EXPECT_NE(live->doc_flags & kGridCurrentEndpoints, 0u);
+    EXPECT_EQ(copy.doc_flags & kGridCurrentEndpoints, 0u);
+    EXPECT_EQ(copy.endpoint_database, nullptr);
+    EXPECT_NE(copy.key, live->key);
+    EXPECT_EQ(grid_rows(copy), (std::vector<std::vector<double>>{{0, 0, 0.25, 10}, {1, 1, 0.75, -4}}));
+    EXPECT_EQ(Text(Tree().currentIndex()), "Kept");
+    EXPECT_EQ(Text(Item("Kept").parent()), "South");
+    // Clearing the endpoints closes the current grid only.
+    db.Clear();
+    ASSERT_EQ(endpoint_grids().size(), 1u);
+    EXPECT_EQ(endpoint_grids()[0]->title, "Kept");
+}
+
+// A chart that its model's runs rewrite and that closes with the model becomes a chart of its
+// own when the user names it: the model's going then leaves it under "Other output".
+TEST_F(ProjectTreeViewTest, NamingALinkedChartKeepsItWhenItsModelGoes) {
+    CJovInputDoc& south = *Model("South");
+    const std::uint32_t linked_voi = kBarKindColumns | kBarKindVoic | kBarKindLinkedOutput;
+    auto add_chart = [&](const char* title) {
+        auto chart = std::make_unique<CBarGraphDoc>();
+        chart->kind = linked_voi;
+        chart->title = title;
+        chart->key = theWorkspaceDoc->NewSubDocKey();
+        chart->main_model_key = south.key;
+        return &static_cast<CBarGraphDoc&>(theWorkspaceDoc->AddDocument(std::move(chart)));
+    };
+    CBarGraphDoc* named = add_chart("Value of Information");
+    CBarGraphDoc* linked = add_chart("Value of Information 2");
+    Frame().RebuildProjectTree();
+    ASSERT_TRUE(Tree().Rename(Item("Value of Information"), QStringLiteral("Kept VOI")));
+    EXPECT_EQ(named->kind, linked_voi & ~kBarKindLinkedOutput);
+    EXPECT_EQ(linked->kind, linked_voi);
+
+    theWorkspaceDoc->CloseDocument(&south);
+    Frame().RebuildProjectTree();
+    std::vector<std::string> charts;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (dynamic_cast<CBarGraphDoc*>(d.get())) charts.push_back(d->title + "/" + std::to_string(d->main_model_key));
+    EXPECT_EQ(charts, std::vector<std::string>{"Kept VOI/0"});
+    EXPECT_EQ(Text(Item("Kept VOI").parent()), "Other output");
 }
 
 TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {

@@ -2,6 +2,7 @@
 // model includes, whether it holds anything, the display texts of its nodes and its links.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,41 @@ TEST_F(ModelServicesTest, WorkbookLinksAreTheLinkSourcesThatNameWorkbooks) {
     sources[3].name = other;
     EXPECT_EQ(s.workbook_links(m, book), 2);
     m.link_sources = nullptr;  // the records are the test's own
+}
+
+// The database link source takes the workspace's data source in place of its own; the rest
+// of its name (from the first "|") stays. A source already on that data source, a model with
+// no database source, and a source named by the data source alone are handled by the table.
+TEST_F(ModelServicesTest, RelinkingMovesTheDatabaseSourceToTheGivenDataSource) {
+    const ModelServices& s = workspace_services.model;
+    const struct Case {
+        const char* name;        // the database source's name; null: only a workbook source
+        const char* data_source;
+        bool moved;
+        const char* after;
+    } cases[] = {
+        {"OldDSN|Projects|Costs", "NewDSN", true, "NewDSN|Projects|Costs"},
+        {"NewDSN|Projects", "NewDSN", false, "NewDSN|Projects"},
+        {"newdsn|Projects", "NewDSN", true, "NewDSN|Projects"},  // case counts
+        {"OldDSN", "NewDSN", true, "NewDSN"},
+        {nullptr, "NewDSN", false, "plan.xlsx"},
+    };
+    for (const Case& c : cases) {
+        CDrawDoc& m = AddModel(c.name ? c.name : "none");
+        LinkSource sources[2] = {};
+        char workbook[] = "plan.xlsx";
+        sources[0].name = workbook;
+        if (c.name) {
+            sources[0].next = &sources[1];
+            sources[1].flags = 0x1;
+            sources[1].name = pool_strdup_checked(m.pool, c.name, static_cast<std::uint32_t>(std::strlen(c.name)));
+        }
+        m.link_sources = &sources[0];
+        EXPECT_EQ(s.relink_database_source(m, c.data_source), c.moved) << (c.name ? c.name : "none");
+        EXPECT_STREQ(sources[0].name, "plan.xlsx");
+        EXPECT_STREQ(c.name ? sources[1].name : sources[0].name, c.after);
+        m.link_sources = nullptr;  // the records are the test's own
+    }
 }
 
 }  // namespace

@@ -266,6 +266,53 @@ TEST_F(ImportTest, ModelsWithDatabaseLinksAndNoDatabaseAreToldOfOnce) {
     }
 }
 
+// With a data source in the open workspace, imported models whose database links name another
+// one are moved to it, and that is told of once; links already on it are left as they are.
+TEST_F(ImportTest, DatabaseLinksOfImportedModelsMoveToTheWorkspacesDataSource) {
+    DatabaseInfo info;
+    info.data_source = "Current";
+    auto saved = workspace_services.portfolio.database_info;
+    workspace_services.portfolio.database_info = [&info](CJovDoc&) { return &info; };
+    CJovDoc source;
+    Model(source, "Elsewhere", 90);
+    Model(source, "Here", 91);
+    Model(source, "Plain", 92);
+    const std::string path = WriteSource(source, "sources.da");
+    const std::string notice =
+        "model you imported has database initialization links. These links have been moved to\nthe "
+        "current database as defined in Data | Database | Setup. You may need to review node data.";
+    struct Case {
+        std::vector<int> selected;
+        std::vector<std::string> boxes;
+        std::vector<std::string> after;  // the data sources of the selected models
+    };
+    // Entries sort by text: Elsewhere, Here, Plain.
+    const Case cases[] = {
+        {{0}, {"The " + notice}, {"Current"}},
+        {{1}, {}, {"Current"}},
+        {{2}, {}, {"Old"}},
+        {{0, 1, 2}, {"A " + notice}, {"Current", "Current", "Old"}},
+    };
+    for (const Case& c : cases) {
+        WorkspaceImport import(*workspace, ImportMode::kModels, nullptr);
+        ASSERT_TRUE(import.ListContents(path));
+        for (const ImportEntry& e : import.entries()) {
+            auto& m = dynamic_cast<TestModel&>(*e.document);
+            m.database_links = e.text != "Model - Plain";
+            m.database_source = e.text == "Model - Here" ? "Current" : "Old";
+        }
+        std::vector<TestModel*> chosen;
+        for (int i : c.selected) chosen.push_back(&dynamic_cast<TestModel&>(*import.entries()[static_cast<std::size_t>(i)].document));
+        boxes.clear();
+        ASSERT_TRUE(import.ImportDocuments(c.selected));
+        EXPECT_EQ(boxes, c.boxes) << c.selected.size();
+        std::vector<std::string> after;
+        for (TestModel* m : chosen) after.push_back(m->database_source);
+        EXPECT_EQ(after, c.after) << c.selected.size();
+    }
+    workspace_services.portfolio.database_info = saved;
+}
+
 TEST_F(ImportTest, OnlyTheSelectedEntriesMove) {
     CJovDoc source;
     Model(source, "A", 70);

@@ -25,6 +25,7 @@ public:
     bool empty = false;
     bool link_source = false;
     bool database_links = false;
+    std::string database_source;  // the data source its database links name
     bool data_definition_include = false;
     std::string set_include;  // what set_data_definition_include gave it
     int cleanups = 0;
@@ -72,6 +73,12 @@ public:
         };
         m.has_link_source = [model](const CJovInputDoc& d) { return model(d).link_source; };
         m.has_database_links = [model](const CJovInputDoc& d) { return model(d).database_links; };
+        m.relink_database_source = [](CJovInputDoc& d, const std::string& data_source) {
+            auto& t = dynamic_cast<TestModel&>(d);
+            if (t.database_source == data_source) return false;
+            t.database_source = data_source;
+            return true;
+        };
         m.has_data_definition_include = [model](const CJovInputDoc& d) {
             return model(d).data_definition_include;
         };
