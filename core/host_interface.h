@@ -142,6 +142,11 @@ public:
     virtual std::string choose_library_file(const std::string& /*path*/, bool /*missing*/) {
         return {};
     }
+
+    // ---- Runs
+    // A run has compiled the workspace's main model: its window comes to the front. A host
+    // without windows does nothing.
+    virtual void activate_main_model() {}
 };
 
 // The host of a program without windows: boxes write their text to standard error and answer

@@ -1,5 +1,7 @@
 #include "app/ui/desktop_host.h"
 
+#include <filesystem>
+
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/prompt_dialogs.h"
@@ -54,6 +56,33 @@ bool DesktopHost::edit_get_pay(RunContext& context) {
 
 void DesktopHost::run_status_command(int command) {
     if (RunStatusWindow* window = current_run_status_window()) window->OnRunStatusCommand(command);
+}
+
+int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace != nullptr && workspace->embedMode == 0) return 2;
+    const std::string newer = std::filesystem::path(replacement_path).filename().string();
+    const std::string embedded = std::filesystem::path(workbook).filename().string();
+    PromptRequest request;
+    request.button_count = 3;
+    request.caption = "Embed File";
+    request.question = newer + " is open in Excel and is a more recent version of " + embedded +
+                       " (probably due to a File | Save As from Excel).\r\n\r\nEmbed in the new file?";
+    request.first_option = "&Keep old";
+    request.show_check = true;
+    request.check_text =
+        "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).";
+    const int answer = ask_prompt(request);
+    if (answer == kPromptYes) {
+        if (request.check_state != 0 && workspace != nullptr) workspace->embedMode = 0;
+        return 2;
+    }
+    replacement_path.clear();
+    return answer == kPromptFirstOption ? 3 : 1;
+}
+
+void DesktopHost::activate_main_model() {
+    if (theMainFrame) theMainFrame->ActivateMainModel();
 }
 
 void DesktopHost::show_error_location(CEditTextDoc* program, const std::string& source,
