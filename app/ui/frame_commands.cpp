@@ -14,14 +14,18 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/log_edit.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_galleries.h"
+#include "core/errors.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/model/undo_ring.h"
 #include "framework/application.h"
@@ -345,7 +349,75 @@ void CMainFrame::OnLogFont() {
 
 // ---- Keys, reports, page setup --------------------------------------------------------------
 
-void CMainFrame::OnSelectParameter(int /*id*/) {
+namespace {
+
+// The parameters written in the comments of the model's nodes, each once, in node order.
+std::vector<std::string> model_parameter_names(const CDrawDoc& model) {
+    std::vector<std::string> names;
+    for (int kind = 0; kind < kNodeKindCount; ++kind)
+        for (const ModelNode* node = model.node_first[kind]; node; node = node->next) {
+            int at = -1;
+            for (;;) {
+                int index = at;
+                const std::string name = node->GetNextParameterName(at, index);
+                if (name.empty() || index <= at) break;
+                at = index;
+                if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+            }
+        }
+    return names;
+}
+
+// The model's nodes to choose from: every node, or with a parameter those that give it a
+// value, shown with that value.
+void highlight_model_node(CDrawDoc& model, bool by_parameter, QWidget* parent) {
+    std::string parameter;
+    if (by_parameter) {
+        std::vector<std::string> names = model_parameter_names(model);
+        if (names.empty()) {
+            show_warning("No parameters found.");
+            return;
+        }
+        CSelectFromListDlg choose(std::move(names), parent);
+        choose.m_strCaption = "Select Paramater";
+        if (model.last_node != nullptr) choose.m_strInitial = model.last_node->GetName(false);
+        if (choose.exec() == QDialog::Accepted) parameter = choose.m_strSelected;
+    }
+    std::vector<std::string> entries;
+    std::vector<std::uintptr_t> nodes;
+    for (int kind = 0; kind < kNodeKindCount; ++kind)
+        for (ModelNode* node = model.node_first[kind]; node; node = node->next) {
+            std::string entry = node->GetName(false);
+            if (!parameter.empty()) {
+                const std::string value = node->GetParameterValue(parameter);
+                if (value.empty()) continue;
+                entry += " (" + value + ")";
+            }
+            entries.push_back(std::move(entry));
+            nodes.push_back(reinterpret_cast<std::uintptr_t>(node));
+        }
+    if (entries.empty()) return;
+    CSelectFromListDlg dialog(std::move(entries), parent);
+    dialog.m_pItemData = std::move(nodes);
+    dialog.m_strCaption = "Highlight Item";
+    if (model.last_node != nullptr) dialog.m_strInitial = model.last_node->GetName(false);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // The node is highlighted only while the model still holds it.
+    for (int kind = 0; kind < kNodeKindCount; ++kind)
+        for (ModelNode* node = model.node_first[kind]; node; node = node->next)
+            if (reinterpret_cast<std::uintptr_t>(node) == dialog.m_dwSelectedData) {
+                model.SelectNodeAndTree(node);
+                return;
+            }
+}
+
+}  // namespace
+
+void CMainFrame::OnSelectParameter(int id) {
+    if (auto* model = dynamic_cast<CDrawDoc*>(active_subdoc(*this))) {
+        highlight_model_node(*model, id == kCommandSelectParameters, this);
+        return;
+    }
     auto* program = dynamic_cast<CEditTextDoc*>(active_subdoc(*this));
     if (program == nullptr || !program->IsCommandProgram()) return;
     // Run the commands once the key has been handled.

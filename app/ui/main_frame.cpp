@@ -168,7 +168,7 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnRange(kCommandImportFaultTrees, kCommandImportFaultTrees, &CMainFrame::OnImport)
             .OnRange(kCommandImportRiskProfiles, kCommandImportRiskProfiles, &CMainFrame::OnImport)
             .OnRange(kCommandLoadEndpoints, kCommandLoadEndpoints, &CMainFrame::OnImport);
-        for (int id : {kCommandUndo, kCommandHighlightItem, kCommandSelectParameter,
+        for (int id : {kCommandUndo, kCommandHighlightItem, kCommandSelectParameter, kCommandSelectParameters,
                        kCommandAutomaticColour, kCommandMoreColours, kCommandColourPopup,
                        kCommandColourSelector, kCommandColourSelector2})
             t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
