@@ -69,6 +69,14 @@ void install_model_services() {
         }
         return count;
     };
+    // A model has database links when one of its nodes is linked through a database source.
+    m.has_database_links = [](const CJovInputDoc& doc) {
+        const CDrawDoc* model = as_model(doc);
+        for (int k = 0; model && k < kNodeKindCount; ++k)
+            for (const ModelNode* n = model->node_first[k]; n; n = n->next)
+                if (n->link_source && (n->link_source->flags & kDatabaseSource)) return true;
+        return false;
+    };
     m.has_link_source = [](const CJovInputDoc& doc) {
         const CDrawDoc* model = as_model(doc);
         return model && model->link_sources != nullptr;

@@ -15,8 +15,10 @@
 // reused for another path). BM_CoupledBatch runs it as a batch run does (fast sequence, the risk
 // profile collected), BM_CoupledLoop is a hand-written loop doing the same work (the payoff, the
 // utility, probability-weighted sums and the decision by expected utility, no profile). The two
-// are then timed alternately, and the program prints the engine's throughput as a ratio of the
-// loop's; it fails when the engine's expected value or certain equivalent is not the loop's.
+// are then timed alternately, the engine by fast sequence with the risk profile and by full
+// enumeration without it (the loop's own work), and the program prints each method's throughput
+// as a ratio of the loop's; it fails when an engine run's expected value or certain equivalent is
+// not the loop's.
 //
 // A chained tree: six chance events of ten states and one payoff that reads fifteen values, each
 // event's own value and the values given each pair of neighbouring events and each pair two
@@ -338,7 +340,10 @@ struct CoupledBatch : Batch {
         }
     }
 
-    std::pair<double, double> run() { return Batch::run(AnalysisMethod::kFastSequence, true); }
+    std::pair<double, double> run(AnalysisMethod method = AnalysisMethod::kFastSequence,
+                                  bool profile = true) {
+        return Batch::run(method, profile);
+    }
 };
 
 std::pair<double, double> coupled_engine_result;
@@ -369,17 +374,18 @@ void BM_CoupledLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_CoupledLoop)->Unit(benchmark::kMillisecond);
 
-// Per round, the engine's throughput over the loop's: each round times a run of each, one after
-// the other, so that both see the same load of a shared machine.
-std::vector<double> coupled_ratios(int rounds) {
+// Per round, the engine's throughput by `method` (with the risk profile or without) over the
+// loop's: each round times a run of each, one after the other, so that both see the same load of
+// a shared machine.
+std::vector<double> coupled_ratios(int rounds, AnalysisMethod method, bool profile) {
     CoupledBatch batch;
     const HandCoupled tree;
-    coupled_engine_result = batch.run();
+    coupled_engine_result = batch.run(method, profile);
     coupled_loop_result = tree.run();
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         double start = thread_seconds();
-        benchmark::DoNotOptimize(batch.run());
+        benchmark::DoNotOptimize(batch.run(method, profile));
         const double engine = thread_seconds() - start;
         start = thread_seconds();
         benchmark::DoNotOptimize(tree.run());
@@ -599,14 +605,19 @@ int main(int argc, char** argv) {
                     *std::max_element(ratios.begin(), ratios.end()));
     }
     int status = 0;
-    {
+    for (const AnalysisMethod method :
+         {AnalysisMethod::kFastSequence, AnalysisMethod::kFullEnumeration}) {
         constexpr int kCoupledRounds = 15;
-        const std::vector<double> ratios = coupled_ratios(kCoupledRounds);
-        std::printf("coupled tree, batch run (fast sequence, with the risk profile): %.3fx the "
+        const bool full = method == AnalysisMethod::kFullEnumeration;
+        const std::vector<double> ratios = coupled_ratios(kCoupledRounds, method, !full);
+        std::printf("coupled tree, batch run (%s): %.3fx the "
                     "hand-written loop's throughput (median of %d alternating rounds; lowest "
-                    "%.3fx, highest %.3fx)\n",
-                    median(ratios), kCoupledRounds, *std::min_element(ratios.begin(), ratios.end()),
-                    *std::max_element(ratios.begin(), ratios.end()));
+                    "%.3fx, highest %.3fx%s)\n",
+                    full ? "full enumeration, without the profile"
+                         : "fast sequence, with the risk profile",
+                    median(ratios), kCoupledRounds,
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()), full ? "; goal >= 0.5x" : "");
         const auto [ev, ce] = coupled_engine_result;
         const auto [loop_ev, loop_ce] = coupled_loop_result;
         std::printf("coupled tree: EV %.12f CE %.12f (engine), EV %.12f CE %.12f (loop)\n", ev,

@@ -37,6 +37,13 @@ bool bar_shown(const CBarGraphDoc& d, const BarItem& bar) {
     return !(bar.flags & kBarHidden) && d.InShownSet(bar);
 }
 
+// The charts drawn as two range series: correlations, event tornados, project value ranges and
+// expected and potential values.
+constexpr std::uint32_t kTwoRangeKinds = kBarKindValueCorrelations | kBarKindEventTornado |
+                                         kBarKindProjectValueRange | kBarKindExpectedPotential;
+// The expected values of a value range chart: markers of this size.
+constexpr int kExpectedValueMarker = 8;
+
 }  // namespace
 
 std::vector<TornadoPiece> tornado_pieces(const CBarGraphDoc& doc, const BarItem& bar, double base) {
@@ -139,11 +146,6 @@ bool CJovBarGraphView::ExportData(const std::string& path) {
 
 CBarGraphDoc* CJovBarGraphView::GetBarDoc() const { return dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); }
 
-std::string CJovBarGraphView::HelpTopic() const {
-    const CBarGraphDoc* d = GetBarDoc();
-    return d && d->IsTornado() ? "Tornado Diagram" : "Bar Chart";
-}
-
 bool CJovBarGraphView::CreateSeries(fw::ChartModel& model) {
     CBarGraphDoc* d = GetBarDoc();
     if (d == nullptr) return false;
@@ -151,6 +153,8 @@ bool CJovBarGraphView::CreateSeries(fw::ChartModel& model) {
     refs_.clear();
     if (d->IsTornado() && !(d->kind & kBarKindEventTornado))
         CreateTornadoSeries(model);
+    else if (d->kind & kTwoRangeKinds)
+        CreateRangeSeries(model);
     else
         CreateValueSeries(model);
     if (model.series.empty() || model.x.categories.empty()) return false;
@@ -290,6 +294,90 @@ void CJovBarGraphView::CreateValueSeries(fw::ChartModel& model) {
             }
         }
         model.series.push_back(std::move(s));
+    }
+}
+
+void CJovBarGraphView::CreateRangeSeries(fw::ChartModel& model) {
+    CBarGraphDoc& d = *GetBarDoc();
+    const std::vector<BarSeries*> shown = d.GetShownSeries();
+    const bool correlations = (d.kind & kBarKindValueCorrelations) != 0;
+    const bool potential = (d.kind & kBarKindExpectedPotential) != 0;
+    const bool value_range = (d.kind & kBarKindProjectValueRange) != 0;
+    const bool labels = (d.state & kBarStateValueLabels) != 0;
+    // The first bar of the first series may give each series a colour of its own.
+    const BarItem* first = d.series.empty() || d.series.front().bars.empty() ? nullptr : &d.series.front().bars.front();
+    const auto colour_point = [&](int i) -> const BarPoint* {
+        if (first == nullptr) return nullptr;
+        if (potential) return first->FindPointById(i);
+        return static_cast<std::size_t>(i) < first->points.size() ? &first->points[static_cast<std::size_t>(i)] : nullptr;
+    };
+    const auto colour_of = [&](const BarPoint* p, std::uint32_t fallback) {
+        return p != nullptr && (p->flags & kPointOwnColour) && !usePalette ? argb_from_rgb(p->colour) : fallback;
+    };
+    const char* names[2] = {kLowerPercentileSeries, kUpperPercentileSeries};
+    std::uint32_t colours[2] = {value_range ? kValueRangeLowerColour : kSecondVoicColour,
+                                value_range ? kValueRangeUpperColour : kFirstVoicColour};
+    if (potential) {
+        names[0] = kNpvSeries;
+        names[1] = kNpvGivenSuccessSeries;
+        colours[0] = kNpvColour;
+        colours[1] = kNpvGivenSuccessColour;
+    } else if (correlations) {
+        names[0] = kPositiveCorrelationSeries;
+        names[1] = kNegativeCorrelationSeries;
+        colours[0] = kPositiveCorrelationColour;
+        colours[1] = kNegativeCorrelationColour;
+    }
+    for (int i = 0; i < 2; ++i) {
+        fw::ChartSeries s;
+        s.kind = fw::SeriesKind::RangeBars;
+        s.name = QString::fromLatin1(names[i]);
+        s.colour = colour_of(colour_point(i), colours[i]);
+        s.bar_width = 0.6;
+        s.overlapped = i == 1;
+        model.series.push_back(std::move(s));
+    }
+    if (value_range) {
+        fw::ChartSeries s;
+        s.kind = fw::SeriesKind::Points;
+        s.name = QString::fromLatin1(kExpectedValueSeries);
+        s.colour = colour_of(colour_point(2), kValueRangeNpvColour);
+        s.markers = true;
+        s.marker_size = kExpectedValueMarker;
+        s.marker_shape = 3;
+        s.line_visible = false;
+        model.series.push_back(std::move(s));
+    }
+    refs_.assign(model.series.size(), {});
+    const auto add = [&](std::size_t series, double category, double from, double to, const BarSeries& owner,
+                         const BarItem& bar, const BarPoint& point) {
+        fw::ChartDataPoint p{category, to, from, QString::fromStdString(d.FormatBarLabel(point, 0.0)), labels, 0, 0};
+        model.series[series].points.push_back(std::move(p));
+        refs_[series].push_back({owner.title, bar.title, point.low, point.high});
+    };
+    int category = 0;
+    for (BarSeries* series : shown) {
+        for (const BarItem& bar : series->bars) {
+            if (!bar_shown(d, bar)) continue;
+            model.x.categories.push_back(QString::fromStdString(bar.title));
+            const double c = static_cast<double>(category++);
+            for (std::size_t i = 0; i < bar.points.size(); ++i) {
+                const BarPoint& p = bar.points[i];
+                if (correlations) {
+                    if (p.low < 0.0)
+                        add(1, c, p.low, 0.0, *series, bar, p);
+                    else
+                        add(0, c, 0.0, p.high, *series, bar, p);
+                } else if (potential) {
+                    add(p.id != 0 ? 1 : 0, c, p.low, p.high, *series, bar, p);
+                } else if (i < 2) {
+                    add(i, c, p.low, p.high, *series, bar, p);
+                } else if (value_range) {
+                    // A further point of a value range marks the expected value at its low.
+                    add(2, c, p.low, p.low, *series, bar, p);
+                }
+            }
+        }
     }
 }
 

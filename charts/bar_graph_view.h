@@ -1,7 +1,8 @@
 // The bar chart view (`CJovBarGraphView`): tornado diagrams as horizontal range bars split by
-// whether the optimal policy stays the nominal one, and every other bar chart (value bars,
-// columns, value of information, option values, correlations) as bars or range bars, one
-// series per shown document series.
+// whether the optimal policy stays the nominal one; correlations, event tornados, value ranges
+// and potential values as two range series of set names; every other bar chart (value bars,
+// columns, value of information, option values) as bars or range bars, one series per shown
+// document series.
 #pragma once
 
 #include "charts/chart_view.h"
@@ -16,6 +17,24 @@ struct BarItem;
 inline constexpr std::uint32_t kTornadoSameColour = 0xFF4F81BDu;
 inline constexpr std::uint32_t kTornadoLowChangeColour = 0xFFC0504Du;
 inline constexpr std::uint32_t kTornadoHighChangeColour = 0xFF9BBB59u;
+
+// The names and default colours of the two range series of the two-range charts.
+inline constexpr char kNpvSeries[] = "NPV";
+inline constexpr char kNpvGivenSuccessSeries[] = "NPV Given Success";
+inline constexpr char kPositiveCorrelationSeries[] = "Positive Correlation";
+inline constexpr char kNegativeCorrelationSeries[] = "Negative Correlation";
+inline constexpr char kLowerPercentileSeries[] = "10th to 50th Percentile";
+inline constexpr char kUpperPercentileSeries[] = "50th to 90th Percentile";
+inline constexpr char kExpectedValueSeries[] = "Expected Value";
+inline constexpr std::uint32_t kFirstVoicColour = 0xFFFF0000u;
+inline constexpr std::uint32_t kSecondVoicColour = 0xFFFFD700u;
+inline constexpr std::uint32_t kValueRangeUpperColour = 0xFF556B2Fu;
+inline constexpr std::uint32_t kValueRangeLowerColour = 0xFF32CD32u;
+inline constexpr std::uint32_t kNpvGivenSuccessColour = 0xFFDAA520u;
+inline constexpr std::uint32_t kValueRangeNpvColour = 0xFF0000FFu;
+inline constexpr std::uint32_t kNpvColour = 0xFF008000u;
+inline constexpr std::uint32_t kPositiveCorrelationColour = 0xFF8A2BE2u;
+inline constexpr std::uint32_t kNegativeCorrelationColour = 0xFF00FFFFu;
 
 // One piece of a tornado bar: [from, to] on the value axis, in series 0 (low policy change),
 // 1 (policy same as nominal) or 2 (high policy change), with its end label.
@@ -42,7 +61,6 @@ public:
     void LoadOptions() override;
     void RebuildChart(int reason) override;
     const fw::CommandTable& Commands() const override;
-    std::string HelpTopic() const override;
     bool ExportData(const std::string& path) override;
 
 protected:
@@ -58,6 +76,9 @@ private:
     std::vector<std::vector<BarRef>> refs_;
     void CreateTornadoSeries(fw::ChartModel& model);
     void CreateValueSeries(fw::ChartModel& model);
+    // Correlations, event tornados, project value ranges and expected and potential values:
+    // two range series of set names (and the expected values of a value range as markers).
+    void CreateRangeSeries(fw::ChartModel& model);
     void OnBarCommand(int id);
     // CE: the chart between expected values and certain equivalents.
     void OnSwitchEvCe();

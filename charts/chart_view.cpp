@@ -20,6 +20,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/graph_document.h"
+#include "results/sensitivity_document.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -274,9 +275,47 @@ void CJovChartView::OnActivateView(bool active) {
 
 void CJovChartView::resizeEvent(QResizeEvent* event) { fw::View::resizeEvent(event); }
 
+std::string chart_help_topic(const CGraphDoc* doc) {
+    if (const auto* bars = dynamic_cast<const CBarGraphDoc*>(doc)) {
+        // The first kind bit that matches names the topic.
+        struct KindTopic {
+            std::uint32_t bits;
+            const char* topic;
+        };
+        static const KindTopic kTopics[] = {
+            {kBarKindBaseCaseTornado | kBarKindInitialAlternatives, "ID_DOC_TYPE_NOM_COMP"},
+            {kBarKindProbabilisticBaseCase, "ID_RIB_RUN_TORNADO_PROBBASE"},
+            {kBarKindValueTornado, "IDR_CYCLONETYPE"},
+            {kBarKindEventTornado, "IDR_EVENTCMPTYPE"},
+            {kBarKindVoic, "IDR_VOICTYPE"},
+            {kBarKindValueCorrelations, "IDR_CORRTYPE"},
+            {kBarKindOptionValues, "IDR_OPTVALTYPE"},
+            {kBarKindProjectValueRange, "IDR_VALRANGETYPE"},
+            {kBarKindExpectedPotential, "IDR_POTVALTYPE"},
+            {kBarKindPartialDerivatives, "IDR_PDERIVTYPE"},
+            {kBarKindPointGroups, "out_waterfall"},
+        };
+        for (const KindTopic& k : kTopics)
+            if (bars->kind & k.bits) return k.topic;
+        return "IDR_BARTYPE";
+    }
+    if (const auto* bubbles = dynamic_cast<const CBubbleDoc*>(doc)) {
+        if (bubbles->chart_kind & kBubbleXY) return "IDR_XYTYPE";
+        if (bubbles->chart_kind & (kBubbleRatio | kBubbleAlternativeRatio)) return "IDC_BY_RATIO";
+        return "IDR_BUBBLETYPE";
+    }
+    if (const auto* profiles = dynamic_cast<const CDistribDoc*>(doc))
+        return profiles->IsPercentileChart() ? "IDR_FRACTDISTTYPE" : "IDR_RISKDISTTYPE";
+    if (const auto* rainbow = dynamic_cast<const CSensDoc*>(doc))
+        return rainbow->IsTwoWay() ? "IDR_TWOWAYSENSTYPE" : "IDR_ONEWAYSENSTYPE";
+    return {};
+}
+
 void CJovChartView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) {
-        fw::ShowHelpTopic(HelpTopic());
+        // Without a document no help opens.
+        const std::string topic = HelpTopic();
+        if (!topic.empty()) fw::ShowHelpTopic(topic);
         return;
     }
     fw::View::keyPressEvent(event);

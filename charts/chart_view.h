@@ -112,6 +112,10 @@ inline constexpr char kGrayAppearanceFile[] = "appearance_gray.xml";
 void apply_chart_appearance(const CJovWorkspaceAppearance& appearance, const ChartPaletteColours* palette,
                             fw::ChartModel& model);
 
+// The help topic F1 opens on a chart of this document's kind, by its kind bits; empty without
+// a document.
+std::string chart_help_topic(const CGraphDoc* doc);
+
 // The caption of the placeholder series of a view with nothing of its own to show.
 inline constexpr char kPlaceholderSeries[] = "Add your series to the graph!";
 
@@ -152,8 +156,8 @@ public:
     // Writes the document's data to `path`, XML when it ends in ".xml", else comma-separated;
     // false when nothing was written.
     virtual bool ExportData(const std::string& path) = 0;
-    // The help topic of the chart kind.
-    virtual std::string HelpTopic() const { return "Chart"; }
+    // The help topic of the chart's kind (chart_help_topic).
+    std::string HelpTopic() const { return chart_help_topic(GetGraphDoc()); }
 
     std::uint32_t displayFlags = 0;
     int legendPlacement = 4;

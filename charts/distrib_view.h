@@ -38,7 +38,6 @@ public:
     void LoadOptions() override;
     void RebuildChart(int reason) override;
     const fw::CommandTable& Commands() const override;
-    std::string HelpTopic() const override { return "Risk Profile"; }
     bool ExportData(const std::string& path) override;
 
     // Runs the statistics dialog, then writes the table to the session log; nonzero when the

@@ -99,11 +99,6 @@ void CJovRainbowView::StoreAxisLines() {
     if (CSensDoc* d = GetSensDoc()) d->rainbow_flags = WithAxisLines(d->rainbow_flags, kRainbowAxisLines);
 }
 
-std::string CJovRainbowView::HelpTopic() const {
-    const CSensDoc* d = GetSensDoc();
-    return d && d->IsTwoWay() ? "Two-Way Rainbow Diagram" : "One-Way Rainbow Diagram";
-}
-
 namespace {
 
 // The style the document keeps for policy `number`, or null.
@@ -468,11 +463,6 @@ void CJovPointView::LoadOptions() {
 
 void CJovPointView::StoreAxisLines() {
     if (CBubbleDoc* d = GetBubbleDoc()) d->chart_options = WithAxisLines(d->chart_options, kBubbleAxisLines);
-}
-
-std::string CJovPointView::HelpTopic() const {
-    const CBubbleDoc* d = GetBubbleDoc();
-    return d && d->IsXY() ? "X-Y Chart" : "Bubble Chart";
 }
 
 bool CJovPointView::CreateSeries(fw::ChartModel& model) {

@@ -28,7 +28,6 @@ public:
     void LoadOptions() override;
     void RebuildChart(int reason) override;
     const fw::CommandTable& Commands() const override;
-    std::string HelpTopic() const override;
     bool ExportData(const std::string& path) override;
 
 protected:
@@ -50,7 +49,6 @@ public:
     CBubbleDoc* GetBubbleDoc() const;
     void LoadOptions() override;
     const fw::CommandTable& Commands() const override;
-    std::string HelpTopic() const override;
     bool ExportData(const std::string& path) override;
 
 protected:
@@ -74,7 +72,6 @@ public:
     CDistribDoc* GetDistribDoc() const;
     void LoadOptions() override;
     const fw::CommandTable& Commands() const override;
-    std::string HelpTopic() const override { return "Percentile Chart"; }
     bool ExportData(const std::string& path) override;
 
     bool errorBars = true;

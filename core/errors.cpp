@@ -72,8 +72,7 @@ const char* const engine_error_messages[kEngineErrorCount] = {
     "Influence already exists.",                                    // 52
     "Expression variables or functions may not depend on events.",  // 53
     "Influence would cause a cycle.",                               // 54
-    "Invalid initializer. If you are using expressions (e.g., p) for probability data, you must "
-    "leave the last state blank.",                                                        // 55
+    "Invalid initializer. If you are using expressions (e.g., p) for probability data, you must leave the last state blank.",                                                        // 55
     "Expected right bracket.",                                                            // 56
     "Insufficient system resources.",                                                     // 57
     "A discrete event must have at least two states.",                                    // 58
@@ -108,8 +107,7 @@ const char* const engine_error_messages[kEngineErrorCount] = {
 
 const char* const fp_error_messages[kFpErrorCount] = {
     "?",  // 0
-    "invalid.  May occur when:\r\n\t- arithmetic is performed on JOV strings;  e.g., "
-    "\"abc\"+1\r\n\t- zero is divided by zero",  // 1
+    "invalid.  May occur when:\r\n\t- arithmetic is performed on JOV strings;  e.g., \"abc\"+1\r\n\t- zero is divided by zero",  // 1
     "denormal",                                  // 2
     "zero divide",                               // 3
     "overflow",                                  // 4
@@ -368,8 +366,7 @@ void abort_with_error(const char* text, EngineError code) {
 
 void fatal_internal_error(int code) {
     std::snprintf(error_state.message_buffer, kMessageBufferSize,
-                  "Internal error code: %d. Please note down the error code and contact technical "
-                  "support.",
+                  "Internal error code: %d. Please note down the error code and contact technical support.",
                   code);
     const std::string text = error_state.message_buffer;
     try {

@@ -143,6 +143,15 @@ public:
         return {};
     }
 
+    // ---- Status bar and wait box
+    // Shows `text` in the first pane of the main frame's status bar and repaints the frame at
+    // once. A host without a frame shows nothing.
+    virtual void show_status_text(const std::string& /*text*/) {}
+    // Opens the modeless "Processing" box with `text` over the main frame, until
+    // close_wait_box. A host without windows shows nothing.
+    virtual void open_wait_box(const std::string& /*text*/) {}
+    virtual void close_wait_box() {}
+
     // ---- Runs
     // A run has compiled the workspace's main model: its window comes to the front. A host
     // without windows does nothing.

@@ -269,8 +269,7 @@ void for_statement(RunContext& context) {
     if (index->kind != kKwValue || !cell || index->influence_list ||
         (index->value_flags & kValueHasInfluences) || cell->code || !(cell->flags & kCellValid)) {
         raise_error_text(
-            "A \"for\" index must be a simple, independent \"value\" initialized with a constant "
-            "expression");
+            "A \"for\" index must be a simple, independent \"value\" initialized with a constant expression");
     }
     if (index->referrer_list)
         raise_error_text("Index \"value\" currently referenced in another expression(s)");

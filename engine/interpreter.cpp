@@ -449,7 +449,7 @@ double round_half_away(double v) { return std::round(v); }
 OpResult operate(RunContext& context, ValueCell* cell, CodeNode* node, bool from_plan) {
     TaggedValue* s = node->slots;
     // Arithmetic on a string is an invalid operation; an operator node's unused slots hold 0.
-    if (is_arithmetic_opcode(node->opcode) && (is_string_value(s[0]) || is_string_value(s[1])))
+    if ((is_string_value(s[0]) || is_string_value(s[1])) && is_arithmetic_opcode(node->opcode))
         raise_string_arithmetic();
     FpStep fp;
     double r = 0.0;
@@ -836,14 +836,14 @@ void consume_cached_reads(RunContext& context, ValueCell* cell) {
 }
 
 // Pops the cell's entry from the pending stack when an exception leaves the interpretation
-// without the error path having unwound it.
+// without the error path having unwound it. Every normal exit clears `active`, so a guard still
+// active is one that an exception unwinds.
 struct PendingGuard {
     RunContext& context;
     PendingEntry entry;
-    int exceptions = std::uncaught_exceptions();
     bool active = true;
     ~PendingGuard() {
-        if (!active || std::uncaught_exceptions() <= exceptions) return;
+        if (!active) return;
         for (PendingEntry* p = evaluator.pending_stack; p; p = p->next) {
             if (p == &entry) {
                 unwind_evaluation(context, entry.next);

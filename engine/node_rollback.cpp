@@ -1924,12 +1924,83 @@ bool roll_back_plain_choice(RollbackState& state, EventNode* node, double p, dou
     return plain_tail_chance(state, node, p, x) || plain_chance(state, node, p, x);
 }
 
+namespace {
+
+// A Monte Carlo chance node that carries one sample (in pure Monte Carlo every node below the
+// first): one branch, no policy record, no attribute block, nothing kept for reuse. The same steps
+// in the same order as the general visit below takes for such a node, without the set-up of the
+// cases it cannot meet. False, having done nothing, for any other node.
+bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, double x) {
+    RunContext& context = *state.run_context;
+    RollbackWalk& w = rollback_globals.rollback_walk;
+    const SampleCount saved_samples = rollback_globals.current_sample_count;
+    BranchGroup* const g = node->first_group;
+    if (node->verb != kVerbChance || !w.simulation || !w.options || saved_samples.fractional || saved_samples.count != 1 ||
+        !g || g->next_group || (node->flags & kNodeOneBranchPerGroup) ||
+        node_keeps_result(node->flags) || w.block_doubles || state.buffers.attribute_vector ||
+        state.output.tree_display_levels || (w.constraint && !w.rollback_constraint) ||
+        (w.store && state.policy.policy_depth >= context.depth + 1))
+        return false;
+    Event* const e = node->event;
+    note_fp_work();
+    struct Frame {
+        RunContext& context;
+        std::int32_t saved_zero;
+        ~Frame() {
+            rollback_globals.zero_probability_path = saved_zero;
+            --context.depth;
+        }
+    } frame{context, rollback_globals.zero_probability_path};
+    ++context.depth;
+    pump(state);
+    const std::span<Symbol* const> sampled = rollback_globals.sampled_values.of(e);
+    set_node_expected_value(*node, 0.0);
+    set_node_expected_utility(*node, 0.0);
+    node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
+    if (node->state_count == 1 && rollback_globals.sample_index_array) {
+        node->state_count = w.options->samples_initial;
+        g->states = rollback_globals.sample_index_array;
+    }
+    g->state_count = 1;
+    const std::int32_t saved_state = e->current_state;
+    node->flags |= kNodeMonteCarloSingle;
+
+    // The one branch: all of the node's one sample.
+    const double q = 1.0;
+    rollback_globals.current_sample_count = SampleCount{false, 1, 0.0};
+    e->current_group = g;
+    SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
+    roll_back_node(state, next, p * q, x, kInternalVerbAfterBranch);
+    if (!sampled.empty()) invalidate_event_symbols(context, sampled);
+    set_node_expected_value(*node, node_expected_value(*node) + context.expected_value * q);
+    set_node_expected_utility(*node, node_expected_utility(*node) + context.certain_equivalent * q);
+    note_fp_result(node_expected_value(*node));
+    note_fp_result(node_expected_utility(*node));
+    add_endpoint_count(node_value_endpoints(*node), rollback_globals.policy_endpoint_flag);
+    add_endpoint_count(node_utility_endpoints(*node), rollback_globals.utility_endpoint_flag);
+
+    if (e->current_state != saved_state) set_event_state(context, e, saved_state);
+    context.expected_value = node_expected_value(*node);
+    context.certain_equivalent = node_expected_utility(*node);
+    rollback_globals.policy_endpoint_flag = node_value_endpoints(*node);
+    rollback_globals.utility_endpoint_flag = node_utility_endpoints(*node);
+    check_fp_status(context);
+    rollback_globals.current_sample_count = saved_samples;
+    node->flags &= static_cast<std::uint16_t>(~kNodeAveraged);
+    return true;
+}
+
+}  // namespace
+
 void roll_back_choice(RollbackState& state, EventNode* node, double p, double x) {
     // The general walk reads and writes the collector's records in many ways.
     if (collector_holding_points()) [[unlikely]]
         collector_settle_decisions();
     Event* const e = node->event;
     const bool mc_event = e && (e->table_flags & kTableContinuous) && state.flags.simulation_mode == 2;
+    if (mc_event && rollback_globals.single_sample_allowed &&
+        roll_back_single_sample(state, node, p, x))
+        return;
     PolicyRecord policy(node, state.buffers.attribute_block, rollback_globals.rollback_walk.block_doubles,
                         x, mc_event);
     OwnRecords own;

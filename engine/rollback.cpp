@@ -45,8 +45,7 @@ constexpr int kInternalKnownOutcomeOutsideInformation = 115;
 
 constexpr char kEndPointsFormat[] = "End points = %lu\r\n\r\n";
 constexpr char kDenormalWarning[] =
-    "A very small (denormalized) probability was encountered. Contact support if you are unsure "
-    "of the cause.\r\n";
+    "A very small (denormalized) probability was encountered. Contact support if you are unsure of the cause.\r\n";
 
 int count_objectives(const CompiledModel& model) {
     int n = 0;

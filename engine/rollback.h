@@ -431,6 +431,9 @@ struct RollbackGlobals {
     // Off: every run takes the general walk, also where the plain walk would serve (the tests
     // compare the two).
     bool plain_walk_allowed = true;
+    // Off: every Monte Carlo chance node takes the general visit, also one that carries a single
+    // sample (the tests compare the two).
+    bool single_sample_allowed = true;
     // Counts the walks, so that what one walk found (plain_tails) is not taken by the next.
     std::uint32_t walk_serial = 0;
     // The tails of the branch groups met in this walk, by the group's address.

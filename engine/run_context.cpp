@@ -27,14 +27,9 @@ namespace {
 constexpr const char* kPathprobWarning =
     "Fast sequence evaluation not valid with \"pathprob\" (\"$0\").";
 constexpr const char* kLinearityQuestion =
-    "For Fast sequence evaluation to function properly, the objective and utility functions must "
-    "be linear (e.g., Weight1 * Attribute1 + Weight2 * Attribute2). Some examples of non-linear "
-    "functions are those that use @min, @max, @if or division.\n\nAre the objective and utility "
-    "functions linear?";
+    "For Fast sequence evaluation to function properly, the objective and utility functions must be linear (e.g., Weight1 * Attribute1 + Weight2 * Attribute2). Some examples of non-linear functions are those that use @min, @max, @if or division.\n\nAre the objective and utility functions linear?";
 constexpr const char* kHaltQuestion =
-    "For Fast sequence evaluation to function properly, the conditions under which the halt "
-    "function are executed must not depend on the state of events.\n\nIs this requirement "
-    "satisfied?";
+    "For Fast sequence evaluation to function properly, the conditions under which the halt function are executed must not depend on the state of events.\n\nIs this requirement satisfied?";
 
 // Returns a chunk to the engine pool and nulls its pointer.
 template <typename T>

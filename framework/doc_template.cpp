@@ -8,12 +8,23 @@
 
 namespace jov::fw {
 
-DocTemplate::DocTemplate(int resource_id, std::string document_name, Matcher matches,
+DocTemplate::DocTemplate(int resource_id, std::string document_string, Matcher matches,
                          ViewFactory make_view)
     : resource_id_(resource_id),
-      document_name_(std::move(document_name)),
+      document_string_(std::move(document_string)),
       matches_(std::move(matches)),
       make_view_(std::move(make_view)) {}
+
+std::string DocTemplate::DocString(DocStringIndex index) const {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        const std::size_t end = document_string_.find('\n', start);
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+    const std::size_t end = document_string_.find('\n', start);
+    return document_string_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
 Document& DocTemplate::DocumentFor(CJovSubDoc* subdoc) {
     if (Document* d = FindDocument(subdoc)) return *d;

@@ -20,15 +20,29 @@ public:
     using Matcher = std::function<bool(const CJovSubDoc&)>;
     using ViewFactory = std::function<View*(Document&)>;
 
-    // `resource_id` and `document_name` name the kind; `matches` tells whether a sub-document is
+    // The fields of a document string, in their order.
+    enum DocStringIndex {
+        kWindowTitle = 0,
+        kDocName,
+        kFileNewName,
+        kFilterName,
+        kFilterExt,
+        kRegFileTypeId,
+        kRegFileTypeName,
+    };
+
+    // `resource_id` and `document_string` name the kind: the string holds the fields of
+    // DocStringIndex, each ended by "\n" but the last; `matches` tells whether a sub-document is
     // of it; `make_view` makes a view of a document (null: the kind has no view).
-    DocTemplate(int resource_id, std::string document_name, Matcher matches,
+    DocTemplate(int resource_id, std::string document_string, Matcher matches,
                 ViewFactory make_view);
     DocTemplate(const DocTemplate&) = delete;
     DocTemplate& operator=(const DocTemplate&) = delete;
 
     int ResourceId() const { return resource_id_; }
-    const std::string& DocumentName() const { return document_name_; }
+    // One field of the document string; empty when the string has none there.
+    std::string DocString(DocStringIndex index) const;
+    std::string DocumentName() const { return DocString(kDocName); }
     bool Matches(const CJovSubDoc& subdoc) const { return matches_ && matches_(subdoc); }
     bool HasView() const { return static_cast<bool>(make_view_); }
 
@@ -48,7 +62,7 @@ public:
 
 private:
     int resource_id_;
-    std::string document_name_;
+    std::string document_string_;
     Matcher matches_;
     ViewFactory make_view_;
     std::vector<std::unique_ptr<Document>> documents_;

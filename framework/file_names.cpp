@@ -14,6 +14,8 @@ std::map<int, std::string>& filter_texts() {
     static std::map<int, std::string> texts = {
         {kCsvFilterId, "Comma Separated Values (*.CSV)|*.csv|"},
         {kCsvXmlFilterId, "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|"},
+        {kProgramFilterId, "Program Files (*.JOV)|*.jov|"},
+        {kProgramCommandsFilterId, "Command Files (*.JOV)|*.jov|(*.CMD)|*.cmd|"},
     };
     return texts;
 }

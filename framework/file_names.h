@@ -18,6 +18,9 @@ inline constexpr int kSaveFileDialogNoPrompt = 2;  // replaces without asking
 // The export filters: a first export proposes the name "Export1".
 inline constexpr int kCsvFilterId = 5054;
 inline constexpr int kCsvXmlFilterId = 5055;
+// The filters of program files and of command-program files.
+inline constexpr int kProgramFilterId = 5050;
+inline constexpr int kProgramCommandsFilterId = 5053;
 
 struct FileFilter {
     std::string description;  // e.g. "Comma Separated Values (*.CSV)"

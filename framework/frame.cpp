@@ -86,7 +86,22 @@ QMdiSubWindow* MainFrameBase::AddChildFrame(View* view, const QString& title) {
     // Qt tells of the activation only while the frame is the active window; the new view is
     // the active view either way.
     OnSubWindowActivated(child);
+    KeepActivation(child);
     return child;
+}
+
+void MainFrameBase::KeepActivation(QMdiSubWindow* child) {
+    // A disabled area (the frame under a run's status dialog) ignores the activation: it is
+    // made again once the frame takes input.
+    if (!mdi_->isEnabled()) pending_activation_ = child;
+}
+
+void MainFrameBase::ActivatePendingWindow() {
+    QMdiSubWindow* child = pending_activation_;
+    pending_activation_ = nullptr;
+    if (child == nullptr || !mdi_->subWindowList().contains(child)) return;
+    mdi_->setActiveSubWindow(child);
+    OnSubWindowActivated(child);
 }
 
 View* MainFrameBase::ActiveView() const {
@@ -101,6 +116,7 @@ void MainFrameBase::ActivateView(View* view) {
         if (child->isMinimized()) child->showNormal();
         mdi_->setActiveSubWindow(child);
         OnSubWindowActivated(child);
+        KeepActivation(child);
         return;
     }
 }

@@ -12,7 +12,7 @@
 
 class QDockWidget;
 class QMdiArea;
-class QMdiSubWindow;
+#include <QMdiSubWindow>
 
 namespace jov::fw {
 
@@ -62,8 +62,14 @@ protected:
     void DestroyOnce();
     void closeEvent(QCloseEvent* event) override;
 
+protected:
+    // Activates the window whose activation a disabled area ignored; the frame calls it once
+    // its parts take input again.
+    void ActivatePendingWindow();
+
 private:
     void OnSubWindowActivated(QMdiSubWindow* window);
+    void KeepActivation(QMdiSubWindow* child);
     // A child frame about to be deleted after the user closed it: its view is told it is no
     // longer active, and the frame counts as closing until it is destroyed.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -72,6 +78,8 @@ private:
     QMdiArea* mdi_;
     std::map<int, QDockWidget*> panes_;
     QPointer<View> active_view_;
+    // A window activated while the area was disabled, activated again when it takes input.
+    QPointer<QMdiSubWindow> pending_activation_;
     // Child frames being closed. Qt activates a child frame again while destroying it; such an
     // activation is ignored, so that no closing view becomes the active one.
     std::vector<const QMdiSubWindow*> closing_;

@@ -337,6 +337,8 @@ void fill_colour_grid(QWidget* grid, const RibbonControl& control, const std::fu
 
 QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
     auto* menu = new QMenu(parent);
+    // An item with a tip of its own shows it while the pointer rests on it.
+    menu->setToolTipsVisible(true);
     if (const auto* b = model_.FindBar(bar_id)) {
         for (const auto& item : b->items) {
             if (item.kind == RibbonKind::Windows) continue;  // filled by the frame
@@ -368,7 +370,11 @@ QMenu* RibbonBar::MakeMenu(int bar_id, QWidget* parent) {
                 continue;
             }
             QAction* a = CommandAction(item.id, q(item.caption));
-            if (!item.tip.empty()) a->setToolTip(q(item.tip));
+            if (!item.tip.empty()) {
+                a->setToolTip(q(item.tip));
+                // A menu shows the tips of its items only when asked to.
+                menu->setToolTipsVisible(true);
+            }
             menu->addAction(a);
         }
     }
@@ -529,6 +535,10 @@ QWidget* RibbonBar::MakeControl(const RibbonControl& c, QWidget* parent) {
         }
     }
     if (!tip.isEmpty()) b->setToolTip(tip);
+    // A change of the command's state resets the button's tooltip to the command's text: the
+    // control's own tip comes back after it.
+    if (!tip.isEmpty() && b->defaultAction() != nullptr)
+        connect(b->defaultAction(), &QAction::changed, b, [b, tip] { b->setToolTip(tip); });
     b->installEventFilter(this);
     const bool large = c.kind == RibbonKind::Split || c.kind == RibbonKind::ButtonPopup;
     b->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextOnly);

@@ -1,9 +1,9 @@
 // Reads the input as the stored block of a policy tree document (its display settings, its
-// compiled model and its policy-data block) in the current file version. The read must succeed
-// or be refused cleanly ("Invalid file format.", the archive's own error, a string or memory
-// refusal, or the message that the compiled model did not load), never reading outside the
-// bytes. A block that reads is written again, read back and written once more: the two written
-// forms must be the same bytes.
+// compiled model and its policy-data block) in the current file version. The read must succeed,
+// leave the tree out after its warning, or be refused cleanly ("Invalid file format.", the
+// archive's own error, a string or memory refusal, or the message that the compiled model did
+// not load), never reading outside the bytes. A block that reads is written again, read back
+// and written once more: the two written forms must be the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)initialised;
     if (size > 0x100000) return 0;
     CPolicyTreeDoc first;
-    if (!load(first, std::span<const std::uint8_t>(data, size))) return 0;
+    // Policy data that cannot be read leaves the tree out (with its warning): nothing to write.
+    if (!load(first, std::span<const std::uint8_t>(data, size)) || first.load_failed) return 0;
     const std::vector<std::uint8_t> written = store(first);
     CPolicyTreeDoc second;
     if (!load(second, written)) std::abort();

@@ -19,6 +19,7 @@ constexpr std::uint32_t kChartLegendCentred = 0x40;
 constexpr std::uint32_t kChartLegendOrder = 0x100;
 constexpr std::uint32_t kGridChartClustered = 0x1;
 constexpr std::uint32_t kGridChartStacked = 0x2;
+constexpr std::uint32_t kGridChartSheetTotals = 0x4;
 constexpr std::uint32_t kGridChartByColumns = 0x8;
 constexpr std::uint32_t kSeriesFlags = 4;
 constexpr std::uint32_t kClusteredPoint = 0xB;
@@ -32,6 +33,43 @@ bool stored_value(const CGridDoc& d, int s, int r, int c, double& v) {
     if (f & (kCellEmpty | kCellText)) return false;
     v = d.CellValue(s, r, c);
     return true;
+}
+
+// Column `c` of sheet `s` summed: the sheet's totals row when the report has one, otherwise
+// the stored values of the data rows its row states show. `read` is set when a stored value
+// was read.
+double sheet_column_total(const CGridDoc& d, int s, int c, bool& read) {
+    const GridSheet& sh = d.Sheet(s);
+    double v = 0.0;
+    if (d.doc_flags & kGridTotalsRow) {
+        if (sh.data_rows > 0 && stored_value(d, s, sh.fixed_rows + sh.data_rows - 1, c, v)) {
+            read = true;
+            return v;
+        }
+        return 0.0;
+    }
+    double total = 0.0;
+    for (int i = 0; i < sh.data_rows; ++i) {
+        const int r = sh.fixed_rows + i;
+        const std::int32_t state = sh.row_states[static_cast<std::size_t>(r)];
+        if (state != kRowHidden && state != kRowExcluded && stored_value(d, s, r, c, v)) {
+            total += v;
+            read = true;
+        }
+    }
+    return total;
+}
+
+// One stacked segment: from the running sum on its side of zero, which then grows by v.
+void stack_point(CBarGraphDoc& chart, BarItem& bar, int k, double v, const std::string& label, double& up,
+                 double& down) {
+    if (v >= 0) {
+        chart.SetBarPoint(bar, k, k, up + v, up, v, kStackedPoint | kStackedUp, k, label, -1.0, -1, -1);
+        up += v;
+    } else {
+        chart.SetBarPoint(bar, k, k, down, down + v, v, kStackedPoint | kStackedDown, k, label, -1.0, -1, -1);
+        down += v;
+    }
 }
 
 }  // namespace
@@ -75,7 +113,7 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
     const int s = q.sheet;
     const int fr = report.GetFixedRows(s);
     const int ncols = q.last_column - q.first_column + 1;
-    const int nrows = static_cast<int>(q.rows.size());
+    const int nrows = static_cast<int>(q.sheet_totals ? q.sheets.size() : q.rows.size());
     std::string name = report.title;
     for (std::size_t at = name.find("Data Report: "); at != std::string::npos; at = name.find("Data Report: "))
         name.erase(at, 13);
@@ -95,7 +133,8 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
     chart.SetupFromTable(nullptr, nrows, ncols, 0);
     PortfolioResults& table = *chart.results;
     for (int i = 0; i < nrows; ++i) {
-        table.project_names[static_cast<std::size_t>(i)] = report_row_name(report, s, q.rows[static_cast<std::size_t>(i)]);
+        if (!q.sheet_totals)
+            table.project_names[static_cast<std::size_t>(i)] = report_row_name(report, s, q.rows[static_cast<std::size_t>(i)]);
         table.integers[1][static_cast<std::size_t>(i)] = i;
     }
     for (int j = 0; j < ncols; ++j)
@@ -129,6 +168,27 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
                 ++made_bars;
             }
         }
+    } else if (q.sheet_totals) {
+        flags |= kGridChartStacked | kGridChartSheetTotals;
+        chart.sheets.assign(q.sheets.begin(), q.sheets.end());
+        BarSeries& series = chart.AddSeries(0, 0, -1, "Stacked bar by sheet totals", kSeriesFlags);
+        for (int p = 0; p < ncols; ++p) {
+            const int j = q.first_column + p;
+            BarItem bar = chart.NewBar(series, nrows, p, p, table.column_names[static_cast<std::size_t>(p)], 0, "");
+            double up = 0.0;
+            double down = 0.0;
+            for (int k = 0; k < nrows; ++k) {
+                const int sheet = q.sheets[static_cast<std::size_t>(k)];
+                // A sheet without this column leaves its segment unset.
+                if (j >= report.Sheet(sheet).Cols()) continue;
+                const double v = sheet_column_total(report, sheet, j, any);
+                const std::string& label = report.Sheet(sheet).name;
+                stack_point(chart, bar, k, v, label, up, down);
+                table.rows[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)] = v;
+                if (p == 0) table.project_names[static_cast<std::size_t>(k)] = label;
+            }
+            chart.InsertBar(series, std::move(bar));
+        }
     } else {
         flags |= kGridChartStacked;
         BarSeries& series = chart.AddSeries(0, 0, -1, "Stacked Data", kSeriesFlags);
@@ -147,13 +207,7 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
                 if (stored_value(report, s, fr + q.rows[static_cast<std::size_t>(i)], q.first_column + j, v)) any = true;
                 const std::string label = q.by_columns ? table.column_names[static_cast<std::size_t>(j)]
                                                        : table.project_names[static_cast<std::size_t>(i)];
-                if (v >= 0) {
-                    chart.SetBarPoint(bar, k, k, up + v, up, v, kStackedPoint | kStackedUp, k, label, -1.0, -1, -1);
-                    up += v;
-                } else {
-                    chart.SetBarPoint(bar, k, k, down, down + v, v, kStackedPoint | kStackedDown, k, label, -1.0, -1, -1);
-                    down += v;
-                }
+                stack_point(chart, bar, k, v, label, up, down);
                 table.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = v;
             }
             chart.InsertBar(series, std::move(bar));
@@ -169,7 +223,7 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
     chart.last_column = q.last_column;
     chart.first_row = q.first_row;
     chart.last_row = q.last_row;
-    chart.report_tab = s;
+    if (!q.sheet_totals) chart.report_tab = s;
     chart.report_options = static_cast<std::int32_t>(flags);
     chart.CalcDataRange(nullptr, nullptr);
     return &chart;

@@ -1,6 +1,7 @@
 // Bar and column charts made from a block of a report grid's current sheet: clustered (one
 // series per shown row, or per column) or stacked (one bar per column stacking the rows, or
-// one bar per row stacking the columns). The chart keeps copies of the values, a data table and
+// one bar per row stacking the columns, or one bar per column stacking the column's totals of
+// chosen sheets). The chart keeps copies of the values, a data table and
 // the source range; it does not stay linked to the report. GUI thread only; no Qt.
 #pragma once
 
@@ -16,7 +17,9 @@ struct ReportChartRequest {
     bool bar = true;              // bars (horizontal); false: columns
     bool stacked = false;
     bool by_columns = false;      // clustered: clusters are the columns; stacked: one bar per row
+    bool sheet_totals = false;    // stacked: one bar per column stacking the totals of `sheets`
     int sheet = 0;
+    std::vector<int> sheets;      // sheet totals: the chosen sheets in the order chosen
     std::vector<int> rows;        // data rows of the sheet in the order shown, hidden ones left out
     int first_column = 0;         // document columns, inclusive
     int last_column = 0;

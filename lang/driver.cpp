@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -36,8 +37,9 @@ namespace jov {
 namespace {
 
 constexpr const char* kOptionalEventsText =
-    "The following events may optionally be removed from the decision tree without affecting "
-    "the expected value: ";
+    "The following events may optionally be removed from the decision tree without affecting the expected value: ";
+constexpr const char* kMissingLinkedEventText =
+    "Linked event \"%s\" does not appear in the %s. Its default state will be used for calculations in Excel or linked programs.%s";
 constexpr const char* kNoPayoffText =
     "The decision tree does not contain any Get/Pay expressions\r\n(expected value will be zero)";
 
@@ -379,12 +381,11 @@ void check_linked_events(CompiledModel& model, CJovSubDoc* document) {
         if ((e->flags & kEventInTree) || !(e->table_flags & kTableLinked) || e->default_state < 0)
             continue;
         const bool ask = !automated && host().can_ask_missing_linked_event();
-        std::string text = "Linked event \"" + std::string(e->name, e->name_length) +
-                           "\" does not appear in the " +
-                           (model_document ? "decision tree" : "sequence") +
-                           ". Its default state will be used for calculations in Excel or linked "
-                           "programs." +
-                           (ask ? " Continue?" : "\r\n");
+        const std::string name(e->name, e->name_length);
+        std::vector<char> buffer(std::strlen(kMissingLinkedEventText) + name.size() + 32);
+        std::snprintf(buffer.data(), buffer.size(), kMissingLinkedEventText, name.c_str(),
+                      model_document ? "decision tree" : "sequence", ask ? " Continue?" : "\r\n");
+        const std::string text = buffer.data();
         if (!ask) {
             session_log_write(text);
             continue;

@@ -325,8 +325,7 @@ void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
                 if (((it->second & kNodeInvalidPath) != 0) != path_invalid) {
                     if (Symbol* owner = owner_symbol(leaf)) {
                         raise_error_text(
-                            quoted_message("An \"%s\" operator in an expression for \"%s\" "
-                                           "contains an invalid reference to \"%s\"",
+                            quoted_message("An \"%s\" operator in an expression for \"%s\" contains an invalid reference to \"%s\"",
                                            {operator_word(n), std::string(owner->name_view()),
                                             std::string(b->name_view())}));
                     }
@@ -362,8 +361,7 @@ void Pass::CheckReferences(Symbol* b, Symbol* s, bool invalid, bool first) {
                     if (!head || !head->symbol ||
                         !(head->symbol->fault_tree_marks & kFaultTreeOperand))
                         raise_error_text(
-                            quoted_message("Series \"%s\" is initialized with a combination of "
-                                           "events, values and/or numbers.",
+                            quoted_message("Series \"%s\" is initialized with a combination of events, values and/or numbers.",
                                            {std::string(o->name_view())}));
                 }
             }

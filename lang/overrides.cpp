@@ -189,13 +189,11 @@ void check_overrides_and_definitions(CompiledModel& model, CJovSubDoc* document)
                    (s->alias_target->state_word & kLinkMetricPlaceholder)) {
             Symbol* t = s->alias_target;
             if ((t->state_word & kLinkRedefinedInInclude) && s->kind != kKwValue)
-                report(format2("Metric \"%s\" has series/array mismatch in Jov Program link for "
-                               "value \"%s\".",
+                report(format2("Metric \"%s\" has series/array mismatch in Jov Program link for value \"%s\".",
                                t->name_view(), s->name_view()),
                        s->name_view(), 0);
             else
-                report(format2("Override \"%s\" was not found in Jov Program metric link for value "
-                               "\"%s\".",
+                report(format2("Override \"%s\" was not found in Jov Program metric link for value \"%s\".",
                                t->name_view(), s->name_view()),
                        s->name_view(), 0);
             t->state_word &= ~kLinkDeclaredOnly;

@@ -27,9 +27,7 @@ constexpr std::size_t kMaxSymbolName = kNameField - 1;
 
 constexpr const char* kDefaultStateTitle = "Default States in Asymmetric Trees";
 constexpr const char* kDefaultStateQuestion =
-    "The influencing event \"%s\" is not in a known state and it does not have a default state "
-    "defined. Its first state will be used for calculations in Excel or linked programs. "
-    "Continue?%s";
+    "The influencing event \"%s\" is not in a known state and it does not have a default state defined. Its first state will be used for calculations in Excel or linked programs. Continue?%s";
 constexpr const char* kDefaultStatePortfolioNote =
     "\n\nYes All will stop checking for missing default states for all models in the portfolio.";
 

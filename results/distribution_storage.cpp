@@ -1,6 +1,7 @@
 // The distribution document's section of its workspace-file block, versions 2 to 5 read and 3
 // to 5 written, and what loading does besides reading: relinking the slots to their profiles
 // and upgrading older charts.
+#include <cstdio>
 #include <cstring>
 
 #include "core/bytes.h"
@@ -182,9 +183,13 @@ void CDistribDoc::LoadSlots(Archive& ar) {
             SetProfileSlot(i, kind, name, nullptr, -1, 0);
         }
     }
-    if (n > kProfileSlotCount)
-        show_warning("A Risk Profile Chart contains more than 32 risk profiles. Only the first 32 "
-                     "were loaded.");
+    if (n > kProfileSlotCount) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "A Risk Profile Chart contains more than %d risk profiles. Only the first %d were loaded.",
+                      kProfileSlotCount, kProfileSlotCount);
+        show_warning(text);
+    }
     LoadOldTitles(ar);
 }
 

@@ -29,6 +29,9 @@ inline constexpr int kGridGroupArrays = 14;
 // Row layout bits (0: one row per project).
 inline constexpr std::int32_t kGridRowsDataInRows = 0x1;
 inline constexpr std::int32_t kGridRowsDataInColumns = 0x2;
+// Description/data pairs: neither 0x1 nor 0x2. The options dialog writes 0x4 for it, so that a
+// layout of pairs without other bits still reads as several rows per project.
+inline constexpr std::int32_t kGridRowsPairs = 0x4;
 inline constexpr std::int32_t kGridRowsNonZeroOnly = 0x8;
 
 struct GridDocOptions {

@@ -4,6 +4,7 @@
 // settings and are written in the C locale.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/number_display.h"
 #include "core/util.h"
@@ -17,6 +18,19 @@ namespace {
 
 constexpr std::size_t kPolicyBuffer = 1750;
 constexpr int kInputDecimals = 6;
+
+// `format` with each "%s" replaced, in order, by the next of `texts`.
+std::string fill_texts(const char* format, std::initializer_list<std::string> texts) {
+    std::string out = format;
+    std::size_t at = 0;
+    for (const std::string& t : texts) {
+        at = out.find("%s", at);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, t);
+        at += t.size();
+    }
+    return out;
+}
 
 std::string line_of(const std::string& title, std::int32_t id) {
     return (title.empty() ? std::to_string(id) : title) + "\n";
@@ -95,13 +109,17 @@ std::string CBarGraphDoc::GetTornadoFlyover(const BarSeries& s, const BarItem& b
     } else if (f & kPointSingleValue) {
         v = std::string(ce ? "CE: " : (s.flags & kSeriesEv) ? "EV: " : "Value: ") + value(point.low);
     } else {
-        const char* what = ce ? " CE" : (s.flags & kSeriesEv) ? " EV" : "";
-        if (state & kBarStateBaseDelta)
-            v = std::string("Change") + (*what ? std::string(" in") + what : "") + ": " +
-                value(point.high - point.low);
-        else
-            v = std::string("Min") + what + ": " + value(point.low) + ", Max" + what + ": " +
-                value(point.high);
+        // The spread of the segment, as a change from the base or as its two ends.
+        struct SpreadTexts {
+            const char* change;
+            const char* ends;
+        };
+        static constexpr SpreadTexts kCe{"Change in CE: %s", "Min CE: %s, Max CE: %s"};
+        static constexpr SpreadTexts kEv{"Change in EV: %s", "Min EV: %s, Max EV: %s"};
+        static constexpr SpreadTexts kPlain{"Change: %s", "Min: %s, Max: %s"};
+        const SpreadTexts& texts = ce ? kCe : (s.flags & kSeriesEv) ? kEv : kPlain;
+        v = (state & kBarStateBaseDelta) ? fill_texts(texts.change, {value(point.high - point.low)})
+                                         : fill_texts(texts.ends, {value(point.low), value(point.high)});
     }
     if (tornado || (kind & kBarKindProjectValueRange) || !(f & kPointResult))
         c += v + "\n";

@@ -42,15 +42,27 @@ void store(CJovDoc& workspace, Archive& ar, DirectoryEntry&, int index) {
     ar.Write(bytes.data(), bytes.size());
 }
 
-void load(CJovDoc& workspace, Archive& ar, DirectoryEntry& entry) {
-    CJovInputDoc* doc = nullptr;
+// The model whose key the entry names, or else the program with that key; null when the
+// workspace holds neither.
+CJovInputDoc* endpoint_owner(const CJovDoc& workspace, std::int32_t key) {
+    CJovInputDoc* program = nullptr;
     for (const auto& d : workspace.documents()) {
         auto* input = dynamic_cast<CJovInputDoc*>(d.get());
-        if (input && input->key == entry.main_model_key && (input->IsModel() || input->IsProgram()))
-            doc = input;
+        if (!input || input->key != key) continue;
+        if (input->IsModel()) return input;
+        if (input->IsProgram() && !program) program = input;
     }
-    // Endpoints of a document the file does not hold have nobody to belong to.
-    if (!doc) raise_engine_error(kErrInvalidFileFormat);
+    return program;
+}
+
+void load(CJovDoc& workspace, Archive& ar, DirectoryEntry& entry) {
+    CJovInputDoc* doc = endpoint_owner(workspace, entry.main_model_key);
+    // Endpoints of a document the file does not hold have nobody to belong to: the block is
+    // left out and the rest of the file is read.
+    if (!doc) {
+        show_warning("No driver model for endpoints.");
+        return;
+    }
     EndpointDatabase& db = doc->run_contexts[0].endpoint_database;
     const std::span<const std::uint8_t> block = ar.ReadView(ar.remaining());
     std::size_t offset = 0;

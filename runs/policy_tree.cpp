@@ -658,7 +658,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.WriteDouble(value_max);
         ar.WriteDouble(branch_length);
         ar.WriteI32(tree.ShowCertainEquivalents() ? kStoredShowsCe : 0);
-        if (!HoldsPolicyData()) raise_error_text("Invalid file format.");
+        if (!HoldsPolicyData()) raise_error_text(kPolicyDataSaveFailed);
         if (save_compiled_model(*context->compiled_model, ar) != 1)
             raise_error_text("The policy tree " + title + " cannot be saved.");
         PolicyDataStore& store = *context->policy_store_in_use;
@@ -671,7 +671,7 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
                 return 0;
             },
             true);
-        if (written != 1) raise_error_text("The policy data of " + title + " cannot be saved.");
+        if (written != 1) raise_error_text(kPolicyDataSaveFailed);
         return;
     }
     CJovOutputDoc::SerializeLoad(ar);
@@ -698,8 +698,31 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.Read(bytes, got);
         return got;
     };
+    // Policy data that cannot be read leaves the tree out of the workspace, with the reason.
+    const char* failure = nullptr;
     const std::int64_t announced = policy_store_read_header(store, read);
-    if (announced <= 0 || policy_store_read_data(store, read) != 1) raise_error_text("Invalid file format.");
+    if (announced == -2) {
+        failure = kPolicyDataFromEarlierRelease;
+    } else if (announced < 0) {
+        failure = kPolicyDataReadError;
+    } else if (announced == 0) {
+        failure = kPolicyDataMissing;
+    } else {
+        const int result = policy_store_read_data(store, read);
+        if (result == -5)
+            failure = kPolicyDataNoMemory;
+        else if (result == -3)
+            failure = kPolicyDataCorrupt;
+        else if (result == -1)
+            failure = kPolicyDataReadError;
+        else if (result != 1)
+            raise_error_text("Invalid file format.");
+    }
+    if (failure) {
+        show_warning(failure);
+        load_failed = true;
+        return;
+    }
     // Stored trees hold the data of a finished analysis, certain equivalents already in place
     // (the copy of the model has no utility expressions to compute them with).
     const bool converted = !data->model.utility_defined || (store.flags & kPolicyFlagCertainEquivalents);

@@ -223,6 +223,15 @@ void drop_policy_tree(CJovInputDoc& model);
 // their models. Called once at start-up.
 void register_policy_tree_documents();
 
+// Why a stored policy tree was left out, by the result of reading its policy data.
+inline constexpr char kPolicyDataSaveFailed[] =
+    "Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file.";
+inline constexpr char kPolicyDataFromEarlierRelease[] = "Policy Tree not loaded; file is from a previous release of Jov.";
+inline constexpr char kPolicyDataReadError[] = "Error reading policy data. Policy Tree not loaded.";
+inline constexpr char kPolicyDataMissing[] = "No policy data. Policy Tree not loaded.";
+inline constexpr char kPolicyDataNoMemory[] = "Insufficient memory for policy data. Policy Tree not loaded.";
+inline constexpr char kPolicyDataCorrupt[] = "Policy data corrupt. Policy Tree not loaded.";
+
 inline constexpr char kPolicyTreeLoadFailed[] =
     "Compile structures failed to load for Policy %s. Policy %s not created.";
 

@@ -219,7 +219,8 @@ void set_up_tornado_chart(CBarGraphDoc& chart, const TornadoRequest& request) {
         if (request.initial_alternatives) {
             make_bar(chart.AddSeries(id, id, -1, in.title, kSeriesEv), in, 0, "");
         } else {
-            if (chart.series.empty()) chart.AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
+            if (chart.series.empty())
+                chart.AddSeries(0, 0, -1, request.chance_events ? "Chance Events" : "Expected Value", kSeriesEv);
             make_bar(chart.series.front(), in, id, in.title);
         }
     }
@@ -464,6 +465,7 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     if (chart.series.empty()) {
         TornadoRequest laid_out = request;
         laid_out.initial_alternatives = initial != nullptr;
+        laid_out.chance_events = true;
         set_up_tornado_chart(chart, laid_out);
     }
     chart.StoreDecisionNames(model.event_list);
@@ -961,6 +963,8 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         r.outputs.all_samples = raw;
         r.outputs.policy_depth = 0;
         r.outputs.policy_outputs_suppressed = true;
+        // The tree display depth the run status window set during an earlier run holds on.
+        r.outputs.tree_display_levels = context.rollback_state.output.tree_display_levels;
         r.quiet = true;
         if (raw) context.distribution_intervals = 0;
         context.rollback_state.flags.event_tornado = 1;
@@ -1053,7 +1057,10 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                 break;
             }
     }
+    // While trees are displayed, each event's run is introduced and closed in the session log.
+    const auto tracing = [&context] { return context.rollback_state.output.tree_display_levels > 0; };
     for (const std::string& target : targets) {
+        if (tracing()) session_log_line("\r\n", "On event: ", target.c_str());
         compile(target.c_str(), false);
         status(std::string(kind) + " Tornado Run for " + target);
         Percentiles ev, ce;
@@ -1070,6 +1077,7 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
             else
                 session_log_write("CE Percentiles not found for event: " + target + ".\r\n");
         }
+        if (tracing()) session_log_line(nullptr, "Complete", nullptr);
     }
     if (keeps_uncertainty) {
         const std::int32_t id = next_id++;

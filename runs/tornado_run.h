@@ -55,6 +55,9 @@ struct TornadoRequest {
     // One tornado per alternative of the model's initial decision (a base case tornado when
     // the model has none); the chart then holds one series per input.
     bool initial_alternatives = false;
+    // The inputs are chance events (a base case tornado): the first series is titled "Chance
+    // Events" rather than "Expected Value".
+    bool chance_events = false;
 };
 
 // The chart as the set-up leaves it: the first series holds one bar per input (bar flag 8 for

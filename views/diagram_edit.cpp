@@ -31,11 +31,22 @@ bool rect_inside(const Rect& r, double x0, double y0, double x1, double y1) {
 
 // The collection under the point: null with count 0 (none) or count > 1 (several that are not
 // nested inside each other).
-ModelNode* collection_at_point(CDrawDoc& doc, double x, double y, int& count) {
+// Whether `node` is `outer` or lies inside it, at any depth.
+bool inside_collection(const ModelNode* node, const ModelNode* outer) {
+    for (int depth = 0; node && depth < 1000; ++depth) {
+        if (node == outer) return true;
+        const ModelArc* in = node->first_in_arc;
+        while (in && !(in->flags & kArcMembership)) in = in->in_next;
+        node = in ? in->from : nullptr;
+    }
+    return false;
+}
+
+ModelNode* collection_at_point(CDrawDoc& doc, double x, double y, int& count, const ModelNode* ignore = nullptr) {
     std::vector<ModelNode*> found;
     for (ModelNode* n = doc.node_first[kValueNode]; n; n = n->next)
         if ((n->flags & kNodeCollection) && !(n->flags & (kNodeHidden | kNodeCollapsed)) && x >= n->box.left &&
-            x < n->box.right && y >= n->box.top && y < n->box.bottom)
+            x < n->box.right && y >= n->box.top && y < n->box.bottom && !(ignore && inside_collection(n, ignore)))
             found.push_back(n);
     count = static_cast<int>(found.size());
     if (found.empty()) return nullptr;
@@ -68,6 +79,10 @@ std::string add_tool_caption(int tool) {
     case kToolControlled: return "Add Controlled";
     default: return "Add Collection";
     }
+}
+
+std::string tree_add_caption(int tool) {
+    return add_tool_caption(tool) + (tool == kToolValue ? " and Get/Pay" : " and Instance");
 }
 
 int tool_shape(int tool) {
@@ -207,9 +222,99 @@ ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::ui
     return arc;
 }
 
+bool change_arc_type(CDrawDoc& doc, ModelArc& arc, std::uint32_t bits) {
+    ModelNode* to = arc.to;
+    bits &= kArcKindBits;
+    const std::uint32_t old = arc.flags & kArcKindBits;
+    if (bits == old) return false;
+    save_drawing_undo(doc, "Change Arc Type");
+    try {
+        if (const std::uint32_t lost = old & ~bits; lost && !doc.ConfirmArcDataLoss(&arc, lost, 1, true)) {
+            cancel_drawing_undo(doc);
+            return false;
+        }
+        if (const std::uint32_t gained = bits & ~old) doc.AddArcChecked(arc.from, to, &arc, gained);
+    } catch (const JovError&) {
+        undo_drawing(doc, 1);
+        return false;
+    }
+    arc.flags = (arc.flags & ~kArcKindBits) | bits;
+    if (to->kind == kChanceNode) {
+        if (arc.from->kind == kChanceNode && bits == kArcProbabilities)
+            arc.flags &= ~kArcInformation;
+        else
+            arc.flags |= kArcInformation;
+        to->UpdateIndependentFlag();
+    }
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return true;
+}
+
 std::string move_caption(const CDrawDoc& doc) {
     return doc.CountSelectedItems(true) >= 2 ? "Move Nodes" : "Move Node";
 }
+
+namespace {
+
+// The collection whose membership arc ends at the node, or null.
+ModelArc* membership_of(ModelNode* node) {
+    for (ModelArc* a = node->first_in_arc; a; a = a->in_next)
+        if (a->flags & kArcMembership) return a;
+    return nullptr;
+}
+
+// A node (or collection) dropped from its old centre at the new one joins the collection around
+// the new centre and leaves the one around the old centre. False where two or more collections
+// overlap at the new centre: the warning, and the node is not moved.
+bool follow_collections(CDrawDoc& doc, ModelNode* node, double dx, double dy) {
+    int old_count = 0, new_count = 0;
+    ModelNode* old_home = collection_at_point(doc, node->cx, node->cy, old_count, node);
+    ModelNode* new_home = collection_at_point(doc, node->cx + dx, node->cy + dy, new_count, node);
+    if (new_count >= 2) {
+        show_warning(kCollectionsOverlapOnMove);
+        return false;
+    }
+    if (new_home && new_home != old_home && !(new_home->marks & kMarkSelected)) {
+        // A node belongs to one collection at most.
+        for (ModelArc* a = node->first_in_arc; a;) {
+            ModelArc* next = a->in_next;
+            if ((a->flags & kArcMembership) && a->from != new_home) doc.RemoveArc(a, 0);
+            a = next;
+        }
+        if (membership_of(node) == nullptr && !doc.NewArc(kArcMembership, new_home, node))
+            raise_engine_error(kErrInsufficientMemory);
+    } else if (!new_home && old_home) {
+        if (ModelArc* a = old_home->FindArcTo(node); a && (a->flags & kArcMembership)) doc.RemoveArc(a, 0);
+    }
+    // A node outside every collection keeps no membership.
+    if (!new_home && !old_home && !(node->flags & kNodeCollection))
+        while (ModelArc* a = membership_of(node)) doc.RemoveArc(a, 0);
+    return true;
+}
+
+// Moves the collection with its members; a collapsed collection's members stay where they were
+// drawn when it was expanded.
+void move_collection(ModelNode* collection, double dx, double dy, std::vector<const ModelNode*>& moved) {
+    move_diagram_node(collection, dx, dy);
+    moved.push_back(collection);
+    if (collection->flags & kNodeCollapsed) return;
+    for (ModelArc* a = collection->first_out_arc; a; a = a->out_next) {
+        if (!(a->flags & kArcMembership) || std::find(moved.begin(), moved.end(), a->to) != moved.end()) continue;
+        if (a->to->flags & kNodeCollection) {
+            move_collection(a->to, dx, dy, moved);
+        } else {
+            move_diagram_node(a->to, dx, dy);
+            moved.push_back(a->to);
+        }
+    }
+}
+
+bool enclosing_collection_selected(ModelNode* node) {
+    const ModelArc* in = membership_of(node);
+    return in && (in->from->marks & kMarkSelected);
+}
+
+}  // namespace
 
 bool move_selection(CDrawDoc& doc, double dx, double dy) {
     if (!doc.sel_first || (dx == 0 && dy == 0)) return false;
@@ -220,16 +325,26 @@ bool move_selection(CDrawDoc& doc, double dx, double dy) {
         }
     }
     save_drawing_undo(doc, move_caption(doc));
+    std::vector<const ModelNode*> moved;
+    auto was_moved = [&moved](const ModelNode* n) { return std::find(moved.begin(), moved.end(), n) != moved.end(); };
+    // Collections first (with their members), then the other nodes, each joining the collection
+    // it is dropped in.
     for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
-        if (e->kind == kSelNode) {
-            auto* n = static_cast<ModelNode*>(e->item);
-            if (n->role_flags & kRoleStrategyColumn) continue;
-            move_diagram_node(n, dx, dy);
-            // An expanded collection carries its members along.
-            if ((n->flags & kNodeCollection) && !(n->flags & kNodeCollapsed))
-                for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
-                    if ((a->flags & kArcMembership) && !(a->to->marks & kMarkSelected)) move_diagram_node(a->to, dx, dy);
-        } else if (e->kind == kSelTextBlock) {
+        if (e->kind != kSelNode) continue;
+        auto* n = static_cast<ModelNode*>(e->item);
+        if (!(n->flags & kNodeCollection) || was_moved(n) || enclosing_collection_selected(n)) continue;
+        if (follow_collections(doc, n, dx, dy)) move_collection(n, dx, dy, moved);
+    }
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind != kSelNode) continue;
+        auto* n = static_cast<ModelNode*>(e->item);
+        if ((n->flags & kNodeCollection) || (n->role_flags & kRoleStrategyColumn) || was_moved(n)) continue;
+        if (!follow_collections(doc, n, dx, dy)) continue;
+        move_diagram_node(n, dx, dy);
+        moved.push_back(n);
+    }
+    for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
+        if (e->kind == kSelTextBlock) {
             move_text_block(static_cast<TextBlock*>(e->item), dx, dy);
         } else if (e->kind == kSelArc) {
             auto* a = static_cast<ModelArc*>(e->item);
@@ -258,6 +373,88 @@ std::string delete_caption(const CDrawDoc& doc) {
     if (doc.FindSelection(kSelArc, 0, false)) return "Delete Arc";
     if (doc.FindSelection(kSelTreeNode, 0, false)) return "Delete Tree Node";
     return "Delete Text";
+}
+
+namespace {
+
+bool node_alive(const CDrawDoc& doc, const ModelNode* node) {
+    for (int k = 0; k < kNodeKindCount; ++k)
+        for (const ModelNode* n = doc.node_first[k]; n; n = n->next)
+            if (n == node) return true;
+    return false;
+}
+
+bool is_in_table(const CDrawDoc& doc, const ModelNode* node) {
+    for (int j = 0; j < doc.strategy.column_count; ++j)
+        if (doc.strategy.columns[j] == node) return true;
+    return false;
+}
+
+// Takes the tree nodes that stand for the node out of a tree the analyst has shaped; a
+// generated default tree is built again anyway.
+void remove_node_tree_nodes(CDrawDoc& doc, ModelNode* node) {
+    if (doc.IsDefaultTree()) return;
+    while (TreeNode* t = node->first_tree_node) {
+        doc.RemoveTreeNode(t, true, false);
+        if (node->first_tree_node == t) break;
+    }
+}
+
+bool asks_tree_references(const CDrawDoc& doc, const ModelNode* node) {
+    return !doc.IsDefaultTree() && node->first_tree_node != nullptr;
+}
+
+}  // namespace
+
+int delete_diagram_node(CDrawDoc& doc, ModelNode* node, bool no_questions) {
+    auto& table = doc.strategy;
+    if (node == table.node) {
+        bool with_decisions = false;
+        if (!no_questions) {
+            if (asks_tree_references(doc, node) && !ask_ok_cancel(engine_error_text(kErrReferencesRemoved))) return 0;
+            const int answer = ask_yes_no_cancel(kDeleteTableDecisions);
+            if (answer == IDCANCEL) return 0;
+            with_decisions = answer == IDYES;
+        }
+        if (node->first_out_arc) {
+            if (!ask_ok_cancel(kTableConditionsNodes)) return 0;
+        } else if (with_decisions) {
+            for (int j = 0; j < table.column_count; ++j)
+                if (table.columns[j] && table.columns[j]->first_out_arc) {
+                    if (!ask_ok_cancel(kTableDecisionsConditionNodes)) return 0;
+                    break;
+                }
+        }
+        // The freed decisions are spread out so that none lies on another.
+        const std::int32_t step = diagram_metrics(doc).node_half_width / 2;
+        std::vector<ModelNode*> decisions(table.columns, table.columns + table.column_count);
+        for (std::size_t j = 0; j < decisions.size(); ++j) {
+            ModelNode* d = decisions[j];
+            if (!d) continue;
+            d->role_flags &= ~(kRoleStrategyColumn | kRoleMeasured);
+            if (with_decisions) continue;
+            d->x += static_cast<std::int32_t>(j) * step;
+            d->cx = d->x;
+        }
+        std::fill(std::begin(table.columns), std::end(table.columns), nullptr);
+        table.column_count = 0;
+        table.node = nullptr;
+        if (with_decisions)
+            for (ModelNode* d : decisions)
+                if (d && node_alive(doc, d)) delete_diagram_node(doc, d, true);
+    } else if (table.node && is_in_table(doc, node)) {
+        // A table decision leaves the model only with its table, or from the table's editor.
+        return 0;
+    } else if (!no_questions && asks_tree_references(doc, node) &&
+               !ask_ok_cancel(engine_error_text(kErrReferencesRemoved))) {
+        return 0;
+    }
+    remove_node_tree_nodes(doc, node);
+    invalidate_node_arcs(node);
+    for (ModelArc* a = node->first_out_arc; a; a = a->out_next) invalidate_node_arcs(a->to);
+    doc.DeleteNode(node);
+    doc.UpdateStatusFlags(0, 0, 1, 1);
+    return 1;
 }
 
 bool delete_selected_items(CDrawDoc& doc) {
@@ -301,10 +498,17 @@ bool delete_selected_items(CDrawDoc& doc) {
             continue;
         if (doc.RemoveArc(a, 1) == 0 && doc.undo_levels > 0) return true;
     }
+    // A refusal stops the deletion; what went before stays deleted under the snapshot.
+    int deleted = 0;
+    const bool table_goes = doc.strategy.node && std::find(nodes.begin(), nodes.end(), doc.strategy.node) != nodes.end();
     for (ModelNode* n : nodes) {
-        invalidate_node_arcs(n);
-        for (ModelArc* a = n->first_out_arc; a; a = a->out_next) invalidate_node_arcs(a->to);
-        doc.DeleteNode(n);
+        // A node may have gone with the strategy table; a table decision goes with its table.
+        if (!node_alive(doc, n) || (table_goes && n != doc.strategy.node && is_in_table(doc, n))) continue;
+        if (!delete_diagram_node(doc, n, false)) {
+            if (deleted == 0 && arcs.empty()) cancel_drawing_undo(doc);
+            return deleted > 0 || !arcs.empty();
+        }
+        ++deleted;
     }
     for (TextBlock* b : blocks) {
         doc.Unselect(doc.FindSelected(kSelTextBlock, b), true);

@@ -24,11 +24,21 @@ inline constexpr int kToolCollection = 9;
 
 inline constexpr char kCollectionsOverlap[] =
     "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap. Place node outside of collections and move collections to assign nodes to them. New node not created.";
+inline constexpr char kCollectionsOverlapOnMove[] =
+    "Two or more node collections overlap. Nodes cannot be assigned to a collection if they overlap and will not be moved. Move collections to assign nodes to them.";
 inline constexpr char kDeleteCollectionMembers[] =
     "Also delete all nodes contained within collection(s)? (No deletes only selected nodes.)";
+inline constexpr char kDeleteTableDecisions[] = "Do you also want to delete the decisions in the strategy table?";
+inline constexpr char kTableConditionsNodes[] =
+    "The strategy table conditions other nodes. Data in the conditioned nodes corresponding to the strategies will be deleted. Continue?";
+inline constexpr char kTableDecisionsConditionNodes[] =
+    "One or more decisions in the strategy table condition other nodes. Data in the conditioned nodes corresponding to the decision alternatives will be deleted. Continue?";
 
 // The undo caption of placing an item with the tool.
 std::string add_tool_caption(int tool);
+// The undo caption of a new node made from the decision tree: the tool's caption and what the
+// tree gets of it, " and Get/Pay" for a value node, else " and Instance".
+std::string tree_add_caption(int tool);
 // The shape an outline of the tool has (as CanvasOverlay::Outline::shape).
 int tool_shape(int tool);
 
@@ -52,13 +62,27 @@ std::uint32_t new_arc_flags(std::uint32_t default_influence, const ModelNode* fr
 ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::uint32_t tool,
                           std::uint32_t default_influence);
 
+// Gives the arc the influence bits (values 0x1, probabilities 0x2) chosen for it, under the undo
+// step "Change Arc Type": bits it loses first ask about the data that goes with them, bits it
+// gains must keep the model free of cycles. Into a chance node the arc carries the dependence
+// bit unless it comes from a chance node with probabilities alone. False when nothing changed.
+bool change_arc_type(CDrawDoc& doc, ModelArc& arc, std::uint32_t bits);
+
 // The caption "Move Node" ("Move Nodes" with several items selected).
 std::string move_caption(const CDrawDoc& doc);
-// Moves every selected node and diagram text block by (dx, dy) under one snapshot.
+// Moves every selected node and diagram text block by (dx, dy) under one snapshot. A collection
+// moves with its members; a node or collection dropped inside another collection becomes its
+// member and leaves the one it was dropped out of; where two or more collections overlap at the
+// drop it stays where it was, with a warning.
 bool move_selection(CDrawDoc& doc, double dx, double dy);
 
 // The caption the deletion of the current selection takes.
 std::string delete_caption(const CDrawDoc& doc);
+// Deletes one diagram node, asking what its place in the model calls for (unless `no_questions`):
+// a node that stands in an edited decision tree leaves the tree ("References to this node ...");
+// the strategy table frees its decisions, or deletes them when the analyst says so; a decision
+// inside the table is never deleted by itself. 1 when deleted, 0 when refused.
+int delete_diagram_node(CDrawDoc& doc, ModelNode* node, bool no_questions);
 // Deletes the selected nodes, arcs and text blocks under one snapshot; a selected collection
 // with members asks whether its members go too. False when nothing was deleted.
 bool delete_selected_items(CDrawDoc& doc);

@@ -334,26 +334,34 @@ int read_nodes_clipboard(CDrawDoc& doc, const std::vector<unsigned char>& block,
 
     const bool same_place =
         records.front().workspace == here.workspace_identity && records.front().model_key == here.model_key;
+    // An influencing node pasted back into its own model that is still there keeps its place.
+    const auto still_there = [&](std::size_t i) -> ModelNode* {
+        const Record& r = records[i];
+        if (selection_mode || i == 0 || !same_place) return nullptr;
+        ModelNode* existing = nullptr;
+        for (ModelNode* n = doc.node_first[r.kind]; n; n = n->next)
+            if (identity(n) == r.source && n->state_count == r.state_count && static_cast<std::size_t>(n->name_length) == r.name.size() &&
+                (r.name.empty() || std::memcmp(n->name, r.name.data(), r.name.size()) == 0))
+                existing = n;
+        return existing;
+    };
+    // A copy's name gains a second line: every new node's name must still fit before any
+    // node is added.
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (same_place && records[i].name.size() + std::strlen(kCopySuffix) > 0x7FFF && !still_there(i))
+            raise_error_text(kDamaged);
     std::map<std::uint64_t, ModelNode*> pasted;
     ModelNode* first = nullptr;
     int added = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        if (!selection_mode && i > 0 && same_place) {
-            // An influencing node that is still there keeps its place and gains the arc.
-            ModelNode* existing = nullptr;
-            for (ModelNode* n = doc.node_first[r.kind]; n; n = n->next)
-                if (identity(n) == r.source && n->state_count == r.state_count && static_cast<std::size_t>(n->name_length) == r.name.size() &&
-                    (r.name.empty() || std::memcmp(n->name, r.name.data(), r.name.size()) == 0))
-                    existing = n;
-            if (existing) {
-                if (!ModelNode::HasArcTo(existing, first, ~0u) && !doc.NewArc(r.influence_flags, existing, first))
-                    raise_engine_error(kErrInsufficientMemory);
-                continue;
-            }
+        if (ModelNode* existing = still_there(i)) {
+            // The existing node gains the arc.
+            if (!ModelNode::HasArcTo(existing, first, ~0u) && !doc.NewArc(r.influence_flags, existing, first))
+                raise_engine_error(kErrInsufficientMemory);
+            continue;
         }
         const std::string name = same_place ? r.name + kCopySuffix : r.name;
-        if (name.size() > 0x7FFF) raise_error_text(kDamaged);
         ModelNode* node = doc.AddNode(r.kind, name);
         node->object_id = node->object_id ? node->object_id : doc.NextObjectId();
         node->flags = r.flags;

@@ -80,6 +80,13 @@ std::string tree_move_caption(const CDrawDoc& doc, bool detach) {
     return std::string(verb) + (selected_tree_nodes(doc).size() >= 2 ? "s" : "");
 }
 
+std::string perform_subtree_caption(const CDrawDoc& doc) {
+    int ends = 0;
+    for (const SelectionEntry* e = doc.sel_first; e; e = e->next)
+        if (e->kind == kSelTreeNode && static_cast<const TreeNode*>(e->item)->tree_kind == kTreeEndpoint) ++ends;
+    return ends >= 2 ? "Perform Subtrees" : "Perform Subtree";
+}
+
 bool move_selected_tree_nodes(CDrawDoc& doc, double dx, double dy, const TextBlock* grabbed_block, bool stretch,
                               bool detach) {
     const std::vector<TextBlock*> blocks = selected_tree_blocks(doc);

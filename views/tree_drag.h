@@ -15,6 +15,8 @@ namespace jov {
 // The undo caption of a move: "Move Node", or "Move Nodes" with several items selected;
 // "Detach Node" or "Detach Nodes" for a move that detaches.
 std::string tree_move_caption(const CDrawDoc& doc, bool detach = false);
+// "Perform Subtree", or "Perform Subtrees" when two or more end nodes are selected to perform it.
+std::string perform_subtree_caption(const CDrawDoc& doc);
 
 // Moves the selected tree nodes by (dx, dy) logical units, the grabbed one (the last selected)
 // first when it heads a tree; a node below another selected node goes with it, and a node

@@ -249,8 +249,7 @@ int WorkspaceImport::AskEmbeddedModules(CJovSubDoc* document) {
     }
     if (!what) return 2;
     return ask_yes_no(replace_placeholder(
-               "The %s you are importing contains embedded modules. The embedded modules also "
-               "will be imported even if you haven't selected them. Continue?",
+               "The %s you are importing contains embedded modules. The embedded modules also will be imported even if you haven't selected them. Continue?",
                what))
                ? 1
                : 0;
@@ -367,6 +366,13 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
     }
     if (!source_) return true;
 
+    // Database links of the imported models need the open workspace's data source.
+    int models = 0;
+    bool without_database = false;
+    const auto& has_database_links = workspace_services.model.has_database_links;
+    const DatabaseInfo* database =
+        workspace_services.portfolio.database_info ? workspace_services.portfolio.database_info(workspace_)
+                                                   : nullptr;
     try {
         for (int index : selected) {
             const ImportEntry& entry = entries_[static_cast<std::size_t>(index)];
@@ -385,7 +391,12 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
             const int kind = source_->GetSubDocKind(doc);
             if (kind == kKindModel) {
                 move_document(doc);
-                finish_model(*static_cast<CJovInputDoc*>(doc));
+                auto& model = *static_cast<CJovInputDoc*>(doc);
+                finish_model(model);
+                if (has_database_links && has_database_links(model) &&
+                    (database == nullptr || database->data_source.empty()))
+                    without_database = true;
+                ++models;
             } else if (kind == kKindFaultTree) {
                 move_document(doc);
                 finish_fault_tree(*static_cast<CJovInputDoc*>(doc));
@@ -407,6 +418,9 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
             imported_.push_back(tree);
     }
     CloseSource();
+    if (without_database)
+        show_warning(std::string(models < 2 ? "The " : "A ") +
+                     "model you imported has database initialization links and no\ndatabase has been specified. Go to Data | Database | Setup to specify the database.");
     workspace_.lastChangeTime = stored_now();
     return true;
 }

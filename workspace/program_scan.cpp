@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/util.h"
 #include "lang/program.h"
 #include "lang/scanner.h"
@@ -107,6 +108,7 @@ void CEditTextDoc::ScanProgram() {
         return;
     }
 
+    host().show_status_text("Scanning program ...");
     ScanResults r;
     r.attribute_count = 1;
     r.objective_count = 1;

@@ -364,8 +364,7 @@ bool ProjectTree::RenameItem(ProjectTreeItem* item, const std::string& text) {
     const bool had_references = program && program->model_reference_count > 0;
     if (had_references) {
         answer = ask_yes_no_cancel(
-            "This program is linked to one or more models. Would you like the link references "
-            "updated to reflect the new name?");
+            "This program is linked to one or more models. Would you like the link references updated to reflect the new name?");
         if (answer == IDCANCEL) {
             item->label = document_label(doc);
             return false;
@@ -485,11 +484,8 @@ bool ProjectTree::DeleteItem(ProjectTreeItem* item) {
             const std::string text =
                 named ? "This program is linked to one or more models including:\n\n\t" +
                             parent->document->title +
-                            ".\n\nDeleting it will require you to update any model linked to "
-                            "the program before the model can be run.\n\nContinue?"
-                      : "This program is linked to one or more models. Deleting it will "
-                        "require you to update any model linked to the program before the "
-                        "model can be run.\n\nContinue?";
+                            ".\n\nDeleting it will require you to update any model linked to the program before the model can be run.\n\nContinue?"
+                      : "This program is linked to one or more models. Deleting it will require you to update any model linked to the program before the model can be run.\n\nContinue?";
             if (!ask_yes_no(text)) return false;
             program->status |= kProgramDeleteConfirmed;
         }

@@ -51,6 +51,9 @@ public:
     // How the document's split window lays out its panes, as the workspace file keeps it in
     // the directory entry's window bits (split by columns, first or second pane only).
     std::uint32_t window_bits = 0;
+    // Set by a document whose reading stopped short after it told the user why: the workspace
+    // reader then leaves it out and goes on with the next block.
+    bool load_failed = false;
 };
 
 // A model, program or fault tree: what a run can be made of. Its first run context serves

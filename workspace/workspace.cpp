@@ -937,6 +937,14 @@ void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
         load = databasePrompt == 1;
     }
     if (!load) return;
+    host().open_wait_box("Loading database information.");
+    host().wait_cursor(true);
+    struct WaitBoxGuard {
+        ~WaitBoxGuard() {
+            host().wait_cursor(false);
+            host().close_wait_box();
+        }
+    } wait_box;
     info->tables.clear();
     DatabaseCatalogResult result;
     if (read_catalog) result = read_catalog(*info);
@@ -944,16 +952,14 @@ void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
     if (result.ok) {
         if (!result.has_revision_fields && info->revision_tracking) {
             show_warning(
-                "No tables found with revision fields. Configured for revision tracking will be "
-                "set to false.");
+                "No tables found with revision fields. Configured for revision tracking will be set to false.");
             info->revision_tracking = false;
             info->review_index = false;
         }
         if (!result.has_review_index_fields && info->review_index &&
             info->review_index_field.empty()) {
             show_warning(
-                "No tables found with review index fields. Configured with review index will be "
-                "set to false.");
+                "No tables found with review index fields. Configured with review index will be set to false.");
             info->review_index = false;
         }
     }
@@ -1034,8 +1040,7 @@ bool CJovDoc::LoadFromWorkbook(const std::string& path) {
                                                        lastFileTime, embedReplacementPath);
         if (found == kWorkbookOtherSameName)
             workbook_failure(
-                "A workbook of the same name but different path is open in Excel. Close it to "
-                "load embedded workspace.");
+                "A workbook of the same name but different path is open in Excel. Close it to load embedded workspace.");
         if (found != kWorkbookFound)
             workbook_failure("Could not open Excel workbook to load embedded workspace.");
         TempFile temp;
@@ -1070,8 +1075,7 @@ bool CJovDoc::SaveToWorkbook(const std::string& path) {
         const int found = link.find_workspace_workbook(path, WorkbookLink::Mode::Save,
                                                        lastFileTime, embedReplacementPath);
         const std::string same_name =
-            "A workbook of the same name but different path is open in Excel. Close it to save "
-            "embedded workspace.";
+            "A workbook of the same name but different path is open in Excel. Close it to save embedded workspace.";
         if (found == kWorkbookFound) {
             embedReplacementPath.clear();
         } else if (found == kWorkbookNewerOpen) {
@@ -1153,12 +1157,9 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
     if (workbook && !embedded) {
         bool save_workbook_too = false;
         const int answer = host().ask_with_check_box(
-            format_s("Embed this Jov workspace in %s?\n\n(The workspace is written to the Excel "
-                     "file using the most recent Jov file format. Future saves write the "
-                     "workspace to the Excel file.)",
+            format_s("Embed this Jov workspace in %s?\n\n(The workspace is written to the Excel file using the most recent Jov file format. Future saves write the workspace to the Excel file.)",
                      {path}),
-            "Save E&xcel file also upon workspace save (can be changed in File | Options | "
-            "Workspace).",
+            "Save E&xcel file also upon workspace save (can be changed in File | Options | Workspace).",
             "IDD_EMBED_WS", MB_YESNOCANCEL, save_workbook_too);
         if (answer != IDYES) return false;
         saveWorkbookOnSave = save_workbook_too ? 1 : 0;
@@ -1166,11 +1167,9 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
     if (workbook) {
         static const char* const kRefusals[] = {
             "",
-            "You cannot embed a workspace to an Excel spreadsheet unless at least one model in it "
-            "is linked to that file.",
+            "You cannot embed a workspace to an Excel spreadsheet unless at least one model in it is linked to that file.",
             "You cannot embed a workspace that has a model with links to multiple spreadsheets.",
-            "You cannot embed a workspace to an Excel spreadsheet other than the one to which it "
-            "is linked.",
+            "You cannot embed a workspace to an Excel spreadsheet other than the one to which it is linked.",
             "You cannot embed a workspace that has a portfolio defined in it.",
         };
         const int check = CheckEmbedInWorkbook(path);
@@ -1274,8 +1273,7 @@ void CJovDoc::ShowPendingModelMessages() {
     if (defaultStatesSet) {
         defaultStatesSet = false;
         show_warning(
-            "Default states have been set for events. You may wish to review node "
-            "definitions.\nSave the file in the current format to preserve the default states.");
+            "Default states have been set for events. You may wish to review node definitions.\nSave the file in the current format to preserve the default states.");
     }
     if (setEventDataDropped) {
         setEventDataDropped = false;
@@ -1304,9 +1302,7 @@ void CJovDoc::FixUpGlobalDriversProgram() {
     }
     if (!program.empty() && !some_had_include) {
         show_warning(format_s(
-            "Portfolio global drivers have been converted to the program: %s.\nThis program has "
-            "been set as the data definition include (see Links | Manage)\nfor each model in the "
-            "workspace.",
+            "Portfolio global drivers have been converted to the program: %s.\nThis program has been set as the data definition include (see Links | Manage)\nfor each model in the workspace.",
             {program}));
     } else if (!program.empty()) {
         show_warning(format_s(
@@ -1319,8 +1315,7 @@ void CJovDoc::FixUpGlobalDriversProgram() {
             {program, program}));
     } else if (globalDriversConversionFailed) {
         show_warning(
-            "Unable to convert portfolio global drivers to a program. Define a value node for "
-            "each global driver in the influence diagram.");
+            "Unable to convert portfolio global drivers to a program. Define a value node for each global driver in the influence diagram.");
     }
     globalDriversConversionFailed = false;
 }

@@ -187,6 +187,11 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
     if (doc.IsModel())
         doc.window_bits = e.flags & (w.fileVersion >= 5 ? kEntrySplitLayoutBits : kEntrySplitByColumns);
     doc.Serialize(ar);
+    if (doc.load_failed) {
+        e.document = nullptr;
+        w.CloseDocument(&doc);
+        return;
+    }
     // A hidden model that holds a portfolio's global drivers is kept aside, to become a
     // program once the file is read, when it has a link source; otherwise it is dropped.
     if (is_model_block(e.type) && (e.flags & kEntryGlobalDrivers) && doc.IsModel()) {
@@ -238,8 +243,7 @@ CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<Directo
     for (DirectoryEntry& e : dir) {
         if (e.type < kFirstBlockType || e.type > kLastBlockType) {
             show_warning(
-                "Skipping block of unknown type (file may be corrupted or may be from a later "
-                "version of Jov).");
+                "Skipping block of unknown type (file may be corrupted or may be from a later version of Jov).");
             continue;
         }
         if (!w.recoveryOpen) {
@@ -429,8 +433,7 @@ FileDirectory read_file_directory(std::span<const std::uint8_t> bytes) {
     if (table_offset > file_size || table_size > file_size - table_offset) invalid_file();
     if (d.version > kWorkspaceVersion)
         show_warning(
-            "This file was created with a later version of Jov. Some workspace components may "
-            "not be compatible.");
+            "This file was created with a later version of Jov. Some workspace components may not be compatible.");
 
     const auto table = bytes.subspan(table_offset, table_size);
     d.entries.resize(count);

@@ -855,6 +855,16 @@ bool has_decisions(const CompiledModel& model) {
     return false;
 }
 
+// Whether the model begins with a decision: a decide step comes before any gamble step of its
+// main sequence.
+bool has_initial_decision(const CompiledModel& model) {
+    for (const SequenceNode* node = model.main_sequence; node != nullptr; node = node->next) {
+        if (node->verb == kVerbChance) return false;
+        if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision) return true;
+    }
+    return false;
+}
+
 // A new chart document of the workspace, left for the run to lay out; the project tree lists
 // it under the main model.
 CBarGraphDoc& new_chart(CJovDoc& workspace) {
@@ -1167,6 +1177,12 @@ CBarGraphDoc* CJovApp::ModifyTornado(CBarGraphDoc& chart, bool refresh) {
     const std::optional<SetUpRun> run = prepared_set_up_run();
     if (!run) return nullptr;
     CJovInputDoc& model = run->model;
+    // A tornado by initial decision alternatives needs the model's initial decision still.
+    if ((chart.kind & kBarKindInitialAlternatives) != 0 && !has_initial_decision(run->compiled)) {
+        show_warning(kTornadoInitialDecisionGone);
+        current_run_context = nullptr;
+        return nullptr;
+    }
     CBarGraphDoc* done = nullptr;
     CCompileStructDlg dialog(run->context, frame_.get());
     dialog.tornado_doc = &chart;
@@ -1263,9 +1279,13 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
 // one selected in the project tree.
 CBarGraphDoc* CJovApp::SelectedTornadoChart() const {
     if (!frame_) return nullptr;
+    // An event tornado is made by its own run: it is neither modified nor refreshed.
     auto is_tornado = [](CJovSubDoc* d) {
         auto* chart = dynamic_cast<CBarGraphDoc*>(d);
-        return chart != nullptr && (chart->kind & kBarKindTornadoMask) != 0 ? chart : nullptr;
+        return chart != nullptr && (chart->kind & kBarKindTornadoMask) != 0 &&
+                       (chart->kind & kBarKindEventTornado) == 0
+                   ? chart
+                   : nullptr;
     };
     if (fw::View* view = frame_->ActiveView())
         if (fw::Document* document = view->GetDocument())

@@ -56,6 +56,9 @@ inline constexpr char kOptionValueAllControlled[] =
     "Cannot run an Option Value Chart on a model in which all decisions are controlled.";
 inline constexpr char kNoOptionValueDecisions[] =
     "No decisions have been added to the decision tree for the Option Value chart.";
+// Modify or Refresh of a tornado by initial decision alternatives whose model lost its
+// initial decision.
+inline constexpr char kTornadoInitialDecisionGone[] = "Unable to update tornado. Initial decision no longer exists.";
 // The event tornados' refusal when no chance event can gamble.
 inline constexpr char kAllDontGamble[] =
     "All chance events are set to \"don't gamble\" unable to run event tornado.";

@@ -10,15 +10,15 @@ CCancelDlg::CCancelDlg(QWidget* parent) : fw::Dialog(parent) {
     setObjectName("CancelDialog");
     setModal(false);
     const auto at = [this](int x, int y, int w, int h) { return fw::DialogRect(*this, x, y, w, h); };
-    setFixedSize(at(0, 0, 160, 60).size());
+    setFixedSize(at(0, 0, 200, 50).size());
     status_ = new QLabel(this);
-    status_->setGeometry(at(7, 7, 146, 24));
+    status_->setGeometry(at(7, 7, 186, 17));
     status_->setWordWrap(true);
     status_->hide();
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
     cancel_->setObjectName("Cancel");
     cancel_->setDefault(true);
-    cancel_->setGeometry(at(57, 38, 45, 14));
+    cancel_->setGeometry(at(75, 29, 50, 14));
     connect(cancel_, &QPushButton::clicked, this, &CCancelDlg::reject);
 }
 

@@ -53,6 +53,7 @@ const std::vector<CommandIconRow> kCommandIcons = {
     {kCommandUpdateThisReport, "view-refresh"}, {kCommandAllReportsCharts, "view-refresh"}, {kCommandEstimateProbs, "accessories-calculator"},
     {kCommandUpdateProbs, "view-refresh"}, {kCommandHideRows, "list-remove"}, {kCommandHideColumns, "list-remove"}, {kCommandUnhideRows, "list-add"},
     {kCommandColumnWidth, "format-justify-fill"}, {kCommandUnhideColumns, "list-add"}, {kCommandFreezeColumns, "system-lock-screen"},
+    {kCommandDataReportOptions, "document-properties"},
     {kCommandReconnect, "network-wired"}, {kCommandSortGrid, "format-justify-left"}, {kCommandSortAscending, "go-up"},
     {kCommandSortDescending, "go-down"}, {kCommandFilterGrid, "system-search"}, {kCommandClearGridFilter, "edit-clear"},
     // POLICY

@@ -123,36 +123,42 @@ struct TemplateRow {
     const char* name;
 };
 constexpr TemplateRow kTemplates[] = {
-    {102, "Workspace"},
-    {5078, "Tornado Diagram"},
-    {5091, "Value of Info/Control Chart"},
-    {5079, "Event Tornado Diagram"},
-    {5081, "Command"},
-    {5082, "Risk Profile"},
-    {5087, "Policy Tree"},
-    {5089, "Policy Summary"},
-    {489, ""},
+    {kWorkspaceTemplate,
+     "\nWorkspace\nWorkspace\nJov Workspace Files (*.da)\n.da\nJov.DAWorkspace\nJov Decision Analysis Workspace"},
+    {5078, "\nTornado Diagram"},
+    {5091, "\nValue of Info/Control Chart"},
+    {5079, "\nEvent Tornado Diagram"},
+    {5081, "\nCommand"},
+    {5082, "\nRisk Profile"},
+    {5087, "\nPolicy Tree"},
+    {5089, "\nPolicy Summary"},
+    {5086, "\nFault Tree"},
     {5092, ""},
-    {5094, "Percentile chart"},
-    {5095, "Two-Way Rainbow Diagram"},
-    {5083, "One-Way Rainbow Diagram"},
-    {5093, "Bubble Chart"},
-    {546, "X-Y Chart"},
-    {558, "Bar Chart"},
-    {599, "Value Range Chart"},
-    {559, "Column Chart"},
-    {600, "Potential Value Chart"},
-    {611, "Value Correlations"},
-    {607, "Option Value Chart"},
-    {549, "Endpoint Database"},
-    {613, "Data Grid"},
+    {5094, "\nPercentile chart"},
+    {5095, "\nTwo-Way Rainbow Diagram"},
+    {5083, "\nOne-Way Rainbow Diagram"},
+    {5093, "\nBubble Chart"},
+    {546, "\nX-Y Chart"},
+    {558, "\nBar Chart"},
+    {599, "\nValue Range Chart"},
+    {559, "\nColumn Chart"},
+    {600, "\nPotential Value Chart"},
+    {611, "\nValue Correlations"},
+    {607, "\nOption Value Chart"},
+    {549, "\nEndpoint Database"},
+    {613, "\nData Grid"},
 };
 constexpr int kTemplateCommand = 5081;
-constexpr int kFaultTreeTemplate = 489;
+constexpr int kFaultTreeTemplate = 5086;
+// Cut-sets documents: their own template, without a document string.
+constexpr int kCutSetsTemplate = 489;
 constexpr int kPolicyTreeTemplate = 5087;
 constexpr int kPolicySummaryTemplate = 5089;
 // Programs and driver programs; command programs have the "Command" template.
 constexpr int kProgramTemplate = 5080;
+// The file kinds whose folder and name the export of a program or a command program starts from.
+constexpr int kProgramFileKind = 1;
+constexpr int kCommandFileKind = 3;
 
 // The command-line argument that names a workspace file: the first that is none of the
 // program's switches (an absolute path begins with "/" too).
@@ -363,7 +369,7 @@ void CJovApp::RegisterTemplates() {
         return new CEditTextView(&d, program_view_host_);
     };
     AddTemplate(std::make_unique<fw::DocTemplate>(
-        kProgramTemplate, "Program",
+        kProgramTemplate, "\nProgram",
         [](const CJovSubDoc& d) {
             const auto* program = dynamic_cast<const CEditTextDoc*>(&d);
             return program != nullptr && !program->IsCommandProgram();
@@ -371,14 +377,14 @@ void CJovApp::RegisterTemplates() {
         watched(program_view)));
     // Models show in the influence-diagram view.
     AddTemplate(std::make_unique<fw::DocTemplate>(
-        kModelTemplate, kModelDocumentName,
+        kModelTemplate, "\nInfluence Diagram",
         [](const CJovSubDoc& d) {
             const auto* model = dynamic_cast<const CDrawDoc*>(&d);
             return model != nullptr && model->kind_flags == 0;
         },
         watched([this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); })));
     // Cut-sets documents show in their circuit window, before the fault-tree template takes them.
-    AddTemplate(std::make_unique<fw::DocTemplate>(kFaultTreeTemplate, "Cut Sets", ft::cut_set_matcher(),
+    AddTemplate(std::make_unique<fw::DocTemplate>(kCutSetsTemplate, "", ft::cut_set_matcher(),
                                                   watched(ft::cut_set_view_factory())));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
@@ -613,6 +619,15 @@ void CJovApp::InstallGridShell() {
         fw::CJovFileDialog dialog(false, ".csv", proposed, true,
                                   "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", title);
         return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
+    };
+    grids.choose_several = [this](const std::vector<std::string>& names, const std::string& caption,
+                                  std::vector<std::string>& chosen) {
+        CSelectFromListDlg dialog(names, frame_.get());
+        dialog.m_bMultiple = true;
+        dialog.m_strCaption = caption;
+        if (dialog.exec() != QDialog::Accepted) return false;
+        chosen = dialog.m_arrSelectedText;
+        return true;
     };
     // A result's windows show it again (a new number display, say).
     workspace_services.update_output_views = [](CJovSubDoc& output) {
@@ -911,16 +926,18 @@ void CJovApp::OnExportData() {
             ft::export_cut_sets(*tree, ft::ask_export_name_type());
         return;
     }
-    fw::CJovFileDialog dialog(false, ".jov", program->title + ".jov", true,
-                              "Jov Program Files (*.jov)|*.jov|Text Files (*.txt)|*.txt|", "Export");
-    if (dialog.DoModal() != 1) return;
-    // A failed write leaves the file that was there as it was.
-    if (const int error = write_file_atomic(dialog.PathName(), program_text(program->editor)); error != 0) {
-        try {
-            raise_write_error(dialog.PathName(), error);
-        } catch (const JovError&) {
-            // Shown by the error path.
-        }
+    // The dialog of the program's file kind, from the folder and name of its last use; the
+    // written file becomes the program's file.
+    const bool command = program->IsCommandProgram();
+    FileKindPath& record = engine_host.file_kind_paths[command ? kCommandFileKind : kProgramFileKind];
+    if (fw::ask_file_name(record, command ? fw::kProgramCommandsFilterId : fw::kProgramFilterId, fw::kSaveFileDialog,
+                          true, {}) == 0)
+        return;
+    try {
+        // A failed write leaves the file that was there as it was.
+        export_program_text(program->editor, fw::file_kind_path_string(record));
+    } catch (const JovError&) {
+        // Shown by the error path.
     }
 }
 

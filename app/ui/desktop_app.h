@@ -43,6 +43,8 @@ namespace ft {
 class CFaultTreeDoc;
 }
 
+// The workspace's own template: no view, its document string names the workspace files.
+inline constexpr int kWorkspaceTemplate = 102;
 inline constexpr char kHelpAddress[] = "https://help.quorvane.example/jov";
 inline constexpr char kHelpSearchAddress[] = "https://help.quorvane.example/jov/search";
 inline constexpr char kHelpIndexAddress[] = "https://help.quorvane.example/jov/index";

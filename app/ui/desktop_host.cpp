@@ -6,17 +6,39 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/prompt_dialogs.h"
 #include "app/ui/run_status_dialog.h"
+
+#include <QStatusBar>
+
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "engine/run_context.h"
 #include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "framework/text.h"
 #include "lang/model_get_pay.h"
 #include "nodedef/ui/model_getpay_dialog.h"
+#include "nodedef/ui/small_dialogs.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {
+
+DesktopHost::DesktopHost() = default;
+DesktopHost::~DesktopHost() = default;
+
+void DesktopHost::show_status_text(const std::string& text) {
+    CMainFrame* frame = theMainFrame.data();
+    if (frame == nullptr) return;
+    frame->statusBar()->showMessage(fw::to_qstring(text));
+    frame->repaint();
+}
+
+void DesktopHost::open_wait_box(const std::string& text) {
+    wait_box_ = std::make_unique<CWaitDlg>(text, theMainFrame.data());
+    fw::gui_paint_messages();
+}
+
+void DesktopHost::close_wait_box() { wait_box_.reset(); }
 
 int DesktopHost::ask_yes_all(const std::string& text, const std::string& title,
                              const std::string& extra_button) {
@@ -32,6 +54,22 @@ int DesktopHost::ask_yes_all(const std::string& text, const std::string& title,
 
 int DesktopHost::ask_prompt(PromptRequest& request) {
     return run_prompt_dialog(request, theMainFrame.data());
+}
+
+int DesktopHost::ask_missing_linked_event(const std::string& text, bool& dont_check_again) {
+    PromptRequest request;
+    request.button_count = 3;
+    request.question = text;
+    request.caption = "Missing Linked Event";
+    request.first_option = "Yes, ignore &all";
+    request.cancel_text = "&No";
+    request.show_check = true;
+    request.check_text = "Don't check this model again (can be reset in Model | Settings)";
+    request.check_state = dont_check_again ? 1 : 0;
+    const int answer = run_prompt_dialog(request, theMainFrame.data());
+    dont_check_again = request.check_state != 0;
+    if (answer == kPromptYes) return 1;
+    return answer == kPromptFirstOption ? 2 : 0;
 }
 
 bool DesktopHost::edit_get_pay(RunContext& context) {

@@ -3,16 +3,23 @@
 // the questions of core/prompt.h to the prompt dialogs.
 #pragma once
 
+#include <memory>
+
 #include "framework/gui_host.h"
 #include "runs/document_host.h"
 
 namespace jov {
+
+class CWaitDlg;
 
 class DesktopHost : public fw::GuiHost<DocumentHost> {
 public:
     int ask_yes_all(const std::string& text, const std::string& title,
                     const std::string& extra_button) override;
     int ask_prompt(PromptRequest& request) override;
+    // "Missing Linked Event": Yes, "Yes, ignore all" and No, with the box that stops the check.
+    bool can_ask_missing_linked_event() override { return true; }
+    int ask_missing_linked_event(const std::string& text, bool& dont_check_again) override;
     void run_status_command(int command) override;
     // A program without a sequence: the model get/pay dialog asks for its final output.
     bool can_edit_get_pay() override { return true; }
@@ -27,6 +34,15 @@ public:
     // Asks whether the newer workbook takes the workspace, unless the workspace embeds into a
     // newer one without asking; 2 embed there, 3 keep the old one, 1 cancel.
     int ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) override;
+    void show_status_text(const std::string& text) override;
+    void open_wait_box(const std::string& text) override;
+    void close_wait_box() override;
+
+    DesktopHost();
+    ~DesktopHost() override;
+
+private:
+    std::unique_ptr<CWaitDlg> wait_box_;
 };
 
 }  // namespace jov

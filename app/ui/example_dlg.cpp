@@ -339,10 +339,9 @@ void CExampleDlg::OnOpen(int column) {
 
 void CExampleDlg::OpenExample(const std::string& path) {
     if (!is_file(path)) return;
-    // The open workspace goes first, after the save question; a kept workspace keeps the
-    // example out.
-    if (!save_modified || save_modified()) close_workspace();
-    if (theWorkspaceDoc == nullptr && open_workspace) open_workspace(path);
+    // The example replaces the open workspace after the save question (its windows close
+    // first, as File Open does); a kept workspace keeps the example out.
+    if ((!save_modified || save_modified()) && open_workspace) open_workspace(path);
     done(QDialog::Accepted);
 }
 

@@ -19,11 +19,26 @@ namespace jov {
 
 namespace {
 
-constexpr char kWorkspaceExtension[] = ".da";
-constexpr char kOpenFilter[] = "Workspace Files (*.da)|*.da|Excel Files (*.xl*)|*.xl*|";
-// The current format first, then the two previous ones.
-constexpr char kSaveFilter[] =
-    "Workspace Files (*.da)|*.da|Jov 8 Workspace Files (*.da)|*.da|Jov 7 Workspace Files (*.da)|*.da|";
+// After the workspace files, an open dialog offers workbooks that hold a workspace, a save
+// dialog the two previous formats.
+constexpr char kWorkbookFilter[] = "Excel Files (*.xl*)|*.xl*|";
+constexpr char kOlderFormatFilters[] =
+    "Jov 8 Workspace Files (*.da)|*.da|Jov 7 Workspace Files (*.da)|*.da|";
+
+// The workspace template's entry of a file dialog's filter (its filter name, then "*" and its
+// extension) and that extension.
+struct WorkspaceFilter {
+    std::string entry;
+    std::string extension;
+};
+WorkspaceFilter workspace_filter(const fw::Application& app) {
+    for (const auto& t : app.Templates()) {
+        if (t->ResourceId() != kWorkspaceTemplate) continue;
+        const std::string extension = t->DocString(fw::DocTemplate::kFilterExt);
+        return {t->DocString(fw::DocTemplate::kFilterName) + "|*" + extension + "|", extension};
+    }
+    return {};
+}
 constexpr int kCurrentVersion = 5;
 
 void save_recent_files(const fw::RecentFileList& recent) {
@@ -96,7 +111,9 @@ void CJovApp::OnFileOpenFromStart() {
 
 void CJovApp::OpenPromptedWorkspace(bool recovery) {
     if (!save_modified()) return;
-    fw::CJovFileDialog dialog(true, kWorkspaceExtension, {}, false, kOpenFilter, "Open");
+    const WorkspaceFilter workspace = workspace_filter(*this);
+    fw::CJovFileDialog dialog(true, workspace.extension, {}, false, workspace.entry + kWorkbookFilter,
+                              "Open");
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
@@ -186,8 +203,9 @@ void CJovApp::OnFileSaveAs() { SaveWorkspaceAs(); }
 
 bool CJovApp::SaveWorkspaceAs() {
     if (!theWorkspaceDoc) return false;
-    fw::CJovFileDialog dialog(false, kWorkspaceExtension, theWorkspaceDoc->pathName, true,
-                              kSaveFilter, "Save As");
+    const WorkspaceFilter workspace = workspace_filter(*this);
+    fw::CJovFileDialog dialog(false, workspace.extension, theWorkspaceDoc->pathName, true,
+                              workspace.entry + kOlderFormatFilters, "Save As");
     // The entry of the format the workspace is saved in now.
     const int version = theWorkspaceDoc->fileVersion;
     dialog.SetSelectedFilter(version == 3 ? 3 : version == 4 ? 2 : 1);

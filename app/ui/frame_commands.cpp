@@ -14,9 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -25,7 +23,6 @@
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_galleries.h"
-#include "core/errors.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/model/undo_ring.h"
 #include "framework/application.h"
@@ -38,7 +35,9 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/model_fonts.h"
+#include "views/node_choice.h"
 #include "charts/chart_view.h"
+#include "core/errors.h"
 #include "results/graph_document.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -48,6 +47,36 @@ namespace jov {
 namespace {
 
 constexpr int kFontDropWidth = 290;  // the font-name gallery's drop-down
+
+// F5 in a model: the list of its nodes, the chosen one highlighted with its tree nodes. Ctrl+F5
+// first lists the parameters the nodes define; the nodes that give the chosen one a value are
+// then listed with that value.
+void highlight_node_from_list(CDrawDoc& model, bool by_parameter, QWidget* parent) {
+    const std::string current = model.last_node ? model.last_node->GetName(false) : std::string();
+    std::string parameter;
+    if (by_parameter) {
+        const std::vector<std::string> names = model_parameter_names(model);
+        if (names.empty()) {
+            show_warning(kNoParametersFound);
+            return;
+        }
+        CSelectFromListDlg dialog(names, parent);
+        dialog.setObjectName(QStringLiteral("SelectParameterDialog"));
+        dialog.m_strCaption = kSelectParameterCaption;
+        dialog.m_strInitial = current;
+        if (dialog.exec() != QDialog::Accepted || dialog.m_strSelected.empty()) return;
+        parameter = dialog.m_strSelected;
+    }
+    const NodeChoices choices = node_choices(model, false, parameter);
+    if (choices.lines.empty()) return;
+    CSelectFromListDlg dialog(choices.lines, parent);
+    dialog.setObjectName(QStringLiteral("HighlightItemDialog"));
+    dialog.m_strCaption = node_choice_caption(NodeChoicePurpose::kHighlight, false);
+    for (std::size_t i = 0; i < choices.nodes.size(); ++i) dialog.m_pItemData.push_back(i);
+    dialog.m_strInitial = current;
+    if (dialog.exec() != QDialog::Accepted || dialog.m_dwSelectedData >= choices.nodes.size()) return;
+    model.SelectNodeAndTree(choices.nodes[dialog.m_dwSelectedData]);
+}
 
 CJovSubDoc* active_subdoc(const CMainFrame& frame) {
     if (fw::View* view = frame.ActiveView())
@@ -349,73 +378,9 @@ void CMainFrame::OnLogFont() {
 
 // ---- Keys, reports, page setup --------------------------------------------------------------
 
-namespace {
-
-// The parameters written in the comments of the model's nodes, each once, in node order.
-std::vector<std::string> model_parameter_names(const CDrawDoc& model) {
-    std::vector<std::string> names;
-    for (int kind = 0; kind < kNodeKindCount; ++kind)
-        for (const ModelNode* node = model.node_first[kind]; node; node = node->next) {
-            int at = -1;
-            for (;;) {
-                int index = at;
-                const std::string name = node->GetNextParameterName(at, index);
-                if (name.empty() || index <= at) break;
-                at = index;
-                if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-            }
-        }
-    return names;
-}
-
-// The model's nodes to choose from: every node, or with a parameter those that give it a
-// value, shown with that value.
-void highlight_model_node(CDrawDoc& model, bool by_parameter, QWidget* parent) {
-    std::string parameter;
-    if (by_parameter) {
-        std::vector<std::string> names = model_parameter_names(model);
-        if (names.empty()) {
-            show_warning("No parameters found.");
-            return;
-        }
-        CSelectFromListDlg choose(std::move(names), parent);
-        choose.m_strCaption = "Select Paramater";
-        if (model.last_node != nullptr) choose.m_strInitial = model.last_node->GetName(false);
-        if (choose.exec() == QDialog::Accepted) parameter = choose.m_strSelected;
-    }
-    std::vector<std::string> entries;
-    std::vector<std::uintptr_t> nodes;
-    for (int kind = 0; kind < kNodeKindCount; ++kind)
-        for (ModelNode* node = model.node_first[kind]; node; node = node->next) {
-            std::string entry = node->GetName(false);
-            if (!parameter.empty()) {
-                const std::string value = node->GetParameterValue(parameter);
-                if (value.empty()) continue;
-                entry += " (" + value + ")";
-            }
-            entries.push_back(std::move(entry));
-            nodes.push_back(reinterpret_cast<std::uintptr_t>(node));
-        }
-    if (entries.empty()) return;
-    CSelectFromListDlg dialog(std::move(entries), parent);
-    dialog.m_pItemData = std::move(nodes);
-    dialog.m_strCaption = "Highlight Item";
-    if (model.last_node != nullptr) dialog.m_strInitial = model.last_node->GetName(false);
-    if (dialog.exec() != QDialog::Accepted) return;
-    // The node is highlighted only while the model still holds it.
-    for (int kind = 0; kind < kNodeKindCount; ++kind)
-        for (ModelNode* node = model.node_first[kind]; node; node = node->next)
-            if (reinterpret_cast<std::uintptr_t>(node) == dialog.m_dwSelectedData) {
-                model.SelectNodeAndTree(node);
-                return;
-            }
-}
-
-}  // namespace
-
 void CMainFrame::OnSelectParameter(int id) {
-    if (auto* model = dynamic_cast<CDrawDoc*>(active_subdoc(*this))) {
-        highlight_model_node(*model, id == kCommandSelectParameters, this);
+    if (auto* model = dynamic_cast<CDrawDoc*>(active_subdoc(*this)); model && model->kind_flags == 0) {
+        highlight_node_from_list(*model, id == kCommandSelectParameters, this);
         return;
     }
     auto* program = dynamic_cast<CEditTextDoc*>(active_subdoc(*this));

@@ -62,8 +62,7 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
         break;
     }
     case kCommandHighlightItem:
-    case kCommandSelectParameter:
-    case kCommandSelectParameters: {
+    case kCommandSelectParameter: {
         const auto* model = dynamic_cast<const CDrawDoc*>(active);
         const auto* program = dynamic_cast<const CEditTextDoc*>(active);
         state.Enable((model != nullptr && model->kind_flags == 0) ||

@@ -28,9 +28,7 @@ namespace jov {
 namespace {
 
 constexpr char kWorkspaceFilters[] =
-    "Jov Workspace Files (*.da)|*.da|Jov 6.0 Project Files (*.da)|*.da|Jov 5.0 Project Files "
-    "(*.da)|*.da|Jov 4.0 Project Files (*.da)|*.da|Jov 3.2 Drawing Files (*.INF)|*.inf|Program "
-    "Files (*.JOV)|*.jov|";
+    "Jov Workspace Files (*.da)|*.da|Jov 6.0 Project Files (*.da)|*.da|Jov 5.0 Project Files (*.da)|*.da|Jov 4.0 Project Files (*.da)|*.da|Jov 3.2 Drawing Files (*.INF)|*.inf|Program Files (*.JOV)|*.jov|";
 constexpr char kEndpointFilters[] =
     "Jov Workspace Files (*.da)|*.da|Comma Separated Value Files (*.CSV)|*.csv|";
 

@@ -168,7 +168,7 @@ const fw::CommandTable& CMainFrame::Commands() const {
             .OnRange(kCommandImportFaultTrees, kCommandImportFaultTrees, &CMainFrame::OnImport)
             .OnRange(kCommandImportRiskProfiles, kCommandImportRiskProfiles, &CMainFrame::OnImport)
             .OnRange(kCommandLoadEndpoints, kCommandLoadEndpoints, &CMainFrame::OnImport);
-        for (int id : {kCommandUndo, kCommandHighlightItem, kCommandSelectParameter, kCommandSelectParameters,
+        for (int id : {kCommandUndo, kCommandHighlightItem, kCommandSelectParameter,
                        kCommandAutomaticColour, kCommandMoreColours, kCommandColourPopup,
                        kCommandColourSelector, kCommandColourSelector2})
             t.OnUpdate(id, &CMainFrame::OnUpdateRibbonCommand);
@@ -394,6 +394,7 @@ void CMainFrame::SetFrameInput(bool enabled) {
 void CMainFrame::EnableFrame() {
     const bool was_disabled = !enabled_;
     SetFrameInput(true);
+    ActivatePendingWindow();
     // Disabled widgets lost the keyboard focus (and a box shown meanwhile could not give it
     // back): it returns to where it was, or to the active window when another one came to
     // the front meanwhile (a compile error shows its program).

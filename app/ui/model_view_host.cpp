@@ -75,6 +75,13 @@ int DesktopModelViewHost::AskZoom(int percent) {
     return dialog.exec() == QDialog::Accepted ? dialog.GetZoom() : -1;
 }
 
+void DesktopModelViewHost::RunWithCancel(const std::function<void()>& work, const char* message) {
+    if (CMainFrame* frame = app_.Frame())
+        frame->RunWithCancelDialog(work, message);
+    else
+        work();
+}
+
 std::vector<int> DesktopModelViewHost::ChooseSeveralFromList(const std::string& caption,
                                                              const std::vector<std::string>& lines) {
     QStringList items;

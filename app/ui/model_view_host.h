@@ -22,6 +22,7 @@ public:
     int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines) override;
     void SetZoomPane(int percent) override;
     int AskZoom(int percent) override;
+    void RunWithCancel(const std::function<void()>& work, const char* message) override;
     bool TipsOn() override;
     void SetTips(bool on) override;
     std::vector<int> ChooseSeveralFromList(const std::string& caption, const std::vector<std::string>& lines) override;

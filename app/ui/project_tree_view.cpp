@@ -7,11 +7,13 @@
 #include <QMouseEvent>
 #include <utility>
 
+#include "app/desktop_settings.h"
 #include "app/ui/command_icons.h"
 #include "app/ui/desktop_app.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/properties_dialog.h"
 #include "core/command_ids.h"
+#include "core/errors.h"
 #include "core/util.h"
 #include "engine/host.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -32,6 +34,8 @@ namespace {
 
 // The file kind whose last folder and name the endpoint export starts from.
 constexpr int kCsvFileKind = 5;
+// From this many recorded endpoints on, a grid of them is made only when the user agrees.
+constexpr std::uint32_t kLargeEndpointDisplay = 10000;
 
 // Whether opening the document makes it the main model: a model that is neither a policy
 // tree nor a policy summary, a driver program that is not a command, a fault tree unless it
@@ -315,8 +319,25 @@ void CProjectTreeView::OpenItem(const QModelIndex& index) {
         return;
     }
     if (item->type == ProjectTreeItem::Type::kEndpointDatabase && item->owner) {
-        // Recorded endpoints without a grid open in a new one.
-        if (CJovApp* app = CJovApp::Instance()) app->ShowEndpointGrid(*item->owner);
+        // Recorded endpoints without a grid open in a new one, within the display limit and,
+        // for a large set, when the user agrees to wait for it.
+        CJovInputDoc& owner = *item->owner;
+        if (owner.endpoint_view_doc != nullptr) {
+            if (theMainFrame) theMainFrame->ActivateDocument(owner.endpoint_view_doc);
+            return;
+        }
+        const std::uint32_t count = owner.run_contexts[0].endpoint_database.endpoint_count;
+        if (count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
+            show_warning("Too many endpoints to display in a report.");
+            return;
+        }
+        if (count >= kLargeEndpointDisplay &&
+            !ask_yes_no("Endpoints are not currently displayed in a grid. This will compile the\r\nendpoints' model and then generate a grid. Continue?"))
+            return;
+        CJovApp* app = CJovApp::Instance();
+        if (app == nullptr || !theMainFrame) return;
+        theMainFrame->RunWithStatusDialog([&] { app->ShowEndpointGrid(owner); }, "Endpoints",
+                                          "Displaying Endpoint Grid", true, false, true);
         return;
     }
     if (item->type != ProjectTreeItem::Type::kDataSet || !item->data_set) return;

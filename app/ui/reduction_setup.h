@@ -27,8 +27,7 @@ inline constexpr char kReductionStateRange[] = "Chance event must have between 2
 inline constexpr char kReductionComplete[] =
     "Reduction complete. Chance event written to log and/or copied to clipboard.";
 inline constexpr char kReductionMomentRatio[] =
-    "The ratio of the moments of the original and reduced distributions minus one exceeds the zero "
-    "equivalent.";
+    "The ratio of the moments of the original and reduced distributions minus one exceeds the zero equivalent.";
 inline constexpr std::size_t kMaxReductionName = 256;
 
 // One profile reduced to `states` points by matching the moments 0 .. 2 states - 1 of its

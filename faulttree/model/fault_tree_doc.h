@@ -356,9 +356,10 @@ private:
 // module node its embedded tree's title, else "?"; nested links in parentheses; "," between.
 std::string ft_append_input_link_text(const FaultTreeInputLink* first);
 
-// The identifier form of a display text: leading blanks skipped, a first character that is not
-// a letter becomes 'N', other characters outside letters, digits and '_' become the
-// replacement, trailing blanks dropped, lines joined by the separator; at most 256 characters.
+// The identifier form of a display text, the program's one conversion (core/identifier.h) with
+// the first-character rule on: leading blanks skipped, a first character that is not a letter
+// becomes 'N', every later character other than a letter or digit becomes the replacement,
+// trailing blanks dropped, lines joined by the separator; at most 256 characters.
 std::string make_identifier(const char* text, char separator = '_', char replacement = '_');
 
 }  // namespace jov::ft

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/errors.h"
+#include "core/identifier.h"
 #include "faulttree/io/ft_data.h"
 #include "faulttree/model/undo_ring.h"
 #include "workspace/document_settings.h"
@@ -848,30 +849,7 @@ void CFaultTreeDoc::FindExtremeNode(const FaultTreeNode* reference, FaultTreeNod
 }
 
 std::string make_identifier(const char* text, char separator, char replacement) {
-    std::string out;
-    if (!text) return out;
-    auto is_letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    auto is_name = [&](unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9') || c == '_'; };
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    for (; *p && out.size() < 256; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '\r') continue;
-        if (c == '\n') {
-            while (!out.empty() && out.back() == ' ') out.pop_back();
-            if (!out.empty()) out += separator;
-            while (p[1] == ' ' || p[1] == '\t') ++p;
-            continue;
-        }
-        if (out.empty()) out += is_letter(c) ? static_cast<char>(c) : 'N';
-        else if (c == ' ') out += ' ';
-        else out += is_name(c) ? static_cast<char>(c) : replacement;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    for (char& c : out)
-        if (c == ' ') c = replacement;
-    if (out.size() > 256) out.resize(256);
-    return out;
+    return text ? jov::make_identifier_str(text, separator, replacement) : std::string();
 }
 
 }  // namespace jov::ft

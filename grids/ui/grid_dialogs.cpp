@@ -12,7 +12,11 @@
 #include <QListWidget>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QSpinBox>
 #include <QVBoxLayout>
+#include <initializer_list>
+#include <limits>
+#include <utility>
 
 #include "core/errors.h"
 #include "framework/text.h"
@@ -309,5 +313,102 @@ CDigitsDlg::CDigitsDlg(const QString& prompt, const QString& value, QWidget* par
 }
 
 QString CDigitsDlg::Text() const { return edit_->text(); }
+
+// ---- Data report options ----
+
+CDataReportOptionsDlg::CDataReportOptionsDlg(const GridDocOptions& options, QWidget* parent)
+    : fw::Dialog(parent, "IDD_DATA_REPORT_OPTIONS"), options_(options) {
+    setObjectName("DataReportOptionsDialog");
+    setWindowTitle("Data Report Options");
+    auto* layout = new QVBoxLayout(this);
+    static const std::pair<int, const char*> captions[] = {
+        {kGridGroupProbabilities, "Group &probabilities for unconditioned chance nodes"},
+        {kGridGroupEventValues, "Group values for unconditioned &decision/chance nodes"},
+        {kGridGroupScalarValues, "Group values for unconditioned scalar &value nodes"},
+        {kGridGroupArrays, "Group s&eries/arrays with scalar value nodes"},
+        {kGridDefaultStatesOnly, "Display data for de&fault states only"},
+        {kGridProjectCategories, "Display project &categories"},
+        {kGridProjectIds, "Display project &IDs"},
+        {kGridColumnTotals, "Display column &totals"},
+        {kGridCombineGroups, "Co&mbine all Portfolio Groups into a single report"},
+        {kGridAggregateTotals, "Display total for a&ggregate project sets"},
+        {kGridColumnsAreYears, "Columns are &years"},
+    };
+    for (const auto& [n, caption] : captions) {
+        auto* check = new QCheckBox(caption, this);
+        check->setChecked(options_.Flag(n) != 0);
+        // The series/array grouping goes with the grouping of scalar values.
+        if (n == kGridGroupArrays) check->setContentsMargins(20, 0, 0, 0);
+        checks_[static_cast<std::size_t>(n - 1)] = check;
+        layout->addWidget(check);
+        if (n == kGridColumnsAreYears) {
+            auto* row = new QHBoxLayout;
+            row->setContentsMargins(20, 0, 0, 0);
+            first_year_label_ = new QLabel("First year: ", this);
+            first_year_ = new QSpinBox(this);
+            first_year_->setRange(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+            first_year_->setValue(options_.first_year);
+            first_year_label_->setBuddy(first_year_);
+            row->addWidget(first_year_label_);
+            row->addWidget(first_year_);
+            row->addStretch();
+            layout->addLayout(row);
+        }
+        connect(check, &QCheckBox::toggled, this, &CDataReportOptionsDlg::Enable);
+    }
+
+    const std::int32_t rows = options_.row_layout;
+    multiple_rows_ = new QCheckBox("Multiple &rows per project:", this);
+    multiple_rows_->setChecked(rows != 0);
+    layout->addWidget(multiple_rows_);
+    auto* group = new QGridLayout;
+    group->setContentsMargins(20, 0, 0, 0);
+    in_rows_ = new QRadioButton("Data in rows", this);
+    in_columns_ = new QRadioButton("Data in columns", this);
+    pairs_ = new QRadioButton("Descripti&on/data pairs", this);
+    auto* choice = new QButtonGroup(this);
+    for (QRadioButton* radio : {in_rows_, in_columns_, pairs_}) choice->addButton(radio);
+    // Data in rows, else data in columns, else pairs; a report of one row per project offers
+    // data in rows first.
+    if (rows & kGridRowsDataInRows || rows == 0)
+        in_rows_->setChecked(true);
+    else if (rows & kGridRowsDataInColumns)
+        in_columns_->setChecked(true);
+    else
+        pairs_->setChecked(true);
+    non_zero_ = new QCheckBox("Only show non-&zero rows", this);
+    non_zero_->setChecked((rows & kGridRowsNonZeroOnly) != 0);
+    group->addWidget(in_rows_, 0, 0);
+    group->addWidget(in_columns_, 1, 0);
+    group->addWidget(pairs_, 2, 0);
+    group->addWidget(non_zero_, 3, 0);
+    layout->addLayout(group);
+    connect(multiple_rows_, &QCheckBox::toggled, this, &CDataReportOptionsDlg::Enable);
+
+    layout->addWidget(ok_cancel(this));
+    Enable();
+}
+
+void CDataReportOptionsDlg::Enable() {
+    FlagCheck(kGridGroupArrays)->setEnabled(FlagCheck(kGridGroupScalarValues)->isChecked());
+    const bool years = FlagCheck(kGridColumnsAreYears)->isChecked();
+    first_year_label_->setEnabled(years);
+    first_year_->setEnabled(years);
+    const bool several = multiple_rows_->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{in_rows_, in_columns_, pairs_, non_zero_}) w->setEnabled(several);
+}
+
+void CDataReportOptionsDlg::accept() {
+    for (std::size_t i = 0; i < checks_.size(); ++i)
+        if (checks_[i] != nullptr) options_.flags[i] = checks_[i]->isChecked() ? 1 : 0;
+    options_.first_year = first_year_->value();
+    std::int32_t rows = 0;
+    if (multiple_rows_->isChecked()) {
+        rows = in_rows_->isChecked() ? kGridRowsDataInRows : in_columns_->isChecked() ? kGridRowsDataInColumns : kGridRowsPairs;
+        if (non_zero_->isChecked()) rows |= kGridRowsNonZeroOnly;
+    }
+    options_.row_layout = rows;
+    fw::Dialog::accept();
+}
 
 }  // namespace jov

@@ -9,6 +9,7 @@
 
 #include "framework/dialogs.h"
 #include "grids/filter_conditions.h"
+#include "results/grid_doc_options.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -18,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QRadioButton;
+class QSpinBox;
 
 namespace jov {
 
@@ -107,6 +109,43 @@ public:
 
 private:
     QLineEdit* edit_;
+};
+
+// "Data Report Options": the check boxes of a data report's flags, the row layout (one row per
+// project, or several with data in rows, in columns or as description/data pairs, optionally
+// without all-zero rows) and the first year of year columns. Flags 1, 2 and 11, the further int
+// and the text have no control and keep their values.
+class CDataReportOptionsDlg : public fw::Dialog {
+    Q_OBJECT
+public:
+    CDataReportOptionsDlg(const GridDocOptions& options, QWidget* parent = nullptr);
+    // After OK: the options with the controls' values.
+    const GridDocOptions& Options() const { return options_; }
+
+    // The check box of flag n (3 ... 10, 12 ... 14).
+    QCheckBox* FlagCheck(int n) const { return checks_[static_cast<std::size_t>(n - 1)]; }
+    QCheckBox* MultipleRows() const { return multiple_rows_; }
+    QRadioButton* DataInRows() const { return in_rows_; }
+    QRadioButton* DataInColumns() const { return in_columns_; }
+    QRadioButton* Pairs() const { return pairs_; }
+    QCheckBox* NonZeroOnly() const { return non_zero_; }
+    QSpinBox* FirstYear() const { return first_year_; }
+    QLabel* FirstYearLabel() const { return first_year_label_; }
+
+    void accept() override;
+
+private:
+    void Enable();
+
+    GridDocOptions options_;
+    std::array<QCheckBox*, kGridFlagCount> checks_{};
+    QCheckBox* multiple_rows_ = nullptr;
+    QRadioButton* in_rows_ = nullptr;
+    QRadioButton* in_columns_ = nullptr;
+    QRadioButton* pairs_ = nullptr;
+    QCheckBox* non_zero_ = nullptr;
+    QLabel* first_year_label_ = nullptr;
+    QSpinBox* first_year_ = nullptr;
 };
 
 }  // namespace jov

@@ -218,6 +218,7 @@ const fw::CommandTable& CGridView::Commands() const {
             .On(kCommandUnhideColumns, &CGridView::OnUnhideColumns)
             .On(kCommandColumnWidth, &CGridView::OnColumnWidth)
             .On(kCommandFreezeColumns, &CGridView::OnFreezeColumns)
+            .On(kCommandDataReportOptions, &CGridView::OnReportOptions)
             .On(kCommandAxisPercent, &CGridView::OnPercent)
             .OnUpdate(kCommandAxisPercent, &CGridView::OnUpdatePercent)
             .On(kCommandColumnProbability, &CGridView::OnProbability)
@@ -583,6 +584,19 @@ void CGridView::OnColumnWidth() {
     if (changed) doc->Touch();
 }
 
+void CGridView::OnReportOptions() {
+    CGridDoc* doc = GetGridDoc();
+    if (!doc) return;
+    CDataReportOptionsDlg dialog(doc->options, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const GridDocOptions& chosen = dialog.Options();
+    if (chosen.flags == doc->options.flags && chosen.row_layout == doc->options.row_layout &&
+        chosen.first_year == doc->options.first_year)
+        return;
+    doc->options = chosen;
+    doc->Touch();
+}
+
 void CGridView::OnFreezeColumns() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
@@ -723,8 +737,7 @@ void CGridView::OnChart(int id) {
             return;
         }
         const int answer = ask_yes_no_cancel(
-            "Create chart with report columns clustered by project? (No creates chart with projects "
-            "clustered by report column.)");
+            "Create chart with report columns clustered by project? (No creates chart with projects clustered by report column.)");
         if (answer == IDCANCEL) return;
         q.by_columns = answer != IDYES;
         q.first_column = b.left - 1;
@@ -739,18 +752,43 @@ void CGridView::OnChart(int id) {
         if (totals && n == s) q.grid_flags |= 0x20;
     } else {
         const bool wide = has_block && b.right > b.left;
-        if (wide) {
-            PromptRequest request;
-            request.style = PromptStyle::Buttons;
-            request.button_count = 2;
-            request.caption = "Stacked Chart";
-            request.question = std::string("By what would you like the data stacked in the ") +
-                               (bar ? "bar" : "column") + " chart?";
-            request.yes_text = "&Project";
-            request.first_option = "Co&lumn";
+        const std::string question = std::string("By what would you like the data stacked in the ") +
+                                     (bar ? "bar" : "column") + " chart?";
+        PromptRequest request;
+        request.style = PromptStyle::Buttons;
+        request.caption = "Stacked Chart";
+        request.question = question;
+        if (doc->GetSheetCount() < 2) {
+            // One sheet and one column: the projects are stacked without a question.
+            if (wide) {
+                request.button_count = 3;
+                request.yes_text = "&Project";
+                request.first_option = "Co&lumn";
+                const int answer = ask_prompt(request);
+                if (answer == kPromptCancel) return;
+                q.by_columns = answer == kPromptFirstOption;
+            }
+        } else {
+            request.button_count = wide ? 4 : 3;
+            request.yes_text = "Sheet &total";
+            request.first_option = "&Project";
+            request.second_option = "Co&lumn";
             const int answer = ask_prompt(request);
             if (answer == kPromptCancel) return;
-            q.by_columns = answer == kPromptFirstOption;
+            q.sheet_totals = answer == kPromptYes;
+            q.by_columns = answer == kPromptSecondOption;
+        }
+        if (q.sheet_totals) {
+            std::vector<std::string> names;
+            for (int s = 0; s < doc->GetSheetCount(); ++s) names.push_back(doc->Sheet(s).name);
+            std::vector<std::string> chosen;
+            if (!grid_shell().choose_several || !grid_shell().choose_several(names, "Select Sheets to Include", chosen))
+                return;
+            // Each chosen name stands for the first sheet of that name.
+            for (const std::string& name : chosen) {
+                const auto at = std::find(names.begin(), names.end(), name);
+                if (at != names.end()) q.sheets.push_back(static_cast<int>(at - names.begin()));
+            }
         }
         q.grid_flags = 0x10;
         q.first_column = (wide ? b.left : grid_->FocusedCell().x()) - 1;

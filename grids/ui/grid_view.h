@@ -38,6 +38,11 @@ struct GridShell {
     // Asks for an export file (save dialog with the CSV and XML filter, titled `title`); ""
     // when cancelled.
     std::function<std::string(const std::string& proposed, const std::string& title)> ask_export_path;
+    // Lets the user choose several of `names` in the list chooser captioned `caption`; false
+    // when cancelled, otherwise the chosen texts in `chosen`.
+    std::function<bool(const std::vector<std::string>& names, const std::string& caption,
+                       std::vector<std::string>& chosen)>
+        choose_several;
 };
 GridShell& grid_shell();
 
@@ -82,6 +87,7 @@ public:
     void OnUnhideColumns();
     void OnColumnWidth();
     void OnFreezeColumns();
+    void OnReportOptions();
     void OnPercent();
     void OnProbability();
     void OnChart(int id);

@@ -12,6 +12,7 @@
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "platform/profile.h"
+#include "views/diagram_edit.h"
 
 namespace jov {
 
@@ -135,23 +136,7 @@ bool edit_influence_type(CDrawDoc& model, ModelArc& arc, std::uint32_t& defaults
     } else if (dialog.m_bDiffValues) {
         bits |= kArcValues;
     }
-    const std::uint32_t old = arc.flags & kArcKindBits;
-    if (bits == old) return false;
-    save_drawing_undo(model, "Influence Type");
-    try {
-        if (const std::uint32_t lost = old & ~bits; lost && !model.ConfirmArcDataLoss(&arc, lost, 1, true)) {
-            cancel_drawing_undo(model);
-            return false;
-        }
-        if (const std::uint32_t gained = bits & ~old) model.AddArcChecked(arc.from, to, &arc, gained);
-    } catch (const JovError&) {
-        undo_drawing(model, 1);
-        return false;
-    }
-    arc.flags = (arc.flags & ~kArcKindBits) | bits;
-    if (to->kind == kChanceNode) to->UpdateIndependentFlag();
-    model.UpdateStatusFlags(0, 0, 1, 1);
-    return true;
+    return change_arc_type(model, arc, bits);
 }
 
 }  // namespace jov

@@ -12,7 +12,9 @@
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_data_page.h"
 #include "nodedef/ui/select_event_dialog.h"
+#include "workspace/workspace.h"
 #include "views/diagram_geometry.h"
+#include "views/node_types.h"
 #include "views/ui/infl_view.h"
 
 namespace jov {
@@ -20,8 +22,6 @@ namespace jov {
 namespace {
 
 constexpr char kCopySuffix[] = "\r\n(copy)";
-constexpr char kRenameQuestion[] =
-    "You have changed the node name. The old name is used in node data and/or get/pay expressions.\r\n\r\nWould you like to replace all occurrences of the old name with the new name?";
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -221,9 +221,12 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
     }
     if (accepted && !restored && request != kNodeRequestNewNode && !(node.flags & kNodeCollection)) {
         const std::string new_identifier = node.GetName(false);
-        if (!old_identifier.empty() && new_identifier != old_identifier && name_in_use(doc, old_identifier) &&
-            ask_yes_no(kRenameQuestion))
-            replace_name(doc, old_identifier, new_identifier);
+        if (!old_identifier.empty() && new_identifier != old_identifier && name_in_use(doc, old_identifier)) {
+            // The workspace's policy answers, or the analyst, who may make the answer the policy.
+            std::int32_t ask_each_time = 2;
+            std::int32_t& mode = theWorkspaceDoc ? theWorkspaceDoc->nameChangeMode : ask_each_time;
+            if (replace_after_rename(mode)) replace_name(doc, old_identifier, new_identifier);
+        }
     }
     if (!restored) node.UpdateIndependentFlag();
     if (own_ring) free_drawing_undo(doc);

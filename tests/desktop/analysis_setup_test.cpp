@@ -240,6 +240,9 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
         EXPECT_EQ(chart.kind & kBarKindTornadoMask, c.kind);
         ASSERT_FALSE(chart.ev_bases.empty());
         EXPECT_NEAR(chart.ev_bases[0], c.base, 1e-9);
+        // The series of a tornado of chance events is named after them.
+        ASSERT_FALSE(chart.series.empty());
+        EXPECT_EQ(chart.series.front().title, value_tornado ? "Expected Value" : "Chance Events");
         for (const Bar& b : c.bars) {
             SCOPED_TRACE(b.title);
             const BarItem* bar = find_bar(chart, b.title);
@@ -313,20 +316,20 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     EXPECT_EQ(current_run_context, nullptr);
 }
 
-TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsShowsNoDialog) {
+// Without chance events a base-case tornado says that only a value tornado can run, and the
+// value tornado's set-up follows.
+TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsSetsUpAValueTornado) {
     CEditTextDoc& p = theWorkspaceDoc->AddProgram("Sure");
     p.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence:\ndecide on D then get V\n");
     theWorkspaceDoc->SetMainModel(&p);
-    QTimer::singleShot(0, [] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            ADD_FAILURE() << "a dialog was shown";
-            w->close();
-        }
-    });
+    OnDialog([](CCompileStructDlg& d) { d.reject(); });
     desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     QApplication::processEvents();
+    EXPECT_EQ(boxes_, std::vector<std::string>{
+                          "This model does not contain any chance nodes. The only Tornado you can run is a Value Tornado."});
+    ASSERT_EQ(titles_.size(), 1u);
+    EXPECT_EQ(titles_[0].rfind("Value Tornado Setup", 0), 0u) << titles_[0];
     EXPECT_TRUE(Charts().empty());
-    EXPECT_TRUE(titles_.empty());
 }
 
 TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
@@ -1059,6 +1062,46 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
             spans = spans || (std::abs(e.low - 50) < 1e-9 && std::abs(e.high - 150) < 1e-9);
         }
     EXPECT_TRUE(spans);
+
+    // The model begins with a gamble now: Modify and Refresh warn that the initial decision is
+    // gone, open no set-up and leave the chart's bars as they were.
+    std::vector<Extent> before;
+    for (const BarSeries& s : chart.series)
+        for (const BarItem& b : s.bars) before.push_back(extent_of(b));
+    fw::Document document(&chart, nullptr);
+    std::unique_ptr<QMdiSubWindow> window(
+        desktop_.app->Frame()->AddChildFrame(new fw::View(&document), QStringLiteral("Tornado")));
+    p.SetText(
+        "chance M.{good, bad} = {0.5};\n"
+        "value Gain = 100;\n"
+        "value V given M = Gain, 60;\n"
+        "sequence:\n"
+        "gamble on M then get V\n");
+    for (int command : {kCommandModify, kCommandRefresh}) {
+        SCOPED_TRACE(command);
+        boxes_.clear();
+        bool opened = false;
+        QTimer::singleShot(0, [&opened] {
+            if (auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget())) {
+                opened = true;
+                d->reject();
+            }
+        });
+        desktop_.app->RouteCommand(command);
+        QApplication::processEvents();
+        EXPECT_EQ(boxes_, std::vector<std::string>{"Unable to update tornado. Initial decision no longer exists."});
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(current_run_context, nullptr);
+        std::vector<Extent> after;
+        for (const BarSeries& s : chart.series)
+            for (const BarItem& b : s.bars) after.push_back(extent_of(b));
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_DOUBLE_EQ(after[i].low, before[i].low);
+            EXPECT_DOUBLE_EQ(after[i].high, before[i].high);
+        }
+    }
+    window.reset();
 
     // With chance events the box is not offered.
     AddInvest();

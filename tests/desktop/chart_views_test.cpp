@@ -426,7 +426,7 @@ TEST_F(ChartViewsTest, TornadosAndRainbowsOpenInTheirViewsAndExportTheirData) {
     fw::SetHelpTopicHandler([&topic](const std::string& t) { topic = t; });
     QTest::keyClick(bars, Qt::Key_F1);
     fw::SetHelpTopicHandler(nullptr);
-    EXPECT_EQ(topic, "Tornado Diagram");
+    EXPECT_EQ(topic, "IDR_CYCLONETYPE");
     ASSERT_TRUE(Enabled(kEditCopy));
     App().RouteCommand(kEditCopy);
     const QMimeData* copied = QApplication::clipboard()->mimeData();

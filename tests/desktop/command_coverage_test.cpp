@@ -273,6 +273,8 @@ protected:
                              program.SetText("binary A = 0.1;\nbinary B = 0.2;\nbinary TOP = or(A,B);\n");
                              program.status |= kProgramDriver;
                              theWorkspaceDoc->SetMainModel(&program);
+                             // A run takes the model of the active window: the program's.
+                             App().Frame()->ActivateDocument(&program);
                              fixture::when_modal<CCutSetGenDlg>([](CCutSetGenDlg* d) { d->accept(); });
                              App().RouteCommand(kCommandMinimalCutSets);
                              fixture::settle(App());
@@ -442,6 +444,9 @@ const RightlyIdle kRightlyIdle[] = {
     {kCommandRemoveAll, "a fault tree", "removes every marker of the tree; it has none"},
     {kCommandTopToBottom, "a model", "the model's nodes are in that arrangement already"},
     {kCommandUnconstrained, "a model", "the model's nodes are in that arrangement already"},
+    {kCommandRunShownMethod, "a risk profile chart",
+     "runs the main model again, whose results and chart are those on show; its window does not "
+     "come forward on a run yet"},
 };
 
 class CommandWalk {

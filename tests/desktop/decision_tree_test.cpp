@@ -64,25 +64,12 @@ using fixture::record_bytes;
 
 using fixture::define;
 
-std::vector<TreeNode*> heads(const CDrawDoc& doc) {
-    std::vector<TreeNode*> v;
-    for (TreeNode* t = doc.tree_first; t; t = t->next)
-        if (t->flags & kTreeHead) v.push_back(t);
-    return v;
-}
-
-std::vector<int> branches_of(const TreeNode* t) { return std::vector<int>(t->branches, t->branches + t->branch_count); }
+using fixture::branches_of;
 
 class DecisionTreeTest : public fixture::DrawnModelWindowTest {
 protected:
     DecisionTreeTest() : DrawnModelWindowTest("jov-decision-tree-") {}
     ~DecisionTreeTest() override { desktop_.Stop(); }
-
-    CDrawDoc& StartWithDrawnModel() {
-        fixture::start_drawing_desktop(desktop_, boxes_);
-        desktop_.AcceptNodeSheets();
-        return DrawInvestMarketProfit();
-    }
 
     void ClickTree(double x, double y, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         Click(Tree(), TreePixel(x, y), modifiers);
@@ -123,10 +110,6 @@ protected:
         QTest::mouseRelease(&c, Qt::LeftButton, Qt::NoModifier, to);
         Settle();
     }
-    QPoint DiagramPixel(const ModelNode* n) {
-        const QPointF p = View()->Canvas()->ToPixel(n->cx, n->cy);
-        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
-    }
 
     // Market with three outcomes: Good 0.5, Fair 0.3, Bad 0.2 (its default), Profit 100, 20
     // and -50 when Invest is Yes, 0 when No.
@@ -147,8 +130,6 @@ protected:
         if (at == std::string::npos) return "(none) " + log;
         return log.substr(at + 17, log.find_first_of("\r\n", at) - at - 17);
     }
-
-    std::vector<std::string> boxes_;
 };
 
 TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
@@ -208,8 +189,8 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     const double x0 = market_node->x, y0 = market_node->y;
     const std::int32_t row = model.tree_y_spacing;
     Command(kCommandDetach);
-    ASSERT_EQ(heads(model).size(), 2u);
-    TreeNode* detached = heads(model)[1];
+    ASSERT_EQ(fixture::tree_heads(model).size(), 2u);
+    TreeNode* detached = fixture::tree_heads(model)[1];
     EXPECT_EQ(detached->model_node, market_);
     EXPECT_EQ(detached->ix, std::lround(x0 + 2 * row));
     EXPECT_EQ(detached->iy, std::lround(y0 + row));
@@ -220,7 +201,7 @@ TEST_F(DecisionTreeTest, DefaultTreeIsDrawnSelectedAndEdited) {
     EXPECT_TRUE(model.doc_flags & kDocTreeEdited);
     Command(kCommandUndo);
     EXPECT_EQ(record_bytes(model), before);
-    ASSERT_EQ(heads(model).size(), 1u);
+    ASSERT_EQ(fixture::tree_heads(model).size(), 1u);
 
     // Add Instance on the selected endpoint: the chosen chance node takes its place with one
     // child carrying both outcomes, and the endpoint's get/pay moves onto the new branches.
@@ -514,8 +495,8 @@ TEST_F(DecisionTreeTest, RightClickOnTheTreeOpensItsMenuOnWhatItSelected) {
         if (a->text() == QStringLiteral("De&tach")) a->trigger();
     Settle();
     delete menu;
-    ASSERT_EQ(heads(model).size(), 2u);
-    EXPECT_EQ(heads(model)[1]->model_node, market_);
+    ASSERT_EQ(fixture::tree_heads(model).size(), 2u);
+    EXPECT_EQ(fixture::tree_heads(model)[1]->model_node, market_);
     EXPECT_EQ(market_node->tree_kind, kTreeEndpoint);
     EXPECT_EQ(market_node->first_child, nullptr);
 

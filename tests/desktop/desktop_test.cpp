@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/cancel_dialog.h"
+#include "framework/dialogs.h"
 #include "app/ui/about_splash.h"
 #include "app/ui/command_ids.h"
 #include "app/ui/desktop_app.h"
@@ -467,6 +469,26 @@ TEST_F(DesktopTest, RunWrappersPutTheFrameBackAndPassErrorsOn) {
         EXPECT_TRUE(frame.IsFrameEnabled());
         EXPECT_EQ(current_run_status_window(), nullptr);
     }
+}
+
+// The cancel window is 200 x 50 dialog units: the status line across the top, hidden until a
+// text arrives, and Cancel centred below it.
+TEST_F(DesktopTest, TheCancelWindowHasItsLayoutAndShowsTheFirstStatusText) {
+    Start();
+    CMainFrame& frame = Frame();
+    frame.RunWithCancelDialog(
+        [&] {
+            auto* dialog = dynamic_cast<CCancelDlg*>(current_run_status_window());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->size(), fw::DialogRect(*dialog, 0, 0, 200, 50).size());
+            EXPECT_EQ(dialog->StatusLabel()->geometry(), fw::DialogRect(*dialog, 7, 7, 186, 17));
+            EXPECT_EQ(dialog->CancelButton()->geometry(), fw::DialogRect(*dialog, 75, 29, 50, 14));
+            EXPECT_FALSE(dialog->StatusLabel()->isVisible());
+            pump_state.theRunStatus.SetText("Reading the file");
+            EXPECT_TRUE(dialog->StatusLabel()->isVisible());
+            EXPECT_EQ(dialog->StatusLabel()->text(), QStringLiteral("Reading the file"));
+        },
+        "Converting");
 }
 
 TEST_F(DesktopTest, StatusDialogsNestAndFollowTheRunStatus) {

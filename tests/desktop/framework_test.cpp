@@ -130,6 +130,25 @@ struct RoutingFixture : ::testing::Test {
     }
 };
 
+
+// A template's document string is cut at its line feeds into its fields; a field the string
+// does not reach is empty.
+TEST(DocTemplateStrings, FieldsAreTheLinesOfTheDocumentString) {
+    const DocTemplate workspace(102, "\nWorkspace\nWorkspace\nJov Workspace Files (*.da)\n.da\nJov.DAWorkspace\nJov Decision Analysis Workspace", nullptr, nullptr);
+    EXPECT_EQ(workspace.DocString(DocTemplate::kWindowTitle), "");
+    EXPECT_EQ(workspace.DocString(DocTemplate::kDocName), "Workspace");
+    EXPECT_EQ(workspace.DocString(DocTemplate::kFileNewName), "Workspace");
+    EXPECT_EQ(workspace.DocString(DocTemplate::kFilterName), "Jov Workspace Files (*.da)");
+    EXPECT_EQ(workspace.DocString(DocTemplate::kFilterExt), ".da");
+    EXPECT_EQ(workspace.DocString(DocTemplate::kRegFileTypeId), "Jov.DAWorkspace");
+    EXPECT_EQ(workspace.DocString(DocTemplate::kRegFileTypeName), "Jov Decision Analysis Workspace");
+    const DocTemplate model(5084, "\nInfluence Diagram", nullptr, nullptr);
+    EXPECT_EQ(model.DocumentName(), "Influence Diagram");
+    EXPECT_EQ(model.DocString(DocTemplate::kFilterExt), "");
+    const DocTemplate none(489, "", nullptr, nullptr);
+    EXPECT_EQ(none.DocumentName(), "");
+}
+
 TEST_F(RoutingFixture, EachCommandGoesToTheFirstTargetThatHandlesIt) {
     OpenView();
     ASSERT_NE(frame.ActiveView(), nullptr);

@@ -14,6 +14,7 @@
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "app/ui/desktop_app.h"
+#include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/project_tree_view.h"
 #include "charts/bar_data_page.h"
@@ -50,6 +52,7 @@
 #include "grids/ui/grid_view.h"
 #include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
+#include "platform/archive.h"
 #include "platform/files.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
@@ -295,6 +298,114 @@ TEST_F(GridViewTest, HideUnhideAndFreezeColumns) {
     EXPECT_EQ(View()->Grid()->FrozenColumns(), 3);
     EXPECT_EQ(Doc().Sheet(0).fixed_cols, 2);
     EXPECT_EQ(Doc().Sheet(0).data_cols, 3);
+}
+
+// GRID | Format | Report Options... edits the report's options in "Data Report Options": each
+// check box shows and sets its flag, the series grouping goes with scalar grouping, the first year
+// with year columns, the row choices with several rows per project. OK stores the choice in the
+// grid, whose stored block (worked out by hand) and reloaded copy carry it; Cancel changes nothing.
+TEST_F(GridViewTest, ReportOptionsDialogSetsTheStoredOptions) {
+    ASSERT_NE(View(), nullptr);
+    EXPECT_TRUE(Enabled(kCommandDataReportOptions));
+    Doc().options.names = {"Oil"};
+    Doc().options.Flag(kGridProjectIds) = 1;  // 0x80, shown checked
+    Doc().options.Flag(11) = 1;               // 0x400, no control: kept
+    const struct {
+        int flag;
+        const char* caption;
+    } captions[] = {
+        {kGridGroupProbabilities, "Group &probabilities for unconditioned chance nodes"},
+        {kGridGroupEventValues, "Group values for unconditioned &decision/chance nodes"},
+        {kGridGroupScalarValues, "Group values for unconditioned scalar &value nodes"},
+        {kGridDefaultStatesOnly, "Display data for de&fault states only"},
+        {kGridProjectCategories, "Display project &categories"},
+        {kGridProjectIds, "Display project &IDs"},
+        {kGridColumnTotals, "Display column &totals"},
+        {kGridColumnsAreYears, "Columns are &years"},
+        {kGridCombineGroups, "Co&mbine all Portfolio Groups into a single report"},
+        {kGridAggregateTotals, "Display total for a&ggregate project sets"},
+        {kGridGroupArrays, "Group s&eries/arrays with scalar value nodes"},
+    };
+    OnDialog<CDataReportOptionsDlg>([&](CDataReportOptionsDlg& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Data Report Options"));
+        for (const auto& c : captions) {
+            EXPECT_EQ(d.FlagCheck(c.flag)->text(), QString::fromUtf8(c.caption));
+            EXPECT_EQ(d.FlagCheck(c.flag)->isChecked(), c.flag == kGridProjectIds) << c.caption;
+        }
+        EXPECT_EQ(d.MultipleRows()->text(), QStringLiteral("Multiple &rows per project:"));
+        EXPECT_EQ(d.DataInRows()->text(), QStringLiteral("Data in rows"));
+        EXPECT_EQ(d.DataInColumns()->text(), QStringLiteral("Data in columns"));
+        EXPECT_EQ(d.Pairs()->text(), QStringLiteral("Descripti&on/data pairs"));
+        EXPECT_EQ(d.NonZeroOnly()->text(), QStringLiteral("Only show non-&zero rows"));
+        EXPECT_EQ(d.FirstYearLabel()->text(), QStringLiteral("First year: "));
+        // One row per project: the row choices wait for the check box.
+        EXPECT_FALSE(d.MultipleRows()->isChecked());
+        EXPECT_FALSE(d.DataInColumns()->isEnabled());
+        EXPECT_FALSE(d.NonZeroOnly()->isEnabled());
+        EXPECT_FALSE(d.FlagCheck(kGridGroupArrays)->isEnabled());
+        EXPECT_FALSE(d.FirstYear()->isEnabled());
+        d.FlagCheck(kGridGroupScalarValues)->setChecked(true);
+        EXPECT_TRUE(d.FlagCheck(kGridGroupArrays)->isEnabled());
+        d.FlagCheck(kGridGroupArrays)->setChecked(true);
+        d.FlagCheck(kGridGroupProbabilities)->setChecked(true);
+        d.FlagCheck(kGridColumnTotals)->setChecked(true);
+        d.FlagCheck(kGridProjectIds)->setChecked(false);
+        d.FlagCheck(kGridColumnsAreYears)->setChecked(true);
+        EXPECT_TRUE(d.FirstYear()->isEnabled());
+        d.FirstYear()->setValue(2025);
+        d.MultipleRows()->setChecked(true);
+        EXPECT_TRUE(d.DataInColumns()->isEnabled());
+        d.DataInColumns()->setChecked(true);
+        d.NonZeroOnly()->setChecked(true);
+        d.accept();
+    });
+    App().RouteCommand(kCommandDataReportOptions);
+    Settle();
+    // Flags 3, 5, 9, 10, 11 and 14: 0x4 + 0x10 + 0x100 + 0x200 + 0x400 + 0x2000; data in columns
+    // without zero rows: 0x2 + 0x8.
+    const std::vector<std::uint8_t> block = {0x14, 0x27, 0, 0, 2, 0, 0, 0, 0xE9, 0x07, 0, 0, 0x0A, 0, 0, 0,
+                                             1,    0,    0, 0, 3, 0, 0, 0, 'O',  'i',  'l'};
+    Archive stored;
+    Doc().options.Store(stored);
+    EXPECT_EQ(stored.bytes(), block);
+    // The grid's stored form carries the options back.
+    Archive whole;
+    Doc().Serialize(whole);
+    CGridDoc copy;
+    Archive reading(whole.bytes());
+    copy.Serialize(reading);
+    Archive again;
+    copy.options.Store(again);
+    EXPECT_EQ(again.bytes(), block);
+
+    // Reopened, the dialog shows the choice; description/data pairs take 0x4, so that several
+    // rows per project stay chosen.
+    OnDialog<CDataReportOptionsDlg>([](CDataReportOptionsDlg& d) {
+        EXPECT_TRUE(d.FlagCheck(kGridGroupArrays)->isChecked());
+        EXPECT_FALSE(d.FlagCheck(kGridProjectIds)->isChecked());
+        EXPECT_EQ(d.FirstYear()->value(), 2025);
+        EXPECT_TRUE(d.MultipleRows()->isChecked());
+        EXPECT_TRUE(d.DataInColumns()->isChecked());
+        EXPECT_TRUE(d.NonZeroOnly()->isChecked());
+        d.Pairs()->setChecked(true);
+        d.NonZeroOnly()->setChecked(false);
+        d.accept();
+    });
+    App().RouteCommand(kCommandDataReportOptions);
+    Settle();
+    EXPECT_EQ(Doc().options.row_layout, 0x4);
+    OnDialog<CDataReportOptionsDlg>([](CDataReportOptionsDlg& d) {
+        EXPECT_TRUE(d.MultipleRows()->isChecked());
+        EXPECT_TRUE(d.Pairs()->isChecked());
+        d.MultipleRows()->setChecked(false);
+        d.FlagCheck(kGridGroupProbabilities)->setChecked(false);
+        d.reject();
+    });
+    App().RouteCommand(kCommandDataReportOptions);
+    Settle();
+    EXPECT_EQ(Doc().options.row_layout, 0x4);
+    EXPECT_EQ(Doc().options.FlagWord(), 0x2714u);
+    EXPECT_EQ(Doc().options.names, std::vector<std::string>{"Oil"});
 }
 
 // Width... asks through the extent dialog: its caption and label name the column width, it
@@ -568,6 +679,210 @@ TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
     EXPECT_EQ(title, "");
     EXPECT_FALSE(fs::exists(folder / "chosen.csv"));
     desktop_.host->prompt = nullptr;
+}
+
+// A stacked chart of a report of several sheets offers the sheets' totals: one bar per charted
+// column, one segment per chosen sheet. Without a totals row a sheet's total sums the rows its
+// row states show; with one, the sheet's totals row is taken. A sheet without the column leaves
+// its segment unset.
+TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal) {
+    auto& report = static_cast<CGridDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CGridDoc>()));
+    report.key = theWorkspaceDoc->NewSubDocKey();
+    report.title = "Data Report: Regions";
+    struct Row {
+        const char* name;
+        std::vector<double> values;
+    };
+    const auto add = [&](const char* sheet, std::vector<const char*> headings, std::vector<Row> rows) {
+        report.AddSheet(sheet, static_cast<int>(rows.size()), 1, static_cast<int>(headings.size()), 0);
+        const int s = report.GetSheetCount() - 1;
+        for (std::size_t c = 0; c < headings.size(); ++c) report.SetCellText(s, 0, static_cast<int>(c), headings[c]);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const int row = static_cast<int>(r) + 1;
+            report.SetCellText(s, row, 0, rows[r].name);
+            for (std::size_t c = 0; c < rows[r].values.size(); ++c)
+                report.SetCellNumber(s, row, static_cast<int>(c) + 1, rows[r].values[c], 0);
+        }
+    };
+    add("North", {"Name", "Cost", "Revenue"}, {{"A", {10, 5}}, {"B", {20, -8}}, {"C", {100, 100}}});
+    add("South", {"Name", "Cost", "Revenue"}, {{"A", {1, 2}}, {"B", {3, 4}}, {"C", {-30, 6}}});
+    add("West", {"Name", "Cost"}, {{"A", {7}}, {"B", {8}}});
+    // North's row C is hidden by its row state.
+    report.Sheet(0).row_states[3] = kRowHidden;
+    Frame().ActivateDocument(&report);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(View()->GetGridDoc(), &report);
+
+    std::vector<PromptRequest> asked;
+    int answer = kPromptYes;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        asked.push_back(r);
+        return answer;
+    };
+    // The name column and both data columns of the first row: a wide selection.
+    const auto select_block = [&] {
+        fw::ReportCtrl& grid = *View()->Grid();
+        grid.setFocus();
+        grid.FocusCell(Rows().HeadingRows(), 1);
+        QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+        QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+        ASSERT_TRUE(grid.HasBlockSelection());
+    };
+    struct Segment {
+        double low, high, value;
+        const char* label;
+    };
+    // Each case: with or without the totals row, then the bars' expected segments (none where
+    // the sheet lacks the column).
+    struct Case {
+        bool totals_row;
+        std::vector<std::vector<std::optional<Segment>>> bars;
+    };
+    const Case cases[] = {
+        // Cost: North 10 + 20 = 30, South 1 + 3 - 30 = -26, West 7 + 8 = 15;
+        // Revenue: North 5 - 8 = -3, South 2 + 4 + 6 = 12, West has none.
+        {false,
+         {{Segment{0, 30, 30, "North"}, Segment{-26, 0, -26, "South"}, Segment{30, 45, 15, "West"}},
+          {Segment{-3, 0, -3, "North"}, Segment{0, 12, 12, "South"}, std::nullopt}}},
+        // The last data row of each sheet: Cost 100, -30, 8; Revenue 100, 6.
+        {true,
+         {{Segment{0, 100, 100, "North"}, Segment{-30, 0, -30, "South"}, Segment{100, 108, 8, "West"}},
+          {Segment{0, 100, 100, "North"}, Segment{100, 106, 6, "South"}, std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.totals_row);
+        if (c.totals_row) report.doc_flags |= kGridTotalsRow;
+        Frame().ActivateDocument(&report);
+        Settle();
+        select_block();
+        asked.clear();
+        const std::size_t documents = theWorkspaceDoc->documents().size();
+        OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) {
+            EXPECT_EQ(list.windowTitle().toStdString(), "Select Sheets to Include");
+            QTest::mouseClick(list.SelectAllButton(), Qt::LeftButton);
+            list.accept();
+        });
+        App().RouteCommand(kCommandStackedBarChart);
+        Settle();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].caption, "Stacked Chart");
+        EXPECT_EQ(asked[0].question, "By what would you like the data stacked in the bar chart?");
+        EXPECT_EQ(asked[0].button_count, 4);
+        EXPECT_EQ(asked[0].yes_text, "Sheet &total");
+        EXPECT_EQ(asked[0].first_option, "&Project");
+        EXPECT_EQ(asked[0].second_option, "Co&lumn");
+        ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+        auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+        ASSERT_NE(chart, nullptr);
+        EXPECT_EQ(chart->title.rfind("Chart: Regions", 0), 0u);
+        EXPECT_EQ(chart->sheets, (std::vector<std::int32_t>{0, 1, 2}));
+        EXPECT_EQ(chart->report_options, 0x16);
+        EXPECT_EQ(chart->first_column, 1);
+        EXPECT_EQ(chart->last_column, 2);
+        ASSERT_EQ(chart->series.size(), 1u);
+        const BarSeries& series = chart->series.front();
+        EXPECT_EQ(series.title, "Stacked bar by sheet totals");
+        ASSERT_EQ(series.bars.size(), 2u);
+        const char* titles[] = {"Cost", "Revenue"};
+        std::size_t b = 0;
+        for (const BarItem& bar : series.bars) {
+            SCOPED_TRACE(b);
+            EXPECT_EQ(bar.title, titles[b]);
+            ASSERT_EQ(bar.points.size(), 3u);
+            for (std::size_t k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                const std::optional<Segment>& want = c.bars[b][k];
+                if (!want) continue;
+                EXPECT_DOUBLE_EQ(bar.points[k].low, want->low);
+                EXPECT_DOUBLE_EQ(bar.points[k].high, want->high);
+                EXPECT_DOUBLE_EQ(bar.points[k].result, want->value);
+                EXPECT_EQ(bar.points[k].label, want->label);
+                EXPECT_DOUBLE_EQ(chart->results->rows[k][b], want->value);
+                EXPECT_EQ(chart->results->project_names[k], want->label);
+            }
+            ++b;
+        }
+    }
+
+    // Cancelling the list of sheets makes nothing; with one sheet chosen only it is stacked.
+    Frame().ActivateDocument(&report);
+    Settle();
+    select_block();
+    std::size_t documents = theWorkspaceDoc->documents().size();
+    OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) { list.reject(); });
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) {
+        list.List()->selectionModel()->clearSelection();
+        list.List()->selectionModel()->select(list.List()->model()->index(1, 0), QItemSelectionModel::Select);
+        list.accept();
+    });
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* south = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(south, nullptr);
+    EXPECT_EQ(south->sheets, (std::vector<std::int32_t>{1}));
+    ASSERT_EQ(south->series.front().bars.size(), 2u);
+    EXPECT_DOUBLE_EQ(south->series.front().bars.front().points[0].result, -30);
+
+    // Without a wide selection the question offers the sheets' totals and the projects only.
+    Frame().ActivateDocument(&report);
+    Settle();
+    View()->Grid()->FocusCell(Rows().HeadingRows(), 2);
+    asked.clear();
+    answer = kPromptFirstOption;
+    documents = theWorkspaceDoc->documents().size();
+    App().RouteCommand(kCommandStackedBarChart);
+    Settle();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].button_count, 3);
+    EXPECT_EQ(asked[0].yes_text, "Sheet &total");
+    EXPECT_EQ(asked[0].first_option, "&Project");
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* projects = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(projects, nullptr);
+    EXPECT_EQ(projects->series.front().title, "Stacked Data");
+    desktop_.host->prompt = nullptr;
+}
+
+// With one sheet, a wide selection asks whether the projects or the columns are stacked, with
+// both buttons shown; stacking by column makes one bar per row.
+TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
+    ASSERT_NE(View(), nullptr);
+    fw::ReportCtrl& grid = *View()->Grid();
+    const int p = Column("Probability");
+    const int h = Rows().HeadingRows();
+    grid.setFocus();
+    grid.FocusCell(h, p);
+    QTest::keyClick(&grid, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
+    ASSERT_TRUE(grid.HasBlockSelection());
+    std::vector<PromptRequest> asked;
+    desktop_.host->prompt = [&](PromptRequest& r) {
+        asked.push_back(r);
+        return kPromptFirstOption;
+    };
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t shown_rows = static_cast<std::size_t>(Rows().rowCount() - h);
+    App().RouteCommand(kCommandStackedColumnChart);
+    Settle();
+    desktop_.host->prompt = nullptr;
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].caption, "Stacked Chart");
+    EXPECT_EQ(asked[0].question, "By what would you like the data stacked in the column chart?");
+    EXPECT_EQ(asked[0].button_count, 3);
+    EXPECT_EQ(asked[0].yes_text, "&Project");
+    EXPECT_EQ(asked[0].first_option, "Co&lumn");
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_NE(chart, nullptr);
+    // One bar per shown row (all of them: stacked charts take every shown row), two segments.
+    ASSERT_EQ(chart->series.front().bars.size(), shown_rows);
+    EXPECT_EQ(chart->series.front().bars.front().points.size(), 2u);
+    EXPECT_NE(chart->kind & kBarKindReportByColumn, 0u);
 }
 
 // The grid's X-Y chart: the "Format Chart" sheet comes first, where the axes are chosen; the

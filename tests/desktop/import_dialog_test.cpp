@@ -37,6 +37,7 @@
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "model/draw_doc.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -56,6 +57,7 @@ protected:
         app_ = std::make_unique<CJovApp>(parse_command_line({}));
         app_->installation_folder = folder_.string();  // no examples: no browser
         EXPECT_TRUE(app_->InitInstance());
+        fixture::TakeOutFirstDocument(*app_);
         host_ = std::make_unique<fixture::TestHost>();
         host_->box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);

@@ -726,7 +726,9 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
     ASSERT_TRUE(fs::exists(path));
     App().RouteCommand(kCommandFileNew);
     Settle();
-    ASSERT_TRUE(models().empty());
+    // The new workspace holds only its own first model.
+    ASSERT_EQ(models().size(), 1u);
+    EXPECT_EQ(owned_tree(*models()[0]), nullptr);
     App().OpenDocumentFile(path);
     Settle();
     const std::vector<CDrawDoc*> reopened = models();

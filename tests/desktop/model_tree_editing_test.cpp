@@ -49,14 +49,7 @@ std::vector<std::pair<int, void*>> listed(const CDrawDoc& doc) {
     return v;
 }
 
-std::vector<TreeNode*> heads(const CDrawDoc& doc) {
-    std::vector<TreeNode*> v;
-    for (TreeNode* t = doc.tree_first; t; t = t->next)
-        if (t->flags & kTreeHead) v.push_back(t);
-    return v;
-}
-
-std::vector<int> branches_of(const TreeNode* t) { return std::vector<int>(t->branches, t->branches + t->branch_count); }
+using fixture::branches_of;
 
 std::string newest_caption(const CDrawDoc& doc) {
     const std::vector<const char*> captions = drawing_undo_captions(doc);
@@ -70,9 +63,7 @@ protected:
 
     // Invest, Market and Profit drawn, and the default tree Invest -> Market -> endpoint.
     CDrawDoc& StartWithDefaultTree() {
-        fixture::start_drawing_desktop(desktop_, boxes_);
-        desktop_.AcceptNodeSheets();
-        CDrawDoc& model = DrawInvestMarketProfit();
+        CDrawDoc& model = StartWithDrawnModel();
         Command(kCommandDefaultTree);
         lay_out_tree(model);
         Settle();
@@ -92,10 +83,6 @@ protected:
         QTest::keyClick(&w, key, modifiers);
         Settle();
     }
-    QPoint DiagramPixel(const ModelNode* n) {
-        const QPointF p = View()->Canvas()->ToPixel(n->cx, n->cy);
-        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
-    }
     // Presses on the tree node, moves the pointer in eight steps to the logical point and lets
     // go there with the modifiers.
     void DragTreeNode(const TreeNode* t, double x, double y, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -106,8 +93,6 @@ protected:
         Settle();
         lay_out_tree(View()->Doc());
     }
-
-    std::vector<std::string> boxes_;
 };
 
 // The arrow keys on the diagram step through the nodes in list order (Invest, Market, Profit),
@@ -343,8 +328,8 @@ TEST_F(ModelTreeEditingTest, DraggingATreeNodeOntoAnotherReordersTheirEvents) {
     TreeNode* market_node = root->first_child;
     const std::vector<unsigned char> before = record_bytes(model);
     DragTreeNode(market_node, root->ix, root->iy);
-    ASSERT_EQ(heads(model).size(), 1u);
-    TreeNode* head = heads(model)[0];
+    ASSERT_EQ(fixture::tree_heads(model).size(), 1u);
+    TreeNode* head = fixture::tree_heads(model)[0];
     EXPECT_EQ(head->model_node, market_);
     ASSERT_NE(head->first_child, nullptr);
     TreeNode* second = head->first_child;
@@ -370,8 +355,8 @@ TEST_F(ModelTreeEditingTest, AHeadDroppedOnAnEndpointWithShiftAndCtrlIsPerformed
     ClickNode(market_node);
     Command(kCommandDetach);  // Market heads its own tree; its old place is an endpoint
     lay_out_tree(model);
-    ASSERT_EQ(heads(model).size(), 2u);
-    TreeNode* market_head = heads(model)[1];
+    ASSERT_EQ(fixture::tree_heads(model).size(), 2u);
+    TreeNode* market_head = fixture::tree_heads(model)[1];
     ASSERT_EQ(market_node->tree_kind, kTreeEndpoint);
     const std::vector<unsigned char> before = record_bytes(model);
 
@@ -383,7 +368,7 @@ TEST_F(ModelTreeEditingTest, AHeadDroppedOnAnEndpointWithShiftAndCtrlIsPerformed
 
     root = model.tree_first;
     market_node = root->first_child;
-    market_head = heads(model)[1];
+    market_head = fixture::tree_heads(model)[1];
     DragTreeNode(market_head, market_node->ix, market_node->iy, Qt::ShiftModifier | Qt::ControlModifier);
     EXPECT_EQ(market_node->perform, market_head);
     EXPECT_EQ(market_head->performed_by, market_node);
@@ -416,8 +401,8 @@ TEST_F(ModelTreeEditingTest, ATreeNodeDraggedFarAwayIsDetachedThere) {
     const QPointF grab = Tree().ToLogical(TreePixel(market_node->ix, market_node->iy));
     const double x0 = market_node->x, y0 = market_node->y;
     DragTreeNode(market_node, x, y);
-    ASSERT_EQ(heads(model).size(), 2u);
-    TreeNode* detached = heads(model)[1];
+    ASSERT_EQ(fixture::tree_heads(model).size(), 2u);
+    TreeNode* detached = fixture::tree_heads(model)[1];
     EXPECT_EQ(detached->model_node, market_);
     EXPECT_EQ(detached->first_child, endpoint);
     EXPECT_EQ(market_node->tree_kind, kTreeEndpoint);
@@ -434,7 +419,7 @@ TEST_F(ModelTreeEditingTest, ATreeNodeDraggedFarAwayIsDetachedThere) {
     root = model.tree_first;
     market_node = root->first_child;
     DragTreeNode(market_node, market_node->x + 2 * character, market_node->y + 3 * model.tree_y_spacing);
-    EXPECT_EQ(heads(model).size(), 1u);
+    EXPECT_EQ(fixture::tree_heads(model).size(), 1u);
     EXPECT_EQ(newest_caption(model), "Move Node");
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }

@@ -251,6 +251,27 @@ protected:
         });
         return profit;
     }
+    // The decision Invest (Yes, No) at `at_decision` and the chance node Market (Good, Bad) at
+    // `at_chance`; Market's sheet then gets `more` before it closes.
+    void PlaceInvestAndMarket(const QPoint& at_decision, const QPoint& at_chance, SheetAct more = nullptr) {
+        Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
+            auto* general = page_of<CNodeGeneral>(sheet);
+            ASSERT_NE(general, nullptr);
+            type_name(general, "Invest");
+            rename_state(general, 0, "Yes");
+            rename_state(general, 1, "No");
+        });
+        Place(kCommandAddDiscreteChance, at_chance, [more](CNodeInfoPropertySheet* sheet) {
+            auto* general = page_of<CNodeGeneral>(sheet);
+            ASSERT_NE(general, nullptr);
+            type_name(general, "Market");
+            general->StateList()->selectRow(2);
+            QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
+            rename_state(general, 0, "Good");
+            rename_state(general, 1, "Bad");
+            if (more) more(sheet);
+        });
+    }
     std::string RunLog() {
         Frame().OnLogClearAll();
         App().RouteCommand(kCommandRunShownMethod);
@@ -597,22 +618,7 @@ TEST_F(NodeSheetTest, TheDataTreePicksTheCellClicked) {
     Start();
     const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
     const QPoint at_chance(Canvas().width() / 2 + 100, Canvas().height() / 2);
-    Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Invest");
-        rename_state(general, 0, "Yes");
-        rename_state(general, 1, "No");
-    });
-    Place(kCommandAddDiscreteChance, at_chance, [](CNodeInfoPropertySheet* sheet) {
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Market");
-        general->StateList()->selectRow(2);
-        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
-        rename_state(general, 0, "Good");
-        rename_state(general, 1, "Bad");
-    });
+    PlaceInvestAndMarket(at_decision, at_chance);
     Arc(at_decision, at_chance);
     QTest::keyClick(&Canvas(), Qt::Key_Escape);
     Settle();
@@ -713,21 +719,7 @@ TEST_F(NodeSheetTest, ReorderAndTheInsertButtonsOfTheInformationBar) {
     const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
     const QPoint at_chance(Canvas().width() / 2 - 200, Canvas().height() / 2 + 90);
     const QPoint at_value(Canvas().width() / 2 + 150, Canvas().height() / 2);
-    Place(kCommandAddNode, at_decision, [](CNodeInfoPropertySheet* sheet) {
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Invest");
-        rename_state(general, 0, "Yes");
-        rename_state(general, 1, "No");
-    });
-    Place(kCommandAddDiscreteChance, at_chance, [](CNodeInfoPropertySheet* sheet) {
-        auto* general = page_of<CNodeGeneral>(sheet);
-        ASSERT_NE(general, nullptr);
-        type_name(general, "Market");
-        general->StateList()->selectRow(2);
-        QTest::mouseClick(general->DeleteButton(), Qt::LeftButton);
-        rename_state(general, 0, "Good");
-        rename_state(general, 1, "Bad");
+    PlaceInvestAndMarket(at_decision, at_chance, [](CNodeInfoPropertySheet* sheet) {
         CNodeData* data = data_page(sheet, kDataBoth);
         ASSERT_NE(data, nullptr);
         show_page(sheet, data);

@@ -205,6 +205,8 @@ TEST_F(OptionsSheetTest, ANewDrawingUndoDepthAndNumberDisplayReachOpenDocuments)
     auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
     ASSERT_TRUE(make_drawing_undo(model, 30));
     auto& plain = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    // The chart kinds are known, as in the running program, so that the chart is found as an output.
+    register_bar_chart_documents();
     auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::make_unique<CBarGraphDoc>()));
     chart.title = "Chart";
     std::vector<std::string> updated;

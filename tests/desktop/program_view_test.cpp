@@ -454,14 +454,28 @@ TEST_F(ProgramViewTest, ExportDataWritesTheProgramAndDuplicateIsGreyedForIt) {
     EXPECT_FALSE(State(kCommandDuplicateModel).enabled);  // only models and fault trees are duplicated
     ASSERT_TRUE(State(kCommandExportData).enabled);
     const std::filesystem::path file = folder_ / "exported.jov";
-    const fw::FileDialogRunner before =
-        fw::set_file_dialog_runner([&](const fw::FileDialogRequest&) { return file.string(); });
+    std::vector<std::string> filters;
+    const fw::FileDialogRunner before = fw::set_file_dialog_runner([&](const fw::FileDialogRequest& r) {
+        filters.clear();
+        for (const fw::FileFilter& f : r.filters) filters.push_back(f.description + "|" + f.pattern);
+        return file.string();
+    });
     EXPECT_TRUE(app_->RouteCommand(kCommandExportData));
-    fw::set_file_dialog_runner(before);
+    EXPECT_EQ(filters, std::vector<std::string>{"Program Files (*.JOV)|*.jov"});
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "value V = 1;\r\n");
+    // The written file is the program's file from now on.
+    EXPECT_EQ(program.editor.program_file, file.string());
+
+    // A command program is offered the command files.
+    CEditTextDoc& commands = AddProgram("commands", kProgramCommand);
+    commands.SetText("run;\r\n");
+    Show(commands);
+    EXPECT_TRUE(app_->RouteCommand(kCommandExportData));
+    fw::set_file_dialog_runner(before);
+    EXPECT_EQ(filters, (std::vector<std::string>{"Command Files (*.JOV)|*.jov", "(*.CMD)|*.cmd"}));
 }
 
 TEST_F(ProgramViewTest, TheUndoListOpensCountingTheNewestAction) {

@@ -46,9 +46,11 @@
 #include "framework/application.h"
 #include "framework/file_dialog.h"
 #include "model/draw_doc.h"
+#include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "app/desktop_settings.h"
 #include "engine/endpoint_database.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "results/graph_document.h"
@@ -71,6 +73,7 @@ protected:
         app_ = std::make_unique<CJovApp>(parse_command_line({}));
         app_->installation_folder = folder_.string();  // no examples: no browser
         EXPECT_TRUE(app_->InitInstance());
+        fixture::TakeOutFirstDocument(*app_);
         host_ = std::make_unique<fixture::TestHost>();
         host_->box = [this](const std::string& text, unsigned) {
             boxes_.push_back(text);
@@ -396,12 +399,12 @@ TEST_F(ProjectTreeViewTest, ContextMenuOffersTheFrameCommandsAndTheUpdatePassGre
     std::unique_ptr<QMenu> menu = Tree().MakeContextMenu(Item("South"));
     std::vector<std::string> shown;
     dump_menu(*menu, "", shown);
-    // The frame serves the properties and the application the new model, program and fault
-    // tree; no new command program, no report or chart command serves the others yet: the
-    // update pass greys them.
+    // The frame serves the properties and the application the new model, program, command
+    // program and fault tree; no report or chart command serves a model: the update pass
+    // greys them.
     const std::vector<std::string> expected = {
         "Doc&k", "-", "&Properties...", "De&lete", "Re&name", "&Duplicate", "-",
-        "&Add to Workspace>", "  &Model", "  &Program", "  [&Command]", "  &Fault Tree",
+        "&Add to Workspace>", "  &Model", "  &Program", "  &Command", "  &Fault Tree",
         "-", "[&Update Report]", "Add &Chart>", "  [Add &Bubble Chart...]",
         "  [Add &X-Y Chart...]", "  [Add Ba&r Chart...]", "  [Add &Column Chart...]",
         "  [Add &Stacked Bar Chart...]", "  [Add Stac&ked Column Chart...]",
@@ -875,6 +878,52 @@ std::vector<std::uint8_t> weather_endpoints() {
     u16(0), real(0.25), real(10);
     u16(1), real(0.75), real(-4);
     return out;
+}
+
+// Opening recorded endpoints without a grid: more than the display limit only warns; a large
+// set asks first and No makes nothing; a small set gets its grid, which a second opening
+// brings to the front instead of making another.
+TEST_F(ProjectTreeViewTest, OpeningEndpointsWithoutAGridHonoursTheLimitAndAsksForALargeSet) {
+    CJovInputDoc& south = *Model("South");
+    EndpointDatabase& db = south.run_contexts[0].endpoint_database;
+    const std::vector<std::uint8_t> block = weather_endpoints();
+    std::size_t offset = 0;
+    ASSERT_EQ(db.ReadBinary(block, offset), 2);
+    db.flags |= kEndpointsComplete;
+    Frame().RebuildProjectTree();
+    const int saved_limit = desktop_settings.max_endpt_display;
+    const std::string question =
+        "Endpoints are not currently displayed in a grid. This will compile the\r\nendpoints' "
+        "model and then generate a grid. Continue?";
+    host_->box = [this](const std::string& text, unsigned) {
+        boxes_.push_back(text);
+        return IDNO;
+    };
+
+    desktop_settings.max_endpt_display = 1;
+    Tree().OpenItem(Item("{Endpoint Database}"));
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Too many endpoints to display in a report."});
+    EXPECT_EQ(south.endpoint_view_doc, nullptr);
+    desktop_settings.max_endpt_display = saved_limit;
+
+    // 10,000 recorded endpoints ask; No leaves them without a grid.
+    boxes_.clear();
+    db.endpoint_count = 10000;
+    Tree().OpenItem(Item("{Endpoint Database}"));
+    db.endpoint_count = 2;
+    EXPECT_EQ(boxes_, std::vector<std::string>{question});
+    EXPECT_EQ(south.endpoint_view_doc, nullptr);
+
+    // Two open in a grid without a question; opening again shows the same grid.
+    boxes_.clear();
+    Tree().OpenItem(Item("{Endpoint Database}"));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    CJovSubDoc* grid = south.endpoint_view_doc;
+    ASSERT_NE(grid, nullptr);
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    Tree().OpenItem(Item(grid->title));
+    EXPECT_EQ(south.endpoint_view_doc, grid);
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
 }
 
 TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {

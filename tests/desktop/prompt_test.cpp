@@ -270,5 +270,54 @@ TEST(PromptFacilityTest, TheDesktopHostAsksTheDialogs) {
     install_host(saved);
 }
 
+// A linked event outside the tree is asked about in "Missing Linked Event": Yes goes on (1), "Yes,
+// ignore all" stops the questions (2), No or Escape stops the run (0); the check box comes back
+// ticked or not, as the user left it.
+TEST(PromptFacilityTest, TheDesktopHostAsksAboutAMissingLinkedEvent) {
+    DesktopHost desktop;
+    HostInterface* saved = install_host(&desktop);
+    EXPECT_TRUE(host().can_ask_missing_linked_event());
+    const std::string text = "Linked event \"Go\" does not appear in the decision tree. Its default state will be "
+                             "used for calculations in Excel or linked programs. Continue?";
+    struct Case {
+        const char* name;
+        int button;  // 0: Escape
+        bool tick;
+        int answer;
+    };
+    const Case cases[] = {
+        {"yes", kPromptYes, false, 1},
+        {"yes, ignore all, ticked", kPromptFirstOption, true, 2},
+        {"no", kPromptCancel, false, 0},
+        {"escape", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        when_shown([&](QWidget* dialog) {
+            auto* prompt = qobject_cast<CPromptDlg*>(dialog);
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(prompt->windowTitle(), QStringLiteral("Missing Linked Event"));
+            EXPECT_EQ(prompt->Question()->text(), QString::fromStdString(text));
+            EXPECT_EQ(prompt->Button(kPromptYes)->text(), QStringLiteral("Yes"));
+            EXPECT_EQ(prompt->Button(kPromptFirstOption)->text(), QStringLiteral("Yes, ignore &all"));
+            EXPECT_EQ(prompt->Button(kPromptCancel)->text(), QStringLiteral("&No"));
+            EXPECT_FALSE(prompt->Button(kPromptSecondOption)->isVisible());
+            EXPECT_TRUE(prompt->CheckBox()->isVisible());
+            EXPECT_EQ(prompt->CheckBox()->text(),
+                      QStringLiteral("Don't check this model again (can be reset in Model | Settings)"));
+            EXPECT_FALSE(prompt->CheckBox()->isChecked());
+            if (c.tick) click(prompt->CheckBox());
+            if (c.button == 0)
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                click(prompt->Button(c.button));
+        });
+        bool dont_check_again = false;
+        EXPECT_EQ(host().ask_missing_linked_event(text, dont_check_again), c.answer);
+        EXPECT_EQ(dont_check_again, c.tick);
+    }
+    install_host(saved);
+}
+
 }  // namespace
 }  // namespace jov

@@ -126,10 +126,11 @@ TEST_F(ReplayOfferTest, TheBaseCaseTornadosOfferTheRecordedEndpoints) {
         EXPECT_TRUE(no.shown);
         EXPECT_FALSE(no.replaying);
     }
-    // The value tornado runs without the endpoints and asks nothing.
+    // The value tornado runs without the endpoints and offers nothing; drill has no constant
+    // values to vary, which is all it says.
     boxes_.clear();
-    EXPECT_TRUE(Cancelled(kCommandValueTornado).shown);
-    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(Cancelled(kCommandValueTornado).shown);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"There are no constant values for the Tornado diagram."});
 }
 
 TEST_F(ReplayOfferTest, WithoutRecordedEndpointsNothingIsOffered) {
@@ -156,9 +157,9 @@ TEST_F(ReplayOfferTest, TimeSeriesPercentilesOfferTheEndpointsAndCleanUp) {
 
 TEST_F(ReplayOfferTest, TornadosOfAModelWithoutChanceOrDecisionSaySo) {
     fixture::use_program(App(), "Choice",
-                         "decision D.{a, b};\nsequence:\ndecide to D.a then get 1\n       to D.b then get 2\n");
+                         "decision D.{a, b};\nvalue V = 1;\nsequence:\ndecide to D.a then get V\n       to D.b then get 2\n");
     const SetUpSeen value = Cancelled(kCommandBaseCaseTornado);
-    ASSERT_EQ(boxes_.size(), 1u);
+    ASSERT_EQ(boxes_.size(), 1u) << ::testing::PrintToString(boxes_);
     EXPECT_EQ(boxes_[0], "This model does not contain any chance nodes. The only Tornado you can run is a Value Tornado.");
     // The value tornado's set-up follows.
     EXPECT_TRUE(value.shown);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <map>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTabWidget>
@@ -154,6 +155,23 @@ TEST_F(RibbonDesktopTest, ASplitButtonShowsTheCommandItWasGiven) {
     EXPECT_EQ(tornado->defaultAction()->property("command").toInt(), kCommandDeterministicEventTornado);
 }
 
+// The duplicating items of "Add to WS" tell what they make when the pointer rests on them.
+TEST_F(RibbonDesktopTest, TheDuplicatingItemsOfAddToWorkspaceHaveTheirTips) {
+    std::map<int, QString> tips;
+    bool tips_visible = false;
+    for (QMenu* menu : Ribbon().findChildren<QMenu*>()) {
+        for (QAction* a : menu->actions()) {
+            const int id = a->property("command").toInt();
+            if (id != kCommandDuplicateModel && id != kCommandDuplicateFaultTree) continue;
+            tips[id] = a->toolTip();
+            tips_visible = menu->toolTipsVisible();
+        }
+    }
+    EXPECT_EQ(tips[kCommandDuplicateModel], QStringLiteral("New Duplicated Model"));
+    EXPECT_EQ(tips[kCommandDuplicateFaultTree], QStringLiteral("New Duplicated Fault Tree"));
+    EXPECT_TRUE(tips_visible);
+}
+
 TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
     fw::Application& app = *fw::Application::Instance();
     app.UpdateCommands();
@@ -251,6 +269,16 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     ASSERT_EQ(requests_.size(), 1u);
     EXPECT_EQ(requests_[0].type, fw::kSaveFileDialog);
     EXPECT_EQ(requests_[0].default_extension, "da");
+    // The workspace files first, as the workspace's document string names them, then the two
+    // previous formats.
+    const auto described = [](const fw::FileDialogRequest& r) {
+        std::vector<std::string> out;
+        for (const fw::FileFilter& f : r.filters) out.push_back(f.description + " " + f.pattern);
+        return out;
+    };
+    EXPECT_EQ(described(requests_[0]),
+              (std::vector<std::string>{"Jov Workspace Files (*.da) *.da", "Jov 8 Workspace Files (*.da) *.da",
+                                        "Jov 7 Workspace Files (*.da) *.da"}));
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(theWorkspaceDoc->pathName, path);
     EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - plan.da"));
@@ -288,6 +316,8 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     QTest::mouseClick(QuickButton(kCommandFileOpen), Qt::LeftButton);
     ASSERT_EQ(requests_.size(), 3u);
     EXPECT_EQ(requests_[2].type, fw::kOpenFileDialog);
+    EXPECT_EQ(described(requests_[2]),
+              (std::vector<std::string>{"Jov Workspace Files (*.da) *.da", "Excel Files (*.xl*) *.xl*"}));
     EXPECT_EQ(theWorkspaceDoc->pathName, path);
     // Programs that no model includes are listed in their folder.
     EXPECT_EQ(TreeChildren(), (std::vector<std::string>{"Unreferenced programs"}));

@@ -73,9 +73,9 @@ TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
         for (const auto& g : t.groups) controls += g.controls.size();
     }
     EXPECT_EQ(groups, 63u);
-    // 244 controls of the designed groups and the palette gallery and colour pop-up of the
+    // 245 controls of the designed groups and the palette gallery and colour pop-up of the
     // Color group.
-    EXPECT_EQ(controls, 246u);
+    EXPECT_EQ(controls, 247u);
     EXPECT_EQ(m.bars().size(), 49u);  // 48 bars the designed controls open, 1 colour pop-up
 
     // The Run group, control by control.
@@ -277,6 +277,39 @@ TEST(RibbonDefinition, SelectorStateIsSharedByEveryPlaceOfACommand) {
     EXPECT_EQ(box.entries[static_cast<size_t>(box.current)].text, "b");
     box.Select(7);
     EXPECT_EQ(box.current, -1);
+}
+
+// The tips of the layout, policy-summary, add-node and add-instance controls, where the user's pointer
+// rests: a group's button or split, or an item of a pop-up.
+TEST(RibbonDefinition, ControlsCarryTheirTips) {
+    RibbonModel m = LoadRibbonModel();
+    struct Row {
+        int group;  // 0: an item of a bar
+        int id;
+        const char* tip;
+    };
+    const Row rows[] = {
+        {kRibbonGroupViewLayout, kCommandAddText, "Create a text block"},
+        {kRibbonGroupViewLayout, kCommandAlign, "Align Vertically/Horizontally"},
+        {kRibbonGroupPolicyPolicySummary, kCommandAddPolicySummary, "Show Summary"},
+        {0, kCommandAddFaultTreeModule, "Embed a Fault Tree Module"},
+        {0, kCommandExpandAll, "Expand Entire Policy Tree"},
+        {0, kCommandAddInstance, "Add Decision to Tree"},
+        {0, kCommandAddChanceInstance, "Add Chance to Tree"},
+        {0, kCommandAddControlledInstance, "Add Controlled to Tree"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tip);
+        if (r.group != 0) {
+            const RibbonControl* c = m.FindGroupControl(r.group, r.id);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->tip, r.tip);
+        } else {
+            const std::vector<RibbonControl*> items = m.BarItemsWithId(r.id);
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(items.front()->tip, r.tip);
+        }
+    }
 }
 
 TEST(RibbonDefinitionReader, ReportsTheLineOfAnError) {

@@ -237,8 +237,12 @@ TEST_F(WorkspaceWindowsTest, ClosedChartsAndFileNewTakeTheirRibbonTabsAlong) {
     save_answer_ = IDNO;
     App().RouteCommand(kCommandFileNew);
     Settle();
-    EXPECT_TRUE(Views().empty());
-    EXPECT_EQ(Frame().ActiveView(), nullptr);
+    // Only the new workspace's first model is shown.
+    const std::vector<fw::View*> views = Views();
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_TRUE(InWorkspace(views[0]->GetDocument()->SubDoc()));
+    EXPECT_NE(dynamic_cast<CDrawDoc*>(views[0]->GetDocument()->SubDoc()), nullptr);
+    EXPECT_EQ(Frame().ActiveView(), views[0]);
     for (int tab : {kTabSeries, kTabFormat, kTabGrid, kTabPolicy, kTabCommand})
         EXPECT_FALSE(TabVisible(tab)) << tab;
 }
@@ -350,7 +354,7 @@ TEST_F(WorkspaceWindowsTest, TheEndpointGridOpensAsATabAndExportsItsEndpoints) {
     Run();
     ASSERT_NE(program.endpoint_view_doc, nullptr);
     auto* view = dynamic_cast<CGridView*>(Frame().ActiveView());
-    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view, nullptr) << (Frame().ActiveView() ? Frame().ActiveView()->GetDocument()->SubDoc()->title : "no view");
     EXPECT_EQ(view->GetGridDoc(), program.endpoint_view_doc);
     QMdiSubWindow* child = Frame().MdiArea()->currentSubWindow();
     ASSERT_NE(child, nullptr);

@@ -18,6 +18,7 @@
 #include "engine/compiler_engine.h"
 #include "engine/evaluate.h"
 #include "engine/policy_store.h"
+#include "engine/rollback.h"
 #include "engine/run_context.h"
 #include "engine/user_library.h"
 #include "engine/user_library_engine.h"
@@ -57,6 +58,52 @@ public:
         const AnalysisResult r = run_analysis_request(context, request);
         EXPECT_EQ(r.status, AnalysisStatus::kComplete);
         return r.expected_value;
+    }
+
+    // A run with the risk profile: the expected value, the certain equivalent and the profile,
+    // either every sample's value and weight in sample order (`all_samples`) or the collected
+    // intervals' low, probability and high in ascending order.
+    struct Profiled {
+        double ev = 0.0;
+        double ce = 0.0;
+        std::vector<double> profile;
+    };
+    Profiled run_with_profile(bool all_samples) {
+        current_run_context = &context;
+        std::memset(context.library_random_state, 0, sizeof context.library_random_state);
+        context.library_random_state[0] = kSeed;
+        // The discrete events' branches are drawn from the engine's own generator.
+        std::memset(context.engine_random_state, 0, sizeof context.engine_random_state);
+        context.engine_random_state[0] = kSeed - 1;
+        const std::int32_t intervals = context.distribution_intervals;
+        if (all_samples) context.distribution_intervals = 0;
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kMonteCarlo;
+        request.outputs.risk_profile = true;
+        request.outputs.all_samples = all_samples;
+        request.outputs.show_progress = false;
+        const AnalysisResult r = run_analysis_request(context, request);
+        context.distribution_intervals = intervals;
+        EXPECT_EQ(r.status, AnalysisStatus::kComplete);
+        Profiled out{r.expected_value, r.certain_equivalent, {}};
+        EXPECT_NE(r.profile, nullptr);
+        if (!r.profile) return out;
+        if (all_samples) {
+            const std::uint32_t n = collector_sample_count();
+            const double* values = collector_sample_values(*r.profile, 0);
+            const double* weights = collector_sample_probabilities(*r.profile, 0);
+            for (std::uint32_t i = 0; values && weights && i < n; ++i) {
+                out.profile.push_back(values[i]);
+                out.profile.push_back(weights[i]);
+            }
+        } else {
+            const DistributionRecord& row = *collector_row(*r.profile, r.profile->base_record, 0);
+            for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
+                const CollectorInterval i = record_interval(row, k);
+                out.profile.insert(out.profile.end(), {i.low, i.probability, i.high});
+            }
+        }
+        return out;
     }
 
     // The same draws by hand: `sample` computes one payoff from a function that draws from a
@@ -169,6 +216,66 @@ TEST_F(MonteCarloTest, ValuesReadThroughOtherValuesAreDrawnAgain) {
     // The mean of x^2 + 1 - (x + 20) / 2 is 105 - 15 = 90 (x^2 has mean 100 + 4), where one
     // draw standing for all would give a single sample's value.
     EXPECT_NEAR(ev, 90.0, 1.5);
+}
+
+// A sampled chance node that carries one sample takes a short visit of its own; turned off, every
+// node takes the general visit. Decisions, a discrete event and a utility between the sampled
+// events: the two give the same expected value, certain equivalent and samples to the bit, and
+// the expected value is the hand loop's.
+TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
+    MonteCarloRun mixed(
+        "#options -e\n"
+        "decision Plan.{small, large};\n"
+        "value Scale given Plan = 1, 2.5;\n"
+        "chance Demand.{1} = ;\n"
+        "value Demand = MOCAR.normal(100, 15);\n"
+        "chance Weather.{dry, wet} = {0.3};\n"
+        "value Price given Weather = 4, 7;\n"
+        "chance Cost.{1} = ;\n"
+        "value Cost = MOCAR.triangular(2, 9, Demand / 20);\n"
+        "chance Delay.{1} = ;\n"
+        "value Delay = MOCAR.exponential(3);\n"
+        "value Total = Demand * Price * Scale - Cost * Delay;\n"
+        "sequence: use tolerance 400 then decide on Plan then gamble on Demand then gamble on "
+        "Weather then gamble on Cost then gamble on Delay then get Total\n");
+    struct Reset {
+        ~Reset() { rollback_globals.single_sample_allowed = true; }
+    } reset;
+    for (const bool all_samples : {true, false}) {
+        SCOPED_TRACE(all_samples ? "every sample kept" : "intervals collected");
+        rollback_globals.single_sample_allowed = false;
+        const auto general = mixed.run_with_profile(all_samples);
+        rollback_globals.single_sample_allowed = true;
+        const auto fast = mixed.run_with_profile(all_samples);
+        EXPECT_EQ(fast.ev, general.ev);
+        EXPECT_EQ(fast.ce, general.ce);
+        EXPECT_NE(fast.ce, fast.ev);  // the utility is in force
+        if (all_samples) EXPECT_EQ(fast.profile.size(), 2u * kSamples);
+        else EXPECT_GT(fast.profile.size(), 3u * 10);
+        EXPECT_EQ(fast.profile, general.profile);
+    }
+
+    MonteCarloRun sampled_only(
+        "#options -e\n"
+        "chance Demand.{1} = ;\n"
+        "value Demand = MOCAR.normal(100, 15);\n"
+        "chance Cost.{1} = ;\n"
+        "value Cost = MOCAR.triangular(2, 9, Demand / 20);\n"
+        "chance Delay.{1} = ;\n"
+        "value Delay = MOCAR.exponential(3);\n"
+        "value Total = Demand * 4 - Cost * Delay;\n"
+        "sequence: gamble on Demand then gamble on Cost then gamble on Delay then get Total\n");
+    rollback_globals.single_sample_allowed = false;
+    const double general_ev = sampled_only.run();
+    rollback_globals.single_sample_allowed = true;
+    const double fast_ev = sampled_only.run();
+    EXPECT_EQ(fast_ev, general_ev);
+    const double hand = sampled_only.by_hand([](const auto& draw) {
+        const double demand = draw("NORMAL", {100, 15});
+        const double cost = draw("TRIANGULAR", {2, 9, demand / 20});
+        return demand * 4 - cost * draw("EXPONENTIAL", {3});
+    });
+    EXPECT_EQ(fast_ev, hand);
 }
 
 }  // namespace

@@ -332,5 +332,35 @@ TEST_F(FaultTreeStructure, NameListAndExtremeNodes) {
     EXPECT_EQ(best, near);
 }
 
+// Fault trees name events and gates by the program's one identifier conversion: worked by hand
+// from its rules (carriage returns dropped, tabs are no blanks, no separator after a final line
+// break, every character other than a letter or digit replaced, '_' included).
+TEST(FaultTreeIdentifier, FollowsTheProgramsConversion) {
+    struct Case {
+        const char* text;
+        char separator;
+        char replacement;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Market Size", '_', '_', "Market_Size"},
+        {"  Market Size  ", '_', '_', "Market_Size"},
+        {"2nd Stage", '_', '_', "Nnd_Stage"},
+        {"R&D (new)", '_', '_', "R_D__new_"},
+        {"Cost of \r\n   Goods", '_', '_', "Cost_of_Goods"},
+        {"abc\r\n", '_', '_', "abc"},
+        {"a\rb", '_', '_', "ab"},
+        {"\tx", '_', '_', "Nx"},
+        {"x\ty", '_', '_', "x_y"},
+        {"a_b", ' ', ' ', "a b"},
+        {"Cost of\r\nGoods", ' ', ' ', "Cost of Goods"},
+        {"NPV-1", ' ', ' ', "NPV 1"},
+        {"2020 Sales", ' ', ' ', "N020 Sales"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(make_identifier(c.text, c.separator, c.replacement), c.expected) << c.text;
+    EXPECT_EQ(make_identifier(std::string(300, 'a').c_str()), std::string(256, 'a'));
+    EXPECT_EQ(make_identifier(nullptr), "");
+}
+
 }  // namespace
 }  // namespace jov::ft

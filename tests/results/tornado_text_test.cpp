@@ -159,6 +159,33 @@ TEST_F(TornadoTextTest, PlainBarsNameSeriesBarOrSegment) {
     EXPECT_EQ(d.GetTornadoFlyover(untitled, c, c.points[0], 0), "5\n7\nValue: 1, Value: 3");
 }
 
+// The spread line of a segment without its own result: certain equivalents when the chart
+// holds both sets and shows CE, else expected values on an EV series, else plain values; as a
+// change from the base or as its two ends. A segment 1 .. 3.5 gives change 2.5.
+TEST_F(TornadoTextTest, SpreadLinesFollowTheValueSetAndTheBaseDelta) {
+    const struct {
+        bool two_sets, show_ce, ev_series, delta;
+        const char* line;
+    } cases[] = {
+        {true, true, true, false, "Min CE: 1, Max CE: 3.5"},
+        {true, true, false, true, "Change in CE: 2.5"},
+        {true, false, true, false, "Min EV: 1, Max EV: 3.5"},
+        {false, true, true, true, "Change in EV: 2.5"},
+        {false, false, false, false, "Min: 1, Max: 3.5"},
+        {false, false, false, true, "Change: 2.5"},
+    };
+    for (const auto& c : cases) {
+        CBarGraphDoc& d = NewChart();
+        d.two_value = c.two_sets ? 1 : 0;
+        if (c.show_ce) d.state |= kBarStateShowCe;
+        if (c.delta) d.state |= kBarStateBaseDelta;
+        BarSeries& s = d.AddSeries(1, -1, -1, "S", c.ev_series ? kSeriesEv : 0u);
+        BarItem& b = AddSimpleBar(d, s, 0, "B", 1, 3.5);
+        b.points[0].flags &= ~kPointResult;
+        EXPECT_EQ(d.GetTornadoFlyover(s, b, b.points[0], 0), std::string("S\nB\n") + c.line) << c.line;
+    }
+}
+
 TEST_F(TornadoTextTest, ValueLabels) {
     CBarGraphDoc& d = NewChart();
     BarItem& b = TornadoBar(d, kBarKindBaseCaseTornado);

@@ -1,6 +1,6 @@
 // The policy tree kept in the workspace file with its compiled model and policy-data block: it
 // reads back to the hand-worked values of the survey model without a run, is written again as
-// the same bytes, is left out of older formats, and a damaged block is refused cleanly.
+// the same bytes, is left out of older formats, and damaged policy data leaves the tree out with its reason.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "core/large_block.h"
 #include "core/number_display.h"
+#include "platform/archive.h"
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
@@ -212,7 +213,9 @@ TEST_F(PolicyTreeStorageTest, OlderFormatsLeaveTheTreeOutWithoutAWord) {
     EXPECT_EQ(Tree(), nullptr);
 }
 
-TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
+// Damaged policy data leaves the tree out with the warning its failure calls for; the rest of
+// the workspace (the program) still opens.
+TEST_F(PolicyTreeStorageTest, DamagedPolicyDataLeavesTheTreeOutWithItsReason) {
     ASSERT_NE(RunSurvey(), nullptr);
     const Bytes good = Save(5);
     const std::size_t h = policy_header_at(good);
@@ -221,22 +224,27 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
     struct Case {
         const char* name;
         std::function<void(Bytes&)> damage;
+        const char* warning;
     };
+    const char* reading = "Error reading policy data. Policy Tree not loaded.";
+    const char* corrupt = "Policy data corrupt. Policy Tree not loaded.";
     const std::vector<Case> cases = {
-        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }},
-        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }},
-        {"block of an earlier release", [&](Bytes& b) { put_le32(&b[h + 48], get_le32(&b[h + 48]) & ~4u); }},
-        {"announces no data", [&](Bytes& b) {
+        {"header size below 8", [&](Bytes& b) { put_le32(&b[h], 4); }, reading},
+        {"header size above 64", [&](Bytes& b) { put_le32(&b[h], 65); }, reading},
+        {"block of an earlier release", [&](Bytes& b) { put_le32(&b[h + 48], get_le32(&b[h + 48]) & ~4u); },
+         "Policy Tree not loaded; file is from a previous release of Jov."},
+        {"announces no data",
+         [&](Bytes& b) {
              put_le32(&b[h + 4], 0);
              put_le64(&b[h + 56], 0);
-         }},
-        {"more data announced than the block holds", [&](Bytes& b) { put_le64(&b[h + 56], get_le64(&b[h + 56]) + 64); }},
-        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }},
-        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }},
-        {"reference to a later record", [&](Bytes& b) {
-             put_le16(&b[data + 6], 0xFFFF);
-             put_le64(&b[data + 8], 0x10);
-         }},
+         },
+         "No policy data. Policy Tree not loaded."},
+        {"more data announced than the block holds", [&](Bytes& b) { put_le64(&b[h + 56], get_le64(&b[h + 56]) + 64); },
+         reading},
+        {"more data than memory can hold", [&](Bytes& b) { put_le64(&b[h + 56], 0x10000000001ull); },
+         "Insufficient memory for policy data. Policy Tree not loaded."},
+        {"start offset past the data", [&](Bytes& b) { put_le32(&b[h + 44], 0x7FFFFFF0u); }, corrupt},
+        {"first record ends past the data", [&](Bytes& b) { put_le64(&b[data + 32], 0x7FFFFFFFFFFFull); }, corrupt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,21 +255,44 @@ TEST_F(PolicyTreeStorageTest, DamagedPolicyDataIsRefused) {
         close_workspace();
         workspace = &open_new_workspace();
         log.clear();
-        bool refused = false;
         try {
             load_workspace(*workspace, bad);
-        } catch (const JovError& e) {
-            // In batch mode the session log holds the message and the error is silent.
-            refused = true;
-            log += e.text();
+        } catch (const JovError&) {
+            ADD_FAILURE() << "the workspace was refused: " << log;
         }
-        EXPECT_TRUE(refused);
-        EXPECT_NE(log.find("Invalid file format."), std::string::npos) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
         EXPECT_EQ(Tree(), nullptr);
+        bool has_program = false;
+        for (const auto& d : workspace->documents()) has_program = has_program || d->IsProgram();
+        EXPECT_TRUE(has_program);
     }
+    // Data that the store reads but whose records do not make a tree refuses the file.
+    Bytes bad = good;
+    put_le16(&bad[data + 6], 0xFFFF);
+    put_le64(&bad[data + 8], 0x10);
+    close_workspace();
+    workspace = &open_new_workspace();
+    log.clear();
+    EXPECT_THROW(load_workspace(*workspace, bad), JovError);
+    EXPECT_NE(log.find("Invalid file format."), std::string::npos) << log;
     // The undamaged file still reads.
     Reopen(good);
     EXPECT_NE(Tree(), nullptr);
+}
+
+// A tree without policy data cannot be written: the save stops with the advice to delete it.
+TEST_F(PolicyTreeStorageTest, ATreeWithoutPolicyDataIsNotSaved) {
+    CPolicyTreeDoc empty;
+    Archive out(5);
+    try {
+        empty.Serialize(out);
+        ADD_FAILURE() << "saved";
+    } catch (const JovError&) {
+        // In batch mode the session log holds the message.
+        EXPECT_NE(log.find("Policy Data failed to save for Policy Tree. Delete Policy Tree to save rest of file."),
+                  std::string::npos)
+            << log;
+    }
 }
 
 // The policy data moves between the store and the file in pieces. With the piece lowered to a

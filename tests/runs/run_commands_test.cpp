@@ -396,6 +396,37 @@ TEST_F(RunCommandsTest, WorkspaceFileKeepsTheRecordedEndpoints) {
     }
 }
 
+// Endpoints whose entry names a key that no model or program of the file has are left out with
+// a warning; the rest of the file is read and keeps its documents.
+TEST_F(RunCommandsTest, EndpointsWithoutTheirModelAreSkippedWithAWarning) {
+    CEditTextDoc& recorder = add_program(kOutcomes, 1);
+    recorder.run_options.record_endpoints = 1;
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    const std::int32_t key = recorder.key;
+    std::vector<std::uint8_t> bytes = store_workspace(*workspace);
+    const FileDirectory dir = read_file_directory(bytes);
+    int patched = 0;
+    for (std::size_t i = 0; i < dir.entries.size(); ++i) {
+        if (dir.entries[i].type != kBlockEndpoints) continue;
+        // Field 48 of the entry: the key of the owner, made one nobody has.
+        const std::int32_t orphan = key + 1000;
+        std::memcpy(bytes.data() + kHeaderSize + kEntrySize * i + 48, &orphan, sizeof orphan);
+        ++patched;
+    }
+    ASSERT_EQ(patched, 1);
+
+    CJovDoc& loaded = open_new_workspace();
+    workspace = &loaded;
+    log.clear();
+    ASSERT_NO_THROW(load_workspace(loaded, bytes));
+    EXPECT_NE(log.find("No driver model for endpoints."), std::string::npos) << log;
+    const CJovInputDoc* program = nullptr;
+    for (const auto& d : loaded.documents())
+        if (d->key == key) program = dynamic_cast<const CJovInputDoc*>(d.get());
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->run_contexts[0].endpoint_database.flags, 0u);
+}
+
 // A failed or cancelled recording run keeps no partial set, no event held at a fixed state, no
 // running flag and no lock of the main model; the next run works.
 TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {

@@ -770,6 +770,55 @@ TEST_F(TornadoRunTest, DeterministicEventTornadoGamblesOneEventAtATime) {
     EXPECT_EQ(context().compiled_model->gamble_override_mode, kGambleOverrideNone);
 }
 
+// While the rollback displays trees (a depth the run status window sets), each event's run is
+// introduced by "On event: " and its name and closed by "Complete"; without it neither is
+// written, and the bars are the same either way.
+TEST_F(TornadoRunTest, EventTornadoIntroducesEachEventRunWhileTreesAreDisplayed) {
+    compile(
+        "chance A.{lo, hi} = {0.5};\n"
+        "chance B.{lo, hi} = {0.75};\n"
+        "value VA given A = 0, 10;\n"
+        "value VB given B = 0, 100;\n"
+        "sequence:\n"
+        "gamble on A then gamble on B then get VA + VB\n");
+    EventTornadoRequest request;
+    request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
+    log.clear();
+    CBarGraphDoc plain;
+    run_event_tornado(context(), plain, request);
+    EXPECT_EQ(log.find("On event: "), std::string::npos) << log;
+    const std::string plain_log = log;
+
+    context().rollback_state.output.tree_display_levels = 1;
+    log.clear();
+    CBarGraphDoc traced;
+    run_event_tornado(context(), traced, request);
+    context().rollback_state.output.tree_display_levels = 0;
+    const std::size_t a = log.find("\r\nOn event: A\r\n");
+    const std::size_t b = log.find("\r\nOn event: B\r\n");
+    ASSERT_NE(a, std::string::npos) << log;
+    ASSERT_NE(b, std::string::npos) << log;
+    // Each of the two event runs is closed by one more "Complete" line than the plain tornado
+    // writes, the first before the second event is introduced.
+    const auto completes = [](const std::string& text, std::size_t from, std::size_t to) {
+        int n = 0;
+        for (std::size_t at = text.find("Complete\r\n", from); at < to; at = text.find("Complete\r\n", at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(completes(log, 0, std::string::npos), completes(plain_log, 0, std::string::npos) + 2) << plain_log << "\n--\n" << log;
+    const std::size_t first = std::min(a, b), second = std::max(a, b);
+    // Between the two introductions: the first event's compile line, its run's "Complete" and
+    // the closing one.
+    EXPECT_EQ(completes(log, first, second), 2) << log;
+    for (const char* title : {"A", "B"}) {
+        const BarItem* p = find_bar(plain, title);
+        const BarItem* t = find_bar(traced, title);
+        ASSERT_TRUE(p && t) << title;
+        EXPECT_DOUBLE_EQ(p->points[0].low, t->points[0].low) << title;
+        EXPECT_DOUBLE_EQ(p->points[1].high, t->points[1].high) << title;
+    }
+}
+
 // The event tornado charts the objective function the request names: with VA and VB as the two
 // objectives, the second one's bars are B alone 0 (0.75) or 100 and A alone a steady 25.
 TEST_F(TornadoRunTest, EventTornadoChartsTheChosenObjectiveFunction) {

@@ -60,6 +60,19 @@ private:
     std::string saved_profile_;
 };
 
+// Takes the model or fault tree a new session opens with out again, with its window: most
+// tests make their own documents in an empty workspace. A workspace opened from a file keeps
+// its documents.
+inline void TakeOutFirstDocument(CJovApp& app) {
+    if (theWorkspaceDoc == nullptr || !theWorkspaceDoc->pathName.empty()) return;
+    theWorkspaceDoc->CloseAllSubDocuments();
+    if (CMainFrame* frame = app.Frame()) {
+        frame->RebuildProjectTree();
+        if (frame->Ribbon()) frame->Ribbon()->SelectTab(kTabHome);
+    }
+    QApplication::processEvents();
+}
+
 // The application shuts down with the test host still installed, so a question asked then
 // reaches the test; afterwards the host from before the application is installed again (the
 // test host alone would put back the application's, destroyed by then). A fixture that
@@ -71,23 +84,14 @@ public:
     DesktopApp(const DesktopApp&) = delete;
     DesktopApp& operator=(const DesktopApp&) = delete;
 
-    // Starts the application with `arguments` and installs the test host over it. The model
-    // or fault tree a new session opens with is taken out again, with its window, unless
-    // `keep_first_document`: most tests make their own documents in an empty workspace. A
-    // workspace opened from a file keeps its documents.
+    // Starts the application with `arguments` and installs the test host over it. The first
+    // document of a new session is taken out again unless `keep_first_document`.
     void Start(std::vector<std::string> arguments = {}, bool keep_first_document = false) {
         before_ = &jov::host();
         app = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
         EXPECT_TRUE(app->InitInstance());
         host = std::make_unique<TestHost>();
-        if (!keep_first_document && theWorkspaceDoc != nullptr && theWorkspaceDoc->pathName.empty()) {
-            theWorkspaceDoc->CloseAllSubDocuments();
-            if (CMainFrame* frame = app->Frame()) {
-                frame->RebuildProjectTree();
-                if (frame->Ribbon()) frame->Ribbon()->SelectTab(kTabHome);
-            }
-            QApplication::processEvents();
-        }
+        if (!keep_first_document) TakeOutFirstDocument(*app);
     }
     // Shuts the application down, then removes the test host. Shut-down would ask to save a
     // workspace changed after it was last stored (a test's changes are, once the clock has

@@ -43,6 +43,19 @@ inline CInflView& open_model_window(CJovApp& app) {
     return *view;
 }
 
+// The tree heads of the model, in list order.
+inline std::vector<TreeNode*> tree_heads(const CDrawDoc& doc) {
+    std::vector<TreeNode*> v;
+    for (TreeNode* t = doc.tree_first; t; t = t->next)
+        if (t->flags & kTreeHead) v.push_back(t);
+    return v;
+}
+
+// The branch entries of the tree node (one state index per branch).
+inline std::vector<int> branches_of(const TreeNode* t) {
+    return std::vector<int>(t->branches, t->branches + t->branch_count);
+}
+
 class DrawnModelWindowTest : public ::testing::Test {
 protected:
     // `prefix` names the test's profile folder.
@@ -74,6 +87,14 @@ protected:
         return model;
     }
 
+    // The drawing desktop started (its boxes collected in boxes_, node sheets accepted) and
+    // Invest, Market and Profit drawn in a new model window.
+    CDrawDoc& StartWithDrawnModel() {
+        start_drawing_desktop(desktop_, boxes_);
+        desktop_.AcceptNodeSheets();
+        return DrawInvestMarketProfit();
+    }
+
     // The node that command `command` and a click at `at` on the diagram place.
     ModelNode* Place(int command, const QPoint& at) {
         Command(command);
@@ -98,7 +119,14 @@ protected:
         return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
     }
 
+    // The diagram canvas pixel of the node's centre.
+    QPoint DiagramPixel(const ModelNode* n) {
+        const QPointF p = View()->Canvas()->ToPixel(n->cx, n->cy);
+        return QPoint(static_cast<int>(std::lround(p.x())), static_cast<int>(std::lround(p.y())));
+    }
+
     DesktopApp desktop_;
+    std::vector<std::string> boxes_;
     ModelNode* invest_ = nullptr;
     ModelNode* market_ = nullptr;
     ModelNode* profit_ = nullptr;

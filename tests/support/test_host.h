@@ -42,6 +42,9 @@ public:
     std::function<std::string()> library_folder;
     std::function<std::string()> distribution_library;
     std::function<std::string(const std::string& path, bool missing)> library_file;
+    std::function<void(const std::string& text)> status_text;
+    std::function<void(const std::string& text)> wait_box_opened;
+    std::function<void()> wait_box_closed;
 
     int show_message_box(const std::string& text, unsigned style) override {
         return box ? box(text, style) : previous_->show_message_box(text, style);
@@ -127,6 +130,15 @@ public:
     std::string choose_library_file(const std::string& path, bool missing) override {
         return library_file ? library_file(path, missing)
                             : previous_->choose_library_file(path, missing);
+    }
+    void show_status_text(const std::string& text) override {
+        status_text ? status_text(text) : previous_->show_status_text(text);
+    }
+    void open_wait_box(const std::string& text) override {
+        wait_box_opened ? wait_box_opened(text) : previous_->open_wait_box(text);
+    }
+    void close_wait_box() override {
+        wait_box_closed ? wait_box_closed() : previous_->close_wait_box();
     }
 
 private:

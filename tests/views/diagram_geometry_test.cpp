@@ -13,6 +13,7 @@
 #include "core/pool.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
+#include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
 #include "views/diagram_arrange.h"
 #include "views/diagram_edit.h"
@@ -346,6 +347,26 @@ TEST(NodeClipboard, PastedCopiesInTheirOwnModelAreNamedOnASecondLine) {
     EXPECT_TRUE(ModelNode::HasArcTo(copy, source.invest, ~0u));
     EXPECT_TRUE(ModelNode::HasArcTo(copy, market, ~0u));
     EXPECT_FALSE(ModelNode::HasArcTo(copy, source.market, ~0u));
+}
+
+// A node whose name has no room left for the copy's second line makes the whole paste back
+// into its own model refuse as damaged before any node is added; into another model it pastes.
+TEST(NodeClipboard, ANameWithNoRoomForTheCopyLineRefusesThePasteBeforeAnyNode) {
+    fixture::TestHost host;
+    ThreeNodes source;
+    const std::string longest(0x7FFF, 'n');
+    ModelNode* wide = node_at(source.doc, kChanceNode, longest.c_str(), 0, 300, 80, 60);
+    source.doc.edit_flags |= kEditMultiSelect;
+    source.doc.Select(kSelNode, source.invest, false);
+    source.doc.Select(kSelNode, wide, false);
+    const NodeClipboardSource from{7, 1};
+    const std::vector<unsigned char> block = write_nodes_clipboard(source.doc, from);
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(raised_text([&] { read_nodes_clipboard(source.doc, block, from); }), "Damaged clipboard data.");
+    EXPECT_EQ(source.doc.NodeCount(), 4);
+    CDrawDoc other;
+    EXPECT_EQ(read_nodes_clipboard(other, block, NodeClipboardSource{8, 1}), 2);
+    EXPECT_EQ(other.node_first[kChanceNode]->name_length, 0x7FFF);
 }
 
 LinkSource* link_source(CDrawDoc& doc, const char* name, std::uint16_t flags) {

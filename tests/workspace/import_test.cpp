@@ -233,6 +233,39 @@ TEST_F(ImportTest, ModelsMoveWithFreeTitlesAndKeysAndTheLastBecomesMainModel) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Base/50", "Base1/49", "BASE2/48", "Other/60"}));
 }
 
+// Imported models with database links, while the open workspace names no data source, are
+// told of once after the import: "The" for one imported model, "A" among several.
+TEST_F(ImportTest, ModelsWithDatabaseLinksAndNoDatabaseAreToldOfOnce) {
+    CJovDoc source;
+    Model(source, "Linked", 80);
+    Model(source, "Plain", 81);
+    Model(source, "Also linked", 82);
+    const std::string path = WriteSource(source, "linked.da");
+    const std::string notice =
+        "model you imported has database initialization links and no\ndatabase has been "
+        "specified. Go to Data | Database | Setup to specify the database.";
+    struct Case {
+        std::vector<int> selected;
+        std::vector<std::string> boxes;
+    };
+    // Entries sort by text: Also linked, Linked, Plain.
+    const Case cases[] = {
+        {{1}, {"The " + notice}},
+        {{0, 1, 2}, {"A " + notice}},
+        {{2}, {}},
+    };
+    for (const Case& c : cases) {
+        WorkspaceImport import(*workspace, ImportMode::kModels, nullptr);
+        ASSERT_TRUE(import.ListContents(path));
+        ASSERT_EQ(Texts(import), (std::vector<std::string>{"Model - Also linked", "Model - Linked", "Model - Plain"}));
+        for (const ImportEntry& e : import.entries())
+            dynamic_cast<TestModel&>(*e.document).database_links = e.text != "Model - Plain";
+        boxes.clear();
+        ASSERT_TRUE(import.ImportDocuments(c.selected));
+        EXPECT_EQ(boxes, c.boxes) << c.selected.size();
+    }
+}
+
 TEST_F(ImportTest, OnlyTheSelectedEntriesMove) {
     CJovDoc source;
     Model(source, "A", 70);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "tests/support/test_host.h"
@@ -33,11 +34,11 @@ protected:
     }
 
     std::string boxes;
+    fixture::TestHost host_;
 
 private:
     int saved_batch_ = 0;
     int saved_log_ = 0;
-    fixture::TestHost host_;
 };
 
 TEST_F(ProgramScanTest, CountsComeFromTheTextAsWorkedByHand) {
@@ -117,6 +118,18 @@ TEST_F(ProgramScanTest, TheBaseClassReachesTheProgramsCounts) {
     EXPECT_TRUE(input.RequiresSimulation());  // ".{1" after a chance name: sampled
     input.UpdateStatusFlags(kProgramDriver, 0, 0, 0);
     EXPECT_TRUE(doc.IsDriverProgram());
+}
+
+// A scan of the text tells the user in the status bar; results that stand tell nothing.
+TEST_F(ProgramScanTest, AScanOfTheTextShowsItInTheStatusBar) {
+    std::vector<std::string> shown;
+    host_.status_text = [&](const std::string& text) { shown.push_back(text); };
+    CEditTextDoc doc;
+    doc.SetText("decision D.{x, y};\n");
+    EXPECT_EQ(doc.CountEvents(), 1);
+    EXPECT_EQ(shown, std::vector<std::string>{"Scanning program ..."});
+    EXPECT_EQ(doc.CountObjectives(), 1);
+    EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST_F(ProgramScanTest, ResultsAreKeptUntilTheTextChanges) {

@@ -286,6 +286,26 @@ TEST_F(WorkspaceDocumentTest, TheDatabaseQuestionRemembersACheckedAnswer) {
     EXPECT_EQ(reads, 2);
 }
 
+// The catalog is read while the wait box says so; the box is gone before the method returns,
+// also when nothing is loaded it never opens.
+TEST_F(WorkspaceDocumentTest, TheCatalogIsReadUnderTheWaitBox) {
+    std::vector<std::string> events;
+    host_.wait_box_opened = [&](const std::string& text) { events.push_back("open " + text); };
+    host_.wait_box_closed = [&] { events.push_back("close"); };
+    workspace->read_catalog = [&](DatabaseInfo&) {
+        events.push_back("read");
+        return DatabaseCatalogResult{true, true, true};
+    };
+    DatabaseInfo info;
+    info.data_source = "projects";
+    workspace->databasePrompt = 0;
+    workspace->LoadDatabaseInfo(&info, true);
+    EXPECT_TRUE(events.empty());
+    workspace->LoadDatabaseInfo(&info, false);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"open Loading database information.", "read", "close"}));
+}
+
 TEST_F(WorkspaceDocumentTest, FileSaveAsksOnceForAFileWithPortfolioGlobalDrivers) {
     const std::string path = temp_directory() + "/jov-ws-gd-" + std::to_string(::getpid()) + ".da";
     bool groups = true;

@@ -553,20 +553,19 @@ void CDecTreeView::OnAddInstance(int id) {
     if (!model_view_hooks().select_event(*doc_, choice, chosen)) return;
     // Placing a new node clears the selection: the tree node it goes to is taken first.
     TreeNode* target = current_tree_node(*doc_);
-    save_drawing_undo(*doc_, "Add Instance");
+    // One undo step: a new node names itself and its instance, an existing one the instance.
+    if (!chosen.empty()) save_drawing_undo(*doc_, "Add Instance");
     try {
         ModelNode* node = nullptr;
         if (chosen.empty()) {
-            // A new node right of the diagram.
+            // A new node right of the diagram; refused where collections overlap (no step kept).
             measure_diagram_nodes(*doc_);
             const BoundingBox box = diagram_extent(*doc_);
             const DiagramMetrics m = diagram_metrics(*doc_);
             const double x = box.max_x >= box.min_x ? box.max_x + 6.0 * m.node_half_width : 0.0;
-            node = place_diagram_node(*doc_, diagram_tool(kind), x, 0.0);
-            if (!node) {
-                cancel_drawing_undo(*doc_);
-                return;
-            }
+            const int tool = diagram_tool(kind);
+            node = place_diagram_node(*doc_, tool, x, 0.0, tree_add_caption(tool).c_str());
+            if (!node) return;
         } else {
             node = chosen.front();
         }
@@ -603,7 +602,7 @@ void CDecTreeView::OnPerformSubtree() {
         if (!head || ((t->flags & kTreeHead) && !(head->flags & kTreeHead))) head = t;
     }
     if (!head) return;
-    save_drawing_undo(*doc_, "Perform Subtree");
+    save_drawing_undo(*doc_, perform_subtree_caption(*doc_));
     int attached = 0;
     try {
         attached = doc_->AttachSubtree(head, false);

@@ -36,6 +36,8 @@
 #include "views/ui/model_find.h"
 #include "views/ui/strategy_window.h"
 #include "views/diagram_edit.h"
+#include "views/node_choice.h"
+#include "views/node_types.h"
 #include "views/diagram_geometry.h"
 #include "views/node_clipboard.h"
 #include "views/strategy_table.h"
@@ -50,6 +52,7 @@ namespace jov {
 namespace {
 
 constexpr int kDefineNewNode = 10013;
+constexpr char kArrangingMessage[] = "Arranging";
 constexpr int kDefineFromDoubleClick = 32827;
 constexpr double kMillimetresPerInch = 25.4;
 
@@ -434,7 +437,8 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandChangeTo:
     case kCommandChangeToControlled: state.Enable(!derived && current_node(d) != nullptr); break;
     case kCommandProgramFromModel: state.Enable(!derived && !d.IsEmpty(false, false)); break;
-    case kCommandEditObject: state.Enable(!derived && current_node(d) != nullptr && host_.CanDefineNodes()); break;
+    // With no node selected Edit lists the nodes to choose the one to define.
+    case kCommandEditObject: state.Enable(!derived && d.NodeCount() > 0 && host_.CanDefineNodes()); break;
     default: state.Enable(!derived); break;
     }
 }
@@ -756,7 +760,8 @@ void CInflView::OnLayoutCommand(int id) {
                                      : id == kCommandLeftToRight ? ArrangeMode::kLeftToRight
                                                                  : ArrangeMode::kFree;
             save_drawing_undo(*doc_, "Arrange");
-            arrange_diagram(*doc_, mode);
+            // A cancelled layout leaves the nodes where it stopped.
+            host_.RunWithCancel([this, mode] { arrange_diagram(*doc_, mode); }, kArrangingMessage);
             canvas_->ZoomFull();
             host_.SetZoomPane(canvas_->ZoomPercent());
             Changed();
@@ -807,52 +812,9 @@ void CInflView::OnLayoutCommand(int id) {
 }
 
 void CInflView::OnChangeType(int id) {
-    if (!doc_) return;
-    int kind = kDecisionNode;
-    bool continuous = false;
-    const char* to = "Decision";
-    switch (id) {
-    case kCommandChangeToValue: kind = kValueNode, to = "Value"; break;
-    case kCommandChangeToDiscreteChance: kind = kChanceNode, to = "Discrete Chance"; break;
-    case kCommandChangeToContinuousChance: kind = kChanceNode, continuous = true, to = "Continuous Chance"; break;
-    case kCommandChangeToControlled: kind = kControlledNode, to = "Controlled"; break;
-    default: break;
-    }
-    if (!current_node(*doc_)) return;
-    const bool several = doc_->CountSelectedItems(true) >= 2;
-    save_drawing_undo(*doc_, std::string("Change ") + (several ? "Nodes" : "Node") + " to " + to);
-    std::vector<ModelNode*> nodes;
-    for (SelectionEntry* e = doc_->sel_first; e; e = e->next)
-        if (e->kind == kSelNode) nodes.push_back(static_cast<ModelNode*>(e->item));
-    int changed = 0, confirmed = 0;
-    try {
-        for (ModelNode* n : nodes) {
-            if (n->role_flags & (kRoleStrategyTable | kRoleStrategyColumn)) continue;
-            if (n->flags & (kNodeDummy | kNodeMetric) || (n->flags & kNodeCollection)) continue;
-            const bool was_continuous = (n->flags & kNodeContinuous) != 0;
-            if (n->kind == kind && (kind != kChanceNode || was_continuous == continuous)) continue;
-            int cancelled = 0, states_changed = 0;
-            doc_->ChangeNodeType(n, kind, continuous, was_continuous, cancelled, states_changed, confirmed, -1, "");
-            if (cancelled) {
-                undo_drawing(*doc_, -1);
-                canvas_->update();
-                return;
-            }
-            n->role_flags &= ~kRoleMeasured;
-            invalidate_node_arcs(n);
-            ++changed;
-        }
-    } catch (const JovError&) {
-        undo_drawing(*doc_, -1);
-        canvas_->update();
-        return;
-    }
-    if (changed == 0) {
-        cancel_drawing_undo(*doc_);
-        return;
-    }
-    doc_->UpdateStatusFlags(0, 0, 1, 1);
-    Changed();
+    if (!doc_ || !current_node(*doc_)) return;
+    const int changed = change_selected_node_types(*doc_, id);
+    if (changed > 0) Changed();
     canvas_->update();
 }
 
@@ -905,7 +867,21 @@ void CInflView::OnModelCommand(int id) {
     if (!doc_) return;
     CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
     if (id == kCommandEditObject) {
-        if (ModelNode* n = current_node(*doc_)) DefineNode(*n, id);
+        ModelNode* n = current_node(*doc_);
+        if (!n) {
+            // "Select Node": the chosen node becomes the selection, then its definition opens.
+            const NodeChoices choices = node_choices(*doc_, false, std::string());
+            const int chosen = choices.lines.empty()
+                                   ? -1
+                                   : host_.ChooseFromList(node_choice_caption(NodeChoicePurpose::kSelect, false),
+                                                          choices.lines);
+            if (chosen < 0 || chosen >= static_cast<int>(choices.nodes.size())) return;
+            n = choices.nodes[static_cast<std::size_t>(chosen)];
+            doc_->ClearSelection();
+            doc_->Select(kSelNode, n, true);
+            canvas_->update();
+        }
+        DefineNode(*n, id);
         return;
     }
     if (id == kCommandProgramFromModel) {

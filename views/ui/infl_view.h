@@ -42,7 +42,6 @@ struct ModelArc;
 
 // The document template of model windows.
 inline constexpr int kModelTemplate = 5084;
-inline constexpr char kModelDocumentName[] = "Influence Diagram";
 inline constexpr char kInflHelpTopic[] = "IDR_INFLTYPE";
 inline constexpr char kNoOtherModels[] = "No other models to combine.";
 inline constexpr char kNothingToCombine[] = "Nothing to combine from selected model.";
@@ -124,6 +123,9 @@ public:
         std::vector<int> deleted;
     };
     virtual ValueChoice ManageValues(const std::vector<std::string>& lines) = 0;
+    // Runs a long step under the cancel dialog showing the message; the step stops itself
+    // when the analyst cancels.
+    virtual void RunWithCancel(const std::function<void()>& work, const char* message) = 0;
 };
 
 // Prints the diagram on the printer: the drawing at its zoom, on as many pages as it needs

@@ -34,8 +34,7 @@ inline constexpr char kDriverOffQuestion[] =
     "output associated with it, the unsaved output will be deleted.\r\n\r\nAre you sure you "
     "would like to continue?";
 inline constexpr char kReferencedDriverWarning[] =
-    "A program cannot be made into a driver program if it is referenced by other models. To "
-    "make this a driver program, first remove links to it from other models.";
+    "A program cannot be made into a driver program if it is referenced by other models. To make this a driver program, first remove links to it from other models.";
 
 // What the program view asks of the program around it: the desktop program implements it and
 // hands it to each program view it makes.
