@@ -14,6 +14,8 @@
 #include "engine/run_context.h"
 #include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "framework/application.h"
+#include "framework/document.h"
 #include "framework/text.h"
 #include "lang/model_get_pay.h"
 #include "nodedef/ui/model_getpay_dialog.h"
@@ -110,7 +112,8 @@ int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::st
     request.show_check = true;
     request.check_text =
         "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).";
-    const int answer = ask_prompt(request);
+    // The question goes through the installed host (batch runs answer it by default).
+    const int answer = jov::ask_prompt(request);
     if (answer == kPromptYes) {
         if (request.check_state != 0 && workspace != nullptr) workspace->embedMode = 0;
         return 2;
@@ -120,7 +123,13 @@ int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::st
 }
 
 void DesktopHost::activate_main_model() {
-    if (theMainFrame) theMainFrame->ActivateMainModel();
+    // Only a window the main model has comes forward: a run opens none for a document shown
+    // nowhere (a hidden program), which would then take the place of the active window.
+    CJovDoc* workspace = theWorkspaceDoc;
+    fw::Application* app = fw::Application::Instance();
+    if (!theMainFrame || workspace == nullptr || workspace->mainModel == nullptr || app == nullptr) return;
+    const fw::Document* document = app->FindDocument(workspace->mainModel);
+    if (document != nullptr && document->FirstView() != nullptr) theMainFrame->ActivateMainModel();
 }
 
 void DesktopHost::show_error_location(CEditTextDoc* program, const std::string& source,
