@@ -151,6 +151,11 @@ public:
     // close_wait_box. A host without windows shows nothing.
     virtual void open_wait_box(const std::string& /*text*/) {}
     virtual void close_wait_box() {}
+
+    // ---- Runs
+    // A run has compiled the workspace's main model: its window comes to the front. A host
+    // without windows does nothing.
+    virtual void activate_main_model() {}
 };
 
 // The host of a program without windows: boxes write their text to standard error and answer

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "core/prompt.h"
 #include "core/textbuf.h"
@@ -495,7 +496,10 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         if (choice == kDefaultRunContext) default_context().compiled_time = 0;
     }
 
-    if (!prepare_input_compile(*main, recompile, *context)) return 0;
+    const bool compiled = prepare_input_compile(*main, recompile, *context);
+    // The document being run comes to the front; a model whose compile failed is not run.
+    if (compiled || dynamic_cast<const CDrawDoc*>(main) == nullptr) host().activate_main_model();
+    if (!compiled) return 0;
     if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
     return 1;
 }

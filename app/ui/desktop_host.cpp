@@ -1,5 +1,7 @@
 #include "app/ui/desktop_host.h"
 
+#include <filesystem>
+
 #include "app/ui/link_text_picker.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/prompt_dialogs.h"
@@ -13,6 +15,8 @@
 #include "faulttree/convert/conversion.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_dialogs.h"
+#include "framework/application.h"
+#include "framework/document.h"
 #include "framework/text.h"
 #include "lang/model_get_pay.h"
 #include "model/records.h"
@@ -137,6 +141,40 @@ bool DesktopHost::edit_get_pay(RunContext& context) {
 
 void DesktopHost::run_status_command(int command) {
     if (RunStatusWindow* window = current_run_status_window()) window->OnRunStatusCommand(command);
+}
+
+int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) {
+    CJovDoc* workspace = theWorkspaceDoc;
+    if (workspace != nullptr && workspace->embedMode == 0) return 2;
+    const std::string newer = std::filesystem::path(replacement_path).filename().string();
+    const std::string embedded = std::filesystem::path(workbook).filename().string();
+    PromptRequest request;
+    request.button_count = 3;
+    request.caption = "Embed File";
+    request.question = newer + " is open in Excel and is a more recent version of " + embedded +
+                       " (probably due to a File | Save As from Excel).\r\n\r\nEmbed in the new file?";
+    request.first_option = "&Keep old";
+    request.show_check = true;
+    request.check_text =
+        "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).";
+    // The question goes through the installed host (batch runs answer it by default).
+    const int answer = jov::ask_prompt(request);
+    if (answer == kPromptYes) {
+        if (request.check_state != 0 && workspace != nullptr) workspace->embedMode = 0;
+        return 2;
+    }
+    replacement_path.clear();
+    return answer == kPromptFirstOption ? 3 : 1;
+}
+
+void DesktopHost::activate_main_model() {
+    // Only a window the main model has comes forward: a run opens none for a document shown
+    // nowhere (a hidden program), which would then take the place of the active window.
+    CJovDoc* workspace = theWorkspaceDoc;
+    fw::Application* app = fw::Application::Instance();
+    if (!theMainFrame || workspace == nullptr || workspace->mainModel == nullptr || app == nullptr) return;
+    const fw::Document* document = app->FindDocument(workspace->mainModel);
+    if (document != nullptr && document->FirstView() != nullptr) theMainFrame->ActivateMainModel();
 }
 
 void DesktopHost::show_error_location(CEditTextDoc* program, const std::string& source,

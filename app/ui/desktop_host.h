@@ -29,6 +29,11 @@ public:
     // Puts the caret at the error and brings the program's editor to the front.
     void show_error_location(CEditTextDoc* program, const std::string& source, int in_include,
                              int line, int column) override;
+    // The main model's window comes to the front.
+    void activate_main_model() override;
+    // Asks whether the newer workbook takes the workspace, unless the workspace embeds into a
+    // newer one without asking; 2 embed there, 3 keep the old one, 1 cancel.
+    int ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) override;
     void show_status_text(const std::string& text) override;
     void open_wait_box(const std::string& text) override;
     void close_wait_box() override;

@@ -407,7 +407,7 @@ bool CJovApp::GenerateCutSets(RunContext& context, CJovInputDoc* run_document) {
     Symbol* top = dialog.Top();
     frame_->RunWithCancelDialog(
         [&] { ft::generate_cut_sets(context, top, state.run, number_display.decimal_places, run_document); },
-        "Generating minimal cut sets");
+        "Generating cut sets");
     return true;
 }
 

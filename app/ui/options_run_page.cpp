@@ -97,6 +97,7 @@ COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool 
     Build();
     ApplyModeRules();
     Load();
+    ApplyRunMethodRules();
     UpdateIntervals();
     UpdateMethodControls();
     connect(all_samples_, &QCheckBox::clicked, this, [this] { UpdateIntervals(); });
@@ -282,6 +283,22 @@ void COptionsRun::ApplyModeRules() {
         endpoint_display_->button(position)->setEnabled(ordinary);
     for (int position = 0; position < 2; ++position)
         profile_type_->button(position)->setEnabled(ordinary);
+}
+
+void COptionsRun::ApplyRunMethodRules() {
+    if (mode_ == 0) return;
+    // Before a run only the methods the model allows are offered; a replay of recorded
+    // endpoints can only enumerate them.
+    QAbstractButton* fast = method_->button(0);
+    QAbstractButton* full = method_->button(1);
+    fast->setEnabled(mode_ == 1 && simulation_ != 1);
+    full->setEnabled(simulation_ != 1);
+    method_->button(2)->setEnabled(mode_ == 1 && simulation_ == 2);
+    if (document_.compiled_model.fast_sequence_evaluation == 0) {
+        if (fast->isChecked()) full->setChecked(true);
+        fast->setEnabled(false);
+    }
+    if (mode_ == 2) full->setText(QStringLiteral("Full tree enumeration from endpoints"));
 }
 
 void COptionsRun::UpdateIntervals() {

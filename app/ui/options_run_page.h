@@ -55,6 +55,8 @@ public:
     // document's settings, for a model that must be simulated, or for discrete tree
     // simulation of one that may be.
     void UpdateMethodControls();
+    // Before a run (modes 1 and 2): which evaluation methods may be chosen.
+    void ApplyRunMethodRules();
     // "&Browse...": the chosen folder becomes the working directory of parallel recording.
     void OnBrowse();
     // Opens the discrete tree simulation settings of the document; on OK the page shows the

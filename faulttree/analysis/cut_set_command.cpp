@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/pump.h"
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/analysis/derivative_chart.h"
 #include "faulttree/analysis/event_values.h"
@@ -77,6 +78,7 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
                              const std::vector<ExpectedValue>& expected,
                              std::size_t bdd_budget = CutSetAnalysis::kBddBudget) {
     CutSetOutcome outcome;
+    pump_state.cancel_requested = 0;
     const CostUse costs = choice.costs;
     const bool cost_bound = choice.cost_bound;
     const std::string top = cut_set_display_name(top_name);
@@ -114,6 +116,11 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
     }
     std::vector<FoundCutSet> sets = analysis.list(family, bounds);
     outcome.count = static_cast<std::int32_t>(sets.size());
+    // A cancel ends the command quietly, the log saying how far it came.
+    if (pump_messages_check_cancel(0)) {
+        session_log_line("\r\n", "Canceled", nullptr);
+        raise_error_text(nullptr);
+    }
     session_log_line(nullptr, ("Number of cut sets = " + std::to_string(outcome.count)).c_str(), nullptr);
     for (std::int32_t i : participants)
         outcome.listing.names.push_back(formula.events[static_cast<std::size_t>(i)].name);
@@ -122,10 +129,17 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
     if (!sets.empty()) {
         sort_cut_sets(sets, outcome.listing.true_costs && run.sort_key == 1);
         outcome.listing.sets = std::move(sets);
-        session_log_write(cut_set_report_body(outcome.listing, uncertain_values, expected, decimal_places));
-        for (const FoundCutSet& s : outcome.listing.sets)
+        for (const FoundCutSet& s : outcome.listing.sets) {
+            if (pump_messages_check_cancel(0)) {
+                char count[64];
+                std::snprintf(count, sizeof count, "\r\nNumber of cut sets = %i", outcome.count);
+                session_log_line("\r\n", "Output Canceled", count);
+                raise_error_text(nullptr);
+            }
             outcome.texts.push_back(CutSetText{s.probability, outcome.listing.true_costs ? s.cost : 0.0,
                                                cut_set_text(outcome.listing, s)});
+        }
+        session_log_write(cut_set_report_body(outcome.listing, uncertain_values, expected, decimal_places));
     }
     session_log_line(nullptr, "Complete", nullptr);
     return outcome;

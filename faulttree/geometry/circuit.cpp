@@ -76,8 +76,15 @@ public:
         : shown_(shown), circuit_(circuit), label_width_(label_width), period_(period), error_(error) {}
 
     void NodeError(CFaultTreeDoc& doc, FaultTreeNode* n, const std::string& message) {
-        error_ = "Unable to create circuit diagram for Fault Tree: \"" + doc.m_title + "\"; error: " + message;
-        if (doc.m_pView) doc.m_pView->ShowNodeError(n, error_);
+        // The error names the tree as the circuit diagram being made.
+        struct Building {
+            CFaultTreeDoc& doc;
+            bool was;
+            ~Building() { doc.m_buildingCircuit = was; }
+        } building{doc, doc.m_buildingCircuit};
+        doc.m_buildingCircuit = true;
+        error_ = doc.NodeErrorText(n, message);
+        if (doc.m_pView) doc.m_pView->ShowNodeError(n, message);
         throw BuildAbort{};
     }
 

@@ -243,6 +243,12 @@ public:
     // asked. Nothing happens without a view; a step of 0 moves nothing.
     void SnapToGrid(bool with_undo);
     bool IsCircuitDiagram() const { return (m_flags & kDocCircuit) != 0; }
+    // The text an error on `node` is shown with: the tree named as in circuit form or not, for
+    // a hidden node the node named, then the message; empty for an empty message.
+    std::string NodeErrorText(const FaultTreeNode* node, const std::string& message) const;
+    // The nearest node that is not hidden: the node itself, or the first successor along first
+    // outgoing connections; null when every one is hidden.
+    static FaultTreeNode* FirstShownNode(FaultTreeNode* node);
 
     std::string m_title;
     FaultTreeUi* m_pView = nullptr;  // null while the document has no view
@@ -293,6 +299,8 @@ public:
     // A tree a model owns: kModuleNode while the model waits to place the event of the module
     // in m_pAddModule, else 0.
     std::int32_t m_modelAddMode = 0;
+    // Set while the circuit form is being built: errors name it as the circuit diagram.
+    bool m_buildingCircuit = false;
 
     // ---- Stored data and sub-document (faulttree/io) ----
     bool IsFaultTree() const override { return true; }

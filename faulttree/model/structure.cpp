@@ -91,6 +91,26 @@ const char* FaultTreeNode::DisplayName() const {
     return nullptr;
 }
 
+std::string CFaultTreeDoc::NodeErrorText(const FaultTreeNode* node, const std::string& message) const {
+    if (message.empty()) return {};
+    std::string text = (IsCircuitDiagram() || m_buildingCircuit) ? "Unable to create circuit diagram for Fault Tree: "
+                                                                  : "Error in Fault Tree: ";
+    text += "\"" + (title.empty() ? m_title : title) + "\"; error: ";
+    if (node && (node->flags & kNodeHidden)) {
+        const char* name = node->DisplayName();
+        if (!name) name = node->comment ? node->comment : "(Unnamed)";
+        text += std::string("Error in hidden node: ") + name + "\r\n\r\n";
+    }
+    return text + message;
+}
+
+FaultTreeNode* CFaultTreeDoc::FirstShownNode(FaultTreeNode* node) {
+    // A successor chain cannot loop (the tree has no cycles); the bound guards a damaged one.
+    for (int steps = 0; node && (node->flags & kNodeHidden) && steps < 100000; ++steps)
+        node = node->outHead ? node->outHead->dest : nullptr;
+    return node && !(node->flags & kNodeHidden) ? node : nullptr;
+}
+
 // ---- Records ----
 
 CFaultTreeDoc::CFaultTreeDoc() : m_stamp(next_document_stamp()) {

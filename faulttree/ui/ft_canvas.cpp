@@ -4,6 +4,8 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -1000,9 +1002,31 @@ void FaultTreeCanvas::OnZoom(int id, int percent) {
 // ---- What the document asks of the screen ---------------------------------------------------
 
 bool FaultTreeCanvas::ShowNodeError(FaultTreeNode* node, const std::string& message) {
-    if (node) SelectOnly(node);
-    if (!message.empty()) show_warning(message);
-    return node && !(node->flags & kNodeHidden);
+    const std::string text = doc_.NodeErrorText(node, message);
+    const bool shown = node && !(node->flags & kNodeHidden);
+    // A hidden node is pointed at through the nearest successor that is drawn.
+    FaultTreeNode* at = CFaultTreeDoc::FirstShownNode(node);
+    SelectOnly(at);
+    // The window comes forward, restored when it was minimised.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(w)) {
+            if (frame->isMinimized())
+                frame->showNormal();
+            else if (QMdiArea* area = frame->mdiArea(); area && area->activeSubWindow() != frame)
+                area->setActiveSubWindow(frame);
+            break;
+        }
+    if (at && !detached_) {
+        // A node outside the window is brought to its centre.
+        const QRect visible(-width() / 2, -height() / 2, width(), height());
+        if (!visible.contains(at->x, at->y)) {
+            Pan(-at->x, -(at->rect.top + at->rect.bottom) / 2);
+            ComputeExtents();
+        }
+    }
+    update();
+    if (!text.empty()) show_warning(text);
+    return shown;
 }
 
 void FaultTreeCanvas::PostEditDefinition(FaultTreeNode* node, int) {

@@ -13,12 +13,15 @@
 #include <QVBoxLayout>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/pool.h"
 #include "faulttree/series/intervals.h"
 #include "faulttree/ui/ft_interval_dialog.h"
+#include "nodedef/ui/expert_agg_dialog.h"
 
 namespace jov::ft {
 
@@ -276,6 +279,13 @@ void FtNodeValueModel::ClearExperts(int row) {
     Q_EMIT dataChanged(cell, cell);
 }
 
+void FtNodeValueModel::SetExperts(int row, const std::string& record) {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return;
+    rows_[static_cast<std::size_t>(row)].values[0] = record;
+    const QModelIndex cell = index(row, kFirstValueColumn);
+    Q_EMIT dataChanged(cell, cell);
+}
+
 int FtNodeValueModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -338,12 +348,16 @@ CFTNodeData::CFTNodeData(CFaultTreeDoc& doc, CFTNodeSheet& sheet, FaultTreeNode*
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(grid_);
     auto* buttons = new QHBoxLayout;
+    multiple_experts_ = new QPushButton(QStringLiteral("&Multiple Experts"), this);
+    multiple_experts_->setObjectName(QStringLiteral("MultipleExperts"));
+    buttons->addWidget(multiple_experts_);
     clear_experts_ = new QPushButton(QStringLiteral("Clear &Experts"), this);
     clear_experts_->setObjectName(QStringLiteral("ClearExperts"));
     buttons->addWidget(clear_experts_);
     buttons->addStretch();
     layout->addLayout(buttons);
     connect(clear_experts_, &QPushButton::clicked, this, &CFTNodeData::OnClearExperts);
+    connect(multiple_experts_, &QPushButton::clicked, this, &CFTNodeData::OnMultipleExperts);
     connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &CFTNodeData::UpdateButtons);
     connect(model_, &QAbstractItemModel::dataChanged, this, &CFTNodeData::UpdateButtons);
     connect(model_, &QAbstractItemModel::modelReset, this, &CFTNodeData::UpdateButtons);
@@ -353,6 +367,33 @@ CFTNodeData::CFTNodeData(CFaultTreeDoc& doc, CFTNodeSheet& sheet, FaultTreeNode*
 void CFTNodeData::UpdateButtons() {
     const QModelIndex at = grid_->currentIndex();
     clear_experts_->setEnabled(at.isValid() && at.column() == kFirstValueColumn && model_->HasExperts(at.row()));
+    multiple_experts_->setEnabled(at.isValid() && at.column() == kFirstValueColumn);
+}
+
+void CFTNodeData::OnMultipleExperts() {
+    const QModelIndex at = grid_->currentIndex();
+    if (!at.isValid()) return;
+    commit_open_edit(grid_);
+    const int row = at.row();
+    const std::string stored = model_->Rows()[static_cast<std::size_t>(row)].values[0];
+    std::optional<std::string> record;
+    if (model_->HasExperts(row)) {
+        record = stored;
+    } else if (!stored.empty() && !ask_yes_no("This will overwrite existing probability data. Continue?")) {
+        grid_->setFocus();
+        return;
+    }
+    CExpertAggDlg dialog(record, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        const std::optional<std::string>& result = dialog.Assessment();
+        if (result && is_expert_record(*result))
+            model_->SetExperts(row, *result);
+        else
+            model_->ClearExperts(row);
+        grid_->setCurrentIndex(model_->index(row, kFirstValueColumn));
+    }
+    UpdateButtons();
+    grid_->setFocus();
 }
 
 void CFTNodeData::OnClearExperts() {
@@ -392,11 +433,46 @@ void CFTNodeData::OnSetActive() {
     grid_->setFocus();
 }
 
+std::string check_interval_rows(const std::vector<FtNodeValueModel::Row>& rows) {
+    const auto number = [](const std::string& text) { return text.empty() ? 0L : std::strtol(text.c_str(), nullptr, 10); };
+    char buffer[200];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const FtNodeValueModel::Row& row = rows[i];
+        const int n = static_cast<int>(i);
+        if (row.from.empty()) {
+            std::snprintf(buffer, sizeof buffer, "Missing \"From \"value for interval %d.", n);
+            return buffer;
+        }
+        const long from = number(row.from);
+        const long to = number(row.to);
+        if (!row.to.empty() && to != 0 && to < from) {
+            std::snprintf(buffer, sizeof buffer, "\"From\" value greater than \"To\" value for interval %d.", n);
+            return buffer;
+        }
+        if (i + 1 < rows.size() && number(rows[i + 1].from) <= from) {
+            std::snprintf(buffer, sizeof buffer,
+                          "\"From\" value of next interval must be greater than \"From\" value of previous interval "
+                          "(intervals %d and %d).",
+                          n + 1, n);
+            return buffer;
+        }
+    }
+    if (!rows.empty() && rows.back().to.empty()) return "Final interval requires \"To\" value to be specified.";
+    return {};
+}
+
 bool CFTNodeData::Apply() {
     if (!shown_) return true;
     commit_open_edit(grid_);
     const std::vector<FtNodeValueModel::Row>& rows = model_->Rows();
     const bool series = rows.size() > 1 || (node_->flags & kNodeSeries) != 0;
+    // The periods of a series row come from the tree's intervals; they must still make sense.
+    if (series && doc_.m_intervalHead) {
+        if (const std::string problem = check_interval_rows(rows); !problem.empty()) {
+            show_warning(problem);
+            return false;
+        }
+    }
     // A scalar keeps only the first entry of each slot: the others go after the user agrees.
     if (!series) {
         bool several = false;

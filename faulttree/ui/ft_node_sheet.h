@@ -85,6 +85,8 @@ public:
     // that record, which leaves the cell empty for typing.
     bool HasExperts(int row) const;
     void ClearExperts(int row);
+    // Stores a combined experts' record as the row's probability (value).
+    void SetExperts(int row, const std::string& record);
     int ValueCount() const { return value_node_ ? 1 : kSlotCount; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -99,6 +101,9 @@ private:
     std::vector<Row> rows_;
 };
 
+// The first problem of the periods of a series' rows (rows counted from 0), or empty.
+std::string check_interval_rows(const std::vector<FtNodeValueModel::Row>& rows);
+
 class CFTNodeData : public fw::PropertyPage {
     Q_OBJECT
 public:
@@ -110,6 +115,10 @@ public:
     FtNodeValueModel* Model() const { return model_; }
     QTableView* Grid() const { return grid_; }
     QPushButton* ClearExpertsButton() const { return clear_experts_; }
+    QPushButton* MultipleExpertsButton() const { return multiple_experts_; }
+    // "&Multiple Experts": the current row's probability (value) combined from experts'
+    // assessments; a typed value is replaced only when the user agrees.
+    void OnMultipleExperts();
 
 private:
     // "Clear &Experts": the current row's experts' record goes; only on a probability (value)
@@ -123,6 +132,7 @@ private:
     FtNodeValueModel* model_;
     QTableView* grid_;
     QPushButton* clear_experts_;
+    QPushButton* multiple_experts_;
     bool shown_ = false;
 };
 

@@ -445,8 +445,8 @@ const RightlyIdle kRightlyIdle[] = {
     {kCommandTopToBottom, "a model", "the model's nodes are in that arrangement already"},
     {kCommandUnconstrained, "a model", "the model's nodes are in that arrangement already"},
     {kCommandRunShownMethod, "a risk profile chart",
-     "runs the main model again, whose results and chart are those on show; its window does not "
-     "come forward on a run yet"},
+     "runs the main model again, whose results and chart are those on show: its window comes "
+     "forward while it runs, and the same results bring the same chart back in front"},
 };
 
 class CommandWalk {

@@ -517,6 +517,39 @@ TEST_F(DesktopRunTest, RunAndF5InACommandProgramsWindowRunItAgainstItsParent) {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
+// Decision Analysis with a driver program's window active runs that program; with the window of
+// a program that is no driver active, it runs the workspace's main model, whose window comes to
+// the front.
+TEST_F(DesktopRunTest, ARunTakesTheActiveDriverProgramAndBringsTheMainModelForward) {
+    Start();
+    CEditTextDoc& drill = TypeProgram(kDrill);
+    auto active_program = [this]() -> CEditTextDoc* {
+        auto* view = dynamic_cast<CEditTextView*>(Frame().ActiveView());
+        return view ? &view->Doc() : nullptr;
+    };
+    ASSERT_EQ(active_program(), &drill);
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandDecisionAnalysis);
+    Settle();
+    EXPECT_EQ(theWorkspaceDoc->mainModel, &drill);
+    EXPECT_TRUE(contains(run_lines(Frame().Log()->LogText()), "Expected value = 20.0")) << Frame().Log()->LogText();
+
+    // A second program, not a driver, in front: the run is the main model's.
+    App().RouteCommand(kCommandNewProgram);
+    Settle();
+    CEditTextDoc* notes = active_program();
+    ASSERT_NE(notes, nullptr);
+    ASSERT_NE(notes, &drill);
+    ASSERT_FALSE(notes->IsDriverProgram());
+    boxes_.clear();
+    Frame().OnLogClearAll();
+    App().RouteCommand(kCommandDecisionAnalysis);
+    Settle();
+    EXPECT_EQ(theWorkspaceDoc->mainModel, &drill);
+    EXPECT_TRUE(contains(run_lines(Frame().Log()->LogText()), "Expected value = 20.0")) << Frame().Log()->LogText();
+    EXPECT_EQ(active_program(), &drill);
+}
+
 TEST_F(DesktopRunTest, RecentWorkspacesAreKeptAcrossStarts) {
     Start();
     TypeProgram(kDrill);

@@ -2,6 +2,10 @@
 // the session log's Dock and Font, F5 in a command program, Page Setup's enabling, the report
 // update of the tree, and the colour commands on the selected series of a chart.
 #include <gtest/gtest.h>
+#include <QListView>
+#include <algorithm>
+#include <functional>
+#include <cstring>
 
 #include <unistd.h>
 #include <QApplication>
@@ -37,6 +41,8 @@
 #include "app/ui/project_tree_view.h"
 #include "app/ui/ribbon_galleries.h"
 #include "core/errors.h"
+#include "app/ui/link_text_picker.h"
+#include "core/pool.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
 #include "workspace/ui/program_view.h"
@@ -47,6 +53,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/graph_document.h"
 #include "tests/support/desktop_app.h"
+#include "tests/support/desktop_typing.h"
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
@@ -218,6 +225,84 @@ TEST_F(FrameCommandsTest, F5RunsTheCommandsOfACommandProgram) {
     QApplication::processEvents();
     EXPECT_EQ(view->runs, 2);
     window.reset();
+}
+
+// F5 in a model's window lists its nodes to highlight; Ctrl+F5 first lists the parameters
+// written in the nodes' comments, then only the nodes that give the chosen one a value, with
+// that value. A model without parameters says so.
+TEST_F(FrameCommandsTest, F5AndCtrlF5ChooseANodeOfTheActiveModel) {
+    CDrawDoc model;
+    model.title = "Plan";
+    ModelNode* d = model.AddNode(kDecisionNode, "Build Plant");
+    ModelNode* c = model.AddNode(kChanceNode, "Demand");
+    ModelNode* v = model.AddNode(kValueNode, "Profit");
+    const auto comment = [&](ModelNode* n, const char* text) {
+        n->comment = pool_strdup(model.pool, text, static_cast<std::uint32_t>(std::strlen(text)));
+    };
+    std::vector<std::string> boxes;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    Show(model);
+    ASSERT_TRUE(desktop_.app->QueryCommandState(kCommandSelectParameters).enabled);
+    desktop_.app->RouteCommand(kCommandSelectParameters);
+    EXPECT_EQ(boxes, std::vector<std::string>{"No parameters found."});
+
+    comment(d, "owner: Ann\r\ncost: 5");
+    comment(c, "source: survey");
+    comment(v, "owner: Bo\r\nnote without a colon");
+    struct Seen {
+        std::string caption;
+        std::vector<std::string> rows;
+    };
+    std::vector<Seen> seen;
+    // Each list that opens is read, and the entry with the next text of `picks` chosen.
+    std::function<void(std::vector<std::string>)> answer = [&](std::vector<std::string> picks) {
+        fixture::when_modal<CSelectFromListDlg>([&, picks](CSelectFromListDlg* dialog) {
+            Seen s{dialog->windowTitle().toStdString(), {}};
+            QAbstractItemModel* rows = dialog->List()->model();
+            int chosen = -1;
+            for (int r = 0; r < rows->rowCount(); ++r) {
+                s.rows.push_back(rows->index(r, 0).data().toString().toStdString());
+                if (!picks.empty() && s.rows.back() == picks.front()) chosen = r;
+            }
+            seen.push_back(s);
+            if (picks.size() > 1) answer(std::vector<std::string>(picks.begin() + 1, picks.end()));
+            if (chosen < 0) {
+                dialog->reject();
+                return;
+            }
+            dialog->List()->setCurrentIndex(rows->index(chosen, 0));
+            dialog->accept();
+        });
+    };
+    answer({"owner", "Profit (Bo)"});
+    desktop_.app->RouteCommand(kCommandSelectParameters);
+    QApplication::processEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].caption, "Select Paramater");
+    std::vector<std::string> parameters = seen[0].rows;
+    std::sort(parameters.begin(), parameters.end());
+    EXPECT_EQ(parameters, (std::vector<std::string>{"cost", "owner", "source"}));
+    EXPECT_EQ(seen[1].caption, "Highlight Item");
+    std::vector<std::string> nodes = seen[1].rows;
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"Build_Plant (Ann)", "Profit (Bo)"}));
+    EXPECT_EQ(model.last_node, v);
+
+    seen.clear();
+    answer({"Demand"});
+    desktop_.app->RouteCommand(kCommandSelectParameter);
+    QApplication::processEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, "Highlight Item");
+    nodes = seen[0].rows;
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<std::string>{"Build_Plant", "Demand", "Profit"}));
+    EXPECT_EQ(model.last_node, c);
+    EXPECT_EQ(boxes.size(), 1u);
+    windows_.clear();
 }
 
 TEST_F(FrameCommandsTest, FrameCommandsAreEnabledByTheirRules) {

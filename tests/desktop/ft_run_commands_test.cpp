@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QSpinBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -38,6 +40,7 @@
 #include "app/ui/desktop_app.h"
 #include "app/ui/fault_tree_setup.h"
 #include "app/ui/main_frame.h"
+#include "app/ui/run_setup_dialogs.h"
 #include "app/ui/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -52,10 +55,12 @@
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
+#include "faulttree/ui/ft_view_text.h"
 #include "faulttree/ui/circuit_view.h"
 #include "faulttree/series/intervals.h"
 #include "faulttree/ui/ft_dialogs.h"
 #include "faulttree/ui/ft_print.h"
+#include "nodedef/ui/expert_agg_dialog.h"
 #include "faulttree/io/ft_data.h"
 #include "framework/file_dialog.h"
 #include "app/ui/ribbon_controls.h"
@@ -489,6 +494,7 @@ TEST_F(FtRunCommandsTest, TheDataPageAsksBeforeASeriesBecomesAScalarAndClearsExp
     tree_->m_pCurNode = a_;
     const char* typed[3] = {"0.1", "0.2", "0.3"};
     fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        sheet->SetActivePage(0);
         sheet->SetActivePage(0);
         sheet->General()->SeriesButton()->setChecked(true);
         sheet->SetActivePage(1);
@@ -930,6 +936,226 @@ TEST_F(FtRunCommandsTest, CircuitDiagramOfASeriesTreeAsksForThePeriod) {
     }
     EXPECT_EQ(ft::ft_selected_period(), 7);
     ft::ft_selected_period() = ft::kNoPeriod;
+}
+
+// Multiple Experts on the Data page: a typed probability is replaced only after the question;
+// one expert with fractiles 0.2, 0.3 and 0.5 gives 0.325 (worked by hand), which becomes the
+// event's stored record and the probability the run uses.
+TEST_F(FtRunCommandsTest, MultipleExpertsCombineTheProbabilityOfAnEvent) {
+    struct Places {
+        int saved = number_display.decimal_places;
+        ~Places() { number_display.decimal_places = saved; }
+    } places;
+    number_display.decimal_places = 4;
+    const std::string question = "This will overwrite existing probability data. Continue?";
+    tree_->m_pCurNode = a_;
+    answer_ = IDNO;
+    bool combined = false;
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        sheet->SetActivePage(1);
+        ft::CFTNodeData* data = sheet->Data();
+        ft::FtNodeValueModel* model = data->Model();
+        const QModelIndex cell = model->index(0, 3);
+        data->Grid()->setCurrentIndex(model->index(0, 4));
+        EXPECT_FALSE(data->MultipleExpertsButton()->isEnabled());
+        data->Grid()->setCurrentIndex(cell);
+        ASSERT_TRUE(data->MultipleExpertsButton()->isEnabled());
+        QTest::mouseClick(data->MultipleExpertsButton(), Qt::LeftButton);
+        EXPECT_EQ(boxes_, std::vector<std::string>{question});
+        EXPECT_EQ(model->data(cell).toString(), QStringLiteral("0.1"));
+        answer_ = IDYES;
+        fixture::when_modal<CExpertAggDlg>([&](CExpertAggDlg* d) {
+            const char* texts[] = {"1", "Ann", "0.2", "0.3", "0.5", "0.9"};
+            for (int c = CExpertAggDlg::kRank; c <= CExpertAggDlg::kOverlap; ++c) {
+                QLineEdit* edit = d->Edit(static_cast<CExpertAggDlg::Column>(c));
+                edit->clear();
+                QTest::keyClicks(edit, QString::fromLatin1(texts[c]));
+            }
+            combined = d->OnAdd();
+            d->accept();
+        });
+        QTest::mouseClick(data->MultipleExpertsButton(), Qt::LeftButton);
+        EXPECT_EQ(model->data(cell).toString(), QStringLiteral("Multiple Experts: 0.3250"));
+        EXPECT_FALSE(model->flags(cell) & Qt::ItemIsEditable);
+        EXPECT_TRUE(data->ClearExpertsButton()->isEnabled());
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    EXPECT_TRUE(combined);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{question, question}));
+    ASSERT_NE(a_->slotHead[0]->data, nullptr);
+    EXPECT_EQ(std::string(a_->slotHead[0]->data).substr(0, 8), std::string("\x01" "0.3250\x01"));
+
+    // The run takes the combined value: TOP with A = 0.325.
+    number_display.decimal_places = 6;
+    boxes_.clear();
+    log_.clear();
+    const std::shared_ptr<QString> proposed = fixture::take_proposed_get_pay();
+    App().RouteCommand(kCommandCalcProb);
+    fixture::settle(App());
+    const double p[3] = {0.325, kP[1], kP[2]};
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\r\nProbability = %.6f\r\n", enumerated_top(p));
+    EXPECT_NE(log_.find(expected), std::string::npos) << log_;
+}
+
+// The periods of a series' rows are checked when the Data page is applied: intervals whose
+// starts do not rise are refused with the rows named, and the sheet stays open.
+TEST_F(FtRunCommandsTest, TheDataPageRefusesPeriodsThatDoNotRise) {
+    using Row = ft::FtNodeValueModel::Row;
+    const auto rows = [](std::vector<std::pair<const char*, const char*>> periods) {
+        std::vector<Row> out;
+        for (const auto& [from, to] : periods) out.push_back(Row{from, to, {}});
+        return out;
+    };
+    const struct {
+        std::vector<Row> rows;
+        const char* message;
+    } cases[] = {
+        {rows({{"1", "4"}, {"5", "10"}}), ""},
+        {rows({{"", "4"}, {"5", "10"}}), "Missing \"From \"value for interval 0."},
+        {rows({{"1", "4"}, {"5", "3"}}), "\"From\" value greater than \"To\" value for interval 1."},
+        {rows({{"1", "4"}, {"5", "0"}}), ""},
+        {rows({{"3", "2"}, {"3", "10"}}), "\"From\" value greater than \"To\" value for interval 0."},
+        {rows({{"3", "4"}, {"3", "10"}}),
+         "\"From\" value of next interval must be greater than \"From\" value of previous interval (intervals 1 and 0)."},
+        {rows({{"1", "4"}, {"5", ""}}), "Final interval requires \"To\" value to be specified."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ft::check_interval_rows(c.rows), c.message);
+
+    // Intervals 3-5 and 3-10 from a damaged file: the first row would end at 2.
+    tree_->AddInterval(3, 5);
+    tree_->AddInterval(3, 10);
+    tree_->m_pCurNode = a_;
+    bool stayed_open = false;
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        sheet->SetActivePage(0);
+        sheet->General()->SeriesButton()->setChecked(true);
+        sheet->SetActivePage(1);
+        ASSERT_EQ(sheet->Data()->Model()->rowCount(), 2);
+        sheet->accept();
+        stayed_open = sheet->isVisible();
+        sheet->reject();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    EXPECT_TRUE(stayed_open);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"\"From\" value greater than \"To\" value for interval 0."});
+    ASSERT_NE(a_->slotHead[0], nullptr);
+    EXPECT_EQ(a_->slotHead[0]->next, nullptr);
+}
+
+// Comments with the tree's window active: the user chooses the tree's comments or the
+// workspace's; the tree's are kept in the tree.
+TEST_F(FtRunCommandsTest, CommentsOfTheActiveFaultTree) {
+    App().Frame()->ActivateDocument(tree_);
+    fixture::settle(App());
+    std::vector<std::string> questions;
+    int answer = kPromptFirstOption;
+    desktop_.host->prompt = [&](PromptRequest& request) {
+        questions.push_back(request.question + "|" + request.caption + "|" + request.first_option + "|" +
+                            request.yes_text);
+        return answer;
+    };
+    std::vector<std::string> titles;
+    const auto edit = [&](const char* text) {
+        QTimer::singleShot(0, [&, text] {
+            auto* dialog = qobject_cast<CCommentsDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            titles.push_back(dialog->windowTitle().toStdString());
+            dialog->Edit()->setPlainText(QString::fromLatin1(text));
+            dialog->accept();
+        });
+        App().RouteCommand(kCommandComments);
+        fixture::settle(App());
+    };
+    edit("pumps are checked weekly");
+    ASSERT_NE(tree_->m_text, nullptr);
+    EXPECT_STREQ(tree_->m_text, "pumps are checked weekly");
+    answer = kPromptYes;
+    edit("workspace note");
+    EXPECT_EQ(theWorkspaceDoc->comments, "workspace note");
+    EXPECT_STREQ(tree_->m_text, "pumps are checked weekly");
+    const std::string asked =
+        "Would you like to edit the Workspace comments or this fault tree's comments?|Edit Comments|&Fault Tree|&Workspace";
+    EXPECT_EQ(questions, (std::vector<std::string>{asked, asked}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Comments for: Pumps", "Workspace Comments"}));
+}
+
+// The hover tip of a series event defined on the Data page names each interval with its
+// probability and true cost.
+TEST_F(FtRunCommandsTest, TheTipOfASeriesEventListsItsIntervals) {
+    tree_->AddInterval(1, 4);
+    tree_->AddInterval(5, 10);
+    tree_->m_pCurNode = a_;
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        sheet->SetActivePage(0);
+        sheet->General()->SeriesButton()->setChecked(true);
+        sheet->SetActivePage(1);
+        ft::FtNodeValueModel* model = sheet->Data()->Model();
+        ASSERT_EQ(model->rowCount(), 2);
+        const char* cells[2][2] = {{"0.1", "5"}, {"0.2", "6"}};
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_TRUE(model->setData(model->index(r, 3 + c), QString::fromLatin1(cells[r][c])));
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandFaultTreeEdit);
+    fixture::settle(App());
+    const std::string tip = ft::ft_node_tip(*tree_, *a_);
+    EXPECT_NE(tip.find("Interval (1 - 4): 0.1 (prob), 5 (true)\n"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Interval (5 - 10): 0.2 (prob), 6 (true)"), std::string::npos) << tip;
+}
+
+// A node in error before a run: the message names the tree, the node is selected and brought
+// from outside the window to its centre, and its definition is offered. A node hidden under a
+// collapsed gate is named in the message and the gate that hides it is selected.
+TEST_F(FtRunCommandsTest, AnErrorOnANodeNamesTheTreeAndShowsTheNode) {
+    auto* canvas = dynamic_cast<ft::FaultTreeCanvas*>(tree_->m_pView);
+    ASSERT_NE(canvas, nullptr);
+    const auto node_named = [this](const char* name) -> ft::FaultTreeNode* {
+        for (ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next)
+            if (!n->IsReference() && n->shortName && std::string(n->shortName) == name) return n;
+        return nullptr;
+    };
+    tree_->SetEntryData(b_->slotHead[0], nullptr);
+    canvas->ZoomBy(-6000, 0, 1);  // the drawing moved far to the right
+    const QRect visible(-canvas->width() / 2, -canvas->height() / 2, canvas->width(), canvas->height());
+    ASSERT_FALSE(visible.contains(b_->x, b_->y));
+    // What the window shows when the definition is offered, the error box having been shown.
+    bool definition_offered = false;
+    bool shown_in_window = false;
+    bool selected = false;
+    fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
+        definition_offered = true;
+        ft::FaultTreeNode* b = node_named("B");
+        shown_in_window = b && visible.contains(b->x, b->y);
+        selected = b && tree_->m_pCurNode == b && (b->flags & ft::kNodeSelected);
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandCalcProb);
+    fixture::settle(App());
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Error in Fault Tree: \"Pumps\"; error: Node must have a value: \"B\"."});
+    EXPECT_TRUE(definition_offered);
+    EXPECT_TRUE(shown_in_window);
+    EXPECT_TRUE(selected);
+
+    // AB collapsed hides A's first use and B.
+    App().Frame()->ActivateDocument(tree_);
+    tree_->m_pCurNode = node_named("AB");
+    ASSERT_NE(tree_->m_pCurNode, nullptr);
+    App().RouteCommand(kCommandCollapseNode);
+    fixture::settle(App());
+    ASSERT_NE(node_named("B"), nullptr);
+    ASSERT_TRUE(node_named("B")->flags & ft::kNodeHidden);
+    boxes_.clear();
+    App().RouteCommand(kCommandCalcProb);
+    fixture::settle(App());
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Error in Fault Tree: \"Pumps\"; error: Error in hidden node: B\r\n\r\n"
+                                               "Node must have a value: \"B\"."});
+    EXPECT_EQ(tree_->m_pCurNode, node_named("AB"));
+    EXPECT_FALSE(node_named("B")->flags & ft::kNodeSelected);
 }
 
 // With a program active that has no binary events, both commands say why they do nothing.

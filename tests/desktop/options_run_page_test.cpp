@@ -97,6 +97,41 @@ TEST_F(OptionsRunModes, TheSensitivityFormEditsTheSensitivityChoicesOnly) {
     EXPECT_TRUE(plain.Control(kRunPolicySelection)->isHidden());
 }
 
+// Before a run (mode 1) and before a replay of recorded endpoints (mode 2) the page offers only
+// the methods the model and the run allow; the replay enumerates the recorded endpoints.
+TEST_F(OptionsRunModes, BeforeARunOnlyTheAllowedMethodsAreOffered) {
+    struct Case {
+        int mode;
+        int simulation;
+        bool fast_allowed;
+        bool fast, full, discrete;
+        int shown_method;
+        const char* full_text;
+    };
+    const Case cases[] = {
+        {0, 2, true, true, true, true, 0, "Full tree enu&meration"},
+        {1, 0, true, true, true, false, 0, "Full tree enu&meration"},
+        {1, 2, true, true, true, true, 0, "Full tree enu&meration"},
+        {1, 1, true, false, false, false, 0, "Full tree enu&meration"},
+        {1, 2, false, false, true, true, 1, "Full tree enu&meration"},
+        {2, 2, true, false, true, false, 0, "Full tree enumeration from endpoints"},
+        {2, 0, false, false, true, false, 1, "Full tree enumeration from endpoints"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " simulation " << c.simulation << " fast "
+                                        << c.fast_allowed);
+        CEditTextDoc program;
+        program.run_options.evaluation_method = 0;
+        program.compiled_model.fast_sequence_evaluation = c.fast_allowed ? kFastSequenceUndecided : 0;
+        COptionsRun page(program, c.simulation, c.mode);
+        EXPECT_EQ(page.Method()->button(0)->isEnabled(), c.fast);
+        EXPECT_EQ(page.Method()->button(1)->isEnabled(), c.full);
+        EXPECT_EQ(page.Method()->button(2)->isEnabled(), c.discrete);
+        EXPECT_EQ(page.Method()->checkedId(), c.shown_method);
+        EXPECT_EQ(page.Method()->button(1)->text().toStdString(), c.full_text);
+    }
+}
+
 TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
     desktop_settings.max_endpt_display = 5000;
     run_command_settings.max_endpoint_display = 5000;

@@ -97,6 +97,19 @@ TEST(RibbonDefinition, GroupsAndControlsAreWhereTheRibbonPlacesThem) {
     const auto* report = m.FindGroupControl(kRibbonGroupFaultTreeAnalysis, kCommandValueReport);
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->tip, "Values to Log");
+    // The cut-set and derivative buttons say what they generate.
+    const auto* cut_sets = m.FindGroupControl(kRibbonGroupFaultTreeAnalysis, kCommandMinimalCutSets);
+    const auto* derivatives = m.FindGroupControl(kRibbonGroupFaultTreeAnalysis, kCommandPartialDerivatives);
+    ASSERT_NE(cut_sets, nullptr);
+    ASSERT_NE(derivatives, nullptr);
+    EXPECT_EQ(cut_sets->tip, "Generate minimal cutsets");
+    EXPECT_EQ(derivatives->tip, "Generate partial derivatives");
+    // So does the command program's Run.
+    std::string run_tip;
+    for (const auto& g : m.FindTab(kTabCommand)->groups)
+        for (const auto& c : g.controls)
+            if (c.id == kCommandRun) run_tip = c.tip;
+    EXPECT_EQ(run_tip, "Execute Commands");
 
     // A group placed in two tabs is found in the first; lookups by position stay in range.
     const auto& influence = *m.FindTab(kTabInfluenceDiagram);

@@ -149,7 +149,9 @@ TEST(OptionsRunPage, OpensTheSimulationSettingsAndKeepsTheirCounts) {
         bool settings, counts;
     };
     const EnableCase cases[] = {
-        {0, 0, 0, false, true},  {0, 1, 2, true, false}, {2, 1, 2, true, true},
+        // Before a run, discrete tree simulation is offered only to a model that may be
+        // simulated (2): with 0 the click does nothing and Settings... stays disabled.
+        {0, 0, 0, false, true},  {0, 1, 2, false, false}, {2, 1, 2, true, true},
         {2, 1, 1, false, false}, {1, 2, 0, false, true},
     };
     for (const EnableCase& c : cases) {

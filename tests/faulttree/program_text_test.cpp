@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/pump.h"
 #include "core/textbuf.h"
 #include "engine/command.h"
 #include "faulttree/analysis/cut_set_command.h"
@@ -17,6 +18,7 @@
 #include "lang/scanner.h"
 #include "tests/support/engine_fixture.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov::ft {
 namespace {
@@ -216,6 +218,46 @@ TEST_F(ProgramText, ModuleInstances) {
               "binary TOP = or(and(Pump_0_X,Pump_0_Y),Z);\r\n\r\n");
 }
 
+// Value nodes are declared by the context they are used in ("prob " for a probability, "value "
+// for a cost); annotations come before a declaration, as a line comment or, with a line feed,
+// as a block comment; an event with one supplying connection writes that input and not its text.
+TEST_F(ProgramText, ValueContextsAndAnnotations) {
+    FaultTreeNode* v = b.event("V", "0.5", kValueNode);
+    FaultTreeNode* w = b.event("W", "2", kValueNode);
+    FaultTreeNode* a = b.event("A", nullptr);
+    b.connect(v, a);
+    doc.SetEntryData(a->slotHead[0], "V*0.2");
+    // With its probability taken, the next input goes to the true cost.
+    b.cost(a, 1, nullptr);
+    b.connect(w, a);
+    ASSERT_NE(a->slotHead[1]->connHead, nullptr);
+    a->annotation = doc.CopyText("pump note");
+    v->annotation = doc.CopyText("first\r\nsecond");
+    EXPECT_EQ(convert(doc),
+              "/* first\r\nsecond */\r\nprob V = 0.5;\r\n"
+              "value W = 2;\r\n"
+              "// pump note\r\nbinary A = V\r\n\t= W;\r\n\r\n");
+    EXPECT_EQ(errors, 0) << log;
+}
+
+// A negated connection into an event whose probability text is just the name of that input
+// writes "not(A)" for that entry of a series.
+TEST_F(ProgramText, ANegatedInputNamedByTheTextIsWrittenNegated) {
+    doc.AddInterval(1, 4);
+    doc.AddInterval(5, 10);
+    FaultTreeNode* a = b.event("A", nullptr);
+    doc.SetEntryData(a->slotHead[0], "0.1");
+    doc.SetEntryData(a->slotHead[0]->next, "0.2");
+    FaultTreeNode* e = b.event("E", nullptr);
+    doc.SetEntryData(e->slotHead[0], "A");
+    doc.SetEntryData(e->slotHead[0]->next, "A");
+    b.connect(a, e, true);
+    setup.main_model = &doc;
+    const std::string text = convert(doc);
+    EXPECT_NE(text.find("binary E =\r\n\tfrom 1: not(A),\r\n"), std::string::npos) << text;
+    EXPECT_EQ(errors, 0) << log;
+}
+
 // A value text must be one expression: a ";" would let it declare or run anything after it.
 TEST_F(ProgramText, ValueTextsMustBeOneExpression) {
     const struct {
@@ -361,6 +403,78 @@ TEST_F(CompiledFaultTree, FixtureOne) {
               "              1\t              1\r\n"
               "              1\t              2\r\n"
               "Complete\r\n");
+}
+
+// A cancel once the sets are found logs "Canceled"; one while they are listed logs "Output
+// Canceled" and their number. Either ends the generation without an outcome.
+TEST_F(CompiledFaultTree, CancelEndsTheGenerationWithALogLine) {
+    FaultTreeNode* a = b.event("A", "0.1");
+    FaultTreeNode* bb = b.event("B", "0.2");
+    FaultTreeNode* c = b.event("C", "0.3");
+    FaultTreeNode* g1 = b.gate(kOrGate, "G1");
+    FaultTreeNode* g2 = b.gate(kOrGate, "G2");
+    FaultTreeNode* top = b.gate(kAndGate, "TOP");
+    b.connect(a, g1);
+    b.connect(bb, g1);
+    b.connect(a, g2);
+    b.connect(c, g2);
+    b.connect(g1, top);
+    b.connect(g2, top);
+    EXPECT_NEAR(top_probability(convert(doc, kOutputRun), "TOP"), 0.154, 1e-9);
+
+    // Every check of the cancel flag pumps: the clock moves on by a second each time.
+    struct TickingClock : PumpClock {
+        std::uint32_t now = 0;
+        std::uint32_t now_ms() override { return now += 1000; }
+        void sleep_ms(std::uint32_t) override {}
+    } clock;
+    struct Restore {
+        PumpState saved = pump_state;
+        PumpClock* clock;
+        ~Restore() {
+            pump_state = saved;
+            set_pump_clock(clock);
+        }
+    } restore{pump_state, set_pump_clock(&clock)};
+    fixture::TestHost host;
+    int pumps = 0;
+    int cancel_at = 0;
+    host.pump = [&] {
+        if (++pumps == cancel_at) pump_state.cancel_requested = 1;
+    };
+    const struct {
+        int cancel_at;
+        const char* log;
+    } cases[] = {
+        {1, "\r\nGenerating all minimal cut sets for \"TOP\" ...\r\n\r\nCanceled\r\n"},
+        {2, "\r\nGenerating all minimal cut sets for \"TOP\" ...\r\nNumber of cut sets = 2\r\n"
+            "\r\nOutput Canceled\r\nNumber of cut sets = 2\r\n"},
+        {3, "\r\nGenerating all minimal cut sets for \"TOP\" ...\r\nNumber of cut sets = 2\r\n"
+            "\r\nOutput Canceled\r\nNumber of cut sets = 2\r\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.cancel_at);
+        // A cancel ends the run as an error, after which the program is compiled again.
+        cancel_at = 0;
+        pump_state.cancel_requested = 0;
+        EXPECT_NEAR(top_probability(convert(doc, kOutputRun), "TOP"), 0.154, 1e-9);
+        pumps = 0;
+        cancel_at = k.cancel_at;
+        CutSetRun run;
+        run.bounds.probability_enabled = false;
+        EXPECT_THROW(cut_sets("TOP", run), JovError);
+        EXPECT_EQ(log, k.log);
+    }
+    // Without a cancel the listing is whole.
+    cancel_at = 0;
+    pump_state.cancel_requested = 0;
+    EXPECT_NEAR(top_probability(convert(doc, kOutputRun), "TOP"), 0.154, 1e-9);
+    pumps = 0;
+    CutSetRun run;
+    run.bounds.probability_enabled = false;
+    EXPECT_EQ(texts(cut_sets("TOP", run)), (std::vector<std::string>{"A", "B,C"}));
+    EXPECT_EQ(pumps, 3);
+    EXPECT_NE(log.find("Complete\r\n"), std::string::npos) << log;
 }
 
 // T2: TOP = OR(AND(A,B), AND(C, OR(B,D))); P = 0.002 − 0.000006 − 0.000024 = 0.00197.

@@ -126,6 +126,7 @@ public:
         return distribution_library ? distribution_library()
                                     : previous_->named_distribution_library_path();
     }
+    void activate_main_model() override { previous_->activate_main_model(); }
     std::string choose_library_file(const std::string& path, bool missing) override {
         return library_file ? library_file(path, missing)
                             : previous_->choose_library_file(path, missing);
