@@ -113,7 +113,13 @@ View* MainFrameBase::ActiveView() const {
 void MainFrameBase::ActivateView(View* view) {
     for (QMdiSubWindow* child : mdi_->subWindowList()) {
         if (child->widget() != view) continue;
-        if (child->isMinimized()) child->showNormal();
+        // In the tabbed area every window fills the area; Qt maximizes a window it activates
+        // only while the frame is the active window, so it is done here.
+        if (mdi_->viewMode() == QMdiArea::TabbedView) {
+            if (!child->isMaximized()) child->showMaximized();
+        } else if (child->isMinimized()) {
+            child->showNormal();
+        }
         mdi_->setActiveSubWindow(child);
         OnSubWindowActivated(child);
         KeepActivation(child);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
@@ -337,13 +339,12 @@ TEST_F(DesktopRunTest, ATypedProgramRunsEachOutputAsBatchModeAndAgainAfterSaveAn
     EXPECT_LT(at("End endpoint display"), at("Expected value = 20.0")) << log;
     auto* grid = dynamic_cast<CGridDoc*>(program.endpoint_view_doc);
     ASSERT_NE(grid, nullptr);
-    // The grid's window is activated through the event loop: on a loaded machine that can take
-    // a few more rounds.
-    CGridView* grid_view = nullptr;
-    for (int round = 0; round < 20 && grid_view == nullptr; ++round) {
-        grid_view = dynamic_cast<CGridView*>(Frame().ActiveView());
-        if (grid_view == nullptr) Settle();
-    }
+    // The grid has a window of its own, behind the run's chart; its tab brings it to the front.
+    fw::Document* shown = App().FindDocument(grid);
+    ASSERT_TRUE(shown != nullptr && shown->FirstView() != nullptr) << "the run opened no grid window";
+    Frame().ActivateView(shown->FirstView());
+    Settle();
+    auto* grid_view = dynamic_cast<CGridView*>(Frame().ActiveView());
     ASSERT_NE(grid_view, nullptr);
     EXPECT_EQ(grid_view->GetGridDoc(), grid);
     EXPECT_EQ(grid->title, "Endpoint Database");
@@ -541,12 +542,14 @@ TEST_F(DesktopRunTest, ARunTakesTheActiveDriverProgramAndBringsTheMainModelForwa
     ASSERT_NE(notes, nullptr);
     ASSERT_NE(notes, &drill);
     ASSERT_FALSE(notes->IsDriverProgram());
+    drill.run_options.risk_profile = 0;
     boxes_.clear();
     Frame().OnLogClearAll();
     App().RouteCommand(kCommandDecisionAnalysis);
     Settle();
     EXPECT_EQ(theWorkspaceDoc->mainModel, &drill);
     EXPECT_TRUE(contains(run_lines(Frame().Log()->LogText()), "Expected value = 20.0")) << Frame().Log()->LogText();
+    // Without a chart to open, the main model's window is the one in front after the run.
     EXPECT_EQ(active_program(), &drill);
 }
 

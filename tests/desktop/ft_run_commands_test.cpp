@@ -987,7 +987,10 @@ TEST_F(FtRunCommandsTest, MultipleExpertsCombineTheProbabilityOfAnEvent) {
     ASSERT_NE(a_->slotHead[0]->data, nullptr);
     EXPECT_EQ(std::string(a_->slotHead[0]->data).substr(0, 8), std::string("\x01" "0.3250\x01"));
 
-    // The run takes the combined value: TOP with A = 0.325.
+    // The run takes the combined value: TOP with A = 0.325. With no node selected the run is
+    // the whole tree's (a selected event would be run alone).
+    for (ft::FaultTreeNode* n = tree_->m_nodeHead; n; n = n->next) n->flags &= ~ft::kNodeSelected;
+    tree_->m_pCurNode = nullptr;
     number_display.decimal_places = 6;
     boxes_.clear();
     log_.clear();

@@ -274,12 +274,8 @@ protected:
             if (more) more(sheet);
         });
     }
-    std::string RunLog() {
-        Frame().OnLogClearAll();
-        App().RouteCommand(kCommandRunShownMethod);
-        Settle();
-        return Frame().Log()->LogText();
-    }
+    // The run's log; the test goes on in the model's window, in front of the run's chart.
+    std::string RunLog() { return fixture::run_shown_analysis(App()); }
 
     fixture::DesktopApp desktop_{"jov-node-sheet-"};
     std::vector<std::string> boxes_;

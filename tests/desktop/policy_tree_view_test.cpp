@@ -529,6 +529,9 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileAsksWhenTheModelChangedAfterTheEndp
         return n;
     };
     for (const bool yes : {false, true}) {
+        // Back to the policy tree's window, in front of any chart the last try showed.
+        Frame().ActivateView(view);
+        Settle();
         boxes_.clear();
         desktop_.host->box = [this, yes](const std::string& text, unsigned) {
             boxes_.push_back(text);

@@ -127,10 +127,11 @@ TEST_F(ProjectTreeModelTest, ARunChangesOnlyItsModelsRowsAndKeepsSelectionAndExp
         << profile.data().toString().toStdString();
     EXPECT_TRUE(Tree().isExpanded(program_row));
 
-    // The other rows stayed what they were: the same persistent rows, selection and expansion.
+    // The other rows stayed what they were: the same persistent rows and expansion. The run's
+    // chart came to the front, so its row, under the program, is the current one.
     ASSERT_TRUE(spare_row.isValid());
     EXPECT_EQ(spare_row.data().toString(), QStringLiteral("Spare"));
-    EXPECT_EQ(Tree().currentIndex(), QModelIndex(spare_row));
+    EXPECT_TRUE(within(Tree().currentIndex(), program_row));
     EXPECT_EQ(Tree().ItemOf(spare_row)->document, &spare);
     EXPECT_FALSE(Tree().isExpanded(folder));
 
@@ -143,7 +144,8 @@ TEST_F(ProjectTreeModelTest, ARunChangesOnlyItsModelsRowsAndKeepsSelectionAndExp
     for (const QSignalSpy* spy : {&inserted, &removed, &changed})
         for (const QList<QVariant>& signal : *spy)
             EXPECT_TRUE(within(signal[0].value<QModelIndex>(), program_row));
-    EXPECT_EQ(Tree().currentIndex(), QModelIndex(spare_row));
+    EXPECT_TRUE(within(Tree().currentIndex(), program_row));
+    EXPECT_FALSE(Tree().isExpanded(folder));
 }
 
 TEST_F(ProjectTreeModelTest, AddingRenamingAndDeletingADocumentTouchOnlyItsRows) {

@@ -643,7 +643,11 @@ TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
     // Enabled while something acts on the box (greyed otherwise, as Expect says).
     const std::string on = fw::Application::Instance()->HasHandler(kCommandRiskProfileOn) ? "e" : "d";
     EXPECT_EQ(seen.front(), on + "c");
-    EXPECT_EQ(Code(kCommandRiskProfileOn), on + "u");  // the run is over: the active window's program again
+    // The run is over and its chart is in front; back in the other program's window, the box
+    // reads that program again.
+    Frame().ActivateView(qobject_cast<fw::View*>(window->widget()));
+    fw::Application::Instance()->UpdateCommands();
+    EXPECT_EQ(Code(kCommandRiskProfileOn), on + "u");
 }
 
 // The run selectors in the running program: refilled from the run model when asked, and a

@@ -350,13 +350,15 @@ TEST_F(WorkspaceWindowsTest, AOneDecisionModelSwitchesPolicyTreeAndSummaryOff) {
 // hand: drilling into dry (0.5), wet (0.3) or soaking (0.2) gives -70, 50 or 200; skipping 0.
 TEST_F(WorkspaceWindowsTest, TheEndpointGridOpensAsATabAndExportsItsEndpoints) {
     CEditTextDoc& program = fixture::type_driver_program(App(), kDrill);
-    const QSize area = Frame().MdiArea()->viewport()->size();
     ASSERT_TRUE(Frame().MdiArea()->currentSubWindow()->isMaximized());
     Toggle(kCommandRecordEndpoints, true);
     // The run itself, not the helper that goes back to the program's window afterwards.
     App().RouteCommand(kCommandRunShownMethod);
     Settle();
     ASSERT_NE(program.endpoint_view_doc, nullptr);
+    // The run's chart came in front of the grid; the grid's tab brings it back.
+    Frame().ActivateDocument(program.endpoint_view_doc);
+    Settle();
     auto* view = dynamic_cast<CGridView*>(Frame().ActiveView());
     ASSERT_NE(view, nullptr) << (Frame().ActiveView() ? Frame().ActiveView()->GetDocument()->SubDoc()->title : "no view");
     EXPECT_EQ(view->GetGridDoc(), program.endpoint_view_doc);
@@ -364,7 +366,7 @@ TEST_F(WorkspaceWindowsTest, TheEndpointGridOpensAsATabAndExportsItsEndpoints) {
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->widget(), view);
     EXPECT_TRUE(child->isMaximized());
-    EXPECT_EQ(child->size(), area);
+    EXPECT_EQ(child->size(), Frame().MdiArea()->viewport()->size());
 
     Settle();
     ASSERT_TRUE(App().QueryCommandState(kCommandExportData).enabled);
