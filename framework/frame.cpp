@@ -101,6 +101,7 @@ void MainFrameBase::ActivatePendingWindow() {
     pending_activation_ = nullptr;
     if (child == nullptr || !mdi_->subWindowList().contains(child)) return;
     mdi_->setActiveSubWindow(child);
+    child->raise();
     OnSubWindowActivated(child);
 }
 
@@ -121,6 +122,9 @@ void MainFrameBase::ActivateView(View* view) {
             child->showNormal();
         }
         mdi_->setActiveSubWindow(child);
+        // While the frame is disabled (a run's status dialog) the area marks the window active
+        // without stacking it: it is raised here, so that what shows is the active tab's window.
+        child->raise();
         OnSubWindowActivated(child);
         KeepActivation(child);
         return;

@@ -432,6 +432,20 @@ TEST_F(WorkspaceWindowsTest, ARunShowsItsChartAndAReopenedWorkspaceShowsItsWindo
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(shown, expected);
 
+    // The run again from the chart's window: the program's window comes forward for the run and
+    // the chart takes the new profiles. The window that shows is the one whose tab is active,
+    // never another one stacked over it.
+    for (fw::View* view : Views())
+        if (dynamic_cast<CDistribDoc*>(view->GetDocument()->SubDoc())) Frame().ActivateView(view);
+    Settle();
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    ASSERT_NE(Frame().ActiveView(), nullptr);
+    QWidget* area = Frame().MdiArea()->viewport();
+    QWidget* on_top = area->childAt(area->rect().center());
+    ASSERT_NE(on_top, nullptr);
+    EXPECT_TRUE(Frame().MdiArea()->currentSubWindow()->isAncestorOf(on_top)) << "another window shows over the active one";
+
     // Saved again with the chart's window closed, the chart comes back without one.
     for (fw::View* view : Views())
         if (dynamic_cast<CDistribDoc*>(view->GetDocument()->SubDoc())) Frame().CloseView(view);
