@@ -1588,6 +1588,9 @@ private:
                     c->table_entries[0] = c->table_bytes[0] = 0;
                 }
             }
+        // A drawing never closes a cycle of dependence arcs; a file that does is damaged (the
+        // default tree's walk would find no node to take).
+        if (dependence_cycle()) damaged("dependence arcs that form a cycle", in_.pos());
         doc_.GenerateDefaultTree(true);
         if (combine_) end_combine();
         if (doc_.kind_flags == 0) {
@@ -1596,6 +1599,35 @@ private:
             if (version_ < 5 && !doc_.IsDefaultTree()) add_performer_continuations();
         }
         if (!combine_) number_as_written();
+    }
+
+    // Whether the dependence arcs (kArcInformation) of the model close a cycle: a depth-first
+    // walk that meets a node still on its path.
+    bool dependence_cycle() const {
+        std::unordered_map<const ModelNode*, int> state;  // 1 on the path, 2 done
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (const ModelNode* root = doc_.node_first[k]; root; root = root->next) {
+                if (state[root] != 0) continue;
+                std::vector<std::pair<const ModelNode*, const ModelArc*>> path{{root, root->first_out_arc}};
+                state[root] = 1;
+                while (!path.empty()) {
+                    auto& [node, arc] = path.back();
+                    while (arc && !(arc->flags & kArcInformation)) arc = arc->out_next;
+                    if (!arc) {
+                        state[node] = 2;
+                        path.pop_back();
+                        continue;
+                    }
+                    const ModelNode* next = arc->to;
+                    arc = arc->out_next;
+                    if (state[next] == 1) return true;
+                    if (state[next] == 0) {
+                        state[next] = 1;
+                        path.emplace_back(next, next->first_out_arc);
+                    }
+                }
+            }
+        return false;
     }
 
     // The objects are numbered in the order the writer writes them, from the number the

@@ -710,5 +710,25 @@ TEST(ModelRecordFileDamage, BadRecordsAreRefusedWithAClearError) {
     }
 }
 
+// Dependence arcs that close a cycle between two events are something no drawing makes: such
+// a file is refused as damaged, where building its default tree used to end the program.
+TEST(ModelRecordFile, DependenceArcsInACycleAreRefused) {
+    CDrawDoc doc;
+    ModelNode* invest = add_node(doc, kDecisionNode, "Invest", {"Yes", "No"});
+    ModelNode* market = add_node(doc, kChanceNode, "Market", {"Good", "Bad"});
+    fixture::set_table(doc, market, 0, {"0.6", "0.4"}, 2);
+    doc.NewArc(kArcInformation, invest, market);
+    const std::vector<unsigned char> open_bytes = write_model_records(doc, 5);
+    doc.NewArc(kArcInformation, market, invest);
+    const std::vector<unsigned char> cycle_bytes = write_model_records(doc, 5);
+
+    CDrawDoc fine;
+    EXPECT_EQ(read_model_records(fine, open_bytes.data(), open_bytes.size(), 5), open_bytes.size());
+    CDrawDoc damaged_doc;
+    const std::string text =
+        raised_text([&] { read_model_records(damaged_doc, cycle_bytes.data(), cycle_bytes.size(), 5); });
+    EXPECT_NE(text.find("Model file damaged: dependence arcs that form a cycle"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace jov
