@@ -884,16 +884,21 @@ std::vector<std::uint8_t> weather_endpoints() {
     return out;
 }
 
+// The two weather endpoints recorded, complete, into `db`.
+void record_weather_endpoints(EndpointDatabase& db) {
+    const std::vector<std::uint8_t> block = weather_endpoints();
+    std::size_t offset = 0;
+    ASSERT_EQ(db.ReadBinary(block, offset), 2);
+    db.flags |= kEndpointsComplete;
+}
+
 // Opening recorded endpoints without a grid: more than the display limit only warns; a large
 // set asks first and No makes nothing; a small set gets its grid, which a second opening
 // brings to the front instead of making another.
 TEST_F(ProjectTreeViewTest, OpeningEndpointsWithoutAGridHonoursTheLimitAndAsksForALargeSet) {
     CJovInputDoc& south = *Model("South");
     EndpointDatabase& db = south.run_contexts[0].endpoint_database;
-    const std::vector<std::uint8_t> block = weather_endpoints();
-    std::size_t offset = 0;
-    ASSERT_EQ(db.ReadBinary(block, offset), 2);
-    db.flags |= kEndpointsComplete;
+    record_weather_endpoints(db);
     Frame().RebuildProjectTree();
     const int saved_limit = desktop_settings.max_endpt_display;
     const std::string question =
@@ -954,10 +959,7 @@ std::vector<std::vector<double>> grid_rows(const CGridDoc& grid) {
 TEST_F(ProjectTreeViewTest, NamingRecordedEndpointsMakesANamedGridOfThem) {
     CJovInputDoc& south = *Model("South");
     EndpointDatabase& db = south.run_contexts[0].endpoint_database;
-    const std::vector<std::uint8_t> block = weather_endpoints();
-    std::size_t offset = 0;
-    ASSERT_EQ(db.ReadBinary(block, offset), 2);
-    db.flags |= kEndpointsComplete;
+    record_weather_endpoints(db);
     Frame().RebuildProjectTree();
     ASSERT_TRUE(Rows().flags(Item("{Endpoint Database}")) & Qt::ItemIsEditable);
     // The editor starts from the bare name.
@@ -1008,10 +1010,7 @@ TEST_F(ProjectTreeViewTest, NamingRecordedEndpointsMakesANamedGridOfThem) {
 TEST_F(ProjectTreeViewTest, TheLabelEditorOfRecordedEndpointsNamesAGridWithinTheLimit) {
     CJovInputDoc& south = *Model("South");
     EndpointDatabase& db = south.run_contexts[0].endpoint_database;
-    const std::vector<std::uint8_t> block = weather_endpoints();
-    std::size_t offset = 0;
-    ASSERT_EQ(db.ReadBinary(block, offset), 2);
-    db.flags |= kEndpointsComplete;
+    record_weather_endpoints(db);
     Frame().RebuildProjectTree();
     auto type_name = [this](const char* name) {
         Tree().setFocus();
@@ -1049,10 +1048,7 @@ TEST_F(ProjectTreeViewTest, TheLabelEditorOfRecordedEndpointsNamesAGridWithinThe
 TEST_F(ProjectTreeViewTest, RenamingTheCurrentEndpointGridMakesANamedCopy) {
     CJovInputDoc& south = *Model("South");
     EndpointDatabase& db = south.run_contexts[0].endpoint_database;
-    const std::vector<std::uint8_t> block = weather_endpoints();
-    std::size_t offset = 0;
-    ASSERT_EQ(db.ReadBinary(block, offset), 2);
-    db.flags |= kEndpointsComplete;
+    record_weather_endpoints(db);
     Frame().RebuildProjectTree();
     Tree().OpenItem(Item("{Endpoint Database}"));
     auto* live = dynamic_cast<CGridDoc*>(south.endpoint_view_doc);
@@ -1112,10 +1108,7 @@ TEST_F(ProjectTreeViewTest, NamingALinkedChartKeepsItWhenItsModelGoes) {
 
 TEST_F(ProjectTreeViewTest, ExportWritesTheOwnersEndpointsToTheChosenFile) {
     EndpointDatabase& db = Model("South")->run_contexts[0].endpoint_database;
-    const std::vector<std::uint8_t> block = weather_endpoints();
-    std::size_t offset = 0;
-    ASSERT_EQ(db.ReadBinary(block, offset), 2);
-    db.flags |= kEndpointsComplete;
+    record_weather_endpoints(db);
     Frame().RebuildProjectTree();
     const QModelIndex endpoints = Item("{Endpoint Database}");
     ASSERT_TRUE(endpoints.isValid());
