@@ -175,17 +175,26 @@ void ReportCtrl::setModel(QAbstractItemModel* m) {
         m = rows_;
     }
     QTreeView::setModel(m);
-    if (m != nullptr) {
-        // A reset or a new order shows every row again: the heading rows go back to the header.
-        connect(m, &QAbstractItemModel::modelReset, this, [this] { HideHeadingRows(header_rows_); });
-        connect(m, &QAbstractItemModel::layoutChanged, this, [this] { HideHeadingRows(header_rows_); });
-        connect(m, &QAbstractItemModel::rowsInserted, this, [this] { HideHeadingRows(header_rows_); });
-    }
     if (frozen_view_) {
         frozen_view_->setModel(m);
         frozen_view_->setSelectionModel(selectionModel());
     }
+    WatchHeadingRows();
     CollapseSelection();
+}
+
+void ReportCtrl::WatchHeadingRows() {
+    // A reset or a new order shows every row again in each view that hears of it: the heading
+    // rows go back to the header. Connected after both views took the model, so the views'
+    // own handlers have run when the rows are hidden again.
+    for (const QMetaObject::Connection& c : heading_watch_) disconnect(c);
+    heading_watch_.clear();
+    QAbstractItemModel* m = model();
+    if (m == nullptr) return;
+    const auto hide = [this] { HideHeadingRows(header_rows_); };
+    heading_watch_.push_back(connect(m, &QAbstractItemModel::modelReset, this, hide));
+    heading_watch_.push_back(connect(m, &QAbstractItemModel::layoutChanged, this, hide));
+    heading_watch_.push_back(connect(m, &QAbstractItemModel::rowsInserted, this, hide));
 }
 
 int ReportCtrl::BodyRows() const {
@@ -320,6 +329,7 @@ void ReportCtrl::SetFrozenColumns(int count) {
         frozen_view_->setModel(model());
         frozen_view_->setSelectionModel(selectionModel());
         frozen_view_->setStyleSheet("QTreeView { border: none; }");
+        WatchHeadingRows();
         HideHeadingRows(header_rows_);
         connect(verticalScrollBar(), &QAbstractSlider::valueChanged, frozen_view_->verticalScrollBar(),
                 &QAbstractSlider::setValue);

@@ -145,6 +145,9 @@ private:
     // Hides rows 0 ... header_rows_ - 1 of the model in the data area (and shows rows up to
     // `rows` that are headings no longer).
     void HideHeadingRows(int rows);
+    // (Re)connects the model's reset, layout and insert signals to HideHeadingRows.
+    void WatchHeadingRows();
+    std::vector<QMetaObject::Connection> heading_watch_;
     QPoint CellAt(const QPoint& pos) const;
 
     ReportRowProxy* rows_ = nullptr;

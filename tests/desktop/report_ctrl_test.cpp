@@ -13,6 +13,15 @@
 namespace jov {
 namespace {
 
+// A table model whose reset the tests can ask for, as a sort or a refill of a grid does.
+class TableModel : public QStandardItemModel {
+public:
+    void Reset() {
+        beginResetModel();
+        endResetModel();
+    }
+};
+
 // One heading row and four body rows; column 0 numbers the rows and is not editable.
 class ReportCtrlTest : public ::testing::Test {
 protected:
@@ -40,7 +49,7 @@ protected:
         for (int r = top; r < bottom; ++r) QTest::keyClick(&grid_, Qt::Key_Down, Qt::ShiftModifier);
     }
 
-    QStandardItemModel model_;
+    TableModel model_;
     fw::ReportCtrl grid_;
 };
 
@@ -166,6 +175,23 @@ TEST_F(ReportCtrlTest, FrozenColumnsStayBesideTheScrollingOnes) {
     EXPECT_FALSE(frozen->isColumnHidden(1));
     EXPECT_TRUE(frozen->isColumnHidden(2));
     EXPECT_EQ(frozen->width(), grid_.columnWidth(0) + grid_.columnWidth(1));
+}
+
+// The heading row is drawn in the header of both views, also after the model resets (as a
+// sort does): the frozen columns must not show it as a data row beside the scrolling ones.
+TEST_F(ReportCtrlTest, FrozenColumnsKeepTheHeadingRowHiddenAfterAReset) {
+    grid_.SetFrozenColumns(2);
+    auto* frozen = grid_.findChild<QTreeView*>("FrozenColumns");
+    ASSERT_NE(frozen, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(grid_.isRowHidden(0, QModelIndex()));
+        EXPECT_TRUE(frozen->isRowHidden(0, QModelIndex()));
+        EXPECT_FALSE(frozen->isRowHidden(1, QModelIndex()));
+        // Both views put the same row at the top of the data area.
+        EXPECT_EQ(frozen->indexAt(QPoint(2, 2)).row(), grid_.indexAt(QPoint(frozen->width() + 2, 2)).row());
+        model_.Reset();
+    }
 }
 
 // F2 opens the edit box with the arrows on its caret: Left moves the caret and the box stays
