@@ -133,6 +133,7 @@ void CEditTextDoc::ScanProgram() {
     }
     r.scan_time = now;
     scan = r;
+    host().show_status_text("");
 }
 
 bool CEditTextDoc::RequiresSimulation() {

@@ -120,16 +120,17 @@ TEST_F(ProgramScanTest, TheBaseClassReachesTheProgramsCounts) {
     EXPECT_TRUE(doc.IsDriverProgram());
 }
 
-// A scan of the text tells the user in the status bar; results that stand tell nothing.
+// A scan of the text tells the user in the status bar and empties the pane when it ends;
+// results that stand tell nothing.
 TEST_F(ProgramScanTest, AScanOfTheTextShowsItInTheStatusBar) {
     std::vector<std::string> shown;
     host_.status_text = [&](const std::string& text) { shown.push_back(text); };
     CEditTextDoc doc;
     doc.SetText("decision D.{x, y};\n");
     EXPECT_EQ(doc.CountEvents(), 1);
-    EXPECT_EQ(shown, std::vector<std::string>{"Scanning program ..."});
+    EXPECT_EQ(shown, (std::vector<std::string>{"Scanning program ...", ""}));
     EXPECT_EQ(doc.CountObjectives(), 1);
-    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown.size(), 2u);
 }
 
 TEST_F(ProgramScanTest, ResultsAreKeptUntilTheTextChanges) {
