@@ -749,6 +749,31 @@ bool evaluate_compact_part(const CompactPayoff& form, int first, int end, Compac
         out = memo.value;
         return true;
     }
+    // The events' states as one key, when they are few and small enough to pack.
+    std::uint64_t key = 0;
+    bool keyed = rollback_globals.part_values_allowed && memo.events > 0 && memo.events <= 4;
+    for (int k = 0; keyed && k < memo.events; ++k) {
+        const std::uint64_t state = static_cast<std::uint32_t>(*memo.words[k] + 1);
+        keyed = state < 0xFFFF;
+        key |= state << (16 * k);
+    }
+    RollbackGlobals::PartValue* slot = nullptr;
+    if (keyed) {
+        const std::uint64_t mixed =
+            (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&memo)) ^
+             (key * 0xD6E8FEB86659FD93ull)) *
+            0x9E3779B97F4A7C15ull;
+        static_assert(std::tuple_size_v<decltype(rollback_globals.part_values)> == 256);
+        slot = &rollback_globals.part_values[mixed >> 56];
+        if (slot->memo == &memo && slot->states == key &&
+            slot->walk == rollback_globals.walk_serial) {
+            out = slot->value;
+            for (int k = 0; k < memo.events; ++k) memo.states[k] = *memo.words[k];
+            memo.value = out;
+            memo.held = true;
+            return true;
+        }
+    }
     if (!evaluate_compact_steps(form, form.steps.data() + first, end - first, nullptr, nullptr,
                                 0, out))
         return false;
@@ -757,6 +782,7 @@ bool evaluate_compact_part(const CompactPayoff& form, int first, int end, Compac
         memo.value = out;
         memo.held = true;
     }
+    if (slot) *slot = {&memo, key, rollback_globals.walk_serial, out};
     return true;
 }
 
@@ -1220,12 +1246,54 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
         }
         return true;
     };
-    if (!read_all(split.leaf, 0, v)) return false;
+    // What link c reads, as the block memo keeps it: its hoisted value's bits, or its read's
+    // index part (`r` the read's number); 0 for a negation.
+    auto link_read = [&](const CompactSplit::Link& link, int r) -> std::uint64_t {
+        if (link.op == CompactPayoff::kNeg) return 0;
+        if (link.other.op == CompactPayoff::kVisit)
+            return std::bit_cast<std::uint64_t>(hoisted[link.other.operand]);
+        return static_cast<std::uint64_t>(bases[r]);
+    };
+    CompactSplit::BlockMemo& memo = split.block_memo;
+    const bool memo_used =
+        rollback_globals.chain_block_memo_allowed && n <= CompactSplit::kMemoStates;
+    // The steps computed before for these states that read as they read now: the values after
+    // the last of them are taken again. Step 0 is the leaf, step c + 1 the c-th link.
+    int held = -1;
+    if (memo_used && memo.held >= 0 && memo.states == states && memo.count == n &&
+        memo.reads[0] == static_cast<std::uint64_t>(bases[0])) {
+        held = 0;
+        int r = 1;
+        for (int c = 0; c < memo.held; ++c) {
+            const CompactSplit::Link& link = split.chain[c];
+            const bool reads_table =
+                link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit;
+            if (link_read(link, r) != memo.reads[c + 1]) break;
+            r += reads_table ? 1 : 0;
+            held = c + 1;
+        }
+    }
+    if (held >= 0) {
+        std::memcpy(v, memo.values[held].data(), sizeof(double) * n);
+    } else {
+        if (!read_all(split.leaf, 0, v)) return false;
+        if (memo_used) {
+            memo.reads[0] = static_cast<std::uint64_t>(bases[0]);
+            std::memcpy(memo.values[0].data(), v, sizeof(double) * n);
+        }
+    }
+    if (memo_used) memo.held = -1;  // until the chain ends with finite values
     int r = 1;
     bool finite = true;
     double other[kMaxTailBlock];
     for (int c = 0; c < split.chain_count; ++c) {
         const CompactSplit::Link link = split.chain[c];
+        if (c < held) {
+            // Taken with the values held.
+            if (link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit) ++r;
+            continue;
+        }
+        const std::uint64_t reads = link_read(link, r);
         // The other operand: one value of the visit for every state, or a read for each.
         bool by_visit = true;
         double k = 0.0;
@@ -1279,10 +1347,19 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
             apply([](double a, double) { return -a; });
             break;
         }
+        if (memo_used && c < CompactSplit::kMemoLinks) {
+            memo.reads[c + 1] = reads;
+            std::memcpy(memo.values[c + 1].data(), v, sizeof(double) * n);
+        }
     }
     if (!finite) [[unlikely]] {
         std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
         return false;
+    }
+    if (memo_used) {
+        memo.states = states;
+        memo.count = n;
+        memo.held = std::min(split.chain_count, CompactSplit::kMemoLinks);
     }
     return true;
 }
