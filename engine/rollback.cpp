@@ -763,8 +763,8 @@ bool evaluate_compact_part(const CompactPayoff& form, int first, int end, Compac
             (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&memo)) ^
              (key * 0xD6E8FEB86659FD93ull)) *
             0x9E3779B97F4A7C15ull;
-        static_assert(std::tuple_size_v<decltype(rollback_globals.part_values)> == 256);
-        slot = &rollback_globals.part_values[mixed >> 56];
+        static_assert(std::tuple_size_v<decltype(rollback_globals.part_values)> == 2048);
+        slot = &rollback_globals.part_values[mixed >> 53];
         if (slot->memo == &memo && slot->states == key &&
             slot->walk == rollback_globals.walk_serial) {
             out = slot->value;
@@ -1273,19 +1273,22 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
             held = c + 1;
         }
     }
-    if (held >= 0) {
-        std::memcpy(v, memo.values[held].data(), sizeof(double) * n);
-    } else {
-        if (!read_all(split.leaf, 0, v)) return false;
-        if (memo_used) {
-            memo.reads[0] = static_cast<std::uint64_t>(bases[0]);
-            std::memcpy(memo.values[0].data(), v, sizeof(double) * n);
-        }
-    }
     if (memo_used) memo.held = -1;  // until the chain ends with finite values
+    // The values so far: the memo's, until a link writes them to v.
+    const double* so_far = v;
+    if (held >= 0) {
+        so_far = memo.values[held].data();
+    } else if (memo_used) {
+        if (!read_all(split.leaf, 0, memo.values[0].data())) return false;
+        memo.reads[0] = static_cast<std::uint64_t>(bases[0]);
+        so_far = memo.values[0].data();
+    } else if (!read_all(split.leaf, 0, v)) {
+        return false;
+    }
     int r = 1;
     bool finite = true;
     double other[kMaxTailBlock];
+    double unkept[kMaxTailBlock];
     for (int c = 0; c < split.chain_count; ++c) {
         const CompactSplit::Link link = split.chain[c];
         if (c < held) {
@@ -1307,22 +1310,30 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
                 return false;
             }
         }
-        // v[j] := f(v[j], the other operand), each result checked as it is made.
+        // Where the memo keeps this link's values (nowhere past its links).
+        double* const kept = memo_used && c < CompactSplit::kMemoLinks
+                                 ? memo.values[c + 1].data()
+                                 : unkept;
+        if (memo_used && c < CompactSplit::kMemoLinks) memo.reads[c + 1] = reads;
+        // v[j] := f(value so far, the other operand), each result checked as it is made.
         const auto apply = [&](auto f) {
             bool all = true;
             if (by_visit) {
                 for (int j = 0; j < n; ++j) {
-                    const double x = f(v[j], k);
+                    const double x = f(so_far[j], k);
                     v[j] = x;
+                    kept[j] = x;
                     all = all & !fp_exponent_at_least(x, 1024);
                 }
             } else {
                 for (int j = 0; j < n; ++j) {
-                    const double x = f(v[j], other[j]);
+                    const double x = f(so_far[j], other[j]);
                     v[j] = x;
+                    kept[j] = x;
                     all = all & !fp_exponent_at_least(x, 1024);
                 }
             }
+            so_far = v;
             finite = finite & all;
         };
         // The operations, with the value so far on its side: kNeg takes the default.
@@ -1347,15 +1358,14 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
             apply([](double a, double) { return -a; });
             break;
         }
-        if (memo_used && c < CompactSplit::kMemoLinks) {
-            memo.reads[c + 1] = reads;
-            std::memcpy(memo.values[c + 1].data(), v, sizeof(double) * n);
-        }
     }
     if (!finite) [[unlikely]] {
         std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
         return false;
     }
+    // Every link was held (or there is none): the values are the memo's.
+    if (so_far != v)
+        for (int j = 0; j < n; ++j) v[j] = so_far[j];
     if (memo_used) {
         memo.states = states;
         memo.count = n;

@@ -486,7 +486,7 @@ struct RollbackGlobals {
         std::uint32_t walk = 0;
         double value = 0.0;
     };
-    std::array<PartValue, 256> part_values{};
+    std::array<PartValue, 2048> part_values{};
     // Off: a part's value is computed again whenever its memo's last value does not hold (the
     // tests compare the two).
     bool part_values_allowed = true;
