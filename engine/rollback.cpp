@@ -740,8 +740,12 @@ void find_memo_events(CompactMemo& memo, const CompactPayoff& form, int first, i
 
 // Steps [first, end) of `form` as evaluate_compact_steps computes them with no state
 // substituted, their value taken from `memo` when its events are in the states it holds.
-bool evaluate_compact_part(const CompactPayoff& form, int first, int end, CompactMemo& memo,
-                           double& out) {
+bool evaluate_compact_part_again(const CompactPayoff& form, int first, int end,
+                                 CompactMemo& memo, double& out);
+
+[[gnu::always_inline]] inline bool evaluate_compact_part(const CompactPayoff& form, int first,
+                                                         int end, CompactMemo& memo,
+                                                         double& out) {
     if (rollback_globals.fp_check_due) return false;
     bool same = memo.held;
     for (int k = 0; same && k < memo.events; ++k) same = *memo.words[k] == memo.states[k];
@@ -749,6 +753,13 @@ bool evaluate_compact_part(const CompactPayoff& form, int first, int end, Compac
         out = memo.value;
         return true;
     }
+    return evaluate_compact_part_again(form, first, end, memo, out);
+}
+
+// evaluate_compact_part when the memo's last value does not hold: out of line, so that the
+// visits whose memos hold keep their code small.
+[[gnu::noinline]] bool evaluate_compact_part_again(const CompactPayoff& form, int first,
+                                                   int end, CompactMemo& memo, double& out) {
     // The events' states as one key, when they are few and small enough to pack.
     std::uint64_t key = 0;
     bool keyed = rollback_globals.part_values_allowed && memo.events > 0 && memo.events <= 4;
