@@ -822,6 +822,9 @@ TEST_F(RollbackTest, ChainBlockMemoAndPartValuesGiveTheSameBits) {
         // A string part of the way down, and an overflow.
         "L - B * S",
         "(B * 1e306) * (Dv * 100) - K",
+        // More links than the memo keeps, reading the event's value between values given D, C1
+        // and C2.
+        "(B * Dv + B - H + B) * K - B + L - B + Dv - B + H",
     };
     options.lottery_optimization = 0;
     auto walk = [&](const std::string& program, bool plain_allowed, bool memos, bool profile) {
@@ -904,8 +907,8 @@ TEST_F(RollbackTest, ChainBlockMemoAndPartValuesGiveTheSameBits) {
         }
     }
     // The first three payoffs complete, the next end on a division by zero, a string where a
-    // number is due and an overflow; the wide part completes.
-    for (int k : {0, 1, 2, 6}) EXPECT_EQ(errors[k], "") << programs[k];
+    // number is due and an overflow; the long chain and the wide part complete.
+    for (int k : {0, 1, 2, 6, 7}) EXPECT_EQ(errors[k], "") << programs[k];
     for (int k : {3, 4, 5}) EXPECT_NE(errors[k], "") << programs[k];
 }
 
