@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -1739,8 +1740,12 @@ template <bool profile>
     if (!le || le == e || !lg || lg->next_group || lg->linked_nodes || lg->dependents ||
         lg->state_count <= 0)
         return 0;
-    // A copy: the slot of the tail below may be the slot of this group's tail.
-    const PlainTail leaf = plain_tail_of(lg, le);
+    // The tail below in its slot (nothing in the loop finds another tail there), or a copy
+    // when that slot is this group's tail's, which is found again next.
+    const PlainTail& slot = plain_tail_of(lg, le);
+    std::optional<PlainTail> copied;
+    if (&slot == &tail) copied.emplace(slot);
+    const PlainTail& leaf = copied ? *copied : slot;
     if (tail.group != g || tail.walk != rollback_globals.walk_serial)
         find_plain_tail(const_cast<PlainTail&>(tail), g, e);
     if (!leaf.usable) return 0;

@@ -740,14 +740,50 @@ void find_memo_events(CompactMemo& memo, const CompactPayoff& form, int first, i
 
 // Steps [first, end) of `form` as evaluate_compact_steps computes them with no state
 // substituted, their value taken from `memo` when its events are in the states it holds.
-bool evaluate_compact_part(const CompactPayoff& form, int first, int end, CompactMemo& memo,
-                           double& out) {
+bool evaluate_compact_part_again(const CompactPayoff& form, int first, int end,
+                                 CompactMemo& memo, double& out);
+
+[[gnu::always_inline]] inline bool evaluate_compact_part(const CompactPayoff& form, int first,
+                                                         int end, CompactMemo& memo,
+                                                         double& out) {
     if (rollback_globals.fp_check_due) return false;
     bool same = memo.held;
     for (int k = 0; same && k < memo.events; ++k) same = *memo.words[k] == memo.states[k];
     if (same) {
         out = memo.value;
         return true;
+    }
+    return evaluate_compact_part_again(form, first, end, memo, out);
+}
+
+// evaluate_compact_part when the memo's last value does not hold: out of line, so that the
+// visits whose memos hold keep their code small.
+[[gnu::noinline]] bool evaluate_compact_part_again(const CompactPayoff& form, int first,
+                                                   int end, CompactMemo& memo, double& out) {
+    // The events' states as one key, when they are few and small enough to pack.
+    std::uint64_t key = 0;
+    bool keyed = rollback_globals.part_values_allowed && memo.events > 0 && memo.events <= 4;
+    for (int k = 0; keyed && k < memo.events; ++k) {
+        const std::uint64_t state = static_cast<std::uint32_t>(*memo.words[k] + 1);
+        keyed = state < 0xFFFF;
+        key |= state << (16 * k);
+    }
+    RollbackGlobals::PartValue* slot = nullptr;
+    if (keyed) {
+        const std::uint64_t mixed =
+            (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&memo)) ^
+             (key * 0xD6E8FEB86659FD93ull)) *
+            0x9E3779B97F4A7C15ull;
+        static_assert(std::tuple_size_v<decltype(rollback_globals.part_values)> == 2048);
+        slot = &rollback_globals.part_values[mixed >> 53];
+        if (slot->memo == &memo && slot->states == key &&
+            slot->walk == rollback_globals.walk_serial) {
+            out = slot->value;
+            for (int k = 0; k < memo.events; ++k) memo.states[k] = *memo.words[k];
+            memo.value = out;
+            memo.held = true;
+            return true;
+        }
     }
     if (!evaluate_compact_steps(form, form.steps.data() + first, end - first, nullptr, nullptr,
                                 0, out))
@@ -757,6 +793,7 @@ bool evaluate_compact_part(const CompactPayoff& form, int first, int end, Compac
         memo.value = out;
         memo.held = true;
     }
+    if (slot) *slot = {&memo, key, rollback_globals.walk_serial, out};
     return true;
 }
 
@@ -1220,12 +1257,57 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
         }
         return true;
     };
-    if (!read_all(split.leaf, 0, v)) return false;
+    // What link c reads, as the block memo keeps it: its hoisted value's bits, or its read's
+    // index part (`r` the read's number); 0 for a negation.
+    auto link_read = [&](const CompactSplit::Link& link, int r) -> std::uint64_t {
+        if (link.op == CompactPayoff::kNeg) return 0;
+        if (link.other.op == CompactPayoff::kVisit)
+            return std::bit_cast<std::uint64_t>(hoisted[link.other.operand]);
+        return static_cast<std::uint64_t>(bases[r]);
+    };
+    CompactSplit::BlockMemo& memo = split.block_memo;
+    const bool memo_used =
+        rollback_globals.chain_block_memo_allowed && n <= CompactSplit::kMemoStates;
+    // The steps computed before for these states that read as they read now: the values after
+    // the last of them are taken again. Step 0 is the leaf, step c + 1 the c-th link.
+    int held = -1;
+    if (memo_used && memo.held >= 0 && memo.states == states && memo.count == n &&
+        memo.reads[0] == static_cast<std::uint64_t>(bases[0])) {
+        held = 0;
+        int r = 1;
+        for (int c = 0; c < memo.held; ++c) {
+            const CompactSplit::Link& link = split.chain[c];
+            const bool reads_table =
+                link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit;
+            if (link_read(link, r) != memo.reads[c + 1]) break;
+            r += reads_table ? 1 : 0;
+            held = c + 1;
+        }
+    }
+    if (memo_used) memo.held = -1;  // until the chain ends with finite values
+    // The values so far: the memo's, until a link writes them to v.
+    const double* so_far = v;
+    if (held >= 0) {
+        so_far = memo.values[held].data();
+    } else if (memo_used) {
+        if (!read_all(split.leaf, 0, memo.values[0].data())) return false;
+        memo.reads[0] = static_cast<std::uint64_t>(bases[0]);
+        so_far = memo.values[0].data();
+    } else if (!read_all(split.leaf, 0, v)) {
+        return false;
+    }
     int r = 1;
     bool finite = true;
     double other[kMaxTailBlock];
+    double unkept[kMaxTailBlock];
     for (int c = 0; c < split.chain_count; ++c) {
         const CompactSplit::Link link = split.chain[c];
+        if (c < held) {
+            // Taken with the values held.
+            if (link.op != CompactPayoff::kNeg && link.other.op != CompactPayoff::kVisit) ++r;
+            continue;
+        }
+        const std::uint64_t reads = link_read(link, r);
         // The other operand: one value of the visit for every state, or a read for each.
         bool by_visit = true;
         double k = 0.0;
@@ -1239,22 +1321,30 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
                 return false;
             }
         }
-        // v[j] := f(v[j], the other operand), each result checked as it is made.
+        // Where the memo keeps this link's values (nowhere past its links).
+        double* const kept = memo_used && c < CompactSplit::kMemoLinks
+                                 ? memo.values[c + 1].data()
+                                 : unkept;
+        if (memo_used && c < CompactSplit::kMemoLinks) memo.reads[c + 1] = reads;
+        // v[j] := f(value so far, the other operand), each result checked as it is made.
         const auto apply = [&](auto f) {
             bool all = true;
             if (by_visit) {
                 for (int j = 0; j < n; ++j) {
-                    const double x = f(v[j], k);
+                    const double x = f(so_far[j], k);
                     v[j] = x;
+                    kept[j] = x;
                     all = all & !fp_exponent_at_least(x, 1024);
                 }
             } else {
                 for (int j = 0; j < n; ++j) {
-                    const double x = f(v[j], other[j]);
+                    const double x = f(so_far[j], other[j]);
                     v[j] = x;
+                    kept[j] = x;
                     all = all & !fp_exponent_at_least(x, 1024);
                 }
             }
+            so_far = v;
             finite = finite & all;
         };
         // The operations, with the value so far on its side: kNeg takes the default.
@@ -1283,6 +1373,14 @@ bool evaluate_based_chain_block(const CompactPayoff& form, const CompactSplit& s
     if (!finite) [[unlikely]] {
         std::feclearexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW);
         return false;
+    }
+    // Every link was held (or there is none): the values are the memo's.
+    if (so_far != v)
+        for (int j = 0; j < n; ++j) v[j] = so_far[j];
+    if (memo_used) {
+        memo.states = states;
+        memo.count = n;
+        memo.held = std::min(split.chain_count, CompactSplit::kMemoLinks);
     }
     return true;
 }

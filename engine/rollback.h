@@ -359,6 +359,23 @@ struct CompactSplit {
     bool read_bases = false;
     std::int32_t read_count = 0;
     std::array<std::int64_t, kMaxChainReads> read_strides{};
+    // The values a block of states last took through such a chain, after its leaf and after
+    // each of its first kMemoLinks links, with what each step read: the leaf's and each read's
+    // index part, each hoisted value's bits. A block of the same states whose steps read the
+    // same takes those values again and computes only the links after the first that reads
+    // otherwise (the tables keep their cells through a walk, so the values are the same to the
+    // bit). Held only when the whole chain gave finite values; made anew with the split in each
+    // walk.
+    static constexpr int kMemoLinks = 8;
+    static constexpr int kMemoStates = 16;
+    struct BlockMemo {
+        const std::int32_t* states = nullptr;
+        std::int32_t count = 0;
+        std::int32_t held = -1;  // the steps whose values are held: 0 the leaf, k the k-th link
+        std::array<std::uint64_t, kMemoLinks + 1> reads{};
+        std::array<std::array<double, kMemoStates>, kMemoLinks + 1> values;
+    };
+    mutable BlockMemo block_memo;
 };
 // The split of `form` for a node whose event has the state word `state`, made once per walk;
 // null when the parts are too many (or the walk's splits are all taken).
@@ -455,6 +472,24 @@ struct RollbackGlobals {
     // Off: every Monte Carlo chance node takes the general visit, also one that carries a single
     // sample (the tests compare the two).
     bool single_sample_allowed = true;
+    // Off: a block of states through an arithmetic payoff's chain computes every step, also
+    // where the chain's block memo holds the values of its first steps (the tests compare the
+    // two).
+    bool chain_block_memo_allowed = true;
+    // Values of parts of arithmetic payoffs by the states of the events they read, beyond the
+    // last one each CompactMemo keeps: a part reading few events takes few values in a walk,
+    // and one that the walk's nodes above change from visit to visit finds them here again.
+    // Slots by the memo's address and the states; an entry holds only in the walk that made it.
+    struct PartValue {
+        const CompactMemo* memo = nullptr;
+        std::uint64_t states = 0;  // the events' states, 16 bits each, plus one
+        std::uint32_t walk = 0;
+        double value = 0.0;
+    };
+    std::array<PartValue, 2048> part_values{};
+    // Off: a part's value is computed again whenever its memo's last value does not hold (the
+    // tests compare the two).
+    bool part_values_allowed = true;
     // Counts the walks, so that what one walk found (plain_tails) is not taken by the next.
     std::uint32_t walk_serial = 0;
     // The tails of the branch groups met in this walk, by the group's address.

@@ -785,6 +785,133 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     EXPECT_EQ(failed, 42);
 }
 
+// Arithmetic payoffs of the last chance event whose chain keeps the values of its first steps
+// from one block of branches to the next, and whose parts computed once per visit come back
+// with the states of the events they read: chains whose first links read values given events
+// above the node before it (so that they hold through its branches) and whose later links read
+// values of that node's event, parts given two events above, and runs that end on an error
+// found part of the way down the chain. The plain walk gives the general walk's bits with the
+// chain's block memo and the parts' values taken again, and without them.
+TEST_F(RollbackTest, ChainBlockMemoAndPartValuesGiveTheSameBits) {
+    const std::string head =
+        "decision D.{a, b, c};\n"
+        "chance C1.{a, b, c} = {0.25, 0.35};\n"
+        "chance C2.{a, b, c, d} = {0.1, 0.2, 0.3};\n"
+        "chance E.{u, v, w, x, y} = {0.1, 0.2, 0.3, 0.15};\n"
+        "value Dv given D = 3.5, -12.25, 0;\n"
+        "value H given C1 = 7.5, -3.25, 11;\n"
+        "value K given C2 = 1.5, 40.25, -6, 9;\n"
+        "value L given C1, C2 = 2, -7, 1.25, 30, 4.5, -0.5, 6, 12, -9.75, 3, 8, -1;\n"
+        "value B given E = 2.5, -1, 13.75, 0.5, 8;\n"
+        "value F given C2, E = ";
+    std::string text = head;
+    for (int k = 0; k < 20; ++k) text += (k ? ", " : "") + std::to_string(k * 11 % 13 - 5) + ".5";
+    text += ";\nvalue S given E = 1, 2, \"abc\", 4, 5;\n";
+    const std::string sequence =
+        "sequence:\nuse tolerance 300 then decide on D then gamble on C1 then gamble on C2 "
+        "then gamble on E then get ";
+    const char* payoffs[] = {
+        // Links reading D's value, then a constant, then the part given C1 and C2.
+        "Dv + H - (K * L / 1000) - B * (Dv + 1) / 7",
+        // A link given C1 between links given D and one given C2.
+        "K * (B * (Dv - 2) - H) / 3",
+        // A read of the event's value given C2 on the chain: its index changes with C2.
+        "H - B * F + L",
+        // Dividing by B * Dv, zero under D's third alternative.
+        "H - K / (B * Dv)",
+        // A string part of the way down, and an overflow.
+        "L - B * S",
+        "(B * 1e306) * (Dv * 100) - K",
+        // More links than the memo keeps, reading the event's value between values given D, C1
+        // and C2.
+        "(B * Dv + B - H + B) * K - B + L - B + Dv - B + H",
+    };
+    options.lottery_optimization = 0;
+    auto walk = [&](const std::string& program, bool plain_allowed, bool memos, bool profile) {
+        compile_text(program);
+        if (profile) collect_profile();
+        rollback_globals.plain_walk_allowed = plain_allowed;
+        rollback_globals.chain_block_memo_allowed = memos;
+        rollback_globals.part_values_allowed = memos;
+        WalkOutcome out;
+        try {
+            roll_back(false);
+        } catch (const JovError& error) {
+            out.error = error.text();
+        }
+        rollback_globals.plain_walk_allowed = true;
+        rollback_globals.chain_block_memo_allowed = true;
+        rollback_globals.part_values_allowed = true;
+        out.plain = rollback_globals.rollback_walk.plain;
+        out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
+        out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
+        out.endpoints = rollback_globals.rollback_node_count;
+        for (EventNode* n = sequence_fields(model).event_nodes; n; n = n->next_in_model) {
+            out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_value(*n)));
+            out.nodes.push_back(std::bit_cast<std::uint64_t>(node_expected_utility(*n)));
+        }
+        for (Event* e = model.event_list; e; e = e->next) out.states.push_back(e->current_state);
+        const DistributionCollector& c = context.distribution_collector;
+        if (profile && out.error.empty()) {
+            for (void* group : {c.current_record, c.current_utility_record}) {
+                if (!group) continue;
+                for (int r = 0; r < collector_row_count(c); ++r) {
+                    const DistributionRecord& row = *collector_row(c, group, r);
+                    for (std::uint32_t k = 0; k < record_interval_count(row); ++k) {
+                        const CollectorInterval i = record_interval(row, k);
+                        for (double v : {i.low, i.probability, i.high})
+                            out.nodes.push_back(std::bit_cast<std::uint64_t>(v));
+                    }
+                }
+            }
+        }
+        context.endpoint_hook_on = 0;
+        context.distribution_intervals = 0;
+        release_collector_state(context);
+        return out;
+    };
+    std::vector<std::string> programs;
+    for (const char* pay : payoffs) programs.push_back(text + sequence + pay + "\n");
+    // A part given two events of twenty states each: more states than the parts' values have
+    // room for, so that values of different states meet in one place.
+    {
+        std::string wide = "chance P.{p0";
+        for (int k = 1; k < 20; ++k) wide += ", p" + std::to_string(k);
+        wide += "} = {0.05";
+        for (int k = 1; k < 19; ++k) wide += ", 0.05";
+        wide += "};\nchance Q.{q0";
+        for (int k = 1; k < 20; ++k) wide += ", q" + std::to_string(k);
+        wide += "} = {0.05";
+        for (int k = 1; k < 19; ++k) wide += ", 0.05";
+        wide += "};\nchance E.{u, v, w} = {0.5, 0.25};\nvalue A given P = ";
+        for (int k = 0; k < 20; ++k) wide += (k ? ", " : "") + std::to_string(k * 7 % 19) + ".25";
+        wide += ";\nvalue M given P, Q = ";
+        for (int k = 0; k < 400; ++k) wide += (k ? ", " : "") + std::to_string(k * 37 % 401 - 200);
+        wide += ";\nvalue B given E = 2.5, -1, 13.75;\n"
+                "sequence:\nuse tolerance 300 then gamble on P then gamble on Q then gamble on E "
+                "then get A + M / 7 - B\n";
+        programs.push_back(wide);
+    }
+    std::vector<std::string> errors;
+    for (const bool profile : {false, true}) {
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program + (profile ? " (with the risk profile)" : ""));
+            const WalkOutcome general = walk(program, false, true, profile);
+            const WalkOutcome without = walk(program, true, false, profile);
+            const WalkOutcome with = walk(program, true, true, profile);
+            EXPECT_FALSE(general.plain);
+            EXPECT_TRUE(with.plain);
+            EXPECT_TRUE(without == general) << without.error << " / " << general.error;
+            EXPECT_TRUE(with == general) << with.error << " / " << general.error;
+            if (!profile) errors.push_back(general.error);
+        }
+    }
+    // The first three payoffs complete, the next end on a division by zero, a string where a
+    // number is due and an overflow; the long chain and the wide part complete.
+    for (int k : {0, 1, 2, 6, 7}) EXPECT_EQ(errors[k], "") << programs[k];
+    for (int k : {3, 4, 5}) EXPECT_NE(errors[k], "") << programs[k];
+}
+
 // The last chance event before the endpoints under another chance event, with the risk profile
 // collected: generated trees of three chance events (the last of fewer states than a block and
 // of more; some with more endpoints below one branch of the first than ten full blocks hold,
