@@ -43,6 +43,8 @@ QToolButton* arrow(QWidget* parent, Qt::ArrowType type) {
 
 }  // namespace
 
+CNodeData::~CNodeData() { disconnect(focus_watch_); }
+
 CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title)
     : CNodePage(title, sheet, doc, node), mode_(mode) {
     bar_ = new CNodeInfoDialogBar(this);
@@ -125,7 +127,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
         data_tree_->SetCurrentCell(row, on_probability);
     });
     // A field of the bar taking the focus makes its side of the current cell the active one.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    focus_watch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!bar_->Attached() || !now) return;
         for (int i = 0; i < 4; ++i)
             if (now == bar_->Row(i)) {

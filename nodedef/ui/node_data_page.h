@@ -32,6 +32,7 @@ public:
     static constexpr unsigned kSeriesShown = 0x10;
 
     CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title);
+    ~CNodeData() override;
 
     void OnSetActive() override;
     bool OnKillActive() override;
@@ -82,6 +83,9 @@ public:
     void InsertReference(bool function);
 
 private:
+    // The application's focus signal, which the widgets' own destruction still sends: it is
+    // let go before the page's members go.
+    QMetaObject::Connection focus_watch_;
     void Attach(int cell);
     // The data tree of the dimensions as they are shown, and the texts of its endpoints.
     void BuildDataTree();

@@ -131,6 +131,9 @@ TEST_F(ProjectTreeModelTest, ARunChangesOnlyItsModelsRowsAndKeepsSelectionAndExp
     // chart came to the front, so its row, under the program, is the current one.
     ASSERT_TRUE(spare_row.isValid());
     EXPECT_EQ(spare_row.data().toString(), QStringLiteral("Spare"));
+    // The tree follows the active window once its refresh, retried while the run is under
+    // way, has come; on a loaded machine that may take longer than one settle.
+    for (int i = 0; i < 100 && !within(Tree().currentIndex(), program_row); ++i) QTest::qWait(20);
     EXPECT_TRUE(within(Tree().currentIndex(), program_row));
     EXPECT_EQ(Tree().ItemOf(spare_row)->document, &spare);
     EXPECT_FALSE(Tree().isExpanded(folder));
