@@ -8,6 +8,7 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "engine/collector.h"
 #include "lang/code.h"
 #include "lang/settings.h"
 #include "lang/symbols.h"
@@ -239,6 +240,8 @@ RunContext::RunContext() {
 
 RunContext::~RunContext() {
     if (current_run_context == this) current_run_context = nullptr;
+    // Samples kept whole by a run whose profile was never made go with the context.
+    collector_free(distribution_collector);
     pool_release_all(rollback_state.rollback_pool);
     pool_release_all(engine_pool);
 }

@@ -146,6 +146,9 @@ TEST_F(RunContextTest, ResetInInformationModeKeepsTheCollectorsSamples) {
     EXPECT_EQ(pool_bytes_used(model.compile_pool), 0u);
     EXPECT_EQ(pool_bytes_used(context.engine_pool), 0u);
     EXPECT_EQ(context.rollback_state.information.information_mode, 0);
+    // The planted arrays are the test's own, not the collector's to free with the context.
+    c.sample_probabilities = nullptr;
+    c.sample_values = nullptr;
 }
 
 std::vector<std::string> hook_calls;
