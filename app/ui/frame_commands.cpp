@@ -320,11 +320,10 @@ void CMainFrame::MakeUndoList() {
     // Opening lists the actions newest first; choosing entry k undoes the k newest actions.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
-        // The caption counts the actions the highlighted entry would undo; the newest entry
-        // is highlighted when the list opens.
+        // The caption counts the actions the entry under the pointer would undo: none while
+        // the pointer is on no entry yet.
         const std::vector<std::string> entries = UndoListEntries();
-        QAction* caption =
-            menu->addAction(QStringLiteral("Undo %1 Actions").arg(entries.empty() ? 0 : 1));
+        QAction* caption = menu->addAction(QStringLiteral("Undo 0 Actions"));
         caption->setEnabled(false);
         menu->addSeparator();
         int count = 0;
@@ -334,7 +333,6 @@ void CMainFrame::MakeUndoList() {
             connect(action, &QAction::hovered, caption,
                     [caption, n] { caption->setText(QStringLiteral("Undo %1 Actions").arg(n)); });
             connect(action, &QAction::triggered, this, [this, n] { OnUndoListSelect(n); });
-            if (n == 1) menu->setActiveAction(action);
         }
     });
 }
