@@ -205,6 +205,18 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
         if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
         return;
     }
+    // A fault tree: the node font of the form shown, as one undo step.
+    if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(active)) {
+        LogFont font = tree->ShownFont().Fields();
+        ApplyFontControl(font, id, text,
+                         model_screen ? static_cast<int>(std::lround(model_screen->logicalDotsPerInchY())) : 96);
+        if (id == kCommandFontName) AddRecentFont(text);
+        tree->SetFont(ft::FtLogFont::FromFields(font));
+        if (fw::Application* app = fw::Application::Instance())
+            if (fw::Document* shown = app->FindDocument(tree)) shown->UpdateAllViews(nullptr);
+        if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
+        return;
+    }
     // The target this window offers: the program's text font.
     if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
     // Before any choice the text font is the editor's own (fixed-pitch) font: a button
