@@ -51,8 +51,7 @@ constexpr char kPolicyTreePaths[] =
     "Are you sure you want to generate a Policy Tree with (at least) %d paths?";
 constexpr char kEndpointsTooLarge[] = "Endpoint database would exceed addressable memory (2GB).";
 constexpr char kLargeRecording[] =
-    "You are about to record an endpoint database that is approximately %s in size.\n\nAre you "
-    "sure you would like to do so?";
+    "You are about to record an endpoint database that is approximately %s in size.\n\nAre you sure you would like to do so?";
 constexpr char kLargeDisplayedRecording[] =
     "You are about to record an endpoint database that is approximately %s in size. If you "
     "display the endpoints in a report, the memory requirements are quadruple this amount.\n\n"

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1103,9 +1104,11 @@ CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
 }
 
 std::string GambleSettingQuestion(bool dont) {
-    return std::string("Some chance events have \"") + (dont ? "don't" : "always") +
-           " gamble\" specified. This setting will be preserved during the tornado runs and may impact the "
-           "results from the tornado. Continue?";
+    constexpr char kQuestion[] =
+        "Some chance events have \"%s gamble\" specified. This setting will be preserved during the tornado runs and may impact the results from the tornado. Continue?";
+    char text[sizeof kQuestion + 8];
+    std::snprintf(text, sizeof text, kQuestion, dont ? "don't" : "always");
+    return text;
 }
 
 CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {

@@ -24,6 +24,9 @@ namespace {
 constexpr char kWorkbookFilter[] = "Excel Files (*.xl*)|*.xl*|";
 constexpr char kOlderFormatFilters[] =
     "Jov 8 Workspace Files (*.da)|*.da|Jov 7 Workspace Files (*.da)|*.da|";
+// Asked before a save in one of the previous formats.
+constexpr char kOlderFormatQuestion[] =
+    "You are about to save in a previous version format. This may result in a loss of information.\n\nAre you sure you would like to save in this older format?";
 
 // The workspace template's entry of a file dialog's filter (its filter name, then "*" and its
 // extension) and that extension.
@@ -191,8 +194,7 @@ bool CJovApp::SaveOlderVersionPrompt(int filter_index, const std::string& file_n
     const int before = workspace->fileVersion;
     workspace->fileVersion = SaveFormatVersion(filter_index, file_name);
     if (workspace->fileVersion == kCurrentVersion) return true;
-    if (ask_yes_no("You are about to save in a previous version format. This may result in a loss "
-                   "of information.\n\nAre you sure you would like to save in this older format?"))
+    if (ask_yes_no(kOlderFormatQuestion))
         return true;
     // Declined: a later Save must not write the older format without asking.
     workspace->fileVersion = before;

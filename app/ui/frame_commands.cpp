@@ -205,6 +205,18 @@ void CMainFrame::OnFontControl(int id, const std::string& text) {
         if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
         return;
     }
+    // A fault tree: the node font of the form shown, as one undo step.
+    if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(active)) {
+        LogFont font = tree->ShownFont().Fields();
+        ApplyFontControl(font, id, text,
+                         model_screen ? static_cast<int>(std::lround(model_screen->logicalDotsPerInchY())) : 96);
+        if (id == kCommandFontName) AddRecentFont(text);
+        tree->SetFont(ft::FtLogFont::FromFields(font));
+        if (fw::Application* app = fw::Application::Instance())
+            if (fw::Document* shown = app->FindDocument(tree)) shown->UpdateAllViews(nullptr);
+        if (CJovApp* app = CJovApp::Instance()) app->RefreshRibbonControls(kRefillFontGroup);
+        return;
+    }
     // The target this window offers: the program's text font.
     if (dynamic_cast<CEditTextDoc*>(active) == nullptr) return;
     // Before any choice the text font is the editor's own (fixed-pitch) font: a button
@@ -320,11 +332,10 @@ void CMainFrame::MakeUndoList() {
     // Opening lists the actions newest first; choosing entry k undoes the k newest actions.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
         menu->clear();
-        // The caption counts the actions the highlighted entry would undo; the newest entry
-        // is highlighted when the list opens.
+        // The caption counts the actions the entry under the pointer would undo: none while
+        // the pointer is on no entry yet.
         const std::vector<std::string> entries = UndoListEntries();
-        QAction* caption =
-            menu->addAction(QStringLiteral("Undo %1 Actions").arg(entries.empty() ? 0 : 1));
+        QAction* caption = menu->addAction(QStringLiteral("Undo 0 Actions"));
         caption->setEnabled(false);
         menu->addSeparator();
         int count = 0;
@@ -334,7 +345,6 @@ void CMainFrame::MakeUndoList() {
             connect(action, &QAction::hovered, caption,
                     [caption, n] { caption->setText(QStringLiteral("Undo %1 Actions").arg(n)); });
             connect(action, &QAction::triggered, this, [this, n] { OnUndoListSelect(n); });
-            if (n == 1) menu->setActiveAction(action);
         }
     });
 }

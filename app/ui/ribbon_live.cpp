@@ -214,6 +214,11 @@ std::optional<FontTarget> CMainFrame::ActiveFontTarget() {
     if (auto* model = dynamic_cast<CDrawDoc*>(active_document()))
         if (const std::optional<ModelFontTarget> shown = model_font_target(*model))
             window.model = FontTarget{shown->caption, shown->font};
+    if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(active_document())) {
+        window.fault_tree_active = true;
+        window.circuit_shown = tree->IsCircuitDiagram();
+        window.fault_tree_font = tree->ShownFont().Fields();
+    }
     return FontTargetOf(window);
 }
 
@@ -221,7 +226,7 @@ bool CMainFrame::FontControlsAct() {
     CJovSubDoc* active = active_document();
     if (dynamic_cast<CGraphDoc*>(active) != nullptr) return ActiveFontTarget().has_value();
     if (auto* model = dynamic_cast<CDrawDoc*>(active)) return model_font_target(*model).has_value();
-    return dynamic_cast<CEditTextDoc*>(active) != nullptr;
+    return dynamic_cast<CEditTextDoc*>(active) != nullptr || dynamic_cast<ft::CFaultTreeDoc*>(active) != nullptr;
 }
 
 void CMainFrame::OnRefillRibbonControl(int id) {

@@ -411,6 +411,8 @@ std::vector<SplitChange> ApplyValueDisplay(fw::RibbonModel& ribbon, int slot, in
 
 std::optional<FontTarget> FontTargetOf(const FontWindow& window) {
     if (!window.output_active && window.model) return window.model;
+    if (!window.output_active && window.fault_tree_active)
+        return FontTarget{window.circuit_shown ? kFontTargetCircuit : kFontTargetFaultTree, window.fault_tree_font};
     if (window.output_active || !window.program_active || window.program_is_run_document)
         return std::nullopt;
     return FontTarget{kFontTargetText, window.text_font};

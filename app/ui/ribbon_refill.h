@@ -139,6 +139,8 @@ void RefillSort(fw::RibbonModel& ribbon, const SortFacts* chart);
 
 inline constexpr char kFontNoSelection[] = "(No selection)";
 inline constexpr char kFontTargetText[] = "Text";
+inline constexpr char kFontTargetFaultTree[] = "Fault Tree Nodes";
+inline constexpr char kFontTargetCircuit[] = "Circuit Diagram Nodes";
 
 // What the Font group acts on: the caption of its first control and the font it shows.
 struct FontTarget {
@@ -152,9 +154,13 @@ struct FontWindow {
     bool program_is_run_document = false;
     LogFont text_font{};                // the program text font
     std::optional<FontTarget> model;    // the active model's target (its diagram's fonts)
+    bool fault_tree_active = false;     // the active document is a fault tree
+    bool circuit_shown = false;         // ... shown in circuit form
+    LogFont fault_tree_font{};          // the font of the form shown
 };
 // The Font group's target for `window`: with no output document active, the active model's
-// target, or the program text font for a program that is not the run document; none otherwise.
+// target, the fault tree's node font ("Circuit Diagram Nodes" in circuit form, else "Fault Tree
+// Nodes"), or the program text font for a program that is not the run document; none otherwise.
 std::optional<FontTarget> FontTargetOf(const FontWindow& window);
 // The point size of `font` at `dpi_y` pixels per inch, rounded.
 int FontPointSize(const LogFont& font, int dpi_y);

@@ -80,6 +80,61 @@ void FtLogFont::SetHeight(std::int32_t height) { std::memcpy(bytes, &height, 4);
 
 namespace {
 
+std::int32_t font_i32(const std::uint8_t* at) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
+                                     static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+void put_font_i32(std::uint8_t* at, std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+}  // namespace
+
+LogFont FtLogFont::Fields() const {
+    LogFont f{};
+    f.height = font_i32(bytes);
+    f.width = font_i32(bytes + 4);
+    f.escapement = font_i32(bytes + 8);
+    f.orientation = font_i32(bytes + 12);
+    f.weight = font_i32(bytes + 16);
+    f.italic = bytes[20];
+    f.underline = bytes[21];
+    f.strike_out = bytes[22];
+    f.char_set = bytes[23];
+    f.out_precision = bytes[24];
+    f.clip_precision = bytes[25];
+    f.quality = bytes[26];
+    f.pitch_and_family = bytes[27];
+    std::memcpy(f.face_name, bytes + 28, sizeof f.face_name);
+    // A face name that fills its field has no terminator of its own.
+    f.face_name[sizeof f.face_name - 1] = '\0';
+    return f;
+}
+
+FtLogFont FtLogFont::FromFields(const LogFont& font) {
+    FtLogFont r;
+    put_font_i32(r.bytes, font.height);
+    put_font_i32(r.bytes + 4, font.width);
+    put_font_i32(r.bytes + 8, font.escapement);
+    put_font_i32(r.bytes + 12, font.orientation);
+    put_font_i32(r.bytes + 16, font.weight);
+    r.bytes[20] = font.italic;
+    r.bytes[21] = font.underline;
+    r.bytes[22] = font.strike_out;
+    r.bytes[23] = font.char_set;
+    r.bytes[24] = font.out_precision;
+    r.bytes[25] = font.clip_precision;
+    r.bytes[26] = font.quality;
+    r.bytes[27] = font.pitch_and_family;
+    std::memcpy(r.bytes + 28, font.face_name, sizeof font.face_name);
+    r.bytes[59] = 0;
+    return r;
+}
+
+namespace {
+
 void write_file_form(CFaultTreeDoc& doc, int version, RecordWriter& w) {
     FtArchiveState& st = ft_archive_state;
 

@@ -13,6 +13,7 @@
 #include "faulttree/analysis/cut_set_report.h"
 #include "faulttree/analysis/formula.h"
 #include "faulttree/model/records.h"
+#include "platform/log_font.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -82,6 +83,10 @@ struct FtLogFont {
     std::uint8_t bytes[60] = {};
     std::int32_t Height() const;
     void SetHeight(std::int32_t height);
+    // The record's fields: five i32 (height, width, escapement, orientation, weight), eight
+    // bytes (italic to pitch and family) and the 32-byte face name.
+    LogFont Fields() const;
+    static FtLogFont FromFields(const LogFont& font);
 };
 
 inline constexpr int kLegendSlots = 16;
@@ -238,6 +243,9 @@ public:
     // Sets the font of the form shown, keeping its zoom: the screen font takes the new height
     // times the zoom, rounded, and the form's font height follows it. With an undo step.
     void SetFont(const FtLogFont& font);
+    // The chosen font of the form shown: the circuit-diagram font in circuit form, else the
+    // tree's node font.
+    const FtLogFont& ShownFont() const { return IsCircuitDiagram() ? m_circuitFont : m_treeFont; }
     // Puts the top node (every top node when there are several) on the grid, whose step is
     // m_gridSize times the tree font height, moving what feeds it along; with an undo step when
     // asked. Nothing happens without a view; a step of 0 moves nothing.

@@ -23,6 +23,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/cutset_viewer.h"
 #include "faulttree/ui/ft_dialogs.h"
+#include "faulttree/ui/ft_paint.h"
 #include "framework/application.h"
 #include "framework/dialogs.h"
 #include "framework/frame.h"
@@ -309,6 +310,8 @@ CircuitMetrics CCircuitView::Metrics() const {
 
 bool CCircuitView::Rebuild() {
     if (!doc_) return false;
+    // A tree's circuit is written in the tree's circuit-diagram font.
+    if (!IsCutSets() && doc_->m_circuitScreenFont.Height() != 0) canvas_->setFont(ft_font(doc_->m_circuitScreenFont));
     const CircuitMetrics m = Metrics();
     std::string error;
     int built = 0;
@@ -531,6 +534,12 @@ void CCircuitView::OnPrint(int id) {
 
 void CCircuitView::OnUpdate(fw::View* sender, int hint) {
     fw::View::OnUpdate(sender, hint);
+    // Another circuit-diagram font (chosen, or given back by an undo) places the circuit again.
+    if (!IsCutSets() && doc_ && doc_->m_circuitScreenFont.Height() != 0 &&
+        canvas_->font() != ft_font(doc_->m_circuitScreenFont)) {
+        Rebuild();
+        return;
+    }
     canvas_->update();
 }
 

@@ -302,12 +302,21 @@ QColor ft_marker_colour(std::int32_t type) {
     return colours[((type % 4) + 4) % 4];
 }
 
-QFont ft_screen_font(const CFaultTreeDoc& doc) {
+QFont ft_font(const FtLogFont& stored) {
+    const LogFont f = stored.Fields();
     QFont font;
-    const bool circuit = (doc.m_flags & kDocCircuit) != 0;
-    const std::int32_t h = std::abs((circuit ? doc.m_circuitScreenFont : doc.m_treeScreenFont).Height());
-    font.setPixelSize(std::max(1, h));
+    // Without a face of its own the tree is drawn in the display's default face.
+    if (f.face_name[0] != '\0') font.setFamily(QString::fromLatin1(f.face_name));
+    font.setPixelSize(std::max(1, std::abs(f.height)));
+    if (f.weight > 0) font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
+    font.setItalic(f.italic != 0);
+    font.setUnderline(f.underline != 0);
     return font;
+}
+
+QFont ft_screen_font(const CFaultTreeDoc& doc) {
+    const bool circuit = (doc.m_flags & kDocCircuit) != 0;
+    return ft_font(circuit ? doc.m_circuitScreenFont : doc.m_treeScreenFont);
 }
 
 void ft_compute_metrics(CFaultTreeDoc& doc, const QFont& font, FtMetrics& m) {

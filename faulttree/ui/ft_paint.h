@@ -36,6 +36,9 @@ void ft_compute_metrics(CFaultTreeDoc& doc, const QFont& font, FtMetrics& metric
 
 // The screen font of the tree at the document's zoom.
 QFont ft_screen_font(const CFaultTreeDoc& doc);
+// The Qt font of a stored font: its face (the default face when it names none), its height in
+// pixels, weight, italic and underline.
+QFont ft_font(const FtLogFont& stored);
 
 // Mode bits of an interaction that the drawing shows.
 inline constexpr std::uint32_t kModePlacing = 0x1;

@@ -843,8 +843,10 @@ TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
         } else if (std::string(c.message) == kAllDontGamble) {
             EXPECT_EQ(boxes_, std::vector<std::string>{kAllDontGamble});
         } else {
-            EXPECT_EQ(boxes_, std::vector<std::string>{GambleSettingQuestion(std::string(c.message) == "don't")});
-            EXPECT_NE(boxes_.front().find(std::string("\"") + c.message + " gamble\""), std::string::npos);
+            const std::string asked = std::string("Some chance events have \"") + c.message +
+                                      " gamble\" specified. This setting will be preserved during the tornado "
+                                      "runs and may impact the results from the tornado. Continue?";
+            EXPECT_EQ(boxes_, std::vector<std::string>{asked});
         }
     }
 }

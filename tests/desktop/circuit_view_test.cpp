@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +39,8 @@
 #include "faulttree/ui/circuit_view.h"
 #include "faulttree/ui/cutset_viewer.h"
 #include "framework/ribbon_bar.h"
+#include "framework/ribbon_model.h"
+#include "faulttree/ui/ft_paint.h"
 #include "framework/text_print.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
@@ -357,6 +362,74 @@ TEST_F(CircuitViewTest, AGateWithOneInputIsRefused) {
     EXPECT_EQ(ActiveCircuit(), nullptr);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("gate nodes must have at least two inputs."), std::string::npos) << boxes_[0];
+}
+
+// The ribbon's Font group on a fault tree names and changes the node font of the form shown:
+// the tree's own font in its window, the circuit-diagram font in the circuit window; each
+// change is an undo step of the tree and the other form's font stays as it was.
+TEST_F(CircuitViewTest, TheFontGroupChangesTheNodeFontOfTheFormShown) {
+    ft::CFaultTreeDoc* tree = DrawTree();
+    ASSERT_NE(tree, nullptr);
+    Settle();
+    const auto caption = [this] {
+        App().RefreshRibbonControls(kRefillFontGroup);
+        Settle();
+        const fw::RibbonControl* label = Frame().RibbonState()->FindGroupControlAt(kRibbonGroupFont, 0);
+        return label ? label->caption : std::string();
+    };
+    const auto size_shown = [this] {
+        const std::vector<fw::RibbonControl*> boxes = Frame().RibbonState()->ControlsWithId(kCommandFontSize);
+        return boxes.empty() ? std::string() : boxes[0]->text;
+    };
+    const int dpi = static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
+    // Pixels to points and back, rounded as the multiply-divide rounds.
+    const auto points = [dpi](int pixels) { return (pixels * 72 + dpi / 2) / dpi; };
+    const auto pixels = [dpi](int pt) { return (pt * dpi + 36) / 72; };
+
+    EXPECT_EQ(caption(), "Fault Tree Nodes");
+    const std::int32_t tree_height = tree->m_treeFont.Height();
+    const std::int32_t circuit_height = tree->m_circuitFont.Height();
+    ASSERT_LT(tree_height, 0);
+    EXPECT_EQ(size_shown(), std::to_string(points(-tree_height)));
+
+    // 18 points typed in: the tree's font and, at the tree's zoom, its screen font follow.
+    const double zoom = static_cast<double>(tree->m_treeScreenFont.Height()) / tree_height;
+    App().OnSelectorEdited(kCommandFontSize, "18");
+    Settle();
+    EXPECT_EQ(tree->m_treeFont.Height(), -pixels(18));
+    EXPECT_EQ(tree->m_treeScreenFont.Height(), std::lround(-pixels(18) * zoom));
+    EXPECT_EQ(ft::ft_screen_font(*tree).pixelSize(), std::lround(pixels(18) * zoom));
+    EXPECT_EQ(tree->m_circuitFont.Height(), circuit_height);
+    EXPECT_EQ(size_shown(), "18");
+    // Bold, then undone: the weight comes back, the size stays.
+    EXPECT_TRUE(App().RouteCommand(kCommandFontBold));
+    Settle();
+    EXPECT_EQ(tree->m_treeFont.Fields().weight, 700);
+    EXPECT_EQ(ft::ft_screen_font(*tree).weight(), QFont::Bold);
+    EXPECT_TRUE(App().RouteCommand(kCommandUndo));
+    Settle();
+    EXPECT_NE(tree->m_treeFont.Fields().weight, 700);
+    EXPECT_EQ(tree->m_treeFont.Height(), -pixels(18));
+
+    // The circuit window: its own font, named as such; Italic and a face change it alone, and
+    // the circuit is written in it.
+    Click(kCommandCircuitDiagram);
+    ft::CCircuitView* view = ActiveCircuit();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(caption(), "Circuit Diagram Nodes");
+    EXPECT_EQ(size_shown(), std::to_string(points(-circuit_height)));
+    EXPECT_TRUE(App().RouteCommand(kCommandFontItalic));
+    App().OnSelectorEdited(kCommandFontName, "Serif");
+    Settle();
+    const LogFont circuit = tree->m_circuitFont.Fields();
+    EXPECT_EQ(circuit.italic, 1);
+    EXPECT_STREQ(circuit.face_name, "Serif");
+    EXPECT_EQ(circuit.height, circuit_height);
+    EXPECT_EQ(tree->m_treeFont.Fields().italic, 0);
+    EXPECT_EQ(tree->m_treeFont.Fields().face_name[0], '\0');
+    EXPECT_TRUE(view->Canvas()->font().italic());
+    EXPECT_EQ(view->Canvas()->font().family(), QStringLiteral("Serif"));
+    ASSERT_NE(view->TheCircuit().root, nullptr);
 }
 
 }  // namespace

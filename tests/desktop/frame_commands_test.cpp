@@ -116,10 +116,12 @@ TEST_F(FrameCommandsTest, UndoTakesBackTheChosenNumberOfActions) {
     for (QAction* a : list->actions())
         if (!a->isSeparator()) entries.push_back(a);
     ASSERT_EQ(entries.size(), 6u);
-    // Opened, the newest entry is highlighted and counted.
-    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 1 Actions"));
-    EXPECT_EQ(list->activeAction(), entries[1]);
+    // Opened, no entry is under the pointer and none is counted; the newest comes first.
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 0 Actions"));
+    EXPECT_EQ(list->activeAction(), nullptr);
     EXPECT_EQ(entries[1]->text(), QStringLiteral("Undo Step 5"));
+    Q_EMIT entries[1]->hovered();
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 1 Actions"));
     Q_EMIT entries[2]->hovered();
     EXPECT_EQ(entries[0]->text(), QStringLiteral("Undo 2 Actions"));
     entries[3]->trigger();

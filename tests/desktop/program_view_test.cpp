@@ -478,7 +478,7 @@ TEST_F(ProgramViewTest, ExportDataWritesTheProgramAndDuplicateIsGreyedForIt) {
     EXPECT_EQ(filters, (std::vector<std::string>{"Command Files (*.JOV)|*.jov", "(*.CMD)|*.cmd"}));
 }
 
-TEST_F(ProgramViewTest, TheUndoListOpensCountingTheNewestAction) {
+TEST_F(ProgramViewTest, TheUndoListOpensCountingNoActionUntilThePointerIsOnOne) {
     CEditTextDoc& program = AddProgram("undone", kProgramDriver);
     Show(program);
     QWidget* quick = app_->Frame()->Ribbon()->QuickAccess();
@@ -486,8 +486,10 @@ TEST_F(ProgramViewTest, TheUndoListOpensCountingTheNewestAction) {
     ASSERT_NE(menu, nullptr);
     Q_EMIT menu->aboutToShow();
     ASSERT_GE(menu->actions().size(), 3);
-    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Undo 1 Actions"));
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Undo 0 Actions"));
     EXPECT_EQ(menu->actions()[2]->text(), QStringLiteral("Undo last action"));
+    Q_EMIT menu->actions()[2]->hovered();
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Undo 1 Actions"));
 }
 
 }  // namespace

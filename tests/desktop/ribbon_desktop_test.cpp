@@ -429,7 +429,9 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
         int questions = 0;
         desktop_.host->box = [&](const std::string& text, unsigned) {
             ++questions;
-            EXPECT_NE(text.find("previous version format"), std::string::npos) << text;
+            EXPECT_EQ(text,
+                      "You are about to save in a previous version format. This may result in a loss of "
+                      "information.\n\nAre you sure you would like to save in this older format?");
             return r.answer;
         };
         fw::set_file_dialog_runner([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {

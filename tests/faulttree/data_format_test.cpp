@@ -1123,5 +1123,40 @@ TEST_F(DataFormatTest, HeightsFollowTheFontsWithoutAFontsRecord) {
     EXPECT_EQ(ft_write_file_form(again, 5), first);
 }
 
+// A stored font's fields sit where a LOGFONT keeps them: five little-endian i32 (height, width,
+// escapement, orientation, weight), eight bytes from italic to pitch and family, then the face.
+TEST(FtLogFontTest, FieldsFollowTheStoredLayout) {
+    FtLogFont stored;
+    const std::uint8_t head[28] = {0xF0, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 0x84, 0x03, 0, 0, 0, 0, 0, 0,
+                                   0xBC, 0x02, 0, 0, 1, 1, 0, 0, 3, 2, 1, 0x22};
+    std::memcpy(stored.bytes, head, sizeof head);
+    std::memcpy(stored.bytes + 28, "Serif", 6);
+    const LogFont f = stored.Fields();
+    EXPECT_EQ(f.height, -16);
+    EXPECT_EQ(f.width, 7);
+    EXPECT_EQ(f.escapement, 900);
+    EXPECT_EQ(f.orientation, 0);
+    EXPECT_EQ(f.weight, 700);
+    EXPECT_EQ(f.italic, 1);
+    EXPECT_EQ(f.underline, 1);
+    EXPECT_EQ(f.strike_out, 0);
+    EXPECT_EQ(f.out_precision, 3);
+    EXPECT_EQ(f.clip_precision, 2);
+    EXPECT_EQ(f.quality, 1);
+    EXPECT_EQ(f.pitch_and_family, 0x22);
+    EXPECT_STREQ(f.face_name, "Serif");
+    EXPECT_EQ(stored.Height(), -16);
+    // Written back, the same 60 bytes.
+    const FtLogFont again = FtLogFont::FromFields(f);
+    EXPECT_EQ(std::memcmp(again.bytes, stored.bytes, sizeof stored.bytes), 0);
+    // A face that fills its whole field is cut to 31 characters and ends in a NUL.
+    LogFont wide = f;
+    std::memset(wide.face_name, 'x', sizeof wide.face_name);
+    const FtLogFont cut = FtLogFont::FromFields(wide);
+    EXPECT_EQ(cut.bytes[58], 'x');
+    EXPECT_EQ(cut.bytes[59], 0);
+    EXPECT_EQ(std::strlen(cut.Fields().face_name), 31u);
+}
+
 }  // namespace
 }  // namespace jov::ft
