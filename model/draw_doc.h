@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/pool.h"
+#include "core/zoom_history.h"
 #include "model/canvas.h"
 #include "model/records.h"
 #include "workspace/subdoc.h"
@@ -247,13 +248,8 @@ struct DrawDocImage {
     LogFont tree_base_font{};
     double infl_zoom = 1.0;
     double tree_zoom = 1.0;
-    // The diagram's two-step zoom history: where the logical origin went at the last zoom step
-    // and at the step before, in current coordinates, and the factors that undo them.
-    struct ZoomHistory {
-        double last_x = 0, last_y = 0;
-        double previous_x = 0, previous_y = 0;
-        double last_factor = 1.0, previous_factor = 1.0;
-    } infl_zoom_history;
+    // The diagram's two-step zoom history (Zoom Previous), in current coordinates.
+    ZoomHistory infl_zoom_history{1.0};
     // The two include-program slots: file names (the only part a model keeps); empty: none.
     std::string include_path_1;
     std::string include_path_2;

@@ -588,15 +588,7 @@ bool transform_diagram(CDrawDoc& doc, double factor, double about_x, double abou
         measure_text_block(doc.Canvas(), *b);
     }
     // The zoom history's anchors move with the drawing; its factors take the scaling.
-    CDrawDoc::ZoomHistory& h = doc.infl_zoom_history;
-    h.last_x = map_x(h.last_x);
-    h.last_y = map_y(h.last_y);
-    h.previous_x = map_x(h.previous_x);
-    h.previous_y = map_y(h.previous_y);
-    if (factor != 1.0) {
-        h.last_factor *= factor;
-        h.previous_factor *= factor;
-    }
+    doc.infl_zoom_history.Follow(factor, about_x, about_y, about_x + dx, about_y + dy);
     doc.infl_zoom *= factor;
     ensure_diagram_font(doc);
     return true;

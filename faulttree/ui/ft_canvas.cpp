@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QPainter>
 #include <QToolTip>
+#include <QApplication>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,8 @@ namespace jov::ft {
 namespace {
 
 constexpr int kHoverMilliseconds = 550;
-constexpr int kDragThreshold = 3;
 // The default font of a tree: 12 points at the display's resolution.
 constexpr double kDefaultFontPoints = 12.0;
-constexpr double kMaxZoom = 10.0;
 
 const char* add_caption(std::int32_t kind) {
     switch (kind) {
@@ -633,8 +632,7 @@ void FaultTreeCanvas::Pan(int dx, int dy) {
         n->xPos = n->x;
         n->yPos = n->y;
     }
-    back_centre_x_ = back_centre_y_ = 0;
-    back_factor_ = 1;
+    history_.ForgetLast();
     ft_update_geometry(doc_);
     update();
 }
@@ -645,7 +643,7 @@ void FaultTreeCanvas::mousePressEvent(QMouseEvent* event) {
     ClearHighlight();
     setFocus();
     mouse_ = ToLogical(event->position().toPoint());
-    press_pixel_ = event->position().toPoint();
+    press_.Press(event->position().toPoint());
     if (event->button() == Qt::RightButton) {
         if (!Busy()) SelectAtPoint(event->modifiers(), true);
         return;
@@ -672,7 +670,7 @@ void FaultTreeCanvas::mousePressEvent(QMouseEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (!shift && !ctrl) {
         doc_.m_mode |= kModePanning;
-        pan_last_ = press_pixel_;
+        pan_last_ = press_.PressPoint().toPoint();
     } else if (shift) {
         band_anchor_ = mouse_;
         band_ = QRect(mouse_, mouse_);
@@ -710,8 +708,8 @@ void FaultTreeCanvas::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if ((event->buttons() & Qt::LeftButton) && (mode & kModeButtonDown) && Editable() &&
-        (doc_.m_pCurNode || doc_.m_pCurText) && (pixel - press_pixel_).manhattanLength() >= kDragThreshold) {
-        mouse_ = ToLogical(press_pixel_);
+        (doc_.m_pCurNode || doc_.m_pCurText) && press_.Away(pixel, fw::kDragStartPixels, true)) {
+        mouse_ = ToLogical(press_.PressPoint().toPoint());
         BeginMoveCurrent();
         mouse_ = ToLogical(pixel);
         drag_point_ = mouse_;
@@ -740,10 +738,12 @@ void FaultTreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
         EndConnection();
     } else if (mode & (kModeZoomBand | kModeSelectBand)) {
         const QRect band = QRect(band_anchor_, mouse_).normalized();
-        if ((mode & kModeZoomBand) && band.width() >= 10 * doc_.m_gateHalfWidth &&
-            band.height() >= 10 * doc_.m_nodeHalfHeight) {
-            const double f = std::min(static_cast<double>(width()) / band.width(),
-                                      static_cast<double>(height()) / band.height());
+        // A zoom band at least ten node halves wide and high fills the window.
+        const double f = (mode & kModeZoomBand) ? fw::band_zoom_factor(QRectF(band), QSizeF(width(), height()),
+                                                                       QSizeF(10.0 * doc_.m_gateHalfWidth,
+                                                                              10.0 * doc_.m_nodeHalfHeight))
+                                                : 0.0;
+        if (f > 0) {
             doc_.SaveUndo("Zoom");
             ZoomBy(band.center().x(), band.center().y(), f);
         }
@@ -785,15 +785,13 @@ void FaultTreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 void FaultTreeCanvas::wheelEvent(QWheelEvent* event) {
     ClearHighlight();
     if (Busy()) return;
-    const int steps = event->angleDelta().y() / 120;
-    if (steps == 0) return;
-    if (event->modifiers() & Qt::ShiftModifier) return;
-    if (event->modifiers() & Qt::ControlModifier) {
-        OnZoom(steps > 0 ? kCommandZoomIn : kCommandZoomOut);
-        return;
+    const fw::WheelTurn turn = fw::read_wheel(*event);
+    if (turn.Zooms()) {
+        OnZoom(turn.kind == fw::WheelTurn::ZoomIn ? kCommandZoomIn : kCommandZoomOut);
+    } else if (turn.kind == fw::WheelTurn::Scroll) {
+        Pan(0, turn.notches * height() / 10);
+        ComputeExtents();
     }
-    Pan(0, steps * height() / 10);
-    ComputeExtents();
 }
 
 void FaultTreeCanvas::ArrowKey(int key) {
@@ -912,11 +910,7 @@ std::string FaultTreeCanvas::NodeTip(const CFaultTreeDoc& doc, const FaultTreeNo
 
 void FaultTreeCanvas::ZoomBy(double cx, double cy, double f) {
     if (f <= 0) return;
-    back_centre2_x_ = back_centre_x_;
-    back_centre2_y_ = back_centre_y_;
-    back_factor2_ = back_factor_;
-    back_centre_x_ = back_centre_y_ = 0;
-    back_factor_ = 1;
+    history_.Push();
     if (f != 1.0) {
         FtLogFont& screen = (doc_.m_flags & kDocCircuit) ? doc_.m_circuitScreenFont : doc_.m_treeScreenFont;
         double& height = (doc_.m_flags & kDocCircuit) ? doc_.m_circuitFontHeight : doc_.m_treeFontHeight;
@@ -936,12 +930,7 @@ void FaultTreeCanvas::ZoomBy(double cx, double cy, double f) {
         t->y = static_cast<std::int32_t>(std::lround(t->yPos));
         if (t->fontHeight > 0) t->fontHeight *= f;
     }
-    back_centre_x_ = (back_centre_x_ - cx) * f;
-    back_centre_y_ = (back_centre_y_ - cy) * f;
-    back_factor_ *= f;
-    back_centre2_x_ = (back_centre2_x_ - cx) * f;
-    back_centre2_y_ = (back_centre2_y_ - cy) * f;
-    back_factor2_ *= f;
+    history_.Follow(f, cx, cy);
     doc_.m_zoom *= f;
     ft_update_geometry(doc_);
     ComputeExtents();
@@ -964,8 +953,8 @@ void FaultTreeCanvas::OnZoom(int id, int percent) {
     ClearHighlight();
     double cx = 0, cy = 0, f = 0;
     switch (id) {
-    case kCommandZoomIn: f = 1.25; break;
-    case kCommandZoomOut: f = 0.8; break;
+    case kCommandZoomIn: f = fw::kFaultTreeZoomInStep; break;
+    case kCommandZoomOut: f = fw::kFaultTreeZoomOutStep; break;
     case kCommandZoomFull: {
         ft_update_geometry(doc_);
         const QRect box = DrawingBox();
@@ -980,12 +969,15 @@ void FaultTreeCanvas::OnZoom(int id, int percent) {
         if (std::abs(cx) <= 1 && std::abs(cy) <= 1 && f > 0.97 && f < 1.03) return;
         break;
     }
-    case kCommandZoomPrevious:
-        if (back_factor_ == 0) return;
-        cx = back_centre_x_;
-        cy = back_centre_y_;
-        f = 1 / back_factor_;
+    case kCommandZoomPrevious: {
+        // With Shift the last two steps are undone.
+        const ZoomStep undo = history_.Undo((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
+        if (undo.factor == 0) return;
+        cx = undo.x;
+        cy = undo.y;
+        f = undo.factor;
         break;
+    }
     case kCommandZoomTo:
         if (percent <= 0) return;
         f = (percent / 100.0) / doc_.m_zoom;
@@ -993,7 +985,7 @@ void FaultTreeCanvas::OnZoom(int id, int percent) {
     case kCommandZoomActual: f = 1 / doc_.m_zoom; break;
     default: return;
     }
-    if (f * doc_.m_zoom > kMaxZoom) f = kMaxZoom / doc_.m_zoom;
+    if (f * doc_.m_zoom > fw::kFaultTreeZoomLimits.max) f = fw::kFaultTreeZoomLimits.max / doc_.m_zoom;
     if (f <= 0) return;
     if (!(doc_.m_flags & kDocCircuit)) doc_.SaveUndo("Zoom");
     ZoomBy(cx, cy, f);

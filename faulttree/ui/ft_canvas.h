@@ -16,6 +16,7 @@
 #include "faulttree/geometry/tree_geometry.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_paint.h"
+#include "framework/zoom_canvas.h"
 
 namespace jov::ft {
 
@@ -158,7 +159,7 @@ private:
     QPoint band_anchor_;
     QRect band_;
     QPoint line_start_, line_end_;
-    QPoint press_pixel_;
+    fw::PressTracker press_;  // pixels
     QPoint pan_last_;
     std::int32_t add_kind_ = 0;
     FaultTreeNode* drop_target_ = nullptr;
@@ -166,8 +167,8 @@ private:
     QTimer hover_timer_;
     QPoint hover_pixel_;
     QElapsedTimer clock_;
-    double back_centre_x_ = 0, back_centre_y_ = 0, back_factor_ = 0;
-    double back_centre2_x_ = 0, back_centre2_y_ = 0, back_factor2_ = 0;
+    // Zoom Previous: nothing before the first zoom; a pan empties the last step.
+    ZoomHistory history_{0.0};
     bool undo_kept_ = false;
     bool detached_ = false;
 };

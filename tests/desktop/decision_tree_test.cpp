@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -967,6 +968,62 @@ TEST_F(DecisionTreeTest, TreeNodesAreDraggedAndBandsSelectOrZoom) {
     QTest::mouseRelease(&Tree(), Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, b);
     Settle();
     EXPECT_NEAR(model.tree_zoom, std::min(zoom * 2.0, 10.0), 0.02 * zoom);
+}
+
+// Sends one wheel turn to the widget at its centre.
+void turn_wheel(QWidget& w, int delta, Qt::KeyboardModifiers modifiers) {
+    const QPointF at(w.width() / 2.0, w.height() / 2.0);
+    QWheelEvent event(at, w.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(&w, &event);
+}
+
+// The tree zooms within the diagram's limits (a hair under 1 % to 1000 %), Zoom Previous with
+// Shift undoes the last two steps, and the wheel with Shift does nothing while a plain turn
+// scrolls 40 pixels a notch and Ctrl zooms.
+TEST_F(DecisionTreeTest, TreeZoomKeepsTheDrawingLimitsAndUndoesTwoStepsWithShift) {
+    CDrawDoc& model = StartWithDrawnModel();
+    Command(kCommandDefaultTree);
+    Command(kCommandShowDecisionTree);
+    ASSERT_TRUE(model.tree_canvas_active);
+    // Limits: 0.011111 x 0.9 = 0.0099999 lies within (above 0.009999); once more it would not.
+    model.tree_zoom = 0.011111;
+    Command(kCommandZoomOut);
+    EXPECT_NEAR(model.tree_zoom, 0.0099999, 1e-12);
+    Command(kCommandZoomOut);
+    EXPECT_NEAR(model.tree_zoom, 0.0099999, 1e-12);
+    model.tree_zoom = 10.0;
+    Command(kCommandZoomIn);
+    EXPECT_DOUBLE_EQ(model.tree_zoom, 10.0);
+
+    // Zoom Previous undoes the last step; after two Zoom Outs (0.81) Ctrl+Shift+E undoes both.
+    model.tree_zoom = 1.0;
+    Command(kCommandZoomIn);
+    Command(kCommandZoomPrevious);
+    EXPECT_NEAR(model.tree_zoom, 1.0, 1e-12);
+    Command(kCommandZoomOut);
+    Command(kCommandZoomOut);
+    EXPECT_NEAR(model.tree_zoom, 0.81, 1e-12);
+    // The key goes to the canvas of the active main window.
+    Frame().activateWindow();
+    Settle();
+    Tree().setFocus();
+    QTest::keyClick(&Tree(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    Settle();
+    EXPECT_NEAR(model.tree_zoom, 1.0, 1e-12);
+
+    // The wheel: Shift ignores it; a plain notch scrolls the drawing 40 pixels down the window
+    // (turned away from the user); Ctrl zooms by the steps of the commands.
+    const QPointF origin = Tree().ToPixel(0, 0);
+    const double zoom = model.tree_zoom;
+    turn_wheel(Tree(), 120, Qt::ShiftModifier);
+    EXPECT_EQ(Tree().ToPixel(0, 0), origin);
+    EXPECT_EQ(model.tree_zoom, zoom);
+    turn_wheel(Tree(), 240, Qt::NoModifier);
+    EXPECT_NEAR(Tree().ToPixel(0, 0).y() - origin.y(), 80.0, 1e-9);
+    EXPECT_NEAR(Tree().ToPixel(0, 0).x(), origin.x(), 1e-9);
+    turn_wheel(Tree(), -120, Qt::ControlModifier);
+    EXPECT_NEAR(model.tree_zoom, zoom * 0.9, 1e-12);
 }
 
 std::vector<TextBlock*> tree_blocks(const CDrawDoc& doc) {

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,14 @@ using ft::FaultTreeConnection;
 using ft::FaultTreeNode;
 
 std::vector<std::uint8_t> record_bytes(CFaultTreeDoc& tree) { return ft::ft_write_file_form(tree, kWorkspaceVersion); }
+
+// The exact positions of the named nodes, by short name.
+std::map<std::string, std::pair<double, double>> named_positions(CFaultTreeDoc& tree) {
+    std::map<std::string, std::pair<double, double>> at;
+    for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+        if (n->HasShortName()) at[n->shortName] = {n->xPos, n->yPos};
+    return at;
+}
 
 int node_count(const CFaultTreeDoc& tree) {
     int n = 0;
@@ -162,6 +171,9 @@ protected:
     }
     void Drag(const QPoint& from, const QPoint& to, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         fixture::drag(App(), Canvas(), from, to, modifiers);
+        // The keys held for the drag are let go afterwards, as a user does (commands that read
+        // Shift see it up again).
+        if (modifiers & Qt::ShiftModifier) QTest::keyRelease(&Canvas(), Qt::Key_Shift);
     }
 
     CFaultTreeDoc* StartWithBlankFaultTree() {
@@ -550,6 +562,50 @@ TEST_F(FaultTreeWindowTest, ZoomRescalesTheStoredCoordinatesAboutTheCentre) {
     const QRect window(0, 0, Canvas().width(), Canvas().height());
     for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
         EXPECT_TRUE(window.contains(PixelOf(n))) << describe(n);
+}
+
+// Zoom Previous with Shift (Ctrl+Shift+E) undoes the last two zooms; Ctrl and the wheel zoom
+// by any turn away from or towards the user, Shift and the wheel do nothing.
+TEST_F(FaultTreeWindowTest, ShiftZoomPreviousUndoesTwoZoomsAndCtrlWheelZooms) {
+    CFaultTreeDoc* made = StartWithBlankFaultTree();
+    ASSERT_NE(made, nullptr);
+    CFaultTreeDoc& tree = *made;
+    DrawTree(tree);
+    if (HasFatalFailure()) return;
+    const std::map<std::string, std::pair<double, double>> before = named_positions(tree);
+    Command(kCommandZoomIn);
+    Command(kCommandZoomOut);
+    Command(kCommandZoomOut);
+    EXPECT_NEAR(tree.m_zoom, 0.8, 1e-12);
+    // The key goes to the canvas of the active main window.
+    Frame().activateWindow();
+    QApplication::processEvents();
+    Canvas().setFocus();
+    QTest::keyClick(&Canvas(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    QApplication::processEvents();
+    // Back by 1 / (0.8 x 0.8) about where the origin went: the coordinates after Zoom In.
+    EXPECT_NEAR(tree.m_zoom, 1.25, 1e-12);
+    for (const auto& [name, at] : before) {
+        EXPECT_NEAR(find_node(tree, name)->xPos, at.first * 1.25, 1e-9) << name;
+        EXPECT_NEAR(find_node(tree, name)->yPos, at.second * 1.25, 1e-9) << name;
+    }
+
+    auto wheel = [this](int delta, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(Canvas().width() / 2.0, Canvas().height() / 2.0);
+        QWheelEvent event(at, Canvas().mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&Canvas(), &event);
+        QApplication::processEvents();
+    };
+    // Half a notch with Ctrl zooms in (1.25); Shift ignores a whole notch.
+    wheel(60, Qt::ControlModifier);
+    EXPECT_NEAR(tree.m_zoom, 1.25 * 1.25, 1e-12);
+    const std::map<std::string, std::pair<double, double>> zoomed = named_positions(tree);
+    wheel(120, Qt::ShiftModifier);
+    EXPECT_EQ(named_positions(tree), zoomed);
+    EXPECT_NEAR(tree.m_zoom, 1.25 * 1.25, 1e-12);
+    wheel(-120, Qt::ControlModifier);
+    EXPECT_NEAR(tree.m_zoom, 1.25, 1e-12);
 }
 
 TEST_F(FaultTreeWindowTest, ClipboardCarriesTheTreeAndItsPictures) {

@@ -19,8 +19,6 @@ namespace {
 // The smallest zoom the tree is fitted to; a larger tree scrolls.
 constexpr double kSmallestFitZoom = 0.5;
 constexpr double kMarginPixels = 8;
-constexpr double kZoomInFactor = 10.0 / 9.0;
-constexpr double kZoomOutFactor = 0.9;
 constexpr double kBranchStep = 1.5;
 constexpr double kLongestBranches = 11.390625;  // 1.5 to the sixth
 
@@ -128,8 +126,8 @@ void DataTreeCanvas::ScaleBranches(bool longer) {
 void DataTreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("DataTreeMenu"));
-    connect(menu.addAction(QStringLiteral("Zoom &In")), &QAction::triggered, this, [this] { ZoomBy(kZoomInFactor); });
-    connect(menu.addAction(QStringLiteral("Zoom &Out")), &QAction::triggered, this, [this] { ZoomBy(kZoomOutFactor); });
+    connect(menu.addAction(QStringLiteral("Zoom &In")), &QAction::triggered, this, [this] { ZoomBy(fw::kZoomInStep); });
+    connect(menu.addAction(QStringLiteral("Zoom &Out")), &QAction::triggered, this, [this] { ZoomBy(fw::kZoomOutStep); });
     connect(menu.addAction(QStringLiteral("&Zoom Full")), &QAction::triggered, this, [this] { ZoomFull(); });
     connect(menu.addAction(QStringLiteral("Zoom &Previous")), &QAction::triggered, this, [this] { ZoomPrevious(); });
     connect(menu.addAction(QStringLiteral("&Redraw")), &QAction::triggered, this, [this] { update(); });

@@ -18,6 +18,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "framework/application.h"
+#include "framework/zoom_canvas.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "views/branch_commands.h"
@@ -37,7 +38,6 @@ namespace jov {
 
 namespace {
 
-constexpr double kZoomInFactor = 10.0 / 9.0;
 // The node definition's requests for a tree instance (opened on its Instance page) and for a
 // double-click on a tree instance's name block.
 constexpr int kDefineInstance = 61008;
@@ -397,10 +397,13 @@ void CDecTreeView::OnUpdateDiagramOnly(fw::CommandState& state) { state.Enable(f
 void CDecTreeView::OnShared(int id) {
     if (!Active()) return;
     switch (id) {
-    case kCommandZoomIn: canvas_->ZoomBy(kZoomInFactor); break;
-    case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
+    case kCommandZoomIn: canvas_->ZoomBy(fw::kZoomInStep); break;
+    case kCommandZoomOut: canvas_->ZoomBy(fw::kZoomOutStep); break;
     case kCommandZoomFull: canvas_->ZoomFull(); break;
-    case kCommandZoomPrevious: canvas_->ZoomPrevious(); break;
+    case kCommandZoomPrevious:
+        // With Shift the last two steps are undone.
+        canvas_->ZoomPrevious((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
+        break;
     case kCommandZoomActual: canvas_->ZoomBy(1.0 / doc_->tree_zoom); break;
     case kCommandZoomTo: {
         const int current = canvas_->ZoomPercent();

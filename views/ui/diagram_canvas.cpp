@@ -28,19 +28,6 @@
 
 namespace jov {
 
-namespace {
-
-constexpr double kZoomInFactor = 10.0 / 9.0;
-constexpr double kMinZoom = 0.009999;
-constexpr double kMaxZoom = 10.0;
-// A press moves nothing until the pointer has gone this many pixels.
-constexpr double kDragStartPixels = 3.0;
-constexpr int kPanStartMoves = 10;
-// One wheel notch scrolls this many pixels.
-constexpr double kWheelStepPixels = 40.0;
-
-}  // namespace
-
 DiagramCanvas::DiagramCanvas(CDrawDoc& doc, QWidget* parent)
     : QWidget(parent), doc_(doc), previous_canvas_(doc.canvas) {
     setObjectName(QStringLiteral("DiagramCanvas"));
@@ -380,7 +367,7 @@ void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
     // A plain press on empty space takes the drawing in hand; a release that did not move it
     // clears the selection.
     mode_ = Mode::Panning;
-    pan_moves_ = 0;
+    pan_.Press(at);
     panned_ = false;
     pan_last_ = at;
     setCursor(Qt::ClosedHandCursor);
@@ -389,7 +376,8 @@ void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
 void DiagramCanvas::FollowPan(const QPointF& at) {
     // The hand moves the drawing only from the tenth move on, so that a trembling click moves
     // nothing; then the drawing catches up with the pointer.
-    if (++pan_moves_ < kPanStartMoves || at == pan_last_) return;
+    pan_.Move(at);
+    if (!pan_.Beyond(fw::kPanStartMoves) || at == pan_last_) return;
     measure_diagram_nodes(doc_);
     const BoundingBox extent = diagram_extent(doc_);
     if (extent.max_x <= extent.min_x || extent.max_y <= extent.min_y) {
@@ -409,7 +397,7 @@ void DiagramCanvas::FollowPan(const QPointF& at) {
 void DiagramCanvas::FinishPan(const QPointF& at) {
     const bool panned = panned_;
     const QPointF press = press_;
-    const int moves = pan_moves_;
+    const bool moved_enough = pan_.Beyond(fw::kPanStartMoves);
     CancelGesture();
     if (!panned) {
         doc_.ClearSelection();
@@ -420,7 +408,7 @@ void DiagramCanvas::FinishPan(const QPointF& at) {
     if (!(doc_.infl_vis_flags & 0x3)) return;
     const double step = std::max(1, doc_.infl_grid_size) * static_cast<double>(diagram_metrics(doc_).char_height);
     const double dx = at.x() - press.x(), dy = at.y() - press.y();
-    if ((std::fabs(dx) <= 5 && std::fabs(dy) <= 5) || moves <= 9 || step <= 1.0) return;
+    if ((std::fabs(dx) <= 5 && std::fabs(dy) <= 5) || !moved_enough || step <= 1.0) return;
     const double fx = dx / step - std::floor(dx / step + 0.5), fy = dy / step - std::floor(dy / step + 0.5);
     if (transform_diagram(doc_, 1.0, 0, 0, -fx * step, -fy * step)) {
         UpdateScrollBars();
@@ -541,7 +529,7 @@ void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
     current_ = at;
     if (mode_ == Mode::Moving && !dragged_) {
         const QPointF d = ToPixel(press_.x(), press_.y()) - event->position();
-        if (std::hypot(d.x(), d.y()) >= kDragStartPixels) dragged_ = true;
+        if (std::hypot(d.x(), d.y()) >= fw::kDragStartPixels) dragged_ = true;
     }
     if (mode_ != Mode::Idle) update();
 }
@@ -720,14 +708,11 @@ void DiagramCanvas::contextMenuEvent(QContextMenuEvent* event) {
 
 void DiagramCanvas::wheelEvent(QWheelEvent* event) {
     if (detached_) return;
-    const int delta = event->angleDelta().y();
-    if (event->modifiers() & Qt::ShiftModifier) return;
-    if (event->modifiers() & Qt::ControlModifier) {
-        ZoomBy(delta > 0 ? kZoomInFactor : 0.9);
-        return;
-    }
-    const int notches = delta / 120;
-    if (notches != 0) ScrollBy(0, notches * kWheelStepPixels);
+    const fw::WheelTurn turn = fw::read_wheel(*event);
+    if (turn.Zooms())
+        ZoomBy(turn.Factor(fw::kZoomInStep, fw::kZoomOutStep));
+    else if (turn.kind == fw::WheelTurn::Scroll)
+        ScrollBy(0, turn.notches * fw::kWheelStepPixels);
 }
 
 const char* diagram_help_topic(const CDrawDoc& doc) {
@@ -776,10 +761,10 @@ void DiagramCanvas::keyReleaseEvent(QKeyEvent* event) {
     // node (Shift adds the next one).
     if (event->modifiers() & Qt::ControlModifier) {
         switch (key) {
-        case kKeyLeft: ScrollBy(kWheelStepPixels, 0); break;
-        case kKeyRight: ScrollBy(-kWheelStepPixels, 0); break;
-        case kKeyUp: ScrollBy(0, kWheelStepPixels); break;
-        default: ScrollBy(0, -kWheelStepPixels); break;
+        case kKeyLeft: ScrollBy(fw::kWheelStepPixels, 0); break;
+        case kKeyRight: ScrollBy(-fw::kWheelStepPixels, 0); break;
+        case kKeyUp: ScrollBy(0, fw::kWheelStepPixels); break;
+        default: ScrollBy(0, -fw::kWheelStepPixels); break;
         }
         return;
     }
@@ -825,15 +810,11 @@ bool DiagramCanvas::ZoomBy(double factor, double about_x, double about_y) {
     const BoundingBox box = diagram_extent(doc_);
     if (box.max_x <= box.min_x) return false;
     const double scale = doc_.infl_zoom * factor;
-    if (scale < kMinZoom || scale > kMaxZoom) return false;
+    if (!fw::kDrawingZoomLimits.Allows(scale)) return false;
     // The step before becomes the previous one; the transform below carries both anchors.
-    CDrawDoc::ZoomHistory& h = doc_.infl_zoom_history;
-    const CDrawDoc::ZoomHistory before = h;
-    h.previous_x = h.last_x;
-    h.previous_y = h.last_y;
-    h.previous_factor = h.last_factor;
-    h.last_x = h.last_y = 0;
-    h.last_factor = 1.0;
+    ZoomHistory& h = doc_.infl_zoom_history;
+    const ZoomHistory before = h;
+    h.Push();
     if (!transform_diagram(doc_, factor, about_x, about_y, -about_x, -about_y)) {
         h = before;
         return false;
@@ -858,10 +839,9 @@ void DiagramCanvas::ZoomFull() {
 }
 
 void DiagramCanvas::ZoomPrevious(bool two_steps) {
-    const CDrawDoc::ZoomHistory& h = doc_.infl_zoom_history;
-    const double f = two_steps ? h.previous_factor : h.last_factor;
-    if (f == 0) return;
-    ZoomBy(1.0 / f, two_steps ? h.previous_x : h.last_x, two_steps ? h.previous_y : h.last_y);
+    const ZoomStep undo = doc_.infl_zoom_history.Undo(two_steps);
+    if (undo.factor == 0) return;
+    ZoomBy(undo.factor, undo.x, undo.y);
 }
 
 int DiagramCanvas::ZoomPercent() const { return static_cast<int>(std::floor(doc_.infl_zoom * 100.0 + 0.5)); }

@@ -14,6 +14,7 @@ class QScrollBar;
 #include <cstdint>
 #include <functional>
 
+#include "framework/zoom_canvas.h"
 #include "views/canvas_scroll.h"
 #include "views/ui/diagram_paint.h"
 
@@ -145,8 +146,8 @@ private:
     QPointF press_;    // logical point of the press
     QPointF current_;  // logical point of the pointer
     bool dragged_ = false;
-    // Panning: moves since the press, whether the drawing moved, the logical point in hand.
-    int pan_moves_ = 0;
+    // Panning: the pointer since the press, whether the drawing moved, the logical point in hand.
+    fw::PressTracker pan_;
     bool panned_ = false;
     QPointF pan_last_;
     QScrollBar* h_bar_ = nullptr;

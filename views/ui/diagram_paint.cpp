@@ -136,18 +136,6 @@ void draw_collection_glyph(QPainter& p, const CanvasMapping& m, const CDrawDoc& 
 
 }  // namespace
 
-CanvasMapping CanvasMapping::Centred(int width, int height, double pixels_per_inch) {
-    CanvasMapping m;
-    m.pixels_per_inch = pixels_per_inch;
-    m.origin_x = width / 2;
-    m.origin_y = height / 2;
-    return m;
-}
-
-QRectF CanvasMapping::ToDevice(const Rect& r) const {
-    return QRectF(ToDevice(r.left, r.bottom), ToDevice(r.right, r.top)).normalized();
-}
-
 QFont diagram_font(const LogFont& font, const CanvasMapping& mapping) {
     QFont f = fw::make_font(font);
     const int px = f.pixelSize() > 0 ? f.pixelSize() : 13;

@@ -1,6 +1,7 @@
-// Drawing an influence diagram with QPainter. CanvasMapping is the one place where the
-// canvas's logical units (0.1 mm, y upwards, origin at the centre of the window) become device
-// pixels; the screen, the printer, the PDF writer and the clipboard pictures all draw through it.
+// Drawing an influence diagram with QPainter. CanvasMapping (the canvases' view mapping, with
+// the model's rectangles) is where the canvas's logical units (0.1 mm, y upwards, origin at the
+// centre of the window) become device pixels; the screen, the printer, the PDF writer and the
+// clipboard pictures all draw through it.
 #pragma once
 
 #include <QPainter>
@@ -9,24 +10,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/zoom_canvas.h"
 #include "model/canvas.h"
 #include "model/draw_doc.h"
 
 namespace jov {
 
-struct CanvasMapping {
-    double pixels_per_inch = 96.0;
-    double origin_x = 0, origin_y = 0;  // the device point of the logical origin
-
-    // The mapping of a device of this size: the origin at its centre (integer halves).
-    static CanvasMapping Centred(int width, int height, double pixels_per_inch = 96.0);
-    double Scale() const { return pixels_per_inch / 254.0; }
-    QPointF ToDevice(double x, double y) const { return {origin_x + x * Scale(), origin_y - y * Scale()}; }
-    QPointF ToLogical(const QPointF& p) const {
-        return {(p.x() - origin_x) / Scale(), (origin_y - p.y()) / Scale()};
+struct CanvasMapping : fw::ViewMapping {
+    static CanvasMapping Centred(int width, int height, double pixels_per_inch = 96.0) {
+        return CanvasMapping{fw::ViewMapping::Centred(width, height, pixels_per_inch)};
     }
-    QRectF ToDevice(const Rect& r) const;
-    double ToDevice(double length) const { return length * Scale(); }
+    using fw::ViewMapping::ToDevice;
+    QRectF ToDevice(const Rect& r) const { return ToDevice(r.left, r.bottom, r.right, r.top); }
 };
 
 // The Qt font of a model font drawn on a device of the mapping's resolution.

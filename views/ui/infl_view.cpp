@@ -23,6 +23,7 @@
 #include "framework/application.h"
 #include "framework/doc_template.h"
 #include "framework/frame.h"
+#include "framework/zoom_canvas.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/fault_tree_module.h"
@@ -736,8 +737,8 @@ void CInflView::OnEditCommand(int id) {
 void CInflView::OnZoomCommand(int id) {
     if (!doc_) return;
     switch (id) {
-    case kCommandZoomIn: canvas_->ZoomBy(10.0 / 9.0); break;
-    case kCommandZoomOut: canvas_->ZoomBy(0.9); break;
+    case kCommandZoomIn: canvas_->ZoomBy(fw::kZoomInStep); break;
+    case kCommandZoomOut: canvas_->ZoomBy(fw::kZoomOutStep); break;
     case kCommandZoomFull: canvas_->ZoomFull(); break;
     case kCommandZoomPrevious:
         // With Shift the last two steps are undone.

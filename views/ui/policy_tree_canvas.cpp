@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/command_ids.h"
+#include "framework/zoom_canvas.h"
 #include "runs/policy_tree.h"
 #include "views/ui/routed_menu.h"
 
@@ -21,8 +22,6 @@ namespace jov {
 
 namespace {
 
-constexpr double kMinZoom = 0.05;
-constexpr double kMaxZoom = 8.0;
 constexpr double kMargin = 12.0;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
@@ -169,7 +168,7 @@ QSize PolicyTreeCanvas::sizeHint() const {
 }
 
 void PolicyTreeCanvas::SetZoom(double zoom) {
-    zoom_ = std::clamp(zoom, kMinZoom, kMaxZoom);
+    zoom_ = fw::kPolicyTreeZoomLimits.Clamp(zoom);
     resize(sizeHint());
     update();
 }
@@ -177,7 +176,7 @@ void PolicyTreeCanvas::SetZoom(double zoom) {
 double PolicyTreeCanvas::FitZoom(const QSize& size) const {
     if (extent_.isEmpty() || size.isEmpty()) return 1.0;
     const double z = std::min(size.width() / extent_.width(), size.height() / extent_.height());
-    return std::clamp(z, kMinZoom, kMaxZoom);
+    return fw::kPolicyTreeZoomLimits.Clamp(z);
 }
 
 bool PolicyTreeCanvas::event(QEvent* event) {

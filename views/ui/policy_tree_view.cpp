@@ -22,6 +22,7 @@
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/text_print.h"
+#include "framework/zoom_canvas.h"
 #include "lang/compiled_model.h"
 #include "results/distribution_document.h"
 #include "results/results_lifecycle.h"
@@ -250,8 +251,8 @@ void CDecPolicyView::OnZoom(int id) {
     if (ShowsText()) return;
     const double before = canvas_->Zoom();
     switch (id) {
-    case kCommandZoomIn: canvas_->SetZoom(before * 10.0 / 9.0); break;
-    case kCommandZoomOut: canvas_->SetZoom(before * 0.9); break;
+    case kCommandZoomIn: canvas_->SetZoom(before * fw::kZoomInStep); break;
+    case kCommandZoomOut: canvas_->SetZoom(before * fw::kZoomOutStep); break;
     case kCommandZoomPrevious:
         if (previous_zoom_ > 0) canvas_->SetZoom(previous_zoom_);
         break;

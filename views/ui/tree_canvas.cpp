@@ -29,19 +29,8 @@ namespace jov {
 
 namespace {
 
-constexpr double kZoomInFactor = 10.0 / 9.0;
-constexpr double kMinZoom = 0.01;
-constexpr double kMaxZoom = 10.0;
-constexpr double kWheelStepPixels = 40.0;
 // Repaints in a row that may move nodes apart for their labels before the canvas stops asking.
 constexpr int kMaxRelayouts = 8;
-// Pointer moves after a press before the selection follows the pointer, and before it is put
-// down where the button is released; moves before a drag of empty space pans the view.
-constexpr int kDragMoves = 2;
-constexpr int kDropMoves = 3;
-constexpr int kPanMoves = 9;
-// A zoom band smaller than this (logical units, 2 mm) zooms nothing.
-constexpr double kMinZoomBand = 20.0;
 
 }  // namespace
 
@@ -215,7 +204,7 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() == Qt::LeftButton) {
         press_ = pointer_ = event->position();
-        moves_ = 0;
+        track_.Press(press_);
         panned_ = false;
         gesture_ = Gesture::None;
         grabbed_block_ = nullptr;
@@ -294,10 +283,10 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
     }
     const QPointF previous = pointer_;
     pointer_ = event->position();
-    ++moves_;
+    track_.Move(pointer_);
     switch (gesture_) {
     case Gesture::Pressed:
-        if (moves_ > kDragMoves) gesture_ = Gesture::Moving;
+        if (track_.Beyond(fw::kDragStartMoves)) gesture_ = Gesture::Moving;
         if (gesture_ == Gesture::Moving) FollowDrop(event->modifiers());
         update();
         break;
@@ -308,7 +297,7 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
     case Gesture::SelectBand: BandChanged(pointer_); break;
     case Gesture::ZoomBand: update(); break;
     case Gesture::Panning:
-        if (moves_ > kPanMoves) {
+        if (track_.Beyond(fw::kPanStartMoves)) {
             // The first pan step catches up with the moves that did not pan.
             ScrollBy(pointer_.x() - (panned_ ? previous.x() : press_.x()), pointer_.y() - (panned_ ? previous.y() : press_.y()));
             panned_ = true;
@@ -328,13 +317,13 @@ void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
     gesture_ = Gesture::None;
     pointer_ = event->position();
     // The drop is decided where the button is let go, with the keys held then.
-    if (gesture == Gesture::Moving && moves_ > kDropMoves) FollowDrop(event->modifiers());
+    if (gesture == Gesture::Moving && track_.Beyond(fw::kDropMoves)) FollowDrop(event->modifiers());
     const TreeDrop drop = drop_;
     TreeNode* dragged = dragged_;
     EndDrop();
     switch (gesture) {
     case Gesture::Moving:
-        if (moves_ > kDropMoves) {
+        if (track_.Beyond(fw::kDropMoves)) {
             // A dragged node goes down as its drop was decided on the way (a move puts its
             // centre where the pointer is, the others keeping their places relative to it); a
             // text block moves.
@@ -397,15 +386,13 @@ void TreeCanvas::BandChanged(const QPointF& at) {
 
 void TreeCanvas::ZoomToBand() {
     const QPointF a = ToLogical(press_), b = ToLogical(pointer_);
-    const double w = std::abs(b.x() - a.x()), h = std::abs(b.y() - a.y());
-    if (w < kMinZoomBand || h < kMinZoomBand) return;
-    const double k = 96.0 * doc_.tree_zoom / 254.0;  // pixels per logical unit now
-    const double f = std::min(width() / (w * k), height() / (h * k));
-    const double scale = std::clamp(doc_.tree_zoom * f, kMinZoom, kMaxZoom);
-    previous_factor_ = scale / doc_.tree_zoom;
-    doc_.tree_zoom = scale;
+    const double k = Mapping().Scale();  // pixels per logical unit now
+    const double f = fw::band_zoom_factor(QRectF(a, b), QSizeF(width() / k, height() / k),
+                                          QSizeF(fw::kMinZoomBand, fw::kMinZoomBand));
+    if (f == 0) return;
+    TakeZoom(fw::kDrawingZoomLimits.Clamp(doc_.tree_zoom * f));
     // The band's middle at the middle of the window.
-    const double k2 = 96.0 * scale / 254.0;
+    const double k2 = Mapping().Scale();
     scroll_x_ = -(a.x() + b.x()) / 2 * k2;
     scroll_y_ = (a.y() + b.y()) / 2 * k2;
 }
@@ -575,13 +562,11 @@ void TreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TreeCanvas::wheelEvent(QWheelEvent* event) {
-    const int delta = event->angleDelta().y();
-    if (event->modifiers() & Qt::ControlModifier) {
-        if (delta != 0) ZoomBy(delta > 0 ? kZoomInFactor : 0.9);
-        return;
-    }
-    const int notches = delta / 120;
-    if (notches != 0) ScrollBy(0, notches * kWheelStepPixels);
+    const fw::WheelTurn turn = fw::read_wheel(*event);
+    if (turn.Zooms())
+        ZoomBy(turn.Factor(fw::kZoomInStep, fw::kZoomOutStep));
+    else if (turn.kind == fw::WheelTurn::Scroll)
+        ScrollBy(0, turn.notches * fw::kWheelStepPixels);
 }
 
 void TreeCanvas::keyPressEvent(QKeyEvent* event) {
@@ -639,10 +624,10 @@ void TreeCanvas::keyReleaseEvent(QKeyEvent* event) {
     // tree: between sibling branches, and between a branch and the nodes at its two ends.
     if (event->modifiers() & Qt::ControlModifier) {
         switch (key) {
-        case kKeyLeft: ScrollBy(kWheelStepPixels, 0); break;
-        case kKeyRight: ScrollBy(-kWheelStepPixels, 0); break;
-        case kKeyUp: ScrollBy(0, kWheelStepPixels); break;
-        default: ScrollBy(0, -kWheelStepPixels); break;
+        case kKeyLeft: ScrollBy(fw::kWheelStepPixels, 0); break;
+        case kKeyRight: ScrollBy(-fw::kWheelStepPixels, 0); break;
+        case kKeyUp: ScrollBy(0, fw::kWheelStepPixels); break;
+        default: ScrollBy(0, -fw::kWheelStepPixels); break;
         }
         return;
     }
@@ -683,11 +668,10 @@ bool TreeCanvas::event(QEvent* event) {
 void TreeCanvas::ZoomBy(double factor) {
     if (!(factor > 0)) return;
     const double scale = doc_.tree_zoom * factor;
-    if (scale < kMinZoom || scale > kMaxZoom) return;
-    doc_.tree_zoom = scale;
+    if (!fw::kDrawingZoomLimits.Allows(scale)) return;
+    TakeZoom(scale);
     scroll_x_ *= factor;
     scroll_y_ *= factor;
-    previous_factor_ = factor;
     update();
 }
 
@@ -697,22 +681,24 @@ void TreeCanvas::ZoomFull() {
     const double margin = 2.0 * std::max(1, doc_.tree_y_spacing);
     const double w = box.max_x - box.min_x + 2 * margin, h = box.max_y - box.min_y + 2 * margin;
     const double f = std::min(width() / (w * 96.0 / 254.0), height() / (h * 96.0 / 254.0));
-    const double scale = std::clamp(f, kMinZoom, kMaxZoom);
-    previous_factor_ = scale / doc_.tree_zoom;
-    doc_.tree_zoom = scale;
+    TakeZoom(fw::kDrawingZoomLimits.Clamp(f));
     // The middle of the drawing at the middle of the window.
-    const double k = 96.0 * scale / 254.0;
+    const double k = Mapping().Scale();
     scroll_x_ = -(box.min_x + box.max_x) / 2 * k;
     scroll_y_ = (box.min_y + box.max_y) / 2 * k;
     update();
 }
 
-void TreeCanvas::ZoomPrevious() {
-    if (previous_factor_ > 0) {
-        const double f = previous_factor_;
-        ZoomBy(1.0 / f);
-        previous_factor_ = 1.0 / f;
-    }
+void TreeCanvas::ZoomPrevious(bool two_steps) {
+    const ZoomStep undo = history_.Undo(two_steps);
+    if (undo.factor > 0) ZoomBy(undo.factor);
+}
+
+void TreeCanvas::TakeZoom(double scale) {
+    // The tree zooms about the window's centre: the history's anchors stay at the origin.
+    history_.Push();
+    history_.Follow(scale / doc_.tree_zoom, 0, 0);
+    doc_.tree_zoom = scale;
 }
 
 int TreeCanvas::ZoomPercent() const { return static_cast<int>(std::lround(doc_.tree_zoom * 100.0)); }

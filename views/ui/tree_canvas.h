@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "framework/zoom_canvas.h"
 #include "views/tree_drag.h"
 #include "views/ui/diagram_paint.h"
 
@@ -70,7 +71,8 @@ public:
 
     void ZoomBy(double factor);
     void ZoomFull();
-    void ZoomPrevious();
+    // Undoes the last zoom step, or with two_steps the last two.
+    void ZoomPrevious(bool two_steps = false);
     // The tree's context menu, its items enabled as their commands are now.
     QMenu* ContextMenu();
     int ZoomPercent() const;
@@ -127,6 +129,8 @@ private:
     void EndDrop();
     void BandChanged(const QPointF& at);
     void ZoomToBand();
+    // The tree's zoom becomes `scale`, one step of the zoom history.
+    void TakeZoom(double scale);
 
     CDrawDoc& doc_;
     bool detached_ = false;
@@ -134,12 +138,12 @@ private:
     QPointer<QObject> previous_object_;  // the canvas beneath while it is a widget
     bool previous_is_object_;
     double scroll_x_ = 0, scroll_y_ = 0;  // device pixels the drawing is shifted by
-    double previous_factor_ = 0;
+    ZoomHistory history_{0.0};
     int relayouts_ = 0;  // repaints in a row that moved nodes for their labels
     Gesture gesture_ = Gesture::None;
     QPointF press_;       // where the gesture started (pixels)
     QPointF pointer_;     // where the pointer is now (pixels)
-    int moves_ = 0;       // pointer moves since the press
+    fw::PressTracker track_;  // pointer moves since the press
     bool panned_ = false;
     TextBlock* grabbed_block_ = nullptr;  // the text block a move took, null for a tree node
     TreeNode* stretched_ = nullptr;       // the node Stretch carries
