@@ -16,12 +16,15 @@
 #include <QPrinter>
 #include <QTreeView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -843,6 +846,91 @@ TEST_F(PolicyTreeViewTest, TheTextViewListsTheTreeAsAnOutlineThatExpandsPrintsAn
     Settle();
     EXPECT_FALSE(view->ShowsText());
     EXPECT_FALSE(Checked(kCommandTextView));
+}
+
+// A model with two objective functions, run with its attribute values recorded: the node's
+// tooltip lists both objective functions and the attributes, the text view's lines the values
+// after the sequence. By hand: D optimises $2; D.a gives $1 = 0.25 x 8 + 0.75 x 4 = 5 and
+// $2 = 10 (objectives 15 and 10), D.b gives 2, 3 (objectives 5 and 3), so D.a is taken.
+TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAndLines) {
+    CEditTextDoc& program = fixture::type_driver_program(
+        App(), {"decision D.{a, b};", "chance C.{x, y} = {0.25};", "value G given C = 8, 4;",
+                "sequence(attributes = 2, objective = {$1 + $2, $2}):",
+                "decide[1] to D.a then gamble on C then get G, 10",
+                "          to D.b then get 2, 3"});
+    program.run_options.fat_policy = 1;  // "Gather attribute values" of the run options
+    EXPECT_EQ(program.run_options.policy_tree, 1);
+    Run();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const PolicyTree& tree = view->Doc().tree;
+    ASSERT_FALSE(tree.Empty());
+    ASSERT_EQ(tree.VectorAttributes(), 2);
+    const int a = At(tree, {0});
+    const int ax = At(tree, {0, 0});
+    ASSERT_GE(ax, 0);
+    auto tip_of = [&](int entry) {
+        QPoint at;
+        if (!view->Canvas()->NodePoint(entry, at)) return std::string("(not drawn)");
+        view->ScrollArea()->ensureVisible(at.x(), at.y());
+        QHelpEvent help(QEvent::ToolTip, at, view->Canvas()->mapToGlobal(at));
+        QApplication::sendEvent(view->Canvas(), &help);
+        return QToolTip::text().toStdString();
+    };
+    EXPECT_EQ(tip_of(0), "Decision[2]: D\nLevel: 1\nEV of Obj. Fns.: [15.0,10.0]\nEV of attributes: [5.0,10.0]");
+    if (tree.Collapsed(a)) view->Doc().tree.Toggle(a);
+    view->Canvas()->Relayout();
+    Settle();
+    EXPECT_EQ(tip_of(ax),
+              "Chance: C\nState: x\nLevel: 3\nEV of Obj. Fns.: [18.0,10.0]\nEV of attributes: [8.0,10.0]\n"
+              "Get/pay:  8.0,10.0\nBranch probability: 25%\nJoint probability: 25%");
+    // Format: the run recorded attribute values, so they may be shown or hidden; the lists
+    // name the objective functions and attributes, all selected. Leaving the first attribute
+    // out drops it from the tooltips and the get/pay values.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        EXPECT_TRUE(d->ShowBox(kPolicyHideAttributeEvs)->isEnabled());
+        EXPECT_TRUE(d->ShowBox(kPolicyHideAttributeEvs)->isChecked());
+        std::vector<std::string> names;
+        for (QListWidget* list : {d->Objectives(), d->Attributes()}) {
+            EXPECT_TRUE(list->isEnabled());
+            for (int i = 0; i < list->count(); ++i) {
+                names.push_back(list->item(i)->text().toStdString());
+                EXPECT_TRUE(list->item(i)->isSelected()) << names.back();
+            }
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Obj Fn 1", "Obj Fn 2", "Attribute1", "Attribute2"}));
+        // Without objective function values shown their list has nothing to say.
+        d->ShowBox(kPolicyHideObjectiveEvs)->setChecked(false);
+        EXPECT_FALSE(d->Objectives()->isEnabled());
+        d->ShowBox(kPolicyHideObjectiveEvs)->setChecked(true);
+        d->Attributes()->item(0)->setSelected(false);
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(tip_of(0), "Decision[2]: D\nLevel: 1\nEV of Obj. Fns.: [15.0,10.0]\nEV of attributes: [10.0]");
+    EXPECT_EQ(tree.GetPayText(ax), " 10.0");
+    EXPECT_EQ(view->Doc().display_options & (kPolicyHideGetPays | kPolicyHideAttributeEvs), 0u);
+
+    Click(kCommandTextView);
+    ASSERT_TRUE(view->ShowsText());
+    PolicyTextModel& lines = *view->TextView()->Lines();
+    ASSERT_GE(lines.RowOf(0), 0);
+    EXPECT_EQ(lines.index(lines.RowOf(0), 0).data().toString().toStdString(),
+              "decide to [15.0,10.0][5.0,10.0]");
+    const int b = At(tree, {1});
+    ASSERT_GE(lines.RowOf(b), 0);
+    EXPECT_EQ(lines.index(lines.RowOf(b), 0).data().toString().toStdString(),
+              "   D.b then get 2.0,3.0 [5.0,3.0][2.0,3.0]");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 // A simulation of more than 20 samples asks before it makes a policy tree. No skips the tree for

@@ -44,7 +44,8 @@ EntryTexts texts_of(const CPolicyTreeDoc& doc, int entry) {
     t.below = q(tree.ProbabilityText(entry, o));
     if (tree.Entry(entry).child_kind != PolicyStepKind::kNone && !(o & kPolicyHideNodeNames))
         t.name = q(tree.NodeName(entry));
-    if (!(o & kPolicyHideObjectiveEvs)) t.value = q(tree.ValueText(entry));
+    if (!((o & kPolicyHideObjectiveEvs) && (o & kPolicyHideAttributeEvs)))
+        t.value = q(tree.ValuesList(entry, tree.DecisionIndex(entry), false, true, true, o));
     return t;
 }
 
