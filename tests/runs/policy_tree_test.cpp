@@ -262,6 +262,41 @@ TEST_F(PolicyTreeTest, TextLineMarksTheObjectiveOfTheNextDecision) {
     EXPECT_EQ(tree.ValuesList(a, tree.DecisionIndex(a), false, true, true), "[3.0,|2.0]");
 }
 
+// Fast sequence evaluation records the lottery on E below C.y as a reference to the one below
+// C.x: the reference's values are those of the shared subtree moved by what K adds on each
+// path. By hand, under C.x E.u has objectives 10 + 1 + 4 = 15 and 4, E.v 10 + 3 + 2 = 15 and 2,
+// the lottery 15 and 0.25 x 4 + 0.75 x 2 = 2.5; under C.y each first objective is 10 more.
+TEST_F(PolicyTreeTest, ASharedSubtreeShowsItsValuesMovedByThePath) {
+    compile(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v} = {0.25};\n"
+        "value K given C = 10, 20;\n"
+        "value P given E = 1, 3;\n"
+        "value Q given E = 4, 2;\n"
+        "sequence(attributes = 2, objective = {$1 + $2, $2}):\n"
+        "gamble on C then get K, 0 then gamble on E then get P, Q\n");
+    run_all_levels(AnalysisMethod::kFastSequence);
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    const int y = entry_at(tree, {1});
+    const int yu = entry_at(tree, {1, 0});
+    const int yv = entry_at(tree, {1, 1});
+    const int xv = entry_at(tree, {0, 1});
+    ASSERT_GE(yu, 0);
+    ASSERT_GE(yv, 0);
+    ASSERT_GE(xv, 0);
+    EXPECT_EQ(tree.ValuesList(xv, -1, true, true, false), "[15.0,2.0]");
+    EXPECT_EQ(tree.ValuesList(y, -1, true, true, false), "[25.0,2.5]");
+    EXPECT_EQ(tree.ValuesList(yu, -1, true, true, false), "[25.0,4.0]");
+    EXPECT_EQ(tree.ValuesList(yv, -1, true, true, false), "[25.0,2.0]");
+    EXPECT_EQ(tree.ValuesList(0, -1, true, true, false), "[20.0,2.5]");
+    // The lottery below C.y was read through a reference.
+    ASSERT_EQ(tree.Entry(yu).vector_shift.size(), 2u);
+    EXPECT_NEAR(tree.Entry(yu).vector_shift[0], 10.0, 1e-12);
+    EXPECT_NEAR(tree.Entry(yu).vector_shift[1], 0.0, 1e-12);
+}
+
 TEST_F(PolicyTreeTest, RecordedAttributesAreListedAfterTheObjectiveFunctions) {
     compile(kTwoObjectives);
     context().own_policy_store.records_attributes = 1;  // the run records attribute values
