@@ -354,6 +354,13 @@ std::string PolicyTree::NodeName(int index) const {
     return shown.empty() ? name : shown;
 }
 
+std::string PolicyTree::NodeLabel(int index) const {
+    const std::string name = NodeName(index);
+    const int decision = DecisionIndex(index);
+    if (name.empty() || decision < 0 || objective_functions_ <= 1) return name;
+    return name + "[" + std::to_string(decision + 1) + "]";
+}
+
 std::string PolicyTree::StateLabel(int index) const {
     const PolicyTreeEntry& e = Entry(index);
     if (!e.owner || !e.owner->event) return {};

@@ -121,6 +121,9 @@ public:
 
     // Texts of the drawing.
     std::string NodeName(int index) const;       // the event name of the next step
+    // The name the drawing shows at the entry's node: a decision's followed by "[%d]", the
+    // objective function it optimises (from 1), when the model has several.
+    std::string NodeLabel(int index) const;
     std::string StateLabel(int index) const;     // the branch's state ("*" for several)
     std::string ValueText(int index) const;      // "[%.*lf]" of the shown policy's value
     // The values drawn at the entry's node, or listed by its tooltip (`tooltip`): the shown

@@ -171,6 +171,9 @@ TEST_F(PolicyTreeTest, NodeBoxesAndTooltipsOfTheSurveyTree) {
     EXPECT_EQ(tree.NodeBoxLabel(0), "Decision: Test");
     EXPECT_EQ(tree.NodeBoxLabel(test), "Chance: Signal");
     EXPECT_EQ(tree.NodeBoxLabel(good), "");
+    // With one objective function the drawn name is the event's alone.
+    EXPECT_EQ(tree.NodeLabel(0), "Test");
+    EXPECT_EQ(tree.NodeLabel(test), "Signal");
     EXPECT_EQ(tree.TooltipText(0), "Decision: Test\nLevel: 1\nEV of Objective Function: [33.4]");
     EXPECT_EQ(tree.TooltipText(test),
               "Decision: Test\nState: test\nLevel: 2\nEV of Objective Function: [33.4]\nGet/pay:  -5.0\n"
@@ -192,6 +195,8 @@ TEST_F(PolicyTreeTest, DecisionBoxesNameTheirObjectiveFunction) {
     tree.Build(context());
     ASSERT_FALSE(tree.Empty());
     EXPECT_EQ(tree.NodeBoxLabel(0), "Decision[2]: D");
+    // The drawing names the node with the objective function's number after it.
+    EXPECT_EQ(tree.NodeLabel(0), "D[2]");
 }
 
 // Two objective functions over two attributes; D optimises the second one ($2). By hand:
