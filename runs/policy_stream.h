@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/errors.h"
@@ -149,12 +150,16 @@ void for_each_branch(PolicyStream& s, EventNode* node, const NodeRecord& record,
 // names, whose branches then follow it there. Returns false for a halted step (nothing below
 // it). `resume` is where the data goes on after the step. With `shift`, adds what the values
 // of a referenced record's subtree must be moved by on this path: the path value of the
-// reference less that of the record it names.
+// reference less that of the record it names. With `vector_shift`, adds likewise to each value
+// of the first half of the extra vector the reference's value less the named record's (the
+// same shift holds for both halves). With `record_at`, tells where the record read lies.
 inline bool open_step(PolicyStream& s, NodeRecord& record, std::uint8_t*& resume,
-                      double* shift = nullptr) {
+                      double* shift = nullptr, std::vector<double>* vector_shift = nullptr,
+                      std::uint8_t** record_at = nullptr) {
     std::uint8_t* at = s.take(s.node_bytes());
     record = read_node_record(at);
     resume = s.position(record.end, 0);
+    if (record_at) *record_at = at;
     if (record.is_halted()) return false;
     if (record.is_reference()) {
         std::uint8_t* target = s.position(record.second_value, s.node_bytes());
@@ -162,6 +167,14 @@ inline bool open_step(PolicyStream& s, NodeRecord& record, std::uint8_t*& resume
         const double here = cell_to_double(record.cell_a);
         record = read_node_record(target);
         if (shift) *shift += here - cell_to_double(record.cell_a);
+        if (vector_shift && s.block()) {
+            const std::size_t half = s.block() / sizeof(double) / (s.utility() ? 2 : 1);
+            vector_shift->resize(half, 0.0);
+            for (std::size_t i = 0; i < half; ++i)
+                (*vector_shift)[i] += get_le_double(at + kNodeRecordSize + sizeof(double) * i) -
+                                      get_le_double(target + kNodeRecordSize + sizeof(double) * i);
+        }
+        if (record_at) *record_at = target;
         if (record.is_halted() || record.is_reference()) return false;
         s.move_to(target + s.node_bytes());
     }

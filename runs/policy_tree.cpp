@@ -66,6 +66,19 @@ bool recorded(const PolicyDataStore* store) {
     return store && store->base && store->used_size > store->start_offset;
 }
 
+// The extra vector of `bytes` at `at`, each value moved by the shift of its place in a half.
+std::vector<double> read_vector(const std::uint8_t* at, std::uint32_t bytes, bool two_halves,
+                                const std::vector<double>& shift) {
+    const std::size_t count = bytes / sizeof(double);
+    const std::size_t half = two_halves ? count / 2 : count;
+    std::vector<double> values(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = get_le_double(at + sizeof(double) * i);
+        if (half && i % half < shift.size()) values[i] += shift[i % half];
+    }
+    return values;
+}
+
 }  // namespace
 
 std::string format_probability_mark(double p, bool marked) {
@@ -95,6 +108,16 @@ void PolicyTree::Build(RunContext& context) {
     context_ = &context;
     store_ = store;
     levels_ = recorded_levels(context, *store);
+    objective_functions_ = sequence_fields(*context.compiled_model).objective_count;
+    objectives_ = objective_functions_ >= 2 ? objective_functions_ : 0;
+    const int attributes = sequence_fields(*context.compiled_model).attribute_count;
+    attributes_ = store->records_attributes ? attributes : 0;
+    // Every objective function and the first attributes are shown.
+    item_flags_.assign(static_cast<std::size_t>(std::max(attributes + objectives_, 1)), 0);
+    for (std::size_t i = 0; i < item_flags_.size() &&
+                            i < static_cast<std::size_t>(objectives_ + kPolicyDefaultShownAttributes);
+         ++i)
+        item_flags_[i] = kPolicyItemShown;
     PolicyTreeEntry root;
     ScanToStep(root, context.compiled_model->main_sequence, store->base + store->start_offset);
     // The root's values are those of its first step (the records hold path values); a path
@@ -104,10 +127,14 @@ void PolicyTree::Build(RunContext& context) {
         s.move_to(root.step_data);
         NodeRecord record;
         std::uint8_t* resume = nullptr;
+        std::uint8_t* at = nullptr;
         double shift = 0.0;
-        if (open_step(s, record, resume, &shift)) {
+        std::vector<double> vector_shift;
+        if (open_step(s, record, resume, &shift, &vector_shift, &at)) {
             root.ev = cell_to_double(record.value) + shift;
             root.ce = cell_to_double(record.second_value) + shift;
+            if (s.block())
+                root.values = read_vector(at + kNodeRecordSize, s.block(), s.utility(), vector_shift);
         } else {
             root.ev = cell_to_double(record.value);
             root.ce = cell_to_double(record.second_value);
@@ -205,7 +232,8 @@ void PolicyTree::ReadChildren(int index, bool shown_collapsed) {
     NodeRecord record;
     std::uint8_t* resume = nullptr;
     double shift = parent.shift;
-    if (!open_step(s, record, resume, &shift)) {
+    std::vector<double> vector_shift = parent.vector_shift;
+    if (!open_step(s, record, resume, &shift, &vector_shift)) {
         parent.halted = true;
         parent.has_children = false;
         parent.materialised = true;
@@ -232,6 +260,10 @@ void PolicyTree::ReadChildren(int index, bool shown_collapsed) {
         e.group_states = b.group ? b.group->state_count : 1;
         e.combined = !decision && b.whole_group;
         e.shift = shift;
+        e.vector_shift = vector_shift;
+        if (s.block())
+            e.values = read_vector(b.at + s.alternative_bytes() - s.block(), s.block(), s.utility(),
+                                   vector_shift);
         e.ev = cell_to_double(b.alt.value) + shift;
         e.ce = utility ? cell_to_double(b.alt.utility_value) + shift : e.ev;
         if (decision) {
@@ -322,6 +354,13 @@ std::string PolicyTree::NodeName(int index) const {
     return shown.empty() ? name : shown;
 }
 
+std::string PolicyTree::NodeLabel(int index) const {
+    const std::string name = NodeName(index);
+    const int decision = DecisionIndex(index);
+    if (name.empty() || decision < 0 || objective_functions_ <= 1) return name;
+    return name + "[" + std::to_string(decision + 1) + "]";
+}
+
 std::string PolicyTree::StateLabel(int index) const {
     const PolicyTreeEntry& e = Entry(index);
     if (!e.owner || !e.owner->event) return {};
@@ -336,6 +375,62 @@ std::string PolicyTree::StateLabel(int index) const {
 
 std::string PolicyTree::ValueText(int index) const {
     return printf_text("[%.*lf]", scaled(Value(index)), number_display.decimal_places);
+}
+
+int PolicyTree::DecisionIndex(int index) const {
+    const EventNode* step = Entry(index).next_step;
+    if (!step || step->verb == kVerbChance) return -1;
+    return step->objective;
+}
+
+double PolicyTree::FilterValue(int index) const {
+    const PolicyTreeEntry& e = Entry(index);
+    const std::size_t first = ce_ ? static_cast<std::size_t>(objectives_ + attributes_) : 0;
+    if (objectives_ > 0 && first < e.values.size()) return e.values[first];
+    return Value(index);
+}
+
+std::string PolicyTree::ValuesList(int index, int mark, bool tooltip, bool objectives, bool attributes,
+                                   std::uint32_t options) const {
+    const PolicyTreeEntry& e = Entry(index);
+    const int places = number_display.decimal_places;
+    const bool hide_objectives = options & kPolicyHideObjectiveEvs;
+    const bool hide_attributes = options & kPolicyHideAttributeEvs;
+    const int n = objectives_;
+    const int k = attributes_;
+    std::string text;
+    if (objective_functions_ <= 1 && ((!tooltip && !hide_objectives) || (tooltip && objectives)))
+        text = printf_text("[%.*lf]", scaled(Value(index)), places);
+    const bool vector_part =
+        !e.values.empty() && ((!tooltip && (!hide_attributes || (n > 0 && !hide_objectives))) ||
+                              (tooltip && attributes) || (tooltip && n > 0 && objectives));
+    if (!vector_part) return text;
+    // Without certain equivalents recorded only the expected values' half exists.
+    const bool ce = ce_ && e.values.size() >= 2 * static_cast<std::size_t>(n + k);
+    int first = ce ? n + k : 0;
+    int end = (n + k) * (ce ? 2 : 1);
+    if ((tooltip && objectives) || (!tooltip && hide_attributes)) end -= k;
+    int item = 0;
+    if ((tooltip && attributes) || (!tooltip && hide_objectives)) {
+        first += n;
+        item += n;
+    }
+    const int base = ce ? n + k : 0;  // where the shown policy's half starts
+    text += "[";
+    for (int i = first; i < end && i < static_cast<int>(e.values.size()); ++i, ++item) {
+        if (!tooltip && n > 0 && k > 0 && !hide_objectives && !hide_attributes && i == n + first) {
+            text.back() = ']';
+            text += "[";
+        }
+        const bool shown = item < static_cast<int>(item_flags_.size()) &&
+                           (item_flags_[static_cast<std::size_t>(item)] & kPolicyItemShown);
+        if (!shown) continue;
+        const bool marked = objectives && !tooltip && n > 0 && mark >= 0 && i == mark + base;
+        text += printf_text(marked ? "|%.*lf," : "%.*lf,", scaled(e.values[static_cast<std::size_t>(i)]),
+                            places);
+    }
+    text.back() = ']';
+    return text;
 }
 
 namespace {
@@ -427,7 +522,28 @@ std::string PolicyTree::TextLine(int index) const {
             }
         }
     }
-    append_line(line, printf_text(" [%.*lf]", scaled(zeroed(Value(index))), places));
+    if (e.values.empty()) {
+        append_line(line, printf_text(" [%.*lf]", scaled(zeroed(Value(index))), places));
+    } else {
+        const int n = objectives_;
+        const int k = attributes_;
+        const bool ce = ce_ && e.values.size() >= 2 * static_cast<std::size_t>(n + k);
+        const int first = ce ? n + k : 0;
+        const int end = std::min((n + k) * (ce ? 2 : 1), static_cast<int>(e.values.size()));
+        std::string values = objective_functions_ <= 1
+                                 ? printf_text(" [%.*lf][", scaled(zeroed(Value(index))), places)
+                                 : std::string(" [");
+        const int decision = DecisionIndex(index);
+        const bool owner_decision = e.owner && e.owner->verb != kVerbChance;
+        for (int i = first; i < end; ++i) {
+            const double v = scaled(e.values[static_cast<std::size_t>(i)]);
+            const bool marked = n > 0 && owner_decision && decision >= 0 && i == decision + first;
+            values += printf_text(marked ? "<%.*lf>" : "%.*lf", v, places);
+            values += n > 0 && k > 0 && i == first + n - 1 ? "][" : ",";
+        }
+        values.back() = ']';
+        append_line(line, values);
+    }
     if (Collapsed(index) && e.has_children)
         append_line(line, " ...");
     else if (e.halted)
@@ -437,13 +553,17 @@ std::string PolicyTree::TextLine(int index) const {
 
 std::string PolicyTree::GetPayText(int index) const {
     std::string text;
+    char separator = ' ';
     for (const auto& step : Entry(index).get_pays) {
-        char separator = text.empty() ? ' ' : '+';
-        for (double v : step) {
+        for (std::size_t j = 0; j < step.size(); ++j) {
+            // An attribute's item flag follows those of the objective functions.
+            const std::size_t item = static_cast<std::size_t>(objectives_) + j;
+            if (item < item_flags_.size() && !(item_flags_[item] & kPolicyItemShown)) continue;
             text += separator;
-            text += printf_text("%.*lf", scaled(v), number_display.decimal_places);
+            text += printf_text("%.*lf", scaled(step[j]), number_display.decimal_places);
             separator = ',';
         }
+        separator = '+';
     }
     return text;
 }
@@ -485,10 +605,15 @@ std::string PolicyTree::TooltipText(int index) const {
     } else {
         text = "Level: " + std::to_string(e.level) + "\n";
     }
-    const int objectives =
-        context_ && context_->compiled_model ? sequence_fields(*context_->compiled_model).objective_count : 1;
-    if (objectives <= 1)
-        text += (ce_ ? "CE of Objective Function: " : "EV of Objective Function: ") + ValueText(index) + "\n";
+    if (const std::string values = ValuesList(index, DecisionIndex(index), true, true, false); !values.empty()) {
+        if (objective_functions_ <= 1)
+            text += (ce_ ? "CE of Objective Function: " : "EV of Objective Function: ") + values + "\n";
+        else
+            text += (ce_ ? "CE of Obj. Fns.: " : "EV of Obj. Fns.: ") + values + "\n";
+    }
+    if (attributes_ > 0)
+        if (const std::string values = ValuesList(index, -1, true, false, true); !values.empty())
+            text += "EV of attributes: " + values + "\n";
     if (const std::string getpay = GetPayText(index); !getpay.empty()) text += "Get/pay: " + getpay + "\n";
     if (e.owner && e.owner->verb == kVerbChance)
         text += "Branch probability: " + format_probability_mark(e.probability, e.probability_recorded) + "\n";
@@ -525,7 +650,7 @@ bool CPolicyTreeDoc::PassesFilter(int entry) const {
     if ((display_options & kPolicyProbabilityFilter) && p >= 0.0 &&
         (probability_min - p > threshold || p - probability_max > threshold))
         return false;
-    const double v = tree.Value(entry);
+    const double v = tree.FilterValue(entry);
     if ((display_options & kPolicyValueFilter) && (value_min - v > threshold || v - value_max > threshold))
         return false;
     return true;

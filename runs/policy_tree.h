@@ -38,6 +38,11 @@ inline constexpr std::uint32_t kPolicyValueFilter = 0x40;
 inline constexpr std::uint32_t kPolicyHideAttributeEvs = 0x80;
 inline constexpr std::uint32_t kPolicyHideJointProbs = 0x100;
 
+// The bit of an item display flag that shows the item's values.
+inline constexpr std::uint32_t kPolicyItemShown = 0x20;
+// Items shown by default after the objective functions: the first attributes.
+inline constexpr int kPolicyDefaultShownAttributes = 3;
+
 // Entries at this level and below start collapsed.
 inline constexpr int kPolicyInitialOpenLevels = 8;
 
@@ -77,6 +82,12 @@ struct PolicyTreeEntry {
     // The sequence that follows the branch, up to the next step.
     const SequenceNode* continuation = nullptr;
     double shift = 0.0;             // added to the values below the entry
+    // The extra vector of a model with several objective functions or recorded attribute
+    // values: the objective functions' values, then the attributes', in expected values and,
+    // with a risk attitude, again in certain equivalents; shifted as the entry's path asks.
+    std::vector<double> values;
+    // Added to the extra vectors below the entry (one per value of a half).
+    std::vector<double> vector_shift;
     int depth = 1;                  // the walk depth of the next step
 };
 
@@ -110,8 +121,33 @@ public:
 
     // Texts of the drawing.
     std::string NodeName(int index) const;       // the event name of the next step
+    // The name the drawing shows at the entry's node: a decision's followed by "[%d]", the
+    // objective function it optimises (from 1), when the model has several.
+    std::string NodeLabel(int index) const;
     std::string StateLabel(int index) const;     // the branch's state ("*" for several)
     std::string ValueText(int index) const;      // "[%.*lf]" of the shown policy's value
+    // The values drawn at the entry's node, or listed by its tooltip (`tooltip`): the shown
+    // policy's value with one objective function, then in brackets the objective functions'
+    // values (`objectives`) and the attributes' (`attributes`) whose item display flag is on.
+    // In the drawing the objective function of `mark` is marked "|" and `options` hides
+    // objective or attribute values. Empty when nothing is shown.
+    std::string ValuesList(int index, int mark, bool tooltip, bool objectives, bool attributes,
+                           std::uint32_t options = 0) const;
+    // Which objective function the decision after the entry optimises (from 0); -1 when no
+    // decision follows.
+    int DecisionIndex(int index) const;
+    // The objective functions of the extra vector (0 with fewer than two) and the attributes
+    // recorded in it (0 unless the run recorded attribute values).
+    int VectorObjectives() const { return objectives_; }
+    int ObjectiveFunctions() const { return objective_functions_; }
+    int VectorAttributes() const { return attributes_; }
+    // The display flag of each item: one per objective function when there are at least two,
+    // then one per attribute; kPolicyItemShown shows it.
+    std::vector<std::uint32_t>& ItemFlags() { return item_flags_; }
+    const std::vector<std::uint32_t>& ItemFlags() const { return item_flags_; }
+    // The value the branch filter tests: the shown policy's value, or with several objective
+    // functions the first one's.
+    double FilterValue(int index) const;
     std::string GetPayText(int index) const;     // " 12.0+-3.0", empty when none
     std::string ProbabilityText(int index, std::uint32_t options) const;
     // The label of the step that follows the entry as a node box shows it: "Chance: Market",
@@ -148,6 +184,10 @@ private:
     PolicyDataStore* store_ = nullptr;
     int levels_ = 0;
     bool ce_ = false;
+    int objective_functions_ = 1;  // of the model
+    int objectives_ = 0;
+    int attributes_ = 0;
+    std::vector<std::uint32_t> item_flags_;
 };
 
 // "%.*lf" of p with the probability places, as a percentage with "ProbsAsPercents"; a leading

@@ -51,6 +51,7 @@ CBranchGetpay::CBranchGetpay(CDrawDoc& model, TreeNode& node, CNodeInfoPropertyS
       sheet_(sheet),
       undo_taken_(undo_taken),
       pickers_(std::move(pickers)) {
+    SetHelpTopic("IDD_BRANCH_GETPAY");
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(QStringLiteral("Get or pay &expressions:"), this);
     layout->addWidget(label);
@@ -196,6 +197,7 @@ void CBranchGetpay::OnOK() {
 
 CBranchSet::CBranchSet(CDrawDoc& model, TreeNode& node, bool& undo_taken, QWidget* parent)
     : fw::PropertyPage(QStringLiteral("Control"), parent), model_(model), node_(node), undo_taken_(undo_taken) {
+    SetHelpTopic("IDD_BRANCH_SET");
     auto* layout = new QVBoxLayout(this);
     auto* mode_row = new QHBoxLayout;
     modes_ = new QButtonGroup(this);

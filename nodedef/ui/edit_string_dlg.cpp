@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 
+#include "framework/dialogs.h"
+
 namespace jov {
 
 CEditStringDlg::CEditStringDlg(QWidget* parent) : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint) {
@@ -21,6 +23,15 @@ CEditStringDlg::CEditStringDlg(QWidget* parent) : QDialog(parent, Qt::Popup | Qt
     connect(multi_, &QPlainTextEdit::textChanged, this, [this] { FitToText(); });
     connect(single_, &QLineEdit::returnPressed, this, &CEditStringDlg::accept);
     multi_->installEventFilter(this);
+}
+
+void CEditStringDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        fw::ShowHelpTopic("IDD_EDIT_STRING");
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 QWidget* CEditStringDlg::ActiveEdit() const {

@@ -95,6 +95,7 @@ std::string listed_state_name(const std::string& text) { return make_identifier(
 
 CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, bool focus_states)
     : CNodePage(QStringLiteral("General"), sheet, doc, node), focus_states_(focus_states) {
+    SetHelpTopic("IDD_NODE_GENERAL");
     name_ = new QPlainTextEdit(this);
     name_->setObjectName(QStringLiteral("NodeName"));
     name_->setTabChangesFocus(true);

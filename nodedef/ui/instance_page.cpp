@@ -144,6 +144,7 @@ void CNodeGroupingDlg::OnReset() {
 
 CNodeInstance::CNodeInstance(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, TreeNode* instance)
     : CNodePage(QStringLiteral("Tree Instance"), sheet, doc, node), m_pTreeNode(instance) {
+    SetHelpTopic("IDD_NODE_INSTANCE");
     show_name_ = new QCheckBox(QStringLiteral("Show &name"), this);
     underline_ = new QCheckBox(QStringLiteral("&Underline name"), this);
     border_ = new QCheckBox(QStringLiteral("&Border around name"), this);

@@ -195,6 +195,8 @@ void CNodeData::OnSetActive() {
             m_pSheet->m_bValueWithoutData = m_pNode->IsValueWithoutData(false) ? 1 : 0;
         }
         const bool scalar = m_pNode->dimensions == 0;
+        // F1 opens the help of what the page shows: a node's data or its series grid.
+        SetHelpTopic(scalar ? "IDD_NODE_DATA" : "IDC_SERIES_GRID");
         bar_->setVisible(scalar);
         cells_split_->setVisible(scalar);
         if (scalar) {

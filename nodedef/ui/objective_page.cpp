@@ -64,6 +64,7 @@ QPushButton* insert_button(const QString& text, const char* theme, QWidget* pare
 
 CObjective::CObjective(CDrawDoc& model, ExpressionPickers pickers, QWidget* parent)
     : fw::PropertyPage(QStringLiteral("Objective"), parent), model_(model), pickers_(std::move(pickers)) {
+    SetHelpTopic("IDD_OBJECTIVE");
     auto* layout = new QGridLayout(this);
 
     // Attributes.

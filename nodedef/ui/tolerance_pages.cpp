@@ -108,6 +108,7 @@ void CToleranceEditPage::Store() {
 
 CTolerance::CTolerance(CDrawDoc& model, QWidget* parent)
     : CToleranceEditPage(model, model.GetTreeRoot(), false, parent) {
+    SetHelpTopic("IDD_TOLERANCE");
 }
 
 void CTolerance::OnSetActive() {
@@ -127,6 +128,7 @@ void CTolerance::OnOK() {
 
 CBranchUtility::CBranchUtility(CDrawDoc& model, TreeNode& node, bool& undo_taken, QWidget* parent)
     : CToleranceEditPage(model, &node, true, parent), undo_taken_(undo_taken) {
+    SetHelpTopic("IDD_BRANCH_UTILITY");
 }
 
 void CBranchUtility::OnOK() {

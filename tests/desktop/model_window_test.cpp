@@ -708,6 +708,22 @@ TEST_F(ModelWindowTest, ChangeTypeAndCombineModels) {
     std::string all;
     for (const std::string& b : boxes_) all += "[" + b + "]";
     EXPECT_EQ(boxes_.back(), kModelsCombined) << all;
+
+    // In the combined model's window Undo takes the combination back: the copy of the first
+    // model, its one decision, is left.
+    const std::vector<const char*> captions = drawing_undo_captions(*combined);
+    ASSERT_FALSE(captions.empty());
+    ASSERT_NE(captions[0], nullptr);
+    EXPECT_STREQ(captions[0], "Combine model");
+    App().Frame()->ActivateDocument(combined);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    ASSERT_EQ(&View()->Doc(), combined);
+    Command(kCommandUndo);
+    EXPECT_EQ(combined->NodeCount(), 1);
+    EXPECT_NE(combined->node_first[kDecisionNode], nullptr);
+    EXPECT_EQ(combined->node_first[kValueNode], nullptr);
+    EXPECT_EQ(record_bytes(model), first_bytes);
 }
 
 }  // namespace

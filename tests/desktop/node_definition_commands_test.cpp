@@ -36,6 +36,7 @@
 #include "nodedef/ui/estimate_probs_dialog.h"
 #include "nodedef/ui/objective_page.h"
 #include "nodedef/ui/tolerance_pages.h"
+#include "tests/support/help_topics.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "views/ui/infl_view.h"
@@ -184,13 +185,17 @@ TEST_F(NodeDefinitionCommandsTest, ObjectiveUtilitySheetSetsTheRiskTolerance) {
 
     // Cancel: the bytes stay.
     const auto before = write_model_records(*model, kWorkspaceVersion);
-    fixture::when_modal<fw::PropertySheet>([](fw::PropertySheet* sheet) {
+    std::vector<std::string> help;
+    fixture::when_modal<fw::PropertySheet>([&help](fw::PropertySheet* sheet) {
+        help = fixture::page_help_topics(*sheet);
         static_cast<CToleranceEditPage*>(sheet->Page(1))->Tolerance()->setText("5");
         sheet->reject();
     });
     App().RouteCommand(kCommandEditObjective);
     Settle();
     EXPECT_EQ(write_model_records(*model, kWorkspaceVersion), before);
+    // F1 opens each page's help.
+    EXPECT_EQ(help, (std::vector<std::string>{"IDD_OBJECTIVE", "IDD_TOLERANCE"}));
 
     std::string caption;
     fixture::when_modal<fw::PropertySheet>([&caption](fw::PropertySheet* sheet) {

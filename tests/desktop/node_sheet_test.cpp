@@ -53,6 +53,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/replace_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
+#include "tests/support/help_topics.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "tests/support/drawn_model.h"
@@ -898,6 +899,7 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
     EXPECT_FALSE(links.enabled);
     EXPECT_EQ(links.reason, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
     std::vector<QString> titles;
+    std::vector<std::string> help;
     ModelNode* sales = Place(kCommandAddValue, at_sales, [&](CNodeInfoPropertySheet* sheet) {
         for (int i = 0; i < sheet->PageCount(); ++i) titles.push_back(sheet->Page(i)->Title());
         CNodeData* data = one_dimension_data_page(sheet, "Sales");
@@ -916,8 +918,11 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
         QApplication::clipboard()->setText("10\n20\n30\n");
         QTest::keyClick(data->SeriesView(), Qt::Key_V, Qt::ControlModifier);
         shown = series_column(data->SeriesView(), 1);
+        // F1 on the page of a node with dimensions opens the series grid's help.
+        help = fixture::page_help_topics(*sheet);
     });
     ASSERT_NE(sales, nullptr);
+    EXPECT_EQ(help, (std::vector<std::string>{"IDD_NODE_GENERAL", "IDC_SERIES_GRID"}));
     EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("General"), QStringLiteral("Data")}));
     EXPECT_EQ(rows_label, "Columns:");
     EXPECT_EQ(shown, (std::vector<std::string>{"10", "20", "30"}));

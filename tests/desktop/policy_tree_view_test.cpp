@@ -16,12 +16,15 @@
 #include <QPrinter>
 #include <QTreeView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -161,7 +164,7 @@ protected:
 
 TEST_F(PolicyTreeViewTest, ARunWithPolicyTreeOnShowsTheTreeInItsOwnWindow) {
     CEditTextDoc& program = RunSurvey();
-    ASSERT_NE(program.policy_tree_doc, nullptr);
+    ASSERT_NE(program.policy_tree_doc, nullptr) << (boxes_.empty() ? std::string() : boxes_.front()) << "|" << Frame().Log()->toPlainText().toStdString();
     CDecPolicyView* view = PolicyView();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(&view->Doc(), program.policy_tree_doc);
@@ -579,7 +582,7 @@ TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) 
 
     // Both documents are made; the summary of the policy worked by hand: test, then invest only
     // after a positive signal (P 0.6); the market is good with 0.6 on every path.
-    ASSERT_NE(program.policy_tree_doc, nullptr);
+    ASSERT_NE(program.policy_tree_doc, nullptr) << (boxes_.empty() ? std::string() : boxes_.front()) << "|" << Frame().Log()->toPlainText().toStdString();
     ASSERT_EQ(summaries().size(), 1u);
     CPolicySummaryDoc* summary = summaries()[0];
     EXPECT_TRUE(summary->linked);
@@ -843,6 +846,92 @@ TEST_F(PolicyTreeViewTest, TheTextViewListsTheTreeAsAnOutlineThatExpandsPrintsAn
     Settle();
     EXPECT_FALSE(view->ShowsText());
     EXPECT_FALSE(Checked(kCommandTextView));
+}
+
+// A model with two objective functions: the node's tooltip lists both objective functions, the
+// text view's lines the values after the sequence, and the format dialog chooses which are
+// shown. By hand: D optimises $2; D.a gives $1 = 0.25 x 8 + 0.75 x 4 = 5 and $2 = 10
+// (objectives 15 and 10), D.b gives 2, 3 (objectives 5 and 3), so D.a is taken. T changes
+// nothing; it makes the model decide twice, as a policy tree asks, and optimises the first.
+TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAndLines) {
+    CEditTextDoc& program = fixture::type_driver_program(
+        App(), {"decision D.{a, b};", "decision T.{go, wait};", "chance C.{x, y} = {0.25};",
+                "value G given C = 8, 4;", "sequence(attributes = 2, objective = {$1 + $2, $2}):",
+                "decide[1] to D.a then gamble on C then get G, 10 then decide on T",
+                "          to D.b then get 2, 3 then decide on T"});
+    EXPECT_EQ(program.run_options.policy_tree, 1);
+    if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);  // a full tree
+    Run();
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    const PolicyTree& tree = view->Doc().tree;
+    ASSERT_FALSE(tree.Empty());
+    const int a = At(tree, {0});
+    const int ax = At(tree, {0, 0});
+    ASSERT_GE(ax, 0);
+    auto tip_of = [&](int entry) {
+        QPoint at;
+        if (!view->Canvas()->NodePoint(entry, at)) return std::string("(not drawn)");
+        view->ScrollArea()->ensureVisible(at.x(), at.y());
+        QHelpEvent help(QEvent::ToolTip, at, view->Canvas()->mapToGlobal(at));
+        QApplication::sendEvent(view->Canvas(), &help);
+        return QToolTip::text().toStdString();
+    };
+    EXPECT_EQ(tip_of(0), "Decision[2]: D\nLevel: 1\nEV of Obj. Fns.: [15.0,10.0]");
+    if (tree.Collapsed(a)) view->Doc().tree.Toggle(a);
+    view->Canvas()->Relayout();
+    Settle();
+    EXPECT_EQ(tip_of(ax),
+              "Chance: C\nState: x\nLevel: 3\nEV of Obj. Fns.: [18.0,10.0]\nGet/pay:  8.0,10.0\n"
+              "Branch probability: 25%\nJoint probability: 25%");
+    // Format: the list names the objective functions, all selected; leaving the first out
+    // drops it from the tooltips. No attribute values were recorded, so theirs is off.
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        EXPECT_FALSE(d->ShowBox(kPolicyHideAttributeEvs)->isEnabled());
+        std::vector<std::string> names;
+        for (int i = 0; i < d->Objectives()->count(); ++i) {
+            names.push_back(d->Objectives()->item(i)->text().toStdString());
+            EXPECT_TRUE(d->Objectives()->item(i)->isSelected()) << names.back();
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Obj Fn 1", "Obj Fn 2"}));
+        EXPECT_EQ(d->Attributes()->count(), 0);
+        // Without objective function values shown their list has nothing to say.
+        EXPECT_TRUE(d->Objectives()->isEnabled());
+        d->ShowBox(kPolicyHideObjectiveEvs)->setChecked(false);
+        EXPECT_FALSE(d->Objectives()->isEnabled());
+        d->ShowBox(kPolicyHideObjectiveEvs)->setChecked(true);
+        d->Objectives()->item(0)->setSelected(false);
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(tip_of(0), "Decision[2]: D\nLevel: 1\nEV of Obj. Fns.: [10.0]");
+    EXPECT_EQ(view->Doc().display_options & kPolicyHideObjectiveEvs, 0u);
+    // The get/pay values keep their flags: the dialog had no attributes to choose from.
+    EXPECT_EQ(tree.GetPayText(ax), " 8.0,10.0");
+
+    // The text view lists every value; after D.b comes T, which optimises the first objective
+    // function (marked).
+    Click(kCommandTextView);
+    ASSERT_TRUE(view->ShowsText());
+    PolicyTextModel& lines = *view->TextView()->Lines();
+    ASSERT_GE(lines.RowOf(0), 0);
+    EXPECT_EQ(lines.index(lines.RowOf(0), 0).data().toString().toStdString(), "decide to [15.0,10.0]");
+    const int b = At(tree, {1});
+    ASSERT_GE(lines.RowOf(b), 0);
+    EXPECT_EQ(lines.index(lines.RowOf(b), 0).data().toString().toStdString(),
+              "   D.b then get 2.0,3.0 then decide on [<5.0>,3.0] ...");
 }
 
 // A simulation of more than 20 samples asks before it makes a policy tree. No skips the tree for

@@ -45,6 +45,7 @@
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
+#include "tests/support/help_topics.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/drawn_model_window.h"
@@ -399,6 +400,10 @@ TEST_F(StrategyTableTest, FormatTableChangesTitlesAndFontsOfTheModelAndCancelKee
             ASSERT_NE(titles, nullptr) << "the sheet opens on the Titles/Icons page";
             auto* fonts = dynamic_cast<CFormatFont*>(sheet->Page(0));
             ASSERT_NE(fonts, nullptr);
+            // F1 opens the help of the page shown.
+            EXPECT_EQ(fixture::page_help_topics(*sheet),
+                      (std::vector<std::string>{"IDD_FORMAT_FONT", "IDD_FORMAT_TITLES"}));
+            EXPECT_EQ(sheet->ActivePage(), titles);
             // The font page describes the default strategy-name font: face, style, points.
             const LogFont& f = model.strategy.fonts[2];
             const int points = static_cast<int>(std::floor(std::abs(f.height) * 72.0 / dpi + 0.5));

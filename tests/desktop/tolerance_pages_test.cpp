@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <cstring>
 
@@ -119,11 +120,16 @@ TEST_F(TolerancePages, BranchPageTakesOneSnapshotPerShowing) {
     auto* second = new CBranchUtility(doc_, *node, undo_taken);
     sheet.AddPage(first);
     sheet.AddPage(second);
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& t) { topics.push_back(t); });
     ASSERT_TRUE(Run(sheet, [&] {
+        QTest::keyClick(&sheet, Qt::Key_F1);  // the branch page's help
         first->Tolerance()->setText("250");
         second->Tolerance()->setText("250");
         sheet.accept();
     }));
+    fw::SetHelpTopicHandler(nullptr);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_BRANCH_UTILITY"}));
     EXPECT_TRUE(undo_taken);
     const std::vector<const char*> captions = drawing_undo_captions(doc_);
     ASSERT_EQ(captions.size(), 1u);

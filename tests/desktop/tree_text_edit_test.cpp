@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/drawn_model_window.h"
+#include "tests/support/help_topics.h"
 #include "views/diagram_geometry.h"
 #include "views/tree_paint.h"
 #include "views/ui/dec_tree_view.h"
@@ -142,6 +144,8 @@ protected:
         bool branch_getpay_first = false;
         int count = 0;
         int undo_levels = 0;
+        bool ask_help = false;           // press F1 on every page
+        std::vector<std::string> help;   // the topics opened
     };
     void WhenSheet(SheetSeen& seen, bool ok) {
         CDrawDoc* model = &View()->Doc();
@@ -158,6 +162,7 @@ protected:
             seen.branch_getpay_first = sheet->PageCount() > 0 && dynamic_cast<CBranchGetpay*>(sheet->Page(0));
             for (int i = 0; i < sheet->PageCount(); ++i)
                 if (sheet->Page(i) == sheet->ActivePage()) seen.active = i;
+            if (seen.ask_help) seen.help = fixture::page_help_topics(*sheet);
             if (ok)
                 sheet->accept();
             else
@@ -456,6 +461,25 @@ TEST_F(TreeTextTest, FreeBlockTextIsEditedInPlace) {
     Settle();
     EXPECT_FALSE(none.opened);
     EXPECT_EQ(record_bytes(model), added);
+
+    // F1 in the editor opens its help; Escape then keeps the text as it was.
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& t) { topics.push_back(t); });
+    bool edited = false;
+    fixture::when_modal<CEditStringDlg>([&edited](CEditStringDlg* dialog) {
+        edited = true;
+        QTest::keyClick(dialog->ActiveEdit(), Qt::Key_F1);
+        QTest::keyClick(dialog->ActiveEdit(), Qt::Key_Escape);
+    });
+    Click(Tree(), QPoint(2, Tree().height() - 3));
+    Click(Tree(), TreePixel(cx, cy));  // the note, back as it was added
+    ASSERT_NE(model.last_text_block, nullptr);
+    QTest::keyClick(&Tree(), Qt::Key_F2);
+    Settle();
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_EDIT_STRING"}));
+    EXPECT_EQ(record_bytes(model), added);
 }
 
 // A double-click on a tree node's name block opens the node's definition with the Instance
@@ -524,6 +548,7 @@ TEST_F(TreeTextTest, TreeNodeDefinitionOpensOnItsInstancePage) {
         SCOPED_TRACE(static_cast<int>(way));
         Click(Tree(), QPoint(2, Tree().height() - 3));  // empty paper: nothing selected
         SheetSeen seen;
+        seen.ask_help = way == kDoubleClick;
         if (way == kDoubleClick) {
             WhenSheet(seen, false);
             QTest::mouseDClick(&Tree(), Qt::LeftButton, Qt::NoModifier, at);
@@ -541,6 +566,13 @@ TEST_F(TreeTextTest, TreeNodeDefinitionOpensOnItsInstancePage) {
         EXPECT_GE(seen.instance_page, 1);
         EXPECT_EQ(seen.active, seen.instance_page);
         EXPECT_EQ(seen.instance, market_node);
+        if (seen.ask_help) {
+            // F1 opens each page's help: General first, the tree instance, and the data page.
+            ASSERT_GT(seen.help.size(), static_cast<std::size_t>(seen.instance_page));
+            EXPECT_EQ(seen.help.front(), "IDD_NODE_GENERAL");
+            EXPECT_EQ(seen.help[static_cast<std::size_t>(seen.instance_page)], "IDD_NODE_INSTANCE");
+            EXPECT_NE(std::find(seen.help.begin(), seen.help.end(), "IDD_NODE_DATA"), seen.help.end());
+        }
         EXPECT_EQ(record_bytes(model), before);
         market_node = model.tree_first->first_child;
     }
@@ -553,12 +585,14 @@ TEST_F(TreeTextTest, TreeNodeDefinitionOpensOnItsInstancePage) {
     Click(Tree(), TreePixel((area.left + area.right) / 2.0, endpoint->iy + model.tree_y_spacing));
     ASSERT_EQ(model.last_tree_branch, endpoint);
     SheetSeen branch;
+    branch.ask_help = true;
     WhenSheet(branch, false);
     QTest::keyClick(&Tree(), Qt::Key_Return);
     Settle();
     ASSERT_TRUE(branch.opened);
     EXPECT_TRUE(branch.branch_getpay_first);
     EXPECT_EQ(branch.instance_page, -1);
+    EXPECT_EQ(branch.help, (std::vector<std::string>{"IDD_BRANCH_GETPAY", "IDD_BRANCH_SET"}));
     EXPECT_EQ(record_bytes(model), before);
 }
 

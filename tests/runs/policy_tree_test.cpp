@@ -171,6 +171,9 @@ TEST_F(PolicyTreeTest, NodeBoxesAndTooltipsOfTheSurveyTree) {
     EXPECT_EQ(tree.NodeBoxLabel(0), "Decision: Test");
     EXPECT_EQ(tree.NodeBoxLabel(test), "Chance: Signal");
     EXPECT_EQ(tree.NodeBoxLabel(good), "");
+    // With one objective function the drawn name is the event's alone.
+    EXPECT_EQ(tree.NodeLabel(0), "Test");
+    EXPECT_EQ(tree.NodeLabel(test), "Signal");
     EXPECT_EQ(tree.TooltipText(0), "Decision: Test\nLevel: 1\nEV of Objective Function: [33.4]");
     EXPECT_EQ(tree.TooltipText(test),
               "Decision: Test\nState: test\nLevel: 2\nEV of Objective Function: [33.4]\nGet/pay:  -5.0\n"
@@ -192,6 +195,166 @@ TEST_F(PolicyTreeTest, DecisionBoxesNameTheirObjectiveFunction) {
     tree.Build(context());
     ASSERT_FALSE(tree.Empty());
     EXPECT_EQ(tree.NodeBoxLabel(0), "Decision[2]: D");
+    // The drawing names the node with the objective function's number after it.
+    EXPECT_EQ(tree.NodeLabel(0), "D[2]");
+}
+
+// Two objective functions over two attributes; D optimises the second one ($2). By hand:
+// D.a is worth $1 = 0.25 x 8 + 0.75 x 4 = 5 and $2 = 10, so its first objective is 5 + 10 = 15;
+// D.b gets 2, 3 (objectives 5 and 3). D.a is optimal (10 > 3).
+constexpr char kTwoObjectives[] =
+    "decision D.{a, b};\n"
+    "chance C.{x, y} = {0.25};\n"
+    "value G given C = 8, 4;\n"
+    "sequence(attributes = 2, objective = {$1 + $2, $2}):\n"
+    "decide[1] to D.a then gamble on C then get G, 10\n"
+    "          to D.b then get 2, 3\n";
+
+TEST_F(PolicyTreeTest, SeveralObjectiveFunctionsListTheirValues) {
+    compile(kTwoObjectives);
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    const int a = entry_at(tree, {0});
+    const int b = entry_at(tree, {1});
+    const int ax = entry_at(tree, {0, 0});
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(ax, 0);
+    EXPECT_TRUE(tree.Entry(a).optimal_ev);
+    EXPECT_FALSE(tree.Entry(b).optimal_ev);
+    // Without attribute values recorded only the objective functions are listed.
+    EXPECT_EQ(tree.TooltipText(0), "Decision[2]: D\nLevel: 1\nEV of Obj. Fns.: [15.0,10.0]");
+    EXPECT_EQ(tree.TooltipText(b),
+              "Decision[2]: D\nState: b\nLevel: 2\nEV of Obj. Fns.: [5.0,3.0]\nGet/pay:  2.0,3.0\n"
+              "Joint probability: 100%");
+    EXPECT_EQ(tree.TooltipText(ax),
+              "Chance: C\nState: x\nLevel: 3\nEV of Obj. Fns.: [18.0,10.0]\nGet/pay:  8.0,10.0\n"
+              "Branch probability: 25%\nJoint probability: 25%");
+    // The drawing marks the objective function the decision optimises.
+    EXPECT_EQ(tree.ValuesList(0, tree.DecisionIndex(0), false, true, true), "[15.0,|10.0]");
+    EXPECT_EQ(tree.ValuesList(b, tree.DecisionIndex(b), false, true, true), "[5.0,3.0]");
+    // The text view's line of a branch lists its objective functions after the sequence.
+    EXPECT_EQ(tree.TextLine(b), "   D.b then get 2.0,3.0 [5.0,3.0]");
+    EXPECT_EQ(tree.TextLine(0), "decide to [15.0,10.0]");
+    // The certain-equivalent policy of a model without a risk attitude shows the same values.
+    tree.SetShowCertainEquivalents(true);
+    EXPECT_EQ(tree.TooltipText(0), "Decision[2]: D\nLevel: 1\nCE of Obj. Fns.: [15.0,10.0]");
+}
+
+// A decision branch followed by a decision: the text line marks the objective function the
+// following decision optimises. D2 optimises $2 and takes c (2 > 1): objectives 1 + 2 = 3 and 2.
+TEST_F(PolicyTreeTest, TextLineMarksTheObjectiveOfTheNextDecision) {
+    compile(
+        "decision D1.{a, b};\n"
+        "decision D2.{c, d};\n"
+        "value P given D2 = 1, 3;\n"
+        "value Q given D2 = 2, 1;\n"
+        "sequence(attributes = 2, objective = {$1 + $2, $2}):\n"
+        "decide on D1 then decide[1] on D2 then get P, Q\n");
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    const int a = entry_at(tree, {0});
+    const int ad = entry_at(tree, {0, 1});
+    ASSERT_GE(a, 0);
+    ASSERT_GE(ad, 0);
+    EXPECT_EQ(tree.DecisionIndex(a), 1);
+    EXPECT_EQ(tree.TextLine(0), "decide on [3.0,2.0]");
+    EXPECT_EQ(tree.TextLine(a), "-->D1.a then decide on [3.0,<2.0>]");
+    EXPECT_EQ(tree.TextLine(ad), "      D2.d then get 3.0,1.0 [4.0,1.0]");
+    EXPECT_EQ(tree.ValuesList(a, tree.DecisionIndex(a), false, true, true), "[3.0,|2.0]");
+}
+
+// Fast sequence evaluation records the lottery on E below C.y as a reference to the one below
+// C.x: the reference's values are those of the shared subtree moved by what K adds on each
+// path. By hand, under C.x E.u has objectives 10 + 1 + 4 = 15 and 4, E.v 10 + 3 + 2 = 15 and 2,
+// the lottery 15 and 0.25 x 4 + 0.75 x 2 = 2.5; under C.y each first objective is 10 more.
+TEST_F(PolicyTreeTest, ASharedSubtreeShowsItsValuesMovedByThePath) {
+    compile(
+        "chance C.{x, y} = {0.5};\n"
+        "chance E.{u, v} = {0.25};\n"
+        "value K given C = 10, 20;\n"
+        "value P given E = 1, 3;\n"
+        "value Q given E = 4, 2;\n"
+        "sequence(attributes = 2, objective = {$1 + $2, $2}):\n"
+        "gamble on C then get K, 0 then gamble on E then get P, Q\n");
+    run_all_levels(AnalysisMethod::kFastSequence);
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    const int y = entry_at(tree, {1});
+    const int yu = entry_at(tree, {1, 0});
+    const int yv = entry_at(tree, {1, 1});
+    const int xv = entry_at(tree, {0, 1});
+    ASSERT_GE(yu, 0);
+    ASSERT_GE(yv, 0);
+    ASSERT_GE(xv, 0);
+    EXPECT_EQ(tree.ValuesList(xv, -1, true, true, false), "[15.0,2.0]");
+    EXPECT_EQ(tree.ValuesList(y, -1, true, true, false), "[25.0,2.5]");
+    EXPECT_EQ(tree.ValuesList(yu, -1, true, true, false), "[25.0,4.0]");
+    EXPECT_EQ(tree.ValuesList(yv, -1, true, true, false), "[25.0,2.0]");
+    EXPECT_EQ(tree.ValuesList(0, -1, true, true, false), "[20.0,2.5]");
+    // The lottery below C.y was read through a reference.
+    ASSERT_EQ(tree.Entry(yu).vector_shift.size(), 2u);
+    EXPECT_NEAR(tree.Entry(yu).vector_shift[0], 10.0, 1e-12);
+    EXPECT_NEAR(tree.Entry(yu).vector_shift[1], 0.0, 1e-12);
+}
+
+TEST_F(PolicyTreeTest, RecordedAttributesAreListedAfterTheObjectiveFunctions) {
+    compile(kTwoObjectives);
+    context().own_policy_store.records_attributes = 1;  // the run records attribute values
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    ASSERT_EQ(tree.VectorObjectives(), 2);
+    ASSERT_EQ(tree.VectorAttributes(), 2);
+    const int ax = entry_at(tree, {0, 0});
+    ASSERT_GE(ax, 0);
+    EXPECT_EQ(tree.TooltipText(0),
+              "Decision[2]: D\nLevel: 1\nEV of Obj. Fns.: [15.0,10.0]\nEV of attributes: [5.0,10.0]");
+    EXPECT_EQ(tree.TooltipText(ax),
+              "Chance: C\nState: x\nLevel: 3\nEV of Obj. Fns.: [18.0,10.0]\nEV of attributes: [8.0,10.0]\n"
+              "Get/pay:  8.0,10.0\nBranch probability: 25%\nJoint probability: 25%");
+    // The drawing: objective functions, then attributes, each group hidden by its option.
+    const int mark = tree.DecisionIndex(0);
+    EXPECT_EQ(tree.ValuesList(0, mark, false, true, true, 0), "[15.0,|10.0][5.0,10.0]");
+    EXPECT_EQ(tree.ValuesList(0, mark, false, true, true, kPolicyHideAttributeEvs), "[15.0,|10.0]");
+    EXPECT_EQ(tree.ValuesList(0, mark, false, true, true, kPolicyHideObjectiveEvs), "[5.0,10.0]");
+    EXPECT_EQ(tree.TextLine(0), "decide to [15.0,10.0][5.0,10.0]");
+    // An item whose display flag is off is left out of the lists and the get/pays.
+    tree.ItemFlags()[1] = 0;  // the second objective function
+    tree.ItemFlags()[2] = 0;  // the first attribute
+    EXPECT_EQ(tree.ValuesList(0, mark, false, true, true, 0), "[15.0][10.0]");
+    EXPECT_EQ(tree.GetPayText(ax), " 10.0");
+}
+
+// With one objective function the recorded attributes follow the value; beyond the first three
+// an attribute is not shown until it is asked for.
+TEST_F(PolicyTreeTest, OneObjectiveShowsTheFirstThreeAttributes) {
+    compile(
+        "decision D.{a, b};\n"
+        "sequence(attributes = 4, objective = $1 + $2 + $3 + $4):\n"
+        "decide to D.a then get 1, 2, 3, 4\n"
+        "       to D.b then get 0, 0, 0, 1\n");
+    context().own_policy_store.records_attributes = 1;  // the run records attribute values
+    run_all_levels();
+    PolicyTree tree;
+    tree.Build(context());
+    ASSERT_FALSE(tree.Empty());
+    const int a = entry_at(tree, {0});
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(tree.GetPayText(a), " 1.0,2.0,3.0");
+    EXPECT_EQ(tree.ValuesList(a, -1, false, true, true), "[10.0][1.0,2.0,3.0]");
+    EXPECT_EQ(tree.TooltipText(a),
+              "Decision: D\nState: a\nLevel: 2\nEV of Objective Function: [10.0]\n"
+              "EV of attributes: [1.0,2.0,3.0]\nGet/pay:  1.0,2.0,3.0\nJoint probability: 100%");
+    // The text view lists every attribute.
+    EXPECT_EQ(tree.TextLine(a), "-->D.a then get 1.0,2.0,3.0,4.0 [10.0][1.0,2.0,3.0,4.0]");
+    tree.ItemFlags()[3] = kPolicyItemShown;
+    EXPECT_EQ(tree.GetPayText(a), " 1.0,2.0,3.0,4.0");
 }
 
 TEST_F(PolicyTreeTest, PathNamesEveryEventAboveTheNode) {

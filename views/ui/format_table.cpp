@@ -57,6 +57,7 @@ std::string describe_table_font(const LogFont& font, double pixels_per_point) {
 CFormatFont::CFormatFont(CDrawDoc& doc, CStrategyWindow& window, QWidget* parent)
     : fw::PropertyPage(QStringLiteral("Font"), parent), doc_(doc), window_(window) {
     setObjectName(QStringLiteral("FormatFontPage"));
+    SetHelpTopic(kFormatFontHelpTopic);
     for (int i = 0; i < 5; ++i) fonts_[i] = usable(doc.strategy.fonts[i], i);
     const QScreen* screen = window.screen();
     pixels_per_point_ = (screen ? screen->logicalDotsPerInchY() : 96.0) / 72.0;
@@ -111,6 +112,7 @@ CFormatTitles::CFormatTitles(CDrawDoc& doc, CStrategyWindow& window, int icon_si
     : fw::PropertyPage(QStringLiteral("Titles/Icons"), parent), doc_(doc), window_(window),
       icon_size_at_start_(icon_size) {
     setObjectName(QStringLiteral("FormatTitlesPage"));
+    SetHelpTopic(kFormatTitlesHelpTopic);
     for (int i = 0; i < 5; ++i) fonts_[i] = usable(doc.strategy.fonts[i], i);
     auto* titles = new QGroupBox(QStringLiteral("Titles"), this);
     auto* grid = new QGridLayout(titles);

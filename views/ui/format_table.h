@@ -22,6 +22,10 @@ class CStrategyWindow;
 // "Face, Style, size": the style from weight and italic, the size in points.
 std::string describe_table_font(const LogFont& font, double pixels_per_point);
 
+// The help topics F1 opens on the two pages.
+inline constexpr char kFormatFontHelpTopic[] = "IDD_FORMAT_FONT";
+inline constexpr char kFormatTitlesHelpTopic[] = "IDD_FORMAT_TITLES";
+
 class CFormatFont : public fw::PropertyPage {
     Q_OBJECT
 public:

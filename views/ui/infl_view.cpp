@@ -843,6 +843,11 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
     workspace->AddDocument(std::move(made));
     target->CopyFrom(*doc_);
     target->key = workspace->NewSubDocKey();
+    // The copy keeps an undo level of its own from before the combination, so that Undo in
+    // its window gives back the model as it was copied.
+    if (!target->undo_ring && target->kind_flags == 0)
+        make_drawing_undo(*target, drawing_undo_level_count(document_settings.draw_undo_levels));
+    save_drawing_undo(*target, kCombineUndoCaption);
     target->doc_flags &= ~kDocDefaultTree;
     try {
         const std::uint32_t source_flags = source.doc_flags;

@@ -50,6 +50,7 @@ inline constexpr char kTwoStrategyTables[] =
 inline constexpr char kModelsCombined[] =
     "The models have been combined. A number of steps are required before you will be able to run the combined "
     "model\nincluding ensuring there are no duplicate node names and restructuring the decision tree.";
+inline constexpr char kCombineUndoCaption[] = "Combine model";
 inline constexpr char kNoDefaultTreeAfterCombine[] =
     "After combining models, Jov will no longer build a default tree for you. Continue?";
 

@@ -7,11 +7,14 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
 
 #include "core/errors.h"
+#include "core/identifier.h"
+#include "model/draw_doc.h"
 #include "runs/policy_tree.h"
 
 namespace jov {
@@ -28,6 +31,51 @@ QString percent_text(double fraction) {
     char text[64];
     std::snprintf(text, sizeof text, "%lg%%", 100.0 * fraction);
     return QString::fromLatin1(text);
+}
+
+// The names the lists offer: a model's objective functions by the labels after '|' in its
+// objective text ("Obj Fn %d" for a line without one), its attributes by its attribute names
+// ("Attribute%d" without them).
+std::vector<QString> objective_names(const CJovInputDoc* source, int count) {
+    std::vector<QString> names;
+    if (!source) return names;
+    std::vector<std::string> lines;
+    if (const auto* model = dynamic_cast<const CDrawDoc*>(source)) {
+        std::string text;
+        for (char c : model->objective_text)
+            if (c != '{' && c != '}') text += c;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find("\r\n", at), text.size());
+            lines.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        std::string label;
+        if (static_cast<std::size_t>(i) < lines.size()) {
+            const std::size_t bar = lines[static_cast<std::size_t>(i)].find('|');
+            if (bar != std::string::npos) label = lines[static_cast<std::size_t>(i)].substr(bar + 1);
+        }
+        names.push_back(label.empty() ? QStringLiteral("Obj Fn %1").arg(i + 1) : QString::fromStdString(label));
+    }
+    return names;
+}
+
+std::vector<QString> attribute_names(const CJovInputDoc* source, int count) {
+    std::vector<QString> names;
+    if (!source) return names;
+    const auto* model = dynamic_cast<const CDrawDoc*>(source);
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        if (model && at != std::string::npos && at < model->attribute_names.size()) {
+            std::size_t next = std::string::npos;
+            name = make_identifier(std::string_view(model->attribute_names).substr(at), '\0', '\0', false, true, &next);
+            at = next == std::string::npos ? next : at + next;
+        }
+        names.push_back(name.empty() ? QStringLiteral("Attribute%1").arg(i + 1) : QString::fromStdString(name));
+    }
+    return names;
 }
 
 }  // namespace
@@ -63,9 +111,44 @@ CDecPolicyFilterDlg::CDecPolicyFilterDlg(CPolicyTreeDoc& doc, QWidget* parent)
         show_layout->addWidget(box);
         shows_.push_back({r.bit, box});
     }
-    // The policy data this window reads holds no attribute values.
-    ShowBox(kPolicyHideAttributeEvs)->setChecked(false);
-    ShowBox(kPolicyHideAttributeEvs)->setEnabled(false);
+    // Attribute values are there to show only when the run recorded them.
+    if (doc.tree.VectorAttributes() == 0) {
+        ShowBox(kPolicyHideAttributeEvs)->setChecked(false);
+        ShowBox(kPolicyHideAttributeEvs)->setEnabled(false);
+    }
+    // The objective functions and attributes, each shown while its display flag is on.
+    const PolicyTree& tree = doc.tree;
+    const std::vector<std::uint32_t>& flags = tree.ItemFlags();
+    auto flag_on = [&flags](int i) {
+        return i >= 0 && static_cast<std::size_t>(i) < flags.size() && (flags[static_cast<std::size_t>(i)] & kPolicyItemShown);
+    };
+    objectives_label_ = new QLabel(tr("Objective functions:"), show);
+    objectives_ = new QListWidget(show);
+    objectives_->setSelectionMode(QAbstractItemView::MultiSelection);
+    if (tree.ObjectiveFunctions() > 1) {
+        const std::vector<QString> names = objective_names(doc.Model(), tree.ObjectiveFunctions());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            objectives_->addItem(names[i]);
+            objectives_->item(static_cast<int>(i))->setSelected(flag_on(static_cast<int>(i)));
+        }
+    }
+    attributes_label_ = new QLabel(tr("Attributes:"), show);
+    attributes_ = new QListWidget(show);
+    attributes_->setSelectionMode(QAbstractItemView::MultiSelection);
+    if (tree.VectorAttributes() > 0) {
+        const std::vector<QString> names = attribute_names(doc.Model(), tree.VectorAttributes());
+        for (std::size_t j = 0; j < names.size(); ++j) {
+            attributes_->addItem(names[j]);
+            attributes_->item(static_cast<int>(j))->setSelected(flag_on(tree.VectorObjectives() + static_cast<int>(j)));
+        }
+    }
+    show_layout->addWidget(objectives_label_);
+    show_layout->addWidget(objectives_);
+    show_layout->addWidget(attributes_label_);
+    show_layout->addWidget(attributes_);
+    for (std::uint32_t bit : {kPolicyHideObjectiveEvs, kPolicyHideAttributeEvs, kPolicyHideGetPays})
+        connect(ShowBox(bit), &QCheckBox::toggled, this, [this] { OnShowValuesClicked(); });
+    OnShowValuesClicked();
     layout->addWidget(show);
 
     auto* form = new QFormLayout;
@@ -107,6 +190,22 @@ CDecPolicyFilterDlg::CDecPolicyFilterDlg(CPolicyTreeDoc& doc, QWidget* parent)
     for (QLineEdit* e : {v_min_, v_max_})
         connect(e, &QLineEdit::textEdited, this, [this] { OnRangeChange(false); });
     UpdateOkButton();
+}
+
+bool CDecPolicyFilterDlg::ObjectivesApply() const {
+    return ShowBox(kPolicyHideObjectiveEvs)->isChecked() && doc_.tree.ObjectiveFunctions() > 1;
+}
+
+bool CDecPolicyFilterDlg::AttributesApply() const {
+    return ShowBox(kPolicyHideGetPays)->isChecked() ||
+           (doc_.tree.VectorAttributes() > 0 && ShowBox(kPolicyHideAttributeEvs)->isChecked());
+}
+
+void CDecPolicyFilterDlg::OnShowValuesClicked() {
+    objectives_->setEnabled(ObjectivesApply());
+    objectives_label_->setEnabled(ObjectivesApply());
+    attributes_->setEnabled(AttributesApply());
+    attributes_label_->setEnabled(AttributesApply());
 }
 
 QCheckBox* CDecPolicyFilterDlg::ShowBox(std::uint32_t hide_bit) const {
@@ -173,6 +272,38 @@ void CDecPolicyFilterDlg::accept() {
             doc_.display_options &= ~s.bit;
         else
             doc_.display_options |= s.bit;
+    }
+    // The lists set the items' display flags; a list with nothing selected hides its values.
+    std::vector<std::uint32_t>& flags = doc_.tree.ItemFlags();
+    auto set_flag = [&flags](int i, bool on) {
+        if (i < 0 || static_cast<std::size_t>(i) >= flags.size()) return;
+        std::uint32_t& f = flags[static_cast<std::size_t>(i)];
+        f = on ? f | kPolicyItemShown : f & ~kPolicyItemShown;
+    };
+    if (ObjectivesApply() && objectives_->count() > 0) {
+        bool any = false;
+        for (int i = 0; i < objectives_->count(); ++i) {
+            set_flag(i, objectives_->item(i)->isSelected());
+            any = any || objectives_->item(i)->isSelected();
+        }
+        if (any)
+            doc_.display_options &= ~kPolicyHideObjectiveEvs;
+        else
+            doc_.display_options |= kPolicyHideObjectiveEvs;
+    }
+    // Only a filled list speaks for the attributes: without recorded attribute values the
+    // get/pay values keep their flags.
+    if (AttributesApply() && attributes_->count() > 0) {
+        bool any = false;
+        for (int j = 0; j < attributes_->count(); ++j) {
+            set_flag(doc_.tree.VectorObjectives() + j, attributes_->item(j)->isSelected());
+            any = any || attributes_->item(j)->isSelected();
+        }
+        const std::uint32_t bits = kPolicyHideGetPays | kPolicyHideAttributeEvs;
+        if (any)
+            doc_.display_options &= ~bits;
+        else
+            doc_.display_options |= bits;
     }
     fw::Dialog::accept();
 }

@@ -7,7 +7,9 @@
 #include "framework/dialogs.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 
 namespace jov {
@@ -34,10 +36,18 @@ public:
     QPushButton* OkButton() const { return ok_; }
     // The show box of a display option's hide bit.
     QCheckBox* ShowBox(std::uint32_t hide_bit) const;
+    // The objective functions and the attributes whose values are shown; each item selected
+    // while its display flag is on.
+    QListWidget* Objectives() const { return objectives_; }
+    QListWidget* Attributes() const { return attributes_; }
 
 private:
     void UpdateOkButton();
     void OnRangeChange(bool probability);
+    // Enables the two lists by the show boxes they belong to.
+    void OnShowValuesClicked();
+    bool ObjectivesApply() const;
+    bool AttributesApply() const;
 
     CPolicyTreeDoc& doc_;
     QCheckBox* by_probability_;
@@ -48,6 +58,10 @@ private:
     QLineEdit* v_max_;
     QLineEdit* length_;
     QPushButton* ok_;
+    QLabel* objectives_label_;
+    QListWidget* objectives_;
+    QLabel* attributes_label_;
+    QListWidget* attributes_;
     struct Show {
         std::uint32_t bit;
         QCheckBox* box;

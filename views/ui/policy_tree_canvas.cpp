@@ -42,8 +42,9 @@ EntryTexts texts_of(const CPolicyTreeDoc& doc, int entry) {
     if (!(o & kPolicyHideGetPays)) t.above += q(tree.GetPayText(entry));
     t.below = q(tree.ProbabilityText(entry, o));
     if (tree.Entry(entry).child_kind != PolicyStepKind::kNone && !(o & kPolicyHideNodeNames))
-        t.name = q(tree.NodeName(entry));
-    if (!(o & kPolicyHideObjectiveEvs)) t.value = q(tree.ValueText(entry));
+        t.name = q(tree.NodeLabel(entry));
+    if (!((o & kPolicyHideObjectiveEvs) && (o & kPolicyHideAttributeEvs)))
+        t.value = q(tree.ValuesList(entry, tree.DecisionIndex(entry), false, true, true, o));
     return t;
 }
 
