@@ -770,6 +770,20 @@ void copy_compiled_model(CompiledModel& target, CompiledModel& source) {
     for (std::size_t i = 0; i < to.size(); ++i)
         if (to[i].field) *to[i].field = *from[i].field;
 
+    // One cell per objective function, without its compiled code (which stays the source's):
+    // what counts the objective functions, as the layout of recorded policy data does, finds
+    // as many in the copy as in the source.
+    ObjectiveCell* last_objective = nullptr;
+    for (auto* o = static_cast<const ObjectiveCell*>(source.objective_function); o; o = o->next) {
+        auto* cell = static_cast<ObjectiveCell*>(copy_alloc(target, sizeof(ObjectiveCell)));
+        if (last_objective)
+            last_objective->next = cell;
+        else
+            target.objectives = cell;
+        last_objective = cell;
+    }
+    if (target.objectives) target.objective_function = &target.objectives->cell;
+
     if (sf.set_placeholder) {
         auto* placeholder =
             static_cast<SetPlaceholderGroup*>(copy_alloc(target, sizeof(SetPlaceholderGroup)));

@@ -862,6 +862,8 @@ TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAnd
     EXPECT_EQ(program.run_options.policy_tree, 1);
     if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);  // a full tree
     Run();
+    // The tree's own copy of the run's data is made without a word: no "Invalid file format.".
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     ASSERT_NE(program.policy_tree_doc, nullptr);
     Frame().ActivateDocument(program.policy_tree_doc);
     Settle();
