@@ -788,6 +788,39 @@ private:
     fixture::CompilerStateReset compiler_state_;
 };
 
+// A copy has as many objective functions as its source, in cells of its own: recorded
+// policy data is laid out by that count, and a copy that counted none refused the data of a
+// run with several objective functions.
+TEST_F(CompiledModelStoreTest, ACopyHasTheSourcesObjectiveFunctions) {
+    const auto cells = [](const CompiledModel& m) {
+        std::vector<const ObjectiveCell*> out;
+        for (auto* o = static_cast<const ObjectiveCell*>(m.objective_function); o; o = o->next) out.push_back(o);
+        return out;
+    };
+    const struct {
+        const char* sequence;
+        std::size_t objectives;
+    } cases[] = {
+        {"sequence:\ndecide to D.a then gamble on C then get 1\n       to D.b then get 3\n", 0},
+        {"sequence(attributes = 2, objective = {$1 + $2, $2}):\n"
+         "decide[1] to D.a then gamble on C then get 1, 2\n          to D.b then get 3, 4\n",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sequence);
+        model.Release();
+        ASSERT_NO_THROW(fixture::compile_program_text(
+            model, std::string("decision D.{a, b};\nchance C.{x, y} = {0.25};\n") + c.sequence, "objectives", 1));
+        copy_compiled_model(loaded, model);
+        const auto source = cells(model);
+        const auto copy = cells(loaded);
+        EXPECT_EQ(source.size(), c.objectives);
+        ASSERT_EQ(copy.size(), source.size());
+        for (std::size_t k = 0; k < copy.size(); ++k) EXPECT_NE(copy[k], source[k]);
+        EXPECT_EQ(sequence_fields(loaded).objective_count, sequence_fields(model).objective_count);
+    }
+}
+
 TEST_F(CompiledModelStoreTest, CompiledExamplesSaveLoadAndCopyWhole) {
     for (const char* name : {"launch.jov", "drill.jov", "bid.jov"}) {
         SCOPED_TRACE(name);
