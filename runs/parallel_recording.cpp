@@ -454,8 +454,15 @@ std::string workspace_title_in(const std::string& folder) {
 void send_command(const Server& server, const std::string& title, Assignment& a,
                   const std::string& folder) {
     const RecordCommand command{title, a.range};
-    if (write_locked_file(command_file_name(server.pid_file), format_record_command(command)) != 0)
+    // The command is written under another name and renamed into place whole: a server polls
+    // for its command file and would otherwise find it created but not yet locked or written.
+    const std::string path = command_file_name(server.pid_file);
+    const std::string writing = path + ".new";
+    if (write_locked_file(writing, format_record_command(command)) != 0 ||
+        ::rename(writing.c_str(), path.c_str()) != 0) {
+        ::unlink(writing.c_str());
         raise_error_text(kRecordCommandNotCreated);
+    }
     a.result = folder + result_file_name(server.pid_file.substr(folder.size()), a.range);
 }
 
