@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/ui/desktop_app.h"
+#include "app/ui/shell/desktop_app.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/batch.h"
-#include "app/ui/desktop_app.h"
+#include "app/ui/shell/desktop_app.h"
 
 namespace {
 

@@ -217,7 +217,7 @@ public:
     // the slider shows the chart's zoom.
     void OnZoom(int id);
     // The slider moved to `percent`: one step in, or out, towards it.
-    void OnZoomSlider(int percent);
+    void OnZoomSlider(int percent) override;
     // The part of each axis (X, Y) the chart shows, and the whole of it.
     struct AxisRange {
         double minimum;

@@ -59,6 +59,9 @@ public:
     // A part of the view (a pane of a split window) that is offered every command before the
     // view itself; null: none.
     virtual CommandTarget* CommandPane() const { return nullptr; }
+    // The status bar's zoom slider moved to `percent` while this view is active; views that
+    // zoom follow it.
+    virtual void OnZoomSlider(int /*percent*/) {}
 
 private:
     friend class Document;

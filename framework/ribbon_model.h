@@ -112,7 +112,7 @@ struct RibbonMenuBar {
 
 class RibbonModel {
 public:
-    // Reads a ribbon definition (see app/ui/ribbon.def for the format). An id (of a tab, group,
+    // Reads a ribbon definition (see app/ui/shell/ribbon.def for the format). An id (of a tab, group,
     // bar or control, and the bar, icon and option attributes) is a number, or with `names` also
     // a name that `names` gives the number of; an unknown name is an error.
     static RibbonModel Parse(std::string_view text, const RibbonIdNames& names = {});

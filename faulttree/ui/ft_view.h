@@ -81,7 +81,7 @@ public:
     bool ApplyAnnotationSize(bool width, const std::string& text);
     // The status bar's zoom slider moved to the percentage: the tree zooms about the window's
     // centre, without an undo step.
-    void OnZoomSlider(int percent);
+    void OnZoomSlider(int percent) override;
 
     // The tree's picture as PNG and SVG (the whole drawing, or the selection only).
     QByteArray PicturePng(bool selection_only = false);

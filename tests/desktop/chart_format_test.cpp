@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_model.h"
-#include "app/ui/project_tree_view.h"
-#include "app/ui/ribbon_controls.h"
-#include "app/ui/run_commands.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_model.h"
+#include "app/ui/shell/project_tree_view.h"
+#include "app/ui/shell/ribbon_controls.h"
+#include "app/ui/shell/run_commands.h"
 #include "charts/bar_graph_view.h"
 #include "charts/distrib_view.h"
 #include "charts/format_color_dialog.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "charts/bar_graph_view.h"
 #include "charts/chart_view.h"
 #include "framework/dialogs.h"

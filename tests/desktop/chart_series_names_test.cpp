@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/rainbow_setup.h"
-#include "app/ui/time_series_fractiles.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/run/rainbow_setup.h"
+#include "app/ui/run/time_series_fractiles.h"
 #include "charts/other_views.h"
 #include "core/number_display.h"
 #include "framework/chart_canvas.h"

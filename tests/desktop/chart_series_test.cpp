@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/analysis_setup.h"
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/link_text_picker.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/rainbow_setup.h"
+#include "app/ui/run/analysis_setup.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/hosts/link_text_picker.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/run/rainbow_setup.h"
 #include "charts/bar_graph_view.h"
 #include "charts/distrib_view.h"
 #include "charts/other_views.h"

@@ -31,14 +31,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/analysis_setup.h"
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_model.h"
-#include "app/ui/project_tree_view.h"
-#include "app/ui/rainbow_setup.h"
-#include "app/ui/run_commands.h"
+#include "app/ui/run/analysis_setup.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_model.h"
+#include "app/ui/shell/project_tree_view.h"
+#include "app/ui/run/rainbow_setup.h"
+#include "app/ui/shell/run_commands.h"
 #include "charts/bar_graph_view.h"
 #include "charts/distrib_stats_dialog.h"
 #include "charts/distrib_view.h"

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/fault_tree_setup.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/fault_tree_setup.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "core/number_display.h"
 #include "faulttree/analysis/cut_set_document.h"

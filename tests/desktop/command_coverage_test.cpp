@@ -34,14 +34,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/fault_tree_setup.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/fault_tree_setup.h"
 #include "faulttree/analysis/cut_set_document.h"
 #include "faulttree/ui/circuit_view.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/run_status_dialog.h"
-#include "app/ui/ribbon_definition.h"
-#include "app/ui/time_series_fractiles.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/run/run_status_dialog.h"
+#include "app/ui/shell/ribbon_definition.h"
+#include "app/ui/run/time_series_fractiles.h"
 #include "charts/other_views.h"
 #include "charts/chart_view.h"
 #include "core/command_ids.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_rules.h"
-#include "app/ui/command_state.h"
+#include "app/ui/shell/command_rules.h"
+#include "app/ui/shell/command_state.h"
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"

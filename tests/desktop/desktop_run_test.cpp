@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/ribbon_refill.h"
-#include "app/ui/run_commands.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/ribbon_refill.h"
+#include "app/ui/shell/run_commands.h"
 #include "core/errors.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <string>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "model/draw_doc.h"
 #include "model/record_file.h"
 #include "tests/support/desktop_app.h"

@@ -18,11 +18,11 @@
 #include <tuple>
 #include <vector>
 
-#include "app/ui/cancel_dialog.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
+#include "app/ui/shell/cancel_dialog.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "engine/run_context.h"

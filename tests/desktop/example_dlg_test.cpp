@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/example_dlg.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/example_dlg.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "faulttree/io/ft_data.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/prompt.h"

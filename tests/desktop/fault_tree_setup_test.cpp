@@ -21,9 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/fault_tree_setup.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/fault_tree_setup.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
 #include "faulttree/analysis/cut_set_command.h"

@@ -36,10 +36,10 @@
 #include <vector>
 
 #include "app/desktop_settings.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/fault_tree_setup.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/fault_tree_setup.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/host_interface.h"
 #include "core/command_ids.h"
 #include "core/errors.h"

@@ -34,14 +34,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
-#include "app/ui/ribbon_galleries.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
+#include "app/ui/shell/ribbon_galleries.h"
 #include "core/errors.h"
-#include "app/ui/link_text_picker.h"
+#include "app/ui/hosts/link_text_picker.h"
 #include "core/pool.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"

@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/fault_tree_setup.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/run_setup_dialogs.h"
-#include "app/ui/project_tree_view.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/fault_tree_setup.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/run/run_setup_dialogs.h"
+#include "app/ui/shell/project_tree_view.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/number_display.h"
@@ -63,7 +63,7 @@
 #include "nodedef/ui/expert_agg_dialog.h"
 #include "faulttree/io/ft_data.h"
 #include "framework/file_dialog.h"
-#include "app/ui/ribbon_controls.h"
+#include "app/ui/shell/ribbon_controls.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"

@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/link_text_picker.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/hosts/link_text_picker.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
 #include "charts/bar_data_page.h"
 #include "charts/bar_graph_view.h"
 #include "charts/format_display_bub.h"

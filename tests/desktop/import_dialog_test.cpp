@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/import_dialog.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/import_dialog.h"
+#include "app/ui/shell/main_frame.h"
 #include "app/desktop_settings.h"
-#include "app/ui/command_ids.h"
-#include "app/ui/log_edit.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/log_edit.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
 #include "engine/run_context.h"

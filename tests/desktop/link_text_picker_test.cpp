@@ -1,7 +1,7 @@
 // The name picker of the expression boxes: the names a program declares (worked out by hand
 // per case), the name list of a model with its programs, the variable chooser's fill and the
 // insertion of a chosen name or function template into an edit field.
-#include "app/ui/link_text_picker.h"
+#include "app/ui/hosts/link_text_picker.h"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <cstring>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/pool.h"

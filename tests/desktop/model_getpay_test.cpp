@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
+#include "app/ui/shell/desktop_app.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "nodedef/ui/model_getpay_dialog.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/link_text_picker.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/hosts/link_text_picker.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/prompt.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "tests/support/desktop_app.h"

@@ -29,7 +29,7 @@
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "tests/support/drawn_model_window.h"
-#include "app/ui/link_text_picker.h"
+#include "app/ui/hosts/link_text_picker.h"
 #include "framework/dialogs.h"
 #include "views/tree_paint.h"
 #include "views/ui/model_find.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/ui/options_pages.h"
+#include "app/ui/options/options_pages.h"
 #include "framework/recent_files.h"
 #include "platform/profile.h"
 

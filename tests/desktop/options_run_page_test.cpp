@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/desktop_settings.h"
-#include "app/ui/options_run_page.h"
+#include "app/ui/options/options_run_page.h"
 #include "engine/host.h"
 #include "platform/profile.h"
 #include "engine/run_context.h"

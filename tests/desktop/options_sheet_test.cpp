@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "app/desktop_settings.h"
-#include "app/ui/options_pages_sheet.h"
+#include "app/ui/options/options_pages_sheet.h"
 #include "core/number_display.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"

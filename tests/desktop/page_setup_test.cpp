@@ -11,7 +11,7 @@
 #include <array>
 #include <functional>
 
-#include "app/ui/page_setup.h"
+#include "app/ui/options/page_setup.h"
 #include "framework/colour.h"
 
 namespace jov {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
+#include "app/ui/shell/command_ids.h"
 #include "charts/format_color_dialog.h"
 #include "charts/format_display_bub.h"
 #include "charts/other_views.h"

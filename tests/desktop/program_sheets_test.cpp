@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
+#include "app/ui/shell/command_ids.h"
 #include "core/errors.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/options_run_page.h"
-#include "app/ui/program_sheets.h"
-#include "app/ui/project_tree_view.h"
-#include "app/ui/ribbon_controls.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/options/options_run_page.h"
+#include "app/ui/hosts/program_sheets.h"
+#include "app/ui/shell/project_tree_view.h"
+#include "app/ui/shell/ribbon_controls.h"
 #include "framework/dialogs.h"
 #include "framework/doc_template.h"
 #include "workspace/ui/program_view.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
-#include "app/ui/run_commands.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
+#include "app/ui/shell/run_commands.h"
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "workspace/ui/program_view.h"

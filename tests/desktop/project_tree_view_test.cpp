@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
-#include "app/ui/properties_dialog.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
+#include "app/ui/options/properties_dialog.h"
 #include "core/command_ids.h"
 #include "runs/policy_tree.h"
 #include "runs/prepare.h"
@@ -56,7 +56,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "grids/grid_doc.h"
 #include "results/bar_graph_doc.h"
-#include "app/ui/run_status_dialog.h"
+#include "app/ui/run/run_status_dialog.h"
 #include "results/graph_document.h"
 #include "tests/results/profile_builder.h"
 

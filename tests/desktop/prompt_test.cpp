@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/ui/desktop_host.h"
-#include "app/ui/prompt_dialogs.h"
+#include "app/ui/shell/desktop_host.h"
+#include "app/ui/shell/prompt_dialogs.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
 #include "core/prompt.h"

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/rainbow_setup.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/run/rainbow_setup.h"
 #include "charts/other_views.h"
 #include "framework/chart_canvas.h"
 #include "framework/ribbon_bar.h"

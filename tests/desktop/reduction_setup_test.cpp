@@ -19,8 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/reduction_setup.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/reduction_setup.h"
 #include "core/errors.h"
 #include "results/distribution_document.h"
 #include "tests/results/profile_builder.h"

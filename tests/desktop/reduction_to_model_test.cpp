@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <cmath>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/reduction_setup.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/reduction_setup.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "model/draw_doc.h"

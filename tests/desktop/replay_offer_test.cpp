@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/analysis_setup.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/run/analysis_setup.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"

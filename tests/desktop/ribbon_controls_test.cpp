@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/ribbon_controls.h"
+#include "app/ui/shell/ribbon_controls.h"
 #include "tests/support/test_host.h"
 
 namespace jov {

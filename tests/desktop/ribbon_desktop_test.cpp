@@ -29,12 +29,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/ribbon_refill.h"
-#include "app/ui/run_setup_dialogs.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/ribbon_refill.h"
+#include "app/ui/run/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "core/util.h"

@@ -1,7 +1,7 @@
 // The ribbon's galleries and colour controls as model state: the font gallery's two groups
 // worked out by hand, the recent fonts, the palettes of a folder laid out by the test, and the
 // colour controls over the cases of the active chart.
-#include "app/ui/ribbon_galleries.h"
+#include "app/ui/shell/ribbon_galleries.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/ribbon_definition.h"
+#include "app/ui/shell/ribbon_definition.h"
 #include "core/command_ids.h"
 
 namespace jov {

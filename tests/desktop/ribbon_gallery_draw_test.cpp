@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/ribbon_galleries.h"
+#include "app/ui/shell/ribbon_galleries.h"
 #include "framework/ribbon_bar.h"
 #include "framework/ribbon_gallery.h"
 #include "tests/support/recording_paint.h"

@@ -19,11 +19,11 @@
 #include <functional>
 #include <string>
 
-#include "app/ui/command_icons.h"
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/layout_settings.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/command_icons.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/options/layout_settings.h"
+#include "app/ui/shell/main_frame.h"
 #include "framework/icon_theme.h"
 #include "workspace/ui/program_view.h"
 #include "framework/ribbon_bar.h"

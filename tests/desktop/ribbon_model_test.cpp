@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/command_rules.h"
-#include "app/ui/ribbon_definition.h"
+#include "app/ui/shell/command_rules.h"
+#include "app/ui/shell/ribbon_definition.h"
 #include "core/command_ids.h"
 #include "framework/ribbon_model.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/ribbon_definition.h"
-#include "app/ui/ribbon_refill.h"
+#include "app/ui/shell/ribbon_definition.h"
+#include "app/ui/shell/ribbon_refill.h"
 #include "core/command_ids.h"
 
 namespace jov {

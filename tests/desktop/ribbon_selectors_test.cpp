@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/ribbon_selectors.h"
+#include "app/ui/shell/ribbon_selectors.h"
 #include "core/command_ids.h"
 
 namespace jov {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/options_run_page.h"
-#include "app/ui/run_setup_dialogs.h"
+#include "app/ui/options/options_run_page.h"
+#include "app/ui/run/run_setup_dialogs.h"
 #include <QApplication>
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/select_dialogs.h"
+#include "app/ui/hosts/select_dialogs.h"
 #include "core/log.h"
 #include "core/errors.h"
 #include "lang/symbols.h"

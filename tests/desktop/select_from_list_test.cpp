@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/ui/link_text_picker.h"
+#include "app/ui/hosts/link_text_picker.h"
 #include "model/draw_doc.h"
 
 namespace jov {

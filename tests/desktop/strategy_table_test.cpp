@@ -31,10 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/page_setup.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/options/page_setup.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "model/canvas.h"

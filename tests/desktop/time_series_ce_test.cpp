@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/time_series_fractiles.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/run/time_series_fractiles.h"
 #include "charts/other_views.h"
 #include "core/command_ids.h"
 #include "core/errors.h"

@@ -1,6 +1,6 @@
 // The time-series percentiles dialog: its list rules as plain functions (cases worked by hand)
 // and the dialog offscreen, opened on a program and on a model with year-numbered periods.
-#include "app/ui/time_series_fractiles.h"
+#include "app/ui/run/time_series_fractiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/options_run_page.h"
+#include "app/ui/options/options_run_page.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
 #include "framework/dialogs.h"

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/time_series_fractiles.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/run/time_series_fractiles.h"
 #include "charts/other_views.h"
 #include "framework/chart_canvas.h"
 #include "core/command_ids.h"

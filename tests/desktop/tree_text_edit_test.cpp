@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
@@ -99,6 +99,7 @@ protected:
         bool opened = false;
         QString text;
         QRect geometry;
+        bool stop = false;  // the watcher gives up
     };
     static void WhenEditor(EditorSeen& seen, const QStringList& lines, bool escape = false) {
         fixture::when_modal<CEditStringDlg>([&seen, lines, escape](CEditStringDlg* dialog) {
@@ -119,7 +120,7 @@ protected:
                 QTest::keyClick(edit, Qt::Key_Escape);
             else
                 QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(-10, -10));
-        });
+        }, 500, &seen.stop);
     }
 
     // Add Text, a click in the pane's middle and the lines of `text` typed into the editor that
@@ -457,8 +458,10 @@ TEST_F(TreeTextTest, FreeBlockTextIsEditedInPlace) {
     EditorSeen none;
     WhenEditor(none, {QStringLiteral("Renamed")});
     QTest::keyClick(&Tree(), Qt::Key_F2);
-    QTest::qWait(700);  // longer than the editor is watched for
+    QTest::qWait(700);
     Settle();
+    // Still watching, the watcher would take the editor the next step opens.
+    none.stop = true;
     EXPECT_FALSE(none.opened);
     EXPECT_EQ(record_bytes(model), added);
 

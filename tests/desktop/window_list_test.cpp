@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "app/ui/window_list.h"
+#include "app/ui/shell/window_list.h"
 
 namespace jov {
 namespace {

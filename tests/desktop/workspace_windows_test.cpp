@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/command_ids.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/command_ids.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "framework/document.h"
 #include "framework/file_dialog.h"

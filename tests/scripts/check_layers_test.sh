@@ -9,7 +9,7 @@ failures=0
 # file | include | expected exit status of the check
 cases=(
     "framework/a.h|workspace/subdoc.h|1"
-    "framework/a.cpp|app/ui/main_frame.h|1"
+    "framework/a.cpp|app/ui/shell/main_frame.h|1"
     "framework/a.cpp|engine/host.h|1"
     "framework/a.cpp|workspace/ui/program_view.h|1"
     "framework/a.h|core/errors.h|0"

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "app/batch.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "framework/ribbon_bar.h"
 #include "core/host_interface.h"

@@ -15,7 +15,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
+#include "app/ui/shell/desktop_app.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "tests/support/desktop_app.h"

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/log_edit.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/log_edit.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "framework/text_print.h"
 #include "tests/support/print_to_pdf.h"
@@ -97,14 +97,16 @@ inline std::string run_shown_analysis(CJovApp& app) {
 }
 
 // Runs `act` on the modal dialog of type D as soon as one is shown (tried every 10 ms, up to
-// `tries` times).
+// `tries` times). A watcher for a dialog that must not open is given `stop`: once it is true the
+// watcher gives up, so it cannot take a dialog a later step opens.
 template <class D, class F>
-void when_modal(F act, int tries = 500) {
-    QTimer::singleShot(10, [act, tries] {
+void when_modal(F act, int tries = 500, const bool* stop = nullptr) {
+    QTimer::singleShot(10, [act, tries, stop] {
+        if (stop != nullptr && *stop) return;
         if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget()))
             act(dialog);
         else if (tries > 0)
-            when_modal<D>(act, tries - 1);
+            when_modal<D>(act, tries - 1, stop);
     });
 }
 

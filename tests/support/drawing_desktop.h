@@ -11,8 +11,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "tests/support/desktop_app.h"

@@ -15,8 +15,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/command_ids.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"

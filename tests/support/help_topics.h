@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
+#include "app/ui/shell/desktop_app.h"
 #include "framework/dialogs.h"
 
 namespace jov::fixture {

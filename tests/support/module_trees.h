@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
+#include "app/ui/shell/desktop_app.h"
 #include "core/command_ids.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"

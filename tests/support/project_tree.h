@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/main_frame.h"
-#include "app/ui/project_tree_view.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
 #include "tests/support/desktop_typing.h"
 
 namespace jov::fixture {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/analysis_setup.h"
-#include "app/ui/desktop_app.h"
-#include "app/ui/rainbow_setup.h"
+#include "app/ui/run/analysis_setup.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/rainbow_setup.h"
 #include "core/command_ids.h"
 #include "framework/cell_table.h"
 #include "results/bar_graph_doc.h"

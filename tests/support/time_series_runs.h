@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/desktop_app.h"
-#include "app/ui/time_series_fractiles.h"
+#include "app/ui/shell/desktop_app.h"
+#include "app/ui/run/time_series_fractiles.h"
 #include "core/command_ids.h"
 #include "results/distribution_document.h"
 #include "tests/support/sensitivity_runs.h"

@@ -165,7 +165,7 @@ public:
     // Combines the source model into a copy of this one; the copy, or null when refused.
     CDrawDoc* CombineWith(CDrawDoc& source);
     // The status bar's zoom slider moved to the percentage.
-    void OnZoomSlider(int percent);
+    void OnZoomSlider(int percent) override;
     // The two panes one above the other ("Horizontal Split"), else side by side.
     bool HasTwoRows() const;
     // The split direction and the pane shown alone, as the workspace file keeps them for the

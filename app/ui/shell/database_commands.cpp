@@ -1,0 +1,23 @@
+// The DATA tab's Load Schema command: the catalog of the workspace's data source is read
+// again, after a question when it was read before.
+#include "app/ui/shell/desktop_app.h"
+#include "core/errors.h"
+#include "workspace/document_services.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+void CJovApp::OnLoadSchema() {
+    CJovDoc* workspace = theWorkspaceDoc;
+    const auto& settings = workspace_services.portfolio.database_info;
+    DatabaseInfo* info = workspace != nullptr && settings ? settings(*workspace) : nullptr;
+    if (info == nullptr || info->data_source.empty()) return;
+    if (info->catalog_read &&
+        !ask_yes_no("Database information is already loaded. It only needs to be re-loaded if the database structure (e.g., tables and/or fields) has changed. Continue?"))
+        return;
+    workspace->LoadDatabaseInfo(info, false);
+    if (!info->catalog_read)
+        show_warning("Loading of database information failed. Check Database Specification dialog or contact your database administrator.");
+}
+
+}  // namespace jov

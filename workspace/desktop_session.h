@@ -1,0 +1,37 @@
+// One desktop session: the open workspace, the run in progress and the desktop settings. The
+// desktop program makes one and hands it to each window, dialog and run at construction; the
+// process-wide `theWorkspaceDoc` and `current_run_context` stay only for batch code and the
+// headless layers, and this is the desktop's one writer of them.
+#pragma once
+
+#include <string>
+
+#include "engine/run_context.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+class DesktopSession {
+public:
+    DesktopSession() = default;
+    DesktopSession(const DesktopSession&) = delete;
+    DesktopSession& operator=(const DesktopSession&) = delete;
+
+    // The open workspace, or null.
+    CJovDoc* Workspace() const { return theWorkspaceDoc; }
+    // The workspace's main model (the document runs act on), or null.
+    CJovInputDoc* MainModel() const { return theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr; }
+
+    // The run context being compiled or run, or null; a run sets it while it prepares and
+    // runs, and clears it after.
+    RunContext* Run() const { return current_run_context; }
+    void SetRun(RunContext* context) { current_run_context = context; }
+
+    // The workspace: a new empty one, one read from a file (null when it could not be read;
+    // the new empty workspace then stays open), or none.
+    CJovDoc& OpenNew() { return open_new_workspace(); }
+    CJovDoc* OpenFile(const std::string& path, bool recovery = false) { return open_workspace_file(path, recovery); }
+    void Close() { close_workspace(); }
+};
+
+}  // namespace jov
