@@ -14,6 +14,7 @@
 #include "results/graph_text.h"
 #include "results/risk_profile_statistics.h"
 #include "workspace/workspace.h"
+#include "framework/shell.h"
 
 namespace jov {
 
@@ -96,7 +97,8 @@ std::vector<CurvePoint> cumulative_curve(const std::uint8_t* block, bool decumul
     return out;
 }
 
-CJovDistribView::CJovDistribView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+CJovDistribView::CJovDistribView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+    : CJovChartView(document, shell, host, parent) {}
 
 bool CJovDistribView::ExportData(const std::string& path) {
     CDistribDoc* d = GetDistribDoc();
@@ -474,18 +476,17 @@ void CJovDistribView::OnLabelSettings() {
 }
 
 void CJovDistribView::OnReduce() {
-    if (chart_shell().reduce_distribution) chart_shell().reduce_distribution();
+    Host().ReduceDistribution();
 }
 
 void CJovDistribView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
-    if (!chart_shell().status_text) return;
     if (histogram || !inside) {
-        chart_shell().status_text(QString());
+        Shell().SetStatusText(QString());
         return;
     }
     const std::string x = fixed_text(values.x(), number_display.decimal_places);
     const std::string y = fixed_text(values.y(), number_display.probability_decimal_places);
-    chart_shell().status_text(QString::fromStdString("X: " + x + "; Y: " + y + (yPercent ? "%" : "")));
+    Shell().SetStatusText(QString::fromStdString("X: " + x + "; Y: " + y + (yPercent ? "%" : "")));
 }
 
 void CJovDistribView::OnContextMenu(const fw::ChartHit&, QPoint global) {
