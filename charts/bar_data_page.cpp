@@ -453,7 +453,9 @@ void CFormatSeriesBar::OnChooseCategoryType() {
     if (!layout_.segments.empty() && !ask_yes_no("This will remove all existing segments. Continue?")) return;
     ControlsToState();
     std::vector<int> chosen;
-    if (chart_.results && host_.ChooseItems(this, "Select Category Type", chart_.results->set_names, {}, false, chosen) &&
+    if (chart_.results &&
+        host_.ChooseItems(this, "Select Category Type", chart_.results->set_names, {}, false,
+                          chosen) &&
         !chosen.empty()) {
         layout_.category_type = chosen.front();
         layout_.segments.clear();

@@ -140,7 +140,8 @@ bool is_bar_chart_of_template(const CJovSubDoc& doc, int id) {
     return d != nullptr && bar_chart_template_for(d->kind) == id;
 }
 
-CJovBarGraphView::CJovBarGraphView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+CJovBarGraphView::CJovBarGraphView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                                   QWidget* parent)
     : CJovChartView(document, shell, host, parent) {}
 
 bool CJovBarGraphView::ExportData(const std::string& path) {

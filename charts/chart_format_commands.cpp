@@ -282,22 +282,31 @@ void CJovChartView::RebuildKeepingAxis(int command) {
 
 void CJovChartView::ShowRibbonValues() {
     shell_.ShowSelectorText(kCommandLegendPlacement, legendPlacement == 0   ? kPlacementTop
-                                       : legendPlacement == 2 ? kPlacementBottom
-                                       : legendPlacement == 3 ? kPlacementLeft
-                                                              : kPlacementRight);
-    shell_.ShowSelectorText(kCommandLegendOrder, (displayFlags & kViewLegendLeftToRight) ? kOrderLeftToRight : kOrderTopToBottom);
-    shell_.ShowSelectorText(kCommandLegendColumns, legendColumns != 0 ? std::to_string(legendColumns) : std::string());
-    shell_.ShowSelectorText(kCommandAppearance, natureAppearance ? kAppearanceNature : kAppearanceGray);
+                                                     : legendPlacement == 2 ? kPlacementBottom
+                                                     : legendPlacement == 3 ? kPlacementLeft
+                                                                            : kPlacementRight);
+    shell_.ShowSelectorText(kCommandLegendOrder, (displayFlags & kViewLegendLeftToRight)
+                                                     ? kOrderLeftToRight
+                                                     : kOrderTopToBottom);
+    shell_.ShowSelectorText(kCommandLegendColumns,
+                            legendColumns != 0 ? std::to_string(legendColumns) : std::string());
+    shell_.ShowSelectorText(kCommandAppearance,
+                            natureAppearance ? kAppearanceNature : kAppearanceGray);
     const int axis = SelectedNumericAxis();
     const double minimum = axis == 1 ? xAxisMin : yAxisMin;
     const double maximum = axis == 1 ? xAxisMax : yAxisMax;
     const bool limits = axis != 0 && is_set(minimum, maximum);
     shell_.ShowSelectorText(kRibbonAxisMin, limits ? number_text(minimum) : std::string());
     shell_.ShowSelectorText(kRibbonAxisMax, limits ? number_text(maximum) : std::string());
-    shell_.ShowSelectorText(kRibbonAxisMajor, axis != 0 ? number_text(axis == 1 ? xMajorStep : yMajorStep) : std::string());
-    shell_.ShowSelectorText(kRibbonAxisMinor, axis != 0 ? std::to_string(axis == 1 ? xMinorCount : yMinorCount) : std::string());
+    shell_.ShowSelectorText(kRibbonAxisMajor, axis != 0
+                                                  ? number_text(axis == 1 ? xMajorStep : yMajorStep)
+                                                  : std::string());
+    shell_.ShowSelectorText(
+        kRibbonAxisMinor,
+        axis != 0 ? std::to_string(axis == 1 ? xMinorCount : yMinorCount) : std::string());
     const CGraphDoc* d = GetGraphDoc();
-    if (usePalette && d != nullptr && d->palette_index >= 0) shell_.ShowSelectorEntry(kPaletteGallery, d->palette_index);
+    if (usePalette && d != nullptr && d->palette_index >= 0)
+        shell_.ShowSelectorEntry(kPaletteGallery, d->palette_index);
 }
 
 void CJovChartView::OnLegendPlacement() {
@@ -318,7 +327,8 @@ void CJovChartView::OnLegendPlacement() {
 }
 
 void CJovChartView::OnLegendOrder() {
-    if (upper(shell_.SelectorText(kCommandLegendOrder)).find(upper(kOrderLeftToRight)) != std::string::npos)
+    if (upper(shell_.SelectorText(kCommandLegendOrder)).find(upper(kOrderLeftToRight)) !=
+        std::string::npos)
         displayFlags |= kViewLegendLeftToRight;
     else
         displayFlags &= ~kViewLegendLeftToRight;
@@ -341,7 +351,8 @@ void CJovChartView::OnLegendColumns() {
         RebuildKeepingAxis(kCommandLegendColumns);
         if (*n != 0) return;
     }
-    shell_.ShowSelectorText(kCommandLegendColumns, legendColumns != 0 ? std::to_string(legendColumns) : std::string());
+    shell_.ShowSelectorText(kCommandLegendColumns,
+                            legendColumns != 0 ? std::to_string(legendColumns) : std::string());
 }
 
 void CJovChartView::OnAxisAuto() {
@@ -384,7 +395,8 @@ void CJovChartView::OnAxisLimit(int id) {
 void CJovChartView::OnAxisMajorUnit() {
     const int axis = SelectedNumericAxis();
     if (axis == 0) return;
-    const std::optional<double> v = read_number(keep_only(shell_.SelectorText(kRibbonAxisMajor), kNumberChars));
+    const std::optional<double> v =
+        read_number(keep_only(shell_.SelectorText(kRibbonAxisMajor), kNumberChars));
     if (v && *v > number_display.zero_threshold) {
         (axis == 1 ? xMajorStep : yMajorStep) = *v;
         StoreAxes();

@@ -1,7 +1,7 @@
 // What a chart view asks of the desktop program beyond the frame (fw::Shell): the appearance
 // and palette files, reducing a risk profile, running a tornado again, the ribbon's Font group
-// following the chart's selection, and the list chooser of its pages. The desktop program implements it once and hands it
-// to every chart view its templates make.
+// following the chart's selection, and the list chooser of its pages. The desktop program
+// implements it once and hands it to every chart view its templates make.
 #pragma once
 
 #include <string>
@@ -33,7 +33,8 @@ public:
     // The list chooser over `parent`: `names` offered under `caption`, several (`multiple`) or
     // one, with `preselected` chosen at the start. True on OK with the chosen positions in
     // `chosen`, in list order; false when cancelled or nothing was chosen.
-    virtual bool ChooseItems(QWidget* parent, const std::string& caption, const std::vector<std::string>& names,
+    virtual bool ChooseItems(QWidget* parent, const std::string& caption,
+                             const std::vector<std::string>& names,
                              const std::vector<std::string>& preselected, bool multiple,
                              std::vector<int>& chosen) = 0;
 };

@@ -276,11 +276,15 @@ void CJovChartView::RefreshSeriesControls() {
     set_box_text(shell_, kCommandPointTitle, series_or_point ? SelectionText() : std::string());
     const bool labelled = (series_or_point || kind == 12) && (is_risk_profile(d) || dynamic_cast<const CBubbleDoc*>(d) != nullptr);
     set_box_text(shell_, kCommandLabelAngle, labelled ? number_text(labelAngle) : std::string());
-    set_box_text(shell_, kCommandLabelDistance, labelled ? number_text(labelDistance) : std::string());
-    set_box_text(shell_, kCommandLineWeight, series_or_point && lineWeight >= 0 && dynamic_cast<const CBarGraphDoc*>(d) == nullptr
-                                         ? number_text(lineWeight)
-                                         : std::string());
-    set_box_text(shell_, kCommandMarkerSize, series_or_point && markerSize >= 0 ? number_text(markerSize) : std::string());
+    set_box_text(shell_, kCommandLabelDistance,
+                 labelled ? number_text(labelDistance) : std::string());
+    set_box_text(
+        shell_, kCommandLineWeight,
+        series_or_point && lineWeight >= 0 && dynamic_cast<const CBarGraphDoc*>(d) == nullptr
+            ? number_text(lineWeight)
+            : std::string());
+    set_box_text(shell_, kCommandMarkerSize,
+                 series_or_point && markerSize >= 0 ? number_text(markerSize) : std::string());
     if (fw::RibbonControl* align = shell_.Control(kCommandEvCeLabelAlignment)) {
         if (align->entries.empty())
             for (const char* item : kEvCeAlignmentItems) align->Add(item);
@@ -356,15 +360,23 @@ void CJovChartView::OnSeriesCommand(int id) {
     switch (id) {
     case kCommandHidePoint: HideSelection(); break;
     case kCommandUnhideItems: UnhideItems(); break;
-    case kCommandPointTitle: RenameSelection(box_text(shell_, id)); break;
+    case kCommandPointTitle:
+        RenameSelection(box_text(shell_, id));
+        break;
     case kCommandLabelAngle:
-    case kCommandLabelDistance: ApplyLabelPlacement(id, box_text(shell_, id)); break;
+    case kCommandLabelDistance:
+        ApplyLabelPlacement(id, box_text(shell_, id));
+        break;
     case kCommandShowLabelLine: ApplyLabelPlacement(id, {}); break;
     case kCommandLineWeight:
-    case kCommandMarkerSize: ApplyStyleSize(id, box_text(shell_, id)); break;
+    case kCommandMarkerSize:
+        ApplyStyleSize(id, box_text(shell_, id));
+        break;
     case kCommandEvCeLabelAlignment:
     case kCommandEvCeRight:
-    case kCommandEvCeBlack: ApplyEvCeLabel(id, box_text(shell_, id)); break;
+    case kCommandEvCeBlack:
+        ApplyEvCeLabel(id, box_text(shell_, id));
+        break;
     case kCommandSortSeries:
     case kCommandSortAscendingSeries: ApplySort(id); break;
     case kRibbonSortUsing:
@@ -698,7 +710,9 @@ void CJovChartView::ApplyStyleSize(int id, const std::string& typed) {
     const int kind = SelectionKind();
     CGraphDoc* d = GetGraphDoc();
     int& current = id == kCommandLineWeight ? lineWeight : markerSize;
-    const auto restore = [&] { set_box_text(shell_, id, current >= 0 ? number_text(current) : std::string()); };
+    const auto restore = [&] {
+        set_box_text(shell_, id, current >= 0 ? number_text(current) : std::string());
+    };
     if ((kind != 10 && kind != 11) || d == nullptr || dynamic_cast<CBarGraphDoc*>(d) != nullptr) return restore();
     auto* sens = dynamic_cast<CSensDoc*>(d);
     if (sens != nullptr && ((id == kCommandLineWeight && (sens->display_flags & kGraphSeriesLines) == 0) ||

@@ -9,11 +9,11 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/command_ids.h"
-#include "core/number_display.h"
 #include "charts/bar_data_page.h"
 #include "charts/format_color_dialog.h"
 #include "charts/format_series.h"
+#include "core/command_ids.h"
+#include "core/number_display.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/shell.h"
@@ -62,7 +62,8 @@ double automatic_major_step(double minimum, double maximum, double factor) {
     return factor * 0.05;
 }
 
-CJovChartView::CJovChartView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+CJovChartView::CJovChartView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                             QWidget* parent)
     : fw::View(document, parent), shell_(shell), host_(host), canvas_(new fw::ChartCanvas(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

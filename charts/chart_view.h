@@ -92,7 +92,8 @@ class CJovChartView : public fw::View {
 public:
     // The view asks the frame through `shell` and the desktop program through `host`; both
     // outlive it.
-    CJovChartView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent = nullptr);
+    CJovChartView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                  QWidget* parent = nullptr);
     ~CJovChartView() override;
 
     CGraphDoc* GetGraphDoc() const;

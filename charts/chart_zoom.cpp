@@ -78,9 +78,7 @@ void CJovChartView::ApplyZoom(fw::ChartModel& model) {
     fit(yShown_, yWhole_, model.y);
 }
 
-void CJovChartView::ShowZoom() {
-    shell_.ShowZoom(percent_of(zoomFactor), true);
-}
+void CJovChartView::ShowZoom() { shell_.ShowZoom(percent_of(zoomFactor), true); }
 
 void CJovChartView::OnZoom(int id) {
     if (!allowZoom || !HasSeries()) return;

@@ -6,15 +6,15 @@
 #include <cmath>
 
 #include "charts/distrib_stats_dialog.h"
-#include "core/cumulative.h"
 #include "core/command_ids.h"
+#include "core/cumulative.h"
 #include "core/number_display.h"
 #include "framework/file_dialog.h"
+#include "framework/shell.h"
 #include "results/distribution_document.h"
 #include "results/graph_text.h"
 #include "results/risk_profile_statistics.h"
 #include "workspace/workspace.h"
-#include "framework/shell.h"
 
 namespace jov {
 
@@ -97,7 +97,8 @@ std::vector<CurvePoint> cumulative_curve(const std::uint8_t* block, bool decumul
     return out;
 }
 
-CJovDistribView::CJovDistribView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+CJovDistribView::CJovDistribView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                                 QWidget* parent)
     : CJovChartView(document, shell, host, parent) {}
 
 bool CJovDistribView::ExportData(const std::string& path) {
@@ -475,9 +476,7 @@ void CJovDistribView::OnLabelSettings() {
     }
 }
 
-void CJovDistribView::OnReduce() {
-    Host().ReduceDistribution();
-}
+void CJovDistribView::OnReduce() { Host().ReduceDistribution(); }
 
 void CJovDistribView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
     if (histogram || !inside) {

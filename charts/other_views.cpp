@@ -12,13 +12,13 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "framework/shell.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/graph_text.h"
 #include "results/risk_profile_statistics.h"
 #include "results/sensitivity_document.h"
 #include "workspace/workspace.h"
-#include "framework/shell.h"
 
 namespace jov {
 
@@ -42,7 +42,6 @@ void auto_axis(fw::ChartAxis& axis, double lo, double hi) {
     if (axis.maximum <= axis.minimum) axis.maximum = axis.minimum + step;
     axis.major = step;
 }
-
 
 }  // namespace
 
@@ -68,7 +67,8 @@ std::uint32_t policy_region_colour(int number) {
 
 // ---- Rainbow ----------------------------------------------------------------------------------
 
-CJovRainbowView::CJovRainbowView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+CJovRainbowView::CJovRainbowView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                                 QWidget* parent)
     : CJovChartView(document, shell, host, parent) {}
 
 bool CJovRainbowView::ExportData(const std::string& path) {
@@ -381,7 +381,8 @@ void CJovRainbowView::OnHover(bool inside, QPointF, const fw::ChartHit& under) {
         if (d->GetRainbowFlyover(p.x, p.y, tip) == 1) {
             const QString text = QString::fromStdString(tip);
             QToolTip::showText(QCursor::pos(), text, Canvas());
-            return Shell().SetStatusText(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+            return Shell().SetStatusText(
+                text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
         }
     }
     QToolTip::hideText();
@@ -446,7 +447,8 @@ void CJovRainbowView::OnUpdateRainbowCommand(fw::CommandState& state) {
 
 // ---- X-Y and bubble charts --------------------------------------------------------------------
 
-CJovPointView::CJovPointView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+CJovPointView::CJovPointView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                             QWidget* parent)
     : CJovChartView(document, shell, host, parent) {}
 
 bool CJovPointView::ExportData(const std::string& path) {
@@ -648,12 +650,14 @@ void CJovPointView::OnHover(bool inside, QPointF values, const fw::ChartHit& und
         const BubblePoint* p = shown_[static_cast<std::size_t>(under.series)][static_cast<std::size_t>(under.point)];
         const QString tip = QString::fromStdString(d->GetPointLabel(p));
         QToolTip::showText(QCursor::pos(), tip, Canvas());
-        return Shell().SetStatusText(tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+        return Shell().SetStatusText(
+            tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
     }
     QToolTip::hideText();
     if (!inside) return Shell().SetStatusText(QString());
     const int places = number_display.decimal_places;
-    Shell().SetStatusText(QString::fromStdString("X: " + fixed_text(values.x(), places) + "; Y: " + fixed_text(values.y(), places)));
+    Shell().SetStatusText(QString::fromStdString("X: " + fixed_text(values.x(), places) +
+                                                 "; Y: " + fixed_text(values.y(), places)));
 }
 
 const fw::CommandTable& CJovPointView::Commands() const {

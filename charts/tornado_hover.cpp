@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "charts/bar_graph_view.h"
-#include "results/bar_graph_doc.h"
 #include "framework/shell.h"
+#include "results/bar_graph_doc.h"
 
 namespace jov {
 

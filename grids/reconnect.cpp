@@ -78,7 +78,8 @@ int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool wi
                     db.release_callback = nullptr;
                     db.release_user_data = nullptr;
                 }
-            } else if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc); current && current != &grid) {
+            } else if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc);
+                       current && current != &grid) {
                 auto copy = std::make_unique<CGridDoc>();
                 copy->CopyFrom(*current);
                 copy->key = w->NewSubDocKey();

@@ -25,9 +25,9 @@ public:
 // compile is not current is compiled first. Without a model the grid's own model is looked up
 // and becomes the main model; when it holds recorded endpoints the user is asked whether to
 // keep them as a grid of their own first (Cancel stops): that grid, no longer tied to the
-// model, is titled with the time and its window opened through `windows`. On success the grid is marked as the one reconnected (and
-// the model's other grids unmarked) and refers to the model's database. Returns the import's
-// result; 0 when stopped, with the previous main model back.
+// model, is titled with the time and its window opened through `windows`. On success the grid is
+// marked as the one reconnected (and the model's other grids unmarked) and refers to the model's
+// database. Returns the import's result; 0 when stopped, with the previous main model back.
 int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* model, bool merge, bool with_probabilities,
                         ReconnectObserver& windows);
 

@@ -52,8 +52,8 @@ class CFilterDlg : public fw::Dialog {
     Q_OBJECT
 public:
     // A custom filter is checked by compiling it as `session`'s run.
-    CFilterDlg(const CGridDoc& doc, int sheet, const std::string& filter_text, DesktopSession& session,
-               QWidget* parent = nullptr);
+    CFilterDlg(const CGridDoc& doc, int sheet, const std::string& filter_text,
+               DesktopSession& session, QWidget* parent = nullptr);
     // After OK: the new filter text.
     const std::string& FilterText() const { return filter_text_; }
 

@@ -87,8 +87,8 @@ GridTemplate grid_template(int id, fw::Shell& shell, GridHost& host, DesktopSess
             }};
 }
 
-CGridView::CGridView(fw::Document* document, fw::Shell& shell, GridHost& host, DesktopSession& session,
-                     QWidget* parent)
+CGridView::CGridView(fw::Document* document, fw::Shell& shell, GridHost& host,
+                     DesktopSession& session, QWidget* parent)
     : fw::View(document, parent), shell_(shell), host_(host), session_(session) {
     setObjectName("GridView");
     auto* layout = new QVBoxLayout(this);
@@ -918,8 +918,8 @@ void CGridView::OnExport() {
     std::string proposed;
     if (!all_sheets)
         proposed = proposed_export_name(doc->GetSheetCount() > 1 ? doc->Sheet(current_sheet_).name : doc->title);
-    const std::string path =
-        host_.AskExportPath(endpoints ? std::string() : proposed, all_sheets ? "Select Directory" : "Export");
+    const std::string path = host_.AskExportPath(endpoints ? std::string() : proposed,
+                                                 all_sheets ? "Select Directory" : "Export");
     if (path.empty()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (endpoints) {

@@ -34,7 +34,8 @@ struct GridTemplate {
     fw::DocTemplate::Matcher matches;
     fw::DocTemplate::ViewFactory make_view;
 };
-GridTemplate grid_template(int resource_id, fw::Shell& shell, GridHost& host, DesktopSession& session);
+GridTemplate grid_template(int resource_id, fw::Shell& shell, GridHost& host,
+                           DesktopSession& session);
 
 class CGridView : public fw::View {
     Q_OBJECT

@@ -636,7 +636,8 @@ TEST_F(GridViewTest, ClearMemClosesTheGridWithTheEndpoints) {
 TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
     ASSERT_NE(View(), nullptr);
     const fs::path out = desktop_.folder() / "drill endpoints.csv";
-    AnswerFileDialogs([&](const fw::FileDialogRequest&) -> std::optional<std::string> { return out.string(); });
+    AnswerFileDialogs(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return out.string(); });
     answer_ = IDNO;  // state numbers
     App().RouteCommand(kCommandExportData);
     std::string written, golden;

@@ -47,12 +47,15 @@ private:
 // The grids its workspace says it took out, in order, as the windows of the desktop hear it.
 class RemovedGrids : public WorkspaceObserver {
 public:
-    explicit RemovedGrids(CJovDoc& workspace) : workspace_(&workspace) { workspace_->AddObserver(this); }
+    explicit RemovedGrids(CJovDoc& workspace) : workspace_(&workspace) {
+        workspace_->AddObserver(this);
+    }
     ~RemovedGrids() override {
         if (workspace_ != nullptr) workspace_->RemoveObserver(this);
     }
     void OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) override {
-        if (const auto* grid = dynamic_cast<const CGridDoc*>(document); grid && event == DocumentEvent::kRemoved)
+        if (const auto* grid = dynamic_cast<const CGridDoc*>(document);
+            grid && event == DocumentEvent::kRemoved)
             grids.push_back(grid);
     }
     void OnWorkspaceClosing(CJovDoc&) override { workspace_ = nullptr; }

@@ -56,7 +56,8 @@ protected:
             asked_.push_back(text);
             return answer_;
         };
-        path_ = fs::temp_directory_path() / ("jov-reconnect-" + std::to_string(::getpid()) + ".csv");
+        path_ =
+            fs::temp_directory_path() / ("jov-reconnect-" + std::to_string(::getpid()) + ".csv");
         saved_errors_ = error_state;
         error_state.batch_mode = 0;
     }
@@ -70,7 +71,8 @@ protected:
     // A program over events A {lo, hi} and B {x, y, z} holding `lines` as its recorded
     // endpoints.
     CEditTextDoc& Program(const std::vector<std::string>& lines) {
-        return fixture::endpoint_program(*workspace_, "sequence: gamble on A then gamble on B then get V", lines,
+        return fixture::endpoint_program(*workspace_,
+                                         "sequence: gamble on A then gamble on B then get V", lines,
                                          path_.string());
     }
     static std::vector<std::string> Endpoints(const std::vector<std::string>& rows) {
@@ -132,7 +134,8 @@ TEST_F(ReconnectTest, KeptEndpointsAreShownUntiedAndOpenedBeforeTheGridsGoBack) 
     ShownWindows windows;
     EXPECT_NE(reconnect_endpoints(kept, nullptr, false, true, windows), 0);
     ASSERT_EQ(asked_.size(), 1u);
-    EXPECT_EQ(asked_[0], "This will clear the current endpoint database. Would you like to save it first?");
+    EXPECT_EQ(asked_[0],
+              "This will clear the current endpoint database. Would you like to save it first?");
 
     // The recorded endpoints were shown as the program's grid, which then became a grid of
     // its own and had its window opened.

@@ -30,7 +30,8 @@ void DesktopChartHost::ReduceDistribution() { app_.OnReduceDistribution(); }
 
 void DesktopChartHost::ModifyTornado(CBarGraphDoc& chart, bool refresh) {
     CJovDoc* workspace = app_.Session().Workspace();
-    CJovInputDoc* model = workspace != nullptr ? workspace->FindRunnableByKey(chart.main_model_key) : nullptr;
+    CJovInputDoc* model =
+        workspace != nullptr ? workspace->FindRunnableByKey(chart.main_model_key) : nullptr;
     if (model == nullptr) return;
     // The chart's model is the main model while its tornado runs again.
     struct MainModelGuard {
@@ -44,7 +45,8 @@ void DesktopChartHost::ModifyTornado(CBarGraphDoc& chart, bool refresh) {
 
 void DesktopChartHost::ShowSelectionFont() { app_.RefreshRibbonControls(kRefillFontGroup); }
 
-bool DesktopChartHost::ChooseItems(QWidget* parent, const std::string& caption, const std::vector<std::string>& names,
+bool DesktopChartHost::ChooseItems(QWidget* parent, const std::string& caption,
+                                   const std::vector<std::string>& names,
                                    const std::vector<std::string>& preselected, bool multiple,
                                    std::vector<int>& chosen) {
     CSelectFromListDlg dialog(names, parent);

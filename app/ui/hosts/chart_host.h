@@ -18,8 +18,10 @@ public:
     void ReduceDistribution() override;
     void ModifyTornado(CBarGraphDoc& chart, bool refresh) override;
     void ShowSelectionFont() override;
-    bool ChooseItems(QWidget* parent, const std::string& caption, const std::vector<std::string>& names,
-                     const std::vector<std::string>& preselected, bool multiple, std::vector<int>& chosen) override;
+    bool ChooseItems(QWidget* parent, const std::string& caption,
+                     const std::vector<std::string>& names,
+                     const std::vector<std::string>& preselected, bool multiple,
+                     std::vector<int>& chosen) override;
 
 private:
     CJovApp& app_;

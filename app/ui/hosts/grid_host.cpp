@@ -15,17 +15,18 @@ bool DesktopGridHost::ClearModelMemory(CJovInputDoc& model) {
 void DesktopGridHost::ShowEndpointGrid(CJovInputDoc& model) {
     CMainFrame* frame = app_.Frame();
     if (frame == nullptr) return;
-    frame->RunWithStatusDialog([&] { app_.ShowEndpointGrid(model); }, "Endpoints", "Displaying Endpoint Grid", true,
-                               false, true, nullptr);
+    frame->RunWithStatusDialog([&] { app_.ShowEndpointGrid(model); }, "Endpoints",
+                               "Displaying Endpoint Grid", true, false, true, nullptr);
 }
 
 std::string DesktopGridHost::AskExportPath(const std::string& proposed, const std::string& title) {
-    fw::CJovFileDialog dialog(false, ".csv", proposed, true, "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|",
-                              title);
+    fw::CJovFileDialog dialog(false, ".csv", proposed, true,
+                              "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", title);
     return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
 }
 
-bool DesktopGridHost::ChooseSeveral(const std::string& caption, const std::vector<std::string>& names,
+bool DesktopGridHost::ChooseSeveral(const std::string& caption,
+                                    const std::vector<std::string>& names,
                                     std::vector<std::string>& chosen) {
     CSelectFromListDlg dialog(names, app_.Frame());
     dialog.m_bMultiple = true;
