@@ -18,6 +18,7 @@
 #include "grids/grid_doc.h"
 #include "grids/grid_filter.h"
 #include "grids/grid_sort.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -76,8 +77,10 @@ void std_sort() {
 }
 
 void filter_grid() {
+    // The filter program runs as this session's run.
+    static DesktopSession session;
     grid().Sheet(0).filter = kFilter;
-    if (apply_grid_filter(grid(), 0, false) != 1) std::abort();
+    if (apply_grid_filter(grid(), 0, false, session) != 1) std::abort();
 }
 
 int plain_filter() {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "charts/chart_host.h"
 #include "core/errors.h"
 #include "results/bar_graph_doc.h"
 
@@ -36,15 +37,10 @@ QPushButton* arrow(QWidget* parent, const QString& name, QStyle::StandardPixmap 
 
 }  // namespace
 
-BarListChooser& bar_list_chooser() {
-    static BarListChooser chooser;
-    return chooser;
-}
-
 bool bar_chart_has_table(const CBarGraphDoc& chart) { return chart.results != nullptr && !chart.IsTornado(); }
 
-CFormatSeriesBar::CFormatSeriesBar(CBarGraphDoc& chart, QWidget* parent)
-    : fw::PropertyPage(QStringLiteral("Data"), parent), chart_(chart) {
+CFormatSeriesBar::CFormatSeriesBar(CBarGraphDoc& chart, ChartHost& host, QWidget* parent)
+    : fw::PropertyPage(QStringLiteral("Data"), parent), chart_(chart), host_(host) {
     setObjectName(QStringLiteral("IDD_FORMAT_SERIES_BAR"));
     auto* layout = new QVBoxLayout(this);
     data_layout_ = new QLabel(QStringLiteral("Data Layout"), this);
@@ -369,8 +365,7 @@ void CFormatSeriesBar::AddFromTable(List list) {
         std::vector<std::string> names;
         for (const BarLayoutEntry& c : candidates) names.push_back(c.name);
         std::vector<int> chosen;
-        const BarListChooser& chooser = bar_list_chooser();
-        if (chooser && chooser(this, caption, names, preselected, true, chosen)) {
+        if (host_.ChooseItems(this, caption, names, preselected, true, chosen)) {
             if (labels) entries.clear();
             const int first_added = static_cast<int>(entries.size());
             for (int at : chosen)
@@ -458,9 +453,10 @@ void CFormatSeriesBar::OnChooseCategoryType() {
     if (!layout_.segments.empty() && !ask_yes_no("This will remove all existing segments. Continue?")) return;
     ControlsToState();
     std::vector<int> chosen;
-    const BarListChooser& chooser = bar_list_chooser();
-    if (chart_.results && chooser &&
-        chooser(this, "Select Category Type", chart_.results->set_names, {}, false, chosen) && !chosen.empty()) {
+    if (chart_.results &&
+        host_.ChooseItems(this, "Select Category Type", chart_.results->set_names, {}, false,
+                          chosen) &&
+        !chosen.empty()) {
         layout_.category_type = chosen.front();
         layout_.segments.clear();
         layout_.SetCategoryCandidates(chart_, layout_.category_type);
@@ -500,10 +496,10 @@ void CFormatSeriesBar::OnOK() {
     StateToControls();
 }
 
-bool run_modify_bar_data(CBarGraphDoc& chart, QWidget* parent) {
+bool run_modify_bar_data(CBarGraphDoc& chart, ChartHost& host, QWidget* parent) {
     fw::PropertySheet sheet(QStringLiteral("Modify Data"), parent, true);
     sheet.SetHelpTopic("IDD_FORMAT_SERIES_BAR");
-    auto* page = new CFormatSeriesBar(chart, &sheet);
+    auto* page = new CFormatSeriesBar(chart, host, &sheet);
     sheet.AddPage(page);
     if (QPushButton* apply = sheet.ApplyButton()) {
         apply->setEnabled(false);

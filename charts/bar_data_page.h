@@ -24,22 +24,15 @@ class QTabBar;
 namespace jov {
 
 class CBarGraphDoc;
-
-// The list chooser the page asks for its choices: `names` offered under `caption`, several
-// (`multiple`) or one, with `preselected` chosen at the start. True on OK with the chosen
-// positions in `chosen`, in list order. The desktop program installs it.
-using BarListChooser = std::function<bool(QWidget* parent, const std::string& caption,
-                                          const std::vector<std::string>& names,
-                                          const std::vector<std::string>& preselected, bool multiple,
-                                          std::vector<int>& chosen)>;
-BarListChooser& bar_list_chooser();
+class ChartHost;
 
 class CFormatSeriesBar : public fw::PropertyPage {
     Q_OBJECT
 public:
     enum List { kClusters = 0, kBars = 1, kSegments = 2 };
 
-    CFormatSeriesBar(CBarGraphDoc& chart, QWidget* parent = nullptr);
+    // The page asks `host` for its list choices.
+    CFormatSeriesBar(CBarGraphDoc& chart, ChartHost& host, QWidget* parent = nullptr);
 
     // Loads the page from the chart; false when the lists could not be filled.
     bool Initialise();
@@ -89,6 +82,7 @@ private:
     void MarkModified();
 
     CBarGraphDoc& chart_;
+    ChartHost& host_;
     BarDataLayout layout_;
     int point_value_ = 0;
     int current_tab_ = 0;
@@ -115,6 +109,6 @@ private:
 // Whether the "Modify Data" sheet serves the chart: a bar chart holding its data table.
 bool bar_chart_has_table(const CBarGraphDoc& chart);
 // Runs the "Modify Data" sheet on the chart; true when it ended with OK.
-bool run_modify_bar_data(CBarGraphDoc& chart, QWidget* parent);
+bool run_modify_bar_data(CBarGraphDoc& chart, ChartHost& host, QWidget* parent);
 
 }  // namespace jov

@@ -140,7 +140,9 @@ bool is_bar_chart_of_template(const CJovSubDoc& doc, int id) {
     return d != nullptr && bar_chart_template_for(d->kind) == id;
 }
 
-CJovBarGraphView::CJovBarGraphView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+CJovBarGraphView::CJovBarGraphView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                                   QWidget* parent)
+    : CJovChartView(document, shell, host, parent) {}
 
 bool CJovBarGraphView::ExportData(const std::string& path) {
     CBarGraphDoc* d = GetBarDoc();

@@ -55,7 +55,8 @@ int bar_chart_template_for(unsigned kind);
 class CJovBarGraphView : public CJovChartView {
     Q_OBJECT
 public:
-    explicit CJovBarGraphView(fw::Document* document, QWidget* parent = nullptr);
+    CJovBarGraphView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                     QWidget* parent = nullptr);
 
     CBarGraphDoc* GetBarDoc() const;
     void LoadOptions() override;

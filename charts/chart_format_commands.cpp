@@ -20,6 +20,7 @@
 #include "core/command_ids.h"
 #include "core/number_display.h"
 #include "framework/fonts.h"
+#include "framework/shell.h"
 #include "nodedef/ui/edit_string_dlg.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
@@ -75,14 +76,6 @@ std::string number_text(double v) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.10g", v);
     return buffer;
-}
-
-std::string selector_text(int id) {
-    return chart_shell().selector_text ? chart_shell().selector_text(id) : std::string();
-}
-
-void show_text(int id, const std::string& text) {
-    if (chart_shell().show_selector_text) chart_shell().show_selector_text(id, text);
 }
 
 bool is_set(double minimum, double maximum) {
@@ -171,7 +164,7 @@ void CJovChartView::EditTitle(const fw::ChartHit& hit, QPoint at) {
     displayFlags |= 1u << index;
     Customised();
     RebuildChart(-1);
-    if (chart_shell().update_commands) chart_shell().update_commands();
+    UpdateRibbon();
 }
 
 int CJovChartView::SelectedNumericAxis() const {
@@ -284,33 +277,40 @@ void CJovChartView::RebuildKeepingAxis(int command) {
     RebuildChart(command);
     if (hit.part == fw::ChartPart::XAxis || hit.part == fw::ChartPart::YAxis) canvas_->Select(hit);
     ShowRibbonValues();
-    if (chart_shell().update_commands) chart_shell().update_commands();
+    UpdateRibbon();
 }
 
 void CJovChartView::ShowRibbonValues() {
-    if (!chart_shell().show_selector_text) return;
-    show_text(kCommandLegendPlacement, legendPlacement == 0   ? kPlacementTop
-                                       : legendPlacement == 2 ? kPlacementBottom
-                                       : legendPlacement == 3 ? kPlacementLeft
-                                                              : kPlacementRight);
-    show_text(kCommandLegendOrder, (displayFlags & kViewLegendLeftToRight) ? kOrderLeftToRight : kOrderTopToBottom);
-    show_text(kCommandLegendColumns, legendColumns != 0 ? std::to_string(legendColumns) : std::string());
-    show_text(kCommandAppearance, natureAppearance ? kAppearanceNature : kAppearanceGray);
+    shell_.ShowSelectorText(kCommandLegendPlacement, legendPlacement == 0   ? kPlacementTop
+                                                     : legendPlacement == 2 ? kPlacementBottom
+                                                     : legendPlacement == 3 ? kPlacementLeft
+                                                                            : kPlacementRight);
+    shell_.ShowSelectorText(kCommandLegendOrder, (displayFlags & kViewLegendLeftToRight)
+                                                     ? kOrderLeftToRight
+                                                     : kOrderTopToBottom);
+    shell_.ShowSelectorText(kCommandLegendColumns,
+                            legendColumns != 0 ? std::to_string(legendColumns) : std::string());
+    shell_.ShowSelectorText(kCommandAppearance,
+                            natureAppearance ? kAppearanceNature : kAppearanceGray);
     const int axis = SelectedNumericAxis();
     const double minimum = axis == 1 ? xAxisMin : yAxisMin;
     const double maximum = axis == 1 ? xAxisMax : yAxisMax;
     const bool limits = axis != 0 && is_set(minimum, maximum);
-    show_text(kRibbonAxisMin, limits ? number_text(minimum) : std::string());
-    show_text(kRibbonAxisMax, limits ? number_text(maximum) : std::string());
-    show_text(kRibbonAxisMajor, axis != 0 ? number_text(axis == 1 ? xMajorStep : yMajorStep) : std::string());
-    show_text(kRibbonAxisMinor, axis != 0 ? std::to_string(axis == 1 ? xMinorCount : yMinorCount) : std::string());
+    shell_.ShowSelectorText(kRibbonAxisMin, limits ? number_text(minimum) : std::string());
+    shell_.ShowSelectorText(kRibbonAxisMax, limits ? number_text(maximum) : std::string());
+    shell_.ShowSelectorText(kRibbonAxisMajor, axis != 0
+                                                  ? number_text(axis == 1 ? xMajorStep : yMajorStep)
+                                                  : std::string());
+    shell_.ShowSelectorText(
+        kRibbonAxisMinor,
+        axis != 0 ? std::to_string(axis == 1 ? xMinorCount : yMinorCount) : std::string());
     const CGraphDoc* d = GetGraphDoc();
-    if (chart_shell().show_selector_entry && usePalette && d != nullptr && d->palette_index >= 0)
-        chart_shell().show_selector_entry(kPaletteGallery, d->palette_index);
+    if (usePalette && d != nullptr && d->palette_index >= 0)
+        shell_.ShowSelectorEntry(kPaletteGallery, d->palette_index);
 }
 
 void CJovChartView::OnLegendPlacement() {
-    const std::string text = upper(selector_text(kCommandLegendPlacement));
+    const std::string text = upper(shell_.SelectorText(kCommandLegendPlacement));
     const auto has = [&text](const char* word) { return text.find(upper(word)) != std::string::npos; };
     if (has(kPlacementLeft)) {
         legendPlacement = 3;
@@ -327,7 +327,8 @@ void CJovChartView::OnLegendPlacement() {
 }
 
 void CJovChartView::OnLegendOrder() {
-    if (upper(selector_text(kCommandLegendOrder)).find(upper(kOrderLeftToRight)) != std::string::npos)
+    if (upper(shell_.SelectorText(kCommandLegendOrder)).find(upper(kOrderLeftToRight)) !=
+        std::string::npos)
         displayFlags |= kViewLegendLeftToRight;
     else
         displayFlags &= ~kViewLegendLeftToRight;
@@ -338,7 +339,7 @@ void CJovChartView::OnLegendOrder() {
 void CJovChartView::OnLegendColumns() {
     const CGraphDoc* d = GetGraphDoc();
     if (d == nullptr) return;
-    const std::string text = selector_text(kCommandLegendColumns);
+    const std::string text = shell_.SelectorText(kCommandLegendColumns);
     std::optional<int> n = 0;
     if (!text.empty()) {
         const std::string digits = keep_only(text, kIntegerChars);
@@ -350,7 +351,8 @@ void CJovChartView::OnLegendColumns() {
         RebuildKeepingAxis(kCommandLegendColumns);
         if (*n != 0) return;
     }
-    show_text(kCommandLegendColumns, legendColumns != 0 ? std::to_string(legendColumns) : std::string());
+    shell_.ShowSelectorText(kCommandLegendColumns,
+                            legendColumns != 0 ? std::to_string(legendColumns) : std::string());
 }
 
 void CJovChartView::OnAxisAuto() {
@@ -377,7 +379,7 @@ void CJovChartView::OnAxisAuto() {
 void CJovChartView::OnAxisLimit(int id) {
     const int axis = SelectedNumericAxis();
     if (axis == 0) return;
-    const std::optional<double> v = read_number(keep_only(selector_text(id), kNumberChars));
+    const std::optional<double> v = read_number(keep_only(shell_.SelectorText(id), kNumberChars));
     double& minimum = axis == 1 ? xAxisMin : yAxisMin;
     double& maximum = axis == 1 ? xAxisMax : yAxisMax;
     const double other = id == kRibbonAxisMin ? maximum : minimum;
@@ -393,7 +395,8 @@ void CJovChartView::OnAxisLimit(int id) {
 void CJovChartView::OnAxisMajorUnit() {
     const int axis = SelectedNumericAxis();
     if (axis == 0) return;
-    const std::optional<double> v = read_number(keep_only(selector_text(kRibbonAxisMajor), kNumberChars));
+    const std::optional<double> v =
+        read_number(keep_only(shell_.SelectorText(kRibbonAxisMajor), kNumberChars));
     if (v && *v > number_display.zero_threshold) {
         (axis == 1 ? xMajorStep : yMajorStep) = *v;
         StoreAxes();
@@ -406,7 +409,7 @@ void CJovChartView::OnAxisMajorUnit() {
 void CJovChartView::OnAxisMinorCount() {
     const int axis = SelectedNumericAxis();
     if (axis == 0) return;
-    const std::string digits = keep_only(selector_text(kRibbonAxisMinor), kIntegerChars);
+    const std::string digits = keep_only(shell_.SelectorText(kRibbonAxisMinor), kIntegerChars);
     if (const std::optional<int> n = digits.empty() ? std::nullopt : read_count(digits)) {
         (axis == 1 ? xMinorCount : yMinorCount) = *n;
         StoreAxes();
@@ -417,7 +420,7 @@ void CJovChartView::OnAxisMinorCount() {
 }
 
 void CJovChartView::OnAppearance() {
-    const int entry = chart_shell().selector_entry ? chart_shell().selector_entry(kCommandAppearance) : -1;
+    const int entry = shell_.SelectorEntry(kCommandAppearance);
     if (entry >= 0 && (entry != 0) != natureAppearance) {
         natureAppearance = entry != 0;
         LoadAppearance(natureAppearance ? std::string() : std::string(kGrayAppearanceFile), true);
@@ -428,9 +431,9 @@ void CJovChartView::OnAppearance() {
 }
 
 void CJovChartView::OnPaletteGallery() {
-    const int entry = chart_shell().selector_entry ? chart_shell().selector_entry(kPaletteGallery) : -1;
+    const int entry = shell_.SelectorEntry(kPaletteGallery);
     if (entry < 0) return;
-    const std::string path = chart_shell().palette_path ? chart_shell().palette_path(entry) : std::string();
+    const std::string path = host_.PalettePath(entry);
     LoadPalette(entry, path, true);
     RebuildKeepingAxis(kPaletteGallery);
 }

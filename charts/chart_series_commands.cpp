@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/number_display.h"
 #include "framework/ribbon_model.h"
+#include "framework/shell.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
@@ -46,16 +47,12 @@ constexpr std::uint32_t kSeriesPointKinds = 0x260;
 // Bar chart kinds whose single point is selected at the first click.
 constexpr std::uint32_t kPointFirstKinds = kBarKindOptionValues;
 
-fw::RibbonControl* ribbon(int id) {
-    return chart_shell().control ? chart_shell().control(id) : nullptr;
+void set_box_text(fw::Shell& shell, int id, const std::string& text) {
+    if (fw::RibbonControl* c = shell.Control(id)) c->text = text;
 }
 
-void set_box_text(int id, const std::string& text) {
-    if (fw::RibbonControl* c = ribbon(id)) c->text = text;
-}
-
-std::string box_text(int id) {
-    const fw::RibbonControl* c = ribbon(id);
+std::string box_text(fw::Shell& shell, int id) {
+    const fw::RibbonControl* c = shell.Control(id);
     return c != nullptr ? c->text : std::string();
 }
 
@@ -269,23 +266,26 @@ fw::ChartHit CJovChartView::SeriesClick(const fw::ChartHit& hit) {
 }
 
 void CJovChartView::RefreshSeriesControls() {
-    if (!chart_shell().control) return;
     CGraphDoc* d = GetGraphDoc();
     const int kind = SelectionKind();
     const bool series_or_point = kind == 10 || kind == 11;
-    if (fw::RibbonControl* hide = ribbon(kCommandHidePoint)) {
+    if (fw::RibbonControl* hide = shell_.Control(kCommandHidePoint)) {
         const auto* bar = dynamic_cast<const CBarGraphDoc*>(d);
         hide->caption = bar == nullptr ? "Hide" : (bar->kind & (kBarKindInitialAlternatives | kBarKindVoic)) ? "Hide Bars" : "Hide Bar";
     }
-    set_box_text(kCommandPointTitle, series_or_point ? SelectionText() : std::string());
+    set_box_text(shell_, kCommandPointTitle, series_or_point ? SelectionText() : std::string());
     const bool labelled = (series_or_point || kind == 12) && (is_risk_profile(d) || dynamic_cast<const CBubbleDoc*>(d) != nullptr);
-    set_box_text(kCommandLabelAngle, labelled ? number_text(labelAngle) : std::string());
-    set_box_text(kCommandLabelDistance, labelled ? number_text(labelDistance) : std::string());
-    set_box_text(kCommandLineWeight, series_or_point && lineWeight >= 0 && dynamic_cast<const CBarGraphDoc*>(d) == nullptr
-                                         ? number_text(lineWeight)
-                                         : std::string());
-    set_box_text(kCommandMarkerSize, series_or_point && markerSize >= 0 ? number_text(markerSize) : std::string());
-    if (fw::RibbonControl* align = ribbon(kCommandEvCeLabelAlignment)) {
+    set_box_text(shell_, kCommandLabelAngle, labelled ? number_text(labelAngle) : std::string());
+    set_box_text(shell_, kCommandLabelDistance,
+                 labelled ? number_text(labelDistance) : std::string());
+    set_box_text(
+        shell_, kCommandLineWeight,
+        series_or_point && lineWeight >= 0 && dynamic_cast<const CBarGraphDoc*>(d) == nullptr
+            ? number_text(lineWeight)
+            : std::string());
+    set_box_text(shell_, kCommandMarkerSize,
+                 series_or_point && markerSize >= 0 ? number_text(markerSize) : std::string());
+    if (fw::RibbonControl* align = shell_.Control(kCommandEvCeLabelAlignment)) {
         if (align->entries.empty())
             for (const char* item : kEvCeAlignmentItems) align->Add(item);
         const auto* distrib = dynamic_cast<const CJovDistribView*>(this);
@@ -295,8 +295,8 @@ void CJovChartView::RefreshSeriesControls() {
         if (!shown) align->text.clear();
     }
     // The sort boxes of bar charts.
-    fw::RibbonControl* using_box = ribbon(kRibbonSortUsing);
-    fw::RibbonControl* type_box = ribbon(kRibbonSortType);
+    fw::RibbonControl* using_box = shell_.Control(kRibbonSortUsing);
+    fw::RibbonControl* type_box = shell_.Control(kRibbonSortType);
     if (using_box != nullptr) using_box->Reset(), using_box->text.clear();
     if (type_box != nullptr) type_box->Reset(), type_box->text.clear();
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(d)) {
@@ -339,7 +339,7 @@ void CJovChartView::RefreshSeriesControls() {
                 type_box->Select(1);
         }
     }
-    if (chart_shell().show_selectors) chart_shell().show_selectors();
+    shell_.ShowSelectors();
 }
 
 // ---- Commands -----------------------------------------------------------------------------
@@ -360,15 +360,23 @@ void CJovChartView::OnSeriesCommand(int id) {
     switch (id) {
     case kCommandHidePoint: HideSelection(); break;
     case kCommandUnhideItems: UnhideItems(); break;
-    case kCommandPointTitle: RenameSelection(box_text(id)); break;
+    case kCommandPointTitle:
+        RenameSelection(box_text(shell_, id));
+        break;
     case kCommandLabelAngle:
-    case kCommandLabelDistance: ApplyLabelPlacement(id, box_text(id)); break;
+    case kCommandLabelDistance:
+        ApplyLabelPlacement(id, box_text(shell_, id));
+        break;
     case kCommandShowLabelLine: ApplyLabelPlacement(id, {}); break;
     case kCommandLineWeight:
-    case kCommandMarkerSize: ApplyStyleSize(id, box_text(id)); break;
+    case kCommandMarkerSize:
+        ApplyStyleSize(id, box_text(shell_, id));
+        break;
     case kCommandEvCeLabelAlignment:
     case kCommandEvCeRight:
-    case kCommandEvCeBlack: ApplyEvCeLabel(id, box_text(id)); break;
+    case kCommandEvCeBlack:
+        ApplyEvCeLabel(id, box_text(shell_, id));
+        break;
     case kCommandSortSeries:
     case kCommandSortAscendingSeries: ApplySort(id); break;
     case kRibbonSortUsing:
@@ -536,7 +544,7 @@ void CJovChartView::UnhideItems() {
     else
         return;
     std::vector<int> chosen;
-    if (names.empty() || !bar_list_chooser() || !bar_list_chooser()(this, "Unhide", names, {}, true, chosen)) return;
+    if (names.empty() || !host_.ChooseItems(this, "Unhide", names, {}, true, chosen)) return;
     for (int i : chosen) {
         if (i < 0 || static_cast<std::size_t>(i) >= names.size()) continue;
         const std::size_t k = static_cast<std::size_t>(i);
@@ -564,7 +572,7 @@ void CJovChartView::RenameSelection(const std::string& typed) {
     auto* bubble = dynamic_cast<CBubbleDoc*>(d);
     const auto refuse = [&](const std::string& message) {
         show_warning(message);
-        set_box_text(kCommandPointTitle, old_text);
+        set_box_text(shell_, kCommandPointTitle, old_text);
     };
     // Duplicate names are refused: among the points' names for a point, among the other
     // series for a series.
@@ -617,7 +625,7 @@ void CJovChartView::RenameSelection(const std::string& typed) {
         const ProfileSlot* s = slot >= 0 && slot < kProfileSlotCount ? &distrib->slots[static_cast<std::size_t>(slot)] : nullptr;
         const int element = s != nullptr && list != nullptr ? list->IndexOfData(s->data) : -1;
         if (element < 0) {
-            set_box_text(kCommandPointTitle, old_text);
+            set_box_text(shell_, kCommandPointTitle, old_text);
             return;
         }
         const std::string old_name = list->GetName(element);
@@ -633,7 +641,7 @@ void CJovChartView::RenameSelection(const std::string& typed) {
         distrib->Touch();
     } else if (bubble != nullptr) {
         if (bubble->RenameItem(kind == 10 ? 1 : 0, old_text, typed) == nullptr && kind == 11) {
-            set_box_text(kCommandPointTitle, old_text);
+            set_box_text(shell_, kCommandPointTitle, old_text);
             return;
         }
         bubble->Touch();
@@ -641,7 +649,7 @@ void CJovChartView::RenameSelection(const std::string& typed) {
         // The policy the series stands for takes the name (every series of it shows it).
         SensPolicy* policy = sens->FindPolicyById(series_tag(m, hit.series));
         if (policy == nullptr) {
-            set_box_text(kCommandPointTitle, old_text);
+            set_box_text(shell_, kCommandPointTitle, old_text);
             return;
         }
         sens->SetPolicyLabel(*policy, typed);
@@ -667,12 +675,12 @@ void CJovChartView::ApplyLabelPlacement(int id, const std::string& typed) {
         const std::string digits = filter_chars(typed, kDigits);
         int& current = id == kCommandLabelAngle ? labelAngle : labelDistance;
         if (digits.empty() || digits.size() > 6) {
-            set_box_text(id, number_text(current));
+            set_box_text(shell_, id, number_text(current));
             return;
         }
         const int n = std::stoi(digits);
         if (n == current) {
-            set_box_text(id, number_text(current));
+            set_box_text(shell_, id, number_text(current));
             return;
         }
         current = id == kCommandLabelAngle ? n % 360 : std::min(n, 500);
@@ -702,7 +710,9 @@ void CJovChartView::ApplyStyleSize(int id, const std::string& typed) {
     const int kind = SelectionKind();
     CGraphDoc* d = GetGraphDoc();
     int& current = id == kCommandLineWeight ? lineWeight : markerSize;
-    const auto restore = [&] { set_box_text(id, current >= 0 ? number_text(current) : std::string()); };
+    const auto restore = [&] {
+        set_box_text(shell_, id, current >= 0 ? number_text(current) : std::string());
+    };
     if ((kind != 10 && kind != 11) || d == nullptr || dynamic_cast<CBarGraphDoc*>(d) != nullptr) return restore();
     auto* sens = dynamic_cast<CSensDoc*>(d);
     if (sens != nullptr && ((id == kCommandLineWeight && (sens->display_flags & kGraphSeriesLines) == 0) ||
@@ -815,7 +825,7 @@ void CJovChartView::ApplySort(int id) {
 
 void CJovChartView::ApplySortChoice(int id) {
     auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc());
-    const fw::RibbonControl* box = ribbon(id);
+    const fw::RibbonControl* box = shell_.Control(id);
     if (bar == nullptr || box == nullptr || box->current < 0 || static_cast<std::size_t>(box->current) >= box->entries.size())
         return;
     const long long data = box->entries[static_cast<std::size_t>(box->current)].data;
@@ -940,7 +950,7 @@ bool CJovChartView::SetSelectionColour(std::optional<std::uint32_t> colour) {
     RebuildChart(-1);
     ReselectAfterRebuild(hit);
     RefreshSeriesControls();
-    if (chart_shell().update_commands) chart_shell().update_commands();
+    UpdateRibbon();
     return true;
 }
 

@@ -13,9 +13,9 @@ namespace jov {
 namespace {
 
 template <class View>
-fw::DocTemplate::ViewFactory factory() {
-    return [](fw::Document& d) -> fw::View* {
-        auto* view = new View(&d);
+fw::DocTemplate::ViewFactory factory(fw::Shell& shell, ChartHost& host) {
+    return [&shell, &host](fw::Document& d) -> fw::View* {
+        auto* view = new View(&d, shell, host);
         // The view loads the document's options and builds its chart once, when made.
         view->OnUpdate(nullptr, 0);
         return view;
@@ -29,15 +29,22 @@ fw::Document* document_of(const CJovSubDoc& doc) {
 
 }  // namespace
 
-ChartTemplate chart_template(int id) {
+ChartTemplate chart_template(int id, fw::Shell& shell, ChartHost& host) {
     const auto of = [id](const CJovSubDoc& d) { return is_chart_of_template(d, id); };
     switch (id) {
-    case 5082: return {of, factory<CJovDistribView>()};
-    case 5094: return {of, factory<CJovTSPView>()};
-    case 5083: case 5095: return {of, factory<CJovRainbowView>()};
-    case 5093: case 546: return {of, factory<CJovPointView>()};
+    case 5082:
+        return {of, factory<CJovDistribView>(shell, host)};
+    case 5094:
+        return {of, factory<CJovTSPView>(shell, host)};
+    case 5083:
+    case 5095:
+        return {of, factory<CJovRainbowView>(shell, host)};
+    case 5093:
+    case 546:
+        return {of, factory<CJovPointView>(shell, host)};
     case 5078: case 5079: case 5091: case 5092: case 558: case 559: case 599: case 600: case 607: case 611:
-        return {[id](const CJovSubDoc& d) { return is_bar_chart_of_template(d, id); }, factory<CJovBarGraphView>()};
+        return {[id](const CJovSubDoc& d) { return is_bar_chart_of_template(d, id); },
+                factory<CJovBarGraphView>(shell, host)};
     default:
         return {};
     }

@@ -9,13 +9,14 @@
 #include <cfloat>
 #include <cmath>
 
-#include "core/command_ids.h"
-#include "core/number_display.h"
 #include "charts/bar_data_page.h"
 #include "charts/format_color_dialog.h"
 #include "charts/format_series.h"
+#include "core/command_ids.h"
+#include "core/number_display.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
+#include "framework/shell.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
@@ -24,11 +25,6 @@
 #include "workspace/workspace.h"
 
 namespace jov {
-
-ChartShell& chart_shell() {
-    static ChartShell shell;
-    return shell;
-}
 
 std::uint32_t argb_from_rgb(std::int32_t rgb) {
     const auto c = static_cast<std::uint32_t>(rgb);
@@ -66,8 +62,9 @@ double automatic_major_step(double minimum, double maximum, double factor) {
     return factor * 0.05;
 }
 
-CJovChartView::CJovChartView(fw::Document* document, QWidget* parent)
-    : fw::View(document, parent), canvas_(new fw::ChartCanvas(this)) {
+CJovChartView::CJovChartView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                             QWidget* parent)
+    : fw::View(document, parent), shell_(shell), host_(host), canvas_(new fw::ChartCanvas(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(canvas_);
@@ -77,7 +74,8 @@ CJovChartView::CJovChartView(fw::Document* document, QWidget* parent)
     };
     canvas_->on_context_menu = [this](const fw::ChartHit& hit, QPoint global) { OnContextMenu(hit, global); };
     canvas_->on_edit_text = [this](const fw::ChartHit& hit, QPoint at) { EditTitle(hit, at); };
-    if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(true);
+    // SERIES brings FORMAT with it.
+    shell_.ShowContextTab(kTabSeries, true, true);
 }
 
 CJovChartView::~CJovChartView() = default;
@@ -233,7 +231,7 @@ void CJovChartView::LoadAppearance(const std::string& name, bool store) {
         d->colour_fill = natureAppearance ? 1 : 0;
         Customised();
     }
-    const std::string folder = chart_shell().palette_folder ? chart_shell().palette_folder() : std::string();
+    const std::string folder = host_.PaletteFolder();
     std::string file = name;
     for (;;) {
         const std::string path = folder + "/" + (file.empty() ? std::string(kNatureAppearanceFile) : file);
@@ -255,9 +253,9 @@ void CJovChartView::LoadPalette(int index, const std::string& path, bool store) 
         Customised();
     }
     std::string file = path;
-    if (file.empty() && chart_shell().palette_path) {
-        file = chart_shell().palette_path(index);
-        if (file.empty()) file = chart_shell().palette_path(0);
+    if (file.empty()) {
+        file = host_.PalettePath(index);
+        if (file.empty()) file = host_.PalettePath(0);
     }
     if (file.empty()) return;
     if (std::optional<ChartPaletteColours> p = load_palette_file(file)) palette_ = std::move(p);
@@ -269,7 +267,7 @@ void CJovChartView::OnUpdate(fw::View*, int) {
 }
 
 void CJovChartView::OnActivateView(bool active) {
-    if (chart_shell().show_chart_tabs) chart_shell().show_chart_tabs(active);
+    shell_.ShowContextTab(kTabSeries, active, true);
     if (active) {
         ShowRibbonValues();
         RefreshSeriesControls();
@@ -330,7 +328,12 @@ void CJovChartView::OnSelect(const fw::ChartHit& hit) {
     if (!(kept == hit)) canvas_->Select(kept);
     ShowRibbonValues();
     RefreshSeriesControls();
-    if (chart_shell().update_commands) chart_shell().update_commands();
+    UpdateRibbon();
+}
+
+void CJovChartView::UpdateRibbon() {
+    shell_.UpdateCommands();
+    host_.ShowSelectionFont();
 }
 
 void CJovChartView::OnHover(bool, QPointF, const fw::ChartHit&) {}
@@ -507,14 +510,14 @@ void CJovChartView::OnUsePalette() {
 
 void CJovChartView::OnModify() {
     if (auto* tornado = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); tornado != nullptr && tornado->IsTornado()) {
-        if (chart_shell().modify_tornado) chart_shell().modify_tornado(*tornado, false);
+        host_.ModifyTornado(*tornado, false);
         // Rebuilt whether the set-up was confirmed or not.
         LoadOptions();
         BuildChart();
         return;
     }
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(GetGraphDoc()); bar != nullptr && bar_chart_has_table(*bar)) {
-        if (!run_modify_bar_data(*bar, this)) return;
+        if (!run_modify_bar_data(*bar, host_, this)) return;
         bar->Touch();
         // The axes follow the rebuilt series.
         LoadOptions();
@@ -567,7 +570,7 @@ void CJovChartView::OnUpdateColorSettings(fw::CommandState& state) {
 }
 
 void CJovChartView::OnUpdateUsePalette(fw::CommandState& state) {
-    const bool palettes = chart_shell().has_palettes && chart_shell().has_palettes();
+    const bool palettes = host_.HasPalettes();
     state.Enable(HasSeries() && palettes);
     state.SetCheck(usePalette);
 }

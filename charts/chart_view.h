@@ -13,6 +13,7 @@
 #include <string>
 
 #include "charts/appearance/appearance.h"
+#include "charts/chart_host.h"
 #include "framework/chart_canvas.h"
 #include "framework/document.h"
 #include "platform/log_font.h"
@@ -24,45 +25,8 @@ class CDistribDoc;
 class CBarGraphDoc;
 
 namespace fw {
-struct RibbonControl;
+class Shell;
 }
-
-// What the chart views ask of the program's shell; the desktop program fills it. Unset
-// entries do nothing.
-struct ChartShell {
-    // Shows or hides the chart tabs of the ribbon (SERIES and FORMAT), selecting SERIES.
-    std::function<void(bool show)> show_chart_tabs;
-    // The text of the status bar's first pane.
-    std::function<void(const QString& text)> status_text;
-    // The reduction command on the active risk profile chart.
-    std::function<void()> reduce_distribution;
-    // Brings the ribbon's checks and labels up to date.
-    std::function<void()> update_commands;
-    // The folder of the appearance and palette files, and the file of palette gallery entry
-    // `index` (empty when there is none).
-    std::function<std::string()> palette_folder;
-    std::function<std::string(int index)> palette_path;
-    // Whether the palette gallery holds items.
-    std::function<bool()> has_palettes;
-    // The ribbon's combo and edit boxes and galleries of command `id`: the text shown, the
-    // entry chosen (-1: none), and showing a text or marking an entry.
-    std::function<std::string(int id)> selector_text;
-    std::function<int(int id)> selector_entry;
-    std::function<void(int id, const std::string& text)> show_selector_text;
-    std::function<void(int id, int entry)> show_selector_entry;
-    // The ribbon's control of command `id` (its first place), or null: the SERIES tab sets
-    // its text, choices and state there, then shows them all with `show_selectors`.
-    std::function<fw::RibbonControl*(int id)> control;
-    std::function<void()> show_selectors;
-    // Re-runs the tornado of the chart through its set-up dialog (`refresh`: the dialog
-    // accepts at once), with the chart's model as the main model meanwhile.
-    std::function<void(CBarGraphDoc& chart, bool refresh)> modify_tornado;
-    // The status bar's zoom slider: showing a percentage with its pane (`with_pane`) or
-    // the slider alone; the Zoom dialog started on a percentage (-1: cancelled).
-    std::function<void(int percent, bool with_pane)> zoom_pane;
-    std::function<int(int percent)> ask_zoom;
-};
-ChartShell& chart_shell();
 
 // Display-option bits of the view.
 inline constexpr std::uint32_t kViewTitle = 0x1;
@@ -126,7 +90,10 @@ inline constexpr char kPlaceholderSeries[] = "Add your series to the graph!";
 class CJovChartView : public fw::View {
     Q_OBJECT
 public:
-    explicit CJovChartView(fw::Document* document, QWidget* parent = nullptr);
+    // The view asks the frame through `shell` and the desktop program through `host`; both
+    // outlive it.
+    CJovChartView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                  QWidget* parent = nullptr);
     ~CJovChartView() override;
 
     CGraphDoc* GetGraphDoc() const;
@@ -304,6 +271,12 @@ protected:
     // Rebuilds for `command` and keeps an axis selection, so the ribbon keeps its values.
     void RebuildKeepingAxis(int command);
 
+    // The frame and the desktop program, as the template gave them.
+    fw::Shell& Shell() const { return shell_; }
+    ChartHost& Host() const { return host_; }
+    // The ribbon's commands, and its Font group, follow a change of the chart or its selection.
+    void UpdateRibbon();
+
     double XFactor() const { return xPercent ? 100.0 : xScaled ? scaleFactor : 1.0; }
     double YFactor() const { return yPercent ? 100.0 : yScaled ? scaleFactor : 1.0; }
 
@@ -369,6 +342,8 @@ private:
     void ReselectAfterRebuild(const fw::ChartHit& hit);
     fw::ChartHit previousHit_;
 
+    fw::Shell& shell_;
+    ChartHost& host_;
     fw::ChartCanvas* canvas_;
     std::array<std::string, 4> keptTitles_;  // the texts of titles the user hid
     CJovWorkspaceAppearance appearance_;

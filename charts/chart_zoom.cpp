@@ -7,6 +7,7 @@
 
 #include "charts/chart_view.h"
 #include "core/command_ids.h"
+#include "framework/shell.h"
 
 namespace jov {
 
@@ -77,9 +78,7 @@ void CJovChartView::ApplyZoom(fw::ChartModel& model) {
     fit(yShown_, yWhole_, model.y);
 }
 
-void CJovChartView::ShowZoom() {
-    if (chart_shell().zoom_pane) chart_shell().zoom_pane(percent_of(zoomFactor), true);
-}
+void CJovChartView::ShowZoom() { shell_.ShowZoom(percent_of(zoomFactor), true); }
 
 void CJovChartView::OnZoom(int id) {
     if (!allowZoom || !HasSeries()) return;
@@ -95,7 +94,7 @@ void CJovChartView::OnZoom(int id) {
         yShown_ = yWhole_;
         break;
     case kCommandZoomTo: {
-        const int p = chart_shell().ask_zoom ? chart_shell().ask_zoom(current) : -1;
+        const int p = shell_.AskZoom(current);
         if (p > kZoomToLowest && p <= kZoomToHighest) {
             const double z = 0.5 * (1.0 - 100.0 / p);
             const auto middle = [z](const AxisRange& w) {
@@ -147,7 +146,7 @@ void CJovChartView::OnUpdateZoom(fw::CommandState& state) {
         // and the slider rests at 100 %.
         if (state.id == kCommandZoomTo)
             state.text = zoomable ? QStringLiteral("%1%").arg(percent_of(zoomFactor)) : QString();
-        if (!zoomable && chart_shell().zoom_pane) chart_shell().zoom_pane(100, false);
+        if (!zoomable) shell_.ShowZoom(100, false);
         break;
     case kCommandZoomPrevious: state.Enable(false); break;
     default: break;

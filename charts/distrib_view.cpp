@@ -6,10 +6,11 @@
 #include <cmath>
 
 #include "charts/distrib_stats_dialog.h"
-#include "core/cumulative.h"
 #include "core/command_ids.h"
+#include "core/cumulative.h"
 #include "core/number_display.h"
 #include "framework/file_dialog.h"
+#include "framework/shell.h"
 #include "results/distribution_document.h"
 #include "results/graph_text.h"
 #include "results/risk_profile_statistics.h"
@@ -96,7 +97,9 @@ std::vector<CurvePoint> cumulative_curve(const std::uint8_t* block, bool decumul
     return out;
 }
 
-CJovDistribView::CJovDistribView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+CJovDistribView::CJovDistribView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                                 QWidget* parent)
+    : CJovChartView(document, shell, host, parent) {}
 
 bool CJovDistribView::ExportData(const std::string& path) {
     CDistribDoc* d = GetDistribDoc();
@@ -473,19 +476,16 @@ void CJovDistribView::OnLabelSettings() {
     }
 }
 
-void CJovDistribView::OnReduce() {
-    if (chart_shell().reduce_distribution) chart_shell().reduce_distribution();
-}
+void CJovDistribView::OnReduce() { Host().ReduceDistribution(); }
 
 void CJovDistribView::OnHover(bool inside, QPointF values, const fw::ChartHit&) {
-    if (!chart_shell().status_text) return;
     if (histogram || !inside) {
-        chart_shell().status_text(QString());
+        Shell().SetStatusText(QString());
         return;
     }
     const std::string x = fixed_text(values.x(), number_display.decimal_places);
     const std::string y = fixed_text(values.y(), number_display.probability_decimal_places);
-    chart_shell().status_text(QString::fromStdString("X: " + x + "; Y: " + y + (yPercent ? "%" : "")));
+    Shell().SetStatusText(QString::fromStdString("X: " + x + "; Y: " + y + (yPercent ? "%" : "")));
 }
 
 void CJovDistribView::OnContextMenu(const fw::ChartHit&, QPoint global) {

@@ -32,7 +32,8 @@ std::vector<CurvePoint> cumulative_curve(const std::uint8_t* block, bool decumul
 class CJovDistribView : public CJovChartView {
     Q_OBJECT
 public:
-    explicit CJovDistribView(fw::Document* document, QWidget* parent = nullptr);
+    CJovDistribView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                    QWidget* parent = nullptr);
 
     CDistribDoc* GetDistribDoc() const;
     void LoadOptions() override;

@@ -101,7 +101,8 @@ int CFormatSeries::ElementOfItem(int series, int item) const {
 
 void CFormatSeries::OnInitDialog() {
     model_only_box_->setText(QString::fromLatin1(kModelOnlyText));
-    CJovDoc* workspace = document_.workspace != nullptr ? document_.workspace : theWorkspaceDoc;
+    // The chart's own workspace holds the model; a chart in none has no model to keep to.
+    CJovDoc* workspace = document_.workspace;
     ModelKey = 0;
     if (workspace != nullptr && workspace->FindRunnableByKey(document_.ModelKey()) != nullptr)
         ModelKey = document_.ModelKey();

@@ -12,6 +12,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "framework/shell.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/graph_text.h"
@@ -42,10 +43,6 @@ void auto_axis(fw::ChartAxis& axis, double lo, double hi) {
     axis.major = step;
 }
 
-void status(const QString& text) {
-    if (chart_shell().status_text) chart_shell().status_text(text);
-}
-
 }  // namespace
 
 bool is_chart_of_template(const CJovSubDoc& doc, int id) {
@@ -70,7 +67,9 @@ std::uint32_t policy_region_colour(int number) {
 
 // ---- Rainbow ----------------------------------------------------------------------------------
 
-CJovRainbowView::CJovRainbowView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+CJovRainbowView::CJovRainbowView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                                 QWidget* parent)
+    : CJovChartView(document, shell, host, parent) {}
 
 bool CJovRainbowView::ExportData(const std::string& path) {
     CSensDoc* d = GetSensDoc();
@@ -382,11 +381,12 @@ void CJovRainbowView::OnHover(bool inside, QPointF, const fw::ChartHit& under) {
         if (d->GetRainbowFlyover(p.x, p.y, tip) == 1) {
             const QString text = QString::fromStdString(tip);
             QToolTip::showText(QCursor::pos(), text, Canvas());
-            return status(text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+            return Shell().SetStatusText(
+                text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
         }
     }
     QToolTip::hideText();
-    status(QString());
+    Shell().SetStatusText(QString());
 }
 
 const fw::CommandTable& CJovRainbowView::Commands() const {
@@ -447,7 +447,9 @@ void CJovRainbowView::OnUpdateRainbowCommand(fw::CommandState& state) {
 
 // ---- X-Y and bubble charts --------------------------------------------------------------------
 
-CJovPointView::CJovPointView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+CJovPointView::CJovPointView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                             QWidget* parent)
+    : CJovChartView(document, shell, host, parent) {}
 
 bool CJovPointView::ExportData(const std::string& path) {
     CBubbleDoc* d = GetBubbleDoc();
@@ -648,12 +650,14 @@ void CJovPointView::OnHover(bool inside, QPointF values, const fw::ChartHit& und
         const BubblePoint* p = shown_[static_cast<std::size_t>(under.series)][static_cast<std::size_t>(under.point)];
         const QString tip = QString::fromStdString(d->GetPointLabel(p));
         QToolTip::showText(QCursor::pos(), tip, Canvas());
-        return status(tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
+        return Shell().SetStatusText(
+            tip.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; ")));
     }
     QToolTip::hideText();
-    if (!inside) return status(QString());
+    if (!inside) return Shell().SetStatusText(QString());
     const int places = number_display.decimal_places;
-    status(QString::fromStdString("X: " + fixed_text(values.x(), places) + "; Y: " + fixed_text(values.y(), places)));
+    Shell().SetStatusText(QString::fromStdString("X: " + fixed_text(values.x(), places) +
+                                                 "; Y: " + fixed_text(values.y(), places)));
 }
 
 const fw::CommandTable& CJovPointView::Commands() const {
@@ -698,7 +702,8 @@ void CJovPointView::OnUpdatePointCommand(fw::CommandState& state) {
 
 // ---- Percentiles over time --------------------------------------------------------------------
 
-CJovTSPView::CJovTSPView(fw::Document* document, QWidget* parent) : CJovChartView(document, parent) {}
+CJovTSPView::CJovTSPView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
+    : CJovChartView(document, shell, host, parent) {}
 
 bool CJovTSPView::ExportData(const std::string& path) {
     CDistribDoc* d = GetDistribDoc();

@@ -23,7 +23,8 @@ std::uint32_t policy_region_colour(int number);
 class CJovRainbowView : public CJovChartView {
     Q_OBJECT
 public:
-    explicit CJovRainbowView(fw::Document* document, QWidget* parent = nullptr);
+    CJovRainbowView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                    QWidget* parent = nullptr);
     CSensDoc* GetSensDoc() const;
     void LoadOptions() override;
     void RebuildChart(int reason) override;
@@ -45,7 +46,8 @@ private:
 class CJovPointView : public CJovChartView {
     Q_OBJECT
 public:
-    explicit CJovPointView(fw::Document* document, QWidget* parent = nullptr);
+    CJovPointView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                  QWidget* parent = nullptr);
     CBubbleDoc* GetBubbleDoc() const;
     void LoadOptions() override;
     const fw::CommandTable& Commands() const override;
@@ -68,7 +70,8 @@ private:
 class CJovTSPView : public CJovChartView {
     Q_OBJECT
 public:
-    explicit CJovTSPView(fw::Document* document, QWidget* parent = nullptr);
+    CJovTSPView(fw::Document* document, fw::Shell& shell, ChartHost& host,
+                QWidget* parent = nullptr);
     CDistribDoc* GetDistribDoc() const;
     void LoadOptions() override;
     const fw::CommandTable& Commands() const override;

@@ -6,14 +6,13 @@
 #include <cmath>
 
 #include "charts/bar_graph_view.h"
+#include "framework/shell.h"
 #include "results/bar_graph_doc.h"
 
 namespace jov {
 
 void CJovBarGraphView::OnHover(bool inside, QPointF values, const fw::ChartHit& under) {
-    const auto status = [](const QString& text) {
-        if (chart_shell().status_text) chart_shell().status_text(text);
-    };
+    const auto status = [this](const QString& text) { Shell().SetStatusText(text); };
     CBarGraphDoc* d = GetBarDoc();
     const fw::ChartModel& m = Chart();
     const bool on_point = under.part == fw::ChartPart::Point && under.series >= 0 &&

@@ -50,18 +50,12 @@ constexpr std::uint32_t kDisplayPumpInterval = 250;
 
 }  // namespace
 
-EndpointGridHooks& endpoint_grid_hooks() {
-    static EndpointGridHooks hooks;
-    return hooks;
-}
-
 void close_endpoint_grid(CGridDoc& grid) {
     CJovDoc* w = grid.workspace;
     if (!w) return;
     for (const auto& d : w->documents())
         if (auto* input = dynamic_cast<CJovInputDoc*>(d.get()))
             if (input->endpoint_view_doc == &grid) input->endpoint_view_doc = nullptr;
-    if (const auto& close_windows = endpoint_grid_hooks().close_windows) close_windows(grid);
     w->CloseDocument(&grid);
 }
 

@@ -4,7 +4,6 @@
 // several, its probability and its objective-function value. GUI thread only; no Qt.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,13 +12,6 @@ namespace jov {
 class CGridDoc;
 class CJovDoc;
 class CJovInputDoc;
-
-// What the desktop program does for the endpoint grids: when a grid closes because the
-// endpoints it shows were cleared, its windows go first. Unset: there are no windows.
-struct EndpointGridHooks {
-    std::function<void(CGridDoc& grid)> close_windows;
-};
-EndpointGridHooks& endpoint_grid_hooks();
 
 // Thrown by the endpoint display when the user cancelled it, after the warning
 // "Display canceled.".
@@ -57,8 +49,9 @@ void keep_endpoint_grid(CJovInputDoc& owner, CGridDoc& grid, const std::string& 
 // is. Null when `live` is in no workspace.
 CGridDoc* copy_endpoint_grid(CGridDoc& live, const std::string& title);
 
-// Closes an endpoint grid: the models that show their endpoints in it forget it, its windows
-// go (endpoint_grid_hooks) and its workspace closes it. A grid in no workspace stays.
+// Closes an endpoint grid: the models that show their endpoints in it forget it and its
+// workspace closes it, telling its observers (the grid's windows go with it). A grid in no
+// workspace stays.
 void close_endpoint_grid(CGridDoc& grid);
 
 }  // namespace jov

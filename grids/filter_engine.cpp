@@ -13,7 +13,7 @@
 #include "lang/program.h"
 #include "lang/scanner.h"
 #include "lang/symbols.h"
-#include "runs/prepare.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 
@@ -29,14 +29,15 @@ ValueCell* value_cell(Symbol* symbol) {
 
 }  // namespace
 
-FilterEngine::FilterEngine() : context_(default_run_context()), captures_(log_state.text_capture_count) {
-    current_run_context = &context_;
+FilterEngine::FilterEngine(RunContext& context, DesktopSession& session)
+    : context_(context), session_(session), captures_(log_state.text_capture_count) {
+    session_.SetRun(&context_);
     context_.policy_store_in_use = nullptr;
 }
 
 FilterEngine::~FilterEngine() {
     while (log_state.text_capture_count > captures_) text_capture_end();
-    current_run_context = nullptr;
+    session_.SetRun(nullptr);
 }
 
 void FilterEngine::Compile(const std::string& text, bool quiet) {
@@ -44,7 +45,8 @@ void FilterEngine::Compile(const std::string& text, bool quiet) {
     symbols_.clear();
     cells_.clear();
     context_.Reset(true, true);
-    current_run_context = &context_;
+    // An earlier failed compile may have left no run current; this one needs its context.
+    session_.SetRun(&context_);
     scanner_globals.source_marker = SourceMarker{};
     const auto size = static_cast<std::uint32_t>(text.size() + 0x1000);
     text_capture_begin(size, size);

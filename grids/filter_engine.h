@@ -1,5 +1,5 @@
 // The engine side of a grid's row filter: a filter program compiled by the program's compiler
-// in the default run context (made current while the engine exists, and no context current
+// in the run context it is given (the session's run while the engine exists, and no run
 // afterwards), its column values given numbers and its "filter" value evaluated row by row.
 // GUI thread only.
 #pragma once
@@ -13,9 +13,12 @@ struct RunContext;
 struct Symbol;
 struct ValueCell;
 
+class DesktopSession;
+
 class FilterEngine {
 public:
-    FilterEngine();
+    // Compiles and evaluates in `context`, which `session` runs meanwhile.
+    FilterEngine(RunContext& context, DesktopSession& session);
     ~FilterEngine();
     FilterEngine(const FilterEngine&) = delete;
     FilterEngine& operator=(const FilterEngine&) = delete;
@@ -32,6 +35,7 @@ public:
 
 private:
     RunContext& context_;
+    DesktopSession& session_;
     const int captures_;
     std::vector<Symbol*> symbols_;
     std::vector<ValueCell*> cells_;

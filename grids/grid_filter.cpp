@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "grids/filter_engine.h"
 #include "grids/grid_doc.h"
+#include "runs/prepare.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -51,9 +52,10 @@ std::string custom_filter_check_text(int last_column, const std::string& custom_
     return text;
 }
 
-bool check_custom_filter(const std::string& custom_text, int last_column, int& error_column) {
+bool check_custom_filter(const std::string& custom_text, int last_column, int& error_column,
+                         DesktopSession& session) {
     error_column = 0;
-    FilterEngine engine;
+    FilterEngine engine(default_run_context(), session);
     try {
         engine.Compile(custom_filter_check_text(last_column, custom_text), true);
     } catch (const JovError&) {
@@ -64,7 +66,7 @@ bool check_custom_filter(const std::string& custom_text, int last_column, int& e
     return true;
 }
 
-int apply_grid_filter(CGridDoc& doc, int sheet, bool clear) {
+int apply_grid_filter(CGridDoc& doc, int sheet, bool clear, DesktopSession& session) {
     GridSheet& sh = doc.Sheet(sheet);
     if (clear) {
         if (sh.filter.empty()) return 0;
@@ -78,7 +80,7 @@ int apply_grid_filter(CGridDoc& doc, int sheet, bool clear) {
         if (state != kRowExcluded) state = state < 0 ? -state : state;
     }
     const int cols = sh.Cols();
-    FilterEngine engine;
+    FilterEngine engine(default_run_context(), session);
     try {
         engine.Compile(filter_program_text(sh, filter_expression(sh.filter)), false);
         if (!engine.Bind(cols - 1)) return 0;

@@ -13,6 +13,7 @@
 namespace jov {
 
 class CGridDoc;
+class DesktopSession;
 
 inline constexpr char kCustomFilterMarker[] = "**CUSTOM**";
 
@@ -33,20 +34,22 @@ std::string filter_program_text(const GridSheet& sheet, const std::string& expre
 // The program a custom filter of the filter dialog is checked with: "value Col_%d = 0;" for the
 // columns 1 ... last_column, then "value filter = <custom text>;".
 std::string custom_filter_check_text(int last_column, const std::string& custom_text);
-// Compiles the check program of a custom filter, quietly; false when it does not compile, with
-// the column of the custom text at which the compiler stopped.
-bool check_custom_filter(const std::string& custom_text, int last_column, int& error_column);
+// Compiles the check program of a custom filter, quietly, in the default run context as the
+// session's run; false when it does not compile, with the column of the custom text at which
+// the compiler stopped.
+bool check_custom_filter(const std::string& custom_text, int last_column, int& error_column,
+                         DesktopSession& session);
 
 // Applies (clear false) or removes (clear true) the filter of sheet `sheet`:
 // - clear: when the sheet has a filter text, empties it, stamps the document and returns 1;
 //   otherwise 0. The row states are the caller's.
 // - apply: 0 at once for an empty filter text. Every row not excluded is first shown again;
 //   then the filter program (filter_program_text) is compiled with the program's compiler in
-//   the default run context, and for each data row its numbers are given to the column values
-//   and "filter" is evaluated: the row is shown (0) when it is 0 or more, hidden (-1)
-//   otherwise. Any function of the modelling language may take part. 1 when every row was
+//   the default run context as the session's run, and for each data row its numbers are given to
+//   the column values and "filter" is evaluated: the row is shown (0) when it is 0 or more, hidden
+//   (-1) otherwise. Any function of the modelling language may take part. 1 when every row was
 //   evaluated; 0 after a compile or evaluation error (shown by the error facility), rows
 //   evaluated so far keeping their new state.
-int apply_grid_filter(CGridDoc& doc, int sheet, bool clear);
+int apply_grid_filter(CGridDoc& doc, int sheet, bool clear, DesktopSession& session);
 
 }  // namespace jov

@@ -45,7 +45,7 @@ std::string reconnect_time_suffix(const std::tm& t) {
 }
 
 int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool with_probabilities,
-                        const ReconnectHooks& hooks) {
+                        ReconnectObserver& windows) {
     CJovDoc* w = grid.workspace;
     CJovInputDoc* model = given;
     if (!model && w) model = w->FindRunnableByKey(grid.main_model_key);
@@ -68,9 +68,9 @@ int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool wi
         if (answer == IDYES) {
             CGridDoc* saved = nullptr;
             std::string title;
-            if (!model->endpoint_view_doc && hooks.show_endpoint_grid) {
+            if (!model->endpoint_view_doc) {
                 // The recorded endpoints shown as the run shows them become the saved grid.
-                hooks.show_endpoint_grid(*model);
+                windows.ShowEndpointGrid(*model);
                 saved = dynamic_cast<CGridDoc*>(model->endpoint_view_doc);
                 if (saved) {
                     title = saved->title;
@@ -78,7 +78,8 @@ int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool wi
                     db.release_callback = nullptr;
                     db.release_user_data = nullptr;
                 }
-            } else if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc); current && current != &grid) {
+            } else if (auto* current = dynamic_cast<CGridDoc*>(model->endpoint_view_doc);
+                       current && current != &grid) {
                 auto copy = std::make_unique<CGridDoc>();
                 copy->CopyFrom(*current);
                 copy->key = w->NewSubDocKey();
@@ -94,7 +95,7 @@ int reconnect_endpoints(CGridDoc& grid, CJovInputDoc* given, bool merge, bool wi
                 localtime_r(&now, &parts);
                 saved->title = title + reconnect_time_suffix(parts);
                 saved->Touch();
-                if (hooks.open_window) hooks.open_window(*saved);
+                windows.OpenWindow(*saved);
             }
         }
     }

@@ -1415,9 +1415,9 @@ int main(int argc, char** argv) {
                 save(frame, "endpoint_grid_window");
                 save(*grid, "endpoint_grid");
                 jov::CGridDoc& doc = *grid->GetGridDoc();
-                jov::CFilterDlg filter(doc, 0, "((Col_2 == 0) && (Col_4 >= 0.2 && Col_4 <= 0.5))", nullptr);
+                jov::CFilterDlg filter(doc, 0, "((Col_2 == 0) && (Col_4 >= 0.2 && Col_4 <= 0.5))", app.Session(), nullptr);
                 save(filter, "grid_filter");
-                jov::CFilterDlg custom(doc, 0, "**CUSTOM**Col_5 > 0 || Col_3 == 2", nullptr);
+                jov::CFilterDlg custom(doc, 0, "**CUSTOM**Col_5 > 0 || Col_3 == 2", app.Session(), nullptr);
                 save(custom, "grid_filter_custom");
                 jov::CSortDlg sort(doc, 0, nullptr);
                 save(sort, "grid_sort");
@@ -1436,7 +1436,7 @@ int main(int argc, char** argv) {
                         continue;
                     }
                     jov::fw::PropertySheet sheet(QStringLiteral("Modify Data"), nullptr, true);
-                    auto* page = new jov::CFormatSeriesBar(*chart, &sheet);
+                    auto* page = new jov::CFormatSeriesBar(*chart, app.ChartWindows(), &sheet);
                     sheet.AddPage(page);
                     page->Initialise();
                     if (stacked) page->Tabs()->setCurrentIndex(1);

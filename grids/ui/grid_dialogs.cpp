@@ -96,8 +96,13 @@ std::vector<std::pair<int, int>> CSortDlg::Keys() const {
 
 // ---- Filter ----
 
-CFilterDlg::CFilterDlg(const CGridDoc& doc, int sheet, const std::string& filter_text, QWidget* parent)
-    : fw::Dialog(parent, "IDD_FILTER"), doc_(doc), sheet_(sheet), filter_text_(filter_text) {
+CFilterDlg::CFilterDlg(const CGridDoc& doc, int sheet, const std::string& filter_text,
+                       DesktopSession& session, QWidget* parent)
+    : fw::Dialog(parent, "IDD_FILTER"),
+      doc_(doc),
+      session_(session),
+      sheet_(sheet),
+      filter_text_(filter_text) {
     setObjectName("FilterDialog");
     setWindowTitle("Filter");
     const GridSheet& sh = doc.Sheet(sheet);
@@ -278,7 +283,8 @@ bool CFilterDlg::Check(bool silent) {
     if (form_.custom) {
         int at = 0;
         const GridSheet& sh = doc_.Sheet(sheet_);
-        if (!form_.custom_text.empty() && !check_custom_filter(form_.custom_text, sh.Cols() - 1, at)) {
+        if (!form_.custom_text.empty() &&
+            !check_custom_filter(form_.custom_text, sh.Cols() - 1, at, session_)) {
             if (!silent) show_warning("There is a syntax error in the custom filter. Please correct it.");
             custom_edit_->setCursorPosition(at);
             custom_edit_->setFocus();

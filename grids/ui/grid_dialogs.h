@@ -24,6 +24,7 @@ class QSpinBox;
 namespace jov {
 
 class CGridDoc;
+class DesktopSession;
 
 // "Sort": three lists of the sheet's columns ("(none)" first, then the first heading row's
 // text of each column) with a direction each. The keys start from the sheet's stored ones.
@@ -50,7 +51,9 @@ private:
 class CFilterDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    CFilterDlg(const CGridDoc& doc, int sheet, const std::string& filter_text, QWidget* parent = nullptr);
+    // A custom filter is checked by compiling it as `session`'s run.
+    CFilterDlg(const CGridDoc& doc, int sheet, const std::string& filter_text,
+               DesktopSession& session, QWidget* parent = nullptr);
     // After OK: the new filter text.
     const std::string& FilterText() const { return filter_text_; }
 
@@ -85,6 +88,7 @@ private:
     bool Check(bool silent);
 
     const CGridDoc& doc_;
+    DesktopSession& session_;
     int sheet_;
     std::vector<bool> events_;             // per document column
     std::vector<std::string> names_;       // per document column: "%s (Col_%d)"

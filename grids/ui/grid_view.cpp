@@ -16,6 +16,7 @@
 #include "core/prompt.h"
 #include "framework/application.h"
 #include "framework/dialogs.h"
+#include "framework/shell.h"
 #include "framework/text.h"
 #include "grids/grid_charts.h"
 #include "grids/grid_doc.h"
@@ -59,24 +60,36 @@ bool log_has_selection(QWidget* w) {
     return false;
 }
 
+// A reconnection shows a model's recorded endpoints through the desktop program and brings
+// the grid it keeps them in to the front.
+class ReconnectWindows : public ReconnectObserver {
+public:
+    ReconnectWindows(fw::Shell& shell, GridHost& host) : shell_(shell), host_(host) {}
+    void ShowEndpointGrid(CJovInputDoc& model) override { host_.ShowEndpointGrid(model); }
+    void OpenWindow(CGridDoc& grid) override { shell_.ActivateDocument(&grid); }
+
+private:
+    fw::Shell& shell_;
+    GridHost& host_;
+};
+
 }  // namespace
 
-GridShell& grid_shell() {
-    static GridShell shell;
-    return shell;
-}
-
-GridTemplate grid_template(int id) {
+GridTemplate grid_template(int id, fw::Shell& shell, GridHost& host, DesktopSession& session) {
     if (id != kEndpointTemplate && id != kDataGridTemplate) return {};
     const bool endpoints = id == kEndpointTemplate;
     return {[endpoints](const CJovSubDoc& d) {
                 const auto* g = dynamic_cast<const CGridDoc*>(&d);
                 return g && ((g->doc_flags & kGridEndpointDatabase) != 0) == endpoints;
             },
-            [](fw::Document& d) -> fw::View* { return new CGridView(&d); }};
+            [&shell, &host, &session](fw::Document& d) -> fw::View* {
+                return new CGridView(&d, shell, host, session);
+            }};
 }
 
-CGridView::CGridView(fw::Document* document, QWidget* parent) : fw::View(document, parent) {
+CGridView::CGridView(fw::Document* document, fw::Shell& shell, GridHost& host,
+                     DesktopSession& session, QWidget* parent)
+    : fw::View(document, parent), shell_(shell), host_(host), session_(session) {
     setObjectName("GridView");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -184,7 +197,7 @@ void CGridView::OnUpdate(fw::View* sender, int hint) {
 }
 
 void CGridView::OnActivateView(bool active) {
-    if (grid_shell().show_grid_tab) grid_shell().show_grid_tab(active);
+    shell_.ShowContextTab(kTabGrid, active, true);
     if (active) grid_->setFocus();
 }
 
@@ -364,7 +377,7 @@ void CGridView::OnFilter() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
     GridSheet& sh = doc->Sheet(current_sheet_);
-    CFilterDlg dialog(*doc, current_sheet_, sh.filter, this);
+    CFilterDlg dialog(*doc, current_sheet_, sh.filter, session_, this);
     if (dialog.exec() != QDialog::Accepted) return;
     sh.filter = dialog.FilterText();
     doc->Touch();
@@ -372,7 +385,7 @@ void CGridView::OnFilter() {
     // A small window tells what is going on while the rows are decided.
     CWaitDlg wait(sh.filter.empty() ? "Clearing." : "Filtering.", this);
     wait.show();
-    if (!sh.filter.empty() && apply_grid_filter(*doc, current_sheet_, false)) {
+    if (!sh.filter.empty() && apply_grid_filter(*doc, current_sheet_, false, session_)) {
         FillSheet(current_sheet_);
     } else {
         if (!sh.filter.empty()) {
@@ -391,7 +404,7 @@ void CGridView::OnClearFilter() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     CWaitDlg wait("Clearing.", this);
     wait.show();
-    const bool cleared = apply_grid_filter(*doc, current_sheet_, true) != 0;
+    const bool cleared = apply_grid_filter(*doc, current_sheet_, true, session_) != 0;
     wait.hide();
     QApplication::restoreOverrideCursor();
     if (cleared) {
@@ -709,7 +722,7 @@ void CGridView::OnRatioChart(std::uint32_t kind) {
         doc->workspace->CloseDocument(chart);
         return;
     }
-    if (grid_shell().open_document) grid_shell().open_document(*chart);
+    shell_.ActivateDocument(chart);
 }
 
 void CGridView::OnChart(int id) {
@@ -782,8 +795,7 @@ void CGridView::OnChart(int id) {
             std::vector<std::string> names;
             for (int s = 0; s < doc->GetSheetCount(); ++s) names.push_back(doc->Sheet(s).name);
             std::vector<std::string> chosen;
-            if (!grid_shell().choose_several || !grid_shell().choose_several(names, "Select Sheets to Include", chosen))
-                return;
+            if (!host_.ChooseSeveral("Select Sheets to Include", names, chosen)) return;
             // Each chosen name stands for the first sheet of that name.
             for (const std::string& name : chosen) {
                 const auto at = std::find(names.begin(), names.end(), name);
@@ -804,8 +816,8 @@ void CGridView::OnChart(int id) {
     if (q.last_column < q.first_column) return;
     CBarGraphDoc* chart = create_report_chart(*doc, q);
     if (!chart) return;
-    if (grid_shell().refresh_project_tree) grid_shell().refresh_project_tree();
-    if (grid_shell().open_document) grid_shell().open_document(*chart);
+    shell_.WorkspaceChanged();
+    shell_.ActivateDocument(chart);
 }
 
 void CGridView::OnUpdateReconnect(fw::CommandState& state) {
@@ -818,12 +830,13 @@ void CGridView::OnReconnect() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    ReconnectHooks hooks;
-    hooks.show_endpoint_grid = grid_shell().show_endpoint_grid;
-    if (grid_shell().open_document) hooks.open_window = [](CGridDoc& grid) { grid_shell().open_document(grid); };
-    reconnect_endpoints(*doc, nullptr, false, true, hooks);
+    // The endpoints put back close the model's own grid window; the frame is told afterwards
+    // without going through the view.
+    fw::Shell& shell = shell_;
+    ReconnectWindows windows(shell, host_);
+    reconnect_endpoints(*doc, nullptr, false, true, windows);
     QApplication::restoreOverrideCursor();
-    if (grid_shell().refresh_project_tree) grid_shell().refresh_project_tree();
+    shell.WorkspaceChanged();
 }
 
 void CGridView::OnUpdateClearMemory(fw::CommandState& state) {
@@ -835,10 +848,10 @@ void CGridView::OnUpdateClearMemory(fw::CommandState& state) {
 void CGridView::OnClearMemory() {
     CGridDoc* doc = GetGridDoc();
     CJovInputDoc* model = doc && doc->workspace ? doc->workspace->FindRunnableByKey(doc->main_model_key) : nullptr;
-    if (!model || !grid_shell().clear_model_memory) return;
+    if (!model) return;
     // Clearing the memory may close this window: nothing of it is used afterwards.
-    CJovSubDoc& target = *model;
-    if (grid_shell().clear_model_memory(target) && grid_shell().open_document) grid_shell().open_document(target);
+    fw::Shell& shell = shell_;
+    if (host_.ClearModelMemory(*model)) shell.ActivateDocument(model);
 }
 
 void CGridView::OnUpdateDisabled(fw::CommandState& state) { state.Enable(false); }
@@ -846,7 +859,7 @@ void CGridView::OnUpdateDisabled(fw::CommandState& state) { state.Enable(false);
 void CGridView::OnUpdateExport(fw::CommandState& state) {
     // Export > Data writes the sheet shown (a report) or the endpoints (an endpoint grid).
     const CGridDoc* doc = GetGridDoc();
-    state.Enable(doc != nullptr && doc->GetSheetCount() > 0 && static_cast<bool>(grid_shell().ask_export_path));
+    state.Enable(doc != nullptr && doc->GetSheetCount() > 0);
 }
 
 void CGridView::OnCopy() {
@@ -887,7 +900,7 @@ void CGridView::OnLogEdit(int id) {
 
 void CGridView::OnExport() {
     CGridDoc* doc = GetGridDoc();
-    if (!doc || doc->GetSheetCount() == 0 || !grid_shell().ask_export_path) return;
+    if (!doc || doc->GetSheetCount() == 0) return;
     const bool endpoints = (doc->doc_flags & kGridEndpointDatabase) != 0;
     // A report of several sheets writes the sheet shown or all of them, as the user says.
     bool all_sheets = false;
@@ -905,8 +918,8 @@ void CGridView::OnExport() {
     std::string proposed;
     if (!all_sheets)
         proposed = proposed_export_name(doc->GetSheetCount() > 1 ? doc->Sheet(current_sheet_).name : doc->title);
-    const std::string path = grid_shell().ask_export_path(endpoints ? std::string() : proposed,
-                                                          all_sheets ? "Select Directory" : "Export");
+    const std::string path = host_.AskExportPath(endpoints ? std::string() : proposed,
+                                                 all_sheets ? "Select Directory" : "Export");
     if (path.empty()) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (endpoints) {

@@ -14,6 +14,7 @@
 #include "framework/doc_template.h"
 #include "framework/document.h"
 #include "framework/report_ctrl.h"
+#include "grids/ui/grid_host.h"
 
 class QTabBar;
 
@@ -21,42 +22,26 @@ namespace jov {
 
 class CGridDoc;
 class CJovInputDoc;
+class DesktopSession;
 class GridTableModel;
+namespace fw {
+class Shell;
+}
 
-// What the grid views ask of the program's shell; the desktop program fills it.
-struct GridShell {
-    // Shows (and selects) or hides the ribbon's GRID tab.
-    std::function<void(bool show)> show_grid_tab;
-    // Clears the memory of a model (with its own confirmation); true when something was cleared.
-    std::function<bool(CJovSubDoc& model)> clear_model_memory;
-    // Opens the window of a document.
-    std::function<void(CJovSubDoc& document)> open_document;
-    // Lists a new document in the project tree.
-    std::function<void()> refresh_project_tree;
-    // Shows a model's recorded endpoints in its endpoint grid window (under the run status).
-    std::function<void(CJovInputDoc& model)> show_endpoint_grid;
-    // Asks for an export file (save dialog with the CSV and XML filter, titled `title`); ""
-    // when cancelled.
-    std::function<std::string(const std::string& proposed, const std::string& title)> ask_export_path;
-    // Lets the user choose several of `names` in the list chooser captioned `caption`; false
-    // when cancelled, otherwise the chosen texts in `chosen`.
-    std::function<bool(const std::vector<std::string>& names, const std::string& caption,
-                       std::vector<std::string>& chosen)>
-        choose_several;
-};
-GridShell& grid_shell();
-
-// The templates of grid documents: 549 endpoint databases, 613 data grids.
+// The templates of grid documents: 549 endpoint databases, 613 data grids. The views they
+// make ask `shell`, `host` and `session` (the row filter's run), which outlive them.
 struct GridTemplate {
     fw::DocTemplate::Matcher matches;
     fw::DocTemplate::ViewFactory make_view;
 };
-GridTemplate grid_template(int resource_id);
+GridTemplate grid_template(int resource_id, fw::Shell& shell, GridHost& host,
+                           DesktopSession& session);
 
 class CGridView : public fw::View {
     Q_OBJECT
 public:
-    explicit CGridView(fw::Document* document, QWidget* parent = nullptr);
+    CGridView(fw::Document* document, fw::Shell& shell, GridHost& host, DesktopSession& session,
+              QWidget* parent = nullptr);
     ~CGridView() override;
 
     CGridDoc* GetGridDoc() const;
@@ -127,6 +112,9 @@ private:
     std::pair<int, int> ColumnRange() const;
     void ApplyColumnLayout();
 
+    fw::Shell& shell_;
+    GridHost& host_;
+    DesktopSession& session_;
     fw::ReportCtrl* grid_;
     GridTableModel* model_;
     QTabBar* tabs_;

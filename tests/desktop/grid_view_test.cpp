@@ -103,7 +103,19 @@ protected:
         }
         return {};
     }
-    void TearDown() override { desktop_.Stop(); }
+    void TearDown() override {
+        if (runner_replaced_) fw::set_file_dialog_runner(saved_runner_);
+        desktop_.Stop();
+    }
+    // The file dialogs answer through `runner` until the test ends.
+    void AnswerFileDialogs(fw::FileDialogRunner runner) {
+        fw::FileDialogRunner before = fw::set_file_dialog_runner(std::move(runner));
+        if (runner_replaced_) return;
+        saved_runner_ = std::move(before);
+        runner_replaced_ = true;
+    }
+    fw::FileDialogRunner saved_runner_;
+    bool runner_replaced_ = false;
 
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
@@ -624,7 +636,8 @@ TEST_F(GridViewTest, ClearMemClosesTheGridWithTheEndpoints) {
 TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
     ASSERT_NE(View(), nullptr);
     const fs::path out = desktop_.folder() / "drill endpoints.csv";
-    grid_shell().ask_export_path = [&](const std::string&, const std::string&) { return out.string(); };
+    AnswerFileDialogs(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return out.string(); });
     answer_ = IDNO;  // state numbers
     App().RouteCommand(kCommandExportData);
     std::string written, golden;
@@ -664,11 +677,11 @@ TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
         EXPECT_EQ(r.first_option, "&All sheets");
         return answer;
     };
-    grid_shell().ask_export_path = [&](const std::string& p, const std::string& t) {
-        proposed = p;
-        title = t;
+    AnswerFileDialogs([&](const fw::FileDialogRequest& request) -> std::optional<std::string> {
+        proposed = request.proposed_name;
+        title = request.title;
         return (folder / "chosen.csv").string();
-    };
+    });
     App().RouteCommand(kCommandExportData);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].rfind("This report has multiple sheets. What would you like to export?", 0), 0u);

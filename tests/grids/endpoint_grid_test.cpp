@@ -25,6 +25,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "workspace/workspace_observer.h"
 
 namespace jov {
 namespace {
@@ -41,6 +42,28 @@ public:
 
 private:
     uint32_t now_ = 0;
+};
+
+// The grids its workspace says it took out, in order, as the windows of the desktop hear it.
+class RemovedGrids : public WorkspaceObserver {
+public:
+    explicit RemovedGrids(CJovDoc& workspace) : workspace_(&workspace) {
+        workspace_->AddObserver(this);
+    }
+    ~RemovedGrids() override {
+        if (workspace_ != nullptr) workspace_->RemoveObserver(this);
+    }
+    void OnDocumentEvent(DocumentEvent event, const CJovSubDoc* document) override {
+        if (const auto* grid = dynamic_cast<const CGridDoc*>(document);
+            grid && event == DocumentEvent::kRemoved)
+            grids.push_back(grid);
+    }
+    void OnWorkspaceClosing(CJovDoc&) override { workspace_ = nullptr; }
+
+    std::vector<const CGridDoc*> grids;
+
+private:
+    CJovDoc* workspace_;
 };
 
 class EndpointGridTest : public ::testing::Test {
@@ -61,7 +84,6 @@ protected:
     }
     void TearDown() override {
         error_state = saved_errors_;
-        endpoint_grid_hooks() = {};
         std::error_code ignored;
         fs::remove(path_, ignored);
         close_workspace();
@@ -218,8 +240,9 @@ TEST_F(EndpointGridTest, AnObjectiveFunctionIsEvaluatedAtEachEndpoint) {
 TEST_F(EndpointGridTest, TheShownGridClosesWhenItsEndpointsAreCleared) {
     CEditTextDoc& p = ThreeEndpoints();
     EndpointDatabase& db = p.run_contexts[0].endpoint_database;
-    std::vector<CGridDoc*> windows_closed;
-    endpoint_grid_hooks().close_windows = [&](CGridDoc& g) { windows_closed.push_back(&g); };
+    // A grid's windows go on its workspace's notice that it was taken out.
+    RemovedGrids removed(*workspace_);
+    const std::vector<const CGridDoc*>& windows_closed = removed.grids;
     const auto grids = [this] {
         std::vector<CGridDoc*> out;
         for (const auto& d : workspace_->documents())
@@ -240,7 +263,7 @@ TEST_F(EndpointGridTest, TheShownGridClosesWhenItsEndpointsAreCleared) {
     EXPECT_TRUE(windows_closed.empty());
 
     db.Clear();
-    EXPECT_EQ(windows_closed, std::vector<CGridDoc*>{g});
+    EXPECT_EQ(windows_closed, std::vector<const CGridDoc*>{g});
     EXPECT_TRUE(grids().empty());
     EXPECT_EQ(p.endpoint_view_doc, nullptr);
     EXPECT_TRUE(db.release_callback == nullptr);

@@ -9,6 +9,7 @@
 #include "grids/grid_filter.h"
 #include "tests/grids/grid_fixture.h"
 #include "tests/grids/run_parts.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 class GridFilterTest : public GridFixture {
 protected:
     static void SetUpTestSuite() { fixture::install_filter_run_parts(); }
+    // The filter programs run as this session's run.
+    DesktopSession session_;
     // One heading row, one heading column; data columns 1 to 3 hold a, b and an event state.
     CGridDoc& Numbers() {
         CGridDoc& g = NewGrid();
@@ -62,7 +65,7 @@ TEST_F(GridFilterTest, RowsShownAreThoseThePlainConditionKeeps) {
         SCOPED_TRACE(c.text);
         CGridDoc& g = Numbers();
         g.Sheet(0).filter = c.text;
-        EXPECT_EQ(apply_grid_filter(g, 0, false), 1);
+        EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 1);
         std::vector<std::int32_t> expected;
         for (const Row& r : kRows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
         EXPECT_EQ(States(g), expected);
@@ -79,8 +82,8 @@ TEST_F(GridFilterTest, TheFilterProgramsText) {
     EXPECT_EQ(custom_filter_check_text(2, "abs(Col_2) < 3"),
               "value Col_1 = 0;\nvalue Col_2 = 0;\nvalue filter = abs(Col_2) < 3;\n");
     int at = -1;
-    EXPECT_TRUE(check_custom_filter("abs(Col_2) < 3", 3, at));
-    EXPECT_FALSE(check_custom_filter("Col_2 <", 3, at));
+    EXPECT_TRUE(check_custom_filter("abs(Col_2) < 3", 3, at, session_));
+    EXPECT_FALSE(check_custom_filter("Col_2 <", 3, at, session_));
     EXPECT_TRUE(boxes.empty());  // the check is quiet
 }
 
@@ -90,7 +93,7 @@ TEST_F(GridFilterTest, ExcludedRowsStayAndHiddenRowsAreShownAgain) {
     g.Sheet(0).row_states[2] = kRowHidden;    // a = 5, kept by the filter
     g.Sheet(0).row_states[4] = kRowExcluded;  // a = -3, not kept
     g.Sheet(0).filter = "Col_1 > 0";
-    EXPECT_EQ(apply_grid_filter(g, 0, false), 1);
+    EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 1);
     EXPECT_EQ(States(g), (std::vector<std::int32_t>{kRowExcluded, 0, 0, kRowExcluded, -1, 0}));
 }
 
@@ -104,7 +107,7 @@ TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
         g.Sheet(0).row_states[3] = kRowHidden;
         g.Sheet(0).row_states[5] = kRowExcluded;
         g.Sheet(0).filter = text;
-        EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
+        EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 0);
         EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, 0, 1, 0, kRowExcluded, 0}));
     }
     // One box each, and two for a name the program does not declare: the compiler asks whether
@@ -113,7 +116,7 @@ TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
     // A number compared with a text is read by the language without complaint; no row passes.
     CGridDoc& g = Numbers();
     g.Sheet(0).filter = "Col_1 > \"a\"";
-    EXPECT_EQ(apply_grid_filter(g, 0, false), 1);
+    EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 1);
     EXPECT_EQ(boxes.size(), 9u);
     EXPECT_EQ(States(g), (std::vector<std::int32_t>(6, kRowHidden)));
 }
@@ -121,7 +124,7 @@ TEST_F(GridFilterTest, ConditionsThatCannotBeReadChangeNothingButHiddenRows) {
 TEST_F(GridFilterTest, AnEvaluationErrorStopsAtItsRow) {
     CGridDoc& g = Numbers();
     g.Sheet(0).filter = "1 / Col_2 > 0";  // data row 2 (b = 0) divides by zero
-    EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
+    EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 0);
     // Rows 0 to 1 were decided, row 2 stopped the filter, the rest stay shown.
     EXPECT_EQ(States(g), (std::vector<std::int32_t>{0, -1, 0, 0, 0, 0}));
 }
@@ -129,11 +132,11 @@ TEST_F(GridFilterTest, AnEvaluationErrorStopsAtItsRow) {
 TEST_F(GridFilterTest, ClearingRemovesOnlyAnExistingFilter) {
     CGridDoc& g = Numbers();
     g.Sheet(0).row_states[2] = kRowHidden;
-    EXPECT_EQ(apply_grid_filter(g, 0, true), 0);
-    EXPECT_EQ(apply_grid_filter(g, 0, false), 0);
+    EXPECT_EQ(apply_grid_filter(g, 0, true, session_), 0);
+    EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 0);
     EXPECT_EQ(g.Sheet(0).row_states[2], kRowHidden);
     g.Sheet(0).filter = "Col_1 > 0";
-    EXPECT_EQ(apply_grid_filter(g, 0, true), 1);
+    EXPECT_EQ(apply_grid_filter(g, 0, true, session_), 1);
     EXPECT_EQ(g.Sheet(0).filter, "");
     EXPECT_EQ(g.Sheet(0).row_states[2], kRowHidden);
 }

@@ -46,7 +46,6 @@
 #include "app/ui/shell/run_commands.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "charts/chart_series_commands.h"
-#include "charts/bar_data_page.h"
 #include "charts/chart_templates.h"
 #include "faulttree/ui/ft_view.h"
 #include "app/ui/hosts/fault_tree_shell.h"
@@ -189,27 +188,11 @@ CJovApp::CJovApp(CommandLine line) : line_(std::move(line)) {
     the_app = this;
     installation_folder = ModuleFolder() + "/";
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
-    bar_list_chooser() = [](QWidget* parent, const std::string& caption, const std::vector<std::string>& names,
-                            const std::vector<std::string>& preselected, bool multiple, std::vector<int>& chosen) {
-        CSelectFromListDlg dialog(names, parent);
-        dialog.m_strCaption = caption;
-        dialog.m_bMultiple = multiple;
-        dialog.m_pPreselect = preselected;
-        for (std::size_t i = 0; i < names.size(); ++i) dialog.m_pItemData.push_back(i);
-        if (dialog.exec() != QDialog::Accepted) return false;
-        chosen.clear();
-        if (multiple)
-            for (std::uintptr_t d : dialog.m_arrSelectedData) chosen.push_back(static_cast<int>(d));
-        else if (dialog.m_dwSelectedData != ~std::uintptr_t{0})
-            chosen.push_back(static_cast<int>(dialog.m_dwSelectedData));
-        return !chosen.empty();
-    };
 }
 
 CJovApp::~CJovApp() {
     if (host_installed_ || engine_started_) ExitInstance();
     fw::SetHelpTopicHandler(nullptr);
-    bar_list_chooser() = nullptr;
     if (the_app == this) the_app = nullptr;
 }
 
@@ -408,10 +391,10 @@ void CJovApp::RegisterTemplates() {
         } else if (row.resource_id == kPolicySummaryTemplate) {
             matches = policy_summary_matcher();
             make_view = policy_summary_view_factory();
-        } else if (ChartTemplate chart = chart_template(row.resource_id); chart.matches) {
+        } else if (ChartTemplate chart = chart_template(row.resource_id, shell_, chart_host_); chart.matches) {
             matches = std::move(chart.matches);
             make_view = std::move(chart.make_view);
-        } else if (GridTemplate grid = grid_template(row.resource_id); grid.matches) {
+        } else if (GridTemplate grid = grid_template(row.resource_id, shell_, grid_host_, session_); grid.matches) {
             matches = std::move(grid.matches);
             make_view = std::move(grid.make_view);
         }
@@ -451,7 +434,7 @@ bool CJovApp::InitInstance() {
     theMainFrame = frame_.get();
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
-    InstallChartShell();
+    InstallResultHooks();
     install_fault_tree_shell(*this);
     install_policy_tree_shell(*this, *frame_);
     install_circuit_shell(*this, *frame_);
@@ -538,96 +521,13 @@ bool CJovApp::InitInstance() {
     return true;
 }
 
-void CJovApp::InstallChartShell() {
+void CJovApp::InstallResultHooks() {
     install_chart_view_hooks();
-    ChartShell& shell = chart_shell();
-    shell.show_chart_tabs = [this](bool show) {
-        // SERIES brings FORMAT with it.
-        ShowContextTab(kTabSeries, show ? 1 : 0);
-        if (show && frame_ && frame_->Ribbon()) frame_->Ribbon()->SelectTab(kTabSeries);
-    };
-    shell.status_text = [this](const QString& text) { shell_.SetStatusText(text); };
-    shell.reduce_distribution = [this] { OnReduceDistribution(); };
-    // A new selection in a chart also brings the Font group to its text element.
-    shell.update_commands = [this] {
-        UpdateCommands();
-        RefreshRibbonControls(kRefillFontGroup);
-    };
-    shell.palette_folder = [this] {
-        if (frame_ && !frame_->palette_folder.empty()) return frame_->palette_folder;
-        return ModuleFolder() + "/" + kPaletteFolder;
-    };
-    shell.palette_path = [this](int index) { return frame_ ? frame_->FillPaletteGallery(false, index) : std::string(); };
-    shell.has_palettes = [this] { return frame_ != nullptr && frame_->HasPalettes(); };
-    shell.zoom_pane = [this](int percent, bool with_pane) { shell_.ShowZoom(percent, with_pane); };
-    shell.ask_zoom = [this](int percent) { return shell_.AskZoom(percent); };
-    InstallChartSelectors(shell);
-    shell.modify_tornado = [this](CBarGraphDoc& chart, bool refresh) {
-        CJovDoc* workspace = theWorkspaceDoc;
-        CJovInputDoc* model = workspace != nullptr ? workspace->FindRunnableByKey(chart.main_model_key) : nullptr;
-        if (model == nullptr) return;
-        // The chart's model is the main model while its tornado runs again.
-        struct MainModelGuard {
-            CJovDoc& workspace;
-            CJovInputDoc* before;
-            ~MainModelGuard() { workspace.SetMainModel(before); }
-        } guard{*workspace, workspace->mainModel};
-        workspace->SetMainModel(model);
-        ModifyTornado(chart, refresh);
-    };
-    shell.control = [this](int id) { return shell_.Control(id); };
-    shell.show_selectors = [this] {
-        if (frame_ && frame_->Ribbon()) frame_->Ribbon()->ShowSelectors();
-    };
-    InstallGridShell();
-}
-
-void CJovApp::InstallGridShell() {
-    GridShell& grids = grid_shell();
-    grids.show_grid_tab = [this](bool show) {
-        ShowContextTab(kTabGrid, show ? 1 : 0);
-        if (show && frame_ && frame_->Ribbon()) frame_->Ribbon()->SelectTab(kTabGrid);
-    };
-    grids.clear_model_memory = [](CJovSubDoc& document) {
-        auto* model = dynamic_cast<CJovInputDoc*>(&document);
-        return model != nullptr && clear_model_results(*model, true, true, true, false, true) != 0;
-    };
-    grids.open_document = [this](CJovSubDoc& document) {
-        if (frame_) frame_->ActivateDocument(&document);
-    };
-    grids.refresh_project_tree = [this] {
-        if (frame_) frame_->RebuildProjectTree();
-    };
-    // The reconnection shows the recorded endpoints it keeps under the run status.
-    grids.show_endpoint_grid = [this](CJovInputDoc& model) {
-        if (!frame_) return;
-        frame_->RunWithStatusDialog([&] { ShowEndpointGrid(model); }, "Endpoints", "Displaying Endpoint Grid", true,
-                                    false, true, nullptr);
-    };
-    // A recording run shows its endpoints; a grid closes with its windows.
+    // A recording run shows its endpoints.
     endpoint_display_hooks().display = [this](CJovInputDoc& model) {
         // Under the run's status window, which then tells what it does.
         pump_state.theRunStatus.SetText("Displaying Endpoint Database");
         ShowEndpointGrid(model);
-    };
-    endpoint_grid_hooks().close_windows = [](CGridDoc& grid) {
-        fw::Application* app = fw::Application::Instance();
-        fw::Document* shown = app ? app->FindDocument(&grid) : nullptr;
-        if (shown && shown->Template()) shown->Template()->CloseDocument(&grid);
-    };
-    grids.ask_export_path = [](const std::string& proposed, const std::string& title) {
-        fw::CJovFileDialog dialog(false, ".csv", proposed, true,
-                                  "Comma Separated Values (*.CSV)|*.csv|XML (*.XML)|*.xml|", title);
-        return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
-    };
-    grids.choose_several = [this](const std::vector<std::string>& names, const std::string& caption,
-                                  std::vector<std::string>& chosen) {
-        CSelectFromListDlg dialog(names, frame_.get());
-        dialog.m_bMultiple = true;
-        dialog.m_strCaption = caption;
-        if (dialog.exec() != QDialog::Accepted) return false;
-        chosen = dialog.m_arrSelectedText;
-        return true;
     };
     // A result's windows show it again (a new number display, say).
     workspace_services.update_output_views = [](CJovSubDoc& output) {
@@ -690,9 +590,7 @@ void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
 }
 
 int CJovApp::ExitInstance() {
-    chart_shell() = {};
     endpoint_display_hooks() = {};
-    endpoint_grid_hooks() = {};
     workspace_services.update_output_views = nullptr;
     window_placement_hooks() = {};
     policy_view_shell() = {};

@@ -20,6 +20,8 @@
 #include "app/ui/shell/document_windows.h"
 #include "app/ui/options/page_setup.h"
 #include "core/command_ids.h"
+#include "app/ui/hosts/chart_host.h"
+#include "app/ui/hosts/grid_host.h"
 #include "app/ui/hosts/model_view_host.h"
 #include "app/ui/hosts/program_view_host.h"
 #include "framework/application.h"
@@ -38,7 +40,6 @@ class CJovDoc;
 class CBarGraphDoc;
 class CSensDoc;
 class CDistribDoc;
-struct ChartShell;
 struct LiveCommandState;
 struct RunContext;
 namespace ft {
@@ -93,6 +94,8 @@ public:
     // The open workspace, the run in progress and the settings; handed to each window, dialog
     // and run.
     DesktopSession& Session() const { return session_; }
+    // What the chart windows and their pages ask of the desktop program.
+    ChartHost& ChartWindows() { return chart_host_; }
     bool Started() const { return started_; }
     // Whether start-up showed the splash window (it is gone when start-up ends).
     bool SplashShown() const { return splash_shown_; }
@@ -362,11 +365,9 @@ private:
     // to date afterwards, also after an error.
     void RunOnMainModel(const std::function<void()>& work);
     void ConnectRibbonSelectors();
-    // What the chart views ask of the shell: the chart tabs, the status text, the reduction.
-    void InstallChartShell();
-    // The chart views' reads and writes of the ribbon's boxes.
-    void InstallChartSelectors(ChartShell& shell);
-    void InstallGridShell();
+    // How the result documents reach their windows: the charts' reload and redraw, the
+    // endpoint display of a recording run, the output views and the windows' placement.
+    void InstallResultHooks();
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;
@@ -377,6 +378,8 @@ private:
     // project tree and the command program's ribbon tab.
     DesktopProgramViewHost program_view_host_{*this};
     DesktopModelViewHost model_view_host_{*this};
+    DesktopChartHost chart_host_{*this};
+    DesktopGridHost grid_host_{*this};
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_;
     HostInterface* saved_host_ = nullptr;

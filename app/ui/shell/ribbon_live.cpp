@@ -416,13 +416,6 @@ void CJovApp::RouteSelector(int id) {
     if (HasHandler(id)) RouteCommand(id);
 }
 
-void CJovApp::InstallChartSelectors(ChartShell& shell) {
-    shell.selector_text = [this](int id) { return shell_.SelectorText(id); };
-    shell.selector_entry = [this](int id) { return shell_.SelectorEntry(id); };
-    shell.show_selector_text = [this](int id, const std::string& text) { shell_.ShowSelectorText(id, text); };
-    shell.show_selector_entry = [this](int id, int entry) { shell_.ShowSelectorEntry(id, entry); };
-}
-
 void CJovApp::OnRunOptionCommand(int id) {
     CJovInputDoc* run = GetModelToRun();
     if (run == nullptr) return;
