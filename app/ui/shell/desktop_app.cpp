@@ -37,7 +37,6 @@
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/options/options_pages_sheet.h"
 #include "app/ui/hosts/circuit_shell.h"
-#include "app/ui/hosts/policy_tree_shell.h"
 #include "app/ui/hosts/program_sheets.h"
 #include "app/ui/shell/project_tree_view.h"
 #include "app/ui/shell/ribbon_controls.h"
@@ -404,10 +403,10 @@ void CJovApp::RegisterTemplates() {
             make_view = ft::fault_tree_view_factory();
         } else if (row.resource_id == kPolicyTreeTemplate) {
             matches = policy_tree_matcher();
-            make_view = policy_tree_view_factory();
+            make_view = policy_tree_view_factory(shell_, policy_view_host_);
         } else if (row.resource_id == kPolicySummaryTemplate) {
             matches = policy_summary_matcher();
-            make_view = policy_summary_view_factory();
+            make_view = policy_summary_view_factory(shell_, policy_view_host_);
         } else if (ChartTemplate chart = chart_template(row.resource_id); chart.matches) {
             matches = std::move(chart.matches);
             make_view = std::move(chart.make_view);
@@ -453,7 +452,6 @@ bool CJovApp::InitInstance() {
     ConnectRibbonSelectors();
     InstallChartShell();
     install_fault_tree_shell(*this);
-    install_policy_tree_shell(*this, *frame_);
     install_circuit_shell(*this, *frame_);
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
@@ -695,7 +693,6 @@ int CJovApp::ExitInstance() {
     endpoint_grid_hooks() = {};
     workspace_services.update_output_views = nullptr;
     window_placement_hooks() = {};
-    policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;
     workspace_services.create_default_model = nullptr;
@@ -908,7 +905,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     }
     run_command_active_ = false;
     current_run_context = nullptr;
-    if (result == 1) show_run_policy_tree(*frame_, run_model);
+    if (result == 1) policy_view_host_.ShowRunPolicyDocuments(run_model);
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     if (result == 1) {

@@ -21,6 +21,7 @@
 #include "app/ui/options/page_setup.h"
 #include "core/command_ids.h"
 #include "app/ui/hosts/model_view_host.h"
+#include "app/ui/hosts/policy_view_host.h"
 #include "app/ui/hosts/program_view_host.h"
 #include "framework/application.h"
 #include "runs/parallel_recording.h"
@@ -377,6 +378,7 @@ private:
     // project tree and the command program's ribbon tab.
     DesktopProgramViewHost program_view_host_{*this};
     DesktopModelViewHost model_view_host_{*this};
+    DesktopPolicyViewHost policy_view_host_{*this};
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_;
     HostInterface* saved_host_ = nullptr;
