@@ -39,10 +39,6 @@ bool needs_complement(const FaultTreeNode* n) {
     return a->source->kind == kValueNode;
 }
 
-std::vector<CFaultTreeDoc*> workspace_trees() {
-    return fault_tree_view_hooks().fault_trees ? fault_tree_view_hooks().fault_trees() : std::vector<CFaultTreeDoc*>{};
-}
-
 }  // namespace
 
 // ---- Clipboard -------------------------------------------------------------------------------
@@ -91,7 +87,7 @@ void CFaultTreeView::Paste() {
         ft_paste_copy_form(*doc_,
                            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                                          static_cast<std::size_t>(data.size())),
-                           workspace_trees());
+                           host_.FaultTrees());
     } catch (const JovError&) {
         canvas_->update();
         return;
@@ -558,7 +554,7 @@ void CFaultTreeView::Find(bool next) {
     } else {
         canvas_->CancelBand();
         canvas_->ClearSelection();
-        CFTFind dialog(*doc_, workspace_trees(), this);
+        CFTFind dialog(*doc_, host_.FaultTrees(), this);
         if (dialog.exec() != QDialog::Accepted) return;
         if (dialog.SelectedAll()) {
             doc_->CountSelection(true, true);

@@ -36,7 +36,6 @@
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/options/options_pages_sheet.h"
-#include "app/ui/hosts/circuit_shell.h"
 #include "app/ui/hosts/program_sheets.h"
 #include "app/ui/shell/project_tree_view.h"
 #include "app/ui/shell/ribbon_controls.h"
@@ -48,7 +47,6 @@
 #include "charts/bar_data_page.h"
 #include "charts/chart_templates.h"
 #include "faulttree/ui/ft_view.h"
-#include "app/ui/hosts/fault_tree_shell.h"
 #include "faulttree/ui/circuit_view.h"
 #include "charts/chart_view.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -388,7 +386,7 @@ void CJovApp::RegisterTemplates() {
         watched([this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); })));
     // Cut-sets documents show in their circuit window, before the fault-tree template takes them.
     AddTemplate(std::make_unique<fw::DocTemplate>(kCutSetsTemplate, "", ft::cut_set_matcher(),
-                                                  watched(ft::cut_set_view_factory())));
+                                                  watched(ft::cut_set_view_factory(shell_))));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
@@ -400,7 +398,7 @@ void CJovApp::RegisterTemplates() {
             };
         } else if (row.resource_id == kFaultTreeTemplate) {
             matches = ft::fault_tree_matcher();
-            make_view = ft::fault_tree_view_factory();
+            make_view = ft::fault_tree_view_factory(shell_, fault_tree_host_);
         } else if (row.resource_id == kPolicyTreeTemplate) {
             matches = policy_tree_matcher();
             make_view = policy_tree_view_factory(shell_, policy_view_host_);
@@ -451,8 +449,7 @@ bool CJovApp::InitInstance() {
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     InstallChartShell();
-    install_fault_tree_shell(*this);
-    install_circuit_shell(*this, *frame_);
+    install_model_module_choosers(*this);
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;

@@ -20,6 +20,7 @@
 #include "app/ui/shell/document_windows.h"
 #include "app/ui/options/page_setup.h"
 #include "core/command_ids.h"
+#include "app/ui/hosts/fault_tree_host.h"
 #include "app/ui/hosts/model_view_host.h"
 #include "app/ui/hosts/policy_view_host.h"
 #include "app/ui/hosts/program_view_host.h"
@@ -379,6 +380,7 @@ private:
     DesktopProgramViewHost program_view_host_{*this};
     DesktopModelViewHost model_view_host_{*this};
     DesktopPolicyViewHost policy_view_host_{*this};
+    DesktopFaultTreeHost fault_tree_host_{*this};
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_;
     HostInterface* saved_host_ = nullptr;
