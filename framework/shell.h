@@ -42,7 +42,8 @@ public:
     virtual int AskZoom(int percent) = 0;
 
     // ---- Ribbon
-    // Shows or hides a contextual tab (its tab id); `select` also selects it when shown.
+    // Shows or hides a contextual tab (its tab id); `select` also selects it when shown. A main
+    // tab is never hidden: showing it with `select` selects it.
     virtual void ShowContextTab(int tab, bool show, bool select = false) = 0;
     // The combo and edit boxes and galleries of command `id`: the text shown, the entry chosen
     // (-1: none), and showing a text or marking an entry.

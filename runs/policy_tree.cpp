@@ -639,7 +639,7 @@ void CPolicyTreeDoc::Drop() {
     tree.Clear();
     context = nullptr;
     current = -1;
-    if (policy_tree_hooks().changed) policy_tree_hooks().changed(*this);
+    TellChanged();
 }
 
 bool CPolicyTreeDoc::PassesFilter(int entry) const {
@@ -670,9 +670,19 @@ bool CPolicyTreeDoc::CheckStillValid() {
     return valid;
 }
 
-PolicyTreeHooks& policy_tree_hooks() {
-    static PolicyTreeHooks hooks;
-    return hooks;
+std::shared_ptr<CPolicyTreeDoc::Listener> CPolicyTreeDoc::Listen(Listener listener) {
+    auto kept = std::make_shared<Listener>(std::move(listener));
+    // Handles let go before are forgotten here, so the list stays as long as the windows.
+    std::erase_if(listeners_, [](const std::weak_ptr<Listener>& l) { return l.expired(); });
+    listeners_.push_back(kept);
+    return kept;
+}
+
+void CPolicyTreeDoc::TellChanged() {
+    // A listener may take or let go of a handle while it is told.
+    const std::vector<std::weak_ptr<Listener>> told = listeners_;
+    for (const std::weak_ptr<Listener>& l : told)
+        if (std::shared_ptr<Listener> listener = l.lock()) (*listener)();
 }
 
 namespace {
@@ -739,7 +749,7 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
     doc->data_size = context.own_policy_store.used_size;
     // Nothing of the tree is stored: it leaves the workspace as unchanged as the run did.
     doc->tree.Build(*doc->context);
-    if (policy_tree_hooks().changed) policy_tree_hooks().changed(*doc);
+    doc->TellChanged();
     return doc->tree.Empty() ? nullptr : doc;
 }
 

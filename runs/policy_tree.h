@@ -252,6 +252,17 @@ public:
     std::int32_t compiled_time = 0;
     const std::uint8_t* data_base = nullptr;
     std::uint64_t data_size = 0;
+
+    // Who hears that the tree was built again or dropped (the windows on it). The listener is
+    // told for as long as the returned handle is kept; letting the handle go ends it, so
+    // neither the document nor its listener has to outlive the other.
+    using Listener = std::function<void()>;
+    [[nodiscard]] std::shared_ptr<Listener> Listen(Listener listener);
+    // Tells every listener still kept.
+    void TellChanged();
+
+private:
+    std::vector<std::weak_ptr<Listener>> listeners_;
 };
 
 // After a decision analysis of `model` with policy recording: the model's policy tree
@@ -277,11 +288,5 @@ inline constexpr char kPolicyTreeLoadFailed[] =
     "Compile structures failed to load for Policy %s. Policy %s not created.";
 inline constexpr char kPolicyTreeCompileSaveFailed[] =
     "Compile structures failed to save for Policy %s. Delete Policy %s to save rest of file.";
-
-// What the windows of policy trees ask to hear: the tree of the document changed.
-struct PolicyTreeHooks {
-    std::function<void(CPolicyTreeDoc&)> changed;
-};
-PolicyTreeHooks& policy_tree_hooks();
 
 }  // namespace jov

@@ -329,7 +329,7 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
     connect(c, g2, false);
     connect(d, g2, true);
     jov::theWorkspaceDoc->SetMainModel(tree);
-    if (jov::ft::CCircuitView* view = jov::ft::open_circuit_diagram(frame, *tree)) {
+    if (jov::ft::CCircuitView* view = jov::ft::open_circuit_diagram(frame, app.Shell(), *tree)) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
         // Pump 1 has failed: its input is red; the circuit still conducts through train 2.
         jov::ft::CircuitElement* pump = nullptr;
@@ -417,7 +417,7 @@ void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
         save(sheet, "benchmark_node_definition");
         sheet.hide();
     }
-    if (CCircuitView* circuit = open_circuit_diagram(frame, *tree)) {
+    if (CCircuitView* circuit = open_circuit_diagram(frame, app.Shell(), *tree)) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(circuit->parentWidget())) sub->showMaximized();
         QApplication::processEvents();
         save(frame, "benchmark_circuit_window");

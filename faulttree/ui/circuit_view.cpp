@@ -141,11 +141,6 @@ void label_from_tree(Circuit& circuit, CFaultTreeDoc& tree) {
 
 }  // namespace
 
-CircuitViewShell& circuit_view_shell() {
-    static CircuitViewShell shell;
-    return shell;
-}
-
 fw::DocTemplate::Matcher cut_set_matcher() {
     return [](const CJovSubDoc& d) {
         const auto* t = dynamic_cast<const CFaultTreeDoc*>(&d);
@@ -153,8 +148,8 @@ fw::DocTemplate::Matcher cut_set_matcher() {
     };
 }
 
-fw::DocTemplate::ViewFactory cut_set_view_factory() {
-    return [](fw::Document& d) -> fw::View* { return new CCircuitView(&d); };
+fw::DocTemplate::ViewFactory cut_set_view_factory(fw::Shell& shell) {
+    return [&shell](fw::Document& d) -> fw::View* { return new CCircuitView(&d, shell); };
 }
 
 CCircuitView* find_circuit_view(const CFaultTreeDoc& doc) {
@@ -168,7 +163,7 @@ std::int32_t& ft_selected_period() {
     return period;
 }
 
-CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, CFaultTreeDoc& tree) {
+CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, fw::Shell& shell, CFaultTreeDoc& tree) {
     // A tree with series data is drawn for one period.
     if (tree.HasSeriesNodes() && tree.m_intervalHead && tree.m_intervalTail) {
         CFTSelectPeriod dialog(tree.m_intervalHead->from, tree.m_intervalTail->to, {}, &frame);
@@ -186,7 +181,7 @@ CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, CFaultTreeDoc& tree
     fw::DocTemplate* doc_template = app != nullptr ? app->TemplateFor(tree) : nullptr;
     if (doc_template == nullptr) return nullptr;
     fw::Document& document = doc_template->DocumentFor(&tree);
-    auto* view = new CCircuitView(&document);
+    auto* view = new CCircuitView(&document, shell);
     if (!view->TheCircuit().root) {
         delete view;
         return nullptr;
@@ -276,8 +271,8 @@ void CircuitCanvas::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- View -------------------------------------------------------------------------------------
 
-CCircuitView::CCircuitView(fw::Document* document, QWidget* parent)
-    : fw::View(document, parent), doc_(dynamic_cast<CFaultTreeDoc*>(document->SubDoc())) {
+CCircuitView::CCircuitView(fw::Document* document, fw::Shell& shell, QWidget* parent)
+    : fw::View(document, parent), doc_(dynamic_cast<CFaultTreeDoc*>(document->SubDoc())), shell_(shell) {
     canvas_ = new CircuitCanvas(*this);
     scroll_ = new QScrollArea(this);
     scroll_->setWidget(canvas_);
@@ -377,7 +372,7 @@ std::string CCircuitView::StatusText() const {
 
 void CCircuitView::ShowCurrentCutSet() {
     if (!IsCutSets() || !circuit_.root || doc_->m_cutSets.empty()) {
-        if (circuit_view_shell().set_status_text) circuit_view_shell().set_status_text({});
+        ShowStatus({});
         return;
     }
     const std::int32_t last = static_cast<std::int32_t>(doc_->m_cutSets.size()) - 1;
@@ -387,7 +382,7 @@ void CCircuitView::ShowCurrentCutSet() {
         if (l.index >= 0 && static_cast<std::size_t>(l.index) < doc_->m_cutSetEvents.size())
             literals.push_back({doc_->m_cutSetEvents[static_cast<std::size_t>(l.index)], l.negated});
     show_cut_set(circuit_, literals);
-    if (circuit_view_shell().set_status_text) circuit_view_shell().set_status_text(StatusText());
+    ShowStatus(StatusText());
     canvas_->update();
 }
 
@@ -526,10 +521,7 @@ void CCircuitView::OnCopy() {
 
 void CCircuitView::OnPrint(int id) {
     if (!circuit_.root) return;
-    try {
-        fw::run_print_dialog(id == kFilePrintPreview, [this](QPrinter& printer) { PrintOn(printer); }, this);
-    } catch (const JovError&) {
-    }
+    fw::run_print_dialog(id == kFilePrintPreview, [this](QPrinter& printer) { PrintOn(printer); }, this);
 }
 
 void CCircuitView::OnUpdate(fw::View* sender, int hint) {
@@ -543,9 +535,11 @@ void CCircuitView::OnUpdate(fw::View* sender, int hint) {
     canvas_->update();
 }
 
+void CCircuitView::ShowStatus(const std::string& text) { shell_.SetStatusText(fw::to_qstring(text)); }
+
 void CCircuitView::OnActivateView(bool active) {
-    if (circuit_view_shell().show_fault_tree_tab) circuit_view_shell().show_fault_tree_tab(active);
-    if (circuit_view_shell().set_status_text) circuit_view_shell().set_status_text(active ? StatusText() : std::string());
+    shell_.ShowContextTab(kTabFaultTree, active, true);
+    ShowStatus(active ? StatusText() : std::string());
 }
 
 }  // namespace jov::ft

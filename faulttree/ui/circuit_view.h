@@ -2,17 +2,17 @@
 // switched by clicking, or a cut-sets document's top event with one cut set at a time marked,
 // stepped through with Up, Down, Home and End or picked in the "Select Cut Set" dialog. The
 // window copies its picture (PNG and SVG) and prints it. What it needs of the program around it
-// comes through CircuitViewShell.
+// (the FAULT TREE tab, the status text) comes through fw::Shell.
 #pragma once
 
 #include <QWidget>
-#include <functional>
 #include <string>
 
 #include "faulttree/geometry/circuit.h"
 #include "faulttree/ui/circuit_paint.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
+#include "framework/shell.h"
 
 class QPainter;
 class QPrinter;
@@ -27,17 +27,9 @@ namespace jov::ft {
 class CFaultTreeDoc;
 class CCircuitView;
 
-struct CircuitViewShell {
-    // Shows or hides the ribbon's FAULT TREE tab.
-    std::function<void(bool show)> show_fault_tree_tab;
-    // Writes the status text of the cut set on show (empty: none).
-    std::function<void(const std::string& text)> set_status_text;
-};
-CircuitViewShell& circuit_view_shell();
-
-// The template of cut-sets documents: they open in the circuit window.
+// The template of cut-sets documents: they open in the circuit window, which asks `shell`.
 fw::DocTemplate::Matcher cut_set_matcher();
-fw::DocTemplate::ViewFactory cut_set_view_factory();
+fw::DocTemplate::ViewFactory cut_set_view_factory(fw::Shell& shell);
 
 // The series period the circuit diagrams show (kNoPeriod when none was chosen).
 std::int32_t& ft_selected_period();
@@ -45,7 +37,7 @@ std::int32_t& ft_selected_period();
 // Opens (or brings forward) the circuit window of a fault tree; null when its circuit cannot
 // be built (the reason has been shown). A tree with series data asks for the period first;
 // cancelling that ends the command.
-CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, CFaultTreeDoc& tree);
+CCircuitView* open_circuit_diagram(fw::MainFrameBase& frame, fw::Shell& shell, CFaultTreeDoc& tree);
 // The circuit window open on the document, or null.
 CCircuitView* find_circuit_view(const CFaultTreeDoc& doc);
 
@@ -73,7 +65,7 @@ private:
 class CCircuitView : public fw::View {
     Q_OBJECT
 public:
-    explicit CCircuitView(fw::Document* document, QWidget* parent = nullptr);
+    CCircuitView(fw::Document* document, fw::Shell& shell, QWidget* parent = nullptr);
     ~CCircuitView() override;
 
     CFaultTreeDoc& Doc() const { return *doc_; }
@@ -116,7 +108,11 @@ private:
     void OnUpdateCommand(fw::CommandState& state);
     void Placed();
 
+    // Writes the status text of the cut set on show (empty: none).
+    void ShowStatus(const std::string& text);
+
     CFaultTreeDoc* doc_;
+    fw::Shell& shell_;
     Circuit circuit_;
     CircuitCanvas* canvas_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -28,10 +28,11 @@ bool is_xml_path(const std::string& path) {
     return extension == ".xml";
 }
 
-// The fault tree whose nodes label the events: the document the sets were generated for.
+// The fault tree whose nodes label the events: the document of the cut sets' own workspace
+// that the sets were generated for.
 CFaultTreeDoc* labelling_tree(const CFaultTreeDoc& cut_sets) {
-    if (theWorkspaceDoc == nullptr || cut_sets.main_model_key == 0) return nullptr;
-    return dynamic_cast<CFaultTreeDoc*>(theWorkspaceDoc->FindRunnableByKey(cut_sets.main_model_key));
+    if (cut_sets.workspace == nullptr || cut_sets.main_model_key == 0) return nullptr;
+    return dynamic_cast<CFaultTreeDoc*>(cut_sets.workspace->FindRunnableByKey(cut_sets.main_model_key));
 }
 
 std::string node_text(const char* text, std::size_t length) {

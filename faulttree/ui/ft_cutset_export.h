@@ -18,7 +18,8 @@ int ask_export_name_type();
 
 // The file text of the document's sets for `path`: XML when its extension is ".xml" in any
 // case, comma-separated text otherwise. Short and long names are the labels of the run
-// document's nodes (found by the document's owner key); a piece without a node stays as it is.
+// document's nodes (found by the document's owner key in its workspace); a piece without a node
+// stays as it is.
 std::string cut_set_export_text(const CFaultTreeDoc& cut_sets, int name_type, const std::string& path);
 
 // Writes the sets of a cut-set document to a file the user chooses. 1 when a file was written;

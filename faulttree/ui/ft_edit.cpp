@@ -39,10 +39,6 @@ bool needs_complement(const FaultTreeNode* n) {
     return a->source->kind == kValueNode;
 }
 
-std::vector<CFaultTreeDoc*> workspace_trees() {
-    return fault_tree_view_hooks().fault_trees ? fault_tree_view_hooks().fault_trees() : std::vector<CFaultTreeDoc*>{};
-}
-
 }  // namespace
 
 // ---- Clipboard -------------------------------------------------------------------------------
@@ -91,7 +87,7 @@ void CFaultTreeView::Paste() {
         ft_paste_copy_form(*doc_,
                            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.constData()),
                                                          static_cast<std::size_t>(data.size())),
-                           workspace_trees());
+                           host_.FaultTrees());
     } catch (const JovError&) {
         canvas_->update();
         return;
@@ -162,58 +158,49 @@ bool CFaultTreeView::DeleteSelectedNodes() {
             canvas_->SelectSubtree(n, true);
         }
     }
-    try {
-        while (doc_->m_pCurNode) doc_->RemoveNode(doc_->m_pCurNode, true);
-    } catch (const JovError&) {
-    }
+    while (doc_->m_pCurNode) doc_->RemoveNode(doc_->m_pCurNode, true);
     return true;
 }
 
 bool CFaultTreeView::DeleteSelectedConnections() {
     if (!doc_->m_pCurConn || canvas_->Busy() || !canvas_->Editable()) return false;
     bool folded = false;
-    try {
-        while (FaultTreeConnection* c = doc_->m_pCurConn) {
-            FaultTreeNode* s = c->source;
-            doc_->RemoveConnection(c, true);
-            FaultTreeConnection* r = s->outHead;
-            if (r && (r->flags & kConnReference) && r->dest->IsReference()) {
-                // The node feeds only references now: the first one folds back into it.
-                FaultTreeNode* ref = r->dest;
-                FaultTreeConnection* k = ref->outHead;
-                doc_->RemoveConnection(r, true);
-                if (k) {
-                    ref->outHead = k->nextOut;
-                    (k->nextOut ? k->nextOut->prevOut : ref->outTail) = k->prevOut;
-                    k->nextOut = k->prevOut = nullptr;
-                }
-                if (!s->annotation && ref->annotation) {
-                    s->annotation = ref->annotation;
-                    ref->annotation = nullptr;
-                    doc_->UpdateNodeRect(s, false);
-                }
-                doc_->RemoveNode(ref, true);
-                if (k) {
-                    k->nextOut = s->outHead;
-                    k->prevOut = nullptr;
-                    (s->outHead ? s->outHead->prevOut : s->outTail) = k;
-                    s->outHead = k;
-                    k->source = s;
-                }
-                folded = true;
+    while (FaultTreeConnection* c = doc_->m_pCurConn) {
+        FaultTreeNode* s = c->source;
+        doc_->RemoveConnection(c, true);
+        FaultTreeConnection* r = s->outHead;
+        if (r && (r->flags & kConnReference) && r->dest->IsReference()) {
+            // The node feeds only references now: the first one folds back into it.
+            FaultTreeNode* ref = r->dest;
+            FaultTreeConnection* k = ref->outHead;
+            doc_->RemoveConnection(r, true);
+            if (k) {
+                ref->outHead = k->nextOut;
+                (k->nextOut ? k->nextOut->prevOut : ref->outTail) = k->prevOut;
+                k->nextOut = k->prevOut = nullptr;
             }
+            if (!s->annotation && ref->annotation) {
+                s->annotation = ref->annotation;
+                ref->annotation = nullptr;
+                doc_->UpdateNodeRect(s, false);
+            }
+            doc_->RemoveNode(ref, true);
+            if (k) {
+                k->nextOut = s->outHead;
+                k->prevOut = nullptr;
+                (s->outHead ? s->outHead->prevOut : s->outTail) = k;
+                s->outHead = k;
+                k->source = s;
+            }
+            folded = true;
         }
-    } catch (const JovError&) {
     }
     return folded;
 }
 
 void CFaultTreeView::DeleteSelectedTextBlocks() {
     if (!doc_->m_pCurText || canvas_->Busy() || !canvas_->Editable()) return;
-    try {
-        while (doc_->m_pCurText) doc_->DeleteTextBlock(doc_->m_pCurText);
-    } catch (const JovError&) {
-    }
+    while (doc_->m_pCurText) doc_->DeleteTextBlock(doc_->m_pCurText);
     canvas_->ComputeExtents();
 }
 
@@ -234,6 +221,7 @@ void CFaultTreeView::AddConnection() {
             try {
                 made = doc_->CanConnect(doc_->m_pCurNode, true, true, false, true, false, nullptr) != 0;
             } catch (const JovError&) {
+                // The memory message has been shown; the connection not made drops its undo step below.
             }
             if (!made) {
                 doc_->CancelUndo();
@@ -558,7 +546,7 @@ void CFaultTreeView::Find(bool next) {
     } else {
         canvas_->CancelBand();
         canvas_->ClearSelection();
-        CFTFind dialog(*doc_, workspace_trees(), this);
+        CFTFind dialog(*doc_, host_.FaultTrees(), this);
         if (dialog.exec() != QDialog::Accepted) return;
         if (dialog.SelectedAll()) {
             doc_->CountSelection(true, true);

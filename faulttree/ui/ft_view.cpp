@@ -47,11 +47,6 @@ constexpr int kDisabledCommands[] = {
 
 }  // namespace
 
-FaultTreeViewHooks& fault_tree_view_hooks() {
-    static FaultTreeViewHooks hooks;
-    return hooks;
-}
-
 fw::DocTemplate::Matcher fault_tree_matcher() {
     return [](const CJovSubDoc& d) {
         const auto* tree = dynamic_cast<const CFaultTreeDoc*>(&d);
@@ -59,8 +54,8 @@ fw::DocTemplate::Matcher fault_tree_matcher() {
     };
 }
 
-fw::DocTemplate::ViewFactory fault_tree_view_factory() {
-    return [](fw::Document& d) -> fw::View* { return new CFaultTreeView(&d); };
+fw::DocTemplate::ViewFactory fault_tree_view_factory(fw::Shell& shell, FaultTreeHost& host) {
+    return [&shell, &host](fw::Document& d) -> fw::View* { return new CFaultTreeView(&d, shell, host); };
 }
 
 CFaultTreeView* ActiveFaultTreeView(fw::MainFrameBase& frame) { return dynamic_cast<CFaultTreeView*>(frame.ActiveView()); }
@@ -69,8 +64,11 @@ fw::View* show_fault_tree_view(fw::MainFrameBase& frame, CFaultTreeDoc& tree) {
     return fw::ShowDocumentView<CFaultTreeView>(frame, tree);
 }
 
-CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
-    : fw::View(document, parent), doc_(dynamic_cast<CFaultTreeDoc*>(document->SubDoc())) {
+CFaultTreeView::CFaultTreeView(fw::Document* document, fw::Shell& shell, FaultTreeHost& host, QWidget* parent)
+    : fw::View(document, parent),
+      doc_(dynamic_cast<CFaultTreeDoc*>(document->SubDoc())),
+      shell_(shell),
+      host_(host) {
     setObjectName(QStringLiteral("FaultTreeView"));
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +101,7 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
     connect(canvas_, &FaultTreeCanvas::ExtentsChanged, this, [this] { UpdateScrollBars(); });
     canvas_->define_node = [this](FaultTreeNode& node, int command) { return DefineNode(node, command); };
     canvas_->edit_text = [this] { EditText(); };
-    canvas_->tips_enabled = [] { return fault_tree_view_hooks().tips_on && fault_tree_view_hooks().tips_on(); };
+    canvas_->tips_enabled = [this] { return shell_.TipsOn(); };
     canvas_->choose_module = [this](const std::vector<CFaultTreeDoc*>& candidates) -> CFaultTreeDoc* {
         std::vector<std::string> titles;
         for (const CFaultTreeDoc* t : candidates) titles.push_back(t->m_title);
@@ -150,7 +148,7 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
         if (dialog.exec() != QDialog::Accepted) return nullptr;
         if (from_library) {
             // The module read in joins the project tree.
-            if (fault_tree_view_hooks().workspace_changed) fault_tree_view_hooks().workspace_changed();
+            shell_.WorkspaceChanged();
             return from_library;
         }
         const int k = dialog.Chosen();
@@ -165,16 +163,14 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, QWidget* parent)
     connect(canvas_, &FaultTreeCanvas::SelectionChanged, this, [] {
         if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
     });
-    connect(canvas_, &FaultTreeCanvas::ZoomChanged, this, [](int percent) {
-        if (fault_tree_view_hooks().zoom_pane) fault_tree_view_hooks().zoom_pane(percent);
-    });
+    connect(canvas_, &FaultTreeCanvas::ZoomChanged, this, [this](int percent) { shell_.ShowZoom(percent); });
     connect(canvas_, &FaultTreeCanvas::ContextMenuRequested, this, [this](const QPoint& at) { ContextMenu(at); });
     connect(canvas_, &FaultTreeCanvas::DeleteRequested, this, [this] { Delete(); });
     connect(canvas_, &FaultTreeCanvas::CollapseRequested, this, [this] { Collapse(); });
     setWindowTitle(QString::fromStdString(doc_->m_title));
     // A tree read from a file, or made by another window, takes the node sizes of this window.
     ft_update_geometry(*doc_);
-    workspace_ = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    workspace_ = doc_->workspace != nullptr ? doc_->workspace : host_.Workspace();
     if (workspace_) workspace_->AddObserver(this);
 }
 
@@ -213,7 +209,7 @@ void CFaultTreeView::OnWorkspaceClosing(CJovDoc&) {
 
 void CFaultTreeView::Changed() {
     if (!doc_) return;
-    if (fault_tree_view_hooks().changed) fault_tree_view_hooks().changed(*doc_);
+    host_.TreeChanged(*doc_);
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
 }
 
@@ -224,33 +220,19 @@ void CFaultTreeView::OnUpdate(fw::View*, int) {
 }
 
 void CFaultTreeView::OnActivateView(bool active) {
-    if (active && doc_ && fault_tree_view_hooks().zoom_pane) fault_tree_view_hooks().zoom_pane(canvas_->ZoomPercent());
+    if (active && doc_) shell_.ShowZoom(canvas_->ZoomPercent());
     // The tree shown becomes the workspace's main model, unless the workspace is busy.
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = host_.Workspace();
     if (active && doc_ && workspace && workspace->opening == 0 && workspace->closing == 0 && workspace->busy == 0 &&
         workspace->mainModel != doc_ && !(doc_->m_flags & kDocCutSets)) {
         workspace->SetMainModel(doc_);
-        if (fault_tree_view_hooks().workspace_changed) fault_tree_view_hooks().workspace_changed();
+        shell_.WorkspaceChanged();
     }
     fw::View::OnActivateView(active);
 }
 
 bool CFaultTreeView::DefineNode(FaultTreeNode& node, int command) {
-    const bool fresh = command == 0;
-    // The definition sheet when the program has one (a node just placed opens it too); a window
-    // without the sheet asks for the node's names.
-    if (fault_tree_view_hooks().define_node) {
-        const bool ok = fault_tree_view_hooks().define_node(*doc_, node, command);
-        if (ok) {
-            canvas_->Relayout();
-            Changed();
-        }
-        return ok;
-    }
-    if (!fresh) doc_->SaveUndo("Edit Definition");
-    CFTNodeNameDlg dialog(*doc_, node, this);
-    const bool ok = dialog.exec() == QDialog::Accepted;
-    if (!fresh && !ok) doc_->CancelUndo();
+    const bool ok = host_.DefineNode(*doc_, node, command);
     if (ok) {
         canvas_->Relayout();
         Changed();
@@ -420,8 +402,7 @@ void CFaultTreeView::OnAddCommand(int id) {
     default: break;
     }
     if (kind == kModuleNode) {
-        std::vector<CFaultTreeDoc*> trees;
-        if (fault_tree_view_hooks().fault_trees) trees = fault_tree_view_hooks().fault_trees();
+        const std::vector<CFaultTreeDoc*> trees = host_.FaultTrees();
         doc_->m_pAddModule = nullptr;
         if (!doc_->CheckModuleTitles(false, trees) || !doc_->m_pAddModule) return;
     }
@@ -541,8 +522,7 @@ void CFaultTreeView::OnTreeCommand(int id) {
 
 void CFaultTreeView::OnPrint(int id) {
     if (!doc_) return;
-    const fw::PrintMargins margins =
-        fault_tree_view_hooks().page_margins ? fault_tree_view_hooks().page_margins() : fw::PrintMargins{0.5, 0.5, 0.5, 0.5};
+    const fw::PrintMargins margins = shell_.PageMargins();
     // Printing only the selection is offered with two or more items selected, and chosen
     // beforehand when the last print took it; a preview shows the last choice.
     const bool preview = id == kFilePrintPreview;
@@ -573,8 +553,7 @@ void CFaultTreeView::OnZoomCommand(int id) {
     if (!doc_) return;
     int percent = 0;
     if (id == kCommandZoomTo) {
-        if (!fault_tree_view_hooks().ask_zoom) return;
-        percent = fault_tree_view_hooks().ask_zoom(canvas_->ZoomPercent());
+        percent = shell_.AskZoom(canvas_->ZoomPercent());
         if (percent <= 0) return;
     }
     canvas_->OnZoom(id, percent);

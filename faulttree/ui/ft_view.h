@@ -2,18 +2,17 @@
 // commands of the FAULT TREE tab and of the edit and zoom commands that act on the tree (adding
 // gates, events, values and text, connections, NOT, deleting, the clipboard, inverting,
 // collapsing, arranging, the display options, markers and legend, find, the value report).
-// What the window needs of the program around it comes through FaultTreeViewHooks.
+// What the window needs of the program around it comes through fw::Shell and FaultTreeHost.
 #pragma once
 
 #include <QByteArray>
-#include <array>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "framework/doc_template.h"
 #include "framework/document.h"
+#include "framework/shell.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/ui/fault_tree_host.h"
 #include "workspace/workspace_observer.h"
 
 class QScrollBar;
@@ -34,35 +33,14 @@ inline constexpr char kInvertNoTop[] = "Cannot invert a drawing without a top no
 inline constexpr char kInvertManyTops[] = "Cannot invert a drawing with more than one top node";
 inline constexpr char kInvertComplement[] = "Cannot invert the drawing -- top node must be complemented";
 
-struct FaultTreeViewHooks {
-    // Opens the node's definition (command: Edit, or 0 for a node just placed); false when
-    // the user cancelled. Unset: the window asks for the node's names itself.
-    std::function<bool(CFaultTreeDoc&, FaultTreeNode&, int command)> define_node;
-    // The tree changed: the frame's modified mark and the ribbon follow.
-    std::function<void(CFaultTreeDoc&)> changed;
-    // Whether hover tips are on.
-    std::function<bool()> tips_on;
-    // The zoom pane of the status bar shows the percentage.
-    std::function<void(int percent)> zoom_pane;
-    // The Zoom dialog opened at the percentage: the one chosen, or -1 when cancelled.
-    std::function<int(int percent)> ask_zoom;
-    // The workspace's documents changed (the main model moved): the project tree follows.
-    std::function<void()> workspace_changed;
-    // Every fault tree of the workspace (for modules).
-    std::function<std::vector<CFaultTreeDoc*>()> fault_trees;
-    // The page margins Page Setup keeps, in inches (left, top, right, bottom).
-    std::function<std::array<double, 4>()> page_margins;
-};
-FaultTreeViewHooks& fault_tree_view_hooks();
-
-// The fault-tree template's matcher and view.
+// The fault-tree template's matcher and view; the views it makes ask `shell` and `host`.
 fw::DocTemplate::Matcher fault_tree_matcher();
-fw::DocTemplate::ViewFactory fault_tree_view_factory();
+fw::DocTemplate::ViewFactory fault_tree_view_factory(fw::Shell& shell, FaultTreeHost& host);
 
 class CFaultTreeView : public fw::View, public WorkspaceObserver {
     Q_OBJECT
 public:
-    explicit CFaultTreeView(fw::Document* document, QWidget* parent = nullptr);
+    CFaultTreeView(fw::Document* document, fw::Shell& shell, FaultTreeHost& host, QWidget* parent = nullptr);
     ~CFaultTreeView() override;
 
     CFaultTreeDoc& Doc() const { return *doc_; }
@@ -129,6 +107,8 @@ private:
     void UpdateScrollBars();
 
     CFaultTreeDoc* doc_;
+    fw::Shell& shell_;
+    FaultTreeHost& host_;
     CJovDoc* workspace_ = nullptr;
     FaultTreeCanvas* canvas_;
     QScrollBar* hbar_ = nullptr;

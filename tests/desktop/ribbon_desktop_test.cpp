@@ -738,6 +738,33 @@ TEST_F(RibbonDesktopTest, ContextualTabsComeAndGoWithoutLeavingTheUsersTab) {
     EXPECT_EQ(bar.LastMainTab(), kTabInfluenceDiagram);
 }
 
+// What a window asks of the frame for its tab: a contextual tab comes and goes with the window,
+// a main tab (FAULT TREE for a circuit window) is only selected and hides no contextual tab.
+TEST_F(RibbonDesktopTest, WindowsShowTheirTabsThroughTheShell) {
+    fw::RibbonBar& bar = Ribbon();
+    fw::Shell& shell = desktop_.app->Shell();
+    const auto visible = [&](int id) {
+        QWidget* page = bar.Tabs()->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(id));
+        return bar.Tabs()->isTabVisible(bar.Tabs()->indexOf(page));
+    };
+    bar.SelectTab(kTabInfluenceDiagram);
+    shell.ShowContextTab(kTabPolicy, true, true);
+    EXPECT_TRUE(visible(kTabPolicy));
+    EXPECT_EQ(bar.SelectedTab(), kTabPolicy);
+    shell.ShowContextTab(kTabFaultTree, true, true);
+    EXPECT_TRUE(visible(kTabFaultTree));
+    EXPECT_TRUE(visible(kTabPolicy));
+    EXPECT_EQ(bar.SelectedTab(), kTabFaultTree);
+    shell.ShowContextTab(kTabFaultTree, false);
+    EXPECT_TRUE(visible(kTabFaultTree));
+    EXPECT_TRUE(visible(kTabPolicy));
+    EXPECT_EQ(bar.SelectedTab(), kTabFaultTree);
+    bar.SelectTab(kTabPolicy);
+    shell.ShowContextTab(kTabPolicy, false);
+    EXPECT_FALSE(visible(kTabPolicy));
+    EXPECT_EQ(bar.SelectedTab(), kTabFaultTree);  // back to the main tab used before
+}
+
 TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
     theWorkspaceDoc->comments = "old\r\nnote";
     theWorkspaceDoc->lastChangeTime = 0;

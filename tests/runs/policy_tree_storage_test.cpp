@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,36 @@ TEST_F(PolicyTreeStorageTest, TheTreeKeepsItsOwnCopyWhenItsModelIsReleasedAndCom
     // And the workspace file still holds it.
     EXPECT_TRUE(tree->HoldsPolicyData());
     EXPECT_NE(policy_header_at(Save(5)), 0u);
+}
+
+// The windows on a tree hear of it while they keep their handles: when a run builds the same
+// document's tree again and when the tree drops its data; one that let go hears nothing, and
+// one may let go of its handle while it is being told.
+TEST_F(PolicyTreeStorageTest, ListenersHearRebuildsAndDropsWhileTheyKeepTheirHandles) {
+    CPolicyTreeDoc* tree = RunSurvey();
+    ASSERT_NE(tree, nullptr);
+    int kept_heard = 0, released_heard = 0, leaving_heard = 0;
+    std::shared_ptr<CPolicyTreeDoc::Listener> kept = tree->Listen([&] { ++kept_heard; });
+    std::shared_ptr<CPolicyTreeDoc::Listener> released = tree->Listen([&] { ++released_heard; });
+    std::shared_ptr<CPolicyTreeDoc::Listener> leaving;
+    leaving = tree->Listen([&] {
+        ++leaving_heard;
+        leaving.reset();
+    });
+
+    EXPECT_EQ(make_policy_tree_document(*workspace, *program), tree);
+    EXPECT_FALSE(tree->tree.Empty());
+    EXPECT_EQ(kept_heard, 1);
+    EXPECT_EQ(released_heard, 1);
+    EXPECT_EQ(leaving_heard, 1);
+    EXPECT_EQ(leaving, nullptr);
+
+    released.reset();
+    tree->Drop();
+    EXPECT_TRUE(tree->tree.Empty());
+    EXPECT_EQ(kept_heard, 2);
+    EXPECT_EQ(released_heard, 1);
+    EXPECT_EQ(leaving_heard, 1);
 }
 
 TEST_F(PolicyTreeStorageTest, OlderFormatsLeaveTheTreeOutWithoutAWord) {

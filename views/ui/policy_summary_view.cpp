@@ -168,17 +168,17 @@ bool model_has_policy_data(const CJovInputDoc* model) {
     return store && store->base && store->used_size > store->start_offset && model->compiled_time != 0;
 }
 
-void summarise_policy(const std::function<void()>& make, CJovInputDoc& model) {
+void summarise_policy(PolicyViewHost& host, const std::function<void()>& make, CJovInputDoc& model) {
     const double paths = policy_summary_path_count(model.compiled_model);
-    const PolicyViewShell& shell = policy_view_shell();
-    if (paths <= kPolicySummaryQuietPaths || !shell.run_with_titled_status) {
+    if (paths <= kPolicySummaryQuietPaths) {
         make();
         return;
     }
-    shell.run_with_titled_status(make, kPolicySummaryStatusTitle, policy_summary_status_text(paths));
+    host.RunWithTitledStatus(make, kPolicySummaryStatusTitle, policy_summary_status_text(paths));
 }
 
-CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidget* parent) {
+CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, fw::Shell& shell, PolicyViewHost& host,
+                                              QWidget* parent) {
     CJovDoc* workspace = model.workspace;
     if (!workspace || !model_has_policy_data(&model)) return nullptr;
     PolicySummaryFilter filter;
@@ -196,7 +196,7 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
         filter.high = dialog.Maximum().value_or(0.0);
     } else if (ask && (id == kCommandByDecisionAlternative || id == kCommandByChanceOutcome)) {
         PolicySummary names;
-        summarise_policy([&] { names = compute_policy_summary(model.run_contexts[0]); }, model);
+        summarise_policy(host, [&] { names = compute_policy_summary(model.run_contexts[0]); }, model);
         const bool decisions = id == kCommandByDecisionAlternative;
         CPolSumBranchFilterDlg dialog(names, decisions, parent);
         if (dialog.exec() != QDialog::Accepted) return nullptr;
@@ -206,11 +206,10 @@ CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidg
         filter.state = dialog.State();
     }
     CPolicySummaryDoc* doc = nullptr;
-    summarise_policy([&] { doc = make_filtered_policy_summary(*workspace, model, filter); }, model);
+    summarise_policy(host, [&] { doc = make_filtered_policy_summary(*workspace, model, filter); }, model);
     if (!doc) return nullptr;
-    PolicyViewShell& shell = policy_view_shell();
-    if (shell.announce) shell.announce(doc);
-    if (shell.activate_document) shell.activate_document(doc);
+    shell.WorkspaceChanged();
+    shell.ActivateDocument(doc);
     return doc;
 }
 
@@ -218,14 +217,17 @@ fw::DocTemplate::Matcher policy_summary_matcher() {
     return [](const CJovSubDoc& d) { return dynamic_cast<const CPolicySummaryDoc*>(&d) != nullptr; };
 }
 
-fw::DocTemplate::ViewFactory policy_summary_view_factory() {
-    return [](fw::Document& d) -> fw::View* { return new CPolicySumView(&d); };
+fw::DocTemplate::ViewFactory policy_summary_view_factory(fw::Shell& shell, PolicyViewHost& host) {
+    return [&shell, &host](fw::Document& d) -> fw::View* { return new CPolicySumView(&d, shell, host); };
 }
 
 // ---- The view ------------------------------------------------------------------------------------
 
-CPolicySumView::CPolicySumView(fw::Document* document, QWidget* parent)
-    : fw::View(document, parent), doc_(dynamic_cast<CPolicySummaryDoc*>(document->SubDoc())) {
+CPolicySumView::CPolicySumView(fw::Document* document, fw::Shell& shell, PolicyViewHost& host, QWidget* parent)
+    : fw::View(document, parent),
+      doc_(dynamic_cast<CPolicySummaryDoc*>(document->SubDoc())),
+      shell_(shell),
+      host_(host) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     heading_ = new QLabel(this);
@@ -283,9 +285,7 @@ void CPolicySumView::OnUpdate(fw::View*, int) {
     text_->setPlainText(QString::fromStdString(policy_summary_text(s)));
 }
 
-void CPolicySumView::OnActivateView(bool active) {
-    if (policy_view_shell().show_policy_tab) policy_view_shell().show_policy_tab(active);
-}
+void CPolicySumView::OnActivateView(bool active) { shell_.ShowContextTab(kTabPolicy, active, true); }
 
 void CPolicySumView::PrintTo(QPrinter& printer) const {
     QTextDocument text;
@@ -325,7 +325,7 @@ void CPolicySumView::OnTextView() {
 
 void CPolicySumView::OnSummaryCommand(int id) {
     CJovInputDoc* model = doc_->workspace ? doc_->workspace->FindRunnableByKey(doc_->main_model_key) : nullptr;
-    if (model) run_policy_summary_command(id, *model, this);
+    if (model) run_policy_summary_command(id, *model, shell_, host_, this);
 }
 
 void CPolicySumView::OnUpdateDisabled(fw::CommandState& state) {

@@ -12,6 +12,8 @@
 
 #include "framework/doc_template.h"
 #include "framework/document.h"
+#include "framework/shell.h"
+#include "views/ui/policy_view_host.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -48,17 +50,18 @@ private:
     const CPolicySummaryDoc& doc_;
 };
 
-// The Policy Summary template's matcher and view.
+// The Policy Summary template's matcher and view; the views it makes ask `shell` and `host`.
 fw::DocTemplate::Matcher policy_summary_matcher();
-fw::DocTemplate::ViewFactory policy_summary_view_factory();
+fw::DocTemplate::ViewFactory policy_summary_view_factory(fw::Shell& shell, PolicyViewHost& host);
 
 // The policy summary commands of a model's last decision analysis (Add, By Objective Function,
 // By Decision Alternative, By Chance Outcome): asks for the filter, makes the summary document
 // and shows it. Returns the document, or null when cancelled or the run left no policy data.
-CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, QWidget* parent);
-// Runs `make` (which computes a summary of the model's policy data) at once, or under the run
-// status "Generating Policy Summary" when the summary walks more than 1000 paths.
-void summarise_policy(const std::function<void()>& make, CJovInputDoc& model);
+CPolicySummaryDoc* run_policy_summary_command(int id, CJovInputDoc& model, fw::Shell& shell, PolicyViewHost& host,
+                                              QWidget* parent);
+// Runs `make` (which computes a summary of the model's policy data) at once, or under the
+// host's run status "Generating Policy Summary" when the summary walks more than 1000 paths.
+void summarise_policy(PolicyViewHost& host, const std::function<void()>& make, CJovInputDoc& model);
 // Shows the document's summary again in its windows (after a run refreshed it).
 void refresh_policy_summary_views(CPolicySummaryDoc& doc);
 // Whether the model's last run left policy data to summarise.
@@ -67,7 +70,7 @@ bool model_has_policy_data(const CJovInputDoc* model);
 class CPolicySumView : public fw::View {
     Q_OBJECT
 public:
-    explicit CPolicySumView(fw::Document* document, QWidget* parent = nullptr);
+    CPolicySumView(fw::Document* document, fw::Shell& shell, PolicyViewHost& host, QWidget* parent = nullptr);
 
     CPolicySummaryDoc& Doc() const { return *doc_; }
     PolicySummaryBoxes* Boxes() const { return boxes_; }
@@ -95,6 +98,8 @@ private:
     void OnUpdateDisabled(fw::CommandState& state);
 
     CPolicySummaryDoc* doc_;
+    fw::Shell& shell_;
+    PolicyViewHost& host_;
     QLabel* heading_;
     QStackedWidget* stack_;
     QScrollArea* drawn_;

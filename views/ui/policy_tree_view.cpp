@@ -71,34 +71,21 @@ constexpr int kDisabledCommands[] = {
     kCommandEditObjective, kCommandEditObject, kCommandBorder,
 };
 
-fw::Document* document_of(const CJovSubDoc& doc) {
-    fw::Application* app = fw::Application::Instance();
-    return app != nullptr ? app->FindDocument(&doc) : nullptr;
-}
-
 }  // namespace
-
-PolicyViewShell& policy_view_shell() {
-    static PolicyViewShell shell;
-    return shell;
-}
 
 fw::DocTemplate::Matcher policy_tree_matcher() {
     return [](const CJovSubDoc& d) { return dynamic_cast<const CPolicyTreeDoc*>(&d) != nullptr; };
 }
 
-fw::DocTemplate::ViewFactory policy_tree_view_factory() {
-    return [](fw::Document& d) -> fw::View* { return new CDecPolicyView(&d); };
+fw::DocTemplate::ViewFactory policy_tree_view_factory(fw::Shell& shell, PolicyViewHost& host) {
+    return [&shell, &host](fw::Document& d) -> fw::View* { return new CDecPolicyView(&d, shell, host); };
 }
 
-void install_policy_tree_view_hooks() {
-    policy_tree_hooks().changed = [](CPolicyTreeDoc& doc) {
-        if (fw::Document* d = document_of(doc)) d->UpdateAllViews(nullptr);
-    };
-}
-
-CDecPolicyView::CDecPolicyView(fw::Document* document, QWidget* parent)
-    : fw::View(document, parent), doc_(dynamic_cast<CPolicyTreeDoc*>(document->SubDoc())) {
+CDecPolicyView::CDecPolicyView(fw::Document* document, fw::Shell& shell, PolicyViewHost& host, QWidget* parent)
+    : fw::View(document, parent),
+      doc_(dynamic_cast<CPolicyTreeDoc*>(document->SubDoc())),
+      shell_(shell),
+      host_(host) {
     scroll_ = new QScrollArea(this);
     scroll_->setBackgroundRole(QPalette::Base);
     scroll_->setWidgetResizable(false);
@@ -125,6 +112,8 @@ CDecPolicyView::CDecPolicyView(fw::Document* document, QWidget* parent)
         OnExpandCollapse(doc_->tree.Collapsed(entry) ? kCommandExpand : kCommandCollapse);
     });
     setWindowTitle(QString::fromStdString(doc_->title));
+    // The tree built again by a run, or dropped with its data, is shown as it is now.
+    listening_ = doc_->Listen([this] { OnUpdate(nullptr, 0); });
 }
 
 const fw::CommandTable& CDecPolicyView::Commands() const {
@@ -206,8 +195,7 @@ void CDecPolicyView::OnTextView() {
 
 void CDecPolicyView::OnPrint(int id) {
     if (!ShowsText()) return;
-    const fw::PrintMargins margins =
-        policy_view_shell().page_margins ? policy_view_shell().page_margins() : fw::PrintMargins{1.0, 1.0, 1.0, 1.0};
+    const fw::PrintMargins margins = shell_.PageMargins();
     std::string outline;
     try {
         outline = policy_tree_outline(doc_->tree);
@@ -220,6 +208,7 @@ void CDecPolicyView::OnPrint(int id) {
             id == kFilePrintPreview,
             [&](QPrinter& printer) { fw::print_text(&printer, outline, font, margins, 8); }, this);
     } catch (const JovError&) {
+        // The printer's message has been shown; the print ends there and nothing is left to undo.
     }
 }
 
@@ -230,9 +219,7 @@ void CDecPolicyView::OnSaveText() {
     if (!SaveText(dialog.PathName())) show_warning("Cannot write the file " + dialog.PathName() + ".");
 }
 
-void CDecPolicyView::OnActivateView(bool active) {
-    if (policy_view_shell().show_policy_tab) policy_view_shell().show_policy_tab(active);
-}
+void CDecPolicyView::OnActivateView(bool active) { shell_.ShowContextTab(kTabPolicy, active, true); }
 
 void CDecPolicyView::Select(int entry) {
     doc_->current = entry >= 0 && entry < static_cast<int>(doc_->tree.Entries().size()) ? entry : -1;
@@ -358,12 +345,11 @@ void CDecPolicyView::OnClearMemory() {
     if (model == nullptr) return;
     const bool ask = true;
     if (clear_model_results(*model, ask, true, false, false, false) == 0) return;
-    if (policy_view_shell().activate_document) policy_view_shell().activate_document(model);
+    shell_.ActivateDocument(model);
 }
 
 void CDecPolicyView::OnSubtreeRiskProfile() {
-    PolicyViewShell& shell = policy_view_shell();
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = host_.Workspace();
     CJovInputDoc* model = doc_->Model();
     const int node = doc_->current;
     if (workspace == nullptr || model == nullptr || node < 0 || !doc_->CheckStillValid()) return;
@@ -377,25 +363,25 @@ void CDecPolicyView::OnSubtreeRiskProfile() {
     std::set<const std::uint8_t*> before;
     for (int i = 0; i < workspace->distribList.GetCount(); ++i) before.insert(workspace->distribList.GetData(i));
     const std::string caption = kSubtreeCaption + model->title;
-    const auto set_up = [&shell, model, &caption](RunContext& context) {
+    PolicyViewHost& host = host_;
+    const auto set_up = [&host, model, &caption](RunContext& context) {
         // The policy tree's selection alone, when the options say not to ask.
         if (context.run_options && context.run_options->subtree_profile_from_policy_tree) return true;
-        return !shell.subtree_setup || shell.subtree_setup(context, *model, caption);
+        return host.SubtreeSetup(context, *model, caption);
     };
     const auto run = [&held, &set_up] { run_subtree_replay(held, set_up); };
-    if (shell.run_with_status)
-        shell.run_with_status(run, model->run_contexts[0]);
-    else
-        run();
-    if (theWorkspaceDoc == workspace && workspace->mainModel != main) workspace->SetMainModel(main);
-    if (theWorkspaceDoc != workspace) return;
-    if (shell.announce) shell.announce(model);
+    fw::Shell& shell = shell_;
+    host.RunWithStatus(run, model->run_contexts[0]);
+    // The run may have closed the workspace, and this window with it.
+    if (host.Workspace() != workspace) return;
+    if (workspace->mainModel != main) workspace->SetMainModel(main);
+    shell.WorkspaceChanged();
     // The chart that shows the profile the run made comes to the front.
     for (const auto& d : workspace->documents())
         if (const auto* chart = dynamic_cast<const CDistribDoc*>(d.get()))
             for (const ProfileSlot& slot : chart->slots)
                 if (slot.data && !before.count(slot.data)) {
-                    if (shell.activate_document) shell.activate_document(d.get());
+                    shell.ActivateDocument(d.get());
                     return;
                 }
 }
@@ -406,7 +392,7 @@ void CDecPolicyView::OnUpdateDisabled(fw::CommandState& state) {
 }
 
 void CDecPolicyView::OnPolicySummary(int id) {
-    if (CJovInputDoc* model = doc_->Model()) run_policy_summary_command(id, *model, this);
+    if (CJovInputDoc* model = doc_->Model()) run_policy_summary_command(id, *model, shell_, host_, this);
 }
 
 void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {

@@ -5,27 +5,25 @@
 // certain-equivalent switch, clearing the
 // model's results and the subtree risk profile, a risk profile of the policy below the picked
 // node made by replaying the model's recorded endpoints with the events on the path to it held.
-// What the window needs of the program around it comes through PolicyViewShell.
+// What the window needs of the program around it comes through fw::Shell and PolicyViewHost.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "framework/doc_template.h"
 #include "framework/document.h"
-#include "framework/text_print.h"
+#include "framework/shell.h"
+#include "runs/policy_tree.h"
+#include "views/ui/policy_view_host.h"
 
 class QScrollArea;
 class QStackedWidget;
 
 namespace jov {
 
-class CJovInputDoc;
-class CJovSubDoc;
-class CPolicyTreeDoc;
 class PolicyTreeCanvas;
 class PolicyTextView;
-struct RunContext;
 
 inline constexpr char kPolicyTreeHelpTopic[] = "IDR_DECPOLICYGTYPE";
 inline constexpr char kSubtreeFilterWarning[] =
@@ -34,36 +32,14 @@ inline constexpr char kSubtreeFilterWarning[] =
     "branches will be included in the Risk Profile.";
 inline constexpr char kSubtreeCaption[] = "Subtree Risk Profile - ";
 
-struct PolicyViewShell {
-    // Shows or hides the ribbon's POLICY tab.
-    std::function<void(bool show)> show_policy_tab;
-    // Runs the set-up dialog of a subtree risk profile on the prepared context; false when
-    // cancelled.
-    std::function<bool(RunContext& context, CJovInputDoc& model, const std::string& caption)> subtree_setup;
-    // Runs `run` under the run-status dialog of the run context.
-    std::function<void(const std::function<void()>& run, RunContext& context)> run_with_status;
-    // Runs `run` under the run-status dialog titled `title`, showing `text`.
-    std::function<void(const std::function<void()>& run, const char* title, const std::string& text)>
-        run_with_titled_status;
-    // Brings the document's window to the front (making one when it has none).
-    std::function<void(CJovSubDoc* document)> activate_document;
-    // The workspace's documents changed (the project tree shows them again).
-    std::function<void(CJovSubDoc* document)> announce;
-    // The program's page margins in inches (left, top, right, bottom).
-    std::function<fw::PrintMargins()> page_margins;
-};
-PolicyViewShell& policy_view_shell();
-
-// The policy tree template's matcher and view.
+// The policy tree template's matcher and view; the views it makes ask `shell` and `host`.
 fw::DocTemplate::Matcher policy_tree_matcher();
-fw::DocTemplate::ViewFactory policy_tree_view_factory();
-// Lets the policy tree documents reach their windows. Called once at start-up.
-void install_policy_tree_view_hooks();
+fw::DocTemplate::ViewFactory policy_tree_view_factory(fw::Shell& shell, PolicyViewHost& host);
 
 class CDecPolicyView : public fw::View {
     Q_OBJECT
 public:
-    explicit CDecPolicyView(fw::Document* document, QWidget* parent = nullptr);
+    CDecPolicyView(fw::Document* document, fw::Shell& shell, PolicyViewHost& host, QWidget* parent = nullptr);
 
     CPolicyTreeDoc& Doc() const { return *doc_; }
     PolicyTreeCanvas* Canvas() const { return canvas_; }
@@ -104,6 +80,10 @@ private:
     void Redraw();
 
     CPolicyTreeDoc* doc_;
+    fw::Shell& shell_;
+    PolicyViewHost& host_;
+    // Keeps the window told of the tree being built again or dropped.
+    std::shared_ptr<CPolicyTreeDoc::Listener> listening_;
     QScrollArea* scroll_;
     PolicyTreeCanvas* canvas_;
     QStackedWidget* stack_;

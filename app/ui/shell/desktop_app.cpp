@@ -36,8 +36,6 @@
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/options/options_pages_sheet.h"
-#include "app/ui/hosts/circuit_shell.h"
-#include "app/ui/hosts/policy_tree_shell.h"
 #include "app/ui/hosts/program_sheets.h"
 #include "app/ui/shell/project_tree_view.h"
 #include "app/ui/shell/ribbon_controls.h"
@@ -48,7 +46,6 @@
 #include "charts/chart_series_commands.h"
 #include "charts/chart_templates.h"
 #include "faulttree/ui/ft_view.h"
-#include "app/ui/hosts/fault_tree_shell.h"
 #include "faulttree/ui/circuit_view.h"
 #include "charts/chart_view.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -372,7 +369,7 @@ void CJovApp::RegisterTemplates() {
         watched([this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); })));
     // Cut-sets documents show in their circuit window, before the fault-tree template takes them.
     AddTemplate(std::make_unique<fw::DocTemplate>(kCutSetsTemplate, "", ft::cut_set_matcher(),
-                                                  watched(ft::cut_set_view_factory())));
+                                                  watched(ft::cut_set_view_factory(shell_))));
     for (const TemplateRow& row : kTemplates) {
         fw::DocTemplate::Matcher matches;
         fw::DocTemplate::ViewFactory make_view;
@@ -384,13 +381,13 @@ void CJovApp::RegisterTemplates() {
             };
         } else if (row.resource_id == kFaultTreeTemplate) {
             matches = ft::fault_tree_matcher();
-            make_view = ft::fault_tree_view_factory();
+            make_view = ft::fault_tree_view_factory(shell_, fault_tree_host_);
         } else if (row.resource_id == kPolicyTreeTemplate) {
             matches = policy_tree_matcher();
-            make_view = policy_tree_view_factory();
+            make_view = policy_tree_view_factory(shell_, policy_view_host_);
         } else if (row.resource_id == kPolicySummaryTemplate) {
             matches = policy_summary_matcher();
-            make_view = policy_summary_view_factory();
+            make_view = policy_summary_view_factory(shell_, policy_view_host_);
         } else if (ChartTemplate chart = chart_template(row.resource_id, shell_, chart_host_); chart.matches) {
             matches = std::move(chart.matches);
             make_view = std::move(chart.make_view);
@@ -435,9 +432,7 @@ bool CJovApp::InitInstance() {
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     InstallResultHooks();
-    install_fault_tree_shell(*this);
-    install_policy_tree_shell(*this, *frame_);
-    install_circuit_shell(*this, *frame_);
+    install_model_module_choosers(*this);
     SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;
@@ -593,7 +588,6 @@ int CJovApp::ExitInstance() {
     endpoint_display_hooks() = {};
     workspace_services.update_output_views = nullptr;
     window_placement_hooks() = {};
-    policy_view_shell() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;
     workspace_services.create_default_model = nullptr;
@@ -806,7 +800,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     }
     run_command_active_ = false;
     current_run_context = nullptr;
-    if (result == 1) show_run_policy_tree(*frame_, run_model);
+    if (result == 1) policy_view_host_.ShowRunPolicyDocuments(run_model);
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     if (result == 1) {

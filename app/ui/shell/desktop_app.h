@@ -22,7 +22,9 @@
 #include "core/command_ids.h"
 #include "app/ui/hosts/chart_host.h"
 #include "app/ui/hosts/grid_host.h"
+#include "app/ui/hosts/fault_tree_host.h"
 #include "app/ui/hosts/model_view_host.h"
+#include "app/ui/hosts/policy_view_host.h"
 #include "app/ui/hosts/program_view_host.h"
 #include "framework/application.h"
 #include "runs/parallel_recording.h"
@@ -380,6 +382,8 @@ private:
     DesktopModelViewHost model_view_host_{*this};
     DesktopChartHost chart_host_{*this};
     DesktopGridHost grid_host_{*this};
+    DesktopPolicyViewHost policy_view_host_{*this};
+    DesktopFaultTreeHost fault_tree_host_{*this};
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_;
     HostInterface* saved_host_ = nullptr;

@@ -13,6 +13,7 @@
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/ribbon_controls.h"
+#include "app/ui/shell/ribbon_selectors.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "framework/ribbon_bar.h"
 #include "framework/ribbon_model.h"
@@ -61,7 +62,8 @@ int DesktopShell::AskZoom(int percent) {
 }
 
 void DesktopShell::ShowContextTab(int tab, bool show, bool select) {
-    app_.ShowContextTab(tab, show ? 1 : 0);
+    // A main tab is always shown: it is only selected, and the contextual tabs stay as they are.
+    if (IsContextTab(tab)) app_.ShowContextTab(tab, show ? 1 : 0);
     CMainFrame* frame = app_.Frame();
     if (show && select && frame && frame->Ribbon()) frame->Ribbon()->SelectTab(tab);
 }
