@@ -28,8 +28,8 @@
 
 namespace jov {
 
-DiagramCanvas::DiagramCanvas(CDrawDoc& doc, QWidget* parent)
-    : QWidget(parent), doc_(doc), previous_canvas_(doc.canvas) {
+DiagramCanvas::DiagramCanvas(CDrawDoc& doc, ModelViewHost& host, QWidget* parent)
+    : QWidget(parent), doc_(doc), host_(host), previous_canvas_(doc.canvas) {
     setObjectName(QStringLiteral("DiagramCanvas"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -653,7 +653,7 @@ void DiagramCanvas::ChangeConditioning(ModelArc* arc) {
         show_warning("Influence type cannot be changed.");
         return;
     }
-    if (model_view_hooks().edit_influence && model_view_hooks().edit_influence(doc_, *arc, default_influence)) {
+    if (host_.EditInfluence(doc_, *arc, default_influence)) {
         update();
         if (changed) changed();
     }
