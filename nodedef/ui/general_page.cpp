@@ -605,6 +605,7 @@ void CNodeGeneral::ApplyToNode() {
             }
         }
     } catch (const JovError&) {
+        // Shown when raised; the node keeps what was written into it before it; Cancel restores it.
     }
 }
 

@@ -111,6 +111,7 @@ void CNodeInfoPropertySheet::reject() {
             try {
                 page->OnCancel();
             } catch (const JovError&) {
+                // Shown when raised; the other pages still drop what they hold, and the opener restores the model.
             }
         }
     fw::PropertySheet::reject();
@@ -209,6 +210,7 @@ bool open_node_definition(fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc, 
         try {
             if (joins_tree && doc.IsDefaultTree()) doc.GenerateDefaultTree(false);
         } catch (const JovError&) {
+            // Shown when raised; the tree is built again at its next paint.
         }
         doc.Canvas().invalidate_diagram_canvas();
         doc.Canvas().invalidate_tree_canvas();

@@ -268,6 +268,7 @@ bool CDecTreeView::CarryOver(const QPointF& diagram_point, bool release) {
             doc_->tree_canvas_active = true;
         }
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the drop left it.
     }
     Changed();
     return true;
@@ -279,6 +280,7 @@ void CDecTreeView::Refresh() {
         try {
             doc_->GenerateDefaultTree(false);
         } catch (const JovError&) {
+            // Shown when raised; the tree drawn last stays on the canvas.
         }
     }
     canvas_->update();
@@ -426,6 +428,7 @@ void CDecTreeView::OnShared(int id) {
             fw::run_print_dialog(
                 id == kFilePrintPreview, [&](QPrinter& printer) { print_model_tree(printer, *doc_, margins); }, this);
         } catch (const JovError&) {
+            // Shown when raised; printing ends there and the window stays as it was.
         }
         break;
     }
@@ -477,6 +480,7 @@ void CDecTreeView::Paste() {
         try {
             doc_->PasteGetPay(clipboard);
         } catch (const JovError&) {
+            // Shown when raised; the tree is redrawn as the paste left it.
         }
         Changed();
         return;
@@ -516,6 +520,7 @@ void CDecTreeView::EditTextBlock(TextBlock* block) {
                                       !first_text))
             return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the edit left the block.
     }
     Changed();
 }
@@ -525,6 +530,7 @@ void CDecTreeView::DeleteSelection() {
     try {
         if (!delete_selected_tree_items(*doc_)) return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the delete left it.
     }
     Changed();
 }
@@ -534,6 +540,7 @@ void CDecTreeView::OnDefaultTree() {
     try {
         doc_->BuildDefaultTree(true, true);
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as far as it was built.
     }
     canvas_->ZoomFull();
     shell_.ShowZoom(canvas_->ZoomPercent());
@@ -585,6 +592,7 @@ void CDecTreeView::OnDetach() {
     try {
         doc_->DetachTreeNode(true, true, true);
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the detach left it.
     }
     Changed();
 }
@@ -606,6 +614,7 @@ void CDecTreeView::OnPerformSubtree() {
     try {
         attached = doc_->AttachSubtree(head, false);
     } catch (const JovError&) {
+        // Shown when raised; nothing counts as attached, so the undo step is taken back below.
     }
     if (!attached) {
         cancel_drawing_undo(*doc_);
@@ -655,6 +664,7 @@ void CDecTreeView::OnAsymmetric() {
     try {
         if (!toggle_branch_grouping(*doc_)) return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the grouping left it.
     }
     Changed();
 }
@@ -672,6 +682,7 @@ void CDecTreeView::OnControl(int id) {
     try {
         if (!control_selected_branches(*doc_, id)) return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the control step left it.
     }
     Changed();
 }

@@ -223,6 +223,7 @@ void DiagramCanvas::BeginArc() {
                     ++made;
                 }
             } catch (const JovError&) {
+                // Shown when raised (a cycle, say); the other arcs are still drawn.
             }
         }
         if (made == 0)
@@ -260,6 +261,7 @@ void DiagramCanvas::FinishArc(ModelNode* target, bool keep_mode) {
     try {
         if (add_diagram_arc(doc_, from, target, arc_tool_, default_influence)) Changed();
     } catch (const JovError&) {
+        // Shown when raised (a cycle, say); no arc is drawn.
     }
     if (keep_mode) {
         arc_from_ = from;

@@ -546,6 +546,7 @@ void CInflView::PlaceStrategyTable(double x, double y) {
     try {
         node = create_strategy_table(*doc_, x, y, ask, choose);
     } catch (const JovError&) {
+        // Shown when raised; no table was made, and the diagram is redrawn.
     }
     Changed();
     canvas_->update();
@@ -587,6 +588,7 @@ void CInflView::OnCalculatedNode(int id) {
     try {
         node = create_calculated_node(*doc_, operation);
     } catch (const JovError&) {
+        // Shown when raised; no node was made, so there is nothing to define.
     }
     if (!node) return;
     Changed();
@@ -603,6 +605,7 @@ void CInflView::OnArcCommand(int id) {
         try {
             if (construct_arcs_from_formulas(*doc_)) Changed();
         } catch (const JovError&) {
+            // Shown when raised; the diagram is redrawn with the arcs made before it.
         }
         canvas_->update();
     } else if (id == kCommandBend) {
@@ -716,6 +719,7 @@ void CInflView::OnEditCommand(int id) {
         default: break;
         }
     } catch (const JovError&) {
+        // Shown when raised; the command ends and the diagram is redrawn as it left the model.
     }
     canvas_->update();
 }
@@ -801,6 +805,7 @@ void CInflView::OnLayoutCommand(int id) {
         default: break;
         }
     } catch (const JovError&) {
+        // Shown when raised; the command ends and the diagram is redrawn as it left the model.
     }
     canvas_->update();
 }
@@ -856,6 +861,7 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
         target->modified_time = doc_->modified_time = current_time();
         show_warning(kModelsCombined);
     } catch (const JovError&) {
+        // Shown when raised; the copy stays in the workspace as far as it was combined.
     }
     target->title = workspace->GetDefaultSubDocName(target, doc_->title + " combined with " + source.title, false);
     shell_.WorkspaceChanged();
@@ -917,6 +923,7 @@ void CInflView::OnPrint(int id) {
         fw::run_print_dialog(
             id == kFilePrintPreview, [&](QPrinter& printer) { print_model_diagram(printer, *doc_, margins); }, this);
     } catch (const JovError&) {
+        // Shown when raised; printing ends there and the window stays as it was.
     }
     canvas_->update();
 }
