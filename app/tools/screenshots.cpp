@@ -49,6 +49,7 @@
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/example_dlg.h"
 #include "app/ui/hosts/link_text_picker.h"
+#include "app/ui/hosts/node_definition_commands.h"
 #include "app/ui/hosts/select_dialogs.h"
 #include "charts/bar_data_page.h"
 #include "charts/chart_view.h"
@@ -1152,13 +1153,14 @@ int main(int argc, char** argv) {
             }
             // The node definition sheet on the drill's chance node (with its tree instance) and
             // on its value node, each page; the conditioning dialog of the chance node's data.
+            jov::DesktopNodeSheetHost node_sheets;
             for (int kind : {jov::kChanceNode, jov::kValueNode}) {
                 jov::ModelNode* node = model->node_first[kind];
                 if (!node) continue;
                 const std::string stem = kind == jov::kChanceNode ? "node_sheet_chance_" : "node_sheet_value_";
                 jov::CNodeInfoPropertySheet sheet(jov::node_sheet_caption(*node, node->GetName(true)));
                 sheet.m_bInitializing = 1;
-                jov::add_pages(sheet, *model, *node, node->first_tree_node,
+                jov::add_pages(sheet, app.Shell(), node_sheets, *model, *node, node->first_tree_node,
                                node->first_tree_node ? jov::kNodeRequestInstance : jov::kNodeRequestDefine);
                 sheet.m_bInitializing = 0;
                 sheet.resize(680, 600);
@@ -1183,7 +1185,8 @@ int main(int argc, char** argv) {
                 jov::store_string_table(model->pool, *series, 1, {"0;;100", "5;;120", "10;20;150"}, 1);
                 jov::CNodeInfoPropertySheet sheet(jov::node_sheet_caption(*series, series->GetName(true)));
                 sheet.m_bInitializing = 1;
-                const jov::NodeSheetPages pages = jov::add_pages(sheet, *model, *series, nullptr, jov::kNodeRequestDefine);
+                const jov::NodeSheetPages pages =
+                    jov::add_pages(sheet, app.Shell(), node_sheets, *model, *series, nullptr, jov::kNodeRequestDefine);
                 sheet.m_bInitializing = 0;
                 sheet.resize(680, 600);
                 sheet.show();

@@ -124,6 +124,7 @@ void CConditioningDlg::accept() {
             }
         }
     } catch (const JovError&) {
+        // Shown when raised; the arcs changed before it stay changed, and the dialog closes.
     }
     if (changed) m_pDoc->UpdateStatusFlags(0, 0, 1, 1);
     m_pDoc->Canvas().invalidate_diagram_canvas();

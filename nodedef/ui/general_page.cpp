@@ -21,6 +21,7 @@
 #include "core/identifier.h"
 #include "core/pool.h"
 #include "framework/cell_table.h"
+#include "framework/shell.h"
 #include "nodedef/ui/data_grid.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
@@ -93,8 +94,9 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::string listed_state_name(const std::string& text) { return make_identifier(text, '\0', '\0', false, true); }
 
-CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, bool focus_states)
-    : CNodePage(QStringLiteral("General"), sheet, doc, node), focus_states_(focus_states) {
+CNodeGeneral::CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, bool focus_states,
+                           fw::Shell& shell)
+    : CNodePage(QStringLiteral("General"), sheet, doc, node), shell_(shell), focus_states_(focus_states) {
     SetHelpTopic("IDD_NODE_GENERAL");
     name_ = new QPlainTextEdit(this);
     name_->setObjectName(QStringLiteral("NodeName"));
@@ -507,15 +509,9 @@ void CNodeGeneral::ApplyStates() {
     m_pDoc->SetNodeStates(m_pNode, rows, 0);
 }
 
-NodeSheetHooks& node_sheet_hooks() {
-    static NodeSheetHooks hooks;
-    return hooks;
-}
-
 void CNodeGeneral::OnPrintComments() {
     StoreComments();
-    const NodeSheetHooks& hooks = node_sheet_hooks();
-    print_annotations(*m_pDoc, hooks.page_margins ? hooks.page_margins() : fw::PrintMargins{}, this);
+    print_annotations(*m_pDoc, shell_.PageMargins(), this);
 }
 
 void CNodeGeneral::StoreComments() {
@@ -609,6 +605,7 @@ void CNodeGeneral::ApplyToNode() {
             }
         }
     } catch (const JovError&) {
+        // Shown when raised; the node keeps what was written into it before it; Cancel restores it.
     }
 }
 

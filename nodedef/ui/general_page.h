@@ -23,26 +23,16 @@ class QTableView;
 
 namespace jov::fw {
 class CellTableModel;
+class Shell;
 }
 
 namespace jov {
 
-// What the sheet's pages take from the application: the page margins of the General page's
-// printouts, and the choosers of the "&v" and "&f" buttons, which put a variable of the model
-// (not `exclude`; with `constants_only` one of the nodes marked constant) or a function
-// template at the field's caret and return the chosen text (empty when cancelled).
-struct NodeSheetHooks {
-    std::function<fw::PrintMargins()> page_margins;
-    std::function<std::string(CDrawDoc&, QLineEdit* field, bool function, const std::string& exclude,
-                              bool constants_only)>
-        pick;
-};
-NodeSheetHooks& node_sheet_hooks();
-
 class CNodeGeneral : public CNodePage {
     Q_OBJECT
 public:
-    CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, bool focus_states);
+    // `shell` gives the page margins of the comments' printout.
+    CNodeGeneral(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, bool focus_states, fw::Shell& shell);
 
     void OnSetActive() override;
     bool OnKillActive() override;
@@ -96,6 +86,7 @@ private:
     std::vector<std::string> RowTexts() const;
     bool HasList() const;
 
+    fw::Shell& shell_;
     bool initialized_ = false;
     bool focus_states_ = false;
     bool states_changed_ = false;

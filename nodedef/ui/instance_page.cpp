@@ -337,6 +337,7 @@ bool CNodeInstance::OnKillActive() {
             try {
                 m_pDoc->CopyBranchesToNode(t, kind, 1, grouping_.group_count, groups.data());
             } catch (const JovError&) {
+                // Shown when raised; the grouping stays as the copy left it; Cancel restores the model.
             }
             grouping_changed_ = false;
         }

@@ -45,8 +45,9 @@ QToolButton* arrow(QWidget* parent, Qt::ArrowType type) {
 
 CNodeData::~CNodeData() { disconnect(focus_watch_); }
 
-CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title)
-    : CNodePage(title, sheet, doc, node), mode_(mode) {
+CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title,
+                     NodeSheetHost& host)
+    : CNodePage(title, sheet, doc, node), host_(host), mode_(mode) {
     bar_ = new CNodeInfoDialogBar(this);
     grid_ = new CDataGrid(this);
     grid_->setObjectName(QStringLiteral("NodeDataGrid"));
@@ -103,9 +104,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(bar_->WheelButton(), &QPushButton::clicked, this, [this] { OnWheel(); });
     connect(bar_->ReorderButton(), &QPushButton::clicked, this, [this] { OnReorder(); });
     connect(bar_, &CNodeInfoDialogBar::InsertRequested, this, [this](int row, bool function) {
-        const NodeSheetHooks& hooks = node_sheet_hooks();
-        if (hooks.pick)
-            hooks.pick(*m_pDoc, bar_->Row(row), function, function ? std::string() : m_pNode->GetName(false), false);
+        host_.Pick(*m_pDoc, bar_->Row(row), function, function ? std::string() : m_pNode->GetName(false), false);
     });
     connect(bar_, &CNodeInfoDialogBar::CellsChanged, this, [this] {
         cells_model_->Refresh();
@@ -530,8 +529,7 @@ void CNodeData::InsertReference(bool function) {
     // An interval grid's outer bounds, the first From and the last To, take a constant only.
     const bool bound = series_.intervals != 0 && ((cell.y() == 0 && cell.x() == 1) ||
                                                   (cell.y() == series_.intervals - 1 && cell.x() == 2));
-    const NodeSheetHooks& hooks = node_sheet_hooks();
-    const bool chosen = hooks.pick && !hooks.pick(*m_pDoc, &field, function, std::string(), bound).empty();
+    const bool chosen = !host_.Pick(*m_pDoc, &field, function, std::string(), bound).empty();
     if (chosen) series_view_->SetCellText(cell.y(), cell.x(), field.text());
     series_view_->setFocus();
     if (!was_editing) return;

@@ -31,7 +31,9 @@ public:
     static constexpr unsigned kAttached = 0x4;
     static constexpr unsigned kSeriesShown = 0x10;
 
-    CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title);
+    // `host` gives the choosers of the "&v" and "&f" buttons.
+    CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, int mode, const QString& title,
+              NodeSheetHost& host);
     ~CNodeData() override;
 
     void OnSetActive() override;
@@ -83,6 +85,7 @@ public:
     void InsertReference(bool function);
 
 private:
+    NodeSheetHost& host_;
     // The application's focus signal, which the widgets' own destruction still sends: it is
     // let go before the page's members go.
     QMetaObject::Connection focus_watch_;

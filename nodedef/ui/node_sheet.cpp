@@ -1,21 +1,16 @@
 #include "nodedef/ui/node_sheet.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
-#include "nodedef/ui/edit_string_dlg.h"
 #include "nodedef/ui/general_page.h"
-#include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_data_page.h"
-#include "nodedef/ui/select_event_dialog.h"
 #include "workspace/workspace.h"
 #include "views/diagram_geometry.h"
 #include "views/node_types.h"
-#include "views/ui/infl_view.h"
 
 namespace jov {
 
@@ -116,6 +111,7 @@ void CNodeInfoPropertySheet::reject() {
             try {
                 page->OnCancel();
             } catch (const JovError&) {
+                // Shown when raised; the other pages still drop what they hold, and the opener restores the model.
             }
         }
     fw::PropertySheet::reject();
@@ -129,11 +125,11 @@ QString node_sheet_caption(const ModelNode& node, const std::string& display_nam
              QString::fromStdString(display_name));
 }
 
-NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, CDrawDoc& doc, ModelNode& node, TreeNode* instance,
-                         int request) {
+NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc,
+                         ModelNode& node, TreeNode* instance, int request) {
     NodeSheetPages pages;
     pages.general = sheet.PageCount();
-    sheet.AddPage(new CNodeGeneral(&sheet, &doc, &node, request == kNodeRequestStates));
+    sheet.AddPage(new CNodeGeneral(&sheet, &doc, &node, request == kNodeRequestStates, shell));
     if (!(node.flags & kNodeCollection)) {
         const bool scalar = node.dimensions == 0;
         if (!(scalar && (node.flags & (kNodeDummy | kNodeMetric)))) {
@@ -147,11 +143,11 @@ NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, CDrawDoc& doc, ModelNode
                     mode = kDataBoth;
             }
             pages.data = sheet.PageCount();
-            sheet.AddPage(new CNodeData(&sheet, &doc, &node, mode, title));
+            sheet.AddPage(new CNodeData(&sheet, &doc, &node, mode, title, host));
         }
         if (node.kind == kChanceNode && (!(node.flags & kNodeIndependent) || (node.role_flags & kRoleSeparateTrees))) {
             pages.probabilities = sheet.PageCount();
-            sheet.AddPage(new CNodeData(&sheet, &doc, &node, kDataProbabilities, QStringLiteral("Probabilities")));
+            sheet.AddPage(new CNodeData(&sheet, &doc, &node, kDataProbabilities, QStringLiteral("Probabilities"), host));
         }
     }
     if (instance && (request == kNodeRequestInstance || request == kNodeRequestNewInstance ||
@@ -169,7 +165,8 @@ NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, CDrawDoc& doc, ModelNode
     return pages;
 }
 
-bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode* instance, QWidget* parent) {
+bool open_node_definition(fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc, ModelNode& node, int request,
+                          TreeNode* instance, QWidget* parent) {
     // A double-click on an instance's name block takes its own undo level, then opens the sheet
     // as for an instance just placed.
     const bool from_label = request == kNodeRequestInstanceLabel;
@@ -191,7 +188,7 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
     for (;;) {
         CNodeInfoPropertySheet sheet(node_sheet_caption(node, node.GetName(true)), parent);
         sheet.m_bInitializing = 1;
-        const NodeSheetPages pages = add_pages(sheet, doc, node, instance, request);
+        const NodeSheetPages pages = add_pages(sheet, shell, host, doc, node, instance, request);
         sheet.SetActivePage(start_page(pages, node, request));
         sheet.m_bInitializing = 0;
         const int result = sheet.exec();
@@ -213,6 +210,7 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
         try {
             if (joins_tree && doc.IsDefaultTree()) doc.GenerateDefaultTree(false);
         } catch (const JovError&) {
+            // Shown when raised; the tree is built again at its next paint.
         }
         doc.Canvas().invalidate_diagram_canvas();
         doc.Canvas().invalidate_tree_canvas();
@@ -224,52 +222,13 @@ bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode*
         if (!old_identifier.empty() && new_identifier != old_identifier && name_in_use(doc, old_identifier)) {
             // The workspace's policy answers, or the analyst, who may make the answer the policy.
             std::int32_t ask_each_time = 2;
-            std::int32_t& mode = theWorkspaceDoc ? theWorkspaceDoc->nameChangeMode : ask_each_time;
+            std::int32_t& mode = doc.workspace ? doc.workspace->nameChangeMode : ask_each_time;
             if (replace_after_rename(mode)) replace_name(doc, old_identifier, new_identifier);
         }
     }
     if (!restored) node.UpdateIndependentFlag();
     if (own_ring) free_drawing_undo(doc);
     return accepted && !restored;
-}
-
-void register_node_definition() {
-    model_view_hooks().define_node = [](CDrawDoc& doc, ModelNode& node, int command) {
-        open_node_definition(doc, node, command, nullptr, QApplication::activeWindow());
-    };
-    model_view_hooks().define_instance = [](CDrawDoc& doc, TreeNode& instance, int command) {
-        if (instance.model_node)
-            open_node_definition(doc, *instance.model_node, command, &instance, QApplication::activeWindow());
-    };
-    model_view_hooks().edit_in_place = [](QWidget* parent, const QRect& rectangle, const QFont& font, QString& text) {
-        CEditStringDlg editor(parent);
-        editor.multi_line = 1;
-        editor.rectangle = rectangle;
-        editor.font = font;
-        editor.text = text;
-        if (editor.exec() != QDialog::Accepted) return false;
-        text = editor.text;
-        return true;
-    };
-    model_view_hooks().select_event = [](CDrawDoc& doc, const EventChoice& choice, std::vector<ModelNode*>& chosen) {
-        CSelectEventDlg dialog(doc, QApplication::activeWindow());
-        dialog.m_nKind = choice.kind;
-        dialog.m_wExcludeFlags = choice.exclude;
-        dialog.m_bCreateNew = choice.create_new;
-        dialog.m_bMultiple = choice.multiple;
-        dialog.m_nMaxStates = choice.max_states;
-        dialog.m_nMaxSelect = choice.max_select;
-        dialog.m_nMinSelect = choice.min_select;
-        if (dialog.exec() != QDialog::Accepted) return false;
-        if (choice.multiple)
-            chosen = dialog.m_arrSelectedNodes;
-        else
-            chosen.assign(dialog.m_pSelectedNode ? 1 : 0, dialog.m_pSelectedNode);
-        return true;
-    };
-    model_view_hooks().edit_influence = [](CDrawDoc& doc, ModelArc& arc, std::uint32_t& defaults) {
-        return edit_influence_type(doc, arc, defaults, QApplication::activeWindow());
-    };
 }
 
 }  // namespace jov

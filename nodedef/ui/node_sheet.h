@@ -9,7 +9,12 @@
 #include "core/command_ids.h"
 #include "framework/dialogs.h"
 
+class QLineEdit;
 class QWidget;
+
+namespace jov::fw {
+class Shell;
+}  // namespace jov::fw
 
 namespace jov {
 
@@ -17,6 +22,18 @@ class CDrawDoc;
 class CNodeInfoPropertySheet;
 struct ModelNode;
 struct TreeNode;
+
+// What the sheet's pages ask of the program beyond the frame (fw::Shell): the chooser of the
+// "&v" and "&f" buttons, which puts a variable of the model (not `exclude`; with
+// `constants_only` one of the nodes marked constant) or, with `function`, a function template
+// at the field's caret and returns the chosen text (empty when cancelled). The opener of the
+// sheet hands it to the pages.
+class NodeSheetHost {
+public:
+    virtual ~NodeSheetHost() = default;
+    virtual std::string Pick(CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,
+                             bool constants_only) = 0;
+};
 
 // Requests the sheet is opened with (the command that asked).
 inline constexpr int kNodeRequestManageValues = kCommandManageValues;
@@ -83,26 +100,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// The pages of a node for a request, added in the sheet's order; the indexes of the pages the
-// start page is chosen among (-1: none).
+// The pages of a node for a request, added in the sheet's order, with the frame and the host
+// they ask; the indexes of the pages the start page is chosen among (-1: none).
 struct NodeSheetPages {
     int general = -1;
     int data = -1;
     int probabilities = -1;
     int instance = -1;
 };
-NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, CDrawDoc& doc, ModelNode& node, TreeNode* instance,
-                         int request);
+NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc,
+                         ModelNode& node, TreeNode* instance, int request);
 
 // The sheet's caption for a node: "Collection: name" or "Node Definition: name".
 QString node_sheet_caption(const ModelNode& node, const std::string& display_name);
 
 // Opens the node definition sheet on the node (on the tree instance when given) for the request
 // and does the opener's work after it closed. True when it closed with OK.
-bool open_node_definition(CDrawDoc& doc, ModelNode& node, int request, TreeNode* instance = nullptr,
-                          QWidget* parent = nullptr);
-
-// Makes the model windows open the sheet (double-click, Edit, a node just placed).
-void register_node_definition();
+bool open_node_definition(fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc, ModelNode& node, int request,
+                          TreeNode* instance = nullptr, QWidget* parent = nullptr);
 
 }  // namespace jov

@@ -639,7 +639,7 @@ TEST_F(TreeTextTest, InstancePageSettingsSurviveOk) {
         defined = true;
         sheet->accept();
     });
-    model_view_hooks().define_node(model, *market_, kCommandEditValues);
+    DesktopModelViewHost(App()).DefineNode(model, *market_, kCommandEditValues);
     Settle();
     Tree().repaint();
     Settle();

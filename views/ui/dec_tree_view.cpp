@@ -18,6 +18,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "framework/application.h"
+#include "framework/shell.h"
 #include "framework/zoom_canvas.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
@@ -30,7 +31,7 @@
 #include "views/tree_paint.h"
 #include "views/tree_text_edit.h"
 #include "views/ui/diagram_canvas.h"
-#include "views/ui/infl_view.h"
+#include "views/ui/model_view_host.h"
 #include "views/ui/tree_canvas.h"
 #include "views/ui/tree_paint_qt.h"
 
@@ -150,9 +151,9 @@ QByteArray tree_png(TreeCanvas& canvas) {
     return bytes;
 }
 
-CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_canvas,
+CDecTreeView::CDecTreeView(CDrawDoc& doc, fw::Shell& shell, ModelViewHost& host, QWidget* diagram_canvas,
                            QWidget* parent)
-    : QWidget(parent), doc_(&doc), host_(host), diagram_canvas_(diagram_canvas) {
+    : QWidget(parent), doc_(&doc), shell_(shell), host_(host), diagram_canvas_(diagram_canvas) {
     setObjectName(QStringLiteral("DecTreeView"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -163,25 +164,25 @@ CDecTreeView::CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_
         if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
     };
     canvas_->focused = [this] {
-        host_.SetZoomPane(canvas_->ZoomPercent());
+        shell_.ShowZoom(canvas_->ZoomPercent());
         if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
     };
     canvas_->open_node = [this](TreeNode* t) {
         // A double-click on a branch opens the branch's definition.
         if ((t->ui_flags & kMarkBranchSelected) && doc_->last_tree_branch == t) {
-            if (model_view_hooks().define_branch) model_view_hooks().define_branch(*doc_, *t);
+            host_.DefineBranch(*doc_, *t);
             return;
         }
         DefineInstance(t);
     };
     canvas_->edit_text = [this](TextBlock* block) { EditTextBlock(block); };
     canvas_->open_instance = [this](TreeNode* t) {
-        if (doc_ && model_view_hooks().define_instance) model_view_hooks().define_instance(*doc_, *t, kDefineFromNameBlock);
+        if (doc_) host_.DefineInstance(*doc_, *t, kDefineFromNameBlock);
         canvas_->update();
     };
     canvas_->control_branch = [this](TreeNode* child) {
-        if (!doc_ || !model_view_hooks().control_branch) return;
-        model_view_hooks().control_branch(*doc_, *child);
+        if (!doc_) return;
+        host_.ControlBranch(*doc_, *child);
         Changed();
     };
     if (diagram_canvas_) diagram_canvas_->installEventFilter(this);
@@ -267,6 +268,7 @@ bool CDecTreeView::CarryOver(const QPointF& diagram_point, bool release) {
             doc_->tree_canvas_active = true;
         }
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the drop left it.
     }
     Changed();
     return true;
@@ -278,6 +280,7 @@ void CDecTreeView::Refresh() {
         try {
             doc_->GenerateDefaultTree(false);
         } catch (const JovError&) {
+            // Shown when raised; the tree drawn last stays on the canvas.
         }
     }
     canvas_->update();
@@ -384,8 +387,7 @@ void CDecTreeView::OnUpdateShared(fw::CommandState& state) {
     }
     case kCommandEditObject: {
         const TreeNode* t = current_tree_node(d);
-        const bool can_define = model_view_hooks().define_instance || host_.CanDefineNodes();
-        state.Enable(canvas_->EditableBlock() || (t && t->model_node && can_define));
+        state.Enable(canvas_->EditableBlock() || (t && t->model_node));
         break;
     }
     default: state.Enable(d.tree_first != nullptr); break;
@@ -407,7 +409,7 @@ void CDecTreeView::OnShared(int id) {
     case kCommandZoomActual: canvas_->ZoomBy(1.0 / doc_->tree_zoom); break;
     case kCommandZoomTo: {
         const int current = canvas_->ZoomPercent();
-        const int chosen = host_.AskZoom(current);
+        const int chosen = shell_.AskZoom(current);
         if (chosen > 0 && chosen != current) canvas_->ZoomBy(chosen / (doc_->tree_zoom * 100.0));
         break;
     }
@@ -421,11 +423,12 @@ void CDecTreeView::OnShared(int id) {
         break;
     case kFilePrint:
     case kFilePrintPreview: {
-        const fw::PrintMargins margins = host_.PageMargins();
+        const fw::PrintMargins margins = shell_.PageMargins();
         try {
             fw::run_print_dialog(
                 id == kFilePrintPreview, [&](QPrinter& printer) { print_model_tree(printer, *doc_, margins); }, this);
         } catch (const JovError&) {
+            // Shown when raised; printing ends there and the window stays as it was.
         }
         break;
     }
@@ -450,7 +453,7 @@ void CDecTreeView::OnShared(int id) {
         break;
     default: break;
     }
-    host_.SetZoomPane(canvas_->ZoomPercent());
+    shell_.ShowZoom(canvas_->ZoomPercent());
 }
 
 void CDecTreeView::CopyToClipboard(bool cut) {
@@ -477,6 +480,7 @@ void CDecTreeView::Paste() {
         try {
             doc_->PasteGetPay(clipboard);
         } catch (const JovError&) {
+            // Shown when raised; the tree is redrawn as the paste left it.
         }
         Changed();
         return;
@@ -489,10 +493,7 @@ void CDecTreeView::Paste() {
 
 void CDecTreeView::DefineInstance(TreeNode* t) {
     if (!doc_ || !t->model_node) return;
-    if (model_view_hooks().define_instance)
-        model_view_hooks().define_instance(*doc_, *t, kDefineInstance);
-    else if (host_.CanDefineNodes())
-        host_.DefineNode(*doc_, *t->model_node, kCommandEditObject);
+    host_.DefineInstance(*doc_, *t, kDefineInstance);
     canvas_->update();
 }
 
@@ -507,10 +508,9 @@ void CDecTreeView::EditTextBlock(TextBlock* block) {
     const int w = std::max(1, static_cast<int>(std::lround(std::abs(b.x() - a.x()))));
     const int h = std::max(1, static_cast<int>(std::lround(std::abs(b.y() - a.y()))));
     const QPoint at = canvas_->mapToGlobal(QPoint(static_cast<int>(std::lround(centre.x())), static_cast<int>(std::lround(centre.y()))));
-    if (!model_view_hooks().edit_in_place) return;
     const QFont font = diagram_font(block->nominal_font.height != 0 ? block->nominal_font : doc_->tree_base_font, m);
     QString text = QString::fromUtf8(edited_block_text(*block).c_str());
-    if (!model_view_hooks().edit_in_place(canvas_, QRect(at.x() - w, at.y() - h, 2 * w, 2 * h), font, text)) return;
+    if (!host_.EditInPlace(canvas_, QRect(at.x() - w, at.y() - h, 2 * w, 2 * h), font, text)) return;
     const QByteArray utf8 = text.toUtf8();
     try {
         // A block placed just now took its undo step when it was put down.
@@ -520,6 +520,7 @@ void CDecTreeView::EditTextBlock(TextBlock* block) {
                                       !first_text))
             return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the edit left the block.
     }
     Changed();
 }
@@ -529,6 +530,7 @@ void CDecTreeView::DeleteSelection() {
     try {
         if (!delete_selected_tree_items(*doc_)) return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the delete left it.
     }
     Changed();
 }
@@ -538,14 +540,15 @@ void CDecTreeView::OnDefaultTree() {
     try {
         doc_->BuildDefaultTree(true, true);
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as far as it was built.
     }
     canvas_->ZoomFull();
-    host_.SetZoomPane(canvas_->ZoomPercent());
+    shell_.ShowZoom(canvas_->ZoomPercent());
     Changed();
 }
 
 void CDecTreeView::OnAddInstance(int id) {
-    if (!doc_ || !model_view_hooks().select_event) return;
+    if (!doc_) return;
     const int kind = instance_kind(id);
     // An existing node of the kind that is not a strategy-table column, or a new one.
     EventChoice choice;
@@ -553,7 +556,7 @@ void CDecTreeView::OnAddInstance(int id) {
     choice.exclude = static_cast<std::uint16_t>(kRoleStrategyColumn);
     choice.create_new = true;
     std::vector<ModelNode*> chosen;
-    if (!model_view_hooks().select_event(*doc_, choice, chosen)) return;
+    if (!host_.SelectEvent(*doc_, choice, chosen)) return;
     // Placing a new node clears the selection: the tree node it goes to is taken first.
     TreeNode* target = current_tree_node(*doc_);
     // One undo step: a new node names itself and its instance, an existing one the instance.
@@ -589,6 +592,7 @@ void CDecTreeView::OnDetach() {
     try {
         doc_->DetachTreeNode(true, true, true);
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the detach left it.
     }
     Changed();
 }
@@ -610,6 +614,7 @@ void CDecTreeView::OnPerformSubtree() {
     try {
         attached = doc_->AttachSubtree(head, false);
     } catch (const JovError&) {
+        // Shown when raised; nothing counts as attached, so the undo step is taken back below.
     }
     if (!attached) {
         cancel_drawing_undo(*doc_);
@@ -646,7 +651,7 @@ void CDecTreeView::OnManageValues() {
         Changed();
         return;
     }
-    if (choice.edit < 0 || choice.edit >= static_cast<int>(values.size()) || !host_.CanDefineNodes()) return;
+    if (choice.edit < 0 || choice.edit >= static_cast<int>(values.size())) return;
     ModelNode* node = values[static_cast<std::size_t>(choice.edit)];
     doc_->ClearSelection();
     doc_->Select(kSelNode, node, true);
@@ -659,6 +664,7 @@ void CDecTreeView::OnAsymmetric() {
     try {
         if (!toggle_branch_grouping(*doc_)) return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the grouping left it.
     }
     Changed();
 }
@@ -676,6 +682,7 @@ void CDecTreeView::OnControl(int id) {
     try {
         if (!control_selected_branches(*doc_, id)) return;
     } catch (const JovError&) {
+        // Shown when raised; the tree is redrawn as the control step left it.
     }
     Changed();
 }

@@ -19,6 +19,10 @@
 
 class QPrinter;
 
+namespace jov::fw {
+class Shell;
+}  // namespace jov::fw
+
 namespace jov {
 
 class CDrawDoc;
@@ -38,7 +42,7 @@ class CDecTreeView : public QWidget, public fw::CommandTarget {
     Q_OBJECT
 public:
     // diagram_canvas: the diagram's canvas, whose focus ends the tree's.
-    CDecTreeView(CDrawDoc& doc, ModelViewHost& host, QWidget* diagram_canvas,
+    CDecTreeView(CDrawDoc& doc, fw::Shell& shell, ModelViewHost& host, QWidget* diagram_canvas,
                  QWidget* parent = nullptr);
 
     CDrawDoc& Doc() const { return *doc_; }
@@ -86,6 +90,7 @@ private:
     std::vector<ModelNode*> CarriedNodes() const;
 
     CDrawDoc* doc_;
+    fw::Shell& shell_;
     ModelViewHost& host_;
     QWidget* diagram_canvas_;
     TreeCanvas* canvas_;

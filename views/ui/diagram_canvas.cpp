@@ -28,8 +28,8 @@
 
 namespace jov {
 
-DiagramCanvas::DiagramCanvas(CDrawDoc& doc, QWidget* parent)
-    : QWidget(parent), doc_(doc), previous_canvas_(doc.canvas) {
+DiagramCanvas::DiagramCanvas(CDrawDoc& doc, ModelViewHost& host, QWidget* parent)
+    : QWidget(parent), doc_(doc), host_(host), previous_canvas_(doc.canvas) {
     setObjectName(QStringLiteral("DiagramCanvas"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -223,6 +223,7 @@ void DiagramCanvas::BeginArc() {
                     ++made;
                 }
             } catch (const JovError&) {
+                // Shown when raised (a cycle, say); the other arcs are still drawn.
             }
         }
         if (made == 0)
@@ -260,6 +261,7 @@ void DiagramCanvas::FinishArc(ModelNode* target, bool keep_mode) {
     try {
         if (add_diagram_arc(doc_, from, target, arc_tool_, default_influence)) Changed();
     } catch (const JovError&) {
+        // Shown when raised (a cycle, say); no arc is drawn.
     }
     if (keep_mode) {
         arc_from_ = from;
@@ -653,7 +655,7 @@ void DiagramCanvas::ChangeConditioning(ModelArc* arc) {
         show_warning("Influence type cannot be changed.");
         return;
     }
-    if (model_view_hooks().edit_influence && model_view_hooks().edit_influence(doc_, *arc, default_influence)) {
+    if (host_.EditInfluence(doc_, *arc, default_influence)) {
         update();
         if (changed) changed();
     }

@@ -21,6 +21,7 @@ class QScrollBar;
 namespace jov {
 
 class CDrawDoc;
+class ModelViewHost;
 struct ModelNode;
 struct ModelArc;
 
@@ -34,7 +35,8 @@ public:
     // What the canvas is doing with the mouse.
     enum class Mode { Idle, Placing, ArcStart, ArcDraw, Moving, Band, Bending, Resizing, Panning };
 
-    DiagramCanvas(CDrawDoc& doc, QWidget* parent = nullptr);
+    // `host` edits an arc's influence type on a double-click.
+    DiagramCanvas(CDrawDoc& doc, ModelViewHost& host, QWidget* parent = nullptr);
     ~DiagramCanvas() override;
 
     CDrawDoc& Doc() const { return doc_; }
@@ -135,6 +137,7 @@ private:
     void UpdateCursor();
 
     CDrawDoc& doc_;
+    ModelViewHost& host_;
     bool detached_ = false;
     ModelCanvas* previous_canvas_;
     CanvasMapping mapping_;

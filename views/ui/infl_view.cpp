@@ -23,6 +23,7 @@
 #include "framework/application.h"
 #include "framework/doc_template.h"
 #include "framework/frame.h"
+#include "framework/shell.h"
 #include "framework/zoom_canvas.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
@@ -93,11 +94,6 @@ ModelNode* current_node(const CDrawDoc& doc) {
 }
 
 }  // namespace
-
-ModelViewHooks& model_view_hooks() {
-    static ModelViewHooks hooks;
-    return hooks;
-}
 
 int print_model_diagram(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins) {
     measure_diagram_nodes(model);
@@ -211,8 +207,8 @@ fw::View* show_model_view(fw::MainFrameBase& frame, CDrawDoc& model) {
     return fw::ShowDocumentView<CInflView>(frame, model);
 }
 
-CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* parent)
-    : fw::View(document, parent), doc_(dynamic_cast<CDrawDoc*>(document->SubDoc())), host_(host) {
+CInflView::CInflView(fw::Document* document, fw::Shell& shell, ModelViewHost& host, QWidget* parent)
+    : fw::View(document, parent), doc_(dynamic_cast<CDrawDoc*>(document->SubDoc())), shell_(shell), host_(host) {
     setObjectName(QStringLiteral("InflView"));
     auto* layout = new QGridLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -225,7 +221,7 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     auto* grid = new QGridLayout(diagram);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    canvas_ = new DiagramCanvas(*doc_, diagram);
+    canvas_ = new DiagramCanvas(*doc_, host_, diagram);
     grid->addWidget(canvas_, 0, 0);
     auto* vertical = new QScrollBar(Qt::Vertical, diagram);
     vertical->setObjectName(QStringLiteral("DiagramVerticalBar"));
@@ -234,7 +230,7 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     grid->addWidget(vertical, 0, 1);
     grid->addWidget(horizontal, 1, 0);
     canvas_->SetScrollBars(horizontal, vertical);
-    tree_ = new CDecTreeView(*doc_, host_, canvas_, split);
+    tree_ = new CDecTreeView(*doc_, shell_, host_, canvas_, split);
     split->addWidget(diagram);
     split->addWidget(tree_);
     layout->addWidget(split, 0, 0);
@@ -242,7 +238,7 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     connect(split, &QSplitter::splitterMoved, this, [this] { StoreWindowBits(); });
     setFocusProxy(canvas_);
     canvas_->default_influence = static_cast<std::uint32_t>(engine_host.engine_host_settings.infl_type_defaults);
-    canvas_->tips = host_.TipsOn();
+    canvas_->tips = shell_.TipsOn();
     canvas_->changed = [this] { Changed(); };
     canvas_->define_node = [this](ModelNode* node, bool placed) {
         DefineNode(*node, placed ? kDefineNewNode : kDefineFromDoubleClick);
@@ -250,9 +246,11 @@ CInflView::CInflView(fw::Document* document, ModelViewHost& host, QWidget* paren
     canvas_->place_strategy_table = [this](double x, double y) { PlaceStrategyTable(x, y); };
     canvas_->run_command = [this](int command) { OnErrorCommand(command); };
     if (!doc_->undo_ring && doc_->kind_flags == 0) make_drawing_undo(*doc_, drawing_undo_level_count(document_settings.draw_undo_levels));
-    workspace_ = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    workspace_ = Workspace();
     if (workspace_) workspace_->AddObserver(this);
 }
+
+CJovDoc* CInflView::Workspace() const { return doc_->workspace != nullptr ? doc_->workspace : host_.Workspace(); }
 
 CInflView::~CInflView() {
     // The tree canvas stands in front of the diagram's as the model's canvas: it goes first.
@@ -293,12 +291,12 @@ void CInflView::OnUpdate(fw::View* sender, int hint) {
 
 void CInflView::OnActivateView(bool active) {
     if (active && doc_) {
-        host_.SetZoomPane(canvas_->ZoomPercent());
-        CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+        shell_.ShowZoom(canvas_->ZoomPercent());
+        CJovDoc* workspace = Workspace();
         if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 && doc_->kind_flags == 0 &&
             workspace->mainModel != doc_) {
             workspace->SetMainModel(doc_);
-            host_.WorkspaceChanged();
+            shell_.WorkspaceChanged();
         }
     }
     fw::View::OnActivateView(active);
@@ -397,7 +395,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kClearMemory: state.Enable(!derived && d.HasMemoryToClear()); break;
     case kClearOutput:
     case kClearOutputSilently: {
-        const CJovDoc* workspace = d.workspace != nullptr ? d.workspace : theWorkspaceDoc;
+        const CJovDoc* workspace = Workspace();
         state.Enable(!derived && (d.HasMemoryToClear() || (workspace != nullptr && workspace->ModelHasOutputs(d.key))));
         break;
     }
@@ -431,7 +429,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
         state.SetCheck(b != nullptr && (b->flags & kBlockBorder));
         break;
     }
-    case kCommandShowTips: state.SetCheck(host_.TipsOn()); break;
+    case kCommandShowTips: state.SetCheck(shell_.TipsOn()); break;
     case kCommandChangeToValue:
     case kCommandChangeToDiscreteChance:
     case kCommandChangeToContinuousChance:
@@ -439,7 +437,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandChangeToControlled: state.Enable(!derived && current_node(d) != nullptr); break;
     case kCommandProgramFromModel: state.Enable(!derived && !d.IsEmpty(false, false)); break;
     // With no node selected Edit lists the nodes to choose the one to define.
-    case kCommandEditObject: state.Enable(!derived && d.NodeCount() > 0 && host_.CanDefineNodes()); break;
+    case kCommandEditObject: state.Enable(!derived && d.NodeCount() > 0); break;
     default: state.Enable(!derived); break;
     }
 }
@@ -489,7 +487,7 @@ void CInflView::DefineNode(ModelNode& node, int command) {
         OpenStrategyTable();
         return;
     }
-    if (host_.CanDefineNodes()) host_.DefineNode(*doc_, node, command);
+    host_.DefineNode(*doc_, node, command);
 }
 
 void CInflView::OnErrorCommand(int command) {
@@ -536,28 +534,19 @@ EventChoice table_decision_choice(int min_select, int max_select) {
 void CInflView::PlaceStrategyTable(double x, double y) {
     if (!doc_ || has_strategy_table(*doc_)) return;
     const auto ask = [] { return ask_yes_no(kAskAddExistingDecisions); };
-    const ChooseDecisions choose = [this](const std::vector<ModelNode*>& candidates) {
+    const ChooseDecisions choose = [this](const std::vector<ModelNode*>&) {
+        // The event chooser: two to twelve decisions of at most twelve alternatives that are
+        // not in a table; they become the columns in the chooser's order.
         std::optional<std::vector<ModelNode*>> out;
-        if (const auto& select = model_view_hooks().select_event) {
-            // The event chooser: two to twelve decisions of at most twelve alternatives that
-            // are not in a table; they become the columns in the chooser's order.
-            std::vector<ModelNode*> chosen;
-            if (select(*doc_, table_decision_choice(2, kStrategyLimit), chosen)) out = std::move(chosen);
-            return out;
-        }
-        std::vector<std::string> names;
-        for (const ModelNode* n : candidates) names.emplace_back(n->name, static_cast<std::size_t>(n->name_length));
-        const std::vector<int> picked = host_.ChooseSeveralFromList("Select Decisions", names);
-        if (picked.empty()) return out;
-        out.emplace();
-        for (int p : picked)
-            if (p >= 0 && p < static_cast<int>(candidates.size())) out->push_back(candidates[static_cast<std::size_t>(p)]);
+        std::vector<ModelNode*> chosen;
+        if (host_.SelectEvent(*doc_, table_decision_choice(2, kStrategyLimit), chosen)) out = std::move(chosen);
         return out;
     };
     ModelNode* node = nullptr;
     try {
         node = create_strategy_table(*doc_, x, y, ask, choose);
     } catch (const JovError&) {
+        // Shown when raised; no table was made, and the diagram is redrawn.
     }
     Changed();
     canvas_->update();
@@ -569,16 +558,14 @@ void CInflView::OpenStrategyTable(bool new_table) {
     CStrategyTableDialog dialog(*doc_, this, new_table);
     const ModelNode* table = doc_->strategy.node;
     dialog.Window()->drop_point = QPointF(table->cx, table->cy + 4 * (table->box.bottom - table->box.top + 1));
-    dialog.Window()->page_margins = [this] { return host_.PageMargins(); };
-    dialog.Window()->choose_decisions = [this](const std::string& caption, const std::vector<std::string>& names) {
-        const auto& select = model_view_hooks().select_event;
-        if (!select) return host_.ChooseSeveralFromList(caption, names);
+    dialog.Window()->page_margins = [this] { return shell_.PageMargins(); };
+    dialog.Window()->choose_decisions = [this](const std::string&, const std::vector<std::string>&) {
         // The event chooser offers what the table may take, at most the room left; the picks
         // are the candidates' positions in the chooser's order.
         const std::vector<ModelNode*> candidates = strategy_candidates(*doc_);
         std::vector<ModelNode*> chosen;
         std::vector<int> picked;
-        if (!select(*doc_, table_decision_choice(-1, kStrategyLimit - doc_->strategy.column_count), chosen))
+        if (!host_.SelectEvent(*doc_, table_decision_choice(-1, kStrategyLimit - doc_->strategy.column_count), chosen))
             return picked;
         for (ModelNode* n : chosen) {
             const auto at = std::find(candidates.begin(), candidates.end(), n);
@@ -601,6 +588,7 @@ void CInflView::OnCalculatedNode(int id) {
     try {
         node = create_calculated_node(*doc_, operation);
     } catch (const JovError&) {
+        // Shown when raised; no node was made, so there is nothing to define.
     }
     if (!node) return;
     Changed();
@@ -617,6 +605,7 @@ void CInflView::OnArcCommand(int id) {
         try {
             if (construct_arcs_from_formulas(*doc_)) Changed();
         } catch (const JovError&) {
+            // Shown when raised; the diagram is redrawn with the arcs made before it.
         }
         canvas_->update();
     } else if (id == kCommandBend) {
@@ -730,6 +719,7 @@ void CInflView::OnEditCommand(int id) {
         default: break;
         }
     } catch (const JovError&) {
+        // Shown when raised; the command ends and the diagram is redrawn as it left the model.
     }
     canvas_->update();
 }
@@ -746,7 +736,7 @@ void CInflView::OnZoomCommand(int id) {
         break;
     case kCommandZoomTo: {
         const int current = canvas_->ZoomPercent();
-        const int chosen = host_.AskZoom(current);
+        const int chosen = shell_.AskZoom(current);
         if (chosen > 0 && chosen != current && doc_->infl_zoom > 0) canvas_->ZoomBy(chosen / (doc_->infl_zoom * 100.0));
         break;
     }
@@ -754,7 +744,7 @@ void CInflView::OnZoomCommand(int id) {
         if (doc_->infl_zoom > 0) canvas_->ZoomBy(1.0 / doc_->infl_zoom);
         break;
     }
-    host_.SetZoomPane(canvas_->ZoomPercent());
+    shell_.ShowZoom(canvas_->ZoomPercent());
 }
 
 void CInflView::OnLayoutCommand(int id) {
@@ -769,9 +759,9 @@ void CInflView::OnLayoutCommand(int id) {
                                                                  : ArrangeMode::kFree;
             save_drawing_undo(*doc_, "Arrange");
             // A cancelled layout leaves the nodes where it stopped.
-            host_.RunWithCancel([this, mode] { arrange_diagram(*doc_, mode); }, kArrangingMessage);
+            shell_.RunWithCancel([this, mode] { arrange_diagram(*doc_, mode); }, kArrangingMessage);
             canvas_->ZoomFull();
-            host_.SetZoomPane(canvas_->ZoomPercent());
+            shell_.ShowZoom(canvas_->ZoomPercent());
             Changed();
             break;
         }
@@ -809,12 +799,13 @@ void CInflView::OnLayoutCommand(int id) {
             }
             break;
         case kCommandShowTips:
-            host_.SetTips(!host_.TipsOn());
-            canvas_->tips = host_.TipsOn();
+            shell_.SetTips(!shell_.TipsOn());
+            canvas_->tips = shell_.TipsOn();
             break;
         default: break;
         }
     } catch (const JovError&) {
+        // Shown when raised; the command ends and the diagram is redrawn as it left the model.
     }
     canvas_->update();
 }
@@ -827,7 +818,7 @@ void CInflView::OnChangeType(int id) {
 }
 
 CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
-    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    CJovDoc* workspace = Workspace();
     if (workspace == nullptr) return nullptr;
     if (source.IsEmpty(false, false)) {
         show_warning(kNothingToCombine);
@@ -870,15 +861,16 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
         target->modified_time = doc_->modified_time = current_time();
         show_warning(kModelsCombined);
     } catch (const JovError&) {
+        // Shown when raised; the copy stays in the workspace as far as it was combined.
     }
     target->title = workspace->GetDefaultSubDocName(target, doc_->title + " combined with " + source.title, false);
-    host_.WorkspaceChanged();
+    shell_.WorkspaceChanged();
     return target;
 }
 
 void CInflView::OnModelCommand(int id) {
     if (!doc_) return;
-    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    CJovDoc* workspace = Workspace();
     if (id == kCommandEditObject) {
         ModelNode* n = current_node(*doc_);
         if (!n) {
@@ -886,7 +878,7 @@ void CInflView::OnModelCommand(int id) {
             const NodeChoices choices = node_choices(*doc_, false, std::string());
             const int chosen = choices.lines.empty()
                                    ? -1
-                                   : host_.ChooseFromList(node_choice_caption(NodeChoicePurpose::kSelect, false),
+                                   : shell_.ChooseFromList(node_choice_caption(NodeChoicePurpose::kSelect, false),
                                                           choices.lines, kSelectNodeHelpTopic);
             if (chosen < 0 || chosen >= static_cast<int>(choices.nodes.size())) return;
             n = choices.nodes[static_cast<std::size_t>(chosen)];
@@ -900,7 +892,7 @@ void CInflView::OnModelCommand(int id) {
     if (id == kCommandProgramFromModel) {
         int cancelled = 0;
         if (CEditTextDoc* program = doc_->ConvertToProgramDoc(true, cancelled, true, false, 0)) {
-            host_.WorkspaceChanged();
+            shell_.WorkspaceChanged();
             host_.ShowProgram(*program);
         }
         return;
@@ -919,18 +911,19 @@ void CInflView::OnModelCommand(int id) {
         return;
     }
     if ((doc_->doc_flags & kDocDefaultTree) && !ask_yes_no(kNoDefaultTreeAfterCombine)) return;
-    const int chosen = host_.ChooseFromList("Select Model", titles);
+    const int chosen = shell_.ChooseFromList("Select Model", titles);
     if (chosen < 0 || chosen >= static_cast<int>(others.size())) return;
     CombineWith(*others[static_cast<std::size_t>(chosen)]);
 }
 
 void CInflView::OnPrint(int id) {
     if (!doc_) return;
-    const fw::PrintMargins margins = host_.PageMargins();
+    const fw::PrintMargins margins = shell_.PageMargins();
     try {
         fw::run_print_dialog(
             id == kFilePrintPreview, [&](QPrinter& printer) { print_model_diagram(printer, *doc_, margins); }, this);
     } catch (const JovError&) {
+        // Shown when raised; printing ends there and the window stays as it was.
     }
     canvas_->update();
 }
@@ -940,7 +933,7 @@ void CInflView::OnZoomSlider(int percent) {
     const double current = doc_->infl_zoom * 100.0;
     const double factor = percent / current;
     if (factor != 1.0) canvas_->ZoomBy(factor);
-    host_.SetZoomPane(canvas_->ZoomPercent());
+    shell_.ShowZoom(canvas_->ZoomPercent());
 }
 
 void CInflView::OnHideCommand(int id) {
@@ -956,7 +949,7 @@ void CInflView::OnHideCommand(int id) {
         if (candidates.empty()) return;
         std::vector<std::string> names;
         for (const ModelNode* n : candidates) names.push_back(n->GetName(false));
-        for (int chosen : host_.ChooseSeveralFromList(hide ? "Hide Nodes" : "Unhide Nodes", names))
+        for (int chosen : shell_.ChooseSeveralFromList(hide ? "Hide Nodes" : "Unhide Nodes", names))
             if (chosen >= 0 && chosen < static_cast<int>(candidates.size()))
                 nodes.push_back(candidates[static_cast<std::size_t>(chosen)]);
     }
@@ -966,7 +959,7 @@ void CInflView::OnHideCommand(int id) {
 
 void CInflView::OnMemoryCommand(int id) {
     if (!doc_) return;
-    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    CJovDoc* workspace = Workspace();
     try {
         switch (id) {
         case kClearMemory:
@@ -980,7 +973,7 @@ void CInflView::OnMemoryCommand(int id) {
         case kClearOutputSilently:
             if (workspace != nullptr && (doc_->HasMemoryToClear() || workspace->ModelHasOutputs(doc_->key)))
                 workspace->DeleteModelOutputs(doc_, doc_->key, id == kClearOutput, false);
-            host_.WorkspaceChanged();
+            shell_.WorkspaceChanged();
             break;
         default: host_.SettingsSheet(*doc_, id); break;
         }

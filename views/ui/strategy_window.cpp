@@ -534,6 +534,7 @@ bool CStrategyWindow::EditSelectedName(bool new_item) {
             }
         }
     } catch (const JovError&) {
+        // Shown when raised; the table is redrawn as the delete left it.
     }
     Changed();
     return done;

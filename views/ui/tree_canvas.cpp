@@ -196,6 +196,7 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
             try {
                 move_selected_tree_nodes(doc_, at.x() - node->x, at.y() - node->y, nullptr, true);
             } catch (const JovError&) {
+                // Shown when raised; the tree is redrawn as the move left it.
             }
         }
         update();
@@ -335,6 +336,7 @@ void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
                 else
                     move_selected_tree_nodes(doc_, at.x() - from.x(), at.y() - from.y(), grabbed_block_);
             } catch (const JovError&) {
+                // Shown when raised; the tree is redrawn as the drop left it.
             }
             if (selection_changed) selection_changed();
         }

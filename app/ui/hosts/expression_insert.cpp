@@ -3,16 +3,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
 
-#include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/ribbon_refill.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "framework/command.h"
 #include "framework/document.h"
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
@@ -47,9 +46,10 @@ NamePicker& name_picker() {
     return picker;
 }
 
-CDrawDoc* insert_target_model() {
-    if (!theMainFrame) return nullptr;
-    fw::View* view = theMainFrame->ActiveView();
+// The model of the frame's active window, unless it is a derived document.
+CDrawDoc* insert_target_model(const CMainFrame* frame) {
+    if (!frame) return nullptr;
+    fw::View* view = frame->ActiveView();
     fw::Document* document = view ? view->GetDocument() : nullptr;
     auto* model = document ? dynamic_cast<CDrawDoc*>(document->SubDoc()) : nullptr;
     return model && model->kind_flags == 0 ? model : nullptr;
@@ -137,9 +137,9 @@ int GetPayDisplayCommand(std::uint32_t node_flags) {
     return kGetPayShow;
 }
 
-void CJovApp::OnInsertIntoExpression(int id) {
-    CDrawDoc* model = insert_target_model();
-    fw::RibbonBar* bar = frame_ ? frame_->Ribbon() : nullptr;
+void insert_into_expression(CMainFrame* frame, int id) {
+    CDrawDoc* model = insert_target_model(frame);
+    fw::RibbonBar* bar = frame ? frame->Ribbon() : nullptr;
     if (model == nullptr || bar == nullptr) return;
     int target = kRibbonObjective;
     if (id == kInsertToleranceVariable || id == kInsertToleranceFunction) target = kRibbonRiskTolerance;
@@ -180,13 +180,11 @@ void CJovApp::OnInsertIntoExpression(int id) {
     int from = caret;
     int to = caret;
     if (id == kInsertGetPayFunction) FunctionParameterSelection(text, inserted_at, from, to);
-    QPointer<QLineEdit> keep = edit;
     // After the refills the store asked for, the caret (or the parameter) is shown.
-    QTimer::singleShot(0, this, [keep, from, to] {
-        if (!keep) return;
-        keep->setCursorPosition(to);
-        if (to > from) keep->setSelection(from, to - from);
-        else keep->setCursorPosition(from);
+    QTimer::singleShot(0, edit, [edit, from, to] {
+        edit->setCursorPosition(to);
+        if (to > from) edit->setSelection(from, to - from);
+        else edit->setCursorPosition(from);
     });
     if (target == kRibbonGetPay) {
         model->tree_canvas_active = true;
@@ -194,18 +192,18 @@ void CJovApp::OnInsertIntoExpression(int id) {
     }
 }
 
-void CJovApp::OnGetPayDisplay(int id) {
-    CDrawDoc* model = insert_target_model();
+bool set_get_pay_display(CMainFrame* frame, int id) {
+    CDrawDoc* model = insert_target_model(frame);
     TreeNode* branch = model ? model->last_tree_branch : nullptr;
     TreeNode* parent = branch ? branch->parent : nullptr;
-    if (parent == nullptr) return;
+    if (parent == nullptr) return false;
     model->SetBranchDisplayFlags(parent, GetPayDisplayFlags(id), true,
                                  GetPayDisplayCaption(id, model->HasMultipleSelection(true)));
-    UpdateCommands();
+    return true;
 }
 
-void CJovApp::OnUpdateGetPayDisplay(fw::CommandState& state) {
-    CDrawDoc* model = insert_target_model();
+void update_get_pay_display(const CMainFrame* frame, fw::CommandState& state) {
+    CDrawDoc* model = insert_target_model(frame);
     TreeNode* branch = model ? model->last_tree_branch : nullptr;
     TreeNode* parent = branch ? branch->parent : nullptr;
     state.Enable(parent != nullptr);

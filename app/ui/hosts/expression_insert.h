@@ -14,6 +14,19 @@
 namespace jov {
 
 class CDrawDoc;
+class CMainFrame;
+namespace fw {
+struct CommandState;
+}
+
+// A name button (`id`) beside an expression box of the frame's ribbon: the name the user picks
+// for the model of the active window goes into the box's text at its caret or selection, and
+// the box stores it as an edit of its own.
+void insert_into_expression(CMainFrame* frame, int id);
+// Show, Hide or Indicator (`id`) for the get/pay display of the selected branches of the active
+// window's model; false when no branch is selected. The radio of the command on for them.
+bool set_get_pay_display(CMainFrame* frame, int id);
+void update_get_pay_display(const CMainFrame* frame, fw::CommandState& state);
 
 // What a name button asks for.
 enum class NameKind { kVariable, kFunction, kAttribute };

@@ -1,5 +1,6 @@
 #include "app/ui/hosts/model_view_host.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QListView>
@@ -16,53 +17,74 @@
 #include "core/command_ids.h"
 #include "app/ui/shell/ribbon_controls.h"
 #include "model/draw_doc.h"
+#include "nodedef/ui/branch_pages.h"
+#include "nodedef/ui/edit_string_dlg.h"
+#include "nodedef/ui/infl_type_dialog.h"
+#include "nodedef/ui/node_sheet.h"
+#include "nodedef/ui/select_event_dialog.h"
 #include "platform/profile.h"
 #include "workspace/ui/program_view.h"
 
 namespace jov {
 
-fw::PrintMargins DesktopModelViewHost::PageMargins() {
-    return app_.Shell().PageMargins();
-}
-
-bool DesktopModelViewHost::CanDefineNodes() { return static_cast<bool>(model_view_hooks().define_node); }
+CJovDoc* DesktopModelViewHost::Workspace() { return app_.Session().Workspace(); }
 
 void DesktopModelViewHost::DefineNode(CDrawDoc& model, ModelNode& node, int command) {
-    if (model_view_hooks().define_node) model_view_hooks().define_node(model, node, command);
+    open_node_definition(app_.Shell(), node_sheets_, model, node, command, nullptr, QApplication::activeWindow());
+}
+
+void DesktopModelViewHost::DefineInstance(CDrawDoc& model, TreeNode& instance, int command) {
+    if (instance.model_node)
+        open_node_definition(app_.Shell(), node_sheets_, model, *instance.model_node, command, &instance,
+                             QApplication::activeWindow());
+}
+
+void DesktopModelViewHost::DefineBranch(CDrawDoc& model, TreeNode& child) {
+    edit_branch_definition(app_.Frame(), model, child, kBranchRequestDefine, QApplication::activeWindow());
+}
+
+void DesktopModelViewHost::ControlBranch(CDrawDoc& model, TreeNode& child) {
+    edit_branch_definition(app_.Frame(), model, child, kBranchRequestControl, QApplication::activeWindow());
+}
+
+bool DesktopModelViewHost::EditInfluence(CDrawDoc& model, ModelArc& arc, std::uint32_t& defaults) {
+    return edit_influence_type(model, arc, defaults, QApplication::activeWindow());
+}
+
+bool DesktopModelViewHost::SelectEvent(CDrawDoc& model, const EventChoice& choice, std::vector<ModelNode*>& chosen) {
+    CSelectEventDlg dialog(model, QApplication::activeWindow());
+    dialog.m_nKind = choice.kind;
+    dialog.m_wExcludeFlags = choice.exclude;
+    dialog.m_bCreateNew = choice.create_new;
+    dialog.m_bMultiple = choice.multiple;
+    dialog.m_nMaxStates = choice.max_states;
+    dialog.m_nMaxSelect = choice.max_select;
+    dialog.m_nMinSelect = choice.min_select;
+    if (dialog.exec() != QDialog::Accepted) return false;
+    if (choice.multiple)
+        chosen = dialog.m_arrSelectedNodes;
+    else
+        chosen.assign(dialog.m_pSelectedNode ? 1 : 0, dialog.m_pSelectedNode);
+    return true;
+}
+
+bool DesktopModelViewHost::EditInPlace(QWidget* parent, const QRect& rectangle, const QFont& font, QString& text) {
+    CEditStringDlg editor(parent);
+    editor.multi_line = 1;
+    editor.rectangle = rectangle;
+    editor.font = font;
+    editor.text = text;
+    if (editor.exec() != QDialog::Accepted) return false;
+    text = editor.text;
+    return true;
 }
 
 void DesktopModelViewHost::ShowProgram(CEditTextDoc& program) {
     if (CMainFrame* frame = app_.Frame()) show_program_view(*frame, program);
 }
 
-void DesktopModelViewHost::WorkspaceChanged() {
-    app_.Shell().WorkspaceChanged();
-}
-
 void DesktopModelViewHost::ModelChanged(CDrawDoc&) {
     if (CMainFrame* frame = app_.Frame()) frame->UpdateFrameTitle();
-}
-
-int DesktopModelViewHost::ChooseFromList(const std::string& caption, const std::vector<std::string>& lines,
-                                         const std::string& help_topic) {
-    return app_.Shell().ChooseFromList(caption, lines, help_topic);
-}
-
-void DesktopModelViewHost::SetZoomPane(int percent) {
-    app_.Shell().ShowZoom(percent);
-}
-
-int DesktopModelViewHost::AskZoom(int percent) {
-    return app_.Shell().AskZoom(percent);
-}
-
-void DesktopModelViewHost::RunWithCancel(const std::function<void()>& work, const char* message) {
-    app_.Shell().RunWithCancel(work, message);
-}
-
-std::vector<int> DesktopModelViewHost::ChooseSeveralFromList(const std::string& caption,
-                                                             const std::vector<std::string>& lines) {
-    return app_.Shell().ChooseSeveralFromList(caption, lines);
 }
 
 void DesktopModelViewHost::SettingsSheet(CDrawDoc& model, int command) {
@@ -96,12 +118,6 @@ ModelViewHost::ValueChoice DesktopModelViewHost::ManageValues(const std::vector<
         for (std::uintptr_t d : dialog.m_arrSelectedData) choice.deleted.push_back(static_cast<int>(d));
     }
     return choice;
-}
-
-bool DesktopModelViewHost::TipsOn() { return desktop_settings.tips_enabled != 0; }
-
-void DesktopModelViewHost::SetTips(bool on) {
-    app_.Shell().SetTips(on);
 }
 
 }  // namespace jov

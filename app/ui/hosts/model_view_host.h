@@ -1,9 +1,11 @@
-// The desktop program's side of the model windows: page margins, the project tree, the
-// program views, the list choosers, the zoom pane and slider, the hover-tip switch and the
-// run settings sheet.
+// The desktop program's side of the model windows: the node, instance, branch and influence
+// definitions and the event chooser of nodedef/, the in-place text editor, the program views,
+// the frame's title after a change, the run and model settings sheets and the Manage Values
+// list.
 #pragma once
 
-#include "views/ui/infl_view.h"
+#include "app/ui/hosts/node_definition_commands.h"
+#include "views/ui/model_view_host.h"
 
 namespace jov {
 
@@ -13,26 +15,23 @@ class DesktopModelViewHost : public ModelViewHost {
 public:
     explicit DesktopModelViewHost(const CJovApp& app) : app_(app) {}
 
-    fw::PrintMargins PageMargins() override;
-    bool CanDefineNodes() override;
+    CJovDoc* Workspace() override;
     void DefineNode(CDrawDoc& model, ModelNode& node, int command) override;
+    void DefineInstance(CDrawDoc& model, TreeNode& instance, int command) override;
+    void DefineBranch(CDrawDoc& model, TreeNode& child) override;
+    void ControlBranch(CDrawDoc& model, TreeNode& child) override;
+    bool EditInfluence(CDrawDoc& model, ModelArc& arc, std::uint32_t& defaults) override;
+    bool SelectEvent(CDrawDoc& model, const EventChoice& choice, std::vector<ModelNode*>& chosen) override;
+    bool EditInPlace(QWidget* parent, const QRect& rectangle, const QFont& font, QString& text) override;
     void ShowProgram(CEditTextDoc& program) override;
-    void WorkspaceChanged() override;
     void ModelChanged(CDrawDoc& model) override;
-    int ChooseFromList(const std::string& caption, const std::vector<std::string>& lines,
-                       const std::string& help_topic) override;
-    void SetZoomPane(int percent) override;
-    int AskZoom(int percent) override;
-    void RunWithCancel(const std::function<void()>& work, const char* message) override;
-    bool TipsOn() override;
-    void SetTips(bool on) override;
-    std::vector<int> ChooseSeveralFromList(const std::string& caption, const std::vector<std::string>& lines) override;
     void SettingsSheet(CDrawDoc& model, int command) override;
     ValueChoice ManageValues(const std::vector<std::string>& lines) override;
 
 private:
     const CJovApp& app_;
-    // The status bar's zoom slider reaches the active model view once it is connected.
+    // The choosers the node definition sheets' pages open.
+    DesktopNodeSheetHost node_sheets_;
 };
 
 }  // namespace jov

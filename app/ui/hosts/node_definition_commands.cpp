@@ -1,14 +1,14 @@
-// The node definition commands that the model window offers through the application: the
-// probability estimation from outcome data, the model's Objective & Utility sheet and the
-// branch definition sheet.
 #include "app/ui/hosts/node_definition_commands.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
-#include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"
+#include "core/command_ids.h"
+#include "framework/application.h"
+#include "framework/command.h"
 #include "framework/dialogs.h"
 #include "framework/document.h"
 #include "framework/text.h"
@@ -16,10 +16,8 @@
 #include "model/drawing_undo.h"
 #include "nodedef/ui/branch_pages.h"
 #include "nodedef/ui/estimate_probs_dialog.h"
-#include "nodedef/ui/general_page.h"
 #include "nodedef/ui/objective_page.h"
 #include "nodedef/ui/tolerance_pages.h"
-#include "views/ui/infl_view.h"
 
 namespace jov {
 
@@ -27,15 +25,16 @@ namespace {
 
 constexpr char kObjectiveUtility[] = "Objective & Utility";
 
-// The document of the active window.
-fw::Document* active_document() {
-    fw::View* view = theMainFrame ? theMainFrame->ActiveView() : nullptr;
+// The document of the frame's active window.
+fw::Document* active_document(const CMainFrame* frame) {
+    fw::View* view = frame ? frame->ActiveView() : nullptr;
     return view ? view->GetDocument() : nullptr;
 }
 
-// The model of the active window, unless it is a derived document (a policy tree or summary).
-CDrawDoc* active_ordinary_model() {
-    fw::Document* document = active_document();
+// The model of the frame's active window, unless it is a derived document (a policy tree or
+// summary).
+CDrawDoc* active_ordinary_model(const CMainFrame* frame) {
+    fw::Document* document = active_document(frame);
     auto* model = document ? dynamic_cast<CDrawDoc*>(document->SubDoc()) : nullptr;
     return model && model->kind_flags == 0 ? model : nullptr;
 }
@@ -80,67 +79,55 @@ TreeNode* current_branch(CDrawDoc& model) {
     return nullptr;
 }
 
-// The branch definition sheet for the branch into the tree node; "Go to Attributes" goes on to
-// the objectives page once the sheet has closed.
-void edit_branch(CDrawDoc& model, TreeNode& child, int request, QWidget* parent) {
-    const int answer = open_branch_definition(model, child, request, expression_pickers(model, parent), parent);
-    if (fw::Document* document = active_document()) document->UpdateAllViews(nullptr);
-    if (CJovApp* app = CJovApp::Instance()) {
-        if (app->Frame()) app->Frame()->UpdateFrameTitle();
-        app->RefreshRibbonControls(kRibbonBranchControl);
-        if (answer == 1 || answer == 2)
-            QTimer::singleShot(0, app, [] {
-                if (CJovApp* a = CJovApp::Instance()) a->RouteCommand(kCommandEditObjective);
-            });
-    }
-}
-
 }  // namespace
 
-void register_branch_definition() {
-    node_sheet_hooks().page_margins = [] {
-        const PageSettings& page = desktop_settings.page;
-        return fw::PrintMargins{page.left, page.top, page.right, page.bottom};
-    };
-    node_sheet_hooks().pick = [](CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,
-                                 bool constants_only) {
-        return edit_link_text_for_control(model, field, function ? kPickFunction : kPickVariable, 0, exclude, true, 0,
-                                          0, QApplication::activeWindow(), constants_only);
-    };
-    model_view_hooks().define_branch = [](CDrawDoc& model, TreeNode& child) {
-        edit_branch(model, child, kBranchRequestDefine, QApplication::activeWindow());
-    };
-    model_view_hooks().control_branch = [](CDrawDoc& model, TreeNode& child) {
-        edit_branch(model, child, kBranchRequestControl, QApplication::activeWindow());
-    };
+std::string DesktopNodeSheetHost::Pick(CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,
+                                       bool constants_only) {
+    return edit_link_text_for_control(model, field, function ? kPickFunction : kPickVariable, 0, exclude, true, 0, 0,
+                                      QApplication::activeWindow(), constants_only);
 }
 
-void CJovApp::OnNodeDefinitionCommand(int id) {
-    CDrawDoc* model = active_ordinary_model();
+void edit_branch_definition(CMainFrame* frame, CDrawDoc& model, TreeNode& child, int request, QWidget* parent) {
+    const int answer = open_branch_definition(model, child, request, expression_pickers(model, parent), parent);
+    if (fw::Document* document = active_document(frame)) document->UpdateAllViews(nullptr);
+    if (frame) {
+        frame->UpdateFrameTitle();
+        // Posted, so that the refill runs after the sheet's change is complete.
+        QTimer::singleShot(0, frame, [keep = QPointer<CMainFrame>(frame)] {
+            if (keep) keep->OnRefillRibbonControl(kRibbonBranchControl);
+        });
+    }
+    fw::Application* app = fw::Application::Instance();
+    if (app && (answer == 1 || answer == 2))
+        QTimer::singleShot(0, app, [app] { app->RouteCommand(kCommandEditObjective); });
+}
+
+void run_node_definition_command(CMainFrame* frame, int id) {
+    CDrawDoc* model = active_ordinary_model(frame);
     if (!model) return;
     switch (id) {
     case kCommandEstimateProbs:
     case kCommandUpdateProbs:
         if (id == kCommandUpdateProbs && model->estimation_file.empty()) return;
         estimate_probabilities_from_data(*model, id == kCommandUpdateProbs ? model->estimation_file : std::string(),
-                                         frame_.get());
+                                         frame);
         break;
     case kCommandEditGetPay:
     case kCommandEditBranchUtility:
-        if (TreeNode* child = current_branch(*model)) edit_branch(*model, *child, id, frame_.get());
+        if (TreeNode* child = current_branch(*model)) edit_branch_definition(frame, *model, *child, id, frame);
         return;
     default:
         if (!model->GetTreeRoot()) return;
-        edit_objective_utility(*model, id, frame_.get());
+        edit_objective_utility(*model, id, frame);
         break;
     }
     // The model's windows draw what changed.
-    if (fw::Document* document = active_document()) document->UpdateAllViews(nullptr);
-    if (frame_) frame_->UpdateFrameTitle();
+    if (fw::Document* document = active_document(frame)) document->UpdateAllViews(nullptr);
+    if (frame) frame->UpdateFrameTitle();
 }
 
-void CJovApp::OnUpdateNodeDefinitionCommand(fw::CommandState& state) {
-    const CDrawDoc* model = active_ordinary_model();
+void update_node_definition_command(const CMainFrame* frame, fw::CommandState& state) {
+    const CDrawDoc* model = active_ordinary_model(frame);
     switch (state.id) {
     case kCommandEstimateProbs: state.Enable(model != nullptr); break;
     case kCommandUpdateProbs: state.Enable(model != nullptr && !model->estimation_file.empty()); break;

@@ -366,7 +366,7 @@ void CJovApp::RegisterTemplates() {
             const auto* model = dynamic_cast<const CDrawDoc*>(&d);
             return model != nullptr && model->kind_flags == 0;
         },
-        watched([this](fw::Document& d) -> fw::View* { return new CInflView(&d, model_view_host_); })));
+        watched([this](fw::Document& d) -> fw::View* { return new CInflView(&d, shell_, model_view_host_); })));
     // Cut-sets documents show in their circuit window, before the fault-tree template takes them.
     AddTemplate(std::make_unique<fw::DocTemplate>(kCutSetsTemplate, "", ft::cut_set_matcher(),
                                                   watched(ft::cut_set_view_factory(shell_))));
@@ -462,8 +462,6 @@ bool CJovApp::InitInstance() {
     };
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
-    register_node_definition();
-    register_branch_definition();
     // The first document, once every kind of document is known.
     if (theWorkspaceDoc != nullptr) {
         CreateFirstDocument(*theWorkspaceDoc);

@@ -290,12 +290,12 @@ public:
     bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
     bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands
-    // (app/ui/expression_insert.cpp).
+    // (app/ui/hosts/expression_insert.cpp).
     void OnInsertIntoExpression(int id);
     void OnGetPayDisplay(int id);
     void OnUpdateGetPayDisplay(fw::CommandState& state);
     // The node definition commands on the active model: Estimate Probs, Update Probs and the
-    // Objective & Utility sheet (app/ui/node_definition_commands.cpp).
+    // Objective & Utility sheet (app/ui/hosts/node_definition_commands.cpp).
     void OnNodeDefinitionCommand(int id);
     void OnUpdateNodeDefinitionCommand(fw::CommandState& state);
 
