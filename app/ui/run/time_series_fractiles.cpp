@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/ui/shell/desktop_app.h"
 #include "app/ui/run/run_settings_sheet.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
