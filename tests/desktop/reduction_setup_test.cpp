@@ -22,6 +22,7 @@
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/run/reduction_setup.h"
 #include "core/errors.h"
+#include "model/draw_doc.h"
 #include "results/distribution_document.h"
 #include "tests/results/profile_builder.h"
 #include "tests/support/desktop_app.h"
@@ -140,6 +141,31 @@ TEST_F(ReductionSetupTest, ProfilesOfferedByTheirModelOrName) {
     CDistribDoc& hidden = Chart({{"Gone", 0, 0, {{1, 1}}}});
     hidden.slots[0].flags |= kSlotHidden;
     EXPECT_FALSE(CReductionDlg(hidden).HasProfiles());
+}
+
+// The dialog offers the models of the chart's own workspace and names a profile after a model
+// found there, whichever workspace is open.
+TEST_F(ReductionSetupTest, OffersTheModelsOfTheChartsWorkspace) {
+    theWorkspaceDoc->AddProgram("Open").status |= kProgramDriver;
+    CJovDoc other;
+    auto made_model = std::make_unique<CDrawDoc>();
+    made_model->key = other.NewSubDocKey();
+    made_model->title = "Elsewhere";
+    other.AddDocument(std::move(made_model));
+    CEditTextDoc& plan = other.AddProgram("Plan Elsewhere");
+    plan.status |= kProgramDriver;
+    auto made_chart = std::make_unique<CDistribDoc>();
+    made_chart->key = other.NewSubDocKey();
+    auto& chart = static_cast<CDistribDoc&>(other.AddDocument(std::move(made_chart)));
+    const int index = other.distribList.Add(make_points({{1, 0.5}, {3, 0.5}}), "Expected Value", 0, plan.key, 1, 0,
+                                            0, -1, true);
+    chart.SetProfileSlot(0, 1, "", other.distribList.GetData(index), 0, 0);
+
+    CReductionDlg dialog(chart);
+    EXPECT_EQ(dialog.windowTitle(), "Reduce Distribution: Plan Elsewhere");
+    ASSERT_EQ(dialog.Models()->count(), 2);
+    EXPECT_EQ(dialog.Models()->itemText(0), "(none)");
+    EXPECT_EQ(dialog.Models()->itemText(1), "Elsewhere");
 }
 
 // Each bad entry gives its message and keeps the dialog open; no output at all only disables OK.

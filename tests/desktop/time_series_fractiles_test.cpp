@@ -277,7 +277,7 @@ protected:
 };
 
 TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
-    CTimeSeriesFractilesDlg dialog;
+    CTimeSeriesFractilesDlg dialog(&program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.show();
@@ -326,7 +326,7 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
 
 TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
     program_->run_options.evaluation_method = 1;
-    CTimeSeriesFractilesDlg dialog;
+    CTimeSeriesFractilesDlg dialog(&program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.from_endpoints = 1;
@@ -349,7 +349,7 @@ TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
     program_->run_options.all_samples = 0;
     current_run_context->rollback_state.flags.fast_sequence = 1;
     current_run_context->rollback_state.flags.simulation_mode = 2;
-    CTimeSeriesFractilesDlg dialog;
+    CTimeSeriesFractilesDlg dialog(&program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.monte_carlo = true;

@@ -20,24 +20,16 @@
 #include <memory>
 #include <optional>
 
-#include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
-#include "app/ui/shell/main_frame.h"
-#include "app/ui/shell/project_tree_model.h"
-#include "app/ui/shell/project_tree_view.h"
-#include "framework/document.h"
 #include "app/ui/run/rainbow_setup.h"
 #include "app/ui/run/run_settings_sheet.h"
 #include "app/ui/run/sensitivity_values.h"
+#include "app/ui/shell/main_frame.h"
 #include "core/prompt.h"
 #include "core/command_ids.h"
-#include "views/ui/infl_view.h"
-#include "workspace/ui/program_view.h"
 #include "core/errors.h"
 #include "core/util.h"
 #include "engine/run_context.h"
-#include "faulttree/model/fault_tree_doc.h"
-#include "faulttree/ui/ft_view.h"
 #include "lang/code.h"
 #include "lang/compiled_model.h"
 #include "lang/sequence.h"
@@ -48,6 +40,8 @@
 #include "results/bar_graph_doc.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
+#include "framework/shell.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -673,7 +667,7 @@ void CCompileStructDlg::OnRemove() {
 
 void CCompileStructDlg::OnChangeMethod() {
     const bool monte_carlo = model_.settings.requires_monte_carlo;
-    ShowRunSettings(monte_carlo ? 1 : 2, false, this);
+    if (model_doc != nullptr) ShowRunSettings(*model_doc, &context_, monte_carlo ? 1 : 2, false, this);
     evaluation_method_text = setup_method_text(context_, false);
     method_->setText(q(evaluation_method_text));
     if (model_doc != nullptr) dont_show_->setChecked(model_doc->run_options.option_value_default_states != 0);
@@ -816,7 +810,7 @@ void CCompileStructDlg::WriteTornado() {
         const std::string name = s(rows_->Text(k, 0));
         TornadoInput in;
         in.label = name;
-        in.title = translate_value_path(name);
+        in.title = translate_value_path(model_doc != nullptr ? model_doc->workspace : nullptr, name);
         if (row_is_value[static_cast<std::size_t>(k)]) {
             in.symbol = static_cast<Symbol*>(row_items[static_cast<std::size_t>(k)]);
             in.cell = value_cell_at(*in.symbol, row_cells[static_cast<std::size_t>(k)]);
@@ -908,12 +902,6 @@ bool is_event_tornado(int id) {
            id == kCommandEventCalibrationTornado;
 }
 
-// Compiles the workspace's main model afresh into `context` (the event tornado's compiles).
-bool compile_main_model(RunContext& context) {
-    CJovInputDoc* model = theWorkspaceDoc != nullptr ? theWorkspaceDoc->mainModel : nullptr;
-    return model != nullptr && prepare_input_compile(*model, true, context);
-}
-
 // What a set-up command runs on: the run context prepared for it with its compiled model, and
 // the workspace with its main model.
 struct SetUpRun {
@@ -923,11 +911,11 @@ struct SetUpRun {
     CJovInputDoc& model;
 };
 
-// The set-up run of the current run context; none when no context with a compiled model is
+// The set-up run of the session's run in progress; none when no run with a compiled model is
 // prepared or the workspace has no main model.
-std::optional<SetUpRun> prepared_set_up_run() {
-    RunContext* context = current_run_context;
-    CJovDoc* workspace = theWorkspaceDoc;
+std::optional<SetUpRun> prepared_set_up_run(const DesktopSession& session) {
+    RunContext* context = session.Run();
+    CJovDoc* workspace = session.Workspace();
     if (context == nullptr || context->compiled_model == nullptr || workspace == nullptr ||
         workspace->mainModel == nullptr)
         return std::nullopt;
@@ -936,126 +924,96 @@ std::optional<SetUpRun> prepared_set_up_run() {
 
 // Runs `fill` on a new chart of the workspace under the run status dialog, after `method` has
 // taken the evaluation method of the run options. A run that fails closes the chart: null.
-CBarGraphDoc* run_on_new_chart(CMainFrame& frame, const SetUpRun& run, AnalysisMethod& method,
+CBarGraphDoc* run_on_new_chart(RunCommandHost& host, const SetUpRun& run, AnalysisMethod& method,
                                const std::function<void(CBarGraphDoc&)>& fill) {
     CBarGraphDoc* chart = nullptr;
     try {
         method = apply_evaluation_method(run.context);
         chart = &new_chart(run.workspace);
-        frame.RunWithStatusDialog([&] { fill(*chart); }, nullptr, nullptr, false, true, false,
-                                  &run.context);
+        host.RunWithStatus([&] { fill(*chart); }, nullptr, nullptr, &run.context);
     } catch (const JovError&) {
+        // The run has reported the error; its half-made chart goes.
         if (chart != nullptr) run.workspace.CloseDocument(chart);
         chart = nullptr;
     }
     return chart;
 }
 
-}  // namespace
+// The value tornado on the prepared run: the set-up dialog, then the run into a new chart.
+// Without `with_chance` the model's chance events are left out of the evaluation.
+CBarGraphDoc* set_up_value_tornado(const RunCommandEnv& env, int with_chance) {
+    const std::optional<SetUpRun> run = prepared_set_up_run(env.session);
+    if (!run) return nullptr;
+    CJovInputDoc& model = run->model;
+    CompiledModel& compiled = run->compiled;
+    const int method_before = model.run_options.evaluation_method;
+    if (with_chance == 0) model.run_options.evaluation_method = 0;
 
-bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile, int replay) {
-    if (CJovApp* app = CJovApp::Instance(); app != nullptr && &workspace == theWorkspaceDoc)
-        app->TakeModelToRun();
-    if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
-    if (workspace.mainModel == nullptr) {
-        show_warning(kNoRunnableDocuments);
-        return false;
+    CBarGraphDoc* chart = nullptr;
+    CCompileStructDlg dialog(run->context, env.shell.Window());
+    dialog.tornado_kind = kSetupValueTornado;
+    dialog.model_doc = &model;
+    dialog.caption = std::string("Value Tornado Setup") + " - " + model.title;
+    dialog.show_evaluation_method = with_chance != 0;
+    // The tornado by initial decision alternatives is offered for a model of decisions only:
+    // enabled when its first decision qualifies.
+    if (!has_chance_events(compiled) && has_decisions(compiled))
+        dialog.initial_decision_choice = find_first_sequence_event(run->context) ? 1 : 2;
+    if (dialog.exec() == QDialog::Accepted) {
+        TornadoRequest request = dialog.Request();
+        // The value tornado varies values only; initial alternatives run a base case tornado.
+        const bool initial = request.initial_alternatives;
+        chart = run_on_new_chart(env.host, *run, request.method, [&](CBarGraphDoc& made) {
+            if (initial)
+                run_tornado(run->context, made, request, false);
+            else
+                run_value_tornado(run->context, made, request);
+        });
     }
-    try {
-        return prepare_analysis_run(context_choice, recompile, false, replay, false) != 0;
-    } catch (const JovError&) {
-        return false;  // the error path has shown and logged it
-    }
+    restore_unset_method(model, method_before, &compiled);
+    model.run_options.tornado_kind = 0;
+    env.session.SetRun(nullptr);
+    return chart;
 }
 
-void CJovApp::OnTornadoCommand(int id) {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
-    // The base case, probabilistic and initial-alternatives tornados offer the model's recorded
-    // endpoints for their runs.
-    const int replay = id == kCommandBaseCaseTornado || id == kCommandProbabilisticTornado ||
-                               id == kCommandInitialAlternativesTornado
-                           ? kReplayOffer
-                           : kReplayNone;
-    bool again = true;
-    while (again) {
-        again = false;
-        const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, true, replay);
-        RunContext* context = current_run_context;
-        if (!prepared || context == nullptr || context->compiled_model == nullptr ||
-            context->compiled_model->main_sequence == nullptr)
-            break;
-        CompiledModel& compiled = *context->compiled_model;
-        frame_->raise();
-        if (id == kCommandInitialAlternativesTornado && !has_first_decision_step(compiled)) {
-            show_warning(kNoUncontrolledDecisions);
-            break;
-        }
-        const bool chance = has_chance_events(compiled);
-        if (chance) context->ReleaseResults(true, true);
-        context->distribution_collector.results_present = 0;
-        if (!chance) {
-            if (id != kCommandValueTornado) show_warning(kOnlyValueTornado);
-            SetupValueTornado(0);
-            break;
-        }
-        if (!has_gamble_step(compiled) && workspace->mainModel != nullptr &&
-            dynamic_cast<CDrawDoc*>(workspace->mainModel) != nullptr) {
-            PromptRequest request;
-            request.button_count = 3;
-            request.question = kAllControlledQuestion;
-            request.caption = "All Branches Controlled";
-            request.yes_text = "&Run Value";
-            request.first_option = "&Uncontrol All";
-            const int answer = ask_prompt(request);
-            if (answer == kPromptYes) {
-                SetupValueTornado(0);
-            } else if (answer == kPromptFirstOption) {
-                static_cast<CDrawDoc*>(workspace->mainModel)->ClearChosenBranches(true, true, false);
-                current_run_context = nullptr;
-                again = true;
-            }
-            if (answer != kPromptFirstOption) break;
-            continue;
-        }
-        // A model that only simulation can run gets the deterministic event tornado.
-        if (compiled.settings.requires_monte_carlo && id != kCommandDeterministicEventTornado &&
-            id != kCommandProbabilisticEventTornado)
-            id = kCommandDeterministicEventTornado;
-        if (is_event_tornado(id)) {
-            const int mode = id == kCommandDeterministicEventTornado   ? kEventTornadoDeterministic
-                             : id == kCommandProbabilisticEventTornado ? kEventTornadoProbabilistic
-                                                                       : kEventTornadoCombination;
-            workspace->mainModel->run_options.tornado_kind =
-                id == kCommandDeterministicEventTornado ? 4 : id == kCommandProbabilisticEventTornado ? 5 : 6;
-            current_run_context = nullptr;
-            ConfirmTornadoGambleSettings(mode);
-        } else if (id == kCommandValueTornado) {
-            SetupValueTornado(1);
-        } else {
-            SetupTornado(id == kCommandInitialAlternativesTornado ? 1 : 0,
-                         id == kCommandProbabilisticTornado ? 1 : 0);
-        }
+// The base case, probabilistic or initial alternatives tornado on the prepared run; null also
+// for a model without chance events.
+CBarGraphDoc* set_up_tornado(const RunCommandEnv& env, int initial_alternatives, int probabilistic) {
+    const std::optional<SetUpRun> run = prepared_set_up_run(env.session);
+    if (!run || !has_chance_events(run->compiled)) return nullptr;
+    CJovInputDoc& model = run->model;
+    CBarGraphDoc* chart = nullptr;
+    CCompileStructDlg dialog(run->context, env.shell.Window());
+    dialog.tornado_kind = initial_alternatives ? kSetupInitialAlternatives
+                          : probabilistic      ? kSetupProbabilisticTornado
+                                               : kSetupBaseCaseTornado;
+    dialog.model_doc = &model;
+    dialog.fixed_rows = true;
+    dialog.caption =
+        std::string(TornadoSetupTitle(initial_alternatives != 0, probabilistic != 0)) + " - " + model.title;
+    if (dialog.exec() == QDialog::Accepted) {
+        TornadoRequest request = dialog.Request();
+        request.initial_alternatives = initial_alternatives != 0;
+        chart = run_on_new_chart(env.host, *run, request.method, [&](CBarGraphDoc& made) {
+            run_tornado(run->context, made, request, probabilistic != 0);
+        });
     }
-    // A set of endpoints taken over for the replay is not kept past the tornado.
-    if (workspace == theWorkspaceDoc && workspace->mainModel != nullptr) {
-        EndpointDatabase& replayed = workspace->mainModel->run_contexts[1].endpoint_database;
-        if (replayed.flags & kEndpointsComplete) replayed.Clear();
-    }
-    current_run_context = nullptr;
-    frame_->RebuildProjectTree();
-    RefreshRibbonControls(1);
-    UpdateCommands();
+    model.run_options.tornado_kind = initial_alternatives ? 2 : probabilistic ? 3 : 1;
+    env.session.SetRun(nullptr);
+    return chart;
 }
 
-CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
-    current_run_context = nullptr;
-    CJovDoc* workspace = theWorkspaceDoc;
-    const bool prepared =
-        workspace != nullptr && frame_ && prepare_set_up_run(*workspace, kDefaultRunContext, true);
-    const std::optional<SetUpRun> run = prepared ? prepared_set_up_run() : std::nullopt;
+// The event tornado in `mode` (runs/tornado_run.h) on the default run context: refuses a model
+// whose chance events are all "don't gamble", asks when one's own setting works against the
+// mode, offers the objective functions when there are several, and runs into a new chart
+// (null when refused, declined or failed).
+CBarGraphDoc* set_up_event_tornado(const RunCommandEnv& env, int mode) {
+    env.session.SetRun(nullptr);
+    const bool prepared = env.session.Workspace() != nullptr && env.shell.Window() != nullptr &&
+                          prepare_set_up_run(env, kDefaultRunContext, true);
+    const std::optional<SetUpRun> run = prepared ? prepared_set_up_run(env.session) : std::nullopt;
     if (!run || run->compiled.main_sequence == nullptr) {
-        current_run_context = nullptr;
+        env.session.SetRun(nullptr);
         return nullptr;
     }
     CompiledModel& compiled = run->compiled;
@@ -1087,7 +1045,7 @@ CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
     if (go && objectives > 1) {
         QStringList lines;
         for (int i = 1; i <= objectives; ++i) lines << QStringLiteral("Objective Function %1").arg(i);
-        CSelectFromListDlg choose("Event Tornado", "Objective function:", lines, frame_.get());
+        CSelectFromListDlg choose("Event Tornado", "Objective function:", lines, env.shell.Window());
         go = choose.exec() == QDialog::Accepted && choose.Chosen() >= 0;
         objective = std::max(choose.Chosen(), 0);
     }
@@ -1095,140 +1053,24 @@ CBarGraphDoc* CJovApp::ConfirmTornadoGambleSettings(int mode) {
         EventTornadoRequest request;
         request.mode = mode;
         request.objective = objective;
-        request.compile = [](RunContext& c) { return compile_main_model(c); };
-        chart = run_on_new_chart(*frame_, *run, request.method,
+        // Each step of the event tornado compiles the workspace's main model afresh.
+        DesktopSession& session = env.session;
+        request.compile = [&session](RunContext& c) {
+            CJovInputDoc* model = session.MainModel();
+            return model != nullptr && prepare_input_compile(*model, true, c);
+        };
+        chart = run_on_new_chart(env.host, *run, request.method,
                                  [&](CBarGraphDoc& made) { run_event_tornado(run->context, made, request); });
     }
-    current_run_context = nullptr;
+    env.session.SetRun(nullptr);
     return chart;
 }
 
-std::string GambleSettingQuestion(bool dont) {
-    constexpr char kQuestion[] =
-        "Some chance events have \"%s gamble\" specified. This setting will be preserved during the tornado runs and may impact the results from the tornado. Continue?";
-    char text[sizeof kQuestion + 8];
-    std::snprintf(text, sizeof text, kQuestion, dont ? "don't" : "always");
-    return text;
-}
-
-CBarGraphDoc* CJovApp::SetupValueTornado(int with_chance) {
-    const std::optional<SetUpRun> run = prepared_set_up_run();
-    if (!run) return nullptr;
-    CJovInputDoc& model = run->model;
-    CompiledModel& compiled = run->compiled;
-    const int method_before = model.run_options.evaluation_method;
-    if (with_chance == 0) model.run_options.evaluation_method = 0;
-
-    CBarGraphDoc* chart = nullptr;
-    CCompileStructDlg dialog(run->context, frame_.get());
-    dialog.tornado_kind = kSetupValueTornado;
-    dialog.model_doc = &model;
-    dialog.caption = std::string("Value Tornado Setup") + " - " + model.title;
-    dialog.show_evaluation_method = with_chance != 0;
-    // The tornado by initial decision alternatives is offered for a model of decisions only:
-    // enabled when its first decision qualifies.
-    if (!has_chance_events(compiled) && has_decisions(compiled))
-        dialog.initial_decision_choice = find_first_sequence_event(run->context) ? 1 : 2;
-    if (dialog.exec() == QDialog::Accepted) {
-        TornadoRequest request = dialog.Request();
-        // The value tornado varies values only; initial alternatives run a base case tornado.
-        const bool initial = request.initial_alternatives;
-        chart = run_on_new_chart(*frame_, *run, request.method, [&](CBarGraphDoc& made) {
-            if (initial)
-                run_tornado(run->context, made, request, false);
-            else
-                run_value_tornado(run->context, made, request);
-        });
-    }
-    restore_unset_method(model, method_before, &compiled);
-    model.run_options.tornado_kind = 0;
-    current_run_context = nullptr;
-    return chart;
-}
-
-CBarGraphDoc* CJovApp::SetupTornado(int initial_alternatives, int probabilistic) {
-    const std::optional<SetUpRun> run = prepared_set_up_run();
-    if (!run || !has_chance_events(run->compiled)) return nullptr;
-    CJovInputDoc& model = run->model;
-    CBarGraphDoc* chart = nullptr;
-    CCompileStructDlg dialog(run->context, frame_.get());
-    dialog.tornado_kind = initial_alternatives ? kSetupInitialAlternatives
-                          : probabilistic      ? kSetupProbabilisticTornado
-                                               : kSetupBaseCaseTornado;
-    dialog.model_doc = &model;
-    dialog.fixed_rows = true;
-    dialog.caption =
-        std::string(TornadoSetupTitle(initial_alternatives != 0, probabilistic != 0)) + " - " + model.title;
-    if (dialog.exec() == QDialog::Accepted) {
-        TornadoRequest request = dialog.Request();
-        request.initial_alternatives = initial_alternatives != 0;
-        chart = run_on_new_chart(*frame_, *run, request.method, [&](CBarGraphDoc& made) {
-            run_tornado(run->context, made, request, probabilistic != 0);
-        });
-    }
-    model.run_options.tornado_kind = initial_alternatives ? 2 : probabilistic ? 3 : 1;
-    current_run_context = nullptr;
-    return chart;
-}
-
-CBarGraphDoc* CJovApp::ModifyTornado(CBarGraphDoc& chart, bool refresh) {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_ || !prepare_set_up_run(*workspace, kSecondRunContext, true)) {
-        current_run_context = nullptr;
-        return nullptr;
-    }
-    const std::optional<SetUpRun> run = prepared_set_up_run();
-    if (!run) return nullptr;
-    CJovInputDoc& model = run->model;
-    // A tornado by initial decision alternatives needs the model's initial decision still.
-    if ((chart.kind & kBarKindInitialAlternatives) != 0 && !has_initial_decision(run->compiled)) {
-        show_warning(kTornadoInitialDecisionGone);
-        current_run_context = nullptr;
-        return nullptr;
-    }
-    CBarGraphDoc* done = nullptr;
-    CCompileStructDlg dialog(run->context, frame_.get());
-    dialog.tornado_doc = &chart;
-    dialog.tornado_kind = chart.kind & kBarKindTornadoMask;
-    dialog.model_doc = &model;
-    dialog.accept_at_once = refresh;
-    dialog.caption = "Modify Tornado - " + model.title;
-    if (dialog.exec() == QDialog::Accepted) {
-        TornadoRequest request = dialog.Request();
-        const std::uint32_t kind = dialog.tornado_kind;
-        const bool chance = (kind & 0x10022u) != 0;
-        try {
-            request.method = apply_evaluation_method(run->context);
-            frame_->RunWithStatusDialog(
-                [&] {
-                    if (chance)
-                        run_tornado(run->context, chart, request, (kind & kBarKindProbabilisticBaseCase) != 0);
-                    else
-                        run_value_tornado(run->context, chart, request);
-                },
-                nullptr, nullptr, false, true, false, &run->context);
-            done = &chart;
-        } catch (const JovError&) {
-            done = nullptr;  // the run has reported it
-        }
-    }
-    current_run_context = nullptr;
-    return done;
-}
-
-void CJovApp::OnOptionValueChart() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
-    if (prepare_set_up_run(*workspace, kSecondRunContext, true) && current_run_context != nullptr &&
-        current_run_context->compiled_model != nullptr && current_run_context->compiled_model->main_sequence)
-        SetupOptionValueChart();
-    current_run_context = nullptr;
-    frame_->RebuildProjectTree();
-    UpdateCommands();
-}
-
-CBarGraphDoc* CJovApp::SetupOptionValueChart() {
-    const std::optional<SetUpRun> run = prepared_set_up_run();
+// The option value chart on the prepared run: the set-up shows the decisions' default
+// alternatives (unless the run options say not to and every decision has one), then the chart
+// is run into a new document (null when refused, cancelled or failed).
+CBarGraphDoc* set_up_option_value_chart(const RunCommandEnv& env) {
+    const std::optional<SetUpRun> run = prepared_set_up_run(env.session);
     if (!run) return nullptr;
     CJovInputDoc& model = run->model;
     CompiledModel& compiled = run->compiled;
@@ -1242,13 +1084,13 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
     }
     if (maximising && minimising) {
         show_warning(kOptionValueMixedDecisions);
-        current_run_context = nullptr;
+        env.session.SetRun(nullptr);
         return nullptr;
     }
     CBarGraphDoc* chart = nullptr;
     const int method_before = model.run_options.evaluation_method;
     if (maximising || minimising) {
-        CCompileStructDlg dialog(run->context, frame_.get());
+        CCompileStructDlg dialog(run->context, env.shell.Window());
         dialog.option_value_mode = true;
         dialog.fixed_rows = true;
         dialog.show_evaluation_method = true;
@@ -1266,7 +1108,7 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
         if (go) {
             OptionValueRequest request;
             request.objective = objective;
-            chart = run_on_new_chart(*frame_, *run, request.method, [&](CBarGraphDoc& made) {
+            chart = run_on_new_chart(env.host, *run, request.method, [&](CBarGraphDoc& made) {
                 run_option_value_chart(run->context, made, request);
             });
         }
@@ -1274,14 +1116,204 @@ CBarGraphDoc* CJovApp::SetupOptionValueChart() {
         show_warning(kOptionValueAllControlled);
     }
     restore_unset_method(model, method_before, &compiled);
-    current_run_context = nullptr;
+    env.session.SetRun(nullptr);
     return chart;
 }
 
-// The tornado chart the Modify and Refresh commands work on: the active window's, else the
-// one selected in the project tree.
-CBarGraphDoc* CJovApp::SelectedTornadoChart() const {
-    if (!frame_) return nullptr;
+// The one- or two-way rainbow on the prepared run: the set-up, then the rainbow into a new
+// document (null when cancelled or failed).
+CSensDoc* set_up_rainbow(const RunCommandEnv& env, int two_way) {
+    const std::optional<SetUpRun> run = prepared_set_up_run(env.session);
+    if (!run) return nullptr;
+    CJovInputDoc& model = run->model;
+    CompiledModel& compiled = run->compiled;
+    const int method_before = model.run_options.evaluation_method;
+    CSensDoc* result = nullptr;
+    CRBSensitivityAnalysisDlg dialog(run->context, model, two_way != 0, env.shell.Window());
+    if (dialog.exec() == QDialog::Accepted) {
+        RainbowRequest request = dialog.Request();
+        try {
+            request.method = apply_evaluation_method(run->context);
+            env.host.RunWithStatus([&] { result = &run_rainbow(run->context, request, run->workspace); },
+                                   two_way ? "Two-Way Sensitivity" : "Sensitivity",
+                                   "Performing sensitivity analysis ...", &run->context);
+            // The ribbon's rainbow button shows the kind just run.
+            env.host.ShowSplitCommand(kSlotRainbow, two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow);
+            model.run_options.rainbow_kind = two_way;
+        } catch (const JovError&) {
+            result = nullptr;  // the run has reported it and closed its half-made document
+        }
+    }
+    restore_unset_method(model, method_before, &compiled);
+    env.session.SetRun(nullptr);
+    return result;
+}
+
+}  // namespace
+
+bool prepare_set_up_run(const RunCommandEnv& env, int context_choice, bool recompile, int replay) {
+    CJovDoc* workspace = env.session.Workspace();
+    if (workspace == nullptr) return false;
+    env.host.TakeModelToRun();
+    if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
+    if (workspace->mainModel == nullptr) {
+        show_warning(kNoRunnableDocuments);
+        return false;
+    }
+    try {
+        return prepare_analysis_run(context_choice, recompile, false, replay, false) != 0;
+    } catch (const JovError&) {
+        return false;  // the error path has shown and logged it
+    }
+}
+
+void run_tornado_command(const RunCommandEnv& env, int id) {
+    CJovDoc* workspace = env.session.Workspace();
+    if (workspace == nullptr || env.shell.Window() == nullptr) return;
+    // The base case, probabilistic and initial-alternatives tornados offer the model's recorded
+    // endpoints for their runs.
+    const int replay = id == kCommandBaseCaseTornado || id == kCommandProbabilisticTornado ||
+                               id == kCommandInitialAlternativesTornado
+                           ? kReplayOffer
+                           : kReplayNone;
+    bool again = true;
+    while (again) {
+        again = false;
+        const bool prepared = prepare_set_up_run(env, kSecondRunContext, true, replay);
+        RunContext* context = env.session.Run();
+        if (!prepared || context == nullptr || context->compiled_model == nullptr ||
+            context->compiled_model->main_sequence == nullptr)
+            break;
+        CompiledModel& compiled = *context->compiled_model;
+        env.shell.Window()->raise();
+        if (id == kCommandInitialAlternativesTornado && !has_first_decision_step(compiled)) {
+            show_warning(kNoUncontrolledDecisions);
+            break;
+        }
+        const bool chance = has_chance_events(compiled);
+        if (chance) context->ReleaseResults(true, true);
+        context->distribution_collector.results_present = 0;
+        if (!chance) {
+            if (id != kCommandValueTornado) show_warning(kOnlyValueTornado);
+            set_up_value_tornado(env, 0);
+            break;
+        }
+        if (!has_gamble_step(compiled) && workspace->mainModel != nullptr &&
+            dynamic_cast<CDrawDoc*>(workspace->mainModel) != nullptr) {
+            PromptRequest request;
+            request.button_count = 3;
+            request.question = kAllControlledQuestion;
+            request.caption = "All Branches Controlled";
+            request.yes_text = "&Run Value";
+            request.first_option = "&Uncontrol All";
+            const int answer = ask_prompt(request);
+            if (answer == kPromptYes) {
+                set_up_value_tornado(env, 0);
+            } else if (answer == kPromptFirstOption) {
+                static_cast<CDrawDoc*>(workspace->mainModel)->ClearChosenBranches(true, true, false);
+                env.session.SetRun(nullptr);
+                again = true;
+            }
+            if (answer != kPromptFirstOption) break;
+            continue;
+        }
+        // A model that only simulation can run gets the deterministic event tornado.
+        if (compiled.settings.requires_monte_carlo && id != kCommandDeterministicEventTornado &&
+            id != kCommandProbabilisticEventTornado)
+            id = kCommandDeterministicEventTornado;
+        if (is_event_tornado(id)) {
+            const int mode = id == kCommandDeterministicEventTornado   ? kEventTornadoDeterministic
+                             : id == kCommandProbabilisticEventTornado ? kEventTornadoProbabilistic
+                                                                       : kEventTornadoCombination;
+            workspace->mainModel->run_options.tornado_kind =
+                id == kCommandDeterministicEventTornado ? 4 : id == kCommandProbabilisticEventTornado ? 5 : 6;
+            env.session.SetRun(nullptr);
+            set_up_event_tornado(env, mode);
+        } else if (id == kCommandValueTornado) {
+            set_up_value_tornado(env, 1);
+        } else {
+            set_up_tornado(env, id == kCommandInitialAlternativesTornado ? 1 : 0,
+                           id == kCommandProbabilisticTornado ? 1 : 0);
+        }
+    }
+    // A set of endpoints taken over for the replay is not kept past the tornado.
+    if (workspace == env.session.Workspace() && workspace->mainModel != nullptr) {
+        EndpointDatabase& replayed = workspace->mainModel->run_contexts[1].endpoint_database;
+        if (replayed.flags & kEndpointsComplete) replayed.Clear();
+    }
+    env.session.SetRun(nullptr);
+    env.shell.WorkspaceChanged();
+    env.host.RefreshRunSelectors();
+    env.shell.UpdateCommands();
+}
+
+std::string GambleSettingQuestion(bool dont) {
+    constexpr char kQuestion[] =
+        "Some chance events have \"%s gamble\" specified. This setting will be preserved during the tornado runs and may impact the results from the tornado. Continue?";
+    char text[sizeof kQuestion + 8];
+    std::snprintf(text, sizeof text, kQuestion, dont ? "don't" : "always");
+    return text;
+}
+
+CBarGraphDoc* modify_tornado(const RunCommandEnv& env, CBarGraphDoc& chart, bool refresh) {
+    if (env.session.Workspace() == nullptr || env.shell.Window() == nullptr ||
+        !prepare_set_up_run(env, kSecondRunContext, true)) {
+        env.session.SetRun(nullptr);
+        return nullptr;
+    }
+    const std::optional<SetUpRun> run = prepared_set_up_run(env.session);
+    if (!run) return nullptr;
+    CJovInputDoc& model = run->model;
+    // A tornado by initial decision alternatives needs the model's initial decision still.
+    if ((chart.kind & kBarKindInitialAlternatives) != 0 && !has_initial_decision(run->compiled)) {
+        show_warning(kTornadoInitialDecisionGone);
+        env.session.SetRun(nullptr);
+        return nullptr;
+    }
+    CBarGraphDoc* done = nullptr;
+    CCompileStructDlg dialog(run->context, env.shell.Window());
+    dialog.tornado_doc = &chart;
+    dialog.tornado_kind = chart.kind & kBarKindTornadoMask;
+    dialog.model_doc = &model;
+    dialog.accept_at_once = refresh;
+    dialog.caption = "Modify Tornado - " + model.title;
+    if (dialog.exec() == QDialog::Accepted) {
+        TornadoRequest request = dialog.Request();
+        const std::uint32_t kind = dialog.tornado_kind;
+        const bool chance = (kind & 0x10022u) != 0;
+        try {
+            request.method = apply_evaluation_method(run->context);
+            env.host.RunWithStatus(
+                [&] {
+                    if (chance)
+                        run_tornado(run->context, chart, request, (kind & kBarKindProbabilisticBaseCase) != 0);
+                    else
+                        run_value_tornado(run->context, chart, request);
+                },
+                nullptr, nullptr, &run->context);
+            done = &chart;
+        } catch (const JovError&) {
+            done = nullptr;  // the run has reported it
+        }
+    }
+    env.session.SetRun(nullptr);
+    return done;
+}
+
+void run_option_value_command(const RunCommandEnv& env) {
+    CJovDoc* workspace = env.session.Workspace();
+    if (workspace == nullptr || env.shell.Window() == nullptr) return;
+    if (prepare_set_up_run(env, kSecondRunContext, true)) {
+        const RunContext* run = env.session.Run();
+        if (run != nullptr && run->compiled_model != nullptr && run->compiled_model->main_sequence)
+            set_up_option_value_chart(env);
+    }
+    env.session.SetRun(nullptr);
+    env.shell.WorkspaceChanged();
+    env.shell.UpdateCommands();
+}
+
+CBarGraphDoc* selected_tornado_chart(RunCommandHost& host) {
     // An event tornado is made by its own run: it is neither modified nor refreshed.
     auto is_tornado = [](CJovSubDoc* d) {
         auto* chart = dynamic_cast<CBarGraphDoc*>(d);
@@ -1290,123 +1322,28 @@ CBarGraphDoc* CJovApp::SelectedTornadoChart() const {
                    ? chart
                    : nullptr;
     };
-    if (fw::View* view = frame_->ActiveView())
-        if (fw::Document* document = view->GetDocument())
-            if (CBarGraphDoc* chart = is_tornado(document->SubDoc())) return chart;
-    auto* tree = dynamic_cast<CProjectTreeView*>(frame_->ProjectTree());
-    if (tree == nullptr) return nullptr;
-    const ProjectTreeItem* item = tree->TreeModel()->ItemAt(tree->currentIndex());
-    return item != nullptr && item->type == ProjectTreeItem::Type::kDocument ? is_tornado(item->document) : nullptr;
-}
-
-void CJovApp::OnModifyTornadoCommand(int id) {
-    if (CBarGraphDoc* chart = SelectedTornadoChart()) ModifyTornado(*chart, id == kCommandRefresh);
-    if (frame_) frame_->RebuildProjectTree();
-    UpdateCommands();
-}
-
-void CJovApp::OnUpdateModifyTornado(fw::CommandState& state) {
-    state.Enable(SelectedTornadoChart() != nullptr && theWorkspaceDoc != nullptr &&
-                 theWorkspaceDoc->mainModel != nullptr);
-}
-
-void CJovApp::OnRainbowCommand(int id) {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
-    const bool prepared = prepare_set_up_run(*workspace, kSecondRunContext, false);
-    if (prepared) SetupRainbow(id == kCommandTwoWayRainbow ? 1 : 0);
-    current_run_context = nullptr;
-    frame_->RebuildProjectTree();
-    UpdateCommands();
-}
-
-CSensDoc* CJovApp::SetupRainbow(int two_way) {
-    const std::optional<SetUpRun> run = prepared_set_up_run();
-    if (!run) return nullptr;
-    CJovInputDoc& model = run->model;
-    CompiledModel& compiled = run->compiled;
-    const int method_before = model.run_options.evaluation_method;
-    CSensDoc* result = nullptr;
-    CRBSensitivityAnalysisDlg dialog(run->context, model, two_way != 0, frame_.get());
-    if (dialog.exec() == QDialog::Accepted) {
-        RainbowRequest request = dialog.Request();
-        try {
-            request.method = apply_evaluation_method(run->context);
-            frame_->RunWithStatusDialog([&] { result = &run_rainbow(run->context, request, run->workspace); },
-                                        two_way ? "Two-Way Sensitivity" : "Sensitivity",
-                                        "Performing sensitivity analysis ...", false, true, false, &run->context);
-            // The ribbon's rainbow button shows the kind just run.
-            const int command = two_way ? kCommandTwoWayRainbow : kCommandOneWayRainbow;
-            QPointer<CMainFrame> frame = frame_.get();
-            QTimer::singleShot(0, frame_.get(), [frame, command] {
-                if (frame) frame->OnSetRibbonControlValue(kSlotRainbow, command);
-            });
-            model.run_options.rainbow_kind = two_way;
-        } catch (const JovError&) {
-            result = nullptr;  // the run closed its half-made document
-        }
+    if (CJovSubDoc* active = host.ActiveDocument()) {
+        if (CBarGraphDoc* chart = is_tornado(active)) return chart;
     }
-    restore_unset_method(model, method_before, &compiled);
-    current_run_context = nullptr;
-    return result;
+    return is_tornado(host.TreeDocument());
 }
 
-// ---- New input documents --------------------------------------------------------------------
-
-namespace {
-
-// Adds a new document of kind T with a fresh key and the workspace's default title.
-template <typename T>
-T* add_new_document(CJovDoc* workspace) {
-    if (workspace == nullptr) return nullptr;
-    auto made = std::make_unique<T>();
-    made->key = workspace->NewSubDocKey();
-    T* document = made.get();
-    document->title = workspace->GetDefaultSubDocName(document, "", true);
-    workspace->AddDocument(std::move(made));
-    return document;
+void run_modify_tornado_command(const RunCommandEnv& env, int id) {
+    if (CBarGraphDoc* chart = selected_tornado_chart(env.host)) modify_tornado(env, *chart, id == kCommandRefresh);
+    env.shell.WorkspaceChanged();
+    env.shell.UpdateCommands();
 }
 
-}  // namespace
-
-CJovInputDoc* CJovApp::NewModel(bool with_window) {
-    CDrawDoc* model = add_new_document<CDrawDoc>(theWorkspaceDoc);
-    if (model && frame_ && with_window) {
-        frame_->RebuildProjectTree();
-        // The new model opens in its window, ready for drawing.
-        show_model_view(*frame_, *model);
-    }
-    return model;
+bool modify_tornado_enabled(const RunCommandEnv& env) {
+    return selected_tornado_chart(env.host) != nullptr && env.session.MainModel() != nullptr;
 }
 
-CEditTextDoc* CJovApp::NewProgram() {
-    CEditTextDoc* program = add_new_document<CEditTextDoc>(theWorkspaceDoc);
-    if (program && frame_) {
-        frame_->RebuildProjectTree();
-        // The new program opens in its window, ready for typing.
-        show_program_view(*frame_, *program);
-    }
-    return program;
-}
-
-CJovInputDoc* CJovApp::NewFaultTree(bool with_window) {
-    auto* tree = add_new_document<ft::CFaultTreeDoc>(theWorkspaceDoc);
-    if (tree && frame_ && with_window) {
-        frame_->RebuildProjectTree();
-        // The new fault tree opens in its window, ready for drawing.
-        ft::show_fault_tree_view(*frame_, *tree);
-    }
-    return tree;
-}
-
-void CJovApp::OnNewInputDocument(int id) {
-    if (id == kCommandNewModel)
-        NewModel();
-    else if (id == kCommandNewProgram)
-        NewProgram();
-    else
-        NewFaultTree();
-    UpdateCommands();
+void run_rainbow_command(const RunCommandEnv& env, int id) {
+    if (env.session.Workspace() == nullptr || env.shell.Window() == nullptr) return;
+    if (prepare_set_up_run(env, kSecondRunContext, false)) set_up_rainbow(env, id == kCommandTwoWayRainbow ? 1 : 0);
+    env.session.SetRun(nullptr);
+    env.shell.WorkspaceChanged();
+    env.shell.UpdateCommands();
 }
 
 }  // namespace jov

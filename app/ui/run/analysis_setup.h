@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/run/run_command_host.h"
 #include "app/ui/shell/command_ids.h"
 #include "core/command_ids.h"
 #include "framework/cell_table.h"
@@ -34,12 +35,37 @@ class CBarGraphDoc;
 class CJovDoc;
 class CJovInputDoc;
 
-// Compiles the main model (choosing one when there is none) into the run context of
-// `context_choice` (runs/prepare.h) for a set-up command, afresh when `recompile`; false when
-// there is nothing to run or the preparation failed (and said so). `replay` as in
+// Compiles the session's document to run (it becomes the main model; one is chosen when there
+// is none) into the run context of `context_choice` (runs/prepare.h) for a set-up command,
+// afresh when `recompile`; the session's run is then that context. False when there is no
+// workspace, nothing to run or the preparation failed (and said so). `replay` as in
 // prepare_analysis_run: kReplayOffer asks whether to run from the model's recorded endpoints.
-bool prepare_set_up_run(CJovDoc& workspace, int context_choice, bool recompile,
-                        int replay = 0);
+bool prepare_set_up_run(const RunCommandEnv& env, int context_choice, bool recompile, int replay = 0);
+
+// ---- The commands. Each leaves the session without a run, and the project tree, the
+// commands (and after a tornado the run selectors) up to date.
+// The tornado commands (value, base case, probabilistic, initial alternatives and the event
+// tornados): the main model is prepared in its second run context, the set-up dialog shown and
+// the tornado run into a new chart. A model without chance events gets the value tornado; one
+// whose chance branches are all controlled is asked about first.
+void run_tornado_command(const RunCommandEnv& env, int id);
+// Modify (or, with `refresh`, re-run unless new chance events need a look) a tornado chart
+// through the set-up dialog, then run it again into the same chart; null when cancelled or
+// failed.
+CBarGraphDoc* modify_tornado(const RunCommandEnv& env, CBarGraphDoc& chart, bool refresh);
+// The tornado chart Modify and Refresh work on: the active window's, else the one of the
+// project tree's row; never an event tornado. Null when there is none.
+CBarGraphDoc* selected_tornado_chart(RunCommandHost& host);
+// Modify or Refresh (`id`) on the selected tornado chart; enabled with one and a main model.
+void run_modify_tornado_command(const RunCommandEnv& env, int id);
+bool modify_tornado_enabled(const RunCommandEnv& env);
+// The option value chart: refuses a model with both kinds of decision or none free; the set-up
+// shows the decisions' default alternatives unless the run options say not to and every
+// decision has one, and the chart is run into a new document.
+void run_option_value_command(const RunCommandEnv& env);
+// One-way (kCommandOneWayRainbow) or two-way rainbow: the set-up, then the rainbow into a new
+// document; the ribbon's rainbow button then shows the kind run.
+void run_rainbow_command(const RunCommandEnv& env, int id);
 
 // Set-up modes: the option value chart, the value tornado, the base case, initial decision
 // alternatives and probabilistic base case tornados.

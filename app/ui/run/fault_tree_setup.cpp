@@ -17,11 +17,6 @@
 #include <cstdlib>
 
 #include "app/ui/run/analysis_setup.h"
-#include "app/ui/shell/command_rules.h"
-#include "app/ui/shell/command_state.h"
-#include "app/ui/shell/desktop_app.h"
-#include "app/ui/shell/main_frame.h"
-#include "app/ui/shell/project_tree_view.h"
 #include "core/errors.h"
 #include "core/number_display.h"
 #include "engine/run_context.h"
@@ -31,13 +26,12 @@
 #include "faulttree/series/intervals.h"
 #include "faulttree/ui/ft_interval_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
-#include "framework/document.h"
-#include "framework/frame.h"
+#include "framework/shell.h"
 #include "lang/compiled_model.h"
 #include "lang/fault_tree_pass.h"
 #include "lang/symbols.h"
 #include "runs/prepare.h"
-#include "workspace/ui/program_view.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -375,44 +369,22 @@ bool has_binaries(const CompiledModel& model) {
     return false;
 }
 
-}  // namespace
-
-void CJovApp::OnFaultTreeCommand(int id) {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
-    if (prepare_set_up_run(*workspace, kFirstRunContext, false) && current_run_context != nullptr) {
-        RunContext& context = *current_run_context;
-        CJovInputDoc* run_document = workspace->mainModel;
-        try {
-            if (!context.compiled_model || !has_binaries(*context.compiled_model))
-                raise_error_text(kNoBinaryEvents);
-            if (id == kCommandMinimalCutSets)
-                GenerateCutSets(context, run_document);
-            else
-                GenerateDerivatives(context, run_document);
-        } catch (const JovError&) {
-            // shown and logged by the error path
-        }
-    }
-    current_run_context = nullptr;
-    frame_->RebuildProjectTree();
-    UpdateCommands();
-}
-
-bool CJovApp::GenerateCutSets(RunContext& context, CJovInputDoc* run_document) {
-    CCutSetGenDlg dialog(context, label_document(run_document), frame_.get());
+// The set-up dialog, then the generation under the cancel dialog; false when the dialog was
+// not confirmed.
+bool generate_cut_sets(fw::Shell& shell, RunContext& context, CJovInputDoc* run_document) {
+    CCutSetGenDlg dialog(context, label_document(run_document), shell.Window());
     if (!dialog.HasCandidates() || dialog.exec() != QDialog::Accepted || dialog.Top() == nullptr) return false;
     if (context.run_options) context.run_options->evaluation_method = 1;
     CutSetDialogState& state = cut_set_dialog_state();
     Symbol* top = dialog.Top();
-    frame_->RunWithCancelDialog(
+    shell.RunWithCancel(
         [&] { ft::generate_cut_sets(context, top, state.run, number_display.decimal_places, run_document); },
         "Generating cut sets");
     return true;
 }
 
-bool CJovApp::GenerateDerivatives(RunContext& context, CJovInputDoc* run_document) {
-    CDerivativeGenDlg dialog(context, label_document(run_document), frame_.get());
+bool generate_derivatives(fw::Shell& shell, RunContext& context, CJovInputDoc* run_document) {
+    CDerivativeGenDlg dialog(context, label_document(run_document), shell.Window());
     const bool chosen = dialog.HasCandidates() && dialog.exec() == QDialog::Accepted && dialog.Top() != nullptr;
     // The derivatives are always evaluated by full tree enumeration.
     if (context.run_options) context.run_options->evaluation_method = 1;
@@ -420,7 +392,7 @@ bool CJovApp::GenerateDerivatives(RunContext& context, CJovInputDoc* run_documen
     CutSetDialogState& state = cut_set_dialog_state();
     Symbol* top = dialog.Top();
     Symbol* with_respect_to = dialog.WithRespectToEvent();
-    frame_->RunWithCancelDialog(
+    shell.RunWithCancel(
         [&] {
             ft::generate_derivatives(context, top, with_respect_to, state.derivative_sort == 1,
                                      number_display.decimal_places, state.run.period, run_document);
@@ -429,23 +401,40 @@ bool CJovApp::GenerateDerivatives(RunContext& context, CJovInputDoc* run_documen
     return true;
 }
 
+}  // namespace
+
+void run_fault_tree_command(const RunCommandEnv& env, int id) {
+    if (env.session.Workspace() == nullptr || env.shell.Window() == nullptr) return;
+    if (prepare_set_up_run(env, kFirstRunContext, false) && env.session.Run() != nullptr) {
+        RunContext& context = *env.session.Run();
+        CJovInputDoc* run_document = env.session.MainModel();
+        try {
+            if (!context.compiled_model || !has_binaries(*context.compiled_model))
+                raise_error_text(kNoBinaryEvents);
+            if (id == kCommandMinimalCutSets)
+                generate_cut_sets(env.shell, context, run_document);
+            else
+                generate_derivatives(env.shell, context, run_document);
+        } catch (const JovError&) {
+            // The error path showed and logged it when it was raised; the command ends below.
+        }
+    }
+    env.session.SetRun(nullptr);
+    env.shell.WorkspaceChanged();
+    env.shell.UpdateCommands();
+}
+
 // ---- Commands on the active fault tree ------------------------------------------------------
 
-ft::CFaultTreeDoc* CJovApp::ActiveFaultTree() const {
-    if (!frame_) return nullptr;
+ft::CFaultTreeDoc* active_fault_tree(RunCommandHost& host) {
     // A fault tree just chosen in the project tree (which has the focus) decides; otherwise the
     // active window when there is one.
-    if (CProjectTreeView* tree = frame_->ProjectTreeView(); tree && tree->hasFocus())
-        if (ProjectTreeItem* item = tree->ItemOf(tree->currentIndex()))
-            if (auto* chosen = dynamic_cast<ft::CFaultTreeDoc*>(item->document)) return chosen;
-    if (fw::View* view = frame_->ActiveView()) {
-        fw::Document* document = view->GetDocument();
-        return document ? dynamic_cast<ft::CFaultTreeDoc*>(document->SubDoc()) : nullptr;
-    }
-    if (CProjectTreeView* tree = frame_->ProjectTreeView())
-        if (ProjectTreeItem* item = tree->ItemOf(tree->currentIndex()))
-            return dynamic_cast<ft::CFaultTreeDoc*>(item->document);
-    return nullptr;
+    bool tree_focused = false;
+    CJovSubDoc* row = host.TreeDocument(&tree_focused);
+    if (tree_focused)
+        if (auto* chosen = dynamic_cast<ft::CFaultTreeDoc*>(row)) return chosen;
+    if (CJovSubDoc* active = host.ActiveDocument()) return dynamic_cast<ft::CFaultTreeDoc*>(active);
+    return dynamic_cast<ft::CFaultTreeDoc*>(row);
 }
 
 namespace {
@@ -475,76 +464,66 @@ bool add_converted_program(const std::string& text, const std::string& /*stored_
 
 }  // namespace
 
-void CJovApp::OnProgramFromFaultTree() {
-    ft::CFaultTreeDoc* tree = ActiveFaultTree();
-    if (!convertible(tree) || tree->m_nodeHead == nullptr || theWorkspaceDoc == nullptr) return;
-    ConvertedProgram made{theWorkspaceDoc, tree->title};
+void program_from_fault_tree(const RunCommandEnv& env) {
+    ft::CFaultTreeDoc* tree = active_fault_tree(env.host);
+    CJovDoc* workspace = env.session.Workspace();
+    if (!convertible(tree) || tree->m_nodeHead == nullptr || workspace == nullptr) return;
+    ConvertedProgram made{workspace, tree->title};
     try {
         const ft::ConversionSetup setup = ft::workspace_conversion_setup(*tree);
         int failed = 0;
         ft::convert_fault_tree_to_program(*tree, setup, &add_converted_program, &made, &failed);
         ft::free_fault_tree_conversion_names(setup);
     } catch (const JovError&) {
-        // shown and logged by the error path
+        // The error path showed and logged it when it was raised; a program made before it
+        // still opens below.
     }
     if (made.program != nullptr) {
         // The program runs as the tree did.
         made.program->run_options = tree->run_options;
-        if (frame_) {
-            frame_->RebuildProjectTree();
-            show_program_view(*frame_, *made.program);
+        if (env.shell.Window() != nullptr) {
+            env.shell.WorkspaceChanged();
+            env.host.ShowProgram(*made.program);
         }
     }
-    UpdateCommands();
+    env.shell.UpdateCommands();
 }
 
-void CJovApp::OnUpdateProgramFromFaultTree(fw::CommandState& state) {
-    const ft::CFaultTreeDoc* tree = ActiveFaultTree();
-    state.Enable(convertible(tree) && tree->m_nodeHead != nullptr);
+bool program_from_fault_tree_enabled(RunCommandHost& host) {
+    const ft::CFaultTreeDoc* tree = active_fault_tree(host);
+    return convertible(tree) && tree->m_nodeHead != nullptr;
 }
 
-void CJovApp::OnDefineIntervals() {
-    ft::CFaultTreeDoc* tree = ActiveFaultTree();
+void define_intervals(const RunCommandEnv& env) {
+    ft::CFaultTreeDoc* tree = active_fault_tree(env.host);
     if (!convertible(tree)) return;
-    ft::CFtIntervalEditor editor(frame_.get());
+    ft::CFtIntervalEditor editor(env.shell.Window());
     try {
         ft::DefineIntervals(*tree, editor);
     } catch (const JovError&) {
-        // shown and logged by the error path
+        // The error path showed and logged it when it was raised; the intervals stay as the
+        // editor left them.
     }
-    UpdateCommands();
+    env.shell.UpdateCommands();
 }
 
-void CJovApp::OnUpdateDefineIntervals(fw::CommandState& state) {
-    state.Enable(convertible(ActiveFaultTree()));
-}
+bool define_intervals_enabled(RunCommandHost& host) { return convertible(active_fault_tree(host)); }
 
-void CJovApp::OnUpdateCalcProb(fw::CommandState& state) {
-    LiveCommandState live;
-    BuildRulesState(live);
-    const DocFacts* run = ModelToRun(live.context);
-    if (run == nullptr)
-        state.EnableOr(false, QStringLiteral("There is no fault tree or program to run."));
-    else
-        state.EnableOr(run->kind != DocKind::Model,
-                       QStringLiteral("A model gives its value through Decision Analysis, not a probability."));
-}
-
-void CJovApp::OnFaultTreeEdit() {
-    ft::CFaultTreeDoc* tree = ActiveFaultTree();
+void edit_fault_tree_node(const RunCommandEnv& env) {
+    ft::CFaultTreeDoc* tree = active_fault_tree(env.host);
     if (tree == nullptr) return;
     try {
-        ft::DefineNode(*tree, frame_.get());
+        ft::DefineNode(*tree, env.shell.Window());
     } catch (const JovError&) {
-        // shown and logged by the error path
+        // The error path showed and logged it when it was raised; the node keeps what was stored.
     }
-    UpdateCommands();
+    env.shell.UpdateCommands();
 }
 
-void CJovApp::OnUpdateFaultTreeEdit(fw::CommandState& state) {
-    const ft::CFaultTreeDoc* tree = ActiveFaultTree();
-    state.Enable(tree != nullptr && tree->m_pCurNode != nullptr &&
-                 (tree->m_flags & (ft::kDocCircuit | ft::kDocLibraryModule)) == 0);
+bool edit_fault_tree_node_enabled(RunCommandHost& host) {
+    const ft::CFaultTreeDoc* tree = active_fault_tree(host);
+    return tree != nullptr && tree->m_pCurNode != nullptr &&
+           (tree->m_flags & (ft::kDocCircuit | ft::kDocLibraryModule)) == 0;
 }
 
 }  // namespace jov

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/run/run_command_host.h"
 #include "core/command_ids.h"
 #include "faulttree/analysis/cut_set_command.h"
 #include "framework/dialogs.h"
@@ -131,5 +132,25 @@ private:
     QButtonGroup* sort_ = nullptr;
     Symbol* chosen_ = nullptr;
 };
+
+// ---- The commands
+// Minimal cut sets (kCommandMinimalCutSets) or partial derivatives of the main model, prepared
+// in its first run context: the set-up dialog, then the generation under the cancel dialog.
+// Leaves the session without a run, the project tree and the commands up to date.
+void run_fault_tree_command(const RunCommandEnv& env, int id);
+// The fault tree the fault-tree commands act on: the project tree's when it has the focus and
+// its row is one, else the active window's document when it is one, else the project tree's;
+// null when neither.
+ft::CFaultTreeDoc* active_fault_tree(RunCommandHost& host);
+// Program from Fault Tree: the fault tree's program text as a new program of the workspace,
+// with the tree's run options, opened in its window.
+void program_from_fault_tree(const RunCommandEnv& env);
+bool program_from_fault_tree_enabled(RunCommandHost& host);
+// Define Intervals: the interval editor on the fault tree, then every series node adapted.
+void define_intervals(const RunCommandEnv& env);
+bool define_intervals_enabled(RunCommandHost& host);
+// Edit: the node definition sheet on the fault tree's current node.
+void edit_fault_tree_node(const RunCommandEnv& env);
+bool edit_fault_tree_node_enabled(RunCommandHost& host);
 
 }  // namespace jov

@@ -286,9 +286,10 @@ CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(RunContext& context, CJovIn
         objectives_->hide();
         objective_label_->hide();
     }
-    const std::string title = theWorkspaceDoc != nullptr && theWorkspaceDoc->mainModel != nullptr
-                                  ? theWorkspaceDoc->mainModel->title
-                                  : model_doc_.title;
+    // Titled after the main model of the model's workspace.
+    const CJovDoc* workspace = model_doc_.workspace;
+    const std::string title =
+        workspace != nullptr && workspace->mainModel != nullptr ? workspace->mainModel->title : model_doc_.title;
     if (two_way_) {
         setWindowTitle(q("Two-Way Rainbow Diagram - " + title));
     } else {
@@ -343,7 +344,8 @@ CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(RunContext& context, CJovIn
 void CRBSensitivityAnalysisDlg::ShowMethod() { method_->setText(q(setup_method_text(context_, true))); }
 
 void CRBSensitivityAnalysisDlg::OnChangeMethod() {
-    ShowRunSettings(context_.compiled_model->settings.requires_monte_carlo ? 1 : 2, false, this);
+    ShowRunSettings(model_doc_, &context_, context_.compiled_model->settings.requires_monte_carlo ? 1 : 2, false,
+                    this);
     ShowMethod();
 }
 
@@ -483,7 +485,7 @@ void CRBSensitivityAnalysisDlg::accept() {
         request.to[a] = to;
         request.step[a] = step;
         request.count[a] = count;
-        request.name[a] = translate_value_path(path_[a]);
+        request.name[a] = translate_value_path(model_doc_.workspace, path_[a]);
         last.from[a] = from;
         last.to[a] = to;
         last.step[a] = step;

@@ -15,8 +15,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/ui/shell/desktop_app.h"
-#include "app/ui/shell/main_frame.h"
 #include "app/ui/run/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "core/log.h"
@@ -24,7 +22,7 @@
 #include "engine/moments.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
-#include "framework/document.h"
+#include "framework/shell.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/string_table.h"
@@ -32,6 +30,7 @@
 #include "views/diagram_geometry.h"
 #include "results/risk_profile_statistics.h"
 #include "runs/prepare.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -63,8 +62,8 @@ std::string profile_text(const CDistribDoc& chart, int slot, bool by_model) {
     const int index = list->IndexOfData(chart.slots[static_cast<std::size_t>(slot)].data);
     if (index < 0) return {};
     const int kind = list->GetKind(index);
-    if (by_model && (kind == 1 || kind == 2) && theWorkspaceDoc != nullptr)
-        if (CJovInputDoc* model = theWorkspaceDoc->FindRunnableByKey(list->GetModelKey(index))) return model->title;
+    if (by_model && (kind == 1 || kind == 2) && chart.workspace != nullptr)
+        if (CJovInputDoc* model = chart.workspace->FindRunnableByKey(list->GetModelKey(index))) return model->title;
     return list->GetName(index);
 }
 
@@ -161,8 +160,9 @@ CReductionDlg::CReductionDlg(const CDistribDoc& chart, QWidget* parent)
     auto* model_row = new QFormLayout;
     models_ = new QComboBox(this);
     models_->addItem(QStringLiteral("(none)"));
-    if (theWorkspaceDoc != nullptr)
-        for (const auto& doc : theWorkspaceDoc->documents())
+    // The models of the chart's workspace.
+    if (chart.workspace != nullptr)
+        for (const auto& doc : chart.workspace->documents())
             if (auto* model = dynamic_cast<CDrawDoc*>(doc.get());
                 model != nullptr && model->kind_flags == 0 && !(model->doc_flags & kDocGlobalDrivers)) {
                 model_docs_.push_back(model);
@@ -238,16 +238,10 @@ void CReductionDlg::accept() {
 
 namespace {
 
-CDistribDoc* active_risk_profile_chart() {
-    if (!theMainFrame) return nullptr;
-    if (fw::View* view = theMainFrame->ActiveView())
-        if (fw::Document* document = view->GetDocument()) return dynamic_cast<CDistribDoc*>(document->SubDoc());
-    return nullptr;
-}
-
-// Reduces one profile under the request's name and state count and writes the outputs.
-ReducedProfile report_reduction(const std::uint8_t* block, bool log, bool clipboard) {
-    ReductionRequest& request = current_run_context->reduction_request;
+// Reduces one profile under the request's name and state count and writes the outputs: the
+// log brings the Session Log pane forward.
+ReducedProfile report_reduction(const ReductionRequest& request, RunCommandHost& host, const std::uint8_t* block,
+                                bool log, bool clipboard) {
     const std::string name = ft::make_identifier(request.distribution_name ? request.distribution_name : "");
     const ReducedProfile reduced = reduce_profile(block, name, request.reduced_states);
     // The points must keep the total probability and the mean within the zero equivalent.
@@ -270,23 +264,27 @@ ReducedProfile report_reduction(const std::uint8_t* block, bool log, bool clipbo
             text += "// M" + std::to_string(i) + " = " + format("%.15lg", reduced.moments[i]) + "\r\n";
         text += "\r\n" + reduced.statement + "\r\n" + kFrameLine;
         session_log_write(text);
-        if (theMainFrame) theMainFrame->ShowPane(1);
+        host.ShowSessionLog();
     }
     return reduced;
 }
 
 }  // namespace
 
-void CJovApp::OnReduceDistribution() {
-    CDistribDoc* chart = active_risk_profile_chart();
-    if (chart == nullptr || chart->IsPercentileChart()) return;
-    ReduceDistribution(*chart);
+CDistribDoc* active_risk_profile_chart(RunCommandHost& host) {
+    return dynamic_cast<CDistribDoc*>(host.ActiveDocument());
 }
 
-bool CJovApp::ReduceDistribution(CDistribDoc& chart) {
+void run_reduce_distribution_command(const RunCommandEnv& env) {
+    CDistribDoc* chart = active_risk_profile_chart(env.host);
+    if (chart == nullptr || chart->IsPercentileChart()) return;
+    reduce_distribution(env, *chart);
+}
+
+bool reduce_distribution(const RunCommandEnv& env, CDistribDoc& chart) {
     RunContext& context = default_run_context();
-    current_run_context = &context;
-    CReductionDlg dialog(chart, frame_.get());
+    env.session.SetRun(&context);
+    CReductionDlg dialog(chart, env.shell.Window());
     bool done = false;
     if (dialog.HasProfiles() && dialog.exec() == QDialog::Accepted) {
         ReductionRequest& request = context.reduction_request;
@@ -300,7 +298,7 @@ bool CJovApp::ReduceDistribution(CDistribDoc& chart) {
             request_name() = name;
             request.distribution_name = request_name().c_str();
             request.reduced_states = states;
-            const ReducedProfile reduced = report_reduction(block, log, clipboard);
+            const ReducedProfile reduced = report_reduction(request, env.host, block, log, clipboard);
             if (target) {
                 try {
                     insert_reduction_node(*target, name, reduced);
@@ -330,14 +328,15 @@ bool CJovApp::ReduceDistribution(CDistribDoc& chart) {
                 }
             }
             if (!target && (log || clipboard)) show_message(kReductionComplete, MB_OK | MB_ICONINFORMATION);
-            if (target && frame_) frame_->ActivateDocument(target);
+            if (target) env.shell.ActivateDocument(target);
             done = true;
         } catch (const JovError&) {
-            // the error path has shown it
+            // The error path showed and logged it when it was raised; the reductions made
+            // before it stay written.
         }
         request.distribution_name = nullptr;
     }
-    current_run_context = nullptr;
+    env.session.SetRun(nullptr);
     return done;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/run/run_command_host.h"
 #include "core/command_ids.h"
 #include "framework/dialogs.h"
 
@@ -98,5 +99,15 @@ private:
     std::string event_name_;
     int state_count_ = 3;
 };
+
+// ---- The command
+// The risk profile chart of the active window, or null.
+CDistribDoc* active_risk_profile_chart(RunCommandHost& host);
+// Reduce Distribution on the active risk profile chart (not a percentile chart).
+void run_reduce_distribution_command(const RunCommandEnv& env);
+// The set-up dialog for `chart`, then each reduction written to the session log, the clipboard
+// and a model as chosen; true when done. The default run context is the session's run
+// meanwhile.
+bool reduce_distribution(const RunCommandEnv& env, CDistribDoc& chart);
 
 }  // namespace jov

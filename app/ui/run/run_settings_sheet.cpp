@@ -30,18 +30,15 @@ private:
 
 }  // namespace
 
-bool ShowRunSettings(int run_kind, bool restricted, QWidget* parent) {
-    CJovInputDoc* model = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
-    if (model == nullptr) return false;
+bool ShowRunSettings(CJovInputDoc& model, RunContext* run, int run_kind, bool restricted, QWidget* parent) {
     fw::PropertySheet sheet(QStringLiteral("Settings"), parent);
     sheet.setObjectName(QStringLiteral("RunSettingsSheet"));
-    sheet.AddPage(new RunPage(*model, run_kind, restricted ? 2 : 1, &sheet));
+    sheet.AddPage(new RunPage(model, run_kind, restricted ? 2 : 1, &sheet));
     if (sheet.exec() != QDialog::Accepted) return false;
-    if (model->compiled_model.settings.requires_monte_carlo == 0 &&
-        current_run_context != nullptr) {
-        const int method = model->run_options.evaluation_method;
-        current_run_context->rollback_state.flags.fast_sequence = method == 0 ? 1 : 0;
-        current_run_context->rollback_state.flags.simulation_mode = method == 2 ? 1 : 0;
+    if (model.compiled_model.settings.requires_monte_carlo == 0 && run != nullptr) {
+        const int method = model.run_options.evaluation_method;
+        run->rollback_state.flags.fast_sequence = method == 0 ? 1 : 0;
+        run->rollback_state.flags.simulation_mode = method == 2 ? 1 : 0;
     }
     return true;
 }

@@ -183,8 +183,7 @@ ParsedValuePath parse_value_path(CompiledModel& model, const std::string& path) 
     return out;
 }
 
-std::string translate_value_path(const std::string& path) {
-    CJovDoc* workspace = theWorkspaceDoc;
+std::string translate_value_path(const CJovDoc* workspace, const std::string& path) {
     if (workspace == nullptr || workspace->mainModel == nullptr || !workspace->mainModel->IsModel()) return path;
     const std::size_t bar = path.find('|');
     if (bar == std::string::npos) {

@@ -11,6 +11,7 @@
 
 namespace jov {
 
+class CJovDoc;
 struct CompiledModel;
 struct RunContext;
 struct Symbol;
@@ -70,9 +71,9 @@ struct ParsedValuePath {
 };
 ParsedValuePath parse_value_path(CompiledModel& model, const std::string& path);
 
-// A value path with its identifiers replaced by the display texts of the workspace's main
-// model (unchanged when the main item is not a model or has no such node).
-std::string translate_value_path(const std::string& path);
+// A value path with its identifiers replaced by the display texts of `workspace`'s main model
+// (unchanged without a workspace, when the main item is not a model or has no such node).
+std::string translate_value_path(const CJovDoc* workspace, const std::string& path);
 
 // The evaluation method a set-up dialog shows, with the sample counts of a simulation. At
 // opening a Monte Carlo model shows "Monte Carlo simulation"; after a change of the run

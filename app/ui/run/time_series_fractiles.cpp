@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/ui/shell/desktop_app.h"
 #include "app/ui/run/run_settings_sheet.h"
 #include "core/errors.h"
 #include "engine/run_context.h"
@@ -304,8 +303,8 @@ std::string PercentileRunSettingsText(const RunOptions& options, bool monte_carl
 
 // ---- The dialog -----------------------------------------------------------------------------
 
-CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(QWidget* parent)
-    : fw::Dialog(parent, "IDD_TIME_SERIES_FRACTILES") {
+CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(RunContext* run_context, QWidget* parent)
+    : fw::Dialog(parent, "IDD_TIME_SERIES_FRACTILES"), run_(run_context) {
     setWindowTitle(QStringLiteral("Time Series Percentiles"));
     auto* layout = new QVBoxLayout(this);
     auto* periods = new QGroupBox(QStringLiteral("Time periods (attributes)"), this);
@@ -540,7 +539,7 @@ void CTimeSeriesFractilesDlg::OnRangeChanged() {
 }
 
 void CTimeSeriesFractilesDlg::OnChange() {
-    ShowRunSettings(monte_carlo ? 1 : 2, from_endpoints != 0, this);
+    if (document != nullptr) ShowRunSettings(*document, run_, monte_carlo ? 1 : 2, from_endpoints != 0, this);
     // The text is shown again also after Cancel: the sheet may have stored a page before.
     if (document != nullptr)
         settings_->setText(QString::fromStdString(PercentileRunSettingsText(
@@ -575,7 +574,7 @@ void CTimeSeriesFractilesDlg::accept() {
     initial_alternatives = split_box_->isChecked() ? 1 : 0;
     show_ev_ce_only = ev_ce_box_->isChecked() ? 1 : 0;
     if (!monte_carlo && document != nullptr && document->run_options.evaluation_method == 0 &&
-        current_run_context != nullptr && !validate_evaluation_method(*current_run_context)) {
+        run_ != nullptr && !validate_evaluation_method(*run_)) {
         // The model does not allow fast sequence evaluation: the method became full tree
         // enumeration; the user sees it and confirms again.
         settings_->setText(QString::fromStdString(

@@ -22,6 +22,7 @@ class QTableView;
 namespace jov {
 
 class CJovInputDoc;
+struct RunContext;
 struct RunOptions;
 
 inline constexpr char kNoPercentile[] = "(none)";
@@ -88,7 +89,9 @@ inline constexpr int kMenuPercentileRangeMax = 61241;
 class CTimeSeriesFractilesDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    explicit CTimeSeriesFractilesDlg(QWidget* parent = nullptr);
+    // `run`: the run being set up, whose evaluation flags follow the run settings changed here
+    // and whose model OK checks for fast sequence evaluation (null: neither).
+    explicit CTimeSeriesFractilesDlg(RunContext* run = nullptr, QWidget* parent = nullptr);
 
     // Set by the caller before the dialog runs; after OK they hold the user's choice, the
     // percentiles ending with the end entry.
@@ -148,6 +151,7 @@ private:
     QPushButton* ok_ = nullptr;
     QLabel* settings_ = nullptr;
     QPushButton* change_ = nullptr;
+    RunContext* run_ = nullptr;
     bool filling_ = false;
     bool opened_ = false;
 };

@@ -11,17 +11,17 @@
 #include "app/ui/run/time_series_run.h"
 
 #include "app/ui/run/analysis_setup.h"
-#include "app/ui/shell/desktop_app.h"
-#include "app/ui/shell/main_frame.h"
 #include "app/ui/run/time_series_fractiles.h"
 #include "core/errors.h"
 #include "core/prompt.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "framework/shell.h"
 #include "lang/compiled_model.h"
 #include "results/distribution_document.h"
 #include "runs/portfolio_run.h"
 #include "runs/prepare.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -145,40 +145,39 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
 namespace {
 
 // However the run ends: a set of endpoints taken over for the replay is dropped, the model's
-// recorded set is no longer kept on a clear, and no run context stays current.
-void end_time_series_run(CJovDoc& workspace) {
+// recorded set is no longer kept on a clear, and the session is left without a run.
+void end_time_series_run(DesktopSession& session, CJovDoc& workspace) {
     if (workspace.mainModel != nullptr) {
         EndpointDatabase& replayed = workspace.mainModel->run_contexts[1].endpoint_database;
         if (replayed.flags & kEndpointsComplete) replayed.Clear();
         workspace.mainModel->run_contexts[0].endpoint_database.flags &= ~kEndpointsKeepOnClear;
     }
-    current_run_context = nullptr;
+    session.SetRun(nullptr);
 }
 
 }  // namespace
 
-void CJovApp::OnTimeSeriesPercentiles() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    if (workspace == nullptr || !frame_) return;
+void run_time_series_percentiles(const RunCommandEnv& env, TimeSeriesLevels& last) {
+    CJovDoc* workspace = env.session.Workspace();
+    if (workspace == nullptr || env.shell.Window() == nullptr) return;
     CDistribDoc* chart = nullptr;
     try {
         // A compile that holds fewer than two attributes is made again (the model may have
         // gained attributes since); the model's recorded endpoints are offered for the run.
         const bool recompile = workspace->mainModel == nullptr ||
                                compiled_attribute_count(workspace->mainModel->compiled_model) < 2;
-        if (!prepare_set_up_run(*workspace, kSecondRunContext, recompile, kReplayOffer) ||
-            current_run_context == nullptr || current_run_context->compiled_model == nullptr ||
-            workspace->mainModel == nullptr) {
-            end_time_series_run(*workspace);
+        if (!prepare_set_up_run(env, kSecondRunContext, recompile, kReplayOffer) || env.session.Run() == nullptr ||
+            env.session.Run()->compiled_model == nullptr || workspace->mainModel == nullptr) {
+            end_time_series_run(env.session, *workspace);
             return;
         }
-        RunContext& context = *current_run_context;
+        RunContext& context = *env.session.Run();
         CompiledModel& compiled = *context.compiled_model;
         CJovInputDoc& model = *workspace->mainModel;
         const int attributes = compiled_attribute_count(compiled);
         if (compiled.main_sequence != nullptr && attributes < 2) {
             show_warning(kOneAttribute);
-            end_time_series_run(*workspace);
+            end_time_series_run(env.session, *workspace);
             return;
         }
         // The split by the initial decision's alternatives is offered when the main sequence
@@ -190,21 +189,21 @@ void CJovApp::OnTimeSeriesPercentiles() {
             find_first_sequence_event(context) ? rollback.profile.profiled_alternatives : 0;
         rollback.profile.node_of_interest = kept_node;
         rollback.profile.profiled_alternatives = kept_alternatives;
-        CTimeSeriesFractilesDlg dialog(frame_.get());
+        CTimeSeriesFractilesDlg dialog(&context, env.shell.Window());
         dialog.document = &model;
         dialog.period_count = attributes;
         dialog.from = 0;
         dialog.to = attributes - 1;
-        dialog.percentiles = m_TimeSeriesLevels;
+        dialog.percentiles = last.levels;
         dialog.percentiles.push_back(kPercentileEnd);
-        dialog.percentile_kinds = m_TimeSeriesLevelFlags;
+        dialog.percentile_kinds = last.kinds;
         dialog.percentile_kinds.resize(dialog.percentiles.size(), kPercentilePoint);
         dialog.alternative_count = alternative_count;
         dialog.monte_carlo = compiled.settings.requires_monte_carlo != 0;
         dialog.from_endpoints = (context.endpoint_database.flags & kEndpointsPlayingBack) != 0;
-        frame_->raise();
+        env.shell.Window()->raise();
         if (dialog.exec() != QDialog::Accepted) {
-            end_time_series_run(*workspace);
+            end_time_series_run(env.session, *workspace);
             return;
         }
         // The percentiles in ascending order with their kinds, without the end entry.
@@ -214,12 +213,12 @@ void CJovApp::OnTimeSeriesPercentiles() {
                               i < dialog.percentile_kinds.size() ? dialog.percentile_kinds[i] : kPercentilePoint});
         std::sort(chosen.begin(), chosen.end());
         std::vector<double> levels;
-        m_TimeSeriesLevelFlags.clear();
+        last.kinds.clear();
         for (const std::pair<double, int>& c : chosen) {
             levels.push_back(c.first);
-            m_TimeSeriesLevelFlags.push_back(c.second);
+            last.kinds.push_back(c.second);
         }
-        m_TimeSeriesLevels = levels;
+        last.levels = levels;
         const int from = std::max(0, dialog.from);
         const int to = std::max(from, dialog.to);
 
@@ -236,9 +235,9 @@ void CJovApp::OnTimeSeriesPercentiles() {
         request.per_alternative = dialog.initial_alternatives != 0 && alternative_count > 0;
         std::vector<PortfolioProfilePair> profiles;
         PortfolioAlternatives alternatives;
-        frame_->RunWithStatusDialog(
+        env.host.RunWithStatus(
             [&] { run_analysis_with_endpoint_export(context, request, &profiles, &alternatives); },
-            "Time Series Percentiles", "Analyzing ... ", false, true, false, &context);
+            "Time Series Percentiles", "Analyzing ... ", &context);
 
         // One group of lines per alternative when the run split them, else one of the run.
         const bool split = request.per_alternative && !alternatives.profiles.empty();
@@ -255,29 +254,29 @@ void CJovApp::OnTimeSeriesPercentiles() {
         const std::size_t per_group = levels.size() + 1;
         const std::vector<std::vector<std::uint8_t>> ev_blocks = lines(false);
         chart = &add_time_series_chart(*workspace, model.key, certain_equivalent ? "Percentile Chart (EV)" : "",
-                                       ev_blocks, levels, m_TimeSeriesLevelFlags, groups);
+                                       ev_blocks, levels, last.kinds, groups);
         if (dialog.show_ev_ce_only != 0) show_last_lines_only(*chart, ev_blocks.size(), per_group);
         if (certain_equivalent) {
             const std::vector<std::vector<std::uint8_t>> ce_blocks = lines(true);
             CDistribDoc& ce = add_time_series_chart(*workspace, model.key, "Percentile Chart (CE)", ce_blocks,
-                                                    levels, m_TimeSeriesLevelFlags, groups, true);
+                                                    levels, last.kinds, groups, true);
             if (dialog.show_ev_ce_only != 0) show_last_lines_only(ce, ce_blocks.size(), per_group);
             // Both charts share one scale: the expected-value chart's.
             for (int i = 0; i < 2; ++i) {
                 ce.x_data_range[i] = ce.x_scale[i] = chart->x_data_range[i];
                 ce.y_data_range[i] = ce.y_scale[i] = chart->y_data_range[i];
             }
-            frame_->RebuildProjectTree();
-            frame_->ActivateDocument(chart);
+            env.shell.WorkspaceChanged();
+            env.shell.ActivateDocument(chart);
             chart = &ce;
         }
     } catch (const JovError&) {
-        chart = nullptr;  // the run has reported it
+        chart = nullptr;  // the run has reported it; no chart comes forward
     }
-    end_time_series_run(*workspace);
-    frame_->RebuildProjectTree();
-    if (chart != nullptr) frame_->ActivateDocument(chart);
-    UpdateCommands();
+    end_time_series_run(env.session, *workspace);
+    env.shell.WorkspaceChanged();
+    if (chart != nullptr) env.shell.ActivateDocument(chart);
+    env.shell.UpdateCommands();
 }
 
 }  // namespace jov

@@ -1,9 +1,12 @@
-// The percentile chart of a time-series run: one line per percentile over the periods.
+// Time Series Percentiles: the command and the percentile chart of its run, one line per
+// percentile over the periods.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "app/ui/run/run_command_host.h"
 
 namespace jov {
 
@@ -24,5 +27,19 @@ CDistribDoc& add_time_series_chart(CJovDoc& workspace, std::int32_t model_key, c
                                    const std::vector<double>& levels, const std::vector<int>& kinds = {},
                                    const std::vector<std::string>& groups = {},
                                    bool certain_equivalent = false);
+
+// The percentiles the last Time Series Percentiles command ran on, ascending, with their kinds
+// (kPercentilePoint ...); the next one starts from them.
+struct TimeSeriesLevels {
+    std::vector<double> levels = {0.1, 0.5, 0.9};
+    std::vector<int> kinds;
+};
+
+// Time Series Percentiles: the main model is prepared in its second run context (afresh when
+// its compile holds fewer than two attributes, offering its recorded endpoints), the dialog
+// opens on `last`, and the run's profiles become a percentile chart (and a certain-equivalent
+// one for a model with a utility function), brought forward. `last` takes the percentiles
+// chosen. Leaves the session without a run, the project tree and the commands up to date.
+void run_time_series_percentiles(const RunCommandEnv& env, TimeSeriesLevels& last);
 
 }  // namespace jov

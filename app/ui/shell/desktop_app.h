@@ -26,6 +26,8 @@
 #include "app/ui/hosts/model_view_host.h"
 #include "app/ui/hosts/policy_view_host.h"
 #include "app/ui/hosts/program_view_host.h"
+#include "app/ui/hosts/run_command_host.h"
+#include "app/ui/run/time_series_run.h"
 #include "framework/application.h"
 #include "runs/parallel_recording.h"
 #include "workspace/desktop_session.h"
@@ -196,27 +198,16 @@ public:
     // name; false when the user declined to save in an older format (the version stays).
     bool SaveOlderVersionPrompt(int filter_index, const std::string& file_name);
 
-    // ---- Analysis set-up (app/ui/analysis_setup.cpp)
-    // The Tornado button's value, base case, probabilistic and initial alternatives tornados:
-    // prepares the main model's second run context and runs the set-up below.
+    // ---- Run set-up commands (app/ui/shell/run_commands.cpp over app/ui/run/)
+    // The tornado commands: the Tornado button's value, base case, probabilistic, initial
+    // alternatives and event tornados (run_tornado_command).
     void OnTornadoCommand(int id);
-    // With the prepared run context: the set-up dialog, then the run into a new chart of the
-    // workspace. Null when the dialog was cancelled, the run failed (the chart is closed) or,
-    // for SetupTornado, the model has no chance events. Both clear current_run_context.
-    CBarGraphDoc* SetupValueTornado(int with_chance);
-    CBarGraphDoc* SetupTornado(int initial_alternatives, int probabilistic);
     // Modify (or, with `refresh`, re-run unless new chance events need a look) a tornado
     // chart through the set-up dialog, then run it again into the same chart; null when
     // cancelled or failed.
     CBarGraphDoc* ModifyTornado(CBarGraphDoc& chart, bool refresh);
-    CBarGraphDoc* SelectedTornadoChart() const;
     void OnModifyTornadoCommand(int id);
     void OnUpdateModifyTornado(fw::CommandState& state);
-    // The event tornado in `mode` (runs/tornado_run.h) on the application's default run
-    // context: refuses a model whose chance events are all "don't gamble", asks when one's own
-    // setting works against the mode, offers the objective functions when there are several,
-    // and runs into a new chart (null when refused, declined or failed).
-    CBarGraphDoc* ConfirmTornadoGambleSettings(int mode);
     // New input documents with default titles, added to the workspace and the project tree.
     // Without `with_window` the document waits for its window (a new workspace's first).
     CJovInputDoc* NewModel(bool with_window = true);
@@ -246,28 +237,19 @@ public:
     const std::string& RecoveryCopyPath() const { return recovery_copy_; }
     // Whether this session keeps a recovery copy (not in an embedded start).
     bool KeepsRecoveryCopy() const { return recovery_registered_; }
-    // The option value chart: prepares the main model's second run context; the set-up
-    // shows the decisions' default alternatives (unless the run options say not to and every
-    // decision has one) and runs the chart into a new document (null when refused, cancelled
-    // or failed).
+    // The option value chart (run_option_value_command).
     void OnOptionValueChart();
-    // Time Series Percentiles: the dialog, the run and the percentile chart it makes.
+    // Time Series Percentiles: the dialog, the run and the percentile chart it makes; the
+    // dialog opens on the percentiles of the last run.
     void OnTimeSeriesPercentiles();
-    std::vector<double> m_TimeSeriesLevels = {0.1, 0.5, 0.9};
-    std::vector<int> m_TimeSeriesLevelFlags;
-    CBarGraphDoc* SetupOptionValueChart();
-    // One- and two-way rainbow: prepares the main model's second run context; SetupRainbow
-    // shows the set-up and runs the rainbow into a new document (null when cancelled or failed).
+    // One- and two-way rainbow (run_rainbow_command).
     void OnRainbowCommand(int id);
-    CSensDoc* SetupRainbow(int two_way);
-    // The reduction of the active risk profile chart's profiles to chance events
-    // (app/ui/reduction_setup.cpp): ReduceDistribution shows the set-up dialog for the chart and
-    // writes each reduction to the session log and the clipboard as chosen; true when done.
+    // The reduction of the active risk profile chart's profiles to chance events:
+    // ReduceDistribution shows the set-up dialog for the chart and writes each reduction to the
+    // session log and the clipboard as chosen; true when done.
     void OnReduceDistribution();
     bool ReduceDistribution(CDistribDoc& chart);
-    // Minimal cut sets and partial derivatives (app/ui/fault_tree_setup.cpp): prepare the main
-    // model's first run context, then the set-up dialog and the generation; each Generate
-    // returns false when the dialog was not confirmed.
+    // Minimal cut sets and partial derivatives (run_fault_tree_command).
     void OnFaultTreeCommand(int id);
     // Circuit Diagram: the circuit window of the active fault tree.
     void OnCircuitDiagram();
@@ -287,8 +269,6 @@ public:
     // Edit: the node definition sheet on the fault tree's current node.
     void OnFaultTreeEdit();
     void OnUpdateFaultTreeEdit(fw::CommandState& state);
-    bool GenerateCutSets(RunContext& context, CJovInputDoc* run_document);
-    bool GenerateDerivatives(RunContext& context, CJovInputDoc* run_document);
     // The name buttons beside the expression boxes and the get/pay display commands
     // (app/ui/hosts/expression_insert.cpp).
     void OnInsertIntoExpression(int id);
@@ -384,6 +364,11 @@ private:
     DesktopGridHost grid_host_{*this};
     DesktopPolicyViewHost policy_view_host_{*this};
     DesktopFaultTreeHost fault_tree_host_{*this};
+    // What the run set-up commands work with.
+    DesktopRunCommandHost run_command_host_{*this};
+    RunCommandEnv run_commands_{session_, shell_, run_command_host_};
+    // The percentiles the last Time Series Percentiles command ran on.
+    TimeSeriesLevels time_series_levels_;
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_;
     HostInterface* saved_host_ = nullptr;
