@@ -3,7 +3,6 @@
 #include <QVariant>
 #include <array>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/ribbon_controls.h"
@@ -52,7 +51,7 @@ void install_fault_tree_shell(CJovApp& app) {
         tree.m_pCurNode = &node;
         return ft::DefineNode(tree, app.Frame());
     };
-    hooks.tips_on = [] { return desktop_settings.tips_enabled != 0; };
+    hooks.tips_on = [&app] { return app.Shell().TipsOn(); };
     hooks.zoom_pane = [&app](int percent) {
         CMainFrame* frame = app.Frame();
         auto* slider = frame ? qobject_cast<CJovZoomSlider*>(frame->ZoomSlider()) : nullptr;
@@ -67,10 +66,7 @@ void install_fault_tree_shell(CJovApp& app) {
             view->OnZoomSlider(slider->StepZoom(ZoomScrollCode(action), slider->sliderPosition()));
         });
     };
-    hooks.page_margins = [] {
-        const PageSettings& page = desktop_settings.page;
-        return std::array<double, 4>{page.left, page.top, page.right, page.bottom};
-    };
+    hooks.page_margins = [&app] { return app.Shell().PageMargins(); };
     hooks.ask_zoom = [&app](int percent) {
         CJovZoomDialog dialog(percent, app.Frame());
         return dialog.exec() == QDialog::Accepted ? dialog.GetZoom() : -1;

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"
@@ -67,7 +66,7 @@ std::vector<int> DesktopModelViewHost::ChooseSeveralFromList(const std::string& 
 
 void DesktopModelViewHost::SettingsSheet(CDrawDoc& model, int command) {
     if (command == kRunSettings || command == kSensitivitySettings) {
-        CRunSettingsSheet sheet(model, command, app_.Frame(), model.RequiresSimulation() ? 1 : 2);
+        CRunSettingsSheet sheet(app_.Session(), model, command, app_.Frame(), model.RequiresSimulation() ? 1 : 2);
         sheet.exec();
         model.UpdateStatusFlags(0, 0, 1, 1);
         return;
@@ -98,7 +97,7 @@ ModelViewHost::ValueChoice DesktopModelViewHost::ManageValues(const std::vector<
     return choice;
 }
 
-bool DesktopModelViewHost::TipsOn() { return desktop_settings.tips_enabled != 0; }
+bool DesktopModelViewHost::TipsOn() { return app_.Shell().TipsOn(); }
 
 void DesktopModelViewHost::SetTips(bool on) {
     app_.Shell().SetTips(on);

@@ -99,7 +99,8 @@ void edit_branch(CDrawDoc& model, TreeNode& child, int request, QWidget* parent)
 
 void register_branch_definition() {
     node_sheet_hooks().page_margins = [] {
-        const PageSettings& page = desktop_settings.page;
+        if (CJovApp* app = CJovApp::Instance()) return app->Shell().PageMargins();
+        const PageSettings page;
         return fw::PrintMargins{page.left, page.top, page.right, page.bottom};
     };
     node_sheet_hooks().pick = [](CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,

@@ -1,6 +1,5 @@
 #include "app/ui/hosts/policy_tree_shell.h"
 
-#include "app/desktop_settings.h"
 #include "app/ui/run/analysis_setup.h"
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/desktop_app.h"
@@ -48,10 +47,7 @@ void install_policy_tree_shell(CJovApp& app, CMainFrame& frame) {
         frame.RunWithStatusDialog(run, title, text.c_str(), true, true, true, nullptr);
     };
     shell.activate_document = [&frame](CJovSubDoc* document) { frame.ActivateDocument(document); };
-    shell.page_margins = [] {
-        const PageSettings& page = desktop_settings.page;
-        return fw::PrintMargins{page.left, page.top, page.right, page.bottom};
-    };
+    shell.page_margins = [&app] { return app.Shell().PageMargins(); };
     shell.announce = [](CJovSubDoc* document) {
         if (theWorkspaceDoc) theWorkspaceDoc->Notify(DocumentEvent::kChanged, document);
     };
