@@ -32,12 +32,16 @@ private:
 }  // namespace
 
 bool ShowRunSettings(int run_kind, bool restricted, QWidget* parent) {
-    CJovApp* app = CJovApp::Instance();
-    CJovInputDoc* model = app ? app->Session().MainModel() : nullptr;
+    CJovInputDoc* model = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
     if (model == nullptr) return false;
+    // The page shows and sets the endpoint display limit of the program's session; a sheet
+    // shown without the program keeps the limit it sets to itself.
+    CJovApp* app = CJovApp::Instance();
+    DesktopSession detached;
+    DesktopSession& session = app != nullptr ? app->Session() : detached;
     fw::PropertySheet sheet(QStringLiteral("Settings"), parent);
     sheet.setObjectName(QStringLiteral("RunSettingsSheet"));
-    sheet.AddPage(new RunPage(app->Session(), *model, run_kind, restricted ? 2 : 1, &sheet));
+    sheet.AddPage(new RunPage(session, *model, run_kind, restricted ? 2 : 1, &sheet));
     if (sheet.exec() != QDialog::Accepted) return false;
     if (model->compiled_model.settings.requires_monte_carlo == 0 &&
         current_run_context != nullptr) {
