@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/desktop_settings.h"
 #include "app/document_kinds.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
@@ -274,11 +273,13 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
 
 }  // namespace
 
+DesktopSettings batch_desktop_settings;
+
 void apply_batch_settings(const ProfileSettings& profile) {
     document_settings = document_settings_from(profile);
-    desktop_settings = desktop_settings_from(profile);
+    batch_desktop_settings = desktop_settings_from(profile);
     // The runs show recorded endpoints up to the limit kept for this computer.
-    run_command_settings.max_endpoint_display = desktop_settings.max_endpt_display;
+    run_command_settings.max_endpoint_display = batch_desktop_settings.max_endpt_display;
 }
 
 bool is_switch(const std::string& argument, const char* name) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "workspace/desktop_settings.h"
+
 namespace jov {
 
 struct ProfileSettings;
@@ -57,6 +59,9 @@ bool parse_batch_arguments(const CommandLine& line, BatchArguments& out);
 // The settings a batch start takes from the profile read at start-up, as the desktop start
 // takes them: the documents', the program's and the runs' (the endpoint display limit).
 void apply_batch_settings(const ProfileSettings& profile);
+// The program's settings a batch start took: batch mode has no desktop session to hold them
+// (owned by app/batch.cpp).
+extern DesktopSettings batch_desktop_settings;
 
 // Runs a batch start end to end and returns the process exit code.
 int run_batch(const CommandLine& line);

@@ -26,7 +26,7 @@ inline constexpr int kFileKindCount = 11;
 // ---- Profile defaults -------------------------------------------------------------------------
 // The engine's settings from the profile. The documents' defaults and the desktop program's
 // settings are made from the same value by their own layers (workspace/document_settings.h,
-// app/desktop_settings.h).
+// workspace/desktop_settings.h).
 struct EngineHostSettings {
     int infl_type_defaults = 0;
     int excel_lookup_setting = 1;        // also copied to the working `excel_lookup`

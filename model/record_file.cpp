@@ -662,7 +662,7 @@ private:
     }
 
     // Offers the include file a path record names with its full path as a new program of the
-    // workspace. Only a regular file is offered, and it is read only after a user's yes: in
+    // model's workspace. Only a regular file is offered, and it is read only after a user's yes: in
     // batch and automation mode nobody answers, so nothing a workspace names is taken in.
     void offer_include_file(const std::string& windows_path, const std::string& title) {
         const std::string path = native_path(windows_path);
@@ -682,8 +682,8 @@ private:
         }
         const std::size_t form_feed = text.find('\x0C');
         if (form_feed != std::string::npos) text.resize(form_feed);
-        if (!theWorkspaceDoc) raise_engine_error(kErrInsufficientResources);
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        if (!doc_.workspace) raise_engine_error(kErrInsufficientResources);
+        CEditTextDoc& program = doc_.workspace->AddProgram(title);
         clear_program_text(program.editor);
         load_program_text(program.editor, text);
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/run_context.h"
+#include "workspace/desktop_settings.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -32,6 +33,14 @@ public:
     CJovDoc& OpenNew() { return open_new_workspace(); }
     CJovDoc* OpenFile(const std::string& path, bool recovery = false) { return open_workspace_file(path, recovery); }
     void Close() { close_workspace(); }
+
+    // The desktop settings in force: taken from the profile at start-up, changed by the
+    // options, Page Setup and the tips switch, and written back to the profile at exit.
+    DesktopSettings& Settings() { return settings_; }
+    const DesktopSettings& Settings() const { return settings_; }
+
+private:
+    DesktopSettings settings_;
 };
 
 }  // namespace jov

@@ -267,9 +267,9 @@ std::string station_program() {
 }
 
 void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
-    jov::CEditTextDoc& station = jov::theWorkspaceDoc->AddProgram("station");
+    jov::CEditTextDoc& station = app.Session().Workspace()->AddProgram("station");
     station.SetText(station_program());
-    jov::theWorkspaceDoc->SetMainModel(&station);
+    app.Session().Workspace()->SetMainModel(&station);
     QTimer::singleShot(100, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
     });
@@ -329,7 +329,7 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
     connect(a, g2, false);
     connect(c, g2, false);
     connect(d, g2, true);
-    jov::theWorkspaceDoc->SetMainModel(tree);
+    app.Session().Workspace()->SetMainModel(tree);
     if (jov::ft::CCircuitView* view = jov::ft::open_circuit_diagram(frame, app.Shell(), *tree)) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
         // Pump 1 has failed: its input is red; the circuit still conducts through train 2.
@@ -403,7 +403,7 @@ void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
             tree->m_pConnectFrom = o.is_gate ? gates[static_cast<std::size_t>(o.index)] : events[static_cast<std::size_t>(o.index)];
             tree->CanConnect(gates[i], true, false, false, true, false, nullptr);
         }
-    jov::theWorkspaceDoc->SetMainModel(tree);
+    app.Session().Workspace()->SetMainModel(tree);
     view->Canvas()->AutoArrange();
     QApplication::processEvents();
     app.RouteCommand(jov::kCommandZoomFull);
@@ -464,10 +464,10 @@ int main(int argc, char** argv) {
     frame.resize(1200, 800);
 
     // A run of a shipped example, so that the log and the project tree show something.
-    jov::CEditTextDoc& program = jov::theWorkspaceDoc->AddProgram("launch");
+    jov::CEditTextDoc& program = app.Session().Workspace()->AddProgram("launch");
     program.SetText(read_example("launch.jov"));
     program.status |= jov::kProgramDriver;
-    jov::theWorkspaceDoc->SetMainModel(&program);
+    app.Session().Workspace()->SetMainModel(&program);
     app.RouteCommand(jov::kCommandDecisionAnalysis);
     frame.RebuildProjectTree();
     save(frame, "main_window");
@@ -677,7 +677,7 @@ int main(int argc, char** argv) {
 
     // The set-up dialogs of the analysis commands, on small compiled programs.
     {
-        jov::CEditTextDoc& faults = jov::theWorkspaceDoc->AddProgram("faults");
+        jov::CEditTextDoc& faults = app.Session().Workspace()->AddProgram("faults");
         faults.SetText(
             "binary Pump = 0.01;\nbinary Valve = 0.02;\nbinary Power = 0.005;\n"
             "binary Supply = or(Pump, Valve);\nbinary Outage = and(Supply, Power);\n");
@@ -688,7 +688,7 @@ int main(int argc, char** argv) {
             jov::CDerivativeGenDlg derivatives(context, nullptr);
             save(derivatives, "derivatives_setup");
         }
-        jov::CEditTextDoc& choice = jov::theWorkspaceDoc->AddProgram("choice");
+        jov::CEditTextDoc& choice = app.Session().Workspace()->AddProgram("choice");
         choice.SetText(
             "decision Invest.{yes, no~};\ndecision Size.{small, large};\n"
             "chance Market.{good, bad} = {0.6};\nvalue Gain = 100;\n"
@@ -737,9 +737,9 @@ int main(int argc, char** argv) {
         save(objectives, "event_tornado_objective");
         {
             auto made = std::make_unique<jov::CDistribDoc>();
-            made->key = jov::theWorkspaceDoc->NewSubDocKey();
-            auto& chart = static_cast<jov::CDistribDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(made)));
-            jov::DistribList& list = jov::theWorkspaceDoc->distribList;
+            made->key = app.Session().Workspace()->NewSubDocKey();
+            auto& chart = static_cast<jov::CDistribDoc&>(app.Session().Workspace()->AddDocument(std::move(made)));
+            jov::DistribList& list = app.Session().Workspace()->distribList;
             for (int i = 0; i < list.GetCount() && i < 3; ++i) chart.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
             jov::CReductionDlg reduction(chart);
             save(reduction, "reduction_setup");
@@ -829,13 +829,13 @@ int main(int argc, char** argv) {
             // The charts take their appearance and palettes from the shipped palette folder.
             frame.palette_folder = std::string(JOV_SOURCE_DIR) + "/app/Palettes";
             frame.FillPaletteGallery(true, 0);
-            jov::DistribList& list = jov::theWorkspaceDoc->distribList;
+            jov::DistribList& list = app.Session().Workspace()->distribList;
             auto made = std::make_unique<jov::CDistribDoc>();
-            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->key = app.Session().Workspace()->NewSubDocKey();
             made->title = "Risk Profile";
             made->SetTitle("Risk Profile", jov::kChartTitle);
             made->SetTitle("Value", jov::kXTitle);
-            auto& profile = static_cast<jov::CDistribDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(made)));
+            auto& profile = static_cast<jov::CDistribDoc&>(app.Session().Workspace()->AddDocument(std::move(made)));
             for (int i = 0; i < list.GetCount() && i < 2; ++i) profile.SetProfileSlot(i, 1, "", list.GetData(i), 0, 0);
             profile.display_flags16 |= 0x8 | 0x80;  // EV/CE lines with their values
             profile.SetDefaultPercentiles();
@@ -859,7 +859,7 @@ int main(int argc, char** argv) {
                 // A bar chart made from a table of three projects in two regions, coloured by
                 // region through the Color Options dialog.
                 auto bars = std::make_unique<jov::CBarGraphDoc>();
-                bars->key = jov::theWorkspaceDoc->NewSubDocKey();
+                bars->key = app.Session().Workspace()->NewSubDocKey();
                 bars->title = "Projects by NPV";
                 bars->SetTitle("Projects by NPV", jov::kChartTitle);
                 bars->kind = jov::kBarKindReportByColumn;
@@ -881,7 +881,7 @@ int main(int argc, char** argv) {
                     bars->InsertBar(series, std::move(bar));
                 }
                 bars->ResetSeriesStyles();
-                jov::CBarGraphDoc& chart = static_cast<jov::CBarGraphDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(bars)));
+                jov::CBarGraphDoc& chart = static_cast<jov::CBarGraphDoc&>(app.Session().Workspace()->AddDocument(std::move(bars)));
                 jov::CFormatColorDlg colours(&chart, nullptr, -1);
                 colours.ByCategoryBox()->click();
                 save(colours, "color_options_bar");
@@ -889,7 +889,7 @@ int main(int argc, char** argv) {
                 shoot(chart, "chart_bar_by_category");
             }
 
-            jov::CEditTextDoc& invest = jov::theWorkspaceDoc->AddProgram("invest");
+            jov::CEditTextDoc& invest = app.Session().Workspace()->AddProgram("invest");
             invest.SetText(
                 "decision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\nvalue Gain = 100;\n"
                 "value Loss = 80;\nvalue Payoff given Invest, Market = Gain, -Loss, 0, 0;\n"
@@ -904,9 +904,9 @@ int main(int argc, char** argv) {
                 tornado_request.inputs = {value_input("Gain", 20, 100, 180), value_input("Loss", 40, 80, 200)};
                 auto tornado = std::make_unique<jov::CBarGraphDoc>();
                 jov::run_tornado(context, *tornado, tornado_request, true);
-                tornado->key = jov::theWorkspaceDoc->NewSubDocKey();
+                tornado->key = app.Session().Workspace()->NewSubDocKey();
                 tornado->state |= jov::kBarStateValueLabels;
-                shoot(jov::theWorkspaceDoc->AddDocument(std::move(tornado)), "chart_tornado");
+                shoot(app.Session().Workspace()->AddDocument(std::move(tornado)), "chart_tornado");
                 // Sorted from the SERIES tab, narrowest swing first.
                 app.UpdateCommands();
                 const std::optional<bool> sorted = app.QueryCommandState(jov::kCommandSortSeries).checked;
@@ -915,7 +915,7 @@ int main(int argc, char** argv) {
                 if (QWidget* view = frame.ActiveView()) save(*view, "chart_tornado_sorted_ascending");
 
                 auto bars = std::make_unique<jov::CBarGraphDoc>();
-                bars->key = jov::theWorkspaceDoc->NewSubDocKey();
+                bars->key = app.Session().Workspace()->NewSubDocKey();
                 bars->title = "Value Bars";
                 bars->SetTitle("Values by alternative", jov::kChartTitle);
                 bars->kind = jov::kBarKindColumns;
@@ -930,7 +930,7 @@ int main(int argc, char** argv) {
                         bars->InsertBar(series, std::move(bar));
                     }
                 }
-                jov::CJovSubDoc& value_bars = jov::theWorkspaceDoc->AddDocument(std::move(bars));
+                jov::CJovSubDoc& value_bars = app.Session().Workspace()->AddDocument(std::move(bars));
                 shoot(value_bars, "chart_value_bars");
                 // The same chart with its legend at each side (the right one centred inside the
                 // plot) and a value axis scaled by hand: 0 to 40, a tick every 5, four minor ticks.
@@ -967,7 +967,7 @@ int main(int argc, char** argv) {
                 rainbow.to[0] = 200;
                 rainbow.step[0] = 10;
                 rainbow.count[0] = 21;
-                shoot(jov::run_rainbow(context, rainbow, *jov::theWorkspaceDoc), "chart_rainbow_one_way");
+                shoot(jov::run_rainbow(context, rainbow, *app.Session().Workspace()), "chart_rainbow_one_way");
                 rainbow.symbol[1] = model.FindSymbol("Loss");
                 rainbow.cell[1] = static_cast<jov::ValueCell*>(rainbow.symbol[1]->cells);
                 rainbow.name[1] = "Loss";
@@ -975,12 +975,12 @@ int main(int argc, char** argv) {
                 rainbow.to[1] = 200;
                 rainbow.step[1] = 20;
                 rainbow.count[1] = 11;
-                shoot(jov::run_rainbow(context, rainbow, *jov::theWorkspaceDoc), "chart_rainbow_two_way");
+                shoot(jov::run_rainbow(context, rainbow, *app.Session().Workspace()), "chart_rainbow_two_way");
             }
 
             // A tornado with a two-sided bar: X is best at its nominal 5, so both its settings
             // lower the value; the high one so far that investing no longer pays.
-            jov::CEditTextDoc& peak = jov::theWorkspaceDoc->AddProgram("peak");
+            jov::CEditTextDoc& peak = app.Session().Workspace()->AddProgram("peak");
             peak.SetText(
                 "decision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\nvalue X = 5;\nvalue Fee = 2;\n"
                 "value Payoff given Invest, Market = 20 - (X - 5) * (X - 5) - Fee, -10 - Fee, 0, 0;\n"
@@ -992,15 +992,15 @@ int main(int argc, char** argv) {
                 request.inputs = {tornado_value_input(model, "X", 2, 5, 9), tornado_value_input(model, "Fee", 0, 2, 6)};
                 auto tornado = std::make_unique<jov::CBarGraphDoc>();
                 jov::run_tornado(peak_context, *tornado, request, true);
-                tornado->key = jov::theWorkspaceDoc->NewSubDocKey();
+                tornado->key = app.Session().Workspace()->NewSubDocKey();
                 tornado->state |= jov::kBarStateValueLabels;
-                shoot(jov::theWorkspaceDoc->AddDocument(std::move(tornado)), "chart_tornado_two_sided");
+                shoot(app.Session().Workspace()->AddDocument(std::move(tornado)), "chart_tornado_two_sided");
             }
 
             // X-Y and bubble charts of five projects: NPV, risk and investment.
             for (bool xy : {true, false}) {
                 auto points = std::make_unique<jov::CBubbleDoc>();
-                points->key = jov::theWorkspaceDoc->NewSubDocKey();
+                points->key = app.Session().Workspace()->NewSubDocKey();
                 points->title = xy ? "X-Y Chart" : "Bubble Chart";
                 points->SetTitle(xy ? "NPV against risk" : "NPV, risk and investment", jov::kChartTitle);
                 points->chart_kind = xy ? jov::kBubbleXY : 0;
@@ -1014,7 +1014,7 @@ int main(int argc, char** argv) {
                     points->AddPoint(0, labels[i], labels[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0},
                                      0x20, "", -1, 45, 10);
                 points->SetAxes(1, 0, 2);
-                auto& bubble = static_cast<jov::CBubbleDoc&>(jov::theWorkspaceDoc->AddDocument(std::move(points)));
+                auto& bubble = static_cast<jov::CBubbleDoc&>(app.Session().Workspace()->AddDocument(std::move(points)));
                 shoot(bubble, xy ? "chart_xy" : "chart_bubble");
                 if (!xy) {
                     jov::CFormatColorDlg colours(nullptr, &bubble, 0);
@@ -1038,7 +1038,7 @@ int main(int argc, char** argv) {
             for (const auto& p : periods) profiles.push_back(&p);
             const std::vector<double> levels = {0.1, 0.5, 0.9};
             jov::CDistribDoc& series = jov::add_time_series_chart(
-                *jov::theWorkspaceDoc, 0, "Time Series Percentiles", jov::compute_fractiles(profiles, levels, 2030), levels);
+                *app.Session().Workspace(), 0, "Time Series Percentiles", jov::compute_fractiles(profiles, levels, 2030), levels);
             frame.ActivateDocument(&series);
             QApplication::processEvents();
             if (QWidget* view = frame.ActiveView()) {
@@ -1051,7 +1051,7 @@ int main(int argc, char** argv) {
             }
             // The same with the 10th to 90th percentile as a shaded band.
             jov::CDistribDoc& banded = jov::add_time_series_chart(
-                *jov::theWorkspaceDoc, 0, "Time Series Percentiles (band)", jov::compute_fractiles(profiles, levels, 2030),
+                *app.Session().Workspace(), 0, "Time Series Percentiles (band)", jov::compute_fractiles(profiles, levels, 2030),
                 levels, {jov::kPercentileRangeMin, jov::kPercentilePoint, jov::kPercentileRangeMax});
             frame.ActivateDocument(&banded);
             QApplication::processEvents();
@@ -1075,7 +1075,7 @@ int main(int argc, char** argv) {
             for (const auto& p : cautious) calm.push_back(&p);
             std::vector<std::vector<std::uint8_t>> lines = jov::compute_fractiles(calm, levels, 2030);
             for (std::vector<std::uint8_t>& b : jov::compute_fractiles(profiles, levels, 2030)) lines.push_back(std::move(b));
-            jov::CDistribDoc& split = jov::add_time_series_chart(*jov::theWorkspaceDoc, 0, "Time Series Percentiles (alternatives)",
+            jov::CDistribDoc& split = jov::add_time_series_chart(*app.Session().Workspace(), 0, "Time Series Percentiles (alternatives)",
                                                                  lines, levels, {}, {"cautious", "bold"});
             frame.ActivateDocument(&split);
             QApplication::processEvents();
@@ -1090,10 +1090,10 @@ int main(int argc, char** argv) {
         {
             auto made = std::make_unique<jov::CDrawDoc>();
             jov::read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
-            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->key = app.Session().Workspace()->NewSubDocKey();
             made->title = "Drill";
             jov::CDrawDoc* model = made.get();
-            jov::theWorkspaceDoc->AddDocument(std::move(made));
+            app.Session().Workspace()->AddDocument(std::move(made));
             frame.RebuildProjectTree();
             frame.ActivateDocument(model);
             QApplication::processEvents();
@@ -1200,10 +1200,10 @@ int main(int argc, char** argv) {
         // its Format Table sheet, and the probability wheel on a row of three outcomes.
         {
             auto made = std::make_unique<jov::CDrawDoc>();
-            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->key = app.Session().Workspace()->NewSubDocKey();
             made->title = "Strategies";
             jov::CDrawDoc* model = made.get();
-            jov::theWorkspaceDoc->AddDocument(std::move(made));
+            app.Session().Workspace()->AddDocument(std::move(made));
             frame.RebuildProjectTree();
             frame.ActivateDocument(model);
             QApplication::processEvents();
@@ -1257,9 +1257,9 @@ int main(int argc, char** argv) {
         // hexagon and the value it feeds.
         {
             auto& pump = static_cast<jov::ft::CFaultTreeDoc&>(
-                jov::theWorkspaceDoc->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
+                app.Session().Workspace()->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
             pump.title = pump.m_title = "Pump";
-            pump.key = jov::theWorkspaceDoc->NewSubDocKey();
+            pump.key = app.Session().Workspace()->NewSubDocKey();
             auto pump_node = [&pump](std::int32_t kind, const char* name, const char* probability) {
                 jov::ft::FaultTreeNode* n = pump.NewNode(false, kind);
                 pump.SetShortName(n, name);
@@ -1275,10 +1275,10 @@ int main(int argc, char** argv) {
                 pump.CanConnect(pump_top, true, false, false, true, false, nullptr);
             }
             auto made = std::make_unique<jov::CDrawDoc>();
-            made->key = jov::theWorkspaceDoc->NewSubDocKey();
+            made->key = app.Session().Workspace()->NewSubDocKey();
             made->title = "Pump repair";
             jov::CDrawDoc* model = made.get();
-            jov::theWorkspaceDoc->AddDocument(std::move(made));
+            app.Session().Workspace()->AddDocument(std::move(made));
             frame.RebuildProjectTree();
             frame.ActivateDocument(model);
             QApplication::processEvents();
@@ -1341,7 +1341,7 @@ int main(int argc, char** argv) {
         // The policy tree a run leaves, expanded, then collapsed to its root. The shipped examples
         // decide once, which makes no policy tree: this model tests before it invests.
         {
-            jov::CEditTextDoc& survey = jov::theWorkspaceDoc->AddProgram("survey");
+            jov::CEditTextDoc& survey = app.Session().Workspace()->AddProgram("survey");
             survey.SetText(
                 "decision Test.{test, skip};\ndecision Invest.{yes, no};\nchance Market.{good, bad} = {0.6};\n"
                 "chance Signal.{pos, neg} given Market = {0.8}, {0.3};\n"
@@ -1351,7 +1351,7 @@ int main(int argc, char** argv) {
                 "       to Test.skip then decide on Invest then gamble on Market then get Payoff\n");
             survey.status |= jov::kProgramDriver;
             survey.run_options.policy_summary = 1;
-            jov::theWorkspaceDoc->SetMainModel(&survey);
+            app.Session().Workspace()->SetMainModel(&survey);
             app.RouteCommand(jov::kCommandDecisionAnalysis);
             QApplication::processEvents();
             if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
@@ -1378,7 +1378,7 @@ int main(int argc, char** argv) {
             }
             // The policy summary of the same run, and its two filter dialogs.
             jov::CPolicySummaryDoc* summary = nullptr;
-            for (const auto& d : jov::theWorkspaceDoc->documents())
+            for (const auto& d : app.Session().Workspace()->documents())
                 if (auto* s = dynamic_cast<jov::CPolicySummaryDoc*>(d.get())) summary = s;
             if (summary) frame.ActivateDocument(summary);
             QApplication::processEvents();
@@ -1398,13 +1398,13 @@ int main(int argc, char** argv) {
         }
         // The endpoint grid of a recording run, and its filter and sort dialogs.
         {
-            jov::CEditTextDoc& drill = jov::theWorkspaceDoc->AddProgram("drill endpoints");
+            jov::CEditTextDoc& drill = app.Session().Workspace()->AddProgram("drill endpoints");
             drill.SetText(
                 "decision Drill.{drill, skip};\nchance Oil.{dry, wet, soaking} = {0.5, 0.3};\n"
                 "value Gain given Oil = 0, 120, 270;\nsequence:\n"
                 "decide to Drill.drill then pay 70 then gamble on Oil then get Gain\n"
                 "       to Drill.skip then get 0\n");
-            jov::theWorkspaceDoc->SetMainModel(&drill);
+            app.Session().Workspace()->SetMainModel(&drill);
             drill.run_options.record_endpoints = 1;
             app.RouteCommand(jov::kCommandFullTree);
             QApplication::processEvents();
@@ -1533,7 +1533,7 @@ int main(int argc, char** argv) {
         // The fault-tree node definition sheet's two pages and the interval editor.
         {
             auto& tree = static_cast<jov::ft::CFaultTreeDoc&>(
-                jov::theWorkspaceDoc->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
+                app.Session().Workspace()->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
             tree.title = "Pumps";
             jov::ft::FaultTreeNode* pump = tree.NewNode(false, jov::ft::kBinaryEvent);
             tree.SetShortName(pump, "Pfts");
@@ -1550,7 +1550,7 @@ int main(int argc, char** argv) {
             save(intervals, "ft_define_intervals");
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.
-        jov::theWorkspaceDoc->lastFileTime = -1;
+        app.Session().Workspace()->lastFileTime = -1;
     }
 
     app.ExitInstance();

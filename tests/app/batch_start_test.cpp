@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "app/batch.h"
-#include "app/desktop_settings.h"
 #include "platform/profile.h"
 #include "runs/prepare.h"
 
@@ -18,7 +17,7 @@ TEST(BatchStartTest, TheEndpointDisplayLimitOfThisComputerReachesTheRuns) {
     };
     const Case cases[] = {{250, 250}, {1, 1}, {99999, 99999}, {100000, 100000}, {400000, 100000}};
     const int saved_runs = run_command_settings.max_endpoint_display;
-    const int saved_desktop = desktop_settings.max_endpt_display;
+    const int saved_desktop = batch_desktop_settings.max_endpt_display;
     for (const Case& c : cases) {
         ProfileSettings profile;
         profile.max_endpt_display = c.profile_value;
@@ -26,14 +25,14 @@ TEST(BatchStartTest, TheEndpointDisplayLimitOfThisComputerReachesTheRuns) {
         run_command_settings.max_endpoint_display = 7;
         apply_batch_settings(profile);
         EXPECT_EQ(run_command_settings.max_endpoint_display, c.limit) << c.profile_value;
-        EXPECT_EQ(desktop_settings.max_endpt_display, c.limit) << c.profile_value;
+        EXPECT_EQ(batch_desktop_settings.max_endpt_display, c.limit) << c.profile_value;
     }
     // Without the key the profile's default holds.
     run_command_settings.max_endpoint_display = 7;
     apply_batch_settings(ProfileSettings{});
     EXPECT_EQ(run_command_settings.max_endpoint_display, 100000);
     run_command_settings.max_endpoint_display = saved_runs;
-    desktop_settings.max_endpt_display = saved_desktop;
+    batch_desktop_settings.max_endpt_display = saved_desktop;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSlider>
@@ -38,6 +39,7 @@
 #include "app/ui/shell/run_commands.h"
 #include "app/ui/options/layout_settings.h"
 #include "app/ui/options/options_pages_sheet.h"
+#include "app/ui/options/options_run_page.h"
 #include "app/ui/hosts/program_sheets.h"
 #include "app/ui/shell/ribbon_controls.h"
 #include "app/ui/run/run_setup_dialogs.h"
@@ -702,6 +704,30 @@ TEST_F(DesktopTest, TheEndpointDisplayLimitOfThisComputerReachesTheRuns) {
     run_command_settings.max_endpoint_display = saved;
 }
 
+// A limit set on a run page is the session's: the runs take it, and the exit writes it for the
+// next start.
+TEST_F(DesktopTest, TheEndpointDisplayLimitSetOnARunPageIsKeptForTheNextStart) {
+    const int saved = run_command_settings.max_endpoint_display;
+    CJovApp& app = Start();
+    CEditTextDoc& program = theWorkspaceDoc->AddProgram("limits");
+    {
+        COptionsRun page(app.Session(), program, 2, 0);
+        auto* large = qobject_cast<QLineEdit*>(page.Control(kRunLargeThreshold));
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(large->text(), QStringLiteral("100000"));
+        large->setText(QStringLiteral("321"));
+        ASSERT_TRUE(page.Store());
+    }
+    EXPECT_EQ(app.Session().Settings().max_endpt_display, 321);
+    EXPECT_EQ(run_command_settings.max_endpoint_display, 321);
+    Stop();
+    EXPECT_EQ(profile_value(profile_, "MaxEndptDisplay"), "321");
+    CJovApp& next = Start();
+    EXPECT_EQ(next.Session().Settings().max_endpt_display, 321);
+    Stop();
+    run_command_settings.max_endpoint_display = saved;
+}
+
 TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
     CJovApp& app = Start();
     // No key belongs to two commands: such a key would start neither.
@@ -852,7 +878,7 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
     }
 
     // A sheet opens the topic of the page shown.
-    COptionsSheet options(CurrentOptions());
+    COptionsSheet options(CurrentOptions(app_->Session()));
     options.show();
     for (int page = 0; page < 3; ++page) {
         options.Pages()->setCurrentIndex(page);
@@ -871,7 +897,7 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
         links.SetActivePage(page);
         QTest::keyClick(&links, Qt::Key_F1);
     }
-    CRunSettingsSheet run(program, 0);
+    CRunSettingsSheet run(app_->Session(), program, 0);
     run.show();
     QTest::keyClick(&run, Qt::Key_F1);
     EXPECT_EQ(topics, (std::vector<std::string>{"IDD_OPTIONS_LAYOUT", "IDD_OPTIONS_SPREADSHEET",
@@ -957,14 +983,14 @@ TEST(DesktopServices, TemporaryFilesAreNewEmptyAndNamedJov) {
 TEST_F(DesktopTest, OpenInputDocumentsAreTheWorkspacesModelsProgramsAndFaultTrees) {
     Start();
     CEditTextDoc& program = theWorkspaceDoc->AddProgram("one");
-    EXPECT_TRUE(CJovApp::IsOpenInputDocument(&program));
-    EXPECT_FALSE(CJovApp::IsOpenInputDocument(nullptr));
+    EXPECT_TRUE(app_->IsOpenInputDocument(&program));
+    EXPECT_FALSE(app_->IsOpenInputDocument(nullptr));
     CEditTextDoc stray;
-    EXPECT_FALSE(CJovApp::IsOpenInputDocument(&stray));
+    EXPECT_FALSE(app_->IsOpenInputDocument(&stray));
     theWorkspaceDoc->CloseDocument(&program);
     bool still_there = false;
     for (const auto& d : theWorkspaceDoc->documents()) still_there |= d.get() == &program;
-    EXPECT_EQ(CJovApp::IsOpenInputDocument(&program), still_there);
+    EXPECT_EQ(app_->IsOpenInputDocument(&program), still_there);
     Stop();
 }
 
@@ -1210,7 +1236,7 @@ TEST_F(DesktopTest, ChartOutputsOfAModelAreFoundByKindAndKey) {
                           {1, 8, -1}, {0, 9, -1}, {2, 8, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.chart_kind << " " << c.key);
-        EXPECT_EQ(CJovApp::FindChartOutputByKey(c.chart_kind, c.key),
+        EXPECT_EQ(app_->FindChartOutputByKey(c.chart_kind, c.key),
                   c.want < 0 ? nullptr : made[static_cast<std::size_t>(c.want)]);
     }
     Stop();

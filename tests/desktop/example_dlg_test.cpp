@@ -446,7 +446,7 @@ TEST_F(ExamplesAppTest, TheCommandRunsTheBrowserOrWarnsThatNoExampleWasFound) {
 
     // With an example the command shows it, its check box preset from the setting.
     folder_.Add("bid.da");
-    desktop_settings.hide_navigator = 1;
+    app_->Session().Settings().hide_navigator = 1;
     bool seen = false;
     WatchFor([&](CExampleDlg& dialog) {
         seen = true;
@@ -456,7 +456,7 @@ TEST_F(ExamplesAppTest, TheCommandRunsTheBrowserOrWarnsThatNoExampleWasFound) {
     });
     app_->RouteCommand(kCommandExamples);
     EXPECT_TRUE(seen);
-    EXPECT_EQ(desktop_settings.hide_navigator, 0);
+    EXPECT_EQ(app_->Session().Settings().hide_navigator, 0);
     EXPECT_TRUE(boxes.size() == 1);
 }
 

@@ -35,7 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/run/fault_tree_setup.h"
 #include "app/ui/shell/log_edit.h"
@@ -810,7 +809,7 @@ TEST_F(FaultTreeWindowTest, HoverTipAndValueReport) {
         if (n->IsReference()) reference = n;
     ASSERT_NE(reference, nullptr);
     // With tips on, resting on A's reference node highlights it and tips A's long name.
-    desktop_settings.tips_enabled = 1;
+    App().Session().Settings().tips_enabled = 1;
     QTest::mouseMove(&Canvas(), PixelOf(reference));
     QTest::qWait(800);
     EXPECT_EQ(Canvas().HoverNode(), reference);
@@ -819,7 +818,7 @@ TEST_F(FaultTreeWindowTest, HoverTipAndValueReport) {
     QTest::mouseMove(&Canvas(), PixelOf(find_node(tree, "B")));
     QTest::qWait(800);
     EXPECT_EQ(Canvas().HoverNode(), nullptr);
-    desktop_settings.tips_enabled = 0;
+    App().Session().Settings().tips_enabled = 0;
 
     // The value report lists the nodes with an annotation: a header of 80 characters, the type
     // and the annotation's lines.

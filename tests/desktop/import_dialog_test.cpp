@@ -25,7 +25,6 @@
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/import_dialog.h"
 #include "app/ui/shell/main_frame.h"
-#include "app/desktop_settings.h"
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/log_edit.h"
 #include "core/errors.h"
@@ -562,10 +561,10 @@ TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreToo
 
     // More endpoints than this computer displays: the warning, the grid that showed the
     // endpoints closed, and no new one.
-    const int saved = desktop_settings.max_endpt_display;
-    desktop_settings.max_endpt_display = 3;
+    const int saved = app_->Session().Settings().max_endpt_display;
+    app_->Session().Settings().max_endpt_display = 3;
     load(true);
-    desktop_settings.max_endpt_display = saved;
+    app_->Session().Settings().max_endpt_display = saved;
     EXPECT_EQ(boxes_, (std::vector<std::string>{"Too many endpoints to display in a report."}));
     EXPECT_TRUE(grids().empty());
     EXPECT_EQ(deal.endpoint_view_doc, nullptr);

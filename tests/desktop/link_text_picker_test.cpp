@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -94,8 +95,7 @@ TEST_F(PickerTest, ProgramNamesAreTheDeclaredOnes) {
 // its two included programs.
 class NameListTest : public PickerTest {
 protected:
-    NameListTest() {
-        open_new_workspace();
+    NameListTest() : model_(OpenWorkspaceWithModel()) {
         theWorkspaceDoc->AddProgram("defs.jov")
             .SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
         theWorkspaceDoc->AddProgram("calc.jov").SetText("value cost = rate * 2;\r\n");
@@ -110,7 +110,16 @@ protected:
         model_.has_include_2 = true;
     }
     ~NameListTest() override { close_workspace(); }
-    CDrawDoc model_;
+    // A new workspace and a model of its own; the included programs are found in the model's
+    // workspace.
+    static CDrawDoc& OpenWorkspaceWithModel() {
+        open_new_workspace();
+        return NewModel();
+    }
+    static CDrawDoc& NewModel() {
+        return static_cast<CDrawDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CDrawDoc>()));
+    }
+    CDrawDoc& model_;
 };
 
 TEST_F(NameListTest, NodesInKindOrderThenTheChosenPrograms) {
@@ -189,7 +198,7 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
             ->SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
     }
     // A model without nodes lists its programs' variables at once.
-    CDrawDoc empty;
+    CDrawDoc& empty = NewModel();
     empty.include_path_1 = "defs.jov";
     empty.has_include_1 = true;
     CSelectVarDlg programs(empty, 1);
@@ -232,7 +241,7 @@ TEST_F(NameListTest, ConstantsOnlyOffersTheNodesMarkedConstant) {
     EXPECT_FALSE(dialog.ProgramsBox()->isChecked());
     EXPECT_EQ(items(*dialog.List()), (std::vector<std::string>{"Price", "Profit"}));
 
-    CDrawDoc plain;
+    CDrawDoc& plain = NewModel();
     plain.AddNode(kValueNode, "Free");
     plain.include_path_1 = "defs.jov";
     plain.has_include_1 = true;
@@ -343,7 +352,7 @@ TEST_F(NameListTest, ModeTwoOffersTheCompiledValuesElseTheModelsNames) {
         EXPECT_TRUE(dialog.OkButton()->isEnabled());
     }
     // A model without compiled values: its nodes and both programs' variables at once.
-    CDrawDoc plain;
+    CDrawDoc& plain = NewModel();
     plain.AddNode(kChanceNode, "Demand");
     plain.include_path_1 = "defs.jov";
     plain.has_include_1 = true;

@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/desktop_settings.h"
 #include "app/ui/options/options_run_page.h"
 #include "engine/host.h"
 #include "platform/profile.h"
@@ -26,6 +25,7 @@
 #include "runs/prepare.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -34,7 +34,6 @@ namespace {
 class OptionsRunModes : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_limit_ = desktop_settings.max_endpt_display;
         saved_run_limit_ = run_command_settings.max_endpoint_display;
         host_.box = [this](const std::string& text, unsigned) {
             warnings_.push_back(text);
@@ -42,7 +41,6 @@ protected:
         };
     }
     void TearDown() override {
-        desktop_settings.max_endpt_display = saved_limit_;
         run_command_settings.max_endpoint_display = saved_run_limit_;
     }
     static QCheckBox* Box(const COptionsRun& page, int id) {
@@ -52,9 +50,10 @@ protected:
         return qobject_cast<QAbstractButton*>(page.Control(id));
     }
 
+    // The session whose endpoint display limit the page shows and sets.
+    DesktopSession session_;
     fixture::TestHost host_;
     std::vector<std::string> warnings_;
-    int saved_limit_ = 0;
     int saved_run_limit_ = 0;
 };
 
@@ -82,7 +81,7 @@ TEST_F(OptionsRunModes, TheSensitivityFormEditsTheSensitivityChoicesOnly) {
     CEditTextDoc program;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " sensitivity " << c.sensitivity);
-        COptionsRun page(program, 2, c.mode, c.sensitivity);
+        COptionsRun page(session_, program, 2, c.mode, c.sensitivity);
         EXPECT_EQ(page.Sensitivity(), c.sensitivity);
         EXPECT_EQ(!page.Control(kRunPolicySelection)->isHidden(), c.policy_shown);
         for (int id : sensitivity_ids) {
@@ -92,7 +91,7 @@ TEST_F(OptionsRunModes, TheSensitivityFormEditsTheSensitivityChoicesOnly) {
         for (int id : ordinary_ids) EXPECT_EQ(page.Control(id)->isEnabled(), c.ordinary_enabled) << id;
     }
     // The four-argument form is the document's own run settings.
-    COptionsRun plain(program, 2, 0);
+    COptionsRun plain(session_, program, 2, 0);
     EXPECT_FALSE(plain.Sensitivity());
     EXPECT_TRUE(plain.Control(kRunPolicySelection)->isHidden());
 }
@@ -123,7 +122,7 @@ TEST_F(OptionsRunModes, BeforeARunOnlyTheAllowedMethodsAreOffered) {
         CEditTextDoc program;
         program.run_options.evaluation_method = 0;
         program.compiled_model.fast_sequence_evaluation = c.fast_allowed ? kFastSequenceUndecided : 0;
-        COptionsRun page(program, c.simulation, c.mode);
+        COptionsRun page(session_, program, c.simulation, c.mode);
         EXPECT_EQ(page.Method()->button(0)->isEnabled(), c.fast);
         EXPECT_EQ(page.Method()->button(1)->isEnabled(), c.full);
         EXPECT_EQ(page.Method()->button(2)->isEnabled(), c.discrete);
@@ -133,7 +132,7 @@ TEST_F(OptionsRunModes, BeforeARunOnlyTheAllowedMethodsAreOffered) {
 }
 
 TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
-    desktop_settings.max_endpt_display = 5000;
+    session_.Settings().max_endpt_display = 5000;
     run_command_settings.max_endpoint_display = 5000;
     CEditTextDoc program;
     RunOptions& o = program.run_options;
@@ -147,7 +146,7 @@ TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
 
     {
         // The sensitivity form: the three sensitivity choices change; the rest stays.
-        COptionsRun page(program, 2, 0, true);
+        COptionsRun page(session_, program, 2, 0, true);
         EXPECT_FALSE(Box(page, kRunWarnRainbow)->isChecked());  // bit 0x10 set: no warning
         EXPECT_TRUE(Button(page, kRunHistogram)->isChecked());
         EXPECT_TRUE(Box(page, kRunClearOutputs)->isChecked());
@@ -166,11 +165,11 @@ TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
     EXPECT_EQ(o.clear_outputs_silently, 1);
     EXPECT_EQ(o.large_endpoint_display, 2);
     EXPECT_EQ(o.fat_policy, 0);
-    EXPECT_EQ(desktop_settings.max_endpt_display, 5000);
+    EXPECT_EQ(session_.Settings().max_endpt_display, 5000);
 
     {
         // The document's own form: the output and endpoint choices and the program's limit.
-        COptionsRun page(program, 2, 0, false);
+        COptionsRun page(session_, program, 2, 0, false);
         EXPECT_TRUE(Box(page, kRunWarnRainbow)->isChecked());
         Button(page, kRunCumulative)->click();
         Box(page, kRunClearOutputs)->setChecked(false);
@@ -189,7 +188,7 @@ TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
     EXPECT_EQ(o.clear_outputs_silently, 0);
     EXPECT_EQ(o.large_endpoint_display, 0);
     EXPECT_EQ(o.fat_policy, 1);
-    EXPECT_EQ(desktop_settings.max_endpt_display, 250);
+    EXPECT_EQ(session_.Settings().max_endpt_display, 250);
     EXPECT_EQ(run_command_settings.max_endpoint_display, 250);
     // The sensitivity choices it shows disabled keep their values.
     EXPECT_EQ(program.advanced_flags, 0x4);
@@ -198,7 +197,7 @@ TEST_F(OptionsRunModes, EachFormShowsTheDocumentsValuesAndStoresThemBack) {
 
     // No default type stored: neither button checked, and none is stored back.
     o.distribution_graph_format = -1;
-    COptionsRun page(program, 2, 0, false);
+    COptionsRun page(session_, program, 2, 0, false);
     EXPECT_FALSE(Button(page, kRunCumulative)->isChecked());
     EXPECT_FALSE(Button(page, kRunHistogram)->isChecked());
     ASSERT_TRUE(page.Store());
@@ -219,7 +218,7 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
 
     // The document's settings: everything is editable and stored.
     {
-        COptionsRun page(program, 2, 0);
+        COptionsRun page(session_, program, 2, 0);
         for (int id : {kRunExpressionOptimization, kRunSeriesOptimization, kRunLotteryOptimization})
             EXPECT_TRUE(page.Control(id)->isEnabled()) << id;
         EXPECT_TRUE(Box(page, kRunExpressionOptimization)->isChecked());
@@ -247,7 +246,7 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
     // Before a run of a model that may be simulated: no optimizations, no All samples, and the
     // note on the intervals.
     {
-        COptionsRun page(program, 2, 1);
+        COptionsRun page(session_, program, 2, 1);
         EXPECT_FALSE(page.Control(kRunExpressionOptimization)->isEnabled());
         EXPECT_TRUE(page.Control(kRunAllSamples)->isHidden());
         EXPECT_EQ(qobject_cast<QLabel*>(page.Control(kRunIntervalsNote))->text(),
@@ -259,7 +258,7 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
     // taken.
     o.all_samples = 1;
     {
-        COptionsRun page(program, 1, 2);
+        COptionsRun page(session_, program, 1, 2);
         EXPECT_FALSE(page.Control(kRunAllSamples)->isHidden());
         EXPECT_TRUE(qobject_cast<QLabel*>(page.Control(kRunIntervalsNote))->text().isEmpty());
         EXPECT_TRUE(Box(page, kRunAllSamples)->isChecked());
@@ -279,7 +278,7 @@ TEST_F(OptionsRunModes, OptimizationsIntervalsAndAllSamplesFollowTheMode) {
     context.compiled_model = &compiled;
     current_run_context = &context;
     {
-        COptionsRun page(program, 1, 1);
+        COptionsRun page(session_, program, 1, 1);
         EXPECT_FALSE(page.Control(kRunAllSamples)->isEnabled());
         EXPECT_FALSE(Box(page, kRunAllSamples)->isChecked());
         EXPECT_TRUE(edit(page, kRunIntervals)->isEnabled());
@@ -305,14 +304,14 @@ TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheParallelRecordingFolderOfThisCom
     };
     {
         // Outside a settings sheet the rows are not there and nothing is written.
-        COptionsRun page(program, 2, 1, false);
+        COptionsRun page(session_, program, 2, 1, false);
         EXPECT_TRUE(page.Control(kRunRecordingGroup)->isHidden());
         ASSERT_TRUE(page.Store());
         EXPECT_EQ(profile_get_string("PathParallelEndptRecdr", "none"), "none");
     }
     {
         // In a sheet: the stored folder; Browse takes a readable folder only.
-        COptionsRun page(program, 2, 0, false, true, nullptr);
+        COptionsRun page(session_, program, 2, 0, false, true, nullptr);
         EXPECT_FALSE(page.Control(kRunRecordingGroup)->isHidden());
         EXPECT_EQ(edit(page)->text(), QStringLiteral("/old/share"));
         QString title;
@@ -335,7 +334,7 @@ TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheParallelRecordingFolderOfThisCom
     }
     {
         // Emptied: the stored folder is cleared, and recording knows it has none.
-        COptionsRun page(program, 2, 0, true, true, nullptr);
+        COptionsRun page(session_, program, 2, 0, true, true, nullptr);
         edit(page)->clear();
         ASSERT_TRUE(page.Store());
         EXPECT_EQ(profile_get_string("PathParallelEndptRecdr", "none"), "");
@@ -355,7 +354,7 @@ TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheServerTimeOutOfThisComputer) {
         return qobject_cast<QSpinBox*>(page.Control(kRunServerTimeOut));
     };
     {
-        COptionsRun page(program, 2, 0, false, true, nullptr);
+        COptionsRun page(session_, program, 2, 0, false, true, nullptr);
         ASSERT_NE(spin(page), nullptr);
         EXPECT_EQ(spin(page)->value(), 0);
         EXPECT_EQ(spin(page)->text(), QStringLiteral("None"));
@@ -365,7 +364,7 @@ TEST_F(OptionsRunModes, TheSettingsSheetsKeepTheServerTimeOutOfThisComputer) {
     EXPECT_EQ(profile_get_int("ParallelServerTimeout", -1), 90);
     EXPECT_EQ(recording_time_out_ms(), 90000u);
     {
-        COptionsRun page(program, 2, 0, false, true, nullptr);
+        COptionsRun page(session_, program, 2, 0, false, true, nullptr);
         EXPECT_EQ(spin(page)->value(), 90);
         spin(page)->setValue(0);
         ASSERT_TRUE(page.Store());

@@ -18,7 +18,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/desktop_settings.h"
 #include "app/ui/options/options_pages_sheet.h"
 #include "core/number_display.h"
 #include "model/draw_doc.h"
@@ -26,6 +25,7 @@
 #include "results/bar_graph_doc.h"
 #include "platform/profile.h"
 #include "tests/support/test_host.h"
+#include "workspace/desktop_session.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/program_text.h"
@@ -38,7 +38,7 @@ namespace {
 class OptionsSheetTest : public ::testing::Test {
 protected:
     OptionsSheetTest()
-        : saved_desktop_(desktop_settings), saved_documents_(document_settings), saved_numbers_(number_display) {
+        : saved_documents_(document_settings), saved_numbers_(number_display) {
         profile_ = std::filesystem::temp_directory_path() /
                    ("jov-options-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini");
@@ -52,12 +52,10 @@ protected:
             return 1;
         };
         // A known starting point: the program's own defaults.
-        desktop_settings = DesktopSettings{};
         document_settings = DocumentSettings{};
         init_numeric_settings(number_display);
     }
     ~OptionsSheetTest() override {
-        desktop_settings = saved_desktop_;
         document_settings = saved_documents_;
         number_display = saved_numbers_;
         if (had_profile_)
@@ -78,7 +76,7 @@ protected:
             // Never leave a modal sheet behind.
             if (sheet->isVisible()) sheet->reject();
         });
-        run_options_sheet(nullptr);
+        run_options_sheet(session_, nullptr);
         EXPECT_TRUE(reached);
     }
     static QLineEdit* Edit(COptionsSheet& s, int id) { return qobject_cast<QLineEdit*>(s.Control(id)); }
@@ -87,12 +85,14 @@ protected:
     }
     std::string Profile(const char* key) { return profile_get_string(key, "<none>"); }
 
+    // The session whose settings the sheet shows and takes back; it starts on the program's
+    // own defaults.
+    DesktopSession session_;
     fixture::TestHost host_;
     std::vector<std::string> warnings_;
     std::filesystem::path profile_;
 
 private:
-    DesktopSettings saved_desktop_;
     DocumentSettings saved_documents_;
     NumberDisplaySettings saved_numbers_;
     bool had_profile_ = false;
@@ -101,7 +101,7 @@ private:
 
 TEST_F(OptionsSheetTest, ThePagesShowTheSettingsInForce) {
     document_settings.draw_undo_levels = 12;
-    desktop_settings.maximize_pane = 1;
+    session_.Settings().maximize_pane = 1;
     number_display.decimal_places = 3;
     RunSheet([](COptionsSheet& s) {
         ASSERT_EQ(s.Pages()->count(), 3);
@@ -142,7 +142,7 @@ TEST_F(OptionsSheetTest, OkWritesTheProfileKeysAndTakesTheValues) {
     EXPECT_EQ(document_settings.draw_undo_levels, 7);
     EXPECT_EQ(Profile("EditUndoLevels"), "<none>");  // unchanged: not written
     EXPECT_EQ(Profile("MaximizePane"), "2");           // the decision tree is stored as 2
-    EXPECT_EQ(desktop_settings.maximize_pane, 2);
+    EXPECT_EQ(session_.Settings().maximize_pane, 2);
     EXPECT_EQ(Profile("MainFrameRestorePos"), "1");
     EXPECT_EQ(Profile("DefaultChanceStates"), "Low,Base,High");
     EXPECT_EQ(document_settings.default_chance_states, "Low\r\nBase\r\nHigh");
@@ -245,7 +245,7 @@ TEST_F(OptionsSheetTest, CancelWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(profile_) && std::filesystem::file_size(profile_) > 0);
     EXPECT_EQ(Profile("DrawUndoLevels"), "<none>");
     EXPECT_EQ(document_settings.draw_undo_levels, DocumentSettings{}.draw_undo_levels);
-    EXPECT_EQ(desktop_settings.restore_position, 1);
+    EXPECT_EQ(session_.Settings().restore_position, 1);
 }
 
 TEST_F(OptionsSheetTest, APageThatFailsItsCheckKeepsTheSheetOpen) {

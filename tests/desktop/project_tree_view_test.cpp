@@ -51,7 +51,6 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
-#include "app/desktop_settings.h"
 #include "engine/endpoint_database.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "grids/grid_doc.h"
@@ -900,7 +899,7 @@ TEST_F(ProjectTreeViewTest, OpeningEndpointsWithoutAGridHonoursTheLimitAndAsksFo
     EndpointDatabase& db = south.run_contexts[0].endpoint_database;
     record_weather_endpoints(db);
     Frame().RebuildProjectTree();
-    const int saved_limit = desktop_settings.max_endpt_display;
+    const int saved_limit = app_->Session().Settings().max_endpt_display;
     const std::string question =
         "Endpoints are not currently displayed in a grid. This will compile the\r\nendpoints' "
         "model and then generate a grid. Continue?";
@@ -909,11 +908,11 @@ TEST_F(ProjectTreeViewTest, OpeningEndpointsWithoutAGridHonoursTheLimitAndAsksFo
         return IDNO;
     };
 
-    desktop_settings.max_endpt_display = 1;
+    app_->Session().Settings().max_endpt_display = 1;
     Tree().OpenItem(Item("{Endpoint Database}"));
     EXPECT_EQ(boxes_, std::vector<std::string>{"Too many endpoints to display in a report."});
     EXPECT_EQ(south.endpoint_view_doc, nullptr);
-    desktop_settings.max_endpt_display = saved_limit;
+    app_->Session().Settings().max_endpt_display = saved_limit;
 
     // 10,000 recorded endpoints ask; No leaves them without a grid.
     boxes_.clear();
@@ -1027,10 +1026,10 @@ TEST_F(ProjectTreeViewTest, TheLabelEditorOfRecordedEndpointsNamesAGridWithinThe
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
         EXPECT_EQ(Tree().findChild<QLineEdit*>(), nullptr);
     };
-    const int saved_limit = desktop_settings.max_endpt_display;
-    desktop_settings.max_endpt_display = 1;
+    const int saved_limit = app_->Session().Settings().max_endpt_display;
+    app_->Session().Settings().max_endpt_display = 1;
     type_name("Too many");
-    desktop_settings.max_endpt_display = saved_limit;
+    app_->Session().Settings().max_endpt_display = saved_limit;
     EXPECT_EQ(boxes_, std::vector<std::string>{"Too many endpoints to display in a report."});
     EXPECT_TRUE(endpoint_grids().empty());
 

@@ -13,6 +13,7 @@
 #include "core/host_interface.h"
 #include "core/prompt.h"
 #include "tests/support/test_host.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -233,7 +234,8 @@ TEST(PromptFacilityTest, BatchAndAutomationAnswerByThemselves) {
 }
 
 TEST(PromptFacilityTest, TheDesktopHostAsksTheDialogs) {
-    DesktopHost desktop;
+    DesktopSession session;
+    DesktopHost desktop(session);
     HostInterface* saved = install_host(&desktop);
     PromptRequest request;
     request.button_count = 3;
@@ -274,7 +276,8 @@ TEST(PromptFacilityTest, TheDesktopHostAsksTheDialogs) {
 // ignore all" stops the questions (2), No or Escape stops the run (0); the check box comes back
 // ticked or not, as the user left it.
 TEST(PromptFacilityTest, TheDesktopHostAsksAboutAMissingLinkedEvent) {
-    DesktopHost desktop;
+    DesktopSession session;
+    DesktopHost desktop(session);
     HostInterface* saved = install_host(&desktop);
     EXPECT_TRUE(host().can_ask_missing_linked_event());
     const std::string text = "Linked event \"Go\" does not appear in the decision tree. Its default state will be "

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -465,7 +466,7 @@ TEST(OlderRecordForms, OldIncludePathsOfferTheFileAndKeepOnlyItsName) {
     {
         CJovDoc& workspace = open_new_workspace();
         answer = IDYES;
-        CDrawDoc doc;
+        CDrawDoc& doc = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
         read(doc, record(folder));
         CEditTextDoc* program = workspace.FindProgramByName("calc.jov");
         ASSERT_NE(program, nullptr);
@@ -522,7 +523,7 @@ TEST(OlderRecordForms, IncludeFileIsAskedForBeforeItIsReadAndOnlyWhenSomeoneAnsw
         SCOPED_TRACE("asked, then read");
         error_state.batch_mode = 0;
         CJovDoc& workspace = open_new_workspace();
-        CDrawDoc doc;
+        CDrawDoc& doc = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
         read(doc, record("calc"));
         EXPECT_EQ(shown, (std::vector<std::string>{"Do you want to add the include file " + place +
                                                    "calc.jov to the project?"}));

@@ -178,13 +178,15 @@ int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
                 if (!exclude.empty() && name == exclude) continue;
                 list.push_back(name);
             }
-    if (!with_programs || theWorkspaceDoc == nullptr) return 1;
+    // The included programs are the programs of the model's own workspace.
+    const CJovDoc* workspace = model.workspace;
+    if (!with_programs || workspace == nullptr) return 1;
     const std::pair<bool, const std::string*> programs[] = {
         {which_programs != 2 && model.has_include_1, &model.include_path_1},
         {which_programs != 0 && model.has_include_2, &model.include_path_2}};
     for (auto [wanted, name] : programs) {
         if (!wanted || name->empty()) continue;
-        const CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(*name);
+        const CEditTextDoc* program = workspace->FindProgramByName(*name);
         if (program == nullptr) continue;
         if (list_program_names(program->Text(), list) != 1) return 0;
     }

@@ -66,8 +66,8 @@ int list_program_names(std::string_view text, std::vector<std::string>& names);
 // (in that order; collections, the node named `exclude` and, with `constants_only`, nodes not
 // marked constant left out) unless `without_nodes`, then with `with_programs` the names the
 // included programs declare: the data definitions program unless `which_programs` is 2, then
-// the calculation program unless it is 0. Returns 1, or 0 when an included program gave no
-// names.
+// the calculation program unless it is 0, found among the programs of the model's workspace.
+// Returns 1, or 0 when an included program gave no names.
 int fill_node_name_list(const CDrawDoc& model, std::vector<std::string>& list,
                         const std::string& exclude, bool with_programs, bool without_nodes,
                         int which_programs, bool constants_only = false);

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"
@@ -89,7 +88,7 @@ void DesktopModelViewHost::ModelChanged(CDrawDoc&) {
 
 void DesktopModelViewHost::SettingsSheet(CDrawDoc& model, int command) {
     if (command == kRunSettings || command == kSensitivitySettings) {
-        CRunSettingsSheet sheet(model, command, app_.Frame(), model.RequiresSimulation() ? 1 : 2);
+        CRunSettingsSheet sheet(app_.Session(), model, command, app_.Frame(), model.RequiresSimulation() ? 1 : 2);
         sheet.exec();
         model.UpdateStatusFlags(0, 0, 1, 1);
         return;

@@ -233,9 +233,10 @@ namespace {
 // The run page inside the sheet: it checks and stores its values when the sheet closes with OK.
 class RunSettingsPage : public fw::PropertyPage {
 public:
-    RunSettingsPage(CJovInputDoc& document, int simulation, bool sensitivity, QWidget* parent)
+    RunSettingsPage(DesktopSession& session, CJovInputDoc& document, int simulation, bool sensitivity,
+                    QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
-          run_(new COptionsRun(document, simulation, 0, sensitivity, true, this)) {
+          run_(new COptionsRun(session, document, simulation, 0, sensitivity, true, this)) {
         SetHelpTopic("IDD_OPTIONS_RUN");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -250,19 +251,20 @@ private:
 
 }  // namespace
 
-CRunSettingsSheet::CRunSettingsSheet(CJovInputDoc& document, int command, QWidget* parent, int simulation)
+CRunSettingsSheet::CRunSettingsSheet(DesktopSession& session, CJovInputDoc& document, int command,
+                                     QWidget* parent, int simulation)
     : fw::PropertySheet((command == kSensitivitySettings ? QStringLiteral("Sensitivity Run Settings - ")
                                                             : QStringLiteral("Run Settings - ")) +
                             QString::fromStdString(document.title),
                         parent) {
-    auto* page = new RunSettingsPage(document, simulation, command == kSensitivitySettings, this);
+    auto* page = new RunSettingsPage(session, document, simulation, command == kSensitivitySettings, this);
     run_ = page->Run();
     AddPage(page);
 }
 
-void run_program_settings_sheet(CEditTextDoc& document, int command, QWidget* parent) {
+void run_program_settings_sheet(DesktopSession& session, CEditTextDoc& document, int command, QWidget* parent) {
     if (command == kRunSettings || command == kSensitivitySettings) {
-        CRunSettingsSheet sheet(document, command, parent);
+        CRunSettingsSheet sheet(session, document, command, parent);
         sheet.exec();
         document.UpdateStatusFlags(0, 0, 1, 1);
         return;

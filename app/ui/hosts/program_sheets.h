@@ -18,6 +18,7 @@ namespace jov {
 
 class CEditTextDoc;
 class CJovInputDoc;
+class DesktopSession;
 
 // What the two pages show of a program.
 struct ProgramLinks {
@@ -98,7 +99,9 @@ class COptionsRun;
 class CRunSettingsSheet : public fw::PropertySheet {
     Q_OBJECT
 public:
-    CRunSettingsSheet(CJovInputDoc& document, int command, QWidget* parent = nullptr, int simulation = 2);
+    // The run page shows and sets the session's endpoint display limit.
+    CRunSettingsSheet(DesktopSession& session, CJovInputDoc& document, int command, QWidget* parent = nullptr,
+                      int simulation = 2);
     COptionsRun* RunPage() const { return run_; }
 
 private:
@@ -108,6 +111,6 @@ private:
 // The settings sheet of a program's command: 6312 and 6313 the program links sheet, stored on
 // OK; 6310 and 6316 the run settings sheet, after which the document's status is refreshed
 // with both change times whichever button closed it.
-void run_program_settings_sheet(CEditTextDoc& document, int command, QWidget* parent);
+void run_program_settings_sheet(DesktopSession& session, CEditTextDoc& document, int command, QWidget* parent);
 
 }  // namespace jov

@@ -5,7 +5,6 @@
 #include <QStatusBar>
 #include <QToolButton>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/log_edit.h"
@@ -51,7 +50,7 @@ void DesktopProgramViewHost::ShowCommandTab(bool show) {
 }
 
 void DesktopProgramViewHost::SettingsSheet(CEditTextDoc& document, int command) {
-    run_program_settings_sheet(document, command, app_.Frame());
+    run_program_settings_sheet(app_.Session(), document, command, app_.Frame());
 }
 
 std::string DesktopProgramViewHost::ChooseEventValue(RunContext& context, bool value_mode) {
@@ -94,8 +93,7 @@ void DesktopProgramViewHost::SetZoomPane(int percent) {
 }
 
 fw::PrintMargins DesktopProgramViewHost::PageMargins() {
-    const PageSettings& page = desktop_settings.page;
-    return {page.left, page.top, page.right, page.bottom};
+    return app_.Shell().PageMargins();
 }
 
 }  // namespace jov

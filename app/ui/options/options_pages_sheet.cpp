@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "core/number_display.h"
@@ -25,6 +24,7 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "workspace/desktop_session.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
@@ -85,13 +85,14 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-OptionsValues CurrentOptions() {
+OptionsValues CurrentOptions(const DesktopSession& session) {
     OptionsValues v;
     GeneralPage& g = v.general;
-    CJovDoc* ws = theWorkspaceDoc;
-    g.restore_window = desktop_settings.restore_position != 0;
+    CJovDoc* ws = session.Workspace();
+    const DesktopSettings& desktop = session.Settings();
+    g.restore_window = desktop.restore_position != 0;
     g.coloured_arrowheads = ws && ws->coloredArrowheads != 0;
-    g.maximize_pane = desktop_settings.maximize_pane == 1 ? 0 : desktop_settings.maximize_pane == 2 ? 1 : 2;
+    g.maximize_pane = desktop.maximize_pane == 1 ? 0 : desktop.maximize_pane == 2 ? 1 : 2;
     g.draw_undo = document_settings.draw_undo_levels;
     g.edit_undo = document_settings.edit_undo_levels;
     if (ws) {
@@ -139,13 +140,14 @@ OptionsValues CurrentOptions() {
     return v;
 }
 
-ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after) {
+ProfileWrites StoreOptions(DesktopSession& session, const OptionsValues& before, OptionsValues after) {
     GeneralPage& g = after.general;
-    CJovDoc* ws = theWorkspaceDoc;
+    CJovDoc* ws = session.Workspace();
+    DesktopSettings& desktop = session.Settings();
     if (ws) ws->coloredArrowheads = g.coloured_arrowheads ? 1 : 0;
-    desktop_settings.restore_position = g.restore_window ? 1 : 0;
+    desktop.restore_position = g.restore_window ? 1 : 0;
     static const int pane_values[] = {1, 2, 0};
-    desktop_settings.maximize_pane = pane_values[std::clamp(g.maximize_pane, 0, 2)];
+    desktop.maximize_pane = pane_values[std::clamp(g.maximize_pane, 0, 2)];
 
     const bool draw_changed = g.draw_undo != before.general.draw_undo;
     if (draw_changed) {
@@ -477,11 +479,11 @@ void COptionsSheet::accept() {
     QDialog::accept();
 }
 
-void run_options_sheet(QWidget* parent) {
-    const OptionsValues before = CurrentOptions();
+void run_options_sheet(DesktopSession& session, QWidget* parent) {
+    const OptionsValues before = CurrentOptions(session);
     COptionsSheet sheet(before, parent);
     if (sheet.exec() != QDialog::Accepted) return;
-    StoreOptions(before, sheet.Accepted());
+    StoreOptions(session, before, sheet.Accepted());
 }
 
 }  // namespace jov

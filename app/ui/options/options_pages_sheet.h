@@ -20,6 +20,8 @@ class QTabWidget;
 
 namespace jov {
 
+class DesktopSession;
+
 // Everything the three pages show.
 struct OptionsValues {
     GeneralPage general;
@@ -31,11 +33,12 @@ struct OptionsValues {
     int fault_tree_on_new = 0;
 };
 
-// The settings in force, as the pages show them.
-OptionsValues CurrentOptions();
+// The settings in force (the session's, its workspace's and the documents' defaults), as the
+// pages show them.
+OptionsValues CurrentOptions(const DesktopSession& session);
 // Takes `after` (checked pages) over `before`: stores each setting where it lives and writes
 // the profile. Returns the profile values written.
-ProfileWrites StoreOptions(const OptionsValues& before, OptionsValues after);
+ProfileWrites StoreOptions(DesktopSession& session, const OptionsValues& before, OptionsValues after);
 
 class COptionsSheet : public fw::Dialog {
     Q_OBJECT
@@ -76,6 +79,6 @@ private:
 };
 
 // The Options command's work: the sheet on the settings in force, taken over on OK.
-void run_options_sheet(QWidget* parent);
+void run_options_sheet(DesktopSession& session, QWidget* parent);
 
 }  // namespace jov

@@ -19,7 +19,6 @@
 #include <initializer_list>
 #include <utility>
 
-#include "app/desktop_settings.h"
 #include "app/ui/options/options_pages.h"
 #include "app/ui/run/run_setup_dialogs.h"
 #include "core/errors.h"
@@ -30,6 +29,7 @@
 #include "platform/profile.h"
 #include "runs/parallel_recording.h"
 #include "runs/prepare.h"
+#include "workspace/desktop_session.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
@@ -79,16 +79,18 @@ bool read_bounded(const QLineEdit* edit, int low, int high, int& out) {
 
 }  // namespace
 
-COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidget* parent)
-    : COptionsRun(document, simulation, mode, false, parent) {}
-
-COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
+COptionsRun::COptionsRun(DesktopSession& session, CJovInputDoc& document, int simulation, int mode,
                          QWidget* parent)
-    : COptionsRun(document, simulation, mode, sensitivity, false, parent) {}
+    : COptionsRun(session, document, simulation, mode, false, parent) {}
 
-COptionsRun::COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
-                         bool in_sheet, QWidget* parent)
+COptionsRun::COptionsRun(DesktopSession& session, CJovInputDoc& document, int simulation, int mode,
+                         bool sensitivity, QWidget* parent)
+    : COptionsRun(session, document, simulation, mode, sensitivity, false, parent) {}
+
+COptionsRun::COptionsRun(DesktopSession& session, CJovInputDoc& document, int simulation, int mode,
+                         bool sensitivity, bool in_sheet, QWidget* parent)
     : QWidget(parent),
+      session_(session),
       document_(document),
       simulation_(simulation),
       mode_(mode),
@@ -257,8 +259,8 @@ void COptionsRun::ApplyModeRules() {
         // Keeping every sample is for a model that must be simulated, and only when its
         // compiled program allows it (no utility function).
         if (simulation_ == 1) {
-            const CompiledModel* compiled =
-                current_run_context ? current_run_context->compiled_model : nullptr;
+            const RunContext* run = session_.Run();
+            const CompiledModel* compiled = run ? run->compiled_model : nullptr;
             if (compiled != nullptr && compiled->utility_defined) {
                 all_samples_->setEnabled(false);
                 all_samples_->setChecked(false);
@@ -324,7 +326,7 @@ void COptionsRun::Load() {
     clear_outputs_->setChecked(o.clear_outputs_silently != 0);
     if (o.large_endpoint_display >= 0 && o.large_endpoint_display <= 2)
         endpoint_display_->button(o.large_endpoint_display)->setChecked(true);
-    large_->setText(QString::number(desktop_settings.max_endpt_display));
+    large_->setText(QString::number(session_.Settings().max_endpt_display));
     gather_attributes_->setChecked(o.fat_policy != 0);
     warn_rainbow_->setChecked((document_.advanced_flags & kAdvancedNoRainbowWarningBit) == 0);
     option_value_states_->setChecked(o.option_value_default_states != 0);
@@ -395,7 +397,7 @@ bool COptionsRun::Store() {
         return false;
     }
     // The threshold is taken only where the page lets it be edited.
-    int large = desktop_settings.max_endpt_display;
+    int large = session_.Settings().max_endpt_display;
     if (large_->isEnabled() && !read_bounded(large_, 1, kMaxEndptDisplayLimit, large)) {
         show_warning(kLargeRange);
         large_->setFocus();
@@ -423,7 +425,7 @@ bool COptionsRun::Store() {
         document_.advanced_flags |= kAdvancedNoRainbowWarningBit;
     // The limit is the program's, kept for this computer.
     if (large_->isEnabled()) {
-        desktop_settings.max_endpt_display = large;
+        session_.Settings().max_endpt_display = large;
         run_command_settings.max_endpoint_display = large;
     }
     if (in_sheet_) {

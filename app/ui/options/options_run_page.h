@@ -21,20 +21,24 @@ class QSpinBox;
 namespace jov {
 
 class CJovInputDoc;
+class DesktopSession;
 
 class COptionsRun : public QWidget {
     Q_OBJECT
 public:
+    // `session`: its run in progress (the compiled model before a run) and its endpoint
+    // display limit, which the page shows and sets.
     // `simulation`: 1 the compiled model must be simulated, 2 it may be, 0 it is not;
     // `mode`: 0 the document's settings, 1 the settings before a run, 2 before a replay.
-    COptionsRun(CJovInputDoc& document, int simulation, int mode, QWidget* parent = nullptr);
-    // `sensitivity`: the page of a Sensitivity Run Settings sheet.
-    COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity,
+    COptionsRun(DesktopSession& session, CJovInputDoc& document, int simulation, int mode,
                 QWidget* parent = nullptr);
+    // `sensitivity`: the page of a Sensitivity Run Settings sheet.
+    COptionsRun(DesktopSession& session, CJovInputDoc& document, int simulation, int mode,
+                bool sensitivity, QWidget* parent = nullptr);
     // `in_sheet`: the page is hosted by a document's settings sheet, which also shows the
     // working directory of parallel endpoint recording.
-    COptionsRun(CJovInputDoc& document, int simulation, int mode, bool sensitivity, bool in_sheet,
-                QWidget* parent);
+    COptionsRun(DesktopSession& session, CJovInputDoc& document, int simulation, int mode,
+                bool sensitivity, bool in_sheet, QWidget* parent);
 
     // Chooses a folder for "&Browse...": the chosen path, or an empty text when cancelled.
     // The default shows the system's folder dialog; tests put their own answer in.
@@ -78,6 +82,7 @@ private:
     // Before a run the interval count is taken only without all samples.
     void UpdateIntervals();
 
+    DesktopSession& session_;
     CJovInputDoc& document_;
     int simulation_;
     int mode_;

@@ -6,7 +6,7 @@
 #include <array>
 #include <functional>
 
-#include "app/desktop_settings.h"
+#include "workspace/desktop_settings.h"
 #include "framework/dialogs.h"
 
 class QSpinBox;

@@ -23,6 +23,7 @@
 #include "results/distribution_document.h"
 #include "results/sensitivity_document.h"
 #include "runs/prepare.h"
+#include "workspace/desktop_session.h"
 #include "workspace/document_services.h"
 #include "workspace/project_tree.h"
 #include "workspace/registry.h"
@@ -201,7 +202,8 @@ void endpoint_model_values(const CJovInputDoc& model, Values& v) {
 
 }  // namespace
 
-CPropertiesDialog::CPropertiesDialog(QWidget* parent) : fw::Dialog(parent, kHelpTopic) {
+CPropertiesDialog::CPropertiesDialog(const DesktopSession& session, QWidget* parent)
+    : fw::Dialog(parent, kHelpTopic), session_(session) {
     setWindowTitle(QStringLiteral("Properties"));
     auto* layout = new QVBoxLayout(this);
     grid_ = new QGridLayout;
@@ -254,10 +256,14 @@ CPropertiesDialog::CPropertiesDialog(QWidget* parent) : fw::Dialog(parent, kHelp
     connect(cancel, &QPushButton::clicked, this, &CPropertiesDialog::reject);
 }
 
+CJovDoc* CPropertiesDialog::Workspace() const {
+    return workspace != nullptr ? workspace : session_.Workspace();
+}
+
 void CPropertiesDialog::Fill() {
     if (filled_) return;
     filled_ = true;
-    CJovDoc* w = workspace != nullptr ? workspace : theWorkspaceDoc;
+    CJovDoc* w = Workspace();
     Values v;
     if (workspace != nullptr) {
         workspace_values(*workspace, v);
@@ -322,7 +328,7 @@ void CPropertiesDialog::Fill() {
 void CPropertiesDialog::FillOwners(std::int32_t owner_key) {
     owner_->clear();
     owner_->addItem(QStringLiteral("(none)"));
-    CJovDoc* w = workspace != nullptr ? workspace : theWorkspaceDoc;
+    CJovDoc* w = Workspace();
     if (w != nullptr) {
         const auto add_kind = [&](int kind) {
             for (const auto& d : w->documents()) {
@@ -349,7 +355,7 @@ void CPropertiesDialog::FillOwners(std::int32_t owner_key) {
 void CPropertiesDialog::OnOwnerSelected(int index) { owner_changed_ = index != initial_owner_; }
 
 void CPropertiesDialog::accept() {
-    CJovDoc* w = workspace != nullptr ? workspace : theWorkspaceDoc;
+    CJovDoc* w = Workspace();
     if (owner_editable_ && owner_changed_ && w != nullptr) {
         const QVariant data = owner_->currentData(kOwnerKeyRole);
         const std::int32_t key = data.isValid() ? data.toInt() : 0;

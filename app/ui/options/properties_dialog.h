@@ -24,6 +24,7 @@ namespace jov {
 class CJovDoc;
 class CJovInputDoc;
 class CJovSubDoc;
+class DesktopSession;
 
 // Longest comments the box takes.
 inline constexpr int kPropertiesCommentsLimit = 130000;
@@ -31,7 +32,8 @@ inline constexpr int kPropertiesCommentsLimit = 130000;
 class CPropertiesDialog : public fw::Dialog {
     Q_OBJECT
 public:
-    explicit CPropertiesDialog(QWidget* parent = nullptr);
+    // An item of the session's workspace unless `workspace` names another.
+    explicit CPropertiesDialog(const DesktopSession& session, QWidget* parent = nullptr);
 
     // What the dialog describes: set one.
     CJovInputDoc* endpoint_model = nullptr;  // the model whose recorded endpoints are shown
@@ -60,10 +62,13 @@ public:
     bool OwnerApplied() const { return owner_applied_; }
 
 private:
+    // The workspace of the item described.
+    CJovDoc* Workspace() const;
     void Fill();
     void FillOwners(std::int32_t owner_key);
     void OnOwnerSelected(int index);
 
+    const DesktopSession& session_;
     std::array<QLabel*, kLineCount> labels_{};
     std::array<QLineEdit*, kLineCount> boxes_{};
     QGridLayout* grid_ = nullptr;

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "app/ui/options/options_run_page.h"
+#include "app/ui/shell/desktop_app.h"
 #include "engine/run_context.h"
 #include "framework/dialogs.h"
 #include "workspace/workspace.h"
@@ -14,9 +15,9 @@ namespace {
 // The one page of the sheet: it checks and stores its values when the sheet closes with OK.
 class RunPage : public fw::PropertyPage {
 public:
-    RunPage(CJovInputDoc& document, int run_kind, int mode, QWidget* parent)
+    RunPage(DesktopSession& session, CJovInputDoc& document, int run_kind, int mode, QWidget* parent)
         : fw::PropertyPage(QStringLiteral("Run"), parent),
-          run_(new COptionsRun(document, run_kind, mode, this)) {
+          run_(new COptionsRun(session, document, run_kind, mode, this)) {
         SetHelpTopic("IDD_OPTIONS_RUN");
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -31,9 +32,14 @@ private:
 }  // namespace
 
 bool ShowRunSettings(CJovInputDoc& model, RunContext* run, int run_kind, bool restricted, QWidget* parent) {
+    // The page shows and sets the endpoint display limit of the program's session; a sheet
+    // shown without the program keeps the limit it sets to itself.
+    CJovApp* app = CJovApp::Instance();
+    DesktopSession detached;
+    DesktopSession& session = app != nullptr ? app->Session() : detached;
     fw::PropertySheet sheet(QStringLiteral("Settings"), parent);
     sheet.setObjectName(QStringLiteral("RunSettingsSheet"));
-    sheet.AddPage(new RunPage(model, run_kind, restricted ? 2 : 1, &sheet));
+    sheet.AddPage(new RunPage(session, model, run_kind, restricted ? 2 : 1, &sheet));
     if (sheet.exec() != QDialog::Accepted) return false;
     if (model.compiled_model.settings.requires_monte_carlo == 0 && run != nullptr) {
         const int method = model.run_options.evaluation_method;

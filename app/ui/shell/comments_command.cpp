@@ -10,12 +10,13 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/document.h"
 #include "model/draw_doc.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
 
 void CMainFrame::OnComments() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr) return;
     CJovSubDoc* active = nullptr;
     if (fw::View* view = ActiveView())

@@ -8,7 +8,7 @@
 namespace jov {
 
 void CJovApp::OnLoadSchema() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     const auto& settings = workspace_services.portfolio.database_info;
     DatabaseInfo* info = workspace != nullptr && settings ? settings(*workspace) : nullptr;
     if (info == nullptr || info->data_source.empty()) return;

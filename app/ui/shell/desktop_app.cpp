@@ -426,14 +426,14 @@ bool CJovApp::InitInstance() {
     install_accelerators(*this);
     RegisterTemplates();
 
-    frame_ = std::make_unique<CMainFrame>();
+    frame_ = std::make_unique<CMainFrame>(session_);
     if (!frame_->Create()) return false;
     theMainFrame = frame_.get();
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();
     InstallResultHooks();
     install_model_module_choosers(*this);
-    SetOptionsHandler([this] { run_options_sheet(frame_.get()); });
+    SetOptionsHandler([this] { run_options_sheet(session_, frame_.get()); });
     saved_host_ = install_host(&host_);
     host_installed_ = true;
 
@@ -448,9 +448,10 @@ bool CJovApp::InitInstance() {
     if (!initialize_engine_host()) return false;
     engine_started_ = true;
     document_settings = document_settings_from(engine_host.profile_settings);
-    desktop_settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
+    DesktopSettings& settings = session_.Settings();
+    settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
     // The runs show recorded endpoints up to the limit kept for this computer.
-    run_command_settings.max_endpoint_display = desktop_settings.max_endpt_display;
+    run_command_settings.max_endpoint_display = settings.max_endpt_display;
     // The runs profile the quantity the Run group's selector offers at the stored entry.
     run_command_settings.quantity_entry = [this](int index) -> std::optional<long long> {
         fw::RibbonModel* ribbon = frame_ ? frame_->RibbonState() : nullptr;
@@ -463,16 +464,16 @@ bool CJovApp::InitInstance() {
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
     // The first document, once every kind of document is known.
-    if (theWorkspaceDoc != nullptr) {
-        CreateFirstDocument(*theWorkspaceDoc);
+    if (CJovDoc* workspace = session_.Workspace()) {
+        CreateFirstDocument(*workspace);
         // The session starts now: the first document is not an unsaved change.
-        theWorkspaceDoc->lastFileTime = stored_now();
+        workspace->lastFileTime = stored_now();
     }
 
     LoadRecentFiles();
-    frame_->RestoreStoredLayout(desktop_settings);
-    if (placement_is_restored(desktop_settings)) {
-        frame_->ApplyPlacement(desktop_settings.placement);
+    frame_->RestoreStoredLayout(settings);
+    if (placement_is_restored(settings)) {
+        frame_->ApplyPlacement(settings.placement);
     } else {
         frame_->resize(CMainFrame::kDefaultFrameSize);
         frame_->show();
@@ -482,7 +483,7 @@ bool CJovApp::InitInstance() {
     // The workspace named on the command line replaces the first one: its windows go first.
     if (!file_to_open_.empty() && std::filesystem::exists(file_to_open_))
         for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
-    if (!file_to_open_.empty() && open_workspace_file(file_to_open_)) {
+    if (!file_to_open_.empty() && session_.OpenFile(file_to_open_)) {
         RememberRecentFile(file_to_open_);
         SelectWorkspaceTab();
     }
@@ -602,7 +603,7 @@ int CJovApp::ExitInstance() {
     }
     // A window never outlives the document it shows.
     for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
-    close_workspace();
+    session_.Close();
     if (host_installed_) {
         install_host(saved_host_);
         host_installed_ = false;
@@ -612,7 +613,7 @@ int CJovApp::ExitInstance() {
         log_file_ = false;
     }
     if (started_) {
-        for (const auto& [key, value] : desktop_profile_values_at_exit(desktop_settings))
+        for (const auto& [key, value] : desktop_profile_values_at_exit(session_.Settings()))
             profile_put_string(key, value);
         started_ = false;
     }
@@ -628,8 +629,8 @@ void CJovApp::ShowHelpTopic(const std::string& topic) {
     open_url(address);
 }
 
-CBarGraphDoc* CJovApp::FindChartOutputByKey(int chart_kind, std::int32_t model_key) {
-    CJovDoc* workspace = theWorkspaceDoc;
+CBarGraphDoc* CJovApp::FindChartOutputByKey(int chart_kind, std::int32_t model_key) const {
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr) return nullptr;
     const std::uint32_t kind_bit = chart_kind == 0   ? kBarKindValueCorrelations
                                    : chart_kind == 1 ? kBarKindVoic
@@ -660,8 +661,8 @@ std::string CJovApp::MakeTempFileName() {
     return name;
 }
 
-bool CJovApp::IsOpenInputDocument(const CJovSubDoc* document) {
-    CJovDoc* workspace = theWorkspaceDoc;
+bool CJovApp::IsOpenInputDocument(const CJovSubDoc* document) const {
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr || document == nullptr) return false;
     for (const auto& d : workspace->documents()) {
         if (d.get() == document)
@@ -695,7 +696,7 @@ void CJovApp::BuildRulesState(LiveCommandState& out) const {
             if (!places.empty()) quantity = places.front()->current;
         }
     }
-    BuildCommandState(out, theWorkspaceDoc, active, frame_ != nullptr, run_command_active_,
+    BuildCommandState(out, session_.Workspace(), active, frame_ != nullptr, run_command_active_,
                       quantity);
 }
 
@@ -734,7 +735,7 @@ void CJovApp::RunShownMethod(bool calculate_probability) {
 void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
     // The views of the workspace show the run's model and its results again; a run that
     // opened another workspace has the tree show that one.
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr || frame_->ProjectTreeView()->TreeModel()->Workspace() != workspace) {
         frame_->RebuildProjectTree();
         return;
@@ -743,7 +744,7 @@ void CJovApp::AnnounceRunResults(const CJovSubDoc* model) {
 }
 
 void CJovApp::TakeModelToRun() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     CJovInputDoc* run = workspace != nullptr ? GetModelToRun() : nullptr;
     if (run == nullptr || run == workspace->mainModel) return;
     // Only a document that runs as it is: a driver program that is no command program, a fault
@@ -758,7 +759,7 @@ void CJovApp::TakeModelToRun() {
 }
 
 int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_probability) {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr || !frame_) return 0;
     TakeModelToRun();
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
@@ -769,8 +770,8 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
             } catch (const JovError&) {
                 // The error path has shown and logged it.
             }
-            current_run_context = nullptr;
-            AnnounceRunResults(theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr);
+            session_.SetRun(nullptr);
+            AnnounceRunResults(session_.MainModel());
         }
         return 1;
     }
@@ -797,7 +798,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
         // The error path has shown and logged it.
     }
     run_command_active_ = false;
-    current_run_context = nullptr;
+    session_.SetRun(nullptr);
     if (result == 1) policy_view_host_.ShowRunPolicyDocuments(run_model);
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
@@ -877,7 +878,7 @@ void CJovApp::OnUpdateExportData(fw::CommandState& state) {
 }
 
 void CJovApp::DoPageSetup(PageDrawer drawer) {
-    do_page_setup(desktop_settings.page, std::move(drawer), frame_.get());
+    do_page_setup(session_.Settings().page, std::move(drawer), frame_.get());
 }
 
 void CJovApp::OnAppAbout() {
@@ -930,25 +931,25 @@ void CJovApp::ShowExamplesAtStartUp() {
     for (const std::string& a : line_.arguments) upper += a + " ";
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper.find(".DA") != std::string::npos || upper.find("EMBEDDING") != std::string::npos ||
-        line_.wait_for_command || desktop_settings.hide_navigator != 0)
+        line_.wait_for_command || session_.Settings().hide_navigator != 0)
         return;
     CExampleDlg dialog(frame_.get(), installation_folder);
     dialog.open_workspace = [this](const std::string& path) { OpenDocumentFile(path); };
     dialog.save_modified = [this] { return SaveAllModified(); };
     dialog.DoModal();
-    desktop_settings.hide_navigator = dialog.dont_show_at_startup;
-    profile_put_int("HideNavigator", desktop_settings.hide_navigator);
+    session_.Settings().hide_navigator = dialog.dont_show_at_startup;
+    profile_put_int("HideNavigator", session_.Settings().hide_navigator);
 }
 
 void CJovApp::OnExamples() {
     CExampleDlg dialog(frame_.get(), installation_folder);
-    dialog.dont_show_at_startup = desktop_settings.hide_navigator;
+    dialog.dont_show_at_startup = session_.Settings().hide_navigator;
     dialog.open_workspace = [this](const std::string& path) { OpenDocumentFile(path); };
     dialog.save_modified = [this] { return SaveAllModified(); };
     dialog.DoModal();
     if (dialog.Count() > 0) {
-        desktop_settings.hide_navigator = dialog.dont_show_at_startup;
-        profile_put_int("HideNavigator", desktop_settings.hide_navigator);
+        session_.Settings().hide_navigator = dialog.dont_show_at_startup;
+        profile_put_int("HideNavigator", session_.Settings().hide_navigator);
     } else {
         show_warning(examples_not_found_text(installation_folder));
     }

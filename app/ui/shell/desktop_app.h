@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/batch.h"
-#include "app/desktop_settings.h"
 #include "app/ui/shell/desktop_host.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/document_windows.h"
@@ -113,11 +112,11 @@ public:
     // be made.
     static std::string MakeTempFileName();
     // Whether `document` is still one of the workspace's models, programs or fault trees.
-    static bool IsOpenInputDocument(const CJovSubDoc* document);
+    bool IsOpenInputDocument(const CJovSubDoc* document) const;
     // The first chart of `chart_kind` (0 value correlations, 1 value of information and
     // control, any other partial derivatives) that belongs to the model `model_key` and is a
     // linked output; null when there is none.
-    static CBarGraphDoc* FindChartOutputByKey(int chart_kind, std::int32_t model_key);
+    CBarGraphDoc* FindChartOutputByKey(int chart_kind, std::int32_t model_key) const;
     // The folder of the program file.
     static std::string ModuleFolder();
 
@@ -353,8 +352,8 @@ private:
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;
-    DesktopHost host_;
     mutable DesktopSession session_;
+    DesktopHost host_{session_};
     mutable DesktopShell shell_{*this};
     // What the program editor's views ask of the frame: the log's focus and commands, the
     // project tree and the command program's ribbon tab.
@@ -370,7 +369,7 @@ private:
     // The percentiles the last Time Series Percentiles command ran on.
     TimeSeriesLevels time_series_levels_;
     // Closes the windows of documents that leave the workspace shown.
-    DocumentWindows document_windows_;
+    DocumentWindows document_windows_{session_};
     HostInterface* saved_host_ = nullptr;
     bool host_installed_ = false;
     bool engine_started_ = false;

@@ -23,11 +23,12 @@
 #include "nodedef/ui/model_getpay_dialog.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "workspace/ui/program_view.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
 
-DesktopHost::DesktopHost() = default;
+DesktopHost::DesktopHost(const DesktopSession& session) : session_(session) {}
 DesktopHost::~DesktopHost() = default;
 
 void DesktopHost::show_status_text(const std::string& text) {
@@ -144,7 +145,7 @@ void DesktopHost::run_status_command(int command) {
 }
 
 int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace != nullptr && workspace->embedMode == 0) return 2;
     const std::string newer = std::filesystem::path(replacement_path).filename().string();
     const std::string embedded = std::filesystem::path(workbook).filename().string();
@@ -170,7 +171,7 @@ int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::st
 void DesktopHost::activate_main_model() {
     // Only a window the main model has comes forward: a run opens none for a document shown
     // nowhere (a hidden program), which would then take the place of the active window.
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     fw::Application* app = fw::Application::Instance();
     if (!theMainFrame || workspace == nullptr || workspace->mainModel == nullptr || app == nullptr) return;
     const fw::Document* document = app->FindDocument(workspace->mainModel);
@@ -182,8 +183,8 @@ void DesktopHost::show_error_location(CEditTextDoc* program, const std::string& 
     DocumentHost::show_error_location(program, source, in_include, line, column);
     // The document the error was shown in, found as the base finds it.
     CEditTextDoc* document = program;
-    if (document == nullptr && theWorkspaceDoc != nullptr)
-        document = theWorkspaceDoc->FindProgramByName(source);
+    if (CJovDoc* workspace = session_.Workspace(); document == nullptr && workspace != nullptr)
+        document = workspace->FindProgramByName(source);
     if (document != nullptr && theMainFrame) show_program_view(*theMainFrame, *document);
 }
 

@@ -11,6 +11,7 @@
 namespace jov {
 
 class CWaitDlg;
+class DesktopSession;
 
 class DesktopHost : public fw::GuiHost<DocumentHost> {
 public:
@@ -38,10 +39,12 @@ public:
     void open_wait_box(const std::string& text) override;
     void close_wait_box() override;
 
-    DesktopHost();
+    // The questions and windows concern the session's workspace.
+    explicit DesktopHost(const DesktopSession& session);
     ~DesktopHost() override;
 
 private:
+    const DesktopSession& session_;
     std::unique_ptr<CWaitDlg> wait_box_;
 };
 

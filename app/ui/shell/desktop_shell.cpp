@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/desktop_settings.h"
+#include "workspace/desktop_settings.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/ribbon_controls.h"
@@ -145,15 +145,16 @@ std::vector<int> DesktopShell::ChooseSeveralFromList(const std::string& caption,
 }
 
 fw::PrintMargins DesktopShell::PageMargins() {
-    const PageSettings& page = desktop_settings.page;
+    const PageSettings& page = app_.Session().Settings().page;
     return {page.left, page.top, page.right, page.bottom};
 }
 
-bool DesktopShell::TipsOn() { return desktop_settings.tips_enabled != 0; }
+bool DesktopShell::TipsOn() { return app_.Session().Settings().tips_enabled != 0; }
 
 void DesktopShell::SetTips(bool on) {
-    desktop_settings.tips_enabled = on ? 1 : 0;
-    profile_put_int("Tips", desktop_settings.tips_enabled);
+    DesktopSettings& settings = app_.Session().Settings();
+    settings.tips_enabled = on ? 1 : 0;
+    profile_put_int("Tips", settings.tips_enabled);
 }
 
 void DesktopShell::RunWithCancel(const std::function<void()>& work, const char* message) {

@@ -2,6 +2,7 @@
 
 #include "framework/application.h"
 #include "framework/doc_template.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -17,7 +18,8 @@ DocumentWindows::~DocumentWindows() {
 }
 
 void DocumentWindows::Watch(const CJovSubDoc* document) {
-    CJovDoc* workspace = document != nullptr && document->workspace != nullptr ? document->workspace : theWorkspaceDoc;
+    CJovDoc* workspace =
+        document != nullptr && document->workspace != nullptr ? document->workspace : session_.Workspace();
     if (workspace == nullptr || workspace == watched_) return;
     if (watched_ != nullptr) watched_->RemoveObserver(this);
     watched_ = workspace;

@@ -8,14 +8,16 @@
 
 namespace jov {
 
+class DesktopSession;
+
 class DocumentWindows : public WorkspaceObserver {
 public:
-    DocumentWindows() = default;
+    explicit DocumentWindows(const DesktopSession& session) : session_(session) {}
     ~DocumentWindows() override;
     DocumentWindows(const DocumentWindows&) = delete;
     DocumentWindows& operator=(const DocumentWindows&) = delete;
 
-    // Follows the workspace of `document` (its own, else the open one); one workspace at a
+    // Follows the workspace of `document` (its own, else the session's); one workspace at a
     // time, the last one named.
     void Watch(const CJovSubDoc* document);
     const CJovDoc* Watched() const { return watched_; }
@@ -24,6 +26,7 @@ public:
     void OnWorkspaceClosing(CJovDoc& workspace) override;
 
 private:
+    const DesktopSession& session_;
     CJovDoc* watched_ = nullptr;
 };
 

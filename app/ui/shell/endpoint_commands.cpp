@@ -27,7 +27,7 @@ constexpr double kMaxServerEndpoints = 2147483647.0;
 
 void CJovApp::RunOnMainModel(const std::function<void()>& work) {
     // Names the run's model to the views afterwards; the run may have closed it.
-    const CJovSubDoc* const run_model = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    const CJovSubDoc* const run_model = session_.MainModel();
     run_command_active_ = true;
     UpdateCommands();
     try {
@@ -36,14 +36,14 @@ void CJovApp::RunOnMainModel(const std::function<void()>& work) {
         // The error path has shown and logged it.
     }
     run_command_active_ = false;
-    current_run_context = nullptr;
+    session_.SetRun(nullptr);
     AnnounceRunResults(run_model);
     RefreshRibbonControls(1);
     UpdateCommands();
 }
 
 void CJovApp::OnRunFromRecordedEndpoints() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr || !frame_) return;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
     if (workspace->mainModel == nullptr) {
@@ -67,16 +67,16 @@ void CJovApp::OnUpdateReplayEndpoints(fw::CommandState& state) {
 }
 
 void CJovApp::OnRecordEndpointsWithServers() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr || !frame_) return;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
     bool recorded = false;
     RunOnMainModel([this, &recorded] {
         if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) ||
-            current_run_context == nullptr ||
-            sequence_fields(*current_run_context->compiled_model).path_count > kMaxServerEndpoints)
+            session_.Run() == nullptr ||
+            sequence_fields(*session_.Run()->compiled_model).path_count > kMaxServerEndpoints)
             return;
-        RunContext& context = *current_run_context;
+        RunContext& context = *session_.Run();
         frame_->RunWithCancelDialog([&context] { record_endpoints_with_servers(context); },
                                     kRecordingEndpoints);
         recorded = true;
@@ -90,11 +90,12 @@ void CJovApp::OnWaitForCommand() {
         ServerHooks hooks;
         hooks.close_workspace = [this] {
             OnFileClose();
-            return theWorkspaceDoc == nullptr;
+            return session_.Workspace() == nullptr;
         };
         hooks.open_workspace = [this](const std::string& path) {
             OpenDocumentFile(path);
-            return theWorkspaceDoc != nullptr && theWorkspaceDoc->pathName == path;
+            const CJovDoc* workspace = session_.Workspace();
+            return workspace != nullptr && workspace->pathName == path;
         };
         hooks.after_cancel = [this] { RouteCommand(kCommandFileNew); };
         endpoint_server_ = std::make_unique<EndpointServer>(std::move(hooks));

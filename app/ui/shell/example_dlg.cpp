@@ -100,14 +100,6 @@ CExampleDlg::CExampleDlg(QWidget* parent, std::string installation_folder)
     examples_folder_ = installation_folder_ + "Examples/";
     setObjectName("ExampleDlg");
     setWindowTitle(QString::fromLatin1(kExamplesCaption));
-    // Opened as File Open does: the windows of the workspace it replaces close first.
-    open_workspace = [](const std::string& path) {
-        if (CJovApp* app = CJovApp::Instance())
-            app->OpenDocumentFile(path);
-        else
-            open_workspace_file(path);
-    };
-    save_modified = [] { return theWorkspaceDoc == nullptr || theWorkspaceDoc->SaveModified(); };
 
     auto* layout = new QVBoxLayout(this);
     hint_ = new QLabel(this);

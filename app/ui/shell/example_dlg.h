@@ -92,11 +92,10 @@ public:
     // gone; otherwise the dialog ends (Accepted) whether the workspace could be closed or not.
     void OpenExample(const std::string& path);
 
-    // Opens a workspace file the way the program's File Open does; the application installs
-    // its own (the default opens it as the workspace).
+    // Opens a workspace file the way the program's File Open does; set by whoever shows the
+    // dialog (unset: an example is not opened).
     std::function<void(const std::string& path)> open_workspace;
-    // The save question before the open workspace goes: false keeps it (the default asks the
-    // workspace itself; the application installs its own, which names an untitled workspace).
+    // The save question before the open workspace goes: false keeps it (unset: no question).
     std::function<bool()> save_modified;
 
     // ---- Controls, for the program and its tests

@@ -74,29 +74,24 @@ void close_document_windows() {
         for (const auto& doc_template : app->Templates()) doc_template->CloseAllDocuments();
 }
 
-// Asks the open workspace to save its changes; false when the user cancelled.
-bool save_modified() {
-    CJovApp* app = CJovApp::Instance();
-    return app != nullptr ? app->SaveAllModified() : !theWorkspaceDoc || theWorkspaceDoc->SaveModified();
-}
-
 }  // namespace
 
 bool CJovApp::SaveAllModified() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     return workspace == nullptr || !workspace->IsAnythingModified() ||
            workspace->SaveModified([this](CJovDoc& w) { return SaveWorkspace(w); });
 }
 
 bool CJovApp::SaveWorkspace(CJovDoc& workspace) {
-    if (workspace.pathName.empty()) return &workspace == theWorkspaceDoc && SaveWorkspaceAs();
+    const bool open = &workspace == session_.Workspace();
+    if (workspace.pathName.empty()) return open && SaveWorkspaceAs();
     if (!workspace.DoSave(workspace.pathName, true)) return false;
-    if (&workspace == theWorkspaceDoc) show_workspace(workspace.pathName);
+    if (open) show_workspace(workspace.pathName);
     return true;
 }
 
 void CJovApp::OnFileNew() {
-    if (Started() && !save_modified()) return;
+    if (Started() && !SaveAllModified()) return;
     close_document_windows();
     OpenNewWorkspace();
     show_workspace({});
@@ -113,14 +108,14 @@ void CJovApp::OnFileOpenFromStart() {
 }
 
 void CJovApp::OpenPromptedWorkspace(bool recovery) {
-    if (!save_modified()) return;
+    if (!SaveAllModified()) return;
     const WorkspaceFilter workspace = workspace_filter(*this);
     fw::CJovFileDialog dialog(true, workspace.extension, {}, false, workspace.entry + kWorkbookFilter,
                               "Open");
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = open_workspace_file(dialog.PathName(), recovery);
+    CJovDoc* opened = session_.OpenFile(dialog.PathName(), recovery);
     show_workspace(opened ? dialog.PathName() : std::string());
     if (opened) SelectWorkspaceTab();
 }
@@ -153,29 +148,30 @@ void CJovApp::RememberRecentFile(const std::string& path) {
 void CJovApp::OpenDocumentFile(const std::string& path) {
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = open_workspace_file(path);
+    CJovDoc* opened = session_.OpenFile(path);
     show_workspace(opened ? path : std::string());
     if (opened) SelectWorkspaceTab();
 }
 
 void CJovApp::OnFileClose() {
-    if (!theWorkspaceDoc || !save_modified()) return;
+    if (!session_.Workspace() || !SaveAllModified()) return;
     close_document_windows();
-    close_workspace();
+    session_.Close();
     if (theMainFrame && theMainFrame->Ribbon()) theMainFrame->Ribbon()->SelectTab(kTabHome);
     show_workspace({});
 }
 
-void CJovApp::OnUpdateFileClose(fw::CommandState& state) { state.Enable(theWorkspaceDoc != nullptr); }
+void CJovApp::OnUpdateFileClose(fw::CommandState& state) { state.Enable(session_.Workspace() != nullptr); }
 
 void CJovApp::OnFileSave() {
-    if (!theWorkspaceDoc) return;
+    CJovDoc* workspace = session_.Workspace();
+    if (!workspace) return;
     // A workspace that has no file yet is saved under a name the user gives.
-    if (theWorkspaceDoc->pathName.empty()) {
+    if (workspace->pathName.empty()) {
         OnFileSaveAs();
         return;
     }
-    if (theWorkspaceDoc->OnFileSave()) show_workspace(theWorkspaceDoc->pathName);
+    if (workspace->OnFileSave()) show_workspace(workspace->pathName);
 }
 
 int SaveFormatVersion(int filter_index, const std::string& file_name) {
@@ -190,7 +186,7 @@ int SaveFormatVersion(int filter_index, const std::string& file_name) {
 }
 
 bool CJovApp::SaveOlderVersionPrompt(int filter_index, const std::string& file_name) {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     const int before = workspace->fileVersion;
     workspace->fileVersion = SaveFormatVersion(filter_index, file_name);
     if (workspace->fileVersion == kCurrentVersion) return true;
@@ -204,19 +200,20 @@ bool CJovApp::SaveOlderVersionPrompt(int filter_index, const std::string& file_n
 void CJovApp::OnFileSaveAs() { SaveWorkspaceAs(); }
 
 bool CJovApp::SaveWorkspaceAs() {
-    if (!theWorkspaceDoc) return false;
+    CJovDoc* open = session_.Workspace();
+    if (!open) return false;
     const WorkspaceFilter workspace = workspace_filter(*this);
-    fw::CJovFileDialog dialog(false, workspace.extension, theWorkspaceDoc->pathName, true,
+    fw::CJovFileDialog dialog(false, workspace.extension, open->pathName, true,
                               workspace.entry + kOlderFormatFilters, "Save As");
     // The entry of the format the workspace is saved in now.
-    const int version = theWorkspaceDoc->fileVersion;
+    const int version = open->fileVersion;
     dialog.SetSelectedFilter(version == 3 ? 3 : version == 4 ? 2 : 1);
     if (dialog.DoModal() != 1) return false;
     fw::file_dialog_state.first_save_pending = false;
     if (!SaveOlderVersionPrompt(dialog.FilterIndex(), dialog.PathName())) return false;
-    theWorkspaceDoc->olderVersion = 0;
-    if (!theWorkspaceDoc->DoSave(dialog.PathName(), true)) return false;
-    show_workspace(theWorkspaceDoc->pathName);
+    open->olderVersion = 0;
+    if (!open->DoSave(dialog.PathName(), true)) return false;
+    show_workspace(open->pathName);
     return true;
 }
 
@@ -225,11 +222,11 @@ void CJovApp::OnOpenRecentFile(int id) {
     fw::RecentFileList& recent = theMainFrame->RecentFiles();
     const std::size_t index = static_cast<std::size_t>(id - kCommandRecentFirst);
     if (index >= recent.entries().size()) return;
-    if (!save_modified()) return;
+    if (!SaveAllModified()) return;
     const std::string path = recent.entries()[index];
     close_document_windows();
     // A file that cannot be opened leaves the list.
-    if (open_workspace_file(path)) {
+    if (session_.OpenFile(path)) {
         show_workspace(path);
         SelectWorkspaceTab();
     } else {

@@ -40,6 +40,7 @@
 #include "core/errors.h"
 #include "results/graph_document.h"
 #include "workspace/program_text.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -441,7 +442,7 @@ void CMainFrame::OnUpdateFrameCommand(fw::CommandState& state) {
     case kCommandPageSetup:
     case kCommandFilePageSetup:
     case kCommandComments:
-        state.Enable(theWorkspaceDoc != nullptr);
+        state.Enable(session_.Workspace() != nullptr);
         break;
     default:
         state.Enable(true);

@@ -13,6 +13,7 @@
 #include "framework/ribbon_bar.h"
 #include "model/draw_doc.h"
 #include "results/graph_document.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -97,7 +98,7 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
     case kCommandFontItalic:
     case kCommandFontUnderline:
         // Checked as the Font group's refill found the shown font.
-        state.Enable(theWorkspaceDoc != nullptr && FontControlsAct());
+        state.Enable(session_.Workspace() != nullptr && FontControlsAct());
         if (fw::RibbonModel* ribbon = RibbonState()) {
             const std::vector<fw::RibbonControl*> buttons = ribbon->ControlsWithId(state.id);
             state.SetCheck(!buttons.empty() && buttons.front()->checked);
@@ -107,10 +108,10 @@ void CMainFrame::OnUpdateRibbonCommand(fw::CommandState& state) {
     case kGalleryFontSizes:
     case kCommandFontName:
     case kCommandFontSize:
-        state.Enable(theWorkspaceDoc != nullptr && FontControlsAct());
+        state.Enable(session_.Workspace() != nullptr && FontControlsAct());
         break;
     default:  // the text commands
-        state.Enable(theWorkspaceDoc != nullptr);
+        state.Enable(session_.Workspace() != nullptr);
         break;
     }
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "app/ui/shell/command_ids.h"
-#include "app/desktop_settings.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
@@ -227,13 +226,13 @@ void CImportDlg::DisplayReport() {
     // The grid showed the endpoints as they were: it goes, and a new grid shows them now.
     if (target_had_grid_)
         if (auto* grid = dynamic_cast<CGridDoc*>(target_->endpoint_view_doc)) close_endpoint_grid(*grid);
+    CJovApp* app = CJovApp::Instance();
+    if (app == nullptr) return;
     const EndpointDatabase& endpoints = target_->run_contexts[0].endpoint_database;
-    if (endpoints.endpoint_count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
+    if (endpoints.endpoint_count > static_cast<std::uint32_t>(app->Session().Settings().max_endpt_display)) {
         show_warning("Too many endpoints to display in a report.");
         return;
     }
-    CJovApp* app = CJovApp::Instance();
-    if (app == nullptr) return;
     const auto display = [&] { app->ShowEndpointGrid(*target_); };
     if (theMainFrame)
         theMainFrame->RunWithStatusDialog(display, "Endpoints", "Displaying Endpoint Database",
@@ -247,8 +246,8 @@ void CImportDlg::reject() {
     fw::Dialog::reject();
 }
 
-bool run_import_dialog(ImportMode mode, CJovInputDoc* target) {
-    CJovDoc* workspace = theWorkspaceDoc;
+bool run_import_dialog(DesktopSession& session, ImportMode mode, CJovInputDoc* target) {
+    CJovDoc* workspace = session.Workspace();
     if (workspace == nullptr) return false;
     CImportDlg dialog(*workspace, mode, target, theMainFrame.data());
     const bool ok = dialog.exec() == QDialog::Accepted;
@@ -263,15 +262,15 @@ bool run_import_dialog(ImportMode mode, CJovInputDoc* target) {
     return ok;
 }
 
-bool load_endpoints_command() {
-    CJovDoc* workspace = theWorkspaceDoc;
-    CJovApp* app = CJovApp::Instance();
+bool load_endpoints_command(CJovApp& app) {
+    DesktopSession& session = app.Session();
+    CJovDoc* workspace = session.Workspace();
     if (workspace == nullptr) return false;
-    CJovInputDoc* run = app != nullptr ? app->GetModelToRun() : workspace->mainModel;
+    CJovInputDoc* run = app.GetModelToRun();
     if (run == nullptr) return false;
     workspace->SetMainModel(run);
     bool ok = false;
-    current_run_context = nullptr;
+    session.SetRun(nullptr);
     try {
         // Prepared as a run is (its first run context, no recompile, no replay), keeping the
         // endpoints it holds from an earlier import through the compile.
@@ -280,26 +279,29 @@ bool load_endpoints_command() {
                 theMainFrame->raise();
                 theMainFrame->activateWindow();
             }
-            ok = run_import_dialog(ImportMode::kEndpoints, workspace->mainModel);
+            ok = run_import_dialog(session, ImportMode::kEndpoints, workspace->mainModel);
         }
     } catch (const JovError&) {
         // The error path has shown and logged it.
     }
     // The endpoints are kept only for the preparation, also when it was refused.
     run->run_contexts[0].endpoint_database.flags &= ~kEndpointsKeepOnClear;
-    current_run_context = nullptr;
+    session.SetRun(nullptr);
     return ok;
 }
 
 void CMainFrame::OnImport(int id) {
+    CJovApp* app = CJovApp::Instance();
+    if (app == nullptr) return;
+    DesktopSession& session = app->Session();
     switch (id) {
-    case kCommandImportModels: run_import_dialog(ImportMode::kModels, nullptr); break;
-    case kCommandImportPrograms: run_import_dialog(ImportMode::kPrograms, nullptr); break;
-    case kCommandImportFaultTrees: run_import_dialog(ImportMode::kFaultTrees, nullptr); break;
+    case kCommandImportModels: run_import_dialog(session, ImportMode::kModels, nullptr); break;
+    case kCommandImportPrograms: run_import_dialog(session, ImportMode::kPrograms, nullptr); break;
+    case kCommandImportFaultTrees: run_import_dialog(session, ImportMode::kFaultTrees, nullptr); break;
     case kCommandImportRiskProfiles:
-        run_import_dialog(ImportMode::kRiskProfileData, nullptr);
+        run_import_dialog(session, ImportMode::kRiskProfileData, nullptr);
         break;
-    default: load_endpoints_command(); break;
+    default: load_endpoints_command(*app); break;
     }
 }
 

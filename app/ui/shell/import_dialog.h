@@ -21,8 +21,10 @@ class QPushButton;
 
 namespace jov {
 
+class CJovApp;
 class CJovDoc;
 class CJovInputDoc;
+class DesktopSession;
 
 inline constexpr char kImportHelpTopic[] = "IDD_IMPORT";
 inline constexpr char kLoadEndpointsHelpTopic[] = "ID_RUN_LOADENDPOINTS";
@@ -91,14 +93,14 @@ private:
     QPushButton* cancel_ = nullptr;
 };
 
-// Runs the import dialog of `mode` on the open workspace, then opens the imported documents'
-// windows and shows the workspace again in the project tree. Returns whether the dialog ended
-// with OK.
-bool run_import_dialog(ImportMode mode, CJovInputDoc* target);
+// Runs the import dialog of `mode` on the session's workspace, then opens the imported
+// documents' windows and shows the workspace again in the project tree. Returns whether the
+// dialog ended with OK.
+bool run_import_dialog(DesktopSession& session, ImportMode mode, CJovInputDoc* target);
 
 // Load Endpoints: the model a run would use becomes the main model and is prepared as for a
 // run; then the import dialog brings endpoints into it. Returns whether the dialog ended with
 // OK (false when there is nothing to run or the preparation refused).
-bool load_endpoints_command();
+bool load_endpoints_command(CJovApp& app);
 
 }  // namespace jov

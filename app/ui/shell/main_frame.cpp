@@ -36,6 +36,7 @@
 #include "framework/ribbon_bar.h"
 #include "framework/text.h"
 #include "platform/profile.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -100,8 +101,8 @@ void run_under(CMainFrame& frame, Dialog& dialog, const std::function<void()>& w
 
 }  // namespace
 
-CMainFrame::CMainFrame()
-    : log_line_limit(kDefaultLogLineLimit), log_lines_to_clear(kDefaultLogLinesToClear) {
+CMainFrame::CMainFrame(DesktopSession& session)
+    : log_line_limit(kDefaultLogLineLimit), log_lines_to_clear(kDefaultLogLinesToClear), session_(session) {
     setObjectName("MainFrame");
 }
 
@@ -254,7 +255,7 @@ bool CMainFrame::Create() {
     MakeUndoList();
 
     // The two panes, the project tree above the session log on the left.
-    workspace_view_ = new CWorkspacePaneView(this);
+    workspace_view_ = new CWorkspacePaneView(session_, this);
     workspace_view_->setObjectName("WorkspaceView");
     workspace_view_->Create();
     tree_ = workspace_view_->Tree();
@@ -278,7 +279,7 @@ bool CMainFrame::Create() {
 }
 
 QWidget* CWorkspacePaneView::CreateChild() {
-    tree_ = new CProjectTreeView(this);
+    tree_ = new CProjectTreeView(session_, this);
     tree_->setObjectName("ProjectTree");
     return tree_;
 }
@@ -447,7 +448,7 @@ void CMainFrame::ActivateDocument(CJovSubDoc* document) {
 }
 
 void CMainFrame::ActivateMainModel() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr) return;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
     if (workspace->mainModel == nullptr) {
@@ -461,11 +462,11 @@ void CMainFrame::ShowPane(int session_log) {
     MainFrameBase::ShowPane(session_log ? kPaneSessionLog : kPaneWorkspaceManager);
 }
 
-void CMainFrame::RebuildProjectTree() { tree_->ShowWorkspace(theWorkspaceDoc); }
+void CMainFrame::RebuildProjectTree() { tree_->ShowWorkspace(session_.Workspace()); }
 
 void CMainFrame::UpdateFrameTitle() {
     QString title = QString::fromLatin1(kFrameTitle);
-    if (CJovDoc* workspace = theWorkspaceDoc) {
+    if (CJovDoc* workspace = session_.Workspace()) {
         const std::string name =
             workspace->pathName.empty()
                 ? std::string(kUntitled)
@@ -478,7 +479,7 @@ void CMainFrame::UpdateFrameTitle() {
 }
 
 void CMainFrame::OnActivateApp(bool active) {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (!active || workspace == nullptr || !workspace->embedded || !find_workspace_workbook)
         return;
     std::string found;
@@ -516,7 +517,7 @@ void CMainFrame::ApplyPlacement(const WindowPlacement& p) {
 
 bool CMainFrame::QueryClose() {
     if (CJovApp* app = CJovApp::Instance()) return app->SaveAllModified();
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     return workspace == nullptr || !workspace->IsAnythingModified() || workspace->SaveModified();
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/desktop_settings.h"
+#include "workspace/desktop_settings.h"
 #include "app/ui/shell/ribbon_controls.h"
 #include "app/ui/shell/ribbon_galleries.h"
 #include "app/ui/shell/ribbon_refill.h"
@@ -40,6 +40,7 @@ namespace jov {
 class CJovSubDoc;
 class CLogEdit;
 class CProjectTreeView;
+class DesktopSession;
 struct LogCharFormat;
 struct RunContext;
 
@@ -50,13 +51,15 @@ inline constexpr char kNoRunnableDocuments[] =
 class CWorkspacePaneView : public fw::CPaneView {
     Q_OBJECT
 public:
-    explicit CWorkspacePaneView(QWidget* parent = nullptr) : fw::CPaneView(0, parent) {}
+    CWorkspacePaneView(DesktopSession& session, QWidget* parent = nullptr)
+        : fw::CPaneView(0, parent), session_(session) {}
     CProjectTreeView* Tree() const { return tree_; }
 
 protected:
     QWidget* CreateChild() override;
 
 private:
+    DesktopSession& session_;
     CProjectTreeView* tree_ = nullptr;
 };
 
@@ -77,7 +80,8 @@ UndoButtonState UndoStateOf(const CJovSubDoc* active);
 class CMainFrame : public fw::MainFrameBase {
     Q_OBJECT
 public:
-    CMainFrame();
+    // The frame shows the session's workspace.
+    explicit CMainFrame(DesktopSession& session);
     ~CMainFrame() override;
 
     // The creation sequence: status bar, ribbon place, the two panes with the log and the
@@ -267,6 +271,7 @@ private:
     fw::RecentFileList recent_files_;
     CLogEdit* log_ = nullptr;
     CProjectTreeView* tree_ = nullptr;
+    DesktopSession& session_;
     CWorkspacePaneView* workspace_view_ = nullptr;
     QLabel* coordinates_ = nullptr;
     QSlider* zoom_slider_ = nullptr;

@@ -4,9 +4,9 @@
 #include <QTimer>
 
 #include "app/ui/shell/command_icons.h"
-#include "engine/run_context.h"
 #include "framework/text.h"
 #include "results/bar_graph_doc.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -25,8 +25,8 @@ int ProjectTreeModel::Node::Row() const {
     return 0;
 }
 
-ProjectTreeModel::ProjectTreeModel(QObject* parent)
-    : QAbstractItemModel(parent), tree_(std::make_unique<ProjectTree>(nullptr)) {}
+ProjectTreeModel::ProjectTreeModel(const DesktopSession& session, QObject* parent)
+    : QAbstractItemModel(parent), session_(session), tree_(std::make_unique<ProjectTree>(nullptr)) {}
 
 ProjectTreeModel::~ProjectTreeModel() {
     if (workspace_ != nullptr) workspace_->RemoveObserver(this);
@@ -93,7 +93,7 @@ void ProjectTreeModel::RefreshLater(int delay) {
         refresh_queued_ = false;
         // A run under way is shown once it is over (its documents are still being made; the
         // run's end tells the model itself).
-        if (current_run_context != nullptr) {
+        if (session_.Run() != nullptr) {
             RefreshLater(kRunRetryMs);
             return;
         }

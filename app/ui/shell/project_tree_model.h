@@ -19,13 +19,16 @@
 
 namespace jov {
 
+class DesktopSession;
+
 class ProjectTreeModel : public QAbstractItemModel, public WorkspaceObserver {
     Q_OBJECT
 public:
     // The item's icon number (workspace/project_tree.h).
     static constexpr int kIconRole = Qt::UserRole + 1;
 
-    explicit ProjectTreeModel(QObject* parent = nullptr);
+    // The rows show the session's workspace; a refresh waits while the session's run goes on.
+    explicit ProjectTreeModel(const DesktopSession& session, QObject* parent = nullptr);
     ~ProjectTreeModel() override;
 
     // Shows the workspace (none: no rows). Another workspace than the one shown resets the
@@ -77,6 +80,7 @@ public:
     void OnWorkspaceClosing(CJovDoc& workspace) override;
 
 private:
+    const DesktopSession& session_;
     // What a row stands for; a row keeps it for its life.
     struct Identity {
         int type = -1;

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <utility>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/command_icons.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
@@ -29,6 +28,7 @@
 #include "grids/endpoint_grid.h"
 #include "grids/grid_doc.h"
 #include "model/draw_doc.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -97,8 +97,8 @@ void add_rows(QMenu& menu, const MenuRow* first, const MenuRow* last) {
 
 }  // namespace
 
-CProjectTreeView::CProjectTreeView(QWidget* parent)
-    : QTreeView(parent), model_(new ProjectTreeModel(this)) {
+CProjectTreeView::CProjectTreeView(DesktopSession& session, QWidget* parent)
+    : QTreeView(parent), session_(session), model_(new ProjectTreeModel(session, this)) {
     setHeaderHidden(true);
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -188,7 +188,7 @@ bool CProjectTreeView::Rename(const QModelIndex& index, const QString& text) {
 
 bool CProjectTreeView::MayShowEndpoints(const CJovInputDoc& owner) const {
     const std::uint32_t count = owner.run_contexts[0].endpoint_database.endpoint_count;
-    if (count > static_cast<std::uint32_t>(desktop_settings.max_endpt_display)) {
+    if (count > static_cast<std::uint32_t>(session_.Settings().max_endpt_display)) {
         show_warning("Too many endpoints to display in a report.");
         return false;
     }
@@ -484,7 +484,7 @@ bool CProjectTreeView::ShowProperties(const QModelIndex& index) {
     if (!CanShowProperties(index)) return false;
     ProjectTreeItem* item = ItemOf(index);
     CJovDoc* workspace = model_->Workspace();
-    CPropertiesDialog dialog(this);
+    CPropertiesDialog dialog(session_, this);
     CDrawDoc* model = nullptr;
     ft::CFaultTreeDoc* fault_tree = nullptr;
     switch (item->type) {

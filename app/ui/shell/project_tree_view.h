@@ -29,7 +29,9 @@ inline constexpr int kEndpointExportFilter = 5054;
 class CProjectTreeView : public QTreeView {
     Q_OBJECT
 public:
-    explicit CProjectTreeView(QWidget* parent = nullptr);
+    // The tree shows the session's workspace and keeps to its settings (the endpoint display
+    // limit).
+    explicit CProjectTreeView(DesktopSession& session, QWidget* parent = nullptr);
     ~CProjectTreeView() override;
 
     // Shows the workspace (none: the tree is empty); the same workspace again brings the rows
@@ -89,6 +91,7 @@ private:
     // (else a warning) and, for a large set, when the user agrees to wait for it.
     bool MayShowEndpoints(const CJovInputDoc& owner) const;
 
+    DesktopSession& session_;
     ProjectTreeModel* model_;
     // Set while the rows are removed that hold the current row: it is then cleared, as no row
     // stands for what was selected.

@@ -8,6 +8,7 @@
 #include "app/ui/shell/project_tree_view.h"
 #include "framework/application.h"
 #include "framework/document.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -92,7 +93,7 @@ void CMainFrame::OnUpdateTreeNewDocument(fw::CommandState& state) {
     if (state.id == kCommandTreeNewCommand) {
         const ProjectTreeItem* item = tree_->ItemOf(tree_->currentIndex());
         const auto* program = item ? dynamic_cast<const CEditTextDoc*>(item->document) : nullptr;
-        if (theWorkspaceDoc != nullptr && program != nullptr && program->IsDriverProgram() &&
+        if (session_.Workspace() != nullptr && program != nullptr && program->IsDriverProgram() &&
             !program->IsCommandProgram()) {
             state.Enable(true);
             return;
@@ -100,7 +101,7 @@ void CMainFrame::OnUpdateTreeNewDocument(fw::CommandState& state) {
     }
     // Enabled exactly as the application's command is (disabled while nothing handles it).
     fw::Application* app = fw::Application::Instance();
-    state.Enable(app != nullptr && theWorkspaceDoc != nullptr &&
+    state.Enable(app != nullptr && session_.Workspace() != nullptr &&
                  app->QueryCommandState(new_document_command(state.id)).enabled);
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/desktop_settings.h"
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
@@ -67,11 +66,11 @@ void apply_pane_mode(fw::View* view, int mode) {
 
 // The tab a workspace just made or opened starts on: DECISION TREE or INFLUENCE DIAGRAM for
 // an empty main model (by "MaximizePane"), FAULT TREE for a fault tree, HOME otherwise.
-int workspace_tab(const CJovDoc& workspace) {
+int workspace_tab(const CJovDoc& workspace, const DesktopSettings& settings) {
     const CJovInputDoc* main = workspace.mainModel;
     if (main == nullptr) return 0;
     if (const auto* model = dynamic_cast<const CDrawDoc*>(main); model && model->IsEmpty(false, false))
-        return desktop_settings.maximize_pane == kPaneSecondOnly ? kTabDecisionTree : kTabInfluenceDiagram;
+        return settings.maximize_pane == kPaneSecondOnly ? kTabDecisionTree : kTabInfluenceDiagram;
     if (main->IsFaultTree()) return kTabFaultTree;
     return kTabHome;
 }
@@ -111,8 +110,9 @@ CJovInputDoc* CJovApp::CreateFirstDocument(CJovDoc& workspace) {
 }
 
 void CJovApp::InitWorkspaceView() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr || !frame_) return;
+    const int pane_mode = session_.Settings().maximize_pane;
     const bool fault_tree = document_settings.ft_on_new != 0;
     CJovSubDoc* first = nullptr;
     for (const auto& d : workspace->documents())
@@ -124,20 +124,20 @@ void CJovApp::InitWorkspaceView() {
         fw::View* view = fault_tree ? ft::show_fault_tree_view(*frame_, *static_cast<ft::CFaultTreeDoc*>(first))
                                     : show_model_view(*frame_, *static_cast<CDrawDoc*>(first));
         show_maximized(view);
-        if (!fault_tree) apply_pane_mode(view, desktop_settings.maximize_pane);
+        if (!fault_tree) apply_pane_mode(view, pane_mode);
     }
     if (fw::RibbonBar* bar = frame_->Ribbon())
-        bar->SelectTab(fault_tree                                          ? kTabFaultTree
-                       : desktop_settings.maximize_pane == kPaneSecondOnly ? kTabDecisionTree
-                                                                           : kTabInfluenceDiagram);
+        bar->SelectTab(fault_tree                      ? kTabFaultTree
+                       : pane_mode == kPaneSecondOnly ? kTabDecisionTree
+                                                       : kTabInfluenceDiagram);
 }
 
 void CJovApp::OpenNewWorkspace() {
     CJovDoc* made = nullptr;
     try {
-        made = &open_new_workspace();
+        made = &session_.OpenNew();
     } catch (const std::bad_alloc&) {
-        close_workspace();
+        session_.Close();
         show_warning("Document creation failed");
         return;
     }
@@ -154,12 +154,13 @@ void CJovApp::OpenNewWorkspace() {
 
 void CJovApp::SelectWorkspaceTab() {
     fw::RibbonBar* bar = frame_ ? frame_->Ribbon() : nullptr;
-    const int tab = theWorkspaceDoc != nullptr ? workspace_tab(*theWorkspaceDoc) : 0;
+    const CJovDoc* workspace = session_.Workspace();
+    const int tab = workspace != nullptr ? workspace_tab(*workspace, session_.Settings()) : 0;
     if (bar != nullptr && tab != 0) bar->SelectTab(tab);
 }
 
 CEditTextDoc* CJovApp::NewCommandProgram(bool from_tree_selection) {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr) return nullptr;
     CJovSubDoc* owner = nullptr;
     if (from_tree_selection && frame_ && frame_->ProjectTreeView()) {
@@ -201,13 +202,13 @@ void CJovApp::OnNewCommandProgram() {
 
 void CJovApp::OnUpdateNewCommandProgram(fw::CommandState& state) {
     CJovSubDoc* run = GetModelToRun();
-    if (run != nullptr && !can_own_commands(run) && theWorkspaceDoc != nullptr)
-        run = theWorkspaceDoc->FindRunnableByKey(run->main_model_key);
+    if (CJovDoc* workspace = session_.Workspace(); run != nullptr && !can_own_commands(run) && workspace != nullptr)
+        run = workspace->FindRunnableByKey(run->main_model_key);
     state.Enable(can_own_commands(run));
 }
 
 void CJovApp::SaveRecoveryCopy() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     // Nothing unsaved, nothing to recover: an older copy goes.
     if (workspace == nullptr || workspace->embedded || !workspace->IsAnythingModified()) {
         remove_file_quietly(recovery_copy_);

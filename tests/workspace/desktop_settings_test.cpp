@@ -1,5 +1,5 @@
 // The desktop program's settings made from the profile's values.
-#include "app/desktop_settings.h"
+#include "workspace/desktop_settings.h"
 
 #include <gtest/gtest.h>
 

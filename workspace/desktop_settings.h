@@ -2,7 +2,8 @@
 // drawings, the start-up values of the application and the main frame's stored placement and
 // pane layout. Made from the settings value the engine host reads once at start-up
 // (engine_host.profile_settings); what the program writes back at exit goes through
-// desktop_profile_values_at_exit.
+// desktop_profile_values_at_exit. The desktop session holds the settings in force
+// (workspace/desktop_session.h).
 #pragma once
 
 #include <string>
@@ -72,8 +73,5 @@ bool placement_is_restored(const DesktopSettings& settings);
 // "ProjMgrWidth" and "MaxEndptDisplay".
 std::vector<std::pair<std::string, std::string>> desktop_profile_values_at_exit(
     const DesktopSettings& settings);
-
-// The settings in force (owned by app/desktop_settings.cpp); set at start-up.
-extern DesktopSettings desktop_settings;
 
 }  // namespace jov

@@ -1,4 +1,4 @@
-#include "app/desktop_settings.h"
+#include "workspace/desktop_settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,6 @@
 #include "platform/profile.h"
 
 namespace jov {
-
-DesktopSettings desktop_settings;
 
 namespace {
 
