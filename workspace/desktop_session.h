@@ -14,6 +14,9 @@ namespace jov {
 class DesktopSession {
 public:
     DesktopSession() = default;
+    // A session whose workspaces show their documents' windows through `windows` and tell
+    // `outputs` of their results (the desktop's; not owned).
+    DesktopSession(WindowPlacement* windows, OutputViews* outputs) : windows_(windows), outputs_(outputs) {}
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
@@ -29,9 +32,15 @@ public:
 
     // The workspace: a new empty one, one read from a file (null when it could not be read;
     // the new empty workspace then stays open), or none.
-    CJovDoc& OpenNew() { return open_new_workspace(); }
-    CJovDoc* OpenFile(const std::string& path, bool recovery = false) { return open_workspace_file(path, recovery); }
+    CJovDoc& OpenNew() { return open_new_workspace(windows_, outputs_); }
+    CJovDoc* OpenFile(const std::string& path, bool recovery = false) {
+        return open_workspace_file(path, recovery, windows_, outputs_);
+    }
     void Close() { close_workspace(); }
+
+private:
+    WindowPlacement* windows_ = nullptr;
+    OutputViews* outputs_ = nullptr;
 };
 
 }  // namespace jov

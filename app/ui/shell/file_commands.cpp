@@ -120,7 +120,7 @@ void CJovApp::OpenPromptedWorkspace(bool recovery) {
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = open_workspace_file(dialog.PathName(), recovery);
+    CJovDoc* opened = session_.OpenFile(dialog.PathName(), recovery);
     show_workspace(opened ? dialog.PathName() : std::string());
     if (opened) SelectWorkspaceTab();
 }
@@ -153,7 +153,7 @@ void CJovApp::RememberRecentFile(const std::string& path) {
 void CJovApp::OpenDocumentFile(const std::string& path) {
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = open_workspace_file(path);
+    CJovDoc* opened = session_.OpenFile(path);
     show_workspace(opened ? path : std::string());
     if (opened) SelectWorkspaceTab();
 }
@@ -229,7 +229,7 @@ void CJovApp::OnOpenRecentFile(int id) {
     const std::string path = recent.entries()[index];
     close_document_windows();
     // A file that cannot be opened leaves the list.
-    if (open_workspace_file(path)) {
+    if (session_.OpenFile(path)) {
         show_workspace(path);
         SelectWorkspaceTab();
     } else {

@@ -135,7 +135,7 @@ void CJovApp::InitWorkspaceView() {
 void CJovApp::OpenNewWorkspace() {
     CJovDoc* made = nullptr;
     try {
-        made = &open_new_workspace();
+        made = &session_.OpenNew();
     } catch (const std::bad_alloc&) {
         close_workspace();
         show_warning("Document creation failed");
