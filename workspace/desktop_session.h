@@ -16,7 +16,7 @@ public:
     DesktopSession() = default;
     // A session whose workspaces show their documents' windows through `windows` and tell
     // `outputs` of their results (the desktop's; not owned).
-    DesktopSession(WindowPlacement* windows, OutputViews* outputs) : windows_(windows), outputs_(outputs) {}
+    DesktopSession(WindowPlaces* windows, OutputViews* outputs) : windows_(windows), outputs_(outputs) {}
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
@@ -39,7 +39,7 @@ public:
     void Close() { close_workspace(); }
 
 private:
-    WindowPlacement* windows_ = nullptr;
+    WindowPlaces* windows_ = nullptr;
     OutputViews* outputs_ = nullptr;
 };
 

@@ -1,6 +1,6 @@
 // Where the documents' windows stood when a workspace was saved, so that opening it shows them
 // again. The workspace file keeps each window's normal rectangle and show state in its
-// directory entry; the desktop, through the WindowPlacement its workspace holds, tells the
+// directory entry; the desktop, through the WindowPlaces its workspace holds, tells the
 // writer where a window is and restores the windows the reader found. Without a desktop (batch
 // mode, automation) a workspace holds none.
 #pragma once
@@ -26,7 +26,7 @@ struct LoadedWindow {
 };
 
 // The desktop's windows of a workspace's documents.
-class WindowPlacement {
+class WindowPlaces {
 public:
     // Where the document's window is; false when it has none.
     virtual bool PlacementOf(const CJovSubDoc& document, SavedWindowPlace& place) const = 0;
@@ -34,7 +34,7 @@ public:
     virtual void Restore(const std::vector<LoadedWindow>& windows) = 0;
 
 protected:
-    ~WindowPlacement() = default;
+    ~WindowPlaces() = default;
 };
 
 }  // namespace jov

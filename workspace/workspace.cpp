@@ -1339,16 +1339,16 @@ bool CJovDoc::SaveModified(const std::function<bool(CJovDoc&)>& save) {
     return save ? save(*this) : DoSave(pathName, true);
 }
 
-CJovDoc& open_new_workspace(WindowPlacement* windows, OutputViews* outputs) {
+CJovDoc& open_new_workspace(WindowPlaces* windows, OutputViews* outputs) {
     close_workspace();
     open_workspace = std::make_unique<CJovDoc>();
-    open_workspace->windowPlacement = windows;
+    open_workspace->windowPlaces = windows;
     open_workspace->outputViews = outputs;
     theWorkspaceDoc = open_workspace.get();
     return *open_workspace;
 }
 
-CJovDoc* open_workspace_file(const std::string& path, bool recovery, WindowPlacement* placement,
+CJovDoc* open_workspace_file(const std::string& path, bool recovery, WindowPlaces* placement,
                              OutputViews* outputs) {
     if (!file_exists(path)) {
         show_warning("Jov could not open the file requested.\r\n\r\n " + path);

@@ -46,7 +46,7 @@ void describe_document(CJovDoc& w, const CJovSubDoc& doc, int type, DirectoryEnt
     if (&doc == w.mainModel) e.flags |= kEntryMainModel;
     // A document with a window keeps where it stood; one without keeps a zero rectangle.
     SavedWindowPlace place;
-    if (w.windowPlacement && w.windowPlacement->PlacementOf(doc, place)) {
+    if (w.windowPlaces && w.windowPlaces->PlacementOf(doc, place)) {
         for (int i = 0; i < 4; ++i) e.rect[i] = place.rect[i];
         e.flags |= place.show & (kEntryMaximized | kEntryMinimized);
     }

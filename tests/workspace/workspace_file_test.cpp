@@ -774,7 +774,7 @@ TEST_F(WorkspaceFileTest, OpeningAMissingFileKeepsTheOpenWorkspace) {
 
 // The windows of a workspace as a desktop would place them: the documents named in `places`
 // have a window there; Restore keeps what it is asked to show.
-class TestWindowPlacement final : public WindowPlacement {
+class TestWindowPlacement final : public WindowPlaces {
 public:
     std::vector<std::pair<std::string, SavedWindowPlace>> places;
     std::vector<std::vector<LoadedWindow>> restored;
@@ -809,7 +809,7 @@ TEST_F(WorkspaceFileTest, TheFileKeepsWhereTheWindowsStoodAndTheReaderShowsThemA
     maximised.show = kEntryMaximized;
     saving.places = {{"Shown", normal}, {"Large", maximised}};
     workspace = &open_new_workspace(&saving);
-    EXPECT_EQ(workspace->windowPlacement, &saving);
+    EXPECT_EQ(workspace->windowPlaces, &saving);
     workspace->AddProgram("Hidden");
     workspace->AddProgram("Shown");
     workspace->AddProgram("Large");
@@ -819,7 +819,7 @@ TEST_F(WorkspaceFileTest, TheFileKeepsWhereTheWindowsStoodAndTheReaderShowsThemA
     CJovDoc* opened = open_workspace_file(path, false, &reading);
     ASSERT_NE(opened, nullptr);
     workspace = opened;
-    EXPECT_EQ(opened->windowPlacement, &reading);
+    EXPECT_EQ(opened->windowPlaces, &reading);
     ASSERT_EQ(reading.restored.size(), 1u);
     const std::vector<LoadedWindow>& shown = reading.restored[0];
     ASSERT_EQ(shown.size(), 2u);
@@ -836,7 +836,7 @@ TEST_F(WorkspaceFileTest, TheFileKeepsWhereTheWindowsStoodAndTheReaderShowsThemA
     EXPECT_TRUE(saving.restored.empty());
 
     // Saved without a placement: the file keeps no window, and the reader shows none.
-    opened->windowPlacement = nullptr;
+    opened->windowPlaces = nullptr;
     ASSERT_TRUE(opened->OnSaveDocument(path));
     TestWindowPlacement again;
     workspace = open_workspace_file(path, false, &again);

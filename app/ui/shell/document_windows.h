@@ -34,7 +34,7 @@ class CJovApp;
 // The main frame's windows of the workspace's documents, as the workspace sees them: where
 // they stand (a saved workspace keeps it, one just opened shows them again there), and the
 // result documents' windows reloaded, brought forward or opened when a result changes.
-class WorkspaceWindows : public WindowPlacement, public OutputViews {
+class WorkspaceWindows : public WindowPlaces, public OutputViews {
 public:
     explicit WorkspaceWindows(CJovApp& app) : app_(app) {}
 
