@@ -41,7 +41,7 @@ void install_model_services() {
     m.copy_owned = [](CJovInputDoc& source, CJovInputDoc& copy) {
         auto* from = dynamic_cast<CDrawDoc*>(&source);
         auto* to = dynamic_cast<CDrawDoc*>(&copy);
-        if (from && to && model_fault_tree_state.hooks.copy_tree) model_fault_tree_state.hooks.copy_tree(*from, *to);
+        if (from && to && from->fault_tree) from->fault_tree->CopyTree(*from, *to);
     };
     m.read_model_file = [](const std::string& path) -> std::unique_ptr<CJovInputDoc> {
         auto model = std::make_unique<CDrawDoc>();

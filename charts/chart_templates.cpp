@@ -51,29 +51,6 @@ ChartTemplate chart_template(int id, fw::Shell& shell, ChartHost& host) {
 }
 
 void install_chart_view_hooks() {
-    graph_view_hooks.reload_view = [](CGraphDoc& doc) {
-        if (fw::Document* d = document_of(doc))
-            if (fw::View* v = d->FirstView()) v->OnUpdate(nullptr, 0);
-    };
-    graph_view_hooks.show_view = [](CGraphDoc& doc) {
-        fw::Document* d = document_of(doc);
-        fw::Application* app = fw::Application::Instance();
-        if (d == nullptr || d->FirstView() == nullptr || app == nullptr || app->MainFrame() == nullptr) return false;
-        app->MainFrame()->ActivateView(d->FirstView());
-        return true;
-    };
-    graph_view_hooks.open_view = [](CGraphDoc& doc) {
-        fw::Application* app = fw::Application::Instance();
-        if (app == nullptr || app->MainFrame() == nullptr) return;
-        fw::Document* d = document_of(doc);
-        if (d == nullptr || d->FirstView() == nullptr) {
-            fw::DocTemplate* doc_template = app->TemplateFor(doc);
-            if (doc_template == nullptr || !doc_template->HasView()) return;
-            d = &doc_template->DocumentFor(&doc);
-            if (doc_template->OpenView(*app->MainFrame(), *d) == nullptr) return;
-        }
-        app->MainFrame()->ActivateView(d->FirstView());
-    };
     // The colour controls act on the series or point selected in the document's first view.
     graph_view_hooks.selected_series = [](CGraphDoc& doc, std::optional<std::uint32_t>& colour) {
         fw::Document* d = document_of(doc);

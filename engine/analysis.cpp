@@ -160,6 +160,11 @@ AnalysisResult analyze(RunContext& context, const AnalysisRequest& request) {
         result.profile = &collector;
     result.profiled_decision = rb.profile.node_of_interest;
     result.profiled_alternatives = rb.profile.node_of_interest ? rb.profile.profiled_alternatives : 0;
+    const AlternativeCapture& capture = rollback_globals.alternative_capture;
+    for (int k = 0; rb.profile.node_of_interest && k < capture.count; ++k)
+        result.alternatives.push_back({captured_alternative_record(context, k, false),
+                                       captured_alternative_record(context, k, true),
+                                       capture.expected_values[k], capture.certain_equivalents[k]});
     if (rb.policy.record_policy && context.policy_store_in_use)
         result.policy = context.policy_store_in_use;
     // A driver reads the run's attribute and objective arrays after the run.

@@ -19,6 +19,7 @@
 
 #include <exception>
 #include <functional>
+#include <vector>
 
 namespace jov {
 
@@ -83,6 +84,16 @@ enum class AnalysisStatus {
     kCancelled,  // the user cancelled the run
 };
 
+// One alternative of the initial decision as the run captured it: its record groups in the
+// collector's capture area (the utility group null without a utility), its expected value and
+// its certain equivalent.
+struct CapturedAlternative {
+    void* value_records = nullptr;
+    void* utility_records = nullptr;
+    double expected_value = 0.0;
+    double certain_equivalent = 0.0;
+};
+
 struct AnalysisResult {
     AnalysisStatus status = AnalysisStatus::kFailed;
     double expected_value = 0.0;
@@ -96,6 +107,9 @@ struct AnalysisResult {
     // null and 0 when the run captured none.
     const SequenceNode* profiled_decision = nullptr;
     int profiled_alternatives = 0;
+    // The alternatives of that decision whose distributions were captured, in state order (at
+    // most profiled_alternatives). Their records live as long as `profile`.
+    std::vector<CapturedAlternative> alternatives;
     // The store holding the policy data the run recorded; null when it recorded none.
     PolicyDataStore* policy = nullptr;
     // What ended a failed or cancelled run, for callers that pass the error on.

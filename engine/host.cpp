@@ -169,13 +169,11 @@ bool initialize_engine_host() {
         engine_host.engine_host_running = true;
         return true;
     } catch (const JovError&) {
+        // The failed step has shown its error; the start-up ends with the box below.
     }
     unload_named_distribution_library();
     engine_host.engine_host_running = false;
-    try {
-        raise_error_box("Unable to initialize.");
-    } catch (const JovError&) {
-    }
+    show_message("Unable to initialize.", MB_ICONERROR);
     return false;
 }
 

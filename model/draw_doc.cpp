@@ -28,7 +28,7 @@ CDrawDoc::CDrawDoc() {
 }
 
 CDrawDoc::~CDrawDoc() {
-    if (workspace && model_fault_tree_module_hooks().model_closing) model_fault_tree_module_hooks().model_closing(*this);
+    if (workspace && fault_tree) fault_tree->ModelClosing(*this);
     pool_release_all(pool);
 }
 

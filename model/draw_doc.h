@@ -19,6 +19,7 @@ namespace jov {
 
 struct CompiledModel;
 struct DrawingUndoRing;
+class ModelFaultTree;
 class CEditTextDoc;
 struct PageMargins;
 struct PrintDeviceMetrics;
@@ -363,6 +364,9 @@ public:
     ~CDrawDoc() override;
 
     bool IsModel() const override { return true; }
+    // The fault trees' side of the tree this model owns, set when a tree first takes the model
+    // as its owner (not owned); null: the model never owned one.
+    ModelFaultTree* fault_tree = nullptr;
     // The document in the workspace file: the base blocks and the settings block, then the
     // model records and the end record 127.
     void Serialize(Archive& ar) override;

@@ -9,13 +9,6 @@
 
 namespace jov {
 
-ModelFaultTreeState model_fault_tree_state;
-
-void ModelFaultTreeState::reset() {
-    hooks = ModelFaultTreeHooks{};
-    model_fault_tree_module_hooks() = ModelFaultTreeModuleHooks{};
-}
-
 namespace {
 
 // doc_flags bit that mirrors a program-wide option and so survives an undo.
@@ -34,7 +27,7 @@ char* pooled_copy(CDrawDoc& doc, const char* text) {
 // Undo goes off: the fault tree's ring first when warning, then every level and the ring.
 void turn_off(CDrawDoc& doc, bool warn) {
     if (warn) {
-        if (model_fault_tree_state.hooks.free_undo) model_fault_tree_state.hooks.free_undo(doc);
+        if (doc.fault_tree) doc.fault_tree->FreeUndo(doc);
         show_warning(kUndoMemoryWarning);
     }
     free_drawing_undo(doc);
@@ -117,7 +110,7 @@ void save_drawing_undo(CDrawDoc& doc, const std::string& caption) {
     }
     // Allocated after the checkpoint, so restoring this level frees it again.
     doc.undo_caption = pooled_copy(doc, caption.c_str());
-    if (model_fault_tree_state.hooks.save_undo && !model_fault_tree_state.hooks.save_undo(doc, caption))
+    if (doc.fault_tree && !doc.fault_tree->SaveUndo(doc, caption))
         turn_off(doc, false);
 }
 
@@ -130,7 +123,7 @@ void cancel_drawing_undo(CDrawDoc& doc) {
     if (level.image.undo_caption) doc.undo_caption = pooled_copy(doc, level.image.undo_caption);
     level.checkpoint.flags &= ~kPoolCheckpointValid;
     doc.undo_index = doc.undo_index == 0 ? doc.undo_levels - 1 : doc.undo_index - 1;
-    if (model_fault_tree_state.hooks.cancel_undo) model_fault_tree_state.hooks.cancel_undo(doc);
+    if (doc.fault_tree) doc.fault_tree->CancelUndo(doc);
 }
 
 DrawingUndoOutcome undo_drawing(CDrawDoc& doc, int count) {
@@ -168,7 +161,7 @@ DrawingUndoOutcome undo_drawing(CDrawDoc& doc, int count) {
     doc.edit_flags = multi_select;
     doc.cursor_kind = 1;
     doc.doc_flags = (doc.doc_flags & ~kDocProgramOption) | (flags_before & kDocProgramOption);
-    if (model_fault_tree_state.hooks.undo) model_fault_tree_state.hooks.undo(doc, count);
+    if (doc.fault_tree) doc.fault_tree->Undo(doc, count);
     outcome.switch_to_tree = !was_tree && doc.tree_canvas_active;
     outcome.switch_to_diagram = was_tree && !doc.tree_canvas_active;
     doc.Canvas().drawing_undone(outcome);

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/pool.h"
 #include "engine/run_context.h"
 #include "model/draw_doc.h"
+#include "model/fault_tree_module.h"
 
 namespace jov {
 
@@ -50,27 +50,6 @@ struct DrawingUndoOutcome {
     // model's endpoint items (and an attached endpoint document closes).
     bool endpoint_results_dropped = false;
 };
-
-// What the model documents ask of the fault tree a model owns (filled in by the fault-tree
-// documents; empty functions: no model owns a tree).
-struct ModelFaultTreeHooks {
-    // Takes the tree's snapshot with the caption; false when that failed (the tree reports its
-    // own failure). A model without a tree answers true.
-    std::function<bool(CDrawDoc&, const std::string&)> save_undo;
-    std::function<void(CDrawDoc&)> cancel_undo;
-    std::function<void(CDrawDoc&, int)> undo;
-    // Turns the tree's undo off and gives its ring back.
-    std::function<void(CDrawDoc&)> free_undo;
-    // Gives the copy a fault tree of its own built from the source model's tree, its events
-    // linked to the copy's nodes of the same names. Nothing when the source owns no tree.
-    std::function<void(CDrawDoc& source, CDrawDoc& copy)> copy_tree;
-};
-struct ModelFaultTreeState {
-    ModelFaultTreeHooks hooks;
-    // Also forgets the module hooks of model/fault_tree_module.h.
-    void reset();
-};
-extern ModelFaultTreeState model_fault_tree_state;
 
 // The level count a setting asks for: 0 (or less) means the default; at most the maximum.
 int drawing_undo_level_count(int setting);

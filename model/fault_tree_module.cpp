@@ -1,5 +1,6 @@
 #include "model/fault_tree_module.h"
 
+#include "model/draw_doc.h"
 #include "model/records.h"
 
 namespace jov {
@@ -10,42 +11,37 @@ ModelFaultTreeModuleHooks& model_fault_tree_module_hooks() {
 }
 
 bool fault_tree_event_pending(const CDrawDoc& model) {
-    const auto& h = model_fault_tree_module_hooks();
-    return h.event_pending && h.event_pending(model);
+    return model.fault_tree && model.fault_tree->EventPending(model);
 }
 
 void cancel_fault_tree_event(CDrawDoc& model) {
-    const auto& h = model_fault_tree_module_hooks();
-    if (h.cancel_event) h.cancel_event(model);
+    if (model.fault_tree) model.fault_tree->CancelEvent(model);
 }
 
 void make_fault_tree_event(CDrawDoc& model, ModelNode* node) {
-    const auto& h = model_fault_tree_module_hooks();
-    if (h.make_event && fault_tree_event_pending(model)) h.make_event(model, node);
+    if (fault_tree_event_pending(model)) model.fault_tree->MakeEvent(model, node);
 }
 
 void untie_fault_tree_node(CDrawDoc& model, ModelNode* node) {
-    const auto& h = model_fault_tree_module_hooks();
-    if (h.untie) h.untie(model, node);
+    if (model.fault_tree) model.fault_tree->Untie(model, node);
 }
 
 bool arc_feeds_fault_tree_event(const ModelNode* to) {
-    return to && (to->role_flags & kRoleFaultTreeModuleEvent) && model_fault_tree_module_hooks().connect_event;
+    return to && (to->role_flags & kRoleFaultTreeModuleEvent);
 }
 
 bool connect_fault_tree_event(CDrawDoc& model, ModelNode* from, ModelNode* event) {
-    const auto& h = model_fault_tree_module_hooks();
-    return !h.connect_event || h.connect_event(model, from, event);
+    return !model.fault_tree || model.fault_tree->ConnectEvent(model, from, event);
 }
 
 void fault_tree_arc_removed(CDrawDoc& model, ModelNode* head, ModelNode* tail) {
-    const auto& h = model_fault_tree_module_hooks();
-    if (h.arc_removed && head && (head->role_flags & kRoleTiedToFaultTree)) h.arc_removed(model, head, tail);
+    if (model.fault_tree && head && (head->role_flags & kRoleTiedToFaultTree))
+        model.fault_tree->ArcRemoved(model, head, tail);
 }
 
 std::string fault_tree_link_text(CDrawDoc& model, const ModelNode* node) {
-    const auto& h = model_fault_tree_module_hooks();
-    return h.link_text && node && (node->role_flags & kRoleTiedToFaultTree) ? h.link_text(model, node) : std::string();
+    return model.fault_tree && node && (node->role_flags & kRoleTiedToFaultTree) ? model.fault_tree->LinkText(model, node)
+                                                                                : std::string();
 }
 
 }  // namespace jov

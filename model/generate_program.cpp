@@ -899,8 +899,8 @@ struct Generator {
         declared.insert(n);
         if (n->kind == kValueNode && !has_value_mark(n)) {
             // An event of a fault-tree module: the model's tree writes it and what it needs.
-            if ((n->role_flags & kRoleFaultEvent) && model_fault_tree_module_hooks().event_text)
-                t += model_fault_tree_module_hooks().event_text(doc, n, !opt.markers);
+            if ((n->role_flags & kRoleFaultEvent) && doc.fault_tree)
+                t += doc.fault_tree->EventText(doc, n, !opt.markers);
             return;
         }
         const bool continuous = n->kind == kChanceNode && (n->flags & kNodeContinuous);

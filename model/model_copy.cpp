@@ -64,7 +64,7 @@ void CDrawDoc::CopyFrom(CDrawDoc& source) {
     main_model_key = source.main_model_key;
     // A fault tree the source owns is copied for this model, its events linked to this
     // model's nodes.
-    if (model_fault_tree_state.hooks.copy_tree) model_fault_tree_state.hooks.copy_tree(source, *this);
+    if (source.fault_tree) source.fault_tree->CopyTree(source, *this);
 
     key = static_cast<std::int32_t>(current_time());
     modified_time = source.modified_time;

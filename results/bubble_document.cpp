@@ -574,7 +574,7 @@ void CBubbleDoc::CopyPointFormat(const CBubbleDoc& source, int notify_view) {
                 p.flags |= kPointNamedByUser;
             }
         }
-    if (notify_view && graph_view_hooks.reload_view) graph_view_hooks.reload_view(*this);
+    if (OutputViews* views = output_views_of(*this); notify_view && views) views->ReloadView(*this);
 }
 
 }  // namespace jov

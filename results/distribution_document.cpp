@@ -208,7 +208,7 @@ void CDistribDoc::UpdateProfileSlots(int a, bool attribute, bool portfolio, int 
             }
         }
     }
-    if (graph_view_hooks.reload_view) graph_view_hooks.reload_view(*this);
+    if (OutputViews* views = output_views_of(*this)) views->ReloadView(*this);
 }
 
 bool CDistribDoc::DropMissingProfiles() {
@@ -271,8 +271,8 @@ int CDistribDoc::DetachRunProfiles(const std::string& old_name, const std::strin
         if (i == 0 && !slots[1].data && list->GetUseCount(index) == 1 &&
             list->GetName(index) == old_name) {
             list->SetName(index, new_name);
-            if (graph_view_hooks.relabel_profile_item)
-                graph_view_hooks.relabel_profile_item(index, "{" + new_name + "}");
+            if (OutputViews* views = output_views_of(*this))
+                views->RelabelProfileItem(index, "{" + new_name + "}");
         } else {
             list->SetKey(index, 0, -1, -1);
         }
@@ -501,11 +501,11 @@ void CDistribDoc::GetSeriesStyle(int series, int* connector, int* angle, int* di
 
 bool CDistribDoc::SaveModified() {
     if (GetDataState() == 0 || (display_flags16 & kDistribCustomised)) {
-        if (!confirm_delete_sub_doc(title,
+        if (!confirm_delete_sub_doc(*this, title,
                                     IsPercentileChart() ? "Percentile Chart" : "Risk Profile Chart"))
             return false;
     }
-    if (graph_view_hooks.remove_tree_items) graph_view_hooks.remove_tree_items(*this);
+    if (OutputViews* views = output_views_of(*this)) views->RemoveTreeItems(*this);
     if (theWorkspaceDoc) theWorkspaceDoc->lastChangeTime = stored_now();
     return true;
 }
@@ -523,7 +523,7 @@ void mark_risk_profile_series(CJovDoc& workspace, const CDistribDoc* chart,
             }
         if (!changed) continue;
         other->Touch();
-        if (rebuild && graph_view_hooks.reload_view) graph_view_hooks.reload_view(*other);
+        if (OutputViews* views = output_views_of(*other); rebuild && views) views->ReloadView(*other);
     }
 }
 

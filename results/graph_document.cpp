@@ -95,9 +95,14 @@ void read_axis(Archive& ar, std::int32_t& automatic, double scale[3]) {
 
 }  // namespace
 
-bool confirm_delete_sub_doc(const std::string& title, const std::string& kind) {
+OutputViews* output_views_of(const CJovSubDoc& document) {
+    return document.workspace != nullptr ? document.workspace->outputViews : nullptr;
+}
+
+bool confirm_delete_sub_doc(const CJovSubDoc& document, const std::string& title, const std::string& kind) {
     if (error_state.batch_mode) return true;
-    if (graph_view_hooks.confirm_delete) return graph_view_hooks.confirm_delete(title, kind);
+    if (OutputViews* views = output_views_of(document))
+        if (const std::optional<bool> answer = views->ConfirmDelete(title, kind)) return *answer;
     return ask_yes_no("Delete the " + kind + " \"" + title + "\"?");
 }
 
@@ -222,12 +227,12 @@ void CGraphDoc::CopyFormat(const CGraphDoc& source, int notify_view) {
         styles[i].series_flags = source.styles[i].series_flags;
         styles[i].line_weight = source.styles[i].line_weight;
     }
-    if (notify_view && graph_view_hooks.reload_view) graph_view_hooks.reload_view(*this);
+    if (OutputViews* views = output_views_of(*this); notify_view && views) views->ReloadView(*this);
 }
 
 bool CGraphDoc::SaveModified() {
-    if (!confirm_delete_sub_doc(title, DeleteKindText())) return false;
-    if (graph_view_hooks.remove_tree_items) graph_view_hooks.remove_tree_items(*this);
+    if (!confirm_delete_sub_doc(*this, title, DeleteKindText())) return false;
+    if (OutputViews* views = output_views_of(*this)) views->RemoveTreeItems(*this);
     if (theWorkspaceDoc) theWorkspaceDoc->lastChangeTime = stored_now();
     return true;
 }

@@ -4,8 +4,8 @@
 // of the file version in use, and answers the question asked when a chart window closes.
 //
 // The chart views that draw these documents are not part of this library: where a document
-// must make its view reload or rebuild, or the project tree drop its items, it calls the hooks
-// of `graph_view_hooks`, which the user interface installs. GUI thread only.
+// must make its view reload or rebuild, or the project tree drop its items, it tells the
+// OutputViews its workspace holds (none: nothing is shown). GUI thread only.
 #pragma once
 
 #include <array>
@@ -19,31 +19,15 @@
 #include "platform/archive.h"
 #include "platform/log_font.h"
 #include "results/graph_text.h"
+#include "workspace/output_views.h"
 #include "workspace/subdoc.h"
 
 namespace jov {
 
 class CGraphDoc;
 
-// What the documents ask of the views and the project tree. Empty hooks do nothing; the
-// question before a result is deleted answers yes in batch mode, else asks with ask_yes_no.
+// What the chart windows answer of their selection. Empty hooks: nothing is selected.
 struct GraphViewHooks {
-    // The document's first view reloads its options and rebuilds its chart (command 4040).
-    std::function<void(CGraphDoc&)> reload_view;
-    // The document's items leave the project tree.
-    std::function<void(CGraphDoc&)> remove_tree_items;
-    // The project-tree item of a stored profile (by its index in the workspace list) shows
-    // this label.
-    std::function<void(int profile, const std::string& label)> relabel_profile_item;
-    // Brings the document's view to the front (restoring a minimised frame); false when the
-    // document has no view. Null: no windows, every chart stands for itself (true).
-    std::function<bool(CGraphDoc&)> show_view;
-    // Gives the document a window when it has none and brings it to the front. Null: no windows.
-    std::function<void(CGraphDoc&)> open_view;
-    // The document's project-tree item follows its new title.
-    std::function<void(CGraphDoc&)> retitle_tree_item;
-    // Whether the user deletes the result (title, kind text); null: the default question.
-    std::function<bool(const std::string& title, const std::string& kind)> confirm_delete;
     // Whether the document's first view has a series or a point selected, with the colour of
     // its own (none: it shows its automatic colour). Null: nothing is selected.
     std::function<bool(CGraphDoc&, std::optional<std::uint32_t>& colour)> selected_series;
@@ -53,8 +37,12 @@ struct GraphViewHooks {
 };
 extern GraphViewHooks graph_view_hooks;
 
-// CJovApp::ConfirmDeleteSubDoc through the hooks: yes at once in batch mode.
-bool confirm_delete_sub_doc(const std::string& title, const std::string& kind);
+// The windows of the document's workspace; null when it has none (no desktop, or no workspace).
+OutputViews* output_views_of(const CJovSubDoc& document);
+
+// Whether the user deletes `document` (title, kind text): yes at once in batch mode, else the
+// answer of its workspace's views or the default question.
+bool confirm_delete_sub_doc(const CJovSubDoc& document, const std::string& title, const std::string& kind);
 
 inline constexpr std::size_t kGraphTitleCount = 4;
 inline constexpr std::size_t kGraphTitleMax = 255;

@@ -132,7 +132,7 @@ std::string CSensDoc::ExportText(bool xml, int year) {
     }
     rainbow_flags = saved;
     NumberPolicies();
-    if (graph_view_hooks.reload_view) graph_view_hooks.reload_view(*this);
+    if (OutputViews* views = output_views_of(*this)) views->ReloadView(*this);
     return t;
 }
 

@@ -98,9 +98,10 @@ CDistribDoc* find_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* profi
     }
     if (remove) {
         for (const Showing& w : showing) {
-            if (graph_view_hooks.reload_view) graph_view_hooks.reload_view(*w.chart);
+            OutputViews* views = output_views_of(*w.chart);
+            if (views) views->ReloadView(*w.chart);
             if (w.count == 1 && !user_edited(*w.chart)) {
-                if (graph_view_hooks.remove_tree_items) graph_view_hooks.remove_tree_items(*w.chart);
+                if (views) views->RemoveTreeItems(*w.chart);
                 workspace.CloseDocument(w.chart);
             }
         }
@@ -117,7 +118,7 @@ CDistribDoc* find_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* profi
         }
         if (index >= 0 && w.chart->title == name && current != name) {
             w.chart->title = current;
-            if (graph_view_hooks.retitle_tree_item) graph_view_hooks.retitle_tree_item(*w.chart);
+            if (OutputViews* views = output_views_of(*w.chart)) views->RetitleTreeItem(*w.chart);
         }
     }
     return result;
@@ -134,8 +135,8 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
         CDistribDoc* found = find_risk_profile_doc(workspace, profile, list.GetName(index), true,
                                                    false);
         // A chart without a view does not count: the profile gets a chart that can be shown.
-        if (found && (!graph_view_hooks.show_view || graph_view_hooks.show_view(*found)))
-            return found;
+        OutputViews* views = found ? output_views_of(*found) : nullptr;
+        if (found && (!views || views->ShowView(*found))) return found;
     }
 
     auto made = std::make_unique<CDistribDoc>();
@@ -200,7 +201,7 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
     if (profile) chart.SetTitle(x_axis_title(workspace, chart, profile_name), kXTitle);
     if (!subtitle.empty()) chart.SetTitle(subtitle, kSubTitle);
     // The new chart is shown at once, in front.
-    if (graph_view_hooks.open_view) graph_view_hooks.open_view(chart);
+    if (OutputViews* views = output_views_of(chart)) views->OpenView(chart);
     return &chart;
 }
 

@@ -8,11 +8,6 @@
 
 namespace jov {
 
-EndpointDisplayHooks& endpoint_display_hooks() {
-    static EndpointDisplayHooks hooks;
-    return hooks;
-}
-
 bool shows_recorded_endpoints(RunContext& context) {
     if (&context == application_run_context || !context.compiled_model) return false;
     if (!context.rollback_state.output.show_endpoints) return false;
@@ -22,10 +17,9 @@ bool shows_recorded_endpoints(RunContext& context) {
     return endpoints <= static_cast<double>(run_command_settings.max_endpoint_display);
 }
 
-void display_recorded_endpoints(RunContext& context) {
-    const EndpointDisplayHooks& hooks = endpoint_display_hooks();
-    if (!hooks.display || !shows_recorded_endpoints(context)) return;
-    hooks.display(*theWorkspaceDoc->mainModel);
+void display_recorded_endpoints(RunContext& context, const EndpointDisplay& display) {
+    if (!display || !shows_recorded_endpoints(context)) return;
+    display(*theWorkspaceDoc->mainModel);
 }
 
 }  // namespace jov

@@ -200,18 +200,18 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         alternatives->count = 1;
         alternatives->names.clear();
         alternatives->profiles.clear();
-        const AlternativeCapture& capture = rollback_globals.alternative_capture;
+        const std::vector<CapturedAlternative>& captured = result.alternatives;
         if (request.per_alternative && collected && result.profiled_decision &&
-            result.profiled_alternatives > 0 && capture.count > 0) {
+            result.profiled_alternatives > 0 && !captured.empty()) {
             const auto* node = reinterpret_cast<const EventNode*>(result.profiled_decision);
-            alternatives->count = capture.count;
-            for (int k = 0; k < capture.count; ++k) {
+            alternatives->count = static_cast<int>(captured.size());
+            for (int k = 0; k < alternatives->count; ++k) {
+                const CapturedAlternative& a = captured[static_cast<std::size_t>(k)];
                 const char* state = sequence_state_name(model, node, k);
                 alternatives->names.push_back(state && *state ? std::string(state) : "s" + std::to_string(k + 1));
                 alternatives->profiles.emplace_back();
-                pairs_of(captured_alternative_record(context, k, false),
-                         captured_alternative_record(context, k, true), capture.expected_values[k],
-                         capture.certain_equivalents[k], alternatives->profiles.back());
+                pairs_of(a.value_records, a.utility_records, a.expected_value, a.certain_equivalent,
+                         alternatives->profiles.back());
             }
         }
     }

@@ -793,7 +793,8 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
 
 bool policy_tree_declined() { return policy_tree_declined_in_run; }
 
-bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request, bool calculate_probability) {
+bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request, bool calculate_probability,
+                          const EndpointDisplay& display) {
     ScopeExit clear_context([] { current_run_context = nullptr; });
     if (!theWorkspaceDoc || !theWorkspaceDoc->mainModel) return false;
     try {
@@ -836,7 +837,7 @@ bool run_analysis_command(int command, bool explicit_method, AnalysisRequest req
         if (command == kCommandMonteCarlo)
             run_simulation(context, std::move(request));
         else
-            run_decision_analysis(context, std::move(request));
+            run_decision_analysis(context, std::move(request), display);
     } catch (const JovError&) {
         return false;
     }

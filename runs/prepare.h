@@ -13,6 +13,7 @@
 
 #include "core/command_ids.h"
 #include "engine/analysis.h"
+#include "runs/endpoint_display.h"
 
 namespace jov {
 
@@ -138,10 +139,11 @@ bool confirm_endpoint_recording(RunContext& context);
 // correlations need full tree enumeration. A Monte Carlo model runs through the Monte Carlo
 // driver. A method that was not chosen is not chosen again afterwards for a model without
 // chance nodes. `calculate_probability`: the run asks for the probability only and collects no
-// risk profile, as every run of a fault tree as the main model does. Returns false when the
-// command was refused or the run failed.
+// risk profile, as every run of a fault tree as the main model does. A run that records
+// endpoints shows them afterwards with `display` (see display_recorded_endpoints). Returns
+// false when the command was refused or the run failed.
 bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {},
-                          bool calculate_probability = false);
+                          bool calculate_probability = false, const EndpointDisplay& display = {});
 
 // Whether the analyst declined the policy tree of the latest run when asked about its number of
 // paths: that run makes none, and the model's option stays on for later runs.

@@ -388,8 +388,10 @@ void show_taken_chart(CDistribDoc& chart) {
         chart.display_flags &= ~kGraphXScaled;
         chart.value_scale = 1.0;
     }
-    if (graph_view_hooks.reload_view) graph_view_hooks.reload_view(chart);
-    if (graph_view_hooks.show_view) graph_view_hooks.show_view(chart);
+    if (OutputViews* views = output_views_of(chart)) {
+        views->ReloadView(chart);
+        views->ShowView(chart);
+    }
 }
 
 // The title of a chart that took a run's profiles says whether the run was a subtree run: the
@@ -403,7 +405,7 @@ void correct_subtree_title(const RunContext& context, CDistribDoc& chart) {
         chart.title = kSubtreePrefix + chart.title;
     else if (!subtree && has)
         chart.title.erase(0, kPrefixLength);
-    if (graph_view_hooks.retitle_tree_item) graph_view_hooks.retitle_tree_item(chart);
+    if (OutputViews* views = output_views_of(chart)) views->RetitleTreeItem(chart);
 }
 
 void activate_chart(CDistribDoc& chart) {
@@ -495,7 +497,6 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
     ProfilePair single;          // the single profile (or the samples' profile) and its twin
     int first_alternative = -1;
     if (c.base_record && c.group_size > 0) {
-        const AlternativeCapture& capture = rollback_globals.alternative_capture;
         const int attributes =
             context.compiled_model ? sequence_fields(*context.compiled_model).attribute_count : 1;
         const bool compute = quantity != 0;
@@ -508,7 +509,9 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
             const std::string event_name =
                 event ? std::string(event->name, static_cast<std::size_t>(event->name_length))
                       : std::string();
-            for (int k = 0; k < capture.count; ++k) {
+            const int captured = static_cast<int>(result.alternatives.size());
+            for (int k = 0; k < captured; ++k) {
+                const CapturedAlternative& alternative = result.alternatives[static_cast<std::size_t>(k)];
                 const char* state =
                     sequence_state_name(*context.compiled_model, node, k);
                 std::string label =
@@ -516,25 +519,22 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
                     (theWorkspaceDoc ? theWorkspaceDoc->GetDisplayText(event_name,
                                                                        state ? state : "")
                                      : std::string(state ? state : ""));
-                const auto* value_group = captured_alternative_record(context, k, false);
                 const int made = add_accumulated_profile(
-                    context, collector_row(c, const_cast<void*>(value_group), 0),
-                    capture.expected_values[k], compute, utility ? label + " (EV)" : label, 3, k,
+                    context, collector_row(c, alternative.value_records, 0),
+                    alternative.expected_value, compute, utility ? label + " (EV)" : label, 3, k,
                     0, true);
                 if (made >= 0 && first_alternative < 0) first_alternative = made;
-                if (made >= 0 && utility) {
-                    if (void* ce_group = captured_alternative_record(context, k, true))
-                        add_accumulated_profile(context, collector_row(c, ce_group, 0),
-                                                capture.certain_equivalents[k], compute,
-                                                label + " (CE)", 4, k, 1, true);
-                }
+                if (made >= 0 && utility && alternative.utility_records)
+                    add_accumulated_profile(context, collector_row(c, alternative.utility_records, 0),
+                                            alternative.certain_equivalent, compute,
+                                            label + " (CE)", 4, k, 1, true);
             }
             if (first_alternative < 0) {
                 show_warning(
                     "No initial decision alternative has a risk profile with more than two points.");
             } else {
                 pending.alternatives = true;
-                alternatives_made = capture.count;
+                alternatives_made = captured;
             }
             row = c.accumulate ? 1 : 0;
         } else if (c.accumulate) {

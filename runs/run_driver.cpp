@@ -350,7 +350,8 @@ void report_analysis(RunContext& context, const AnalysisResult& result, bool dri
     }
 }
 
-AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver, bool force) {
+AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver, bool force,
+                     const EndpointDisplay& display) {
     CompiledModel& model = *context.compiled_model;
     const bool driver_mode = request.quiet;
     const bool monte_carlo = driver == Driver::kMonteCarlo;
@@ -411,7 +412,7 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         ReportGuard reporting(context);
         finish_recording(context, recording);
         // The complete set is shown before the run's summary and outputs.
-        if (recording) display_recorded_endpoints(context);
+        if (recording) display_recorded_endpoints(context, display);
         note_recorded_policy_data(context, result, replaying);
         report_analysis(context, result, driver_mode, monte_carlo);
         reporting.complete();
@@ -456,19 +457,21 @@ void log_analyzing(RunContext& context, AnalysisMethod method) {
     session_log_line("\r\n", "Analyzing ... ", text.c_str());
 }
 
-AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force) {
+AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force,
+                            const EndpointDisplay& display) {
     return raising_memory_errors(
-        [&] { return drive(context, std::move(request), Driver::kAnalysis, force); });
+        [&] { return drive(context, std::move(request), Driver::kAnalysis, force, display); });
 }
 
-AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request) {
+AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request,
+                                     const EndpointDisplay& display) {
     request.outputs.policy_outputs_suppressed = false;
-    return run_analysis(context, std::move(request));
+    return run_analysis(context, std::move(request), false, display);
 }
 
 AnalysisResult run_analysis_quiet(RunContext& context, AnalysisRequest request) {
     return raising_memory_errors(
-        [&] { return drive(context, std::move(request), Driver::kMonteCarlo, true); });
+        [&] { return drive(context, std::move(request), Driver::kMonteCarlo, true, {}); });
 }
 
 AnalysisResult run_simulation(RunContext& context, AnalysisRequest request) {

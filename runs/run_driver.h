@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/analysis.h"
+#include "runs/endpoint_display.h"
 
 namespace jov {
 
@@ -39,12 +40,15 @@ void log_analyzing(RunContext& context, AnalysisMethod method);
 // uses no "halt" and the data came from the same kind of endpoints (replayed or not); else the
 // store is released with its policy windows. Outside driver mode, a run that left policy data
 // and whose run options ask for it computes the value of information and control of every
-// chance event (a model without chance nodes gets a warning instead).
-AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force = false);
+// chance event (a model without chance nodes gets a warning instead). A recording run shows
+// its endpoints with `display` (see display_recorded_endpoints).
+AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force = false,
+                            const EndpointDisplay& display = {});
 
 // The entry of the decision-analysis commands: the policy outputs are not suppressed, then
 // run_analysis.
-AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request);
+AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request,
+                                     const EndpointDisplay& display = {});
 
 // The Monte Carlo driver: forces Monte Carlo simulation (pure Monte Carlo, a branch selected
 // at random, no distributed sampling; these stay in the run options) and always logs its

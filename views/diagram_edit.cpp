@@ -197,6 +197,7 @@ ModelArc* add_diagram_arc(CDrawDoc& doc, ModelNode* from, ModelNode* to, std::ui
         try {
             connected = connect_fault_tree_event(doc, from, to);
         } catch (const JovError&) {
+            // The error path has shown why; the arc is not drawn, as for a refusal.
         }
         if (!connected) {
             cancel_drawing_undo(doc);

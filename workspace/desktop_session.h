@@ -15,6 +15,9 @@ namespace jov {
 class DesktopSession {
 public:
     DesktopSession() = default;
+    // A session whose workspaces show their documents' windows through `windows` and tell
+    // `outputs` of their results (the desktop's; not owned).
+    DesktopSession(WindowPlaces* windows, OutputViews* outputs) : windows_(windows), outputs_(outputs) {}
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
@@ -30,8 +33,10 @@ public:
 
     // The workspace: a new empty one, one read from a file (null when it could not be read;
     // the new empty workspace then stays open), or none.
-    CJovDoc& OpenNew() { return open_new_workspace(); }
-    CJovDoc* OpenFile(const std::string& path, bool recovery = false) { return open_workspace_file(path, recovery); }
+    CJovDoc& OpenNew() { return open_new_workspace(windows_, outputs_); }
+    CJovDoc* OpenFile(const std::string& path, bool recovery = false) {
+        return open_workspace_file(path, recovery, windows_, outputs_);
+    }
     void Close() { close_workspace(); }
 
     // The desktop settings in force: taken from the profile at start-up, changed by the
@@ -41,6 +46,8 @@ public:
 
 private:
     DesktopSettings settings_;
+    WindowPlaces* windows_ = nullptr;
+    OutputViews* outputs_ = nullptr;
 };
 
 }  // namespace jov

@@ -1,11 +1,11 @@
 // Where the documents' windows stood when a workspace was saved, so that opening it shows them
 // again. The workspace file keeps each window's normal rectangle and show state in its
-// directory entry; the desktop tells the writer where a window is and restores the windows the
-// reader found. Without a desktop (batch mode, automation) the hooks stay empty.
+// directory entry; the desktop, through the WindowPlaces its workspace holds, tells the
+// writer where a window is and restores the windows the reader found. Without a desktop (batch
+// mode, automation) a workspace holds none.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace jov {
@@ -25,22 +25,16 @@ struct LoadedWindow {
     SavedWindowPlace placement;
 };
 
-struct WindowPlacementHooks {
+// The desktop's windows of a workspace's documents.
+class WindowPlaces {
+public:
     // Where the document's window is; false when it has none.
-    std::function<bool(const CJovSubDoc&, SavedWindowPlace&)> placement_of;
+    virtual bool PlacementOf(const CJovSubDoc& document, SavedWindowPlace& place) const = 0;
     // Shows the windows of a workspace just opened, in file order.
-    std::function<void(const std::vector<LoadedWindow>&)> restore;
+    virtual void Restore(const std::vector<LoadedWindow>& windows) = 0;
+
+protected:
+    ~WindowPlaces() = default;
 };
-
-inline WindowPlacementHooks& window_placement_hooks() {
-    static WindowPlacementHooks hooks;
-    return hooks;
-}
-
-// The windows the last workspace read found, in file order.
-inline std::vector<LoadedWindow>& loaded_windows() {
-    static std::vector<LoadedWindow> windows;
-    return windows;
-}
 
 }  // namespace jov

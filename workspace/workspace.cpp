@@ -1339,19 +1339,22 @@ bool CJovDoc::SaveModified(const std::function<bool(CJovDoc&)>& save) {
     return save ? save(*this) : DoSave(pathName, true);
 }
 
-CJovDoc& open_new_workspace() {
+CJovDoc& open_new_workspace(WindowPlaces* windows, OutputViews* outputs) {
     close_workspace();
     open_workspace = std::make_unique<CJovDoc>();
+    open_workspace->windowPlaces = windows;
+    open_workspace->outputViews = outputs;
     theWorkspaceDoc = open_workspace.get();
     return *open_workspace;
 }
 
-CJovDoc* open_workspace_file(const std::string& path, bool recovery) {
+CJovDoc* open_workspace_file(const std::string& path, bool recovery, WindowPlaces* placement,
+                             OutputViews* outputs) {
     if (!file_exists(path)) {
         show_warning("Jov could not open the file requested.\r\n\r\n " + path);
         return nullptr;
     }
-    CJovDoc& w = open_new_workspace();
+    CJovDoc& w = open_new_workspace(placement, outputs);
     w.recoveryOpen = recovery ? 1 : 0;
     const bool opened = w.OnOpenDocument(path);
     w.recoveryOpen = 0;
@@ -1359,13 +1362,13 @@ CJovDoc* open_workspace_file(const std::string& path, bool recovery) {
     w.pathName = path;
     // The windows the file kept come back, for the documents still in the workspace.
     std::vector<LoadedWindow> windows;
-    windows.swap(loaded_windows());
+    windows.swap(w.loadedWindows);
     std::erase_if(windows, [&w](const LoadedWindow& shown) {
         for (const auto& d : w.documents())
             if (d.get() == shown.document) return false;
         return true;
     });
-    if (const auto& restore = window_placement_hooks().restore; restore && !windows.empty()) restore(windows);
+    if (placement && !windows.empty()) placement->Restore(windows);
     return &w;
 }
 

@@ -22,6 +22,8 @@
 #include "workspace/subdoc.h"
 #include "workspace/text_editor.h"
 #include "workspace/text_undo.h"
+#include "workspace/output_views.h"
+#include "workspace/window_placement.h"
 #include "workspace/workspace_observer.h"
 
 namespace jov {
@@ -298,6 +300,14 @@ public:
     void RemoveObserver(WorkspaceObserver* observer);
     // Tells every observer of an event of `document`.
     void Notify(DocumentEvent event, const CJovSubDoc* document);
+    // Where the desktop's windows of the documents stand, for the file to keep and to show
+    // again (not owned); null without a desktop.
+    WindowPlaces* windowPlaces = nullptr;
+    // The windows the last read of a file found, in file order.
+    std::vector<LoadedWindow> loadedWindows;
+    // The desktop's windows and tree items of the result documents (not owned); null without
+    // a desktop.
+    OutputViews* outputViews = nullptr;
 
     // ---- Registry: kinds, titles, keys, main model, lookups ----
     int GetSubDocKind(const CJovSubDoc* doc) const;
@@ -483,13 +493,16 @@ extern CJovDoc* theWorkspaceDoc;
 // settings block reads and writes its options. Null: each workspace keeps its own.
 extern RunContext* application_run_context;
 
-// Closes the open workspace (if any) and opens a new, empty one.
-CJovDoc& open_new_workspace();
+// Closes the open workspace (if any) and opens a new, empty one, which holds `windows` and
+// `outputs` (the desktop's, or none).
+CJovDoc& open_new_workspace(WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr);
 // File Open of a workspace: a path that names no file keeps the open workspace and warns;
-// otherwise a new workspace replaces it and reads the file. Null when the file could not be
-// read (the new, empty workspace stays open).
+// otherwise a new workspace holding `windows` and `outputs` replaces it and reads the file,
+// and the windows the file kept are shown again through `windows`. Null when the file could
+// not be read (the new, empty workspace stays open).
 // `recovery`: a block that cannot be read is skipped with a warning instead of ending the load.
-CJovDoc* open_workspace_file(const std::string& path, bool recovery = false);
+CJovDoc* open_workspace_file(const std::string& path, bool recovery = false,
+                             WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr);
 // Closes the open workspace; theWorkspaceDoc becomes null.
 void close_workspace();
 // Closes the open workspace after the save question when `ask_to_save`; false when the user

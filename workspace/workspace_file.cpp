@@ -46,8 +46,7 @@ void describe_document(CJovDoc& w, const CJovSubDoc& doc, int type, DirectoryEnt
     if (&doc == w.mainModel) e.flags |= kEntryMainModel;
     // A document with a window keeps where it stood; one without keeps a zero rectangle.
     SavedWindowPlace place;
-    const auto& placement_of = window_placement_hooks().placement_of;
-    if (placement_of && placement_of(doc, place)) {
+    if (w.windowPlaces && w.windowPlaces->PlacementOf(doc, place)) {
         for (int i = 0; i < 4; ++i) e.rect[i] = place.rect[i];
         e.flags |= place.show & (kEntryMaximized | kEntryMinimized);
     }
@@ -228,7 +227,7 @@ void read_document_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, const Block
         window.document = &doc;
         for (int i = 0; i < 4; ++i) window.placement.rect[i] = e.rect[i];
         window.placement.show = e.flags & (kEntryMaximized | kEntryMinimized);
-        loaded_windows().push_back(window);
+        w.loadedWindows.push_back(window);
     }
 }
 
@@ -257,7 +256,7 @@ void read_block(CJovDoc& w, Archive& ar, DirectoryEntry& e, CJovDoc::LegacySetti
 
 CJovDoc::LegacySettings read_blocks(CJovDoc& w, Archive& ar, std::vector<DirectoryEntry>& dir) {
     CJovDoc::LegacySettings legacy;
-    loaded_windows().clear();
+    w.loadedWindows.clear();
     for (DirectoryEntry& e : dir) {
         if (e.type < kFirstBlockType || e.type > kLastBlockType) {
             show_warning(

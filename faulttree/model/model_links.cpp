@@ -4,6 +4,7 @@
 #include <string>
 
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/model/model_owner.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
 
@@ -75,7 +76,7 @@ void CFaultTreeDoc::RelinkOwnerModel(const std::vector<CDrawDoc*>& models) {
             break;
         }
     if (!owner) return;
-    m_pOwnerModel = owner;
+    set_owner_model(*this, owner);
     for (FaultTreeNode* n = m_nodeHead; n; n = n->next) {
         if (n->modelNode || n->modelNodeId == 0) continue;
         ModelNode* found = nullptr;

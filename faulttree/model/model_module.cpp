@@ -85,7 +85,7 @@ bool embed_fault_tree_module(CDrawDoc& model) {
         doc->key = workspace->NewSubDocKey();
         // The settings of a tree a model owns: no automatic arrangement, owned.
         doc->m_flags = (doc->m_flags & ~kDocAutoArrange) | kDocOwnedByModel;
-        doc->m_pOwnerModel = &model;
+        set_owner_model(*doc, &model);
         tree = &static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::move(doc)));
     }
     tree->m_pAddModule = nullptr;
@@ -190,44 +190,6 @@ bool connect_model_arc(CDrawDoc& model, ModelNode* from, ModelNode* event) {
     return true;
 }
 
-void install_model_module_hooks() {
-    ModelFaultTreeModuleHooks& h = model_fault_tree_module_hooks();
-    h.embed = embed_fault_tree_module;
-    h.event_pending = [](const CDrawDoc& model) {
-        const CFaultTreeDoc* tree = owned_fault_tree(const_cast<CDrawDoc&>(model));
-        return tree && tree->m_modelAddMode == kModuleNode && tree->m_pAddModule;
-    };
-    h.cancel_event = [](CDrawDoc& model) {
-        if (CFaultTreeDoc* tree = owned_fault_tree(model)) {
-            tree->m_modelAddMode = 0;
-            tree->m_pAddModule = nullptr;
-        }
-    };
-    h.make_event = make_module_event;
-    h.untie = [](CDrawDoc& model, ModelNode* node) {
-        // The links stay with the removed node, so that the model's undo brings both back.
-        if (CFaultTreeDoc* tree = owned_fault_tree(model)) tree->RemoveModelNode(node);
-    };
-    h.event_text = module_event_text;
-    h.connect_event = connect_model_arc;
-    h.arc_removed = [](CDrawDoc& model, ModelNode* head, ModelNode* tail) {
-        if (CFaultTreeDoc* tree = owned_fault_tree(model)) tree->RemoveModelArc(head, tail);
-    };
-    h.link_text = [](CDrawDoc& model, const ModelNode* node) {
-        CFaultTreeDoc* tree = owned_fault_tree(model);
-        std::string text;
-        // Asked only of tied nodes, so the tree's node is there already and nothing is made.
-        if (!tree || !tree->FindNodeForModelNode(const_cast<ModelNode*>(node), false)) return text;
-        if (!tree->GetModelNodeLinkText(const_cast<ModelNode*>(node), text)) text.clear();
-        return text;
-    };
-    h.model_closing = [](CDrawDoc& model) {
-        CFaultTreeDoc* tree = owned_fault_tree(model);
-        if (!tree || !model.workspace) return;
-        tree->m_pOwnerModel = nullptr;
-        for (FaultTreeNode* n = tree->m_nodeHead; n; n = n->next) n->modelNode = nullptr;
-        model.workspace->CloseDocument(tree);
-    };
-}
+void install_model_module_hooks() { model_fault_tree_module_hooks().embed = embed_fault_tree_module; }
 
 }  // namespace jov::ft

@@ -9,6 +9,7 @@
 #include "faulttree/model/model_module.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "workspace/workspace.h"
 
 namespace jov::ft {
@@ -37,7 +38,7 @@ void copy_owned_fault_tree(CDrawDoc& source, CDrawDoc& copy) {
     made->m_title = tree->m_title;
     CFaultTreeDoc& target = static_cast<CFaultTreeDoc&>(copy.workspace->AddDocument(std::move(made)));
     CFaultTreeDoc::CopyViaTempFile(target, *tree);
-    target.m_pOwnerModel = &copy;
+    set_owner_model(target, &copy);
     target.m_ownerModelId = 0;
     // The copied nodes name the source's model nodes by their stored ids; they take the copy's
     // node of the same name.
@@ -56,27 +57,83 @@ void copy_owned_fault_tree(CDrawDoc& source, CDrawDoc& copy) {
     }
 }
 
-void install_model_fault_tree_hooks() {
-    ModelFaultTreeHooks& h = model_fault_tree_state.hooks;
+namespace {
+
+class OwnedTree final : public ModelFaultTree {
+public:
     // A snapshot fails when the tree had undo on and lost it taking this one (out of memory);
     // a tree that keeps no undo (off, circuit form, library module) is no failure.
-    h.save_undo = [](CDrawDoc& model, const std::string& caption) {
+    bool SaveUndo(CDrawDoc& model, const std::string& caption) override {
         CFaultTreeDoc* t = owned_fault_tree(model);
         if (!t) return true;
         const bool was_on = (t->m_flags & kDocUndo) != 0;
         return t->SaveUndo(caption.c_str()) || !was_on || (t->m_flags & kDocUndo) != 0;
-    };
-    h.cancel_undo = [](CDrawDoc& model) {
+    }
+    void CancelUndo(CDrawDoc& model) override {
         if (CFaultTreeDoc* t = owned_fault_tree(model)) t->CancelUndo();
-    };
-    h.undo = [](CDrawDoc& model, int count) {
+    }
+    void Undo(CDrawDoc& model, int count) override {
         if (CFaultTreeDoc* t = owned_fault_tree(model)) t->Undo(count);
-    };
-    h.free_undo = [](CDrawDoc& model) {
+    }
+    void FreeUndo(CDrawDoc& model) override {
         if (CFaultTreeDoc* t = owned_fault_tree(model)) t->FreeUndoBuffer();
-    };
-    h.copy_tree = copy_owned_fault_tree;
-    install_model_module_hooks();
+    }
+    void CopyTree(CDrawDoc& source, CDrawDoc& copy) override { copy_owned_fault_tree(source, copy); }
+
+    bool EventPending(const CDrawDoc& model) override {
+        const CFaultTreeDoc* tree = owned_fault_tree(const_cast<CDrawDoc&>(model));
+        return tree && tree->m_modelAddMode == kModuleNode && tree->m_pAddModule;
+    }
+    void CancelEvent(CDrawDoc& model) override {
+        if (CFaultTreeDoc* tree = owned_fault_tree(model)) {
+            tree->m_modelAddMode = 0;
+            tree->m_pAddModule = nullptr;
+        }
+    }
+    void MakeEvent(CDrawDoc& model, ModelNode* node) override { make_module_event(model, node); }
+    void Untie(CDrawDoc& model, ModelNode* node) override {
+        // The links stay with the removed node, so that the model's undo brings both back.
+        if (CFaultTreeDoc* tree = owned_fault_tree(model)) tree->RemoveModelNode(node);
+    }
+    std::string EventText(CDrawDoc& model, ModelNode* node, bool readable) override {
+        return module_event_text(model, node, readable);
+    }
+    void ModelClosing(CDrawDoc& model) override {
+        CFaultTreeDoc* tree = owned_fault_tree(model);
+        if (!tree || !model.workspace) return;
+        tree->m_pOwnerModel = nullptr;
+        for (FaultTreeNode* n = tree->m_nodeHead; n; n = n->next) n->modelNode = nullptr;
+        model.workspace->CloseDocument(tree);
+    }
+    bool ConnectEvent(CDrawDoc& model, ModelNode* from, ModelNode* event) override {
+        return connect_model_arc(model, from, event);
+    }
+    void ArcRemoved(CDrawDoc& model, ModelNode* head, ModelNode* tail) override {
+        if (CFaultTreeDoc* tree = owned_fault_tree(model)) tree->RemoveModelArc(head, tail);
+    }
+    std::string LinkText(CDrawDoc& model, const ModelNode* node) override {
+        CFaultTreeDoc* tree = owned_fault_tree(model);
+        std::string text;
+        // Asked only of tied nodes, so the tree's node is there already and nothing is made.
+        if (!tree || !tree->FindNodeForModelNode(const_cast<ModelNode*>(node), false)) return text;
+        if (!tree->GetModelNodeLinkText(const_cast<ModelNode*>(node), text)) text.clear();
+        return text;
+    }
+};
+
+}  // namespace
+
+ModelFaultTree& model_fault_tree() {
+    // Holds nothing of its own: each call finds the model's tree in its workspace.
+    static OwnedTree tree;
+    return tree;
 }
+
+void set_owner_model(CFaultTreeDoc& tree, CDrawDoc* model) {
+    tree.m_pOwnerModel = model;
+    if (model) model->fault_tree = &model_fault_tree();
+}
+
+void install_model_fault_tree_hooks() { install_model_module_hooks(); }
 
 }  // namespace jov::ft

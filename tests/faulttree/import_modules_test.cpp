@@ -16,6 +16,7 @@
 #include "faulttree/io/ft_data.h"
 #include "faulttree/io/ft_import.h"
 #include "faulttree/model/fault_tree_doc.h"
+#include "faulttree/model/model_owner.h"
 #include "model/draw_doc.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/document_services.h"
@@ -102,7 +103,7 @@ protected:
     // A tree that the model owns.
     CFaultTreeDoc& AddOwnedTree(const std::string& title, std::int32_t key, CDrawDoc& model) {
         CFaultTreeDoc& t = AddTree(title, key);
-        t.m_pOwnerModel = &model;
+        set_owner_model(t, &model);
         t.m_flags |= kDocOwnedByModel;
         return t;
     }

@@ -10,6 +10,7 @@
 #include "faulttree/model/model_owner.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
+#include "model/fault_tree_module.h"
 #include "model/string_table.h"
 #include "tests/support/model_fixture.h"
 #include "workspace/workspace.h"
@@ -20,7 +21,7 @@ namespace {
 class ModelCopyTree : public ::testing::Test {
 protected:
     void SetUp() override { install_model_fault_tree_hooks(); }
-    void TearDown() override { model_fault_tree_state.reset(); }
+    void TearDown() override { model_fault_tree_module_hooks() = {}; }
 
     std::string program_of(CFaultTreeDoc& tree) {
         ConversionSetup setup;
@@ -62,7 +63,7 @@ TEST_F(ModelCopyTree, CopyOwnsAnEqualIndependentTree) {
     auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
     tree.m_title = "Plant tree";
     tree.m_flags |= kDocOwnedByModel;
-    tree.m_pOwnerModel = &model;
+    set_owner_model(tree, &model);
     FaultTreeNode* a = event(tree, "A", "0.1");
     FaultTreeNode* b = event(tree, "B", "0.2");
     FaultTreeNode* top = tree.NewNode(false, kOrGate);
@@ -112,7 +113,7 @@ TEST_F(ModelCopyTree, UndoOfTheModelRevertsItsTree) {
     ASSERT_TRUE(make_drawing_undo(model, 5));
     auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
     tree.m_flags |= kDocOwnedByModel;
-    tree.m_pOwnerModel = &model;
+    set_owner_model(tree, &model);
     FaultTreeNode* a = event(tree, "A", "0.1");
     FaultTreeNode* top = tree.NewNode(false, kOrGate);
     tree.SetShortName(top, "TOP");
@@ -142,7 +143,7 @@ TEST_F(ModelCopyTree, ModelWithoutATreeCopiesWithoutOne) {
     auto& other = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
     auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
     tree.m_flags |= kDocOwnedByModel;
-    tree.m_pOwnerModel = &other;  // another model's tree is not copied with this one
+    set_owner_model(tree, &other);  // another model's tree is not copied with this one
     const std::size_t documents = workspace.documents().size();
     auto& copy = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
     copy.CopyFrom(model);

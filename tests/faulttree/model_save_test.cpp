@@ -12,6 +12,7 @@
 #include "faulttree/io/ft_data.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/model/model_owner.h"
+#include "model/fault_tree_module.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/string_table.h"
@@ -34,7 +35,7 @@ protected:
     void TearDown() override {
         close_workspace();
         unregister_block_kind(kBlockFaultTree);
-        model_fault_tree_state.reset();
+        model_fault_tree_module_hooks() = {};
     }
 
     LinkSource* add_source(CDrawDoc& model, LinkSource*& last, const char* name) {
@@ -65,7 +66,7 @@ protected:
         tree.title = tree.m_title = std::string(title) + " tree";
         tree.key = workspace_->NewSubDocKey();
         tree.m_flags |= kDocOwnedByModel;
-        tree.m_pOwnerModel = &model;
+        set_owner_model(tree, &model);
         FaultTreeNode* feed = tree.FindNodeForModelNode(rate, true);
         tree.m_pAddModule = &pump_tree;
         FaultTreeNode* module = tree.NewNode(false, kModuleNode);

@@ -381,16 +381,32 @@ TEST_F(DrawingUndoTest, UndoResetsModesRunStateAndTellsTheWindow) {
 // A fault tree owned by the model is driven in step: its snapshot with the same caption, its
 // cancel and its undo by the same count. A tree whose snapshot fails turns the model's undo off.
 TEST_F(DrawingUndoTest, OwnedFaultTreeMovesInStep) {
-    std::vector<std::string> calls;
-    bool tree_saves = true;
-    ModelFaultTreeHooks& hooks = model_fault_tree_state.hooks;
-    hooks.save_undo = [&](CDrawDoc&, const std::string& caption) {
-        calls.push_back("save " + caption);
-        return tree_saves;
-    };
-    hooks.cancel_undo = [&](CDrawDoc&) { calls.push_back("cancel"); };
-    hooks.undo = [&](CDrawDoc&, int count) { calls.push_back("undo " + std::to_string(count)); };
+    // The tree's side of the undo, as the model asks it; the model owns no module events.
+    struct StepTree final : ModelFaultTree {
+        std::vector<std::string> calls;
+        bool saves = true;
+        bool SaveUndo(CDrawDoc&, const std::string& caption) override {
+            calls.push_back("save " + caption);
+            return saves;
+        }
+        void CancelUndo(CDrawDoc&) override { calls.push_back("cancel"); }
+        void Undo(CDrawDoc&, int count) override { calls.push_back("undo " + std::to_string(count)); }
+        void FreeUndo(CDrawDoc&) override { calls.push_back("free"); }
+        void CopyTree(CDrawDoc&, CDrawDoc&) override {}
+        bool EventPending(const CDrawDoc&) override { return false; }
+        void CancelEvent(CDrawDoc&) override {}
+        void MakeEvent(CDrawDoc&, ModelNode*) override {}
+        void Untie(CDrawDoc&, ModelNode*) override {}
+        std::string EventText(CDrawDoc&, ModelNode*, bool) override { return {}; }
+        void ModelClosing(CDrawDoc&) override {}
+        bool ConnectEvent(CDrawDoc&, ModelNode*, ModelNode*) override { return true; }
+        void ArcRemoved(CDrawDoc&, ModelNode*, ModelNode*) override {}
+        std::string LinkText(CDrawDoc&, const ModelNode*) override { return {}; }
+    } tree;
+    std::vector<std::string>& calls = tree.calls;
+    bool& tree_saves = tree.saves;
     InvestModel m;
+    m.doc.fault_tree = &tree;
     save_drawing_undo(m.doc, "A");
     save_drawing_undo(m.doc, "B");
     cancel_drawing_undo(m.doc);
@@ -401,7 +417,7 @@ TEST_F(DrawingUndoTest, OwnedFaultTreeMovesInStep) {
     save_drawing_undo(m.doc, "D");
     EXPECT_FALSE(m.doc.doc_flags & kDocUndoEnabled);
     EXPECT_EQ(m.doc.undo_ring, nullptr);
-    model_fault_tree_state.reset();
+    m.doc.fault_tree = nullptr;
 }
 
 }  // namespace

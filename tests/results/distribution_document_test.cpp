@@ -9,6 +9,7 @@
 #include "core/number_display.h"
 #include "results/risk_profile_statistics.h"
 #include "tests/results/profile_builder.h"
+#include "tests/support/output_views.h"
 #include "tests/support/test_host.h"
 
 namespace jov {
@@ -25,7 +26,7 @@ protected:
             boxes.push_back(text);
             return IDOK;
         };
-        workspace = &open_new_workspace();
+        workspace = &open_new_workspace(nullptr, &views);
     }
     void TearDown() override { close_workspace(); }
 
@@ -38,6 +39,7 @@ protected:
 
     fixture::TestHost host;
     std::vector<std::string> boxes;
+    fixture::TestOutputViews views;
     CJovDoc* workspace = nullptr;
 };
 
@@ -85,9 +87,9 @@ TEST_F(DistributionDocumentTest, ChartFollowsANewRunOfItsModel) {
     list().Add(make_points({{20, 1}}), "Certain Equivalent", 0, 7, 2, 0, 1, -1);
     ASSERT_EQ(list().GetCount(), 2);
     int reloads = 0;
-    graph_view_hooks.reload_view = [&](CGraphDoc&) { ++reloads; };
+    views.reload_view = [&](CGraphDoc&) { ++reloads; };
     chart.UpdateProfileSlots(-1, false, false, -1);
-    graph_view_hooks.reload_view = nullptr;
+    views.reload_view = nullptr;
     EXPECT_EQ(chart.slots[0].data, list().GetData(0));
     EXPECT_EQ(chart.slots[1].data, list().GetData(1));
     EXPECT_EQ(read_profile_header(chart.slots[1].header.data()).minimum, 20.0);
@@ -202,7 +204,7 @@ TEST_F(DistributionDocumentTest, HidingNumberingAndBands) {
 TEST_F(DistributionDocumentTest, RenamingDetachesTheRunProfiles) {
     list().Add(make_points({{1, 1}}), "Chart A", 0, 7, 1, 0, 0, -1);
     std::string relabelled;
-    graph_view_hooks.relabel_profile_item = [&](int index, const std::string& label) {
+    views.relabel_profile_item = [&](int index, const std::string& label) {
         relabelled = std::to_string(index) + " " + label;
     };
     CDistribDoc& single = NewChart();
@@ -212,7 +214,7 @@ TEST_F(DistributionDocumentTest, RenamingDetachesTheRunProfiles) {
     EXPECT_EQ(list().GetKind(0), 0);
     EXPECT_EQ(single.slots[0].kind, 1);
     EXPECT_EQ(relabelled, "0 {Chart B}");
-    graph_view_hooks.relabel_profile_item = nullptr;
+    views.relabel_profile_item = nullptr;
 
     list().Add(make_points({{1, 1}}), "Expected Value", 0, 7, 1, 0, 0, -1);
     list().Add(make_points({{2, 1}}), "Certain Equivalent", 0, 7, 2, 0, 1, -1);

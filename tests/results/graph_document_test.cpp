@@ -8,7 +8,9 @@
 #include "core/errors.h"
 #include "core/number_display.h"
 #include "results/distribution_document.h"
+#include "tests/support/output_views.h"
 #include "tests/support/test_host.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 namespace {
@@ -304,15 +306,19 @@ TEST(GraphDocumentTest, CopyFormatTakesTheDisplayButNotTheContent) {
     style(source);
     source.styles[0].series_flags = 1;
     source.styles[0].label_angle = 90;
+    fixture::TestOutputViews views;
+    CJovDoc workspace;
+    workspace.outputViews = &views;
     CGraphDoc target;
+    target.workspace = &workspace;
     target.SetTitle("Mine", kChartTitle);
     target.series_count = 5;
     target.ResetSeriesStyles(nullptr);
     int reloads = 0;
-    graph_view_hooks.reload_view = [&](CGraphDoc& d) { reloads += &d == &target; };
+    views.reload_view = [&](CGraphDoc& d) { reloads += &d == &target; };
     target.CopyFormat(source, 1);
     target.CopyFormat(source, 0);
-    graph_view_hooks.reload_view = nullptr;
+    views.reload_view = nullptr;
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(target.titles[kChartTitle], "Mine");
     EXPECT_EQ(target.legend_position, 4);
@@ -398,23 +404,28 @@ TEST(GraphDocumentTest, ClosingAsksWithTheKindAndDeletesInBatchMode) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find("Diagram"), std::string::npos);
     std::string kind;
-    graph_view_hooks.confirm_delete = [&](const std::string&, const std::string& k) {
+    fixture::TestOutputViews views;
+    CJovDoc workspace;
+    workspace.outputViews = &views;
+    views.confirm_delete = [&](const std::string&, const std::string& k) {
         kind = k;
         return true;
     };
     CDistribDoc profile_chart;
+    profile_chart.workspace = &workspace;
     profile_chart.slots[0].kind = 1;  // a named data set: asked about
     EXPECT_TRUE(profile_chart.SaveModified());
     EXPECT_EQ(kind, "Risk Profile Chart");
     kind.clear();
     CDistribDoc empty_percentiles;
+    empty_percentiles.workspace = &workspace;
     empty_percentiles.mode_flags = kModePercentile;
     EXPECT_TRUE(empty_percentiles.SaveModified());
     EXPECT_EQ(kind, "");  // nothing a run cannot make again: no question
     empty_percentiles.display_flags16 = kDistribCustomised;
     EXPECT_TRUE(empty_percentiles.SaveModified());
     EXPECT_EQ(kind, "Percentile Chart");
-    graph_view_hooks.confirm_delete = nullptr;
+    views.confirm_delete = nullptr;
 
     const int saved = error_state.batch_mode;
     error_state.batch_mode = 1;

@@ -10,6 +10,7 @@
 #include "results/distribution_document.h"
 #include "results/graph_registry.h"
 #include "tests/results/profile_builder.h"
+#include "tests/support/output_views.h"
 #include "tests/support/test_host.h"
 #include "workspace/document_services.h"
 
@@ -23,13 +24,12 @@ protected:
     void SetUp() override {
         register_graph_documents();
         saved_display_ = number_display;
-        workspace = &open_new_workspace();
+        workspace = &open_new_workspace(nullptr, &views);
         number_display.probabilities_as_percents = 0;
         number_display.scaling_exponent = 0;
     }
     void TearDown() override {
         close_workspace();
-        graph_view_hooks = GraphViewHooks{};
         workspace_services.portfolio.key = nullptr;
         workspace_services.model.objective_title = nullptr;
         number_display = saved_display_;
@@ -55,6 +55,7 @@ protected:
     }
 
     fixture::TestHost host;
+    fixture::TestOutputViews views;
     CJovDoc* workspace = nullptr;
     NumberDisplaySettings saved_display_{};
 };
@@ -111,7 +112,7 @@ TEST_F(RiskProfileChartsTest, OpeningAProfileTwiceBringsUpTheFirstChart) {
     EXPECT_EQ(first->slots[0].kind, 1);
     EXPECT_EQ(first->GetTitle(kXTitle), "Base case");
     int shown = 0;
-    graph_view_hooks.show_view = [&](CGraphDoc& d) {
+    views.show_view = [&](CGraphDoc& d) {
         ++shown;
         return &d == first;
     };
@@ -119,14 +120,14 @@ TEST_F(RiskProfileChartsTest, OpeningAProfileTwiceBringsUpTheFirstChart) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(Charts(), 1);
     // A chart found without a view does not count: a second chart, titled apart.
-    graph_view_hooks.show_view = [](CGraphDoc&) { return false; };
+    views.show_view = [](CGraphDoc&) { return false; };
     CDistribDoc* second = Create(named);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
     EXPECT_EQ(second->title, "Base case1");
     EXPECT_EQ(list().GetUseCount(0), 2);
     // When the only charts of the profile also show another one, a new chart is made.
-    graph_view_hooks = GraphViewHooks{};
+    views = fixture::TestOutputViews{};
     const std::uint8_t* other = File("Other", 1000, 0, 0);
     for (CDistribDoc* c : {first, second}) c->SetProfileSlot(4, 1, "Other", other, 0, 0);
     CDistribDoc* third = Create(named, "Mine");
@@ -232,13 +233,13 @@ TEST_F(RiskProfileChartsTest, AnEmptyChartInAPortfolioRunBelongsToThePortfolio) 
 TEST_F(RiskProfileChartsTest, FindingARenamedProfileRetitlesItsChart) {
     const std::uint8_t* ev = File("Expected Value", 1000, 7, 1);
     CDistribDoc* a = Create(ev);
-    graph_view_hooks.show_view = [](CGraphDoc&) { return false; };
+    views.show_view = [](CGraphDoc&) { return false; };
     CDistribDoc* b = Create(ev, "Kept");
-    graph_view_hooks.show_view = nullptr;
+    views.show_view = nullptr;
     ASSERT_TRUE(a && b);
     a->slots[0].flags |= kSlotHidden;
     std::vector<CGraphDoc*> retitled;
-    graph_view_hooks.retitle_tree_item = [&](CGraphDoc& d) { retitled.push_back(&d); };
+    views.retitle_tree_item = [&](CGraphDoc& d) { retitled.push_back(&d); };
     list().SetName(0, "Base case");
     EXPECT_EQ(workspace->FindRiskProfileDoc(ev, "Expected Value", true, false), a);
     EXPECT_EQ(a->title, "Base case");
@@ -256,7 +257,7 @@ TEST_F(RiskProfileChartsTest, FindingARenamedProfileRetitlesItsChart) {
 TEST_F(RiskProfileChartsTest, RemovingAProfileClosesTheChartsItAloneFilled) {
     const std::uint8_t* ev = File("Expected Value", 1000, 7, 1);
     const std::uint8_t* other = File("Other", 1000, 0, 0);
-    graph_view_hooks.show_view = [](CGraphDoc&) { return false; };
+    views.show_view = [](CGraphDoc&) { return false; };
     CDistribDoc* alone = Create(ev);
     CDistribDoc* edited = Create(ev);
     edited->display_flags16 |= kDistribCustomised;
@@ -265,8 +266,8 @@ TEST_F(RiskProfileChartsTest, RemovingAProfileClosesTheChartsItAloneFilled) {
     shared->slots[0].flags |= kSlotHidden | kSlotOwnColour;
     ASSERT_TRUE(alone && edited && shared);
     std::vector<CGraphDoc*> rebuilt, untreed;
-    graph_view_hooks.reload_view = [&](CGraphDoc& d) { rebuilt.push_back(&d); };
-    graph_view_hooks.remove_tree_items = [&](CGraphDoc& d) { untreed.push_back(&d); };
+    views.reload_view = [&](CGraphDoc& d) { rebuilt.push_back(&d); };
+    views.remove_tree_items = [&](CGraphDoc& d) { untreed.push_back(&d); };
     EXPECT_EQ(list().GetUseCount(0), 3);
     EXPECT_EQ(workspace->FindRiskProfileDoc(ev, "Expected Value", false, true), nullptr);
     EXPECT_EQ(rebuilt, (std::vector<CGraphDoc*>{alone, edited, shared}));
@@ -286,13 +287,13 @@ TEST_F(RiskProfileChartsTest, RemovingAProfileClosesTheChartsItAloneFilled) {
 
 TEST_F(RiskProfileChartsTest, MarkingPinsTheProfileInEveryOtherChart) {
     const std::uint8_t* ev = File("Expected Value", 1000, 7, 1);
-    graph_view_hooks.show_view = [](CGraphDoc&) { return false; };
+    views.show_view = [](CGraphDoc&) { return false; };
     CDistribDoc* except = Create(ev);
     CDistribDoc* follower = Create(ev);
     ASSERT_TRUE(except && follower);
     follower->change_time = 5;
     std::vector<CGraphDoc*> rebuilt;
-    graph_view_hooks.reload_view = [&](CGraphDoc& d) { rebuilt.push_back(&d); };
+    views.reload_view = [&](CGraphDoc& d) { rebuilt.push_back(&d); };
     workspace->MarkRiskProfileSeries(except, ev, true);
     EXPECT_EQ(except->slots[0].kind, 2);
     EXPECT_EQ(follower->slots[0].kind, 1);
@@ -303,7 +304,7 @@ TEST_F(RiskProfileChartsTest, MarkingPinsTheProfileInEveryOtherChart) {
 TEST_F(RiskProfileChartsTest, DeletingAModelsOutputsLeavesNoChartOnAFreedProfile) {
     const std::uint8_t* ev = File("Expected Value", 1000, 7, 1);
     const std::uint8_t* kept = File("Kept", 1000, 0, 0);
-    graph_view_hooks.show_view = [](CGraphDoc&) { return false; };
+    views.show_view = [](CGraphDoc&) { return false; };
     CDistribDoc* own = Create(ev);  // belongs to model 7
     CDistribDoc* foreign = Create(kept);  // belongs to nobody, and shows model 7's profile too
     ASSERT_TRUE(own && foreign);

@@ -22,6 +22,7 @@
 #include "runs/run_driver.h"
 #include "runs/risk_profile.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/output_views.h"
 #include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
 
@@ -224,9 +225,14 @@ TEST_F(RiskProfileOutputsTest, AnAlternativesChartTakesTheNextRunsAlternatives) 
 // A subtree run names its profile "Subtree Expected Value", and the chart it re-uses gains the
 // prefix in its title (and its project-tree label); the next normal run takes it away again.
 TEST_F(RiskProfileOutputsTest, ASubtreeRunAddsThePrefixAndANormalRunRemovesIt) {
-    const GraphViewHooks saved = graph_view_hooks;
+    fixture::TestOutputViews views;
+    workspace->outputViews = &views;
+    struct Forget {
+        CJovDoc* workspace;
+        ~Forget() { workspace->outputViews = nullptr; }
+    } forget{workspace};
     std::vector<std::string> relabelled;
-    graph_view_hooks.retitle_tree_item = [&](CGraphDoc& d) { relabelled.push_back(d.title); };
+    views.retitle_tree_item = [&](CGraphDoc& d) { relabelled.push_back(d.title); };
     CEditTextDoc& p = add_program(kTwoAlternatives);
     p.run_options.initial_alternatives_profile = 0;
     RollbackState& rb = p.run_contexts[0].rollback_state;
@@ -264,7 +270,6 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunAddsThePrefixAndANormalRunRemovesIt) {
         EXPECT_EQ(chart->title, c.title);
         EXPECT_EQ(chart->slots[0].data, profiles[0].data);
     }
-    graph_view_hooks = saved;
 }
 
 // A subtree run's chart carries the events it held fixed as its sub title: every event active

@@ -326,6 +326,52 @@ TEST_F(RunCommandsTest, ReplayRefusesASetThatDoesNotFitTheModel) {
     EXPECT_NE(log.find("There are no recorded endpoints."), std::string::npos) << log;
 }
 
+// A recording run shows its complete set through the display its caller passes, unless the
+// set has more endpoints than the display limit or the analyst chose to record a large set
+// only; a run that records nothing shows nothing. (The three outcomes make three endpoints; a
+// set past the limit takes the run options' answer for large sets: 1 show, 0 record only.)
+TEST_F(RunCommandsTest, RecordingRunShowsItsEndpointsThroughTheCallersDisplay) {
+    struct Case {
+        const char* name;
+        bool record;
+        int limit;
+        int large_answer;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"recorded", true, 100000, 1, true},
+        {"as many endpoints as the limit", true, 3, 1, true},
+        {"more endpoints than the limit", true, 2, 1, false},
+        {"a large set recorded only", true, 2, 0, false},
+        {"nothing recorded", false, 100000, 1, false},
+    };
+    const int saved_limit = run_command_settings.max_endpoint_display;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        workspace = &open_new_workspace();
+        CEditTextDoc& model = add_program(kOutcomes, 1);
+        model.run_options.record_endpoints = c.record ? 1 : 0;
+        model.run_options.large_endpoint_display = c.large_answer;
+        run_command_settings.max_endpoint_display = c.limit;
+        std::vector<CJovInputDoc*> shown;
+        bool complete_when_shown = false;
+        const EndpointDisplay display = [&](CJovInputDoc& recorded) {
+            shown.push_back(&recorded);
+            complete_when_shown =
+                (recorded.run_contexts[0].endpoint_database.flags & kEndpointsComplete) != 0;
+        };
+        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true, {}, false, display)) << log;
+        EXPECT_EQ(model.run_contexts[0].endpoint_database.endpoint_count, c.record ? 3u : 0u);
+        if (c.shown) {
+            ASSERT_EQ(shown, std::vector<CJovInputDoc*>{&model});
+            EXPECT_TRUE(complete_when_shown);
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
+    run_command_settings.max_endpoint_display = saved_limit;
+}
+
 // The recorded endpoints travel in the workspace file: a model's set comes back with its
 // records and recording time; a damaged block refuses the file and keeps no partial set.
 TEST_F(RunCommandsTest, WorkspaceFileKeepsTheRecordedEndpoints) {

@@ -772,6 +772,80 @@ TEST_F(WorkspaceFileTest, OpeningAMissingFileKeepsTheOpenWorkspace) {
     std::remove(saved.c_str());
 }
 
+// The windows of a workspace as a desktop would place them: the documents named in `places`
+// have a window there; Restore keeps what it is asked to show.
+class TestWindowPlacement final : public WindowPlaces {
+public:
+    std::vector<std::pair<std::string, SavedWindowPlace>> places;
+    std::vector<std::vector<LoadedWindow>> restored;
+
+    bool PlacementOf(const CJovSubDoc& document, SavedWindowPlace& place) const override {
+        for (const auto& [title, p] : places)
+            if (title == document.title) {
+                place = p;
+                return true;
+            }
+        return false;
+    }
+    void Restore(const std::vector<LoadedWindow>& windows) override { restored.push_back(windows); }
+};
+
+// A workspace keeps where the windows of its documents stood and the workspace that reads it
+// shows them again through its own placement, in file order; a document without a window
+// gets none, and without a placement nothing is kept.
+TEST_F(WorkspaceFileTest, TheFileKeepsWhereTheWindowsStoodAndTheReaderShowsThemAgain) {
+    const std::string path = temp_directory() + "/jov-ws-windows-" + std::to_string(::getpid()) + ".da";
+    TestWindowPlacement saving;
+    SavedWindowPlace normal;
+    normal.rect[0] = 10;
+    normal.rect[1] = 20;
+    normal.rect[2] = 310;
+    normal.rect[3] = 220;
+    SavedWindowPlace maximised;
+    maximised.rect[0] = 1;
+    maximised.rect[1] = 2;
+    maximised.rect[2] = 3;
+    maximised.rect[3] = 4;
+    maximised.show = kEntryMaximized;
+    saving.places = {{"Shown", normal}, {"Large", maximised}};
+    workspace = &open_new_workspace(&saving);
+    EXPECT_EQ(workspace->windowPlaces, &saving);
+    workspace->AddProgram("Hidden");
+    workspace->AddProgram("Shown");
+    workspace->AddProgram("Large");
+    ASSERT_TRUE(workspace->OnSaveDocument(path));
+
+    TestWindowPlacement reading;
+    CJovDoc* opened = open_workspace_file(path, false, &reading);
+    ASSERT_NE(opened, nullptr);
+    workspace = opened;
+    EXPECT_EQ(opened->windowPlaces, &reading);
+    ASSERT_EQ(reading.restored.size(), 1u);
+    const std::vector<LoadedWindow>& shown = reading.restored[0];
+    ASSERT_EQ(shown.size(), 2u);
+    const SavedWindowPlace* expected[] = {&normal, &maximised};
+    const char* titles[] = {"Shown", "Large"};
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        ASSERT_NE(shown[i].document, nullptr);
+        EXPECT_EQ(shown[i].document->title, titles[i]);
+        EXPECT_EQ(shown[i].document->workspace, opened);
+        for (int r = 0; r < 4; ++r) EXPECT_EQ(shown[i].placement.rect[r], expected[i]->rect[r]) << r;
+        EXPECT_EQ(shown[i].placement.show, expected[i]->show);
+    }
+    EXPECT_TRUE(saving.restored.empty());
+
+    // Saved without a placement: the file keeps no window, and the reader shows none.
+    opened->windowPlaces = nullptr;
+    ASSERT_TRUE(opened->OnSaveDocument(path));
+    TestWindowPlacement again;
+    workspace = open_workspace_file(path, false, &again);
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_EQ(workspace->documents().size(), 3u);
+    EXPECT_TRUE(again.restored.empty());
+    std::remove(path.c_str());
+}
+
 TEST_F(WorkspaceFileTest, SaveNeedsADaNameAndFileSaveAsksOnceForAnOlderVersion) {
     EXPECT_FALSE(workspace->DoSave("/tmp/x.txt", true));
     EXPECT_EQ(CountBoxes("You must specify a file with a .da extension."), 1);

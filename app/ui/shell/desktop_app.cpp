@@ -517,51 +517,10 @@ bool CJovApp::InitInstance() {
 
 void CJovApp::InstallResultHooks() {
     install_chart_view_hooks();
-    // A recording run shows its endpoints.
-    endpoint_display_hooks().display = [this](CJovInputDoc& model) {
-        // Under the run's status window, which then tells what it does.
-        pump_state.theRunStatus.SetText("Displaying Endpoint Database");
-        ShowEndpointGrid(model);
-    };
     // A result's windows show it again (a new number display, say).
     workspace_services.update_output_views = [](CJovSubDoc& output) {
         fw::Application* app = fw::Application::Instance();
         if (fw::Document* shown = app ? app->FindDocument(&output) : nullptr) shown->UpdateAllViews(nullptr);
-    };
-    // A saved workspace keeps where its windows stood; opening it shows them again.
-    window_placement_hooks().placement_of = [this](const CJovSubDoc& doc, SavedWindowPlace& place) {
-        fw::Document* shown = FindDocument(&doc);
-        fw::View* view = shown != nullptr ? shown->FirstView() : nullptr;
-        auto* child = view != nullptr ? qobject_cast<QMdiSubWindow*>(view->parentWidget()) : nullptr;
-        if (child == nullptr || frame_ == nullptr) return false;
-        QRect normal = child->normalGeometry();
-        if (!normal.isValid() || normal.isEmpty()) normal = child->geometry();
-        place.rect[0] = normal.left();
-        place.rect[1] = normal.top();
-        place.rect[2] = normal.left() + std::max(normal.width(), 1);
-        place.rect[3] = normal.top() + std::max(normal.height(), 1);
-        // In the tabbed area every window fills the area: it counts as maximised.
-        if (frame_->MdiArea()->viewMode() == QMdiArea::TabbedView || child->isMaximized())
-            place.show = kEntryMaximized;
-        else if (child->isMinimized())
-            place.show = kEntryMinimized;
-        return true;
-    };
-    window_placement_hooks().restore = [this](const std::vector<LoadedWindow>& windows) {
-        if (frame_ == nullptr) return;
-        for (const LoadedWindow& w : windows) {
-            frame_->ActivateDocument(w.document);
-            fw::Document* shown = FindDocument(w.document);
-            fw::View* view = shown != nullptr ? shown->FirstView() : nullptr;
-            auto* child = view != nullptr ? qobject_cast<QMdiSubWindow*>(view->parentWidget()) : nullptr;
-            if (child == nullptr || frame_->MdiArea()->viewMode() == QMdiArea::TabbedView) continue;
-            const SavedWindowPlace& p = w.placement;
-            child->setGeometry(QRect(QPoint(p.rect[0], p.rect[1]), QSize(p.rect[2] - p.rect[0], p.rect[3] - p.rect[1])));
-            if (p.show & kEntryMinimized)
-                child->showMinimized();
-            else if (p.show & kEntryMaximized)
-                child->showMaximized();
-        }
     };
 }
 
@@ -584,9 +543,7 @@ void CJovApp::ShowEndpointGrid(CJovInputDoc& model) {
 }
 
 int CJovApp::ExitInstance() {
-    endpoint_display_hooks() = {};
     workspace_services.update_output_views = nullptr;
-    window_placement_hooks() = {};
     if (frame_ && frame_->isVisible()) frame_->close();
     run_command_settings.quantity_entry = nullptr;
     workspace_services.create_default_model = nullptr;
@@ -787,10 +744,18 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     // While the run goes on the commands show the run's state (the main model is run).
     run_command_active_ = true;
     UpdateCommands();
+    // A recording run shows its endpoints under the run's status window, which then tells so.
+    const EndpointDisplay show_endpoints = [this](CJovInputDoc& recorded) {
+        pump_state.theRunStatus.SetText("Displaying Endpoint Database");
+        ShowEndpointGrid(recorded);
+    };
     try {
         frame_->RunWithStatusDialog(
             [&] {
-                result = run_analysis_command(menu_run_command(id), explicit_method, {}, calculate_probability) ? 1 : 0;
+                result = run_analysis_command(menu_run_command(id), explicit_method, {}, calculate_probability,
+                                              show_endpoints)
+                             ? 1
+                             : 0;
             },
             nullptr,
             nullptr, false, true, true, context);

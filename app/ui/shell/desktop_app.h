@@ -352,7 +352,9 @@ private:
 
     CommandLine line_;
     std::unique_ptr<CMainFrame> frame_;
-    mutable DesktopSession session_;
+    // What a workspace file keeps of the windows and shows again; the result windows' notices.
+    WorkspaceWindows workspace_windows_{*this};
+    mutable DesktopSession session_{&workspace_windows_, &workspace_windows_};
     DesktopHost host_{session_};
     mutable DesktopShell shell_{*this};
     // What the program editor's views ask of the frame: the log's focus and commands, the

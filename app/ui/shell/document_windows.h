@@ -4,6 +4,8 @@
 // thus never shows, routes commands to or is updated from a document that is gone.
 #pragma once
 
+#include "workspace/output_views.h"
+#include "workspace/window_placement.h"
 #include "workspace/workspace_observer.h"
 
 namespace jov {
@@ -28,6 +30,26 @@ public:
 private:
     const DesktopSession& session_;
     CJovDoc* watched_ = nullptr;
+};
+
+class CJovApp;
+
+// The main frame's windows of the workspace's documents, as the workspace sees them: where
+// they stand (a saved workspace keeps it, one just opened shows them again there), and the
+// result documents' windows reloaded, brought forward or opened when a result changes.
+class WorkspaceWindows : public WindowPlaces, public OutputViews {
+public:
+    explicit WorkspaceWindows(CJovApp& app) : app_(app) {}
+
+    bool PlacementOf(const CJovSubDoc& document, SavedWindowPlace& place) const override;
+    void Restore(const std::vector<LoadedWindow>& windows) override;
+
+    void ReloadView(CJovOutputDoc& document) override;
+    bool ShowView(CJovOutputDoc& document) override;
+    void OpenView(CJovOutputDoc& document) override;
+
+private:
+    CJovApp& app_;
 };
 
 // Closes every window of `document` and forgets its framework document.
