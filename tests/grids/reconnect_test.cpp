@@ -106,6 +106,7 @@ private:
 TEST_F(ReconnectTest, KeptEndpointsAreShownUntiedAndOpenedBeforeTheGridsGoBack) {
     // The grid to reconnect: two endpoints of the program, kept as a grid of their own.
     CEditTextDoc& p = Program(Endpoints({"0,2,0.25,10", "1,0,0.75,4"}));
+    p.run_contexts[0].endpoint_database.origin_flags &= ~kEndpointsImported;  // as recorded by a run
     std::unique_ptr<CGridDoc> built = build_endpoint_grid(p, false);
     built->doc_flags &= ~kGridCurrentEndpoints;
     built->endpoint_database = nullptr;
@@ -133,7 +134,7 @@ TEST_F(ReconnectTest, KeptEndpointsAreShownUntiedAndOpenedBeforeTheGridsGoBack) 
 
     ShownWindows windows;
     EXPECT_NE(reconnect_endpoints(kept, nullptr, false, true, windows), 0);
-    ASSERT_EQ(asked_.size(), 1u);
+    ASSERT_EQ(asked_.size(), 1u) << ::testing::PrintToString(asked_);
     EXPECT_EQ(asked_[0],
               "This will clear the current endpoint database. Would you like to save it first?");
 
@@ -171,6 +172,7 @@ TEST_F(ReconnectTest, NoOrCancelShowsNothing) {
         SCOPED_TRACE(answer);
         workspace_ = &open_new_workspace();
         CEditTextDoc& p = Program(Endpoints({"0,2,0.25,10", "1,0,0.75,4"}));
+        p.run_contexts[0].endpoint_database.origin_flags &= ~kEndpointsImported;
         std::unique_ptr<CGridDoc> built = build_endpoint_grid(p, false);
         built->doc_flags &= ~kGridCurrentEndpoints;
         built->endpoint_database = nullptr;
@@ -184,7 +186,7 @@ TEST_F(ReconnectTest, NoOrCancelShowsNothing) {
         asked_.clear();
         ShownWindows windows;
         const int result = reconnect_endpoints(kept, nullptr, false, true, windows);
-        EXPECT_EQ(asked_.size(), 1u);
+        EXPECT_EQ(asked_.size(), 1u) << ::testing::PrintToString(asked_);
         EXPECT_TRUE(windows.shown_for.empty());
         EXPECT_TRUE(windows.opened.empty());
         EXPECT_EQ(result != 0, answer == IDNO);
