@@ -32,6 +32,7 @@
 #include "framework/file_dialog.h"
 #include "framework/report_ctrl.h"
 #include "framework/ribbon_bar.h"
+#include "model/draw_doc.h"
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "results/bar_graph_doc.h"
