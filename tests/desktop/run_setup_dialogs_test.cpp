@@ -16,6 +16,7 @@
 #include "app/ui/run/run_setup_dialogs.h"
 #include <QApplication>
 #include "tests/support/test_host.h"
+#include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -136,6 +137,7 @@ TEST(OptionsRunPage, OpensTheSimulationSettingsAndKeepsTheirCounts) {
         warnings.push_back(text);
         return 1;
     };
+    DesktopSession session;
     CEditTextDoc program;
     program.run_options.evaluation_method = -1;
     program.run_options.samples_initial = 50;
@@ -155,13 +157,13 @@ TEST(OptionsRunPage, OpensTheSimulationSettingsAndKeepsTheirCounts) {
         {2, 1, 1, false, false}, {1, 2, 0, false, true},
     };
     for (const EnableCase& c : cases) {
-        COptionsRun page(program, c.simulation, c.mode);
+        COptionsRun page(session, program, c.simulation, c.mode);
         page.Method()->button(c.method)->click();
         EXPECT_EQ(page.SettingsButton()->isEnabled(), c.settings) << c.simulation << c.mode << c.method;
         EXPECT_EQ(page.InitialSamples()->isEnabled(), c.counts) << c.simulation << c.mode << c.method;
     }
 
-    COptionsRun page(program, 2, 0);
+    COptionsRun page(session, program, 2, 0);
     EXPECT_EQ(page.Method()->checkedId(), 0);  // unset shows as the first method
     EXPECT_EQ(page.InitialSamples()->text(), QStringLiteral("50"));
     page.Method()->button(2)->click();
