@@ -21,7 +21,6 @@ void register_program_documents() {
     register_bar_chart_documents();
     register_grid_documents();
     ft::register_fault_tree_documents();
-    ft::install_model_fault_tree_hooks();
     ft::install_fault_tree_import_services();
     register_endpoint_block();
     register_policy_summary_documents();

@@ -5,11 +5,6 @@
 
 namespace jov {
 
-ModelFaultTreeModuleHooks& model_fault_tree_module_hooks() {
-    static ModelFaultTreeModuleHooks hooks;
-    return hooks;
-}
-
 bool fault_tree_event_pending(const CDrawDoc& model) {
     return model.fault_tree && model.fault_tree->EventPending(model);
 }

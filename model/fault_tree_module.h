@@ -63,14 +63,6 @@ protected:
     ~ModelFaultTree() = default;
 };
 
-// The Fault Tree Module command of the model window: makes the model's tree when it has none
-// and lets the user choose the tree to embed. True when the next value node placed on the
-// diagram becomes that module's event. Filled in by the fault trees; empty: none are linked in.
-struct ModelFaultTreeModuleHooks {
-    std::function<bool(CDrawDoc&)> embed;
-};
-ModelFaultTreeModuleHooks& model_fault_tree_module_hooks();
-
 // The model's tree as the model code asks it; each does nothing without a fault tree.
 bool fault_tree_event_pending(const CDrawDoc& model);
 void cancel_fault_tree_event(CDrawDoc& model);

@@ -190,6 +190,4 @@ bool connect_model_arc(CDrawDoc& model, ModelNode* from, ModelNode* event) {
     return true;
 }
 
-void install_model_module_hooks() { model_fault_tree_module_hooks().embed = embed_fault_tree_module; }
-
 }  // namespace jov::ft

@@ -50,7 +50,5 @@ std::string module_event_text(CDrawDoc& model, ModelNode* node, bool readable);
 // `from` by this call then goes again.
 bool connect_model_arc(CDrawDoc& model, ModelNode* from, ModelNode* event);
 
-// Gives the model windows the Fault Tree Module command (embed_fault_tree_module).
-void install_model_module_hooks();
 
 }  // namespace jov::ft

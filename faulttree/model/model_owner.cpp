@@ -134,6 +134,5 @@ void set_owner_model(CFaultTreeDoc& tree, CDrawDoc* model) {
     if (model) model->fault_tree = &model_fault_tree();
 }
 
-void install_model_fault_tree_hooks() { install_model_module_hooks(); }
 
 }  // namespace jov::ft

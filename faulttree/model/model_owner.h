@@ -24,7 +24,5 @@ ModelFaultTree& model_fault_tree();
 // The tree takes `model` as its owner (null: none); the model then asks it through
 // model_fault_tree().
 void set_owner_model(CFaultTreeDoc& tree, CDrawDoc* model);
-// Gives the model windows the Fault Tree Module command.
-void install_model_fault_tree_hooks();
 
 }  // namespace jov::ft

@@ -115,6 +115,12 @@ public:
         calls.push_back("values");
         return {};
     }
+    bool EmbedFaultTreeModule(CDrawDoc&) override {
+        calls.push_back("embed");
+        return embed_chosen;
+    }
+    // What the Fault Tree Module command's chooser answers.
+    bool embed_chosen = false;
 };
 
 class ModelViewHostTest : public ::testing::Test {
@@ -231,6 +237,26 @@ TEST_F(ModelViewHostTest, SettingsGoToTheHostAndHidingAsksTheShell) {
     ASSERT_EQ(shell_.calls.size(), 1u);
     EXPECT_EQ(shell_.calls[0].rfind("choose several Hide Nodes of ", 0), 0u) << shell_.calls[0];
     for (const ModelNode* n : {invest_, market_, profit_}) EXPECT_FALSE(n->flags & kNodeHidden);
+}
+
+// The Fault Tree Module command asks the host to embed a tree; only when a module was chosen
+// does the next click place the value node that stands for it. A derived model offers none.
+TEST_F(ModelViewHostTest, FaultTreeModuleAsksTheHostThenPlacesItsEvent) {
+    CInflView& view = Make();
+    Draw();
+    EXPECT_TRUE(Update(kCommandAddFaultTreeModule));
+    ASSERT_TRUE(view.RunCommand(kCommandAddFaultTreeModule));
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"embed"}));
+    EXPECT_EQ(view.Canvas()->CurrentMode(), DiagramCanvas::Mode::Idle);
+
+    host_.embed_chosen = true;
+    ASSERT_TRUE(view.RunCommand(kCommandAddFaultTreeModule));
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"embed", "embed"}));
+    EXPECT_EQ(view.Canvas()->CurrentMode(), DiagramCanvas::Mode::Placing);
+
+    model_->kind_flags = 1;
+    EXPECT_FALSE(Update(kCommandAddFaultTreeModule));
+    model_->kind_flags = 0;
 }
 
 // The double-click on a node and the conditioning of an arc open the host's definitions; an

@@ -20,9 +20,6 @@ namespace {
 
 class ModelCopyTree : public ::testing::Test {
 protected:
-    void SetUp() override { install_model_fault_tree_hooks(); }
-    void TearDown() override { model_fault_tree_module_hooks() = {}; }
-
     std::string program_of(CFaultTreeDoc& tree) {
         ConversionSetup setup;
         setup.documents.push_back(&tree);

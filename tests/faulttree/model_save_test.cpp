@@ -27,7 +27,6 @@ namespace {
 class ModelTreeSave : public ::testing::Test {
 protected:
     void SetUp() override {
-        install_model_fault_tree_hooks();
         register_model_documents();
         register_fault_tree_documents();
         workspace_ = &open_new_workspace();
@@ -35,7 +34,6 @@ protected:
     void TearDown() override {
         close_workspace();
         unregister_block_kind(kBlockFaultTree);
-        model_fault_tree_module_hooks() = {};
     }
 
     LinkSource* add_source(CDrawDoc& model, LinkSource*& last, const char* name) {

@@ -370,7 +370,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     switch (state.id) {
     case kCommandAddStrategyTable: state.Enable(!derived && !has_strategy_table(d)); break;
     case kCommandAddFaultTreeModule:
-        state.EnableOr(!derived && model_fault_tree_module_hooks().embed != nullptr,
+        state.EnableOr(!derived,
                        QStringLiteral("Fault-tree modules are not linked into this program"));
         break;
     case kEditRedo: state.Enable(false); break;
@@ -443,8 +443,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
 }
 
 void CInflView::OnFaultTreeModule(int) {
-    if (!doc_ || !model_fault_tree_module_hooks().embed) return;
-    if (!model_fault_tree_module_hooks().embed(*doc_)) return;
+    if (!doc_ || !host_.EmbedFaultTreeModule(*doc_)) return;
     // The next click places the value node that stands for the chosen module.
     canvas_->BeginPlacing(add_tool_of(kCommandAddValue));
     canvas_->setFocus();

@@ -77,6 +77,10 @@ public:
         std::vector<int> deleted;
     };
     virtual ValueChoice ManageValues(const std::vector<std::string>& lines) = 0;
+    // The Fault Tree Module command: makes the model's fault tree when it has none and lets the
+    // user choose the tree to embed. True when the next value node placed on the diagram
+    // becomes that module's event.
+    virtual bool EmbedFaultTreeModule(CDrawDoc& model) = 0;
 };
 
 }  // namespace jov

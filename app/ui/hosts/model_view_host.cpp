@@ -15,6 +15,7 @@
 #include "app/ui/hosts/program_sheets.h"
 #include "core/command_ids.h"
 #include "app/ui/shell/ribbon_controls.h"
+#include "faulttree/model/model_module.h"
 #include "model/draw_doc.h"
 #include "nodedef/ui/branch_pages.h"
 #include "nodedef/ui/edit_string_dlg.h"
@@ -118,5 +119,7 @@ ModelViewHost::ValueChoice DesktopModelViewHost::ManageValues(const std::vector<
     }
     return choice;
 }
+
+bool DesktopModelViewHost::EmbedFaultTreeModule(CDrawDoc& model) { return ft::embed_fault_tree_module(model); }
 
 }  // namespace jov

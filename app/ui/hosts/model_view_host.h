@@ -27,6 +27,7 @@ public:
     void ModelChanged(CDrawDoc& model) override;
     void SettingsSheet(CDrawDoc& model, int command) override;
     ValueChoice ManageValues(const std::vector<std::string>& lines) override;
+    bool EmbedFaultTreeModule(CDrawDoc& model) override;
 
 private:
     const CJovApp& app_;
