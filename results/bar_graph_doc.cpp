@@ -256,8 +256,7 @@ void CBarGraphDoc::SetupChart(std::uint32_t new_kind, std::uint32_t new_state,
     if (output_value != 0) second_model_key = output_value;
     if (!keep_title) {
         const std::string base = portfolio_name ? std::string("Portfolio Tornado") : name;
-        std::string t = theWorkspaceDoc ? theWorkspaceDoc->GetDefaultSubDocName(this, base, false)
-                                        : std::string();
+        std::string t = workspace ? workspace->GetDefaultSubDocName(this, base, false) : std::string();
         if (t.empty()) t = base.empty() ? std::string(DefaultTitleFor(kind)) : base;
         title = t;
     }

@@ -57,7 +57,7 @@ CDistribDoc::~CDistribDoc() {
 }
 
 DistribList* CDistribDoc::WorkspaceList() const {
-    CJovDoc* w = workspace ? workspace : theWorkspaceDoc;
+    CJovDoc* w = workspace;
     return w ? &w->distribList : nullptr;
 }
 
@@ -276,7 +276,7 @@ int CDistribDoc::DetachRunProfiles(const std::string& old_name, const std::strin
         } else {
             list->SetKey(index, 0, -1, -1);
         }
-        CJovDoc* w = workspace ? workspace : theWorkspaceDoc;
+        CJovDoc* w = workspace;
         if (w) mark_risk_profile_series(*w, this, s.data, true);
         s.kind = 1;
         ++changed;
@@ -506,7 +506,7 @@ bool CDistribDoc::SaveModified() {
             return false;
     }
     if (OutputViews* views = output_views_of(*this)) views->RemoveTreeItems(*this);
-    if (theWorkspaceDoc) theWorkspaceDoc->lastChangeTime = stored_now();
+    if (workspace) workspace->lastChangeTime = stored_now();
     return true;
 }
 

@@ -85,7 +85,7 @@ void CDistribDoc::Serialize(Archive& ar) {
         return;
     }
 
-    CJovDoc* w = workspace ? workspace : theWorkspaceDoc;
+    CJovDoc* w = workspace;
     if (w && w->currentEntry) SetEntryFlags(w->currentEntry->flags);
     mode_flags = ar.ReadU16();
     if (version < 4) mode_flags = static_cast<std::uint16_t>(mode_flags & ~kOldModeCleared);

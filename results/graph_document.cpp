@@ -233,7 +233,7 @@ void CGraphDoc::CopyFormat(const CGraphDoc& source, int notify_view) {
 bool CGraphDoc::SaveModified() {
     if (!confirm_delete_sub_doc(*this, title, DeleteKindText())) return false;
     if (OutputViews* views = output_views_of(*this)) views->RemoveTreeItems(*this);
-    if (theWorkspaceDoc) theWorkspaceDoc->lastChangeTime = stored_now();
+    if (workspace) workspace->lastChangeTime = stored_now();
     return true;
 }
 

@@ -22,7 +22,7 @@ constexpr int kKindValueCorrelations = 41;
 constexpr int kKindPartialDerivatives = 65;
 
 CJovDoc* workspace_of(const CJovInputDoc& model) {
-    return model.workspace ? model.workspace : theWorkspaceDoc;
+    return model.workspace;
 }
 
 // Marks the workspace as clearing results for as long as it lives.

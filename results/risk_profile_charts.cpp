@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/number_display.h"
-#include "engine/run_context.h"
 #include "results/distribution_document.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
@@ -127,7 +126,7 @@ CDistribDoc* find_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* profi
 CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* profile,
                                      const std::string& name, const std::uint8_t* second,
                                      bool series, int count, const std::string& subtitle,
-                                     bool density) {
+                                     bool density, bool portfolio_run) {
     DistribList& list = workspace.distribList;
     const int index = profile ? list.IndexOfData(profile) : -1;
     if (profile && index < 0) return nullptr;
@@ -142,7 +141,7 @@ CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* pro
     auto made = std::make_unique<CDistribDoc>();
     made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CDistribDoc&>(workspace.AddDocument(std::move(made)));
-    if (current_run_context && current_run_context->rollback_state.flags.portfolio_run) {
+    if (portfolio_run) {
         const auto& portfolio_key = workspace_services.portfolio.key;
         chart.main_model_key = portfolio_key ? portfolio_key(workspace) : 0;
     }
@@ -210,7 +209,9 @@ void install_risk_profile_chart_services() {
     s.create = [](CJovDoc& w, const std::uint8_t* profile, const std::string& name,
                   const std::uint8_t* second, bool series, int count, const std::string& subtitle,
                   bool density) -> CJovOutputDoc* {
-        return create_risk_profile_doc(w, profile, name, second, series, count, subtitle, density);
+        // Asked for outside a run (the project tree): never a portfolio run's chart.
+        return create_risk_profile_doc(w, profile, name, second, series, count, subtitle, density,
+                                       false);
     };
     s.find = [](CJovDoc& w, const std::uint8_t* profile, const std::string& name, bool select,
                 bool remove) -> CJovOutputDoc* {

@@ -17,10 +17,12 @@ class CDistribDoc;
 // element's list kind, for slot 0 (and series slots) or for slot 1.
 int risk_profile_slot_kind(const CJovDoc& workspace, int index, bool second_slot);
 
+// A new risk-profile chart of the profile (and `second`, or `count` series); a chart made by a
+// portfolio run is filed under the portfolio's key.
 CDistribDoc* create_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* profile,
                                      const std::string& name, const std::uint8_t* second,
                                      bool series, int count, const std::string& subtitle,
-                                     bool density);
+                                     bool density, bool portfolio_run);
 
 CDistribDoc* find_risk_profile_doc(CJovDoc& workspace, const std::uint8_t* profile,
                                    const std::string& name, bool select, bool remove);

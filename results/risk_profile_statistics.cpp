@@ -220,15 +220,12 @@ bool IntervalBins::Next(double& low, double& high, double& value) {
 
 // ---- Program text -------------------------------------------------------------------------------
 
-int write_raw_results(const std::uint8_t* block, const std::string& name, bool to_log,
-                      std::string* out) {
+int write_raw_results(const std::uint8_t* block, const std::string& name, const char* reduction,
+                      bool to_log, std::string* out) {
     std::string text;
     if (to_log) {
         text += kFrameLine;
-        const char* reduced = current_run_context
-                                  ? current_run_context->reduction_request.distribution_name
-                                  : nullptr;
-        text += "// Raw results for: " + std::string(reduced ? reduced : "") + "\r\n";
+        text += "// Raw results for: " + std::string(reduction ? reduction : "") + "\r\n";
     }
     auto finish = [&](int result) {
         if (to_log) {

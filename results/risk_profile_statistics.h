@@ -79,10 +79,10 @@ struct IntervalBins {
 };
 
 // The profile as a chance event (or a single value) of the modelling language; returns the
-// number of outcomes written. `to_log` writes to the session log inside frame lines, with the
-// reduction name of the current run context; otherwise the text is appended to `out`.
+// number of outcomes written. `to_log` writes to the session log inside frame lines, headed by
+// the reduction's name `reduction`; otherwise the text is appended to `out`.
 // A profile with no interval above 1e-12 raises integer error 3.
-int write_raw_results(const std::uint8_t* block, const std::string& name, bool to_log,
-                      std::string* out);
+int write_raw_results(const std::uint8_t* block, const std::string& name, const char* reduction,
+                      bool to_log, std::string* out);
 
 }  // namespace jov

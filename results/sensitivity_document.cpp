@@ -55,11 +55,6 @@ int CSensDoc::SetRanges(const std::int32_t steps[2], const double s[2], const do
     return 1;
 }
 
-int CSensDoc::BuildPolicyList() {
-    const CompiledModel* model = current_run_context ? current_run_context->compiled_model : nullptr;
-    return BuildPolicyList(model);
-}
-
 int CSensDoc::BuildPolicyList(const CompiledModel* model) {
     decisions.clear();
     if (content_flags & kSensNoPolicyInfo) {

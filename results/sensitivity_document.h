@@ -69,8 +69,8 @@ public:
 
     int SetRanges(const std::int32_t steps[2], const double starts[2], const double ends[2],
                   const double sizes[2], int has_ce);
-    // Copies the decisions of the model being run; returns the decision count.
-    int BuildPolicyList();
+    // Copies the decisions of the compiled model being run (none when null); returns the
+    // decision count.
     int BuildPolicyList(const struct CompiledModel* model);
     void AllocResults();
     void SetResult(int row, int column, PolicyArrays ev_policy, PolicyArrays ce_policy, double ev,

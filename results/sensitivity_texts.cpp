@@ -28,7 +28,7 @@ std::string short_number(double v) {
 }
 
 const CDrawDoc* model_of(const CSensDoc& doc) {
-    const CJovDoc* w = doc.workspace ? doc.workspace : theWorkspaceDoc;
+    const CJovDoc* w = doc.workspace;
     if (!w) return nullptr;
     const CJovInputDoc* input = w->FindRunnableByKey(doc.main_model_key);
     return input && input->IsModel() ? dynamic_cast<const CDrawDoc*>(input) : nullptr;

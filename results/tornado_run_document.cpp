@@ -94,7 +94,7 @@ bool CCycloneDoc::PolicyMode(int file_version) const {
 void CCycloneDoc::Serialize(Archive& ar) {
     if (ar.IsStoring()) return;
     CJovSubDoc::Serialize(ar);
-    CJovDoc* w = workspace ? workspace : theWorkspaceDoc;
+    CJovDoc* w = workspace;
     if (w && w->currentEntry) {
         flags = static_cast<std::uint16_t>(w->currentEntry->flags);
         block_type = w->currentEntry->type;
@@ -130,7 +130,7 @@ std::unique_ptr<PolicyValueTable> CCycloneDoc::ReadPolicy(Archive& ar) {
         for (std::size_t i = decisions.size(); i-- > 0;) {
             set[i].assign(decisions[i].alternatives.size(), 0.0);
             for (double& v : set[i])
-                if (!in.F64(v)) raise_file_error(theWorkspaceDoc ? theWorkspaceDoc->pathName : "", -1);
+                if (!in.F64(v)) raise_file_error(workspace ? workspace->pathName : "", -1);
         }
     };
     read_set(table->ev);

@@ -130,7 +130,7 @@ std::string CBarGraphDoc::GetTornadoFlyover(const BarSeries& s, const BarItem& b
         tornado && point.value_table_key != -1 && !decisions.empty() ? FindValueTable(point.value_table_key)
                                                                      : nullptr;
     if (table) {
-        CJovInputDoc* model = theWorkspaceDoc ? theWorkspaceDoc->FindRunnableByKey(main_model_key) : nullptr;
+        CJovInputDoc* model = workspace ? workspace->FindRunnableByKey(main_model_key) : nullptr;
         const BarChartModelQueries& q = bar_chart_model_queries();
         char buffer[kPolicyBuffer] = {};
         std::string heading = point.value_table_key < first_non_nominal_key ? "Nominal "

@@ -84,29 +84,30 @@ std::string profile_prefix(const RunContext& context) {
     return context.rollback_state.flags.subtree_run ? kSubtreePrefix : "";
 }
 
-bool fault_tree_calculation() {
-    return theWorkspaceDoc && theWorkspaceDoc->mainModel &&
-           theWorkspaceDoc->mainModel->IsFaultTree();
+bool fault_tree_calculation(const CJovDoc* workspace) {
+    return workspace && workspace->mainModel && workspace->mainModel->IsFaultTree();
 }
 
 // The name of objective i: "Expected Value" for a model of fewer than two objectives, else the
 // main model's name of the objective; its certain equivalent "Certain Equivalent" or the name
 // followed by " (CE)".
-std::string objective_label(const RunContext& context, int i, bool certain_equivalent) {
+std::string objective_label(const CJovDoc* workspace, const RunContext& context, int i,
+                            bool certain_equivalent) {
     const int objectives = objective_count_of(context);
     const std::string prefix = profile_prefix(context);
-    if (objectives < 2 || !theWorkspaceDoc || !theWorkspaceDoc->mainModel)
+    if (objectives < 2 || !workspace || !workspace->mainModel)
         return prefix + (certain_equivalent ? "Certain Equivalent" : "Expected Value");
-    const std::string name = prefix + theWorkspaceDoc->mainModel->GetObjectiveName(i);
+    const std::string name = prefix + workspace->mainModel->GetObjectiveName(i);
     return certain_equivalent ? name + " (CE)" : name;
 }
 
 // The name of attribute j: the identifier of line j + 1 of the main model's attribute names,
 // else the portfolio's attribute name for a portfolio run, else "Attribute<j + 1>"; with
 // certain equivalents it ends in " (EV)" or " (CE)".
-std::string attribute_label(const RunContext& context, int j, bool certain_equivalent) {
+std::string attribute_label(const CJovDoc* workspace, const RunContext& context, int j,
+                            bool certain_equivalent) {
     std::string name;
-    const CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    const CJovInputDoc* main = workspace ? workspace->mainModel : nullptr;
     if (const auto* model = dynamic_cast<const CDrawDoc*>(main);
         model && !model->attribute_names.empty()) {
         const std::string& list = model->attribute_names;
@@ -132,9 +133,9 @@ std::string attribute_label(const RunContext& context, int j, bool certain_equiv
 
 }  // namespace
 
-std::string subtree_condition_text(const RunContext& context) {
-    const auto display_text = [](const std::string& node, const std::string& state) {
-        if (theWorkspaceDoc) return theWorkspaceDoc->GetDisplayText(node, state);
+std::string subtree_condition_text(const CJovDoc* workspace, const RunContext& context) {
+    const auto display_text = [workspace](const std::string& node, const std::string& state) {
+        if (workspace) return workspace->GetDisplayText(node, state);
         return state.empty() ? node : state;
     };
     std::string text;
@@ -224,17 +225,17 @@ bool probability_sum_acceptable(double sum) {
     return sum <= kProbabilitySumHigh && sum >= kProbabilitySumLow;
 }
 
-int add_accumulated_profile(RunContext& context, const DistributionRecord* record, double value,
-                            bool compute_ev, const std::string& name, int kind, int sub_index1,
-                            int sub_index2, bool initial_alternatives_run) {
+int add_accumulated_profile(CJovDoc* workspace, RunContext& context,
+                            const DistributionRecord* record, double value, bool compute_ev,
+                            const std::string& name, int kind, int sub_index1, int sub_index2,
+                            bool initial_alternatives_run) {
     const std::vector<ProfilePoint> points = record_points(record);
-    if (points.empty() || !theWorkspaceDoc) return -1;
+    if (points.empty() || !workspace) return -1;
     const ProfileStatistics stats = profile_statistics(points);
     const double ev = compute_ev ? stats.expected_value : value;
 
-    CJovDoc& workspace = *theWorkspaceDoc;
-    const std::int32_t key = profile_key(context, workspace);
-    const int index = workspace.distribList.Add(write_risk_profile_data(points, value, compute_ev),
+    const std::int32_t key = profile_key(context, *workspace);
+    const int index = workspace->distribList.Add(write_risk_profile_data(points, value, compute_ev),
                                                 name, static_cast<std::int32_t>(current_time()),
                                                 key, kind, sub_index1, sub_index2, -1);
 
@@ -277,7 +278,8 @@ std::vector<std::uint8_t> sample_profile_data(const double* values, const double
     return write_risk_profile_data(points, compute_ev ? ev : value, false);
 }
 
-std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, bool compute_ev,
+std::vector<std::uint8_t> add_sample_profile(CJovDoc* workspace, RunContext& context,
+                                             double value, bool compute_ev,
                                              const std::string& name, int kind, int sub_index1,
                                              int sub_index2) {
     const DistributionCollector& c = context.distribution_collector;
@@ -289,10 +291,9 @@ std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, 
         sample_profile_data(values, weights, count, value, compute_ev);
     double sum = 0.0;
     for (std::uint32_t i = 0; i < count; ++i) sum += weights[i];
-    if (!context.rollback_state.flags.event_tornado && theWorkspaceDoc) {
-        CJovDoc& workspace = *theWorkspaceDoc;
-        const std::int32_t key = profile_key(context, workspace);
-        workspace.distribList.Add(block, name, static_cast<std::int32_t>(current_time()), key,
+    if (!context.rollback_state.flags.event_tornado && workspace) {
+        const std::int32_t key = profile_key(context, *workspace);
+        workspace->distribList.Add(block, name, static_cast<std::int32_t>(current_time()), key,
                                   kind, sub_index1, sub_index2, -1);
     }
     if (!probability_sum_acceptable(sum)) show_warning(kArithmeticSumWarning);
@@ -320,17 +321,17 @@ struct ProfilePair {
     int ce = -1;
 };
 
-ProfilePair add_row_profiles(RunContext& context, const AnalysisResult& result, int row,
+ProfilePair add_row_profiles(CJovDoc* workspace, RunContext& context, const AnalysisResult& result, int row,
                              int ev_kind, int index, const std::string& ev_name,
                              const std::string& ce_name, bool compute) {
     DistributionCollector& c = context.distribution_collector;
     const bool initial = result.profiled_decision != nullptr;
     ProfilePair made;
-    made.ev = add_accumulated_profile(context, collector_row(c, c.base_record, row),
+    made.ev = add_accumulated_profile(workspace, context, collector_row(c, c.base_record, row),
                                       result.expected_value, compute, ev_name, ev_kind, index, 0,
                                       initial);
     if (made.ev >= 0 && has_utility(context) && c.base_utility_record)
-        made.ce = add_accumulated_profile(context, collector_row(c, c.base_utility_record, row),
+        made.ce = add_accumulated_profile(workspace, context, collector_row(c, c.base_utility_record, row),
                                           result.certain_equivalent, compute, ce_name,
                                           ev_kind + 1, index, 1, initial);
     return made;
@@ -347,11 +348,11 @@ std::string chart_name(const RunContext& context, std::string name) {
 
 // The open risk-profile charts of the run's model (the portfolio's in a portfolio run), in
 // workspace order.
-std::vector<CDistribDoc*> open_profile_charts(const RunContext& context) {
+std::vector<CDistribDoc*> open_profile_charts(const CJovDoc* workspace, const RunContext& context) {
     std::vector<CDistribDoc*> charts;
-    if (!theWorkspaceDoc) return charts;
-    const std::int32_t key = profile_key(context, *theWorkspaceDoc);
-    for (const auto& d : theWorkspaceDoc->documents()) {
+    if (!workspace) return charts;
+    const std::int32_t key = profile_key(context, *workspace);
+    for (const auto& d : workspace->documents()) {
         auto* chart = dynamic_cast<CDistribDoc*>(d.get());
         if (chart && !chart->IsPercentileChart() && chart->main_model_key == key)
             charts.push_back(chart);
@@ -359,9 +360,9 @@ std::vector<CDistribDoc*> open_profile_charts(const RunContext& context) {
     return charts;
 }
 
-bool still_open(const CDistribDoc* chart) {
-    if (!theWorkspaceDoc) return false;
-    for (const auto& d : theWorkspaceDoc->documents())
+bool still_open(const CJovDoc* workspace, const CDistribDoc* chart) {
+    if (!workspace) return false;
+    for (const auto& d : workspace->documents())
         if (d.get() == chart) return true;
     return false;
 }
@@ -371,11 +372,11 @@ bool kept_open(const CDistribDoc& chart) {
 }
 
 // A chart that lost its profiles goes: its project-tree items, its window, the document.
-void close_profile_chart(CDistribDoc& chart) {
+void close_profile_chart(CJovDoc* workspace, CDistribDoc& chart) {
     const ResultsLifecycleViews& v = results_lifecycle_views();
     if (v.remove_items) v.remove_items(chart);
     if (v.destroy_window) v.destroy_window(chart);
-    if (theWorkspaceDoc) theWorkspaceDoc->CloseDocument(&chart);
+    if (workspace) workspace->CloseDocument(&chart);
 }
 
 // A chart that took a run's profiles follows the number display's output scaling and comes to
@@ -415,7 +416,7 @@ void activate_chart(CDistribDoc& chart) {
 
 }  // namespace
 
-bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternatives,
+bool refresh_profile_chart(CJovDoc* workspace, CDistribDoc& chart, RunContext& context, int alternatives,
                            PendingProfiles& pending) {
     bool taken = false;
     if (!chart.HasPendingSlots()) {
@@ -427,7 +428,7 @@ bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternat
         if (slot >= 0) {
             chart.UpdateProfileSlots(-1, false, false, -1);
             if (!chart.slots[static_cast<std::size_t>(slot)].data) {
-                if (!kept_open(chart)) close_profile_chart(chart);
+                if (!kept_open(chart)) close_profile_chart(workspace, chart);
             } else {
                 pending.objective = false;
                 taken = true;
@@ -435,7 +436,7 @@ bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternat
         }
     } else if (alternatives < 0) {
         // A chart of initial alternatives, and the run made none.
-        if (!kept_open(chart)) close_profile_chart(chart);
+        if (!kept_open(chart)) close_profile_chart(workspace, chart);
     } else {
         chart.UpdateProfileSlots(-1, false, false, alternatives);
         pending.alternatives = false;
@@ -466,23 +467,24 @@ namespace {
 
 // Offers a made pair of one objective or attribute to the model's open charts until one takes
 // it, else opens a new chart of it. Returns the chart that shows it.
-CDistribDoc* chart_pair(RunContext& context, const ProfilePair& pair, int index, bool attribute,
+CDistribDoc* chart_pair(CJovDoc* workspace, RunContext& context, const ProfilePair& pair, int index, bool attribute,
                         const std::string& name, const std::string& condition, bool histogram) {
-    if (pair.ev < 0 || !theWorkspaceDoc || context.rollback_state.flags.event_tornado) return nullptr;
-    for (CDistribDoc* chart : open_profile_charts(context)) {
+    if (pair.ev < 0 || !workspace || context.rollback_state.flags.event_tornado) return nullptr;
+    for (CDistribDoc* chart : open_profile_charts(workspace, context)) {
         if (!refresh_matching_profile_chart(*chart, context, index, attribute, -1)) continue;
         correct_subtree_title(context, *chart);
         return chart;
     }
-    DistribList& list = theWorkspaceDoc->distribList;
-    return create_risk_profile_doc(*theWorkspaceDoc, list.GetData(pair.ev), name,
+    DistribList& list = workspace->distribList;
+    return create_risk_profile_doc(*workspace, list.GetData(pair.ev), name,
                                    pair.ce >= 0 ? list.GetData(pair.ce) : nullptr, false, 0,
-                                   condition, histogram);
+                                   condition, histogram,
+                                   context.rollback_state.flags.portfolio_run != 0);
 }
 
 }  // namespace
 
-void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
+void create_risk_profiles(CJovDoc* workspace, RunContext& context, const AnalysisResult& result) {
     DistributionCollector& c = context.distribution_collector;
     const RollbackState& rb = context.rollback_state;
     const bool histogram = histogram_style(context);
@@ -490,7 +492,7 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
     const int objective_functions = objective_count_of(context);
     const int objectives = objective_functions > 0 ? objective_functions : 1;
     const int quantity = rb.profile.profile_measure;
-    const std::string condition = subtree_condition_text(context);
+    const std::string condition = subtree_condition_text(workspace, context);
     PendingProfiles pending;
     bool chart_due = false;
     int alternatives_made = -1;  // the alternative count, when alternative profiles were made
@@ -516,16 +518,15 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
                     sequence_state_name(*context.compiled_model, node, k);
                 std::string label =
                     profile_prefix(context) +
-                    (theWorkspaceDoc ? theWorkspaceDoc->GetDisplayText(event_name,
-                                                                       state ? state : "")
-                                     : std::string(state ? state : ""));
+                    (workspace ? workspace->GetDisplayText(event_name, state ? state : "")
+                               : std::string(state ? state : ""));
                 const int made = add_accumulated_profile(
-                    context, collector_row(c, alternative.value_records, 0),
+                    workspace, context, collector_row(c, alternative.value_records, 0),
                     alternative.expected_value, compute, utility ? label + " (EV)" : label, 3, k,
                     0, true);
                 if (made >= 0 && first_alternative < 0) first_alternative = made;
                 if (made >= 0 && utility && alternative.utility_records)
-                    add_accumulated_profile(context, collector_row(c, alternative.utility_records, 0),
+                    add_accumulated_profile(workspace, context, collector_row(c, alternative.utility_records, 0),
                                             alternative.certain_equivalent, compute,
                                             label + " (CE)", 4, k, 1, true);
             }
@@ -541,11 +542,11 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
             // The chosen quantity: an objective, or an attribute after the objectives.
             const bool attribute = quantity >= objectives;
             const int index = attribute ? quantity - objectives : quantity;
-            const std::string ev_name = attribute ? attribute_label(context, index, false)
-                                                  : objective_label(context, index, false);
-            const std::string ce_name = attribute ? attribute_label(context, index, true)
-                                                  : objective_label(context, index, true);
-            single = add_row_profiles(context, result, 0, attribute ? 15 : 1, index, ev_name,
+            const std::string ev_name = attribute ? attribute_label(workspace, context, index, false)
+                                                  : objective_label(workspace, context, index, false);
+            const std::string ce_name = attribute ? attribute_label(workspace, context, index, true)
+                                                  : objective_label(workspace, context, index, true);
+            single = add_row_profiles(workspace, context, result, 0, attribute ? 15 : 1, index, ev_name,
                                       ce_name, compute);
             if (single.ev < 0)
                 show_warning(ev_name + " distribution empty -- not generated");
@@ -558,11 +559,11 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
             // Every objective in turn; an empty one is passed over without a word.
             for (int i = 0; i < objective_functions; ++i, ++row) {
                 const ProfilePair made = add_row_profiles(
-                    context, result, row, 1, i, objective_label(context, i, false),
-                    objective_label(context, i, true), i != 0);
+                    workspace, context, result, row, 1, i, objective_label(workspace, context, i, false),
+                    objective_label(workspace, context, i, true), i != 0);
                 CDistribDoc* chart =
-                    chart_pair(context, made, i, false,
-                               chart_name(context, objective_label(context, i, false)),
+                    chart_pair(workspace, context, made, i, false,
+                               chart_name(context, objective_label(workspace, context, i, false)),
                                condition, histogram);
                 if (chart && i == 0 && !chart_due) activate_chart(*chart);
             }
@@ -570,10 +571,10 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
         if (c.per_attribute_rows) {
             for (int j = 0; j < attributes; ++j, ++row) {
                 const ProfilePair made = add_row_profiles(
-                    context, result, row, 15, j, attribute_label(context, j, false),
-                    attribute_label(context, j, true), !(j == 0 && rb.flags.portfolio_run));
-                chart_pair(context, made, j, true,
-                           chart_name(context, attribute_label(context, j, false)), condition,
+                    workspace, context, result, row, 15, j, attribute_label(workspace, context, j, false),
+                    attribute_label(workspace, context, j, true), !(j == 0 && rb.flags.portfolio_run));
+                chart_pair(workspace, context, made, j, true,
+                           chart_name(context, attribute_label(workspace, context, j, false)), condition,
                            histogram);
             }
         }
@@ -590,34 +591,34 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
         // The objective's Monte Carlo samples, kept whole.
         const bool compute_ev = quantity != 0;
         std::vector<std::uint8_t> block =
-            add_sample_profile(context, result.expected_value, compute_ev,
+            add_sample_profile(workspace, context, result.expected_value, compute_ev,
                                profile_prefix(context) + "Expected Value", 1, 0, 0);
         collector_free(c);
         if (!block.empty()) {
             last_sample_profile = block;
-            if (!rb.flags.event_tornado && theWorkspaceDoc) {
+            if (!rb.flags.event_tornado && workspace) {
                 chart_due = true;
                 pending.objective = true;
-                single.ev = theWorkspaceDoc->distribList.GetCount() - 1;
+                single.ev = workspace->distribList.GetCount() - 1;
                 single.ce = -1;
             }
         }
     }
 
     const bool made = pending.objective || pending.alternatives;
-    if (chart_due && made && theWorkspaceDoc && !rb.flags.event_tornado) {
+    if (chart_due && made && workspace && !rb.flags.event_tornado) {
         // The new profiles go to an open chart of the model, else to a new chart.
         CDistribDoc* taken = nullptr;
         const bool first_quantity = quantity == 0 && objectives == 1;
         const bool attribute = quantity >= objectives;
         const int index = attribute ? quantity - objectives : quantity;
-        for (CDistribDoc* chart : open_profile_charts(context)) {
+        for (CDistribDoc* chart : open_profile_charts(workspace, context)) {
             if (!pending.objective && !pending.alternatives) break;
-            if (!still_open(chart)) continue;
+            if (!still_open(workspace, chart)) continue;
             if (first_quantity) {
                 const PendingProfiles before = pending;
-                refresh_profile_chart(*chart, context, alternatives_made, pending);
-                if (still_open(chart) && (before.objective != pending.objective ||
+                refresh_profile_chart(workspace, *chart, context, alternatives_made, pending);
+                if (still_open(workspace, chart) && (before.objective != pending.objective ||
                                           before.alternatives != pending.alternatives))
                     taken = chart;
             } else if (refresh_matching_profile_chart(*chart, context, index, attribute, -1)) {
@@ -629,21 +630,23 @@ void create_risk_profiles(RunContext& context, const AnalysisResult& result) {
             correct_subtree_title(context, *taken);
             activate_chart(*taken);
         } else {
-            DistribList& list = theWorkspaceDoc->distribList;
+            DistribList& list = workspace->distribList;
             if (alternatives_made >= 0)
-                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(first_alternative),
+                create_risk_profile_doc(*workspace, list.GetData(first_alternative),
                                         "Initial Decision Alternatives", nullptr, true,
-                                        alternatives_made, condition, histogram);
+                                        alternatives_made, condition, histogram,
+                                        rb.flags.portfolio_run != 0);
             else if (single.ev >= 0)
-                create_risk_profile_doc(*theWorkspaceDoc, list.GetData(single.ev),
+                create_risk_profile_doc(*workspace, list.GetData(single.ev),
                                         chart_name(context, list.GetName(single.ev)),
                                         single.ce >= 0 ? list.GetData(single.ce) : nullptr,
-                                        false, 0, condition, histogram);
+                                        false, 0, condition, histogram,
+                                        rb.flags.portfolio_run != 0);
         }
     }
     // Charts of the model that lost every profile to this run's deletion of its old results go.
-    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && !rb.flags.event_tornado)
-        close_model_charts(*theWorkspaceDoc->mainModel);
+    if (workspace && workspace->mainModel && !rb.flags.event_tornado)
+        close_model_charts(*workspace->mainModel);
 }
 
 void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
@@ -679,9 +682,10 @@ std::string format_result_line(const std::string& name, double value, const char
     return text;
 }
 
-std::string write_summary(const RunContext& context, double expected_value,
-                          double certain_equivalent, const char* prefix, const char* ce_prefix) {
-    if (fault_tree_calculation()) {
+std::string write_summary(const CJovDoc* workspace, const RunContext& context,
+                          double expected_value, double certain_equivalent, const char* prefix,
+                          const char* ce_prefix) {
+    if (fault_tree_calculation(workspace)) {
         const std::string line = format_result_line("Probability", expected_value, prefix);
         session_log_write(line);
         return "Calculation Complete.\n" + line;

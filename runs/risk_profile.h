@@ -57,15 +57,18 @@ ProfileStatistics profile_statistics(const std::vector<ProfilePoint>& points);
 bool probability_sum_acceptable(double sum);
 
 // ---- Profiles of a run ----------------------------------------------------------------------
+// The workspace given takes the profiles (its DistribList and its charts) and names the
+// objectives and attributes by its main model; none: nothing is filed.
 // Files the record's profile in the workspace's DistribList under the main model's key with
 // the name, kind and sub-indexes, warns when its probabilities do not sum to 1 and logs
 // "EV: ..." (or "EV (formed): ..." with compute_ev) and the percentiles with the number
 // display's decimal places, after "Initial alternative: " and the name in a run that profiled
 // the alternatives of its initial decision. Returns the index in the DistribList, or -1 when
 // the record is empty (or no workspace is open).
-int add_accumulated_profile(RunContext& context, const DistributionRecord* record, double value,
-                            bool compute_ev, const std::string& name, int kind, int sub_index1,
-                            int sub_index2, bool initial_alternatives_run);
+int add_accumulated_profile(CJovDoc* workspace, RunContext& context,
+                            const DistributionRecord* record, double value, bool compute_ev,
+                            const std::string& name, int kind, int sub_index1, int sub_index2,
+                            bool initial_alternatives_run);
 
 // The profile of the Monte Carlo samples of the objective kept by the last run that kept them
 // (the event tornado reads it); empty when none.
@@ -82,14 +85,15 @@ std::vector<std::uint8_t> sample_profile_data(const double* values, const double
 // workspace's DistribList (unless the run is an event tornado's), warned about when the
 // weights do not sum to 1, logged with its expected value and percentiles at full precision.
 // Returns the block, empty when there are no samples.
-std::vector<std::uint8_t> add_sample_profile(RunContext& context, double value, bool compute_ev,
+std::vector<std::uint8_t> add_sample_profile(CJovDoc* workspace, RunContext& context,
+                                             double value, bool compute_ev,
                                              const std::string& name, int kind, int sub_index1,
                                              int sub_index2);
 
 // The sub title of a subtree run's chart, naming the events it held fixed: "event.state" for
 // every event of the compiled model that is active with a state, in event-list order, joined by
 // ", " (a state without a name is "s" and its number from 1). Empty outside a subtree run.
-std::string subtree_condition_text(const RunContext& context);
+std::string subtree_condition_text(const CJovDoc* workspace, const RunContext& context);
 
 // All risk-profile outputs of one decision-analysis run, from the distributions its result
 // leaves in the context's collector: the profile of the chosen quantity
@@ -101,7 +105,7 @@ std::string subtree_condition_text(const RunContext& context);
 // to the kind of run), else in a new chart; the model's charts left without profiles close.
 // The profiles carry the result's expected value and certain equivalent where they do not form
 // their own.
-void create_risk_profiles(RunContext& context, const AnalysisResult& result);
+void create_risk_profiles(CJovDoc* workspace, RunContext& context, const AnalysisResult& result);
 
 // Removes the profiles that runs filed under the model key (those the user detached from their
 // run stay). The charts that showed them keep their slots' kinds with no profile, for the next
@@ -121,8 +125,8 @@ struct PendingProfiles {
 // -1 when none were made) or closes when there are none. A chart kept open never closes. A chart
 // that took profiles clears their pending flag, follows the output scaling and comes to the
 // front. Returns whether any profile is still pending.
-bool refresh_profile_chart(CDistribDoc& chart, RunContext& context, int alternatives,
-                           PendingProfiles& pending);
+bool refresh_profile_chart(CJovDoc* workspace, CDistribDoc& chart, RunContext& context,
+                           int alternatives, PendingProfiles& pending);
 
 // Whether the chart shows the objective or attribute `index` (its first slot, and its second
 // when used, of that quantity's kinds; of the portfolio's kinds in a portfolio run; with
@@ -138,7 +142,8 @@ std::string format_result_line(const std::string& name, double value, const char
 // Logs "Expected value = ..." and, for a model with a utility, "Certain equivalent = ..." (a
 // fault-tree calculation: "Probability = " and the expected value). Returns the summary with
 // its title ("Analysis Complete.\n" + the lines).
-std::string write_summary(const RunContext& context, double expected_value,
-                          double certain_equivalent, const char* prefix, const char* ce_prefix);
+std::string write_summary(const CJovDoc* workspace, const RunContext& context,
+                          double expected_value, double certain_equivalent, const char* prefix,
+                          const char* ce_prefix);
 
 }  // namespace jov

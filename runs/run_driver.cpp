@@ -333,7 +333,7 @@ void report_analysis(RunContext& context, const AnalysisResult& result, bool dri
     const RollbackState& rb = context.rollback_state;
     if (driver_mode) {
         if (monte_carlo && rb.flags.event_tornado && options && options->all_samples)
-            create_risk_profiles(context, result);
+            create_risk_profiles(theWorkspaceDoc, context, result);
         return;
     }
     const bool policy = options && (options->policy_tree || options->policy_summary);
@@ -341,9 +341,9 @@ void report_analysis(RunContext& context, const AnalysisResult& result, bool dri
                               (!monte_carlo && options && options->value_of_information);
     const bool result_box = !other_output && context.distribution_intervals == 0 && !rb.flags.subtree_run;
     const std::string summary =
-        write_summary(context, result.expected_value, result.certain_equivalent, "\r\n", nullptr);
+        write_summary(theWorkspaceDoc, context, result.expected_value, result.certain_equivalent, "\r\n", nullptr);
     if (result_box) message_box(summary, MB_ICONINFORMATION);
-    create_risk_profiles(context, result);
+    create_risk_profiles(theWorkspaceDoc, context, result);
     if (rb.profile.correlations) {
         create_correlation_chart(context);
         end_correlations(context);

@@ -406,7 +406,7 @@ std::int32_t record_run_policy(RunContext& context, CBarGraphDoc& chart, int& ev
     RunPolicy read;
     const RunPolicy* policy = supplied;
     if (!policy) {
-        write_summary(context, context.expected_value, context.certain_equivalent, "\t", "\t");
+        write_summary(chart.workspace, context, context.expected_value, context.certain_equivalent, "\t", "\t");
         if (nominal) {
             session_log_write(kTornadoRule);
             if (chart.kind & kBarKindBaseCaseTornado)

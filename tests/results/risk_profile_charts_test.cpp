@@ -208,17 +208,17 @@ TEST_F(RiskProfileChartsTest, DensityChartsAndTheNumericOptions) {
 
 TEST_F(RiskProfileChartsTest, AnEmptyChartInAPortfolioRunBelongsToThePortfolio) {
     workspace_services.portfolio.key = [](const CJovDoc&) { return 55; };
-    RunContext* before = current_run_context;
-    RunContext& context = workspace->SettingsContext();
-    current_run_context = &context;
-    const std::int32_t was = context.rollback_state.flags.portfolio_run;
-    context.rollback_state.flags.portfolio_run = 1;
-    CDistribDoc* first = Create(nullptr);
-    CDistribDoc* second = Create(nullptr);
-    context.rollback_state.flags.portfolio_run = 0;
-    CDistribDoc* plain = Create(nullptr);
-    context.rollback_state.flags.portfolio_run = was;
-    current_run_context = before;
+    auto make = [&](bool portfolio_run) {
+        return create_risk_profile_doc(*workspace, nullptr, {}, nullptr, false, 0, {}, false,
+                                       portfolio_run);
+    };
+    CDistribDoc* first = make(true);
+    CDistribDoc* second = make(true);
+    CDistribDoc* plain = make(false);
+    // Asked for from the workspace (the project tree), outside any run.
+    CDistribDoc* outside = Create(nullptr);
+    ASSERT_NE(outside, nullptr);
+    EXPECT_EQ(outside->main_model_key, 0);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     ASSERT_NE(plain, nullptr);

@@ -214,24 +214,24 @@ TEST(RiskProfileStatisticsTest, BinsSpreadIntervalsEvenlyAndPointsWhole) {
 TEST(RiskProfileStatisticsTest, RawResultsWriteTheKeptOutcomesAsProgramText) {
     std::string text;
     const auto two = make_profile({{1, 0.25, 3}, {5, 1e-13, 5}, {10, 0.75, 10}});
-    EXPECT_EQ(write_raw_results(two.data(), "X", false, &text), 2);
+    EXPECT_EQ(write_raw_results(two.data(), "X", nullptr, false, &text), 2);
     EXPECT_EQ(text,
               "chance X.{2} = {\r\n0.250000000000\r\n} =\r\n2.000000000000,\r\n"
               "10.000000000000;\r\n\r\n");
     text.clear();
     const auto three = make_points({{1, 0.2}, {2, 0.3}, {3, 0.5}});
-    EXPECT_EQ(write_raw_results(three.data(), "Y", false, &text), 3);
+    EXPECT_EQ(write_raw_results(three.data(), "Y", nullptr, false, &text), 3);
     EXPECT_EQ(text,
               "chance Y.{3} = {\r\n0.200000000000,\r\n0.300000000000\r\n} =\r\n"
               "1.000000000000,\r\n2.000000000000,\r\n3.000000000000;\r\n\r\n");
     text.clear();
-    EXPECT_EQ(write_raw_results(make_points({{4, 1.0}}).data(), "Z", false, &text), 1);
+    EXPECT_EQ(write_raw_results(make_points({{4, 1.0}}).data(), "Z", nullptr, false, &text), 1);
     EXPECT_EQ(text, "value Z = 4.000000000000;\r\n");
     text.clear();
-    EXPECT_EQ(write_raw_results(nullptr, "N", false, &text), 1);
+    EXPECT_EQ(write_raw_results(nullptr, "N", nullptr, false, &text), 1);
     EXPECT_EQ(text, "value N = 0;\r\n");
     try {
-        write_raw_results(make_points({{4, 1e-13}}).data(), "E", false, &text);
+        write_raw_results(make_points({{4, 1e-13}}).data(), "E", nullptr, false, &text);
         ADD_FAILURE() << "nothing raised";
     } catch (const JovError& e) {
         EXPECT_EQ(static_cast<int>(e.code()), 3);

@@ -24,6 +24,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/output_views.h"
 #include "tests/support/run_fixture.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -335,7 +336,7 @@ TEST_F(RiskProfileOutputsTest, ASubtreeRunsChartNamesTheFixedEventsInItsSubTitle
                 }
         }
         rb.flags.subtree_run = c.subtree ? 1 : 0;
-        EXPECT_EQ(subtree_condition_text(context), expected);
+        EXPECT_EQ(subtree_condition_text(workspace, context), expected);
         rb.flags.subtree_run = 0;
         for (auto& [e, was] : saved) {
             e->current_group = was.first;
@@ -464,6 +465,8 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     const std::int32_t saved_key = the_portfolio.key;
     the_portfolio.key = p.key + 17;
     context.rollback_state.flags.portfolio_run = 1;
+    const auto saved_service = workspace_services.portfolio.key;
+    workspace_services.portfolio.key = [](const CJovDoc&) { return the_portfolio.key; };
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     request.outputs.risk_profile = true;
@@ -473,6 +476,15 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     const DistribList& list = workspace->distribList;
     ASSERT_EQ(list.entries().size(), 1u) << log;
     EXPECT_EQ(list.GetModelKey(0), p.key + 17);
+    // Its chart belongs to the portfolio as well.
+    int charts = 0;
+    for (const auto& d : workspace->documents())
+        if (const auto* chart = dynamic_cast<const CDistribDoc*>(d.get())) {
+            ++charts;
+            EXPECT_EQ(chart->main_model_key, p.key + 17);
+        }
+    EXPECT_EQ(charts, 1);
+    workspace_services.portfolio.key = saved_service;
     the_portfolio.key = saved_key;
 }
 
@@ -486,14 +498,14 @@ TEST_F(RiskProfileOutputsTest, FaultTreeCalculationSummarisesAProbability) {
     CEditTextDoc& p = add_program(kTwoAlternatives);
     RunContext& context = p.run_contexts[0];
     log.clear();
-    EXPECT_EQ(write_summary(context, 0.4, 0.0, "\r\n", nullptr),
+    EXPECT_EQ(write_summary(workspace, context, 0.4, 0.0, "\r\n", nullptr),
               "Analysis Complete.\n\r\nExpected value = 0.4\r\n");
 
     auto& tree = static_cast<FaultTreeStandIn&>(
         workspace->AddDocument(std::make_unique<FaultTreeStandIn>()));
     workspace->mainModel = &tree;
     log.clear();
-    EXPECT_EQ(write_summary(context, 0.4, 0.0, "\r\n", nullptr),
+    EXPECT_EQ(write_summary(workspace, context, 0.4, 0.0, "\r\n", nullptr),
               "Calculation Complete.\n\r\nProbability = 0.4\r\n");
     EXPECT_EQ(log, "\r\nProbability = 0.4\r\n");
     workspace->mainModel = &p;

@@ -232,10 +232,10 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
 
     // The caller reports from the result: the summary, then the profiles with their lines.
     const std::string summary =
-        write_summary(context, r.expected_value, r.certain_equivalent, "\r\n", nullptr);
+        write_summary(workspace, context, r.expected_value, r.certain_equivalent, "\r\n", nullptr);
     EXPECT_EQ(summary, "Analysis Complete.\n\r\nExpected value = 150.0\r\nCertain equivalent = " +
                            one_place(want.certain_equivalent) + "\r\n");
-    create_risk_profiles(context, r);
+    create_risk_profiles(workspace, context, r);
     current_run_context = nullptr;
     EXPECT_EQ(log.rfind(summary.substr(summary.find('\n') + 1), 0), 0u) << log;
     EXPECT_NE(log.find("EV: 150.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n0.0,\t0.0,\t500.0"),

@@ -310,7 +310,8 @@ bool reduce_distribution(const RunCommandEnv& env, CDistribDoc& chart) {
             if (raw) {
                 request_name() += "_raw";
                 request.distribution_name = request_name().c_str();
-                write_raw_results(block, ft::make_identifier(request_name().c_str()), true, nullptr);
+                write_raw_results(block, ft::make_identifier(request_name().c_str()), request.distribution_name,
+                                  true, nullptr);
             }
         };
         try {
