@@ -660,6 +660,8 @@ QMenu* DiagramCanvas::ContextMenu() {
     menu->setObjectName(QStringLiteral("DiagramContextMenu"));
     const auto add = [](QMenu* to, int id, const char* text) { add_routed_item(to, id, text); };
     add(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
+    add(menu, kCommandZoomPrevious, "Zoom Previous\tCtrl+E");
+    add(menu, kCommandZoomTo, "Zoom To");
     add(menu, kCommandEditObject, "&Edit...\tDblClk");
     add(menu, kEditClear, "De&lete\tDel");
     QMenu* nodes = menu->addMenu(QStringLiteral("Add &Node"));
