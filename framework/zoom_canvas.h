@@ -25,8 +25,8 @@ namespace jov::fw {
 // Zoom In and Zoom Out of the influence diagram, the decision tree and the policy tree.
 inline constexpr double kZoomInStep = 10.0 / 9.0;
 inline constexpr double kZoomOutStep = 0.9;
-// Zoom In and Zoom Out of the fault tree, a step of a quarter: its trees are drawn at text sizes
-// where a tenth moves too little to be seen, and its users' files keep zooms taken in quarters.
+// Zoom In and Zoom Out of the fault tree step by a quarter, not a tenth: the zoom its window
+// shows and its files keep (125 %, 156 %, 80 %, ...) follows these steps, so they stay its own.
 inline constexpr double kFaultTreeZoomInStep = 1.25;
 inline constexpr double kFaultTreeZoomOutStep = 0.8;
 
