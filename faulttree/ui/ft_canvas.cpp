@@ -62,7 +62,7 @@ void ft_ensure_fonts(CFaultTreeDoc& doc, int dpi_y) {
     if (doc.m_circuitFontHeight <= 0) doc.m_circuitFontHeight = std::abs(doc.m_circuitScreenFont.Height());
 }
 
-FaultTreeCanvas::FaultTreeCanvas(CFaultTreeDoc& doc, QWidget* parent) : QWidget(parent), doc_(doc), geometry_(doc) {
+FaultTreeCanvas::FaultTreeCanvas(CFaultTreeDoc& doc, QWidget* parent) : fw::ZoomCanvas(parent), doc_(doc), geometry_(doc) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setBackgroundRole(QPalette::Base);
@@ -184,7 +184,7 @@ void FaultTreeCanvas::paintEvent(QPaintEvent*) {
     s.addKind = add_kind_;
     s.lineStart = line_start_;
     s.lineEnd = line_end_;
-    s.band = band_;
+    s.band = Band() != BandKind::None ? BandLogical() : QRect();
     s.highlight = hover_;
     s.visible = QRect(-width() / 2, -height() / 2, width(), height());
     s.drawTime = static_cast<std::int32_t>(clock_.elapsed() / 1000);
@@ -351,7 +351,7 @@ bool FaultTreeCanvas::SelectAtPoint(Qt::KeyboardModifiers modifiers, bool right_
 }
 
 void FaultTreeCanvas::SelectInBand() {
-    const QRect band = band_.normalized();
+    const QRect band = BandLogical().normalized();
     for (FaultTreeNode* n = doc_.m_nodeHead; n; n = n->next) {
         if (n->flags & kNodeHidden) continue;
         if (band.contains(QPoint(n->x, n->y)))
@@ -375,7 +375,8 @@ void FaultTreeCanvas::SelectInBand() {
 
 void FaultTreeCanvas::CancelBand() {
     doc_.m_mode &= ~(kModeBusy | kModePlacementStarted | kModePanMoved | kModeButtonDown);
-    band_ = QRect();
+    DropBand();
+    EndPan();
     drop_target_ = nullptr;
     unsetCursor();
     update();
@@ -632,7 +633,8 @@ void FaultTreeCanvas::Pan(int dx, int dy) {
         n->xPos = n->x;
         n->yPos = n->y;
     }
-    history_.ForgetLast();
+    // Zoom Previous no longer undoes the last step.
+    History().ForgetLast();
     ft_update_geometry(doc_);
     update();
 }
@@ -670,10 +672,9 @@ void FaultTreeCanvas::mousePressEvent(QMouseEvent* event) {
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
     if (!shift && !ctrl) {
         doc_.m_mode |= kModePanning;
-        pan_last_ = press_.PressPoint().toPoint();
+        BeginPan(event->position(), fw::kFaultTreePanStartMoves);
     } else if (shift) {
-        band_anchor_ = mouse_;
-        band_ = QRect(mouse_, mouse_);
+        BeginBand(ctrl ? BandKind::Zoom : BandKind::Select, event->position());
         doc_.m_mode |= ctrl ? kModeZoomBand : kModeSelectBand;
     }
 }
@@ -693,16 +694,11 @@ void FaultTreeCanvas::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (mode & kModePanning) {
-        const QPoint d = pixel - pan_last_;
-        pan_last_ = pixel;
-        if (d != QPoint(0, 0)) {
-            doc_.m_mode |= kModePanMoved;
-            Pan(d.x(), d.y());
-        }
+        FollowPan(event->position());
         return;
     }
     if (mode & (kModeZoomBand | kModeSelectBand)) {
-        band_ = QRect(band_anchor_, mouse_);
+        FollowBand(event->position());
         if (mode & kModeSelectBand) SelectInBand();
         update();
         return;
@@ -737,20 +733,11 @@ void FaultTreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
     } else if (mode & kModeConnecting) {
         EndConnection();
     } else if (mode & (kModeZoomBand | kModeSelectBand)) {
-        const QRect band = QRect(band_anchor_, mouse_).normalized();
-        // A zoom band at least ten node halves wide and high fills the window.
-        const double f = (mode & kModeZoomBand) ? fw::band_zoom_factor(QRectF(band), QSizeF(width(), height()),
-                                                                       QSizeF(10.0 * doc_.m_gateHalfWidth,
-                                                                              10.0 * doc_.m_nodeHalfHeight))
-                                                : 0.0;
-        if (f > 0) {
-            doc_.SaveUndo("Zoom");
-            ZoomBy(band.center().x(), band.center().y(), f);
-        }
+        FinishBand(event->position());
         doc_.m_mode &= ~(kModeZoomBand | kModeSelectBand);
-        band_ = QRect();
         Q_EMIT SelectionChanged();
     } else if (mode & kModePanning) {
+        EndPan();
         if (!(mode & kModePanMoved)) ClearSelection();
         doc_.m_mode &= ~(kModePanning | kModePanMoved);
         if (mode & kModePanMoved) {
@@ -784,13 +771,35 @@ void FaultTreeCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void FaultTreeCanvas::wheelEvent(QWheelEvent* event) {
     ClearHighlight();
-    if (Busy()) return;
-    const fw::WheelTurn turn = fw::read_wheel(*event);
-    if (turn.Zooms()) {
-        OnZoom(turn.kind == fw::WheelTurn::ZoomIn ? kCommandZoomIn : kCommandZoomOut);
-    } else if (turn.kind == fw::WheelTurn::Scroll) {
-        Pan(0, turn.notches * height() / 10);
-        ComputeExtents();
+    ZoomCanvas::wheelEvent(event);
+}
+
+void FaultTreeCanvas::WheelScroll(int notches) {
+    Pan(0, notches * height() / 10);
+    ComputeExtents();
+}
+
+bool FaultTreeCanvas::PanStep(const QPointF& from, const QPointF& to) {
+    // The hand moves the drawing by whole pixels.
+    const QPoint d = to.toPoint() - from.toPoint();
+    if (d == QPoint(0, 0)) return false;
+    doc_.m_mode |= kModePanMoved;
+    Pan(d.x(), d.y());
+    return true;
+}
+
+QRect FaultTreeCanvas::BandLogical() const {
+    return QRect(ToLogical(BandStart().toPoint()), ToLogical(BandEnd().toPoint()));
+}
+
+void FaultTreeCanvas::ZoomToBand(const QPointF& from, const QPointF& to) {
+    const QRect band = QRect(ToLogical(from.toPoint()), ToLogical(to.toPoint())).normalized();
+    // A zoom band at least ten node halves wide and high fills the window.
+    const double f = fw::band_zoom_factor(QRectF(band), QSizeF(width(), height()),
+                                          QSizeF(10.0 * doc_.m_gateHalfWidth, 10.0 * doc_.m_nodeHalfHeight));
+    if (f > 0) {
+        doc_.SaveUndo("Zoom");
+        ZoomBy(band.center().x(), band.center().y(), f);
     }
 }
 
@@ -876,7 +885,7 @@ void FaultTreeCanvas::keyPressEvent(QKeyEvent* event) {
         }
         if (!Busy()) ArrowKey(event->key());
         return;
-    default: QWidget::keyPressEvent(event);
+    default: ZoomCanvas::keyPressEvent(event);
     }
 }
 
@@ -899,7 +908,7 @@ bool FaultTreeCanvas::event(QEvent* event) {
         }
         return true;
     }
-    return QWidget::event(event);
+    return ZoomCanvas::event(event);
 }
 
 std::string FaultTreeCanvas::NodeTip(const CFaultTreeDoc& doc, const FaultTreeNode& node) {
@@ -910,7 +919,7 @@ std::string FaultTreeCanvas::NodeTip(const CFaultTreeDoc& doc, const FaultTreeNo
 
 void FaultTreeCanvas::ZoomBy(double cx, double cy, double f) {
     if (f <= 0) return;
-    history_.Push();
+    History().Push();
     if (f != 1.0) {
         FtLogFont& screen = (doc_.m_flags & kDocCircuit) ? doc_.m_circuitScreenFont : doc_.m_treeScreenFont;
         double& height = (doc_.m_flags & kDocCircuit) ? doc_.m_circuitFontHeight : doc_.m_treeFontHeight;
@@ -930,7 +939,7 @@ void FaultTreeCanvas::ZoomBy(double cx, double cy, double f) {
         t->y = static_cast<std::int32_t>(std::lround(t->yPos));
         if (t->fontHeight > 0) t->fontHeight *= f;
     }
-    history_.Follow(f, cx, cy);
+    History().Follow(f, cx, cy);
     doc_.m_zoom *= f;
     ft_update_geometry(doc_);
     ComputeExtents();
@@ -969,15 +978,10 @@ void FaultTreeCanvas::OnZoom(int id, int percent) {
         if (std::abs(cx) <= 1 && std::abs(cy) <= 1 && f > 0.97 && f < 1.03) return;
         break;
     }
-    case kCommandZoomPrevious: {
+    case kCommandZoomPrevious:
         // With Shift the last two steps are undone.
-        const ZoomStep undo = history_.Undo((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
-        if (undo.factor == 0) return;
-        cx = undo.x;
-        cy = undo.y;
-        f = undo.factor;
-        break;
-    }
+        ZoomPrevious((QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0);
+        return;
     case kCommandZoomTo:
         if (percent <= 0) return;
         f = (percent / 100.0) / doc_.m_zoom;
@@ -985,6 +989,10 @@ void FaultTreeCanvas::OnZoom(int id, int percent) {
     case kCommandZoomActual: f = 1 / doc_.m_zoom; break;
     default: return;
     }
+    ZoomWithUndo(cx, cy, f);
+}
+
+void FaultTreeCanvas::ZoomWithUndo(double cx, double cy, double f) {
     if (f * doc_.m_zoom > fw::kFaultTreeZoomLimits.max) f = fw::kFaultTreeZoomLimits.max / doc_.m_zoom;
     if (f <= 0) return;
     if (!(doc_.m_flags & kDocCircuit)) doc_.SaveUndo("Zoom");

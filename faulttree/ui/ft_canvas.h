@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QTimer>
-#include <QWidget>
 #include <functional>
 #include <string>
 
@@ -24,7 +23,7 @@ namespace jov::ft {
 // selection count makes it the current item), else the fault tree window's own topic.
 const char* fault_tree_help_topic(CFaultTreeDoc& doc);
 
-class FaultTreeCanvas : public QWidget, public FaultTreeUi {
+class FaultTreeCanvas : public fw::ZoomCanvas, public FaultTreeUi {
     Q_OBJECT
 public:
     explicit FaultTreeCanvas(CFaultTreeDoc& doc, QWidget* parent = nullptr);
@@ -72,6 +71,8 @@ public:
 
     // Zooms by the factor about the logical point (a factor 1 only pans).
     void ZoomBy(double cx, double cy, double factor);
+    // Zooms as the zoom commands do: up to 1000 %, with an undo step unless a circuit is shown.
+    void ZoomWithUndo(double cx, double cy, double factor);
     // The zoom commands (in, out, full, previous, to, 100 %); with an undo step.
     void OnZoom(int id, int percent_for_zoom_to = 0);
     int ZoomPercent() const;
@@ -135,7 +136,21 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool event(QEvent* event) override;
 
+    // fw::ZoomCanvas: zooming and panning rewrite the document's coordinates (logical units are
+    // pixels from the window's centre); the wheel zooms about the centre, as Zoom In and Zoom Out
+    // do, and scrolls a tenth of the window a notch.
+    bool WheelActs() const override { return !Busy(); }
+    double ZoomInStep() const override { return fw::kFaultTreeZoomInStep; }
+    double ZoomOutStep() const override { return fw::kFaultTreeZoomOutStep; }
+    void ZoomAround(double factor, const QPointF&) override { ZoomWithUndo(0, 0, factor); }
+    void WheelScroll(int notches) override;
+    void UndoZoom(const ZoomStep& undo) override { ZoomWithUndo(undo.x, undo.y, undo.factor); }
+    bool PanStep(const QPointF& from, const QPointF& to) override;
+    void ZoomToBand(const QPointF& from, const QPointF& to) override;
+
 private:
+    // The band in logical units, as the pointer drew it.
+    QRect BandLogical() const;
     bool SelectAtPoint(Qt::KeyboardModifiers modifiers, bool right_button);
     void PlaceItem();
     void EndMove();
@@ -156,19 +171,14 @@ private:
     QPoint mouse_;          // logical
     QPoint ghost_half_;     // half size of the item being placed
     QPoint drag_point_, drag_origin_;
-    QPoint band_anchor_;
-    QRect band_;
     QPoint line_start_, line_end_;
     fw::PressTracker press_;  // pixels
-    QPoint pan_last_;
     std::int32_t add_kind_ = 0;
     FaultTreeNode* drop_target_ = nullptr;
     const FaultTreeNode* hover_ = nullptr;
     QTimer hover_timer_;
     QPoint hover_pixel_;
     QElapsedTimer clock_;
-    // Zoom Previous: nothing before the first zoom; a pan empties the last step.
-    ZoomHistory history_{0.0};
     bool undo_kept_ = false;
     bool detached_ = false;
 };

@@ -37,12 +37,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/ribbon_controls.h"
 #include "app/ui/hosts/program_sheets.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -1017,6 +1019,53 @@ TEST_F(ModelWindowTest, ScrollBarsFollowTheDrawingAndScrollIt) {
     Settle();
     after = centres(model);
     for (std::size_t i = 0; i < after.size(); ++i) EXPECT_NEAR(after[i].first - before[i].first, 0.1 * width, 1e-6);
+}
+
+// The diagram's pop-up menu offers Zoom Previous, which undoes the last zoom, and Zoom To,
+// which asks for a percentage and zooms to it.
+TEST_F(ModelWindowTest, DiagramPopUpZoomsBackAndToAChosenPercentage) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    const QPoint c(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(c + QPoint(-150, -60));
+    Command(kCommandZoomIn);
+    ASSERT_NEAR(model.infl_zoom, 10.0 / 9, 1e-12);
+    // Opens the pop-up on empty paper and triggers its item of the caption (the text before
+    // the shortcut), which must be there and enabled.
+    const auto choose = [&](const QString& caption, const std::function<void()>& when_open = nullptr) {
+        QContextMenuEvent request(QContextMenuEvent::Mouse, c, Canvas().mapToGlobal(c));
+        QApplication::sendEvent(&Canvas(), &request);
+        Settle();
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menu->objectName(), QStringLiteral("DiagramContextMenu"));
+        QAction* item = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text().section(QLatin1Char('\t'), 0, 0) == caption) item = a;
+        ASSERT_NE(item, nullptr) << caption.toStdString();
+        EXPECT_TRUE(item->isEnabled()) << caption.toStdString();
+        if (when_open) QTimer::singleShot(0, when_open);
+        item->trigger();
+        menu->close();
+        Settle();
+    };
+    choose(QStringLiteral("Zoom Previous"));
+    EXPECT_NEAR(model.infl_zoom, 1.0, 1e-12);
+
+    // Zoom To: the zoom dialog opens at the diagram's percentage; 250 typed is taken.
+    int shown = -1;
+    choose(QStringLiteral("Zoom To"), [&] {
+        auto* dialog = qobject_cast<CJovZoomDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->CustomField()->text().toInt();
+        dialog->CustomField()->setText(QStringLiteral("250"));
+        dialog->accept();
+    });
+    EXPECT_EQ(shown, 100);
+    EXPECT_NEAR(model.infl_zoom, 2.5, 1e-9);
+    EXPECT_EQ(View()->Canvas()->ZoomPercent(), 250);
 }
 
 // Zoom Previous undoes the last step; with Shift it undoes the last two.

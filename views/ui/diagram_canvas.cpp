@@ -8,7 +8,6 @@
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QToolTip>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -29,7 +28,7 @@
 namespace jov {
 
 DiagramCanvas::DiagramCanvas(CDrawDoc& doc, ModelViewHost& host, QWidget* parent)
-    : QWidget(parent), doc_(doc), host_(host), previous_canvas_(doc.canvas) {
+    : fw::ZoomCanvas(parent), doc_(doc), host_(host), previous_canvas_(doc.canvas) {
     setObjectName(QStringLiteral("DiagramCanvas"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -247,6 +246,7 @@ void DiagramCanvas::BeginBend() {
 }
 
 void DiagramCanvas::CancelGesture() {
+    EndPan();
     mode_ = Mode::Idle;
     arc_from_ = nullptr;
     bend_arc_ = nullptr;
@@ -369,37 +369,29 @@ void DiagramCanvas::PressIdle(QMouseEvent* event, const QPointF& at) {
     // A plain press on empty space takes the drawing in hand; a release that did not move it
     // clears the selection.
     mode_ = Mode::Panning;
-    pan_.Press(at);
-    panned_ = false;
-    pan_last_ = at;
+    BeginPan(event->position());
     setCursor(Qt::ClosedHandCursor);
 }
 
-void DiagramCanvas::FollowPan(const QPointF& at) {
-    // The hand moves the drawing only from the tenth move on, so that a trembling click moves
-    // nothing; then the drawing catches up with the pointer.
-    pan_.Move(at);
-    if (!pan_.Beyond(fw::kPanStartMoves) || at == pan_last_) return;
+bool DiagramCanvas::PanStep(const QPointF& from, const QPointF& to) {
     measure_diagram_nodes(doc_);
     const BoundingBox extent = diagram_extent(doc_);
     if (extent.max_x <= extent.min_x || extent.max_y <= extent.min_y) {
         CancelGesture();
-        return;
+        return false;
     }
-    const double dx = at.x() - pan_last_.x(), dy = at.y() - pan_last_.y();
-    if (transform_diagram(doc_, 1.0, 0, 0, dx, dy)) {
-        // The point in hand is now under the pointer.
-        pan_last_ = at;
-        panned_ = true;
-        UpdateScrollBars();
-        update();
-    }
+    const QPointF a = ToLogical(from), b = ToLogical(to);
+    if (!transform_diagram(doc_, 1.0, 0, 0, b.x() - a.x(), b.y() - a.y())) return false;
+    // The point in hand is now under the pointer.
+    UpdateScrollBars();
+    update();
+    return true;
 }
 
 void DiagramCanvas::FinishPan(const QPointF& at) {
-    const bool panned = panned_;
+    const bool panned = EndPan();
     const QPointF press = press_;
-    const bool moved_enough = pan_.Beyond(fw::kPanStartMoves);
+    const bool moved_enough = PanTracker().Beyond(fw::kPanStartMoves);
     CancelGesture();
     if (!panned) {
         doc_.ClearSelection();
@@ -525,7 +517,7 @@ void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
             setCursor(Qt::SizeVerCursor);
     }
     if (mode_ == Mode::Panning) {
-        FollowPan(at);
+        FollowPan(event->position());
         return;
     }
     current_ = at;
@@ -668,6 +660,8 @@ QMenu* DiagramCanvas::ContextMenu() {
     menu->setObjectName(QStringLiteral("DiagramContextMenu"));
     const auto add = [](QMenu* to, int id, const char* text) { add_routed_item(to, id, text); };
     add(menu, kCommandZoomFull, "&Zoom Full\tCtrl+L");
+    add(menu, kCommandZoomPrevious, "Zoom Previous\tCtrl+E");
+    add(menu, kCommandZoomTo, "Zoom To");
     add(menu, kCommandEditObject, "&Edit...\tDblClk");
     add(menu, kEditClear, "De&lete\tDel");
     QMenu* nodes = menu->addMenu(QStringLiteral("Add &Node"));
@@ -708,15 +702,6 @@ void DiagramCanvas::contextMenuEvent(QContextMenuEvent* event) {
     }
 }
 
-void DiagramCanvas::wheelEvent(QWheelEvent* event) {
-    if (detached_) return;
-    const fw::WheelTurn turn = fw::read_wheel(*event);
-    if (turn.Zooms())
-        ZoomBy(turn.Factor(fw::kZoomInStep, fw::kZoomOutStep));
-    else if (turn.kind == fw::WheelTurn::Scroll)
-        ScrollBy(0, turn.notches * fw::kWheelStepPixels);
-}
-
 const char* diagram_help_topic(const CDrawDoc& doc) {
     if (doc.last_node && doc.FindSelected(kSelNode, doc.last_node)) return "IDR_CONTEXT_MODEL_NODE";
     if (doc.last_arc && doc.FindSelected(kSelArc, doc.last_arc)) return "IDR_CONTEXT_MODEL_ARC";
@@ -738,7 +723,7 @@ void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
             if (mode_ == Mode::Idle) ChangeConditioning(ConditioningArc());
             return;
         }
-        QWidget::keyPressEvent(event);
+        ZoomCanvas::keyPressEvent(event);
         return;
     case Qt::Key_Delete:
         if (mode_ == Mode::Idle && delete_selected_items(doc_)) Changed();
@@ -749,14 +734,14 @@ void DiagramCanvas::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Down:
         // The arrows act when they are released.
         return;
-    default: QWidget::keyPressEvent(event);
+    default: ZoomCanvas::keyPressEvent(event);
     }
 }
 
 void DiagramCanvas::keyReleaseEvent(QKeyEvent* event) {
     const int key = arrow_key_code(event->key());
     if (detached_ || key == 0 || event->isAutoRepeat()) {
-        QWidget::keyReleaseEvent(event);
+        ZoomCanvas::keyReleaseEvent(event);
         return;
     }
     // With Ctrl the arrows scroll by a step; without it they move the selection from node to
@@ -803,7 +788,7 @@ bool DiagramCanvas::event(QEvent* event) {
         }
         return true;
     }
-    return QWidget::event(event);
+    return ZoomCanvas::event(event);
 }
 
 bool DiagramCanvas::ZoomBy(double factor, double about_x, double about_y) {
@@ -838,12 +823,6 @@ void DiagramCanvas::ZoomFull() {
     const double lw = width() / mapping_.Scale(), lh = height() / mapping_.Scale();
     const double f = std::min(lw / w, lh / h);
     ZoomBy(f, (box.min_x + box.max_x) / 2, (box.min_y + box.max_y) / 2);
-}
-
-void DiagramCanvas::ZoomPrevious(bool two_steps) {
-    const ZoomStep undo = doc_.infl_zoom_history.Undo(two_steps);
-    if (undo.factor == 0) return;
-    ZoomBy(undo.factor, undo.x, undo.y);
 }
 
 int DiagramCanvas::ZoomPercent() const { return static_cast<int>(std::floor(doc_.infl_zoom * 100.0 + 0.5)); }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QPointF>
-#include <QWidget>
 
 class QMenu;
 class QScrollBar;
@@ -29,7 +28,7 @@ struct ModelArc;
 // the current text block, else the diagram's own.
 const char* diagram_help_topic(const CDrawDoc& doc);
 
-class DiagramCanvas : public QWidget, public QtModelCanvas {
+class DiagramCanvas : public fw::ZoomCanvas, public QtModelCanvas {
     Q_OBJECT
 public:
     // What the canvas is doing with the mouse.
@@ -69,8 +68,6 @@ public:
     // a scale outside 1 % to 1000 %).
     bool ZoomBy(double factor, double about_x = 0, double about_y = 0);
     void ZoomFull();
-    // Undoes the last zoom step, or with two_steps the last two.
-    void ZoomPrevious(bool two_steps = false);
     // The zoom shown, in percent.
     int ZoomPercent() const;
     // Scrolls the drawing by device pixels (the model's coordinates move).
@@ -116,10 +113,19 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+
+    // fw::ZoomCanvas: the diagram zooms and pans by rewriting the model's coordinates, and the
+    // model keeps the zoom history; the wheel zooms about the window's centre, as Zoom In and
+    // Zoom Out do.
+    ZoomHistory& History() override { return doc_.infl_zoom_history; }
+    bool WheelActs() const override { return !detached_; }
+    void ZoomAround(double factor, const QPointF&) override { ZoomBy(factor); }
+    void ScrollPixels(double dx, double dy) override { ScrollBy(dx, dy); }
+    void UndoZoom(const ZoomStep& undo) override { ZoomBy(undo.factor, undo.x, undo.y); }
+    bool PanStep(const QPointF& from, const QPointF& to) override;
 
 private:
     void Changed();
@@ -127,7 +133,6 @@ private:
     ModelNode* CollectionEdgeAt(const QPointF& at, int edges[4]) const;
     void FollowResize(const QPointF& at);
     void FinishResize();
-    void FollowPan(const QPointF& at);
     void FinishPan(const QPointF& at);
     // The right button's pop-up: the canvas's commands, for what lies under the pointer.
     QMenu* ContextMenu();
@@ -149,10 +154,6 @@ private:
     QPointF press_;    // logical point of the press
     QPointF current_;  // logical point of the pointer
     bool dragged_ = false;
-    // Panning: the pointer since the press, whether the drawing moved, the logical point in hand.
-    fw::PressTracker pan_;
-    bool panned_ = false;
-    QPointF pan_last_;
     QScrollBar* h_bar_ = nullptr;
     QScrollBar* v_bar_ = nullptr;
     ScrollBarSetting h_setting_, v_setting_;

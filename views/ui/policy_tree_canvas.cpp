@@ -63,7 +63,7 @@ bool more_below(const PolicyTree& tree, int entry) {
 
 }  // namespace
 
-PolicyTreeCanvas::PolicyTreeCanvas(CPolicyTreeDoc& doc, QWidget* parent) : QWidget(parent), doc_(doc) {
+PolicyTreeCanvas::PolicyTreeCanvas(CPolicyTreeDoc& doc, QWidget* parent) : fw::ZoomCanvas(parent), doc_(doc) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     Relayout();
@@ -174,6 +174,14 @@ void PolicyTreeCanvas::SetZoom(double zoom) {
     update();
 }
 
+void PolicyTreeCanvas::ZoomTo(double zoom) {
+    const double before = zoom_;
+    SetZoom(zoom);
+    if (zoom_ == before) return;
+    History().Push();
+    History().Follow(zoom_ / before, 0, 0);
+}
+
 double PolicyTreeCanvas::FitZoom(const QSize& size) const {
     if (extent_.isEmpty() || size.isEmpty()) return 1.0;
     const double z = std::min(size.width() / extent_.width(), size.height() / extent_.height());
@@ -181,7 +189,7 @@ double PolicyTreeCanvas::FitZoom(const QSize& size) const {
 }
 
 bool PolicyTreeCanvas::event(QEvent* event) {
-    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    if (event->type() != QEvent::ToolTip) return ZoomCanvas::event(event);
     auto* help = static_cast<QHelpEvent*>(event);
     const int entry = doc_.CheckStillValid() ? EntryAt(help->pos()) : -1;
     if (entry >= 0)

@@ -7,8 +7,9 @@
 #pragma once
 
 #include <QRectF>
-#include <QWidget>
 #include <vector>
+
+#include "framework/zoom_canvas.h"
 
 class QMenu;
 
@@ -16,7 +17,7 @@ namespace jov {
 
 class CPolicyTreeDoc;
 
-class PolicyTreeCanvas : public QWidget {
+class PolicyTreeCanvas : public fw::ZoomCanvas {
     Q_OBJECT
 public:
     explicit PolicyTreeCanvas(CPolicyTreeDoc& doc, QWidget* parent = nullptr);
@@ -25,6 +26,9 @@ public:
     void Relayout();
     double Zoom() const { return zoom_; }
     void SetZoom(double zoom);
+    // The zoom commands: the zoom becomes `zoom` (within the limits) as one step that Zoom
+    // Previous undoes.
+    void ZoomTo(double zoom);
     // The zoom at which the whole tree fits `size`.
     double FitZoom(const QSize& size) const;
 
@@ -55,6 +59,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     // A tooltip over a node or its branch tells about the entry.
     bool event(QEvent* event) override;
+    // The scroll area around the drawing takes the wheel: it scrolls, and zooms nothing.
+    void wheelEvent(QWheelEvent* event) override { QWidget::wheelEvent(event); }
+    // fw::ZoomCanvas: the zoom is a view scale about the drawing's origin.
+    void UndoZoom(const ZoomStep& undo) override { ZoomTo(zoom_ * undo.factor); }
 
 private:
     double NodeRadius() const;

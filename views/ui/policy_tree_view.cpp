@@ -229,23 +229,17 @@ void CDecPolicyView::Select(int entry) {
 }
 
 void CDecPolicyView::ZoomToFit() {
-    const double before = canvas_->Zoom();
-    canvas_->SetZoom(canvas_->FitZoom(scroll_->viewport()->size()));
-    if (canvas_->Zoom() != before) previous_zoom_ = before;
+    canvas_->ZoomTo(canvas_->FitZoom(scroll_->viewport()->size()));
 }
 
 void CDecPolicyView::OnZoom(int id) {
     if (ShowsText()) return;
-    const double before = canvas_->Zoom();
     switch (id) {
-    case kCommandZoomIn: canvas_->SetZoom(before * fw::kZoomInStep); break;
-    case kCommandZoomOut: canvas_->SetZoom(before * fw::kZoomOutStep); break;
-    case kCommandZoomPrevious:
-        if (previous_zoom_ > 0) canvas_->SetZoom(previous_zoom_);
-        break;
+    case kCommandZoomIn: canvas_->ZoomTo(canvas_->Zoom() * fw::kZoomInStep); break;
+    case kCommandZoomOut: canvas_->ZoomTo(canvas_->Zoom() * fw::kZoomOutStep); break;
+    case kCommandZoomPrevious: canvas_->ZoomPrevious(); break;
     default: return;
     }
-    if (canvas_->Zoom() != before) previous_zoom_ = before;
 }
 
 void CDecPolicyView::OnCopy() {
@@ -437,7 +431,7 @@ void CDecPolicyView::OnUpdateCommand(fw::CommandState& state) {
         state.Enable(!tree.Empty() && !ShowsText());
         return;
     case kCommandZoomPrevious:
-        state.Enable(!tree.Empty() && !ShowsText() && previous_zoom_ > 0);
+        state.Enable(!tree.Empty() && !ShowsText() && canvas_->CanZoomPrevious());
         return;
     case kCommandExportData:
     case kFilePrint:

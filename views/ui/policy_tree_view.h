@@ -88,7 +88,6 @@ private:
     PolicyTreeCanvas* canvas_;
     QStackedWidget* stack_;
     PolicyTextView* text_;
-    double previous_zoom_ = 0;  // the zoom before the last zoom command, 0 when none
 };
 
 }  // namespace jov

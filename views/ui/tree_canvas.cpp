@@ -10,7 +10,6 @@
 #include <QCursor>
 #include <QMenu>
 #include <QToolTip>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -43,7 +42,7 @@ const char* tree_help_topic(const CDrawDoc& doc) {
 }
 
 TreeCanvas::TreeCanvas(CDrawDoc& doc, QWidget* parent)
-    : QWidget(parent), doc_(doc), previous_canvas_(doc.canvas), previous_object_(dynamic_cast<QObject*>(doc.canvas)),
+    : fw::ZoomCanvas(parent), doc_(doc), previous_canvas_(doc.canvas), previous_object_(dynamic_cast<QObject*>(doc.canvas)),
       previous_is_object_(!previous_object_.isNull()) {
     setObjectName(QStringLiteral("TreeCanvas"));
     setFocusPolicy(Qt::StrongFocus);
@@ -144,10 +143,8 @@ void TreeCanvas::paintEvent(QPaintEvent* event) {
         p.setPen(QPen(Qt::black, 1, Qt::DashLine));
         p.setBrush(Qt::NoBrush);
         p.drawRect(PlacingOutline());
-    } else if (gesture_ == Gesture::SelectBand || gesture_ == Gesture::ZoomBand) {
-        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(press_, pointer_).normalized());
+    } else {
+        PaintBand(p);
     }
 }
 
@@ -206,7 +203,8 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         press_ = pointer_ = event->position();
         track_.Press(press_);
-        panned_ = false;
+        DropBand();
+        EndPan();
         gesture_ = Gesture::None;
         grabbed_block_ = nullptr;
         lay_out_tree(doc_);
@@ -225,6 +223,7 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
                 gesture_ = Gesture::SelectBand;
                 if (selection_changed) selection_changed();
             }
+            BeginBand(ctrl ? BandKind::Zoom : BandKind::Select, press_);
             doc_.tree_canvas_active = true;
             update();
             return;
@@ -232,6 +231,7 @@ void TreeCanvas::mousePressEvent(QMouseEvent* event) {
         if (!hit && !ctrl) {
             // Empty space: a drag pans the view, a click clears the selection on release.
             gesture_ = Gesture::Panning;
+            BeginPan(press_);
             doc_.tree_canvas_active = true;
             return;
         }
@@ -279,10 +279,9 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     if (detached_ || gesture_ == Gesture::None || !(event->buttons() & Qt::LeftButton)) {
-        QWidget::mouseMoveEvent(event);
+        ZoomCanvas::mouseMoveEvent(event);
         return;
     }
-    const QPointF previous = pointer_;
     pointer_ = event->position();
     track_.Move(pointer_);
     switch (gesture_) {
@@ -295,15 +294,12 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
         FollowDrop(event->modifiers());
         update();
         break;
-    case Gesture::SelectBand: BandChanged(pointer_); break;
-    case Gesture::ZoomBand: update(); break;
-    case Gesture::Panning:
-        if (track_.Beyond(fw::kPanStartMoves)) {
-            // The first pan step catches up with the moves that did not pan.
-            ScrollBy(pointer_.x() - (panned_ ? previous.x() : press_.x()), pointer_.y() - (panned_ ? previous.y() : press_.y()));
-            panned_ = true;
-        }
+    case Gesture::SelectBand:
+        FollowBand(pointer_);
+        BandChanged(pointer_);
         break;
+    case Gesture::ZoomBand: FollowBand(pointer_); break;
+    case Gesture::Panning: FollowPan(pointer_); break;
     default: break;
     }
 }
@@ -311,7 +307,7 @@ void TreeCanvas::mouseMoveEvent(QMouseEvent* event) {
 void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (detached_ || event->button() != Qt::LeftButton || gesture_ == Gesture::Carrying ||
         gesture_ == Gesture::PlacingText) {
-        QWidget::mouseReleaseEvent(event);
+        ZoomCanvas::mouseReleaseEvent(event);
         return;
     }
     const Gesture gesture = gesture_;
@@ -342,11 +338,12 @@ void TreeCanvas::mouseReleaseEvent(QMouseEvent* event) {
         }
         break;
     case Gesture::SelectBand:
+        FinishBand(pointer_);
         BandChanged(pointer_);
         break;
-    case Gesture::ZoomBand: ZoomToBand(); break;
+    case Gesture::ZoomBand: FinishBand(pointer_); break;
     case Gesture::Panning:
-        if (!panned_) {
+        if (!EndPan()) {
             doc_.ClearSelection();
             if (selection_changed) selection_changed();
         }
@@ -386,8 +383,13 @@ void TreeCanvas::BandChanged(const QPointF& at) {
     update();
 }
 
-void TreeCanvas::ZoomToBand() {
-    const QPointF a = ToLogical(press_), b = ToLogical(pointer_);
+bool TreeCanvas::PanStep(const QPointF& from, const QPointF& to) {
+    ScrollBy(to.x() - from.x(), to.y() - from.y());
+    return true;
+}
+
+void TreeCanvas::ZoomToBand(const QPointF& from, const QPointF& to) {
+    const QPointF a = ToLogical(from), b = ToLogical(to);
     const double k = Mapping().Scale();  // pixels per logical unit now
     const double f = fw::band_zoom_factor(QRectF(a, b), QSizeF(width() / k, height() / k),
                                           QSizeF(fw::kMinZoomBand, fw::kMinZoomBand));
@@ -563,14 +565,6 @@ void TreeCanvas::contextMenuEvent(QContextMenuEvent* event) {
     menu->popup(event->globalPos());
 }
 
-void TreeCanvas::wheelEvent(QWheelEvent* event) {
-    const fw::WheelTurn turn = fw::read_wheel(*event);
-    if (turn.Zooms())
-        ZoomBy(turn.Factor(fw::kZoomInStep, fw::kZoomOutStep));
-    else if (turn.kind == fw::WheelTurn::Scroll)
-        ScrollBy(0, turn.notches * fw::kWheelStepPixels);
-}
-
 void TreeCanvas::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Left:
@@ -612,14 +606,14 @@ void TreeCanvas::keyPressEvent(QKeyEvent* event) {
         doc_.tree_canvas_active = true;
         if (fw::Application* app = fw::Application::Instance()) app->RouteCommand(kEditClear);
         return;
-    default: QWidget::keyPressEvent(event);
+    default: ZoomCanvas::keyPressEvent(event);
     }
 }
 
 void TreeCanvas::keyReleaseEvent(QKeyEvent* event) {
     const int key = arrow_key_code(event->key());
     if (detached_ || key == 0 || event->isAutoRepeat()) {
-        QWidget::keyReleaseEvent(event);
+        ZoomCanvas::keyReleaseEvent(event);
         return;
     }
     // With Ctrl the arrows scroll by a step; without it they move the selection along the
@@ -641,7 +635,7 @@ void TreeCanvas::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TreeCanvas::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
+    ZoomCanvas::focusInEvent(event);
     if (!detached_) doc_.tree_canvas_active = true;
     if (focused) focused();
 }
@@ -664,7 +658,7 @@ bool TreeCanvas::event(QEvent* event) {
         }
         return true;
     }
-    return QWidget::event(event);
+    return ZoomCanvas::event(event);
 }
 
 void TreeCanvas::ZoomBy(double factor) {
@@ -691,15 +685,10 @@ void TreeCanvas::ZoomFull() {
     update();
 }
 
-void TreeCanvas::ZoomPrevious(bool two_steps) {
-    const ZoomStep undo = history_.Undo(two_steps);
-    if (undo.factor > 0) ZoomBy(undo.factor);
-}
-
 void TreeCanvas::TakeZoom(double scale) {
     // The tree zooms about the window's centre: the history's anchors stay at the origin.
-    history_.Push();
-    history_.Follow(scale / doc_.tree_zoom, 0, 0);
+    History().Push();
+    History().Follow(scale / doc_.tree_zoom, 0, 0);
     doc_.tree_zoom = scale;
 }
 

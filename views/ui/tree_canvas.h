@@ -12,7 +12,6 @@
 
 #include <QPointF>
 #include <QPointer>
-#include <QWidget>
 #include <functional>
 
 #include "framework/zoom_canvas.h"
@@ -30,7 +29,7 @@ struct TreeNode;
 // The help topic F1 opens on the tree: by the current tree node, branch or text block.
 const char* tree_help_topic(const CDrawDoc& doc);
 
-class TreeCanvas : public QWidget, public QtModelCanvas {
+class TreeCanvas : public fw::ZoomCanvas, public QtModelCanvas {
     Q_OBJECT
 public:
     explicit TreeCanvas(CDrawDoc& doc, QWidget* parent = nullptr);
@@ -69,10 +68,9 @@ public:
     // when it is one, else null.
     TextBlock* EditableBlock() const;
 
+    // Zooms about the window's centre; Zoom Previous comes from the base.
     void ZoomBy(double factor);
     void ZoomFull();
-    // Undoes the last zoom step, or with two_steps the last two.
-    void ZoomPrevious(bool two_steps = false);
     // The tree's context menu, its items enabled as their commands are now.
     QMenu* ContextMenu();
     int ZoomPercent() const;
@@ -108,11 +106,18 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     bool event(QEvent* event) override;
+
+    // fw::ZoomCanvas: the tree's zoom is a view scale kept in the model; the wheel zooms about
+    // the window's centre, as Zoom In and Zoom Out do.
+    void ZoomAround(double factor, const QPointF&) override { ZoomBy(factor); }
+    void ScrollPixels(double dx, double dy) override { ScrollBy(dx, dy); }
+    void UndoZoom(const ZoomStep& undo) override { ZoomBy(undo.factor); }
+    bool PanStep(const QPointF& from, const QPointF& to) override;
+    void ZoomToBand(const QPointF& from, const QPointF& to) override;
 
 private:
     ModelCanvas* Beneath() const;
@@ -128,7 +133,6 @@ private:
     void FollowDrop(Qt::KeyboardModifiers modifiers);
     void EndDrop();
     void BandChanged(const QPointF& at);
-    void ZoomToBand();
     // The tree's zoom becomes `scale`, one step of the zoom history.
     void TakeZoom(double scale);
 
@@ -138,13 +142,11 @@ private:
     QPointer<QObject> previous_object_;  // the canvas beneath while it is a widget
     bool previous_is_object_;
     double scroll_x_ = 0, scroll_y_ = 0;  // device pixels the drawing is shifted by
-    ZoomHistory history_{0.0};
     int relayouts_ = 0;  // repaints in a row that moved nodes for their labels
     Gesture gesture_ = Gesture::None;
     QPointF press_;       // where the gesture started (pixels)
     QPointF pointer_;     // where the pointer is now (pixels)
     fw::PressTracker track_;  // pointer moves since the press
-    bool panned_ = false;
     TextBlock* grabbed_block_ = nullptr;  // the text block a move took, null for a tree node
     TreeNode* stretched_ = nullptr;       // the node Stretch carries
     TextBlock* waiting_text_ = nullptr;   // the block placed just now, waiting for its text
