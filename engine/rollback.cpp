@@ -702,7 +702,7 @@ private:
 
 }  // namespace
 
-bool CompactPayoff::depends_on(const std::int32_t* state) const {
+bool CompactPayoff::reads_state(const std::int32_t* state) const {
     for (int i = 0; i < table_count; ++i)
         for (int k = 0; k < tables[i].keys; ++k)
             if (tables[i].states[k] == state) return true;

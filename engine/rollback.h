@@ -311,8 +311,22 @@ struct CompactPayoff {
     // The whole form's last value, for reads that substitute no state.
     mutable CompactMemo memo;
 
-    // Whether the value depends on the state word `state` (an event's current_state).
-    bool depends_on(const std::int32_t* state) const;
+    // Whether the value depends on the state word `state` (an event's current_state). The
+    // last word asked about and its answer are kept: a walk asks about the same word on every
+    // visit of a node, and the form's reads do not change once it is built.
+    bool depends_on(const std::int32_t* state) const {
+        if (state != asked_state_) {
+            asked_answer_ = reads_state(state);
+            asked_state_ = state;
+        }
+        return asked_answer_;
+    }
+    // depends_on without the kept answer: looks at every read.
+    bool reads_state(const std::int32_t* state) const;
+
+private:
+    mutable const std::int32_t* asked_state_ = nullptr;
+    mutable bool asked_answer_ = false;
 };
 
 // An arithmetic payoff split for the branches of one node: the largest parts that do not depend

@@ -785,6 +785,33 @@ TEST_F(RollbackTest, PlainAndGeneralWalksGiveTheSameBits) {
     EXPECT_EQ(failed, 42);
 }
 
+// An arithmetic form keeps the answer for the state word it was last asked about: asked in
+// turn about words it reads through a table's keys, directly, and not at all, in runs of the
+// same word and alternating, it answers each as a look at every read does.
+TEST(CompactPayoffTest, KeptDependenceAnswersAsEveryReadDoes) {
+    std::int32_t keyed = 0, read = 0, other = 0, second_key = 0;
+    CompactPayoff form;
+    DirectRead& table = form.tables.emplace_back();
+    table.keys = 2;
+    table.states = {&keyed, &second_key};
+    form.table_count = 1;
+    form.states = {&read};
+    form.state_count = 1;
+    struct Ask {
+        const std::int32_t* word;
+        bool reads;
+    };
+    const Ask asks[] = {{&keyed, true},  {&keyed, true},  {&other, false}, {&other, false},
+                        {&read, true},   {&other, false}, {&second_key, true},
+                        {nullptr, false}, {&keyed, true},  {&read, true}};
+    for (const Ask& a : asks) {
+        SCOPED_TRACE(a.word == &keyed ? "table key" : a.word == &second_key ? "second key"
+                     : a.word == &read ? "state read" : "not read");
+        EXPECT_EQ(form.reads_state(a.word), a.reads);
+        EXPECT_EQ(form.depends_on(a.word), a.reads);
+    }
+}
+
 // Arithmetic payoffs of the last chance event whose chain keeps the values of its first steps
 // from one block of branches to the next, and whose parts computed once per visit come back
 // with the states of the events they read: chains whose first links read values given events
