@@ -351,6 +351,33 @@ TEST_F(StrategyTableTest, AddExistingDecisionTakesTheChosenDecisionAsTheNextColu
     for (int s = 0; s < strategy_count(model); ++s) EXPECT_EQ(model.strategy.cells[s][2], 0) << s;
 }
 
+// F1 in the table's window opens the help of a node's data shown as a strategy table, both when
+// the table is made and when its node is edited again.
+TEST_F(StrategyTableTest, HelpKeyInTheTablesWindowOpensTheStrategyTableHelp) {
+    fixture::write_drawn_influence_profile(desktop_);
+    desktop_.Start();
+    desktop_.AcceptNodeSheets();
+    desktop_.host->box = [](const std::string&, unsigned) { return IDYES; };
+    CDrawDoc& model = fixture::open_model_window(App()).Doc();
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& t) { topics.push_back(t); });
+    const auto press_help = [](CStrategyTableDialog* dialog) {
+        QTest::keyClick(dialog, Qt::Key_F1);
+        dialog->accept();
+    };
+    when_modal<CStrategyTableDialog>(press_help);
+    Command(kCommandAddStrategyTable);
+    ClickAt(QPoint(300, 200));
+    ASSERT_NE(model.strategy.node, nullptr);
+    when_modal<CStrategyTableDialog>(press_help);
+    model.ClearSelection();
+    model.Select(kSelNode, model.strategy.node, true);
+    model.last_node = model.strategy.node;
+    Command(kCommandEditObject);
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_EQ(topics, (std::vector<std::string>{"IDD_STRATEGY_BAR", "IDD_STRATEGY_BAR"}));
+}
+
 // A table made in an empty model (two new Yes/No decisions, no question); its window's Format
 // Table sheet opens on the Titles/Icons page, the titles and a font are changed there and on the
 // Font page, OK stores them in the model's records (which read back the same), and a Cancel of

@@ -601,7 +601,7 @@ void CStrategyWindow::OnFormat() {
 }
 
 CStrategyTableDialog::CStrategyTableDialog(CDrawDoc& doc, QWidget* parent, bool new_table)
-    : fw::Dialog(parent, "IDD_STRATEGY_TABLE"), doc_(doc), new_table_(new_table) {
+    : fw::Dialog(parent, "IDD_STRATEGY_BAR"), doc_(doc), new_table_(new_table) {
     setWindowTitle(QStringLiteral("Strategy Table"));
     setObjectName(QStringLiteral("StrategyTableDialog"));
     save_drawing_undo(doc_, "Edit Strategy Table");

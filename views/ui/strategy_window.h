@@ -173,7 +173,8 @@ private:
 };
 
 // The dialog that holds the strategy table window. Its edits go into the model as they are
-// made; Cancel restores the model as it was when the dialog opened.
+// made; Cancel restores the model as it was when the dialog opened. F1 opens the help of a
+// node's data shown as a strategy table.
 class CStrategyTableDialog : public fw::Dialog {
     Q_OBJECT
 public:
