@@ -7,7 +7,6 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QScreen>
 #include <cmath>
 #include <string>
@@ -168,24 +167,7 @@ PrintDialogRunner& print_dialog_runner() {
     return runner;
 }
 
-bool system_printer_installed() {
-    return !QPrinterInfo::defaultPrinter().isNull() || !QPrinterInfo::availablePrinterNames().isEmpty();
-}
-
-PrinterQuery& printer_query() {
-    static PrinterQuery query = system_printer_installed;
-    return query;
-}
-
 }  // namespace
-
-bool printer_installed() { return printer_query()(); }
-
-PrinterQuery set_printer_query(PrinterQuery query) {
-    PrinterQuery before = printer_query();
-    printer_query() = query ? std::move(query) : PrinterQuery(system_printer_installed);
-    return before;
-}
 
 PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner) {
     PrintDialogRunner before = print_dialog_runner();

@@ -83,12 +83,6 @@ using PrintDialogRunner =
     std::function<bool(QPrinter& printer, bool preview, const PagePrinter& pages, QWidget* parent)>;
 // Replaces the runner (tests); an empty one puts the dialogs back. Returns the one before.
 PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner);
-// Whether the system has a printer to print on: a default printer, or any installed one.
-bool printer_installed();
-// Replaces how printer_installed answers (tests); an empty one asks the system again. Returns
-// the one before.
-using PrinterQuery = std::function<bool()>;
-PrinterQuery set_printer_query(PrinterQuery query);
 // Print (the print dialog without selection, page numbers or print to file) or print preview
 // of the pages `pages` draws.
 bool run_print_dialog(bool preview, const PagePrinter& pages, QWidget* parent);

@@ -1324,37 +1324,6 @@ TEST_F(ModelWindowTest, CollectionEdgesResizeIt) {
     EXPECT_NEAR(collection->box.right - collection->box.left, widest, 1.0);
 }
 
-// Print and Print Preview of the diagram and of the tree start only where a printer is
-// installed: without one the user is told so and no print dialog or preview opens.
-TEST_F(ModelWindowTest, PrintingWithoutAPrinterSaysSoAndOpensNoDialog) {
-    Start();
-    AddDrillModel();
-    ASSERT_NE(View(), nullptr);
-    int dialogs = 0;
-    const fw::PrintDialogRunner runner_before =
-        fw::set_print_dialog_runner([&dialogs](QPrinter&, bool, const fw::PagePrinter&, QWidget*) {
-            ++dialogs;
-            return false;
-        });
-    for (int pane : {kCommandShowInfluenceDiagram, kCommandShowDecisionTree})
-        for (int command : {kFilePrint, kFilePrintPreview})
-            for (bool installed : {false, true}) {
-                Command(pane);
-                const fw::PrinterQuery before = fw::set_printer_query([installed] { return installed; });
-                boxes_.clear();
-                dialogs = 0;
-                App().RouteCommand(command);
-                fw::set_printer_query(before);
-                const std::string where = "pane " + std::to_string(pane) + ", command " + std::to_string(command) +
-                                          (installed ? ", printer" : ", no printer");
-                EXPECT_EQ(dialogs, installed ? 1 : 0) << where;
-                EXPECT_EQ(boxes_, installed ? std::vector<std::string>{}
-                                            : std::vector<std::string>{"No printer installed."})
-                    << where;
-            }
-    fw::set_print_dialog_runner(runner_before);
-}
-
 // The ribbon's Clear Mem button, named "Clear Memory" where the pointer rests on it, is enabled
 // while the model of the window holds compiled memory and a click empties it.
 TEST_F(ModelWindowTest, ClearMemoryButtonEmptiesTheModelsMemory) {

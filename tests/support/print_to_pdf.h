@@ -1,6 +1,5 @@
-// Printing without a dialog: while a PrintToPdf lives, a printer counts as installed and Print
-// and Print Preview draw their pages into a PDF file; the runner and the printer question from
-// before come back when it goes.
+// Printing without a dialog: while a PrintToPdf lives, Print and Print Preview draw their pages
+// into a PDF file, and the runner from before comes back when it goes.
 #pragma once
 
 #include <QPrinter>
@@ -20,19 +19,14 @@ public:
             pages(printer);
             return true;
         });
-        printer_before_ = fw::set_printer_query([] { return true; });
     }
-    ~PrintToPdf() {
-        fw::set_printer_query(printer_before_);
-        fw::set_print_dialog_runner(before_);
-    }
+    ~PrintToPdf() { fw::set_print_dialog_runner(before_); }
     PrintToPdf(const PrintToPdf&) = delete;
     PrintToPdf& operator=(const PrintToPdf&) = delete;
 
 private:
     std::filesystem::path pdf_;
     fw::PrintDialogRunner before_;
-    fw::PrinterQuery printer_before_;
 };
 
 }  // namespace jov::fixture

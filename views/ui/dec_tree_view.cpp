@@ -118,12 +118,6 @@ private:
 
 }  // namespace
 
-bool model_printer_ready() {
-    if (fw::printer_installed()) return true;
-    show_warning(kNoPrinterInstalled);
-    return false;
-}
-
 void print_model_tree(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins) {
     const BoundingBox box = tree_extent(model);
     if (!(box.max_x > box.min_x)) return;
@@ -429,7 +423,6 @@ void CDecTreeView::OnShared(int id) {
         break;
     case kFilePrint:
     case kFilePrintPreview: {
-        if (!model_printer_ready()) break;
         const fw::PrintMargins margins = shell_.PageMargins();
         try {
             fw::run_print_dialog(

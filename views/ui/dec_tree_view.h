@@ -32,10 +32,6 @@ struct ModelNode;
 struct TextBlock;
 struct TreeNode;
 
-inline constexpr char kNoPrinterInstalled[] = "No printer installed.";
-// Whether the model's drawings may be printed or previewed: only with a printer installed;
-// otherwise the user is warned and nothing is printed.
-bool model_printer_ready();
 // Prints the model's tree on one page, scaled to fit inside the margins (inches: left, top,
 // right, bottom) and never enlarged.
 void print_model_tree(QPrinter& printer, CDrawDoc& model, const fw::PrintMargins& margins);

@@ -916,7 +916,7 @@ void CInflView::OnModelCommand(int id) {
 }
 
 void CInflView::OnPrint(int id) {
-    if (!doc_ || !model_printer_ready()) return;
+    if (!doc_) return;
     const fw::PrintMargins margins = shell_.PageMargins();
     try {
         fw::run_print_dialog(
