@@ -20,6 +20,10 @@ constexpr NodeRef kUnbuilt = 0xFFFFFFFFu;
 // Bits of a level's polarity: its variable occurs plain, negated.
 constexpr std::uint8_t kPlain = 1;
 constexpr std::uint8_t kNegated = 2;
+// The small budget each order of a tree is first tried under: this many nodes for each gate and
+// event of the tree, and no fewer than kProbeLeast.
+constexpr std::size_t kProbeNodesPerPart = 16;
+constexpr std::size_t kProbeLeast = std::size_t{1} << 16;
 // Bounds pushed into the enumeration are loosened by this much so that rounding in the
 // divisions never drops a set that the exact filter at the end would keep.
 constexpr double kSlack = 1e-12;
@@ -172,22 +176,22 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
 // When the BDD does not fit the analysis' own budget in the structure's order, the structure is
 // tried once more with its gate operands clustered by the shared nodes they use (see
 // with_clustered_operands), when more of the tree then falls into modules: for trees whose gates
-// share events in a scattered way that order makes a BDD of a size near the tree's. It is kept
-// when its BDD fits; otherwise the structure's own order comes back for a build without budget,
+// share events in a scattered way that order makes a BDD of a size near the tree's. Both orders
+// are first tried under a small budget (see try_both_orders). The clustered order is kept when
+// its BDD fits; otherwise the structure's own order comes back for a build without budget,
 // which behaves as it did before the second try.
 bool CutSetAnalysis::build_bdd(std::size_t budget) {
     if (bdd_built_) return true;
     if (!bdd_over_budget_) {
-        if (try_bdd(std::min(budget, bdd_budget_))) return true;
-        if (budget < bdd_budget_) return false;
+        if (budget < bdd_budget_) return try_bdd(budget);
         if (!clustered_tried_) {
             clustered_tried_ = true;
             bool changed = false;
             FaultTreeFormula clustered = with_clustered_operands(input_, changed);
             if (changed && more_modules(clustered)) {
-                adopt(std::move(clustered));
-                if (try_bdd(bdd_budget_)) return true;
-                adopt(input_);
+                if (try_both_orders(std::move(clustered))) return true;
+            } else if (try_bdd(bdd_budget_)) {
+                return true;
             }
         }
         bdd_over_budget_ = true;
@@ -198,6 +202,31 @@ bool CutSetAnalysis::build_bdd(std::size_t budget) {
     make_bdd();
     bdd_built_ = true;
     return true;
+}
+
+// The BDD within the budget in the structure's order, else in the clustered one. Each order is
+// first tried under a small budget: a tree that fits only in the clustered order would otherwise
+// fill the whole budget in its own order before the clustered one is tried, while a tree that
+// fits in its own order within the small budget keeps that order.
+bool CutSetAnalysis::try_both_orders(FaultTreeFormula clustered) {
+    const std::size_t probe = probe_budget();
+    if (probe < bdd_budget_) {
+        if (try_bdd(probe)) return true;
+        adopt(clustered);
+        if (try_bdd(probe)) return true;
+        adopt(input_);
+    }
+    if (try_bdd(bdd_budget_)) return true;
+    adopt(std::move(clustered));
+    if (try_bdd(bdd_budget_)) return true;
+    adopt(input_);
+    return false;
+}
+
+// A BDD in a good order is seldom more than a few nodes for each gate and event of the tree,
+// with the nodes made on the way that are not yet freed.
+std::size_t CutSetAnalysis::probe_budget() const {
+    return std::max(kProbeLeast, kProbeNodesPerPart * (input_.events.size() + input_.gates.size()));
 }
 
 // One attempt at the BDD within a budget. Running out of memory before the budget is reached

@@ -20,11 +20,14 @@
 //
 // The BDD is built when first needed. When it outgrows the node budget in the structure's own
 // order, it is tried again with the gates' operands clustered by the shared events they use,
-// which keeps trees whose gates share events in a scattered way small and exact. The minimal cut sets of a coherent structure within a
-// probability bound need none: when its BDD outgrows a node budget they are built gate by gate
-// as ZDDs with the bound applied as they are made (see direct_cut_sets). The exact probability
-// of their union then stands in for the top-event probability: every set found is a cut set,
-// so it is a lower bound, short of the exact value by what the sets under the bound add.
+// which keeps trees whose gates share events in a scattered way small and exact. Where that
+// order gathers more of the tree into modules, both orders are first tried under a small budget,
+// so that such a tree does not fill the whole budget in its own order before the clustered one.
+// The minimal cut sets of a coherent structure within a probability bound need none: when its
+// BDD outgrows a node budget they are built gate by gate as ZDDs with the bound applied as they
+// are made (see direct_cut_sets). The exact probability of their union then stands in for the
+// top-event probability: every set found is a cut set, so it is a lower bound, short of the
+// exact value by what the sets under the bound add.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +142,8 @@ private:
 
     bool build_bdd(std::size_t budget = SIZE_MAX);
     bool try_bdd(std::size_t budget);
+    bool try_both_orders(FaultTreeFormula clustered);
+    std::size_t probe_budget() const;
     bool more_modules(const FaultTreeFormula& structure) const;
     void adopt(FaultTreeFormula structure);  // by value: it may be given input_ itself
     void make_bdd();
@@ -172,7 +177,7 @@ private:
 
     FaultTreeFormula input_;    // as given
     CostUse costs_ = CostUse::kNone;
-    bool clustered_tried_ = false;  // the clustered order was tried for a BDD within the budget
+    bool clustered_tried_ = false;  // the orders were tried for a BDD within the budget
     FaultTreeFormula formula_;  // regrouped
     std::vector<std::int32_t> event_level_;  // by event; -1 when not participating
     std::vector<std::int32_t> gate_module_;  // by gate: its module, -1 when it is none

@@ -800,6 +800,38 @@ TEST(CutSets, ScatteredSharedEventsStillGetTheExactProbability) {
     EXPECT_EQ(static_cast<std::uint64_t>(o.count), want);
 }
 
+// Larger scattered trees under the analysis' own budget and under budgets that one order, both
+// or neither fits: the probability, the derivatives with respect to the shared events and the
+// number of sets stay those of conditioning on the shared events, whichever order the BDD is
+// finally built in, and whether the BDD fits is said as the case expects.
+TEST(CutSets, ScatteredSharedEventsExactWhicheverOrderFits) {
+    struct Case {
+        int groups, shared;
+        unsigned seed;
+        std::size_t budget;
+        bool fits;
+    };
+    const Case cases[] = {
+        {300, 16, 17, CutSetAnalysis::kBddBudget, true},  // its own order outgrows the small budget
+        {200, 12, 5, 5000, true},  // the small budget is no smaller than the budget: not tried
+        {120, 6, 23, CutSetAnalysis::kBddBudget, true},
+        {60, 8, 31, 100, false},  // neither order fits: built without a budget for the probability
+    };
+    for (const Case& c : cases) {
+        const ScatteredTree t = scattered_tree(c.groups, c.shared, c.seed);
+        const std::string name = std::to_string(c.groups) + ":" + std::to_string(c.shared) + " budget " + std::to_string(c.budget);
+        CutSetAnalysis a(t.f, CostUse::kNone, CutSetAnalysis::kCollectAt, c.budget);
+        EXPECT_EQ(a.bdd_within_budget(), c.fits) << name;
+        EXPECT_NEAR(a.top_probability(), 1.0 - t.none, 1e-14) << name;
+        const std::vector<double> d = a.derivatives();
+        for (std::size_t k = 0; k < t.shared.size(); ++k) {
+            ASSERT_EQ(a.participants()[k], t.shared[k]) << name;
+            EXPECT_NEAR(d[k], (t.none_without[k] - t.none_with[k]) * t.none / t.factor[k], 1e-14) << name << " event " << k;
+        }
+        EXPECT_EQ(a.count(a.prime_implicants(no_bounds()), no_bounds()), t.pair_p.size()) << name;
+    }
+}
+
 // Runs `body` in a child process whose address space may grow by `headroom` bytes beyond what
 // it holds now, and gives the child's exit status, or minus the signal that ended it.
 int exit_status_with_memory_headroom(std::uint64_t headroom, const std::function<int()>& body) {
