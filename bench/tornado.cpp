@@ -1,8 +1,11 @@
 // A value tornado over 50 values on a model of 10^5 endpoints (a ten-way decision, then four
 // chance events of ten states each, a payoff after each and a final payoff that adds the 50
 // values). Prints the time of one full rollback, the time per tornado bar (two runs) and their
-// ratio; the goal is a bar costing no more than two rollbacks. Times are the thread's CPU time,
-// medians of several rounds that each time both (the machine may be shared).
+// ratio; the goal is a bar costing no more than two rollbacks. A tornado also makes one nominal
+// run for all its bars, so the whole tornado divided by its bars costs at least 2 + 1/50
+// rollbacks; the ratio is printed with that run shared among the bars and without it (what one
+// more bar adds). Times are the thread's CPU time, medians of several rounds that each time
+// both (the machine may be shared).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -113,6 +116,7 @@ Session& session() {
 std::vector<double> rollback_seconds;
 std::vector<double> bar_seconds;
 std::vector<double> ratios;
+std::vector<double> own_ratios;  // the bar without its share of the nominal run
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -151,10 +155,12 @@ void BM_ValueTornado50(benchmark::State& state) {
         CBarGraphDoc chart;
         start = thread_seconds();
         run_value_tornado(context, chart, request);
-        const double bar = (thread_seconds() - start) / kValues;
+        const double tornado = thread_seconds() - start;
+        const double bar = tornado / kValues;
         rollback_seconds.push_back(rollback);
         bar_seconds.push_back(bar);
         ratios.push_back(bar / rollback);
+        own_ratios.push_back((tornado - rollback) / kValues / rollback);
     }
 }
 BENCHMARK(BM_ValueTornado50)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -168,8 +174,10 @@ int main(int argc, char** argv) {
     std::printf("endpoints per rollback: %.0f\n",
                 session().context().compiled_model->sequence.path_count);
     std::printf("one full rollback: %.3f ms\n", median(rollback_seconds) * 1e3);
-    std::printf("one tornado bar:   %.3f ms (%.2f rollbacks; goal: at most 2)\n",
+    std::printf("one tornado bar:   %.3f ms (%.3f rollbacks with the nominal run shared among the bars)\n",
                 median(bar_seconds) * 1e3, median(ratios));
+    std::printf("one tornado bar beyond the nominal run: %.3f rollbacks (goal: at most 2)\n",
+                median(own_ratios));
     std::printf("(medians of %zu rounds, each of %d rollbacks and one tornado of %d bars)\n",
                 ratios.size(), 2 * kValues, kValues);
     return 0;
