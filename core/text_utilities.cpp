@@ -52,13 +52,19 @@ bool find_prepared(bool whole_word, const std::string& text, const std::string& 
 
 std::string make_relative_path(const std::string& path, const std::string& base) {
     if (base.empty() || path.empty() || lower(path[0]) != lower(base[0])) return path;
+    // Folders are separated by "\" in stored paths and by "/" in the system's own, whose names
+    // differ by case.
     std::string folder = base;
-    const std::size_t slash = base.rfind('\\');
+    const std::size_t slash = base.find_last_of("\\/");
     if (slash != std::string::npos && base.find('.', slash) != std::string::npos)
         folder = base.substr(0, slash);
-    const std::string prefix = lowered(folder) + "\\";
-    if (lowered(path).compare(0, prefix.size(), prefix) == 0 && path.size() >= prefix.size())
-        return path.substr(prefix.size());
+    const bool exact_case = path[0] == '/';
+    const std::string compared_path = exact_case ? path : lowered(path);
+    const std::string compared_folder = exact_case ? folder : lowered(folder);
+    if (compared_path.size() > compared_folder.size() &&
+        compared_path.compare(0, compared_folder.size(), compared_folder) == 0 &&
+        (path[folder.size()] == '\\' || path[folder.size()] == '/'))
+        return path.substr(folder.size() + 1);
     return path;
 }
 

@@ -10,7 +10,8 @@ namespace jov {
 
 // `path` relative to the folder of `base` (a file path, or a folder when its last part has no
 // "."), when it lies inside that folder (compared without regard to case); otherwise `path`
-// unchanged, as for an empty base or a path on another drive.
+// unchanged, as for an empty base or a path on another drive. Folders are separated by "\" or
+// "/"; the system's own paths (from "/") compare in their case.
 std::string make_relative_path(const std::string& path, const std::string& base);
 
 // Field `index` (from 0) of `text` cut at each `delimiter`; empty for a negative index or one

@@ -805,16 +805,19 @@ bool open_alternative_record(ChoiceVisit& v, double q, std::uint8_t*& alt_at,
     RollbackWalk& w = v.w;
     Event* e = v.e;
     const bool sampled = !v.decision && w.simulation && (v.use_slots || v.mc_event);
+    const bool unsampled = sampled && q == 0.0;
     alt_at = policy_take(static_cast<std::uint32_t>(rollback_globals.alternative_record_bytes),
-                         "lottery alternative data", e);
-    if (w.policy_block) policy_take(w.policy_block, "lottery alternative fat", e);
+                         unsampled ? "lottery alternative data (monte - zero prob)" : "lottery alternative data", e);
+    if (w.policy_block)
+        policy_take(w.policy_block,
+                    unsampled ? "lottery alternative fat (monte - zero prob)" : "lottery alternative fat", e);
     if (!state.policy.record_policy)
         alt = read_alternative_record(alt_at, w.utility);
     else if (sampled)
         alt.set_probability(static_cast<float>(q));
     else
         alt.set_no_probability();
-    if (sampled && q == 0.0) {
+    if (unsampled) {
         // A zero-probability alternative has its record and no subtree data.
         if (v.policy.writing) {
             alt.value = alt.utility_value = 0;

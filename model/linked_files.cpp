@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/text_utilities.h"
 #include "model/draw_doc.h"
 #include "platform/paths.h"
 #include "workspace/workspace.h"
@@ -67,11 +68,7 @@ int CDrawDoc::PromptMissingLinkedFile(std::string& node_link, bool ask, bool run
         const std::string chosen = browse ? browse(full) : std::string();
         if (chosen.empty()) return 0;
         // Kept relative to the workspace file's folder when it lies below it.
-        std::string stored = chosen;
-        const std::string folder = workspace_folder(*this);
-        if (!folder.empty() && chosen.size() > folder.size() + 1 && chosen.compare(0, folder.size(), folder) == 0 &&
-            chosen[folder.size()] == '/')
-            stored = chosen.substr(folder.size() + 1);
+        const std::string stored = make_relative_path(chosen, workspace ? workspace->pathName : std::string());
         char* copy = pool_strdup_checked(pool, stored.data(), static_cast<std::uint32_t>(stored.size()));
         if (l->name) pool_free(pool, l->name);
         l->name = copy;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,6 +73,8 @@ enum RecordType : std::uint16_t {
     kRecOldCalcProgram = 114,
 };
 
+constexpr char kNodeDataTooLarge[] = "Node data too large -- not written.";
+
 [[noreturn]] void record_too_large() { raise_error_text("Maximum record size exceeded."); }
 
 // ---- writing -------------------------------------------------------------------------------
@@ -109,6 +113,21 @@ public:
     void text(const char* t, std::size_t n) {
         raw(t, n);
         u8(0);
+    }
+    // Makes room for a node data record of n bytes (a data table or the portfolio name). When
+    // the memory for it cannot be had, warns and gives false: the model is written without
+    // that record.
+    bool room_for_node_data(std::size_t n) {
+        try {
+            if (bytes.capacity() - bytes.size() < n) bytes.reserve(bytes.size() + n);
+        } catch (const std::bad_alloc&) {
+            show_warning(kNodeDataTooLarge);
+            return false;
+        } catch (const std::length_error&) {
+            show_warning(kNodeDataTooLarge);
+            return false;
+        }
+        return true;
     }
 };
 
@@ -196,6 +215,7 @@ void write_node(Out& o, const ModelNode* n) {
     }
     for (int t = 0; t < 2; ++t) {
         if (!n->tables[t]) continue;
+        if (!o.room_for_node_data(14 + static_cast<std::size_t>(n->table_bytes[t]))) continue;
         o.u16(t == 0 ? kRecTable0 : kRecTable1);
         o.u32(n->object_id);
         o.u32(static_cast<std::uint32_t>(n->table_entries[t]));
@@ -204,12 +224,14 @@ void write_node(Out& o, const ModelNode* n) {
     }
     if (n->tables[2]) {
         const std::uint32_t s = static_cast<std::uint32_t>(n->table_entries[1]) * kItemSize;
-        o.u16(kRecTable2);
-        o.u32(n->object_id);
-        o.u32(s);
-        o.raw(n->tables[2], s);
+        if (o.room_for_node_data(10 + std::size_t{s})) {
+            o.u16(kRecTable2);
+            o.u32(n->object_id);
+            o.u32(s);
+            o.raw(n->tables[2], s);
+        }
     }
-    if (n->portfolio_name) {
+    if (n->portfolio_name && o.room_for_node_data(11 + std::strlen(n->portfolio_name))) {
         o.u16(kRecPortfolioName);
         o.u32(n->object_id);
         const std::size_t len = std::strlen(n->portfolio_name);
@@ -326,7 +348,11 @@ std::vector<unsigned char> write_model_records(CDrawDoc& doc, int version) {
     for (const ModelArc* a = doc.arc_first; a; a = a->next) estimate += 64;
     for (const TreeNode* t = doc.tree_first; t; t = t->next)
         estimate += 96 + 2 * static_cast<std::size_t>(t->branch_count);
-    o.bytes.reserve(estimate);
+    try {
+        o.bytes.reserve(estimate);
+    } catch (const std::bad_alloc&) {
+        // Without room for all at once the records grow the buffer one by one.
+    }
     o.raw(kModelFileSignature, 8);
     const std::string objective =
         version < 4 ? reduced_objective(doc.objective_text) : doc.objective_text;

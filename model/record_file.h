@@ -18,7 +18,9 @@ inline constexpr std::uint16_t kRecordEnd = 127;
 
 // The records of the model for the workspace file version (3, 4 or 5), signature first, without
 // the end record. Raises "Maximum record size exceeded." when a record cannot be formed; the
-// caller then writes nothing.
+// caller then writes nothing. A node's data table or portfolio name for which no memory can be
+// had is left out with the warning "Node data too large -- not written.", and the rest of the
+// model is still written.
 std::vector<unsigned char> write_model_records(CDrawDoc& doc, int version);
 
 struct ModelReadOptions {

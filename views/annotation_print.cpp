@@ -48,6 +48,14 @@ std::string annotation_node_label(const ModelNode& node) {
     return kind + (node.name ? one_line(node.name, std::strlen(node.name)) : std::string());
 }
 
+std::string annotation_tree_node_label(const TreeNode& node) {
+    if (node.tree_kind == kTreeEndpoint) return "Tree node, Endpoint";
+    std::string label = node.tree_kind == kChanceNode ? "Tree node, Chance: " : "Tree node, Decision: ";
+    const TextBlock* block = node.text_block;
+    if (block == nullptr) return label + "(Unnamed)";
+    return label + (block->text ? one_line(block->text, static_cast<std::size_t>(block->text_length)) : std::string());
+}
+
 std::vector<AnnotationLine> annotation_listing(const CDrawDoc& doc) {
     std::vector<AnnotationLine> out;
     out.push_back({"Annotations for: " + doc.title, true});
@@ -67,6 +75,13 @@ std::vector<AnnotationLine> annotation_listing(const CDrawDoc& doc) {
         out.push_back({"    to " + annotation_node_label(*a->to), false});
         blank(out, 1);
         add_annotation(out, a->text);
+        blank(out, 2);
+    }
+    for (const TreeNode* t = doc.tree_first; t; t = t->next) {
+        if (!annotated(t->extra_text)) continue;
+        out.push_back({annotation_tree_node_label(*t), true});
+        blank(out, 1);
+        add_annotation(out, t->extra_text);
         blank(out, 2);
     }
     return out;

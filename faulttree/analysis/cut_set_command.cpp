@@ -127,7 +127,8 @@ CutSetOutcome run_generation(const FaultTreeFormula& formula, const std::vector<
     outcome.listing.true_costs = costs != CostUse::kNone;
     outcome.listing.false_costs = costs == CostUse::kTrueAndFalseCosts;
     if (!sets.empty()) {
-        sort_cut_sets(sets, outcome.listing.true_costs && run.sort_key == 1);
+        outcome.sorted = sort_cut_sets(sets, outcome.listing.true_costs && run.sort_key == 1);
+        if (!outcome.sorted) show_warning(kCutSetSortMemory);
         outcome.listing.sets = std::move(sets);
         for (const FoundCutSet& s : outcome.listing.sets) {
             if (pump_messages_check_cancel(0)) {
@@ -209,8 +210,10 @@ CutSetOutcome generate_cut_sets(RunContext& context, Symbol* top, CutSetRun& run
         // The document shows the sets of the last generation; an empty one empties it, but no
         // document is made for nothing.
         if (run_document) {
-            CFaultTreeDoc* doc = outcome.count > 0 ? cut_set_document(*run_document)
-                                                   : find_cut_set_document(*run_document);
+            // Sets that could not be sorted are reported unsorted, and make no document.
+            CFaultTreeDoc* doc = outcome.count == 0 ? find_cut_set_document(*run_document)
+                                 : outcome.sorted   ? cut_set_document(*run_document)
+                                                    : nullptr;
             if (doc) store_cut_sets(*doc, outcome, &formula, std::string(top->name_view()));
         }
         return outcome;

@@ -32,6 +32,9 @@ struct CutSetOutcome {
     std::int32_t count = 0;      // the sets found within the bounds
     CutSetListing listing;       // events in bit order and the sets in report order
     std::vector<CutSetText> texts;  // what the cut-set document keeps (empty when count is 0)
+    // The sets are in report order; false when no memory was left to sort them (the report
+    // lists them in generation order and no cut-set document is made).
+    bool sorted = false;
     // The exact top-event probability when the BDD fits the analysis' node budget (or is needed
     // for the sets anyway). Otherwise, for a coherent structure whose sets within a probability
     // bound were built without the BDD, the exact probability of the union of those sets, a

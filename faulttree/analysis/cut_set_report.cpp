@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 #include <numeric>
+
+#include "faulttree/analysis/node_arrays.h"
 
 namespace jov::ft {
 
@@ -25,15 +28,38 @@ std::string format(const char* fmt, ...) {
 
 }  // namespace
 
-void sort_cut_sets(std::vector<FoundCutSet>& sets, bool by_cost) {
-    if (by_cost) {
-        std::stable_sort(sets.begin(), sets.end(),
-                         [](const FoundCutSet& a, const FoundCutSet& b) { return a.cost < b.cost; });
-    } else {
-        std::stable_sort(sets.begin(), sets.end(), [](const FoundCutSet& a, const FoundCutSet& b) {
-            return a.probability > b.probability;
-        });
+bool sort_cut_sets(std::vector<FoundCutSet>& sets, bool by_cost) {
+    // The sort works on two arrays beside the sets, each set's key and its place in the list;
+    // the sets themselves are then moved into that order without further memory.
+    const std::size_t n = sets.size();
+    NodeArray<double> keys;
+    NodeArray<std::size_t> order;
+    try {
+        keys.resize(n);
+        order.resize(n);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = by_cost ? sets[i].cost : -sets[i].probability;
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    // order[k] is the set that belongs at k; each cycle of the permutation is moved round once.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (order[i] == i) continue;
+        FoundCutSet held = std::move(sets[i]);
+        std::size_t at = i;
+        while (order[at] != i) {
+            const std::size_t from = order[at];
+            sets[at] = std::move(sets[from]);
+            order[at] = at;
+            at = from;
+        }
+        sets[at] = std::move(held);
+        order[at] = at;
+    }
+    return true;
 }
 
 std::string list_cut_sets(const CutSetListing& listing, int dp) {

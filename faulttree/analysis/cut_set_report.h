@@ -22,8 +22,10 @@ struct CutSetListing {
 };
 
 // Report order: by cost ascending when sorting by cost with true costs, else by probability
-// descending; sets with equal values keep their order.
-void sort_cut_sets(std::vector<FoundCutSet>& sets, bool by_cost);
+// descending; sets with equal values keep their order. False, the sets left in generation
+// order, when there is no memory for the sort's arrays.
+bool sort_cut_sets(std::vector<FoundCutSet>& sets, bool by_cost);
+inline constexpr char kCutSetSortMemory[] = "Insufficient memory to sort cut sets";
 
 // "Probability\tEvents" heading, one line per set and the size histogram.
 std::string list_cut_sets(const CutSetListing& listing, int decimal_places);

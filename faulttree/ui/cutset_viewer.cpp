@@ -13,7 +13,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
+#include "core/errors.h"
 #include "core/number_display.h"
 #include "faulttree/analysis/cut_set_report.h"
 #include "faulttree/geometry/circuit.h"
@@ -25,6 +27,7 @@ namespace jov::ft {
 namespace {
 
 constexpr char kHelpTopic[] = "IDD_FT_CUTSET_SELECT";
+constexpr char kErrorAddingItem[] = "Error adding item.";
 
 QString number_text(const char* format_places, int places, double value, const char* tail) {
     char buf[96];
@@ -206,13 +209,19 @@ void CFTCutsetViewerDlg::FillList() {
     int current_row = -1;
     for (std::int32_t i = first_; i < count && i < first_ + kCutSetPageRows; ++i) {
         const CutSetText& t = doc_.m_cutSetTexts[static_cast<std::size_t>(i)];
-        CutSetRowModel::Row r;
-        r.index = i;
-        r.probability = cut_set_probability_text(t.probability);
-        if (t.cost != 0.0) r.cost = number_text("%.*f", number_display.decimal_places, t.cost, "");
-        r.events = fw::to_qstring(cut_set_events_text(t.text, mode, circuit_));
-        if (i == doc_.m_curCutSet) current_row = static_cast<int>(rows.size());
-        rows.push_back(std::move(r));
+        // A row that cannot be made for want of memory ends the page; the rows before it stay.
+        try {
+            CutSetRowModel::Row r;
+            r.index = i;
+            r.probability = cut_set_probability_text(t.probability);
+            if (t.cost != 0.0) r.cost = number_text("%.*f", number_display.decimal_places, t.cost, "");
+            r.events = fw::to_qstring(cut_set_events_text(t.text, mode, circuit_));
+            rows.push_back(std::move(r));
+        } catch (const std::bad_alloc&) {
+            show_warning(kErrorAddingItem);
+            break;
+        }
+        if (i == doc_.m_curCutSet) current_row = static_cast<int>(rows.size()) - 1;
     }
     selected_ = -1;
     rows_.SetRows(std::move(rows), with_cost_);

@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/errors.h"
 #include "core/pool.h"
@@ -312,15 +314,21 @@ void CFTModuleDlg::ListLocal() {
     list_->clear();
     // Listed by name, each name once: trees of one name could not be told apart.
     for (std::size_t n = 0; n < titles_.size(); ++n) {
-        const QString title = QString::fromStdString(titles_[n]);
-        if (!list_->findItems(title, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
-            show_warning("Some modules have duplicate names -- cannot present selection list");
-            list_->clear();
-            return;
+        // A name the list has no memory for ends the listing; the names before it stay.
+        try {
+            const QString title = QString::fromStdString(titles_[n]);
+            if (!list_->findItems(title, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
+                show_warning("Some modules have duplicate names -- cannot present selection list");
+                list_->clear();
+                return;
+            }
+            auto item = std::make_unique<QListWidgetItem>(title);
+            item->setData(Qt::UserRole, static_cast<int>(n));
+            list_->addItem(item.release());
+        } catch (const std::bad_alloc&) {
+            show_warning("All modules could not be listed");
+            break;
         }
-        auto* item = new QListWidgetItem(title);
-        item->setData(Qt::UserRole, static_cast<int>(n));
-        list_->addItem(item);
     }
     list_->sortItems();
     if (list_->count() > 0) list_->setCurrentRow(0);

@@ -27,6 +27,11 @@ TEST(TextUtilitiesTest, RelativePathsInsideTheBaseFolderOnly) {
         {"C:\\Models\\a.xls", "", "C:\\Models\\a.xls"},
         {"C:\\Other\\a.xls", "C:\\Models\\w.jov", "C:\\Other\\a.xls"},
         {"", "C:\\Models\\w.jov", ""},
+        // The system's own paths.
+        {"/home/ann/models/links/a.xls", "/home/ann/models/w.jov", "links/a.xls"},
+        {"/home/ann/models2/a.xls", "/home/ann/models/w.jov", "/home/ann/models2/a.xls"},
+        {"/home/ann/other/a.xls", "/home/ann/models", "/home/ann/other/a.xls"},
+        {"/home/Ann/models/a.xls", "/home/ann/models/w.jov", "/home/Ann/models/a.xls"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " against " + c.base);

@@ -44,6 +44,7 @@
 #include "framework/text_print.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/project_tree.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
@@ -276,6 +277,30 @@ TEST_F(CircuitViewTest, CutSetsOpenFromTheProjectTreeAndAreListedWithTheirProbab
     Settle();
     EXPECT_TRUE(shown);
     EXPECT_EQ(sets->m_curCutSet, 1);
+}
+
+// A row that cannot be made for want of memory (here the second set's events text, far larger
+// than the memory left) stops the filling with "Error adding item."; the rows before it stay.
+TEST_F(CircuitViewTest, CutSetListStopsAtARowItCannotAdd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    ft::CFaultTreeDoc* sets = GenerateCutSets();
+    ASSERT_NE(sets, nullptr);
+    fixture::open_from_tree(App(), sets->title);
+    ft::CCircuitView* view = ActiveCircuit();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(sets->m_cutSetTexts.size(), 2u);
+    sets->m_cutSetTexts[1].text.assign(std::size_t{48} << 20, 'A');
+    boxes_.clear();
+    const int status = test::exit_status_with_memory_headroom(std::uint64_t{64} << 20, [&] {
+        ft::CFTCutsetViewerDlg dialog(*sets, view->TheCircuit(), 0);
+        if (boxes_ != std::vector<std::string>{"Error adding item."}) return 1;
+        if (dialog.Rows().rowCount() != 1) return 2;
+        return dialog.ToText()->text() == "2" ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(CircuitViewTest, CircuitDiagramShowsTheFaultTreeAndItsInputsSwitchLikeTheEvents) {

@@ -29,6 +29,7 @@
 #include "tests/support/desktop_typing.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/module_trees.h"
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
@@ -121,6 +122,25 @@ protected:
     CDrawDoc* model_ = nullptr;
     ft::CFaultTreeDoc* pump_ = nullptr;
 };
+
+// A module name the list has no memory for (far larger than the memory left) ends the listing
+// with "All modules could not be listed"; the names before it stay.
+TEST_F(FaultTreeModuleTest, ModuleListStopsAtANameItCannotAdd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    const std::vector<std::string> titles = {"Pumps", std::string(std::size_t{48} << 20, 'V'), "Valves"};
+    boxes_.clear();
+    const int status = test::exit_status_with_memory_headroom(std::uint64_t{64} << 20, [&] {
+        ft::CFTModuleDlg dialog(titles);
+        if (boxes_ != std::vector<std::string>{"All modules could not be listed"}) return 1;
+        const auto* list = dialog.findChild<QListWidget*>();
+        if (list == nullptr || list->count() != 1) return 2;
+        return list->item(0)->text() == QStringLiteral("Pumps") ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(boxes_.empty());
+}
 
 TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens) {
     CDrawDoc& model = *model_;

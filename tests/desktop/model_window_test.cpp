@@ -735,6 +735,34 @@ TEST_F(ModelWindowTest, ChangeTypeAndCombineModels) {
 namespace jov {
 namespace {
 
+// Combining starts from a copy of this model; a model that cannot be copied (its comments are
+// longer than a record holds) refuses the combination, and no half-made model is left behind.
+TEST_F(ModelWindowTest, CombineRefusedWhenThisModelCannotBeCopied) {
+    CDrawDoc* blank = StartWithBlankModel();
+    ASSERT_NE(blank, nullptr);
+    CDrawDoc& model = *blank;
+    CInflView* view = View();
+    const QPoint centre(Canvas().width() / 2, Canvas().height() / 2);
+    Command(kCommandAddNode);
+    Click(centre);
+    model.comments_text.assign(40000, 'c');
+    Command(kCommandNewModel);
+    ASSERT_NE(View(), nullptr);
+    CDrawDoc& second = View()->Doc();
+    Command(kCommandAddValue);
+    Click(centre);
+    ASSERT_EQ(second.NodeCount(), 1);
+    const std::size_t documents = theWorkspaceDoc->documents().size();
+    boxes_.clear();
+    EXPECT_EQ(view->CombineWith(second), nullptr);
+    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    ASSERT_EQ(boxes_.size(), 2u);
+    EXPECT_EQ(boxes_[0], "Maximum record size exceeded.");
+    EXPECT_EQ(boxes_[1], kCannotDuplicateToCombine);
+    EXPECT_EQ(model.NodeCount(), 1);
+    EXPECT_EQ(second.NodeCount(), 1);
+}
+
 // Find and Replace on a model renames a node: the new name is drawn, and Undo gives the old one
 // back with the record bytes from before.
 TEST_F(ModelWindowTest, ReplaceRenamesANodeUnderOneUndoStep) {

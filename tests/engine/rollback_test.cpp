@@ -2245,6 +2245,44 @@ TEST_F(RollbackTest, DiscreteSimulationSpreadsSamplesByProbability) {
     }
 }
 
+// A simulated branch that draws no sample is recorded as an alternative of zero probability:
+// the store takes its record under the label of such alternatives, and no subtree data follows.
+TEST_F(RollbackTest, UnsampledBranchIsRecordedAsAZeroProbabilityAlternative) {
+    options.lottery_optimization = 0;
+    options.samples_initial = 4;
+    options.samples_restart = 1;
+    options.distributed_sampling = 0;
+    options.pure_monte_carlo = 0;
+    // Four samples split 2, 2, 0: the last state draws none, and its record is the last take.
+    compile_text(
+        "chance C.{a, b, c} = {0.5, 0.5};\n"
+        "value Prize given C = 100, 20, 4;\n"
+        "sequence:\n"
+        "gamble on C then get Prize\n");
+    RollbackState& state = context.rollback_state;
+    state.flags.simulation_mode = 1;
+    context.policy_store_in_use = &context.own_policy_store;
+    state.policy.policy_depth = 3;
+    state.policy.record_policy = 1;
+    EXPECT_DOUBLE_EQ(roll_back(false).ev, 0.5 * 100 + 0.5 * 20);
+    const PolicyStoreGlobals::LastTake& last = policy_store_globals.last_take;
+    ASSERT_NE(last.label, nullptr);
+    EXPECT_STREQ(last.label, "lottery alternative data (monte - zero prob)");
+    ASSERT_NE(last.event_name, nullptr);
+    EXPECT_STREQ(last.event_name, "C");
+    // The record closes the stream: its end position is the end of the data.
+    PolicyDataStore& store = context.own_policy_store;
+    const std::uint8_t* end = store.cursor;
+    const AlternativeRecord alt =
+        read_alternative_record(end - rollback_globals.alternative_record_bytes, false);
+    EXPECT_TRUE(alt.is_leaf());
+    EXPECT_EQ(alt.end, position_bits(end));
+    state.policy.record_policy = 0;
+    state.policy.policy_depth = 0;
+    policy_store_release(context.own_policy_store, false, 0);
+    context.policy_store_in_use = nullptr;
+}
+
 TEST_F(RollbackTest, PureMonteCarloRepeatsItsDrawsOnReplay) {
     options.lottery_optimization = 0;
     options.samples_initial = 2000;

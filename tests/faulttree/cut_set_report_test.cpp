@@ -7,6 +7,7 @@
 
 #include "faulttree/analysis/cut_set_report.h"
 #include "faulttree/analysis/cut_sets.h"
+#include "tests/support/memory_limit.h"
 
 namespace jov::ft {
 namespace {
@@ -33,6 +34,64 @@ std::vector<CutSetText> texts_of(const CutSetListing& listing) {
     for (const FoundCutSet& s : listing.sets)
         out.push_back(CutSetText{s.probability, s.cost, cut_set_text(listing, s)});
     return out;
+}
+
+// Sets told apart by their first literal's index, which is their place in generation order.
+std::vector<FoundCutSet> numbered_sets(const std::vector<std::pair<double, double>>& probability_cost) {
+    std::vector<FoundCutSet> sets;
+    for (std::size_t i = 0; i < probability_cost.size(); ++i)
+        sets.push_back(FoundCutSet{probability_cost[i].first, probability_cost[i].second,
+                                   {CutSetLiteral{static_cast<std::int32_t>(i), false}}});
+    return sets;
+}
+
+std::vector<std::int32_t> generation_places(const std::vector<FoundCutSet>& sets) {
+    std::vector<std::int32_t> out;
+    for (const FoundCutSet& s : sets) out.push_back(s.literals.at(0).index);
+    return out;
+}
+
+TEST(CutSetReport, SortOrdersByProbabilityOrCostKeepingTies) {
+    const std::vector<std::pair<double, double>> values = {
+        {0.2, 5.0}, {0.5, 1.0}, {0.2, 3.0}, {0.7, 5.0}, {0.5, 9.0}, {0.1, 1.0}};
+    struct Case {
+        bool by_cost;
+        std::vector<std::int32_t> order;
+    };
+    const Case cases[] = {
+        // Most probable first; 1 before 4 and 0 before 2 as generated.
+        {false, {3, 1, 4, 0, 2, 5}},
+        // Cheapest first; 1 before 5 and 0 before 3 as generated.
+        {true, {1, 5, 2, 0, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        std::vector<FoundCutSet> sets = numbered_sets(values);
+        EXPECT_TRUE(sort_cut_sets(sets, c.by_cost));
+        EXPECT_EQ(generation_places(sets), c.order) << c.by_cost;
+    }
+}
+
+// Without memory for the sort's arrays the sets stay in generation order.
+TEST(CutSetReport, SortWithoutMemoryLeavesGenerationOrder) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // Enough sets that each array takes several megabytes, ordered least probable first.
+    constexpr std::size_t kSets = std::size_t{1} << 18;
+    std::vector<std::pair<double, double>> values;
+    for (std::size_t i = 0; i < kSets; ++i) values.emplace_back(static_cast<double>(i + 1) / kSets, 0.0);
+    std::vector<FoundCutSet> sets = numbered_sets(values);
+    const int status = test::exit_status_with_memory_headroom(std::uint64_t{1} << 20, [&sets] {
+        if (sort_cut_sets(sets, false)) return 1;
+        for (std::size_t i = 0; i < sets.size(); ++i)
+            if (sets[i].literals.at(0).index != static_cast<std::int32_t>(i)) return 2;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    // With memory the same sets are sorted, most probable first.
+    ASSERT_TRUE(sort_cut_sets(sets, false));
+    EXPECT_EQ(sets.front().literals.at(0).index, static_cast<std::int32_t>(kSets - 1));
+    EXPECT_EQ(sets.back().literals.at(0).index, 0);
 }
 
 TEST(CutSetReport, FixtureOneListingAndHistogram) {

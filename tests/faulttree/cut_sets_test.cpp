@@ -22,6 +22,7 @@
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
 #include "faulttree/analysis/modules.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_host.h"
 
 namespace jov::ft {
@@ -832,32 +833,7 @@ TEST(CutSets, ScatteredSharedEventsExactWhicheverOrderFits) {
     }
 }
 
-// Runs `body` in a child process whose address space may grow by `headroom` bytes beyond what
-// it holds now, and gives the child's exit status, or minus the signal that ended it.
-int exit_status_with_memory_headroom(std::uint64_t headroom, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::ifstream proc_status("/proc/self/status");
-        std::string line;
-        std::uint64_t size_kb = 0;
-        while (std::getline(proc_status, line))
-            if (line.rfind("VmSize:", 0) == 0) size_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-        const rlimit limit{size_kb * 1024 + headroom, size_kb * 1024 + headroom};
-        if (size_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
-        ::alarm(120);
-        int status = 102;
-        try {
-            status = body();
-        } catch (const std::bad_alloc&) {
-            status = 103;
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    int raw = 0;
-    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return 101;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-}
+using test::exit_status_with_memory_headroom;
 
 // All the sets of a tree whose BDD fits no budget in either order (twenty shared events, a
 // budget of 100 nodes) need the BDD whatever its size; when memory runs out on the way, the

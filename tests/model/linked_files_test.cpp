@@ -94,6 +94,30 @@ TEST_F(LinkedFilesTest, MissingFileIsAskedAboutAndReplacedRelativeToTheWorkspace
     EXPECT_EQ(doc.PromptMissingLinkedFile(none, true, false, browse_to("")), 1);
 }
 
+// A file chosen below the workspace's folder is stored relative to it; one elsewhere, or in a
+// folder whose name merely begins with the workspace folder's, keeps its full path.
+TEST_F(LinkedFilesTest, ReplacementIsStoredRelativeToTheWorkspaceWhereItCanBe) {
+    const std::string found = folder.file("found.xls");
+    const std::string sibling = found.substr(0, found.rfind('/')) + "2";
+    struct Case {
+        std::string chosen;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {folder.file("books/found.xls"), "books/found.xls"},
+        {sibling + "/found.xls", sibling + "/found.xls"},
+        {"/elsewhere/found.xls", "/elsewhere/found.xls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        LinkSource* l = add_source(doc, "gone.xls");
+        std::string none;
+        EXPECT_EQ(doc.PromptMissingLinkedFile(none, true, false, browse_to(c.chosen)), 2);
+        EXPECT_EQ(std::string(l->name), c.stored);
+        doc.link_sources = l->next;
+    }
+}
+
 TEST_F(LinkedFilesTest, EditingANodeChecksOnlyItsOwnLink) {
     add_source(doc, "other_gone.xls");
     LinkSource* mine = add_source(doc, "gone.xls");

@@ -15,6 +15,7 @@
 #include "model/record_file.h"
 #include "tests/model/model_fixture.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
@@ -424,6 +425,46 @@ TEST(ModelRecordFile, TextTooLongForItsFieldFailsTheWholeWrite) {
     build_invest_model(doc);
     doc.comments_text.assign(40000, 'c');
     EXPECT_EQ(raised_text([&] { write_model_records(doc, 5); }), "Maximum record size exceeded.");
+}
+
+// A data table too large for the memory left is not written, with a warning; the node's other
+// records and the rest of the model are.
+TEST(ModelRecordFile, DataTableWithoutMemoryIsLeftOutWithAWarning) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    fixture::TestHost host;
+    std::vector<std::string> shown;
+    host.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        return IDOK;
+    };
+    CDrawDoc doc;
+    build_invest_model(doc);
+    ModelNode* profit = doc.FindNode("Profit");
+    ASSERT_NE(profit, nullptr);
+    constexpr std::int32_t kTableBytes = 64 << 20;
+    profit->tables[1] = static_cast<char*>(pool_alloc(doc.pool, kTableBytes));
+    ASSERT_NE(profit->tables[1], nullptr);
+    std::memset(profit->tables[1], 0, kTableBytes);
+    profit->table_entries[1] = 0;
+    profit->table_bytes[1] = kTableBytes;
+    profit->comment = pool_strdup(doc.pool, "after the table", 15);
+    const int status = test::exit_status_with_memory_headroom(std::uint64_t{16} << 20, [&] {
+        const std::vector<unsigned char> bytes = write_model_records(doc, 5);
+        if (shown != std::vector<std::string>{"Node data too large -- not written."}) return 1;
+        if (bytes.size() >= static_cast<std::size_t>(kTableBytes)) return 2;
+        CDrawDoc back;
+        read_model_records(back, bytes.data(), bytes.size(), 5);
+        const ModelNode* read = back.FindNode("Profit");
+        if (read == nullptr || read->tables[1] != nullptr) return 3;
+        if (read->comment == nullptr || std::string(read->comment) != "after the table") return 4;
+        return back.NodeCount() == doc.NodeCount() ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+    // With the memory there the table is written.
+    EXPECT_GT(write_model_records(doc, 5).size(), static_cast<std::size_t>(kTableBytes));
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST(ModelRecordFile, OwnFileIsReplacedOnlyByACompleteWrite) {

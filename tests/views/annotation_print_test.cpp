@@ -57,6 +57,41 @@ TEST(AnnotationListing, NodesByListThenArcsWithTheirLines) {
     EXPECT_EQ(texts(annotation_listing(doc)), expected);
 }
 
+TEST(AnnotationListing, TreeNodesFollowTheArcsInTreeListOrder) {
+    CDrawDoc doc;
+    doc.title = "Plant";
+    ModelNode* market = doc.AddNode(kChanceNode, "2nd\r\nDemand");
+    market->comment = pooled(doc, "Node note");
+    struct Case {
+        std::uint16_t kind;
+        bool named;
+        const char* annotation;  // null: not annotated
+    };
+    const Case cases[] = {
+        {kDecisionNode, false, "Unnamed decision"},
+        {kChanceNode, true, "First\r\n\tsecond"},
+        {kDecisionNode, true, nullptr},
+        {kTreeEndpoint, true, "At the end"},
+    };
+    for (const Case& c : cases) {
+        TreeNode* t = doc.NewTreeNode(0, 1);
+        t->tree_kind = c.kind;
+        if (c.named) doc.NewTreeNameBlock(market, t);
+        if (c.annotation) t->extra_text = pooled(doc, c.annotation);
+        doc.AppendTreeNode(t);
+    }
+    const std::vector<std::string> expected = {
+        "_Annotations for: Plant", "", "",
+        "_Chance Event: Nnd Demand", "", "Node note", "", "",
+        "_Tree node, Decision: (Unnamed)", "", "Unnamed decision", "", "",
+        // The name label on one line with the first-character rule, as a node's.
+        "_Tree node, Chance: Nnd Demand", "", "First", " second", "", "",
+        // An endpoint is named by its kind alone, whatever label it carries.
+        "_Tree node, Endpoint", "", "At the end", "", "",
+    };
+    EXPECT_EQ(texts(annotation_listing(doc)), expected);
+}
+
 TEST(AnnotationListing, OverlongLinesAreSplit) {
     CDrawDoc doc;
     ModelNode* n = doc.AddNode(kValueNode, "V");

@@ -15,6 +15,7 @@
 #include <QSvgGenerator>
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -827,11 +828,23 @@ CDrawDoc* CInflView::CombineWith(CDrawDoc& source) {
         show_warning(kTwoStrategyTables);
         return nullptr;
     }
+    // The combination goes into a copy of this model; this model itself never changes.
     auto made = std::make_unique<CDrawDoc>();
     made->key = workspace->NewSubDocKey();
     CDrawDoc* target = made.get();
     workspace->AddDocument(std::move(made));
-    target->CopyFrom(*doc_);
+    try {
+        target->CopyFrom(*doc_);
+    } catch (const JovError&) {
+        // The error has been shown; the copy that could not be completed leaves the workspace.
+        workspace->CloseDocument(target);
+        show_warning(kCannotDuplicateToCombine);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        workspace->CloseDocument(target);
+        show_warning(kCannotDuplicateToCombine);
+        return nullptr;
+    }
     target->key = workspace->NewSubDocKey();
     // The copy keeps an undo level of its own from before the combination, so that Undo in
     // its window gives back the model as it was copied.

@@ -43,6 +43,7 @@ inline constexpr char kNoOtherModels[] = "No other models to combine.";
 inline constexpr char kNothingToCombine[] = "Nothing to combine from selected model.";
 inline constexpr char kTwoStrategyTables[] =
     "Cannot combine two models that both have a strategy table. Please delete stategy table from one of the models and then combine.";
+inline constexpr char kCannotDuplicateToCombine[] = "Unable to duplicate source model to combine.";
 inline constexpr char kModelsCombined[] =
     "The models have been combined. A number of steps are required before you will be able to run the combined "
     "model\nincluding ensuring there are no duplicate node names and restructuring the decision tree.";
