@@ -1,5 +1,6 @@
 #include "core/pump.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -43,6 +44,16 @@ void pump_sleep(uint32_t ms) {
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void pump_sleep_until_readable(uint32_t ms, int fd) {
+    if (installed_clock != nullptr || fd < 0) {
+        pump_sleep(ms);
+        return;
+    }
+    pollfd p{fd, POLLIN, 0};
+    // A signal ends the wait early.
+    ::poll(&p, 1, static_cast<int>(ms));
 }
 
 // ---- The pump -----------------------------------------------------------------------------

@@ -29,6 +29,9 @@ public:
 PumpClock* set_pump_clock(PumpClock* clock);
 uint32_t pump_tick_count();
 void pump_sleep(uint32_t ms);
+// Sleeps as pump_sleep does, but with the steady clock returns as soon as the descriptor `fd`
+// has something to read (negative: none).
+void pump_sleep_until_readable(uint32_t ms, int fd);
 
 // What the code that starts long work does: restart the pump's clock, set its interval and
 // clear the cancel flag.

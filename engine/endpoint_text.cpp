@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <memory>
@@ -64,6 +65,8 @@ constexpr char kExportQuestion[] =
 
 // The import reads its data lines in batches of this many.
 constexpr std::size_t kImportBatch = 1 << 14;
+// Or, from a file of at least two times this many bytes, in slices of at least this many.
+constexpr std::size_t kImportSliceBytes = std::size_t{1} << 18;
 // An export formats its batches on one more thread per this many records.
 constexpr std::uint32_t kRecordsPerExportThread = 1 << 20;
 // The export formats its records in batches of this many.
@@ -122,6 +125,8 @@ public:
     long long LineNumber() const { return line_number_; }
     // The block the line handed out last lies in.
     const std::shared_ptr<char[]>& Block() const { return buffer_; }
+    // The file offset of the first byte not handed out yet.
+    std::uint64_t Offset() const { return read_ - (end_ - start_); }
 
 private:
     static constexpr std::size_t kBlock = 1 << 20;
@@ -177,6 +182,7 @@ private:
         end_ = rest;
         const std::size_t got = std::fread(buffer_.get() + end_, 1, size_ - end_, file_);
         end_ += got;
+        read_ += got;
         if (got == 0) {
             if (std::ferror(file_)) fail("Error reading endpoints");
             eof_ = true;
@@ -195,9 +201,30 @@ private:
     std::vector<Spare> spare_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t read_ = 0;  // bytes read from the file
     bool eof_ = false;
     long long line_number_ = 0;
 };
+
+// The lines of a piece of text, each without its line end ("\n" or "\r\n"), the last perhaps
+// without one; `line` gets each in turn while `visit` returns true.
+template <typename Visit>
+void for_each_line(const char* p, const char* end, Visit&& visit) {
+    while (p < end) {
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* stop = nl ? nl : end;
+        std::string_view line(p, static_cast<std::size_t>(stop - p));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!visit(line)) return;
+        p = nl ? nl + 1 : end;
+    }
+}
+
+// Whether a data line holds a record: the line-by-line reading passes over empty lines and
+// comments.
+bool is_record_line(std::string_view line) {
+    return !line.empty() && line.find("//") == std::string_view::npos;
+}
 
 // Closes a file on every way out.
 struct FileCloser {
@@ -867,6 +894,136 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
         const unsigned workers = threads > 0 ? threads : default_threads();
         const std::size_t most_pending = 2 * workers;
         long long k = 1;
+        // The data lines of a large file are read in slices, each on a thread: finding the
+        // lines is then shared too. The threads first read the rest of the file into memory
+        // (each a part), then count the record lines of every slice, which gives each slice the
+        // endpoint number and record of its first line, then read them. Lines the one-pass
+        // reading does not take are read here afterwards in file order, so the first damaged
+        // line is the one reported. Anything the slices cannot settle alone (a line too long,
+        // fewer lines than the header promises, a file that changed) leaves the file to the
+        // reading line by line, which gives its message.
+        const auto read_slices = [&]() {
+            const std::uint64_t start = reader.Offset();
+            if (file_bytes <= start || file_bytes - start > SIZE_MAX / 2) return false;
+            const std::size_t bytes = static_cast<std::size_t>(file_bytes - start);
+            // Slices of at least kImportSliceBytes, a few per thread so that an uneven share
+            // evens out.
+            const std::size_t count = std::min<std::size_t>(bytes / kImportSliceBytes, workers * 4ull);
+            if (count < 2) return false;
+            // Runs work(i) for every i below `count` on up to `workers` threads (this one among
+            // them), each taking the next i as it is free.
+            const auto on_threads = [&](const auto& work) {
+                std::atomic<std::size_t> next{0};
+                std::vector<std::future<void>> running;
+                const auto take = [&]() {
+                    for (std::size_t i; (i = next.fetch_add(1)) < count;) work(i);
+                };
+                for (unsigned t = 1; t < std::min<std::size_t>(workers, count); ++t)
+                    running.push_back(std::async(std::launch::async, take));
+                try {
+                    take();
+                } catch (...) {
+                    for (auto& r : running) r.wait();
+                    throw;
+                }
+                for (auto& r : running) r.get();
+            };
+            const std::unique_ptr<char[]> text(new char[bytes]);
+            const char* const text_end = text.get() + bytes;
+            std::atomic<bool> short_read{false};
+            on_threads([&](std::size_t i) {
+                const std::size_t to = i + 1 == count ? bytes : bytes / count * (i + 1);
+                for (std::size_t done = bytes / count * i; done < to && !short_read;) {
+                    const ssize_t got = ::pread(fd, text.get() + done, to - done, static_cast<off_t>(start + done));
+                    if (got > 0) {
+                        done += static_cast<std::size_t>(got);
+                    } else if (got == 0 || errno != EINTR) {
+                        short_read = true;
+                    }
+                }
+            });
+            if (short_read) return false;
+            struct Slice {
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                long long lines = 0;    // all its lines
+                long long records = 0;  // its record lines
+                bool too_long = false;
+                long long first_record = 0;  // the index of its first record line
+                long long first_line = 0;    // the line number before its first line
+                std::vector<std::pair<std::string_view, long long>> left;  // line, its number
+                std::vector<long long> left_index;
+            };
+            // Cut where a line ends after each equal share.
+            std::vector<Slice> slices(count);
+            const char* at = text.get();
+            for (std::size_t i = 0; i < count; ++i) {
+                slices[i].begin = at;
+                const char* cut = std::max<const char*>(at, text.get() + bytes / count * (i + 1));
+                const auto* nl = i + 1 < count && cut < text_end
+                                     ? static_cast<const char*>(std::memchr(cut, '\n', static_cast<std::size_t>(text_end - cut)))
+                                     : nullptr;
+                at = nl ? nl + 1 : text_end;
+                slices[i].end = at;
+            }
+            on_threads([&](std::size_t i) {
+                Slice& slice = slices[i];
+                for_each_line(slice.begin, slice.end, [&](std::string_view line) {
+                    ++slice.lines;
+                    if (line.size() >= kMaxImportLine) slice.too_long = true;
+                    if (is_record_line(line)) ++slice.records;
+                    return !slice.too_long;
+                });
+            });
+            long long records = 0;
+            long long lines = reader.LineNumber();
+            for (Slice& slice : slices) {
+                if (slice.too_long) return false;
+                slice.first_record = records;
+                slice.first_line = lines;
+                records += slice.records;
+                lines += slice.lines;
+            }
+            if (records < n) return false;
+            std::vector<EndpointRecord*> taken(static_cast<std::size_t>(n));
+            for (EndpointRecord*& r : taken) r = slab.Take();
+            on_threads([&](std::size_t i) {
+                Slice& slice = slices[i];
+                long long index = slice.first_record;
+                long long number = slice.first_line;
+                for_each_line(slice.begin, slice.end, [&](std::string_view line) {
+                    ++number;
+                    if (!is_record_line(line)) return true;
+                    if (index >= n) return false;
+                    EndpointRecord& r = *taken[static_cast<std::size_t>(index)];
+                    RecordSlab::Clear(incoming, r);
+                    if (!read_plain_line(line, incoming, column_event, read_probabilities, r)) {
+                        slice.left.emplace_back(line, number);
+                        slice.left_index.push_back(index);
+                    }
+                    ++index;
+                    return true;
+                });
+            });
+            for (const Slice& slice : slices)
+                for (std::size_t j = 0; j < slice.left.size(); ++j)
+                    read_general(slice.left[j].first, taken[static_cast<std::size_t>(slice.left_index[j])],
+                                 slice.left_index[j] + 1, slice.left[j].second);
+            // Whether the keys rise: each thread compares the records of a range with the ones
+            // before them.
+            std::atomic<bool> falls{false};
+            on_threads([&](std::size_t i) {
+                const long long last = static_cast<long long>(i + 1) * n / static_cast<long long>(count);
+                for (long long j = std::max(static_cast<long long>(i) * n / static_cast<long long>(count), 1LL);
+                     j < last && !falls; ++j)
+                    if (incoming.CompareRecords(*taken[static_cast<std::size_t>(j - 1)], *taken[static_cast<std::size_t>(j)]) >= 0)
+                        falls = true;
+            });
+            rising = !falls;
+            arrived = std::move(taken);
+            return true;
+        };
+        if (workers > 1 && read_slices()) k = n + 1;
         if (workers == 1) {
             // One thread: each line is read as it comes, as a batch would read it.
             for (; k <= n; ++k) {

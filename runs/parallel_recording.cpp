@@ -1,6 +1,7 @@
 #include "runs/parallel_recording.h"
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,8 +118,29 @@ void remove_files_ending_in(const std::string& folder, const std::string& extens
 
 }  // namespace
 
+FolderPoll::FolderPoll(const std::string& folder) {
+    changes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Not the reads or the opens of a look at the folder (both sides open the files they look
+    // at), which would end every wait at once.
+    if (changes_ >= 0 &&
+        ::inotify_add_watch(changes_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE) < 0) {
+        ::close(changes_);
+        changes_ = -1;
+    }
+}
+
+FolderPoll::~FolderPoll() {
+    if (changes_ >= 0) ::close(changes_);
+}
+
 bool FolderPoll::Wait() {
-    pump_sleep(next_ms_);
+    pump_sleep_until_readable(next_ms_, changes_);
+    if (changes_ >= 0) {
+        // The changes are only a wake-up: the caller looks at the files themselves.
+        alignas(inotify_event) char events[4096];
+        while (::read(changes_, events, sizeof events) > 0) {
+        }
+    }
     pump_messages_check_cancel(0);
     next_ms_ = std::min(next_ms_ * 2, kRecordingPollLongestMs);
     return pump_state.cancel_requested == 0;
@@ -253,7 +275,7 @@ bool EndpointServer::RunStep() {
     pump_state.theRunStatus.SetText(("Watching " + folder).c_str());
     const std::string command_path = command_file_name(pid_path_);
     bool ready = false;
-    FolderPoll poll;
+    FolderPoll poll(folder);
     while (!ready) {
         ready = file_is_free(command_path);
         if (!ready && !poll.Wait()) break;
@@ -511,6 +533,8 @@ void record_endpoints_with_servers(RunContext& context) {
     char text[96];
     std::snprintf(text, sizeof text, "Despatching commands to %d servers ...", k);
     pump_state.theRunStatus.SetText(text);
+    // Watching from before the first command: a result that comes at once is not missed.
+    FolderPoll poll(folder);
     std::vector<Assignment> assignments;
     const std::vector<EndpointRange> ranges = split_endpoint_ranges(n, k);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -657,7 +681,6 @@ void record_endpoints_with_servers(RunContext& context) {
             first = false;
         }
     };
-    FolderPoll poll;
     for (;;) {
         if (!poll.Wait()) {
             write_locked_file(folder + kCancelFileName, "cancel\n");

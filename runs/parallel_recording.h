@@ -44,18 +44,25 @@ inline constexpr char kRecordingEndpoints[] = "Recording endpoints";
 
 // Both sides look at the folder again after a short wait that doubles from the first to the
 // longest while nothing changes: a file that appears is seen within some milliseconds
-// without either side spinning.
+// without either side spinning. Where the system reports changes in the folder (those made
+// on this computer), a wait ends as soon as a file in it is written, renamed into it or
+// removed, so that a command or a result is taken at once.
 inline constexpr std::uint32_t kRecordingPollFirstMs = 2;
 inline constexpr std::uint32_t kRecordingPollLongestMs = 20;
 // A wait between two looks at the folder: each call sleeps, pumping messages, and doubles the
-// next sleep up to kRecordingPollLongestMs.
+// next sleep up to kRecordingPollLongestMs; a change in the folder ends the sleep early.
 class FolderPoll {
 public:
+    explicit FolderPoll(const std::string& folder);
+    ~FolderPoll();
+    FolderPoll(const FolderPoll&) = delete;
+    FolderPoll& operator=(const FolderPoll&) = delete;
     // Waits one step; false once a cancel is requested.
     bool Wait();
 
 private:
     std::uint32_t next_ms_ = kRecordingPollFirstMs;
+    int changes_ = -1;  // the folder's change notifications; -1: none, plain sleeps
 };
 
 // The profile value (section "Jov") that bounds, in seconds, how long the client leaves a range

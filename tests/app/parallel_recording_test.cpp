@@ -422,6 +422,74 @@ TEST_F(ParallelRecordingTest, AStoppedServerLosesItsRangeAfterTheTimeOut) {
     EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
 }
 
+// The race of a late server with the client: the server that took the first range is stopped
+// half-way (SIGSTOP) and continued (SIGCONT) just after the client gave its range to the other
+// server, so that both record the range and the late one still writes its result. The client
+// merges the range once, from the server it gave it to; the late result left in the folder is
+// not taken by the next recording either.
+TEST_F(ParallelRecordingTest, AServerContinuedJustAfterItsRangeWasHandedOnIsMergedOnce) {
+    // Large enough that a server is still recording some milliseconds after it took its command.
+    CEditTextDoc& program = save_workspace("coupled.da", 7, 7);
+    const std::vector<Bits> alone = record_alone(program);
+    ASSERT_EQ(alone.size(), 823543u);
+    ASSERT_EQ(write_file_atomic(profile.path(), "[Jov]\nPathParallelEndptRecdr=" + folder.path() +
+                                                    "\nParallelServerTimeout=1\n"),
+              0);
+    start_server();
+    start_server();
+    // The first range goes to the server whose PID file comes first by name.
+    const std::size_t late_index = servers[0].pid_file < servers[1].pid_file ? 0 : 1;
+    const pid_t late = servers[late_index].pid;
+    const std::string late_log = servers[late_index].log;
+    const std::string late_tail = "_" + std::to_string(late) + "_endpoints_";
+    const auto late_result_exists = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().find(late_tail) != std::string::npos) return true;
+        return false;
+    };
+    bool stopped_half_way = false;
+    std::thread stopper([&] {
+        wait_until([&] { return server_log(servers[late_index]).find("received") != std::string::npos; }, 60000);
+        ::kill(late, SIGSTOP);
+        stopped_half_way = !late_result_exists();
+    });
+    bool continued = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    host.pump = [&] {
+        if (!continued && log.find(" did not deliver within the time-out") != std::string::npos) {
+            ::kill(late, SIGCONT);
+            continued = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) pump_state.cancel_requested = 1;
+    };
+    log.clear();
+    const bool recorded = fixture::record_main_model_with_servers();
+    host.pump = nullptr;
+    stopper.join();
+    if (!continued) ::kill(late, SIGCONT);
+    ASSERT_TRUE(stopped_half_way);
+    ASSERT_TRUE(recorded) << log;
+    EXPECT_TRUE(continued);
+    const std::string name = pid_file_name(computer_name(), late);
+    const std::string handed_on = "The server " + name.substr(0, name.size() - 4) +
+                                  " did not deliver within the time-out; the endpoints 1-";
+    const std::size_t at = log.find(handed_on);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(" did not deliver", at + handed_on.size()), std::string::npos) << log;
+    EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
+
+    // The late server finishes its range, writes its result and serves again.
+    EXPECT_TRUE(wait_until([&] {
+        const std::string text = server_log(servers[late_index]);
+        return text.rfind("waiting for command ... ") > text.rfind("received");
+    }, 60000)) << server_log(servers[late_index]);
+    EXPECT_TRUE(late_result_exists());
+    log.clear();
+    ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
+    EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
+    EXPECT_FALSE(late_result_exists());
+}
+
 TEST_F(ParallelRecordingTest, AServerWithoutAWorkingFolderSaysSoAndEnds) {
     ASSERT_TRUE(profile.SetFolder(""));
     const std::string out = home.file("alone.log");
