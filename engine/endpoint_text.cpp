@@ -928,7 +928,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 }
                 for (auto& r : running) r.get();
             };
-            const std::unique_ptr<char[]> text(new char[bytes]);
+            // Without memory for the whole rest of the file, the file is read line by line.
+            const std::unique_ptr<char[]> text(new (std::nothrow) char[bytes]);
+            if (!text) return false;
             const char* const text_end = text.get() + bytes;
             std::atomic<bool> short_read{false};
             on_threads([&](std::size_t i) {
