@@ -713,7 +713,7 @@ int main(int argc, char** argv) {
                 {"subtree_profile_setup", 0, true, false, true, false, "Subtree Risk Profile - choice"},
             };
             for (const Mode& m : modes) {
-                jov::CCompileStructDlg dialog(run, nullptr);
+                jov::CCompileStructDlg dialog(app.Session(), run, nullptr);
                 dialog.tornado_kind = m.kind;
                 dialog.fixed_rows = m.fixed;
                 dialog.option_value_mode = m.option_value;
@@ -728,7 +728,7 @@ int main(int argc, char** argv) {
             value.caption = "Select Value for Rainbow Diagram";
             if (value.InitDialog()) save(value, "sensitivity_value");
             for (const bool two_way : {false, true}) {
-                jov::CRBSensitivityAnalysisDlg rainbow(run, choice, two_way, nullptr);
+                jov::CRBSensitivityAnalysisDlg rainbow(app.Session(), run, choice, two_way, nullptr);
                 save(rainbow, two_way ? "rainbow_two_way_setup" : "rainbow_setup");
             }
         }

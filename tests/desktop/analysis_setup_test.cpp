@@ -64,6 +64,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -1161,7 +1162,8 @@ TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
         a->default_state = b->default_state = -1;
-        CCompileStructDlg d(context);
+        DesktopSession session;
+        CCompileStructDlg d(session, context);
         d.option_value_mode = true;
         d.fixed_rows = true;
         d.model_doc = &drawing;
@@ -1391,7 +1393,8 @@ TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
     ASSERT_TRUE(market != nullptr && invest != nullptr);
     market->chosen_state = 1;
     invest->chosen_state = -1;
-    CCompileStructDlg d(context);
+    DesktopSession session;
+    CCompileStructDlg d(session, context);
     d.conditional_mode = true;
     d.fixed_rows = true;
     d.model_doc = &p;
@@ -1437,7 +1440,8 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
         bool option_value, subtree;
     } modes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const auto& m : modes) {
-        CCompileStructDlg d(context);
+        DesktopSession session;
+        CCompileStructDlg d(session, context);
         d.option_value_mode = m.option_value;
         d.conditional_mode = m.subtree;
         d.fixed_rows = true;
@@ -1445,7 +1449,8 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
     }
     CSensitivityValueDlg value(context);
     QTest::keyClick(&value, Qt::Key_F1);
-    CRBSensitivityAnalysisDlg rainbow(context, p, false);
+    DesktopSession session;
+    CRBSensitivityAnalysisDlg rainbow(session, context, p, false);
     QTest::keyClick(&rainbow, Qt::Key_F1);
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
     // Both modes on (no caller does this): no topic.
@@ -1534,7 +1539,8 @@ TEST_F(AnalysisSetupTest, ValueRowsReadAndWriteTheNodesRangeRecords) {
     loss->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
     std::memset(loss->tables[2], 0xFF, 24);
     loss->table_entries[1] = 1;
-    CCompileStructDlg d(context);
+    DesktopSession session;
+    CCompileStructDlg d(session, context);
     d.tornado_kind = kSetupValueTornado;
     d.model_doc = &drawing;
     ASSERT_EQ(d.InitDialog(), CCompileStructDlg::Start::kShow);

@@ -854,10 +854,11 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
         std::function<std::unique_ptr<fw::Dialog>()> make;
         const char* topic;
     };
+    DesktopSession session;
     const Case cases[] = {
         {[] { return std::make_unique<CJovZoomDialog>(100); }, "IDD_ZOOMTO"},
         {[] { return std::make_unique<CDiscreteTreeSimDlg>(); }, "IDD_DISCRETE_TREE_SIM"},
-        {[] { return std::make_unique<CTimeSeriesFractilesDlg>(); }, "IDD_TIME_SERIES_FRACTILES"},
+        {[&] { return std::make_unique<CTimeSeriesFractilesDlg>(session); }, "IDD_TIME_SERIES_FRACTILES"},
         {[] { return std::make_unique<CCommentsDlg>("Comments", "notes"); }, "IDD_DIAG_ANNOTATION"},
         {[&] { return std::make_unique<ft::CFTFind>(tree, std::vector<ft::CFaultTreeDoc*>{&tree}); },
          "IDD_FT_FIND"},

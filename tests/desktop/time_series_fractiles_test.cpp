@@ -30,6 +30,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
+#include "workspace/desktop_session.h"
 
 namespace jov {
 namespace {
@@ -277,7 +278,8 @@ protected:
 };
 
 TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
-    CTimeSeriesFractilesDlg dialog(&program_->run_contexts[0]);
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.show();
@@ -326,7 +328,8 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
 
 TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
     program_->run_options.evaluation_method = 1;
-    CTimeSeriesFractilesDlg dialog(&program_->run_contexts[0]);
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.from_endpoints = 1;
@@ -349,7 +352,8 @@ TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
     program_->run_options.all_samples = 0;
     current_run_context->rollback_state.flags.fast_sequence = 1;
     current_run_context->rollback_state.flags.simulation_mode = 2;
-    CTimeSeriesFractilesDlg dialog(&program_->run_contexts[0]);
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
     dialog.monte_carlo = true;
@@ -388,7 +392,8 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
     program.title = "Cash";
     program.run_options.evaluation_method = 1;
     program.run_options.distribution_intervals = 10;
-    CTimeSeriesFractilesDlg dialog;
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &program;
     dialog.period_count = 4;
     dialog.from = 2;
@@ -446,7 +451,8 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
 
 TEST_F(FractilesDialogTest, ValuesAreEditedInPlaceFromTheKeyboard) {
     CEditTextDoc program;
-    CTimeSeriesFractilesDlg dialog;
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &program;
     dialog.period_count = 2;
     dialog.percentiles = {0.2, 0.6, kPercentileEnd};
@@ -495,7 +501,8 @@ TEST_F(FractilesDialogTest, ValuesAreEditedInPlaceFromTheKeyboard) {
 
 TEST_F(FractilesDialogTest, EmptyListOrBadPeriodKeepsTheDialogOpen) {
     CEditTextDoc program;
-    CTimeSeriesFractilesDlg dialog;
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &program;
     dialog.period_count = 2;
     dialog.show();
@@ -528,7 +535,8 @@ TEST_F(FractilesDialogTest, ModelPeriodsNumberedByYearSetTheFirstPeriod) {
     CDrawDoc model;
     model.title = "Plan";
     model.attribute_names = "Year 2020\nYear 2021\nYear 2022";
-    CTimeSeriesFractilesDlg dialog;
+    DesktopSession session;
+    CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &model;
     dialog.period_count = 3;
     dialog.show();

@@ -18,7 +18,7 @@ namespace jov {
 CJovDoc* DesktopPolicyViewHost::Workspace() { return app_.Session().Workspace(); }
 
 bool DesktopPolicyViewHost::SubtreeSetup(RunContext& context, CJovInputDoc& model, const std::string& caption) {
-    CCompileStructDlg dialog(context, app_.Frame());
+    CCompileStructDlg dialog(app_.Session(), context, app_.Frame());
     dialog.model_doc = &model;
     dialog.caption = caption;
     dialog.fixed_rows = true;

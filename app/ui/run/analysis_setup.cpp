@@ -113,8 +113,8 @@ const char* TornadoSetupTitle(bool initial_alternatives, bool probabilistic) {
 
 // ---- The tornado, option value and subtree set-up dialog ------------------------------------
 
-CCompileStructDlg::CCompileStructDlg(RunContext& context, QWidget* parent)
-    : fw::Dialog(parent, "IDD_COMPILE_STRUCT"), context_(context), model_(*context.compiled_model) {
+CCompileStructDlg::CCompileStructDlg(DesktopSession& session, RunContext& context, QWidget* parent)
+    : fw::Dialog(parent, "IDD_COMPILE_STRUCT"), session_(session), context_(context), model_(*context.compiled_model) {
     setWindowTitle(QStringLiteral("Dialog"));
     auto* layout = new QVBoxLayout(this);
     bars_group_ = new QGroupBox(QStringLiteral("Bars"), this);
@@ -667,7 +667,7 @@ void CCompileStructDlg::OnRemove() {
 
 void CCompileStructDlg::OnChangeMethod() {
     const bool monte_carlo = model_.settings.requires_monte_carlo;
-    if (model_doc != nullptr) ShowRunSettings(*model_doc, &context_, monte_carlo ? 1 : 2, false, this);
+    if (model_doc != nullptr) ShowRunSettings(session_, *model_doc, &context_, monte_carlo ? 1 : 2, false, this);
     evaluation_method_text = setup_method_text(context_, false);
     method_->setText(q(evaluation_method_text));
     if (model_doc != nullptr) dont_show_->setChecked(model_doc->run_options.option_value_default_states != 0);
@@ -950,7 +950,7 @@ CBarGraphDoc* set_up_value_tornado(const RunCommandEnv& env, int with_chance) {
     if (with_chance == 0) model.run_options.evaluation_method = 0;
 
     CBarGraphDoc* chart = nullptr;
-    CCompileStructDlg dialog(run->context, env.shell.Window());
+    CCompileStructDlg dialog(env.session, run->context, env.shell.Window());
     dialog.tornado_kind = kSetupValueTornado;
     dialog.model_doc = &model;
     dialog.caption = std::string("Value Tornado Setup") + " - " + model.title;
@@ -983,7 +983,7 @@ CBarGraphDoc* set_up_tornado(const RunCommandEnv& env, int initial_alternatives,
     if (!run || !has_chance_events(run->compiled)) return nullptr;
     CJovInputDoc& model = run->model;
     CBarGraphDoc* chart = nullptr;
-    CCompileStructDlg dialog(run->context, env.shell.Window());
+    CCompileStructDlg dialog(env.session, run->context, env.shell.Window());
     dialog.tornado_kind = initial_alternatives ? kSetupInitialAlternatives
                           : probabilistic      ? kSetupProbabilisticTornado
                                                : kSetupBaseCaseTornado;
@@ -1090,7 +1090,7 @@ CBarGraphDoc* set_up_option_value_chart(const RunCommandEnv& env) {
     CBarGraphDoc* chart = nullptr;
     const int method_before = model.run_options.evaluation_method;
     if (maximising || minimising) {
-        CCompileStructDlg dialog(run->context, env.shell.Window());
+        CCompileStructDlg dialog(env.session, run->context, env.shell.Window());
         dialog.option_value_mode = true;
         dialog.fixed_rows = true;
         dialog.show_evaluation_method = true;
@@ -1129,7 +1129,7 @@ CSensDoc* set_up_rainbow(const RunCommandEnv& env, int two_way) {
     CompiledModel& compiled = run->compiled;
     const int method_before = model.run_options.evaluation_method;
     CSensDoc* result = nullptr;
-    CRBSensitivityAnalysisDlg dialog(run->context, model, two_way != 0, env.shell.Window());
+    CRBSensitivityAnalysisDlg dialog(env.session, run->context, model, two_way != 0, env.shell.Window());
     if (dialog.exec() == QDialog::Accepted) {
         RainbowRequest request = dialog.Request();
         try {
@@ -1271,7 +1271,7 @@ CBarGraphDoc* modify_tornado(const RunCommandEnv& env, CBarGraphDoc& chart, bool
         return nullptr;
     }
     CBarGraphDoc* done = nullptr;
-    CCompileStructDlg dialog(run->context, env.shell.Window());
+    CCompileStructDlg dialog(env.session, run->context, env.shell.Window());
     dialog.tornado_doc = &chart;
     dialog.tornado_kind = chart.kind & kBarKindTornadoMask;
     dialog.model_doc = &model;

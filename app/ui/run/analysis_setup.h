@@ -32,6 +32,7 @@ namespace jov {
 struct CompiledModel;
 struct RunContext;
 class CBarGraphDoc;
+class DesktopSession;
 class CJovDoc;
 class CJovInputDoc;
 
@@ -105,9 +106,9 @@ public:
     static constexpr int kColumnNominal = 2;
     static constexpr int kColumnHigh = 3;
 
-    // The dialog sets up a run of `context`'s compiled model; the caller fills the set-up
-    // fields below before exec().
-    explicit CCompileStructDlg(RunContext& context, QWidget* parent = nullptr);
+    // The dialog sets up a run of `context`'s compiled model in the session (whose settings its
+    // Settings sheet shows); the caller fills the set-up fields below before exec().
+    CCompileStructDlg(DesktopSession& session, RunContext& context, QWidget* parent = nullptr);
 
     // ---- set-up fields
     CBarGraphDoc* tornado_doc = nullptr;  // the tornado chart modified; null for a new run
@@ -192,6 +193,7 @@ protected:
     void OnCommandHelp() override;
 
 private:
+    DesktopSession& session_;
     bool TornadoMode() const { return !option_value_mode && !conditional_mode; }
     bool ChanceTornado() const { return (tornado_kind & kChanceTornadoKinds) != 0; }
     void BuildColumns();

@@ -189,9 +189,11 @@ RainbowChoice& last_rainbow_choice() {
     return choice;
 }
 
-CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(RunContext& context, CJovInputDoc& model_doc,
-                                                     bool two_way, QWidget* parent)
-    : fw::Dialog(parent, "IDD_RB_SENSITIVITY_ANALYSIS"), context_(context), model_doc_(model_doc),
+CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(DesktopSession& session, RunContext& context,
+                                                     CJovInputDoc& model_doc, bool two_way,
+                                                     QWidget* parent)
+    : fw::Dialog(parent, "IDD_RB_SENSITIVITY_ANALYSIS"), session_(session), context_(context),
+      model_doc_(model_doc),
       two_way_(two_way) {
     setWindowTitle(QStringLiteral("Two-Way Sensitivity Analysis"));
     auto* layout = new QVBoxLayout(this);
@@ -344,7 +346,7 @@ CRBSensitivityAnalysisDlg::CRBSensitivityAnalysisDlg(RunContext& context, CJovIn
 void CRBSensitivityAnalysisDlg::ShowMethod() { method_->setText(q(setup_method_text(context_, true))); }
 
 void CRBSensitivityAnalysisDlg::OnChangeMethod() {
-    ShowRunSettings(model_doc_, &context_, context_.compiled_model->settings.requires_monte_carlo ? 1 : 2, false,
+    ShowRunSettings(session_, model_doc_, &context_, context_.compiled_model->settings.requires_monte_carlo ? 1 : 2, false,
                     this);
     ShowMethod();
 }

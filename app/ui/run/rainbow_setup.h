@@ -22,6 +22,7 @@ namespace jov {
 struct CompiledModel;
 struct RunContext;
 class CJovInputDoc;
+class DesktopSession;
 
 class CSensitivityValueDlg : public fw::Dialog {
     Q_OBJECT
@@ -80,8 +81,8 @@ RainbowChoice& last_rainbow_choice();
 class CRBSensitivityAnalysisDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    CRBSensitivityAnalysisDlg(RunContext& context, CJovInputDoc& model_doc, bool two_way,
-                              QWidget* parent = nullptr);
+    CRBSensitivityAnalysisDlg(DesktopSession& session, RunContext& context, CJovInputDoc& model_doc,
+                              bool two_way, QWidget* parent = nullptr);
 
     // After OK: the rainbow to run (both axes, count[1] 1 for a one-way rainbow).
     const RainbowRequest& Request() const { return request_; }
@@ -108,6 +109,7 @@ public:
     QPushButton* OkButton() const { return ok_; }
 
 private:
+    DesktopSession& session_;
     void SyncSteps(int axis, bool from_step_size);
     void ShowMethod();
     int Axes() const { return two_way_ ? 2 : 1; }

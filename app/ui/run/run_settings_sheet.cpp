@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 
 #include "app/ui/options/options_run_page.h"
-#include "app/ui/shell/desktop_app.h"
 #include "engine/run_context.h"
 #include "framework/dialogs.h"
 #include "workspace/workspace.h"
@@ -31,12 +30,9 @@ private:
 
 }  // namespace
 
-bool ShowRunSettings(CJovInputDoc& model, RunContext* run, int run_kind, bool restricted, QWidget* parent) {
-    // The page shows and sets the endpoint display limit of the program's session; a sheet
-    // shown without the program keeps the limit it sets to itself.
-    CJovApp* app = CJovApp::Instance();
-    DesktopSession detached;
-    DesktopSession& session = app != nullptr ? app->Session() : detached;
+bool ShowRunSettings(DesktopSession& session, CJovInputDoc& model, RunContext* run, int run_kind,
+                     bool restricted, QWidget* parent) {
+    // The page shows and sets the endpoint display limit of the session.
     fw::PropertySheet sheet(QStringLiteral("Settings"), parent);
     sheet.setObjectName(QStringLiteral("RunSettingsSheet"));
     sheet.AddPage(new RunPage(session, model, run_kind, restricted ? 2 : 1, &sheet));

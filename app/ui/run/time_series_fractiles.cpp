@@ -303,8 +303,9 @@ std::string PercentileRunSettingsText(const RunOptions& options, bool monte_carl
 
 // ---- The dialog -----------------------------------------------------------------------------
 
-CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(RunContext* run_context, QWidget* parent)
-    : fw::Dialog(parent, "IDD_TIME_SERIES_FRACTILES"), run_(run_context) {
+CTimeSeriesFractilesDlg::CTimeSeriesFractilesDlg(DesktopSession& session, RunContext* run_context,
+                                                 QWidget* parent)
+    : fw::Dialog(parent, "IDD_TIME_SERIES_FRACTILES"), session_(session), run_(run_context) {
     setWindowTitle(QStringLiteral("Time Series Percentiles"));
     auto* layout = new QVBoxLayout(this);
     auto* periods = new QGroupBox(QStringLiteral("Time periods (attributes)"), this);
@@ -539,7 +540,7 @@ void CTimeSeriesFractilesDlg::OnRangeChanged() {
 }
 
 void CTimeSeriesFractilesDlg::OnChange() {
-    if (document != nullptr) ShowRunSettings(*document, run_, monte_carlo ? 1 : 2, from_endpoints != 0, this);
+    if (document != nullptr) ShowRunSettings(session_, *document, run_, monte_carlo ? 1 : 2, from_endpoints != 0, this);
     // The text is shown again also after Cancel: the sheet may have stored a page before.
     if (document != nullptr)
         settings_->setText(QString::fromStdString(PercentileRunSettingsText(

@@ -22,6 +22,7 @@ class QTableView;
 namespace jov {
 
 class CJovInputDoc;
+class DesktopSession;
 struct RunContext;
 struct RunOptions;
 
@@ -90,8 +91,10 @@ class CTimeSeriesFractilesDlg : public fw::Dialog {
     Q_OBJECT
 public:
     // `run`: the run being set up, whose evaluation flags follow the run settings changed here
-    // and whose model OK checks for fast sequence evaluation (null: neither).
-    explicit CTimeSeriesFractilesDlg(RunContext* run = nullptr, QWidget* parent = nullptr);
+    // and whose model OK checks for fast sequence evaluation (null: neither); the run settings
+    // are those of the session.
+    explicit CTimeSeriesFractilesDlg(DesktopSession& session, RunContext* run = nullptr,
+                                     QWidget* parent = nullptr);
 
     // Set by the caller before the dialog runs; after OK they hold the user's choice, the
     // percentiles ending with the end entry.
@@ -139,6 +142,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    DesktopSession& session_;
     void ShowRows(const std::vector<PercentileRow>& rows, int select);
     int SelectedRow() const;
     QComboBox* from_box_ = nullptr;

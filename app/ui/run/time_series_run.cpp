@@ -189,7 +189,7 @@ void run_time_series_percentiles(const RunCommandEnv& env, TimeSeriesLevels& las
             find_first_sequence_event(context) ? rollback.profile.profiled_alternatives : 0;
         rollback.profile.node_of_interest = kept_node;
         rollback.profile.profiled_alternatives = kept_alternatives;
-        CTimeSeriesFractilesDlg dialog(&context, env.shell.Window());
+        CTimeSeriesFractilesDlg dialog(env.session, &context, env.shell.Window());
         dialog.document = &model;
         dialog.period_count = attributes;
         dialog.from = 0;
