@@ -27,6 +27,7 @@
 #include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
 
@@ -1228,31 +1229,7 @@ TEST_F(EndpointFixture, LongLinesAreRefusedAndMessagesQuoteLongFieldsShortly) {
     std::remove(path.c_str());
 }
 
-// Runs `body` in a child process whose address space may grow by `headroom` bytes beyond what it
-// holds now, and gives the child's exit status, or minus the signal that ended it.
-int exit_status_with_memory_headroom(std::uint64_t headroom, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::ifstream proc_status("/proc/self/status");
-        std::string line;
-        std::uint64_t size_kb = 0;
-        while (std::getline(proc_status, line))
-            if (line.rfind("VmSize:", 0) == 0) size_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-        const rlimit limit{size_kb * 1024 + headroom, size_kb * 1024 + headroom};
-        if (size_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
-        ::alarm(120);
-        // Whatever escapes the body ends the child here, never in the test runner's hands.
-        int status = 102;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    int raw = 0;
-    if (pid < 0 || ::waitpid(pid, &raw, 0) != pid) return 101;
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-}
+using test::exit_status_with_memory_headroom;
 
 // Under a memory limit, a header that promises two thousand million endpoints and a file whose
 // records need more memory than there is end with a message, never a crash, and leave the set
