@@ -450,14 +450,21 @@ CFTSelectModuleInput::CFTSelectModuleInput(FaultTreeNode& module, FaultTreeInput
     if (!embedded) return;
     for (const FaultTreeNode* n = embedded->m_nodeHead; n; n = n->next) {
         if (!(n->marks & 1u) || (!n->outHead && n->kind != kModuleNode)) continue;
-        const QString name = QString::fromStdString(input_name(*n));
-        if (!list_->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
-            show_warning(kDuplicateInputNames);
-            duplicates_ = true;
-            list_->clear();
-            return;
+        // A name the list has no memory for ends the listing; the names before it stay.
+        try {
+            const QString name = QString::fromStdString(input_name(*n));
+            if (!list_->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive).isEmpty()) {
+                show_warning(kDuplicateInputNames);
+                duplicates_ = true;
+                list_->clear();
+                return;
+            }
+            auto item = std::make_unique<QListWidgetItem>(name);
+            list_->addItem(item.release());
+        } catch (const std::bad_alloc&) {
+            show_warning("All input nodes could not be listed");
+            break;
         }
-        list_->addItem(name);
     }
 }
 

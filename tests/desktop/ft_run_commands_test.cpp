@@ -68,6 +68,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "runs/prepare.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/get_pay_answer.h"
 #include "tests/support/desktop_typing.h"
@@ -901,6 +902,52 @@ TEST_F(FtRunCommandsTest, AConnectionIntoAModuleFeedsTheInputChosenInTheDialog) 
     EXPECT_EQ(x->inputLinkHead->targetNode, x);
     EXPECT_EQ(y->inputLinkHead, nullptr);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// An input name the list has no memory for (far larger than the memory left) ends the listing
+// of the module's inputs with "All input nodes could not be listed"; the names before it stay.
+TEST_F(FtRunCommandsTest, ModuleInputListStopsAtANameItCannotAdd) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    App().RouteCommand(kCommandNewFaultTree);
+    fixture::settle(App());
+    ft::CFaultTreeDoc* inner = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) inner = t;
+    ASSERT_NE(inner, nullptr);
+    inner->title = inner->m_title = "Pump";
+    ft::FaultTreeNode* g = inner->NewNode(false, ft::kOrGate);
+    inner->SetShortName(g, "G");
+    std::vector<ft::FaultTreeNode*> inputs;
+    for (const char* name : {"A", "B", "C"}) {
+        ft::FaultTreeNode* n = inner->NewNode(false, ft::kBinaryEvent);
+        inner->SetShortName(n, name);
+        inner->m_pConnectFrom = n;
+        ASSERT_EQ(inner->CanConnect(g, true, false, true, true, false, nullptr), 1);
+        n->marks |= 1u;
+        inputs.push_back(n);
+    }
+    tree_->m_pAddModule = inner;
+    ft::FaultTreeNode* m = tree_->NewNode(false, ft::kModuleNode);
+    tree_->m_pAddModule = nullptr;
+    ASSERT_NE(m->moduleLink, nullptr);
+
+    // The second input's name: 48 MB, which the list cannot take within 64 MB.
+    std::string huge(std::size_t{48} << 20, 'V');
+    char* const kept = inputs[1]->longName;
+    inputs[1]->longName = huge.data();
+    boxes_.clear();
+    const int status = test::exit_status_with_memory_headroom(std::uint64_t{64} << 20, [&] {
+        ft::CFTSelectModuleInput dialog(*m, nullptr, nullptr);
+        if (boxes_ != std::vector<std::string>{"All input nodes could not be listed"}) return 1;
+        const auto* list = dialog.List();
+        if (list->count() != 1) return 2;
+        return list->item(0)->text() == QStringLiteral("A") ? 0 : 3;
+    });
+    inputs[1]->longName = kept;
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(boxes_.empty());
 }
 
 // Circuit Diagram on a tree with series data asks for the period to show, offering the
