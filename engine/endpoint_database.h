@@ -165,8 +165,11 @@ struct EndpointDatabase {
     // With `failure` given, a refusal is not shown but its message put there, so that the
     // file can be read on a worker thread into a set of its own. The numbers are read on up to
     // `threads` threads (0: as many as the machine has cores, at most 8; 1: this one only).
+    // A large file is read in slices of at least `slice_bytes` (0: 256 KiB; SIZE_MAX: never, the
+    // lines are read one by one); both ways give the same set and the same messages.
     int ImportText(const std::string& path, bool merge, bool read_probabilities,
-                   std::string* failure = nullptr, unsigned threads = 0);
+                   std::string* failure = nullptr, unsigned threads = 0,
+                   std::size_t slice_bytes = 0);
     // Maps and fills the memory an import of `records` records of `events` events and
     // `attributes` attributes would take new, as spare regions the next import writes to first:
     // a set about to arrive can then be read without its page faults. Only for what the import

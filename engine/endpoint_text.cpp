@@ -634,7 +634,8 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
 }
 
 int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities,
-                                  std::string* failure, unsigned threads) {
+                                  std::string* failure, unsigned threads, std::size_t slice_bytes) {
+    if (slice_bytes == 0) slice_bytes = kImportSliceBytes;
     const auto refuse = [failure](const std::string& message) {
         if (failure)
             *failure = message;
@@ -906,9 +907,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             const std::uint64_t start = reader.Offset();
             if (file_bytes <= start || file_bytes - start > SIZE_MAX / 2) return false;
             const std::size_t bytes = static_cast<std::size_t>(file_bytes - start);
-            // Slices of at least kImportSliceBytes, a few per thread so that an uneven share
+            // Slices of at least slice_bytes, a few per thread so that an uneven share
             // evens out.
-            const std::size_t count = std::min<std::size_t>(bytes / kImportSliceBytes, workers * 4ull);
+            const std::size_t count = std::min<std::size_t>(bytes / slice_bytes, workers * 4ull);
             if (count < 2) return false;
             // Runs work(i) for every i below `count` on up to `workers` threads (this one among
             // them), each taking the next i as it is free.

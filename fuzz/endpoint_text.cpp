@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes as an endpoint text file to the import, replacing or merging into a set
 // read before, on one reading thread or several. An import ends with its records or a message:
 // after a refusal the set is as it was; after success every record's states lie within their
-// events and the records stand in key order. Any exception, or anything else, is a failure.
+// events and the records stand in key order. The file read line by line and read in small
+// slices (the way a large file is read) must give the same answer, message and set. Any
+// exception, or anything else, is a failure.
 #include <unistd.h>
 
 #include <cstddef>
@@ -86,15 +88,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool probabilities = (data[0] & 2) != 0;
     const unsigned threads = (data[0] & 4) != 0 ? 2 : 1;
     EndpointDatabase& db = model.context.endpoint_database;
-    db.Clear();
-    std::string failure;
-    if (write_file_atomic(path, kEarlierSet) != 0 || db.ImportText(path, false, true, &failure, 1) != 1)
-        std::abort();
+    const std::string earlier_path = path + ".earlier";
+    static const bool earlier_written = write_file_atomic(earlier_path, kEarlierSet) == 0;
+    if (!earlier_written) std::abort();
+    const auto start_from_earlier_set = [&] {
+        db.Clear();
+        std::string ignored;
+        if (db.ImportText(earlier_path, false, true, &ignored, 1) != 1) std::abort();
+    };
+    start_from_earlier_set();
     const std::vector<std::int64_t> before = dump(db);
     if (write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)) != 0)
         return 0;
-    failure.clear();
-    const int result = db.ImportText(path, merge, probabilities, &failure, threads);
+    // The file read line by line, then in slices of 16 bytes (as a large file is read): the
+    // two readings give the same answer, the same message and the same set.
+    std::string lines_failure;
+    const int lines_result = db.ImportText(path, merge, probabilities, &lines_failure, threads, SIZE_MAX);
+    const std::vector<std::int64_t> lines_set = dump(db);
+    start_from_earlier_set();
+    std::string failure;
+    const int result = db.ImportText(path, merge, probabilities, &failure, threads, 16);
+    if (result != lines_result || failure != lines_failure || dump(db) != lines_set) std::abort();
     if (result == 0) {
         // Refused: with a message (none when the set does not fit the model), the set untouched.
         if (dump(db) != before) std::abort();

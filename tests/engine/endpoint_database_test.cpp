@@ -1229,6 +1229,66 @@ TEST_F(EndpointFixture, LongLinesAreRefusedAndMessagesQuoteLongFieldsShortly) {
     std::remove(path.c_str());
 }
 
+// A large file is read in slices on several threads; the same file read line by line gives the
+// same answer, the same message and the same set: whole files with comments, blank lines and
+// both line ends, and files damaged at a line in a later slice or short of records.
+TEST_F(EndpointFixture, SlicedReadingGivesWhatLineByLineReadingGives) {
+    const std::string head = "n,300\r\ne,2\r\na,1\r\nA,a0,a1,a2\r\nB,b0,b1\r\nEndpoint Data\r\n"
+                             "A,B,Probability,Attribute1\r\n";
+    const auto records = [](int count, int damaged_at, const char* damage) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            if (i % 37 == 5) text += "// a comment between records\r\n";
+            if (i % 53 == 7) text += "\n";
+            text += i == damaged_at ? std::string(damage)
+                                    : std::to_string(i % 3) + "," + std::to_string(i % 2) + ",0.0033," +
+                                          std::to_string(i * 1.5);
+            text += i % 2 ? "\n" : "\r\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    // Refused files leave the set before them; the whole file, last, replaces it.
+    const std::vector<Case> cases = {
+        {"a value that is no number in a later slice", head + records(300, 250, "2,1,0.0033,x7")},
+        {"a state past its event in a later slice", head + records(300, 260, "3,1,0.0033,1")},
+        {"fewer records than the header says", head + records(200, -1, "")},
+        {"a line with too few fields", head + records(300, 120, "1,0")},
+        {"whole", head + records(300, -1, "")},
+    };
+    record_small_set();
+    const auto before = dump(db());
+    const std::string path = temp_file("sliced.csv");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(path, c.text);
+        std::vector<std::vector<std::string>> messages;
+        std::vector<int> results;
+        std::vector<decltype(dump(db()))> sets;
+        for (const std::size_t slice : {std::size_t{SIZE_MAX}, std::size_t{64}}) {
+            shown.clear();
+            results.push_back(db().ImportText(path, false, true, nullptr, 2, slice));
+            messages.push_back(shown);
+            sets.push_back(dump(db()));
+        }
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(messages[1], messages[0]);
+        EXPECT_EQ(sets[1], sets[0]);
+        if (std::string(c.name) == "whole") {
+            EXPECT_EQ(results[0], 1) << testing::PrintToString(messages[0]);
+            EXPECT_EQ(sets[0].size(), 300u);
+        } else {
+            EXPECT_EQ(results[0], 0);
+            EXPECT_EQ(messages[0].size(), 1u);
+            EXPECT_EQ(sets[0], before);
+        }
+    }
+    std::remove(path.c_str());
+}
+
 using test::exit_status_with_memory_headroom;
 
 // Under a memory limit, a header that promises two thousand million endpoints and a file whose
