@@ -363,7 +363,9 @@ std::uint8_t* policy_store_rewind(PolicyDataStore& store) {
 
 std::uint8_t* policy_store_take(PolicyDataStore& store, std::uint32_t n, int depth,
                                 const char* label, const char* event_name) {
-    policy_store_globals.last_take = {label, depth, event_name};
+    (void)depth;
+    (void)label;
+    (void)event_name;
     if (!store.base || !store.cursor) raise_error_text(kPolicyMemoryMessage);
     const std::uint64_t at = static_cast<std::uint64_t>(store.cursor - store.base);
     const std::uint64_t end = at + n;

@@ -71,15 +71,6 @@ struct PolicyStoreGlobals {
         std::uint64_t end = 0;
     };
     TakenExtent taken;
-    // The last take asked of any store, for diagnostics: the label of the record or block, the
-    // walk depth and the node's event, so that a run that ran out of room can be traced to the
-    // record it was writing.
-    struct LastTake {
-        const char* label = nullptr;
-        int depth = 0;
-        const char* event_name = nullptr;
-    };
-    LastTake last_take;
 };
 extern PolicyStoreGlobals policy_store_globals;
 
@@ -98,8 +89,7 @@ int policy_store_grow(PolicyDataStore& store);
 std::uint8_t* policy_store_rewind(PolicyDataStore& store);
 // Advances the cursor by n bytes, committing as needed, and returns the new cursor (the part
 // taken starts n bytes before it). Raises "Insufficient virtual memory for policy data" when the
-// region is exhausted. Depth, label and event name are diagnostic only: they are kept as the
-// last take.
+// region is exhausted. Depth, label and event name are diagnostic only.
 std::uint8_t* policy_store_take(PolicyDataStore& store, std::uint32_t n, int depth = 0,
                                 const char* label = nullptr, const char* event_name = nullptr);
 // Writes the sample-index table 0..n-1 at the base and sets the start offset to 4n.

@@ -2246,14 +2246,14 @@ TEST_F(RollbackTest, DiscreteSimulationSpreadsSamplesByProbability) {
 }
 
 // A simulated branch that draws no sample is recorded as an alternative of zero probability:
-// the store takes its record under the label of such alternatives, and no subtree data follows.
+// no subtree data follows its record.
 TEST_F(RollbackTest, UnsampledBranchIsRecordedAsAZeroProbabilityAlternative) {
     options.lottery_optimization = 0;
     options.samples_initial = 4;
     options.samples_restart = 1;
     options.distributed_sampling = 0;
     options.pure_monte_carlo = 0;
-    // Four samples split 2, 2, 0: the last state draws none, and its record is the last take.
+    // Four samples split 2, 2, 0: the last state draws none, and its record is the last written.
     compile_text(
         "chance C.{a, b, c} = {0.5, 0.5};\n"
         "value Prize given C = 100, 20, 4;\n"
@@ -2265,11 +2265,6 @@ TEST_F(RollbackTest, UnsampledBranchIsRecordedAsAZeroProbabilityAlternative) {
     state.policy.policy_depth = 3;
     state.policy.record_policy = 1;
     EXPECT_DOUBLE_EQ(roll_back(false).ev, 0.5 * 100 + 0.5 * 20);
-    const PolicyStoreGlobals::LastTake& last = policy_store_globals.last_take;
-    ASSERT_NE(last.label, nullptr);
-    EXPECT_STREQ(last.label, "lottery alternative data (monte - zero prob)");
-    ASSERT_NE(last.event_name, nullptr);
-    EXPECT_STREQ(last.event_name, "C");
     // The record closes the stream: its end position is the end of the data.
     PolicyDataStore& store = context.own_policy_store;
     const std::uint8_t* end = store.cursor;
