@@ -49,6 +49,7 @@
 #include "runs/policy_tree.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/survey_program.h"
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
@@ -974,6 +975,62 @@ TEST_F(PolicyTreeViewTest, DecliningTheTreeOfALargeSimulationKeepsTheOptionForLa
     EXPECT_EQ(program.run_options.policy_tree, 1);
 }
 
+
+// A tree whose drawing needs more memory than is left: expanding its root shows "Insufficient
+// system resources -- you must first close part of the Policy Tree.", the root closes again and
+// its drawing stays; the entries read before are kept. Memory really runs out, in a child
+// process limited to what it holds plus a little.
+TEST_F(PolicyTreeViewTest, ExpandingBeyondTheMemoryForTheDrawingClosesTheNodeAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    // Three lotteries of 30 states, then two decisions of two alternatives: the recorded data
+    // holds 27,000 x 7 entries below the lotteries. Drawing the root alone takes about 2.3 MB
+    // (a place per entry read), drawing them all over 7 MB.
+    std::string states, probabilities;
+    for (int s = 1; s <= 30; ++s) {
+        states += (s > 1 ? ", s" : "s") + std::to_string(s);
+        if (s < 30) probabilities += (s > 1 ? ", " : "") + std::string("0.03");
+    }
+    std::vector<std::string> program{"decision T.{x, y};", "decision D.{a, b};"};
+    for (const char* name : {"A", "B", "C"})
+        program.push_back(std::string("chance ") + name + ".{" + states + "} = {" + probabilities + "};");
+    program.push_back("value Payoff given D = 10, 20;");
+    program.push_back("sequence:");
+    program.push_back("gamble on A then gamble on B then gamble on C then decide on T then decide on D then get Payoff");
+    CEditTextDoc& doc = fixture::type_driver_program(App(), program);
+    ASSERT_EQ(doc.run_options.policy_tree, 1);
+    Run();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr) << testing::PrintToString(boxes_);
+    PolicyTree& tree = view->Doc().tree;
+    // Every entry is read (without drawing it), then the root closed.
+    tree.ExpandToLevel(0, tree.RecordedDepth());
+    const std::size_t read = tree.Entries().size();
+    ASSERT_GT(read, 189000u);
+    if (!tree.Collapsed(0)) tree.Toggle(0);
+    view->Canvas()->Relayout();
+    ASSERT_EQ(view->Canvas()->Layout().size(), 1u);
+    ClickNode(*view, 0);
+    boxes_.clear();
+
+    const int status = test::exit_status_with_memory_headroom(std::uint64_t{1} << 20, [&] {
+        test::leave_only_free_memory(std::size_t{3} << 20);
+        App().RouteCommand(kCommandExpand);
+        if (boxes_ != std::vector<std::string>{kPolicyDrawingMemory}) return 1;
+        if (!tree.Collapsed(0)) return 2;
+        if (view->Canvas()->Layout().size() != 1u) return 3;
+        if (view->ShowsText()) return 4;
+        return tree.Entries().size() == read ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+    // With memory to spare the same command draws the whole tree.
+    App().RouteCommand(kCommandExpand);
+    Settle();
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_FALSE(tree.Collapsed(0));
+    EXPECT_GT(view->Canvas()->Layout().size(), 189000u);
+}
 
 // The summary's boxes by hand: with 10-unit characters and 20-unit lines, two states at most,
 // a box is 41 x 10 = 410 wide and (2 + 3) x 20 = 100 high, rows are (2 x 2 + 10) x 20 = 280

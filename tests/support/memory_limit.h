@@ -44,4 +44,17 @@ inline int exit_status_with_memory_headroom(std::uint64_t headroom, const std::f
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
 }
 
+// In a child of exit_status_with_memory_headroom: takes every free block the heap can still give
+// (its free holes included, which the address-space limit does not count) and hands back the
+// last `leave` bytes, so that the rest of the body has about `leave` bytes to allocate, in
+// blocks of at most 64 KiB next to each other. The taken blocks are never freed: the child ends.
+inline void leave_only_free_memory(std::size_t leave) {
+    constexpr std::size_t kBlock = std::size_t{64} << 10;
+    void* last[256] = {};
+    std::size_t taken = 0;
+    while (void* p = std::malloc(kBlock)) last[taken++ % 256] = p;
+    const std::size_t back = leave / kBlock < 256 ? leave / kBlock : 256;
+    for (std::size_t i = 0; i < back && i < taken; ++i) std::free(last[(taken - 1 - i) % 256]);
+}
+
 }  // namespace jov::test

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <new>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -72,8 +73,26 @@ PolicyTreeCanvas::PolicyTreeCanvas(CPolicyTreeDoc& doc, QWidget* parent) : fw::Z
 double PolicyTreeCanvas::LineHeight() const { return QFontMetricsF(font()).height(); }
 double PolicyTreeCanvas::NodeRadius() const { return 0.6 * LineHeight(); }
 
-void PolicyTreeCanvas::Relayout() {
-    placed_.clear();
+bool PolicyTreeCanvas::Relayout() {
+    try {
+        PlaceNodes();
+        return true;
+    } catch (const std::bad_alloc&) {
+        // The layout's own containers are gone with the unwinding; the drawing is forgotten.
+        placed_ = {};
+        placed_of_entry_ = {};
+        extent_ = QRectF();
+        resize(sizeHint());
+        update();
+        return false;
+    }
+}
+
+void PolicyTreeCanvas::PlaceNodes() {
+    // The places of a larger drawing before are given back, so that closing part of the tree
+    // frees the memory its drawing took.
+    placed_ = {};
+    placed_of_entry_ = {};
     placed_of_entry_.assign(doc_.tree.Entries().size(), -1);
     extent_ = QRectF();
     const PolicyTree& tree = doc_.tree;

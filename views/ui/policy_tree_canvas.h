@@ -23,7 +23,8 @@ public:
     explicit PolicyTreeCanvas(CPolicyTreeDoc& doc, QWidget* parent = nullptr);
 
     // Lays the tree out again (after an expansion, a collapse or an option change) and resizes.
-    void Relayout();
+    // False when memory ran out for the layout: the drawing is then empty.
+    bool Relayout();
     double Zoom() const { return zoom_; }
     void SetZoom(double zoom);
     // The zoom commands: the zoom becomes `zoom` (within the limits) as one step that Zoom
@@ -65,6 +66,7 @@ protected:
     void UndoZoom(const ZoomStep& undo) override { ZoomTo(zoom_ * undo.factor); }
 
 private:
+    void PlaceNodes();
     double NodeRadius() const;
     double LineHeight() const;
 

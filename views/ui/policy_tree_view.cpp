@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QPrinter>
 #include <QStackedWidget>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -165,7 +166,17 @@ const fw::CommandTable& CDecPolicyView::Commands() const {
 void CDecPolicyView::OnUpdate(fw::View*, int) {
     if (doc_->current >= static_cast<int>(doc_->tree.Entries().size())) doc_->current = -1;
     setWindowTitle(QString::fromStdString(doc_->title));
-    canvas_->Relayout();
+    const bool drawn = canvas_->Relayout();
+    text_->Lines()->Refresh();
+    text_->Pick(doc_->current);
+    if (!drawn) ShowTextInstead();
+}
+
+void CDecPolicyView::ShowTextInstead() {
+    if (!ShowsText()) {
+        OnTextView();
+        return;
+    }
     text_->Lines()->Refresh();
     text_->Pick(doc_->current);
 }
@@ -253,14 +264,16 @@ void CDecPolicyView::OnCopy() {
     QApplication::clipboard()->setMimeData(mime);
 }
 
-void CDecPolicyView::Redraw() {
-    canvas_->Relayout();
+bool CDecPolicyView::Redraw() {
+    // Without room for the drawing the caller closes part of the tree first.
+    if (!canvas_->Relayout()) return false;
     text_->Lines()->Refresh();
     text_->Pick(doc_->current);
     // Keeps the picked node in sight.
     QPoint at;
     if (canvas_->NodePoint(doc_->current, at)) scroll_->ensureVisible(at.x(), at.y(), 60, 60);
     if (fw::Application* app = fw::Application::Instance()) app->UpdateCommands();
+    return true;
 }
 
 void CDecPolicyView::OnExpandCollapse(int id) {
@@ -308,14 +321,27 @@ void CDecPolicyView::OnExpandCollapse(int id) {
         }
     } catch (const JovError&) {
         // The message has been shown; what was expanded stays expanded.
+    } catch (const std::bad_alloc&) {
+        // The tree could not read the entries below the node: it closes again.
+        if (!tree.Collapsed(n)) tree.Toggle(n);
+        show_engine_warning(kErrInsufficientMemory);
     }
-    Redraw();
+    if (!Redraw()) {
+        // No room for the drawing of what was opened: the node closes again, and when even
+        // that cannot be drawn the text view shows the tree.
+        if (!tree.Collapsed(n)) tree.Toggle(n);
+        show_warning(kPolicyDrawingMemory);
+        if (!Redraw()) {
+            ShowTextInstead();
+            return;
+        }
+    }
     if (zoom) ZoomToFit();
 }
 
 void CDecPolicyView::OnToggleDisplayOption(int id) {
     doc_->display_options ^= option_bit(id);
-    Redraw();
+    if (!Redraw()) ShowTextInstead();
     ZoomToFit();
 }
 
@@ -323,13 +349,13 @@ void CDecPolicyView::OnFilter() {
     if (!doc_->CheckStillValid()) return;
     CDecPolicyFilterDlg dialog(*doc_, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    Redraw();
+    if (!Redraw()) ShowTextInstead();
     ZoomToFit();
 }
 
 void CDecPolicyView::OnCertainEquivalents() {
     doc_->tree.SetShowCertainEquivalents(!doc_->tree.ShowCertainEquivalents());
-    Redraw();
+    if (!Redraw()) ShowTextInstead();
 }
 
 void CDecPolicyView::OnZoomFull() { ZoomToFit(); }

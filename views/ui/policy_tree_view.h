@@ -31,6 +31,8 @@ inline constexpr char kSubtreeFilterWarning[] =
     "function values).\nThis filter will be ignored in the Subtree Risk Profile. I.e., filtered "
     "branches will be included in the Risk Profile.";
 inline constexpr char kSubtreeCaption[] = "Subtree Risk Profile - ";
+inline constexpr char kPolicyDrawingMemory[] =
+    "Insufficient system resources -- you must first close part of the Policy Tree.";
 
 // The policy tree template's matcher and view; the views it makes ask `shell` and `host`.
 fw::DocTemplate::Matcher policy_tree_matcher();
@@ -77,7 +79,10 @@ private:
     void OnSaveText();
     void OnUpdateCommand(fw::CommandState& state);
     void OnUpdateDisabled(fw::CommandState& state);
-    void Redraw();
+    // Lays out and shows the tree again; false when memory ran out for the drawing.
+    bool Redraw();
+    // The drawing could not be laid out: the text view shows the tree instead.
+    void ShowTextInstead();
 
     CPolicyTreeDoc* doc_;
     fw::Shell& shell_;
