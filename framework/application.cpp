@@ -5,6 +5,9 @@
 #include <QEvent>
 #include <QMenu>
 #include <QThread>
+#include <new>
+
+#include "core/errors.h"
 
 #include "framework/flyover_tip.h"
 #include "framework/frame.h"
@@ -77,6 +80,27 @@ std::vector<CommandTarget*> Application::RoutingChain() const {
 }
 
 bool Application::RouteCommand(int id) {
+    // A command that fails stops there: its error has been shown and logged when it was
+    // raised, and a failed allocation is reported here. The outermost command is where the
+    // user's action entered, so nothing escapes into the event loop (which would end the
+    // program with all unsaved work); nested commands let their caller see the error.
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(route_depth_);
+    if (route_depth_ > 1) return RouteToTargets(id);
+    try {
+        return RouteToTargets(id);
+    } catch (const JovError&) {
+        return true;
+    } catch (const std::bad_alloc&) {
+        show_engine_warning(kErrInsufficientMemory);
+        return true;
+    }
+}
+
+bool Application::RouteToTargets(int id) {
     for (CommandTarget* target : RoutingChain())
         if (target->RunCommand(id)) return true;
     return false;

@@ -42,7 +42,8 @@ public:
     // work in it.
     void SetMainFrame(MainFrameBase* frame);
 
-    // Offers command `id` to the routing chain; true when some target handled it.
+    // Offers command `id` to the routing chain; true when some target handled it. The
+    // outermost command keeps an engine error or a failed allocation from escaping.
     bool RouteCommand(int id);
     // Whether some target of the routing chain, as it stands now, has a handler for `id`.
     bool HasHandler(int id) const;
@@ -67,6 +68,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool RouteToTargets(int id);
     std::vector<CommandTarget*> RoutingChain() const;
     void OnIdle();
 
@@ -75,6 +77,7 @@ private:
     std::vector<std::unique_ptr<DocTemplate>> templates_;
     bool update_pending_ = true;
     bool in_update_ = false;
+    int route_depth_ = 0;  // commands being carried out, nested ones included
 };
 
 }  // namespace jov::fw

@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "core/errors.h"
 #include "framework/application.h"
 #include "framework/dialogs.h"
 #include "framework/doc_template.h"
 #include "framework/frame.h"
 #include "framework/gui_host.h"
 #include "framework/text.h"
+#include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
 namespace jov::fw {
@@ -38,6 +40,9 @@ constexpr int kAppOnly = 103;     // application
 constexpr int kNobody = 104;      // no handler anywhere
 constexpr int kChecked = 105;     // the frame's update handler checks and labels it
 constexpr int kHandlerNoUpdate = 106;  // a handler without update handler: enabled
+constexpr int kRaises = 107;       // the application's handler raises an engine error
+constexpr int kOutOfMemory = 108;  // the application's handler runs out of memory
+constexpr int kNested = 109;       // the application's handler routes kOutOfMemory itself
 
 class TestView : public View {
 public:
@@ -86,12 +91,26 @@ public:
                 .On(kDocAndUp, &RoutingApp::OnApp)
                 .On(kFrameAndUp, &RoutingApp::OnApp)
                 .On(kAppOnly, &RoutingApp::OnApp)
-                .On(kHandlerNoUpdate, &RoutingApp::OnApp);
+                .On(kHandlerNoUpdate, &RoutingApp::OnApp)
+                .On(kRaises, &RoutingApp::OnRaises)
+                .On(kOutOfMemory, &RoutingApp::OnOutOfMemory)
+                .On(kNested, &RoutingApp::OnNested);
             return t;
         }();
         return table;
     }
     void OnApp() { trace.push_back("app"); }
+    void OnRaises() { raise_error_text("The command failed."); }
+    void OnOutOfMemory() { throw std::bad_alloc(); }
+    void OnNested() {
+        try {
+            RouteCommand(kOutOfMemory);
+        } catch (const std::bad_alloc&) {
+            trace.push_back("nested saw it");
+            throw;
+        }
+        trace.push_back("after nested");
+    }
     // As the program does, a document window takes its sub-document's title.
     QString DocumentTitle(const CJovSubDoc& subdoc) const override { return to_qstring(subdoc.title); }
 };
@@ -118,7 +137,7 @@ struct RoutingFixture : ::testing::Test {
     HandlingDocument document{&subdoc, nullptr};
     RoutingFixture() {
         for (int id : {kAll, kDocAndUp, kFrameAndUp, kAppOnly, kNobody, kChecked,
-                       kHandlerNoUpdate})
+                       kHandlerNoUpdate, kRaises, kOutOfMemory, kNested})
             app.RegisterCommand(id, QStringLiteral("Command %1").arg(id));
         app.SetMainFrame(&frame);
         trace.clear();
@@ -184,6 +203,30 @@ TEST_F(RoutingFixture, TriggeringTheActionRoutesItsCommand) {
     app.Action(kDocAndUp)->trigger();
     app.Action(kAppOnly)->trigger();
     EXPECT_EQ(trace, (std::vector<std::string>{"document", "app"}));
+}
+
+// A command whose handler fails ends there: an engine error has been shown when it was raised,
+// running out of memory is shown as "Insufficient memory.", and the program goes on. A command
+// run by another command's handler passes the failure to that handler.
+TEST_F(RoutingFixture, AFailingCommandIsReportedAndNothingEscapesTheUsersAction) {
+    fixture::TestHost host;
+    std::vector<std::string> boxes;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    EXPECT_TRUE(app.RouteCommand(kRaises));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"The command failed."}));
+    boxes.clear();
+    app.Action(kOutOfMemory)->trigger();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Insufficient memory."}));
+    boxes.clear();
+    EXPECT_TRUE(app.RouteCommand(kNested));
+    EXPECT_EQ(trace, (std::vector<std::string>{"nested saw it"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"Insufficient memory."}));
+    // The routing goes on as before.
+    EXPECT_TRUE(app.RouteCommand(kAppOnly));
+    EXPECT_EQ(trace.back(), "app");
 }
 
 TEST_F(RoutingFixture, TheUpdatePassEnablesChecksAndLabelsEveryAction) {
