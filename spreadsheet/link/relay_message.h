@@ -18,7 +18,8 @@
 //   checks that the peer runs under its own user id.
 // - The relay program is started as
 //     jov-sheetrelay --socket PATH | --port N, --key-file PATH
-//   and creates the key file when it is missing. The program starts it only
+//                    [--office PATH of the spreadsheet program to start]
+//   and creates the key file when it is missing (load_or_create_relay_key). The program starts it only
 //   from its own folder or from the profile's configured path.
 #pragma once
 
