@@ -81,8 +81,21 @@ inline constexpr std::string_view kCmdCalculateNow = "CalculateNow";
 //   CloseWorkbook t path, b save -> b
 //   FindWorkbook t path         -> b open (without opening it)
 //   ListSheets t path           -> t per sheet, or error
-// The error marker's code for a cell error value, in ReadExcelRange replies
-// (one argument per cell: d number, t text, b truth value, 1 error code).
+// ReadExcelRange answers one argument per cell in row-major order: d a
+// number, t a text, b a truth value, 1 an error value (kErrorNull..kErrorNA);
+// an empty cell is an empty text.
+// A command that fails answers the error marker with an SCODE-like code,
+// optionally followed by one text with the detail; kErrorBusy asks the
+// program to send the request again after a pause.
+inline constexpr std::int32_t kErrorNull = 2000;   // #NULL!
+inline constexpr std::int32_t kErrorDiv0 = 2007;   // #DIV/0!
+inline constexpr std::int32_t kErrorValue = 2015;  // #VALUE!
+inline constexpr std::int32_t kErrorRef = 2023;    // #REF!
+inline constexpr std::int32_t kErrorName = 2029;   // #NAME?
+inline constexpr std::int32_t kErrorNum = 2036;    // #NUM!
+inline constexpr std::int32_t kErrorNA = 2042;     // #N/A
+inline constexpr std::int32_t kErrorBusy = static_cast<std::int32_t>(0x8001010Au);
+inline constexpr std::int32_t kErrorFailed = static_cast<std::int32_t>(0x80004005u);
 inline constexpr std::string_view kCmdGetCalcMode = "GetExcelCalcMode";
 inline constexpr std::string_view kCmdReadFormulas = "ReadExcelFormulas";
 inline constexpr std::string_view kCmdWriteFormulas = "WriteExcelFormulas";
