@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "engine/evaluate.h"
 #include "platform/child_process.h"
 #include "platform/profile.h"
 
@@ -66,10 +67,9 @@ double number_of(const RelayArg& a)
 
 }  // namespace
 
-SheetLinkResults& sheet_link_results()
+SheetLinkResults sheet_link_results()
 {
-    static SheetLinkResults results;
-    return results;
+    return {evaluator.initializer_lists.numbers, evaluator.initializer_lists.strings};
 }
 
 RelayEndpoint default_relay_endpoint()
@@ -130,6 +130,7 @@ bool RelayClient::connect()
             last_error_ = "The spreadsheet relay could not be started: " + start_error;
             return false;
         }
+        started_relay_ = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endpoint_.start_wait_ms);
         bool up = false;
         while (!up && std::chrono::steady_clock::now() < deadline) {
@@ -276,7 +277,7 @@ double RelayClient::read_range(const std::string& path, const std::string& sheet
     if (reply.args.empty()) return 0.0;
     const RelayArg& first = reply.args[0];
     if (first.type == relay::kArgError) return 0.0;
-    SheetLinkResults& results = sheet_link_results();
+    SheetLinkResults results = sheet_link_results();
     if (first.type == relay::kArgText) {
         results.texts.assign(reply.args.size(), std::string());
         for (std::size_t i = 0; i < reply.args.size(); ++i)

@@ -31,12 +31,13 @@ struct RelayEndpoint {
 // relay starts.
 RelayEndpoint default_relay_endpoint();
 
-// Results of reads, shared by every read of the link (row-major).
+// The results of the last read (row-major): the engine's lists of linked
+// values and texts, which every read of the link fills.
 struct SheetLinkResults {
-    std::vector<double> values;
-    std::vector<std::string> texts;
+    std::vector<double>& values;
+    std::vector<std::string>& texts;
 };
-SheetLinkResults& sheet_link_results();
+SheetLinkResults sheet_link_results();
 
 class RelayClient {
 public:
@@ -50,6 +51,8 @@ public:
     bool connected() const { return socket_.is_open(); }
     void close() { socket_.close(); }
     const std::string& last_error() const { return last_error_; }
+    // True once this client has started the relay.
+    bool started_relay() const { return started_relay_; }
 
     // Sends a request and waits for its whole reply. A request that finds
     // the connection dropped is sent once more, whole, on a new connection.
@@ -89,6 +92,7 @@ private:
     SocketClient socket_;
     std::string key_;
     std::string last_error_;
+    bool started_relay_ = false;
 };
 
 // True when `command` is a recalculation: "[" ... "CALCULATE.NOW" ... "]"

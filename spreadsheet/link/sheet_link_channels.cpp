@@ -1,0 +1,827 @@
+#include "spreadsheet/link/sheet_link_channels.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/pool.h"
+#include "engine/eval_hooks.h"
+#include "engine/evaluate.h"
+#include "engine/run_context.h"
+#include "lang/code.h"
+#include "lang/expr.h"
+#include "lang/symbols.h"
+
+namespace jov {
+
+using relay::RelayArg;
+using relay::RelayMessage;
+
+namespace {
+
+constexpr std::size_t kMaxErrorText = 1024;
+constexpr int kCalcAutomatic = 3;
+constexpr const char* kStatusText = "Jov analysis in progress...";
+
+std::string upper(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::vector<double>& link_values() { return evaluator.initializer_lists.numbers; }
+std::vector<std::string>& link_texts() { return evaluator.initializer_lists.strings; }
+
+bool is_error_reply(const RelayMessage& reply)
+{
+    return !reply.args.empty() && reply.args[0].type == relay::kArgError;
+}
+
+// "OLE exception (SCODE = 0x...) detail" for a failure the relay reports.
+std::string scode_text(const RelayMessage& reply)
+{
+    std::uint32_t code = static_cast<std::uint32_t>(relay::kErrorFailed);
+    std::string detail;
+    if (is_error_reply(reply)) {
+        code = static_cast<std::uint32_t>(reply.args[0].int_value);
+        if (reply.args.size() > 1 && reply.args[1].type == relay::kArgText) detail = reply.args[1].text;
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "OLE exception (SCODE = 0x%x) ", code);
+    return buf + detail;
+}
+
+bool is_number_arg(const RelayArg& a)
+{
+    return a.type == relay::kArgDouble || a.type == relay::kArgFloat || a.type == relay::kArgInt ||
+           a.type == relay::kArgInt2 || a.type == relay::kArgByte;
+}
+
+double number_arg(const RelayArg& a)
+{
+    switch (a.type) {
+    case relay::kArgDouble: return a.double_value;
+    case relay::kArgFloat: return static_cast<double>(a.float_value);
+    case relay::kArgInt:
+    case relay::kArgInt2: return static_cast<double>(a.int_value);
+    case relay::kArgByte: return a.byte_value ? 1.0 : 0.0;
+    default: return 0.0;
+    }
+}
+
+RelaySheetLink* installed_link = nullptr;
+std::unique_ptr<RelaySheetLink> owned_link;
+ErrorHookCallback previous_clean_up;
+void (*previous_release_spreadsheet)(RunContext&) = nullptr;
+
+}  // namespace
+
+// One range the link read or wrote during a run, with its original contents
+// when the link saved them before its first write.
+struct RelaySheetLink::RangeRecord {
+    std::string key;     // topic "!" item
+    std::string path;
+    std::string sheet;
+    std::string item;
+    bool written = false;
+    bool saved = false;
+    bool unusable = false;  // a read met a value it could not use
+    std::vector<std::string> original;  // one text or formula per cell, row-major
+};
+
+const char* sheet_error_value_text(std::int32_t code)
+{
+    switch (code) {
+    case relay::kErrorNull: return "#NULL!";
+    case relay::kErrorDiv0: return "#DIV/0!";
+    case relay::kErrorValue: return "#VALUE!";
+    case relay::kErrorRef: return "#REF!";
+    case relay::kErrorName: return "#NAME?";
+    case relay::kErrorNum: return "#NUM!";
+    case relay::kErrorNA: return "#N/A";
+    default: return "unknown Excel error";
+    }
+}
+
+bool is_r1c1_reference(const std::string& t)
+{
+    std::size_t i = 0;
+    if (i >= t.size() || t[i] != 'R') return false;
+    ++i;
+    std::size_t d = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    if (i == d || i >= t.size() || t[i] != 'C') return false;
+    ++i;
+    d = i;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return i != d && i == t.size();
+}
+
+RelaySheetLink::RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options)
+    : endpoint_(std::move(endpoint)), options_(options)
+{
+    seed_ = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    channels_.reserve(kMaxSheetLinkChannels);
+}
+
+RelaySheetLink::~RelaySheetLink() = default;
+
+// ---- Link errors ------------------------------------------------------------------------------
+
+void RelaySheetLink::raise_link_error(const std::string& message, std::uint64_t handle, const char* item,
+                                      const char* command)
+{
+    std::string text = message;
+    const SheetLinkChannel* ch = nullptr;
+    if (handle != 0) {
+        for (const SheetLinkChannel& c : channels_)
+            if (c.server_handle == handle) {
+                ch = &c;
+                break;
+            }
+    }
+    if (handle != 0 || opening_) {
+        auto pick = [&](const std::string* own, const std::string& during) -> std::string {
+            if (own && !own->empty()) return *own;
+            return opening_ ? during : std::string("?");
+        };
+        text += "\r\n      Application: " + pick(ch ? &ch->application : nullptr, open_application_);
+        text += "\r\n      Topic: " + pick(ch ? &ch->topic : nullptr, open_topic_);
+    }
+    if (item) {
+        text += "\r\n      Item: ";
+        text += item;
+        if (is_r1c1_reference(item))
+            text += "\r\n\r\nR1C1 notation is not supported with OLE Automation. Name the cell in Excel and re-link.";
+    } else if (command) {
+        text += "\r\n      Command: ";
+        text += command;
+    }
+    // The error path keeps 1024 characters; a longer text loses its end.
+    if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
+    raise_error_text(text);
+}
+
+// ---- The table --------------------------------------------------------------------------------
+
+int RelaySheetLink::find_channel(std::uint64_t handle, bool must_exist, RunContext* context, int kind)
+{
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        const SheetLinkChannel& c = channels_[i];
+        bool match;
+        if (handle == 0 && !context) {
+            match = true;
+        } else if (handle != 0 && context) {
+            match = c.server_handle == handle && c.run_context == context;
+            if (match && (kind == 0 || kind == kChannelInit)) match = (c.flags & kChannelInit) == kind;
+        } else if (handle == 0) {
+            match = c.run_context == context;
+        } else {
+            match = c.server_handle == handle;
+        }
+        if (match) return static_cast<int>(i);
+    }
+    if (must_exist) raise_error_text("Invalid DDE channel");
+    return -1;
+}
+
+int RelaySheetLink::find_by_names(const std::string& app, const std::string& topic, RunContext* context,
+                                  std::uint16_t flags, int& found)
+{
+    found = -1;
+    int result = 0;
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        const SheetLinkChannel& c = channels_[i];
+        if (c.application != app || c.topic != topic) continue;
+        if ((c.flags & kChannelInit) == (flags & kChannelInit) && c.run_context == context) {
+            found = static_cast<int>(i);
+            return 1;
+        }
+        found = static_cast<int>(i);
+        result = 2;
+    }
+    return result;
+}
+
+void RelaySheetLink::adjust_share(std::uint64_t handle, bool raise, int amount)
+{
+    for (SheetLinkChannel& c : channels_) {
+        if (c.server_handle != handle) continue;
+        if (raise) {
+            c.share_count += 1;
+        } else if (c.share_count != 0) {
+            c.share_count -= amount <= 0 ? 1 : amount;
+        }
+    }
+}
+
+void RelaySheetLink::remove_channel(std::size_t index)
+{
+    channels_.erase(channels_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+RelayClient& RelaySheetLink::connection(SheetLinkChannel& channel)
+{
+    if (!channel.connection) channel.connection = std::make_unique<RelayClient>(endpoint_);
+    return *channel.connection;
+}
+
+std::string RelaySheetLink::sheet_of(const SheetLinkChannel& channel) const
+{
+    const std::size_t close = channel.topic.find(']');
+    return close == std::string::npos ? channel.topic : channel.topic.substr(close + 1);
+}
+
+std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char* topic_in, const char* workbook,
+                                   RunContext* owner)
+{
+    const auto flags = static_cast<std::uint16_t>(flags_in);
+    const std::string app = upper(service ? service : "");
+    const std::string topic = topic_in ? topic_in : "";
+    const std::string path = workbook ? workbook : "";
+    struct OpenNames {
+        RelaySheetLink& link;
+        ~OpenNames()
+        {
+            link.opening_ = false;
+            link.open_application_.clear();
+            link.open_topic_.clear();
+        }
+    } names{*this};
+    opening_ = true;
+    open_application_ = app;
+    open_topic_ = topic;
+
+    // Only the spreadsheet program is reached through the relay; a
+    // conversation with any other program named in a model is refused and
+    // no program is started for it.
+    if (app != "EXCEL") raise_link_error("DDE server did not respond", 0, nullptr, nullptr);
+
+    int found = -1;
+    const int by_names = find_by_names(app, topic, owner, flags, found);
+    if (by_names != 1 && channels_.size() >= static_cast<std::size_t>(kMaxSheetLinkChannels))
+        raise_error_text("Too many DDE conversations");
+
+    std::size_t index;
+    if (by_names == 1) {
+        index = static_cast<std::size_t>(found);
+        channels_[index].use_count += 1;
+        channels_[index].flags |= flags;
+    } else if (by_names == 2) {
+        SheetLinkChannel c;
+        c.server_handle = channels_[static_cast<std::size_t>(found)].server_handle;
+        c.flags = flags;
+        c.share_count = channels_[static_cast<std::size_t>(found)].share_count;
+        c.use_count = 1;
+        channels_.push_back(std::move(c));
+        index = channels_.size() - 1;
+    } else {
+        SheetLinkChannel c;
+        // A handle from 1 to 32767 that no open channel uses.
+        std::uint64_t handle = 0;
+        do {
+            seed_ = seed_ * 1103515245u + 12345u;
+            handle = (seed_ >> 16) & 0x7fff;
+        } while (handle == 0 || std::any_of(channels_.begin(), channels_.end(),
+                                            [&](const SheetLinkChannel& x) { return x.server_handle == handle; }));
+        c.server_handle = handle;
+        c.flags = flags;
+        c.use_count = 1;
+        c.connection = std::make_unique<RelayClient>(endpoint_);
+        channels_.push_back(std::move(c));
+        index = channels_.size() - 1;
+        RelayClient& client = *channels_[index].connection;
+        if (!client.connect()) {
+            std::string why = client.last_error();
+            remove_channel(index);
+            raise_link_error("Excel server did not respond.\r\n      " + why, 0, nullptr, nullptr);
+        }
+        if (client.started_relay()) started_relay_ = true;
+        // "SYSTEM" names the spreadsheet program itself, not a workbook.
+        if (upper(topic) != "SYSTEM") {
+            const std::string& open_path = path.empty() ? topic : path;
+            RelayMessage reply;
+            bool ok = call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(open_path)}, reply) &&
+                      reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value;
+            if (!ok) {
+                client.close();
+                remove_channel(index);
+                raise_link_error("Excel could not open the requested workbook.", 0, nullptr, nullptr);
+            }
+            // A topic naming a sheet the workbook lacks.
+            const std::string sheet = sheet_of(SheetLinkChannel{0, app, topic, path, 0, nullptr, 0, 0, nullptr});
+            if (topic.find(']') != std::string::npos && !sheet.empty()) {
+                RelayMessage sheets;
+                if (call_with_retries(client, relay::kCmdListSheets, {RelayArg::str(open_path)}, sheets) &&
+                    !is_error_reply(sheets)) {
+                    bool has = std::any_of(sheets.args.begin(), sheets.args.end(), [&](const RelayArg& a) {
+                        return a.type == relay::kArgText && upper(a.text) == upper(sheet);
+                    });
+                    if (!has) {
+                        client.close();
+                        remove_channel(index);
+                        raise_link_error("Sheet not found", 0, nullptr, nullptr);
+                    }
+                }
+            }
+        }
+    }
+    SheetLinkChannel& ch = channels_[index];
+    ch.run_context = owner;
+    ch.application = app;
+    ch.topic = topic;
+    ch.path = path.empty() ? topic : path;
+    adjust_share(ch.server_handle, true, 1);
+    if (flags != 0) ch.flags |= kChannelKept;
+    return ch.server_handle;
+}
+
+double RelaySheetLink::release_channel(std::uint64_t handle, RunContext* context)
+{
+    const int i = find_channel(handle, true, context, -1);
+    SheetLinkChannel& ch = channels_[static_cast<std::size_t>(i)];
+    const bool init = (ch.flags & kChannelInit) != 0;
+    if (ch.flags & kChannelKept) return 0.0;
+    if (--ch.use_count != 0) return 0.0;
+    RunContext* rc = ch.run_context;
+    adjust_share(handle, false, 1);
+    remove_channel(static_cast<std::size_t>(i));
+    const int other = find_channel(handle, false, rc, init ? 0 : kChannelInit);
+    if (other >= 0) {
+        SheetLinkChannel& o = channels_[static_cast<std::size_t>(other)];
+        if (!(o.flags & kChannelKept) && --o.use_count == 0) remove_channel(static_cast<std::size_t>(other));
+    }
+    return 0.0;
+}
+
+void RelaySheetLink::close_all(RunContext* context)
+{
+    for (SheetLinkChannel& c : channels_) {
+        if (context && c.run_context != context) continue;
+        adjust_share(c.server_handle, false, context ? c.use_count : c.share_count);
+        c.use_count = 0;
+    }
+    for (std::size_t i = 0; i < channels_.size();) {
+        if (context && channels_[i].run_context != context) {
+            ++i;
+            continue;
+        }
+        remove_channel(i);
+    }
+}
+
+// ---- Calls with the busy rule -----------------------------------------------------------------
+
+bool RelaySheetLink::call_with_retries(RelayClient& client, std::string_view command, std::vector<RelayArg> args,
+                                       RelayMessage& reply)
+{
+    const int attempts = std::max(1, options_.ole_retries);
+    for (int attempt = 1;; ++attempt) {
+        if (!client.call(command, args, reply)) return false;
+        const bool busy = is_error_reply(reply) && reply.args[0].int_value == relay::kErrorBusy;
+        if (!busy || attempt >= attempts) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, options_.ole_sleep_ms)));
+    }
+}
+
+// ---- Calculation mode and the state around a run ---------------------------------------------
+
+void RelaySheetLink::set_calc_mode(SheetLinkChannel& channel)
+{
+    if (calc_mode_set_) return;
+    calc_mode_set_ = true;
+    if (!(channel.flags & (kChannelWindowsLink | kChannelMacLink))) return;
+    if (endpoint_.dont_set_recalc) return;
+    RelayClient& client = connection(channel);
+    RelayMessage reply;
+    bool ok = call_with_retries(client, relay::kCmdGetCalcMode, {}, reply) && reply.args.size() == 1 &&
+              reply.args[0].type == relay::kArgInt;
+    if (ok) saved_calc_mode_ = reply.args[0].int_value;
+    ok = ok && call_with_retries(client, relay::kCmdSetCalcMode, {RelayArg::integer(kCalcAutomatic)}, reply) &&
+         !is_error_reply(reply);
+    if (ok && options_.disable_screen_updating) {
+        ok = call_with_retries(client, relay::kCmdSetStatusBar, {RelayArg::str(kStatusText)}, reply) &&
+             !is_error_reply(reply) &&
+             call_with_retries(client, relay::kCmdSetScreenUpdating, {RelayArg::byte(0)}, reply) &&
+             !is_error_reply(reply);
+    }
+    if (!ok) show_warning("Jov could not restore the original Excel calculation mode.");
+}
+
+bool RelaySheetLink::has_state_to_restore() const
+{
+    if (calc_mode_set_) return true;
+    return std::any_of(ranges_.begin(), ranges_.end(), [](const auto& r) { return r->written && r->saved; });
+}
+
+void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
+{
+    RelayClient client(endpoint_);
+    std::string failure;
+    bool any_failure = false;
+    auto note = [&](const RelayMessage* reply) {
+        if (!any_failure && reply) failure = scode_text(*reply);
+        if (!any_failure && !reply) failure = client.last_error().empty() ? "OLE exception (SCODE = 0x80004005) " : client.last_error();
+        any_failure = true;
+    };
+    if (restore_values) {
+        // Every range is tried; one that fails does not keep the others
+        // from being put back.
+        for (const auto& r : ranges_) {
+            if (!r->written || !r->saved) continue;
+            std::vector<RelayArg> args{RelayArg::str(r->path), RelayArg::str(r->sheet), RelayArg::str(r->item)};
+            for (const std::string& t : r->original) args.push_back(RelayArg::str(t));
+            RelayMessage reply;
+            if (!call_with_retries(client, relay::kCmdWriteFormulas, std::move(args), reply)) {
+                note(nullptr);
+            } else if (is_error_reply(reply) || reply.args.size() != 1 || reply.args[0].type != relay::kArgByte ||
+                       !reply.args[0].byte_value) {
+                note(&reply);
+            }
+        }
+    }
+    if (calc_mode_set_) {
+        if (!endpoint_.dont_set_recalc) {
+            RelayMessage reply;
+            if (!call_with_retries(client, relay::kCmdSetCalcMode, {RelayArg::integer(saved_calc_mode_)}, reply))
+                note(nullptr);
+            else if (is_error_reply(reply))
+                note(&reply);
+            if (options_.disable_screen_updating) {
+                if (!call_with_retries(client, relay::kCmdSetStatusBar, {RelayArg::str("")}, reply)) note(nullptr);
+                if (!call_with_retries(client, relay::kCmdSetScreenUpdating, {RelayArg::byte(1)}, reply))
+                    note(nullptr);
+            }
+        }
+        calc_mode_set_ = false;
+    }
+    ranges_.clear();
+    last_read_range_ = nullptr;
+    client.close();
+    if (any_failure && report_errors)
+        show_warning("Error restoring Excel calculation mode and/or the original values for linked cells. (" +
+                     failure + ")");
+}
+
+void RelaySheetLink::close_server()
+{
+    if (!started_relay_) return;
+    RelayClient client(endpoint_);
+    RelayEndpoint& e = const_cast<RelayEndpoint&>(client.endpoint());
+    e.relay_program.clear();  // never start a relay only to stop it
+    client.close_server();
+    client.close();
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------
+
+RelaySheetLink::RangeRecord& RelaySheetLink::range_record(SheetLinkChannel& channel, const std::string& item,
+                                                          bool written)
+{
+    const std::string key = channel.topic + "!" + item;
+    for (auto& r : ranges_) {
+        if (r->key == key && r->path == channel.path) {
+            if (written) r->written = true;
+            return *r;
+        }
+    }
+    auto r = std::make_unique<RangeRecord>();
+    r->key = key;
+    r->path = channel.path;
+    r->sheet = sheet_of(channel);
+    r->item = item;
+    r->written = written;
+    ranges_.push_back(std::move(r));
+    return *ranges_.back();
+}
+
+// Keeps the range's contents as one text per cell (a formula, or the
+// constant as typed, empty for an empty cell), so that empty cells and
+// mixed texts and numbers are put back as they were.
+void RelaySheetLink::save_original(SheetLinkChannel& channel, RangeRecord& record)
+{
+    if (!options_.reset_values || record.saved) return;
+    RelayMessage reply;
+    if (!call_with_retries(connection(channel), relay::kCmdReadFormulas,
+                           {RelayArg::str(record.path), RelayArg::str(record.sheet), RelayArg::str(record.item)},
+                           reply))
+        return;
+    if (is_error_reply(reply) || reply.args.empty()) return;
+    record.original.clear();
+    for (const RelayArg& a : reply.args) {
+        if (a.type != relay::kArgText) return;
+        record.original.push_back(a.text);
+    }
+    record.saved = true;
+}
+
+double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContext* link_context, int mode, int row,
+                            int lenient, int string_result)
+{
+    const int i = find_channel(handle, true, link_context, -1);
+    SheetLinkChannel& ch = channels_[static_cast<std::size_t>(i)];
+    const std::string item = item_in ? item_in : "";
+    const int kind = string_result ? 1 : 0;
+    RangeRecord& record = range_record(ch, item, false);
+
+    // A numeric range read before and not changed since is served from the
+    // values already fetched.
+    if (last_read_range_ == &record && kind == 0 && mode == 1 && !link_values().empty() && row >= 0) {
+        return static_cast<std::size_t>(row) < link_values().size() ? link_values()[static_cast<std::size_t>(row)]
+                                                                    : 0.0;
+    }
+    last_read_range_ = nullptr;
+    RelayMessage reply;
+    if (!call_with_retries(connection(ch), relay::kCmdReadRange,
+                           {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply)) {
+        raise_link_error("Error requesting value from Excel", handle, item.c_str(), nullptr);
+    }
+    link_texts().clear();
+    const std::size_t n = reply.args.size();
+    if (n == 0 || (is_error_reply(reply) && reply.args[0].int_value != relay::kErrorNull &&
+                   (reply.args[0].int_value < relay::kErrorNull || reply.args[0].int_value > relay::kErrorNA))) {
+        raise_link_error(n == 0 ? std::string("Error requesting value from Excel (unexpected return type)")
+                                : scode_text(reply),
+                         handle, item.c_str(), nullptr);
+    }
+    auto unusable = [&](const RelayArg& a) {
+        if (lenient) {
+            if (mode != 0) record.unusable = true;
+            return;
+        }
+        link_texts().clear();
+        if (a.type == relay::kArgError)
+            raise_link_error(std::string("Excel range contains an error (") + sheet_error_value_text(a.int_value) + ")",
+                             handle, item.c_str(), nullptr);
+        raise_link_error("Error requesting value from Excel (unexpected return type)", handle, item.c_str(), nullptr);
+    };
+    if (n == 1) {
+        const RelayArg& a = reply.args[0];
+        if (kind == 0) {
+            double v = 0.0;
+            if (is_number_arg(a)) v = number_arg(a);
+            else unusable(a);
+            link_values().assign(1, v);
+            return v;
+        }
+        std::string text;
+        if (a.type == relay::kArgText) text = a.text;
+        else unusable(a);
+        link_texts().assign(1, text);
+        // The text lives in the run context's pool, as every value text does.
+        if (link_context) {
+            auto* copy = static_cast<char*>(pool_alloc(link_context->engine_pool,
+                                                       static_cast<std::uint32_t>(text.size() + 1)));
+            if (!copy) raise_engine_error(kErrInsufficientMemory);
+            std::memcpy(copy, text.c_str(), text.size() + 1);
+            return make_tagged(kTagString, copy);
+        }
+        return 0.0;
+    }
+    if (kind == 0) {
+        link_values().assign(n, 0.0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const RelayArg& a = reply.args[k];
+            if (is_number_arg(a)) link_values()[k] = number_arg(a);
+            else unusable(a);
+        }
+        last_read_range_ = &record;
+    } else {
+        link_texts().assign(n, std::string());
+        for (std::size_t k = 0; k < n; ++k) {
+            const RelayArg& a = reply.args[k];
+            if (a.type == relay::kArgText) link_texts()[k] = a.text;
+            else unusable(a);
+        }
+    }
+    if (row >= 0 && kind == 0 && static_cast<std::size_t>(row) < n) return link_values()[static_cast<std::size_t>(row)];
+    return 0.0;
+}
+
+void RelaySheetLink::write_cells(std::uint64_t handle, const char* item_in, RunContext* link_context,
+                                 const std::vector<std::uint64_t>& values, int rows, int columns)
+{
+    const int i = find_channel(handle, true, link_context, -1);
+    SheetLinkChannel& ch = channels_[static_cast<std::size_t>(i)];
+    const std::string item = item_in ? item_in : "";
+    RangeRecord& record = range_record(ch, item, true);
+    last_read_range_ = nullptr;
+    save_original(ch, record);
+    RelayClient& client = connection(ch);
+    RelayMessage reply;
+    if (values.size() >= 2) {
+        // The range must have the shape of the array written into it.
+        if (call_with_retries(client, relay::kCmdGetRangeShape,
+                              {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply) &&
+            reply.args.size() == 2 && reply.args[0].type == relay::kArgInt && reply.args[1].type == relay::kArgInt &&
+            (reply.args[0].int_value != rows || reply.args[1].int_value != columns)) {
+            raise_link_error("Excel range and Jov node have different dimensions", handle, item.c_str(), nullptr);
+        }
+    }
+    int ok = values.size() == 1 ? client.write_value(ch.path, sheet_of(ch), item, values[0])
+                                : client.write_array(ch.path, sheet_of(ch), item, values);
+    if (!ok) raise_link_error("Error sending value to Excel", handle, item.c_str(), nullptr);
+}
+
+double RelaySheetLink::write_value(std::uint64_t handle, const char* item, RunContext* link_context, double value,
+                                   int run_flag)
+{
+    const int i = find_channel(handle, true, link_context, -1);
+    if (run_flag) set_calc_mode(channels_[static_cast<std::size_t>(i)]);
+    write_cells(handle, item, link_context, {value_bits(value)}, 1, 1);
+    return 0.0;
+}
+
+double RelaySheetLink::write_array(std::uint64_t handle, const char* item, RunContext* link_context, Symbol* symbol)
+{
+    find_channel(handle, true, link_context, -1);
+    RunContext* context = current_run_context ? current_run_context : link_context;
+    if (!symbol || !context) raise_link_error("Error sending value to Excel", handle, item, nullptr);
+    std::vector<std::uint64_t> values;
+    int rows = 1;
+    int columns = 0;
+    if (symbol->kind == kKindArray) {
+        rows = symbol->rows;
+        columns = symbol->columns;
+        const int n = std::max(0, rows) * std::max(0, columns);
+        values.reserve(static_cast<std::size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            ValueCell* cell = symbol_cell(symbol, k);
+            // An element held through a pointer without a cell keeps its
+            // place as 0.
+            values.push_back(cell ? value_bits(demand_cell_value(*context, cell)) : value_bits(0.0));
+        }
+    } else {
+        const std::int32_t lo = symbol->low_bound();
+        const std::int32_t hi = symbol->high_bound();
+        columns = hi - lo + 1;
+        if (columns > 0) {
+            demand_series_elements(*context, symbol, lo, hi);
+            for (std::int32_t k = 0; k < columns; ++k)
+                values.push_back(symbol->element_values ? value_bits(symbol->element_values[k]) : value_bits(0.0));
+        }
+    }
+    if (values.empty()) return 0.0;
+    write_cells(handle, item, link_context, values, rows, columns);
+    return 0.0;
+}
+
+double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, RunContext* link_context, int run_flag)
+{
+    const int i = find_channel(handle, true, link_context, -1);
+    SheetLinkChannel& ch = channels_[static_cast<std::size_t>(i)];
+    if (run_flag) set_calc_mode(ch);
+    last_read_range_ = nullptr;
+    const std::string command = command_in ? command_in : "";
+    if (command.empty() || command.size() > 4092 || command.front() != '[' || command.back() != ']')
+        raise_link_error("Invalid execute command", handle, nullptr, command.c_str());
+    const std::string call = command.substr(1, command.size() - 2);
+    RelayClient& client = connection(ch);
+    RelayMessage reply;
+    if (call.rfind("CALCULATE.NOW", 0) == 0) {
+        if (endpoint_.dont_set_recalc) return 0.0;
+        if (!call_with_retries(client, relay::kCmdCalculateNow, {}, reply))
+            raise_link_error("Error executing Excel command", handle, nullptr, command.c_str());
+        if (reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value) return 0.0;
+        raise_link_error(scode_text(reply), handle, nullptr, command.c_str());
+    }
+    // Any other command runs the macro named before its "(".
+    const std::string macro = call.substr(0, call.find('('));
+    if (!call_with_retries(client, relay::kCmdRunMacro, {RelayArg::str(macro)}, reply))
+        raise_link_error("Error executing Excel command", handle, nullptr, command.c_str());
+    if (reply.args.size() == 1 && (is_number_arg(reply.args[0]))) return 0.0;
+    if (is_error_reply(reply) && reply.args[0].int_value < 0)
+        raise_link_error(scode_text(reply), handle, nullptr, command.c_str());
+    raise_link_error("Excel could not execute command", handle, nullptr, command.c_str());
+}
+
+// ---- The dialogs' operations ------------------------------------------------------------------
+
+int RelaySheetLink::get_range_names(const std::string& path, std::vector<std::string>& names)
+{
+    RelayClient client(endpoint_);
+    if (!client.connect()) {
+        show_warning("Error requesting range names from Excel (Mac)");
+        return 0;
+    }
+    RelayMessage reply;
+    int result = 0;
+    if (call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, reply))
+        result = client.get_range_names(path, names);
+    client.close();
+    return result;
+}
+
+int RelaySheetLink::activate_range(const std::string& path, const std::string& reference)
+{
+    RelayClient client(endpoint_);
+    if (!client.connect()) {
+        show_warning("Error: cannot activate Excel cell (Mac)");
+        return 0;
+    }
+    const std::size_t bang = reference.find('!');
+    const std::string range = bang == std::string::npos ? reference : reference.substr(bang + 1);
+    int result = client.activate_range(path, range);
+    client.close();
+    return result;
+}
+
+int RelaySheetLink::read_range_values(const std::string& path, const std::string& reference, int lenient,
+                                      std::vector<double>& numbers, std::vector<std::string>& texts)
+{
+    const std::size_t bang = reference.find('!');
+    if (bang == std::string::npos) return 0;
+    std::string sheet = reference.substr(0, bang);
+    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') sheet = sheet.substr(1, sheet.size() - 2);
+    const std::string range = reference.substr(bang + 1);
+    RelayClient client(endpoint_);
+    if (!client.connect()) {
+        show_warning("Error requesting range values from Excel (Mac)");
+        return 0;
+    }
+    RelayMessage reply;
+    const bool ok = call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, reply) &&
+                    call_with_retries(client, relay::kCmdReadRange,
+                                      {RelayArg::str(path), RelayArg::str(sheet), RelayArg::str(range)}, reply);
+    client.close();
+    if (!ok || reply.args.empty() || is_error_reply(reply)) return 0;
+    const std::size_t n = numbers.size();
+    if (reply.args.size() != n) return 0;
+    bool all_bool = true, all_number = true, all_text = true;
+    for (const RelayArg& a : reply.args) {
+        all_bool = all_bool && a.type == relay::kArgByte;
+        all_number = all_number && is_number_arg(a);
+        all_text = all_text && a.type == relay::kArgText;
+    }
+    if (all_bool) {
+        for (std::size_t k = 0; k < n; ++k) numbers[k] = reply.args[k].byte_value ? -1.0 : 0.0;
+        return 2;
+    }
+    if (all_number || (lenient && !all_text)) {
+        for (std::size_t k = 0; k < n; ++k) numbers[k] = is_number_arg(reply.args[k]) ? number_arg(reply.args[k]) : 0.0;
+        return 1;
+    }
+    if (all_text && texts.size() == n) {
+        for (std::size_t k = 0; k < n; ++k) texts[k] = reply.args[k].text;
+        return 3;
+    }
+    return 0;
+}
+
+// ---- Installation -----------------------------------------------------------------------------
+
+RelaySheetLink& install_sheet_link(const SheetLinkOptions& options)
+{
+    return install_sheet_link(default_relay_endpoint(), options);
+}
+
+RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOptions& options)
+{
+    uninstall_sheet_link();
+    owned_link = std::make_unique<RelaySheetLink>(std::move(endpoint), options);
+    installed_link = owned_link.get();
+    set_sheet_link(installed_link);
+    // The error path puts the spreadsheet back silently before the run
+    // context is reset.
+    previous_clean_up = set_error_hook(ErrorHook::CleanUpRun, [] {
+        if (previous_clean_up) previous_clean_up();
+        if (installed_link && installed_link->has_state_to_restore())
+            installed_link->restore_state(installed_link->options().reset_values != 0, false);
+    });
+    previous_release_spreadsheet = run_context_reset_hooks().release_spreadsheet;
+    run_context_reset_hooks().release_spreadsheet = [](RunContext& context) {
+        if (previous_release_spreadsheet) previous_release_spreadsheet(context);
+        if (installed_link) installed_link->close_all(&context);
+    };
+    return *installed_link;
+}
+
+void uninstall_sheet_link()
+{
+    if (!owned_link) return;
+    if (installed_link->has_state_to_restore())
+        installed_link->restore_state(installed_link->options().reset_values != 0, false);
+    installed_link->close_all(nullptr);
+    installed_link->close_server();
+    set_error_hook(ErrorHook::CleanUpRun, previous_clean_up);
+    previous_clean_up = nullptr;
+    run_context_reset_hooks().release_spreadsheet = previous_release_spreadsheet;
+    previous_release_spreadsheet = nullptr;
+    if (installed_sheet_link() == installed_link) set_sheet_link(nullptr);
+    installed_link = nullptr;
+    owned_link.reset();
+}
+
+RelaySheetLink* relay_sheet_link() { return installed_link; }
+
+void restore_spreadsheet_after_run()
+{
+    if (installed_link && installed_link->has_state_to_restore())
+        installed_link->restore_state(installed_link->options().reset_values != 0, true);
+}
+
+}  // namespace jov

@@ -1,0 +1,140 @@
+// The spreadsheet link behind the language's SheetLink: the table of open
+// channels, their conversations with the spreadsheet relay, linked range
+// reads and writes, and the spreadsheet's state around a run (the cells the
+// link wrote, the calculation mode, the status bar and screen updating put
+// back afterwards).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lang/sheet_link.h"
+#include "spreadsheet/link/relay_client.h"
+
+namespace jov {
+
+inline constexpr int kMaxSheetLinkChannels = 256;
+
+// Channel flags.
+inline constexpr std::uint16_t kChannelKept = 0x0001;
+inline constexpr std::uint16_t kChannelWindowsLink = 0x0002;
+inline constexpr std::uint16_t kChannelSystem = 0x0010;
+inline constexpr std::uint16_t kChannelInit = 0x0020;
+inline constexpr std::uint16_t kChannelMacLink = 0x0200;
+
+struct SheetLinkChannel {
+    std::uint64_t server_handle = 0;
+    std::string application;
+    std::string topic;
+    std::string path;
+    std::uint16_t flags = 0;
+    RunContext* run_context = nullptr;
+    std::int32_t share_count = 0;
+    std::int32_t use_count = 0;
+    std::unique_ptr<RelayClient> connection;  // none until first needed
+};
+
+// Options of the main model that shape a run's link.
+struct SheetLinkOptions {
+    int reset_values = 1;             // "ResetXLValues": put written cells back
+    int disable_screen_updating = 0;  // "DisableXLScreenUpdating"
+    int ole_sleep_ms = 1000;          // "OLESleep"
+    int ole_retries = 30;             // "OLERetries"
+};
+
+class RelaySheetLink : public SheetLink {
+public:
+    RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options);
+    ~RelaySheetLink() override;
+
+    std::uint64_t open(int flags, const char* service, const char* topic, const char* workbook,
+                       RunContext* owner) override;
+    double read(std::uint64_t channel, const char* item, RunContext* link_context, int mode, int row,
+                int ignore_unsupported, int string_result) override;
+    double execute(std::uint64_t channel, const char* command, RunContext* link_context,
+                   int run_flag) override;
+    double write_value(std::uint64_t channel, const char* item, RunContext* link_context, double value,
+                       int run_flag) override;
+    double write_array(std::uint64_t channel, const char* item, RunContext* link_context,
+                       Symbol* symbol) override;
+    double release_channel(std::uint64_t channel, RunContext* link_context) override;
+
+    // Closes every channel of the run context (null: every channel).
+    void close_all(RunContext* context);
+    // Puts back what the run changed: the original contents of the cells the
+    // link wrote (with restore_values), then the calculation mode, status bar
+    // and screen updating; then forgets the ranges. Every range is tried even
+    // when an earlier one fails; failures are reported with report_errors.
+    void restore_state(bool restore_values, bool report_errors);
+    // True while something of the spreadsheet awaits restore_state.
+    bool has_state_to_restore() const;
+    // Asks a relay this link started to stop (with its spreadsheet program).
+    void close_server();
+
+    // ---- Range access for the link dialogs, without a channel ----------
+    int get_range_names(const std::string& path, std::vector<std::string>& names);
+    int activate_range(const std::string& path, const std::string& reference);
+    // 1 numbers, 2 truth values (as -1.0 and 0.0), 3 texts, 0 failure; the
+    // lists are sized to the expected cell count by the caller.
+    int read_range_values(const std::string& path, const std::string& reference, int lenient,
+                          std::vector<double>& numbers, std::vector<std::string>& texts);
+
+    const std::vector<SheetLinkChannel>& channels() const { return channels_; }
+    SheetLinkOptions& options() { return options_; }
+    bool calc_mode_set() const { return calc_mode_set_; }
+
+private:
+    struct RangeRecord;
+
+    int find_channel(std::uint64_t handle, bool must_exist, RunContext* context, int kind);
+    int find_by_names(const std::string& app, const std::string& topic, RunContext* context,
+                      std::uint16_t flags, int& found);
+    [[noreturn]] void raise_link_error(const std::string& message, std::uint64_t handle, const char* item,
+                                       const char* command);
+    RelayClient& connection(SheetLinkChannel& channel);
+    std::string sheet_of(const SheetLinkChannel& channel) const;
+    void adjust_share(std::uint64_t handle, bool raise, int amount);
+    void remove_channel(std::size_t index);
+    void set_calc_mode(SheetLinkChannel& channel);
+    bool call_with_retries(RelayClient& client, std::string_view command, std::vector<relay::RelayArg> args,
+                           relay::RelayMessage& reply);
+    RangeRecord& range_record(SheetLinkChannel& channel, const std::string& item, bool written);
+    void save_original(SheetLinkChannel& channel, RangeRecord& record);
+    void write_cells(std::uint64_t handle, const char* item, RunContext* link_context,
+                     const std::vector<std::uint64_t>& values, int rows, int columns);
+
+    RelayEndpoint endpoint_;
+    SheetLinkOptions options_;
+    std::vector<SheetLinkChannel> channels_;
+    std::vector<std::unique_ptr<RangeRecord>> ranges_;
+    RangeRecord* last_read_range_ = nullptr;
+    std::string open_application_;
+    std::string open_topic_;
+    bool opening_ = false;
+    bool calc_mode_set_ = false;
+    std::int32_t saved_calc_mode_ = 0;
+    bool started_relay_ = false;
+    unsigned seed_ = 12345;
+};
+
+// The text of a spreadsheet error value ("#DIV/0!", ...).
+const char* sheet_error_value_text(std::int32_t code);
+// True for "R" digits "C" digits and nothing else.
+bool is_r1c1_reference(const std::string& text);
+
+// Installs a link to the spreadsheet relay as the language's SheetLink, with
+// the endpoint from the profile, and hooks the restoring of the spreadsheet
+// into the error path and the closing of channels into run-context resets.
+// Returns the link (owned here). uninstall_sheet_link closes every channel,
+// stops a relay it started and removes the link again.
+RelaySheetLink& install_sheet_link(const SheetLinkOptions& options);
+RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOptions& options);
+void uninstall_sheet_link();
+// The installed link, or null.
+RelaySheetLink* relay_sheet_link();
+// After a run: puts the spreadsheet back (see restore_state).
+void restore_spreadsheet_after_run();
+
+}  // namespace jov
