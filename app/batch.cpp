@@ -25,6 +25,7 @@
 #include "workspace/document_settings.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 
 namespace jov {
 
@@ -237,6 +238,14 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     }
     // The documents, the program and the runs take their settings from the profile start-up read.
     apply_batch_settings(engine_host.profile_settings);
+    // Linked models reach the spreadsheet through the relay; the link goes before the engine.
+    install_sheet_link(sheet_link_options_from_profile());
+    struct SheetLinkRemover {
+        SheetLinkRemover() = default;
+        SheetLinkRemover(const SheetLinkRemover&) = delete;
+        SheetLinkRemover& operator=(const SheetLinkRemover&) = delete;
+        ~SheetLinkRemover() { uninstall_sheet_link(); }
+    } link_remover;
     // Every kind of document the program has can be read from and stored in a workspace file.
     register_program_documents();
 
@@ -262,6 +271,8 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     } catch (const std::bad_alloc&) {
         raise_out_of_memory_caught();
     }
+    // The cells the run wrote, and the spreadsheet's modes, are put back.
+    restore_spreadsheet_after_run();
     if (!ran) {
         report_failure(kBatchRunError, workspace.mainModel && workspace.mainModel->IsProgram()
                                            ? static_cast<const CEditTextDoc*>(workspace.mainModel)

@@ -15,6 +15,7 @@
 #include "lang/code.h"
 #include "lang/expr.h"
 #include "lang/symbols.h"
+#include "platform/profile.h"
 
 namespace jov {
 
@@ -133,7 +134,7 @@ RelaySheetLink::~RelaySheetLink() = default;
 // ---- Link errors ------------------------------------------------------------------------------
 
 void RelaySheetLink::raise_link_error(const std::string& message, std::uint64_t handle, const char* item,
-                                      const char* command)
+                                      const char* command, const std::string& reason)
 {
     std::string text = message;
     const SheetLinkChannel* ch = nullptr;
@@ -161,6 +162,8 @@ void RelaySheetLink::raise_link_error(const std::string& message, std::uint64_t 
         text += "\r\n      Command: ";
         text += command;
     }
+    // Why the relay could not be reached, when it said.
+    if (!reason.empty()) text += "\r\n      " + reason;
     // The error path keeps 1024 characters; a longer text loses its end.
     if (text.size() > kMaxErrorText) text.resize(kMaxErrorText);
     raise_error_text(text);
@@ -298,7 +301,7 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
         if (!client.connect()) {
             std::string why = client.last_error();
             remove_channel(index);
-            raise_link_error("Excel server did not respond.\r\n      " + why, 0, nullptr, nullptr);
+            raise_link_error("Excel server did not respond.", 0, nullptr, nullptr, why);
         }
         if (client.started_relay()) started_relay_ = true;
         // "SYSTEM" names the spreadsheet program itself, not a workbook.
@@ -770,6 +773,16 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
         return 3;
     }
     return 0;
+}
+
+SheetLinkOptions sheet_link_options_from_profile()
+{
+    SheetLinkOptions o;
+    o.reset_values = profile_get_int("ResetXLValues", 1);
+    o.disable_screen_updating = profile_get_int("DisableXLScreenUpdating", 0);
+    o.ole_sleep_ms = std::max(0, profile_get_int("OLESleep", 1000));
+    o.ole_retries = std::max(1, profile_get_int("OLERetries", 30));
+    return o;
 }
 
 // ---- Installation -----------------------------------------------------------------------------

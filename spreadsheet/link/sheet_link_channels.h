@@ -44,6 +44,10 @@ struct SheetLinkOptions {
     int ole_retries = 30;             // "OLERetries"
 };
 
+// The options from the profile: "ResetXLValues", "DisableXLScreenUpdating",
+// "OLESleep" and "OLERetries".
+SheetLinkOptions sheet_link_options_from_profile();
+
 class RelaySheetLink : public SheetLink {
 public:
     RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options);
@@ -92,7 +96,7 @@ private:
     int find_by_names(const std::string& app, const std::string& topic, RunContext* context,
                       std::uint16_t flags, int& found);
     [[noreturn]] void raise_link_error(const std::string& message, std::uint64_t handle, const char* item,
-                                       const char* command);
+                                       const char* command, const std::string& reason = {});
     RelayClient& connection(SheetLinkChannel& channel);
     std::string sheet_of(const SheetLinkChannel& channel) const;
     void adjust_share(std::uint64_t handle, bool raise, int amount);

@@ -86,6 +86,7 @@
 #include "workspace/document_services.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 
 namespace jov {
 
@@ -447,6 +448,8 @@ bool CJovApp::InitInstance() {
     OpenNewWorkspace();
     if (!initialize_engine_host()) return false;
     engine_started_ = true;
+    // Linked models reach the spreadsheet through the relay.
+    install_sheet_link(sheet_link_options_from_profile());
     document_settings = document_settings_from(engine_host.profile_settings);
     DesktopSettings& settings = session_.Settings();
     settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
@@ -555,6 +558,7 @@ int CJovApp::ExitInstance() {
         recovery_copy_.clear();
     }
     if (engine_started_) {
+        uninstall_sheet_link();
         shutdown_engine_host();
         engine_started_ = false;
     }
@@ -762,6 +766,8 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     } catch (const JovError&) {
         // The error path has shown and logged it.
     }
+    // The cells the run wrote, and the spreadsheet's modes, are put back.
+    restore_spreadsheet_after_run();
     run_command_active_ = false;
     session_.SetRun(nullptr);
     if (result == 1) policy_view_host_.ShowRunPolicyDocuments(run_model);
