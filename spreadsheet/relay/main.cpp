@@ -1,7 +1,7 @@
 // jov-sheetrelay: serves the program's spreadsheet link from LibreOffice Calc.
 //
 //   jov-sheetrelay [--socket PATH | --port N] [--key-file PATH] [--attach CONNECTION]
-//                  [--office DIR] [--profile DIR]
+//                  [--office DIR|PROGRAM] [--profile DIR]
 //
 // Without --attach the relay starts a headless Calc of its own on a private pipe and ends it
 // when it ends; with --attach ("pipe,name=x" or "socket,host=localhost,port=2002") it works in
@@ -9,6 +9,8 @@
 // --profile (default: "office-profile" in the link's private folder); two relays running at once
 // need two profiles.
 #include <csignal>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -71,6 +73,14 @@ int main(int argc, char** argv) {
     if (key.empty()) {
         std::fprintf(stderr, "jov-sheetrelay: %s\n", error.c_str());
         return 1;
+    }
+
+    // --office names the office's program folder or its soffice program (through any links).
+    if (char* real = ::realpath(office.c_str(), nullptr)) {
+        office = real;
+        std::free(real);
+        struct stat st {};
+        if (::stat(office.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) office = office.substr(0, office.rfind('/'));
     }
 
     std::signal(SIGINT, on_signal);
