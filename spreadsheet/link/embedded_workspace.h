@@ -1,0 +1,77 @@
+// A workspace kept inside a workbook: its serialised bytes stored as numbers, one 32-bit word per
+// cell, in the hidden sheet "Jov_WS", and the search for the workbook that holds it among the
+// workbooks open in the spreadsheet program.
+//
+// Layout (shared with every program that reads such workbooks): cell k = 0, 1, 2, ... lies in
+// column k div 65536 (from A) and row (k mod 65536) + 1. Cell 0 (A1) holds the workspace stamp,
+// cell 1 (A2) the count N of words, cells 2 .. N + 1 the bytes as little-endian signed 32-bit
+// words. The block written is A1 to the end cell: rows = min(65536, N + 2), columns =
+// (N + 2) div 65536 + 1; its cells after N + 1 are 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "spreadsheet/link/relay_message.h"
+
+namespace jov::sheetlink {
+
+inline constexpr std::string_view kEmbeddedSheet = "Jov_WS";
+inline constexpr std::int32_t kEmbeddedColumnCells = 65536;
+
+// One request to the relay and its reply; false when no complete reply came.
+using RelayCall = std::function<bool(const jov::relay::RelayMessage& request, jov::relay::RelayMessage& reply)>;
+
+struct EmbeddedLayout {
+    std::int64_t words = 0;    // N
+    std::int32_t rows = 0;
+    std::int32_t columns = 0;
+    std::string end_cell;      // "A5", "B65536", ...
+};
+
+// The layout for a serialised workspace of `byte_count` bytes (N = byte_count rounded up to a
+// multiple of 4, divided by 4).
+EmbeddedLayout embedded_layout(std::int64_t byte_count);
+
+// The block's values row by row (as a range write takes them).
+std::vector<double> embedded_block_values(std::int32_t stamp, std::string_view bytes,
+                                          const EmbeddedLayout& layout);
+
+// A cell's number as a stored word: taken unchanged when it is a 32-bit integer, else truncated
+// toward zero. False for a number no 32-bit word can hold.
+bool embedded_word_of(double value, std::int32_t& word);
+
+// Where the search found the workbook.
+enum EmbeddedFind : std::int32_t {
+    kFindOtherFolderFailure = -2,  // a failure while a same-named workbook of another folder is open
+    kFindNone = 0,
+    kFindTaken = 1,                // a workbook of that path is open (or was opened)
+    kFindCopy = 2,                 // another open workbook holds the workspace's stamp
+};
+
+// Looks for the workbook `path` among the open workbooks; with find_copy also for a copy saved
+// under another name, recognised by `stamp` in A1 of its "Jov_WS" sheet (found_path gets its
+// full path). With open_if_missing the workbook is opened when neither is found.
+std::int32_t find_workspace_workbook(const RelayCall& call, const std::string& path,
+                                     bool open_if_missing, bool match_folder, bool find_copy,
+                                     std::int32_t stamp, std::string& found_path);
+
+// Stores `bytes` (with the stamp) in the sheet of an open workbook, creating the sheet hidden
+// when missing, and saves the workbook when asked. False with `error` set on failure; a failed
+// write leaves the cells as far as they were written, and the workbook is saved only after a
+// complete write.
+bool save_embedded_workspace(const RelayCall& call, const std::string& workbook, std::string_view sheet,
+                             std::string_view bytes, std::int32_t stamp, bool save_workbook,
+                             std::string& error);
+
+// Reads the stored bytes back into `bytes`. Returns their count (N * 4), -1 when the stored data
+// is not as laid out above, or -2 with `error` set when the workbook is not open, has no such
+// sheet or does not answer. `stamp` is set only when A1 holds a number.
+std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& workbook,
+                                     std::string_view sheet, std::string& bytes, std::int32_t& stamp,
+                                     std::string& error);
+
+}  // namespace jov::sheetlink

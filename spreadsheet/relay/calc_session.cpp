@@ -1,0 +1,905 @@
+#include "spreadsheet/relay/calc_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/script/provider/XScript.hpp>
+#include <com/sun/star/script/provider/XScriptProvider.hpp>
+#include <com/sun/star/script/provider/XScriptProviderSupplier.hpp>
+#include <com/sun/star/script/XLibraryContainer.hpp>
+#include <com/sun/star/sheet/XArrayFormulaRange.hpp>
+#include <com/sun/star/sheet/XCalculatable.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XCellRangeReferrer.hpp>
+#include <com/sun/star/sheet/XNamedRanges.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/task/XStatusIndicator.hpp>
+#include <com/sun/star/task/XStatusIndicatorFactory.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <rtl/ustring.hxx>
+
+extern char** environ;
+
+namespace jov::sheetrelay {
+
+using namespace com::sun::star;
+using com::sun::star::uno::Any;
+using com::sun::star::uno::Reference;
+using com::sun::star::uno::Sequence;
+using com::sun::star::uno::UNO_QUERY;
+using com::sun::star::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+using rtl::OUStringToOString;
+
+namespace {
+
+OUString to_ou(const std::string& s) {
+    return OUString(s.data(), static_cast<sal_Int32>(s.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string from_ou(const OUString& s) {
+    return OUStringToOString(s, RTL_TEXTENCODING_UTF8).getStr();
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool iequal(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+// The file URL of a path; a name without a folder stays as it is (a workbook never saved is
+// known by its title).
+OUString url_of(const std::string& path) {
+    if (path.find('/') == std::string::npos) return to_ou(path);
+    OUString url;
+    std::string abs = path;
+    if (!abs.empty() && abs[0] != '/') {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf)) abs = std::string(buf) + "/" + abs;
+    }
+    if (osl::FileBase::getFileURLFromSystemPath(to_ou(abs), url) != osl::FileBase::E_None) return {};
+    return url;
+}
+
+std::string path_of(const OUString& url) {
+    OUString sys;
+    if (osl::FileBase::getSystemPathFromFileURL(url, sys) != osl::FileBase::E_None) return from_ou(url);
+    return from_ou(sys);
+}
+
+std::string base_name(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+beans::PropertyValue prop(const char* name, const Any& value) {
+    beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+}  // namespace
+
+std::int32_t error_value_of_calc_error(std::int32_t e) {
+    // The error values of a spreadsheet link: #NULL! 2000, #DIV/0! 2007, #VALUE! 2015,
+    // #REF! 2023, #NAME? 2029, #NUM! 2036, #N/A 2042. Calc's own codes that have no
+    // counterpart show as #N/A, as Calc itself does when it saves a workbook for Excel.
+    switch (e) {
+    case 502: case 504: case 508: case 509: case 510: case 511: case 519: case 522:
+        return 2015;
+    case 503:
+        return 2036;
+    case 521:
+        return 2000;
+    case 524:
+        return 2023;
+    case 525: case 529: case 530:
+        return 2029;
+    case 532:
+        return 2007;
+    default:
+        return 2042;
+    }
+}
+
+struct CalcSession::Impl {
+    Reference<uno::XComponentContext> context;
+    Reference<frame::XDesktop2> desktop;
+    pid_t office = -1;
+
+    struct Workbook {
+        std::string path;   // as asked for
+        OUString url;
+        bool opened_by_us = false;
+        Reference<sheet::XSpreadsheetDocument> doc;
+        Reference<sheet::XSpreadsheets> sheets;
+        std::map<std::string, Reference<sheet::XSpreadsheet>> sheet_cache;
+        std::map<std::string, Reference<table::XCellRange>> range_cache;
+    };
+    std::vector<std::unique_ptr<Workbook>> books;
+    std::map<std::string, Workbook*> by_path;
+
+    // The open document whose location (or title) is the path.
+    Reference<sheet::XSpreadsheetDocument> find_open(const std::string& path, OUString& url) {
+        url = url_of(path);
+        const bool by_name = path.find('/') == std::string::npos;
+        Reference<container::XEnumerationAccess> comps(desktop->getComponents(), UNO_QUERY_THROW);
+        Reference<container::XEnumeration> e = comps->createEnumeration();
+        while (e->hasMoreElements()) {
+            Reference<frame::XModel> model(e->nextElement(), UNO_QUERY);
+            Reference<sheet::XSpreadsheetDocument> doc(model, UNO_QUERY);
+            if (!doc.is()) continue;
+            OUString loc = model->getURL();
+            if (by_name) {
+                std::string name = loc.isEmpty() ? title_of(model) : base_name(path_of(loc));
+                if (iequal(name, path)) { url = loc; return doc; }
+            } else if (!loc.isEmpty() && loc == url) {
+                return doc;
+            }
+        }
+        return {};
+    }
+
+    static std::string title_of(const Reference<frame::XModel>& model) {
+        Reference<frame::XController> c = model->getCurrentController();
+        if (!c.is()) return {};
+        Reference<frame::XFrame> f = c->getFrame();
+        if (!f.is()) return {};
+        Reference<beans::XPropertySet> fp(f, UNO_QUERY);
+        if (!fp.is()) return {};
+        OUString title;
+        fp->getPropertyValue("Title") >>= title;
+        // The frame's title carries the application name after " - ".
+        std::string t = from_ou(title);
+        auto dash = t.find(" - ");
+        return dash == std::string::npos ? t : t.substr(0, dash);
+    }
+
+    Workbook* book(const std::string& path, bool open_if_missing, std::int32_t calc_mode) {
+        auto it = by_path.find(path);
+        if (it != by_path.end()) {
+            // The user may have closed it in a Calc the relay attached to.
+            try {
+                Reference<frame::XModel> m(it->second->doc, UNO_QUERY);
+                if (m.is() && m->getCurrentController().is()) return it->second;
+            } catch (const uno::Exception&) {
+            }
+            forget(it->second);
+        }
+        OUString url;
+        Reference<sheet::XSpreadsheetDocument> doc = find_open(path, url);
+        bool ours = false;
+        if (!doc.is()) {
+            if (!open_if_missing || path.find('/') == std::string::npos || url.isEmpty()) return nullptr;
+            Reference<frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
+            Sequence<beans::PropertyValue> args(2);
+            args.getArray()[0] = prop("Hidden", Any(true));
+            // Workbooks opened for a model run its macros, as the spreadsheet program does for a
+            // workbook opened through automation.
+            args.getArray()[1] = prop("MacroExecutionMode", Any(document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN));
+            Reference<lang::XComponent> comp =
+                loader->loadComponentFromURL(url, "_blank", 0, args);
+            doc.set(comp, UNO_QUERY);
+            if (!doc.is()) {
+                Reference<util::XCloseable> c(comp, UNO_QUERY);
+                if (c.is()) c->close(true);
+                return nullptr;
+            }
+            ours = true;
+            Reference<sheet::XCalculatable> calc(doc, UNO_QUERY);
+            if (calc.is()) calc->enableAutomaticCalculation(calc_mode != 1);
+        }
+        auto b = std::make_unique<Workbook>();
+        b->path = path;
+        b->url = url;
+        b->opened_by_us = ours;
+        b->doc = doc;
+        b->sheets = doc->getSheets();
+        Workbook* raw = b.get();
+        books.push_back(std::move(b));
+        by_path[path] = raw;
+        return raw;
+    }
+
+    void forget(Workbook* b) {
+        for (auto it = by_path.begin(); it != by_path.end();) {
+            if (it->second == b) it = by_path.erase(it); else ++it;
+        }
+        books.erase(std::remove_if(books.begin(), books.end(),
+                                   [b](const auto& p) { return p.get() == b; }),
+                    books.end());
+    }
+
+    Reference<sheet::XSpreadsheet> sheet_of(Workbook* b, const std::string& name) {
+        auto it = b->sheet_cache.find(name);
+        if (it != b->sheet_cache.end()) return it->second;
+        Reference<sheet::XSpreadsheet> s;
+        if (b->sheets->hasByName(to_ou(name))) {
+            b->sheets->getByName(to_ou(name)) >>= s;
+        } else {
+            // Sheet names compare without case, as in the spreadsheet program.
+            Sequence<OUString> names = b->sheets->getElementNames();
+            for (const OUString& n : names) {
+                if (iequal(from_ou(n), name)) { b->sheets->getByName(n) >>= s; break; }
+            }
+        }
+        if (s.is()) b->sheet_cache[name] = s;
+        return s;
+    }
+
+    Reference<sheet::XSpreadsheet> active_sheet(Workbook* b) {
+        Reference<frame::XModel> m(b->doc, UNO_QUERY);
+        Reference<sheet::XSpreadsheetView> v(m.is() ? m->getCurrentController() : nullptr, UNO_QUERY);
+        if (v.is()) return v->getActiveSheet();
+        Reference<container::XIndexAccess> ia(b->sheets, UNO_QUERY_THROW);
+        Reference<sheet::XSpreadsheet> s;
+        ia->getByIndex(0) >>= s;
+        return s;
+    }
+
+    Reference<table::XCellRange> named(Workbook* b, const std::string& name) {
+        Reference<beans::XPropertySet> dp(b->doc, UNO_QUERY_THROW);
+        Reference<container::XNameAccess> names;
+        dp->getPropertyValue("NamedRanges") >>= names;
+        if (!names.is()) return {};
+        Sequence<OUString> all = names->getElementNames();
+        for (const OUString& n : all) {
+            if (!iequal(from_ou(n), name)) continue;
+            Reference<sheet::XCellRangeReferrer> ref(names->getByName(n), UNO_QUERY);
+            if (ref.is()) return ref->getReferredCells();
+        }
+        return {};
+    }
+
+    // A range of a workbook, from the cache when it was looked up before.
+    Reference<table::XCellRange> range(Workbook* b, std::string sheet, std::string ref) {
+        std::string key = sheet + '\x01' + ref;
+        auto it = b->range_cache.find(key);
+        if (it != b->range_cache.end()) return it->second;
+        if (sheet.empty()) {
+            auto bang = ref.find('!');
+            if (bang != std::string::npos) {
+                sheet = ref.substr(0, bang);
+                ref = ref.substr(bang + 1);
+                if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'')
+                    sheet = sheet.substr(1, sheet.size() - 2);
+            }
+        }
+        Reference<table::XCellRange> r;
+        try {
+            if (sheet.empty()) {
+                r = named(b, ref);
+                if (!r.is()) {
+                    Reference<table::XCellRange> s(active_sheet(b), UNO_QUERY);
+                    if (s.is()) r = s->getCellRangeByName(to_ou(ref));
+                }
+            } else {
+                Reference<table::XCellRange> s(sheet_of(b, sheet), UNO_QUERY);
+                if (!s.is()) return {};
+                try {
+                    r = s->getCellRangeByName(to_ou(ref));
+                } catch (const uno::RuntimeException&) {
+                }
+                if (!r.is()) r = named(b, ref);
+            }
+        } catch (const uno::RuntimeException&) {
+            return {};
+        }
+        if (r.is()) b->range_cache[key] = r;
+        return r;
+    }
+
+    void clear_range_caches() {
+        for (auto& b : books) {
+            b->range_cache.clear();
+            b->sheet_cache.clear();
+        }
+    }
+};
+
+CalcSession::CalcSession() : impl_(std::make_unique<Impl>()) {}
+
+CalcSession::~CalcSession() { shutdown(); }
+
+bool CalcSession::start(const CalcOptions& options, std::string& error) {
+    // The UNO runtime finds its type and service registries through this variable; the relay
+    // sets it itself so that it runs from any environment.
+    std::string rc = "vnd.sun.star.pathname:" + options.program_dir + "/fundamentalrc";
+    setenv("URE_BOOTSTRAP", rc.c_str(), 1);
+    try {
+        impl_->context = cppu::defaultBootstrap_InitialComponentContext();
+    } catch (const uno::Exception& e) {
+        error = "The UNO runtime could not start: " + from_ou(e.Message);
+        return false;
+    }
+    std::string connection = options.attach;
+    if (connection.empty()) {
+        std::string pipe = "jov_sheetrelay_" + std::to_string(getpid());
+        connection = "pipe,name=" + pipe;
+        std::string soffice = options.program_dir + "/soffice";
+        std::string profile;
+        if (!options.profile_dir.empty()) {
+            OUString url;
+            osl::FileBase::getFileURLFromSystemPath(to_ou(options.profile_dir), url);
+            profile = "-env:UserInstallation=" + from_ou(url);
+        }
+        std::string accept = "--accept=" + connection + ";urp;StarOffice.ComponentContext";
+        std::vector<std::string> argv_s = {soffice, "--headless", "--invisible", "--nologo",
+                                           "--norestore", "--nodefault", "--nolockcheck",
+                                           "--nofirststartwizard", accept};
+        if (!profile.empty()) argv_s.insert(argv_s.begin() + 1, profile);
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            error = "The spreadsheet program " + soffice + " could not be started.";
+            return false;
+        }
+        impl_->office = pid;
+    }
+    Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(impl_->context);
+    OUString url = to_ou("uno:" + connection + ";urp;StarOffice.ComponentContext");
+    // Calc takes a second or two to answer after it starts.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            Reference<uno::XComponentContext> remote(resolver->resolve(url), UNO_QUERY_THROW);
+            impl_->desktop = frame::Desktop::create(remote);
+            return true;
+        } catch (const uno::Exception& e) {
+            if (impl_->office > 0) {
+                int status = 0;
+                if (waitpid(impl_->office, &status, WNOHANG) == impl_->office) {
+                    impl_->office = -1;
+                    error = "The spreadsheet program ended before it answered.";
+                    return false;
+                }
+            }
+            if (!options.attach.empty() || std::chrono::steady_clock::now() > deadline) {
+                error = "The spreadsheet program did not answer: " + from_ou(e.Message);
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void CalcSession::shutdown() {
+    if (!impl_) return;
+    try {
+        for (auto& b : impl_->books) {
+            if (!b->opened_by_us) continue;
+            Reference<util::XCloseable> c(b->doc, UNO_QUERY);
+            if (c.is()) c->close(true);
+        }
+    } catch (const uno::Exception&) {
+    }
+    impl_->books.clear();
+    impl_->by_path.clear();
+    if (impl_->office > 0) {
+        try {
+            if (impl_->desktop.is()) impl_->desktop->terminate();
+        } catch (const uno::Exception&) {
+            // The bridge goes down with the office; that is the expected end.
+        }
+        impl_->desktop.clear();
+        // Give the office a moment to end on its own, then make sure it does.
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (waitpid(impl_->office, &status, WNOHANG) == impl_->office) { impl_->office = -1; break; }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (impl_->office > 0) {
+            kill(impl_->office, SIGKILL);
+            waitpid(impl_->office, nullptr, 0);
+            impl_->office = -1;
+        }
+    }
+    impl_->desktop.clear();
+}
+
+bool CalcSession::open_workbook(const std::string& path) {
+    try {
+        return impl_->book(path, true, calc_mode_) != nullptr;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::is_open(const std::string& path) {
+    try {
+        return impl_->book(path, false, calc_mode_) != nullptr;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::close_workbook(const std::string& path, bool save) {
+    try {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        if (!b) return false;
+        if (save) {
+            Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
+            st->store();
+        }
+        Reference<util::XCloseable> c(b->doc, UNO_QUERY_THROW);
+        impl_->forget(b);
+        c->close(true);
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::save_workbook(const std::string& path) {
+    try {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        if (!b) return false;
+        Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
+        st->store();
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::save_copy(const std::string& path, const std::string& copy_path) {
+    try {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        OUString url = url_of(copy_path);
+        if (!b || url.isEmpty()) return false;
+        Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
+        Reference<frame::XModel> m(b->doc, UNO_QUERY_THROW);
+        // The copy keeps the original's file format.
+        Sequence<beans::PropertyValue> now = m->getArgs();
+        OUString filter;
+        for (const auto& p : now)
+            if (p.Name == "FilterName") p.Value >>= filter;
+        Sequence<beans::PropertyValue> args(2);
+        args.getArray()[0] = prop("FilterName", Any(filter));
+        args.getArray()[1] = prop("Overwrite", Any(true));
+        st->storeToURL(url, args);
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+std::vector<std::string> CalcSession::open_workbooks() {
+    std::vector<std::string> out;
+    try {
+        Reference<container::XEnumerationAccess> comps(impl_->desktop->getComponents(), UNO_QUERY_THROW);
+        Reference<container::XEnumeration> e = comps->createEnumeration();
+        while (e->hasMoreElements()) {
+            Reference<frame::XModel> model(e->nextElement(), UNO_QUERY);
+            if (!Reference<sheet::XSpreadsheetDocument>(model, UNO_QUERY).is()) continue;
+            OUString loc = model->getURL();
+            out.push_back(loc.isEmpty() ? Impl::title_of(model) : path_of(loc));
+        }
+    } catch (const uno::Exception&) {
+    }
+    return out;
+}
+
+bool CalcSession::sheet_names(const std::string& path, std::vector<std::string>& names) {
+    try {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        if (!b) return false;
+        Reference<container::XIndexAccess> ia(b->sheets, UNO_QUERY_THROW);
+        names.clear();
+        for (sal_Int32 i = 0; i < ia->getCount(); ++i) {
+            Reference<container::XNamed> n(ia->getByIndex(i), UNO_QUERY_THROW);
+            names.push_back(from_ou(n->getName()));
+        }
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::add_sheet(const std::string& path, const std::string& name, bool hidden) {
+    try {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        if (!b) return false;
+        if (impl_->sheet_of(b, name).is()) return true;
+        Reference<container::XIndexAccess> ia(b->sheets, UNO_QUERY_THROW);
+        // Inserting a sheet does not change the active one.
+        b->sheets->insertNewByName(to_ou(name), static_cast<sal_Int16>(ia->getCount()));
+        b->sheet_cache.clear();
+        b->range_cache.clear();
+        if (hidden) {
+            Reference<beans::XPropertySet> sp(impl_->sheet_of(b, name), UNO_QUERY_THROW);
+            sp->setPropertyValue("IsVisible", Any(false));
+        }
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::sheet_hidden(const std::string& path, const std::string& name, bool& hidden) {
+    try {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        if (!b) return false;
+        Reference<beans::XPropertySet> sp(impl_->sheet_of(b, name), UNO_QUERY);
+        if (!sp.is()) return false;
+        bool visible = true;
+        sp->getPropertyValue("IsVisible") >>= visible;
+        hidden = !visible;
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+bool range_size(const Reference<table::XCellRange>& r, std::int32_t& rows, std::int32_t& cols) {
+    Reference<sheet::XCellRangeAddressable> a(r, UNO_QUERY);
+    if (!a.is()) return false;
+    table::CellRangeAddress addr = a->getRangeAddress();
+    rows = addr.EndRow - addr.StartRow + 1;
+    cols = addr.EndColumn - addr.StartColumn + 1;
+    return true;
+}
+
+}  // namespace
+
+bool CalcSession::shape(const std::string& path, const std::string& sheet, const std::string& range,
+                        std::int32_t& rows, std::int32_t& columns) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        return r.is() && range_size(r, rows, columns);
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::read(const std::string& path, const std::string& sheet, const std::string& range,
+                       std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        if (!r.is() || !range_size(r, rows, columns)) return false;
+        Reference<sheet::XCellRangeData> data(r, UNO_QUERY_THROW);
+        Sequence<Sequence<Any>> cells = data->getDataArray();
+        values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), CellValue{});
+        for (sal_Int32 i = 0; i < cells.getLength() && i < rows; ++i) {
+            const Sequence<Any>& row = cells[i];
+            for (sal_Int32 j = 0; j < row.getLength() && j < columns; ++j) {
+                CellValue& v = values[static_cast<std::size_t>(i) * columns + j];
+                double d = 0;
+                OUString s;
+                if (row[j] >>= d) {
+                    v = CellValue::of(d);
+                } else if ((row[j] >>= s) && !s.isEmpty()) {
+                    v = CellValue::of_text(from_ou(s));
+                } else if (row[j].hasValue() && r->getCellByPosition(j, i)->getType() != table::CellContentType_EMPTY) {
+                    // A formula whose result is an empty text.
+                    v = CellValue::of_text(std::string());
+                } else {
+                    // Empty cells and cells holding an error come back without a value.
+                    Reference<table::XCell> cell = r->getCellByPosition(j, i);
+                    sal_Int32 err = cell->getError();
+                    if (err != 0) {
+                        v.kind = CellValue::Error;
+                        v.error = error_value_of_calc_error(err);
+                    }
+                }
+            }
+        }
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::write(const std::string& path, const std::string& sheet, const std::string& range,
+                        const std::vector<CellValue>& values) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        std::int32_t rows = 0, cols = 0;
+        if (!r.is() || !range_size(r, rows, cols)) return false;
+        const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+        if (values.size() != 1 && values.size() != n) return false;
+        Sequence<Sequence<Any>> cells(rows);
+        auto* out = cells.getArray();
+        for (std::int32_t i = 0; i < rows; ++i) {
+            Sequence<Any> row(cols);
+            auto* o = row.getArray();
+            for (std::int32_t j = 0; j < cols; ++j) {
+                const CellValue& v = values.size() == 1 ? values[0] : values[static_cast<std::size_t>(i) * cols + j];
+                switch (v.kind) {
+                case CellValue::Number: o[j] <<= v.number; break;
+                case CellValue::Text: o[j] <<= to_ou(v.text); break;
+                case CellValue::Empty: o[j] <<= OUString(); break;
+                case CellValue::Error: return false;
+                }
+            }
+            out[i] = row;
+        }
+        Reference<sheet::XCellRangeData> data(r, UNO_QUERY_THROW);
+        data->setDataArray(cells);
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::read_formulas(const std::string& path, const std::string& sheet,
+                                const std::string& range, std::vector<std::string>& formulas) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        if (!r.is()) return false;
+        Reference<sheet::XCellRangeFormula> f(r, UNO_QUERY_THROW);
+        Sequence<Sequence<OUString>> all = f->getFormulaArray();
+        formulas.clear();
+        for (const auto& row : all)
+            for (const OUString& s : row) formulas.push_back(from_ou(s));
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::write_formulas(const std::string& path, const std::string& sheet,
+                                 const std::string& range, const std::vector<std::string>& formulas) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        std::int32_t rows = 0, cols = 0;
+        if (!r.is() || !range_size(r, rows, cols)) return false;
+        const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+        if (formulas.size() != 1 && formulas.size() != n) return false;
+        Sequence<Sequence<OUString>> all(rows);
+        for (std::int32_t i = 0; i < rows; ++i) {
+            Sequence<OUString> row(cols);
+            for (std::int32_t j = 0; j < cols; ++j)
+                row.getArray()[j] = to_ou(formulas.size() == 1 ? formulas[0] : formulas[static_cast<std::size_t>(i) * cols + j]);
+            all.getArray()[i] = row;
+        }
+        Reference<sheet::XCellRangeFormula> f(r, UNO_QUERY_THROW);
+        f->setFormulaArray(all);
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::write_array_formula(const std::string& path, const std::string& sheet,
+                                      const std::string& range, const std::string& formula) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        if (!r.is()) return false;
+        Reference<sheet::XArrayFormulaRange> a(r, UNO_QUERY_THROW);
+        a->setArrayFormula(to_ou(formula));
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::range_names(const std::string& path, std::vector<std::string>& names) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<beans::XPropertySet> dp(b->doc, UNO_QUERY_THROW);
+        Reference<container::XNameAccess> all;
+        dp->getPropertyValue("NamedRanges") >>= all;
+        names.clear();
+        if (all.is())
+            for (const OUString& n : all->getElementNames()) names.push_back(from_ou(n));
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::activate(const std::string& path, const std::string& range) {
+    try {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, "", range);
+        if (!r.is()) return false;
+        Reference<frame::XModel> m(b->doc, UNO_QUERY_THROW);
+        Reference<frame::XController> c = m->getCurrentController();
+        if (!c.is()) return false;
+        Reference<frame::XFrame> f = c->getFrame();
+        if (f.is()) f->activate();
+        Reference<sheet::XSpreadsheetView> view(c, UNO_QUERY);
+        Reference<sheet::XCellRangeAddressable> a(r, UNO_QUERY_THROW);
+        if (view.is()) {
+            Reference<container::XIndexAccess> ia(b->sheets, UNO_QUERY_THROW);
+            Reference<sheet::XSpreadsheet> s;
+            ia->getByIndex(a->getRangeAddress().Sheet) >>= s;
+            if (s.is()) view->setActiveSheet(s);
+        }
+        Reference<view::XSelectionSupplier> sel(c, UNO_QUERY_THROW);
+        return sel->select(Any(r));
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+bool CalcSession::calculate_all() {
+    try {
+        for (auto& b : impl_->books) {
+            Reference<sheet::XCalculatable> c(b->doc, UNO_QUERY_THROW);
+            c->calculateAll();
+        }
+        return true;
+    } catch (const uno::Exception&) {
+        return false;
+    }
+}
+
+void CalcSession::set_calc_mode(std::int32_t mode) {
+    calc_mode_ = mode == 1 ? 1 : 3;
+    try {
+        for (auto& b : impl_->books) {
+            Reference<sheet::XCalculatable> c(b->doc, UNO_QUERY);
+            if (c.is()) c->enableAutomaticCalculation(calc_mode_ != 1);
+        }
+    } catch (const uno::Exception&) {
+    }
+}
+
+void CalcSession::set_screen_updating(bool on) {
+    if (on == screen_updating_) return;
+    screen_updating_ = on;
+    try {
+        for (auto& b : impl_->books) {
+            Reference<frame::XModel> m(b->doc, UNO_QUERY);
+            if (!m.is()) continue;
+            if (on) {
+                while (m->hasControllersLocked()) m->unlockControllers();
+            } else {
+                m->lockControllers();
+            }
+        }
+    } catch (const uno::Exception&) {
+    }
+}
+
+void CalcSession::set_status_text(const std::string& text) {
+    status_text_ = text;
+    try {
+        for (auto& b : impl_->books) {
+            Reference<frame::XModel> m(b->doc, UNO_QUERY);
+            Reference<frame::XController> c = m.is() ? m->getCurrentController() : nullptr;
+            Reference<task::XStatusIndicatorFactory> f(c.is() ? c->getFrame() : nullptr, UNO_QUERY);
+            if (!f.is()) continue;
+            Reference<task::XStatusIndicator> ind = f->createStatusIndicator();
+            if (text.empty()) ind->end(); else ind->start(to_ou(text), 0);
+        }
+    } catch (const uno::Exception&) {
+    }
+}
+
+bool CalcSession::run_macro(const std::string& path, const std::string& name_in,
+                            const std::vector<CellValue>& args, CellValue& result, std::string& error) {
+    try {
+        std::string book = path;
+        std::string name = name_in;
+        auto bang = name.find('!');
+        if (bang != std::string::npos) {
+            if (book.empty()) book = name.substr(0, bang);
+            name = name.substr(bang + 1);
+        }
+        Impl::Workbook* b = nullptr;
+        if (!book.empty()) b = impl_->book(book, true, calc_mode_);
+        else if (!impl_->books.empty()) b = impl_->books.back().get();
+        if (!b) { error = "The workbook of the macro is not open."; return false; }
+
+        // Library.Module.Name; a shorter name is looked for in the workbook's Basic modules.
+        std::string uri_name = name;
+        int dots = static_cast<int>(std::count(name.begin(), name.end(), '.'));
+        if (dots < 2) {
+            Reference<beans::XPropertySet> dp(b->doc, UNO_QUERY_THROW);
+            Reference<script::XLibraryContainer> libs;
+            dp->getPropertyValue("BasicLibraries") >>= libs;
+            Reference<container::XNameAccess> lib_names(libs, UNO_QUERY);
+            std::string found;
+            std::string proc = dots == 1 ? name.substr(name.find('.') + 1) : name;
+            std::string module_wanted = dots == 1 ? name.substr(0, name.find('.')) : "";
+            if (lib_names.is()) {
+                for (const OUString& ln : lib_names->getElementNames()) {
+                    if (!found.empty()) break;
+                    libs->loadLibrary(ln);
+                    Reference<container::XNameAccess> modules(lib_names->getByName(ln), UNO_QUERY);
+                    if (!modules.is()) continue;
+                    for (const OUString& mn : modules->getElementNames()) {
+                        if (!module_wanted.empty() && !iequal(from_ou(mn), module_wanted)) continue;
+                        OUString src;
+                        modules->getByName(mn) >>= src;
+                        std::string code = lower(from_ou(src));
+                        std::string p = lower(proc);
+                        if (code.find("sub " + p) != std::string::npos ||
+                            code.find("function " + p) != std::string::npos) {
+                            found = from_ou(ln) + "." + from_ou(mn) + "." + proc;
+                            break;
+                        }
+                    }
+                }
+            }
+            if (found.empty()) { error = "The macro " + name_in + " was not found."; return false; }
+            uri_name = found;
+        }
+        Reference<script::provider::XScriptProviderSupplier> sup(b->doc, UNO_QUERY_THROW);
+        Reference<script::provider::XScript> script = sup->getScriptProvider()->getScript(
+            to_ou("vnd.sun.star.script:" + uri_name + "?language=Basic&location=document"));
+        Sequence<Any> in(static_cast<sal_Int32>(args.size()));
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i].kind == CellValue::Text) in.getArray()[i] <<= to_ou(args[i].text);
+            else in.getArray()[i] <<= args[i].number;
+        }
+        Sequence<sal_Int16> out_index;
+        Sequence<Any> out;
+        Any r = script->invoke(in, out_index, out);
+        double d = 0;
+        OUString s;
+        bool flag = false;
+        if (r >>= d) result = CellValue::of(d);
+        else if (r >>= s) result = CellValue::of_text(from_ou(s));
+        else if (r >>= flag) result = CellValue::of(flag ? 1.0 : 0.0);
+        else result = CellValue{};
+        impl_->clear_range_caches();
+        return true;
+    } catch (const uno::Exception& e) {
+        error = from_ou(e.Message);
+        if (error.empty()) error = "The macro " + name_in + " could not be run.";
+        return false;
+    }
+}
+
+}  // namespace jov::sheetrelay

@@ -1,0 +1,106 @@
+// The relay's side of the spreadsheet: one LibreOffice Calc reached through UNO, either started
+// by the relay (headless, on a private pipe, with its own profile) or one the user already runs.
+// Every call answers from the objects of the open workbooks, which are kept: looking a workbook,
+// sheet or range up again costs a round trip to Calc each time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace jov::sheetrelay {
+
+struct CellValue {
+    enum Kind { Empty, Number, Text, Error };
+    Kind kind = Empty;
+    double number = 0.0;
+    std::string text;
+    // For an error: the spreadsheet error value (2007 for #DIV/0!, 2042 for #N/A, ...).
+    std::int32_t error = 0;
+
+    static CellValue of(double v) { CellValue c; c.kind = Number; c.number = v; return c; }
+    static CellValue of_text(std::string v) { CellValue c; c.kind = Text; c.text = std::move(v); return c; }
+};
+
+// Calc's formula error codes as the error values a spreadsheet link reports.
+std::int32_t error_value_of_calc_error(std::int32_t calc_error);
+
+struct CalcOptions {
+    // The office's program folder (holds soffice and fundamentalrc).
+    std::string program_dir;
+    // Attach to a running office at this UNO connection ("pipe,name=x" or
+    // "socket,host=localhost,port=2002") instead of starting one.
+    std::string attach;
+    // Folder for the private pipe's office profile when the relay starts the office.
+    std::string profile_dir;
+};
+
+class CalcSession {
+public:
+    CalcSession();
+    ~CalcSession();
+    CalcSession(const CalcSession&) = delete;
+    CalcSession& operator=(const CalcSession&) = delete;
+
+    // Starts or attaches. False with `error` set when Calc cannot be reached.
+    bool start(const CalcOptions& options, std::string& error);
+    // Closes the workbooks the relay opened in a Calc it started, and ends that Calc.
+    void shutdown();
+
+    bool open_workbook(const std::string& path);
+    bool is_open(const std::string& path);
+    bool close_workbook(const std::string& path, bool save);
+    bool save_workbook(const std::string& path);
+    // Saves a copy of the workbook under another path and keeps working on the original.
+    bool save_copy(const std::string& path, const std::string& copy_path);
+    // The full paths (or titles, for workbooks never saved) of every open workbook.
+    std::vector<std::string> open_workbooks();
+    bool sheet_names(const std::string& path, std::vector<std::string>& names);
+    // Adds a sheet at the end unless one of that name exists; `hidden` hides it. The sheet
+    // that was active stays active.
+    bool add_sheet(const std::string& path, const std::string& name, bool hidden);
+    bool sheet_hidden(const std::string& path, const std::string& name, bool& hidden);
+
+    // A range is "A1", "B2:D4", a range name, or (with an empty sheet) "Sheet1!A1".
+    bool shape(const std::string& path, const std::string& sheet, const std::string& range,
+               std::int32_t& rows, std::int32_t& columns);
+    // Values row by row.
+    bool read(const std::string& path, const std::string& sheet, const std::string& range,
+              std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns);
+    // One value fills the whole range; otherwise one value per cell, row by row.
+    bool write(const std::string& path, const std::string& sheet, const std::string& range,
+               const std::vector<CellValue>& values);
+    bool read_formulas(const std::string& path, const std::string& sheet, const std::string& range,
+                       std::vector<std::string>& formulas);
+    bool write_formulas(const std::string& path, const std::string& sheet, const std::string& range,
+                        const std::vector<std::string>& formulas);
+    bool write_array_formula(const std::string& path, const std::string& sheet,
+                             const std::string& range, const std::string& formula);
+    bool range_names(const std::string& path, std::vector<std::string>& names);
+    bool activate(const std::string& path, const std::string& range);
+
+    // Recalculates every open workbook.
+    bool calculate_all();
+    // 3 automatic, 1 manual (2, semi-automatic, counts as automatic).
+    std::int32_t calc_mode() const { return calc_mode_; }
+    void set_calc_mode(std::int32_t mode);
+    bool screen_updating() const { return screen_updating_; }
+    void set_screen_updating(bool on);
+    const std::string& status_text() const { return status_text_; }
+    void set_status_text(const std::string& text);
+
+    // Runs a Basic macro of a workbook: "Library.Module.Name", "Module.Name" or "Name", with an
+    // optional "Book.ods!" in front. False with `error` set when it cannot be run.
+    bool run_macro(const std::string& path, const std::string& name,
+                   const std::vector<CellValue>& args, CellValue& result, std::string& error);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::int32_t calc_mode_ = 3;
+    bool screen_updating_ = true;
+    std::string status_text_;
+};
+
+}  // namespace jov::sheetrelay

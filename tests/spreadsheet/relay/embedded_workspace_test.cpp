@@ -1,0 +1,240 @@
+// A workspace stored in and loaded from a workbook's "Jov_WS" sheet through the real relay and
+// Calc, and the layout of its cells worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "spreadsheet/link/embedded_workspace.h"
+#include "tests/spreadsheet/relay/relay_fixture.h"
+
+namespace jov::relaytest {
+namespace {
+
+namespace r = jov::relay;
+namespace sl = jov::sheetlink;
+
+TEST(EmbeddedLayout, BlocksAsWorkedOutByHand) {
+    struct Case {
+        std::int64_t bytes;
+        std::int64_t words;
+        std::int32_t rows, columns;
+        const char* end;
+    };
+    const Case cases[] = {
+        {0, 0, 2, 1, "A2"},
+        {10, 3, 5, 1, "A5"},            // the last word padded to 4 bytes
+        {12, 3, 5, 1, "A5"},
+        {262128, 65532, 65534, 1, "A65534"},
+        {262136, 65534, 65536, 2, "B65536"},  // column A full: column B all zeros
+        {262140, 65535, 65536, 2, "B65536"},
+        {6815732, 1703933, 65536, 26, "Z65536"},
+        {6815736, 1703934, 65536, 27, ""},    // would end after column Z
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        sl::EmbeddedLayout l = sl::embedded_layout(c.bytes);
+        EXPECT_EQ(l.words, c.words);
+        EXPECT_EQ(l.rows, c.rows);
+        EXPECT_EQ(l.columns, c.columns);
+        EXPECT_EQ(l.end_cell, c.end);
+    }
+}
+
+TEST(EmbeddedLayout, WordsAreLittleEndianSignedAndGoDownEachColumn) {
+    // "ABCDEFGHIJ": 0x44434241, 0x48474645, then 'I' 'J' and two pad bytes.
+    sl::EmbeddedLayout l = sl::embedded_layout(10);
+    std::vector<double> v = sl::embedded_block_values(77, "ABCDEFGHIJ", l);
+    EXPECT_EQ(v, (std::vector<double>{77, 3, 1145258561.0, 1212630597.0, 19017.0}));
+    // A word with the high bit set is a negative number.
+    l = sl::embedded_layout(4);
+    v = sl::embedded_block_values(-5, std::string("\xff\xff\xff\xff", 4), l);
+    EXPECT_EQ(v, (std::vector<double>{-5, 1, -1}));
+    // Two columns: cell k sits in row k mod 65536, column k div 65536, written row by row.
+    l = sl::embedded_layout(262136);
+    std::string bytes(262136, '\0');
+    bytes[262132] = 9;  // the last word, cell 65535: row 65535 of column A
+    v = sl::embedded_block_values(1, bytes, l);
+    ASSERT_EQ(v.size(), 65536u * 2);
+    EXPECT_EQ(v[0], 1);           // A1
+    EXPECT_EQ(v[2], 65534);       // A2 (row 1, column 0)
+    EXPECT_EQ(v[65535 * 2], 9);   // A65536
+    for (std::size_t row = 0; row < 65536; ++row) ASSERT_EQ(v[row * 2 + 1], 0.0);
+
+    std::int32_t w = 0;
+    EXPECT_TRUE(sl::embedded_word_of(-7.9, w));
+    EXPECT_EQ(w, -7);
+    EXPECT_TRUE(sl::embedded_word_of(2147483647.0, w));
+    EXPECT_EQ(w, 2147483647);
+    EXPECT_FALSE(sl::embedded_word_of(2147483648.0, w));
+    EXPECT_FALSE(sl::embedded_word_of(std::nan(""), w));
+}
+
+class EmbeddedWorkspace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RelayProcess& p = RelayProcess::shared();
+        if (!p.skip_reason.empty()) GTEST_SKIP() << p.skip_reason;
+        ASSERT_TRUE(p.open(conn));
+        relay = [this](const RelayMessage& q, RelayMessage& reply) { return conn.call(q, reply); };
+    }
+
+    std::string make_workbook(const std::string& rel) {
+        std::string path = RelayProcess::shared().dir + "/" + rel;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        EXPECT_TRUE(run_python("import openpyxl\nwb = openpyxl.Workbook()\nws = wb.active\nws.title = 'Model'\n"
+                               "ws['A1'] = 'Price'\nws['B1'] = 10\nwb.save('" + path + "')\n"));
+        return path;
+    }
+
+    static std::string random_bytes(std::size_t n, unsigned seed) {
+        std::mt19937 gen(seed);
+        std::string s(n, '\0');
+        for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+        return s;
+    }
+
+    RelayConnection conn;
+    sl::RelayCall relay;
+};
+
+TEST_F(EmbeddedWorkspace, SavedAndLoadedBackByteForByteThroughTheWorkbookFile) {
+    std::string book = make_workbook("embed/Book.xlsx");
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    // A serialised workspace whose length is not a multiple of 4, with bytes of every value.
+    std::string ws = random_bytes(4099, 1);
+    std::string error;
+    ASSERT_TRUE(sl::save_embedded_workspace(relay, book, "Jov_WS", ws, 123456789, true, error)) << error;
+
+    // The sheet is there, hidden, and the sheet the user looked at is still the active one.
+    RelayMessage hidden = call(conn, "GetSheetHidden", {text(book), text("Jov_WS")});
+    ASSERT_EQ(hidden.args.size(), 1u);
+    EXPECT_EQ(hidden.args[0].byte_value, 1);
+    EXPECT_EQ(call(conn, r::kCmdReadRange, {text(book), text(""), text("A1")}).args.at(0).text, "Price");
+    // The stamp and the count, as laid out.
+    RelayMessage head = call(conn, r::kCmdReadRange, {text(book), text("Jov_WS"), text("A1:A2")});
+    ASSERT_EQ(head.args.size(), 2u);
+    EXPECT_EQ(head.args[0].double_value, 123456789.0);
+    EXPECT_EQ(head.args[1].double_value, 1025.0);
+
+    // Closed and opened again: the bytes come from the saved file.
+    ASSERT_EQ(call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)}).args.at(0).byte_value, 1);
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    std::string back;
+    std::int32_t stamp = 0;
+    ASSERT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), 4100) << error;
+    EXPECT_EQ(stamp, 123456789);
+    EXPECT_EQ(back.substr(0, ws.size()), ws);
+    EXPECT_EQ(back[4099], '\0');
+    // Calc keeps the sheet hidden in the file (it has no "very hidden").
+    EXPECT_EQ(call(conn, "GetSheetHidden", {text(book), text("Jov_WS")}).args.at(0).byte_value, 1);
+
+    // Saved again, smaller: the count says how much is the workspace.
+    ASSERT_TRUE(sl::save_embedded_workspace(relay, book, "jov_ws", "abcd", 5, false, error)) << error;
+    ASSERT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), 4);
+    EXPECT_EQ(back, "abcd");
+    EXPECT_EQ(stamp, 5);
+    RelayMessage sheets = call(conn, r::kCmdListSheets, {text(book)});
+    EXPECT_EQ(sheets.args.size(), 2u);  // no second sheet for another spelling of the name
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+}
+
+TEST_F(EmbeddedWorkspace, AFullFirstColumnGoesOnInTheNext) {
+    std::string book = make_workbook("embed/Big.xlsx");
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    std::string ws = random_bytes(262136, 2);
+    std::string error;
+    ASSERT_TRUE(sl::save_embedded_workspace(relay, book, "Jov_WS", ws, 1, false, error)) << error;
+    RelayMessage tail = call(conn, r::kCmdReadRange, {text(book), text("Jov_WS"), text("A65536:B65536")});
+    ASSERT_EQ(tail.args.size(), 2u);
+    std::int32_t last = 0;
+    std::memcpy(&last, ws.data() + 262132, 4);
+    EXPECT_EQ(tail.args[0].double_value, static_cast<double>(last));
+    EXPECT_EQ(tail.args[1].double_value, 0.0);
+    std::string back;
+    std::int32_t stamp = 0;
+    ASSERT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), 262136);
+    EXPECT_EQ(back, ws);
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+}
+
+TEST_F(EmbeddedWorkspace, FailuresAreReported) {
+    std::string book = make_workbook("embed/Fail.xlsx");
+    std::string error, back;
+    std::int32_t stamp = 42;
+    // Not open in the spreadsheet program.
+    EXPECT_FALSE(sl::save_embedded_workspace(relay, book, "Jov_WS", "abcd", 1, false, error));
+    EXPECT_EQ(error, "GetExcelSheet failed, workbook " + book + " not found.");
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -2);
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    // Open, but holding no workspace.
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -2);
+    EXPECT_EQ(error, book + "\\Jov_WS does not contain an embedded workspace.");
+    // Stored data that is not a workspace: a count that is a text, a negative count, a word
+    // cell holding a text.
+    call(conn, "AddSheet", {text(book), text("Jov_WS"), RelayArg::byte(1)});
+    call(conn, r::kCmdWriteRange, {text(book), text("Jov_WS"), text("A1:A3"), num(7), text("x"), num(1)});
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -1);
+    EXPECT_EQ(stamp, 7);  // A1 held a number
+    call(conn, r::kCmdWriteRange, {text(book), text("Jov_WS"), text("A1:A3"), text("s"), num(-1), num(1)});
+    stamp = 42;
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -1);
+    EXPECT_EQ(stamp, 42);  // A1 held no number
+    call(conn, r::kCmdWriteRange, {text(book), text("Jov_WS"), text("A1:A4"), num(1), num(2), num(3), text("w")});
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -1);
+    EXPECT_TRUE(back.empty());
+    // A workspace too large for columns A to Z is not written.
+    EXPECT_FALSE(sl::save_embedded_workspace(relay, book, "Jov_WS", std::string(6815736, 'x'), 1, false, error));
+    EXPECT_EQ(error, "Error writing data to Excel");
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+}
+
+TEST_F(EmbeddedWorkspace, TheSearchFindsTheWorkbookItsCopyOrNeither) {
+    const std::string dir = RelayProcess::shared().dir + "/search/";
+    std::string book = make_workbook("search/Plan.xlsx");
+    std::string found, error;
+    // Not open: found only when it may be opened.
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, true, 99, found), sl::kFindNone);
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, true, true, false, 99, found), sl::kFindTaken);
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, false, 99, found), sl::kFindTaken);
+    ASSERT_TRUE(sl::save_embedded_workspace(relay, book, "Jov_WS", "workspace bytes", 99, true, error)) << error;
+
+    // The user saved it under another name, and only the copy is open.
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+    std::filesystem::copy_file(book, dir + "Plan copy.xlsx");
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(dir + "Plan copy.xlsx")}).args.at(0).byte_value, 1);
+    found.clear();
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, true, 99, found), sl::kFindCopy);
+    EXPECT_EQ(found, dir + "Plan copy.xlsx");
+    // Another stamp is another workspace.
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, true, 98, found), sl::kFindNone);
+
+    // With the workbook itself open, a copy counts only when its file is not older.
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    struct utimbuf old_time {1000000000, 1000000000};
+    ASSERT_EQ(::utime((dir + "Plan copy.xlsx").c_str(), &old_time), 0);
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, true, 99, found), sl::kFindTaken);
+    ASSERT_EQ(::utime(book.c_str(), &old_time), 0);
+    struct utimbuf new_time {2000000000, 2000000000};
+    ASSERT_EQ(::utime((dir + "Plan copy.xlsx").c_str(), &new_time), 0);
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, true, 99, found), sl::kFindCopy);
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+    call(conn, r::kCmdCloseWorkbook, {text(dir + "Plan copy.xlsx"), RelayArg::byte(0)});
+
+    // A workbook of the same name from another folder is open and the wanted one cannot be
+    // opened.
+    std::string other = make_workbook("search/other/Plan.xlsx");
+    std::filesystem::remove(book);
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(other)}).args.at(0).byte_value, 1);
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, true, true, false, 99, found), sl::kFindOtherFolderFailure);
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, false, true, false, 99, found), sl::kFindNone);
+    // Without the folder check the same-named workbook is taken.
+    EXPECT_EQ(sl::find_workspace_workbook(relay, book, true, false, false, 99, found), sl::kFindTaken);
+    call(conn, r::kCmdCloseWorkbook, {text(other), RelayArg::byte(0)});
+}
+
+}  // namespace
+}  // namespace jov::relaytest
