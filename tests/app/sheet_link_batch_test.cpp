@@ -1,0 +1,228 @@
+// A linked model run as a user runs it, against the real relay and a real headless Calc: the
+// model writes two drivers into a workbook made here, the workbook recalculates, and the model
+// reads back a metric computed by a formula. The user's cells are back afterwards, after a run
+// that fails, and after a run that is cancelled.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "spreadsheet/link/relay_client.h"
+#include "spreadsheet/link/sheet_link_channels.h"
+#include "tests/platform/temp_folder.h"
+
+namespace jov {
+namespace {
+
+using relay::RelayArg;
+using relay::RelayMessage;
+using testing::TempFolder;
+
+const std::string kRelay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
+const std::string kJov = std::string(JOV_BINARY_DIR) + "/app/jov";
+constexpr const char* kSoffice = "/usr/lib/libreoffice/program/soffice";
+
+std::string skip_reason()
+{
+    if (access(kSoffice, X_OK) != 0) return "LibreOffice Calc is not installed";
+    if (access(kRelay.c_str(), X_OK) != 0) return "jov-sheetrelay was not built (no office SDK)";
+    if (access("/usr/bin/python3", X_OK) != 0) return "python3 is missing";
+    return {};
+}
+
+// The workbook of the tests, made by openpyxl: Inputs!B1 holds 2 and B2 is empty (the user's
+// originals), B3 computes B1 * B2 - 10, B4 divides by zero, C1 is a note.
+void make_workbook(const std::string& path)
+{
+    const std::string script = "import openpyxl\n"
+                               "wb = openpyxl.Workbook()\n"
+                               "ws = wb.active\n"
+                               "ws.title = 'Inputs'\n"
+                               "ws['B1'] = 2\n"
+                               "ws['B3'] = '=B1*B2-10'\n"
+                               "ws['B4'] = '=1/0'\n"
+                               "ws['C1'] = 'note'\n"
+                               "wb.save('" + path + "')\n";
+    const std::string script_path = path + ".py";
+    ASSERT_EQ(write_file_atomic(script_path, script), 0);
+    const std::string command = "/usr/bin/python3 " + script_path;
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openpyxl could not write the workbook";
+}
+
+// The program of a linked model: two drivers, one metric; the decision adds 0 or -1.
+std::string linked_program(const std::string& book, const std::string& metric_cell)
+{
+    const std::string link = "excel(\"" + book + "\", \"Inputs!";
+    return "decision D.{a, b};\n"
+           "value Bonus given D = 0, -1;\n" +
+           link + "B1\", \"[CALCULATE.NOW()]\") value Price = 5;\n" +
+           link + "B2\", \"[CALCULATE.NOW()]\") value Volume = 7;\n" +
+           link + metric_cell + "\", \"[CALCULATE.NOW()]\") value Profit;\n"
+           "value Pay = Profit + Bonus;\n"
+           "sequence:\n"
+           "decide on D then get Pay\n";
+}
+
+struct BatchRun {
+    int status = -1;
+    std::string log;
+    std::string err;
+};
+
+// "jov /DA program out.log" in the folder, with the folder's private runtime folder and an
+// empty profile.
+BatchRun run_jov(const std::string& folder, const std::string& runtime, const std::string& program)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(126);
+        const int err = open((folder + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("JOV_PROFILE", (folder + "/Jov.ini").c_str(), 1);
+        unsetenv("DISPLAY");
+        execl(kJov.c_str(), kJov.c_str(), "/DA", program.c_str(), "out.log", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    BatchRun r;
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    read_whole_file(folder + "/out.log", r.log);
+    read_whole_file(folder + "/.stderr", r.err);
+    return r;
+}
+
+// A relay of the test's own, on the runtime folder's socket, so that it outlives each run and
+// the test can look into Calc afterwards.
+class OwnRelay {
+public:
+    explicit OwnRelay(const std::string& runtime)
+    {
+        dir_ = runtime + "/jov";
+        mkdir(dir_.c_str(), 0700);
+        endpoint_.socket_path = relay::relay_default_socket_path(dir_);
+        endpoint_.key_path = relay::relay_key_path(dir_);
+        endpoint_.timeout_ms = 60000;
+        std::string error;
+        const int pid = start_detached_process(kRelay,
+                                               {"--socket", endpoint_.socket_path, "--key-file",
+                                                endpoint_.key_path, "--profile", dir_ + "/office-profile"},
+                                               dir_ + "/relay.log", &error);
+        EXPECT_GT(pid, 0) << error;
+        client_ = std::make_unique<RelayClient>(endpoint_);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!client_->connect() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(client_->connected()) << client_->last_error();
+    }
+    ~OwnRelay()
+    {
+        if (client_->connected()) client_->close_server();
+    }
+    RelayClient& client() { return *client_; }
+    const RelayEndpoint& endpoint() const { return endpoint_; }
+
+    // The cells as Calc holds them now: formulas, or constants as typed.
+    std::vector<std::string> formulas(const std::string& book, const std::string& range)
+    {
+        RelayMessage reply;
+        EXPECT_TRUE(client_->call(relay::kCmdReadFormulas,
+                                  {RelayArg::str(book), RelayArg::str("Inputs"), RelayArg::str(range)}, reply));
+        std::vector<std::string> out;
+        for (const RelayArg& a : reply.args) out.push_back(a.type == relay::kArgText ? a.text : "?");
+        return out;
+    }
+    double value(const std::string& book, const std::string& cell)
+    {
+        return client_->read_range(book, "Inputs", cell, -1);
+    }
+
+private:
+    std::string dir_;
+    RelayEndpoint endpoint_;
+    std::unique_ptr<RelayClient> client_;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(SheetLinkBatch, LinkedModelRunsAndTheUsersCellsComeBack)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempFolder folder;
+    const std::string runtime = folder.path() + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string book = folder.path() + "/book.xlsx";
+    make_workbook(book);
+    OwnRelay calc(runtime);
+    ASSERT_TRUE(calc.client().connected());
+    ASSERT_EQ(calc.client().open_workbook(book), 1);
+    const std::vector<std::string> originals = calc.formulas(book, "B1:B3");
+    // By hand: B1 = 2, B2 empty, B3 the formula.
+    ASSERT_EQ(originals, (std::vector<std::string>{"2", "", "=B1*B2-10"}));
+    ASSERT_EQ(calc.value(book, "B3"), 2.0 * 0.0 - 10.0);
+
+    // A run: Price 5 and Volume 7 give Profit 5 * 7 - 10 = 25; deciding on a (bonus 0) over
+    // b (bonus -1) gives 25.
+    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
+    const BatchRun ok = run_jov(folder.path(), runtime, "model.jov");
+    EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
+    EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
+    EXPECT_EQ(calc.formulas(book, "B1:B3"), originals);
+    EXPECT_EQ(calc.value(book, "B3"), -10.0);
+
+    // A run that fails after writing its drivers: the metric cell holds #DIV/0!.
+    ASSERT_EQ(write_file_atomic(folder.path() + "/failing.jov", linked_program(book, "B4")), 0);
+    const BatchRun failed = run_jov(folder.path(), runtime, "failing.jov");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_TRUE(contains(failed.log, "Excel range contains an error (#DIV/0!)\r\n      Application: EXCEL\r\n"
+                                     "      Topic: [book.xlsx]Inputs\r\n      Item: B4"))
+        << failed.log;
+    EXPECT_EQ(calc.formulas(book, "B1:B3"), originals);
+}
+
+// A cancelled run ends on the error path with a silent error; the link puts the cells back
+// there. The link here is the one the program installs, against the real relay and Calc.
+TEST(SheetLinkBatch, CancelledRunPutsTheCellsBack)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempFolder folder;
+    const std::string runtime = folder.path() + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string book = folder.path() + "/book.xlsx";
+    make_workbook(book);
+    OwnRelay calc(runtime);
+    ASSERT_TRUE(calc.client().connected());
+    ASSERT_EQ(calc.client().open_workbook(book), 1);
+    const std::vector<std::string> originals = calc.formulas(book, "B1:C1");
+    ASSERT_EQ(originals, (std::vector<std::string>{"2", "note"}));
+
+    SheetLinkOptions options;
+    RelaySheetLink& link = install_sheet_link(calc.endpoint(), options);
+    const std::uint64_t channel =
+        sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
+    sheet_link_write_value(channel, "B1:C1", nullptr, 9.0, 1);
+    EXPECT_EQ(calc.formulas(book, "B1:C1"), (std::vector<std::string>{"9", "9"}));
+    EXPECT_TRUE(link.calc_mode_set());
+    // The cancel: the error path runs with no message.
+    EXPECT_THROW(raise_error_text(nullptr), JovError);
+    EXPECT_EQ(calc.formulas(book, "B1:C1"), originals);
+    EXPECT_FALSE(link.has_state_to_restore());
+    uninstall_sheet_link();
+}
+
+}  // namespace
+}  // namespace jov
