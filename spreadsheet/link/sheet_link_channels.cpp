@@ -837,4 +837,20 @@ void restore_spreadsheet_after_run()
         installed_link->restore_state(installed_link->options().reset_values != 0, true);
 }
 
+int sheet_get_range_names(const std::string& path, std::vector<std::string>& names)
+{
+    return installed_link ? installed_link->get_range_names(path, names) : 0;
+}
+
+int sheet_activate_range(const std::string& path, const std::string& reference)
+{
+    return installed_link ? installed_link->activate_range(path, reference) : 0;
+}
+
+int sheet_read_range_values(const std::string& path, const std::string& reference, int lenient,
+                            std::vector<double>& numbers, std::vector<std::string>& texts)
+{
+    return installed_link ? installed_link->read_range_values(path, reference, lenient, numbers, texts) : 0;
+}
+
 }  // namespace jov

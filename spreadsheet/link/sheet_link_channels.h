@@ -141,4 +141,11 @@ RelaySheetLink* relay_sheet_link();
 // After a run: puts the spreadsheet back (see restore_state).
 void restore_spreadsheet_after_run();
 
+// The link dialogs' operations on a workbook, without a channel, through the
+// installed link; without one they fail (0).
+int sheet_get_range_names(const std::string& path, std::vector<std::string>& names);
+int sheet_activate_range(const std::string& path, const std::string& reference);
+int sheet_read_range_values(const std::string& path, const std::string& reference, int lenient,
+                            std::vector<double>& numbers, std::vector<std::string>& texts);
+
 }  // namespace jov
