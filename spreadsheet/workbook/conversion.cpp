@@ -131,6 +131,20 @@ std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
     }
 }
 
+std::int32_t read_open_xml_bytes_into_model(WorkbookModel& m, std::vector<std::uint8_t> bytes) {
+    WorkbookOptions options = m.options;
+    m.reset();
+    m.options = options;
+    m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
+    XlsxPackage package;
+    package.open_bytes(m, std::move(bytes));
+    std::int32_t total_rows = xlsx_read_workbook(m, package);
+    allocate_row_buckets(m, total_rows);
+    m.names_resolved = true;
+    xlsx_read_all_sheets(m, package, total_rows);
+    return total_rows;
+}
+
 std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, const char* header,
                                     const WorkbookStages& stages) {
     WorkbookOptions options = m.options;

@@ -741,6 +741,7 @@ private:
         }
         if (!v) return;
         std::string text = node_text(v);
+        if (text.empty() && t != "str") return;  // an empty value element holds no value
         clear_record(m_);
         if (t == "s") {
             if (!m_.has_sst) raise_invalid_workbook(m_);
@@ -883,6 +884,7 @@ private:
         std::string ref = attribute(f, "ref", &has_ref);
         if (array && ref.empty()) raise_invalid_workbook(m_);
         std::int32_t rows = 1, cols = 1;
+        std::int32_t block_rows = -1, block_cols = -1;
         std::size_t colon = ref.find(':');
         if ((array || shared) && colon != std::string::npos) {
             std::int32_t lr, lc;
@@ -890,10 +892,16 @@ private:
             rows = lr - row + 1;
             cols = lc - col + 1;
             if (rows < 1 || cols < 1) raise_invalid_workbook(m_);
-            // The block must lie in the sheet.
-            if (static_cast<std::int64_t>(row) + rows > sheet_->row_count ||
-                static_cast<std::int64_t>(col) + cols > sheet_->column_count)
-                raise_invalid_workbook(m_);
+            // An array block must lie in the sheet; a shared block may reach past the cells
+            // (writers give it the range it was filled over), and only its part in the sheet
+            // can hold members.
+            bool past = static_cast<std::int64_t>(row) + rows > sheet_->row_count ||
+                        static_cast<std::int64_t>(col) + cols > sheet_->column_count;
+            if (past && array) raise_invalid_workbook(m_);
+            if (past) {
+                block_rows = std::min(rows, sheet_->row_count - row);
+                block_cols = std::min(cols, sheet_->column_count - col);
+            }
         } else if (shared && has_ref) {
             shared = false;  // a one-cell shared block is a plain formula
         }
@@ -905,8 +913,12 @@ private:
             mark(row, col);
             return;
         }
-        for (std::int32_t i = 0; i < rows; ++i) {
-            for (std::int32_t j = 0; j < cols; ++j) {
+        if (block_rows < 0) {
+            block_rows = rows;
+            block_cols = cols;
+        }
+        for (std::int32_t i = 0; i < block_rows; ++i) {
+            for (std::int32_t j = 0; j < block_cols; ++j) {
                 std::int32_t r = row + i, k = col + j;
                 bool master = i == 0 && j == 0;
                 if (!master && done(r, k)) continue;

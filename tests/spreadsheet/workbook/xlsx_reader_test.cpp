@@ -25,7 +25,10 @@ protected:
         dir_ = temp_folder("reader");
         error_state.batch_mode = 1;
     }
-    void TearDown() override { error_state.batch_mode = 0; }
+    void TearDown() override {
+        error_state.batch_mode = 0;
+        std::filesystem::remove_all(dir_);
+    }
     std::string write(const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts) {
         std::string path = dir_ + "/" + name;
         write_package(path, parts);
