@@ -46,6 +46,8 @@ struct XlsxPackage::Impl {
     std::vector<std::uint8_t> bytes;
     zip_t* zip = nullptr;
     std::uint64_t total_read = 0;
+    std::uint64_t part_limit = kMaxPartBytes;
+    std::uint64_t package_limit = kMaxPackageBytes;
     ~Impl() {
         if (zip) zip_discard(zip);
     }
@@ -82,6 +84,11 @@ void XlsxPackage::open_bytes(WorkbookModel& m, std::vector<std::uint8_t> bytes) 
     }
 }
 
+void XlsxPackage::set_limits(std::uint64_t part_bytes, std::uint64_t package_bytes) {
+    impl_->part_limit = part_bytes;
+    impl_->package_limit = package_bytes;
+}
+
 bool XlsxPackage::has(const std::string& part) const {
     return impl_->zip && zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) >= 0;
 }
@@ -94,7 +101,7 @@ std::vector<std::uint8_t> XlsxPackage::read(WorkbookModel& m, const std::string&
     if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_SIZE))
         raise_invalid_workbook(m);
-    if (st.size > kMaxPartBytes || impl_->total_read + st.size > kMaxPackageBytes)
+    if (st.size > impl_->part_limit || impl_->total_read + st.size > impl_->package_limit)
         raise_invalid_workbook(m);
     zip_file_t* f = zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(index), 0);
     if (!f) raise_invalid_workbook(m);
