@@ -18,10 +18,7 @@ namespace {
 constexpr std::uint32_t kCaptureInitial = 1048576;
 constexpr std::uint32_t kCaptureGrowth = 524800;
 
-void status(const char* log_text, const char* window_text) {
-    session_log_line(nullptr, log_text, nullptr);
-    pump_state.theRunStatus.SetText(window_text);
-}
+void status(const char* log_text, const char* window_text) { conversion_status(log_text, window_text); }
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),

@@ -1085,7 +1085,9 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
         if (type_is(r.type, "/sharedStrings")) strings_part = r.target;
     if (strings_part.empty() && package.has(folder_of(state.workbook_part) + "sharedStrings.xml"))
         strings_part = folder_of(state.workbook_part) + "sharedStrings.xml";
+    conversion_status("Getting shared strings", "Getting shared strings...");
     read_shared_strings(m, package, strings_part);
+    conversion_status("Parsing names", "Parsing names...");
     read_defined_names(m, x);
     return static_cast<std::int32_t>(total);
 }

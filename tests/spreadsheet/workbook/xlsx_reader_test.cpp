@@ -206,6 +206,23 @@ TEST_F(XlsxReader, MissingDimensionSpansCalcPrAndCellPositionsAreTakenFromTheCel
     EXPECT_EQ(cell_text(m, "S", "A2"), "");
 }
 
+TEST_F(XlsxReader, ColumnWidthsAreKeptWithTheDisplayOption) {
+    const char* sheet = R"(<cols><col min="2" max="3" width="300.5"/><col min="5" max="16385" width="20"/><col min="9" max="8" width="3"/></cols><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)";
+    std::string path = write("widths.xlsx", workbook_parts({{"S", sheet}}, {}));
+    WorkbookModel m;
+    m.options.keep_column_widths = true;
+    read_book(m, path);
+    const std::uint8_t* w = m.sheet_array[0]->column_widths;
+    ASSERT_NE(w, nullptr);
+    // 300 keeps its low byte, 44; a range past the last column is ignored; the rest stay 8.
+    const std::uint8_t want[10] = {8, 44, 44, 8, 8, 8, 8, 8, 8, 8};
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(w[k], want[k]) << k;
+    EXPECT_EQ(w[16383], 8);
+    WorkbookModel plain;
+    read_book(plain, path);
+    EXPECT_EQ(plain.sheet_array[0]->column_widths, nullptr);
+}
+
 TEST_F(XlsxReader, UnsupportedFormulasBecomeZeroWithTheReplacementOption) {
     const char* sheet = R"(<sheetData><row r="1"><c r="A1"><f>A2&amp;B2</f></c><c r="B1"><f t="array" ref="B1:B2">_xlfn.SEQUENCE(2)</f></c></row></sheetData>)";
     std::string path = write("zero.xlsx", workbook_parts({{"S", sheet}}, {}));
