@@ -202,34 +202,56 @@ xmlNodePtr first_child(xmlNodePtr parent, const char* name) {
     return nullptr;
 }
 
+// The text of an attribute held in the tree (one text child, the usual case), or null when the
+// attribute is missing; `owned` receives the text when it had to be put together.
+const char* attribute_view(xmlNodePtr n, const char* name, std::string& owned, const char* ns = nullptr) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        if (xmlStrcmp(a->name, BAD_CAST name) != 0) continue;
+        if (ns ? !(a->ns && xmlStrcmp(a->ns->href, BAD_CAST ns) == 0) : a->ns != nullptr) continue;
+        xmlNodePtr t = a->children;
+        if (!t) return "";
+        if (!t->next && t->type == XML_TEXT_NODE && t->content)
+            return reinterpret_cast<const char*>(t->content);
+        xmlChar* v = xmlNodeListGetString(n->doc, t, 1);
+        owned = v ? reinterpret_cast<const char*>(v) : "";
+        if (v) xmlFree(v);
+        return owned.c_str();
+    }
+    return nullptr;
+}
+
 // An attribute's value; `found` tells whether it is there.
 std::string attribute(xmlNodePtr n, const char* name, bool* found = nullptr, const char* ns = nullptr) {
-    xmlChar* v = ns ? xmlGetNsProp(n, BAD_CAST name, BAD_CAST ns) : xmlGetNoNsProp(n, BAD_CAST name);
+    std::string owned;
+    const char* v = attribute_view(n, name, owned, ns);
     if (found) *found = v != nullptr;
-    if (!v) return {};
-    std::string s(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return s;
+    return v ? std::string(v) : std::string();
 }
+
 
 // The leading decimal integer of a text (blanks skipped, an optional sign); `fallback` when the
 // attribute is missing.
 std::int64_t attribute_int(xmlNodePtr n, const char* name, std::int64_t fallback, bool* found = nullptr) {
-    bool here = false;
-    std::string s = attribute(n, name, &here);
-    if (found) *found = here;
-    if (!here) return fallback;
+    std::string owned;
+    const char* v = attribute_view(n, name, owned);
+    if (found) *found = v != nullptr;
+    if (!v) return fallback;
+    std::string_view s = v;
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    std::int64_t v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < (1ll << 40)) v = v * 10 + (s[i++] - '0');
-    return neg ? -v : v;
+    std::int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && value < (1ll << 40))
+        value = value * 10 + (s[i++] - '0');
+    return neg ? -value : value;
 }
 
 std::string node_text(xmlNodePtr n) {
     if (!n) return {};
+    if (n->children && !n->children->next && n->children->type == XML_TEXT_NODE && n->children->content)
+        return reinterpret_cast<const char*>(n->children->content);
+    if (!n->children) return {};
     xmlChar* v = xmlNodeGetContent(n);
     if (!v) return {};
     std::string s(reinterpret_cast<const char*>(v));
@@ -311,9 +333,9 @@ void put_record(WorkbookModel& m, std::uint16_t type, std::uint32_t length) {
     m.record_length = length;
 }
 
-void clear_record(WorkbookModel& m, std::size_t from = 0) {
-    std::memset(m.record + from, 0, kRecordBufferSize - from);
-}
+// Clears the first bytes of the record buffer: the headers of the records built here (every
+// field a record does not set reads zero).
+void clear_record(WorkbookModel& m, std::size_t bytes = 64) { std::memset(m.record, 0, bytes); }
 
 // ---- Per-workbook reading state -----------------------------------------------------------------------
 
@@ -836,6 +858,7 @@ private:
         }
         std::uint32_t length = header + static_cast<std::uint32_t>(f.tokens.size() + f.extra.size());
         if (length > kRecordBufferSize) raise_invalid_workbook(m_);
+        clear_record(m_, header);
         if (type == kRecFormula) {
             put_le32(m_.record, static_cast<std::uint32_t>(row));
             put_le32(m_.record + 4, static_cast<std::uint32_t>(col));
