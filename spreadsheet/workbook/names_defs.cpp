@@ -2,72 +2,103 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "core/bytes.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "spreadsheet/workbook/xls_bytes.h"
 
-namespace jov::workbook {
+namespace jov {
 
 namespace {
+
 bool ascii_alpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_alnum(unsigned char c) { return ascii_alpha(c) || (c >= '0' && c <= '9'); }
 void lower(std::string& s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
+
+// Bounds of a body: every read goes through these.
+struct Body {
+    WorkbookModel& m;
+    const std::uint8_t* p;
+    std::uint32_t n;
+    void need(std::uint32_t off, std::uint32_t count) const {
+        if (off > n || count > n - off) raise_invalid_workbook(m);
+    }
+    std::uint8_t u8(std::uint32_t off) const {
+        need(off, 1);
+        return p[off];
+    }
+    std::uint16_t u16(std::uint32_t off) const {
+        need(off, 2);
+        return get_le16(p + off);
+    }
+};
+
 }  // namespace
 
-void make_identifier_in_place(std::string& text) {
-    if (text.empty()) return;
-    if (!ascii_alpha(static_cast<unsigned char>(text[0]))) text[0] = 'N';
-    for (std::size_t i = 1; i < text.size(); ++i)
-        if (!ascii_alnum(static_cast<unsigned char>(text[i]))) text[i] = '_';
-}
-
-NameDefinition& NameTable::definition_at(std::int64_t n) {
-    if (n < 1 || static_cast<std::uint64_t>(n) > definitions.size()) raise_invalid_format();
-    return definitions[static_cast<std::size_t>(n - 1)];
-}
-
-std::size_t NameTable::position_of_record(std::size_t n) const {
-    if (n < 1 || n > record_map_.size() || record_map_[n - 1] < 0) raise_invalid_format();
-    return static_cast<std::size_t>(record_map_[n - 1]) + 1;
-}
-
-int NameTable::read_name_record(const std::uint8_t* data, std::size_t length, const NameContext& ctx) {
-    const std::vector<std::uint8_t> body(data, data + length);
-    std::uint16_t options = rd16(body, 0);
-    if (options & 0x1000) {
-        record_map_.push_back(-1);
-        return -1;
-    }
-    if (names_resolved) raise_invalid_format();
-    const std::size_t cch = rd8(body, 3);
-    const std::uint16_t cce = rd16(body, 4);
-    if (cch == 0) raise_invalid_format();
-    NameDefinition def;
+NameDefinition* read_name_record(WorkbookModel& m) {
+    if (m.record_length > kRecordBufferSize) raise_invalid_workbook(m);
+    const Body b{m, m.record, m.record_length};
+    std::uint16_t options = b.u16(0);
+    if (m.names_resolved) raise_invalid_workbook(m);
+    const std::uint32_t cch = b.u8(3);
+    const std::uint16_t cce = b.u16(4);
+    if (cch == 0) raise_invalid_workbook(m);
+    // The name, narrowed to one byte per character ('?' for a character outside one byte).
     std::string narrow;
-    std::size_t formula_at = 0;
-    if (ctx.level >= 9) {
-        std::size_t size = 0;
-        def.text_as_read = read_biff8_chars(body, 14, cch, &size);
-        narrow = narrow_biff8_chars(body, 14, cch, nullptr);
-        formula_at = 14 + size;
+    std::uint32_t formula_at = 14;
+    if (m.format_level >= kLevelBiff8) {
+        const std::uint8_t flags = b.u8(14);
+        std::uint32_t at = 15;
+        std::uint32_t extra = 0;
+        if (flags & 0x08) {
+            extra += 4u * b.u16(at);
+            at += 2;
+        }
+        if (flags & 0x04) {
+            b.need(at, 4);
+            extra += get_le32(m.record + at);
+            at += 4;
+        }
+        const bool wide = flags & 0x01;
+        b.need(at, cch * (wide ? 2 : 1));
+        for (std::uint32_t i = 0; i < cch; ++i) {
+            if (wide) {
+                const std::uint16_t c = get_le16(m.record + at + 2 * i);
+                if (c > 0xFF) m.unicode_replaced = true;
+                narrow += c > 0xFF ? '?' : static_cast<char>(c);
+            } else {
+                narrow += static_cast<char>(m.record[at + i]);
+            }
+        }
+        formula_at = at + cch * (wide ? 2 : 1);
+        b.need(formula_at, extra);
+        formula_at += extra;
     } else {
-        need(body.size(), 14, cch);
-        narrow.assign(reinterpret_cast<const char*>(body.data() + 14), cch);
-        def.text_as_read = cp1252_to_utf8(body.data() + 14, cch);
+        b.need(14, cch);
+        narrow.assign(reinterpret_cast<const char*>(m.record + 14), cch);
         formula_at = 14 + cch;
     }
-    need(body.size(), formula_at, cce);
-    def.cce = cce;
-    def.formula.assign(body.begin() + static_cast<std::ptrdiff_t>(formula_at), body.end());
+    b.need(formula_at, cce);
+    const std::uint8_t* formula = m.record + formula_at;
+    const std::uint32_t formula_bytes = m.record_length - formula_at;
     const bool first_alnum = ascii_alnum(static_cast<unsigned char>(narrow[0]));
+
+    if (options & 0x1000) {
+        // Binary data, not a formula: kept only so that later positions stay right.
+        return append_name_definition(m, options, b.u8(2), narrow, 0, formula, formula_bytes,
+                                      kDefSpecial | kDefNotImplemented);
+    }
+
     bool special = false;
     if (options & 0xFFEF) {
         if ((options & 0xF025) || !((options & 0x0002) && (options & 0x0008))) {
             special = true;
-        } else if (ctx.fix_macro_names) {
+        } else if (m.options.fix_macro_names) {
             options = 0;
         } else {
             const std::string question =
@@ -82,323 +113,338 @@ int NameTable::read_name_record(const std::uint8_t* data, std::size_t length, co
                 special = true;
             } else {
                 options = 0;
-                if (!fix_message_shown_) {
-                    fix_message_shown_ = true;
-                    show_message("You may fix an incorrectly marked name by redefining it in Excel.", 0);
+                if (!m.fix_message_shown) {
+                    m.fix_message_shown = true;
+                    show_message(kFixNameMessage, MB_OK);
                 }
             }
         }
     }
+    std::uint16_t flags = 0;
+    std::string text;
     if (special) {
-        def.flags = kDefSpecial;
-        if (!first_alnum) def.flags |= kDefNotAlnum;
-        def.text = narrow;
+        flags = kDefSpecial;
+        if (!first_alnum) flags |= kDefOddFirst;
+        text = narrow;
     } else {
         std::string prefix;
         bool local = false;
-        if (ctx.level == 8) {
-            const auto ix = static_cast<std::int16_t>(rd16(body, 6));
+        if (m.format_level == kLevelBiff5) {
+            const auto ix = static_cast<std::int16_t>(b.u16(6));
             if (ix > 0) {
-                if (static_cast<std::size_t>(ix) > ctx.extern_names.size()) raise_invalid_format();
-                prefix = ctx.extern_names[static_cast<std::size_t>(ix - 1)];
+                if (ix > m.extern_sheet_count) raise_invalid_workbook(m);
+                prefix = m.extern_sheets[ix - 1].name ? m.extern_sheets[ix - 1].name : "";
                 local = true;
             }
-        } else if (rd16(body, 6) == 0 && rd16(body, 8) != 0) {
-            const std::size_t at = rd16(body, 8);
-            if (at > ctx.sheet_names.size()) raise_invalid_format();
-            prefix = ctx.sheet_names[at - 1];
+        } else if (b.u16(6) == 0 && b.u16(8) != 0) {
+            const std::int32_t at = b.u16(8);
+            if (at > m.sheet_count) raise_invalid_workbook(m);
+            SheetRecord* s = m.sheets_head;
+            for (std::int32_t i = 1; i < at; ++i) s = s->next;
+            prefix.assign(s->name, s->name_length);
             local = true;
         }
-        def.text = local ? prefix + "_" + narrow : narrow;
-        if (local) def.flags |= kDefSheetLocal;
-        make_identifier_in_place(def.text);
-        if (ctx.lower_case) lower(def.text);
-        if (!local && !first_alnum) def.flags |= kDefNotAlnum;
-        // Two names that become the same identifier ("a.b" and "a_b", or "Rate" and "RATE"
-        // lowered) would define one program name twice: the later one gets a number.
-        const std::string base = def.text;
-        for (int n = 2; std::any_of(definitions.begin(), definitions.end(),
-                                    [&](const NameDefinition& d) { return d.text == def.text; });
-             ++n)
-            def.text = base + "_" + std::to_string(n);
+        text = local ? prefix + "_" + narrow : narrow;
+        if (local) flags |= kDefSheetLocal;
+        text = identifier_form(text);
+        if (m.options.lower_case) lower(text);
+        if (!local && !first_alnum) flags |= kDefOddFirst;
+        // Two names that become one identifier ("a.b" and "a_b"; "Rate" and "RATE" in lower
+        // case) would define one program name twice: the later one gets a number.
+        text = unique_definition_identifier(m, text);
     }
-    def.header[0] = static_cast<std::uint8_t>(options);
-    def.header[1] = static_cast<std::uint8_t>(options >> 8);
-    def.header[2] = body[2];
-    def.header[3] = static_cast<std::uint8_t>(std::min<std::size_t>(def.text.size(), 255));
-    def.header[4] = body[4];
-    def.header[5] = body[5];
-    definitions.push_back(std::move(def));
-    record_map_.push_back(static_cast<int>(definitions.size() - 1));
-    return static_cast<int>(definitions.size() - 1);
-}
-
-void NameTable::not_implemented(const NameDefinition& def, const NameContext& ctx) {
-    if (ctx.suppress_warnings) return;
-    const std::string text = "Function, operator, operand type, or reference in name \"" + def.text +
-                             "\" is not implemented.";
-    if (ctx.log) ctx.log(text);
-    session_log_write(text + "\r\n");
-    if (ctx.display_warnings && !stop_questions_) {
-        const int answer = ask_yes_no_cancel(text + "\n\nContinue displaying warnings?");
-        if (answer == IDCANCEL) raise_error_text(static_cast<const char*>(nullptr));
-        if (answer == IDNO) stop_questions_ = true;
-    }
+    if (text.size() > 255) raise_invalid_workbook(m);
+    return append_name_definition(m, options, b.u8(2), text, cce, formula, formula_bytes, flags);
 }
 
 namespace {
-// Sizes and acceptance of the tokens a name shares with cell formulas; 0 for not implemented.
-bool fixed_ok(std::uint16_t fn) {
-    static constexpr std::uint16_t kFixed[] = {10, 19, 20, 21, 22, 23, 24, 25, 27, 34, 35, 38, 39,
-                                               76, 77, 83, 101, 102, 130, 131, 142, 143, 212, 213,
-                                               325, 326};
-    return std::find(std::begin(kFixed), std::end(kFixed), fn) != std::end(kFixed);
-}
-bool variable_ok(std::uint16_t fn, int args) {
-    switch (fn) {
-    case 0: case 4: case 5: case 6: case 7: case 36: case 37: case 46: case 100: case 183:
-    case 193: case 227: case 228:
-        return true;
-    case 1: return args >= 1 && args <= 3;
-    case 8: case 9: return args <= 1;
-    case 11: return args == 2;
-    case 29: case 64: return args >= 2 && args <= 3;
-    case 56: case 57: case 59: return args == 3;
-    case 58: case 60: case 144: return args == 4;
-    case 62: return args >= 1 && args <= 2;
-    case 101: case 102: return args >= 3 && args <= 4;
-    case 109: case 197: return args == 1;
-    default: return false;
-    }
-}
-}  // namespace
 
-// Scans one definition on a copy of its formula; the copy replaces the formula only when the
-// definition is settled in this pass. Returns the flags v.
-int NameTable::scan_definition(std::size_t index, NameContext& ctx, bool final_pass, bool& deferred) {
-    deferred = false;
-    NameDefinition& def = definitions[index];
-    std::vector<std::uint8_t> f = def.formula;
-    const std::size_t cce = def.cce;
-    const bool biff5 = ctx.level == 8;
-    int v = 0;
-    std::size_t p = 0;
-    bool bad = false;
-    while (p < cce && !bad) {
-        std::uint8_t b = f[p];
-        if (b & 0x40) b |= 0x20;
-        b &= 0x3F;
-        f[p] = b;
-        std::size_t size = 0;
-        switch (b) {
-        case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x09: case 0x0A: case 0x0B:
-        case 0x0C: case 0x0D: case 0x0E: case 0x12: case 0x13: case 0x14: case 0x15: case 0x16:
-            size = 1;
-            break;
-        case 0x17:
-            if (biff5) {
-                size = 2 + static_cast<std::size_t>(rd8(f, p + 1));
-            } else {
-                const std::uint8_t sflags = rd8(f, p + 2);
-                if (sflags & 0x0C) raise_invalid_format();
-                size = 3 + rd8(f, p + 1) * static_cast<std::size_t>((sflags & 1) ? 2 : 1);
+class Resolver {
+public:
+    Resolver(WorkbookModel& m, std::int32_t total_rows) : m_(m), total_rows_(total_rows) {}
+
+    void run() {
+        auto& defs = m_.definitions;
+        for (;;) {
+            bool any_deferred = false, any_resolved = false;
+            for (NameDefinition* d : defs) {
+                if (resolved(d)) continue;
+                bool deferred = false;
+                const int v = scan(d, false, deferred);
+                if (deferred) {
+                    any_deferred = true;
+                    continue;
+                }
+                any_resolved = true;
+                settle(d, v);
             }
+            if (!(any_deferred && any_resolved)) break;
+        }
+        for (NameDefinition* d : defs) {
+            if (resolved(d)) continue;
+            bool deferred = false;
+            settle(d, scan(d, true, deferred));
+        }
+    }
+
+private:
+    WorkbookModel& m_;
+    std::int32_t total_rows_;
+    bool stop_questions_ = false;
+
+    static bool resolved(const NameDefinition* d) { return (d->flags & 0xFF3F) != 0; }
+
+    void settle(NameDefinition* d, int v) {
+        if (v != 0) {
+            d->flags = static_cast<std::uint16_t>(d->flags | v);
+            return;
+        }
+        d->flags |= kDefFormula;
+        NameNode* n = add_name_node(m_, d->name(), -1, -1, -1, -1, -1, total_rows_, kNameFormula);
+        n->definition = d;
+        d->name_record = n;
+    }
+
+    void not_implemented(const NameDefinition* d) {
+        if (m_.options.no_warnings) return;
+        const std::string text = "Function, operator, operand type, or reference in name \"" +
+                                 std::string(d->name()) + "\" is not implemented.";
+        session_log_write(text + "\r\n");
+        if (m_.warnings_displayed && !stop_questions_ && !error_state.batch_mode) {
+            const int answer = ask_yes_no_cancel(text + "\n\nContinue displaying warnings?");
+            if (answer == IDCANCEL) raise_error_text(static_cast<const char*>(nullptr));
+            if (answer == IDNO) stop_questions_ = true;
+        }
+    }
+
+    // The definition's range name text (see range names below).
+    std::string range_text(const NameDefinition* d, bool three_d, std::int32_t sheet_index) const {
+        std::string text(d->name());
+        if (!m_.options.sheet_prefix || !three_d || (d->flags & kDefSheetLocal) || sheet_index < 0)
+            return text;
+        const SheetRecord* s = m_.sheet_array ? m_.sheet_array[sheet_index] : nullptr;
+        if (!s) {
+            s = m_.sheets_head;
+            for (std::int32_t i = 0; i < sheet_index && s; ++i) s = s->next;
+        }
+        std::string out(s ? std::string(s->name, s->name_length) : std::string());
+        out += (d->flags & kDefOddFirst) ? "__" + text.substr(1) : "_" + text;
+        for (const NameDefinition* o : m_.definitions)
+            if ((o->flags & kDefSheetLocal) && o->name() == out) {
+                out += "_global";
+                break;
+            }
+        return out;
+    }
+
+    SheetRecord* sheet_at(std::int32_t index) const {
+        if (m_.sheet_array) return m_.sheet_array[index];
+        SheetRecord* s = m_.sheets_head;
+        for (std::int32_t i = 0; i < index && s; ++i) s = s->next;
+        return s;
+    }
+
+    int scan(NameDefinition* d, bool final_pass, bool& deferred);
+};
+
+// Scans a copy of the formula; the copy replaces it once the definition is settled, so that a
+// deferred definition is scanned from its bytes as read in the next pass.
+int Resolver::scan(NameDefinition* d, bool final_pass, bool& deferred) {
+    deferred = false;
+    const std::uint32_t cce = d->cce;
+    std::vector<std::uint8_t> f(d->formula(), d->formula() + cce);
+    // Room after the tokens so that the accessors never read past the copy.
+    f.resize(cce + 32, 0);
+    const std::uint8_t* end = f.data() + cce;
+    const int level = m_.format_level;
+    const bool biff5 = level == kLevelBiff5;
+    const bool wide = level > kLevelBiff8;
+    int v = 0;
+    std::uint32_t p = 0;
+    bool bad = false;
+    auto need = [&](std::uint32_t size) {
+        if (size == 0 || size > cce - p) raise_invalid_workbook(m_);
+    };
+    while (p < cce && !bad) {
+        std::uint8_t* t = f.data() + p;
+        t[0] = normalise_token(t[0]);
+        const std::uint8_t code = t[0];
+        std::uint32_t size = 0;
+        switch (code) {
+        case kPtgAdd: case kPtgSub: case kPtgMul: case kPtgDiv: case kPtgPower: case kPtgLt:
+        case kPtgLe: case kPtgEq: case kPtgGe: case kPtgGt: case kPtgNe: case kPtgUplus:
+        case kPtgUminus: case kPtgPercent: case kPtgParen: case kPtgMissArg:
+        case kPtgErr: case kPtgBool: case kPtgInt: case kPtgNum:
+            size = token_size(m_, t, end);
             break;
-        case 0x19: {
-            const std::uint8_t opt = rd8(f, p + 1);
-            const std::size_t data = rd16(f, p + 2);
-            size = (opt & 0x04) ? 4 + 2 * (data + 1) : 4;
-            if (opt == 0x01 || opt == 0x10 || opt == 0x20 || opt == 0x40) wr16(f, p + 2, 0);
+        case kPtgStr:
+            size = token_size(m_, t, end);
+            if (!biff5 && cce - p >= 3 && (t[2] & 0x0C)) raise_invalid_workbook(m_);
+            break;
+        case kPtgAttr: {
+            size = token_size(m_, t, end);
+            need(size);
+            const std::uint8_t opt = t[1];
+            if (opt == 0x01 || opt == 0x10 || opt == 0x20 || opt == 0x40) put_le16(t + 2, 0);
             break;
         }
-        case 0x1C: case 0x1D: size = 2; break;
-        case 0x1E: size = 3; break;
-        case 0x1F: size = 9; break;
-        case 0x20:
-            size = 8;
-            need(cce, p, size);
-            std::fill(f.begin() + static_cast<std::ptrdiff_t>(p + 1),
-                      f.begin() + static_cast<std::ptrdiff_t>(p + size), 0);
+        case kPtgArray:
+            size = token_size(m_, t, end);
+            need(size);
+            std::memset(t + 1, 0, size - 1);
             break;
-        case 0x21:
-            if (!fixed_ok(rd16(f, p + 1))) bad = true;
+        case kPtgFunc:
             size = 3;
+            need(size);
+            if (!is_accepted_fixed_function(get_le16(t + 1))) bad = true;
             break;
-        case 0x22:
-            if ((rd8(f, p + 1) & 0x80) || (rd16(f, p + 2) & 0x8000) ||
-                !variable_ok(rd16(f, p + 2), rd8(f, p + 1)))
-                bad = true;
+        case kPtgFuncVar:
             size = 4;
+            need(size);
+            if ((t[1] & 0x80) || (get_le16(t + 2) & 0x8000) ||
+                !is_accepted_variable_function(get_le16(t + 2), t[1]))
+                bad = true;
             break;
-        case 0x23:
-        case 0x39: {
-            std::size_t record = 0;
-            if (b == 0x23) {
-                size = biff5 ? 15 : 5;
-                need(cce, p, size);
-                record = rd16(f, p + 1);
+        case kPtgName:
+        case kPtgNameX: {
+            size = token_size(m_, t, end);
+            need(size);
+            std::uint32_t index = 0;
+            if (code == kPtgName) {
+                index = get_le16(t + 1);
             } else if (biff5) {
-                size = 25;
-                need(cce, p, size);
-                if (static_cast<std::int16_t>(rd16(f, p + 1)) >= 0) {
+                if (static_cast<std::int16_t>(get_le16(t + 1)) >= 0) {
                     bad = true;
                     break;
                 }
-                record = rd16(f, p + 11);
+                index = get_le16(t + 11);
             } else {
-                size = 7;
-                need(cce, p, size);
-                const std::size_t ixti = rd16(f, p + 1);
-                if (!ctx.xti || ixti >= ctx.xti->size()) raise_invalid_format();
-                const std::int16_t sb = (*ctx.xti)[ixti].supbook;
-                if (sb < 0 || static_cast<std::size_t>(sb) >= ctx.supbook_kinds.size()) raise_invalid_format();
-                if (ctx.supbook_kinds[static_cast<std::size_t>(sb)] == 4) {
+                const std::int32_t ixti = get_le16(t + 1);
+                if (ixti >= m_.xti_count) raise_invalid_workbook(m_);
+                const std::int16_t book = m_.xti[ixti].book;
+                if (book < 0 || book >= m_.supbook_count) raise_invalid_workbook(m_);
+                if (m_.supbook_array[book]->kind == kBookExternal) {
                     bad = true;
                     break;
                 }
-                record = rd16(f, p + 3);
+                index = get_le16(t + 3);
             }
-            std::fill(f.begin() + static_cast<std::ptrdiff_t>(p + 1),
-                      f.begin() + static_cast<std::ptrdiff_t>(p + size), 0);
+            std::memset(t + 1, 0, size - 1);
             if (final_pass) break;
-            const std::size_t position = position_of_record(record);
-            const NameDefinition& target = definitions[position - 1];
-            if (!target.resolved()) {
+            NameDefinition* target = name_definition_at(m_, static_cast<std::int32_t>(index));
+            if (!resolved(target)) {
                 deferred = true;
                 return 0;
             }
-            if (target.flags & kDefSpecial) {
+            if (target->flags & kDefSpecial) {
                 bad = true;
                 break;
             }
-            wr32(f, p + 1, static_cast<std::uint32_t>(position));
-            v |= target.flags & (kDefDependent | kDefNotImplemented);
+            put_le32(t + 1, static_cast<std::uint32_t>(target->position));
+            v |= target->flags & (kDefRelative | kDefNotImplemented);
             break;
         }
-        case 0x24:
-            raise_error_text("Cell reference found in name definition");
-        case 0x25:
-            raise_error_text("Area reference found in name definition");
-        case 0x2C: case 0x2D: case 0x3A: case 0x3B: {
-            const bool area = b == 0x2D || b == 0x3B;
-            const bool three_d = b == 0x3A || b == 0x3B;
-            size = three_d ? (biff5 ? (area ? 21 : 18) : (area ? 11 : 7))
-                           : (biff5 ? (area ? 7 : 4) : (area ? 9 : 5));
-            need(cce, p, size);
-            // Positions of the row and column fields (first and last corner).
-            std::size_t r1, r2, c1, c2;
-            const std::size_t o = three_d ? (biff5 ? 15 : 3) : 1;
-            if (biff5) {
-                r1 = p + o; r2 = area ? p + o + 2 : r1;
-                c1 = area ? p + o + 4 : p + o + 2; c2 = area ? p + o + 5 : c1;
-            } else {
-                r1 = p + o; r2 = area ? p + o + 2 : r1;
-                c1 = area ? p + o + 4 : p + o + 2; c2 = area ? p + o + 6 : c1;
-            }
-            auto row_of = [&](std::size_t at) -> std::uint32_t {
-                return biff5 ? (rd16(f, at) & 0x3FFFu) : rd16(f, at);
+        case kPtgRef:
+            raise_error_text(kCellRefInName);
+        case kPtgArea:
+            raise_error_text(kAreaRefInName);
+        case kPtgRefN: case kPtgAreaN: case kPtgRef3d: case kPtgArea3d: {
+            size = get_ref_op_size(m_, t);
+            need(size);
+            const bool area = code == kPtgAreaN || code == kPtgArea3d;
+            const bool three_d = code == kPtgRef3d || code == kPtgArea3d;
+            const bool as_read = three_d && level == kLevelBiff8;
+            bool rel = ref_row_relative(m_, t, Corner::First, as_read) ||
+                       ref_col_relative(m_, t, Corner::First, as_read) ||
+                       (area && (ref_row_relative(m_, t, Corner::Last, as_read) ||
+                                 ref_col_relative(m_, t, Corner::Last, as_read)));
+            // Absolute positions: unsigned fields (the accessors give offsets for relative ones).
+            auto row_at = [&](Corner c) -> std::int64_t {
+                if (level == kLevelBiff8) {
+                    const std::uint32_t base = as_read ? 3 : 1;
+                    return get_le16(t + base + (c == Corner::Last && area ? 2 : 0));
+                }
+                return ref_row(m_, t, c, as_read);
             };
-            auto col_of = [&](std::size_t at) -> std::uint32_t {
-                return biff5 ? rd8(f, at) : (rd16(f, at) & 0xFFu);
-            };
-            auto relative = [&](std::size_t ra, std::size_t ca) {
-                return biff5 ? (rd16(f, ra) & 0xC000) != 0 : (rd16(f, ca) & 0xC000) != 0;
-            };
-            bool rel = relative(r1, c1) || (area && relative(r2, c2));
+            auto col_at = [&](Corner c) -> std::int64_t { return ref_col(m_, t, c, as_read); };
+            const bool first_row_absolute = !ref_row_relative(m_, t, Corner::First, as_read);
             bool external = false;
-            std::int32_t base = -1;
+            std::int32_t sheet_index = -1;
             if (three_d && biff5) {
-                const auto ix = static_cast<std::int16_t>(rd16(f, p + 1));
-                std::int16_t first = static_cast<std::int16_t>(rd16(f, p + 11));
-                std::int16_t last = static_cast<std::int16_t>(rd16(f, p + 13));
-                if (first < 0 || last < 0) { bad = true; break; }
+                const auto ix = static_cast<std::int16_t>(get_le16(t + 1));
+                const auto first = static_cast<std::int16_t>(get_le16(t + 11));
+                auto last = static_cast<std::int16_t>(get_le16(t + 13));
+                if (first < 0 || last < 0) {
+                    bad = true;
+                    break;
+                }
                 if (ix < 0) {
-                    const auto n = static_cast<std::int16_t>(ctx.sheet_names.size());
-                    if (first >= n) raise_invalid_format();
-                    if (last >= n) last = first;
-                    const auto s = static_cast<std::size_t>(first);
-                    if (first != last || (!rel && row_of(r1) >= static_cast<std::uint32_t>(ctx.sheet_rows[s]))) {
+                    if (first >= m_.sheet_count) raise_invalid_workbook(m_);
+                    if (last >= m_.sheet_count) last = first;
+                    if (first != last || (first_row_absolute && row_at(Corner::First) >= sheet_at(first)->row_count)) {
                         bad = true;
                         break;
                     }
-                    base = ctx.sheet_bases[s];
+                    sheet_index = first;
                 } else {
-                    if (ix < 1 || static_cast<std::size_t>(ix) > ctx.extern_names.size()) raise_invalid_format();
-                    if (ix != last || (!ctx.extern_self[static_cast<std::size_t>(ix - 1)] && rel)) {
+                    if (ix < 1 || ix > m_.extern_sheet_count) raise_invalid_workbook(m_);
+                    if (ix != last || (!m_.extern_sheets[ix - 1].self && rel)) {
                         bad = true;
                         break;
                     }
                     external = true;
                 }
             } else if (three_d) {
-                const std::size_t ixti = rd16(f, p + 1);
-                if (!ctx.xti || ixti >= ctx.xti->size()) raise_invalid_format();
-                XtiEntry& x = (*ctx.xti)[ixti];
-                if (x.supbook < 0 || static_cast<std::size_t>(x.supbook) >= ctx.supbook_kinds.size())
-                    raise_invalid_format();
-                const std::uint16_t kind = ctx.supbook_kinds[static_cast<std::size_t>(x.supbook)];
-                const std::int16_t count = ctx.supbook_sheets[static_cast<std::size_t>(x.supbook)];
-                if (kind == 1) {
-                    const auto n = static_cast<std::int16_t>(ctx.sheet_names.size());
-                    if (x.first_sheet >= n) raise_invalid_format();
-                    if (x.last_sheet >= n) x.last_sheet = x.first_sheet;
-                    if (x.first_sheet < 0 || x.last_sheet < 0 || x.first_sheet != x.last_sheet) { bad = true; break; }
-                    const auto s = static_cast<std::size_t>(x.first_sheet);
-                    if (!rel && row_of(r1) >= static_cast<std::uint32_t>(ctx.sheet_rows[s])) { bad = true; break; }
-                    base = ctx.sheet_bases[s];
-                } else if (kind == 4) {
-                    if (x.first_sheet >= count || x.last_sheet >= count) raise_invalid_format();
+                const std::int32_t ixti = get_ixti(m_, t, as_read);
+                if (ixti < 0 || ixti >= m_.xti_count) raise_invalid_workbook(m_);
+                XtiEntry& x = m_.xti[ixti];
+                if (x.book < 0 || x.book >= m_.supbook_count) raise_invalid_workbook(m_);
+                const SupBookEntry* book = m_.supbook_array[x.book];
+                if (book->kind == kBookThis) {
+                    if (x.first_sheet >= m_.sheet_count) raise_invalid_workbook(m_);
+                    if (x.last_sheet >= m_.sheet_count) x.last_sheet = x.first_sheet;
+                    if (x.first_sheet < 0 || x.last_sheet < 0 || x.first_sheet != x.last_sheet ||
+                        (first_row_absolute &&
+                         row_at(Corner::First) >= sheet_at(x.first_sheet)->row_count)) {
+                        bad = true;
+                        break;
+                    }
+                    sheet_index = x.first_sheet;
+                } else if (book->kind == kBookExternal) {
+                    if (x.first_sheet >= book->sheet_count || x.last_sheet >= book->sheet_count)
+                        raise_invalid_workbook(m_);
                     if (x.first_sheet < 0 || x.last_sheet < 0 || x.first_sheet != x.last_sheet || rel) {
                         bad = true;
                         break;
                     }
                     external = true;
-                } else if (kind == 2) {
+                } else if (book->kind == kBookAddIn) {
                     external = true;
                 } else {
                     bad = true;
                     break;
                 }
             }
-            const std::int32_t fr = static_cast<std::int32_t>(row_of(r1)), lr = static_cast<std::int32_t>(row_of(r2));
-            const std::int32_t fc = static_cast<std::int32_t>(col_of(c1)), lc = static_cast<std::int32_t>(col_of(c2));
-            if (three_d && !biff5) {
+            const std::int64_t fr = row_at(Corner::First), lr = row_at(Corner::Last);
+            const std::int64_t fc = col_at(Corner::First), lc = col_at(Corner::Last);
+            if (three_d && level == kLevelBiff8) {
                 // Rows, columns, then the index.
-                const std::uint16_t ix = rd16(f, p + 1);
-                if (area) {
-                    const std::uint16_t a = rd16(f, r1), bb = rd16(f, r2), c = rd16(f, c1), d = rd16(f, c2);
-                    wr16(f, p + 1, a); wr16(f, p + 3, bb); wr16(f, p + 5, c); wr16(f, p + 7, d); wr16(f, p + 9, ix);
-                } else {
-                    const std::uint16_t a = rd16(f, r1), c = rd16(f, c1);
-                    wr16(f, p + 1, a); wr16(f, p + 3, c); wr16(f, p + 5, ix);
-                }
+                std::uint8_t field[10];
+                const std::uint32_t n = area ? 8 : 4;
+                std::memcpy(field, t + 3, n);
+                std::memcpy(field + n, t + 1, 2);
+                std::memcpy(t + 1, field, n + 2);
             }
             if (external || rel) {
-                v |= kDefDependent;
+                v |= kDefRelative;
             } else if (p == 0 && size == cce) {
-                NameRecord rec;
-                rec.text = def.text;
-                if (ctx.sheet_prefix && three_d && !(def.flags & kDefSheetLocal) && base >= 0) {
-                    std::string sheet;
-                    for (std::size_t s = 0; s < ctx.sheet_bases.size(); ++s)
-                        if (ctx.sheet_bases[s] == base && ctx.sheet_rows[s] > 0) sheet = ctx.sheet_names[s];
-                    rec.text = (def.flags & kDefNotAlnum) ? sheet + "__" + def.text.substr(1)
-                                                          : sheet + "_" + def.text;
-                    for (const NameDefinition& d : definitions)
-                        if ((d.flags & kDefSheetLocal) && d.text == rec.text) {
-                            rec.text += "_global";
-                            break;
-                        }
-                }
-                rec.sheet_base = base;
-                rec.first_col = fc;
-                rec.first_row = fr;
-                rec.last_col = lc;
-                rec.last_row = lr;
-                rec.flags = area ? 1 : 0;
-                rec.definition = static_cast<int>(index);
-                records.push_back(rec);
-                def.name_record = static_cast<int>(records.size() - 1);
+                const std::int32_t base = sheet_index >= 0 ? sheet_at(sheet_index)->row_base : -1;
+                const std::string text = range_text(d, three_d, sheet_index);
+                NameNode* n = add_name_node(m_, text, base, static_cast<std::int32_t>(fc),
+                                            static_cast<std::int32_t>(fr), static_cast<std::int32_t>(lc),
+                                            static_cast<std::int32_t>(lr), total_rows_, area ? 1 : 0);
+                n->definition = d;
+                d->name_record = n;
                 v |= area ? (kDefRange | kDefArea) : kDefRange;
             }
             break;
@@ -408,54 +454,24 @@ int NameTable::scan_definition(std::size_t index, NameContext& ctx, bool final_p
             break;
         }
         if (bad) break;
-        need(cce, p, size);
+        need(size);
         p += size;
     }
-    def.formula = std::move(f);
+    std::memcpy(d->formula(), f.data(), cce);
+    (void)wide;
     if (bad) {
-        not_implemented(def, ctx);
+        not_implemented(d);
         return kDefNotImplemented;
     }
     return v;
 }
 
-void NameTable::resolve(NameContext& ctx) {
-    if (names_resolved) return;
-    auto settle = [&](std::size_t i, int v) {
-        NameDefinition& def = definitions[i];
-        if (v != 0) {
-            def.flags = static_cast<std::uint16_t>(def.flags | v);
-            return;
-        }
-        def.flags |= kDefFormula;
-        NameRecord rec;
-        rec.text = def.text;
-        rec.flags = 0x14;
-        rec.definition = static_cast<int>(i);
-        records.push_back(rec);
-        def.name_record = static_cast<int>(records.size() - 1);
-    };
-    for (;;) {
-        bool any_deferred = false, any_resolved = false;
-        for (std::size_t i = 0; i < definitions.size(); ++i) {
-            if (definitions[i].resolved()) continue;
-            bool deferred = false;
-            const int v = scan_definition(i, ctx, false, deferred);
-            if (deferred) {
-                any_deferred = true;
-                continue;
-            }
-            any_resolved = true;
-            settle(i, v);
-        }
-        if (!(any_deferred && any_resolved)) break;
-    }
-    for (std::size_t i = 0; i < definitions.size(); ++i) {
-        if (definitions[i].resolved()) continue;
-        bool deferred = false;
-        settle(i, scan_definition(i, ctx, true, deferred));
-    }
-    names_resolved = true;
+}  // namespace
+
+void resolve_name_definitions(WorkbookModel& m, std::int32_t total_rows) {
+    if (m.names_resolved) return;
+    Resolver(m, total_rows).run();
+    m.names_resolved = true;
 }
 
-}  // namespace jov::workbook
+}  // namespace jov

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 
-namespace jov::workbook {
+namespace jov::xls {
 
 void raise_invalid_format() { raise_engine_error(kErrInvalidFileFormat); }
 
@@ -128,4 +128,4 @@ std::string narrow_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t o
     return out;
 }
 
-}  // namespace jov::workbook
+}  // namespace jov::xls

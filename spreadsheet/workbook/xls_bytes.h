@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace jov::workbook {
+namespace jov::xls {
 
 [[noreturn]] void raise_invalid_format();
 
@@ -55,4 +55,4 @@ std::string read_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t off
 std::string narrow_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t off,
                                std::size_t cch, std::size_t* size);
 
-}  // namespace jov::workbook
+}  // namespace jov::xls
