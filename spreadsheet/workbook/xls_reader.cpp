@@ -271,10 +271,8 @@ void read_sst(WorkbookModel& m) {
             const std::size_t n = std::min<std::size_t>({avail, cch, 80});
             const std::string start = wide ? xls::utf16le_to_utf8(buf.data() + pos, n)
                                            : xls::latin1_to_utf8(buf.data() + pos, n);
-            char text[400];
-            std::snprintf(text, sizeof text, "Max string length (%d, \"%.80s...\")",
-                          static_cast<int>(cch), start.c_str());
-            raise_error_text(text);
+            // The start of the string: at most 80 characters, never a character cut in two.
+            raise_error_text("Max string length (" + std::to_string(cch) + ", \"" + start + "...\")");
         }
         std::string text;
         std::size_t left = cch;
@@ -455,33 +453,37 @@ std::int32_t read_globals(WorkbookModel& m) {
 
 // ---- Worksheets --------------------------------------------------------------------------------
 
-// One record of a worksheet; false at its EOF.
-bool read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
+// What a worksheet record leaves: go on, go on with the next header already read, or the
+// worksheet's EOF.
+enum SheetStep { kEndOfSheet = 0, kNextRecord = 1, kRecordAhead = 2 };
+
+// One record of a worksheet.
+SheetStep read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
     const bool biff8 = m.format_level == kLevelBiff8;
     SheetRecord* sheet = m.current_sheet;
     switch (kind(m)) {
     case kRecBof:
         read_record_body(m, 16, false, true, false);
         m.inside_substream = true;
-        return true;
+        return kNextRecord;
     case kRecEof:
         if (!m.inside_substream || stream(m).type != kEofType || m.record_length != 0)
             raise_invalid_workbook(m);
         read_record_body(m, 0, true, true, true);
-        return false;
+        return kEndOfSheet;
     case kRecDimensions:
         read_record_body(m, biff8 ? 14 : 10, true, false, true);
         if (get_le16(m.record + (biff8 ? 10 : 6)) > kXlsMaxColumns) raise_invalid_workbook(m);
-        return true;
+        return kNextRecord;
     case kRecRefMode:
         read_record_body(m, 2, true, false, true);
         m.current_a1 = get_le16(m.record) ? 1 : 0;
         sheet->a1 = m.current_a1;
-        return true;
+        return kNextRecord;
     case kRecDefColWidth:
         read_record_body(m, 2, true, false, true);
         if (sheet->column_widths) std::memset(sheet->column_widths, m.record[0], kXlsMaxColumns);
-        return true;
+        return kNextRecord;
     case kRecColInfo: {
         read_record_body(m, 12, true, false, true);
         const std::uint16_t first = get_le16(m.record), last = get_le16(m.record + 2);
@@ -489,7 +491,7 @@ bool read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
             const auto w = static_cast<std::uint8_t>((get_le16(m.record + 4) + 255) >> 8);
             std::memset(sheet->column_widths + first, w, last - first + 1u);
         }
-        return true;
+        return kNextRecord;
     }
     case kRecObj:
         read_record_body(m, kMaxBody9, false, false, true);
@@ -500,11 +502,11 @@ bool read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
                 skip_record_body(m);
             } while (stream(m).type != kEofType);
         }
-        return true;
+        return kNextRecord;
     case kRecExternCount:
         if (biff8) raise_invalid_workbook(m);
         read_extern_sheets(m, sheet->extern_sheets, sheet->extern_sheet_count);
-        return read_sheet_record_xls(m, total_rows);
+        return kRecordAhead;
     case kRecExternSheet:
     case kRecXct:
     case kRecCrn:
@@ -513,7 +515,7 @@ bool read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
     case kRecName:
         read_record_body(m, max_body(m), false, false, true);
         read_name_record(m);  // the names are resolved: invalid format
-        return true;
+        return kNextRecord;
     case kRecFilePass:
         if (!m.inside_substream) raise_invalid_workbook(m);
         raise_error_text("File is password-protected.");
@@ -539,7 +541,7 @@ bool read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
             m.record_length = 10;
             read_sheet_record(m, total_rows, sheet->row_base, 0);
         }
-        return true;
+        return kNextRecord;
     }
     case kRecLabelSst:
         if (!biff8) raise_invalid_workbook(m);
@@ -578,13 +580,13 @@ bool read_sheet_record_xls(WorkbookModel& m, std::int32_t total_rows) {
         break;
     default:
         skip_record_body(m);
-        return true;
+        return kNextRecord;
     }
     const std::uint16_t type = m.record_type;
     const std::uint16_t next = type == kRecFormula ? peek_record_type(m) : 0;
     m.record_type = type;
     read_sheet_record(m, total_rows, sheet->row_base, next);
-    return true;
+    return kNextRecord;
 }
 
 }  // namespace
@@ -626,10 +628,12 @@ void read_xls_sheets(WorkbookModel& m, std::int32_t total_rows) {
             seek_stream(m, s->stream_offset);
             m.inside_substream = false;
             m.pending_anchor = false;
+            SheetStep step = kNextRecord;
             do {
                 pump_messages_check_cancel(1);
-                read_record_header(m);
-            } while (read_sheet_record_xls(m, total_rows));
+                if (step != kRecordAhead) read_record_header(m);
+                step = read_sheet_record_xls(m, total_rows);
+            } while (step != kEndOfSheet);
             if (m.pending_anchor) raise_invalid_workbook(m);
         }
         m.current_sheet = nullptr;

@@ -276,6 +276,40 @@ TEST_F(HandMade, Biff5WorkbookWithLabelsNumbersAndAFormula) {
               (std::vector<std::uint8_t>{0x2C, 0x00, 0xC0, 0xFE, 0x1E, 3, 0, 0x05}));
 }
 
+TEST_F(HandMade, LongSixteenBitLabelIsReadWhole) {
+    // 200 characters of U+03A9 in 16 bits: a LABEL body of 409 bytes.
+    BookBuilder b;
+    b.add_sheet("S", 1);
+    Bytes label;
+    put16(label, 0);
+    put16(label, 0);
+    put16(label, 15);
+    put16(label, 200);
+    label.push_back(0x01);
+    for (int i = 0; i < 200; ++i) put16(label, 0x03A9);
+    b.add(0, 0x0204, label);
+    ASSERT_EQ(read_book(m, b.file()), "");
+    std::string expect = "'";
+    for (int i = 0; i < 200; ++i) expect += "\u03a9";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(find_cell(m, 0, 0, 0)->data())), expect);
+}
+
+TEST_F(HandMade, Biff5SheetWithItsOwnExternalSheets) {
+    BookBuilder b;
+    b.biff8 = false;
+    b.add_sheet("S", 2);
+    Bytes count;
+    put16(count, 1);
+    b.add(0, 0x0016, count);
+    b.add(0, 0x0017, {2, 0x03, 'S'});
+    // The record after the external sheets is read ahead and still handled.
+    b.add(0, 0x0203, number_body(1, 1, 9));
+    ASSERT_EQ(read_book(m, b.file()), "");
+    ASSERT_EQ(m.sheet_array[0]->extern_sheet_count, 1);
+    EXPECT_STREQ(m.sheet_array[0]->extern_sheets[0].name, "S");
+    EXPECT_NE(find_cell(m, 0, 1, 1), nullptr);
+}
+
 TEST_F(HandMade, FullHeightSheetsAreAccepted) {
     for (bool biff8 : {true, false}) {
         WorkbookModel fresh;
