@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "spreadsheet/workbook/conversion.h"
 #include "spreadsheet/workbook/names_defs.h"
 #include "spreadsheet/workbook/xls_reader.h"
 #include "tests/spreadsheet/workbook/xls_testing.h"
@@ -248,6 +249,63 @@ TEST_F(NamesTest, Biff5SheetLocalNameTakesTheExternalSheetName) {
     EXPECT_EQ(d->name_record->sheet_base, 4);
     EXPECT_EQ(d->name_record->first_row, 3);
     EXPECT_EQ(d->name_record->first_col, 2);
+}
+
+
+// The names of an .xlsx workbook written by openpyxl: the .xlsx reader makes the definitions in
+// the wide token form and the same resolution classifies them.
+TEST(NamesOpenXml, DefinitionsOfAnXlsxWorkbookAreResolved) {
+    if (std::system("/usr/bin/python3 -c 'import openpyxl' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-openpyxl is not available";
+    error_state.batch_mode = 1;
+    TempDir dir;
+    write_file(dir.path + "/make.py", R"PY(import sys, openpyxl
+from openpyxl.workbook.defined_name import DefinedName
+wb = openpyxl.Workbook()
+ws = wb.active
+ws.title = "Calc"
+ws["A1"] = 1
+ws["B3"] = 3
+inp = wb.create_sheet("Inputs")
+inp["B2"] = 5
+for name, text in [("Rate", "Inputs!$B$2"), ("Table", "Calc!$A$1:$B$3"), ("Moving", "Calc!$A1"),
+                   ("Three", "1+2"), ("Twice", "Rate*2")]:
+    wb.defined_names.append(DefinedName(name, attr_text=text))
+wb.defined_names.append(DefinedName("Loc", localSheetId=1, attr_text="Inputs!$B$2"))
+wb.save(sys.argv[1])
+)PY");
+    const std::string book = dir.path + "/names.xlsx";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir.path + "/make.py' '" + book + "'").c_str()), 0);
+    WorkbookStages stages;
+    install_xls_reader(stages);
+    WorkbookModel m;
+    read_workbook_into_model(m, book, stages);
+    ASSERT_EQ(m.format_level, kLevelOpenXml);
+    auto def = [&](std::string_view text) -> const NameDefinition* {
+        for (const NameDefinition* d : m.definitions)
+            if (d->name() == text) return d;
+        ADD_FAILURE() << "no definition " << text;
+        return nullptr;
+    };
+    const std::int32_t inputs = m.sheet_array[1]->row_base;
+    const NameDefinition* rate = def("Rate");
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->flags, kDefRange);
+    ASSERT_NE(rate->name_record, nullptr);
+    EXPECT_EQ(rate->name_record->sheet_base, inputs);
+    EXPECT_EQ(rate->name_record->first_row, 1);
+    EXPECT_EQ(rate->name_record->first_col, 1);
+    EXPECT_EQ(def("Table")->flags, kDefRange | kDefArea);
+    EXPECT_EQ(def("Table")->name_record->last_row, 2);
+    EXPECT_EQ(def("Table")->name_record->last_col, 1);
+    EXPECT_EQ(def("Moving")->flags, kDefRelative);
+    EXPECT_EQ(def("Three")->flags, kDefFormula);
+    EXPECT_EQ(def("Twice")->flags, kDefFormula);
+    const NameDefinition* loc = def("Inputs_Loc");
+    ASSERT_NE(loc, nullptr);
+    EXPECT_EQ(loc->flags, kDefSheetLocal | kDefRange);
+    EXPECT_TRUE(m.names_resolved);
+    error_state.reset();
 }
 
 }  // namespace

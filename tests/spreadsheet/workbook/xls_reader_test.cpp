@@ -12,6 +12,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "spreadsheet/workbook/conversion.h"
 #include "spreadsheet/workbook/names_defs.h"
 #include "spreadsheet/workbook/xls_reader.h"
 #include "tests/spreadsheet/workbook/xls_testing.h"
@@ -237,6 +238,27 @@ TEST_F(CalcBook, CrossSheetReferencesAndNamesInFormulas) {
     // Calc!D1 = SUM(Inputs!A1:A2): rows 0 and 1 from row 0, column offset -3.
     EXPECT_EQ(tokens(cell(11, 0, 3)), (std::vector<std::uint8_t>{0x3B, 0, 0, 1, 0, 0xFD, 0xC0, 0xFD, 0xC0, 0, 0,
                                                                  0x19, 0x10, 0, 0}));
+}
+
+TEST_F(CalcBook, TheJobsStagesReadTheSameWorkbook) {
+    // Through the conversion job's own routine, with the stages this reader installs.
+    const std::string path = dir_->path + "/book.xls";
+    WorkbookStages stages;
+    install_xls_reader(stages);
+    WorkbookModel viajob;
+    EXPECT_EQ(read_workbook_into_model(viajob, path, stages), 12);
+    EXPECT_TRUE(viajob.names_resolved);
+    EXPECT_EQ(tokens(find_cell(viajob, 0, 4, 2)), tokens(cell(0, 4, 2)));
+    EXPECT_EQ(find_cell(viajob, 0, 4, 2)->run_length, 2);
+    // A file that is no compound file is refused on this path too.
+    write_file(dir_->path + "/plain.xls", "just text");
+    WorkbookModel bad;
+    try {
+        read_workbook_into_model(bad, dir_->path + "/plain.xls", stages);
+        ADD_FAILURE() << "a text file was read as a workbook";
+    } catch (const JovError& e) {
+        EXPECT_EQ(e.text(), "Invalid file format.");
+    }
 }
 
 // ---- Hand-made workbooks -----------------------------------------------------------------------
