@@ -32,7 +32,7 @@ constexpr std::uint16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 }  // namespace
 
-void append_cp1252(std::string& out, std::uint8_t byte) {
+static void append_cp1252(std::string& out, std::uint8_t byte) {
     if (byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80] != 0)
         append_utf8(out, kCp1252High[byte - 0x80]);
     else
@@ -106,26 +106,6 @@ std::string read_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t off
     need(b.size(), l.chars + bytes, l.extra);
     if (size) *size = l.chars + bytes + l.extra - off;
     return l.wide ? utf16le_to_utf8(b.data() + l.chars, cch) : latin1_to_utf8(b.data() + l.chars, cch);
-}
-
-std::string narrow_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t off,
-                               std::size_t cch, std::size_t* size) {
-    const Biff8Layout l = biff8_layout(b, off);
-    const std::size_t bytes = l.wide ? 2 * cch : cch;
-    need(b.size(), l.chars, bytes);
-    need(b.size(), l.chars + bytes, l.extra);
-    if (size) *size = l.chars + bytes + l.extra - off;
-    std::string out;
-    out.reserve(cch);
-    for (std::size_t i = 0; i < cch; ++i) {
-        if (l.wide) {
-            const std::uint8_t lo = b[l.chars + 2 * i], hi = b[l.chars + 2 * i + 1];
-            out += hi ? '?' : static_cast<char>(lo);
-        } else {
-            out += static_cast<char>(b[l.chars + i]);
-        }
-    }
-    return out;
 }
 
 }  // namespace jov::xls

@@ -27,20 +27,9 @@ inline std::uint32_t rd32(const std::vector<std::uint8_t>& b, std::size_t off) {
            (static_cast<std::uint32_t>(b[off + 2]) << 16) |
            (static_cast<std::uint32_t>(b[off + 3]) << 24);
 }
-inline void wr16(std::vector<std::uint8_t>& b, std::size_t off, std::uint16_t v) {
-    need(b.size(), off, 2);
-    b[off] = static_cast<std::uint8_t>(v);
-    b[off + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void wr32(std::vector<std::uint8_t>& b, std::size_t off, std::uint32_t v) {
-    need(b.size(), off, 4);
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
-// Appends one UTF-16 code unit sequence element (a code point) as UTF-8.
+// Appends a code point as UTF-8.
 void append_utf8(std::string& out, std::uint32_t code_point);
-// Windows-1252 byte to UTF-8 (BIFF5 texts).
-void append_cp1252(std::string& out, std::uint8_t byte);
 // UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16le_to_utf8(const std::uint8_t* data, std::size_t units);
 // 8-bit characters: Latin-1 (BIFF8 compressed strings) or Windows-1252 (BIFF5).
@@ -51,8 +40,5 @@ std::string cp1252_to_utf8(const std::uint8_t* data, std::size_t count);
 // [runs], [ext]) of `cch` characters; gives its UTF-8 text and its size in bytes.
 std::string read_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t off, std::size_t cch,
                              std::size_t* size);
-// Narrows a BIFF8 string to one byte per character: a character outside one byte becomes '?'.
-std::string narrow_biff8_chars(const std::vector<std::uint8_t>& b, std::size_t off,
-                               std::size_t cch, std::size_t* size);
 
 }  // namespace jov::xls
