@@ -18,10 +18,7 @@ namespace {
 constexpr std::uint32_t kCaptureInitial = 1048576;
 constexpr std::uint32_t kCaptureGrowth = 524800;
 
-void status(const char* log_text, const char* window_text) {
-    session_log_line(nullptr, log_text, nullptr);
-    pump_state.theRunStatus.SetText(window_text);
-}
+void status(const char* log_text, const char* window_text) { conversion_status(log_text, window_text); }
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -129,6 +126,20 @@ std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
             stages.release_xls(m);
         throw;
     }
+}
+
+std::int32_t read_open_xml_bytes_into_model(WorkbookModel& m, std::vector<std::uint8_t> bytes) {
+    WorkbookOptions options = m.options;
+    m.reset();
+    m.options = options;
+    m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
+    XlsxPackage package;
+    package.open_bytes(m, std::move(bytes));
+    std::int32_t total_rows = xlsx_read_workbook(m, package);
+    allocate_row_buckets(m, total_rows);
+    m.names_resolved = true;
+    xlsx_read_all_sheets(m, package, total_rows);
+    return total_rows;
 }
 
 std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, const char* header,

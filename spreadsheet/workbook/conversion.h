@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "spreadsheet/workbook/workbook.h"
 
@@ -48,5 +49,8 @@ std::string run_workbook_conversion(WorkbookModel& m, const std::string& path,
 // the cells. Returns total rows. Used by the job, the tools and the tests.
 std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
                                       const WorkbookStages& stages);
+
+// The same for an .xlsx package held in memory.
+std::int32_t read_open_xml_bytes_into_model(WorkbookModel& m, std::vector<std::uint8_t> bytes);
 
 }  // namespace jov

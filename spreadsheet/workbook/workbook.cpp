@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/pump.h"
 
 namespace jov {
 
@@ -481,6 +482,11 @@ void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source
     while (*link) link = &(*link)->next;
     *link = l;
     ++source->referring_count;
+}
+
+void conversion_status(const char* log_text, const char* window_text) {
+    session_log_line(nullptr, log_text, nullptr);
+    pump_state.theRunStatus.SetText(window_text);
 }
 
 // ---- Warnings -------------------------------------------------------------------------------------

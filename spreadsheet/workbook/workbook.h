@@ -492,6 +492,9 @@ int read_sheet_record(WorkbookModel& m, std::int32_t total_rows, std::int32_t sh
 bool is_accepted_fixed_function(std::uint16_t number);
 bool is_accepted_variable_function(std::uint16_t number, int argument_count);
 
+// A stage of the conversion: a time-stamped session-log line and the run-status text.
+void conversion_status(const char* log_text, const char* window_text);
+
 // The not-implemented warning for a cell (session log, and the question while warnings are
 // displayed; Cancel ends the job with a silent error).
 void warn_not_implemented(WorkbookModel& m, std::int32_t sheet_base, std::int32_t row,

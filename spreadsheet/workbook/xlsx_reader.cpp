@@ -46,6 +46,8 @@ struct XlsxPackage::Impl {
     std::vector<std::uint8_t> bytes;
     zip_t* zip = nullptr;
     std::uint64_t total_read = 0;
+    std::uint64_t part_limit = kMaxPartBytes;
+    std::uint64_t package_limit = kMaxPackageBytes;
     ~Impl() {
         if (zip) zip_discard(zip);
     }
@@ -82,6 +84,11 @@ void XlsxPackage::open_bytes(WorkbookModel& m, std::vector<std::uint8_t> bytes) 
     }
 }
 
+void XlsxPackage::set_limits(std::uint64_t part_bytes, std::uint64_t package_bytes) {
+    impl_->part_limit = part_bytes;
+    impl_->package_limit = package_bytes;
+}
+
 bool XlsxPackage::has(const std::string& part) const {
     return impl_->zip && zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) >= 0;
 }
@@ -94,7 +101,7 @@ std::vector<std::uint8_t> XlsxPackage::read(WorkbookModel& m, const std::string&
     if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_SIZE))
         raise_invalid_workbook(m);
-    if (st.size > kMaxPartBytes || impl_->total_read + st.size > kMaxPackageBytes)
+    if (st.size > impl_->part_limit || impl_->total_read + st.size > impl_->package_limit)
         raise_invalid_workbook(m);
     zip_file_t* f = zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(index), 0);
     if (!f) raise_invalid_workbook(m);
@@ -195,34 +202,56 @@ xmlNodePtr first_child(xmlNodePtr parent, const char* name) {
     return nullptr;
 }
 
+// The text of an attribute held in the tree (one text child, the usual case), or null when the
+// attribute is missing; `owned` receives the text when it had to be put together.
+const char* attribute_view(xmlNodePtr n, const char* name, std::string& owned, const char* ns = nullptr) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        if (xmlStrcmp(a->name, BAD_CAST name) != 0) continue;
+        if (ns ? !(a->ns && xmlStrcmp(a->ns->href, BAD_CAST ns) == 0) : a->ns != nullptr) continue;
+        xmlNodePtr t = a->children;
+        if (!t) return "";
+        if (!t->next && t->type == XML_TEXT_NODE && t->content)
+            return reinterpret_cast<const char*>(t->content);
+        xmlChar* v = xmlNodeListGetString(n->doc, t, 1);
+        owned = v ? reinterpret_cast<const char*>(v) : "";
+        if (v) xmlFree(v);
+        return owned.c_str();
+    }
+    return nullptr;
+}
+
 // An attribute's value; `found` tells whether it is there.
 std::string attribute(xmlNodePtr n, const char* name, bool* found = nullptr, const char* ns = nullptr) {
-    xmlChar* v = ns ? xmlGetNsProp(n, BAD_CAST name, BAD_CAST ns) : xmlGetNoNsProp(n, BAD_CAST name);
+    std::string owned;
+    const char* v = attribute_view(n, name, owned, ns);
     if (found) *found = v != nullptr;
-    if (!v) return {};
-    std::string s(reinterpret_cast<const char*>(v));
-    xmlFree(v);
-    return s;
+    return v ? std::string(v) : std::string();
 }
+
 
 // The leading decimal integer of a text (blanks skipped, an optional sign); `fallback` when the
 // attribute is missing.
 std::int64_t attribute_int(xmlNodePtr n, const char* name, std::int64_t fallback, bool* found = nullptr) {
-    bool here = false;
-    std::string s = attribute(n, name, &here);
-    if (found) *found = here;
-    if (!here) return fallback;
+    std::string owned;
+    const char* v = attribute_view(n, name, owned);
+    if (found) *found = v != nullptr;
+    if (!v) return fallback;
+    std::string_view s = v;
     std::size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     bool neg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    std::int64_t v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < (1ll << 40)) v = v * 10 + (s[i++] - '0');
-    return neg ? -v : v;
+    std::int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && value < (1ll << 40))
+        value = value * 10 + (s[i++] - '0');
+    return neg ? -value : value;
 }
 
 std::string node_text(xmlNodePtr n) {
     if (!n) return {};
+    if (n->children && !n->children->next && n->children->type == XML_TEXT_NODE && n->children->content)
+        return reinterpret_cast<const char*>(n->children->content);
+    if (!n->children) return {};
     xmlChar* v = xmlNodeGetContent(n);
     if (!v) return {};
     std::string s(reinterpret_cast<const char*>(v));
@@ -304,9 +333,9 @@ void put_record(WorkbookModel& m, std::uint16_t type, std::uint32_t length) {
     m.record_length = length;
 }
 
-void clear_record(WorkbookModel& m, std::size_t from = 0) {
-    std::memset(m.record + from, 0, kRecordBufferSize - from);
-}
+// Clears the first bytes of the record buffer: the headers of the records built here (every
+// field a record does not set reads zero).
+void clear_record(WorkbookModel& m, std::size_t bytes = 64) { std::memset(m.record, 0, bytes); }
 
 // ---- Per-workbook reading state -----------------------------------------------------------------------
 
@@ -741,6 +770,7 @@ private:
         }
         if (!v) return;
         std::string text = node_text(v);
+        if (text.empty() && t != "str") return;  // an empty value element holds no value
         clear_record(m_);
         if (t == "s") {
             if (!m_.has_sst) raise_invalid_workbook(m_);
@@ -828,6 +858,7 @@ private:
         }
         std::uint32_t length = header + static_cast<std::uint32_t>(f.tokens.size() + f.extra.size());
         if (length > kRecordBufferSize) raise_invalid_workbook(m_);
+        clear_record(m_, header);
         if (type == kRecFormula) {
             put_le32(m_.record, static_cast<std::uint32_t>(row));
             put_le32(m_.record + 4, static_cast<std::uint32_t>(col));
@@ -883,6 +914,7 @@ private:
         std::string ref = attribute(f, "ref", &has_ref);
         if (array && ref.empty()) raise_invalid_workbook(m_);
         std::int32_t rows = 1, cols = 1;
+        std::int32_t block_rows = -1, block_cols = -1;
         std::size_t colon = ref.find(':');
         if ((array || shared) && colon != std::string::npos) {
             std::int32_t lr, lc;
@@ -890,10 +922,16 @@ private:
             rows = lr - row + 1;
             cols = lc - col + 1;
             if (rows < 1 || cols < 1) raise_invalid_workbook(m_);
-            // The block must lie in the sheet.
-            if (static_cast<std::int64_t>(row) + rows > sheet_->row_count ||
-                static_cast<std::int64_t>(col) + cols > sheet_->column_count)
-                raise_invalid_workbook(m_);
+            // An array block must lie in the sheet; a shared block may reach past the cells
+            // (writers give it the range it was filled over), and only its part in the sheet
+            // can hold members.
+            bool past = static_cast<std::int64_t>(row) + rows > sheet_->row_count ||
+                        static_cast<std::int64_t>(col) + cols > sheet_->column_count;
+            if (past && array) raise_invalid_workbook(m_);
+            if (past) {
+                block_rows = std::min(rows, sheet_->row_count - row);
+                block_cols = std::min(cols, sheet_->column_count - col);
+            }
         } else if (shared && has_ref) {
             shared = false;  // a one-cell shared block is a plain formula
         }
@@ -905,8 +943,12 @@ private:
             mark(row, col);
             return;
         }
-        for (std::int32_t i = 0; i < rows; ++i) {
-            for (std::int32_t j = 0; j < cols; ++j) {
+        if (block_rows < 0) {
+            block_rows = rows;
+            block_cols = cols;
+        }
+        for (std::int32_t i = 0; i < block_rows; ++i) {
+            for (std::int32_t j = 0; j < block_cols; ++j) {
                 std::int32_t r = row + i, k = col + j;
                 bool master = i == 0 && j == 0;
                 if (!master && done(r, k)) continue;
@@ -1066,7 +1108,9 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
         if (type_is(r.type, "/sharedStrings")) strings_part = r.target;
     if (strings_part.empty() && package.has(folder_of(state.workbook_part) + "sharedStrings.xml"))
         strings_part = folder_of(state.workbook_part) + "sharedStrings.xml";
+    conversion_status("Getting shared strings", "Getting shared strings...");
     read_shared_strings(m, package, strings_part);
+    conversion_status("Parsing names", "Parsing names...");
     read_defined_names(m, x);
     return static_cast<std::int32_t>(total);
 }

@@ -29,6 +29,9 @@ public:
     void open_file(WorkbookModel& m, const std::string& path);
     void open_bytes(WorkbookModel& m, std::vector<std::uint8_t> bytes);
 
+    // Lowers the bounds on one part and on all parts together (tests of the bounds).
+    void set_limits(std::uint64_t part_bytes, std::uint64_t package_bytes);
+
     bool has(const std::string& part) const;
     // The uncompressed bytes of a part; "Invalid file format." when missing, larger than the
     // bounds, or when the bytes do not match what the directory declares.

@@ -25,7 +25,10 @@ protected:
         dir_ = temp_folder("reader");
         error_state.batch_mode = 1;
     }
-    void TearDown() override { error_state.batch_mode = 0; }
+    void TearDown() override {
+        error_state.batch_mode = 0;
+        std::filesystem::remove_all(dir_);
+    }
     std::string write(const std::string& name, const std::vector<std::pair<std::string, std::string>>& parts) {
         std::string path = dir_ + "/" + name;
         write_package(path, parts);
@@ -201,6 +204,23 @@ TEST_F(XlsxReader, MissingDimensionSpansCalcPrAndCellPositionsAreTakenFromTheCel
     EXPECT_EQ(cell_text(m, "S", "B2"), "=A1 B1 +");
     EXPECT_EQ(cell_text(m, "S", "C2"), "\"z\"");
     EXPECT_EQ(cell_text(m, "S", "A2"), "");
+}
+
+TEST_F(XlsxReader, ColumnWidthsAreKeptWithTheDisplayOption) {
+    const char* sheet = R"(<cols><col min="2" max="3" width="300.5"/><col min="5" max="16385" width="20"/><col min="9" max="8" width="3"/></cols><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)";
+    std::string path = write("widths.xlsx", workbook_parts({{"S", sheet}}, {}));
+    WorkbookModel m;
+    m.options.keep_column_widths = true;
+    read_book(m, path);
+    const std::uint8_t* w = m.sheet_array[0]->column_widths;
+    ASSERT_NE(w, nullptr);
+    // 300 keeps its low byte, 44; a range past the last column is ignored; the rest stay 8.
+    const std::uint8_t want[10] = {8, 44, 44, 8, 8, 8, 8, 8, 8, 8};
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(w[k], want[k]) << k;
+    EXPECT_EQ(w[16383], 8);
+    WorkbookModel plain;
+    read_book(plain, path);
+    EXPECT_EQ(plain.sheet_array[0]->column_widths, nullptr);
 }
 
 TEST_F(XlsxReader, UnsupportedFormulasBecomeZeroWithTheReplacementOption) {

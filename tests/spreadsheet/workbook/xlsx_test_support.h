@@ -142,7 +142,7 @@ inline std::string value_text(const WorkbookModel& m, const CellNode* c) {
 // The formula of a cell in postfix form, references as absolute A1 positions of the cell at
 // (row, col) (a run member passes its own column).
 inline std::string formula_text(const WorkbookModel& m, const CellNode* c, std::int32_t row,
-                                std::int32_t col) {
+                                std::int32_t col, bool offsets_3d = true) {
     std::ostringstream o;
     const std::uint8_t* p = c->tokens();
     const std::uint8_t* end = p + c->cce();
@@ -204,14 +204,14 @@ inline std::string formula_text(const WorkbookModel& m, const CellNode* c, std::
             break;
         case kPtgRef3d: {
             std::uint16_t x = get_le16(p + 11);
-            o << "[" << x << "]" << ref(static_cast<std::int32_t>(get_le32(p + 1)), static_cast<std::int32_t>(get_le32(p + 5)), get_le16(p + 9), true);
+            o << "[" << x << "]" << ref(static_cast<std::int32_t>(get_le32(p + 1)), static_cast<std::int32_t>(get_le32(p + 5)), get_le16(p + 9), offsets_3d);
             p += 13;
             break;
         }
         case kPtgArea3d: {
             std::uint16_t x = get_le16(p + 21);
-            o << "[" << x << "]" << ref(static_cast<std::int32_t>(get_le32(p + 1)), static_cast<std::int32_t>(get_le32(p + 9)), get_le16(p + 13), true)
-              << ':' << ref(static_cast<std::int32_t>(get_le32(p + 5)), static_cast<std::int32_t>(get_le32(p + 15)), get_le16(p + 19), true);
+            o << "[" << x << "]" << ref(static_cast<std::int32_t>(get_le32(p + 1)), static_cast<std::int32_t>(get_le32(p + 9)), get_le16(p + 13), offsets_3d)
+              << ':' << ref(static_cast<std::int32_t>(get_le32(p + 5)), static_cast<std::int32_t>(get_le32(p + 15)), get_le16(p + 19), offsets_3d);
             p += 23;
             break;
         }
