@@ -38,7 +38,7 @@ struct Node {
 bool is_missing(const Node* n) { return n->code == 0x16; }
 
 struct Tree {
-    FormulaSite& site;
+    TranslationSite& site;
     int level;
     const std::uint8_t* end;  // end of the tokens and the extra data
     std::vector<Node> nodes;
@@ -723,7 +723,7 @@ void Tree::write(const Node* n, int mode, std::string& out) {
     }
 }
 
-void write_formula_text(FormulaSite& site, const std::uint8_t* tokens, std::size_t length,
+void write_formula_text(TranslationSite& site, const std::uint8_t* tokens, std::size_t length,
                         std::size_t extra, std::string& out) {
     Tree tree{site, site.level(), tokens + length + extra, {}};
     const std::uint8_t* p = tokens;

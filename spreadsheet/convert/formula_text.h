@@ -2,7 +2,7 @@
 // of the modelling language. The stream is turned into a tree and the tree written: operators,
 // constants, references and the spreadsheet functions that have a counterpart in the language.
 // What a reference, a defined name or a series element is called in the program is the
-// generator's business; the translation asks it through FormulaSite.
+// generator's business; the translation asks it through TranslationSite.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +34,9 @@ struct RefRect {
 
 // What the translation needs of the workbook and of the formula's owner (the cell or name
 // whose formula is written).
-class FormulaSite {
+class TranslationSite {
 public:
-    virtual ~FormulaSite() = default;
+    virtual ~TranslationSite() = default;
     // 8 (BIFF5/7), 9 (BIFF8) or 10 (the wide form of the Open XML reader).
     virtual int level() const = 0;
     // The owner's row and column (0-based); a name gives 0.
@@ -74,7 +74,7 @@ public:
 // Writes one formula: `tokens` holds `length` bytes of tokens followed by `extra` bytes of
 // array constants. A formula written while another is being written (a cell embedded where it
 // is used) is put in parentheses when it has an operator.
-void write_formula_text(FormulaSite& site, const std::uint8_t* tokens, std::size_t length,
+void write_formula_text(TranslationSite& site, const std::uint8_t* tokens, std::size_t length,
                         std::size_t extra, std::string& out);
 
 // The index expression c + d * floor(([$] - a) / b) of a step pattern.

@@ -85,7 +85,7 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 // Names cells "S_<letters><row>", areas by their corners, and names from a table; records the
 // mode each range was asked in.
-class TableSite : public FormulaSite {
+class TableSite : public TranslationSite {
 public:
     int row = 0, col = 0;
     bool formula_name = false;
