@@ -451,6 +451,38 @@ NameNode* find_or_add_array_name(WorkbookModel& m, std::int32_t sheet_base, std:
     return n;
 }
 
+void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source, bool prepend) {
+    (void)m;
+    if (!target || !source) return;
+    if (!prepend && !source->is_name() && !target->is_name() && (target->flags & kCellRun) &&
+        !(target->flags & kCellArrayMember)) {
+        auto* cell = static_cast<CellNode*>(target);
+        NameNode* own = cell->own_name;
+        if (own && own->first_col == own->last_col && own->first_row == own->last_row &&
+            !cell->is_formula()) {
+            target = own;
+        } else if (!(cell->flags & 0x2000) && cell->references) {
+            target = cell->references->node;
+        }
+    }
+    if (target == source) return;
+    ++target->referred_count;
+    RefLink** link = &target->references;
+    for (RefLink* l = target->references; l; l = l->next)
+        if (l->node == source) return;
+    auto* l = new (model_alloc(m, sizeof(RefLink))) RefLink();
+    l->node = source;
+    if (prepend) {
+        l->next = target->references;
+        target->references = l;
+        if (!source->is_name()) ++static_cast<CellNode*>(source)->prepend_count;
+        return;
+    }
+    while (*link) link = &(*link)->next;
+    *link = l;
+    ++source->referring_count;
+}
+
 // ---- Warnings -------------------------------------------------------------------------------------
 
 void warn_not_implemented(WorkbookModel& m, std::int32_t sheet_base, std::int32_t row,
@@ -465,6 +497,31 @@ void warn_not_implemented(WorkbookModel& m, std::int32_t sheet_base, std::int32_
     int answer = ask_yes_no_cancel(text + "\n\nContinue displaying warnings?");
     if (answer == IDCANCEL) raise_error_text(static_cast<const char*>(nullptr));
     if (answer == IDNO) m.warnings_displayed = false;
+}
+
+void warn_name_not_implemented(WorkbookModel& m, std::string_view name) {
+    if (m.options.no_warnings) return;
+    std::string text = "Function, operator, operand type, or reference in name \"" +
+                       std::string(name) + "\" is not implemented.";
+    session_log_write(text + "\r\n");
+    if (!m.warnings_displayed) return;
+    int answer = ask_yes_no_cancel(text + "\n\nContinue displaying warnings?");
+    if (answer == IDCANCEL) raise_error_text(static_cast<const char*>(nullptr));
+    if (answer == IDNO) m.warnings_displayed = false;
+}
+
+std::string unique_definition_identifier(const WorkbookModel& m, const std::string& identifier) {
+    auto taken = [&](const std::string& t) {
+        for (const NameDefinition* d : m.definitions)
+            if (d->name() == t) return true;
+        return false;
+    };
+    if (!taken(identifier)) return identifier;
+    for (int k = 2;; ++k) {
+        std::string t = identifier + "_" + std::to_string(k);
+        if (t.size() <= 255 && !taken(t)) return t;
+        if (t.size() > 255) return identifier;
+    }
 }
 
 // ---- Token accessors ------------------------------------------------------------------------------

@@ -369,6 +369,9 @@ struct WorkbookModel {
     NameDefinition* definitions_head = nullptr;
     NameDefinition* definitions_tail = nullptr;
     std::vector<NameDefinition*> definitions;  // by position - 1
+    // The full names as read (Open XML: the sheet's identifier form and "_" before a local
+    // name), parallel to definitions; cell formulas find names by them.
+    std::vector<std::string> definition_names_read;
 
     SharedStringTable sst;
     bool has_sst = false;
@@ -388,6 +391,9 @@ struct WorkbookModel {
     bool unicode_replaced = false;  // a character had no single-byte form and became '?'
     bool warnings_displayed = true; // "Continue displaying warnings?" still asked
     bool fix_message_shown = false;
+    bool inside_shared = false;     // the formula being scanned was copied from a shared one
+    // Resolves the defined names the first time a formula is met (set by the job).
+    void (*resolve_names)(WorkbookModel&, std::int32_t total_rows) = nullptr;
 
     // Back to the empty model (the pool released, every list and flag cleared); the options,
     // the path and the warnings flag are kept.
@@ -468,10 +474,33 @@ NameNode* find_or_add_array_name(WorkbookModel& m, std::int32_t sheet_base, std:
 // The n-th (1-based) definition; engine error 61 when there is none.
 NameDefinition* name_definition_at(const WorkbookModel& m, std::int32_t n);
 
+// Links the source into the target's reference list (the referring node is the source):
+// run members are redirected to their own name or group head unless prepending; the target's
+// referred count always grows; a link already held is not made twice; a prepended link goes
+// first and counts in the source's prepend count, an appended one last and in its referring
+// count.
+void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source, bool prepend);
+
+// Handles the cell or formula record in the record buffer (body in place, record_type and
+// record_length set): NUMBER, RK, LABELSST, LABEL, BOOLERR, the integer cell, FORMULA, ARRAY and
+// SHRFMLA, at every format level. next_type is the type of the record that follows (0xBC when a
+// SHRFMLA follows an anchor). Other record types are left to the caller. Returns 1.
+int read_sheet_record(WorkbookModel& m, std::int32_t total_rows, std::int32_t sheet_base,
+                      std::uint16_t next_type);
+// The accepted worksheet functions: fixed-argument ones, and variable-argument ones with their
+// allowed argument counts.
+bool is_accepted_fixed_function(std::uint16_t number);
+bool is_accepted_variable_function(std::uint16_t number, int argument_count);
+
 // The not-implemented warning for a cell (session log, and the question while warnings are
 // displayed; Cancel ends the job with a silent error).
 void warn_not_implemented(WorkbookModel& m, std::int32_t sheet_base, std::int32_t row,
                           std::int32_t column);
+// The same warning for a defined name: "... in name "X" is not implemented."
+void warn_name_not_implemented(WorkbookModel& m, std::string_view name);
+// The identifier for a new definition: the text itself, or when an earlier definition already
+// holds it (two names as read that give one identifier), the text with "_2", "_3", ... added.
+std::string unique_definition_identifier(const WorkbookModel& m, const std::string& identifier);
 // Raises the text (engine error 61 "Invalid file format." for raise_invalid_workbook).
 [[noreturn]] void raise_reader_error(WorkbookModel& m, const char* text);
 [[noreturn]] void raise_invalid_workbook(WorkbookModel& m);

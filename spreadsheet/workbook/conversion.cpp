@@ -1,0 +1,166 @@
+// The conversion job: the stages in order, each status shown and logged, and the clean-up on
+// every way out.
+#include "spreadsheet/workbook/conversion.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/pump.h"
+#include "core/textbuf.h"
+#include "spreadsheet/workbook/xlsx_reader.h"
+
+namespace jov {
+
+namespace {
+
+constexpr std::uint32_t kCaptureInitial = 1048576;
+constexpr std::uint32_t kCaptureGrowth = 524800;
+
+void status(const char* log_text, const char* window_text) {
+    session_log_line(nullptr, log_text, nullptr);
+    pump_state.theRunStatus.SetText(window_text);
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// Ends the open capture, releases the container and the pool on every way out.
+struct JobGuard {
+    WorkbookModel& m;
+    const WorkbookStages& stages;
+    int captures_before;
+    bool capturing = false;
+    bool xls_open = false;
+    ~JobGuard() {
+        if (xls_open && stages.release_xls) stages.release_xls(m);
+        while (capturing && log_state.text_capture_count > captures_before) text_capture_end();
+        m.reset();
+    }
+};
+
+// The stages up to the names; returns total rows and leaves the package open for the cells.
+std::int32_t read_globals(WorkbookModel& m, const std::string& path, const WorkbookStages& stages,
+                          XlsxPackage& package, JobGuard* guard) {
+    if (is_open_xml_path(path)) {
+        status("Extracting", "Extracting...");
+        package.open_file(m, path);
+        status("Getting sheets", "Getting sheets...");
+        return xlsx_read_workbook(m, package);
+    }
+    if (!stages.is_compound_file || !stages.read_xls_globals || !stages.is_compound_file(path))
+        raise_engine_error(kErrInvalidFileFormat);
+    if (guard) guard->xls_open = true;
+    return stages.read_xls_globals(m, path);
+}
+
+void resolve(WorkbookModel& m, const WorkbookStages& stages, std::int32_t total_rows) {
+    if (m.names_resolved) return;
+    if (stages.resolve_name_definitions) stages.resolve_name_definitions(m, total_rows);
+    m.names_resolved = true;
+}
+
+// The function the model calls at the first formula; the job's stages are reached through the
+// model's pointer to them.
+const WorkbookStages* active_stages = nullptr;
+void resolve_from_model(WorkbookModel& m, std::int32_t total_rows) {
+    if (active_stages && active_stages->resolve_name_definitions && !m.names_resolved)
+        active_stages->resolve_name_definitions(m, total_rows);
+}
+
+std::int32_t read_cells(WorkbookModel& m, const std::string& path, const WorkbookStages& stages,
+                        JobGuard* guard) {
+    m.path = path;
+    m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
+    XlsxPackage package;
+    std::int32_t total_rows = read_globals(m, path, stages, package, guard);
+    allocate_row_buckets(m, total_rows);
+    m.current_sheet = m.sheets_head;
+    const WorkbookStages* saved = active_stages;
+    active_stages = &stages;
+    struct Restore {
+        const WorkbookStages* saved;
+        ~Restore() { active_stages = saved; }
+    } restore{saved};
+    m.resolve_names = resolve_from_model;
+    resolve(m, stages, total_rows);
+    if (m.format_level <= kLevelBiff8) {
+        if (stages.read_xls_sheets) stages.read_xls_sheets(m, total_rows);
+    } else {
+        status("Parsing cells", "Parsing cells...");
+        pump_state.theRunStatus.SetRange(total_rows, 0);
+        xlsx_read_all_sheets(m, package, total_rows);
+    }
+    m.current_sheet = nullptr;
+    resolve(m, stages, total_rows);
+    return total_rows;
+}
+
+}  // namespace
+
+WorkbookStages& workbook_stages() {
+    static WorkbookStages stages;
+    return stages;
+}
+
+bool is_open_xml_path(const std::string& path) {
+    std::size_t dot = path.rfind('.');
+    std::size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = lower(path.substr(dot));
+    return ext == ".xlsx" || ext == ".xlsm";
+}
+
+std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
+                                      const WorkbookStages& stages) {
+    WorkbookOptions options = m.options;
+    m.reset();
+    m.options = options;
+    try {
+        std::int32_t total = read_cells(m, path, stages, nullptr);
+        if (m.format_level <= kLevelBiff8 && stages.release_xls) stages.release_xls(m);
+        return total;
+    } catch (...) {
+        if (m.format_level <= kLevelBiff8 && m.format_level > 0 && stages.release_xls)
+            stages.release_xls(m);
+        throw;
+    }
+}
+
+std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, const char* header,
+                                    const WorkbookStages& stages) {
+    WorkbookOptions options = m.options;
+    m.reset();
+    m.options = options;
+    m.fix_message_shown = false;
+    JobGuard guard{m, stages, log_state.text_capture_count};
+    text_capture_begin(kCaptureInitial, kCaptureGrowth);
+    guard.capturing = true;
+    text_out_reset_column();
+    if (header) text_out_string(header);
+    std::int32_t total_rows = read_cells(m, path, stages, &guard);
+    if (guard.xls_open && stages.release_xls) {
+        stages.release_xls(m);
+        guard.xls_open = false;
+    }
+    m.unicode_replaced = false;
+    status("Building output", "Building output...");
+    if (stages.analyse_workbook) stages.analyse_workbook(m, total_rows);
+    if (stages.generate_program) stages.generate_program(m, total_rows);
+    if (m.unicode_replaced)
+        show_warning(
+            "Some Unicode characters in strings could not be represented in the single-byte "
+            "character set used by Jov. These characters have been replaced with the character "
+            "'?'. If these characters are involved in expression evaluation, they may produce "
+            "incorrect results.");
+    std::string text;
+    if (MappedFileBuffer* b = log_state.text_capture_buffer; b && b->view)
+        text.assign(b->view, b->used);
+    return text;
+}
+
+}  // namespace jov

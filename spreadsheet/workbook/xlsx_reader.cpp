@@ -1,0 +1,1100 @@
+// The .xlsx/.xlsm reader. The package is read into memory and opened with libzip; each part is
+// parsed by libxml2 with network access off, no entity substitution and no document type
+// allowed. Parts are found through the package's relationships. Every cell, string table,
+// reference table and name becomes a record in the wide form handed to the model's routines, as
+// the .xls reader does with records read from a stream.
+#include "spreadsheet/workbook/xlsx_reader.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/bytes.h"
+#include "core/errors.h"
+#include "core/pump.h"
+#include "platform/files.h"
+#include "spreadsheet/workbook/xlsx_formula.h"
+
+namespace jov {
+
+namespace {
+
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kDocRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::uint16_t kOptionsChartSheet = 0x0200;
+constexpr std::uint16_t kNameBuiltIn = 0x0020;
+constexpr std::uint16_t kFormulaSharedBit = 0x0008;
+constexpr std::uint32_t kExpFormulaLength = 35;
+
+}  // namespace
+
+// ---- The package -----------------------------------------------------------------------------------
+
+struct XlsxPackage::Impl {
+    Layout layout;
+    std::vector<std::uint8_t> bytes;
+    zip_t* zip = nullptr;
+    std::uint64_t total_read = 0;
+    ~Impl() {
+        if (zip) zip_discard(zip);
+    }
+};
+
+XlsxPackage::XlsxPackage() : impl_(std::make_unique<Impl>()) {}
+XlsxPackage::~XlsxPackage() = default;
+XlsxPackage::Layout& XlsxPackage::layout() { return impl_->layout; }
+
+void XlsxPackage::open_file(WorkbookModel& m, const std::string& path) {
+    std::string text;
+    int err = read_whole_file(path, text, kMaxPackageFile);
+    if (err == EFBIG) raise_invalid_workbook(m);
+    if (err != 0) raise_read_error(path, err);
+    open_bytes(m, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void XlsxPackage::open_bytes(WorkbookModel& m, std::vector<std::uint8_t> bytes) {
+    if (bytes.size() > kMaxPackageFile) raise_invalid_workbook(m);
+    impl_->bytes = std::move(bytes);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src =
+        zip_source_buffer_create(impl_->bytes.data(), impl_->bytes.size(), 0, &error);
+    if (!src) {
+        zip_error_fini(&error);
+        raise_invalid_workbook(m);
+    }
+    impl_->zip = zip_open_from_source(src, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!impl_->zip) {
+        zip_source_free(src);
+        raise_invalid_workbook(m);
+    }
+}
+
+bool XlsxPackage::has(const std::string& part) const {
+    return impl_->zip && zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) >= 0;
+}
+
+std::vector<std::uint8_t> XlsxPackage::read(WorkbookModel& m, const std::string& part) {
+    zip_int64_t index = impl_->zip ? zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) : -1;
+    if (index < 0) raise_invalid_workbook(m);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+        raise_invalid_workbook(m);
+    if (st.size > kMaxPartBytes || impl_->total_read + st.size > kMaxPackageBytes)
+        raise_invalid_workbook(m);
+    zip_file_t* f = zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(index), 0);
+    if (!f) raise_invalid_workbook(m);
+    std::vector<std::uint8_t> out;
+    try {
+        out.resize(st.size);
+    } catch (const std::bad_alloc&) {
+        zip_fclose(f);
+        raise_engine_error(kErrInsufficientMemory);
+    }
+    zip_int64_t got = st.size ? zip_fread(f, out.data(), st.size) : 0;
+    std::uint8_t probe;
+    // A part that holds more than its directory entry says is refused, not read on.
+    zip_int64_t more = got == static_cast<zip_int64_t>(st.size) ? zip_fread(f, &probe, 1) : 0;
+    zip_fclose(f);
+    if (got != static_cast<zip_int64_t>(st.size) || more != 0) raise_invalid_workbook(m);
+    impl_->total_read += st.size;
+    return out;
+}
+
+namespace {
+
+// ---- XML parts -------------------------------------------------------------------------------------
+
+std::string base_name(const std::string& part) {
+    std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? part : part.substr(slash + 1);
+}
+
+// One parsed part with its XPath context (prefix x bound to the part's namespace).
+class XmlPart {
+public:
+    XmlPart(WorkbookModel& m, XlsxPackage& package, const std::string& part, const char* ns,
+            const char* failure_name = nullptr) {
+        std::vector<std::uint8_t> bytes = package.read(m, part);
+        if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) raise_invalid_workbook(m);
+        doc_ = xmlReadMemory(reinterpret_cast<const char*>(bytes.data()),
+                             static_cast<int>(bytes.size()), nullptr, nullptr,
+                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        if (!doc_) {
+            std::string text = failure_name ? std::string("Failed to load DOM from: ") + failure_name
+                                            : "Failed to load DOM from: " + base_name(part) + ".";
+            raise_error_text(text);
+        }
+        // Parts of a package never declare a document type; one that does is refused, so that
+        // no entity of it is ever expanded.
+        if (doc_->intSubset || doc_->extSubset) {
+            free();
+            raise_invalid_workbook(m);
+        }
+        ctx_ = xmlXPathNewContext(doc_);
+        if (!ctx_ || xmlXPathRegisterNs(ctx_, BAD_CAST "x", BAD_CAST ns) != 0) {
+            free();
+            raise_engine_error(kErrInsufficientMemory);
+        }
+    }
+    ~XmlPart() { free(); }
+    XmlPart(const XmlPart&) = delete;
+    XmlPart& operator=(const XmlPart&) = delete;
+
+    // The first node the query selects, or null.
+    xmlNodePtr first(const char* query) {
+        xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST query, ctx_);
+        xmlNodePtr node = nullptr;
+        if (r && r->nodesetval && r->nodesetval->nodeNr > 0) node = r->nodesetval->nodeTab[0];
+        if (r) xmlXPathFreeObject(r);
+        return node;
+    }
+
+private:
+    void free() {
+        if (ctx_) xmlXPathFreeContext(ctx_);
+        if (doc_) xmlFreeDoc(doc_);
+        ctx_ = nullptr;
+        doc_ = nullptr;
+    }
+    xmlDocPtr doc_ = nullptr;
+    xmlXPathContextPtr ctx_ = nullptr;
+};
+
+bool is_element(xmlNodePtr n, const char* name) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
+}
+
+std::vector<xmlNodePtr> child_elements(xmlNodePtr parent, const char* name = nullptr) {
+    std::vector<xmlNodePtr> out;
+    if (!parent) return out;
+    for (xmlNodePtr c = parent->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && (!name || xmlStrcmp(c->name, BAD_CAST name) == 0))
+            out.push_back(c);
+    return out;
+}
+
+xmlNodePtr first_child(xmlNodePtr parent, const char* name) {
+    if (!parent) return nullptr;
+    for (xmlNodePtr c = parent->children; c; c = c->next)
+        if (is_element(c, name)) return c;
+    return nullptr;
+}
+
+// An attribute's value; `found` tells whether it is there.
+std::string attribute(xmlNodePtr n, const char* name, bool* found = nullptr, const char* ns = nullptr) {
+    xmlChar* v = ns ? xmlGetNsProp(n, BAD_CAST name, BAD_CAST ns) : xmlGetNoNsProp(n, BAD_CAST name);
+    if (found) *found = v != nullptr;
+    if (!v) return {};
+    std::string s(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return s;
+}
+
+// The leading decimal integer of a text (blanks skipped, an optional sign); `fallback` when the
+// attribute is missing.
+std::int64_t attribute_int(xmlNodePtr n, const char* name, std::int64_t fallback, bool* found = nullptr) {
+    bool here = false;
+    std::string s = attribute(n, name, &here);
+    if (found) *found = here;
+    if (!here) return fallback;
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    std::int64_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < (1ll << 40)) v = v * 10 + (s[i++] - '0');
+    return neg ? -v : v;
+}
+
+std::string node_text(xmlNodePtr n) {
+    if (!n) return {};
+    xmlChar* v = xmlNodeGetContent(n);
+    if (!v) return {};
+    std::string s(reinterpret_cast<const char*>(v));
+    xmlFree(v);
+    return s;
+}
+
+// ---- Relationships ---------------------------------------------------------------------------------
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;  // resolved part name
+};
+
+// The folder of a part ("xl/" for "xl/workbook.xml").
+std::string folder_of(const std::string& part) {
+    std::size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// A target taken against the source's folder, "." and ".." resolved; empty when it climbs out.
+std::string resolve_target(const std::string& folder, const std::string& target) {
+    std::string path = !target.empty() && target[0] == '/' ? target.substr(1) : folder + target;
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string seg = path.substr(i, j - i);
+        if (seg == "..") {
+            if (parts.empty()) return {};
+            parts.pop_back();
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+    return out;
+}
+
+std::vector<Relationship> read_relationships(WorkbookModel& m, XlsxPackage& package,
+                                             const std::string& part) {
+    std::vector<Relationship> out;
+    std::string rels = folder_of(part) + "_rels/" + base_name(part) + ".rels";
+    if (!package.has(rels)) return out;
+    XmlPart x(m, package, rels, kRelNs,
+              part == "xl/workbook.xml" ? "workbook.xml.rels" : nullptr);
+    xmlNodePtr root = x.first("/x:Relationships");
+    for (xmlNodePtr r : child_elements(root, "Relationship")) {
+        if (attribute(r, "TargetMode") == "External") continue;
+        Relationship rel;
+        rel.id = attribute(r, "Id");
+        rel.type = attribute(r, "Type");
+        rel.target = resolve_target(folder_of(part), attribute(r, "Target"));
+        if (rel.id.empty() || rel.target.empty()) raise_invalid_workbook(m);
+        out.push_back(std::move(rel));
+    }
+    return out;
+}
+
+bool type_is(const std::string& type, const char* tail) {
+    std::size_t n = std::strlen(tail);
+    return type.size() >= n && type.compare(type.size() - n, n, tail) == 0;
+}
+
+const Relationship* find_relationship(const std::vector<Relationship>& rels, const std::string& id) {
+    for (const Relationship& r : rels)
+        if (r.id == id) return &r;
+    return nullptr;
+}
+
+// ---- Records into the model -------------------------------------------------------------------------
+
+void put_record(WorkbookModel& m, std::uint16_t type, std::uint32_t length) {
+    m.record_type = type;
+    m.record_length = length;
+}
+
+void clear_record(WorkbookModel& m, std::size_t from = 0) {
+    std::memset(m.record + from, 0, kRecordBufferSize - from);
+}
+
+// ---- Per-workbook reading state -----------------------------------------------------------------------
+
+
+
+// ---- Dimensions --------------------------------------------------------------------------------------
+
+// Rows and columns a worksheet needs: its dimension, or, without one (or with the bare "A1"
+// some writers put on any sheet), the extent of its cells. Read as a stream.
+void sheet_extent(WorkbookModel& m, XlsxPackage& package, const std::string& part,
+                  std::int32_t& rows, std::int32_t& columns) {
+    std::vector<std::uint8_t> bytes = package.read(m, part);
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) raise_invalid_workbook(m);
+    xmlTextReaderPtr r = xmlReaderForMemory(reinterpret_cast<const char*>(bytes.data()),
+                                            static_cast<int>(bytes.size()), nullptr, nullptr,
+                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!r) raise_engine_error(kErrInsufficientMemory);
+    struct Guard {
+        xmlTextReaderPtr r;
+        ~Guard() { xmlFreeTextReader(r); }
+    } guard{r};
+    rows = columns = 0;
+    bool dimension = false;
+    std::int64_t row = 0, max_row = 0, max_col = 0;
+    std::int64_t col = 0;
+    int status;
+    while ((status = xmlTextReaderRead(r)) == 1) {
+        int type = xmlTextReaderNodeType(r);
+        if (type == XML_READER_TYPE_DOCUMENT_TYPE) raise_invalid_workbook(m);
+        if (type != XML_READER_TYPE_ELEMENT) continue;
+        const xmlChar* name = xmlTextReaderConstLocalName(r);
+        if (xmlStrcmp(name, BAD_CAST "dimension") == 0) {
+            xmlChar* ref = xmlTextReaderGetAttribute(r, BAD_CAST "ref");
+            if (!ref) raise_invalid_workbook(m);
+            std::string text(reinterpret_cast<const char*>(ref));
+            xmlFree(ref);
+            if (text != "A1") {
+                std::size_t colon = text.find(':');
+                std::string corner = colon == std::string::npos ? text : text.substr(colon + 1);
+                std::int32_t rr, cc;
+                if (!parse_a1_cell_ref(corner, true, rr, cc)) raise_invalid_workbook(m);
+                rows = rr + 1;
+                columns = cc + 1;
+                dimension = true;
+                return;
+            }
+        } else if (xmlStrcmp(name, BAD_CAST "row") == 0) {
+            xmlChar* rv = xmlTextReaderGetAttribute(r, BAD_CAST "r");
+            if (rv) {
+                row = std::strtoll(reinterpret_cast<const char*>(rv), nullptr, 10);
+                xmlFree(rv);
+            } else {
+                ++row;
+            }
+            if (row < 1 || row > kMaxRows) raise_invalid_workbook(m);
+            max_row = std::max(max_row, row);
+            col = 0;
+        } else if (xmlStrcmp(name, BAD_CAST "c") == 0) {
+            xmlChar* cv = xmlTextReaderGetAttribute(r, BAD_CAST "r");
+            if (cv) {
+                std::int32_t rr = 0, cc = 0;
+                bool ok = parse_a1_cell_ref(reinterpret_cast<const char*>(cv), false, rr, cc);
+                xmlFree(cv);
+                if (!ok) raise_invalid_workbook(m);
+                col = cc + 1;
+            } else {
+                ++col;
+            }
+            if (col > kMaxColumns) raise_invalid_workbook(m);
+            max_col = std::max(max_col, col);
+        } else if (xmlStrcmp(name, BAD_CAST "f") == 0) {
+            // A formula block reaches as far as its range.
+            xmlChar* ref = xmlTextReaderGetAttribute(r, BAD_CAST "ref");
+            if (ref) {
+                std::string text(reinterpret_cast<const char*>(ref));
+                xmlFree(ref);
+                std::size_t colon = text.find(':');
+                std::int32_t rr = 0, cc = 0;
+                if (colon != std::string::npos &&
+                    parse_a1_cell_ref(text.substr(colon + 1), true, rr, cc)) {
+                    max_row = std::max<std::int64_t>(max_row, rr + 1);
+                    max_col = std::max<std::int64_t>(max_col, cc + 1);
+                }
+            }
+        }
+    }
+    if (status < 0) raise_error_text("Failed to load DOM from: " + base_name(part) + ".");
+    (void)dimension;
+    rows = static_cast<std::int32_t>(max_row);
+    columns = static_cast<std::int32_t>(max_col);
+}
+
+// ---- External workbooks ------------------------------------------------------------------------------
+
+// Sheet names of an external link part; returns the count.
+std::int32_t read_external_sheet_names(WorkbookModel& m, XmlPart& x, int book) {
+    xmlNodePtr names = x.first("//x:sheetNames");
+    std::int32_t count = 0;
+    for (xmlNodePtr n : child_elements(names, "sheetName")) {
+        std::string val = attribute(n, "val");
+        if (val.empty()) raise_invalid_workbook(m);
+        std::string display = "[" + std::to_string(book) + "]" + val;
+        std::string ident = "[" + std::to_string(book) + "]" + identifier_form(val);
+        m.external_display.push_back(display);
+        m.external_ident.push_back(ident);
+        std::size_t at = 0;
+        while (at < m.external_rewrite_read.size() &&
+               m.external_rewrite_read[at].size() >= display.size())
+            ++at;
+        m.external_rewrite_read.insert(m.external_rewrite_read.begin() + static_cast<std::ptrdiff_t>(at), display);
+        m.external_rewrite_ident.insert(m.external_rewrite_ident.begin() + static_cast<std::ptrdiff_t>(at), ident);
+        ++count;
+    }
+    return count;
+}
+
+// One cached value item of an external cell.
+void external_item(std::vector<std::uint8_t>& out, xmlNodePtr c) {
+    std::string t = attribute(c, "t");
+    xmlNodePtr v = first_child(c, "v");
+    std::string text = v ? node_text(v) : "0";
+    if (t == "str") {
+        if (!v) {
+            put_number_item(out, 0);
+        } else if (!put_string_item(out, text)) {
+            put_error_item(out, kErrorNa);
+        }
+    } else if (t == "b") {
+        put_bool_item(out, std::strtol(text.c_str(), nullptr, 10) != 0);
+    } else if (t == "e") {
+        put_error_item(out, error_code_of(text));
+    } else {
+        double d = 0;
+        std::from_chars(text.data(), text.data() + text.size(), d);
+        put_number_item(out, d);
+    }
+}
+
+// Cached rows of the external sheets into the book's chains: consecutive columns of a row form
+// one cached row (last column, first column, row as int32, then the items).
+void read_external_cells(WorkbookModel& m, XmlPart& x, SupBookEntry* book) {
+    xmlNodePtr set = x.first("//x:sheetDataSet");
+    if (!set) raise_invalid_workbook(m);
+    std::vector<xmlNodePtr> datas = child_elements(set, "sheetData");
+    for (std::size_t i = 0; i < datas.size(); ++i) {
+        std::int64_t id = attribute_int(datas[i], "sheetId", static_cast<std::int64_t>(i));
+        if (id < 0 || id >= book->sheet_count) raise_invalid_workbook(m);
+        CrnEntry** tail = &book->cached[id];
+        while (*tail) tail = &(*tail)->next;
+        std::int64_t row = 0;
+        for (xmlNodePtr r : child_elements(datas[i], "row")) {
+            bool has_r = false;
+            std::int64_t rv = attribute_int(r, "r", 0, &has_r);
+            row = has_r ? rv : row + 1;
+            if (row < 1 || row > kMaxRows) raise_invalid_workbook(m);
+            std::vector<std::uint8_t> items;
+            std::int32_t first = -1, last = -1;
+            auto flush = [&]() {
+                if (first < 0) return;
+                std::uint32_t length = 12 + static_cast<std::uint32_t>(items.size());
+                auto* e = new (model_alloc(m, sizeof(CrnEntry) + length)) CrnEntry();
+                e->length = length;
+                put_le32(e->body(), static_cast<std::uint32_t>(last));
+                put_le32(e->body() + 4, static_cast<std::uint32_t>(first));
+                put_le32(e->body() + 8, static_cast<std::uint32_t>(row - 1));
+                std::memcpy(e->body() + 12, items.data(), items.size());
+                *tail = e;
+                tail = &e->next;
+                items.clear();
+                first = last = -1;
+            };
+            std::int32_t col = -1;
+            for (xmlNodePtr c : child_elements(r, "cell")) {
+                std::string ref = attribute(c, "r");
+                if (!ref.empty()) {
+                    std::int32_t rr;
+                    if (!parse_a1_cell_ref(ref, false, rr, col)) raise_invalid_workbook(m);
+                } else {
+                    ++col;
+                }
+                if (first >= 0 && col != last + 1) flush();
+                if (first < 0) first = col;
+                last = col;
+                external_item(items, c);
+            }
+            flush();
+        }
+    }
+}
+
+// ---- Shared strings ----------------------------------------------------------------------------------
+
+// The text of a string item: its plain text and rich-text runs (phonetic runs are readings, not
+// part of the value).
+void item_text(xmlNodePtr si, std::string& out) {
+    for (xmlNodePtr c = si->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE) continue;
+        if (is_element(c, "t")) {
+            out += node_text(c);
+        } else if (is_element(c, "r")) {
+            for (xmlNodePtr t = c->children; t; t = t->next)
+                if (is_element(t, "t")) out += node_text(t);
+        }
+    }
+}
+
+void read_shared_strings(WorkbookModel& m, XlsxPackage& package, const std::string& part) {
+    if (part.empty() || !package.has(part)) return;
+    XmlPart x(m, package, part, kMainNs);
+    xmlNodePtr sst = x.first("/x:sst");
+    std::vector<xmlNodePtr> items = child_elements(sst, "si");
+    if (!sst || items.empty()) return;
+    bool has_unique = false, has_count = false;
+    std::int64_t unique = attribute_int(sst, "uniqueCount", 0, &has_unique);
+    std::int64_t count = attribute_int(sst, "count", 0, &has_count);
+    if ((has_unique && unique != static_cast<std::int64_t>(items.size())) || count < 0 ||
+        unique < 0 || items.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        raise_invalid_workbook(m);
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    std::uint64_t total = 8;
+    pump_state.theRunStatus.SetRange(static_cast<double>(items.size()), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::string s;
+        item_text(items[i], s);
+        if (s.size() > 0xFFFF) raise_invalid_workbook(m);
+        total += s.size() + 3;
+        texts.push_back(std::move(s));
+    }
+    if (total > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
+    auto* body = static_cast<std::uint8_t*>(model_alloc(m, total));
+    auto** strings = static_cast<std::uint8_t**>(model_alloc(m, sizeof(std::uint8_t*) * texts.size()));
+    put_le32(body, static_cast<std::uint32_t>(has_count ? count : static_cast<std::int64_t>(texts.size())));
+    put_le32(body + 4, static_cast<std::uint32_t>(texts.size()));
+    std::uint8_t* p = body + 8;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        strings[i] = p;
+        put_le16(p, static_cast<std::uint16_t>(texts[i].size()));
+        p[2] = 0;
+        std::memcpy(p + 3, texts[i].data(), texts[i].size());
+        p += 3 + texts[i].size();
+    }
+    m.sst.body = body;
+    m.sst.body_length = static_cast<std::uint32_t>(total);
+    m.sst.strings = strings;
+    m.sst.unique_count = static_cast<std::int32_t>(texts.size());
+    m.sst.total_count = static_cast<std::int32_t>(has_count ? count : static_cast<std::int64_t>(texts.size()));
+    m.has_sst = true;
+}
+
+// ---- Defined names -----------------------------------------------------------------------------------
+
+void read_defined_names(WorkbookModel& m, XmlPart& x) {
+    xmlNodePtr defined = x.first("//x:definedNames");
+    std::vector<xmlNodePtr> elements = child_elements(defined, "definedName");
+    if (elements.empty()) return;
+    struct Pass1 {
+        std::string full;
+        bool built_in;
+        std::int64_t local;
+    };
+    std::vector<Pass1> names;
+    std::vector<std::string> full_names;
+    auto& status = pump_state.theRunStatus;
+    status.SetRange(2.0 * static_cast<double>(elements.size()), 0);
+    for (xmlNodePtr e : elements) {
+        std::string name = attribute(e, "name");
+        if (name.empty() || name.size() > 255) raise_invalid_workbook(m);
+        bool built_in = name.compare(0, 6, "_xlnm.") == 0;
+        std::int64_t local = attribute_int(e, "localSheetId", -1);
+        std::string full = name;
+        if (local >= 0) {
+            if (local >= static_cast<std::int64_t>(m.sheet_names_ident.size())) raise_invalid_workbook(m);
+            full = m.sheet_names_ident[static_cast<std::size_t>(local)] + "_" + name;
+        } else if (local < -1) {
+            raise_invalid_workbook(m);
+        }
+        if (full.size() > 255) raise_invalid_workbook(m);
+        names.push_back({full, built_in, local});
+        full_names.push_back(full);
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Pass1& n = names[i];
+        CompiledFormula f;
+        bool failed = false;
+        if (!n.built_in) {
+            FormulaSite site;
+            site.names = &full_names;
+            site.name_text = n.full;
+            if (xlsx_compile_formula(m, site, node_text(elements[i]), f) == kFormulaNotImplemented) {
+                failed = true;
+                f.extra.clear();
+                f.tokens = m.options.replace_with_zero ? std::vector<std::uint8_t>{kPtgInt, 0, 0}
+                                                       : std::vector<std::uint8_t>{kPtgErr, kErrorNa};
+            }
+        }
+        std::vector<std::uint8_t> formula = f.tokens;
+        formula.insert(formula.end(), f.extra.begin(), f.extra.end());
+        std::uint16_t flags = 0;
+        std::string text;
+        if (n.built_in) {
+            flags = kDefSpecial;
+            text = n.full;
+            if (!std::isalnum(static_cast<unsigned char>(text[0]))) flags |= kDefOddFirst;
+        } else {
+            text = identifier_form(n.full);
+            if (m.options.lower_case)
+                for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            text = unique_definition_identifier(m, text);
+            if (n.local < 0 && !std::isalnum(static_cast<unsigned char>(n.full[0]))) flags |= kDefOddFirst;
+        }
+        if (failed) flags |= kDefNotImplemented;
+        if (n.local >= 0) flags |= kDefSheetLocal;
+        append_name_definition(m, n.built_in ? kNameBuiltIn : 0, 0, text,
+                               static_cast<std::uint16_t>(f.tokens.size()), formula.data(),
+                               static_cast<std::uint32_t>(formula.size()), flags);
+        m.definition_names_read.push_back(n.full);
+        status.SetPosition(static_cast<double>(elements.size() + i));
+    }
+    status.SetPosition(2.0 * static_cast<double>(elements.size()));
+}
+
+// ---- Cells -----------------------------------------------------------------------------------------
+
+struct PendingMember {
+    std::int64_t si;
+    std::int32_t row;
+    std::int32_t col;
+};
+
+// The cells of one worksheet as the formula blocks need to find them.
+class SheetCells {
+public:
+    SheetCells(WorkbookModel& m, SheetRecord* sheet, std::int32_t total_rows)
+        : m_(m), sheet_(sheet), total_rows_(total_rows) {}
+
+    void read(xmlNodePtr sheet_data) {
+        std::vector<xmlNodePtr> rows = child_elements(sheet_data, "row");
+        if (rows.size() > static_cast<std::size_t>(sheet_->row_count)) raise_invalid_workbook(m_);
+        // Row numbers first, so that blocks can find the rows below them.
+        std::int64_t row = 0;
+        for (xmlNodePtr r : rows) {
+            bool has = false;
+            std::int64_t v = attribute_int(r, "r", 0, &has);
+            row = has ? v : row + 1;
+            if (row < 1 || row > sheet_->row_count) raise_invalid_workbook(m_);
+            auto [it, fresh] = row_index_.emplace(static_cast<std::int32_t>(row - 1), rows_.size());
+            if (!fresh) raise_invalid_workbook(m_);
+            rows_.push_back({static_cast<std::int32_t>(row - 1), r, {}, false});
+        }
+        auto& status = pump_state.theRunStatus;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            pump_messages_check_cancel(1);
+            status.SetPosition(static_cast<double>(sheet_->row_base) + static_cast<double>(i));
+            const RowCells& rc = cells_of(i);
+            for (const auto& [col, node] : rc.cells)
+                if (!done(rows_[i].row, col)) read_cell(node, rows_[i].row, col);
+        }
+        if (!pending_.empty()) raise_error_text("Unprocessed shared formula cells");
+    }
+
+private:
+    struct RowCells {
+        std::int32_t row;
+        xmlNodePtr node;
+        std::vector<std::pair<std::int32_t, xmlNodePtr>> cells;  // by column
+        bool parsed;
+    };
+
+    const RowCells& cells_of(std::size_t i) {
+        RowCells& rc = rows_[i];
+        if (rc.parsed) return rc;
+        rc.parsed = true;
+        std::int32_t col = -1;
+        for (xmlNodePtr c : child_elements(rc.node, "c")) {
+            bool has = false;
+            std::string ref = attribute(c, "r", &has);
+            if (has) {
+                std::int32_t rr;
+                if (ref.empty() || !parse_a1_cell_ref(ref, false, rr, col)) raise_invalid_workbook(m_);
+            } else {
+                ++col;
+            }
+            if (col < 0 || col >= sheet_->column_count) raise_invalid_workbook(m_);
+            if (!rc.cells.empty() && rc.cells.back().first >= col) {
+                // Out of order or repeated: keep the list sorted; a repeat is refused.
+                auto at = std::lower_bound(rc.cells.begin(), rc.cells.end(), col,
+                                           [](const auto& a, std::int32_t v) { return a.first < v; });
+                if (at != rc.cells.end() && at->first == col) raise_invalid_workbook(m_);
+                rc.cells.insert(at, {col, c});
+            } else {
+                rc.cells.push_back({col, c});
+            }
+        }
+        return rc;
+    }
+
+    xmlNodePtr cell_at(std::int32_t row, std::int32_t col) {
+        auto it = row_index_.find(row);
+        if (it == row_index_.end()) return nullptr;
+        const RowCells& rc = cells_of(it->second);
+        auto at = std::lower_bound(rc.cells.begin(), rc.cells.end(), col,
+                                   [](const auto& a, std::int32_t v) { return a.first < v; });
+        return at != rc.cells.end() && at->first == col ? at->second : nullptr;
+    }
+
+    static std::uint64_t key(std::int32_t row, std::int32_t col) {
+        return static_cast<std::uint64_t>(row) * kMaxColumns + static_cast<std::uint64_t>(col);
+    }
+    bool done(std::int32_t row, std::int32_t col) const { return done_.count(key(row, col)) != 0; }
+    void mark(std::int32_t row, std::int32_t col) { done_.insert(key(row, col)); }
+
+    void hand_over(std::uint16_t next_type = 0) {
+        read_sheet_record(m_, total_rows_, sheet_->row_base, next_type);
+    }
+
+    void value_record(std::uint16_t type, std::int32_t row, std::int32_t col) {
+        put_le32(m_.record, static_cast<std::uint32_t>(row));
+        put_le32(m_.record + 4, static_cast<std::uint32_t>(col));
+        put_record(m_, type, 22);
+    }
+
+    void read_value(xmlNodePtr c, const std::string& t, std::int32_t row, std::int32_t col) {
+        xmlNodePtr v = first_child(c, "v");
+        if (t == "inlineStr") {
+            xmlNodePtr is = first_child(c, "is");
+            if (!is) return;
+            std::string text;
+            item_text(is, text);
+            label(text, row, col);
+            return;
+        }
+        if (!v) return;
+        std::string text = node_text(v);
+        clear_record(m_);
+        if (t == "s") {
+            if (!m_.has_sst) raise_invalid_workbook(m_);
+            std::int64_t index = 0;
+            auto r = std::from_chars(text.data(), text.data() + text.size(), index);
+            if (r.ec != std::errc() || index < 0 || index >= m_.sst.unique_count) raise_invalid_workbook(m_);
+            value_record(kRecLabelSst, row, col);
+            put_le32(m_.record + 10, static_cast<std::uint32_t>(index));
+        } else if (t == "b" || t == "e") {
+            value_record(kRecBoolErr, row, col);
+            m_.record[10] = t == "b" ? (text == "1" ? 1 : 0) : error_code_of(text);
+            m_.record[11] = t == "e" ? 1 : 0;
+        } else if (t == "str" || t == "d") {
+            label(text, row, col);
+            return;
+        } else {
+            std::int32_t iv = 0;
+            auto ri = std::from_chars(text.data(), text.data() + text.size(), iv);
+            if (ri.ec == std::errc() && ri.ptr == text.data() + text.size() && !text.empty()) {
+                value_record(kRecInteger, row, col);
+                put_le32(m_.record + 18, static_cast<std::uint32_t>(iv));
+            } else {
+                double d = 0;
+                std::string_view sv = text;
+                while (!sv.empty() && sv.front() == ' ') sv.remove_prefix(1);
+                if (!sv.empty() && sv.front() == '+') sv.remove_prefix(1);
+                auto rd = std::from_chars(sv.data(), sv.data() + sv.size(), d);
+                if (rd.ec != std::errc() || rd.ptr != sv.data() + sv.size()) raise_invalid_workbook(m_);
+                value_record(kRecNumber, row, col);
+                put_le_double(m_.record + 10, d);
+            }
+        }
+        hand_over();
+    }
+
+    void label(const std::string& text, std::int32_t row, std::int32_t col) {
+        if (text.size() > 0xFFFF) raise_invalid_workbook(m_);
+        std::string data = "'" + text;
+        data += '\0';
+        add_cell_at(m_, kRecLabel, sheet_->row_base, row, col, static_cast<std::uint32_t>(data.size()), 0,
+                    reinterpret_cast<const std::uint8_t*>(data.data()), 0);
+    }
+
+    // A ptgExp FORMULA at (row, col) naming the master.
+    void exp_record(bool shared, std::int32_t row, std::int32_t col, std::int32_t mrow, std::int32_t mcol) {
+        clear_record(m_);
+        put_le32(m_.record, static_cast<std::uint32_t>(row));
+        put_le32(m_.record + 4, static_cast<std::uint32_t>(col));
+        put_le16(m_.record + 18, shared ? kFormulaSharedBit : 0);
+        put_le16(m_.record + 24, 9);
+        m_.record[26] = kPtgExp;
+        put_le32(m_.record + 27, static_cast<std::uint32_t>(mrow));
+        put_le32(m_.record + 31, static_cast<std::uint32_t>(mcol));
+        put_record(m_, kRecFormula, kExpFormulaLength);
+    }
+
+    // The master's own record: FORMULA, ARRAY or SHRFMLA with the compiled formula.
+    void master_record(std::uint16_t type, std::int32_t row, std::int32_t col, std::int32_t rows,
+                       std::int32_t cols, const std::string& text, bool shared) {
+        std::uint32_t header = type == kRecFormula ? 26 : type == kRecArray ? 24 : 20;
+        CompiledFormula f;
+        FormulaSite site;
+        site.sheet_base = sheet_->row_base;
+        site.row = row;
+        site.column = col;
+        site.shared = shared;
+        int n = xlsx_compile_formula(m_, site, text, f);
+        clear_record(m_);
+        if (n == kFormulaNotImplemented) {
+            if (type == kRecFormula) {
+                // A plain formula becomes a value: #N/A, or the integer 0.
+                if (m_.options.replace_with_zero) {
+                    value_record(kRecInteger, row, col);
+                } else {
+                    value_record(kRecBoolErr, row, col);
+                    m_.record[10] = kErrorNa;
+                    m_.record[11] = 1;
+                }
+                hand_over();
+                return;
+            }
+            f.extra.clear();
+            f.tokens = m_.options.replace_with_zero ? std::vector<std::uint8_t>{kPtgInt, 0, 0}
+                                                    : std::vector<std::uint8_t>{kPtgErr, kErrorNa};
+        }
+        std::uint32_t length = header + static_cast<std::uint32_t>(f.tokens.size() + f.extra.size());
+        if (length > kRecordBufferSize) raise_invalid_workbook(m_);
+        if (type == kRecFormula) {
+            put_le32(m_.record, static_cast<std::uint32_t>(row));
+            put_le32(m_.record + 4, static_cast<std::uint32_t>(col));
+        } else {
+            put_le32(m_.record, static_cast<std::uint32_t>(row));
+            put_le32(m_.record + 4, static_cast<std::uint32_t>(row + rows - 1));
+            put_le32(m_.record + 8, static_cast<std::uint32_t>(col));
+            put_le32(m_.record + 12, static_cast<std::uint32_t>(col + cols - 1));
+        }
+        put_le16(m_.record + header - 2, static_cast<std::uint16_t>(f.tokens.size()));
+        std::memcpy(m_.record + header, f.tokens.data(), f.tokens.size());
+        if (!f.extra.empty()) std::memcpy(m_.record + header + f.tokens.size(), f.extra.data(), f.extra.size());
+        put_record(m_, type, length);
+        hand_over();
+    }
+
+    enum class Member { None, Ordinary, SameShared, OtherShared };
+
+    Member classify(xmlNodePtr c, std::int64_t si) {
+        if (!c) return Member::None;
+        xmlNodePtr f = first_child(c, "f");
+        if (!f) return Member::Ordinary;
+        bool has_t = false;
+        std::string t = attribute(f, "t", &has_t);
+        if (!has_t || t != "shared") return Member::Ordinary;
+        bool has_ref = false;
+        attribute(f, "ref", &has_ref);
+        if (has_ref) return Member::OtherShared;
+        bool has_si = false;
+        std::int64_t other = attribute_int(f, "si", -1, &has_si);
+        if (!has_si || other < 0) raise_invalid_workbook(m_);
+        return other == si ? Member::SameShared : Member::OtherShared;
+    }
+
+    void read_cell(xmlNodePtr c, std::int32_t row, std::int32_t col) {
+        std::string t = attribute(c, "t");
+        xmlNodePtr f = t == "s" ? nullptr : first_child(c, "f");
+        if (!f) {
+            read_value(c, t, row, col);
+            mark(row, col);
+            return;
+        }
+        std::string ft = attribute(f, "t");
+        bool array = ft == "array";
+        bool shared = ft == "shared";
+        std::int64_t si = -1;
+        if (shared) {
+            bool has_si = false;
+            si = attribute_int(f, "si", -1, &has_si);
+            if (!has_si || si < 0) raise_invalid_workbook(m_);
+        }
+        bool has_ref = false;
+        std::string ref = attribute(f, "ref", &has_ref);
+        if (array && ref.empty()) raise_invalid_workbook(m_);
+        std::int32_t rows = 1, cols = 1;
+        std::size_t colon = ref.find(':');
+        if ((array || shared) && colon != std::string::npos) {
+            std::int32_t lr, lc;
+            if (!parse_a1_cell_ref(ref.substr(colon + 1), true, lr, lc)) raise_invalid_workbook(m_);
+            rows = lr - row + 1;
+            cols = lc - col + 1;
+            if (rows < 1 || cols < 1) raise_invalid_workbook(m_);
+            // The block must lie in the sheet.
+            if (static_cast<std::int64_t>(row) + rows > sheet_->row_count ||
+                static_cast<std::int64_t>(col) + cols > sheet_->column_count)
+                raise_invalid_workbook(m_);
+        } else if (shared && has_ref) {
+            shared = false;  // a one-cell shared block is a plain formula
+        }
+        std::string text = node_text(f);
+        bool member = shared && !has_ref && text.empty();
+        if (text.empty() && !member) raise_invalid_workbook(m_);
+        if (member) {
+            pending_.push_back({si, row, col});
+            mark(row, col);
+            return;
+        }
+        for (std::int32_t i = 0; i < rows; ++i) {
+            for (std::int32_t j = 0; j < cols; ++j) {
+                std::int32_t r = row + i, k = col + j;
+                bool master = i == 0 && j == 0;
+                if (!master && done(r, k)) continue;
+                if (array) {
+                    exp_record(false, r, k, row, col);
+                    hand_over();
+                    if (master) master_record(kRecArray, row, col, rows, cols, text, false);
+                    mark(r, k);
+                    continue;
+                }
+                if (shared) {
+                    if (master) {
+                        exp_record(true, r, k, row, col);
+                        hand_over(kRecShrFmla);
+                        master_record(kRecShrFmla, row, col, rows, cols, text, true);
+                        mark(r, k);
+                        // Members met before their master.
+                        for (std::size_t p = 0; p < pending_.size();) {
+                            if (pending_[p].si != si) {
+                                ++p;
+                                continue;
+                            }
+                            exp_record(true, pending_[p].row, pending_[p].col, row, col);
+                            hand_over();
+                            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(p));
+                        }
+                        continue;
+                    }
+                    xmlNodePtr other = cell_at(r, k);
+                    switch (classify(other, si)) {
+                    case Member::SameShared:
+                        exp_record(true, r, k, row, col);
+                        hand_over();
+                        mark(r, k);
+                        break;
+                    case Member::Ordinary:
+                        mark(r, k);
+                        read_cell(other, r, k);
+                        break;
+                    case Member::None:
+                        mark(r, k);
+                        break;
+                    case Member::OtherShared:
+                        break;
+                    }
+                    continue;
+                }
+                master_record(kRecFormula, row, col, 1, 1, text, false);
+                mark(r, k);
+            }
+        }
+    }
+
+    WorkbookModel& m_;
+    SheetRecord* sheet_;
+    std::int32_t total_rows_;
+    std::vector<RowCells> rows_;
+    std::unordered_map<std::int32_t, std::size_t> row_index_;
+    std::unordered_set<std::uint64_t> done_;
+    std::vector<PendingMember> pending_;
+};
+
+}  // namespace
+
+// ---- The workbook --------------------------------------------------------------------------------------
+
+std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
+    XlsxPackage::Layout& state = package.layout();
+    state = XlsxPackage::Layout{};
+    m.format_level = kLevelOpenXml;
+    if (!m.record) m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
+    // The workbook part through the package relationships.
+    state.workbook_part = "xl/workbook.xml";
+    for (const Relationship& r : read_relationships(m, package, ""))
+        if (type_is(r.type, "/officeDocument")) state.workbook_part = r.target;
+    if (!package.has(state.workbook_part)) raise_invalid_workbook(m);
+    std::vector<Relationship> rels = read_relationships(m, package, state.workbook_part);
+    auto& status = pump_state.theRunStatus;
+
+    XmlPart x(m, package, state.workbook_part, kMainNs);
+    if (xmlNodePtr calc = x.first("//x:calcPr"))
+        if (attribute(calc, "refMode") == "R1C1") m.current_a1 = 0;
+    xmlNodePtr sheets = x.first("//x:sheets");
+    std::vector<xmlNodePtr> sheet_elements = child_elements(sheets, "sheet");
+    if (sheet_elements.empty()) raise_error_text("No worksheets found.");
+    if (sheet_elements.size() > 0x7FFF) raise_invalid_workbook(m);
+    status.SetRange(static_cast<double>(sheet_elements.size()), 0);
+    std::int64_t total = 0;
+    int non_empty = 0;
+    std::vector<XtiEntry> xti;
+    for (std::size_t i = 0; i < sheet_elements.size(); ++i) {
+        status.SetPosition(static_cast<double>(i));
+        xmlNodePtr s = sheet_elements[i];
+        std::string name = attribute(s, "name");
+        std::string id = attribute(s, "id", nullptr, kDocRelNs);
+        if (name.empty() || id.empty()) raise_invalid_workbook(m);
+        const Relationship* rel = find_relationship(rels, id);
+        if (!rel) raise_error_text("Sheet ID not found in workbook.xml.rels");
+        bool worksheet = type_is(rel->type, "/worksheet");
+        SheetRecord* sheet = add_sheet_record(m, name, 0, worksheet ? 0 : kOptionsChartSheet, 0);
+        sheet->in_row_space = worksheet ? 1 : 0;
+        sheet->row_base = static_cast<std::int32_t>(total);
+        state.sheets.push_back({sheet, worksheet ? rel->target : std::string()});
+        if (worksheet) {
+            std::int32_t rows = 0, cols = 0;
+            sheet_extent(m, package, rel->target, rows, cols);
+            if (rows > kMaxRows || cols > kMaxColumns) raise_invalid_workbook(m);
+            if (rows > 0) {
+                ++non_empty;
+                sheet->row_count = rows;
+                sheet->column_count = cols;
+                total += rows;
+                if (total > INT32_MAX - 2) raise_invalid_workbook(m);
+            }
+        }
+        xti.push_back({0, static_cast<std::int16_t>(i), static_cast<std::int16_t>(i)});
+    }
+    build_sheet_array(m);
+    status.SetPosition(static_cast<double>(sheet_elements.size()));
+
+    // This workbook, then each referenced workbook with its sheets and cached values.
+    clear_record(m);
+    put_le16(m.record, static_cast<std::uint16_t>(m.sheet_count));
+    put_le16(m.record + 2, 0x0401);
+    put_record(m, kRecSupBook, 4);
+    add_supbook(m);
+    if (xmlNodePtr refs = x.first("//x:externalReferences")) {
+        int book = 0;
+        for (xmlNodePtr e : child_elements(refs, "externalReference")) {
+            ++book;
+            std::string id = attribute(e, "id", nullptr, kDocRelNs);
+            const Relationship* rel = find_relationship(rels, id);
+            if (!rel || !package.has(rel->target)) raise_invalid_workbook(m);
+            XmlPart link(m, package, rel->target, kMainNs);
+            std::int32_t s = read_external_sheet_names(m, link, book);
+            if (s <= 0 || s > 0x7FFF) raise_invalid_workbook(m);
+            for (std::int32_t k = 0; k < s; ++k)
+                xti.push_back({static_cast<std::int16_t>(m.supbook_count), static_cast<std::int16_t>(k),
+                               static_cast<std::int16_t>(k)});
+            clear_record(m);
+            put_le16(m.record, static_cast<std::uint16_t>(s));
+            put_le16(m.record + 2, 0);
+            put_record(m, kRecSupBook, 4);
+            SupBookEntry* entry = add_supbook(m);
+            read_external_cells(m, link, entry);
+            if (xti.size() > 0xFFFF) raise_invalid_workbook(m);
+        }
+    }
+    build_supbook_array(m);
+    m.xti = static_cast<XtiEntry*>(model_alloc(m, sizeof(XtiEntry) * xti.size()));
+    std::copy(xti.begin(), xti.end(), m.xti);
+    m.xti_count = static_cast<std::int32_t>(xti.size());
+    m.several_worksheets = non_empty > 1;
+
+    std::string strings_part;
+    for (const Relationship& r : rels)
+        if (type_is(r.type, "/sharedStrings")) strings_part = r.target;
+    if (strings_part.empty() && package.has(folder_of(state.workbook_part) + "sharedStrings.xml"))
+        strings_part = folder_of(state.workbook_part) + "sharedStrings.xml";
+    read_shared_strings(m, package, strings_part);
+    read_defined_names(m, x);
+    return static_cast<std::int32_t>(total);
+}
+
+void xlsx_read_all_sheets(WorkbookModel& m, XlsxPackage& package, std::int32_t total_rows) {
+    for (const XlsxPackage::SheetPart& sp : package.layout().sheets) {
+        if (!sp.sheet->in_row_space) continue;
+        m.current_sheet = sp.sheet;
+        m.width_target = sp.sheet;
+        XmlPart x(m, package, sp.part, kMainNs);
+        xmlNodePtr data = x.first("//x:sheetData");
+        if (!data) raise_invalid_workbook(m);
+        if (m.options.keep_column_widths && sp.sheet->column_widths) {
+            for (xmlNodePtr c : child_elements(x.first("//x:cols"), "col")) {
+                std::int64_t lo = attribute_int(c, "min", 0), hi = attribute_int(c, "max", 0);
+                std::int64_t width = attribute_int(c, "width", -1);
+                if (lo < 1 || hi < 1 || width < 0) raise_invalid_workbook(m);
+                if (hi - 1 < kMaxColumns)
+                    for (std::int64_t k = lo - 1; k <= hi - 1; ++k)
+                        sp.sheet->column_widths[k] = static_cast<std::uint8_t>(width);
+            }
+        }
+        if (child_elements(data, "row").empty()) continue;
+        SheetCells cells(m, sp.sheet, total_rows);
+        cells.read(data);
+    }
+    m.current_sheet = nullptr;
+    pump_state.theRunStatus.SetPosition(static_cast<double>(total_rows));
+}
+
+}  // namespace jov
