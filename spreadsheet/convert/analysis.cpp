@@ -106,36 +106,6 @@ Place ref_place(const WorkbookModel& m, const WorkbookNode* owner, const std::ui
     return p;
 }
 
-void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source, bool prepend) {
-    if (!target || !source) return;
-    if (!prepend && !source->is_name() && is_cell(target) && (target->flags & kCellRun) &&
-        !(target->flags & kCellArrayMember)) {
-        CellNode* cell = static_cast<CellNode*>(target);
-        NameNode* own = cell->own_name;
-        if (own && name_is_one_cell(own) && !cell->is_formula()) {
-            target = own;
-        } else if (!(cell->flags & kCellGroupHead) && cell->references) {
-            target = cell->references->node;
-        }
-    }
-    if (target == source) return;
-    ++target->referred_count;
-    RefLink** link = &target->references;
-    for (RefLink* l = target->references; l; l = l->next)
-        if (l->node == source) return;
-    auto* l = new (model_alloc(m, sizeof(RefLink))) RefLink();
-    l->node = source;
-    if (prepend) {
-        l->next = target->references;
-        target->references = l;
-        if (CellNode* s = as_cell(source)) ++s->prepend_count;
-        return;
-    }
-    while (*link) link = &(*link)->next;
-    *link = l;
-    ++source->referring_count;
-}
-
 }  // namespace convert_detail
 
 using namespace convert_detail;

@@ -43,6 +43,11 @@ void generate_program_text(WorkbookModel& m, std::int32_t total_rows, GeneratedP
 // The workbook options by role that follow from the conversion options.
 WorkbookOptions workbook_options_from_convert_options();
 
+// Puts the analysis and the generator into the conversion job's stages; the job's generator
+// writes the program through the text writer and keeps the display program here.
+void install_conversion_stages();
+extern std::string last_display_program;
+
 // Reads, analyses and generates in one go: the header line, then the program.
 GeneratedProgram convert_workbook_file(const std::string& path, const std::string& time_text = {});
 

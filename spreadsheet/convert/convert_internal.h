@@ -35,7 +35,4 @@ bool is_label(const CellNode* c);
 // The definition a name token names.
 NameDefinition* token_definition(const WorkbookModel& m, const std::uint8_t* token);
 
-// The link of a target to a source: the source waits for the target.
-void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source, bool prepend);
-
 }  // namespace jov::convert_detail

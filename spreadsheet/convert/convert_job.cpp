@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/log.h"
 #include "spreadsheet/convert/convert.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/workbook/conversion.h"
@@ -15,6 +16,21 @@ WorkbookOptions workbook_options_from_convert_options() {
     o.replace_with_zero = convert_options.replace_with_na == 0;
     o.sheet_prefix = convert_options.always_prefix != 0;
     return o;
+}
+
+std::string last_display_program;
+
+void install_conversion_stages() {
+    WorkbookStages& stages = workbook_stages();
+    stages.analyse_workbook = [](WorkbookModel& m, std::int32_t total_rows) {
+        analyse_workbook(m, total_rows);
+    };
+    stages.generate_program = [](WorkbookModel& m, std::int32_t total_rows) {
+        GeneratedProgram g;
+        generate_program_text(m, total_rows, g);
+        text_out_write(g.program);
+        last_display_program = std::move(g.display);
+    };
 }
 
 GeneratedProgram convert_workbook_file(const std::string& path, const std::string& time_text) {
