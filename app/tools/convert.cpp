@@ -3,8 +3,10 @@
 // becomes BOOK.jov beside it, and with --display also BOOK_display.jov, the command program
 // that prints the sheets. A workbook that cannot be converted has its error printed, and the
 // tool ends with exit code 1 after trying the others.
-// Usage: jov_convert [--display] BOOK...
+// --options MASK converts with the options of that profile mask instead of the defaults.
+// Usage: jov_convert [--display] [--options MASK] BOOK...
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,16 +30,19 @@ int main(int argc, char** argv) {
     using namespace jov;
     std::vector<std::string> books;
     bool display = false;
+    int mask = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--display") {
             display = true;
+        } else if (a == "--options" && i + 1 < argc) {
+            mask = static_cast<int>(std::strtol(argv[++i], nullptr, 0));
         } else {
             books.push_back(a);
         }
     }
     if (books.empty()) {
-        std::fprintf(stderr, "Usage: jov_convert [--display] BOOK...\n");
+        std::fprintf(stderr, "Usage: jov_convert [--display] [--options MASK] BOOK...\n");
         return 2;
     }
     error_state.batch_mode = 1;
@@ -45,6 +50,7 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const std::string& book : books) {
         default_convert_options();
+        if (mask >= 0) convert_options = convert_options_from_mask(mask, convert_options);
         convert_options.display_procedure = display ? 1 : 0;
         WorkbookModel m;
         m.options = workbook_options_from_convert_options();
