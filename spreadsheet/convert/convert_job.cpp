@@ -3,6 +3,7 @@
 #include "spreadsheet/convert/convert.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/workbook/conversion.h"
+#include "spreadsheet/workbook/xls_reader.h"
 
 namespace jov {
 
@@ -22,6 +23,7 @@ std::string last_display_program;
 
 void install_conversion_stages() {
     WorkbookStages& stages = workbook_stages();
+    install_xls_reader(stages);
     stages.analyse_workbook = [](WorkbookModel& m, std::int32_t total_rows) {
         analyse_workbook(m, total_rows);
     };

@@ -501,7 +501,18 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
     case 7: call({"@max", 0, 0, 0, "", 0, ~0u}); return;
     case 36: call({"xland", 0, 0, 0, "", 0, ~0u}); return;
     case 37: call({"xlor", 0, 0, 0, "", 0, ~0u}); return;
-    case 46: call({"@var", 0, 0, 0, "", 0, ~0u}); return;
+    case 46: {
+        // The language's @var is the variance of a population; the spreadsheet's is that of a
+        // sample, n / (n - 1) times larger.
+        const std::size_t start = out.size();
+        call({"@var", 0, 0, 0, "", 0, ~0u});
+        const std::string written = out.substr(start);
+        if (written.rfind("@var(", 0) != 0) return;
+        const std::string args = written.substr(4);
+        out.resize(start);
+        out += "(" + written + "*@count" + args + "/(@count" + args + "-1))";
+        return;
+    }
     case 183: call({"@product", 0, 0, 0, "", 0, ~0u}); return;
     case 193: call({"@std", 0, 0, 0, "", 0, ~0u}); return;
     case 227: call({"xlmedian", 0, 0, 0, "", 0, ~0u}); return;
@@ -642,6 +653,12 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
                 ops.pop_back();
                 spec.defaults = 8;
                 spec.default_chars = fourth->token[1] ? "1" : "0";
+            } else if (fourth->code == 0x21 && fourth->operands.empty() &&
+                       (le16(fourth->token + 1) == 34 || le16(fourth->token + 1) == 35)) {
+                // TRUE() and FALSE() written as functions stand for the same constants.
+                ops.pop_back();
+                spec.defaults = 8;
+                spec.default_chars = le16(fourth->token + 1) == 34 ? "1" : "0";
             } else {
                 nyi();
                 return;

@@ -385,7 +385,9 @@ void Generator::write_area(WorkbookNode* owner, const std::uint8_t* token, std::
                                cell_name_text(m, ocol, owner->sheet_base, orow, true))
                                   .c_str());
     }
-    if (mode == kModeArray) {
+    // A range inside a larger array is written as its part of that array, in range mode as
+    // well: the whole array would give a function more values than the range holds.
+    if (mode == kModeArray || mode == kModeRange) {
         const bool differs = fc != r->first_col || fr != r->first_row || lc != r->last_col ||
                              lr != r->last_row || run_area;
         if (!differs) return;

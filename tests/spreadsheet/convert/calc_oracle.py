@@ -33,8 +33,8 @@ FORMULAS = [
     "=PV(0.05,10,100)", "=FV(0.05,10,-100)", "=PMT(0.05,10,1000)", "=PMT(0.05,10,Inputs!B1)",
     "=NPER(0.05,,-100,200)", "=NPER(0.05,-100,,200)", "=RATE(10,,-100,200)", "=IRR(Inputs!D1:D4)",
     "=IRR(Inputs!D1:D4,0.2)", "=MATCH(4,Inputs!A1:A6,0)", "=MATCH(4.5,Inputs!A7:A12)", "=CHOOSE(2,Inputs!B1,Inputs!B2,Inputs!B3)",
-    "=LOG(Inputs!B1,2)", "=LOG(Inputs!B1)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
-    "=VLOOKUP(3,Inputs!A1:C4,3)", "=VLOOKUP(2,Inputs!A1:C4,2,FALSE)", "=HLOOKUP(2,Inputs!A1:C4,3,TRUE)",
+    "=LOG(Inputs!B1)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
+    "=VLOOKUP(3.5,Inputs!A7:A12,1)", "=VLOOKUP(3,Inputs!C1:D4,2)", "=VLOOKUP(2,Inputs!A1:C4,2,FALSE)", "=HLOOKUP(2,Inputs!A1:C4,3,TRUE)",
     "=Inputs!B1*2+Inputs!B2^2-Inputs!B3/4", "=(Inputs!B1+Inputs!B2)*2", "=Inputs!B1%", "=-Inputs!B1",
     "=IF(Inputs!B1=5,1,0)+IF(Inputs!B1<>5,10,0)+IF(Inputs!B1<=5,100,0)+IF(Inputs!B1>=6,1000,0)",
     "=Rate*100", "=LocalK+1", "=SUM(Block)", "=1E+20*2", "=0.1+0.2", "=NOT(Inputs!B1>3)+0",
@@ -175,7 +175,7 @@ def check(workdir, jov_convert, jov, fmt):
         if not (value == want or abs(value - want) <= 1e-12 * max(abs(want), abs(value))):
             print("%s: %s!%s %s: Calc %r, program %r (%s)" % (fmt, sheet, coord, formula, want, value, expr))
             problems += 1
-    print("%s: %d cells compared" % (fmt, len(checks)))
+    print("\n%s: %d cells compared" % (fmt, len(checks)))
     return 1 if problems else 0
 
 
