@@ -80,6 +80,9 @@ def make_workbook(path):
 
 
 def calc_convert(source, out_dir, fmt):
+    made = os.path.join(out_dir, os.path.splitext(os.path.basename(source))[0] + "." + fmt)
+    if os.path.exists(made):
+        return made
     filt = {"xlsx": "xlsx:Calc MS Excel 2007 XML", "xls": "xls:MS Excel 97"}[fmt]
     subprocess.run(["soffice", "--headless", "--norestore", "--convert-to", filt, "--outdir", out_dir, source],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -117,9 +120,10 @@ def expression_for(sheet_id, row, col, values, ranges):
     return None
 
 
-def check(workdir, jov_convert, jov, fmt):
+def check(workdir, jov_convert, jov, fmt, options):
     source = os.path.join(workdir, "book.xlsx")
-    make_workbook(source)
+    if not os.path.exists(source):
+        make_workbook(source)
     calc_dir = os.path.join(workdir, "calc_" + fmt)
     os.makedirs(calc_dir, exist_ok=True)
     book = calc_convert(source, calc_dir, fmt)
@@ -128,7 +132,11 @@ def check(workdir, jov_convert, jov, fmt):
     os.makedirs(cached_dir, exist_ok=True)
     expected_book = openpyxl.load_workbook(calc_convert(source, cached_dir, "xlsx"), data_only=True)
     formulas_book = openpyxl.load_workbook(source)
-    r = subprocess.run([jov_convert, "--options", "0x180", book], capture_output=True, text=True)
+    # Strict: every referenced cell gets a name, so every formula cell can be printed. With the
+    # defaults, cells used once are embedded where they are used; the cells left with names
+    # (those nothing refers to) are printed and carry the embedded ones in their formulas.
+    strict = options == "0x180"
+    r = subprocess.run([jov_convert, "--options", options, book], capture_output=True, text=True)
     if r.returncode != 0:
         print("%s: jov_convert failed: %s" % (fmt, r.stderr.strip()))
         return 1
@@ -151,12 +159,14 @@ def check(workdir, jov_convert, jov, fmt):
                     continue
                 expr = expression_for(sheet_id, cell.row, cell.column, values, ranges)
                 if expr is None:
+                    if not strict:
+                        continue
                     print("%s: %s!%s (%s) has no name in the program" % (fmt, ws.title, cell.coordinate, v))
                     problems += 1
                     continue
                 checks.append((ws.title, cell.coordinate, v, float(want), expr))
     printer = "\r\nvalue Zcheck = " + " + ".join('display(%s,"%%.17lg\\n")' % c[4] for c in checks) + ";\r\nsequence: get Zcheck\r\n"
-    run_dir = os.path.join(workdir, "run_" + fmt)
+    run_dir = os.path.join(workdir, "run_%s_%s" % (fmt, options))
     os.makedirs(run_dir, exist_ok=True)
     with open(os.path.join(run_dir, "check.jov"), "w", encoding="latin-1", newline="") as f:
         f.write(program + printer)
@@ -175,7 +185,7 @@ def check(workdir, jov_convert, jov, fmt):
         if not (value == want or abs(value - want) <= 1e-12 * max(abs(want), abs(value))):
             print("%s: %s!%s %s: Calc %r, program %r (%s)" % (fmt, sheet, coord, formula, want, value, expr))
             problems += 1
-    print("\n%s: %d cells compared" % (fmt, len(checks)))
+    print("\n%s %s: %d cells compared" % (fmt, options, len(checks)))
     return 1 if problems else 0
 
 
@@ -184,7 +194,8 @@ def main():
     formats = sys.argv[4:] or ["xlsx"]
     status = 0
     for fmt in formats:
-        status |= check(workdir, jov_convert, jov, fmt)
+        for options in ("0x180", "0x198"):
+            status |= check(workdir, jov_convert, jov, fmt, options)
     sys.exit(status)
 
 

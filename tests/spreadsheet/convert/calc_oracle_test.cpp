@@ -45,8 +45,8 @@ TEST(CalcOracle, ConvertedProgramsComputeWhatCalcComputes) {
     std::filesystem::remove_all(work);
     EXPECT_EQ(status, 0) << output;
     // The script names each cell it compares and fails for a cell the program cannot reach.
-    EXPECT_NE(output.find("\nxlsx: "), std::string::npos) << output;
-    EXPECT_NE(output.find("\nxls: "), std::string::npos) << output;
+    for (const char* run : {"\nxlsx 0x180: ", "\nxlsx 0x198: ", "\nxls 0x180: ", "\nxls 0x198: "})
+        EXPECT_NE(output.find(run), std::string::npos) << run << output;
 }
 
 }  // namespace
