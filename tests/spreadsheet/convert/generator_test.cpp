@@ -212,3 +212,42 @@ TEST_F(GeneratorTest, SumOverARangeNamesTheRange) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+TEST_F(GeneratorTest, TheDisplayProcedurePrintsEachSheetInItsColumns) {
+    convert_options.display_procedure = 1;
+    convert_options.embed_constants = 0;
+    WorkbookModel m;
+    m.format_level = kLevelBiff8;
+    m.options.sheet_prefix = true;
+    m.options.keep_column_widths = true;
+    SheetRecord* s = add_sheet_record(m, "Inputs", 0, 0, 0);
+    build_sheet_array(m);
+    s->row_count = 2;
+    std::memset(s->column_widths, 8, kMaxColumns);
+    allocate_row_buckets(m, 2);
+    double five = 5;
+    std::uint8_t d[8];
+    std::memcpy(d, &five, sizeof d);
+    add_cell_at(m, kRecNumber, 0, 0, 4, 8, 0, d, 0);  // E1, the fifth column
+    const Bytes f = formula(cat({ref(0, 4), integer(2), op(0x05)}));
+    add_cell_at(m, kRecFormula, 0, 1, 0, static_cast<std::uint32_t>(f.size()), 12, f.data(), kCellEvaluate);
+    analyse_workbook(m, 2);
+    GeneratedProgram g;
+    generate_program_text(m, 2, g, "x");
+    EXPECT_NE(g.program.find("\r\nvalue Inputs_E1 = 5;\r\nvalue Inputs_A2 = Inputs_E1*2;\r\nvalue xindex = 0;\r\n"),
+              std::string::npos)
+        << g.program;
+    const std::string dashes(26, '-');
+    EXPECT_EQ(g.display, "display(\"" + dashes + " Inputs " + dashes + "\\n\");\r\n"
+                         "display(\"\",\"%32s\");\r\n"
+                         "display(Inputs_E1,\"%8lg\");\r\n"
+                         "display(\"\\n\");\r\n"
+                         "display(Inputs_A2,\"%8lg\");\r\n"
+                         "display(\"\\n\");\r\n");
+}
+
+}  // namespace
+}  // namespace jov
