@@ -1,0 +1,203 @@
+#!/usr/bin/python3
+"""Workbooks made here are computed by LibreOffice Calc and converted by jov_convert; the
+converted program is run by jov and every formula cell it computes is compared with the value
+Calc computed for it (relative difference at most 1e-12).
+
+Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
+Prints one line per mismatch and exits 1 when there is any."""
+import math
+import os
+import re
+import subprocess
+import sys
+
+import openpyxl
+from openpyxl.utils import get_column_letter
+from openpyxl.workbook.defined_name import DefinedName
+
+# Formulas of the function table, each in its own cell of sheet "Calc"; "Inputs" holds the
+# values they read. Every cell's value is compared, so each formula is one check.
+FORMULAS = [
+    "=PI()", "=SQRT(Inputs!B1)", "=EXP(Inputs!B2)", "=LN(Inputs!B1)", "=LOG10(Inputs!B1)",
+    "=ABS(Inputs!B3)", "=INT(Inputs!B3)", "=INT(Inputs!B2)", "=N(Inputs!B1)",
+    "=ROWS(Inputs!A1:C4)", "=COLUMNS(Inputs!A1:C4)", "=ROUND(Inputs!B2,2)", "=ROUND(Inputs!B1,)",
+    "=ROUNDUP(Inputs!B2,1)", "=ROUNDDOWN(Inputs!B3,1)", "=MOD(Inputs!B1,3)", "=MOD(Inputs!B3,4)",
+    "=LARGE(Inputs!A1:A6,2)", "=SMALL(Inputs!A1:A6,2)", "=SLN(10000,1000,5)",
+    "=SYD(10000,1000,5,2)", "=COUNT(Inputs!A1:A6)", "=SUM(Inputs!A1:A6)",
+    "=SUM(Inputs!A1:A6,Inputs!B1)", "=AVERAGE(Inputs!A1:A6)", "=MIN(Inputs!A1:A6)",
+    "=MAX(Inputs!A1:A6)", "=IF(AND(Inputs!B1>1,Inputs!B2<5),1,2)", "=IF(OR(Inputs!B1<1,Inputs!B2>5),1,2)",
+    "=VAR(Inputs!A1:A6)", "=PRODUCT(Inputs!A1:A4)", "=STDEVP(Inputs!A1:A6)", "=MEDIAN(Inputs!A1:A6)",
+    "=SUMPRODUCT(Inputs!A1:A3,Inputs!C1:C3)", "=NPV(0.1,Inputs!A1:A4)", "=IF(Inputs!B1>3,Inputs!B2,Inputs!B3)",
+    "=IF(Inputs!B1<3,Inputs!B2)", "=ROW()", "=COLUMN()", "=ROW(Inputs!C7)", "=COLUMN(Inputs!C7)",
+    "=INDEX(Inputs!A1:A6,4)", "=INDEX(Inputs!A1:C4,2,3)", "=INDEX(Inputs!A1:C1,2)",
+    "=PV(0.05,10,100)", "=FV(0.05,10,-100)", "=PMT(0.05,10,1000)", "=PMT(0.05,10,Inputs!B1)",
+    "=NPER(0.05,,-100,200)", "=NPER(0.05,-100,,200)", "=RATE(10,,-100,200)", "=IRR(Inputs!D1:D4)",
+    "=IRR(Inputs!D1:D4,0.2)", "=MATCH(4,Inputs!A1:A6,0)", "=MATCH(4.5,Inputs!A7:A12)", "=CHOOSE(2,Inputs!B1,Inputs!B2,Inputs!B3)",
+    "=LOG(Inputs!B1)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
+    "=VLOOKUP(3.5,Inputs!A7:A12,1)", "=VLOOKUP(3,Inputs!C1:D4,2)", "=VLOOKUP(2,Inputs!A1:C4,2,FALSE)", "=HLOOKUP(2,Inputs!A1:C4,3,TRUE)",
+    "=Inputs!B1*2+Inputs!B2^2-Inputs!B3/4", "=(Inputs!B1+Inputs!B2)*2", "=Inputs!B1%", "=-Inputs!B1",
+    "=IF(Inputs!B1=5,1,0)+IF(Inputs!B1<>5,10,0)+IF(Inputs!B1<=5,100,0)+IF(Inputs!B1>=6,1000,0)",
+    "=Rate*100", "=LocalK+1", "=SUM(Block)", "=1E+20*2", "=0.1+0.2", "=NOT(Inputs!B1>3)+0",
+    "=SUM({1,2;3,4})", "=TRUE()+0", "=FALSE()+1", "=T(Inputs!E1)=\"abc\"",
+]
+
+
+def make_workbook(path):
+    wb = openpyxl.Workbook()
+    inputs = wb.active
+    inputs.title = "Inputs"
+    for r, v in enumerate([3, 1, 4, 1.5, 5, 9], start=1):
+        inputs.cell(r, 1, v)
+    for r, v in enumerate([1, 2, 3, 4, 5, 6], start=7):
+        inputs.cell(r, 1, v)
+    inputs["B1"], inputs["B2"], inputs["B3"] = 5, 1.2345678, -7.25
+    for r, v in enumerate([2, 4, 6, 8], start=1):
+        inputs.cell(r, 3, v)
+    for r, v in enumerate([-100, 30, 40, 50], start=1):
+        inputs.cell(r, 4, v)
+    inputs["E1"] = "abc"
+    calc = wb.create_sheet("Calc")
+    for i, f in enumerate(FORMULAS):
+        calc.cell(i + 1, 1, f)
+    # A row filled to the right: one run of identical formulas, and a series over it.
+    calc["C1"] = 10
+    for c in range(4, 12):
+        calc.cell(1, c, "=%s1*1.5+1" % get_column_letter(c - 1))
+    # Integers growing by one, and a formula over them filled right.
+    for c in range(3, 9):
+        calc.cell(2, c, 2017 + c)
+        calc.cell(3, c, "=%s2*2" % get_column_letter(c))
+    # An array formula over three cells.
+    calc["C5"] = "=Inputs!A1:A3*2"
+    calc.formula_attributes["C5"] = {"t": "array", "ref": "C5:C7"}
+    # Names of both scopes and a named block.
+    wb.defined_names.append(DefinedName("Rate", attr_text="Inputs!$B$2"))
+    wb.defined_names.append(DefinedName("Block", attr_text="Inputs!$C$1:$C$4"))
+    local = DefinedName("LocalK", attr_text="Calc!$C$1", localSheetId=1)
+    wb.defined_names.append(local)
+    calc["E5"] = "text cell"
+    wb.save(path)
+
+
+def calc_convert(source, out_dir, fmt):
+    made = os.path.join(out_dir, os.path.splitext(os.path.basename(source))[0] + "." + fmt)
+    if os.path.exists(made):
+        return made
+    filt = {"xlsx": "xlsx:Calc MS Excel 2007 XML", "xls": "xls:MS Excel 97"}[fmt]
+    subprocess.run(["soffice", "--headless", "--norestore", "--convert-to", filt, "--outdir", out_dir, source],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return os.path.join(out_dir, os.path.splitext(os.path.basename(source))[0] + "." + fmt)
+
+
+def letters_to_col(s):
+    n = 0
+    for ch in s:
+        n = n * 26 + ord(ch) - 64
+    return n
+
+
+def cell_expressions(program):
+    """How the program names each cell: its own value, a series element or an array element."""
+    values = set(re.findall(r"\r\n(?:value|string) (\w+) = ", program))
+    ranges = []
+    for kind, tilde, name in re.findall(r"\r\n(series|array) (~*)(\w+)(?:\[\d+\])*(?: = |;)", program):
+        m = re.fullmatch(r"(\w+?)_([A-Z]+)(\d+)_([A-Z]+)(\d+)", name)
+        if m:
+            ranges.append((tilde + name, m.group(1), int(m.group(3)), letters_to_col(m.group(2)),
+                           int(m.group(5)), letters_to_col(m.group(4))))
+    return values, ranges
+
+
+def expression_for(sheet_id, row, col, values, ranges):
+    own = "%s_%s%d" % (sheet_id, get_column_letter(col), row)
+    if own in values:
+        return own
+    for name, sid, r1, c1, r2, c2 in ranges:
+        if sid == sheet_id and r1 <= row <= r2 and c1 <= col <= c2:
+            if r1 == r2:
+                return "%s[%d]" % (name, col - c1)
+            return "%s[%d][%d]" % (name, row - r1, col - c1)
+    return None
+
+
+def check(workdir, jov_convert, jov, fmt, options):
+    source = os.path.join(workdir, "book.xlsx")
+    if not os.path.exists(source):
+        make_workbook(source)
+    calc_dir = os.path.join(workdir, "calc_" + fmt)
+    os.makedirs(calc_dir, exist_ok=True)
+    book = calc_convert(source, calc_dir, fmt)
+    # Calc's own values: the cached values of its recalculated .xlsx.
+    cached_dir = os.path.join(workdir, "cached")
+    os.makedirs(cached_dir, exist_ok=True)
+    expected_book = openpyxl.load_workbook(calc_convert(source, cached_dir, "xlsx"), data_only=True)
+    formulas_book = openpyxl.load_workbook(source)
+    # Strict: every referenced cell gets a name, so every formula cell can be printed. With the
+    # defaults, cells used once are embedded where they are used; the cells left with names
+    # (those nothing refers to) are printed and carry the embedded ones in their formulas.
+    strict = options == "0x180"
+    r = subprocess.run([jov_convert, "--options", options, book], capture_output=True, text=True)
+    if r.returncode != 0:
+        print("%s: jov_convert failed: %s" % (fmt, r.stderr.strip()))
+        return 1
+    program = open(book + ".jov", encoding="latin-1", newline="").read()
+    values, ranges = cell_expressions(program)
+    checks = []
+    problems = 0
+    for ws in formulas_book.worksheets:
+        sheet_id = re.sub(r"[^A-Za-z0-9]", "_", ws.title)
+        for row in ws.iter_rows():
+            for cell in row:
+                v = cell.value
+                if not (isinstance(v, str) and v.startswith("=")) and not (
+                        ws.title == "Calc" and cell.coordinate in ("C6", "C7")):
+                    continue
+                want = expected_book[ws.title].cell(cell.row, cell.column).value
+                if isinstance(want, bool):
+                    want = 1.0 if want else 0.0
+                if not isinstance(want, (int, float)):
+                    continue
+                expr = expression_for(sheet_id, cell.row, cell.column, values, ranges)
+                if expr is None:
+                    if not strict:
+                        continue
+                    print("%s: %s!%s (%s) has no name in the program" % (fmt, ws.title, cell.coordinate, v))
+                    problems += 1
+                    continue
+                checks.append((ws.title, cell.coordinate, v, float(want), expr))
+    printer = "\r\nvalue Zcheck = " + " + ".join('display(%s,"%%.17lg\\n")' % c[4] for c in checks) + ";\r\nsequence: get Zcheck\r\n"
+    run_dir = os.path.join(workdir, "run_%s_%s" % (fmt, options))
+    os.makedirs(run_dir, exist_ok=True)
+    with open(os.path.join(run_dir, "check.jov"), "w", encoding="latin-1", newline="") as f:
+        f.write(program + printer)
+    r = subprocess.run([jov, "/DA", "check.jov", "/LOG"], cwd=run_dir, capture_output=True, text=True)
+    log = open(os.path.join(run_dir, "JOV.LOG"), encoding="latin-1").read()
+    m = re.search(r"Fast sequence evaluation\r?\n(.*?)Complete", log, re.S)
+    if r.returncode != 0 or not m:
+        print("%s: the converted program did not run:\n%s" % (fmt, log))
+        return 1
+    got = m.group(1).split()
+    if len(got) != len(checks):
+        print("%s: %d values printed for %d cells" % (fmt, len(got), len(checks)))
+        return 1
+    for (sheet, coord, formula, want, expr), text in zip(checks, got):
+        value = float(text)
+        if not (value == want or abs(value - want) <= 1e-12 * max(abs(want), abs(value))):
+            print("%s: %s!%s %s: Calc %r, program %r (%s)" % (fmt, sheet, coord, formula, want, value, expr))
+            problems += 1
+    print("\n%s %s: %d cells compared" % (fmt, options, len(checks)))
+    return 1 if problems else 0
+
+
+def main():
+    workdir, jov_convert, jov = sys.argv[1:4]
+    formats = sys.argv[4:] or ["xlsx"]
+    status = 0
+    for fmt in formats:
+        for options in ("0x180", "0x198"):
+            status |= check(workdir, jov_convert, jov, fmt, options)
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()

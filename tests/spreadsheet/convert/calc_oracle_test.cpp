@@ -1,0 +1,52 @@
+// Workbooks converted and run against LibreOffice Calc: a script builds a workbook covering the
+// translated functions, names of both scopes, a filled row that becomes a series, an array
+// formula, cross-sheet references and text cells; Calc saves it as .xlsx and .xls and computes
+// it; each saved file is converted by jov_convert, the program is run by jov and every computed
+// cell is compared with Calc's value.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+std::string run(const std::string& command, int& status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return output;
+    }
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    status = pclose(pipe);
+    return output;
+}
+
+TEST(CalcOracle, ConvertedProgramsComputeWhatCalcComputes) {
+    const std::string bin = JOV_BINARY_DIR;
+    const std::string jov = bin + "/app/jov";
+    const std::string tool = bin + "/app/jov_convert";
+    if (!std::filesystem::exists("/usr/bin/soffice") || !std::filesystem::exists(jov))
+        GTEST_SKIP() << "LibreOffice Calc or the jov program is not there";
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("jov_calc_oracle_" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    int status = 0;
+    const std::string output =
+        run("/usr/bin/python3 " + std::string(JOV_SOURCE_DIR) +
+                "/tests/spreadsheet/convert/calc_oracle.py " + work.string() + " " + tool + " " +
+                jov + " xlsx xls 2>&1",
+            status);
+    std::filesystem::remove_all(work);
+    EXPECT_EQ(status, 0) << output;
+    // The script names each cell it compares and fails for a cell the program cannot reach.
+    for (const char* run : {"\nxlsx 0x180: ", "\nxlsx 0x198: ", "\nxls 0x180: ", "\nxls 0x198: "})
+        EXPECT_NE(output.find(run), std::string::npos) << run << output;
+}
+
+}  // namespace
