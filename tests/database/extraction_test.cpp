@@ -57,7 +57,7 @@ public:
                           "\"NodeID\" VARCHAR(12000), \"Dims\" INTEGER, \"Rows\" INTEGER, \"Cols\" INTEGER, ";
         if (revisions) sql += "\"RevisionID\" INTEGER, \"RevisionDate\" TIMESTAMP, ";
         for (int k = 1; k <= 4; ++k) sql += "\"Data_00" + std::to_string(k) + "\" " + real + ", ";
-        sql += "\"Str_001\" VARCHAR(6000))";
+        sql += "\"Str_001\" VARCHAR(12000))";
         db.Exec(sql);
     }
     // One row: values for Data_001.. (missing ones null) and Str_001.
@@ -140,20 +140,19 @@ TEST_P(Extraction, LinkedValuesBecomeDefinitionsAndMissingNodesZeros) {
               "// End missing data\n\n");
     EXPECT_EQ(s.missing_data_mode, 1);
 
-    // The same names run by the jov program: Rate x 100 + Price[3] + Mix[2][1] + Unit Cost
-    // + Absent[1] = 7 + 14.25 + 0.2 + 4.5 + 0 = 25.95.
+    // The text run by the jov program: Rate x 100 + Price[2] x 4 + Mix[1][0] x 10 + Unit Cost
+    // x 2 + Absent[0] (subscripts from 0) = 7 + 57 + 2 + 9 + 0 = 75.
     testing::TempFolder folder;
-    ASSERT_EQ(write_file_atomic(path_join(folder.path(), "linked.jov"), s.output_text), 0);
     ASSERT_EQ(write_file_atomic(path_join(folder.path(), "model.jov"),
-                                "#include linked.jov\n"
-                                "value Total = db_Rate_3_17 * 100 + db_Price_3_17[3] + db_Mix_3_17[2][1] + "
-                                "db_Unit_Cost_3_17 + db_Absent_3_17[1];\n"
+                                s.output_text +
+                                "value Total = db_Rate_3_17 * 100 + db_Price_3_17[2] * 4 + db_Mix_3_17[1][0] * 10 + "
+                                "db_Unit_Cost_3_17 * 2 + db_Absent_3_17[0];\n"
                                 "sequence: get Total\n"),
               0);
     const fixture::BatchOutcome o = fixture::run_jov_batch(folder.path());
     ASSERT_TRUE(o.exited) << o.log;
     EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_NE(o.log.find("Expected value = 25.95"), std::string::npos) << o.log;
+    EXPECT_NE(o.log.find("Expected value = 75.0\r\n"), std::string::npos) << o.log;
 }
 
 TEST_P(Extraction, MissingNodesFollowTheMissingDataMode) {
