@@ -83,7 +83,19 @@ int lookup_revision(SqlSession& session, const LinkSettings& settings, RevisionL
         last_error = l.table + "; " + (rows ? rows->error : error);
         return 0;
     }
-    const FieldValue* v = rows->Find("MAXFIELD");
+    const FieldValue* found = rows->Find("MAXFIELD");
+    FieldValue parsed;
+    // A driver that keeps dates as text (SQLite's) gives the maximum of a date column as text.
+    if (found && l.is_date && found->kind == FieldValue::Kind::Text) {
+        Timestamp t;
+        if (std::sscanf(found->text.c_str(), "%d-%d-%d %d:%d:%d", &t.year, &t.month, &t.day, &t.hour, &t.minute,
+                        &t.second) >= 3) {
+            parsed.kind = FieldValue::Kind::Date;
+            parsed.date = t;
+            found = &parsed;
+        }
+    }
+    const FieldValue* v = found;
     std::string type;
     if (!v || v->kind == FieldValue::Kind::Null) type = "empty";
     else if (v->kind == FieldValue::Kind::Date) type = l.is_date ? "" : "date";
