@@ -138,13 +138,27 @@ std::string quote_identifier(std::string_view name, std::string_view quote) {
     return out + std::string(quote);
 }
 
-OdbcSqlSession::OdbcSqlSession() : h_(std::make_unique<Handles>()) {}
+OdbcSqlSession::OdbcSqlSession() : h_(std::make_unique<Handles>()), connection_(&h_->connection) {}
+
+OdbcSqlSession::OdbcSqlSession(odbc::Connection& borrowed) : connection_(&borrowed) {
+    if (borrowed.IsOpen()) {
+        try {
+            quote_ = borrowed.IdentifierQuote();
+        } catch (const odbc::OdbcError&) {
+            quote_ = "\"";
+        }
+    }
+}
 
 OdbcSqlSession::~OdbcSqlSession() { Disconnect(); }
 
-bool OdbcSqlSession::connected() const { return h_->connection.IsOpen(); }
+bool OdbcSqlSession::connected() const { return connection_->IsOpen(); }
 
 bool OdbcSqlSession::Connect(const std::string& connect_string, std::string& error) {
+    if (!h_) {
+        error = "A borrowed connection is opened by its owner.";
+        return false;
+    }
     try {
         h_->connection.Close();
         h_->connection.Open(connect_string);
@@ -157,6 +171,7 @@ bool OdbcSqlSession::Connect(const std::string& connect_string, std::string& err
 }
 
 void OdbcSqlSession::Disconnect() {
+    if (!h_) return;
     try {
         h_->connection.Close();
     } catch (const odbc::OdbcError&) {
@@ -173,7 +188,7 @@ std::unique_ptr<RowSet> OdbcSqlSession::Query(const std::string& sql, const std:
         return nullptr;
     }
     try {
-        auto rows = std::make_unique<OdbcRowSet>(h_->connection);
+        auto rows = std::make_unique<OdbcRowSet>(*connection_);
         rows->statement().Run(sql, to_params(params));
         rows->Describe();
         return rows;
@@ -189,7 +204,7 @@ long OdbcSqlSession::Execute(const std::string& sql, const std::vector<SqlParam>
         return -1;
     }
     try {
-        odbc::Statement s(h_->connection);
+        odbc::Statement s(*connection_);
         s.Run(sql, to_params(params));
         const std::int64_t n = s.RowCount();
         return static_cast<long>(n < 0 ? 0 : n);
@@ -202,7 +217,7 @@ long OdbcSqlSession::Execute(const std::string& sql, const std::vector<SqlParam>
 bool OdbcSqlSession::Tables(const std::string& schema, std::vector<std::string>& names, std::string& error) {
     names.clear();
     try {
-        odbc::Statement s(h_->connection);
+        odbc::Statement s(*connection_);
         s.Tables(std::nullopt, schema.empty() ? std::nullopt : std::optional<std::string>(s.EscapePattern(schema)),
                  std::string("%"), std::string("TABLE,VIEW"));
         while (s.Fetch()) {
@@ -221,7 +236,7 @@ bool OdbcSqlSession::Columns(const std::string& schema, const std::string& table
                              std::string& error) {
     names.clear();
     try {
-        odbc::Statement s(h_->connection);
+        odbc::Statement s(*connection_);
         s.Columns(std::nullopt, schema.empty() ? std::nullopt : std::optional<std::string>(s.EscapePattern(schema)),
                   s.EscapePattern(table), std::string("%"));
         while (s.Fetch()) {

@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace jov::odbc {
+class Connection;
+}
+
 namespace jov::db {
 
 // A date and time as the database gives it (fractions of a second dropped).
@@ -104,6 +108,8 @@ public:
 class OdbcSqlSession : public SqlSession {
 public:
     OdbcSqlSession();
+    // A session on a connection its owner has opened (and closes).
+    explicit OdbcSqlSession(odbc::Connection& borrowed);
     ~OdbcSqlSession() override;
     OdbcSqlSession(const OdbcSqlSession&) = delete;
     OdbcSqlSession& operator=(const OdbcSqlSession&) = delete;
@@ -125,6 +131,7 @@ public:
 
 private:
     std::unique_ptr<Handles> h_;
+    odbc::Connection* connection_;
     std::string quote_;
 };
 
