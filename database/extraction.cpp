@@ -679,6 +679,79 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
     return result;
 }
 
+bool CatalogView::TableColumns(const std::string& table, std::vector<std::string>& out) const {
+    out.clear();
+    const auto at = std::find(table_names.begin(), table_names.end(), table);
+    if (at == table_names.end()) return false;
+    const auto position = static_cast<std::int32_t>(at - table_names.begin());
+    for (std::size_t i = 0; i < columns.size() && i < column_tables.size(); ++i)
+        if (column_tables[i] == position) out.push_back(columns[i]);
+    return true;
+}
+
+int check_table_layouts(const CatalogView& catalog, const std::vector<std::string>& field_names,
+                        const std::vector<std::string>& tables, const std::vector<std::string>& table_ids,
+                        std::vector<int>& data_counts, std::vector<int>& string_counts,
+                        const std::vector<int>& ids_only, std::string& last_error) {
+    data_counts.assign(tables.size(), 0);
+    string_counts.assign(tables.size(), 0);
+    ExtractionState s;
+    s.field_names = field_names;
+    s.field_names.resize(16);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (!catalog.loaded) {
+            last_error = "Database information not loaded.";
+            return 0;
+        }
+        std::vector<std::string> columns;
+        if (!catalog.TableColumns(tables[t], columns)) {
+            last_error = tables[t] + " table not found in database information.";
+            return 0;
+        }
+        const auto k = static_cast<std::size_t>(
+            std::find(catalog.table_names.begin(), catalog.table_names.end(), tables[t]) - catalog.table_names.begin());
+        const bool only_ids = t < ids_only.size() && ids_only[t] != 0;
+        if (!only_ids)
+            for (const std::string& c : columns) {
+                if (numbered_column(c, s.field(kDataFieldPrefix))) ++data_counts[t];
+                if (numbered_column(c, s.field(kStringFieldPrefix))) ++string_counts[t];
+            }
+        const std::string ids = t < table_ids.size() ? table_ids[t] : std::string();
+        const bool need_model = spec_field(ids, 1) != kNoId && !ids.empty();
+        const bool need_project = spec_field(ids, 2) != kNoId && !ids.empty();
+        auto flag = [&](const std::vector<std::int32_t>& list) { return k < list.size() && list[k] != 0; };
+        const bool revision = flag(catalog.revision_kinds), review = flag(catalog.has_review_period),
+                   node_keyed = flag(catalog.has_node_id);
+        int code = 0;
+        if (only_ids) {
+            const int n = 2 - (need_model ? 0 : 1) - (need_project ? 0 : 1);
+            if (static_cast<int>(columns.size()) < n - (node_keyed ? 0 : 4) + 1) code = 29;
+            else if (need_model && !contains(columns, s.field(kModelIdField))) code = 30;
+            else if (need_project && !contains(columns, s.field(kProjectIdField))) code = 31;
+        } else if (node_keyed) {
+            code = check_table_fields(s, columns, revision, review, need_model, need_project);
+        } else {
+            const int n = count_key_fields(revision, review, need_model, need_project) - 4;
+            if (static_cast<int>(columns.size()) < n + 1) code = 29;
+            else if (need_model && !contains(columns, s.field(kModelIdField))) code = 30;
+            else if (need_project && !contains(columns, s.field(kProjectIdField))) code = 31;
+            else if (revision && !contains(columns, s.field(kRevisionIdField)) &&
+                     !s.field(kNonProjectRevisionIdField).empty() &&
+                     !contains(columns, s.field(kNonProjectRevisionIdField)))
+                code = 32;
+            else if (revision && !contains(columns, s.field(kRevisionDateField))) code = 33;
+            else if (review && (!contains(columns, s.field(kReviewPeriodField)) ||
+                                !contains(columns, s.field(kReviewTagField))))
+                code = 40;
+        }
+        if (code != 0) {
+            last_error = result_text(code);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 int extract_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
     const int code = extract_linked_values(session, s, call);
     if ((code == kResultNoData && s.missing_data_mode == 0) || (code != kResultOk && code != kResultNoData)) {

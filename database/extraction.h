@@ -105,6 +105,28 @@ int extract_linked_values(SqlSession& session, ExtractionState& state, const Ext
 // error.
 int extract_table(SqlSession& session, ExtractionState& state, const ExtractionCall& call);
 
+// The catalog as the workspace's settings keep it: tables with their role columns, and every
+// column with the position of its table.
+struct CatalogView {
+    bool loaded = false;
+    std::vector<std::string> table_names;
+    std::vector<std::int32_t> has_node_id, revision_kinds, has_review_period;
+    std::vector<std::string> columns;
+    std::vector<std::int32_t> column_tables;
+    // The columns of one table, in catalog order; false when the table is not listed.
+    bool TableColumns(const std::string& table, std::vector<std::string>& out) const;
+};
+
+// Checks, before a model's values are extracted, that every linked table is in the catalog and
+// has the columns its use needs, and counts its numbered data and string columns. `table_ids`
+// holds per table "|model|project" ('|'-separated, INT_MIN for an ID not given); a table whose
+// `ids_only` entry is set needs only its ID columns and is not counted. 1 when all fit; 0 with
+// the reason in `last_error` (a missing table) or nothing more (a column that does not fit).
+int check_table_layouts(const CatalogView& catalog, const std::vector<std::string>& field_names,
+                        const std::vector<std::string>& tables, const std::vector<std::string>& table_ids,
+                        std::vector<int>& data_counts, std::vector<int>& string_counts,
+                        const std::vector<int>& ids_only, std::string& last_error);
+
 // ---- pieces of the program text
 // The program name of a node ID of the state's current table.
 std::string generated_name(const ExtractionState& state, const std::string& node_id);

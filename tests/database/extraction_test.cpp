@@ -348,3 +348,49 @@ TEST(ExtractionText, NumbersTextsNamesAndDates) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+TEST(TableLayouts, LinkedTablesAreCheckedAndTheirValueColumnsCounted) {
+    db::CatalogView catalog;
+    catalog.loaded = true;
+    catalog.table_names = {"Costs", "Fields", "Bare"};
+    catalog.has_node_id = {1, 0, 1};
+    catalog.revision_kinds = {0, 0, 0};
+    catalog.has_review_period = {0, 0, 0};
+    catalog.columns = {"ModelID", "ProjectID", "NodeID", "Dims", "Rows", "Cols", "Data_1", "Data_2", "Data_10",
+                       "Data_0",  "Data_x",    "Str_001",                                                  // Costs
+                       "ModelID", "Price",     "Volume",                                                  // Fields
+                       "NodeID",  "Dims",      "Rows",   "Cols", "Note"};                                  // Bare
+    catalog.column_tables = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2, 2, 2};
+    std::vector<int> data, strings;
+    std::string error;
+    const std::string both = "|3|17", model_only = "|3|-2147483648";
+    ASSERT_EQ(db::check_table_layouts(catalog, kDefaultFields, {"Costs", "Fields"}, {both, model_only}, data, strings,
+                                      {0, 0}, error),
+              1)
+        << error;
+    EXPECT_EQ(data, (std::vector<int>{3, 0}));
+    EXPECT_EQ(strings, (std::vector<int>{1, 0}));
+
+    // A project ID the table has no column for; a table the catalog does not list.
+    EXPECT_EQ(db::check_table_layouts(catalog, kDefaultFields, {"Fields"}, {both}, data, strings, {0}, error), 0);
+    EXPECT_EQ(error, "Configuration error: missing Project ID field.");
+    EXPECT_EQ(db::check_table_layouts(catalog, kDefaultFields, {"Nowhere"}, {both}, data, strings, {0}, error), 0);
+    EXPECT_EQ(error, "Nowhere table not found in database information.");
+    // A node-keyed table without value columns fails unless only its IDs matter.
+    EXPECT_EQ(db::check_table_layouts(catalog, kDefaultFields, {"Bare"}, {"|-2147483648|-2147483648"}, data, strings,
+                                      {0}, error),
+              0);
+    EXPECT_EQ(error, "Configuration error: missing String/Data field.");
+    EXPECT_EQ(db::check_table_layouts(catalog, kDefaultFields, {"Bare"}, {"|-2147483648|-2147483648"}, data, strings,
+                                      {1}, error),
+              1);
+    catalog.loaded = false;
+    EXPECT_EQ(db::check_table_layouts(catalog, kDefaultFields, {"Costs"}, {both}, data, strings, {0}, error), 0);
+    EXPECT_EQ(error, "Database information not loaded.");
+}
+
+}  // namespace
+}  // namespace jov
