@@ -274,11 +274,286 @@ int check_table_fields(const ExtractionState& s, const std::vector<std::string>&
 
 }  // namespace
 
-int extract_linked_values(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
-    if (!s.node_keyed) {
-        s.last_error = "Only tables keyed by node ID can be extracted.";
-        return kResultNotConfigured;
+namespace {
+
+// Every element of a definition is the one value `v` (already program text).
+std::string constant_definition(const Definition& d, const std::string& v, const std::string& comment) {
+    if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1))
+        return format(d.text ? "string %s=%s;%s\n" : "value %s=%s;%s\n", d.name.c_str(), v.c_str(), comment.c_str());
+    std::string out;
+    if (d.dims == 1) {
+        out = format("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+        const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
+        for (int k = 0; k < n; ++k) {
+            out += v;
+            if (k + 1 < n) out += element_separator(d);
+        }
+        return out + "};" + comment + "\n";
     }
+    out = format("array %s=%s\n\t{", d.name.c_str(), comment.c_str());
+    for (int j = 0; j < d.rows; ++j) {
+        for (int k = 0; k < d.cols; ++k) {
+            out += v;
+            if (k + 1 < d.cols) out += ", ";
+        }
+        if (j + 1 < d.rows) out += ";\n\t";
+    }
+    return out + "};\n";
+}
+
+}  // namespace
+
+// A table without node IDs: one row per model, project and revision, one column per linked
+// value. Of several matching rows the most recent record (highest record ID) is taken.
+static int extract_field_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
+    const bool project_revision = (call.revision_kind == 1 || call.revision_kind == -2) && project_set;
+    const std::string& rc = project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
+    const std::size_t n = s.extract_names.size();
+    std::vector<std::string> values(n);
+    std::vector<bool> missing(n, true);
+    std::vector<NodeShape> shapes;
+    for (std::size_t i = 0; i < n; ++i) shapes.push_back(shape_of(s, i));
+    std::string revision_comment;
+    const char* table = s.current_table.c_str();
+
+    auto get_values = [&]() -> int {
+        auto report = [&](int code) {
+            std::string m = format("Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\n", table,
+                                   s.model_id, s.project_id);
+            if (!s.last_error.empty() && code != 0)
+                m += result_text(code) + "\nError message: " + s.last_error;
+            else if (!s.last_error.empty())
+                m += "Error message: " + s.last_error;
+            else
+                m += result_text(code);
+            show_warning(m);
+            return code;
+        };
+        std::vector<std::string> select;
+        if (model_set) select.push_back(s.field(kModelIdField));
+        if (project_set) select.push_back(s.field(kProjectIdField));
+        if (call.revision_kind != 0) {
+            select.push_back(rc);
+            select.push_back(s.field(kRevisionDateField));
+        }
+        for (const std::string& name : s.extract_names)
+            if (contains(s.table_columns, name) && !contains(select, name)) select.push_back(name);
+        StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
+        b.Text("SELECT ");
+        for (std::size_t i = 0; i < select.size(); ++i) {
+            if (i) b.Text(", ");
+            b.Column(select[i]);
+        }
+        b.Text(" FROM ");
+        b.Table();
+        const bool aliased = s.revision_id < 0 && call.revision_kind != 0;
+        if (s.revision_id < 0) {
+            LatestRevisionClause w;
+            w.max_column = rc;
+            w.order_by_node = false;
+            w.join_model = model_set;
+            w.join_project = project_set;
+            w.revision_kind = call.revision_kind;
+            w.use_date = call.use_date;
+            w.use_review_index = call.use_review_index;
+            w.review_period_id = call.review_period_id;
+            w.review_tag_id = call.review_tag_id;
+            w.date = call.date;
+            w.model_id = s.model_id;
+            w.project_id = s.project_id;
+            b.LatestRevision(w, s.field_names);
+        } else {
+            bool any = false;
+            auto cond = [&](const std::string& column, std::int32_t v) {
+                b.Text(any ? " AND " : " WHERE ");
+                any = true;
+                b.Table();
+                b.Text(".");
+                b.Column(column);
+                b.Text("=?");
+                b.Param(SqlParam::Int(v));
+            };
+            if (model_set) cond(s.field(kModelIdField), s.model_id);
+            if (project_set) cond(s.field(kProjectIdField), s.project_id);
+            if (call.revision_kind != 0) cond(rc, s.revision_id);
+        }
+        const std::string& record = s.field(kRecordIdField);
+        if (!record.empty() && contains(s.table_columns, record)) {
+            if (aliased) {
+                b.Text(" ORDER BY T1.");
+            } else {
+                b.Text(" ORDER BY ");
+                b.Table();
+                b.Text(".");
+            }
+            b.Column(record);
+            b.Text(" DESC");
+        }
+        if (!b.ok()) {
+            s.last_error = b.error();
+            return report(kResultNotConfigured);
+        }
+        std::string error;
+        std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
+        if (!rows) {
+            s.last_error = s.current_table + "; " + error;
+            return report(kResultQueryFailed);
+        }
+        auto defaults = [&] {
+            for (std::size_t i = 0; i < n; ++i) {
+                missing[i] = true;
+                values[i] = shapes[i].text ? std::string() : std::string("0");
+            }
+        };
+        defaults();
+        if (!rows->Next()) {
+            if (!rows->error.empty()) {
+                s.last_error = s.current_table + "; " + rows->error;
+                return report(kResultQueryFailed);
+            }
+            if (s.missing_data_mode == 0) return report(kResultNoData);
+            return kResultNoData;
+        }
+        // The first row is the most recent record.
+        int local_mode = s.missing_data_mode;
+        int revision = 0;
+        for (const std::string& column : select) {
+            const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), column);
+            const bool requested = at != s.extract_names.end();
+            const std::size_t p = requested ? static_cast<std::size_t>(at - s.extract_names.begin()) : 0;
+            double v = 0;
+            std::string text;
+            std::string t;
+            int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
+            const bool revision_column = call.revision_kind != 0 && (column == s.field(kRevisionIdField) ||
+                                                                     column == s.field(kNonProjectRevisionIdField));
+            const bool date_column = call.revision_kind != 0 && column == s.field(kRevisionDateField);
+            if (date_column) {
+                Timestamp date;
+                t = read_field(s, rows->Find(column), key_mode, true, "", false, true, v, text, &date);
+                if (t.empty()) {
+                    const FieldValue* rv = rows->Find(rc);
+                    if (rv && (rv->kind == FieldValue::Kind::Integer || rv->kind == FieldValue::Kind::Real))
+                        revision = static_cast<int>(rv->number);
+                    revision_comment = format(" // Revision date/time: %s, %s Revision ID: %d",
+                                              revision_date_text(date).c_str(),
+                                              project_revision ? "Project" : "Non-project Specific", revision);
+                    if (requested && shapes[p].text) {
+                        missing[p] = false;
+                        values[p] = revision_comment;
+                    }
+                }
+            } else if (revision_column) {
+                t = read_field(s, rows->Find(column), key_mode, true, "", false, false, v, text, nullptr);
+                if (t.empty()) {
+                    revision = static_cast<int>(v);
+                    if (requested) {
+                        missing[p] = false;
+                        values[p] = std::to_string(revision);
+                    }
+                    if (s.revision_id < 0) s.revision_id = revision;
+                }
+            } else if (requested) {
+                missing[p] = false;
+                const FieldValue* f = rows->Find(column);
+                t = read_field(s, f, local_mode, true, column, shapes[p].text, false, v, text, nullptr);
+                if (t.empty()) {
+                    if (shapes[p].text)
+                        values[p] = text;
+                    else if (f && f->kind == FieldValue::Kind::Integer)
+                        values[p] = format("%d", static_cast<int>(v));
+                    else
+                        values[p] = format("%f", v);
+                }
+            }
+            if (!t.empty()) {
+                show_warning(format("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: "
+                                    "%s\n   Field: %s\n   Data type encountered: %s\nRe-define the data in the database "
+                                    "table.",
+                                    s.model_id, s.project_id, table, column.c_str(), t.c_str()));
+                return report(t == "empty" ? kResultMissingData : kResultTranslation);
+            }
+        }
+        return kResultOk;
+    };
+
+    int r = get_values();
+    if (r == kResultTranslation || (r != 0 && s.missing_data_mode == 0)) return r;
+    if (r != 0 && s.missing_data_mode != 1) {
+        s.missing_data_mode =
+            ask_ok_cancel(format("Data not found for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue "
+                                 "with zeros supplied for missing data, or press Cancel to abort.",
+                                 table, id_or_na(s.model_id).c_str(), s.project_id))
+                ? 1
+                : 0;
+        if (s.missing_data_mode == 0) return r;
+    }
+    if (r == kResultNoData) s.output_text += "// Begin missing data\n";
+    if (!revision_comment.empty() && call.project_level) {
+        const bool non_project_revision =
+            call.revision_kind == 2 || call.revision_kind == -2 || !project_set;
+        if (project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
+            s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
+            s.output_text += revision_comment.substr(1) + "\n";
+            session_log_write(format("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
+                              nullptr, 0, 1);
+            revision_comment.clear();
+        } else if (non_project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
+            s.revision_comment_state = s.revision_comment_state == 0 ? -2 : 1;
+            s.output_text += revision_comment.substr(1) + "\n";
+            revision_comment.clear();
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& name = s.extract_names[i];
+        const NodeShape& shape = shapes[i];
+        const std::string ident = identifier_of(name);
+        if (shape.rows != 0 || shape.cols != 0) {
+            const std::string m = format("Node definition indicates node is not a scalar and data stored in tables "
+                                         "without node IDs must be scalars.\n   Model ID: %d, Project ID: %d\n   Table: "
+                                         "%s\n   Field: %s\nEither move data to a different database table or change "
+                                         "node data definition.",
+                                         s.model_id, s.project_id, table, name.c_str());
+            if (s.strict_consistency) {
+                show_warning(m);
+                return kResultTranslation;
+            }
+            session_log_line(nullptr, (m + "\n").c_str(), nullptr);
+        }
+        Definition d;
+        d.name = generated_name(s, name);
+        d.text = shape.text;
+        d.dims = shape.dims();
+        d.rows = shape.rows;
+        d.cols = shape.cols;
+        d.own_rows_one_column = shape.rows > 1 && shape.cols == 1;
+        std::string v = values[i];
+        if (shape.text) {
+            escape_program_text(v);
+            v = "\"" + v + "\"";
+        } else {
+            v = program_number(std::strtod(v.c_str(), nullptr));
+        }
+        s.output_text += constant_definition(d, v, missing[i] ? std::string(" // missing") : revision_comment);
+        if (missing[i])
+            session_log_write(format("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; "
+                                     "Project ID: %d.\r\n",
+                                     shape.text ? "Empty string" : "Zeros", d.name.c_str(), table,
+                                     id_or_na(s.model_id).c_str(), s.project_id),
+                              nullptr, 0, 0);
+        if (pump_messages_check_cancel(0)) {
+            s.last_error.clear();
+            return kResultCancelled;
+        }
+    }
+    if (r == kResultNoData) s.output_text += "// End missing data\n";
+    s.output_text += "\n\n";
+        return kResultOk;
+}
+
+int extract_linked_values(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    if (!s.node_keyed) return extract_field_table(session, s, call);
     const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
     const bool project_revision =
         call.project_level ? ((call.revision_kind == 1 || call.revision_kind == -2) && project_set) : true;

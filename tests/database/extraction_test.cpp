@@ -312,6 +312,50 @@ TEST_P(Extraction, InconsistentShapesAreLoggedOrRefused) {
     EXPECT_EQ(s.output_text, "");
 }
 
+// A table without node IDs: one row per model, project and revision, a column per value.
+TEST_P(Extraction, ColumnsOfATableWithoutNodeIdsBecomeScalars) {
+    const char* real = GetParam() == Backend::SQLite ? "REAL" : "DOUBLE PRECISION";
+    db.Exec(std::string("CREATE TABLE \"Plan\" (\"RecordID\" INTEGER, \"ModelID\" INTEGER, \"ProjectID\" INTEGER, "
+                        "\"Capex\" ") + real + ", \"Units\" INTEGER, \"Owner\" VARCHAR(100), \"Spare\" " + real + ")");
+    db.Exec("INSERT INTO \"Plan\" VALUES (1, 3, 17, 100.5, 7, 'old', NULL)");
+    db.Exec("INSERT INTO \"Plan\" VALUES (2, 3, 17, 250.25, 9, 'Ann \"A\"', NULL)");  // the most recent record
+    db.Exec("INSERT INTO \"Plan\" VALUES (3, 4, 17, 1, 1, 'other model', 1)");
+    ExtractionState s = State();
+    s.current_table = "Plan";
+    std::string error;
+    ASSERT_TRUE(session.Columns(db.schema, "Plan", s.table_columns, error)) << error;
+    s.node_keyed = false;
+    s.extract_names = {"Capex", "Units", "Owner", "Spare", "NotAColumn", "Grid"};
+    s.extract_specs = {"0|0|0", "0|0|0", "0|0|1", "0|0|0", "0|0|0", "2|1|0"};
+    s.missing_data_mode = 1;
+    ASSERT_EQ(db::extract_linked_values(session, s, {}), 0) << s.last_error;
+    // Spare is null (zero supplied, not marked); NotAColumn is not selected and stays missing;
+    // Grid is defined 2 x 1 (two dimensions), so both rows hold the one value, which the table
+    // does not have.
+    EXPECT_EQ(s.output_text,
+              "value db_Capex_3_17=250.25;\n"
+              "value db_Units_3_17=9;\n"
+              "string db_Owner_3_17=\"Ann \\\"A\\\"\";\n"
+              "value db_Spare_3_17=0;\n"
+              "value db_NotAColumn_3_17=0; // missing\n"
+              "array db_Grid_3_17= // missing\n\t{0;\n\t0};\n"
+              "\n\n");
+
+    // No row for the IDs: every value missing, inside the missing-data block.
+    s.output_text.clear();
+    s.model_id = 99;
+    s.extract_names = {"Capex", "Owner"};
+    s.extract_specs = {"0|0|0", "0|0|1"};
+    ASSERT_EQ(db::extract_linked_values(session, s, {}), 0) << s.last_error;
+    EXPECT_EQ(s.output_text, "// Begin missing data\nvalue db_Capex_99_17=0; // missing\n"
+                             "string db_Owner_99_17=\"\"; // missing\n// End missing data\n\n\n");
+    // ... which mode 0 refuses.
+    s.output_text.clear();
+    s.missing_data_mode = 0;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 41);
+    EXPECT_EQ(s.output_text, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Extraction, ::testing::ValuesIn(testdb::all_backends()),
                          testdb::backend_param_name);
 
