@@ -2,7 +2,7 @@
 // the rows (each column null, a whole number, a real, a text, a date or binary data), read by a
 // session that stands in for the driver, as a damaged or hostile server could send them. The
 // missing-data mode, the consistency switch, the revision kind and the node definitions come
-// from the bytes too.
+// from the bytes too, and whether the table is keyed by node ID.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = in.byte();
     std::vector<std::string> columns = {"ModelID", "ProjectID", "NodeID", "Dims", "Rows", "Cols", "RevisionID",
                                         "RevisionDate", "RecordID", "ReviewPeriod", "ReviewTag"};
-    const int data_columns = in.byte() % 12;
+    const std::uint8_t shape = in.byte();
+    const int data_columns = shape % 12;
     for (int k = 1; k <= data_columns; ++k) columns.push_back("Data_00" + std::to_string(k % 10));
     columns.push_back("Str_001");
     ByteSession session(in, columns);
@@ -154,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.missing_data_mode = (flags >> 2) % 3;
     s.strict_consistency = flags & 0x10;
     s.prefix_table_name = flags & 0x20;
+    s.node_keyed = (shape & 0x80) == 0;
     if (flags & 0x40) {
         s.data_field_count = data_columns;
         s.string_field_count = 1;
