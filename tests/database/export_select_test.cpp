@@ -250,6 +250,18 @@ TEST_P(TableOperations, TheRevisionOfAReviewIndexIsTheHighest) {
     EXPECT_EQ(l.revision_date, (db::Timestamp{2024, 4, 5, 10, 0, 0}));
 }
 
+TEST_P(TableOperations, TheColumnsOfATableAreItsOwnWhateverItsName) {
+    // '_' and '%' in a table name match only themselves.
+    db.Exec("CREATE TABLE \"A_B\" (\"Own\" INTEGER)");
+    db.Exec("CREATE TABLE \"AXB\" (\"Other\" INTEGER)");
+    db.Exec("CREATE TABLE \"A%\" (\"Third\" INTEGER)");
+    std::vector<std::string> columns;
+    ASSERT_TRUE(session.Columns(db.schema, "A_B", columns, error)) << error;
+    EXPECT_EQ(columns, (std::vector<std::string>{"Own"}));
+    ASSERT_TRUE(session.Columns(db.schema, "A%", columns, error)) << error;
+    EXPECT_EQ(columns, (std::vector<std::string>{"Third"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TableOperations, ::testing::ValuesIn(testdb::all_backends()),
                          testdb::backend_param_name);
 
