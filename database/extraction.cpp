@@ -1,0 +1,1066 @@
+// Extraction of a node-keyed table's linked values into program text.
+#include "database/extraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/errors.h"
+#include "core/identifier.h"
+#include "core/log.h"
+#include "core/pump.h"
+#include "database/extraction_statement.h"
+#include "database/result_messages.h"
+
+namespace jov::db {
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+    va_end(args);
+    return out;
+}
+
+bool is_set(std::int32_t id) { return id != kNoId; }
+
+bool contains(const std::vector<std::string>& list, const std::string& name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// A decimal field of a '|'-separated text (0 when missing or not a number).
+int spec_field(const std::string& spec, int index) {
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        const std::size_t bar = spec.find('|', start);
+        if (bar == std::string::npos) return 0;
+        start = bar + 1;
+    }
+    return std::atoi(spec.c_str() + start);
+}
+
+struct NodeShape {
+    int rows = 0, cols = 0;
+    bool text = false;
+    int dims() const { return rows == 0 && cols == 0 ? 0 : (rows == 0 || cols == 0 ? 1 : 2); }
+};
+
+NodeShape shape_of(const ExtractionState& s, std::size_t index) {
+    NodeShape n;
+    const std::string spec = index < s.extract_specs.size() ? s.extract_specs[index] : std::string();
+    n.rows = std::max(0, spec_field(spec, 0));
+    n.cols = std::max(0, spec_field(spec, 1));
+    n.text = spec_field(spec, 2) != 0;
+    return n;
+}
+
+// Reads one column of the current row the way every reader of the link does: a null applies
+// the missing-data mode (0 refuses, 1 supplies zeros or an empty text and logs it, 2 asks
+// once); the type text names a value that was not accepted.
+std::string read_field(const ExtractionState& s, const FieldValue* f, int& mode, bool log_supplied,
+                       const std::string& value_name, bool string_expected, bool date_allowed, double& value,
+                       std::string& text, Timestamp* date) {
+    value = 0;
+    text.clear();
+    if (!f) return "FIELD MISMATCH";
+    switch (f->kind) {
+    case FieldValue::Kind::Null: {
+        bool asked = false;
+        for (;;) {
+            if (mode == 1) {
+                if (log_supplied || asked) {
+                    const std::string line =
+                        format("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; Project ID: %d.\r\n",
+                               string_expected ? "Empty string" : "Zeros", value_name.c_str(), s.current_table.c_str(),
+                               is_set(s.model_id) ? std::to_string(s.model_id).c_str() : "N/A", s.project_id);
+                    session_log_write(line, nullptr, 0, 0);
+                }
+                return {};
+            }
+            if (mode == 0) return "empty";
+            mode = ask_ok_cancel(format("Data not completely specified for value \"%s\". Press OK to continue with %s "
+                                        "supplied for missing data, or press Cancel to abort.",
+                                        value_name.c_str(), string_expected ? "empty string" : "zeros"))
+                       ? 1
+                       : 0;
+            asked = true;
+        }
+    }
+    case FieldValue::Kind::Boolean:
+        value = f->number != 0 ? 1 : 0;
+        return {};
+    case FieldValue::Kind::Integer:
+    case FieldValue::Kind::Real:
+        value = f->number;
+        return {};
+    case FieldValue::Kind::Date:
+        if (!date_allowed) return "date";
+        if (date) *date = f->date;
+        return {};
+    case FieldValue::Kind::Text:
+        if (string_expected) {
+            text = f->text;
+            return {};
+        }
+        if (f->decimal_column) {
+            if (f->text.find_first_not_of("0123456789.+-Ee ") != std::string::npos) return "unknown";
+            value = f->text.empty() ? 0 : std::strtod(f->text.c_str(), nullptr);
+            return {};
+        }
+        return "string";
+    case FieldValue::Kind::Other:
+        return "unknown";
+    }
+    return "unknown";
+}
+
+std::string id_or_na(std::int32_t id) { return is_set(id) ? std::to_string(id) : std::string("N/A"); }
+
+}  // namespace
+
+std::string result_text(int code) { return database_result_text(code); }
+
+std::string identifier_of(const std::string& text) { return make_identifier_str(text, '_', '_'); }
+
+std::string generated_name(const ExtractionState& s, const std::string& node_id) {
+    const std::string prefix = s.prefix_table_name ? identifier_of(s.current_table) + "_" : std::string();
+    const std::string base = "db_" + prefix + identifier_of(node_id);
+    const bool model = is_set(s.model_id), project = is_set(s.project_id);
+    if (s.plain_identifiers || (!model && !project)) return base;
+    if (model && project) return base + format("_%d_%d", s.model_id, s.project_id);
+    if (model) return base + format("_%d_NA", s.model_id);
+    return base + format("_NA_%d", s.project_id);
+}
+
+std::string program_number(double value) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%.*f", 6, value);
+    std::string text = buffer;
+    if (text.find('.') != std::string::npos) {
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    if (text == "-0") text = "0";
+    return text;
+}
+
+void escape_program_text(std::string& text) {
+    if (text.size() > 4095) text.resize(4095);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else out += c;
+    }
+    text = std::move(out);
+}
+
+std::string revision_date_text(const Timestamp& d) {
+    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
+                                         "July",    "August",   "September", "October", "November", "December"};
+    const char* month = d.month >= 1 && d.month <= 12 ? months[d.month - 1] : "";
+    const int hour12 = d.hour % 12 == 0 ? 12 : d.hour % 12;
+    return format("%s %d, %04d; %d:%02d %s", month, d.day, d.year, hour12, d.minute, d.hour < 12 ? "AM" : "PM");
+}
+
+namespace {
+
+// The text of one definition: scalar, one- or two-dimensional, with its comment.
+struct Definition {
+    std::string name;
+    int dims = 0, rows = 0, cols = 0;
+    bool text = false;
+    bool own_rows_one_column = false;  // the node's definition has more than one row and one column
+};
+
+std::string element_separator(const Definition& d) { return d.own_rows_one_column ? ";\n\t" : ", "; }
+
+// Writes the zero definition of a node the table lacked.
+void write_missing(std::string& out, const Definition& d) {
+    const std::string zero = d.text ? "\"\"" : "0";
+    if (d.dims == 0) {
+        out += d.text ? format("string %s=\"\";\n", d.name.c_str()) : format("value %s=0;\n", d.name.c_str());
+        return;
+    }
+    if (d.dims == 1) {
+        out += format("array %s=%s{", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+        const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
+        for (int k = 0; k < n; ++k) {
+            out += zero;
+            if (k + 1 < n) out += element_separator(d);
+        }
+        out += "};\n";
+        return;
+    }
+    out += format("array %s=\n\t{", d.name.c_str());
+    for (int j = 0; j < d.rows; ++j) {
+        for (int k = 0; k < d.cols; ++k) {
+            out += zero;
+            if (k + 1 < d.cols) out += ", ";
+        }
+        if (j + 1 < d.rows) out += ";\n\t";
+    }
+    out += "};\n";
+}
+
+std::string node_not_found_line(const ExtractionState& s, const ExtractionCall& c, const std::string& name) {
+    const char* n = name.c_str();
+    const char* t = s.current_table.c_str();
+    if (c.use_date && c.use_review_index)
+        return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+                      "%d), Revision date/time: %s.\n",
+                      n, s.model_id, s.project_id, t, c.review_period_id, c.review_tag_id,
+                      revision_date_text(c.date).c_str());
+    if (c.use_review_index)
+        return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+                      "%d).\n",
+                      n, s.model_id, s.project_id, t, c.review_period_id, c.review_tag_id);
+    if (c.use_date)
+        return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Revision date/time: %s.\n", n,
+                      s.model_id, s.project_id, t, revision_date_text(c.date).c_str());
+    return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s.\n", n, s.model_id, s.project_id, t);
+}
+
+int count_key_fields(bool revision, bool review_index, bool need_model, bool need_project) {
+    int n = revision && review_index ? 10 : revision ? 8 : 6;
+    if (!need_model) --n;
+    if (!need_project) --n;
+    return n;
+}
+
+// Whether the name's first characters are the prefix and the rest a non-zero number.
+bool numbered_column(const std::string& column, const std::string& prefix) {
+    if (prefix.empty() || column.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::atoi(column.c_str() + prefix.size()) != 0;
+}
+
+// The columns the node-keyed table must have (checked in the order the configuration errors
+// are numbered); 0 when they are there.
+int check_table_fields(const ExtractionState& s, const std::vector<std::string>& columns, bool revision,
+                       bool review_index, bool need_model, bool need_project) {
+    auto missing = [&](FieldRole r) { return !contains(columns, s.field(r)); };
+    if (static_cast<int>(columns.size()) < count_key_fields(revision, review_index, need_model, need_project) + 1)
+        return 29;
+    if (need_model && missing(kModelIdField)) return 30;
+    if (need_project && missing(kProjectIdField)) return 31;
+    if (revision && missing(kRevisionIdField) && !s.field(kNonProjectRevisionIdField).empty() &&
+        missing(kNonProjectRevisionIdField))
+        return 32;
+    if (revision && missing(kRevisionDateField)) return 33;
+    if (review_index && (missing(kReviewPeriodField) || missing(kReviewTagField))) return 40;
+    if (missing(kNodeIdField)) return 34;
+    if (missing(kDimsField)) return 35;
+    if (missing(kRowsField)) return 36;
+    if (missing(kColsField)) return 37;
+    const std::string first_data = s.field(kDataFieldPrefix) + "001";
+    if (!s.field(kStringFieldPrefix).empty()) {
+        if (!contains(columns, first_data) && !contains(columns, s.field(kStringFieldPrefix) + "001")) return 39;
+    } else if (!contains(columns, first_data)) {
+        return 38;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Every element of a definition is the one value `v` (already program text).
+std::string constant_definition(const Definition& d, const std::string& v, const std::string& comment) {
+    if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1))
+        return format(d.text ? "string %s=%s;%s\n" : "value %s=%s;%s\n", d.name.c_str(), v.c_str(), comment.c_str());
+    std::string out;
+    if (d.dims == 1) {
+        out = format("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+        const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
+        for (int k = 0; k < n; ++k) {
+            out += v;
+            if (k + 1 < n) out += element_separator(d);
+        }
+        return out + "};" + comment + "\n";
+    }
+    out = format("array %s=%s\n\t{", d.name.c_str(), comment.c_str());
+    for (int j = 0; j < d.rows; ++j) {
+        for (int k = 0; k < d.cols; ++k) {
+            out += v;
+            if (k + 1 < d.cols) out += ", ";
+        }
+        if (j + 1 < d.rows) out += ";\n\t";
+    }
+    return out + "};\n";
+}
+
+}  // namespace
+
+// A table without node IDs: one row per model, project and revision, one column per linked
+// value. Of several matching rows the most recent record (highest record ID) is taken.
+static int extract_field_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
+    const bool project_revision = (call.revision_kind == 1 || call.revision_kind == -2) && project_set;
+    const std::string& rc = project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
+    const std::size_t n = s.extract_names.size();
+    std::vector<std::string> values(n);
+    std::vector<bool> missing(n, true);
+    std::vector<NodeShape> shapes;
+    for (std::size_t i = 0; i < n; ++i) shapes.push_back(shape_of(s, i));
+    std::string revision_comment;
+    const char* table = s.current_table.c_str();
+
+    auto get_values = [&]() -> int {
+        auto report = [&](int code) {
+            std::string m = format("Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\n", table,
+                                   s.model_id, s.project_id);
+            if (!s.last_error.empty() && code != 0)
+                m += result_text(code) + "\nError message: " + s.last_error;
+            else if (!s.last_error.empty())
+                m += "Error message: " + s.last_error;
+            else
+                m += result_text(code);
+            show_warning(m);
+            return code;
+        };
+        std::vector<std::string> select;
+        if (model_set) select.push_back(s.field(kModelIdField));
+        if (project_set) select.push_back(s.field(kProjectIdField));
+        if (call.revision_kind != 0) {
+            select.push_back(rc);
+            select.push_back(s.field(kRevisionDateField));
+        }
+        for (const std::string& name : s.extract_names)
+            if (contains(s.table_columns, name) && !contains(select, name)) select.push_back(name);
+        StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
+        b.Text("SELECT ");
+        for (std::size_t i = 0; i < select.size(); ++i) {
+            if (i) b.Text(", ");
+            b.Column(select[i]);
+        }
+        b.Text(" FROM ");
+        b.Table();
+        const bool aliased = s.revision_id < 0 && call.revision_kind != 0;
+        if (s.revision_id < 0) {
+            LatestRevisionClause w;
+            w.max_column = rc;
+            w.order_by_node = false;
+            w.join_model = model_set;
+            w.join_project = project_set;
+            w.revision_kind = call.revision_kind;
+            w.use_date = call.use_date;
+            w.use_review_index = call.use_review_index;
+            w.review_period_id = call.review_period_id;
+            w.review_tag_id = call.review_tag_id;
+            w.date = call.date;
+            w.model_id = s.model_id;
+            w.project_id = s.project_id;
+            b.LatestRevision(w, s.field_names);
+        } else {
+            bool any = false;
+            auto cond = [&](const std::string& column, std::int32_t v) {
+                b.Text(any ? " AND " : " WHERE ");
+                any = true;
+                b.Table();
+                b.Text(".");
+                b.Column(column);
+                b.Text("=?");
+                b.Param(SqlParam::Int(v));
+            };
+            if (model_set) cond(s.field(kModelIdField), s.model_id);
+            if (project_set) cond(s.field(kProjectIdField), s.project_id);
+            if (call.revision_kind != 0) cond(rc, s.revision_id);
+        }
+        const std::string& record = s.field(kRecordIdField);
+        if (!record.empty() && contains(s.table_columns, record)) {
+            if (aliased) {
+                b.Text(" ORDER BY T1.");
+            } else {
+                b.Text(" ORDER BY ");
+                b.Table();
+                b.Text(".");
+            }
+            b.Column(record);
+            b.Text(" DESC");
+        }
+        if (!b.ok()) {
+            s.last_error = b.error();
+            return report(kResultNotConfigured);
+        }
+        std::string error;
+        std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
+        if (!rows) {
+            s.last_error = s.current_table + "; " + error;
+            return report(kResultQueryFailed);
+        }
+        auto defaults = [&] {
+            for (std::size_t i = 0; i < n; ++i) {
+                missing[i] = true;
+                values[i] = shapes[i].text ? std::string() : std::string("0");
+            }
+        };
+        defaults();
+        if (!rows->Next()) {
+            if (!rows->error.empty()) {
+                s.last_error = s.current_table + "; " + rows->error;
+                return report(kResultQueryFailed);
+            }
+            if (s.missing_data_mode == 0) return report(kResultNoData);
+            return kResultNoData;
+        }
+        // The first row is the most recent record.
+        int local_mode = s.missing_data_mode;
+        int revision = 0;
+        for (const std::string& column : select) {
+            const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), column);
+            const bool requested = at != s.extract_names.end();
+            const std::size_t p = requested ? static_cast<std::size_t>(at - s.extract_names.begin()) : 0;
+            double v = 0;
+            std::string text;
+            std::string t;
+            int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
+            const bool revision_column = call.revision_kind != 0 && (column == s.field(kRevisionIdField) ||
+                                                                     column == s.field(kNonProjectRevisionIdField));
+            const bool date_column = call.revision_kind != 0 && column == s.field(kRevisionDateField);
+            if (date_column) {
+                Timestamp date;
+                t = read_field(s, rows->Find(column), key_mode, true, "", false, true, v, text, &date);
+                if (t.empty()) {
+                    const FieldValue* rv = rows->Find(rc);
+                    if (rv && (rv->kind == FieldValue::Kind::Integer || rv->kind == FieldValue::Kind::Real))
+                        revision = static_cast<int>(rv->number);
+                    revision_comment = format(" // Revision date/time: %s, %s Revision ID: %d",
+                                              revision_date_text(date).c_str(),
+                                              project_revision ? "Project" : "Non-project Specific", revision);
+                    if (requested && shapes[p].text) {
+                        missing[p] = false;
+                        values[p] = revision_comment;
+                    }
+                }
+            } else if (revision_column) {
+                t = read_field(s, rows->Find(column), key_mode, true, "", false, false, v, text, nullptr);
+                if (t.empty()) {
+                    revision = static_cast<int>(v);
+                    if (requested) {
+                        missing[p] = false;
+                        values[p] = std::to_string(revision);
+                    }
+                    if (s.revision_id < 0) s.revision_id = revision;
+                }
+            } else if (requested) {
+                missing[p] = false;
+                const FieldValue* f = rows->Find(column);
+                t = read_field(s, f, local_mode, true, column, shapes[p].text, false, v, text, nullptr);
+                if (t.empty()) {
+                    if (shapes[p].text)
+                        values[p] = text;
+                    else if (f && f->kind == FieldValue::Kind::Integer)
+                        values[p] = format("%d", static_cast<int>(v));
+                    else
+                        values[p] = format("%f", v);
+                }
+            }
+            if (!t.empty()) {
+                show_warning(format("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: "
+                                    "%s\n   Field: %s\n   Data type encountered: %s\nRe-define the data in the database "
+                                    "table.",
+                                    s.model_id, s.project_id, table, column.c_str(), t.c_str()));
+                return report(t == "empty" ? kResultMissingData : kResultTranslation);
+            }
+        }
+        return kResultOk;
+    };
+
+    int r = get_values();
+    if (r == kResultTranslation || (r != 0 && s.missing_data_mode == 0)) return r;
+    if (r != 0 && s.missing_data_mode != 1) {
+        s.missing_data_mode =
+            ask_ok_cancel(format("Data not found for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue "
+                                 "with zeros supplied for missing data, or press Cancel to abort.",
+                                 table, id_or_na(s.model_id).c_str(), s.project_id))
+                ? 1
+                : 0;
+        if (s.missing_data_mode == 0) return r;
+    }
+    if (r == kResultNoData) s.output_text += "// Begin missing data\n";
+    if (!revision_comment.empty() && call.project_level) {
+        const bool non_project_revision =
+            call.revision_kind == 2 || call.revision_kind == -2 || !project_set;
+        if (project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
+            s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
+            s.output_text += revision_comment.substr(1) + "\n";
+            session_log_write(format("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
+                              nullptr, 0, 1);
+            revision_comment.clear();
+        } else if (non_project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
+            s.revision_comment_state = s.revision_comment_state == 0 ? -2 : 1;
+            s.output_text += revision_comment.substr(1) + "\n";
+            revision_comment.clear();
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& name = s.extract_names[i];
+        const NodeShape& shape = shapes[i];
+        const std::string ident = identifier_of(name);
+        if (shape.rows != 0 || shape.cols != 0) {
+            const std::string m = format("Node definition indicates node is not a scalar and data stored in tables "
+                                         "without node IDs must be scalars.\n   Model ID: %d, Project ID: %d\n   Table: "
+                                         "%s\n   Field: %s\nEither move data to a different database table or change "
+                                         "node data definition.",
+                                         s.model_id, s.project_id, table, name.c_str());
+            if (s.strict_consistency) {
+                show_warning(m);
+                return kResultTranslation;
+            }
+            session_log_line(nullptr, (m + "\n").c_str(), nullptr);
+        }
+        Definition d;
+        d.name = generated_name(s, name);
+        d.text = shape.text;
+        d.dims = shape.dims();
+        d.rows = shape.rows;
+        d.cols = shape.cols;
+        d.own_rows_one_column = shape.rows > 1 && shape.cols == 1;
+        std::string v = values[i];
+        if (shape.text) {
+            escape_program_text(v);
+            v = "\"" + v + "\"";
+        } else {
+            v = program_number(std::strtod(v.c_str(), nullptr));
+        }
+        s.output_text += constant_definition(d, v, missing[i] ? std::string(" // missing") : revision_comment);
+        if (missing[i])
+            session_log_write(format("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; "
+                                     "Project ID: %d.\r\n",
+                                     shape.text ? "Empty string" : "Zeros", d.name.c_str(), table,
+                                     id_or_na(s.model_id).c_str(), s.project_id),
+                              nullptr, 0, 0);
+        if (pump_messages_check_cancel(0)) {
+            s.last_error.clear();
+            return kResultCancelled;
+        }
+    }
+    if (r == kResultNoData) s.output_text += "// End missing data\n";
+    s.output_text += "\n\n";
+        return kResultOk;
+}
+
+int extract_linked_values(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    if (!s.node_keyed) return extract_field_table(session, s, call);
+    const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
+    const bool project_revision =
+        call.project_level ? ((call.revision_kind == 1 || call.revision_kind == -2) && project_set) : true;
+    const std::string& rc = project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
+
+    // Two node IDs that become one program name cannot both be defined.
+    for (std::size_t i = 0; i < s.extract_names.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (s.extract_names[i] != s.extract_names[j] &&
+                identifier_of(s.extract_names[i]) == identifier_of(s.extract_names[j])) {
+                s.last_error = format("Node IDs \"%s\" and \"%s\" of Table: %s both become the name \"%s\".",
+                                      s.extract_names[j].c_str(), s.extract_names[i].c_str(), s.current_table.c_str(),
+                                      generated_name(s, s.extract_names[i]).c_str());
+                return kResultTranslation;
+            }
+
+    // The column list.
+    std::vector<std::string> columns;
+    if (s.data_field_count < 0 || (!s.field(kStringFieldPrefix).empty() && s.string_field_count < 0)) {
+        s.data_field_count = 0;
+        s.string_field_count = 0;
+        for (const std::string& c : s.table_columns) {
+            columns.push_back(c);
+            if (numbered_column(c, s.field(kDataFieldPrefix))) ++s.data_field_count;
+            if (numbered_column(c, s.field(kStringFieldPrefix))) ++s.string_field_count;
+        }
+        const int code = check_table_fields(s, columns, call.revision_kind != 0, call.review_fields, model_set,
+                                             project_set);
+        if (code != 0) return code;
+    } else {
+        if (model_set) columns.push_back(s.field(kModelIdField));
+        if (project_set) columns.push_back(s.field(kProjectIdField));
+        columns.push_back(s.field(kNodeIdField));
+        columns.push_back(s.field(kDimsField));
+        columns.push_back(s.field(kRowsField));
+        columns.push_back(s.field(kColsField));
+        if (call.revision_kind != 0) {
+            columns.push_back(rc);
+            columns.push_back(s.field(kRevisionDateField));
+            if (call.review_fields) {
+                columns.push_back(s.field(kReviewPeriodField));
+                columns.push_back(s.field(kReviewTagField));
+            }
+        }
+        for (int k = 1; k <= s.data_field_count; ++k)
+            columns.push_back(format("%s%03d", s.field(kDataFieldPrefix).c_str(), k));
+        if (!s.field(kStringFieldPrefix).empty())
+            for (int k = 1; k <= s.string_field_count; ++k)
+                columns.push_back(format("%s%03d", s.field(kStringFieldPrefix).c_str(), k));
+    }
+
+    // The statement: names checked against the catalog and quoted, values bound.
+    StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
+    b.Text("SELECT ");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) b.Text(", ");
+        b.Column(columns[i]);
+    }
+    b.Text(" FROM ");
+    b.Table();
+    const std::string& record_id = s.field(kRecordIdField);
+    const bool order_by_record = !record_id.empty() && contains(s.table_columns, record_id);
+    if (s.revision_id < 0) {
+        LatestRevisionClause w;
+        w.max_column = rc;
+        w.order_by_node = true;
+        w.join_model = model_set;
+        w.join_project = project_set;
+        w.join_node = true;
+        w.revision_kind = call.revision_kind;
+        w.use_date = call.use_date;
+        w.use_review_index = call.use_review_index;
+        w.review_period_id = call.review_period_id;
+        w.review_tag_id = call.review_tag_id;
+        w.date = call.date;
+        w.model_id = s.model_id;
+        w.project_id = s.project_id;
+        w.order_by_record = order_by_record;
+        b.LatestRevision(w, s.field_names);
+    } else {
+        bool any = false;
+        auto cond = [&](const std::string& column, std::int32_t v) {
+            b.Text(any ? " AND " : " WHERE ");
+            any = true;
+            b.Table();
+            b.Text(".");
+            b.Column(column);
+            b.Text("=?");
+            b.Param(SqlParam::Int(v));
+        };
+        if (model_set) cond(s.field(kModelIdField), s.model_id);
+        if (project_set) cond(s.field(kProjectIdField), s.project_id);
+        if (call.revision_kind != 0) cond(rc, s.revision_id);
+        b.Text(" ORDER BY ");
+        b.Table();
+        b.Text(".");
+        b.Column(s.field(kNodeIdField));
+        if (order_by_record) {
+            b.Text(", ");
+            b.Table();
+            b.Text(".");
+            b.Column(record_id);
+            b.Text(" DESC");
+        }
+    }
+    if (!b.ok()) {
+        s.last_error = b.error();
+        return kResultNotConfigured;
+    }
+
+    std::string error;
+    std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
+    if (!rows) {
+        s.last_error = s.current_table.empty() ? error : s.current_table + "; " + error;
+        return kResultQueryFailed;
+    }
+
+    std::vector<std::string> found;
+    std::string revision_comment;
+    const char* const table = s.current_table.c_str();
+    auto type_report = [&](const std::string& id_text, const std::string& type_text, bool text_node) -> int {
+        std::string message;
+        if (type_text == "FIELD MISMATCH")
+            message = format(text_node ? "String field expected and none found.\n   Model ID: %d, Project ID: %d\n   "
+                                         "Table: %s\n   Node ID: %s\nCheck node definition and data type in the "
+                                         "database table."
+                                       : "Numeric field expected and none found.\n   Model ID: %d, Project ID: %d\n  "
+                                         " Table: %s\n   Node ID: %s\nCheck node definition and data type in the "
+                                         "database table.",
+                             s.model_id, s.project_id, table, id_text.c_str());
+        else
+            message = format("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: %s\n "
+                             "  Node ID: %s\n   Data type encountered: %s\nRe-define the data in the database table.",
+                             s.model_id, s.project_id, table, id_text.c_str(), type_text.c_str());
+        show_warning(message);
+        return type_text == "empty" ? kResultMissingData : kResultTranslation;
+    };
+
+    bool any_row = false;
+    while (rows->Next()) {
+        any_row = true;
+        int local_mode = 0;
+        int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
+        double number = 0;
+        std::string node_id;
+        std::string t = read_field(s, rows->Find(s.field(kNodeIdField)), key_mode, true, "", true, false, number,
+                                   node_id, nullptr);
+        if (!t.empty()) return type_report("N/A", t, false);
+        const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), node_id);
+        if (at == s.extract_names.end() || contains(found, node_id)) continue;
+        found.push_back(node_id);
+        const std::string ident = identifier_of(node_id);
+
+        int table_shape[3] = {0, 0, 0};
+        const FieldRole shape_roles[3] = {kDimsField, kRowsField, kColsField};
+        for (int i = 0; i < 3; ++i) {
+            std::string unused;
+            t = read_field(s, rows->Find(s.field(shape_roles[i])), key_mode, true, "", false, false, number, unused,
+                           nullptr);
+            if (!t.empty()) return type_report(ident, t, false);
+            table_shape[i] = static_cast<int>(number);
+        }
+        const int t_dims = table_shape[0], t_rows = table_shape[1], t_cols = table_shape[2];
+
+        if (call.revision_kind != 0) {
+            std::string unused;
+            t = read_field(s, rows->Find(rc), key_mode, true, "", false, false, number, unused, nullptr);
+            if (!t.empty()) return type_report(ident, t, false);
+            const int revision = static_cast<int>(number);
+            Timestamp date;
+            t = read_field(s, rows->Find(s.field(kRevisionDateField)), key_mode, true, "", false, true, number, unused,
+                           &date);
+            if (!t.empty()) return type_report(ident, t, false);
+            revision_comment = format(" // Revision date/time: %s, %s Revision ID: %d", revision_date_text(date).c_str(),
+                                      project_revision ? "Project" : "Non-Project Specific", revision);
+            if (s.revision_id < 0) s.revision_id = revision;
+            const bool non_project_revision =
+                call.project_level && (call.revision_kind == 2 || call.revision_kind == -2 || !project_set);
+            if (call.project_level && project_revision &&
+                (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
+                s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
+                s.output_text += revision_comment.substr(1) + "\n";
+                session_log_write(format("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
+                                  nullptr, 0, 1);
+                revision_comment.clear();
+            } else if (call.project_level && non_project_revision &&
+                       (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
+                s.revision_comment_state = s.revision_comment_state == 0 ? -2 : 1;
+                s.output_text += revision_comment.substr(1) + "\n";
+                revision_comment.clear();
+            } else if (call.project_level) {
+                revision_comment.clear();
+            }
+        }
+
+        const NodeShape def = shape_of(s, static_cast<std::size_t>(at - s.extract_names.begin()));
+        const std::string& prefix = def.text ? s.field(kStringFieldPrefix) : s.field(kDataFieldPrefix);
+
+        // Consistency of the node's definition with the table.
+        std::vector<std::string> problems;
+        if ((t_dims == 2 && (def.rows != t_rows || def.cols != t_cols)) || (t_dims == 1 && def.cols != t_cols) ||
+            (def.rows != 0 && def.rows != t_rows)) {
+            const char* head =
+                "Dimensions of data indicated in node data definition do not match dimensions specified in database "
+                "table.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n";
+            const char* tail = "Either re-define the data in the database table or change node data definition.";
+            std::string m = format(head, s.model_id, s.project_id, table, ident.c_str());
+            if (t_dims == 2)
+                m += format("   Rows: node data - %d, database - %d\n   Columns: node data - %d, database - %d\n", def.rows,
+                            t_rows, def.cols, t_cols);
+            else if (def.cols != t_cols)
+                m += format("   Columns: node data - %d, database - %d\n", def.cols, t_cols);
+            else
+                m += format("   Rows: node data - %d, database - %d\n", def.rows, t_rows);
+            problems.push_back(m + tail);
+        }
+        const int def_product = std::max(def.rows, 1) * std::max(def.cols, 1);
+        const int table_product = std::max(t_rows, 1) * std::max(t_cols, 1);
+        if (t_dims == 1 && table_product < def_product)
+            problems.push_back(format("Number of values indicated by database is fewer than required for node data "
+                                      "definition.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   "
+                                      "Number of values: node data - %d, database - %d\nEither re-define the data in "
+                                      "the database table or change node data definition.",
+                                      s.model_id, s.project_id, table, ident.c_str(), def_product, table_product));
+        if (t_dims == 1 && t_rows == 0 && t_cols == 0)
+            problems.push_back(format("Number of dimensions is 1 and both number of rows and number of columns are zero "
+                                      "in database table. Either number of rows or columns must be non-zero.\n  Model "
+                                      "ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n",
+                                      s.model_id, s.project_id, table, ident.c_str()));
+        if (t_dims == 2 && (t_rows == 0 || t_cols == 0))
+            problems.push_back(format("Number of dimensions is 2 and either number of rows or number of columns is zero "
+                                      "in database table. Both number of rows and number columns must be non-zero.\n   "
+                                      "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Rows: %d, "
+                                      "Columns: %d\n",
+                                      s.model_id, s.project_id, table, ident.c_str(), t_rows, t_cols));
+        if (!problems.empty()) {
+            if (s.strict_consistency) {
+                show_warning(problems.front());
+                return kResultTranslation;
+            }
+            for (const std::string& p : problems) session_log_line(nullptr, (p + "\n").c_str(), nullptr);
+        }
+
+        // Enough value columns for the values to be read.
+        const int keys = count_key_fields(call.revision_kind != 0, call.review_fields, model_set, project_set);
+        const int wanted = s.strict_consistency ? table_product : def_product;
+        if (static_cast<int>(columns.size()) < keys + wanted) {
+            show_warning(format(s.strict_consistency
+                                    ? "Actual number of values in database table is fewer than specified in table.\n   "
+                                      "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Number specified: "
+                                      "%d\n   Actual number: %d\nRe-define the data in the database table and update "
+                                      "node data definition."
+                                    : "Actual number of values in database table is fewer than specified in node "
+                                      "data.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Number "
+                                      "specified: %d\n   Actual number: %d\nRe-define the data in the database table "
+                                      "and update node data definition.",
+                                s.model_id, s.project_id, table, ident.c_str(), wanted,
+                                static_cast<int>(columns.size()) - keys));
+            return kResultTranslation;
+        }
+
+        if (ident != node_id)
+            session_log_line(nullptr,
+                             format("Warning: \"%s\" is an invalid Jov identifier; using \"%s\" instead.\n   Model ID: "
+                                    "%d, Project ID: %d\n   Table: %s\n",
+                                    node_id.c_str(), ident.c_str(), s.model_id, s.project_id, table)
+                                 .c_str(),
+                             nullptr);
+
+        Definition d;
+        d.name = generated_name(s, node_id);
+        d.text = def.text;
+        d.own_rows_one_column = def.rows > 1 && def.cols == 1;
+        if (s.missing_data_mode != 0) {
+            d.dims = def.dims();
+            d.rows = def.rows;
+            d.cols = def.cols;
+        } else {
+            d.dims = t_dims;
+            d.rows = t_rows;
+            d.cols = t_cols;
+        }
+
+        // The values.
+        bool first = true;
+        std::string read_error;
+        auto element = [&](int number_in_table) -> std::string {
+            double v = 0;
+            std::string text;
+            const std::string column = format("%s%03d", prefix.c_str(), number_in_table);
+            const std::string tt = read_field(s, rows->Find(column), s.missing_data_mode, first, ident, def.text, false,
+                                              v, text, nullptr);
+            first = false;
+            if (!tt.empty()) {
+                read_error = tt;
+                return {};
+            }
+            if (!def.text) return program_number(v);
+            escape_program_text(text);
+            return "\"" + text + "\"";
+        };
+        std::string out;
+        if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1)) {
+            const std::string v = element(1);
+            if (!read_error.empty()) return type_report(ident, read_error, def.text);
+            out = def.text ? format("string %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str())
+                           : format("value %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str());
+        } else if (d.dims == 1) {
+            out = format("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+            const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
+            for (int k = 0; k < n; ++k) {
+                out += element(k + 1);
+                if (!read_error.empty()) return type_report(ident, read_error, def.text);
+                if (k + 1 < n) out += element_separator(d);
+            }
+            // The comment follows the closing brace, so that it hides nothing from the compiler.
+            out += "};" + revision_comment + "\n";
+        } else if (d.dims == 2) {
+            out = format("array %s=%s\n\t{", d.name.c_str(), revision_comment.c_str());
+            for (int j = 0; j < d.rows; ++j) {
+                for (int k = 0; k < d.cols; ++k) {
+                    out += element(j * d.cols + k + 1);
+                    if (!read_error.empty()) return type_report(ident, read_error, def.text);
+                    if (k + 1 < d.cols) out += ", ";
+                }
+                if (j + 1 < d.rows) out += ";\n\t";
+            }
+            out += "};\n";
+        } else {
+            s.last_error.clear();
+            return kResultTranslation;
+        }
+        s.output_text += out;
+
+        if (pump_messages_check_cancel(0)) {
+            s.last_error.clear();
+            return kResultCancelled;
+        }
+    }
+    if (!rows->error.empty()) {
+        s.last_error = s.current_table + "; " + rows->error;
+        return kResultQueryFailed;
+    }
+
+    if (!any_row) {
+        if (s.missing_data_mode == 0) return kResultNoData;
+        if (s.missing_data_mode != 1) {
+            s.missing_data_mode =
+                ask_ok_cancel(format("Data not found for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue "
+                                     "with zeros supplied for missing data, or press Cancel to abort.",
+                                     table, id_or_na(s.model_id).c_str(), s.project_id))
+                    ? 1
+                    : 0;
+            if (s.missing_data_mode == 0) return kResultNoData;
+        }
+    } else {
+        bool all = true;
+        for (const std::string& name : s.extract_names)
+            if (!contains(found, name)) {
+                all = false;
+                session_log_line(nullptr, node_not_found_line(s, call, name).c_str(), nullptr);
+            }
+        if (all) {
+            s.output_text += "\n\n";
+            return kResultOk;
+        }
+        if (s.missing_data_mode == 0) return kResultTranslation;
+        if (s.missing_data_mode != 1) {
+            s.missing_data_mode =
+                ask_ok_cancel(format("Data not found for some node IDs for Table: %s, Model ID: %s, Project ID: %d. "
+                                     "Press OK to continue with zeros supplied for missing data, or press Cancel to "
+                                     "abort.",
+                                     table, id_or_na(s.model_id).c_str(), s.project_id))
+                    ? 1
+                    : 0;
+            if (s.missing_data_mode == 0) return kResultTranslation;
+        }
+    }
+
+    // The missing-data block.
+    s.output_text += "// Begin missing data\n";
+    const int result = found.empty() ? kResultNoData : kResultOk;
+    for (std::size_t i = 0; i < s.extract_names.size(); ++i) {
+        const std::string& name = s.extract_names[i];
+        if (contains(found, name)) continue;
+        found.push_back(name);
+        const NodeShape def = shape_of(s, i);
+        Definition d;
+        d.name = generated_name(s, name);
+        d.text = def.text;
+        d.dims = def.dims();
+        d.rows = def.rows;
+        d.cols = def.cols;
+        d.own_rows_one_column = def.rows > 1 && def.cols == 1;
+        write_missing(s.output_text, d);
+    }
+    s.output_text += "// End missing data\n\n";
+    return result;
+}
+
+bool CatalogView::TableColumns(const std::string& table, std::vector<std::string>& out) const {
+    out.clear();
+    const auto at = std::find(table_names.begin(), table_names.end(), table);
+    if (at == table_names.end()) return false;
+    const auto position = static_cast<std::int32_t>(at - table_names.begin());
+    for (std::size_t i = 0; i < columns.size() && i < column_tables.size(); ++i)
+        if (column_tables[i] == position) out.push_back(columns[i]);
+    return true;
+}
+
+int check_table_layouts(const CatalogView& catalog, const std::vector<std::string>& field_names,
+                        const std::vector<std::string>& tables, const std::vector<std::string>& table_ids,
+                        std::vector<int>& data_counts, std::vector<int>& string_counts,
+                        const std::vector<int>& ids_only, std::string& last_error) {
+    data_counts.assign(tables.size(), 0);
+    string_counts.assign(tables.size(), 0);
+    ExtractionState s;
+    s.field_names = field_names;
+    s.field_names.resize(16);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        if (!catalog.loaded) {
+            last_error = "Database information not loaded.";
+            return 0;
+        }
+        std::vector<std::string> columns;
+        if (!catalog.TableColumns(tables[t], columns)) {
+            last_error = tables[t] + " table not found in database information.";
+            return 0;
+        }
+        const auto k = static_cast<std::size_t>(
+            std::find(catalog.table_names.begin(), catalog.table_names.end(), tables[t]) - catalog.table_names.begin());
+        const bool only_ids = t < ids_only.size() && ids_only[t] != 0;
+        if (!only_ids)
+            for (const std::string& c : columns) {
+                if (numbered_column(c, s.field(kDataFieldPrefix))) ++data_counts[t];
+                if (numbered_column(c, s.field(kStringFieldPrefix))) ++string_counts[t];
+            }
+        const std::string ids = t < table_ids.size() ? table_ids[t] : std::string();
+        const bool need_model = spec_field(ids, 1) != kNoId && !ids.empty();
+        const bool need_project = spec_field(ids, 2) != kNoId && !ids.empty();
+        auto flag = [&](const std::vector<std::int32_t>& list) { return k < list.size() && list[k] != 0; };
+        const bool revision = flag(catalog.revision_kinds), review = flag(catalog.has_review_period),
+                   node_keyed = flag(catalog.has_node_id);
+        int code = 0;
+        if (only_ids) {
+            const int n = 2 - (need_model ? 0 : 1) - (need_project ? 0 : 1);
+            if (static_cast<int>(columns.size()) < n - (node_keyed ? 0 : 4) + 1) code = 29;
+            else if (need_model && !contains(columns, s.field(kModelIdField))) code = 30;
+            else if (need_project && !contains(columns, s.field(kProjectIdField))) code = 31;
+        } else if (node_keyed) {
+            code = check_table_fields(s, columns, revision, review, need_model, need_project);
+        } else {
+            const int n = count_key_fields(revision, review, need_model, need_project) - 4;
+            if (static_cast<int>(columns.size()) < n + 1) code = 29;
+            else if (need_model && !contains(columns, s.field(kModelIdField))) code = 30;
+            else if (need_project && !contains(columns, s.field(kProjectIdField))) code = 31;
+            else if (revision && !contains(columns, s.field(kRevisionIdField)) &&
+                     !s.field(kNonProjectRevisionIdField).empty() &&
+                     !contains(columns, s.field(kNonProjectRevisionIdField)))
+                code = 32;
+            else if (revision && !contains(columns, s.field(kRevisionDateField))) code = 33;
+            else if (review && (!contains(columns, s.field(kReviewPeriodField)) ||
+                                !contains(columns, s.field(kReviewTagField))))
+                code = 40;
+        }
+        if (code != 0) {
+            last_error = result_text(code);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int extract_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    const int code = extract_linked_values(session, s, call);
+    if ((code == kResultNoData && s.missing_data_mode == 0) || (code != kResultOk && code != kResultNoData)) {
+        std::string message;
+        if (!s.last_error.empty() && code != 0)
+            message = format("%s\nError message: %s", result_text(code).c_str(), s.last_error.c_str());
+        else if (!s.last_error.empty())
+            message = format("Error message: %s", s.last_error.c_str());
+        else
+            message = result_text(code);
+        if (!error_state.started_for_automation) raise_error_text(message);
+        show_warning(message);
+        return 0;
+    }
+    if (code == kResultNoData) {
+        const char* t = s.current_table.c_str();
+        std::string line;
+        if (call.use_date && call.use_review_index)
+            line = format("Null dataset created for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+                          "%d), Revision date/time: %s\n",
+                          s.model_id, s.project_id, t, call.review_period_id, call.review_tag_id,
+                          revision_date_text(call.date).c_str());
+        else if (call.use_review_index)
+            line = format("Null dataset created for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+                          "%d)\n",
+                          s.model_id, s.project_id, t, call.review_period_id, call.review_tag_id);
+        else if (call.use_date)
+            line = format("Null dataset created for Model: %d, Project: %d, Table: %s, Revision date/time: %s\n",
+                          s.model_id, s.project_id, t, revision_date_text(call.date).c_str());
+        else
+            line = format("Null dataset created for Model: %d, Project: %d, Table: %s\n", s.model_id, s.project_id, t);
+        session_log_line(nullptr, line.c_str(), nullptr);
+    }
+    return 1;
+}
+
+}  // namespace jov::db
