@@ -421,9 +421,17 @@ bool RelaySheetLink::has_state_to_restore() const
     return std::any_of(ranges_.begin(), ranges_.end(), [](const auto& r) { return r->written && r->saved; });
 }
 
+// The endpoint of a connection that must not start a relay: putting cells
+// back into a spreadsheet that has gone away, or stopping it.
+static RelayEndpoint without_start(RelayEndpoint e)
+{
+    e.relay_program.clear();
+    return e;
+}
+
 void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
 {
-    RelayClient client(endpoint_);
+    RelayClient client(without_start(endpoint_));
     std::string failure;
     bool any_failure = false;
     auto note = [&](const RelayMessage* reply) {
@@ -473,9 +481,7 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
 void RelaySheetLink::close_server()
 {
     if (!started_relay_) return;
-    RelayClient client(endpoint_);
-    RelayEndpoint& e = const_cast<RelayEndpoint&>(client.endpoint());
-    e.relay_program.clear();  // never start a relay only to stop it
+    RelayClient client(without_start(endpoint_));
     client.close_server();
     client.close();
 }
