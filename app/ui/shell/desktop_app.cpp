@@ -741,6 +741,9 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
         return 0;
     }
     CJovInputDoc& model = *workspace->mainModel;
+    // A linked model is compiled again, so that the run writes its drivers and reads its
+    // metrics from the workbook as it is now.
+    if (sheet_link_model_is_linked(model.run_contexts[0].compiled_model)) model.compiled_time = 0;
     // Names the run's model to the views afterwards; the run may have closed it.
     const CJovSubDoc* const run_model = &model;
     RunContext* context = &model.run_contexts[0];
