@@ -55,6 +55,7 @@
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "results/results_lifecycle.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/window_placement.h"
 #include "workspace/workspace_file.h"
 #include "lang/compiled_model.h"
@@ -86,7 +87,6 @@
 #include "workspace/document_services.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
-#include "spreadsheet/link/sheet_link_channels.h"
 
 namespace jov {
 
