@@ -22,10 +22,10 @@
 #include "runs/document_host.h"
 #include "runs/prepare.h"
 #include "runs/run_driver.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/document_settings.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
-#include "spreadsheet/link/sheet_link_channels.h"
 
 namespace jov {
 

@@ -9,10 +9,13 @@
 
 #include "core/errors.h"
 #include "core/pool.h"
+#include "engine/command.h"
 #include "engine/eval_hooks.h"
 #include "engine/evaluate.h"
 #include "engine/run_context.h"
 #include "lang/code.h"
+#include "lang/compiled_model.h"
+#include "lang/declarations.h"
 #include "lang/expr.h"
 #include "lang/symbols.h"
 #include "platform/profile.h"
@@ -421,9 +424,17 @@ bool RelaySheetLink::has_state_to_restore() const
     return std::any_of(ranges_.begin(), ranges_.end(), [](const auto& r) { return r->written && r->saved; });
 }
 
+// The endpoint of a connection that must not start a relay: putting cells
+// back into a spreadsheet that has gone away, or stopping it.
+static RelayEndpoint without_start(RelayEndpoint e)
+{
+    e.relay_program.clear();
+    return e;
+}
+
 void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
 {
-    RelayClient client(endpoint_);
+    RelayClient client(without_start(endpoint_));
     std::string failure;
     bool any_failure = false;
     auto note = [&](const RelayMessage* reply) {
@@ -473,9 +484,7 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
 void RelaySheetLink::close_server()
 {
     if (!started_relay_) return;
-    RelayClient client(endpoint_);
-    RelayEndpoint& e = const_cast<RelayEndpoint&>(client.endpoint());
-    e.relay_program.clear();  // never start a relay only to stop it
+    RelayClient client(without_start(endpoint_));
     client.close_server();
     client.close();
 }
@@ -805,6 +814,10 @@ RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOption
         if (installed_link && installed_link->has_state_to_restore())
             installed_link->restore_state(installed_link->options().reset_values != 0, false);
     });
+    // Every command-program loop reads the linked values afresh.
+    command_services.invalidate_sheet_values = [] {
+        if (current_run_context) sheet_link_invalidate_values(*current_run_context);
+    };
     previous_release_spreadsheet = run_context_reset_hooks().release_spreadsheet;
     run_context_reset_hooks().release_spreadsheet = [](RunContext& context) {
         if (previous_release_spreadsheet) previous_release_spreadsheet(context);
@@ -823,6 +836,7 @@ void uninstall_sheet_link()
     set_error_hook(ErrorHook::CleanUpRun, previous_clean_up);
     previous_clean_up = nullptr;
     run_context_reset_hooks().release_spreadsheet = previous_release_spreadsheet;
+    command_services.invalidate_sheet_values = nullptr;
     previous_release_spreadsheet = nullptr;
     if (installed_sheet_link() == installed_link) set_sheet_link(nullptr);
     installed_link = nullptr;
@@ -835,6 +849,30 @@ void restore_spreadsheet_after_run()
 {
     if (installed_link && installed_link->has_state_to_restore())
         installed_link->restore_state(installed_link->options().reset_values != 0, true);
+}
+
+void sheet_link_invalidate_values(RunContext& context)
+{
+    CompiledModel* model = context.compiled_model;
+    if (!model) return;
+    bool any = false;
+    for (Symbol* s : model->symbols) {
+        if (!s || !(s->value_flags & kValueChannelSymbol)) continue;
+        if (!any) context.ClearSymbolFlags();
+        any = true;
+        for (std::int32_t k = 0; k < std::max(1, s->cell_count); ++k) {
+            ValueCell* cell = symbol_cell(s, k);
+            if (cell && cell->code) cell->flags &= ~kCellValid;
+        }
+        invalidate_dependents(context, s, kAllLow, kAllHigh);
+    }
+}
+
+bool sheet_link_model_is_linked(const CompiledModel* model)
+{
+    if (!model) return false;
+    return std::any_of(model->symbols.begin(), model->symbols.end(),
+                       [](const Symbol* s) { return s && (s->value_flags & kValueChannelSymbol); });
 }
 
 int sheet_get_range_names(const std::string& path, std::vector<std::string>& names)

@@ -15,6 +15,8 @@
 
 namespace jov {
 
+struct CompiledModel;
+
 inline constexpr int kMaxSheetLinkChannels = 256;
 
 // Channel flags.
@@ -140,6 +142,18 @@ void uninstall_sheet_link();
 RelaySheetLink* relay_sheet_link();
 // After a run: puts the spreadsheet back (see restore_state).
 void restore_spreadsheet_after_run();
+
+// Marks the linked values of the run context's model as not evaluated: the
+// channels' driver groups and metric triggers and everything computed from
+// them, so that the next evaluation writes every driver and reads every
+// metric again. Runs before every run and every command-program loop.
+void sheet_link_invalidate_values(RunContext& context);
+
+// True when a compiled model reads or writes spreadsheet cells. Such a model
+// is compiled again before every run, so that its drivers are written and
+// its metrics read from the workbook as it is now, not as an earlier run
+// left them in the model.
+bool sheet_link_model_is_linked(const CompiledModel* model);
 
 // The link dialogs' operations on a workbook, without a channel, through the
 // installed link; without one they fail (0).

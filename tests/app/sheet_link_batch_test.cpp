@@ -19,6 +19,7 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/socket_client.h"
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "tests/platform/temp_folder.h"
@@ -192,6 +193,31 @@ TEST(SheetLinkBatch, LinkedModelRunsAndTheUsersCellsComeBack)
                                      "      Topic: [book.xlsx]Inputs\r\n      Item: B4"))
         << failed.log;
     EXPECT_EQ(calc.formulas(book, "B1:B3"), originals);
+}
+
+// With no relay running, the program starts the one beside it, and stops it again at exit.
+TEST(SheetLinkBatch, ProgramStartsTheRelayItself)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempFolder folder;
+    const std::string runtime = folder.path() + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string book = folder.path() + "/book.xlsx";
+    make_workbook(book);
+    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
+    const BatchRun ok = run_jov(folder.path(), runtime, "model.jov");
+    EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
+    EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
+    // The relay it started is gone: nobody listens on the socket any more.
+    SocketClient probe;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool listening = true;
+    while (listening && std::chrono::steady_clock::now() < until) {
+        listening = probe.connect_unix(relay::relay_default_socket_path(runtime + "/jov"));
+        probe.close();
+        if (listening) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_FALSE(listening);
 }
 
 // A cancelled run ends on the error path with a silent error; the link puts the cells back

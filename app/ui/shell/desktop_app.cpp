@@ -55,6 +55,7 @@
 #include "grids/grid_doc.h"
 #include "grids/ui/grid_view.h"
 #include "results/results_lifecycle.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/window_placement.h"
 #include "workspace/workspace_file.h"
 #include "lang/compiled_model.h"
@@ -86,7 +87,6 @@
 #include "workspace/document_services.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
-#include "spreadsheet/link/sheet_link_channels.h"
 
 namespace jov {
 
@@ -741,6 +741,9 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
         return 0;
     }
     CJovInputDoc& model = *workspace->mainModel;
+    // A linked model is compiled again, so that the run writes its drivers and reads its
+    // metrics from the workbook as it is now.
+    if (sheet_link_model_is_linked(model.run_contexts[0].compiled_model)) model.compiled_time = 0;
     // Names the run's model to the views afterwards; the run may have closed it.
     const CJovSubDoc* const run_model = &model;
     RunContext* context = &model.run_contexts[0];

@@ -215,6 +215,17 @@ TEST(RelayClient, RequestOnAClosedConnectionIsResent)
     EXPECT_EQ(recorded[0].message.args.at(0).text, "/w/b.xlsx");
 }
 
+TEST(RelayClient, LoopbackTcpCarriesTheSameMessages)
+{
+    StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, "test-key", true);
+    ASSERT_GT(relay.endpoint().port, 0);
+    RelayClient client(relay.endpoint());
+    EXPECT_EQ(client.open_workbook("C:\\Book.xls"), 1);
+    ASSERT_EQ(relay.requests().size(), 1u);
+    EXPECT_EQ(hex(relay.requests()[0].bytes),
+              "00000000010000004f70656e576f726b626f6f6b000100000010000000433a5c426f6f6b2e786c7300");
+}
+
 TEST(RelayClient, WrongKeyIsRefused)
 {
     StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, "another-key");

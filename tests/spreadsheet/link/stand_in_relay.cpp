@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,7 +39,8 @@ Answer default_answer(const RelayMessage& r)
     return reply(c, {RelayArg::byte(1)});
 }
 
-StandInRelay::StandInRelay(Script script, std::string key) : script_(std::move(script)), key_(std::move(key))
+StandInRelay::StandInRelay(Script script, std::string key, bool tcp)
+    : script_(std::move(script)), key_(std::move(key))
 {
     char templ[] = "/tmp/jov-relay-test-XXXXXX";
     dir_ = ::mkdtemp(templ);
@@ -47,11 +50,22 @@ StandInRelay::StandInRelay(Script script, std::string key) : script_(std::move(s
     int fd = ::open(key_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     (void)!::write(fd, "test-key", 8);
     ::close(fd);
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (tcp) {
+        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        socklen_t len = sizeof in;
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&in), &len);
+        port_ = ntohs(in.sin_port);
+    } else {
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
     ::listen(listen_fd_, 16);
     thread_ = std::thread([this] { serve(); });
 }
@@ -71,6 +85,7 @@ RelayEndpoint StandInRelay::endpoint() const
 {
     RelayEndpoint e;
     e.socket_path = socket_path_;
+    e.port = port_;
     e.key_path = dir_ + "/relay.key";
     e.timeout_ms = 5000;
     return e;

@@ -39,7 +39,7 @@ public:
 
     // With `key` empty the relay uses the key the client reads from the key
     // file it finds (created here with "test-key").
-    explicit StandInRelay(Script script, std::string key = "test-key");
+    explicit StandInRelay(Script script, std::string key = "test-key", bool tcp = false);
     ~StandInRelay();
 
     RelayEndpoint endpoint() const;
@@ -56,6 +56,7 @@ private:
     std::string dir_;
     std::string socket_path_;
     int listen_fd_ = -1;
+    int port_ = 0;  // TCP on 127.0.0.1 when not 0
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
