@@ -347,4 +347,13 @@ bool RelayWorkbookLink::save_embedded_workspace(const std::string& workbook, con
                                               save_workbook_too, error_);
 }
 
+std::int32_t find_workspace_copy(jov::RelayEndpoint endpoint, const std::string& path, std::int32_t stamp,
+                                 std::string& found) {
+    endpoint.relay_program.clear();
+    jov::RelayClient client(std::move(endpoint));
+    if (!client.connect()) return kFindNone;
+    RelayCall call = [&client](const RelayMessage& q, RelayMessage& reply) { return client.exchange(q, reply); };
+    return find_workspace_workbook(call, path, false, true, true, stamp, found);
+}
+
 }  // namespace jov::sheetlink

@@ -99,4 +99,10 @@ private:
     std::string error_;
 };
 
+// For the main frame when the program becomes active: asks a relay that already runs (never
+// starting one, never opening a workbook) for another open workbook that holds the workspace
+// of `path` with its stamp; kFindCopy with its full path in `found`, else kFindNone or kFindTaken.
+std::int32_t find_workspace_copy(jov::RelayEndpoint endpoint, const std::string& path, std::int32_t stamp,
+                                 std::string& found);
+
 }  // namespace jov::sheetlink

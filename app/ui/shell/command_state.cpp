@@ -70,6 +70,10 @@ DocFacts FactsOf(CJovSubDoc& document) {
         f.kind = DocKind::Other;
     }
     if (auto* input = dynamic_cast<CJovInputDoc*>(&document)) {
+        if (workspace_services.model.workbook_links) {
+            std::string book;
+            f.workbook_link = workspace_services.model.workbook_links(*input, book) > 0;
+        }
         const RunOptions& o = input->run_options;
         f.risk_profile = o.risk_profile;
         f.init_dec_alts = o.initial_alternatives_profile;

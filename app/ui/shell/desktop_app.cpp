@@ -81,6 +81,7 @@
 #include "platform/files.h"
 #include "platform/profile.h"
 #include "runs/prepare.h"
+#include "spreadsheet/link/embedded_workspace.h"
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "engine/distribution_library.h"
@@ -265,6 +266,8 @@ const fw::CommandTable& CJovApp::Commands() const {
             .On(kCommandActivateMainModel, &CJovApp::OnActivateMainModel)
             .On(kCommandFileSave, &CJovApp::OnFileSave)
             .On(kCommandFileSaveAs, &CJovApp::OnFileSaveAs)
+            .On(kCommandEmbed, &CJovApp::OnFileEmbed)
+            .On(kCommandUnembed, &CJovApp::OnFileUnembed)
             .On(kCommandFileClose, &CJovApp::OnFileClose)
             .On(kCommandExportData, &CJovApp::OnExportData)
             .On(kCommandProgramFromFaultTree, &CJovApp::OnProgramFromFaultTree)
@@ -429,6 +432,15 @@ bool CJovApp::InitInstance() {
 
     frame_ = std::make_unique<CMainFrame>(session_);
     if (!frame_->Create()) return false;
+    // Workspaces embedded in workbooks go through the spreadsheet relay.
+    {
+        static sheetlink::RelayWorkbookLink* workbook_road = new sheetlink::RelayWorkbookLink(default_relay_endpoint());
+        install_workbook_link(workbook_road);
+        frame_->find_workspace_workbook = [this](const std::string& path, std::string& found) {
+            CJovDoc* ws = session_.Workspace();
+            return ws ? sheetlink::find_workspace_copy(default_relay_endpoint(), path, ws->lastFileTime, found) : 0;
+        };
+    }
     theMainFrame = frame_.get();
     SetMainFrame(frame_.get());
     ConnectRibbonSelectors();

@@ -185,6 +185,8 @@ public:
     void OnActivateMainModel();
     void OnFileSave();
     void OnFileSaveAs();
+    void OnFileEmbed();
+    void OnFileUnembed();
     // Closes the workspace after the save question, with every window of its documents.
     void OnFileClose();
     void OnUpdateFileClose(fw::CommandState& state);

@@ -13,6 +13,7 @@
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
 #include "platform/profile.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -198,6 +199,19 @@ bool CJovApp::SaveOlderVersionPrompt(int filter_index, const std::string& file_n
 }
 
 void CJovApp::OnFileSaveAs() { SaveWorkspaceAs(); }
+
+// Embed: the workspace is saved into the workbook of the main model's first workbook source;
+// the save asks whether to embed and checks that the workspace may be.
+void CJovApp::OnFileEmbed() {
+    CJovDoc* open = session_.Workspace();
+    if (!open || !open->mainModel || !workspace_services.model.workbook_links) return;
+    std::string book;
+    if (workspace_services.model.workbook_links(*open->mainModel, book) < 1 || book.empty()) return;
+    open->DoSave(book, true);
+}
+
+// Un-embed: a Save As, to a workspace file of its own.
+void CJovApp::OnFileUnembed() { SaveWorkspaceAs(); }
 
 bool CJovApp::SaveWorkspaceAs() {
     CJovDoc* open = session_.Workspace();

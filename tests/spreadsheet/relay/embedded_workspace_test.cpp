@@ -301,6 +301,16 @@ TEST(RelayWorkbookLink, MovesTheWorkspaceFileThroughTheWorkbook) {
     EXPECT_EQ(link.find_workspace_workbook(book, jov::WorkbookLink::Mode::Save, 1234, replacement),
               jov::kWorkbookNewerOpen);
     EXPECT_EQ(replacement, p.dir + "/linked/Linked 2.xlsx");
+    // The same answer for the main frame when the program becomes active, from a relay that runs.
+    std::string found;
+    EXPECT_EQ(sl::find_workspace_copy(ep, book, 1234, found), sl::kFindCopy);
+    EXPECT_EQ(found, p.dir + "/linked/Linked 2.xlsx");
+    EXPECT_EQ(sl::find_workspace_copy(ep, book, 4321, found), sl::kFindNone);
+    // Nobody answers: nothing is started and nothing found.
+    jov::RelayEndpoint nowhere = ep;
+    nowhere.socket_path = p.dir + "/no-relay.sock";
+    nowhere.relay_program = "/bin/false";
+    EXPECT_EQ(sl::find_workspace_copy(nowhere, book, 1234, found), sl::kFindNone);
     call(probe, r::kCmdCloseWorkbook, {text(p.dir + "/linked/Linked 2.xlsx"), RelayArg::byte(0)});
 }
 
