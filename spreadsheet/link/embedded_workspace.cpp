@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace jov::sheetlink {
 
@@ -278,6 +279,81 @@ std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& w
         k += count;
     }
     return static_cast<std::int64_t>(n) * 4;
+}
+
+namespace {
+
+// The sheet name as stored: the workspace's own spelling of it is taken in any case.
+std::string stored_sheet(const std::string& sheet) {
+    return iequal(sheet, kEmbeddedSheet) ? std::string(kEmbeddedSheet) : sheet;
+}
+
+}  // namespace
+
+RelayCall RelayWorkbookLink::call() {
+    return [this](const RelayMessage& q, RelayMessage& reply) {
+        if (!client_.connected() && !client_.connect()) return false;
+        return client_.exchange(q, reply);
+    };
+}
+
+bool RelayWorkbookLink::ensure_running() {
+    if (client_.connected()) return true;
+    if (client_.connect()) return true;
+    error_ = client_.last_error();
+    return false;
+}
+
+int RelayWorkbookLink::find_workspace_workbook(const std::string& path, Mode mode, std::int32_t last_file_time,
+                                               std::string& replacement_path) {
+    std::string found;
+    const bool save = mode == Mode::Save;
+    const std::int32_t r = sheetlink::find_workspace_workbook(call(), path, true, true, save, last_file_time, found);
+    if (r == kFindCopy) replacement_path = found;
+    return r;
+}
+
+std::int64_t RelayWorkbookLink::load_embedded_workspace(const std::string& workbook, const std::string& sheet,
+                                                        int fd) {
+    std::string bytes;
+    std::int32_t stamp = 0;
+    const std::int64_t n = sheetlink::load_embedded_workspace(call(), workbook, stored_sheet(sheet), bytes, stamp, error_);
+    if (n < 0) return -1;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (w <= 0) {
+            error_ = "Error writing data to Excel";
+            return -1;
+        }
+        at += static_cast<std::size_t>(w);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return static_cast<std::int64_t>(static_cast<std::uint32_t>(stamp));
+}
+
+bool RelayWorkbookLink::save_embedded_workspace(const std::string& workbook, const std::string& sheet,
+                                                std::uint64_t byte_count, int fd, std::int32_t last_file_time,
+                                                bool save_workbook_too) {
+    std::string bytes(static_cast<std::size_t>(byte_count), '\0');
+    std::size_t at = 0;
+    // The words are read from the file as they are; a short file leaves zeros.
+    while (at < bytes.size()) {
+        const ssize_t r = ::read(fd, bytes.data() + at, bytes.size() - at);
+        if (r <= 0) break;
+        at += static_cast<std::size_t>(r);
+    }
+    return sheetlink::save_embedded_workspace(call(), workbook, stored_sheet(sheet), bytes, last_file_time,
+                                              save_workbook_too, error_);
+}
+
+std::int32_t find_workspace_copy(jov::RelayEndpoint endpoint, const std::string& path, std::int32_t stamp,
+                                 std::string& found) {
+    endpoint.relay_program.clear();
+    jov::RelayClient client(std::move(endpoint));
+    if (!client.connect()) return kFindNone;
+    RelayCall call = [&client](const RelayMessage& q, RelayMessage& reply) { return client.exchange(q, reply); };
+    return find_workspace_workbook(call, path, false, true, true, stamp, found);
 }
 
 }  // namespace jov::sheetlink

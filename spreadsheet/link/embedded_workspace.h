@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/relay_message.h"
+#include "workspace/workbook_link.h"
 
 namespace jov::sheetlink {
 
@@ -73,5 +75,34 @@ bool save_embedded_workspace(const RelayCall& call, const std::string& workbook,
 std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& workbook,
                                      std::string_view sheet, std::string& bytes, std::int32_t& stamp,
                                      std::string& error);
+
+// The workspace's road to workbooks: the relay reached through the program's client, started
+// (with Calc) when nobody answers. Installed by the desktop program with install_workbook_link.
+class RelayWorkbookLink final : public jov::WorkbookLink {
+public:
+    explicit RelayWorkbookLink(jov::RelayEndpoint endpoint) : client_(std::move(endpoint)) {}
+
+    bool ensure_running() override;
+    int find_workspace_workbook(const std::string& path, Mode mode, std::int32_t last_file_time,
+                                std::string& replacement_path) override;
+    std::int64_t load_embedded_workspace(const std::string& workbook, const std::string& sheet, int fd) override;
+    bool save_embedded_workspace(const std::string& workbook, const std::string& sheet, std::uint64_t byte_count,
+                                 int fd, std::int32_t last_file_time, bool save_workbook_too) override;
+
+    // The text of the last failure (for the session log).
+    const std::string& last_error() const { return error_; }
+
+private:
+    RelayCall call();
+
+    jov::RelayClient client_;
+    std::string error_;
+};
+
+// For the main frame when the program becomes active: asks a relay that already runs (never
+// starting one, never opening a workbook) for another open workbook that holds the workspace
+// of `path` with its stamp; kFindCopy with its full path in `found`, else kFindNone or kFindTaken.
+std::int32_t find_workspace_copy(jov::RelayEndpoint endpoint, const std::string& path, std::int32_t stamp,
+                                 std::string& found);
 
 }  // namespace jov::sheetlink

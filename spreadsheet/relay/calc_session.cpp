@@ -27,6 +27,7 @@
 #include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/script/provider/XScript.hpp>
 #include <com/sun/star/script/provider/XScriptProvider.hpp>
@@ -153,7 +154,11 @@ struct CalcSession::Impl {
         Reference<sheet::XSpreadsheetDocument> doc;
         Reference<sheet::XSpreadsheets> sheets;
         std::map<std::string, Reference<sheet::XSpreadsheet>> sheet_cache;
-        std::map<std::string, Reference<table::XCellRange>> range_cache;
+        struct CachedRange {
+            Reference<table::XCellRange> range;
+            std::int32_t rows = 0, columns = 0;
+        };
+        std::map<std::string, CachedRange> range_cache;
     };
     std::vector<std::unique_ptr<Workbook>> books;
     std::map<std::string, Workbook*> by_path;
@@ -194,10 +199,13 @@ struct CalcSession::Impl {
         return dash == std::string::npos ? t : t.substr(0, dash);
     }
 
-    Workbook* book(const std::string& path, bool open_if_missing, std::int32_t calc_mode) {
+    // The workbook's cached objects. They are used without asking Calc whether the workbook is
+    // still open (that would cost a round trip per call); a call that finds it closed forgets it
+    // and tries once more (`guarded`). `verify` asks all the same.
+    Workbook* book(const std::string& path, bool open_if_missing, std::int32_t calc_mode, bool verify = false) {
         auto it = by_path.find(path);
         if (it != by_path.end()) {
-            // The user may have closed it in a Calc the relay attached to.
+            if (!verify) return it->second;
             try {
                 Reference<frame::XModel> m(it->second->doc, UNO_QUERY);
                 if (m.is() && m->getCurrentController().is()) return it->second;
@@ -238,6 +246,22 @@ struct CalcSession::Impl {
         books.push_back(std::move(b));
         by_path[path] = raw;
         return raw;
+    }
+
+    template <class F>
+    bool guarded(const std::string& path, F&& f) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                return f();
+            } catch (const lang::DisposedException&) {
+                // Closed behind the relay's back (in a Calc the user runs).
+                auto it = by_path.find(path);
+                if (it != by_path.end()) forget(it->second);
+            } catch (const uno::Exception&) {
+                return false;
+            }
+        }
+        return false;
     }
 
     void forget(Workbook* b) {
@@ -291,10 +315,15 @@ struct CalcSession::Impl {
     }
 
     // A range of a workbook, from the cache when it was looked up before.
-    Reference<table::XCellRange> range(Workbook* b, std::string sheet, std::string ref) {
+    Reference<table::XCellRange> range(Workbook* b, std::string sheet, std::string ref,
+                                       std::int32_t* rows = nullptr, std::int32_t* columns = nullptr) {
         std::string key = sheet + '\x01' + ref;
         auto it = b->range_cache.find(key);
-        if (it != b->range_cache.end()) return it->second;
+        if (it != b->range_cache.end()) {
+            if (rows) *rows = it->second.rows;
+            if (columns) *columns = it->second.columns;
+            return it->second.range;
+        }
         if (sheet.empty()) {
             auto bang = ref.find('!');
             if (bang != std::string::npos) {
@@ -317,14 +346,27 @@ struct CalcSession::Impl {
                 if (!s.is()) return {};
                 try {
                     r = s->getCellRangeByName(to_ou(ref));
+                } catch (const lang::DisposedException&) {
+                    throw;
                 } catch (const uno::RuntimeException&) {
                 }
                 if (!r.is()) r = named(b, ref);
             }
+        } catch (const lang::DisposedException&) {
+            throw;
         } catch (const uno::RuntimeException&) {
             return {};
         }
-        if (r.is()) b->range_cache[key] = r;
+        if (!r.is()) return r;
+        Reference<sheet::XCellRangeAddressable> a(r, UNO_QUERY);
+        if (!a.is()) return {};
+        table::CellRangeAddress addr = a->getRangeAddress();
+        Workbook::CachedRange& c = b->range_cache[key];
+        c.range = r;
+        c.rows = addr.EndRow - addr.StartRow + 1;
+        c.columns = addr.EndColumn - addr.StartColumn + 1;
+        if (rows) *rows = c.rows;
+        if (columns) *columns = c.columns;
         return r;
     }
 
@@ -439,23 +481,19 @@ void CalcSession::shutdown() {
 }
 
 bool CalcSession::open_workbook(const std::string& path) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         return impl_->book(path, true, calc_mode_) != nullptr;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::is_open(const std::string& path) {
-    try {
-        return impl_->book(path, false, calc_mode_) != nullptr;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    return impl_->guarded(path, [&]() -> bool {
+        return impl_->book(path, false, calc_mode_, true) != nullptr;
+    });
 }
 
 bool CalcSession::close_workbook(const std::string& path, bool save) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
         if (!b) return false;
         if (save) {
@@ -466,25 +504,21 @@ bool CalcSession::close_workbook(const std::string& path, bool save) {
         impl_->forget(b);
         c->close(true);
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::save_workbook(const std::string& path) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
         if (!b) return false;
         Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
         st->store();
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::save_copy(const std::string& path, const std::string& copy_path) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
         OUString url = url_of(copy_path);
         if (!b || url.isEmpty()) return false;
@@ -500,9 +534,7 @@ bool CalcSession::save_copy(const std::string& path, const std::string& copy_pat
         args.getArray()[1] = prop("Overwrite", Any(true));
         st->storeToURL(url, args);
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 std::vector<std::string> CalcSession::open_workbooks() {
@@ -522,7 +554,7 @@ std::vector<std::string> CalcSession::open_workbooks() {
 }
 
 bool CalcSession::sheet_names(const std::string& path, std::vector<std::string>& names) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
         if (!b) return false;
         Reference<container::XIndexAccess> ia(b->sheets, UNO_QUERY_THROW);
@@ -532,13 +564,11 @@ bool CalcSession::sheet_names(const std::string& path, std::vector<std::string>&
             names.push_back(from_ou(n->getName()));
         }
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::add_sheet(const std::string& path, const std::string& name, bool hidden) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
         if (!b) return false;
         if (impl_->sheet_of(b, name).is()) return true;
@@ -552,13 +582,11 @@ bool CalcSession::add_sheet(const std::string& path, const std::string& name, bo
             sp->setPropertyValue("IsVisible", Any(false));
         }
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::sheet_hidden(const std::string& path, const std::string& name, bool& hidden) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
         if (!b) return false;
         Reference<beans::XPropertySet> sp(impl_->sheet_of(b, name), UNO_QUERY);
@@ -567,43 +595,26 @@ bool CalcSession::sheet_hidden(const std::string& path, const std::string& name,
         sp->getPropertyValue("IsVisible") >>= visible;
         hidden = !visible;
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
-namespace {
-
-bool range_size(const Reference<table::XCellRange>& r, std::int32_t& rows, std::int32_t& cols) {
-    Reference<sheet::XCellRangeAddressable> a(r, UNO_QUERY);
-    if (!a.is()) return false;
-    table::CellRangeAddress addr = a->getRangeAddress();
-    rows = addr.EndRow - addr.StartRow + 1;
-    cols = addr.EndColumn - addr.StartColumn + 1;
-    return true;
-}
-
-}  // namespace
 
 bool CalcSession::shape(const std::string& path, const std::string& sheet, const std::string& range,
                         std::int32_t& rows, std::int32_t& columns) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
-        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
-        return r.is() && range_size(r, rows, columns);
-    } catch (const uno::Exception&) {
-        return false;
-    }
+        return impl_->range(b, sheet, range, &rows, &columns).is();
+    });
 }
 
 bool CalcSession::read(const std::string& path, const std::string& sheet, const std::string& range,
                        std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
-        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
-        if (!r.is() || !range_size(r, rows, columns)) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range, &rows, &columns);
+        if (!r.is()) return false;
         Reference<sheet::XCellRangeData> data(r, UNO_QUERY_THROW);
         Sequence<Sequence<Any>> cells = data->getDataArray();
         values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), CellValue{});
@@ -632,19 +643,17 @@ bool CalcSession::read(const std::string& path, const std::string& sheet, const 
             }
         }
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::write(const std::string& path, const std::string& sheet, const std::string& range,
                         const std::vector<CellValue>& values) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
-        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
         std::int32_t rows = 0, cols = 0;
-        if (!r.is() || !range_size(r, rows, cols)) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range, &rows, &cols);
+        if (!r.is()) return false;
         const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
         if (values.size() != 1 && values.size() != n) return false;
         Sequence<Sequence<Any>> cells(rows);
@@ -666,14 +675,12 @@ bool CalcSession::write(const std::string& path, const std::string& sheet, const
         Reference<sheet::XCellRangeData> data(r, UNO_QUERY_THROW);
         data->setDataArray(cells);
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::read_formulas(const std::string& path, const std::string& sheet,
                                 const std::string& range, std::vector<std::string>& formulas) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
         Reference<table::XCellRange> r = impl_->range(b, sheet, range);
@@ -684,19 +691,17 @@ bool CalcSession::read_formulas(const std::string& path, const std::string& shee
         for (const auto& row : all)
             for (const OUString& s : row) formulas.push_back(from_ou(s));
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::write_formulas(const std::string& path, const std::string& sheet,
                                  const std::string& range, const std::vector<std::string>& formulas) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
-        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
         std::int32_t rows = 0, cols = 0;
-        if (!r.is() || !range_size(r, rows, cols)) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range, &rows, &cols);
+        if (!r.is()) return false;
         const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
         if (formulas.size() != 1 && formulas.size() != n) return false;
         Sequence<Sequence<OUString>> all(rows);
@@ -709,14 +714,12 @@ bool CalcSession::write_formulas(const std::string& path, const std::string& she
         Reference<sheet::XCellRangeFormula> f(r, UNO_QUERY_THROW);
         f->setFormulaArray(all);
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::write_array_formula(const std::string& path, const std::string& sheet,
                                       const std::string& range, const std::string& formula) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
         Reference<table::XCellRange> r = impl_->range(b, sheet, range);
@@ -724,13 +727,11 @@ bool CalcSession::write_array_formula(const std::string& path, const std::string
         Reference<sheet::XArrayFormulaRange> a(r, UNO_QUERY_THROW);
         a->setArrayFormula(to_ou(formula));
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::range_names(const std::string& path, std::vector<std::string>& names) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
         Reference<beans::XPropertySet> dp(b->doc, UNO_QUERY_THROW);
@@ -740,13 +741,11 @@ bool CalcSession::range_names(const std::string& path, std::vector<std::string>&
         if (all.is())
             for (const OUString& n : all->getElementNames()) names.push_back(from_ou(n));
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::activate(const std::string& path, const std::string& range) {
-    try {
+    return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
         Reference<table::XCellRange> r = impl_->range(b, "", range);
@@ -766,9 +765,7 @@ bool CalcSession::activate(const std::string& path, const std::string& range) {
         }
         Reference<view::XSelectionSupplier> sel(c, UNO_QUERY_THROW);
         return sel->select(Any(r));
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 bool CalcSession::calculate_all() {

@@ -238,3 +238,71 @@ TEST_F(EmbeddedWorkspace, TheSearchFindsTheWorkbookItsCopyOrNeither) {
 
 }  // namespace
 }  // namespace jov::relaytest
+
+namespace jov::relaytest {
+namespace {
+
+namespace r = jov::relay;
+namespace sl = jov::sheetlink;
+
+// The workspace's road: the link the desktop program installs, over the program's client.
+TEST(RelayWorkbookLink, MovesTheWorkspaceFileThroughTheWorkbook) {
+    RelayProcess& p = RelayProcess::shared();
+    if (!p.skip_reason.empty()) GTEST_SKIP() << p.skip_reason;
+    RelayConnection probe;
+    ASSERT_TRUE(p.open(probe));
+    const std::string book = p.dir + "/linked/Linked.xlsx";
+    std::filesystem::create_directories(p.dir + "/linked");
+    ASSERT_TRUE(run_python("import openpyxl\nwb = openpyxl.Workbook()\nwb.active.title = 'Model'\nwb.save('" + book + "')\n"));
+
+    jov::RelayEndpoint ep;
+    ep.socket_path = p.socket_path;
+    ep.key_path = p.dir + "/relay.key";
+    sl::RelayWorkbookLink link(ep);
+    ASSERT_TRUE(link.ensure_running()) << link.last_error();
+    std::string replacement;
+    // Loading and saving open the workbook when it is not open.
+    EXPECT_EQ(link.find_workspace_workbook(book, jov::WorkbookLink::Mode::Save, 1234, replacement), jov::kWorkbookFound);
+
+    // The workspace's file, padded to whole words as the workspace pads it.
+    std::string ws(4096 + 12, '\0');
+    for (std::size_t i = 0; i < ws.size(); ++i) ws[i] = static_cast<char>((i * 37 + 11) & 0xff);
+    char in_name[] = "/tmp/jov_ws_in_XXXXXX";
+    int in = mkstemp(in_name);
+    ASSERT_EQ(::write(in, ws.data(), ws.size()), static_cast<ssize_t>(ws.size()));
+    ::lseek(in, 0, SEEK_SET);
+    // The workspace names the sheet in capitals; it is stored as "Jov_WS".
+    ASSERT_TRUE(link.save_embedded_workspace(book, jov::kEmbeddedWorkspaceSheet, ws.size(), in, 1234, true))
+        << link.last_error();
+    ::close(in);
+    ::unlink(in_name);
+    RelayMessage sheets = call(probe, r::kCmdListSheets, {text(book)});
+    ASSERT_EQ(sheets.args.size(), 2u);
+    EXPECT_EQ(sheets.args[1].text, "Jov_WS");
+
+    call(probe, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+    EXPECT_EQ(link.find_workspace_workbook(book, jov::WorkbookLink::Mode::Load, 0, replacement), jov::kWorkbookFound);
+    char out_name[] = "/tmp/jov_ws_out_XXXXXX";
+    int out = mkstemp(out_name);
+    EXPECT_EQ(link.load_embedded_workspace(book, jov::kEmbeddedWorkspaceSheet, out), 1234);
+    std::string back(ws.size() + 8, '\0');
+    ::lseek(out, 0, SEEK_SET);
+    EXPECT_EQ(::read(out, back.data(), back.size()), static_cast<ssize_t>(ws.size()));
+    back.resize(ws.size());
+    EXPECT_EQ(back, ws);
+    ::close(out);
+    ::unlink(out_name);
+
+    // Saved under another name and opened only there: a save finds the copy by its stamp.
+    call(probe, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+    std::filesystem::copy_file(book, p.dir + "/linked/Linked 2.xlsx");
+    call(probe, r::kCmdOpenWorkbook, {text(p.dir + "/linked/Linked 2.xlsx")});
+    replacement.clear();
+    EXPECT_EQ(link.find_workspace_workbook(book, jov::WorkbookLink::Mode::Save, 1234, replacement),
+              jov::kWorkbookNewerOpen);
+    EXPECT_EQ(replacement, p.dir + "/linked/Linked 2.xlsx");
+    call(probe, r::kCmdCloseWorkbook, {text(p.dir + "/linked/Linked 2.xlsx"), RelayArg::byte(0)});
+}
+
+}  // namespace
+}  // namespace jov::relaytest
