@@ -573,6 +573,20 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
     }
     last_read_range_ = nullptr;
     RelayMessage reply;
+    // A compile-time read of a linked array or series: the range must have the value's shape
+    // (-n rows: n cells in one row or one column).
+    if (const SheetLinkExpectedShape want = sheet_link_expected_shape; want.rows != 0) {
+        if (!call_with_retries(connection(ch), relay::kCmdGetRangeShape,
+                               {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply) ||
+            reply.args.size() != 2 || reply.args[0].type != relay::kArgInt || reply.args[1].type != relay::kArgInt)
+            raise_link_error("Error requesting value from Excel", handle, item.c_str(), nullptr);
+        const std::int32_t rows = reply.args[0].int_value;
+        const std::int32_t columns = reply.args[1].int_value;
+        const bool fits = want.rows > 0 ? rows == want.rows && columns == want.columns
+                                        : (rows == -want.rows || columns == -want.rows) && (rows == 1 || columns == 1);
+        if (!fits)
+            raise_link_error("Excel range and Jov node have different dimensions", handle, item.c_str(), nullptr);
+    }
     if (!call_with_retries(connection(ch), relay::kCmdReadRange,
                            {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply)) {
         raise_link_error("Error requesting value from Excel", handle, item.c_str(), nullptr);

@@ -16,6 +16,8 @@
 #include "platform/child_process.h"
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "lang/sheet_link.h"
+#include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
 
 using namespace jov;
@@ -139,6 +141,56 @@ TEST(SheetLinkRangeNames, LinesOfBothScopesAsDefined)
     EXPECT_EQ(missing, 0);
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(warnings, std::vector<std::string>{"Error getting workbook names from Excel."});
+}
+
+// A compile-time read of a linked array or series checks the range's shape in Calc.
+TEST(SheetLinkRangeNames, ReadWithAnExpectedShapeChecksTheRange)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    CalcRelay calc;
+    ASSERT_TRUE(calc.ready());
+    const std::string book = calc.dir() + "/shape.xlsx";
+    ASSERT_TRUE(run_python(calc.dir(), "import openpyxl\n"
+                                       "wb = openpyxl.Workbook()\n"
+                                       "ws = wb.active\n"
+                                       "ws.title = 'Model'\n"
+                                       "ws['A1'] = 1; ws['B1'] = 2; ws['C1'] = 3; ws['D1'] = 4\n"
+                                       "ws['A2'] = 5; ws['B2'] = 6\n"
+                                       "wb.save('" + book + "')\n"));
+    const int batch = error_state.batch_mode;
+    error_state.batch_mode = 1;
+    static char owner_place;
+    auto* owner = reinterpret_cast<RunContext*>(&owner_place);
+    RelaySheetLink link(calc.endpoint(), SheetLinkOptions{});
+    const std::uint64_t channel = link.open(2, "EXCEL", "[shape.xlsx]Model", book.c_str(), owner);
+    struct Case {
+        const char* item;
+        int rows, columns;
+        bool fits;
+    };
+    // By hand: A1:D1 is 1 x 4, A1:B2 is 2 x 2, A1:A2 is 2 x 1.
+    const Case cases[] = {
+        {"A1:D1", -4, 1, true},  {"A1:D1", 1, 4, true},  {"A1:D1", 4, 1, false}, {"A1:D1", -3, 1, false},
+        {"A1:B2", 2, 2, true},   {"A1:B2", -4, 1, false}, {"A1:B2", 1, 4, false}, {"A1:A2", -2, 1, true},
+        {"A1:A2", 2, 1, true},   {"A1:A2", 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " " + std::to_string(c.rows) + " x " + std::to_string(c.columns));
+        sheet_link_expected_shape = {c.rows, c.columns};
+        if (c.fits) {
+            EXPECT_NO_THROW(link.read(channel, c.item, owner, 1, -1, 0, 0));
+        } else {
+            EXPECT_EQ(raised_text([&] { link.read(channel, c.item, owner, 1, -1, 0, 0); }),
+                      std::string("Excel range and Jov node have different dimensions\r\n      Application: EXCEL\r\n"
+                                  "      Topic: [shape.xlsx]Model\r\n      Item: ") +
+                          c.item);
+        }
+    }
+    // Without an expected shape any range reads.
+    sheet_link_expected_shape = {};
+    EXPECT_EQ(link.read(channel, "A1:B2", owner, 1, 3, 0, 0), 6.0);
+    link.release_channel(channel, owner);
+    error_state.batch_mode = batch;
 }
 
 }  // namespace
