@@ -1,4 +1,5 @@
-// The link dialogs' range-name lines, read through the real relay from a headless Calc.
+// The link dialogs' range-name lines and the shape check of linked reads, through the real relay
+// and a headless Calc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,7 +87,7 @@ private:
     std::unique_ptr<RelayClient> client_;
 };
 
-TEST(SheetLinkRangeNames, LinesOfBothScopesAsDefined)
+TEST(SheetLinkCalcRanges, RangeNameLinesOfBothScopesAsDefined)
 {
     if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     CalcRelay calc;
@@ -144,7 +145,7 @@ TEST(SheetLinkRangeNames, LinesOfBothScopesAsDefined)
 }
 
 // A compile-time read of a linked array or series checks the range's shape in Calc.
-TEST(SheetLinkRangeNames, ReadWithAnExpectedShapeChecksTheRange)
+TEST(SheetLinkCalcRanges, ReadWithAnExpectedShapeChecksTheRange)
 {
     if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     CalcRelay calc;
