@@ -194,6 +194,7 @@ std::string file_part(const std::string& workbook) {
 
 struct LinkTarget {
     std::uint64_t channel = 0;
+    RunContext* link_context = nullptr;
     std::string item;
     std::string key;
     bool init = false;
@@ -389,6 +390,7 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
     RunContext* link_context = compiler_engine().link_context(model);
     if (!link_context) link_context = model.owning_run_context;
     link.channel = sheet_link_open(flags, "EXCEL", topic.c_str(), workbook.c_str(), link_context);
+    link.link_context = link_context;
     channel_entry(model, link.channel).workbook = workbook;
     const int ignore = model.owning_run_context
                            ? compiler_engine().setting(&model, RunSetting::IgnoreUnsuppDataTypes)
@@ -486,6 +488,19 @@ void link_driver(CompiledModel& model, const LinkTarget& link, Symbol* value) {
     }
 }
 
+// Reads the range of a metric array or series once at compile time, so that a range of another
+// shape than the value's fails the compile with the link's dimensions message.
+void check_metric_shape(CompiledModel& model, const LinkTarget& link, int rows, int columns) {
+    struct ShapeScope {
+        ShapeScope(int r, int c) { sheet_link_expected_shape = {r, c}; }
+        ~ShapeScope() { sheet_link_expected_shape = {}; }
+    } scope(rows, columns);
+    const int ignore = model.owning_run_context
+                           ? compiler_engine().setting(&model, RunSetting::IgnoreUnsuppDataTypes)
+                           : 0;
+    sheet_link_read(link.channel, link.item.c_str(), link.link_context, 1, -1, ignore, 0, 0);
+}
+
 // A value without data is a metric: its cells (every element of an array, the whole range of a
 // series) are requested from the range after the recalculation.
 void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, const char* command) {
@@ -497,6 +512,7 @@ void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, co
         count = std::int64_t{value->rows} * value->columns;
         if (static_cast<std::uint64_t>(count) * sizeof(ValueCell) > kMaxBlockBytes)
             raise_engine_error(kErrTooManyValues);
+        check_metric_shape(model, link, value->rows, value->columns);
         first = static_cast<ValueCell*>(
             expr_alloc(model, static_cast<std::size_t>(count) * sizeof(ValueCell)));
         value->cells = first;
@@ -505,6 +521,8 @@ void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, co
         value->value_flags |= kValueWholeRange;
     } else if (value->kind == kKwSeries) {
         value->segment_count = -value->segment_count;
+        check_metric_shape(model, link,
+                           -static_cast<int>(std::int64_t{value->high_bound()} - value->low_bound() + 1), 1);
         first = symbol_cell(value, 0);
         value->value_flags |= kValueWholeRange;
     } else {

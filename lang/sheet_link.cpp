@@ -4,6 +4,8 @@
 
 namespace jov {
 
+SheetLinkExpectedShape sheet_link_expected_shape;
+
 namespace {
 
 SheetLink* the_sheet_link = nullptr;

@@ -41,6 +41,17 @@ public:
     virtual double release_channel(std::uint64_t channel, RunContext* link_context) = 0;
 };
 
+// The shape a compile-time read of a linked array or series expects, set by
+// the compiler around that read: rows x columns, or -n rows for n cells in
+// one row or one column. Rows 0: no shape is expected. A range of another
+// shape fails the read with "Excel range and Jov node have different
+// dimensions".
+struct SheetLinkExpectedShape {
+    int rows = 0;
+    int columns = 0;
+};
+extern SheetLinkExpectedShape sheet_link_expected_shape;
+
 // Installs the link (null: none) and returns the one installed before. The
 // link is not owned.
 SheetLink* set_sheet_link(SheetLink* link);

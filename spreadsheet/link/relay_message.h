@@ -109,6 +109,10 @@ inline constexpr std::string_view kCmdRunMacro = "RunMacro";
 inline constexpr std::string_view kCmdCloseWorkbook = "CloseWorkbook";
 inline constexpr std::string_view kCmdFindWorkbook = "FindWorkbook";
 inline constexpr std::string_view kCmdListSheets = "ListSheets";
+// The names of a workbook that refer to one of its ranges, six arguments a name: the name (a
+// sheet's own as "Sheet!Name"), the reference as "=Sheet!$B$2:$D$4", a byte set when a cell
+// of the range holds a formula, and the cell, row and column counts.
+inline constexpr std::string_view kCmdGetRangeNameReferences = "GetRangeNameReferences";
 
 // One argument. Only the field of its type is meaningful.
 struct RelayArg {

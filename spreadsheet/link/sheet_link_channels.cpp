@@ -45,6 +45,31 @@ bool is_error_reply(const RelayMessage& reply)
     return !reply.args.empty() && reply.args[0].type == relay::kArgError;
 }
 
+// The dialogs' lines of a workbook's range names from the relay's answer (six arguments a name):
+// name/refers-to/"Value" or "Formula"/cells/rows/columns. A name into another workbook is left
+// out. False when the answer is not such a list.
+bool range_name_lines(const RelayMessage& reply, std::vector<std::string>& lines)
+{
+    lines.clear();
+    if (is_error_reply(reply) || reply.args.size() % 6 != 0) return false;
+    for (std::size_t i = 0; i < reply.args.size(); i += 6) {
+        const RelayArg* a = &reply.args[i];
+        if (a[0].type != relay::kArgText || a[1].type != relay::kArgText || a[2].type != relay::kArgByte ||
+            a[3].type != relay::kArgInt || a[4].type != relay::kArgInt || a[5].type != relay::kArgInt)
+            return false;
+        const std::string& refers_to = a[1].text;
+        if (refers_to.size() >= 2 && refers_to[1] == '[') continue;
+        std::int32_t rows = a[4].int_value;
+        std::int32_t columns = a[5].int_value;
+        if (a[3].int_value < 2) rows = columns = 1;
+        lines.push_back(a[0].text + '/' + refers_to + '/' + (a[2].byte_value ? "Formula" : "Value") + '/' +
+                        std::to_string(a[3].int_value) + '/' + std::to_string(rows) + '/' +
+                        std::to_string(columns));
+    }
+    return true;
+}
+
+
 // "OLE exception (SCODE = 0x...) detail" for a failure the relay reports.
 std::string scode_text(const RelayMessage& reply)
 {
@@ -548,6 +573,20 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
     }
     last_read_range_ = nullptr;
     RelayMessage reply;
+    // A compile-time read of a linked array or series: the range must have the value's shape
+    // (-n rows: n cells in one row or one column).
+    if (const SheetLinkExpectedShape want = sheet_link_expected_shape; want.rows != 0) {
+        if (!call_with_retries(connection(ch), relay::kCmdGetRangeShape,
+                               {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply) ||
+            reply.args.size() != 2 || reply.args[0].type != relay::kArgInt || reply.args[1].type != relay::kArgInt)
+            raise_link_error("Error requesting value from Excel", handle, item.c_str(), nullptr);
+        const std::int32_t rows = reply.args[0].int_value;
+        const std::int32_t columns = reply.args[1].int_value;
+        const bool fits = want.rows > 0 ? rows == want.rows && columns == want.columns
+                                        : (rows == -want.rows || columns == -want.rows) && (rows == 1 || columns == 1);
+        if (!fits)
+            raise_link_error("Excel range and Jov node have different dimensions", handle, item.c_str(), nullptr);
+    }
     if (!call_with_retries(connection(ch), relay::kCmdReadRange,
                            {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply)) {
         raise_link_error("Error requesting value from Excel", handle, item.c_str(), nullptr);
@@ -715,17 +754,23 @@ double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, Run
 
 int RelaySheetLink::get_range_names(const std::string& path, std::vector<std::string>& names)
 {
+    names.clear();
     RelayClient client(endpoint_);
     if (!client.connect()) {
         show_warning("Error requesting range names from Excel (Mac)");
         return 0;
     }
     RelayMessage reply;
-    int result = 0;
-    if (call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, reply))
-        result = client.get_range_names(path, names);
+    const bool ok = call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, reply) &&
+                    call_with_retries(client, relay::kCmdGetRangeNameReferences, {RelayArg::str(path)}, reply) &&
+                    range_name_lines(reply, names);
     client.close();
-    return result;
+    if (!ok) {
+        names.clear();
+        show_warning("Error getting workbook names from Excel.");
+        return 0;
+    }
+    return 1;
 }
 
 int RelaySheetLink::activate_range(const std::string& path, const std::string& reference)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/UnknownPropertyException.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
@@ -33,12 +34,16 @@
 #include <com/sun/star/script/provider/XScriptProvider.hpp>
 #include <com/sun/star/script/provider/XScriptProviderSupplier.hpp>
 #include <com/sun/star/script/XLibraryContainer.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/XArrayFormulaRange.hpp>
 #include <com/sun/star/sheet/XCalculatable.hpp>
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XCellRangeData.hpp>
 #include <com/sun/star/sheet/XCellRangeFormula.hpp>
 #include <com/sun/star/sheet/XCellRangeReferrer.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
+#include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
@@ -740,6 +745,95 @@ bool CalcSession::range_names(const std::string& path, std::vector<std::string>&
         names.clear();
         if (all.is())
             for (const OUString& n : all->getElementNames()) names.push_back(from_ou(n));
+        return true;
+    });
+}
+
+namespace {
+
+// "A".."Z", "AA".. for a column index from 0.
+std::string column_letters(sal_Int32 column) {
+    std::string s;
+    for (sal_Int32 c = column + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char('A' + (c - 1) % 26));
+    return s;
+}
+
+// A sheet name as a reference writes it: between apostrophes (doubled inside) unless it is a
+// plain word.
+std::string quoted_sheet(const std::string& sheet) {
+    bool plain = !sheet.empty() && !std::isdigit(static_cast<unsigned char>(sheet[0]));
+    for (char ch : sheet) plain = plain && (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.');
+    if (plain) return sheet;
+    std::string q = "'";
+    for (char ch : sheet) {
+        q += ch;
+        if (ch == '\'') q += '\'';
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+bool CalcSession::named_ranges(const std::string& path, std::vector<NamedRangeInfo>& out) {
+    return impl_->guarded(path, [&]() -> bool {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        out.clear();
+        Reference<container::XIndexAccess> sheets(b->sheets, UNO_QUERY_THROW);
+        std::vector<std::string> sheet_names;
+        for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+            Reference<container::XNamed> named(sheets->getByIndex(i), UNO_QUERY_THROW);
+            sheet_names.push_back(from_ou(named->getName()));
+        }
+        auto add = [&](const Reference<container::XNameAccess>& names, const std::string& prefix) {
+            if (!names.is()) return;
+            for (const OUString& n : names->getElementNames()) {
+                Reference<sheet::XCellRangeReferrer> referrer(names->getByName(n), UNO_QUERY);
+                if (!referrer.is()) continue;
+                Reference<table::XCellRange> cells;
+                try {
+                    cells = referrer->getReferredCells();
+                } catch (const uno::RuntimeException&) {
+                    continue;
+                }
+                Reference<sheet::XCellRangeAddressable> addressable(cells, UNO_QUERY);
+                if (!addressable.is()) continue;  // a constant, a formula, several areas
+                const table::CellRangeAddress a = addressable->getRangeAddress();
+                if (a.Sheet < 0 || static_cast<std::size_t>(a.Sheet) >= sheet_names.size()) continue;
+                NamedRangeInfo info;
+                info.name = prefix + from_ou(n);
+                info.rows = a.EndRow - a.StartRow + 1;
+                info.columns = a.EndColumn - a.StartColumn + 1;
+                info.count = info.rows * info.columns;
+                const std::string first = "$" + column_letters(a.StartColumn) + "$" + std::to_string(a.StartRow + 1);
+                info.refers_to = "=" + quoted_sheet(sheet_names[static_cast<std::size_t>(a.Sheet)]) + "!" + first;
+                if (info.count > 1)
+                    info.refers_to +=
+                        ":$" + column_letters(a.EndColumn) + "$" + std::to_string(a.EndRow + 1);
+                Reference<sheet::XCellRangesQuery> query(cells, UNO_QUERY);
+                if (query.is()) {
+                    Reference<sheet::XSheetCellRanges> formulas =
+                        query->queryContentCells(sheet::CellFlags::FORMULA);
+                    info.has_formula = formulas.is() && formulas->getRangeAddresses().hasElements();
+                }
+                out.push_back(std::move(info));
+            }
+        };
+        Reference<beans::XPropertySet> doc_properties(b->doc, UNO_QUERY_THROW);
+        Reference<container::XNameAccess> global;
+        doc_properties->getPropertyValue("NamedRanges") >>= global;
+        add(global, "");
+        for (sal_Int32 i = 0; i < sheets->getCount(); ++i) {
+            Reference<beans::XPropertySet> sheet_properties(sheets->getByIndex(i), UNO_QUERY);
+            if (!sheet_properties.is()) continue;
+            Reference<container::XNameAccess> local;
+            try {
+                sheet_properties->getPropertyValue("NamedRanges") >>= local;
+            } catch (const beans::UnknownPropertyException&) {
+                continue;
+            }
+            add(local, quoted_sheet(sheet_names[static_cast<std::size_t>(i)]) + "!");
+        }
         return true;
     });
 }

@@ -26,6 +26,14 @@ struct CellValue {
 // Calc's formula error codes as the error values a spreadsheet link reports.
 std::int32_t error_value_of_calc_error(std::int32_t calc_error);
 
+// A defined name that refers to a range of its own workbook.
+struct NamedRangeInfo {
+    std::string name;       // a sheet's own name as "Sheet!Name"
+    std::string refers_to;  // "=Sheet!$B$2:$D$4"
+    bool has_formula = false;
+    std::int32_t count = 0, rows = 0, columns = 0;
+};
+
 struct CalcOptions {
     // The office's program folder (holds soffice and fundamentalrc).
     std::string program_dir;
@@ -78,6 +86,9 @@ public:
     bool write_array_formula(const std::string& path, const std::string& sheet,
                              const std::string& range, const std::string& formula);
     bool range_names(const std::string& path, std::vector<std::string>& names);
+    // The workbook's names and each sheet's own names that refer to one range of the workbook;
+    // names of constants, formulas and other workbooks are left out.
+    bool named_ranges(const std::string& path, std::vector<NamedRangeInfo>& out);
     bool activate(const std::string& path, const std::string& range);
 
     // Recalculates every open workbook.

@@ -264,6 +264,7 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
 
     // Reads leave the cache of the last range read alone; everything else may change cells.
     const bool reads = cmd == r::kCmdReadRange || cmd == r::kCmdGetRangeNames ||
+                       cmd == r::kCmdGetRangeNameReferences ||
                        cmd == r::kCmdGetCalcMode || cmd == r::kCmdReadFormulas ||
                        cmd == r::kCmdGetRangeShape || cmd == r::kCmdGetScreenUpdating ||
                        cmd == r::kCmdGetStatusBar || cmd == r::kCmdFindWorkbook ||
@@ -327,6 +328,23 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         if (names.size() > static_cast<std::size_t>(r::kMaxReplyArgs)) names.resize(r::kMaxReplyArgs);
         std::vector<RelayArg> args;
         for (auto& n : names) args.push_back(RelayArg::str(n));
+        return reply_to(q, std::move(args));
+    }
+    if (cmd == r::kCmdGetRangeNameReferences) {
+        if (!text_arg(q, 0, path)) return error_reply(q);
+        std::vector<NamedRangeInfo> names;
+        if (!calc_.named_ranges(path, names)) return error_reply(q);
+        const std::size_t most = static_cast<std::size_t>(r::kMaxReplyArgs) / 6;
+        if (names.size() > most) names.resize(most);
+        std::vector<RelayArg> args;
+        for (const NamedRangeInfo& n : names) {
+            args.push_back(RelayArg::str(n.name));
+            args.push_back(RelayArg::str(n.refers_to));
+            args.push_back(RelayArg::byte(n.has_formula ? 1 : 0));
+            args.push_back(RelayArg::integer(n.count));
+            args.push_back(RelayArg::integer(n.rows));
+            args.push_back(RelayArg::integer(n.columns));
+        }
         return reply_to(q, std::move(args));
     }
     if (cmd == r::kCmdActivateRange) {

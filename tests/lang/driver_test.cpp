@@ -690,3 +690,53 @@ TEST_F(DriverTest, APathCountBeyondWhatADoubleHoldsIsLoggedAsSuch) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// A value with influencing events compiles the same before and after spreadsheet link
+// declarations, from program text and from a file, and its cells hold the numbers written.
+TEST_F(DriverTest, ValueGivenAnEventCompilesBeforeOrAfterLinkDeclarations) {
+    StubSheetLink link;
+    SheetLink* saved_link = set_sheet_link(&link);
+    const std::string links =
+        "excel(\"Book\", \"Inputs!B1\", \"[CALCULATE.NOW()]\") value Price = 5;\n"
+        "excel(\"Book\", \"Inputs!B2\", \"[CALCULATE.NOW()]\") value Volume = 7;\n"
+        "excel(\"Book\", \"Inputs!B3\", \"[CALCULATE.NOW()]\") value Profit;\n";
+    const std::string bonus = "value Bonus given D = 0, -1;\n";
+    const std::string tail = "value Pay = Profit + Bonus;\nsequence:\ndecide on D then get Pay\n";
+    const std::string orders[] = {"decision D.{a, b};\n" + bonus + links + tail,
+                                  "decision D.{a, b};\n" + links + bonus + tail,
+                                  links + "decision D.{a, b};\n" + bonus + tail};
+    const std::string file = testing::TempDir() + "/given_after_links.jov";
+    for (const std::string& program : orders) {
+        for (const bool from_file : {false, true}) {
+            SCOPED_TRACE(program);
+            SCOPED_TRACE(from_file ? "from a file" : "from text");
+            try {
+                if (from_file) {
+                    std::ofstream(file) << program;
+                    scanner_globals.source_path = file;
+                    compile_program(model, nullptr, 0);
+                } else {
+                    compile_text(program);
+                }
+            } catch (const JovError& error) {
+                ADD_FAILURE() << error.text() << " at " << scanner_globals.the_scanner.token_line
+                              << ":" << scanner_globals.the_scanner.token_column;
+                continue;
+            }
+            Symbol* b = model.FindSymbol("Bonus");
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(b->cell_count, 2);
+            EXPECT_EQ(constant("Bonus", 0), 0.0);
+            EXPECT_EQ(constant("Bonus", 1), -1.0);
+            EXPECT_TRUE(model.FindSymbol("Profit")->value_flags & kValueSpreadsheet);
+        }
+    }
+    std::filesystem::remove(file);
+    set_sheet_link(saved_link);
+}
+
+}  // namespace
+}  // namespace jov

@@ -289,3 +289,34 @@ TEST_F(LinkDeclarationTest, BadLinks) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// A metric array or series is read once more at compile time with its shape expected: rows x
+// columns for an array, minus the length by 1 for a series. Scalars and drivers expect none.
+TEST_F(LinkDeclarationTest, MetricArraysAndSeriesReadWithTheirShape) {
+    ok("excel(\"Book\", \"G1:G3\") series In = from 1 to 3: 0;\n"
+       "excel(\"Book\", \"A1:C2\") array Grid[2][3];\n"
+       "excel(\"Book\", \"E1:E5\") series Out = from 2 to 6: ;\n"
+       "excel(\"Book\", \"H1\") value One;\n");
+    struct Read {
+        std::string item;
+        int rows, columns;
+    };
+    std::vector<Read> reads;
+    for (const StubSheetLink::Call* c : calls_of("read"))
+        reads.push_back({c->text, c->expected_rows, c->expected_columns});
+    const std::vector<Read> expected = {{"G1:G3", 0, 0}, {"A1:C2", 0, 0}, {"A1:C2", 2, 3},
+                                        {"E1:E5", 0, 0}, {"E1:E5", -5, 1}, {"H1", 0, 0}};
+    ASSERT_EQ(reads.size(), expected.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].item, expected[i].item) << i;
+        EXPECT_EQ(reads[i].rows, expected[i].rows) << i;
+        EXPECT_EQ(reads[i].columns, expected[i].columns) << i;
+    }
+    EXPECT_EQ(sheet_link_expected_shape.rows, 0) << "the shape is expected only around the read";
+}
+
+}  // namespace
+}  // namespace jov

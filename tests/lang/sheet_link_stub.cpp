@@ -10,7 +10,8 @@ std::uint64_t StubSheetLink::open(int flags, const char* service, const char* to
 
 double StubSheetLink::read(std::uint64_t channel, const char* item, RunContext*, int mode, int, int,
                            int) {
-    calls.push_back({"read", channel, item, "", mode, 0.0});
+    calls.push_back({"read", channel, item, "", mode, 0.0, sheet_link_expected_shape.rows,
+                     sheet_link_expected_shape.columns});
     return read_result;
 }
 

@@ -20,6 +20,8 @@ public:
         std::string topic;   // open only
         int flags = 0;       // open flags; read mode; run flag
         double value = 0.0;  // written value
+        int expected_rows = 0;     // read only: the shape expected around the read
+        int expected_columns = 0;
     };
 
     std::uint64_t next_channel = 0x00ABCDEF12345678ull;
