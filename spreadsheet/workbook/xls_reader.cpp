@@ -196,6 +196,26 @@ void read_extern_sheets(WorkbookModel& m, ExternSheetEntry*& array, std::int32_t
     count_out = static_cast<std::int32_t>(entries.size());
 }
 
+// Calc writes a workbook it never opened as a SUPBOOK of no sheets: it has no cached values,
+// and references to it name no sheet. Such a workbook is kept, not refused, and the formulas
+// that refer to it are reported and replaced as not supported.
+bool is_unread_external_book(const WorkbookModel& m) {
+    const std::uint16_t marker = get_le16(m.record + 2);
+    return get_le16(m.record) == 0 && marker != 0x0401 && marker != 0x0001 && marker != 0x0201;
+}
+
+void add_unread_external_book(WorkbookModel& m) {
+    auto* b = new (model_alloc(m, sizeof(SupBookEntry))) SupBookEntry();
+    b->kind = kBookExternal;
+    b->sheet_count = 0;
+    if (m.supbooks_tail)
+        m.supbooks_tail->next = b;
+    else
+        m.supbooks_head = b;
+    m.supbooks_tail = b;
+    ++m.supbook_count;
+}
+
 // XCT and the CRN records after it (BIFF8); returns with the next header current. The count is
 // a bound, not a promise: only the CRN records present are kept.
 void read_xct(WorkbookModel& m) {
@@ -411,7 +431,10 @@ std::int32_t read_globals(WorkbookModel& m) {
             if (!biff8) raise_invalid_workbook(m);
             read_record_body(m, kMaxBody9, false, false, true);
             if (m.record_length < 4) raise_invalid_workbook(m);
-            add_supbook(m);
+            if (is_unread_external_book(m))
+                add_unread_external_book(m);
+            else
+                add_supbook(m);
             break;
         case kRecXct:
             if (!biff8) raise_invalid_workbook(m);

@@ -261,6 +261,31 @@ TEST_F(CalcBook, TheJobsStagesReadTheSameWorkbook) {
     }
 }
 
+// A workbook whose formulas refer to another workbook Calc never opened: Calc writes that
+// workbook with no sheets. The workbook is read and those formulas are replaced.
+TEST(CalcExternal, ReferencesToAnUnreadWorkbookAreReplacedNotRefused) {
+    error_state.batch_mode = 1;
+    TempDir dir;
+    write_file(dir.path + "/other.fods",
+               fods(R"(<table:table table:name="Data"><table:table-row><table:table-cell office:value-type="float" office:value="7"/></table:table-row></table:table>)"));
+    write_file(dir.path + "/ext.fods",
+               fods(R"(<table:table table:name="Main"><table:table-row><table:table-cell table:formula="of:=['file://)" +
+                    dir.path + R"(/other.fods'#$Data.A1]*2"/><table:table-cell office:value-type="float" office:value="3"/></table:table-row></table:table>)"));
+    if (!calc_convert_to_xls(dir.path, {"ext.fods"})) GTEST_SKIP() << "LibreOffice Calc is not available";
+    WorkbookModel m;
+    ASSERT_EQ(read_book(m, read_file(dir.path + "/ext.xls")), "");
+    ASSERT_GE(m.supbook_count, 2);
+    const SupBookEntry* other = m.supbook_array[m.supbook_count - 1];
+    EXPECT_EQ(other->kind, kBookExternal);
+    EXPECT_EQ(other->sheet_count, 0);
+    const CellNode* a1 = find_cell(m, 0, 0, 0);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(a1->type, kRecBoolErr);
+    EXPECT_EQ(a1->data()[0], kErrorNa);
+    EXPECT_EQ(rk(find_cell(m, 0, 0, 1)->data()), 3.0);
+    error_state.reset();
+}
+
 // ---- Hand-made workbooks -----------------------------------------------------------------------
 
 struct HandMade : ::testing::Test {
