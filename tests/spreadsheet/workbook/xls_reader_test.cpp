@@ -546,6 +546,14 @@ TEST_F(HandMade, DamagedFilesAreRefused) {
     }
 }
 
+TEST_F(HandMade, BinaryNameInAWorksheetIsIgnored) {
+    BookBuilder b = small_book();
+    b.add(0, 0x0018, name_body(true, "Blob", {0x01, 0x02}, 0x1000));
+    ASSERT_EQ(read_book(m, b.file()), "");
+    EXPECT_TRUE(m.definitions.empty());
+    EXPECT_NE(find_cell(m, 0, 1, 0), nullptr);
+}
+
 TEST_F(HandMade, WorkbookOfChartsHasNoWorksheets) {
     BookBuilder b = small_book();
     Bytes s = b.build();
