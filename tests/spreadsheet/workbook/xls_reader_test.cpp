@@ -211,6 +211,16 @@ TEST_F(CalcBook, ArrayFormulaIsOneCellWithItsRangeName) {
     }
 }
 
+TEST_F(CalcBook, UnsupportedOperatorBecomesZeroWithThatOption) {
+    WorkbookModel zero;
+    zero.options.replace_with_zero = true;
+    ASSERT_EQ(read_book(zero, *bytes_), "");
+    const CellNode* a4 = find_cell(zero, 0, 3, 0);
+    ASSERT_NE(a4, nullptr);
+    EXPECT_EQ(a4->type, kRecRk);
+    EXPECT_EQ(rk(a4->data()), 0.0);
+}
+
 TEST_F(CalcBook, NamesOfBothScopesAreResolved) {
     const NameDefinition* rate = def("Rate");
     ASSERT_NE(rate, nullptr);
@@ -544,6 +554,34 @@ TEST_F(HandMade, DamagedFilesAreRefused) {
         WorkbookModel fresh;
         EXPECT_EQ(read_book(fresh, c.bytes), c.error) << c.what;
     }
+}
+
+TEST_F(HandMade, ThreeDimensionalReferencesOverSheetsAndToAnotherWorkbook) {
+    BookBuilder b;
+    b.add_sheet("One", 3);
+    b.add_sheet("Two", 3);
+    Bytes self;
+    put16(self, 2);
+    put16(self, 0x0401);
+    b.add_global(0x01AE, self);
+    Bytes other;  // another workbook with 2 sheets
+    put16(other, 2);
+    put16(other, 5);
+    other.insert(other.end(), {0, 'x', 0, 'y', 0});
+    b.add_global(0x01AE, other);
+    Bytes xti;
+    put16(xti, 2);
+    for (std::uint16_t v : {0, 0, 1, 1, 1, 1}) put16(xti, v);  // One:Two, then [x] sheet 1
+    b.add_global(0x0017, xti);
+    b.add(0, 0x0006, formula_body(0, 0, ref3d(0, 1, 0)));       // One:Two!$A$2
+    b.add(0, 0x0006, formula_body(0, 1, ref3d(1, 1, 0xC001)));  // [x]y!B2, relative
+    ASSERT_EQ(read_book(m, b.file()), "");
+    const CellNode* over = find_cell(m, 0, 0, 0);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->type, kRecBoolErr);
+    EXPECT_EQ(over->data()[0], kErrorNa);
+    // Another workbook's reference keeps its coordinates absolute: row 1, column 1, index 1.
+    EXPECT_EQ(tokens(find_cell(m, 0, 0, 1)), (std::vector<std::uint8_t>{0x3A, 1, 0, 1, 0, 1, 0}));
 }
 
 TEST_F(HandMade, BinaryNameInAWorksheetIsIgnored) {
