@@ -380,6 +380,19 @@ TEST_F(HandMade, FullHeightSheetsAreAccepted) {
     }
 }
 
+TEST_F(HandMade, RowsClaimedWithoutRecordsAreNotCounted) {
+    // 2,000 sheets that each claim 65,536 rows and hold one cell in row 3: three rows each.
+    BookBuilder b;
+    for (int i = 0; i < 2000; ++i) {
+        b.add_sheet("S" + std::to_string(i), 65536);
+        b.add(i, 0x0203, number_body(2, 0, i));
+    }
+    ASSERT_EQ(read_book(m, compound_file("Workbook", b.build())), "");
+    EXPECT_EQ(m.total_rows, 6000);
+    EXPECT_EQ(m.sheet_array[1999]->row_base, 5997);
+    EXPECT_NE(find_cell(m, 5997, 2, 0), nullptr);
+}
+
 TEST_F(HandMade, SharedStringSplitOverContinueReadsAsOneString) {
     BookBuilder b;
     b.add_sheet("S", 1);
