@@ -469,10 +469,16 @@ std::int32_t read_globals(WorkbookModel& m) {
             if (!biff8) raise_invalid_workbook(m);
             read_record_body(m, kMaxBody9, false, false, true);
             if (m.record_length < 4) raise_invalid_workbook(m);
-            if (is_unread_external_book(m))
+            if (is_unread_external_book(m)) {
                 add_unread_external_book(m);
-            else
+            } else {
+                // Another workbook names each of its sheets (at least 3 bytes each): a count
+                // beyond what the record holds would only make empty cache chains.
+                const std::uint16_t marker = get_le16(m.record + 2);
+                const bool external = marker != 0x0401 && marker != 0x0001 && marker != 0x0201;
+                if (external && get_le16(m.record) > (m.record_length - 4) / 3) raise_invalid_workbook(m);
                 add_supbook(m);
+            }
             break;
         case kRecXct:
             if (!biff8) raise_invalid_workbook(m);

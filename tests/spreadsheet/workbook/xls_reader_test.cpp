@@ -296,6 +296,18 @@ TEST(CalcExternal, ReferencesToAnUnreadWorkbookAreReplacedNotRefused) {
     error_state.reset();
 }
 
+// The SUPBOOK of another workbook "xy" with the sheets "a" and "b".
+Bytes other_book() {
+    Bytes sb;
+    put16(sb, 2);
+    for (const std::string t : {"xy", "a", "b"}) {
+        put16(sb, static_cast<std::uint16_t>(t.size()));
+        sb.push_back(0);
+        sb.insert(sb.end(), t.begin(), t.end());
+    }
+    return sb;
+}
+
 // ---- Hand-made workbooks -----------------------------------------------------------------------
 
 struct HandMade : ::testing::Test {
@@ -434,11 +446,7 @@ TEST_F(HandMade, CachedValuesOfAnotherWorkbookKeepOnlyTheRecordsPresent) {
     b.add_sheet("S", 1);
     // SUPBOOK of an external workbook with 2 sheets, XCT announcing 1,000 CRNs for sheet 1,
     // and 2 CRN records.
-    Bytes sb;
-    put16(sb, 2);
-    put16(sb, 5);
-    sb.insert(sb.end(), {0, 'x', 0, 'y', 0});
-    b.add_global(0x01AE, sb);
+    b.add_global(0x01AE, other_book());
     Bytes xct;
     put16(xct, 1000);
     put16(xct, 1);
@@ -558,6 +566,15 @@ TEST_F(HandMade, DamagedFilesAreRefused) {
     }
     {
         BookBuilder b = small_book();
+        Bytes sb;
+        put16(sb, 30000);  // another workbook claiming 30,000 sheets in 10 bytes
+        put16(sb, 3);
+        sb.insert(sb.end(), {0, 'x', 'y', 'z', 1, 0});
+        b.add_global(0x01AE, sb);
+        cases.push_back({"huge sheet count of another workbook", b.file(), invalid});
+    }
+    {
+        BookBuilder b = small_book();
         Bytes x;
         put16(x, 40);  // 40 entries announced, none present
         b.add_global(0x0017, x);
@@ -577,11 +594,7 @@ TEST_F(HandMade, ThreeDimensionalReferencesOverSheetsAndToAnotherWorkbook) {
     put16(self, 2);
     put16(self, 0x0401);
     b.add_global(0x01AE, self);
-    Bytes other;  // another workbook with 2 sheets
-    put16(other, 2);
-    put16(other, 5);
-    other.insert(other.end(), {0, 'x', 0, 'y', 0});
-    b.add_global(0x01AE, other);
+    b.add_global(0x01AE, other_book());
     Bytes xti;
     put16(xti, 2);
     for (std::uint16_t v : {0, 0, 1, 1, 1, 1}) put16(xti, v);  // One:Two, then [x] sheet 1
