@@ -118,7 +118,7 @@ std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
     m.reset();
     m.options = options;
     try {
-        std::int32_t total = read_cells(m, path, stages, nullptr);
+        std::int32_t total = raising_memory_errors([&] { return read_cells(m, path, stages, nullptr); });
         if (m.format_level <= kLevelBiff8 && stages.release_xls) stages.release_xls(m);
         return total;
     } catch (...) {
@@ -132,14 +132,16 @@ std::int32_t read_open_xml_bytes_into_model(WorkbookModel& m, std::vector<std::u
     WorkbookOptions options = m.options;
     m.reset();
     m.options = options;
-    m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
-    XlsxPackage package;
-    package.open_bytes(m, std::move(bytes));
-    std::int32_t total_rows = xlsx_read_workbook(m, package);
-    allocate_row_buckets(m, total_rows);
-    m.names_resolved = true;
-    xlsx_read_all_sheets(m, package, total_rows);
-    return total_rows;
+    return raising_memory_errors([&] {
+        m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
+        XlsxPackage package;
+        package.open_bytes(m, std::move(bytes));
+        std::int32_t total_rows = xlsx_read_workbook(m, package);
+        allocate_row_buckets(m, total_rows);
+        m.names_resolved = true;
+        xlsx_read_all_sheets(m, package, total_rows);
+        return total_rows;
+    });
 }
 
 std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, const char* header,
@@ -153,15 +155,18 @@ std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, c
     guard.capturing = true;
     text_out_reset_column();
     if (header) text_out_string(header);
-    std::int32_t total_rows = read_cells(m, path, stages, &guard);
+    // Containers that run out of memory end the job as "Insufficient memory.".
+    std::int32_t total_rows = raising_memory_errors([&] { return read_cells(m, path, stages, &guard); });
     if (guard.xls_open && stages.release_xls) {
         stages.release_xls(m);
         guard.xls_open = false;
     }
     m.unicode_replaced = false;
     status("Building output", "Building output...");
-    if (stages.analyse_workbook) stages.analyse_workbook(m, total_rows);
-    if (stages.generate_program) stages.generate_program(m, total_rows);
+    raising_memory_errors([&] {
+        if (stages.analyse_workbook) stages.analyse_workbook(m, total_rows);
+        if (stages.generate_program) stages.generate_program(m, total_rows);
+    });
     if (m.unicode_replaced)
         show_warning(
             "Some Unicode characters in strings could not be represented in the single-byte "

@@ -286,6 +286,30 @@ TEST_F(XlsxReader, BrokenWorkbooksAreRefused) {
     }
 }
 
+TEST_F(XlsxReader, AnOtherWorkbookNeedsItsSheetsAndItsCachedData) {
+    const char* sheet = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>";
+    const std::string cases[] = {
+        "<sheetDataSet><sheetData sheetId=\"0\"/></sheetDataSet>",                      // no sheet names
+        "<sheetNames><sheetName val=\"P\"/></sheetNames>",                                  // no cached data
+        "<sheetNames><sheetName val=\"P\"/></sheetNames><sheetDataSet><sheetData sheetId=\"1\"/></sheetDataSet>",
+        "<sheetNames><sheetName val=\"\"/></sheetNames><sheetDataSet/>",
+    };
+    for (const std::string& link : cases) {
+        WorkbookModel m;
+        try {
+            read_book(m, write("ext.xlsx", workbook_parts({{"S", sheet}}, {}, "", "", {link})));
+            ADD_FAILURE() << link;
+        } catch (const JovError& e) {
+            EXPECT_EQ(e.code(), kErrInvalidFileFormat) << link;
+        }
+    }
+    WorkbookModel m;
+    read_book(m, write("ext.xlsx", workbook_parts({{"S", sheet}}, {}, "", "",
+                                                  {"<sheetNames><sheetName val=\"P\"/></sheetNames><sheetDataSet/>"})));
+    EXPECT_EQ(m.supbook_count, 2);
+    EXPECT_EQ(m.supbook_array[1]->cached[0], nullptr);
+}
+
 TEST_F(XlsxReader, SharedStringCountsMustAgree) {
     auto parts = workbook_parts({{"S", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row></sheetData>"}}, {"<t>a</t>"});
     for (auto& [name, text] : parts)
