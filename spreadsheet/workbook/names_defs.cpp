@@ -44,6 +44,8 @@ NameDefinition* read_name_record(WorkbookModel& m) {
     if (m.record_length > kRecordBufferSize) raise_invalid_workbook(m);
     const Body b{m, m.record, m.record_length};
     std::uint16_t options = b.u16(0);
+    // A record of binary data is no name; any other NAME after the resolution is a fault.
+    if ((options & 0x1000) && m.names_resolved) return nullptr;
     if (m.names_resolved) raise_invalid_workbook(m);
     const std::uint32_t cch = b.u8(3);
     const std::uint16_t cce = b.u16(4);

@@ -16,8 +16,9 @@ namespace jov {
 
 // Reads the NAME body in the record buffer (m.record, m.record_length) and appends its
 // definition; returns it. A record of binary data (option bit 0x1000) makes a definition that
-// is never converted, so that the positions of the later ones still match the file's.
-// Raises "Invalid file format." for a damaged body or a NAME met after the resolution.
+// is never converted, so that the positions of the later ones still match the file's; after
+// the resolution such a record is ignored (null). Raises "Invalid file format." for a damaged
+// body or any other NAME met after the resolution.
 NameDefinition* read_name_record(WorkbookModel& m);
 
 // Classifies every definition and makes its name record (once; later calls do nothing).

@@ -196,6 +196,26 @@ void read_extern_sheets(WorkbookModel& m, ExternSheetEntry*& array, std::int32_t
     count_out = static_cast<std::int32_t>(entries.size());
 }
 
+// Calc writes a workbook it never opened as a SUPBOOK of no sheets: it has no cached values,
+// and references to it name no sheet. Such a workbook is kept, not refused, and the formulas
+// that refer to it are reported and replaced as not supported.
+bool is_unread_external_book(const WorkbookModel& m) {
+    const std::uint16_t marker = get_le16(m.record + 2);
+    return get_le16(m.record) == 0 && marker != 0x0401 && marker != 0x0001 && marker != 0x0201;
+}
+
+void add_unread_external_book(WorkbookModel& m) {
+    auto* b = new (model_alloc(m, sizeof(SupBookEntry))) SupBookEntry();
+    b->kind = kBookExternal;
+    b->sheet_count = 0;
+    if (m.supbooks_tail)
+        m.supbooks_tail->next = b;
+    else
+        m.supbooks_head = b;
+    m.supbooks_tail = b;
+    ++m.supbook_count;
+}
+
 // XCT and the CRN records after it (BIFF8); returns with the next header current. The count is
 // a bound, not a promise: only the CRN records present are kept.
 void read_xct(WorkbookModel& m) {
@@ -323,6 +343,43 @@ void read_sst(WorkbookModel& m) {
     m.has_sst = true;
 }
 
+// The rows a worksheet's records reach: 1 + the highest row of its cell, blank and row
+// records (the rest of the substream after DIMENSIONS, embedded substreams skipped). A sheet
+// never counts more rows than this, so that a small file cannot make the conversion set aside
+// row space for rows its DIMENSIONS claims but no record holds.
+std::uint32_t rows_with_records(WorkbookModel& m) {
+    XlsStream& s = stream(m);
+    std::uint32_t rows = 0;
+    int depth = 1;
+    while (depth > 0) {
+        read_record_header(m);
+        const std::uint16_t k = kind(m);
+        if (s.bytes.size() - s.pos < m.record_length) early_end();
+        const std::uint8_t* body = s.bytes.data() + s.pos;
+        std::uint32_t at = 0xFFFFFFFF;  // offset of the row field
+        switch (k) {
+        case 0x01: case kRecInteger: case kRecNumber: case kRecLabel: case kRecBoolErr:
+        case kRecFormula: case 0x08: case kRecRk: case kRecMulRk: case 0xBE: case 0xD6:
+        case kRecLabelSst:
+            at = 0;
+            break;
+        case kRecArray: case kRecShrFmla:
+            at = 2;  // last row of the range
+            break;
+        case kRecBof:
+            ++depth;
+            break;
+        default:
+            if (s.type == kEofType) --depth;
+            break;
+        }
+        if (at != 0xFFFFFFFF && m.record_length >= at + 2)
+            rows = std::max<std::uint32_t>(rows, get_le16(body + at) + 1u);
+        s.pos += m.record_length;
+    }
+    return rows;
+}
+
 // Row bases and row counts of the worksheets from their DIMENSIONS.
 std::int32_t measure_sheets(WorkbookModel& m) {
     const bool biff8 = m.format_level == kLevelBiff8;
@@ -347,9 +404,10 @@ std::int32_t measure_sheets(WorkbookModel& m) {
                 const std::uint32_t rows = biff8 ? get_le32(m.record + 4) : get_le16(m.record + 2);
                 // A sheet may use every row: 16,384 in BIFF5 and 65,536 in BIFF8.
                 if (rows > (biff8 ? kXlsMaxRowsBiff8 : kXlsMaxRowsBiff5)) raise_invalid_workbook(m);
-                if (rows != 0) ++non_empty;
-                s->row_count = static_cast<std::int32_t>(rows);
-                total += rows;
+                const std::uint32_t counted = std::min(rows, rows_with_records(m));
+                if (counted != 0) ++non_empty;
+                s->row_count = static_cast<std::int32_t>(counted);
+                total += counted;
                 if (total > std::numeric_limits<std::int32_t>::max() - 2) raise_invalid_workbook(m);
                 break;
             } else {
@@ -411,7 +469,16 @@ std::int32_t read_globals(WorkbookModel& m) {
             if (!biff8) raise_invalid_workbook(m);
             read_record_body(m, kMaxBody9, false, false, true);
             if (m.record_length < 4) raise_invalid_workbook(m);
-            add_supbook(m);
+            if (is_unread_external_book(m)) {
+                add_unread_external_book(m);
+            } else {
+                // Another workbook names each of its sheets (at least 3 bytes each): a count
+                // beyond what the record holds would only make empty cache chains.
+                const std::uint16_t marker = get_le16(m.record + 2);
+                const bool external = marker != 0x0401 && marker != 0x0001 && marker != 0x0201;
+                if (external && get_le16(m.record) > (m.record_length - 4) / 3) raise_invalid_workbook(m);
+                add_supbook(m);
+            }
             break;
         case kRecXct:
             if (!biff8) raise_invalid_workbook(m);

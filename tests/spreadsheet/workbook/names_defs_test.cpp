@@ -46,6 +46,9 @@ struct NamesTest : ::testing::Test {
         BookBuilder b;
         b.add_sheet("Calc", 10);
         b.add_sheet("Inputs", 5);
+        // A cell in each sheet's last row: rows count as far as records reach.
+        b.add(0, 0x0203, number_body(9, 0, 1));
+        b.add(1, 0x0203, number_body(4, 0, 1));
         add_self_references(b);
         return b;
     }
@@ -224,6 +227,8 @@ TEST_F(NamesTest, Biff5SheetLocalNameTakesTheExternalSheetName) {
     b.biff8 = false;
     b.add_sheet("Calc", 4);
     b.add_sheet("Inputs", 4);
+    b.add(0, 0x0203, number_body(3, 0, 1));
+    b.add(1, 0x0203, number_body(3, 0, 1));
     // EXTERNCOUNT 2, then one EXTERNSHEET per sheet (code byte 0x03 and the sheet's name).
     Bytes count;
     put16(count, 2);

@@ -211,6 +211,16 @@ TEST_F(CalcBook, ArrayFormulaIsOneCellWithItsRangeName) {
     }
 }
 
+TEST_F(CalcBook, UnsupportedOperatorBecomesZeroWithThatOption) {
+    WorkbookModel zero;
+    zero.options.replace_with_zero = true;
+    ASSERT_EQ(read_book(zero, *bytes_), "");
+    const CellNode* a4 = find_cell(zero, 0, 3, 0);
+    ASSERT_NE(a4, nullptr);
+    EXPECT_EQ(a4->type, kRecRk);
+    EXPECT_EQ(rk(a4->data()), 0.0);
+}
+
 TEST_F(CalcBook, NamesOfBothScopesAreResolved) {
     const NameDefinition* rate = def("Rate");
     ASSERT_NE(rate, nullptr);
@@ -259,6 +269,43 @@ TEST_F(CalcBook, TheJobsStagesReadTheSameWorkbook) {
     } catch (const JovError& e) {
         EXPECT_EQ(e.text(), "Invalid file format.");
     }
+}
+
+// A workbook whose formulas refer to another workbook Calc never opened: Calc writes that
+// workbook with no sheets. The workbook is read and those formulas are replaced.
+TEST(CalcExternal, ReferencesToAnUnreadWorkbookAreReplacedNotRefused) {
+    error_state.batch_mode = 1;
+    TempDir dir;
+    write_file(dir.path + "/other.fods",
+               fods(R"(<table:table table:name="Data"><table:table-row><table:table-cell office:value-type="float" office:value="7"/></table:table-row></table:table>)"));
+    write_file(dir.path + "/ext.fods",
+               fods(R"(<table:table table:name="Main"><table:table-row><table:table-cell table:formula="of:=['file://)" +
+                    dir.path + R"(/other.fods'#$Data.A1]*2"/><table:table-cell office:value-type="float" office:value="3"/></table:table-row></table:table>)"));
+    if (!calc_convert_to_xls(dir.path, {"ext.fods"})) GTEST_SKIP() << "LibreOffice Calc is not available";
+    WorkbookModel m;
+    ASSERT_EQ(read_book(m, read_file(dir.path + "/ext.xls")), "");
+    ASSERT_GE(m.supbook_count, 2);
+    const SupBookEntry* other = m.supbook_array[m.supbook_count - 1];
+    EXPECT_EQ(other->kind, kBookExternal);
+    EXPECT_EQ(other->sheet_count, 0);
+    const CellNode* a1 = find_cell(m, 0, 0, 0);
+    ASSERT_NE(a1, nullptr);
+    EXPECT_EQ(a1->type, kRecBoolErr);
+    EXPECT_EQ(a1->data()[0], kErrorNa);
+    EXPECT_EQ(rk(find_cell(m, 0, 0, 1)->data()), 3.0);
+    error_state.reset();
+}
+
+// The SUPBOOK of another workbook "xy" with the sheets "a" and "b".
+Bytes other_book() {
+    Bytes sb;
+    put16(sb, 2);
+    for (const std::string t : {"xy", "a", "b"}) {
+        put16(sb, static_cast<std::uint16_t>(t.size()));
+        sb.push_back(0);
+        sb.insert(sb.end(), t.begin(), t.end());
+    }
+    return sb;
 }
 
 // ---- Hand-made workbooks -----------------------------------------------------------------------
@@ -345,6 +392,19 @@ TEST_F(HandMade, FullHeightSheetsAreAccepted) {
     }
 }
 
+TEST_F(HandMade, RowsClaimedWithoutRecordsAreNotCounted) {
+    // 2,000 sheets that each claim 65,536 rows and hold one cell in row 3: three rows each.
+    BookBuilder b;
+    for (int i = 0; i < 2000; ++i) {
+        b.add_sheet("S" + std::to_string(i), 65536);
+        b.add(i, 0x0203, number_body(2, 0, i));
+    }
+    ASSERT_EQ(read_book(m, compound_file("Workbook", b.build())), "");
+    EXPECT_EQ(m.total_rows, 6000);
+    EXPECT_EQ(m.sheet_array[1999]->row_base, 5997);
+    EXPECT_NE(find_cell(m, 5997, 2, 0), nullptr);
+}
+
 TEST_F(HandMade, SharedStringSplitOverContinueReadsAsOneString) {
     BookBuilder b;
     b.add_sheet("S", 1);
@@ -386,11 +446,7 @@ TEST_F(HandMade, CachedValuesOfAnotherWorkbookKeepOnlyTheRecordsPresent) {
     b.add_sheet("S", 1);
     // SUPBOOK of an external workbook with 2 sheets, XCT announcing 1,000 CRNs for sheet 1,
     // and 2 CRN records.
-    Bytes sb;
-    put16(sb, 2);
-    put16(sb, 5);
-    sb.insert(sb.end(), {0, 'x', 0, 'y', 0});
-    b.add_global(0x01AE, sb);
+    b.add_global(0x01AE, other_book());
     Bytes xct;
     put16(xct, 1000);
     put16(xct, 1);
@@ -510,6 +566,15 @@ TEST_F(HandMade, DamagedFilesAreRefused) {
     }
     {
         BookBuilder b = small_book();
+        Bytes sb;
+        put16(sb, 30000);  // another workbook claiming 30,000 sheets in 10 bytes
+        put16(sb, 3);
+        sb.insert(sb.end(), {0, 'x', 'y', 'z', 1, 0});
+        b.add_global(0x01AE, sb);
+        cases.push_back({"huge sheet count of another workbook", b.file(), invalid});
+    }
+    {
+        BookBuilder b = small_book();
         Bytes x;
         put16(x, 40);  // 40 entries announced, none present
         b.add_global(0x0017, x);
@@ -519,6 +584,38 @@ TEST_F(HandMade, DamagedFilesAreRefused) {
         WorkbookModel fresh;
         EXPECT_EQ(read_book(fresh, c.bytes), c.error) << c.what;
     }
+}
+
+TEST_F(HandMade, ThreeDimensionalReferencesOverSheetsAndToAnotherWorkbook) {
+    BookBuilder b;
+    b.add_sheet("One", 3);
+    b.add_sheet("Two", 3);
+    Bytes self;
+    put16(self, 2);
+    put16(self, 0x0401);
+    b.add_global(0x01AE, self);
+    b.add_global(0x01AE, other_book());
+    Bytes xti;
+    put16(xti, 2);
+    for (std::uint16_t v : {0, 0, 1, 1, 1, 1}) put16(xti, v);  // One:Two, then [x] sheet 1
+    b.add_global(0x0017, xti);
+    b.add(0, 0x0006, formula_body(0, 0, ref3d(0, 1, 0)));       // One:Two!$A$2
+    b.add(0, 0x0006, formula_body(0, 1, ref3d(1, 1, 0xC001)));  // [x]y!B2, relative
+    ASSERT_EQ(read_book(m, b.file()), "");
+    const CellNode* over = find_cell(m, 0, 0, 0);
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->type, kRecBoolErr);
+    EXPECT_EQ(over->data()[0], kErrorNa);
+    // Another workbook's reference keeps its coordinates absolute: row 1, column 1, index 1.
+    EXPECT_EQ(tokens(find_cell(m, 0, 0, 1)), (std::vector<std::uint8_t>{0x3A, 1, 0, 1, 0, 1, 0}));
+}
+
+TEST_F(HandMade, BinaryNameInAWorksheetIsIgnored) {
+    BookBuilder b = small_book();
+    b.add(0, 0x0018, name_body(true, "Blob", {0x01, 0x02}, 0x1000));
+    ASSERT_EQ(read_book(m, b.file()), "");
+    EXPECT_TRUE(m.definitions.empty());
+    EXPECT_NE(find_cell(m, 0, 1, 0), nullptr);
 }
 
 TEST_F(HandMade, WorkbookOfChartsHasNoWorksheets) {

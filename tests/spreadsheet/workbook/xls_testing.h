@@ -46,14 +46,18 @@ inline Bytes record(std::uint16_t type, const Bytes& body) {
 
 constexpr std::uint32_t kFree = 0xFFFFFFFF, kEnd = 0xFFFFFFFE, kFatSect = 0xFFFFFFFD;
 
-// A compound file holding one stream `name` in regular 512-byte sectors: sector 0 the FAT,
-// sector 1 the directory, the stream from sector 2. The stream is padded to 4,096 bytes so
-// that it is never kept in the mini stream. `cycle` makes the stream's last sector point back
-// to its first.
+// A compound file holding one stream `name` in regular 512-byte sectors: first the FAT
+// sectors, then the directory, then the stream. The stream is padded to 4,096 bytes so that it
+// is never kept in the mini stream. `cycle` makes the stream's last sector point back to its
+// first.
 inline std::string compound_file(const std::string& name, Bytes stream, bool cycle = false) {
     if (stream.size() < 4096) stream.resize(4096, 0);
     const std::size_t sectors = (stream.size() + 511) / 512;
-    if (sectors + 2 > 128) throw std::runtime_error("stream too long for the test writer");
+    std::size_t fat_sectors = 1;
+    while (fat_sectors * 128 < fat_sectors + 1 + sectors) ++fat_sectors;
+    if (fat_sectors > 109) throw std::runtime_error("stream too long for the test writer");
+    const std::size_t dir_sector = fat_sectors;
+    const std::size_t first = fat_sectors + 1;
     Bytes out(512, 0);
     const std::uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::memcpy(out.data(), sig, 8);
@@ -63,20 +67,22 @@ inline std::string compound_file(const std::string& name, Bytes stream, bool cyc
     out[0x1D] = 0xFF;
     out[0x1E] = 9;     // 512-byte sectors
     out[0x20] = 6;     // 64-byte mini sectors
-    set32(out, 0x2C, 1);       // FAT sectors
-    set32(out, 0x30, 1);       // first directory sector
+    set32(out, 0x2C, static_cast<std::uint32_t>(fat_sectors));
+    set32(out, 0x30, static_cast<std::uint32_t>(dir_sector));
     set32(out, 0x38, 4096);    // mini stream cutoff
     set32(out, 0x3C, kEnd);    // first mini FAT sector
     set32(out, 0x40, 0);
     set32(out, 0x44, kEnd);    // first DIFAT sector
     set32(out, 0x48, 0);
-    for (int i = 0; i < 109; ++i) set32(out, 0x4C + 4 * i, i == 0 ? 0 : kFree);
-    // FAT.
-    Bytes fat(512, 0xFF);
-    set32(fat, 0, kFatSect);
-    set32(fat, 4, kEnd);
+    for (std::size_t i = 0; i < 109; ++i)
+        set32(out, 0x4C + 4 * i, i < fat_sectors ? static_cast<std::uint32_t>(i) : kFree);
+    Bytes fat(512 * fat_sectors, 0xFF);
+    for (std::size_t i = 0; i < fat_sectors; ++i) set32(fat, 4 * i, kFatSect);
+    set32(fat, 4 * dir_sector, kEnd);
     for (std::size_t i = 0; i < sectors; ++i)
-        set32(fat, 4 * (2 + i), i + 1 < sectors ? static_cast<std::uint32_t>(3 + i) : (cycle ? 2u : kEnd));
+        set32(fat, 4 * (first + i),
+              i + 1 < sectors ? static_cast<std::uint32_t>(first + i + 1)
+                              : (cycle ? static_cast<std::uint32_t>(first) : kEnd));
     out.insert(out.end(), fat.begin(), fat.end());
     // Directory: the root and the stream.
     Bytes dir(512, 0);
@@ -93,7 +99,7 @@ inline std::string compound_file(const std::string& name, Bytes stream, bool cyc
         set32(dir, at + 0x78, size);
     };
     entry(0, "Root Entry", 5, 1, kEnd, 0);
-    entry(128, name, 2, kFree, 2, static_cast<std::uint32_t>(stream.size()));
+    entry(128, name, 2, kFree, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(stream.size()));
     out.insert(out.end(), dir.begin(), dir.end());
     stream.resize(sectors * 512, 0);
     out.insert(out.end(), stream.begin(), stream.end());
