@@ -1,6 +1,7 @@
 #include "app/document_kinds.h"
 
 #include "app/model_services.h"
+#include "database/connection.h"
 #include "faulttree/io/ft_data.h"
 #include "faulttree/io/ft_import.h"
 #include "faulttree/model/model_owner.h"
@@ -27,6 +28,7 @@ void register_program_documents() {
     register_policy_tree_documents();
     install_model_services();
     install_portfolio_services();
+    install_database_services();
 }
 
 }  // namespace jov

@@ -7,6 +7,7 @@
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "workspace/workspace.h"
+#include "database/settings_record.h"
 
 namespace jov {
 
@@ -83,13 +84,13 @@ std::string database_array_name(const DatabaseReferenceContext& ctx, const std::
     // The table's switches; a table the workspace does not list has none and keeps both fields.
     bool first_on = true, second_on = true, listed = false;
     if (ctx.info) {
-        const auto& tables = ctx.info->tables;
+        const auto& tables = ctx.info->tableNames;
         const auto hit = std::find(tables.begin(), tables.end(), table);
         if (hit != tables.end()) {
             const auto k = static_cast<std::size_t>(hit - tables.begin());
             listed = true;
-            if (k < ctx.info->table_first_switch.size()) first_on = ctx.info->table_first_switch[k] != 0;
-            if (k < ctx.info->table_second_switch.size()) second_on = ctx.info->table_second_switch[k] != 0;
+            if (k < ctx.info->hasModelId.size()) first_on = ctx.info->hasModelId[k] != 0;
+            if (k < ctx.info->hasProjectId.size()) second_on = ctx.info->hasProjectId[k] != 0;
         }
     }
     if (ctx.whole_source_names || (f1 == "N/A" && f2 == "N/A") || (listed && !first_on && !second_on)) return base;

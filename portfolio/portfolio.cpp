@@ -75,6 +75,7 @@ void install_portfolio_services() {
     PortfolioServices& s = workspace_services.portfolio;
     s.key = [](const CJovDoc&) { return the_portfolio.key; };
     s.has_groups = [](const CJovDoc&) { return !the_portfolio.IsEmpty(); };
+    s.database_info = [](CJovDoc&) { return &the_portfolio.Database; };
     s.clear_risk_profile_data = [](CJovDoc& workspace) {
         the_portfolio.ClearRiskProfileData(workspace, false);
     };

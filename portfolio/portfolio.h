@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "database/settings_record.h"
+
 namespace jov {
 
 class CJovDoc;
@@ -58,6 +60,8 @@ public:
     std::vector<std::string> attribute_names;
     // The last run's profiles, one pair per project and attribute (project-major).
     std::vector<PortfolioProfilePair> risk_profile_data;
+    // The workspace's database-link settings.
+    DatabaseInfo Database;
 };
 
 // The workspace's portfolio definition, owned by portfolio/portfolio.cpp.

@@ -19,6 +19,7 @@ class CJovSubDoc;
 class CJovOutputDoc;
 class CEditTextDoc;
 struct DatabaseInfo;
+struct DatabaseCatalogResult;
 
 struct ModelServices {
     // Whether the start or end include of the model names the program `name` by the file-name
@@ -63,6 +64,12 @@ struct ModelServices {
     std::function<bool(const CJovInputDoc& model)> has_data_definition_include;
     std::function<void(CJovInputDoc& model, const std::string& program)>
         set_data_definition_include;
+};
+
+// The database link's services to the workspace.
+struct DatabaseServices {
+    // Reads the catalog of the record's data source into its catalog lists.
+    std::function<DatabaseCatalogResult(DatabaseInfo& info)> read_catalog;
 };
 
 struct PortfolioServices {
@@ -115,6 +122,7 @@ struct WorkspaceServices {
     PortfolioServices portfolio;
     RiskProfileChartServices risk_profile_charts;
     FaultTreeImportServices fault_tree_import;
+    DatabaseServices database;
     // Clears a model's unsaved results without asking: resets its run contexts and, unless
     // their keep mark is set, frees its recorded endpoints. Empty: the workspace resets the
     // contexts and frees the endpoints itself.

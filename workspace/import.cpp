@@ -14,6 +14,7 @@
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "database/settings_record.h"
 
 namespace jov {
 
@@ -395,10 +396,10 @@ bool WorkspaceImport::ImportDocuments(std::vector<int> selected) {
                 auto& model = *static_cast<CJovInputDoc*>(doc);
                 finish_model(model);
                 if (has_database_links && has_database_links(model)) {
-                    if (database == nullptr || database->data_source.empty())
+                    if (database == nullptr || database->dataSourceName.empty())
                         without_database = true;
                     else if (const auto& relink = workspace_services.model.relink_database_source;
-                             relink && relink(model, database->data_source))
+                             relink && relink(model, database->dataSourceName))
                         links_moved = true;
                 }
                 ++models;

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/prompt.h"
 #include "core/util.h"
+#include "database/settings_record.h"
 #include "engine/host.h"
 #include "platform/files.h"
 #include "workspace/document_services.h"
@@ -923,7 +924,7 @@ void CJovDoc::UpdateAllOutputViews() {
 // ---- Database information ----
 
 void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
-    if (!info || info->data_source.empty()) return;
+    if (!info || info->dataSourceName.empty()) return;
     bool load = true;
     if (may_ask && databasePrompt == 2) {
         bool dont_ask = false;
@@ -946,22 +947,24 @@ void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
             host().close_wait_box();
         }
     } wait_box;
-    info->tables.clear();
+    info->Reset();
     DatabaseCatalogResult result;
-    if (read_catalog) result = read_catalog(*info);
-    info->catalog_read = info->connected = result.ok;
+    const auto& reader = read_catalog ? read_catalog : workspace_services.database.read_catalog;
+    if (reader) result = reader(*info);
+    info->connectionState = result.ok ? kCatalogLoaded : kCatalogLoadFailed;
+    info->catalogLoaded = result.ok ? 1 : 0;
     if (result.ok) {
-        if (!result.has_revision_fields && info->revision_tracking) {
+        if (!result.has_revision_fields && info->revisionTracking != 0) {
             show_warning(
                 "No tables found with revision fields. Configured for revision tracking will be set to false.");
-            info->revision_tracking = false;
-            info->review_index = false;
+            info->revisionTracking = 0;
+            info->reviewIndexConfigured = 0;
         }
-        if (!result.has_review_index_fields && info->review_index &&
-            info->review_index_field.empty()) {
+        if (!result.has_review_index_fields && info->reviewIndexConfigured != 0 &&
+            info->reviewIndexTable.empty()) {
             show_warning(
                 "No tables found with review index fields. Configured with review index will be set to false.");
-            info->review_index = false;
+            info->reviewIndexConfigured = 0;
         }
     }
     lastChangeTime = stored_now();

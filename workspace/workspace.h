@@ -240,21 +240,7 @@ std::uint32_t profile_interval_count(const std::uint8_t* block, std::size_t size
 // ---- The workspace --------------------------------------------------------------------------
 struct DirectoryEntry;
 
-// What the workspace keeps of a database link's settings and catalog (the link itself and its
-// connection belong to the database subsystem, which supplies `read_catalog`).
-struct DatabaseInfo {
-    std::string data_source;  // empty: no database link
-    std::vector<std::string> tables;
-    // Two switches per table, parallel to `tables`: 0 leaves the first (second) field of the
-    // link source out of the names of that table's database arrays.
-    std::vector<std::int32_t> table_first_switch;
-    std::vector<std::int32_t> table_second_switch;
-    bool revision_tracking = false;
-    bool review_index = false;
-    std::string review_index_field;
-    bool catalog_read = false;
-    bool connected = false;
-};
+struct DatabaseInfo;  // database/settings_record.h
 // The outcome of reading a data source's catalog into a DatabaseInfo.
 struct DatabaseCatalogResult {
     bool ok = false;
@@ -452,7 +438,8 @@ public:
     std::string portfolioName;
     // The run context whose options the settings block carries; null: the workspace's own.
     RunContext* settingsContext = nullptr;
-    // Reads a data source's catalog (installed by the database subsystem); empty: none.
+    // Reads a data source's catalog in place of the database link's own reader (the
+    // services' read_catalog); empty: that reader.
     std::function<DatabaseCatalogResult(DatabaseInfo&)> read_catalog;
     // The directory of the file being read or written (symbols of Find*ForSymbol).
     std::vector<DirectoryEntry>* directory = nullptr;

@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace jov::odbc {
@@ -126,6 +127,7 @@ Connection::Connection() {
 }
 
 Connection::~Connection() {
+    FreeStatements();
     if (open_) SQLDisconnect(static_cast<SQLHDBC>(dbc_));
     SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_));
 }
@@ -141,8 +143,16 @@ void Connection::Open(const std::string& connect_string) {
     open_ = true;
 }
 
+void Connection::FreeStatements() {
+    for (Statement* s : statements_) {
+        if (s->stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(s->stmt_));
+        s->stmt_ = nullptr;
+    }
+}
+
 void Connection::Close() {
     if (!open_) return;
+    FreeStatements();
     SQLRETURN rc = SQLDisconnect(static_cast<SQLHDBC>(dbc_));
     if (!ok(rc)) {
         // Keep the driver's message before anything else touches the handle.
@@ -191,21 +201,31 @@ Statement::Statement(Connection& connection) : connection_(connection) {
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(connection.handle()), &stmt);
     if (!ok(rc)) fail("Error from SQLAllocHandle", rc, SQL_HANDLE_DBC, connection.handle());
     stmt_ = stmt;
+    connection.statements_.push_back(this);
 }
 
-Statement::~Statement() { SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt_)); }
+Statement::~Statement() {
+    auto& list = connection_.statements_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    if (stmt_ != nullptr) SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt_));
+}
+
+void* Statement::Handle() const {
+    if (stmt_ == nullptr) throw OdbcError("Statement used after its connection closed", SQL_ERROR, {});
+    return stmt_;
+}
 
 void Statement::Prepare(const std::string& sql) {
-    SQLFreeStmt(static_cast<SQLHSTMT>(stmt_), SQL_CLOSE);
+    SQLFreeStmt(static_cast<SQLHSTMT>(Handle()), SQL_CLOSE);
     described_ = false;
-    SQLRETURN rc = SQLPrepare(static_cast<SQLHSTMT>(stmt_),
+    SQLRETURN rc = SQLPrepare(static_cast<SQLHSTMT>(Handle()),
                               reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                               static_cast<SQLINTEGER>(sql.size()));
     if (!ok(rc)) fail("Error from SQLPrepare", rc, SQL_HANDLE_STMT, stmt_);
 }
 
 void Statement::BindParams(const std::vector<Param>& params) {
-    SQLHSTMT s = static_cast<SQLHSTMT>(stmt_);
+    SQLHSTMT s = static_cast<SQLHSTMT>(Handle());
     SQLFreeStmt(s, SQL_RESET_PARAMS);
     param_buffers_.assign(params.size(), {});
     param_lengths_.assign(params.size(), 0);
@@ -266,7 +286,7 @@ void Statement::BindParams(const std::vector<Param>& params) {
 }
 
 void Statement::Execute(const std::vector<Param>& params) {
-    SQLHSTMT s = static_cast<SQLHSTMT>(stmt_);
+    SQLHSTMT s = static_cast<SQLHSTMT>(Handle());
     SQLFreeStmt(s, SQL_CLOSE);
     described_ = false;
     BindParams(params);
@@ -296,7 +316,7 @@ struct CatalogArg {
 
 void Statement::Tables(const std::optional<std::string>& catalog, const std::optional<std::string>& schema,
                        const std::optional<std::string>& table, const std::optional<std::string>& type) {
-    SQLHSTMT s = static_cast<SQLHSTMT>(stmt_);
+    SQLHSTMT s = static_cast<SQLHSTMT>(Handle());
     SQLFreeStmt(s, SQL_CLOSE);
     described_ = false;
     CatalogArg c(catalog), sc(schema), t(table), ty(type);
@@ -307,7 +327,7 @@ void Statement::Tables(const std::optional<std::string>& catalog, const std::opt
 
 void Statement::Columns(const std::optional<std::string>& catalog, const std::optional<std::string>& schema,
                         const std::optional<std::string>& table, const std::optional<std::string>& column) {
-    SQLHSTMT s = static_cast<SQLHSTMT>(stmt_);
+    SQLHSTMT s = static_cast<SQLHSTMT>(Handle());
     SQLFreeStmt(s, SQL_CLOSE);
     described_ = false;
     CatalogArg c(catalog), sc(schema), t(table), co(column);
@@ -328,20 +348,20 @@ std::string Statement::EscapePattern(std::string_view name) const {
 }
 
 bool Statement::Fetch() {
-    SQLRETURN rc = SQLFetch(static_cast<SQLHSTMT>(stmt_));
+    SQLRETURN rc = SQLFetch(static_cast<SQLHSTMT>(Handle()));
     if (rc == SQL_NO_DATA) return false;
     if (!ok(rc)) fail("Error from SQLFetch", rc, SQL_HANDLE_STMT, stmt_);
     return true;
 }
 
 void Statement::CloseCursor() {
-    SQLFreeStmt(static_cast<SQLHSTMT>(stmt_), SQL_CLOSE);
+    if (stmt_ != nullptr) SQLFreeStmt(static_cast<SQLHSTMT>(stmt_), SQL_CLOSE);
     described_ = false;
 }
 
 int Statement::ColumnCount() {
     SQLSMALLINT n = 0;
-    SQLRETURN rc = SQLNumResultCols(static_cast<SQLHSTMT>(stmt_), &n);
+    SQLRETURN rc = SQLNumResultCols(static_cast<SQLHSTMT>(Handle()), &n);
     if (!ok(rc)) fail("Error from SQLNumResultCols", rc, SQL_HANDLE_STMT, stmt_);
     return n;
 }
@@ -353,11 +373,11 @@ ColumnInfo Statement::Describe(int column) {
         for (int i = 1; i <= n; ++i) {
             SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
             SQLULEN size = 0;
-            SQLRETURN rc = SQLDescribeCol(static_cast<SQLHSTMT>(stmt_), static_cast<SQLUSMALLINT>(i),
+            SQLRETURN rc = SQLDescribeCol(static_cast<SQLHSTMT>(Handle()), static_cast<SQLUSMALLINT>(i),
                                           nullptr, 0, &name_length, &type, &size, &digits, &nullable);
             if (!ok(rc)) fail("Error from SQLDescribeCol", rc, SQL_HANDLE_STMT, stmt_);
             std::vector<SQLCHAR> name(static_cast<std::size_t>(name_length) + 1);
-            rc = SQLDescribeCol(static_cast<SQLHSTMT>(stmt_), static_cast<SQLUSMALLINT>(i), name.data(),
+            rc = SQLDescribeCol(static_cast<SQLHSTMT>(Handle()), static_cast<SQLUSMALLINT>(i), name.data(),
                                 static_cast<SQLSMALLINT>(name.size()), &name_length, &type, &size,
                                 &digits, &nullable);
             if (!ok(rc)) fail("Error from SQLDescribeCol", rc, SQL_HANDLE_STMT, stmt_);
@@ -384,7 +404,7 @@ int Statement::FindColumn(std::string_view name) {
 }
 
 Value Statement::Get(int column) {
-    SQLHSTMT s = static_cast<SQLHSTMT>(stmt_);
+    SQLHSTMT s = static_cast<SQLHSTMT>(Handle());
     const ColumnInfo info = Describe(column);
     const auto col = static_cast<SQLUSMALLINT>(column);
     Value v;
@@ -466,7 +486,7 @@ Value Statement::Get(int column) {
 
 std::int64_t Statement::RowCount() {
     SQLLEN n = 0;
-    SQLRETURN rc = SQLRowCount(static_cast<SQLHSTMT>(stmt_), &n);
+    SQLRETURN rc = SQLRowCount(static_cast<SQLHSTMT>(Handle()), &n);
     if (!ok(rc)) fail("Error from SQLRowCount", rc, SQL_HANDLE_STMT, stmt_);
     return n;
 }

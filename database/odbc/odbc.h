@@ -89,6 +89,8 @@ struct DataSource {
 std::vector<DataSource> data_sources();
 std::vector<DataSource> drivers();
 
+class Statement;
+
 class Connection {
 public:
     Connection();
@@ -98,8 +100,9 @@ public:
 
     // Connects with the connect string, never prompting (a missing login fails).
     void Open(const std::string& connect_string);
-    // Disconnects; a connection that is not open is left alone. The driver's message of a
-    // failed disconnect is kept in the error.
+    // Disconnects; a connection that is not open is left alone. The statements made on it are
+    // freed first (some drivers refuse to disconnect while one is allocated) and cannot run
+    // again. The driver's message of a failed disconnect is kept in the error.
     void Close();
     bool IsOpen() const { return open_; }
 
@@ -117,8 +120,11 @@ public:
     void* handle() const { return dbc_; }
 
 private:
+    friend class Statement;
+    void FreeStatements();
     void* dbc_ = nullptr;
     bool open_ = false;
+    std::vector<Statement*> statements_;  // live statements made on this connection
 };
 
 class Statement {
@@ -163,7 +169,10 @@ public:
     void* handle() const { return stmt_; }
 
 private:
+    friend class Connection;
     void BindParams(const std::vector<Param>& params);
+    // The handle, or an error when the connection was closed under the statement.
+    void* Handle() const;
     Connection& connection_;
     void* stmt_ = nullptr;
     std::vector<ColumnInfo> columns_;

@@ -15,6 +15,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/support/batch_child.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -354,6 +355,46 @@ TEST_P(Extraction, ColumnsOfATableWithoutNodeIdsBecomeScalars) {
     s.missing_data_mode = 0;
     EXPECT_EQ(db::extract_linked_values(session, s, {}), 41);
     EXPECT_EQ(s.output_text, "");
+}
+
+// The user's side of missing data: the question asked once (Cancel refuses the table), and the
+// log lines of the node IDs the table lacks.
+TEST_P(Extraction, MissingNodesAreLoggedAndTheQuestionAskedOnce) {
+    FillCosts(*this);
+    fixture::TestHost host;
+    std::string log;
+    std::vector<std::string> questions;
+    int answer = 2;  // Cancel
+    host.log_pane = [&](std::string_view text, const LogCharFormat*, int) { log += text; };
+    host.box = [&](const std::string& text, unsigned) {
+        questions.push_back(text);
+        return answer;
+    };
+    error_state.batch_mode = 0;
+    ExtractionState s = State();
+    s.extract_names = {"Rate", "Absent", "Gone"};
+    s.extract_specs = {"0|0|0", "0|0|0", "0|0|1"};
+    s.missing_data_mode = 2;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 28);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Data not found for some node IDs for Table: Costs, Model ID: 3, Project ID: 17. Press OK "
+                            "to continue with zeros supplied for missing data, or press Cancel to abort.");
+    EXPECT_EQ(s.missing_data_mode, 0);
+    EXPECT_NE(log.find("Node ID \"Absent\" not found for Model: 3, Project: 17, Table: Costs.\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Node ID \"Gone\" not found for Model: 3, Project: 17, Table: Costs.\n"), std::string::npos)
+        << log;
+
+    // OK: zeros and an empty text, and the mode stays 1 for the tables that follow.
+    questions.clear();
+    answer = 1;
+    s.output_text.clear();
+    s.missing_data_mode = 2;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 0);
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(s.missing_data_mode, 1);
+    EXPECT_EQ(s.output_text, "value db_Rate_3_17=0.07;\n// Begin missing data\nvalue db_Absent_3_17=0;\n"
+                             "string db_Gone_3_17=\"\";\n// End missing data\n\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Extraction, ::testing::ValuesIn(testdb::all_backends()),

@@ -214,6 +214,25 @@ TEST_P(OdbcTest, AFailedCloseKeepsTheDriversMessage) {
     EXPECT_EQ(db.Query("SELECT COUNT(*) FROM t"), "0");
 }
 
+TEST_P(OdbcTest, ClosingFreesTheStatementsMadeOnTheConnection) {
+    db.Exec("CREATE TABLE t (a INTEGER)");
+    odbc::Connection c;
+    c.Open(db.connect_string);
+    odbc::Statement s(c);
+    s.Run("SELECT a FROM t");
+    EXPECT_FALSE(s.Fetch());
+    // The SQLite driver refuses to disconnect while a statement that ran is allocated.
+    c.Close();
+    EXPECT_FALSE(c.IsOpen());
+    EXPECT_THROW(s.Run("SELECT 1"), odbc::OdbcError);
+    // A statement made after reopening works.
+    c.Open(db.connect_string);
+    odbc::Statement again(c);
+    again.Run("SELECT COUNT(*) FROM t");
+    ASSERT_TRUE(again.Fetch());
+    EXPECT_EQ(again.Get(1).integer, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OdbcTest, ::testing::ValuesIn(testdb::all_backends()),
                          testdb::backend_param_name);
 

@@ -13,6 +13,7 @@
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "database/settings_record.h"
 
 namespace jov {
 namespace {
@@ -355,11 +356,11 @@ TEST(CommandState, TheRecordIsMadeFromTheWorkspaceDocuments) {
     // Load Schema follows the data source of the workspace's database settings.
     EXPECT_EQ(state(&workspace, nullptr, true, kCommandLoadSchema), "d.");
     DatabaseInfo settings;
-    settings.data_source = "Sales";
+    settings.dataSourceName = "Sales";
     const auto saved = workspace_services.portfolio.database_info;
     workspace_services.portfolio.database_info = [&](CJovDoc&) { return &settings; };
     EXPECT_EQ(state(&workspace, nullptr, true, kCommandLoadSchema), "e.");
-    settings.data_source.clear();
+    settings.dataSourceName.clear();
     EXPECT_EQ(state(&workspace, nullptr, true, kCommandLoadSchema), "d.");
     workspace_services.portfolio.database_info = saved;
 

@@ -59,6 +59,7 @@
 #include "runs/prepare.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "database/settings_record.h"
 
 namespace jov {
 namespace {
@@ -915,7 +916,7 @@ TEST_F(DesktopTest, LoadSchemaReadsTheCatalogAgainAfterAskingAndSaysWhenItFails)
         return answer;
     };
     DatabaseInfo info;
-    info.data_source = "Plants";
+    info.dataSourceName = "Plants";
     struct Restore {
         std::function<DatabaseInfo*(CJovDoc&)> saved = workspace_services.portfolio.database_info;
         ~Restore() { workspace_services.portfolio.database_info = saved; }
@@ -937,7 +938,7 @@ TEST_F(DesktopTest, LoadSchemaReadsTheCatalogAgainAfterAskingAndSaysWhenItFails)
     ASSERT_TRUE(app->QueryCommandState(kCommandLoadSchema).enabled);
     app->RouteCommand(kCommandLoadSchema);
     EXPECT_EQ(reads, 1);
-    EXPECT_TRUE(info.catalog_read);
+    EXPECT_EQ(info.catalogLoaded, 1);
     EXPECT_TRUE(boxes.empty());
     // Read before: No keeps what was read.
     answer = IDNO;
@@ -949,7 +950,7 @@ TEST_F(DesktopTest, LoadSchemaReadsTheCatalogAgainAfterAskingAndSaysWhenItFails)
     readable = false;
     app->RouteCommand(kCommandLoadSchema);
     EXPECT_EQ(reads, 2);
-    EXPECT_FALSE(info.catalog_read);
+    EXPECT_EQ(info.catalogLoaded, 0);
     EXPECT_EQ(boxes, (std::vector<std::string>{question, question,
                                                "Loading of database information failed. Check Database "
                                                "Specification dialog or contact your database administrator."}));

@@ -10,6 +10,7 @@
 #include "model/generate.h"
 #include "tests/model/model_fixture.h"
 #include "workspace/workspace.h"
+#include "database/settings_record.h"
 
 namespace jov {
 namespace {
@@ -65,7 +66,7 @@ TEST(DatabaseLinkText, TableKeyAndDimensionsAreSplit) {
 
 TEST(DatabaseArrayName, FieldsSwitchesAndRunDecideTheName) {
     DatabaseInfo info;
-    info.tables = {"Other", "Costs"};
+    info.tableNames = {"Other", "Costs"};
     struct Case {
         const char* what;
         const char* source;
@@ -95,8 +96,8 @@ TEST(DatabaseArrayName, FieldsSwitchesAndRunDecideTheName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        info.table_first_switch = c.first;
-        info.table_second_switch = c.second;
+        info.hasModelId = c.first;
+        info.hasProjectId = c.second;
         DatabaseReferenceContext ctx;
         ctx.info = c.list_info ? &info : nullptr;
         ctx.source_name = c.source;
@@ -177,9 +178,9 @@ TEST(DatabaseReferenceText, GeneratedDeclarationsReadTheDatabaseArrays) {
     set_table(doc, cost, 1, {"=[Prices]=Unit"}, 1);
 
     WorkspaceDatabase links;
-    links.info.tables = {"Weather"};
-    links.info.table_first_switch = {1};
-    links.info.table_second_switch = {0};
+    links.info.tableNames = {"Weather"};
+    links.info.hasModelId = {1};
+    links.info.hasProjectId = {0};
     GenerateOptions options;
     options.skip_checks = true;
     options.links = &links;

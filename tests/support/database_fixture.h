@@ -270,6 +270,22 @@ struct TestDatabase {
         odbc::Statement s(c);
         s.Run(sql, params);
     }
+    // Creates a table whose name and column names keep their case and characters: each column
+    // is "name TYPE" (the name up to the first blank), the name quoted here (a '"' in it doubled).
+    void CreateTable(const std::string& name, const std::vector<std::string>& columns) const {
+        auto quote = [](const std::string& n) {
+            std::string out = "\"";
+            for (char c : n) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+            return out + "\"";
+        };
+        std::string sql = "CREATE TABLE " + quote(name) + " (";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const std::size_t cut = columns[i].find(' ');
+            if (i) sql += ", ";
+            sql += quote(columns[i].substr(0, cut)) + columns[i].substr(cut);
+        }
+        Exec(sql + ")");
+    }
     // The text of every column of every row of a query, rows joined by '\n' and columns by
     // '|'; a null reads as "NULL".
     std::string Query(const std::string& sql, const std::vector<odbc::Param>& params = {}) const {

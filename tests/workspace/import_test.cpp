@@ -16,6 +16,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/import.h"
 #include "workspace/workspace_file.h"
+#include "database/settings_record.h"
 
 namespace jov {
 namespace {
@@ -270,7 +271,7 @@ TEST_F(ImportTest, ModelsWithDatabaseLinksAndNoDatabaseAreToldOfOnce) {
 // one are moved to it, and that is told of once; links already on it are left as they are.
 TEST_F(ImportTest, DatabaseLinksOfImportedModelsMoveToTheWorkspacesDataSource) {
     DatabaseInfo info;
-    info.data_source = "Current";
+    info.dataSourceName = "Current";
     auto saved = workspace_services.portfolio.database_info;
     workspace_services.portfolio.database_info = [&info](CJovDoc&) { return &info; };
     CJovDoc source;

@@ -9,6 +9,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "core/prompt.h"
 #include "workspace/registry.h"
+#include "database/settings_record.h"
 
 namespace jov {
 namespace {
@@ -320,9 +321,9 @@ TEST_F(RegistryTest, DatabaseInformationFollowsThePromptSetting) {
     EXPECT_TRUE(boxes.empty());
 
     DatabaseInfo info;
-    info.data_source = "projects";
-    info.revision_tracking = true;
-    info.review_index = true;
+    info.dataSourceName = "projects";
+    info.revisionTracking = 1;
+    info.reviewIndexConfigured = 1;
     answer = IDCANCEL;
     workspace->LoadDatabaseInfo(&info, true);
     EXPECT_EQ(reads, 0);
@@ -333,9 +334,9 @@ TEST_F(RegistryTest, DatabaseInformationFollowsThePromptSetting) {
     boxes.clear();
     workspace->LoadDatabaseInfo(&info, true);
     EXPECT_EQ(reads, 1);
-    EXPECT_TRUE(info.catalog_read);
-    EXPECT_FALSE(info.revision_tracking);
-    EXPECT_FALSE(info.review_index);
+    EXPECT_EQ(info.catalogLoaded, 1);
+    EXPECT_EQ(info.revisionTracking, 0);
+    EXPECT_EQ(info.reviewIndexConfigured, 0);
     // One warning: the review-index one does not come once its setting is off.
     EXPECT_EQ(CountBoxes("No tables found with revision fields. Configured for revision tracking "
                          "will be set to false."),
@@ -349,10 +350,10 @@ TEST_F(RegistryTest, DatabaseInformationFollowsThePromptSetting) {
     EXPECT_EQ(reads, 2);
 
     // A review-index field name of its own keeps the setting.
-    info.review_index = true;
-    info.review_index_field = "Rev";
+    info.reviewIndexConfigured = 1;
+    info.reviewIndexTable = "Rev";
     workspace->LoadDatabaseInfo(&info, false);
-    EXPECT_TRUE(info.review_index);
+    EXPECT_EQ(info.reviewIndexConfigured, 1);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/document_settings.h"
+#include "database/settings_record.h"
 
 namespace jov {
 namespace {
@@ -243,7 +244,7 @@ TEST_F(WorkspaceDocumentTest, TheDatabaseQuestionRemembersACheckedAnswer) {
         return DatabaseCatalogResult{true, true, true};
     };
     DatabaseInfo info;
-    info.data_source = "projects";
+    info.dataSourceName = "projects";
     struct Step {
         int answer;
         bool checked;
@@ -297,7 +298,7 @@ TEST_F(WorkspaceDocumentTest, TheCatalogIsReadUnderTheWaitBox) {
         return DatabaseCatalogResult{true, true, true};
     };
     DatabaseInfo info;
-    info.data_source = "projects";
+    info.dataSourceName = "projects";
     workspace->databasePrompt = 0;
     workspace->LoadDatabaseInfo(&info, true);
     EXPECT_TRUE(events.empty());
@@ -379,7 +380,7 @@ TEST_F(WorkspaceDocumentTest, AfterAReadThePortfoliosDatabaseInformationIsLoaded
         const Bytes bytes = Save();
         int reads = 0;
         for (const char* source : {"", "projects"}) {
-            info.data_source = source;
+            info.dataSourceName = source;
             boxes.clear();
             answer = IDYES;
             // The catalog reader belongs to the workspace being read: installed by a hook.
@@ -391,7 +392,7 @@ TEST_F(WorkspaceDocumentTest, AfterAReadThePortfoliosDatabaseInformationIsLoaded
             });
             Load(bytes);
             unregister_workspace_load_hook(hook);
-            const bool asks = prompt == 2 && !info.data_source.empty();
+            const bool asks = prompt == 2 && !info.dataSourceName.empty();
             EXPECT_EQ(CountBoxes(question), asks ? 1 : 0) << prompt << source;
         }
         EXPECT_EQ(reads, prompt == 0 ? 0 : 1) << prompt;

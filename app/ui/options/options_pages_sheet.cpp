@@ -28,6 +28,7 @@
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
+#include "database/settings_record.h"
 
 namespace jov {
 
@@ -130,7 +131,7 @@ OptionsValues CurrentOptions(const DesktopSession& session) {
     if (ws) {
         v.outputs.simple_metafiles = ws->simpleMetafiles != 0;
         if (const auto& info = workspace_services.portfolio.database_info)
-            if (const DatabaseInfo* settings = info(*ws)) v.database_named = !settings->data_source.empty();
+            if (const DatabaseInfo* settings = info(*ws)) v.database_named = !settings->dataSourceName.empty();
         if (v.database_named)
             v.database = ws->databasePrompt == 2 ? 2 : ws->databasePrompt == 1 ? 0 : 1;
         v.save_workbook = ws->saveWorkbookOnSave != 0;

@@ -10,6 +10,7 @@
 #include "results/distribution_document.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "database/settings_record.h"
 
 namespace jov {
 
@@ -101,7 +102,7 @@ void BuildCommandState(LiveCommandState& out, CJovDoc* workspace, CJovSubDoc* ac
         c.workspace_embedded = workspace->embedded != 0;
         // The database link's settings belong to the portfolio, when one is installed.
         if (const auto& info = workspace_services.portfolio.database_info)
-            if (const DatabaseInfo* settings = info(*workspace)) c.data_source = settings->data_source;
+            if (const DatabaseInfo* settings = info(*workspace)) c.data_source = settings->dataSourceName;
         if (CJovInputDoc* main = workspace->mainModel) {
             out.main_model = FactsOf(*main);
             c.main_model = &out.main_model;
