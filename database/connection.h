@@ -214,6 +214,22 @@ public:
                          int hasProjectId, int notAccess, int revisionKind, int hasReviewPeriod, int useDate,
                          int useReviewIndex, int reviewPeriodId, int reviewTagId, const odbc::Timestamp& date);
 
+    // The projects of a set of tables, one entry per row: "model|project|revision|date|period|
+    // tag|name" (a field empty when the table lacks it). `maxColumns` gets the most fields a
+    // table fills. Returns 1, or 0 after reporting (an empty table fails the whole list).
+    int GetProjectNames(const std::vector<std::string>& tables, const std::vector<std::string>& nameFields,
+                        const std::vector<std::int32_t>& orderByRecordId, const std::vector<std::int32_t>& hasModelId,
+                        const std::vector<std::int32_t>& hasProjectId, const std::vector<std::int32_t>& nameFromNode,
+                        const std::vector<std::int32_t>& revisionKinds, const std::vector<std::int32_t>& hasReviewPeriod,
+                        int notAccess, int useDate, int useReviewIndex, int reviewPeriodId, int reviewTagId,
+                        const odbc::Timestamp& date, int& maxColumns, std::vector<std::string>& entries);
+    // The name of the project modelId/projectId in one table (and, with revisions, its
+    // revision ID). Returns the length of the name, 0 when none (reported in the session log).
+    int GetProjectName(int openClose, const std::string& table, const std::string& nameField, std::string& name,
+                       int orderByRecordId, int nameFromNode, int notAccess, int revisionKind, int hasReviewPeriod,
+                       int useDate, int useReviewIndex, int reviewPeriodId, int reviewTagId,
+                       const odbc::Timestamp& date);
+
     // The ODBC connection (owned; destroying the connection closes it).
     odbc::Connection database;
 
