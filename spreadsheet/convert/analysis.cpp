@@ -106,6 +106,25 @@ Place ref_place(const WorkbookModel& m, const WorkbookNode* owner, const std::ui
     return p;
 }
 
+namespace {
+std::unordered_map<std::int32_t, SheetExtent> extents;
+}  // namespace
+
+SheetExtent sheet_extent(std::int32_t sheet_base) {
+    const auto it = extents.find(sheet_base);
+    return it == extents.end() ? SheetExtent{} : it->second;
+}
+
+void set_sheet_extents(const WorkbookModel& m, std::int32_t total_rows) {
+    extents.clear();
+    for (std::int32_t b = 0; b <= total_rows; ++b)
+        for (const CellNode* c = m.buckets[b].cells; c; c = c->next_cell()) {
+            SheetExtent& e = extents[c->sheet_base];
+            e.last_row = std::max(e.last_row, c->row);
+            e.last_col = std::max(e.last_col, c->column + c->run_length);
+        }
+}
+
 }  // namespace convert_detail
 
 using namespace convert_detail;
@@ -137,6 +156,9 @@ struct Analysis {
 
     void mark_range_cells(std::int32_t fc, std::int32_t fr, std::int32_t lc, std::int32_t lr,
                           std::uint16_t bits, std::int32_t base) {
+        const SheetExtent e = sheet_extent(base);
+        lr = std::min(lr, e.last_row);
+        lc = std::min(lc, e.last_col);
         for (std::int32_t r = fr; r <= lr; ++r) {
             for (std::int32_t c = fc; c <= lc; ++c) {
                 CellNode* cell = find_cell(m, base, r, c);
@@ -561,6 +583,7 @@ struct Analysis {
     }
 
     void run() {
+        set_sheet_extents(m, total_rows);
         // Phase 1: ranges.
         each_bucket_cell([&](CellNode* c, std::int32_t) {
             if (c->is_formula())

@@ -235,8 +235,7 @@ void Generator::write_cell_definition(CellNode* c) {
                std::to_string(a->last_col - a->first_col + 1) + "] = ";
         write_formula_definition(c, c->tokens(), c->cce(), c->extra_length, true);
         out += ';';
-        for (NameNode* n = m.name_chain; n; n = n->chain)
-            if (n->enclosing == a && !(n->state & kGenWritten)) write_array_definition(n);
+        write_enclosed_arrays(a);
         release_node(c);
     }
     if (c->flags & kCellRun) {
@@ -331,9 +330,11 @@ void Generator::write_array_definition(NameNode* a) {
     out += a->text;
     out += " = {";
     a->state |= kGenDeclared;
-    const std::int32_t last_row = std::min(a->last_row, total_rows - 1);
+    // Rows and columns past the last the sheet's cells reach hold nothing: they are left out.
+    const SheetExtent extent = sheet_extent(a->sheet_base);
+    const std::int32_t last_row = std::min({a->last_row, total_rows - 1, std::max(extent.last_row, a->first_row)});
     const std::int32_t max_col = m.format_level > kLevelBiff8 ? kMaxColumns - 1 : 255;
-    const std::int32_t last_col = std::min(a->last_col, max_col);
+    const std::int32_t last_col = std::min({a->last_col, max_col, std::max(extent.last_col, a->first_col)});
     if (a->last_row > a->first_row) out += "\r\n\t";
     for (std::int32_t r = a->first_row; r <= last_row; ++r) {
         if (r > a->first_row) out += ";\r\n\t";
@@ -342,15 +343,20 @@ void Generator::write_array_definition(NameNode* a) {
             const std::size_t line = out.rfind('\n');
             if (out.size() - (line == std::string::npos ? 0 : line) > 8192) out += "\r\n\t\t";
             CellNode* cell = find_cell(m, a->sheet_base, r, col);
-            if (!cell) raise_reader_error(m, "Unexpected invalid cell to generate");
-            write_cell_reference(cell, nullptr, nullptr, a->sheet_base, r, col, a);
+            if (cell) write_cell_reference(cell, nullptr, nullptr, a->sheet_base, r, col, a);
         }
     }
     out += "};";
-    for (NameNode* n = m.name_chain; n; n = n->chain)
-        if (n->enclosing == a && !(n->state & kGenWritten)) write_array_definition(n);
+    write_enclosed_arrays(a);
     release_node(a);
     pump_messages_check_cancel(1);
+}
+
+void Generator::write_enclosed_arrays(const NameNode* outer) {
+    const auto it = enclosed.find(outer);
+    if (it == enclosed.end()) return;
+    for (NameNode* n : it->second)
+        if (!(n->state & kGenWritten)) write_array_definition(n);
 }
 
 void Generator::write_formula_name(NameNode* n) {
@@ -396,6 +402,9 @@ void Generator::run(const std::string& time_text) {
     out += "#options +x,+i\r\n";
     depth = 0;
     cells_deferred = names_deferred = false;
+    enclosed.clear();
+    for (NameNode* n = m.name_chain; n; n = n->chain)
+        if (n->enclosing) enclosed[n->enclosing].push_back(n);
     series_filter.clear();
 
     NameNode* const formula_names = m.buckets[total_rows + 1].names;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/convert/convert.h"
@@ -46,6 +47,9 @@ public:
     std::string cycle_cell;
     std::vector<const NameDefinition*> names_in_progress;
     std::vector<const NameDefinition*> inline_names;
+    // The names each array or series encloses, in the order of the chain of all names.
+    std::unordered_map<const NameNode*, std::vector<NameNode*>> enclosed;
+    void write_enclosed_arrays(const NameNode* outer);
 
     void release_node(WorkbookNode* n);
     void visit_referring_nodes(RefLink* list);

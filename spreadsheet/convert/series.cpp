@@ -156,8 +156,7 @@ void Generator::write_series_definition(CellNode* head) {
     }
     out += ';';
     series_filter.clear();
-    for (NameNode* n = m.name_chain; n; n = n->chain)
-        if (n->enclosing == s && !(n->state & kGenWritten)) write_array_definition(n);
+    write_enclosed_arrays(s);
     pump_messages_check_cancel(1);
 }
 
