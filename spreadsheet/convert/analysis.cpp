@@ -132,11 +132,15 @@ using namespace convert_detail;
 namespace {
 
 constexpr std::uint16_t kStateVisitedUse = kStateVisited;
+// The most holes of named and referenced ranges a conversion fills with empty cells; a
+// workbook that needs more is refused as too large for memory.
+constexpr std::int64_t kMaxEmptyCells = 2'000'000;
 
 struct Analysis {
     WorkbookModel& m;
     std::int32_t total_rows;
     std::vector<const NameDefinition*> scanning;  // names being scanned (recursion guard)
+    std::int64_t empty_cells = 0;
 
     void each_bucket_cell(auto&& f) {
         for (std::int32_t b = 0; b <= total_rows; ++b)
@@ -160,9 +164,14 @@ struct Analysis {
         lr = std::min(lr, e.last_row);
         lc = std::min(lc, e.last_col);
         for (std::int32_t r = fr; r <= lr; ++r) {
+            // Holes are filled only in the sheet's own rows; positions outside them keep
+            // what cells they have.
+            const bool own_row = bucket_index(m, base, r) != total_rows;
             for (std::int32_t c = fc; c <= lc; ++c) {
                 CellNode* cell = find_cell(m, base, r, c);
                 if (!cell) {
+                    if (!own_row) continue;
+                    if (++empty_cells > kMaxEmptyCells) raise_engine_error(kErrInsufficientMemory);
                     cell = add_empty_cell(m, base, c, r, total_rows);
                 } else {
                     c = cell->column + cell->run_length;
@@ -626,7 +635,7 @@ struct Analysis {
 
 void analyse_workbook(WorkbookModel& m, std::int32_t total_rows) {
     if (!m.buckets) raise_engine_error(kErrInvalidFileFormat);
-    Analysis{m, total_rows, {}}.run();
+    Analysis{m, total_rows, {}, 0}.run();
 }
 
 }  // namespace jov
