@@ -67,6 +67,20 @@ def make_workbook(path):
     for c in range(3, 9):
         calc.cell(2, c, 2017 + c)
         calc.cell(3, c, "=%s2*2" % get_column_letter(c))
+    # Integers growing by one, joined to a run that continues them, and a row over both:
+    # one series whose first part is a step pattern.
+    for c, v in ((3, 2020), (4, 2021), (5, 2022)):
+        calc.cell(10, c, v)
+    for c in range(6, 9):
+        calc.cell(10, c, "=%s10+1" % get_column_letter(c - 1))
+    for c in range(3, 9):
+        calc.cell(11, c, "=%s10*2" % get_column_letter(c))
+    # Equal values then a different one: 5, 5, 7 step as well.
+    for c, v in ((3, 5), (4, 5), (5, 7)):
+        calc.cell(13, c, v)
+    for c in range(3, 6):
+        calc.cell(14, c, "=%s13+0.5" % get_column_letter(c))
+    calc.cell(13, 6, "=E13*3")
     # An array formula over three cells.
     calc["C5"] = "=Inputs!A1:A3*2"
     calc.formula_attributes["C5"] = {"t": "array", "ref": "C5:C7"}
