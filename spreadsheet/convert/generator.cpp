@@ -22,10 +22,12 @@ using namespace convert_detail;
 namespace convert_detail {
 
 std::string name_prefix(const NameNode* n) {
-    if (n->flags & kNameGroupArrayWide) return "~~";
-    if (n->flags & (kNameGroupArray | kNameSeries)) return "~";
+    if (n->flags & kNameGroupArrayWide) return kWideArrayPrefix;
+    if (n->flags & (kNameGroupArray | kNameSeries)) return kSeriesPrefix;
     return "";
 }
+
+std::string full_name(const NameNode* n) { return name_prefix(n) + n->text; }
 
 NameNode* outermost(NameNode* n) {
     for (int guard = 0; n->enclosing && guard < 1 << 20; ++guard) n = n->enclosing;
@@ -311,11 +313,7 @@ void Generator::write_cell_definition(CellNode* c) {
     pump_messages_check_cancel(1);
 }
 
-std::string Generator::name_prefix_array(const NameNode* a) {
-    if (a->flags & kNameGroupArrayWide) return "~~";
-    if (a->flags & kNameGroupArray) return "~";
-    return "";
-}
+std::string Generator::name_prefix_array(const NameNode* a) { return name_prefix(a); }
 
 void Generator::write_array_definition(NameNode* a) {
     if (NameNode* e = a->enclosing) {
@@ -326,9 +324,7 @@ void Generator::write_array_definition(NameNode* a) {
         if (e->definition && !(e->state & kGenWritten)) return;
     }
     a->state |= kGenWritten | kGenReleasedAgain;
-    out += "\r\narray ";
-    out += a->text;
-    out += " = {";
+    out += "\r\narray " + full_name(a) + " = {";
     a->state |= kGenDeclared;
     // Rows and columns past the last the sheet's cells reach hold nothing: they are left out.
     const SheetExtent extent = sheet_extent(a->sheet_base);
@@ -447,7 +443,7 @@ void Generator::run(const std::string& time_text) {
             if (n->state & kGenReleased) continue;
             if (!n->enclosing) {
                 out += encloses_a_cell_of(b, n) ? "\r\nseries " : "\r\narray ";
-                out += n->text;
+                out += full_name(n);
                 out += ';';
                 n->state |= kGenDeclared;
             }
@@ -460,7 +456,7 @@ void Generator::run(const std::string& time_text) {
         flush_deferred_releases();
         if (n->state & kGenReleased) continue;
         out += encloses_a_cell_of(total_rows + 1, n) ? "\r\nseries " : "\r\narray ";
-        out += n->text;
+        out += full_name(n);
         out += ';';
         n->state |= kGenDeclared;
         release_node(n);
@@ -472,9 +468,7 @@ void Generator::run(const std::string& time_text) {
             NameNode* s = c->enclosing_name;
             if (!(c->flags & kCellGroupHead) || !(c->state & kStateUsed) || !s || (s->state & kGenReleased))
                 continue;
-            out += "\r\nseries ";
-            out += s->text;
-            out += ';';
+            out += "\r\nseries " + full_name(s) + ";";
             s->state |= kGenDeclared;
             release_node(c);
             release_node(s);
