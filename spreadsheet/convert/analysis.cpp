@@ -106,6 +106,25 @@ Place ref_place(const WorkbookModel& m, const WorkbookNode* owner, const std::ui
     return p;
 }
 
+namespace {
+std::unordered_map<std::int32_t, SheetExtent> extents;
+}  // namespace
+
+SheetExtent sheet_extent(std::int32_t sheet_base) {
+    const auto it = extents.find(sheet_base);
+    return it == extents.end() ? SheetExtent{} : it->second;
+}
+
+void set_sheet_extents(const WorkbookModel& m, std::int32_t total_rows) {
+    extents.clear();
+    for (std::int32_t b = 0; b <= total_rows; ++b)
+        for (const CellNode* c = m.buckets[b].cells; c; c = c->next_cell()) {
+            SheetExtent& e = extents[c->sheet_base];
+            e.last_row = std::max(e.last_row, c->row);
+            e.last_col = std::max(e.last_col, c->column + c->run_length);
+        }
+}
+
 }  // namespace convert_detail
 
 using namespace convert_detail;
@@ -113,11 +132,15 @@ using namespace convert_detail;
 namespace {
 
 constexpr std::uint16_t kStateVisitedUse = kStateVisited;
+// The most holes of named and referenced ranges a conversion fills with empty cells; a
+// workbook that needs more is refused as too large for memory.
+constexpr std::int64_t kMaxEmptyCells = 2'000'000;
 
 struct Analysis {
     WorkbookModel& m;
     std::int32_t total_rows;
     std::vector<const NameDefinition*> scanning;  // names being scanned (recursion guard)
+    std::int64_t empty_cells = 0;
 
     void each_bucket_cell(auto&& f) {
         for (std::int32_t b = 0; b <= total_rows; ++b)
@@ -137,10 +160,18 @@ struct Analysis {
 
     void mark_range_cells(std::int32_t fc, std::int32_t fr, std::int32_t lc, std::int32_t lr,
                           std::uint16_t bits, std::int32_t base) {
+        const SheetExtent e = sheet_extent(base);
+        lr = std::min(lr, e.last_row);
+        lc = std::min(lc, e.last_col);
         for (std::int32_t r = fr; r <= lr; ++r) {
+            // Holes are filled only in the sheet's own rows; positions outside them keep
+            // what cells they have.
+            const bool own_row = bucket_index(m, base, r) != total_rows;
             for (std::int32_t c = fc; c <= lc; ++c) {
                 CellNode* cell = find_cell(m, base, r, c);
                 if (!cell) {
+                    if (!own_row) continue;
+                    if (++empty_cells > kMaxEmptyCells) raise_engine_error(kErrInsufficientMemory);
                     cell = add_empty_cell(m, base, c, r, total_rows);
                 } else {
                     c = cell->column + cell->run_length;
@@ -561,6 +592,7 @@ struct Analysis {
     }
 
     void run() {
+        set_sheet_extents(m, total_rows);
         // Phase 1: ranges.
         each_bucket_cell([&](CellNode* c, std::int32_t) {
             if (c->is_formula())
@@ -603,7 +635,7 @@ struct Analysis {
 
 void analyse_workbook(WorkbookModel& m, std::int32_t total_rows) {
     if (!m.buckets) raise_engine_error(kErrInvalidFileFormat);
-    Analysis{m, total_rows, {}}.run();
+    Analysis{m, total_rows, {}, 0}.run();
 }
 
 }  // namespace jov

@@ -103,7 +103,7 @@ void write_display_procedure(WorkbookModel& m, const std::string& p, std::int32_
                     }
                     out += format("for(xindex=%lld to %lld) %s(%s%s[xindex],\"%%%ilg\");\r\n",
                                   static_cast<long long>(first), static_cast<long long>(first + cells - 1),
-                                  p.c_str(), (s->flags & kNameSeries) ? "~" : "", s->text, w);
+                                  p.c_str(), name_prefix(s).c_str(), s->text, w);
                     position += cells * w;
                     c = last;
                     continue;
@@ -115,7 +115,7 @@ void write_display_procedure(WorkbookModel& m, const std::string& p, std::int32_
                     c->column >= a->first_col && c->column <= a->last_col) {
                     const std::int32_t off = c->column - a->first_col;
                     const std::int32_t e = a->last_col - c->column;
-                    const std::string prefix = Generator::name_prefix_array(a);
+                    const std::string prefix = name_prefix(a);
                     if (a->last_row > a->first_row) {
                         out += format("for(xindex=%i to %i) %s(%s%s[%i][xindex],\"%%%ilg\");\r\n", off,
                                       off + e, p.c_str(), prefix.c_str(), a->text, c->row - a->first_row, w);

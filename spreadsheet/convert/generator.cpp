@@ -22,10 +22,12 @@ using namespace convert_detail;
 namespace convert_detail {
 
 std::string name_prefix(const NameNode* n) {
-    if (n->flags & kNameGroupArrayWide) return "~~";
-    if (n->flags & (kNameGroupArray | kNameSeries)) return "~";
+    if (n->flags & kNameGroupArrayWide) return kWideArrayPrefix;
+    if (n->flags & (kNameGroupArray | kNameSeries)) return kSeriesPrefix;
     return "";
 }
+
+std::string full_name(const NameNode* n) { return name_prefix(n) + n->text; }
 
 NameNode* outermost(NameNode* n) {
     for (int guard = 0; n->enclosing && guard < 1 << 20; ++guard) n = n->enclosing;
@@ -235,8 +237,7 @@ void Generator::write_cell_definition(CellNode* c) {
                std::to_string(a->last_col - a->first_col + 1) + "] = ";
         write_formula_definition(c, c->tokens(), c->cce(), c->extra_length, true);
         out += ';';
-        for (NameNode* n = m.name_chain; n; n = n->chain)
-            if (n->enclosing == a && !(n->state & kGenWritten)) write_array_definition(n);
+        write_enclosed_arrays(a);
         release_node(c);
     }
     if (c->flags & kCellRun) {
@@ -312,11 +313,7 @@ void Generator::write_cell_definition(CellNode* c) {
     pump_messages_check_cancel(1);
 }
 
-std::string Generator::name_prefix_array(const NameNode* a) {
-    if (a->flags & kNameGroupArrayWide) return "~~";
-    if (a->flags & kNameGroupArray) return "~";
-    return "";
-}
+std::string Generator::name_prefix_array(const NameNode* a) { return name_prefix(a); }
 
 void Generator::write_array_definition(NameNode* a) {
     if (NameNode* e = a->enclosing) {
@@ -327,13 +324,13 @@ void Generator::write_array_definition(NameNode* a) {
         if (e->definition && !(e->state & kGenWritten)) return;
     }
     a->state |= kGenWritten | kGenReleasedAgain;
-    out += "\r\narray ";
-    out += a->text;
-    out += " = {";
+    out += "\r\narray " + full_name(a) + " = {";
     a->state |= kGenDeclared;
-    const std::int32_t last_row = std::min(a->last_row, total_rows - 1);
+    // Rows and columns past the last the sheet's cells reach hold nothing: they are left out.
+    const SheetExtent extent = sheet_extent(a->sheet_base);
+    const std::int32_t last_row = std::min({a->last_row, total_rows - 1, std::max(extent.last_row, a->first_row)});
     const std::int32_t max_col = m.format_level > kLevelBiff8 ? kMaxColumns - 1 : 255;
-    const std::int32_t last_col = std::min(a->last_col, max_col);
+    const std::int32_t last_col = std::min({a->last_col, max_col, std::max(extent.last_col, a->first_col)});
     if (a->last_row > a->first_row) out += "\r\n\t";
     for (std::int32_t r = a->first_row; r <= last_row; ++r) {
         if (r > a->first_row) out += ";\r\n\t";
@@ -342,15 +339,20 @@ void Generator::write_array_definition(NameNode* a) {
             const std::size_t line = out.rfind('\n');
             if (out.size() - (line == std::string::npos ? 0 : line) > 8192) out += "\r\n\t\t";
             CellNode* cell = find_cell(m, a->sheet_base, r, col);
-            if (!cell) raise_reader_error(m, "Unexpected invalid cell to generate");
-            write_cell_reference(cell, nullptr, nullptr, a->sheet_base, r, col, a);
+            if (cell) write_cell_reference(cell, nullptr, nullptr, a->sheet_base, r, col, a);
         }
     }
     out += "};";
-    for (NameNode* n = m.name_chain; n; n = n->chain)
-        if (n->enclosing == a && !(n->state & kGenWritten)) write_array_definition(n);
+    write_enclosed_arrays(a);
     release_node(a);
     pump_messages_check_cancel(1);
+}
+
+void Generator::write_enclosed_arrays(const NameNode* outer) {
+    const auto it = enclosed.find(outer);
+    if (it == enclosed.end()) return;
+    for (NameNode* n : it->second)
+        if (!(n->state & kGenWritten)) write_array_definition(n);
 }
 
 void Generator::write_formula_name(NameNode* n) {
@@ -396,6 +398,9 @@ void Generator::run(const std::string& time_text) {
     out += "#options +x,+i\r\n";
     depth = 0;
     cells_deferred = names_deferred = false;
+    enclosed.clear();
+    for (NameNode* n = m.name_chain; n; n = n->chain)
+        if (n->enclosing) enclosed[n->enclosing].push_back(n);
     series_filter.clear();
 
     NameNode* const formula_names = m.buckets[total_rows + 1].names;
@@ -438,7 +443,7 @@ void Generator::run(const std::string& time_text) {
             if (n->state & kGenReleased) continue;
             if (!n->enclosing) {
                 out += encloses_a_cell_of(b, n) ? "\r\nseries " : "\r\narray ";
-                out += n->text;
+                out += full_name(n);
                 out += ';';
                 n->state |= kGenDeclared;
             }
@@ -451,7 +456,7 @@ void Generator::run(const std::string& time_text) {
         flush_deferred_releases();
         if (n->state & kGenReleased) continue;
         out += encloses_a_cell_of(total_rows + 1, n) ? "\r\nseries " : "\r\narray ";
-        out += n->text;
+        out += full_name(n);
         out += ';';
         n->state |= kGenDeclared;
         release_node(n);
@@ -463,9 +468,7 @@ void Generator::run(const std::string& time_text) {
             NameNode* s = c->enclosing_name;
             if (!(c->flags & kCellGroupHead) || !(c->state & kStateUsed) || !s || (s->state & kGenReleased))
                 continue;
-            out += "\r\nseries ";
-            out += s->text;
-            out += ';';
+            out += "\r\nseries " + full_name(s) + ";";
             s->state |= kGenDeclared;
             release_node(c);
             release_node(s);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "spreadsheet/convert/convert.h"
@@ -21,8 +22,15 @@ inline constexpr std::uint16_t kGenInFormula = 0x200;
 inline constexpr std::uint16_t kGenValueWritten = 0x400;
 inline constexpr std::uint16_t kGenDeclared = 0x1000;
 
+// Arrays and series that share their text with a cell's own name, or stand for array formulas
+// and their elements, are told apart by a prefix that no cell name begins with.
+inline constexpr char kSeriesPrefix[] = "X__";
+inline constexpr char kWideArrayPrefix[] = "XX__";
+
 namespace convert_detail {
 std::string name_prefix(const NameNode* n);
+// The text an array or series is written by: its prefix and its text.
+std::string full_name(const NameNode* n);
 NameNode* outermost(NameNode* n);
 std::int32_t group_index(CellNode* owner);
 bool declared(const WorkbookNode* n);
@@ -46,6 +54,9 @@ public:
     std::string cycle_cell;
     std::vector<const NameDefinition*> names_in_progress;
     std::vector<const NameDefinition*> inline_names;
+    // The names each array or series encloses, in the order of the chain of all names.
+    std::unordered_map<const NameNode*, std::vector<NameNode*>> enclosed;
+    void write_enclosed_arrays(const NameNode* outer);
 
     void release_node(WorkbookNode* n);
     void visit_referring_nodes(RefLink* list);

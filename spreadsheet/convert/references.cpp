@@ -225,8 +225,7 @@ CellNode* Generator::write_cell_reference(CellNode* cell, WorkbookNode* owner,
         CellNode* h = group_head(cell);
         NameNode* e = h ? h->enclosing_name : nullptr;
         if (e && declared(e)) {
-            if (e->flags & kNameSeries) out += '~';
-            out += e->text;
+            out += full_name(e);
             out += '[';
             const std::int32_t k = col - h->column;
             if (!relative) {
@@ -259,8 +258,7 @@ CellNode* Generator::write_cell_reference(CellNode* cell, WorkbookNode* owner,
         }
         if (declared(r) && r != array_def && r->first_row <= row && r->last_row >= row &&
             r->first_col <= col && r->last_col >= col + span) {
-            out += name_prefix_array(r);
-            out += r->text;
+            out += full_name(r);
             if (r->last_row > r->first_row) out += "[" + std::to_string(row - r->first_row) + "]";
             const std::int32_t k = col - r->first_col;
             if (relative) {
@@ -355,8 +353,7 @@ void Generator::write_area(WorkbookNode* owner, const std::uint8_t* token, std::
             if (x->definition) r = x;
         if (!r) r = outermost(a);
     }
-    if (r->flags & kNameSeries) out += '~';
-    out += r->text;
+    out += full_name(r);
     CellNode* oc = as_cell(owner);
     const std::int32_t orow = node_row(owner), ocol = node_col(owner);
     const std::uint8_t code = token ? token[0] : kPtgAreaN;

@@ -55,8 +55,7 @@ void Generator::write_series_definition(CellNode* head) {
     NameNode* s = head->enclosing_name;
     if (!s) raise_reader_error(m, "Array name not found");
     out += "\r\nseries ";
-    if (s->flags & kNameSeries) out += '~';
-    out += s->text;
+    out += full_name(s);
     out += " = ";
     s->state |= kGenWritten | kGenDeclared;
     head->state |= kGenSeriesWritten;
@@ -138,7 +137,7 @@ void Generator::write_series_definition(CellNode* head) {
         }
         if ((cur->flags & kCellArrayMember) && cur->array_link) {
             NameNode* a = cur->array_link;
-            out += name_prefix_array(a) + a->text;
+            out += full_name(a);
             if (a->last_row > a->first_row) out += "[" + std::to_string(cur->row - a->first_row) + "]";
             const std::int32_t k = cur->column - a->first_col;
             out += k == 0 ? std::string("[$]") : "[$" + std::string(k > 0 ? "+" : "") + std::to_string(k) + "]";
@@ -156,8 +155,7 @@ void Generator::write_series_definition(CellNode* head) {
     }
     out += ';';
     series_filter.clear();
-    for (NameNode* n = m.name_chain; n; n = n->chain)
-        if (n->enclosing == s && !(n->state & kGenWritten)) write_array_definition(n);
+    write_enclosed_arrays(s);
     pump_messages_check_cancel(1);
 }
 

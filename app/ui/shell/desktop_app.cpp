@@ -225,6 +225,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandProbabilisticEventTornado, kCommandEventCalibrationTornado,
                      &CJovApp::OnTornadoCommand)
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
+            .On(kCommandConvertedSpreadsheet, &CJovApp::OnConvertedSpreadsheet)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
             .On(kCommandOptionValueChart, &CJovApp::OnOptionValueChart)
             .On(kCommandTimeSeries, &CJovApp::OnTimeSeriesPercentiles)

@@ -215,6 +215,8 @@ public:
     CEditTextDoc* NewProgram();
     CJovInputDoc* NewFaultTree(bool with_window = true);
     void OnNewInputDocument(int id);
+    // Converted Spreadsheet...: a workbook converted into a program of the workspace.
+    void OnConvertedSpreadsheet();
     // Command Program (and the project tree's Add > Command with `from_tree_selection`): a new
     // command program of the driver program selected in the tree, else of the document to run,
     // opened in its window with the COMMAND tab shown; null when there is no owner.

@@ -39,7 +39,13 @@ FORMULAS = [
     "=IF(Inputs!B1=5,1,0)+IF(Inputs!B1<>5,10,0)+IF(Inputs!B1<=5,100,0)+IF(Inputs!B1>=6,1000,0)",
     "=Rate*100", "=LocalK+1", "=SUM(Block)", "=1E+20*2", "=0.1+0.2", "=NOT(Inputs!B1>3)+0",
     "=SUM({1,2;3,4})", "=TRUE()+0", "=FALSE()+1", "=T(Inputs!E1)=\"abc\"",
+    "=SUM(RowRun)", "=Mid+1", "=Mid*LocalK",
 ]
+
+
+# The defined names over several cells, as the program names them: sheet, first row, first
+# column, last row, last column.
+NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11)}
 
 
 def make_workbook(path):
@@ -67,12 +73,29 @@ def make_workbook(path):
     for c in range(3, 9):
         calc.cell(2, c, 2017 + c)
         calc.cell(3, c, "=%s2*2" % get_column_letter(c))
+    # Integers growing by one, joined to a run that continues them, and a row over both:
+    # one series whose first part is a step pattern.
+    for c, v in ((3, 2020), (4, 2021), (5, 2022)):
+        calc.cell(10, c, v)
+    for c in range(6, 9):
+        calc.cell(10, c, "=%s10+1" % get_column_letter(c - 1))
+    for c in range(3, 9):
+        calc.cell(11, c, "=%s10*2" % get_column_letter(c))
+    # Equal values then a different one: 5, 5, 7 step as well.
+    for c, v in ((3, 5), (4, 5), (5, 7)):
+        calc.cell(13, c, v)
+    for c in range(3, 6):
+        calc.cell(14, c, "=%s13+0.5" % get_column_letter(c))
+    calc.cell(13, 6, "=E13*3")
     # An array formula over three cells.
     calc["C5"] = "=Inputs!A1:A3*2"
     calc.formula_attributes["C5"] = {"t": "array", "ref": "C5:C7"}
     # Names of both scopes and a named block.
     wb.defined_names.append(DefinedName("Rate", attr_text="Inputs!$B$2"))
     wb.defined_names.append(DefinedName("Block", attr_text="Inputs!$C$1:$C$4"))
+    # A name over a whole series and one over one of its elements.
+    wb.defined_names.append(DefinedName("RowRun", attr_text="Calc!$C$1:$K$1"))
+    wb.defined_names.append(DefinedName("Mid", attr_text="Calc!$E$3"))
     local = DefinedName("LocalK", attr_text="Calc!$C$1", localSheetId=1)
     wb.defined_names.append(local)
     calc["E5"] = "text cell"
@@ -100,11 +123,14 @@ def cell_expressions(program):
     """How the program names each cell: its own value, a series element or an array element."""
     values = set(re.findall(r"\r\n(?:value|string) (\w+) = ", program))
     ranges = []
-    for kind, tilde, name in re.findall(r"\r\n(series|array) (~*)(\w+)(?:\[\d+\])*(?: = |;)", program):
-        m = re.fullmatch(r"(\w+?)_([A-Z]+)(\d+)_([A-Z]+)(\d+)", name)
+    for kind, name in re.findall(r"\r\n(series|array) (\w+)(?:\[\d+\])*(?: = |;)", program):
+        bare = re.sub(r"^X+__", "", name)
+        m = re.fullmatch(r"(\w+?)_([A-Z]+)(\d+)_([A-Z]+)(\d+)", bare)
         if m:
-            ranges.append((tilde + name, m.group(1), int(m.group(3)), letters_to_col(m.group(2)),
+            ranges.append((name, m.group(1), int(m.group(3)), letters_to_col(m.group(2)),
                            int(m.group(5)), letters_to_col(m.group(4))))
+        elif bare in NAMED_RANGES:
+            ranges.append((name,) + NAMED_RANGES[bare])
     return values, ranges
 
 
