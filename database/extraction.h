@@ -11,30 +11,14 @@
 #include <vector>
 
 #include "database/extraction_sql.h"
+#include "database/settings_record.h"
 
 namespace jov::db {
 
 inline constexpr std::int32_t kNoId = INT_MIN;
 
-// Positions of the column roles in a field-name list (16 entries).
-enum FieldRole {
-    kModelIdField = 0,
-    kProjectIdField = 1,
-    kNodeIdField = 2,
-    kDimsField = 3,
-    kRowsField = 4,
-    kColsField = 5,
-    kDataFieldPrefix = 6,
-    kRevisionIdField = 7,
-    kRevisionDateField = 8,
-    kRunDateField = 9,
-    kRecordIdField = 10,
-    kStringFieldPrefix = 11,
-    kReviewPeriodField = 12,
-    kReviewTagField = 13,
-    kNonProjectRevisionIdField = 14,
-    kCategoryFieldPrefix = 15,
-};
+// The roles of the entries of a field-name list are the settings record's.
+using FieldRole = DatabaseFieldRole;
 
 // The database result codes the extraction gives and the text of each.
 enum ResultCode {
