@@ -301,6 +301,25 @@ std::string constant_definition(const Definition& d, const std::string& v, const
     return out + "};\n";
 }
 
+// The WHERE clause of a fixed revision: the model, project and revision the call names, each
+// a bound value.
+void write_id_conditions(StatementBuilder& b, const ExtractionState& s, const ExtractionCall& call,
+                         const std::string& rc, bool model_set, bool project_set) {
+    bool any = false;
+    auto cond = [&](const std::string& column, std::int32_t v) {
+        b.Text(any ? " AND " : " WHERE ");
+        any = true;
+        b.Table();
+        b.Text(".");
+        b.Column(column);
+        b.Text("=?");
+        b.Param(SqlParam::Int(v));
+    };
+    if (model_set) cond(s.field(kModelIdField), s.model_id);
+    if (project_set) cond(s.field(kProjectIdField), s.project_id);
+    if (call.revision_kind != 0) cond(rc, s.revision_id);
+}
+
 }  // namespace
 
 // A table without node IDs: one row per model, project and revision, one column per linked
@@ -364,19 +383,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
             w.project_id = s.project_id;
             b.LatestRevision(w, s.field_names);
         } else {
-            bool any = false;
-            auto cond = [&](const std::string& column, std::int32_t v) {
-                b.Text(any ? " AND " : " WHERE ");
-                any = true;
-                b.Table();
-                b.Text(".");
-                b.Column(column);
-                b.Text("=?");
-                b.Param(SqlParam::Int(v));
-            };
-            if (model_set) cond(s.field(kModelIdField), s.model_id);
-            if (project_set) cond(s.field(kProjectIdField), s.project_id);
-            if (call.revision_kind != 0) cond(rc, s.revision_id);
+            write_id_conditions(b, s, call, rc, model_set, project_set);
         }
         const std::string& record = s.field(kRecordIdField);
         if (!record.empty() && contains(s.table_columns, record)) {
@@ -634,19 +641,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         w.order_by_record = order_by_record;
         b.LatestRevision(w, s.field_names);
     } else {
-        bool any = false;
-        auto cond = [&](const std::string& column, std::int32_t v) {
-            b.Text(any ? " AND " : " WHERE ");
-            any = true;
-            b.Table();
-            b.Text(".");
-            b.Column(column);
-            b.Text("=?");
-            b.Param(SqlParam::Int(v));
-        };
-        if (model_set) cond(s.field(kModelIdField), s.model_id);
-        if (project_set) cond(s.field(kProjectIdField), s.project_id);
-        if (call.revision_kind != 0) cond(rc, s.revision_id);
+        write_id_conditions(b, s, call, rc, model_set, project_set);
         b.Text(" ORDER BY ");
         b.Table();
         b.Text(".");
