@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t rows =
             jov::read_xls_workbook(m, std::string_view(reinterpret_cast<const char*>(data), size));
         jov::analyse_workbook(m, rows);
-        jov::GeneratedProgram program;
+        jov::WorkbookProgram program;
         jov::generate_program_text(m, rows, program, "fuzz");
     } catch (const jov::JovError&) {
     }

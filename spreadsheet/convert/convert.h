@@ -29,7 +29,7 @@ inline constexpr std::uint16_t kStateRangeSeries = 0x100;
 void analyse_workbook(WorkbookModel& m, std::int32_t total_rows);
 
 // What a conversion wrote.
-struct GeneratedProgram {
+struct WorkbookProgram {
     std::string program;  // the program text (after the header the caller wrote)
     std::string display;  // the display command program, when the display option is on
     std::string cycle_cell;  // the first cell left out by a reference cycle, or empty
@@ -37,7 +37,7 @@ struct GeneratedProgram {
 
 // Writes the program of the analysed model, appending to `out.program`. The time line uses
 // `time_text` when it is not empty (tests fix it), else the current local time.
-void generate_program_text(WorkbookModel& m, std::int32_t total_rows, GeneratedProgram& out,
+void generate_program_text(WorkbookModel& m, std::int32_t total_rows, WorkbookProgram& out,
                            const std::string& time_text = {});
 
 // The workbook options by role that follow from the conversion options.
@@ -49,6 +49,6 @@ void install_conversion_stages();
 extern std::string last_display_program;
 
 // Reads, analyses and generates in one go: the header line, then the program.
-GeneratedProgram convert_workbook_file(const std::string& path, const std::string& time_text = {});
+WorkbookProgram convert_workbook_file(const std::string& path, const std::string& time_text = {});
 
 }  // namespace jov

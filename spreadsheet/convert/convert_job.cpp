@@ -28,17 +28,17 @@ void install_conversion_stages() {
         analyse_workbook(m, total_rows);
     };
     stages.generate_program = [](WorkbookModel& m, std::int32_t total_rows) {
-        GeneratedProgram g;
+        WorkbookProgram g;
         generate_program_text(m, total_rows, g);
         text_out_write(g.program);
         last_display_program = std::move(g.display);
     };
 }
 
-GeneratedProgram convert_workbook_file(const std::string& path, const std::string& time_text) {
+WorkbookProgram convert_workbook_file(const std::string& path, const std::string& time_text) {
     WorkbookModel m;
     m.options = workbook_options_from_convert_options();
-    GeneratedProgram result;
+    WorkbookProgram result;
     result.program = convert_header_text(convert_options);
     const std::int32_t total_rows = read_workbook_into_model(m, path, workbook_stages());
     analyse_workbook(m, total_rows);

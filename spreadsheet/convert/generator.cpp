@@ -498,7 +498,7 @@ void Generator::run(const std::string& time_text) {
     if (convert_options.display_procedure) out += "value xindex = 0;\r\n";
 }
 
-void generate_program_text(WorkbookModel& m, std::int32_t total_rows, GeneratedProgram& result,
+void generate_program_text(WorkbookModel& m, std::int32_t total_rows, WorkbookProgram& result,
                            const std::string& time_text) {
     Generator g(m, total_rows, result.program);
     g.run(time_text);

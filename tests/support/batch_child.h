@@ -17,6 +17,14 @@
 
 namespace jov::fixture {
 
+// A child that hangs is stopped after this long; the sanitizer build runs the program several
+// times slower, so it gets more time before that counts as a hang.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr unsigned kBatchChildSeconds = 240;
+#else
+inline constexpr unsigned kBatchChildSeconds = 60;
+#endif
+
 struct BatchOutcome {
     bool exited = false;
     int status = -1;
@@ -55,7 +63,7 @@ inline BatchOutcome run_jov_batch(const std::string& folder, const BatchLimits& 
         }
         const rlimit memory{limits.address_space, limits.address_space};
         if (setrlimit(RLIMIT_AS, &memory) != 0) _exit(126);
-        alarm(60);
+        alarm(kBatchChildSeconds);
         execl(jov.c_str(), jov.c_str(), "/DA", limits.program.c_str(), "out.log",
               static_cast<char*>(nullptr));
         _exit(127);

@@ -83,7 +83,7 @@ public:
     }
     std::string program() {
         analyse_workbook(m, total);
-        GeneratedProgram g;
+        WorkbookProgram g;
         generate_program_text(m, total, g, "9:05 AM; March 4, 2025");
         const std::string head = "#options +x,+i\r\n";
         const std::size_t at = g.program.find(head);
@@ -235,7 +235,7 @@ TEST_F(GeneratorTest, TheDisplayProcedurePrintsEachSheetInItsColumns) {
     const Bytes f = formula(cat({ref(0, 4), integer(2), op(0x05)}));
     add_cell_at(m, kRecFormula, 0, 1, 0, static_cast<std::uint32_t>(f.size()), 12, f.data(), kCellEvaluate);
     analyse_workbook(m, 2);
-    GeneratedProgram g;
+    WorkbookProgram g;
     generate_program_text(m, 2, g, "x");
     EXPECT_NE(g.program.find("\r\nvalue Inputs_E1 = 5;\r\nvalue Inputs_A2 = Inputs_E1*2;\r\nvalue xindex = 0;\r\n"),
               std::string::npos)
