@@ -520,11 +520,26 @@ static RelayEndpoint without_start(RelayEndpoint e)
 void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
 {
     RelayClient client(without_start(endpoint_));
-    std::string failure;
+    // The first failure decides the one warning: the spreadsheet refusing a call gives its
+    // code; anything else (no relay, no reply, a reply of another form) is unexpected.
     bool any_failure = false;
-    auto note = [&](const RelayMessage* reply) {
-        if (!any_failure && reply) failure = scode_text(*reply);
-        if (!any_failure && !reply) failure = client.last_error().empty() ? "OLE exception (SCODE = 0x80004005) " : client.last_error();
+    bool refused = false;
+    std::uint32_t refused_code = 0;
+    auto failed = [&](bool sent, const RelayMessage& reply, bool byte_expected) {
+        bool ok = sent && !is_error_reply(reply);
+        if (ok && byte_expected)
+            ok = reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value;
+        if (ok) return;
+        if (!any_failure) {
+            if (sent && is_error_reply(reply)) {
+                refused = true;
+                refused_code = static_cast<std::uint32_t>(reply.args[0].int_value);
+            } else if (sent && reply.args.size() == 1 && reply.args[0].type == relay::kArgByte) {
+                // A plain "no" from the spreadsheet.
+                refused = true;
+                refused_code = static_cast<std::uint32_t>(relay::kErrorFailed);
+            }
+        }
         any_failure = true;
     };
     if (restore_values) {
@@ -535,25 +550,20 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
             std::vector<RelayArg> args{RelayArg::str(r->path), RelayArg::str(r->sheet), RelayArg::str(r->item)};
             for (const std::string& t : r->original) args.push_back(RelayArg::str(t));
             RelayMessage reply;
-            if (!call_with_retries(client, relay::kCmdWriteFormulas, std::move(args), reply)) {
-                note(nullptr);
-            } else if (is_error_reply(reply) || reply.args.size() != 1 || reply.args[0].type != relay::kArgByte ||
-                       !reply.args[0].byte_value) {
-                note(&reply);
-            }
+            const bool sent = call_with_retries(client, relay::kCmdWriteFormulas, std::move(args), reply);
+            failed(sent, reply, true);
         }
     }
     if (calc_mode_set_) {
         if (!endpoint_.dont_set_recalc) {
             RelayMessage reply;
-            if (!call_with_retries(client, relay::kCmdSetCalcMode, {RelayArg::integer(saved_calc_mode_)}, reply))
-                note(nullptr);
-            else if (is_error_reply(reply))
-                note(&reply);
+            bool sent = call_with_retries(client, relay::kCmdSetCalcMode, {RelayArg::integer(saved_calc_mode_)}, reply);
+            failed(sent, reply, false);
             if (options_.disable_screen_updating) {
-                if (!call_with_retries(client, relay::kCmdSetStatusBar, {RelayArg::str("")}, reply)) note(nullptr);
-                if (!call_with_retries(client, relay::kCmdSetScreenUpdating, {RelayArg::byte(1)}, reply))
-                    note(nullptr);
+                sent = call_with_retries(client, relay::kCmdSetStatusBar, {RelayArg::str("")}, reply);
+                failed(sent, reply, false);
+                sent = call_with_retries(client, relay::kCmdSetScreenUpdating, {RelayArg::byte(1)}, reply);
+                failed(sent, reply, false);
             }
         }
         calc_mode_set_ = false;
@@ -561,9 +571,15 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
     ranges_.clear();
     last_read_range_ = nullptr;
     client.close();
-    if (any_failure && report_errors)
-        show_warning("Error restoring Excel calculation mode and/or the original values for linked cells. (" +
-                     failure + ")");
+    if (!any_failure || !report_errors) return;
+    if (refused) {
+        char code[64];
+        std::snprintf(code, sizeof code, "OLE exception (SCODE = 0x%x)", refused_code);
+        show_warning(std::string("Error restoring Excel calculation mode and/or the original values for linked cells. (") +
+                     code + ")");
+    } else {
+        show_warning("Unexpected error restoring Excel calculation mode and/or the original values for linked cells.");
+    }
 }
 
 void RelaySheetLink::close_server()
