@@ -156,6 +156,7 @@ struct CalcSession::Impl {
     CalcOptions options;
     int generation = 0;           // makes each started Calc's pipe name new
     std::int32_t calc_mode = 3;   // the mode workbooks opened again get
+    std::uint64_t launches = 0;
     std::string last_error;
 
     struct Workbook {
@@ -232,12 +233,11 @@ struct CalcSession::Impl {
         if (!doc.is()) {
             if (!open_if_missing || path.find('/') == std::string::npos || url.isEmpty()) return nullptr;
             Reference<frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
-            Sequence<beans::PropertyValue> args(read_only ? 3 : 2);
+            Sequence<beans::PropertyValue> args(2);
             args.getArray()[0] = prop("Hidden", Any(true));
             // Workbooks opened for a model run its macros, as the spreadsheet program does for a
             // workbook opened through automation.
             args.getArray()[1] = prop("MacroExecutionMode", Any(document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN));
-            if (read_only) args.getArray()[2] = prop("ReadOnly", Any(true));
             Reference<lang::XComponent> comp =
                 loader->loadComponentFromURL(url, "_blank", 0, args);
             doc.set(comp, UNO_QUERY);
@@ -254,6 +254,8 @@ struct CalcSession::Impl {
         b->path = path;
         b->url = url;
         b->opened_by_us = ours;
+        // Calc refuses every change to a document it loaded read-only, drivers included; a
+        // read-only workbook is therefore loaded as usual and only never stored over its file.
         b->read_only = ours && read_only;
         b->doc = doc;
         b->sheets = doc->getSheets();
@@ -543,6 +545,7 @@ bool CalcSession::Impl::launch(std::string& error) {
         try {
             Reference<uno::XComponentContext> remote(resolver->resolve(url), UNO_QUERY_THROW);
             desktop = frame::Desktop::create(remote);
+            ++launches;
             return true;
         } catch (const uno::Exception& e) {
             if (office > 0) {
@@ -575,6 +578,8 @@ bool CalcSession::start(const CalcOptions& options, std::string& error) {
 }
 
 bool CalcSession::running() const { return impl_->desktop.is(); }
+
+std::uint64_t CalcSession::launches() const { return impl_->launches; }
 
 bool CalcSession::ensure_running(std::string& error) {
     if (impl_->desktop.is() && !impl_->office_ended()) return true;
@@ -625,7 +630,7 @@ bool CalcSession::is_open(const std::string& path) {
 bool CalcSession::close_workbook(const std::string& path, bool save) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
-        if (!b) return false;
+        if (!b || (save && b->read_only)) return false;
         if (save) {
             Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
             st->store();
@@ -640,7 +645,7 @@ bool CalcSession::close_workbook(const std::string& path, bool save) {
 bool CalcSession::save_workbook(const std::string& path) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
-        if (!b) return false;
+        if (!b || b->read_only) return false;
         Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
         st->store();
         return true;

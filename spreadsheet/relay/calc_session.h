@@ -65,13 +65,16 @@ public:
     // Starts Calc from another program: a folder holding soffice, or the program itself (through
     // any links). An empty text keeps the program. Ends a Calc the relay started before.
     bool restart_with(const std::string& program, std::string& error);
+    // How many times Calc has been started or attached to; a new one has none of the old
+    // one's unsaved cells.
+    std::uint64_t launches() const;
     // The last reason Calc could not be reached.
     const std::string& start_error() const { return start_error_; }
     // Closes the workbooks the relay opened in a Calc it started, and ends that Calc.
     void shutdown();
 
-    // A workbook that is not open yet is opened (read-only when asked: Calc then refuses to
-    // save it over its file).
+    // A workbook that is not open yet is opened; one opened read-only takes changes but is
+    // never saved over its file (save_workbook and close_workbook with save fail).
     bool open_workbook(const std::string& path, bool read_only = false);
     bool is_open(const std::string& path);
     bool close_workbook(const std::string& path, bool save);

@@ -305,6 +305,12 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
             return reply_to(q, {RelayArg::error(r::kErrorNoSpreadsheet), RelayArg::str(error)});
         }
     }
+    // Values read from a Calc that has ended since are not answered again.
+    if (calc_.launches() != launches_seen_) {
+        launches_seen_ = calc_.launches();
+        last_read_key_.clear();
+        last_read_.clear();
+    }
     if (cmd == r::kCmdOpenWorkbook) {
         std::int32_t read_only = 0;
         if (!text_arg(q, 0, path)) return byte_reply(q, false);

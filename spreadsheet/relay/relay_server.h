@@ -51,6 +51,7 @@ private:
     std::vector<jov::relay::RelayArg> last_read_;
     // The program a StartSpreadsheet named last.
     std::string started_from_;
+    std::uint64_t launches_seen_ = 0;
 };
 
 }  // namespace jov::sheetrelay
