@@ -445,6 +445,8 @@ void RelaySheetLink::start_spreadsheet(RelayClient& client, std::string reason)
         std::string entered = path;
         // A cancel ends the open silently.
         if (!path_prompt(entered)) raise_error_text(nullptr);
+        // The prompt's window goes before the wait for the program blocks the screen.
+        host().paint_messages();
         host().show_status_text(kStartingSpreadsheetText);
         RelayMessage reply;
         const bool sent = client.call(relay::kCmdStartSpreadsheet, {RelayArg::str(entered)}, reply);
