@@ -470,7 +470,16 @@ struct CalcSession::Impl {
 
 CalcSession::CalcSession() : impl_(std::make_unique<Impl>()) {}
 
-CalcSession::~CalcSession() { shutdown(); }
+CalcSession::~CalcSession() {
+    shutdown();
+    // The UNO runtime's own objects hold each other; disposing its context frees them.
+    try {
+        Reference<lang::XComponent> c(impl_->context, UNO_QUERY);
+        impl_->context.clear();
+        if (c.is()) c->dispose();
+    } catch (const uno::Exception&) {
+    }
+}
 
 CalcOptions office_location(const std::string& path) {
     CalcOptions o;
