@@ -15,6 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <time.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -59,6 +62,29 @@ bool check(int j, const std::vector<double>& got) {
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// CPU seconds this process has used.
+double own_cpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + 1e-9 * ts.tv_nsec;
+}
+
+// CPU seconds (user and system) another process has used, from /proc.
+double process_cpu(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::atof(field.c_str());
+        if (i == 15) stime = std::atof(field.c_str());
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace
@@ -122,9 +148,10 @@ int main() {
     for (int i = 0; i < kCells; ++i) cells.push_back("B" + std::to_string(i + 1));
     bool ok = true;
     std::vector<double> ratios;
-    double total_client = 0, total_floor = 0;
+    double total_client = 0, total_floor = 0, client_cpu = 0, relay_cpu = 0, floor_cpu = 0;
     int j = 0;
     for (int round = 0; round < kRounds; ++round) {
+        const double floor_cpu0 = own_cpu();
         auto t = std::chrono::steady_clock::now();
         for (int n = 0; n < kPerRound; ++n, ++j) {
             for (int i = 0; i < kCells; ++i)
@@ -138,7 +165,9 @@ int main() {
             ok = ok && check(j, values);
         }
         const double floor_s = seconds_since(t);
+        floor_cpu += own_cpu() - floor_cpu0;
         j -= kPerRound;
+        const double cpu0 = own_cpu(), relay0 = process_cpu(pid);
         t = std::chrono::steady_clock::now();
         for (int n = 0; n < kPerRound; ++n, ++j) {
             for (int i = 0; i < kCells; ++i) {
@@ -152,6 +181,8 @@ int main() {
             ok = ok && check(j, jov::sheet_link_results().values);
         }
         const double client_s = seconds_since(t);
+        client_cpu += own_cpu() - cpu0;
+        relay_cpu += process_cpu(pid) - relay0;
         total_floor += floor_s;
         total_client += client_s;
         ratios.push_back(client_s / floor_s);
@@ -169,6 +200,10 @@ int main() {
     std::printf("  in the relay's process (floor): %8.3f ms per iteration\n", 1e3 * total_floor / iterations);
     std::printf("  through client and relay:       %8.3f ms per iteration\n", 1e3 * total_client / iterations);
     std::printf("  ratio (median of %d rounds):     %8.2f (goal: at most 1.5)\n", kRounds, ratios[kRounds / 2]);
+    // What the program and the relay themselves cost: the rest of the difference is waiting for
+    // the other processes to be scheduled.
+    std::printf("  CPU per iteration: floor %7.3f ms; client %7.3f ms and relay %7.3f ms (Calc's not counted)\n",
+                1e3 * floor_cpu / iterations, 1e3 * client_cpu / iterations, 1e3 * relay_cpu / iterations);
     if (!ok) std::puts("sheetlink: a value read differs from the one worked out by hand");
 
     client.close_server();

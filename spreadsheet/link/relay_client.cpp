@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "engine/evaluate.h"
 #include "platform/child_process.h"
 #include "platform/profile.h"
@@ -103,6 +104,13 @@ bool RelayClient::connect()
     last_error_.clear();
     socket_.close();
     std::string why;
+    struct StatusBack {
+        bool shown = false;
+        ~StatusBack()
+        {
+            if (shown) host().show_status_text("");
+        }
+    } status_back;
     if (!connect_once(why)) {
         // Nobody listens: start the relay once and wait for it to listen.
         if (endpoint_.relay_program.empty()) {
@@ -123,6 +131,9 @@ bool RelayClient::connect()
         }
         std::string start_error;
         std::string log;
+        // The relay starts the spreadsheet program, and answers the key once it runs.
+        host().show_status_text(kStartingSpreadsheetText);
+        status_back.shown = true;
         if (!endpoint_.key_path.empty()) {
             log = endpoint_.key_path.substr(0, endpoint_.key_path.rfind('/') + 1) + "relay.log";
         }

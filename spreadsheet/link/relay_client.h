@@ -13,6 +13,9 @@
 
 namespace jov {
 
+// The status line while the spreadsheet program starts.
+inline constexpr const char* kStartingSpreadsheetText = "Starting Excel...";
+
 // Where the relay listens and how it is started.
 struct RelayEndpoint {
     std::string socket_path;       // Unix socket, used when port is 0

@@ -55,6 +55,8 @@ inline constexpr std::size_t kMinHeaderBytes = 14;
 
 // Command names.
 inline constexpr std::string_view kCmdAuthenticate = "Authenticate";
+// OpenWorkbook t path [, b 1 to open the workbook read-only]; the second
+// argument is sent only when it is 1.
 inline constexpr std::string_view kCmdOpenWorkbook = "OpenWorkbook";
 inline constexpr std::string_view kCmdCloseServer = "CloseServer";
 inline constexpr std::string_view kCmdSetCalcMode = "SetExcelCalcMode";
@@ -96,6 +98,13 @@ inline constexpr std::int32_t kErrorNum = 2036;    // #NUM!
 inline constexpr std::int32_t kErrorNA = 2042;     // #N/A
 inline constexpr std::int32_t kErrorBusy = static_cast<std::int32_t>(0x8001010Au);
 inline constexpr std::int32_t kErrorFailed = static_cast<std::int32_t>(0x80004005u);
+// The spreadsheet program is not running and could not be started; the detail
+// text says why.
+inline constexpr std::int32_t kErrorNoSpreadsheet = static_cast<std::int32_t>(0x800401E3u);
+// (path) Starts the spreadsheet program from the path (a folder or the program;
+// empty: the one the relay has) when it is not running, or from another path:
+// one byte 1, or kErrorNoSpreadsheet with the reason.
+inline constexpr std::string_view kCmdStartSpreadsheet = "StartSpreadsheet";
 inline constexpr std::string_view kCmdGetCalcMode = "GetExcelCalcMode";
 inline constexpr std::string_view kCmdReadFormulas = "ReadExcelFormulas";
 inline constexpr std::string_view kCmdWriteFormulas = "WriteExcelFormulas";

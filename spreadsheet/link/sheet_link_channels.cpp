@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/pool.h"
+#include "core/pump.h"
 #include "engine/command.h"
 #include "engine/eval_hooks.h"
 #include "engine/evaluate.h"
@@ -19,6 +21,7 @@
 #include "lang/expr.h"
 #include "lang/symbols.h"
 #include "platform/profile.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -102,6 +105,7 @@ double number_arg(const RelayArg& a)
     }
 }
 
+SpreadsheetPathPrompt path_prompt;
 RelaySheetLink* installed_link = nullptr;
 std::unique_ptr<RelaySheetLink> owned_link;
 ErrorHookCallback previous_clean_up;
@@ -271,6 +275,7 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
                                    RunContext* owner)
 {
     const auto flags = static_cast<std::uint16_t>(flags_in);
+    options_from_main_model();
     const std::string app = upper(service ? service : "");
     const std::string topic = topic_in ? topic_in : "";
     const std::string path = workbook ? workbook : "";
@@ -335,9 +340,26 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
         // "SYSTEM" names the spreadsheet program itself, not a workbook.
         if (upper(topic) != "SYSTEM") {
             const std::string& open_path = path.empty() ? topic : path;
+            std::vector<RelayArg> open_args{RelayArg::str(open_path)};
+            if (options_.open_read_only) open_args.push_back(RelayArg::byte(1));
             RelayMessage reply;
-            bool ok = call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(open_path)}, reply) &&
-                      reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value;
+            bool sent = call_with_retries(client, relay::kCmdOpenWorkbook, open_args, reply);
+            if (sent && is_error_reply(reply) && reply.args[0].int_value == relay::kErrorNoSpreadsheet) {
+                // The spreadsheet program could not be started: start it (from another path
+                // when the user gives one) and open the workbook then.
+                const std::string reason =
+                    reply.args.size() > 1 && reply.args[1].type == relay::kArgText ? reply.args[1].text : "";
+                try {
+                    start_spreadsheet(client, reason);
+                } catch (...) {
+                    client.close();
+                    remove_channel(index);
+                    throw;
+                }
+                sent = call_with_retries(client, relay::kCmdOpenWorkbook, open_args, reply);
+            }
+            bool ok = sent && reply.args.size() == 1 && reply.args[0].type == relay::kArgByte &&
+                      reply.args[0].byte_value;
             if (!ok) {
                 client.close();
                 remove_channel(index);
@@ -405,6 +427,46 @@ void RelaySheetLink::close_all(RunContext* context)
     }
 }
 
+void RelaySheetLink::options_from_main_model()
+{
+    const CJovInputDoc* model = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    if (!model) return;
+    options_.reset_values = model->reset_sheet_values;
+    options_.disable_screen_updating = model->disable_sheet_screen_updating;
+    options_.open_read_only = model->open_workbooks_read_only;
+}
+
+void RelaySheetLink::start_spreadsheet(RelayClient& client, std::string reason)
+{
+    std::string path = endpoint_.office_program;
+    for (;;) {
+        if (!path_prompt) raise_link_error("Excel server did not respond.", 0, nullptr, nullptr, reason);
+        pump_state.cancel_requested = 0;
+        std::string entered = path;
+        // A cancel ends the open silently.
+        if (!path_prompt(entered)) raise_error_text(nullptr);
+        // The prompt's window goes before the wait for the program blocks the screen.
+        host().paint_messages();
+        host().show_status_text(kStartingSpreadsheetText);
+        RelayMessage reply;
+        const bool sent = client.call(relay::kCmdStartSpreadsheet, {RelayArg::str(entered)}, reply);
+        host().show_status_text("");
+        if (!sent)
+            raise_link_error("Excel server did not respond.", 0, nullptr, nullptr, client.last_error());
+        if (reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value) {
+            // The path that worked is kept for the next start, unless the user asked to cancel.
+            if (!pump_state.cancel_requested) profile_put_string("PathEXCEL", entered);
+            pump_state.cancel_requested = 0;
+            endpoint_.office_program = entered;
+            return;
+        }
+        reason = reply.args.size() > 1 && reply.args[1].type == relay::kArgText ? reply.args[1].text : "";
+        path = entered;
+    }
+}
+
+void set_spreadsheet_path_prompt(SpreadsheetPathPrompt prompt) { path_prompt = std::move(prompt); }
+
 // ---- Calls with the busy rule -----------------------------------------------------------------
 
 bool RelaySheetLink::call_with_retries(RelayClient& client, std::string_view command, std::vector<RelayArg> args,
@@ -460,11 +522,26 @@ static RelayEndpoint without_start(RelayEndpoint e)
 void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
 {
     RelayClient client(without_start(endpoint_));
-    std::string failure;
+    // The first failure decides the one warning: the spreadsheet refusing a call gives its
+    // code; anything else (no relay, no reply, a reply of another form) is unexpected.
     bool any_failure = false;
-    auto note = [&](const RelayMessage* reply) {
-        if (!any_failure && reply) failure = scode_text(*reply);
-        if (!any_failure && !reply) failure = client.last_error().empty() ? "OLE exception (SCODE = 0x80004005) " : client.last_error();
+    bool refused = false;
+    std::uint32_t refused_code = 0;
+    auto failed = [&](bool sent, const RelayMessage& reply, bool byte_expected) {
+        bool ok = sent && !is_error_reply(reply);
+        if (ok && byte_expected)
+            ok = reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value;
+        if (ok) return;
+        if (!any_failure) {
+            if (sent && is_error_reply(reply)) {
+                refused = true;
+                refused_code = static_cast<std::uint32_t>(reply.args[0].int_value);
+            } else if (sent && reply.args.size() == 1 && reply.args[0].type == relay::kArgByte) {
+                // A plain "no" from the spreadsheet.
+                refused = true;
+                refused_code = static_cast<std::uint32_t>(relay::kErrorFailed);
+            }
+        }
         any_failure = true;
     };
     if (restore_values) {
@@ -475,25 +552,20 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
             std::vector<RelayArg> args{RelayArg::str(r->path), RelayArg::str(r->sheet), RelayArg::str(r->item)};
             for (const std::string& t : r->original) args.push_back(RelayArg::str(t));
             RelayMessage reply;
-            if (!call_with_retries(client, relay::kCmdWriteFormulas, std::move(args), reply)) {
-                note(nullptr);
-            } else if (is_error_reply(reply) || reply.args.size() != 1 || reply.args[0].type != relay::kArgByte ||
-                       !reply.args[0].byte_value) {
-                note(&reply);
-            }
+            const bool sent = call_with_retries(client, relay::kCmdWriteFormulas, std::move(args), reply);
+            failed(sent, reply, true);
         }
     }
     if (calc_mode_set_) {
         if (!endpoint_.dont_set_recalc) {
             RelayMessage reply;
-            if (!call_with_retries(client, relay::kCmdSetCalcMode, {RelayArg::integer(saved_calc_mode_)}, reply))
-                note(nullptr);
-            else if (is_error_reply(reply))
-                note(&reply);
+            bool sent = call_with_retries(client, relay::kCmdSetCalcMode, {RelayArg::integer(saved_calc_mode_)}, reply);
+            failed(sent, reply, false);
             if (options_.disable_screen_updating) {
-                if (!call_with_retries(client, relay::kCmdSetStatusBar, {RelayArg::str("")}, reply)) note(nullptr);
-                if (!call_with_retries(client, relay::kCmdSetScreenUpdating, {RelayArg::byte(1)}, reply))
-                    note(nullptr);
+                sent = call_with_retries(client, relay::kCmdSetStatusBar, {RelayArg::str("")}, reply);
+                failed(sent, reply, false);
+                sent = call_with_retries(client, relay::kCmdSetScreenUpdating, {RelayArg::byte(1)}, reply);
+                failed(sent, reply, false);
             }
         }
         calc_mode_set_ = false;
@@ -501,9 +573,15 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
     ranges_.clear();
     last_read_range_ = nullptr;
     client.close();
-    if (any_failure && report_errors)
-        show_warning("Error restoring Excel calculation mode and/or the original values for linked cells. (" +
-                     failure + ")");
+    if (!any_failure || !report_errors) return;
+    if (refused) {
+        char code[64];
+        std::snprintf(code, sizeof code, "OLE exception (SCODE = 0x%x)", refused_code);
+        show_warning(std::string("Error restoring Excel calculation mode and/or the original values for linked cells. (") +
+                     code + ")");
+    } else {
+        show_warning("Unexpected error restoring Excel calculation mode and/or the original values for linked cells.");
+    }
 }
 
 void RelaySheetLink::close_server()
@@ -834,6 +912,7 @@ SheetLinkOptions sheet_link_options_from_profile()
     SheetLinkOptions o;
     o.reset_values = profile_get_int("ResetXLValues", 1);
     o.disable_screen_updating = profile_get_int("DisableXLScreenUpdating", 0);
+    o.open_read_only = profile_get_int("OpenXLWBReadOnly", 0);
     o.ole_sleep_ms = std::max(0, profile_get_int("OLESleep", 1000));
     o.ole_retries = std::max(1, profile_get_int("OLERetries", 30));
     return o;

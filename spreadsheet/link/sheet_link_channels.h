@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,13 +43,27 @@ struct SheetLinkChannel {
 struct SheetLinkOptions {
     int reset_values = 1;             // "ResetXLValues": put written cells back
     int disable_screen_updating = 0;  // "DisableXLScreenUpdating"
+    int open_read_only = 0;           // "OpenXLWBReadOnly": workbooks the link opens are read-only
     int ole_sleep_ms = 1000;          // "OLESleep"
     int ole_retries = 30;             // "OLERetries"
 };
 
 // The options from the profile: "ResetXLValues", "DisableXLScreenUpdating",
-// "OLESleep" and "OLERetries".
+// "OpenXLWBReadOnly", "OLESleep" and "OLERetries". While a workspace has a main
+// model, each open takes the first three from that model instead.
 SheetLinkOptions sheet_link_options_from_profile();
+
+// Asks the user for the spreadsheet program's path after it could not be
+// started: `path` holds the path that failed and receives the one entered.
+// False when the user cancels. Without a prompt (batch mode) the open fails
+// with the reason.
+using SpreadsheetPathPrompt = std::function<bool(std::string& path)>;
+void set_spreadsheet_path_prompt(SpreadsheetPathPrompt prompt);
+
+// The prompt's texts.
+inline constexpr const char* kSpreadsheetPathPromptText =
+    "Jov could not start Microsoft Excel. Please update the path below.";
+inline constexpr const char* kSpreadsheetPathLabel = "Path to Microsoft E&xcel:";
 
 class RelaySheetLink : public SheetLink {
 public:
@@ -104,6 +119,10 @@ private:
     void adjust_share(std::uint64_t handle, bool raise, int amount);
     void remove_channel(std::size_t index);
     void set_calc_mode(SheetLinkChannel& channel);
+    void options_from_main_model();
+    // After the relay said the spreadsheet program is not running: starts it,
+    // asking for another path while that fails.
+    void start_spreadsheet(RelayClient& client, std::string reason);
     bool call_with_retries(RelayClient& client, std::string_view command, std::vector<relay::RelayArg> args,
                            relay::RelayMessage& reply);
     RangeRecord& range_record(SheetLinkChannel& channel, const std::string& item, bool written);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -151,11 +153,17 @@ struct CalcSession::Impl {
     Reference<uno::XComponentContext> context;
     Reference<frame::XDesktop2> desktop;
     pid_t office = -1;
+    CalcOptions options;
+    int generation = 0;           // makes each started Calc's pipe name new
+    std::int32_t calc_mode = 3;   // the mode workbooks opened again get
+    std::uint64_t launches = 0;
+    std::string last_error;
 
     struct Workbook {
         std::string path;   // as asked for
         OUString url;
         bool opened_by_us = false;
+        bool read_only = false;
         Reference<sheet::XSpreadsheetDocument> doc;
         Reference<sheet::XSpreadsheets> sheets;
         std::map<std::string, Reference<sheet::XSpreadsheet>> sheet_cache;
@@ -207,7 +215,8 @@ struct CalcSession::Impl {
     // The workbook's cached objects. They are used without asking Calc whether the workbook is
     // still open (that would cost a round trip per call); a call that finds it closed forgets it
     // and tries once more (`guarded`). `verify` asks all the same.
-    Workbook* book(const std::string& path, bool open_if_missing, std::int32_t calc_mode, bool verify = false) {
+    Workbook* book(const std::string& path, bool open_if_missing, std::int32_t calc_mode, bool verify = false,
+                   bool read_only = false) {
         auto it = by_path.find(path);
         if (it != by_path.end()) {
             if (!verify) return it->second;
@@ -245,6 +254,9 @@ struct CalcSession::Impl {
         b->path = path;
         b->url = url;
         b->opened_by_us = ours;
+        // Calc refuses every change to a document it loaded read-only, drivers included; a
+        // read-only workbook is therefore loaded as usual and only never stored over its file.
+        b->read_only = ours && read_only;
         b->doc = doc;
         b->sheets = doc->getSheets();
         Workbook* raw = b.get();
@@ -259,14 +271,87 @@ struct CalcSession::Impl {
             try {
                 return f();
             } catch (const lang::DisposedException&) {
+                // Calc itself has gone: start it again and try once more.
+                if (!alive()) {
+                    if (!relaunch(last_error)) return false;
+                    continue;
+                }
                 // Closed behind the relay's back (in a Calc the user runs).
                 auto it = by_path.find(path);
                 if (it != by_path.end()) forget(it->second);
+            } catch (const uno::RuntimeException&) {
+                if (alive() || !relaunch(last_error)) return false;
             } catch (const uno::Exception&) {
                 return false;
             }
         }
         return false;
+    }
+
+    // Whether Calc still answers: a bridge to an office that ended throws at once.
+    bool alive() {
+        if (!desktop.is()) return false;
+        try {
+            desktop->getComponents();
+            return true;
+        } catch (const uno::Exception&) {
+            return false;
+        }
+    }
+
+    // True when the Calc the relay started has ended.
+    bool office_ended() {
+        if (office <= 0) return false;
+        int status = 0;
+        if (waitpid(office, &status, WNOHANG) != office) return false;
+        office = -1;
+        return true;
+    }
+
+    // Ends the Calc the relay started: asked first, then made to.
+    void stop_office() {
+        if (office > 0) {
+            try {
+                if (desktop.is()) desktop->terminate();
+            } catch (const uno::Exception&) {
+                // The bridge goes down with the office; that is the expected end.
+            }
+            desktop.clear();
+            for (int i = 0; i < 100; ++i) {
+                int status = 0;
+                if (waitpid(office, &status, WNOHANG) == office) { office = -1; break; }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (office > 0) {
+                kill(office, SIGKILL);
+                waitpid(office, nullptr, 0);
+                office = -1;
+            }
+        }
+        desktop.clear();
+    }
+
+    // Starts (or attaches to) Calc with the options.
+    bool launch(std::string& error);
+
+    // Starts Calc again after it ended and opens the workbooks the relay had open, so that the
+    // requests that name them go on as before (with the workbooks as saved on disk).
+    bool relaunch(std::string& error) {
+        std::vector<std::pair<std::string, bool>> paths;
+        for (auto& b : books)
+            if (b->path.find('/') != std::string::npos) paths.emplace_back(b->path, b->read_only);
+        books.clear();
+        by_path.clear();
+        stop_office();
+        if (!launch(error)) return false;
+        for (const auto& [p, read_only] : paths) {
+            try {
+                book(p, true, calc_mode, false, read_only);
+            } catch (const uno::Exception&) {
+                // A workbook that cannot be opened again fails its own requests.
+            }
+        }
+        return true;
     }
 
     void forget(Workbook* b) {
@@ -385,24 +470,59 @@ struct CalcSession::Impl {
 
 CalcSession::CalcSession() : impl_(std::make_unique<Impl>()) {}
 
-CalcSession::~CalcSession() { shutdown(); }
-
-bool CalcSession::start(const CalcOptions& options, std::string& error) {
-    // The UNO runtime finds its type and service registries through this variable; the relay
-    // sets it itself so that it runs from any environment.
-    std::string rc = "vnd.sun.star.pathname:" + options.program_dir + "/fundamentalrc";
-    setenv("URE_BOOTSTRAP", rc.c_str(), 1);
+CalcSession::~CalcSession() {
+    shutdown();
+    // The UNO runtime's own objects hold each other; disposing its context frees them.
     try {
-        impl_->context = cppu::defaultBootstrap_InitialComponentContext();
-    } catch (const uno::Exception& e) {
-        error = "The UNO runtime could not start: " + from_ou(e.Message);
-        return false;
+        Reference<lang::XComponent> c(impl_->context, UNO_QUERY);
+        impl_->context.clear();
+        if (c.is()) c->dispose();
+    } catch (const uno::Exception&) {
+    }
+}
+
+CalcOptions office_location(const std::string& path) {
+    CalcOptions o;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string p = real;
+        std::free(real);
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            o.program_dir = p;
+            o.program = p + "/soffice";
+        } else {
+            o.program = p;
+            o.program_dir = p.substr(0, p.rfind('/'));
+        }
+    } else {
+        o.program = path;
+        auto slash = path.rfind('/');
+        o.program_dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    }
+    return o;
+}
+
+bool CalcSession::Impl::launch(std::string& error) {
+    if (!context.is()) {
+        // The UNO runtime finds its type and service registries through this variable; the
+        // relay sets it itself so that it runs from any environment. An office folder without
+        // them leaves the relay's own.
+        std::string dir = options.program_dir;
+        if (dir.empty() || ::access((dir + "/fundamentalrc").c_str(), R_OK) != 0) dir = JOV_OFFICE_PROGRAM_DIR;
+        std::string rc = "vnd.sun.star.pathname:" + dir + "/fundamentalrc";
+        setenv("URE_BOOTSTRAP", rc.c_str(), 1);
+        try {
+            context = cppu::defaultBootstrap_InitialComponentContext();
+        } catch (const uno::Exception& e) {
+            error = "The UNO runtime could not start: " + from_ou(e.Message);
+            return false;
+        }
     }
     std::string connection = options.attach;
     if (connection.empty()) {
-        std::string pipe = "jov_sheetrelay_" + std::to_string(getpid());
+        std::string pipe = "jov_sheetrelay_" + std::to_string(getpid()) + "_" + std::to_string(++generation);
         connection = "pipe,name=" + pipe;
-        std::string soffice = options.program_dir + "/soffice";
+        std::string soffice = options.program.empty() ? options.program_dir + "/soffice" : options.program;
         std::string profile;
         if (!options.profile_dir.empty()) {
             OUString url;
@@ -418,37 +538,75 @@ bool CalcSession::start(const CalcOptions& options, std::string& error) {
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        if (posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        struct stat st {};
+        if (::stat(soffice.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(soffice.c_str(), X_OK) != 0 ||
+            posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
             error = "The spreadsheet program " + soffice + " could not be started.";
             return false;
         }
-        impl_->office = pid;
+        office = pid;
     }
-    Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(impl_->context);
+    Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(context);
     OUString url = to_ou("uno:" + connection + ";urp;StarOffice.ComponentContext");
     // Calc takes a second or two to answer after it starts.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         try {
             Reference<uno::XComponentContext> remote(resolver->resolve(url), UNO_QUERY_THROW);
-            impl_->desktop = frame::Desktop::create(remote);
+            desktop = frame::Desktop::create(remote);
+            ++launches;
             return true;
         } catch (const uno::Exception& e) {
-            if (impl_->office > 0) {
+            if (office > 0) {
                 int status = 0;
-                if (waitpid(impl_->office, &status, WNOHANG) == impl_->office) {
-                    impl_->office = -1;
+                if (waitpid(office, &status, WNOHANG) == office) {
+                    office = -1;
                     error = "The spreadsheet program ended before it answered.";
                     return false;
                 }
             }
             if (!options.attach.empty() || std::chrono::steady_clock::now() > deadline) {
                 error = "The spreadsheet program did not answer: " + from_ou(e.Message);
+                if (office > 0) {
+                    kill(office, SIGKILL);
+                    waitpid(office, nullptr, 0);
+                    office = -1;
+                }
                 return false;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+bool CalcSession::start(const CalcOptions& options, std::string& error) {
+    impl_->options = options;
+    const bool ok = impl_->launch(error);
+    start_error_ = ok ? std::string() : error;
+    return ok;
+}
+
+bool CalcSession::running() const { return impl_->desktop.is(); }
+
+std::uint64_t CalcSession::launches() const { return impl_->launches; }
+
+bool CalcSession::ensure_running(std::string& error) {
+    if (impl_->desktop.is() && !impl_->office_ended()) return true;
+    const bool ok = impl_->relaunch(error);
+    start_error_ = ok ? std::string() : error;
+    return ok;
+}
+
+bool CalcSession::restart_with(const std::string& program, std::string& error) {
+    if (!program.empty()) {
+        CalcOptions where = office_location(program);
+        impl_->options.program = where.program;
+        impl_->options.program_dir = where.program_dir;
+        impl_->options.attach.clear();
+    }
+    const bool ok = impl_->relaunch(error);
+    start_error_ = ok ? std::string() : error;
+    return ok;
 }
 
 void CalcSession::shutdown() {
@@ -463,31 +621,12 @@ void CalcSession::shutdown() {
     }
     impl_->books.clear();
     impl_->by_path.clear();
-    if (impl_->office > 0) {
-        try {
-            if (impl_->desktop.is()) impl_->desktop->terminate();
-        } catch (const uno::Exception&) {
-            // The bridge goes down with the office; that is the expected end.
-        }
-        impl_->desktop.clear();
-        // Give the office a moment to end on its own, then make sure it does.
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (waitpid(impl_->office, &status, WNOHANG) == impl_->office) { impl_->office = -1; break; }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (impl_->office > 0) {
-            kill(impl_->office, SIGKILL);
-            waitpid(impl_->office, nullptr, 0);
-            impl_->office = -1;
-        }
-    }
-    impl_->desktop.clear();
+    impl_->stop_office();
 }
 
-bool CalcSession::open_workbook(const std::string& path) {
+bool CalcSession::open_workbook(const std::string& path, bool read_only) {
     return impl_->guarded(path, [&]() -> bool {
-        return impl_->book(path, true, calc_mode_) != nullptr;
+        return impl_->book(path, true, calc_mode_, false, read_only) != nullptr;
     });
 }
 
@@ -500,7 +639,7 @@ bool CalcSession::is_open(const std::string& path) {
 bool CalcSession::close_workbook(const std::string& path, bool save) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
-        if (!b) return false;
+        if (!b || (save && b->read_only)) return false;
         if (save) {
             Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
             st->store();
@@ -515,7 +654,7 @@ bool CalcSession::close_workbook(const std::string& path, bool save) {
 bool CalcSession::save_workbook(const std::string& path) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
-        if (!b) return false;
+        if (!b || b->read_only) return false;
         Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
         st->store();
         return true;
@@ -863,19 +1002,18 @@ bool CalcSession::activate(const std::string& path, const std::string& range) {
 }
 
 bool CalcSession::calculate_all() {
-    try {
+    return impl_->guarded("", [&]() -> bool {
         for (auto& b : impl_->books) {
             Reference<sheet::XCalculatable> c(b->doc, UNO_QUERY_THROW);
             c->calculateAll();
         }
         return true;
-    } catch (const uno::Exception&) {
-        return false;
-    }
+    });
 }
 
 void CalcSession::set_calc_mode(std::int32_t mode) {
     calc_mode_ = mode == 1 ? 1 : 3;
+    impl_->calc_mode = calc_mode_;
     try {
         for (auto& b : impl_->books) {
             Reference<sheet::XCalculatable> c(b->doc, UNO_QUERY);

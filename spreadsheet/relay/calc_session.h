@@ -37,6 +37,8 @@ struct NamedRangeInfo {
 struct CalcOptions {
     // The office's program folder (holds soffice and fundamentalrc).
     std::string program_dir;
+    // The program started for Calc; empty: program_dir + "/soffice".
+    std::string program;
     // Attach to a running office at this UNO connection ("pipe,name=x" or
     // "socket,host=localhost,port=2002") instead of starting one.
     std::string attach;
@@ -51,12 +53,29 @@ public:
     CalcSession(const CalcSession&) = delete;
     CalcSession& operator=(const CalcSession&) = delete;
 
-    // Starts or attaches. False with `error` set when Calc cannot be reached.
+    // Starts or attaches. False with `error` set when Calc cannot be reached; the session
+    // keeps the options, and ensure_running tries again.
     bool start(const CalcOptions& options, std::string& error);
+    // True while the session holds a Calc that answers (as far as the relay last saw).
+    bool running() const;
+    // Makes sure Calc is there: a Calc the relay started that has ended (or a bridge that
+    // has gone down) is started again, and the workbooks the relay had open are opened again.
+    // False with `error` set when it cannot be started.
+    bool ensure_running(std::string& error);
+    // Starts Calc from another program: a folder holding soffice, or the program itself (through
+    // any links). An empty text keeps the program. Ends a Calc the relay started before.
+    bool restart_with(const std::string& program, std::string& error);
+    // How many times Calc has been started or attached to; a new one has none of the old
+    // one's unsaved cells.
+    std::uint64_t launches() const;
+    // The last reason Calc could not be reached.
+    const std::string& start_error() const { return start_error_; }
     // Closes the workbooks the relay opened in a Calc it started, and ends that Calc.
     void shutdown();
 
-    bool open_workbook(const std::string& path);
+    // A workbook that is not open yet is opened; one opened read-only takes changes but is
+    // never saved over its file (save_workbook and close_workbook with save fail).
+    bool open_workbook(const std::string& path, bool read_only = false);
     bool is_open(const std::string& path);
     bool close_workbook(const std::string& path, bool save);
     bool save_workbook(const std::string& path);
@@ -112,6 +131,12 @@ private:
     std::int32_t calc_mode_ = 3;
     bool screen_updating_ = true;
     std::string status_text_;
+    std::string start_error_;
 };
+
+// The program and folder for a path the user gave: a folder holding soffice, or a program file
+// (through any links). A path that does not exist is kept as the program, so that the error
+// names what was given.
+CalcOptions office_location(const std::string& path);
 
 }  // namespace jov::sheetrelay

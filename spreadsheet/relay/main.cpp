@@ -7,10 +7,10 @@
 // when it ends; with --attach ("pipe,name=x" or "socket,host=localhost,port=2002") it works in
 // a Calc the user runs with a matching --accept. The Calc it starts keeps its settings in
 // --profile (default: "office-profile" in the link's private folder); two relays running at once
-// need two profiles.
+// need two profiles. When Calc cannot be started, or ends, the relay keeps listening and starts
+// it again for the next request.
 #include <csignal>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -75,14 +75,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // --office names the office's program folder or its soffice program (through any links).
-    if (char* real = ::realpath(office.c_str(), nullptr)) {
-        office = real;
-        std::free(real);
-        struct stat st {};
-        if (::stat(office.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) office = office.substr(0, office.rfind('/'));
-    }
-
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::signal(SIGPIPE, SIG_IGN);
@@ -98,15 +90,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jov-sheetrelay: %s\n", error.c_str());
         return 1;
     }
-    jov::sheetrelay::CalcOptions co;
-    co.program_dir = office;
+    // --office names the office's program folder or its soffice program (through any links).
+    jov::sheetrelay::CalcOptions co = jov::sheetrelay::office_location(office);
     co.attach = attach;
     co.profile_dir = profile;
     if (profile.empty() && !dir.empty()) co.profile_dir = dir + "/office-profile";
-    if (!calc.start(co, error)) {
-        std::fprintf(stderr, "jov-sheetrelay: %s\n", error.c_str());
-        return 1;
-    }
+    // A Calc that cannot be started now is tried again by the next request (or started from
+    // another program by StartSpreadsheet); until then requests answer why it failed.
+    if (!calc.start(co, error)) std::fprintf(stderr, "jov-sheetrelay: %s\n", error.c_str());
     server.run(&g_stop);
     calc.shutdown();
     return 0;

@@ -276,13 +276,46 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         last_read_.clear();
     }
 
-    if (cmd == r::kCmdOpenWorkbook) {
-        if (!text_arg(q, 0, path)) return byte_reply(q, false);
-        return byte_reply(q, calc_.open_workbook(path));
-    }
     if (cmd == r::kCmdCloseServer) {
         close_server = true;
         return byte_reply(q, true);
+    }
+    if (cmd == r::kCmdStartSpreadsheet) {
+        std::string program, error;
+        if (!text_arg(q, 0, program)) return error_reply(q);
+        // A running Calc is kept unless another program is named.
+        if (program.empty() || program == started_from_) {
+            if (calc_.ensure_running(error)) return byte_reply(q, true);
+        } else if (calc_.restart_with(program, error)) {
+            started_from_ = program;
+            return byte_reply(q, true);
+        }
+        return reply_to(q, {RelayArg::error(r::kErrorNoSpreadsheet), RelayArg::str(error)});
+    }
+    // The calculation mode, screen updating and status text are the relay's own; everything
+    // else needs Calc, which is started again when it has ended.
+    const bool own_state = cmd == r::kCmdSetCalcMode || cmd == r::kCmdGetCalcMode ||
+                           cmd == r::kCmdGetScreenUpdating || cmd == r::kCmdSetScreenUpdating ||
+                           cmd == r::kCmdGetStatusBar || cmd == r::kCmdSetStatusBar;
+    if (!own_state) {
+        std::string error;
+        if (!calc_.ensure_running(error)) {
+            last_read_key_.clear();
+            last_read_.clear();
+            return reply_to(q, {RelayArg::error(r::kErrorNoSpreadsheet), RelayArg::str(error)});
+        }
+    }
+    // Values read from a Calc that has ended since are not answered again.
+    if (calc_.launches() != launches_seen_) {
+        launches_seen_ = calc_.launches();
+        last_read_key_.clear();
+        last_read_.clear();
+    }
+    if (cmd == r::kCmdOpenWorkbook) {
+        std::int32_t read_only = 0;
+        if (!text_arg(q, 0, path)) return byte_reply(q, false);
+        if (q.args.size() > 1 && !int_arg(q, 1, read_only)) return byte_reply(q, false);
+        return byte_reply(q, calc_.open_workbook(path, read_only != 0));
     }
     if (cmd == r::kCmdSetCalcMode) {
         std::int32_t mode = 0;

@@ -49,6 +49,9 @@ private:
     // The values of the last range read, answered again until a write or an execute.
     std::string last_read_key_;
     std::vector<jov::relay::RelayArg> last_read_;
+    // The program a StartSpreadsheet named last.
+    std::string started_from_;
+    std::uint64_t launches_seen_ = 0;
 };
 
 }  // namespace jov::sheetrelay

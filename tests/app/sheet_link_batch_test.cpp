@@ -195,6 +195,59 @@ TEST(SheetLinkBatch, LinkedModelRunsAndTheUsersCellsComeBack)
     EXPECT_EQ(calc.formulas(book, "B1:B3"), originals);
 }
 
+// With "OpenXLWBReadOnly" the run opens the workbook read-only: the drivers are written and the
+// metric read as before, but the workbook is never saved over its file.
+TEST(SheetLinkBatch, ReadOnlyWorkbooksRunButAreNotSaved)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempFolder folder;
+    const std::string runtime = folder.path() + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string book = folder.path() + "/book.xlsx";
+    make_workbook(book);
+    ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", "[Jov]\nOpenXLWBReadOnly=1\n"), 0);
+    OwnRelay calc(runtime);
+    ASSERT_TRUE(calc.client().connected());
+    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
+    const BatchRun ok = run_jov(folder.path(), runtime, "model.jov");
+    EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
+    EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
+    RelayMessage reply;
+    ASSERT_TRUE(calc.client().call("SaveWorkbook", {RelayArg::str(book)}, reply));
+    ASSERT_EQ(reply.args.size(), 1u);
+    EXPECT_EQ(reply.args[0].byte_value, 0) << "a workbook opened read-only is not saved over its file";
+    // Opened by the run without the flag, the same workbook can be saved.
+    ASSERT_TRUE(calc.client().call(relay::kCmdCloseWorkbook, {RelayArg::str(book), RelayArg::byte(0)}, reply));
+    ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", "[Jov]\nOpenXLWBReadOnly=0\n"), 0);
+    EXPECT_EQ(run_jov(folder.path(), runtime, "model.jov").status, 0);
+    ASSERT_TRUE(calc.client().call("SaveWorkbook", {RelayArg::str(book)}, reply));
+    ASSERT_EQ(reply.args.size(), 1u);
+    EXPECT_EQ(reply.args[0].byte_value, 1);
+}
+
+// A spreadsheet program path that does not start: batch mode cannot ask for another, so the run
+// fails with the reason under the link error.
+TEST(SheetLinkBatch, ASpreadsheetProgramThatDoesNotStartIsReported)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    TempFolder folder;
+    const std::string runtime = folder.path() + "/run";
+    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    const std::string book = folder.path() + "/book.xlsx";
+    make_workbook(book);
+    ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", "[Jov]\nPathEXCEL=/nonexistent/office\n"), 0);
+    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
+    const BatchRun failed = run_jov(folder.path(), runtime, "model.jov");
+    EXPECT_NE(failed.status, 0);
+    EXPECT_TRUE(contains(failed.log, "Excel server did not respond.\r\n      Application: EXCEL\r\n"
+                                     "      Topic: [book.xlsx]Inputs\r\n"
+                                     "      The spreadsheet program /nonexistent/office could not be started."))
+        << failed.log << failed.err;
+    std::string profile;
+    read_whole_file(folder.path() + "/Jov.ini", profile);
+    EXPECT_TRUE(contains(profile, "PathEXCEL=/nonexistent/office")) << profile;
+}
+
 // With no relay running, the program starts the one beside it, and stops it again at exit.
 TEST(SheetLinkBatch, ProgramStartsTheRelayItself)
 {

@@ -32,6 +32,7 @@
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/command_state.h"
 #include "app/ui/shell/example_dlg.h"
+#include "app/ui/options/spreadsheet_start_prompt.h"
 #include "app/ui/options/layout_settings.h"
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
@@ -463,6 +464,7 @@ bool CJovApp::InitInstance() {
     engine_started_ = true;
     // Linked models reach the spreadsheet through the relay.
     install_sheet_link(sheet_link_options_from_profile());
+    install_spreadsheet_path_prompt(frame_.get());
     document_settings = document_settings_from(engine_host.profile_settings);
     DesktopSettings& settings = session_.Settings();
     settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
@@ -572,6 +574,7 @@ int CJovApp::ExitInstance() {
     }
     if (engine_started_) {
         uninstall_sheet_link();
+        set_spreadsheet_path_prompt(nullptr);
         shutdown_engine_host();
         engine_started_ = false;
     }

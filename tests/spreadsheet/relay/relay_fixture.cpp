@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -70,7 +72,7 @@ bool RelayConnection::call(const RelayMessage& request, RelayMessage& reply) {
     char buf[4096];
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0) return false;
+        if (::poll(&p, 1, 90000) <= 0) return false;
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) return false;
         std::size_t used = 0;
@@ -90,52 +92,73 @@ bool RelayConnection::closed_by_peer() {
     return ::recv(fd_, &c, 1, 0) == 0;
 }
 
+RelayProcess* RelayProcess::launch(const std::vector<std::string>& extra) {
+    auto* rp = new RelayProcess;
+    const std::string relay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
+    if (access("/usr/lib/libreoffice/program/soffice", X_OK) != 0) {
+        rp->skip_reason = "LibreOffice (soffice) is not installed; the relay needs a real Calc";
+        return rp;
+    }
+    if (access(relay.c_str(), X_OK) != 0) {
+        rp->skip_reason = "jov-sheetrelay was not built";
+        return rp;
+    }
+    char tmpl[] = "/tmp/jov_relay_test_XXXXXX";
+    rp->dir = mkdtemp(tmpl);
+    rp->socket_path = rp->dir + "/relay.sock";
+    const std::string key_file = rp->dir + "/relay.key";
+    {
+        std::ofstream k(key_file);
+        k << "5f1c0e9a7b3d4c2e8f6a1b0c9d8e7f6a";
+    }
+    ::chmod(key_file.c_str(), 0600);
+    rp->key = "5f1c0e9a7b3d4c2e8f6a1b0c9d8e7f6a";
+    std::vector<std::string> args = {relay, "--socket", rp->socket_path, "--key-file", key_file,
+                                     "--profile", rp->dir + "/profile"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, relay.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        rp->skip_reason = "jov-sheetrelay could not be started";
+        return rp;
+    }
+    rp->pid = pid;
+    return rp;
+}
+
 RelayProcess& RelayProcess::shared() {
     static RelayProcess* p = [] {
-        auto* rp = new RelayProcess;
-        const std::string relay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
-        if (access("/usr/lib/libreoffice/program/soffice", X_OK) != 0) {
-            rp->skip_reason = "LibreOffice (soffice) is not installed; the relay needs a real Calc";
-            return rp;
-        }
-        if (access(relay.c_str(), X_OK) != 0) {
-            rp->skip_reason = "jov-sheetrelay was not built";
-            return rp;
-        }
-        char tmpl[] = "/tmp/jov_relay_test_XXXXXX";
-        rp->dir = mkdtemp(tmpl);
-        rp->socket_path = rp->dir + "/relay.sock";
-        const std::string key_file = rp->dir + "/relay.key";
-        {
-            std::ofstream k(key_file);
-            k << "5f1c0e9a7b3d4c2e8f6a1b0c9d8e7f6a";
-        }
-        ::chmod(key_file.c_str(), 0600);
-        rp->key = "5f1c0e9a7b3d4c2e8f6a1b0c9d8e7f6a";
-        std::vector<std::string> args = {relay, "--socket", rp->socket_path, "--key-file", key_file,
-                                         "--profile", rp->dir + "/profile"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, relay.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-            rp->skip_reason = "jov-sheetrelay could not be started";
-            return rp;
-        }
-        rp->pid = pid;
-        std::atexit([] {
-            RelayProcess::shared().stop();
-            RelayProcess::shared().remove_dir();
-        });
+        RelayProcess* rp = launch({});
+        if (rp->pid > 0)
+            std::atexit([] {
+                RelayProcess::shared().stop();
+                RelayProcess::shared().remove_dir();
+            });
         return rp;
     }();
     return *p;
 }
 
+std::vector<int> RelayProcess::office_processes() const {
+    // The Calc a relay starts listens on a pipe named after the relay's process id.
+    const std::string mark = "jov_sheetrelay_" + std::to_string(pid) + "_";
+    std::vector<int> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (cmdline.find(mark) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
 bool RelayProcess::open(RelayConnection& c) {
     // The relay listens at once; Calc answers a second or two later, and the first reply waits
-    // for it.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // for it (much longer on a busy machine).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!c.connect(socket_path)) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

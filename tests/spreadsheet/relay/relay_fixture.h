@@ -27,7 +27,7 @@ public:
     bool connect(const std::string& socket_path);
     bool send_bytes(const std::string& bytes);
     // Sends a request and waits for its reply; false when no complete reply arrives (the peer
-    // closed the connection, or 30 s passed).
+    // closed the connection, or 90 s passed: Calc may take that long to start on a busy machine.
     bool call(const RelayMessage& request, RelayMessage& reply);
     // True when the peer has closed the connection (nothing more to read).
     bool closed_by_peer();
@@ -45,6 +45,10 @@ struct RelayProcess {
     std::string skip_reason;  // set when no relay or office can be run here
 
     static RelayProcess& shared();
+    // A relay of the test's own, with further arguments (the caller stops it).
+    static RelayProcess* launch(const std::vector<std::string>& extra);
+    // The processes of the Calc this relay started.
+    std::vector<int> office_processes() const;
     // A connection that has shown the key.
     bool open(RelayConnection& c);
     void stop();
