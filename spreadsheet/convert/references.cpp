@@ -98,8 +98,17 @@ public:
         g_.write_cell_at(n->first_col, n->sheet_base, n->first_row, nullptr, owner_);
     }
 
-    void write_series_reference(const std::uint8_t*, std::string&) override {
-        raise_reader_error(m_, "Invalid operand");
+    // An element of another group's series, its index a step pattern over this series' index
+    // (added to it when the reference moves with the column).
+    void write_series_reference(const std::uint8_t* t, std::string& out) override {
+        CellNode* head = nullptr;
+        std::memcpy(&head, t + 4, sizeof head);
+        NameNode* e = head ? head->enclosing_name : nullptr;
+        if (!e || !declared(e)) raise_reader_error(m_, "Invalid operand");
+        out += full_name(e);
+        out += (t[1] & 0x01) ? "[$+" : "[";
+        write_step_index(get_le16(t + 12), get_le16(t + 14), get_le16(t + 16), get_le16(t + 18), out);
+        out += ']';
     }
 
     void write_first_cell(const std::uint8_t* t, std::string&) override {

@@ -48,6 +48,52 @@ FORMULAS = [
 NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11)}
 
 
+def make_series_sheet(ws):
+    """Rows whose parts follow one formula rule: each row's first cells differ only in an integer
+    constant or in which element of another row they read, so a series writes them once."""
+    L = get_column_letter
+    ws["A1"] = 3
+    # Constants 2, 3 times an absolute cell, then a run adding the two cells before.
+    ws["B1"], ws["C1"] = "=$A$1*2", "=$A$1*3"
+    for c in range(4, 9):
+        ws.cell(1, c, "=%s1+%s1" % (L(c - 2), L(c - 1)))
+    # A row that is a series of its own, read by the rows below.
+    ws["B3"] = 10
+    for c in range(3, 12):
+        ws.cell(3, c, "=%s3+10" % L(c - 1))
+    # Absolute references moving one element per column along row 3.
+    ws["B5"], ws["C5"], ws["D5"] = "=$C$3+1", "=$D$3+1", "=$E$3+1"
+    for c in range(5, 10):
+        ws.cell(5, c, "=%s5+%s5" % (L(c - 2), L(c - 1)))
+    # Relative references moving two elements per column along row 3.
+    ws["B7"], ws["C7"], ws["D7"] = "=C3*2", "=E3*2", "=G3*2"
+    for c in range(5, 10):
+        ws.cell(7, c, "=%s7-%s7" % (L(c - 1), L(c - 2)))
+    # Equal formulas, then a run.
+    ws["B9"], ws["C9"] = "=$A$1*5", "=$A$1*5"
+    for c in range(4, 8):
+        ws.cell(9, c, "=%s9+1" % L(c - 1))
+    # Constants 1, 2, 3 step; the fourth part breaks the step and starts a new segment.
+    ws["B11"], ws["C11"], ws["D11"], ws["E11"] = "=$A$1+1", "=$A$1+2", "=$A$1+3", "=$A$1+1"
+    for c in range(6, 9):
+        ws.cell(11, c, "=%s11+%s11" % (L(c - 4), L(c - 1)))
+    # Runs of two cells each whose constants step by part: 1, 1, 2, 2 (the period is the run).
+    for c, k in ((2, 1), (3, 1), (4, 2), (5, 2)):
+        ws.cell(13, c, "=$A$1*%d" % k)
+    for c in range(6, 9):
+        ws.cell(13, c, "=%s13+%s13" % (L(c - 4), L(c - 1)))
+    # Parts alike but for a constant whose relative areas and references into another sheet
+    # move with the column: each part reads its own cells, so they stay apart.
+    for c in range(2, 9):
+        ws.cell(17, c, c)
+        ws.cell(18, c, c * c)
+    ws["B15"], ws["C15"] = "=SUM(B17:B18)*2", "=SUM(C17:C18)*3"
+    ws["B16"], ws["C16"] = "=Inputs!A1*2", "=Inputs!B1*3"
+    for r in (15, 16):
+        for c in range(4, 8):
+            ws.cell(r, c, "=%s%d+%s%d" % (L(c - 2), r, L(c - 1), r))
+
+
 def make_workbook(path):
     wb = openpyxl.Workbook()
     inputs = wb.active
@@ -99,6 +145,7 @@ def make_workbook(path):
     local = DefinedName("LocalK", attr_text="Calc!$C$1", localSheetId=1)
     wb.defined_names.append(local)
     calc["E5"] = "text cell"
+    make_series_sheet(wb.create_sheet("Series"))
     wb.save(path)
 
 
