@@ -667,7 +667,23 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
         call(spec);
         return;
     }
-    case 109: call({"@log"}); return;
+    case 109:
+        if (argc == 2) {
+            // LOG(x, base): the ratio of the natural logarithms.
+            if (missing(0) || missing(1)) {
+                nyi();
+                return;
+            }
+            const int inner = mode == kModeArray ? kModeArray : kModeValue;
+            out += "(@ln(";
+            write(ops[0], inner, out);
+            out += ")/@ln(";
+            write(ops[1], inner, out);
+            out += "))";
+            return;
+        }
+        call({"@log"});
+        return;
     case 144: call({"@ddb"}); return;
     case 197: call({"@int"}); return;
     default: raise_error_text("Unimplemented variable argument function while generating operand");

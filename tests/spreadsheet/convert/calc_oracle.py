@@ -33,7 +33,7 @@ FORMULAS = [
     "=PV(0.05,10,100)", "=FV(0.05,10,-100)", "=PMT(0.05,10,1000)", "=PMT(0.05,10,Inputs!B1)",
     "=NPER(0.05,,-100,200)", "=NPER(0.05,-100,,200)", "=RATE(10,,-100,200)", "=IRR(Inputs!D1:D4)",
     "=IRR(Inputs!D1:D4,0.2)", "=MATCH(4,Inputs!A1:A6,0)", "=MATCH(4.5,Inputs!A7:A12)", "=CHOOSE(2,Inputs!B1,Inputs!B2,Inputs!B3)",
-    "=LOG(Inputs!B1)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
+    "=LOG(Inputs!B1)", "=LOG(Inputs!B1,2)", "=LOG(Inputs!C4,Inputs!B1)", "=LOG(Inputs!B2*10,Inputs!C2)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
     "=VLOOKUP(3.5,Inputs!A7:A12,1)", "=VLOOKUP(3,Inputs!C1:D4,2)", "=VLOOKUP(2,Inputs!A1:C4,2,FALSE)", "=HLOOKUP(2,Inputs!A1:C4,3,TRUE)",
     "=Inputs!B1*2+Inputs!B2^2-Inputs!B3/4", "=(Inputs!B1+Inputs!B2)*2", "=Inputs!B1%", "=-Inputs!B1",
     "=IF(Inputs!B1=5,1,0)+IF(Inputs!B1<>5,10,0)+IF(Inputs!B1<=5,100,0)+IF(Inputs!B1>=6,1000,0)",
