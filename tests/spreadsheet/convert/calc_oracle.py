@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Workbooks made here are computed by LibreOffice Calc and converted by jov_convert; the
 converted program is run by jov and every formula cell it computes is compared with the value
-Calc computed for it (relative difference at most 1e-12).
+Calc computed for it (relative difference at most 1e-12); a cell that is an error value in Calc
+must end the program's evaluation of it with an error.
 
 Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
 Prints one line per mismatch and exits 1 when there is any."""
@@ -94,6 +95,27 @@ def make_series_sheet(ws):
             ws.cell(r, c, "=%s%d+%s%d" % (L(c - 2), r, L(c - 1), r))
 
 
+ERRORS = ("#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NUM!")
+
+
+def make_errors_sheet(ws):
+    """Error values: typed into cells, written as constants in formulas, made by NA(), and read
+    by other formulas. Every error cell is read by a formula of column D, so that each gets a
+    name of its own in the program."""
+    ws["A1"], ws["A2"] = 5, 0
+    for r, e in enumerate(ERRORS, start=1):
+        ws.cell(r, 2, e)
+    formulas = ["=NA()", "=#N/A", "=#DIV/0!*2", "=#REF!+1", "=#NUM!", "=#VALUE!",
+                "=B1*2", "=B2+A1", "=SUM(B3:B4)", "=MAX(A1,B5)", "=IF(A1>0,B1,1)", "=IF(A1<0,B2,1)",
+                "=IF(A1>0,1,B2)", "=C1*2"]
+    for r, f in enumerate(formulas, start=1):
+        ws.cell(r, 3, f)
+    for r in range(1, len(formulas) + 1):
+        ws.cell(r, 4, "=C%d+0" % r)
+    for r in range(1, len(ERRORS) + 1):
+        ws.cell(r, 5, "=B%d+0" % r)
+
+
 def make_workbook(path):
     wb = openpyxl.Workbook()
     inputs = wb.active
@@ -146,6 +168,7 @@ def make_workbook(path):
     wb.defined_names.append(local)
     calc["E5"] = "text cell"
     make_series_sheet(wb.create_sheet("Series"))
+    make_errors_sheet(wb.create_sheet("Errors"))
     wb.save(path)
 
 
@@ -193,6 +216,26 @@ def expression_for(sheet_id, row, col, values, ranges):
     return None
 
 
+def run_program(program, expression, run_dir, jov=None):
+    """Runs the program with one statement displaying `expression`; returns (printed values,
+    whole log) or None when the run did not start."""
+    jov = jov or JOV[0]
+    os.makedirs(run_dir, exist_ok=True)
+    with open(os.path.join(run_dir, "check.jov"), "w", encoding="latin-1", newline="") as f:
+        f.write(program + "\r\nvalue Zcheck = " + expression + ";\r\nsequence: get Zcheck\r\n")
+    subprocess.run([jov, "/DA", "check.jov", "/LOG"], cwd=run_dir, capture_output=True, text=True)
+    log_path = os.path.join(run_dir, "JOV.LOG")
+    if not os.path.exists(log_path):
+        return None
+    log = open(log_path, encoding="latin-1").read()
+    os.remove(log_path)
+    m = re.search(r"Fast sequence evaluation\r?\n(.*?)Complete", log, re.S)
+    return (m.group(1).strip() if m else None), log
+
+
+JOV = [None]
+
+
 def check(workdir, jov_convert, jov, fmt, options):
     source = os.path.join(workdir, "book.xlsx")
     if not os.path.exists(source):
@@ -216,6 +259,7 @@ def check(workdir, jov_convert, jov, fmt, options):
     program = open(book + ".jov", encoding="latin-1", newline="").read()
     values, ranges = cell_expressions(program)
     checks = []
+    errors = []
     problems = 0
     for ws in formulas_book.worksheets:
         sheet_id = re.sub(r"[^A-Za-z0-9]", "_", ws.title)
@@ -228,7 +272,8 @@ def check(workdir, jov_convert, jov, fmt, options):
                 want = expected_book[ws.title].cell(cell.row, cell.column).value
                 if isinstance(want, bool):
                     want = 1.0 if want else 0.0
-                if not isinstance(want, (int, float)):
+                error = want in ERRORS
+                if not isinstance(want, (int, float)) and not error:
                     continue
                 expr = expression_for(sheet_id, cell.row, cell.column, values, ranges)
                 if expr is None:
@@ -237,7 +282,10 @@ def check(workdir, jov_convert, jov, fmt, options):
                     print("%s: %s!%s (%s) has no name in the program" % (fmt, ws.title, cell.coordinate, v))
                     problems += 1
                     continue
-                checks.append((ws.title, cell.coordinate, v, float(want), expr))
+                if error:
+                    errors.append((ws.title, cell.coordinate, v, want, expr))
+                else:
+                    checks.append((ws.title, cell.coordinate, v, float(want), expr))
     printer = "\r\nvalue Zcheck = " + " + ".join('display(%s,"%%.17lg\\n")' % c[4] for c in checks) + ";\r\nsequence: get Zcheck\r\n"
     run_dir = os.path.join(workdir, "run_%s_%s" % (fmt, options))
     os.makedirs(run_dir, exist_ok=True)
@@ -258,12 +306,23 @@ def check(workdir, jov_convert, jov, fmt, options):
         if not (value == want or abs(value - want) <= 1e-12 * max(abs(want), abs(value))):
             print("%s: %s!%s %s: Calc %r, program %r (%s)" % (fmt, sheet, coord, formula, want, value, expr))
             problems += 1
-    print("\n%s %s: %d cells compared" % (fmt, options, len(checks)))
+    # A cell that is an error in Calc is an error in the program: @na, whose evaluation stops
+    # the run, or a function's own error (a lookup that finds nothing). Each is evaluated on its
+    # own, since the first error ends a run; the program must have compiled and started.
+    for sheet, coord, formula, want, expr in errors:
+        got = run_program(program, 'display(%s,"%%.17lg\\n")' % expr, os.path.join(run_dir, "error"))
+        ran = got is not None and "Fast sequence evaluation" in got[1]
+        if not ran or got[0] or "*** ERROR *** " not in got[1]:
+            shown = "no run" if got is None else (got[0] or got[1].strip().splitlines()[-1])
+            print("%s: %s!%s %s: Calc %s, program %s (%s)" % (fmt, sheet, coord, formula, want, shown, expr))
+            problems += 1
+    print("\n%s %s: %d cells compared, %d errors" % (fmt, options, len(checks), len(errors)))
     return 1 if problems else 0
 
 
 def main():
     workdir, jov_convert, jov = sys.argv[1:4]
+    JOV[0] = jov
     formats = sys.argv[4:] or ["xlsx"]
     status = 0
     for fmt in formats:
