@@ -156,6 +156,21 @@ public:
         return true;
     }
 
+    bool series_column(const std::uint8_t* t, int& column) override {
+        CellNode* c = as_cell(owner_);
+        if (!c || !(c->flags & kCellRun) || c->run_length == 0) return false;
+        CellNode* h = group_head(c);
+        if (!h) return false;
+        if (!t) {
+            column = h->column;
+            return true;
+        }
+        if (!ref_col_relative(m_, t, Corner::First)) return false;
+        const Place p = ref_place(m_, owner_, t, Corner::First);
+        column = p.col - (c->column - h->column);
+        return true;
+    }
+
     std::string not_implemented() override {
         const char* replacement = convert_options.replace_with_na ? "@na" : "0";
         if (const NameNode* n = as_name(owner_)) {

@@ -93,6 +93,13 @@ def make_series_sheet(ws):
     for r in (15, 16):
         for c in range(4, 8):
             ws.cell(r, c, "=%s%d+%s%d" % (L(c - 2), r, L(c - 1), r))
+    # COLUMN() and COLUMN of a relative reference along a run, and in parts joined by a step.
+    for c in range(2, 7):
+        ws.cell(20, c, "=COLUMN()*10")
+        ws.cell(21, c, "=COLUMN(%s1)+1" % L(c + 1))
+    ws["B22"], ws["C22"] = "=COLUMN()*2", "=COLUMN()*3"
+    for c in range(4, 8):
+        ws.cell(22, c, "=%s22+%s22" % (L(c - 2), L(c - 1)))
 
 
 ERRORS = ("#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NUM!")

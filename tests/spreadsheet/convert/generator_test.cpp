@@ -307,6 +307,19 @@ TEST_F(GeneratorTest, ReferencesMovingAlongAnotherSeriesBecomeOneIndexedElement)
     }
 }
 
+TEST_F(GeneratorTest, TheOwnColumnMovesAlongASeries) {
+    // B1:F1 = COLUMN()*10 and B2:F2 = COLUMN(C1)+1, each filled right: the column is the
+    // series index plus the column of index 0, not the first cell's column for all.
+    ModelBuilder b;
+    for (int c = 1; c <= 5; ++c) {
+        b.cell_formula(0, c, cat({Bytes{0x22, 0, 9, 0}, integer(10), op(0x05)}));
+        b.cell_formula(1, c, cat({ref(-1, 1, true, true), Bytes{0x22, 1, 9, 0}, integer(1), op(0x03)}));
+    }
+    const std::string p = b.program();
+    EXPECT_EQ(series_of(p, "S_B1_F1"), "\r\nseries S_B1_F1 = from 0 to 4 : ([$]+2)*10;");
+    EXPECT_EQ(series_of(p, "S_B2_F2"), "\r\nseries S_B2_F2 = from 0 to 4 : ([$]+3)+1;");
+}
+
 TEST_F(GeneratorTest, PartsWhoseRelativeAreasMoveStayApart) {
     // B1 = SUM(B3:B4)*2, C1 = SUM(C3:C4)*3: the area bytes are equal, the areas are not, so
     // one expression cannot serve both.
