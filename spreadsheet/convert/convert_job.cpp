@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/log.h"
+#include "engine/host.h"
 #include "spreadsheet/convert/convert.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/workbook/conversion.h"
@@ -16,6 +17,9 @@ WorkbookOptions workbook_options_from_convert_options() {
     o.no_warnings = convert_options.suppress_warnings != 0;
     o.replace_with_zero = convert_options.replace_with_na == 0;
     o.sheet_prefix = convert_options.always_prefix != 0;
+    // The profile value read at start-up: names marked as macro functions or commands are
+    // taken as ordinary names without asking.
+    o.fix_macro_names = engine_host.engine_host_settings.fix_excel_macro_names != 0;
     return o;
 }
 

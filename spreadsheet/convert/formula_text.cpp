@@ -388,11 +388,23 @@ void Tree::write_array_constant(const Node* n, std::string& out) {
 }
 
 void Tree::write_row_column(const Node* n, bool row, std::string& out) {
+    // Along a series the column of each element is the column at index 0 plus the index.
+    auto moving_column = [&](const std::uint8_t* token) {
+        int column = 0;
+        if (row || !site.series_column(token, column)) return false;
+        const int base = column + 1;
+        out += "([$]";
+        if (base != 0) out += (base > 0 ? "+" : "") + std::to_string(base);
+        out += ')';
+        return true;
+    };
     if (n->operands.empty()) {
+        if (moving_column(nullptr)) return;
         out += std::to_string((row ? site.owner_row() : site.owner_col()) + 1);
         return;
     }
     const Node* op = n->operands[0];
+    if ((op->code == 0x2C || op->code == 0x3A) && moving_column(op->token)) return;
     RefRect rect;
     switch (op->code) {
     case 0x1C: out += "@na"; return;
@@ -667,7 +679,23 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
         call(spec);
         return;
     }
-    case 109: call({"@log"}); return;
+    case 109:
+        if (argc == 2) {
+            // LOG(x, base): the ratio of the natural logarithms.
+            if (missing(0) || missing(1)) {
+                nyi();
+                return;
+            }
+            const int inner = mode == kModeArray ? kModeArray : kModeValue;
+            out += "(@ln(";
+            write(ops[0], inner, out);
+            out += ")/@ln(";
+            write(ops[1], inner, out);
+            out += "))";
+            return;
+        }
+        call({"@log"});
+        return;
     case 144: call({"@ddb"}); return;
     case 197: call({"@int"}); return;
     default: raise_error_text("Unimplemented variable argument function while generating operand");

@@ -65,6 +65,14 @@ public:
     virtual bool operand_is_one_column(const std::uint8_t* token) = 0;
     // The rows and columns of the range of a name token; false when it has none.
     virtual bool name_range_size(const std::uint8_t* token, int& rows, int& cols) = 0;
+    // When the owner is written once for several columns of a series: the column (0-based)
+    // that the formula's own column (`token` null), or the column a single-cell reference
+    // names, has at the series' index 0; it moves on by one per index. False otherwise.
+    virtual bool series_column(const std::uint8_t* token, int& column_at_index_0) {
+        (void)token;
+        (void)column_at_index_0;
+        return false;
+    }
     // Reports a construct that has no counterpart; returns the replacement to write.
     virtual std::string not_implemented() = 0;
     // A 16-bit character was narrowed to '?'.

@@ -98,8 +98,17 @@ public:
         g_.write_cell_at(n->first_col, n->sheet_base, n->first_row, nullptr, owner_);
     }
 
-    void write_series_reference(const std::uint8_t*, std::string&) override {
-        raise_reader_error(m_, "Invalid operand");
+    // An element of another group's series, its index a step pattern over this series' index
+    // (added to it when the reference moves with the column).
+    void write_series_reference(const std::uint8_t* t, std::string& out) override {
+        CellNode* head = nullptr;
+        std::memcpy(&head, t + 4, sizeof head);
+        NameNode* e = head ? head->enclosing_name : nullptr;
+        if (!e || !declared(e)) raise_reader_error(m_, "Invalid operand");
+        out += full_name(e);
+        out += (t[1] & 0x01) ? "[$+" : "[";
+        write_step_index(get_le16(t + 12), get_le16(t + 14), get_le16(t + 16), get_le16(t + 18), out);
+        out += ']';
     }
 
     void write_first_cell(const std::uint8_t* t, std::string&) override {
@@ -144,6 +153,21 @@ public:
         if (!n || n->first_row < 0) return false;
         rows = n->last_row - n->first_row + 1;
         cols = n->last_col - n->first_col + 1;
+        return true;
+    }
+
+    bool series_column(const std::uint8_t* t, int& column) override {
+        CellNode* c = as_cell(owner_);
+        if (!c || !(c->flags & kCellRun) || c->run_length == 0) return false;
+        CellNode* h = group_head(c);
+        if (!h) return false;
+        if (!t) {
+            column = h->column;
+            return true;
+        }
+        if (!ref_col_relative(m_, t, Corner::First)) return false;
+        const Place p = ref_place(m_, owner_, t, Corner::First);
+        column = p.col - (c->column - h->column);
         return true;
     }
 

@@ -67,6 +67,7 @@ CConvertOptsDlg::CConvertOptsDlg(QWidget* parent) : fw::Dialog(parent, "IDD_CONV
     connect(defaults_button, &QPushButton::clicked, this, [this] { OnDefaults(); });
     connect(ok, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    resize(fw::DialogUnitsX(*this, 175), fw::DialogUnitsY(*this, 230));
     LoadOptions();
 }
 
@@ -112,6 +113,8 @@ CConversionDlg::CConversionDlg(QWidget* parent, StatusRunner run_with_status)
     connect(path_edit, &QLineEdit::textChanged, this, [this] { OnChangeFileName(); });
     connect(ok_button, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    // 350 x 65 dialog units: room for a whole path.
+    resize(fw::DialogUnitsX(*this, 350), fw::DialogUnitsY(*this, 65));
 }
 
 void CConversionDlg::showEvent(QShowEvent* event) {

@@ -30,6 +30,9 @@ void CJovApp::OnConvertedSpreadsheet() {
     auto program = std::make_unique<CEditTextDoc>();
     program->key = workspace->NewSubDocKey();
     program->title = dialog.program_name;
+    // Standing on its own (no owning model), the program is runnable, so that its display
+    // command program has a parent to run against.
+    if (dialog.second_document_flag != 0 && dialog.owning_model == nullptr) program->status |= kProgramDriver;
     program->SetText(dialog.program_text);
     CEditTextDoc* made = program.get();
     workspace->AddDocument(std::move(program));

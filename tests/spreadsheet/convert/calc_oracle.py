@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Workbooks made here are computed by LibreOffice Calc and converted by jov_convert; the
 converted program is run by jov and every formula cell it computes is compared with the value
-Calc computed for it (relative difference at most 1e-12).
+Calc computed for it (relative difference at most 1e-12); a cell that is an error value in Calc
+must end the program's evaluation of it with an error.
 
 Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
 Prints one line per mismatch and exits 1 when there is any."""
@@ -33,7 +34,7 @@ FORMULAS = [
     "=PV(0.05,10,100)", "=FV(0.05,10,-100)", "=PMT(0.05,10,1000)", "=PMT(0.05,10,Inputs!B1)",
     "=NPER(0.05,,-100,200)", "=NPER(0.05,-100,,200)", "=RATE(10,,-100,200)", "=IRR(Inputs!D1:D4)",
     "=IRR(Inputs!D1:D4,0.2)", "=MATCH(4,Inputs!A1:A6,0)", "=MATCH(4.5,Inputs!A7:A12)", "=CHOOSE(2,Inputs!B1,Inputs!B2,Inputs!B3)",
-    "=LOG(Inputs!B1)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
+    "=LOG(Inputs!B1)", "=LOG(Inputs!B1,2)", "=LOG(Inputs!C4,Inputs!B1)", "=LOG(Inputs!B2*10,Inputs!C2)", "=DDB(10000,1000,5,2)", "=TRUNC(Inputs!B3)",
     "=VLOOKUP(3.5,Inputs!A7:A12,1)", "=VLOOKUP(3,Inputs!C1:D4,2)", "=VLOOKUP(2,Inputs!A1:C4,2,FALSE)", "=HLOOKUP(2,Inputs!A1:C4,3,TRUE)",
     "=Inputs!B1*2+Inputs!B2^2-Inputs!B3/4", "=(Inputs!B1+Inputs!B2)*2", "=Inputs!B1%", "=-Inputs!B1",
     "=IF(Inputs!B1=5,1,0)+IF(Inputs!B1<>5,10,0)+IF(Inputs!B1<=5,100,0)+IF(Inputs!B1>=6,1000,0)",
@@ -46,6 +47,80 @@ FORMULAS = [
 # The defined names over several cells, as the program names them: sheet, first row, first
 # column, last row, last column.
 NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11)}
+
+
+def make_series_sheet(ws):
+    """Rows whose parts follow one formula rule: each row's first cells differ only in an integer
+    constant or in which element of another row they read, so a series writes them once."""
+    L = get_column_letter
+    ws["A1"] = 3
+    # Constants 2, 3 times an absolute cell, then a run adding the two cells before.
+    ws["B1"], ws["C1"] = "=$A$1*2", "=$A$1*3"
+    for c in range(4, 9):
+        ws.cell(1, c, "=%s1+%s1" % (L(c - 2), L(c - 1)))
+    # A row that is a series of its own, read by the rows below.
+    ws["B3"] = 10
+    for c in range(3, 12):
+        ws.cell(3, c, "=%s3+10" % L(c - 1))
+    # Absolute references moving one element per column along row 3.
+    ws["B5"], ws["C5"], ws["D5"] = "=$C$3+1", "=$D$3+1", "=$E$3+1"
+    for c in range(5, 10):
+        ws.cell(5, c, "=%s5+%s5" % (L(c - 2), L(c - 1)))
+    # Relative references moving two elements per column along row 3.
+    ws["B7"], ws["C7"], ws["D7"] = "=C3*2", "=E3*2", "=G3*2"
+    for c in range(5, 10):
+        ws.cell(7, c, "=%s7-%s7" % (L(c - 1), L(c - 2)))
+    # Equal formulas, then a run.
+    ws["B9"], ws["C9"] = "=$A$1*5", "=$A$1*5"
+    for c in range(4, 8):
+        ws.cell(9, c, "=%s9+1" % L(c - 1))
+    # Constants 1, 2, 3 step; the fourth part breaks the step and starts a new segment.
+    ws["B11"], ws["C11"], ws["D11"], ws["E11"] = "=$A$1+1", "=$A$1+2", "=$A$1+3", "=$A$1+1"
+    for c in range(6, 9):
+        ws.cell(11, c, "=%s11+%s11" % (L(c - 4), L(c - 1)))
+    # Runs of two cells each whose constants step by part: 1, 1, 2, 2 (the period is the run).
+    for c, k in ((2, 1), (3, 1), (4, 2), (5, 2)):
+        ws.cell(13, c, "=$A$1*%d" % k)
+    for c in range(6, 9):
+        ws.cell(13, c, "=%s13+%s13" % (L(c - 4), L(c - 1)))
+    # Parts alike but for a constant whose relative areas and references into another sheet
+    # move with the column: each part reads its own cells, so they stay apart.
+    for c in range(2, 9):
+        ws.cell(17, c, c)
+        ws.cell(18, c, c * c)
+    ws["B15"], ws["C15"] = "=SUM(B17:B18)*2", "=SUM(C17:C18)*3"
+    ws["B16"], ws["C16"] = "=Inputs!A1*2", "=Inputs!B1*3"
+    for r in (15, 16):
+        for c in range(4, 8):
+            ws.cell(r, c, "=%s%d+%s%d" % (L(c - 2), r, L(c - 1), r))
+    # COLUMN() and COLUMN of a relative reference along a run, and in parts joined by a step.
+    for c in range(2, 7):
+        ws.cell(20, c, "=COLUMN()*10")
+        ws.cell(21, c, "=COLUMN(%s1)+1" % L(c + 1))
+    ws["B22"], ws["C22"] = "=COLUMN()*2", "=COLUMN()*3"
+    for c in range(4, 8):
+        ws.cell(22, c, "=%s22+%s22" % (L(c - 2), L(c - 1)))
+
+
+ERRORS = ("#DIV/0!", "#N/A", "#VALUE!", "#REF!", "#NUM!")
+
+
+def make_errors_sheet(ws):
+    """Error values: typed into cells, written as constants in formulas, made by NA(), and read
+    by other formulas. Every error cell is read by a formula of column D, so that each gets a
+    name of its own in the program."""
+    ws["A1"], ws["A2"] = 5, 0
+    for r, e in enumerate(ERRORS, start=1):
+        ws.cell(r, 2, e)
+    formulas = ["=NA()", "=#N/A", "=#DIV/0!*2", "=#REF!+1", "=#NUM!", "=#VALUE!",
+                "=B1*2", "=B2+A1", "=SUM(B3:B4)", "=MAX(A1,B5)", "=IF(A1>0,B1,1)", "=IF(A1<0,B2,1)",
+                "=IF(A1>0,1,B2)", "=C1*2"]
+    for r, f in enumerate(formulas, start=1):
+        ws.cell(r, 3, f)
+    for r in range(1, len(formulas) + 1):
+        ws.cell(r, 4, "=C%d+0" % r)
+    for r in range(1, len(ERRORS) + 1):
+        ws.cell(r, 5, "=B%d+0" % r)
 
 
 def make_workbook(path):
@@ -99,6 +174,8 @@ def make_workbook(path):
     local = DefinedName("LocalK", attr_text="Calc!$C$1", localSheetId=1)
     wb.defined_names.append(local)
     calc["E5"] = "text cell"
+    make_series_sheet(wb.create_sheet("Series"))
+    make_errors_sheet(wb.create_sheet("Errors"))
     wb.save(path)
 
 
@@ -146,6 +223,26 @@ def expression_for(sheet_id, row, col, values, ranges):
     return None
 
 
+def run_program(program, expression, run_dir, jov=None):
+    """Runs the program with one statement displaying `expression`; returns (printed values,
+    whole log) or None when the run did not start."""
+    jov = jov or JOV[0]
+    os.makedirs(run_dir, exist_ok=True)
+    with open(os.path.join(run_dir, "check.jov"), "w", encoding="latin-1", newline="") as f:
+        f.write(program + "\r\nvalue Zcheck = " + expression + ";\r\nsequence: get Zcheck\r\n")
+    subprocess.run([jov, "/DA", "check.jov", "/LOG"], cwd=run_dir, capture_output=True, text=True)
+    log_path = os.path.join(run_dir, "JOV.LOG")
+    if not os.path.exists(log_path):
+        return None
+    log = open(log_path, encoding="latin-1").read()
+    os.remove(log_path)
+    m = re.search(r"Fast sequence evaluation\r?\n(.*?)Complete", log, re.S)
+    return (m.group(1).strip() if m else None), log
+
+
+JOV = [None]
+
+
 def check(workdir, jov_convert, jov, fmt, options):
     source = os.path.join(workdir, "book.xlsx")
     if not os.path.exists(source):
@@ -169,6 +266,7 @@ def check(workdir, jov_convert, jov, fmt, options):
     program = open(book + ".jov", encoding="latin-1", newline="").read()
     values, ranges = cell_expressions(program)
     checks = []
+    errors = []
     problems = 0
     for ws in formulas_book.worksheets:
         sheet_id = re.sub(r"[^A-Za-z0-9]", "_", ws.title)
@@ -181,7 +279,8 @@ def check(workdir, jov_convert, jov, fmt, options):
                 want = expected_book[ws.title].cell(cell.row, cell.column).value
                 if isinstance(want, bool):
                     want = 1.0 if want else 0.0
-                if not isinstance(want, (int, float)):
+                error = want in ERRORS
+                if not isinstance(want, (int, float)) and not error:
                     continue
                 expr = expression_for(sheet_id, cell.row, cell.column, values, ranges)
                 if expr is None:
@@ -190,7 +289,10 @@ def check(workdir, jov_convert, jov, fmt, options):
                     print("%s: %s!%s (%s) has no name in the program" % (fmt, ws.title, cell.coordinate, v))
                     problems += 1
                     continue
-                checks.append((ws.title, cell.coordinate, v, float(want), expr))
+                if error:
+                    errors.append((ws.title, cell.coordinate, v, want, expr))
+                else:
+                    checks.append((ws.title, cell.coordinate, v, float(want), expr))
     printer = "\r\nvalue Zcheck = " + " + ".join('display(%s,"%%.17lg\\n")' % c[4] for c in checks) + ";\r\nsequence: get Zcheck\r\n"
     run_dir = os.path.join(workdir, "run_%s_%s" % (fmt, options))
     os.makedirs(run_dir, exist_ok=True)
@@ -211,12 +313,23 @@ def check(workdir, jov_convert, jov, fmt, options):
         if not (value == want or abs(value - want) <= 1e-12 * max(abs(want), abs(value))):
             print("%s: %s!%s %s: Calc %r, program %r (%s)" % (fmt, sheet, coord, formula, want, value, expr))
             problems += 1
-    print("\n%s %s: %d cells compared" % (fmt, options, len(checks)))
+    # A cell that is an error in Calc is an error in the program: @na, whose evaluation stops
+    # the run, or a function's own error (a lookup that finds nothing). Each is evaluated on its
+    # own, since the first error ends a run; the program must have compiled and started.
+    for sheet, coord, formula, want, expr in errors:
+        got = run_program(program, 'display(%s,"%%.17lg\\n")' % expr, os.path.join(run_dir, "error"))
+        ran = got is not None and "Fast sequence evaluation" in got[1]
+        if not ran or got[0] or "*** ERROR *** " not in got[1]:
+            shown = "no run" if got is None else (got[0] or got[1].strip().splitlines()[-1])
+            print("%s: %s!%s %s: Calc %s, program %s (%s)" % (fmt, sheet, coord, formula, want, shown, expr))
+            problems += 1
+    print("\n%s %s: %d cells compared, %d errors" % (fmt, options, len(checks), len(errors)))
     return 1 if problems else 0
 
 
 def main():
     workdir, jov_convert, jov = sys.argv[1:4]
+    JOV[0] = jov
     formats = sys.argv[4:] or ["xlsx"]
     status = 0
     for fmt in formats:

@@ -1,8 +1,9 @@
 // Workbooks converted and run against LibreOffice Calc: a script builds a workbook covering the
 // translated functions, names of both scopes, a filled row that becomes a series, an array
-// formula, cross-sheet references and text cells; Calc saves it as .xlsx and .xls and computes
-// it; each saved file is converted by jov_convert, the program is run by jov and every computed
-// cell is compared with Calc's value.
+// formula, cross-sheet references, text cells, series whose parts follow one formula rule and
+// error values; Calc saves it as .xlsx and .xls and computes it; each saved file is converted by
+// jov_convert, the program is run by jov and every computed cell is compared with Calc's value
+// (a cell that is an error in Calc must stop the program's run with an error).
 #include <gtest/gtest.h>
 
 #include <cstdio>

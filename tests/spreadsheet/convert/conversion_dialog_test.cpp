@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/errors.h"
@@ -73,6 +75,29 @@ TEST_F(DialogTest, AMissingWorkbookKeepsTheDialogOpen) {
     EXPECT_TRUE(dialog.ok_button->isEnabled());
     dialog.path_edit->setText("");
     EXPECT_FALSE(dialog.ok_button->isEnabled());
+}
+
+TEST_F(DialogTest, TheWorkbookFieldShowsAWholePath) {
+    // A path of 60 characters or more is read whole, without scrolling the field. The file
+    // exists, so that showing the dialog does not open the file dialog.
+    std::string dir = testing::TempDir() + "quarterly-capital-plan";
+    while (dir.size() < 44) dir += "-models";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/budget-2026.xlsx";
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const QString path = QString::fromStdString(file);
+    ASSERT_GE(path.size(), 60);
+    CConversionDlg dialog;
+    dialog.path = file;
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.path_edit->text(), path);
+    const int text_width = dialog.path_edit->fontMetrics().horizontalAdvance(path);
+    EXPECT_GT(dialog.path_edit->contentsRect().width(), text_width);
+    dialog.hide();
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DialogTest, AWorkbookBecomesAProgramNamedAfterIt) {

@@ -65,6 +65,13 @@ public:
         std::memcpy(d, &v, sizeof d);
         add_cell_at(m, kRecNumber, 0, row, col, 8, 0, d, 0);
     }
+    // An integer as the binary format stores it in an RK cell.
+    void rk(int row, int col, int v) {
+        std::uint8_t d[4];
+        const std::uint32_t word = (static_cast<std::uint32_t>(v) << 2) | 2u;
+        std::memcpy(d, &word, sizeof d);
+        add_cell_at(m, kRecRk, 0, row, col, 4, 0, d, 0);
+    }
     void text_sst(int row, int col, const std::string& s) {
         strings.push_back(s);
         (void)row;
@@ -193,6 +200,144 @@ TEST_F(GeneratorTest, ARunOfOneFormulaIsOneSeries) {
     EXPECT_NE(p.find("\r\nseries S_B1_H1 = \r\n\tfrom 0 : 10,\r\n\tfrom 1 to 6 : S_B1_H1[$-1]+1;"),
               std::string::npos)
         << p;
+}
+
+// The series statement of one row, from its head on.
+std::string series_of(const std::string& program, const std::string& name) {
+    const std::size_t at = program.find("\r\nseries " + name + " = ");
+    if (at == std::string::npos) return "(no series " + name + ")\n" + program;
+    return program.substr(at, program.find(';', at) + 1 - at);
+}
+
+// Row 1: the given parts in B1.., then a run from the next column to H1 adding the cells three
+// and one columns to its left, which makes the row one group.
+Bytes run_adding_left() {
+    return cat({ref(0, 0xFD, false, true), ref(0, 0xFF, false, true), op(0x03)});
+}
+
+TEST_F(GeneratorTest, FormulasDifferingInAnIntegerConstantShareOneSteppedExpression) {
+    // B1 = $A$1*2, C1 = $A$1*3, D1 = $A$1*4; E1:H1 = B1+D1 filled right.
+    ModelBuilder b;
+    b.number(0, 0, 3);
+    for (int c = 1; c <= 3; ++c) b.cell_formula(0, c, cat({ref(0, 0), integer(c + 1), op(0x05)}));
+    for (int c = 4; c <= 7; ++c) b.cell_formula(0, c, run_adding_left());
+    EXPECT_EQ(series_of(b.program(), "S_B1_H1"),
+              "\r\nseries S_B1_H1 = \r\n\tfrom 0 : S_A1*([$]+2),"
+              "\r\n\tfrom 3 to 6 : S_B1_H1[$-3]+S_B1_H1[$-1];");
+}
+
+TEST_F(GeneratorTest, AConstantThatBreaksTheStepStartsANewSegment) {
+    // 2, 3, 2: the step from the first two gives 4 for the third, so it stands alone; a
+    // decreasing constant never builds a step.
+    ModelBuilder b;
+    b.number(0, 0, 3);
+    for (int c = 1; c <= 3; ++c) b.cell_formula(0, c, cat({ref(0, 0), integer(c == 2 ? 3 : 2), op(0x05)}));
+    for (int c = 4; c <= 7; ++c) b.cell_formula(0, c, run_adding_left());
+    EXPECT_EQ(series_of(b.program(), "S_B1_H1"),
+              "\r\nseries S_B1_H1 = \r\n\tfrom 0 : S_A1*([$]+2),"
+              "\r\n\tfrom 2 : S_A1*2,"
+              "\r\n\tfrom 3 to 6 : S_B1_H1[$-3]+S_B1_H1[$-1];");
+}
+
+TEST_F(GeneratorTest, RunsDifferingInAConstantStepOncePerRun) {
+    // B1:C1 = $A$1*1, D1:E1 = $A$1*2 (two runs of two), then F1:H1 = C1+E1 filled right: the
+    // step's period is the first run's length, and it still gives 2 at the end of the second.
+    ModelBuilder b;
+    b.number(0, 0, 3);
+    for (int c = 1; c <= 4; ++c) b.cell_formula(0, c, cat({ref(0, 0), integer(c <= 2 ? 1 : 2), op(0x05)}));
+    for (int c = 5; c <= 7; ++c) b.cell_formula(0, c, run_adding_left());
+    EXPECT_EQ(series_of(b.program(), "S_B1_H1"),
+              "\r\nseries S_B1_H1 = \r\n\tfrom 0 : S_A1*(@int([$]/2)+1),"
+              "\r\n\tfrom 4 to 6 : S_B1_H1[$-3]+S_B1_H1[$-1];");
+    // Runs of two and three cannot share one period: 1, 1, 2, 2, 2 stands apart.
+    ModelBuilder u;
+    u.number(0, 0, 3);
+    for (int c = 1; c <= 5; ++c) u.cell_formula(0, c, cat({ref(0, 0), integer(c <= 2 ? 1 : 2), op(0x05)}));
+    for (int c = 6; c <= 7; ++c) u.cell_formula(0, c, run_adding_left());
+    EXPECT_EQ(series_of(u.program(), "S_B1_H1"),
+              "\r\nseries S_B1_H1 = \r\n\tfrom 0 : S_A1*1,"
+              "\r\n\tfrom 2 : S_A1*2,"
+              "\r\n\tfrom 5 to 6 : S_B1_H1[$-3]+S_B1_H1[$-1];");
+}
+
+TEST_F(GeneratorTest, IntegerCellsStepByPartOrStandApart) {
+    struct Case {
+        std::vector<int> values;
+        const char* parts;
+    } cases[] = {
+        {{2020, 2021, 2022}, "from 0 : ([$]+2020),"},
+        {{5, 5, 7}, "from 0 : (@int([$]/2)*2+5),"},
+        {{10, 8, 6}, "from 0 : 10,\r\n\tfrom 1 : 8,\r\n\tfrom 2 : 6,"},
+        {{4, 4, 4}, "from 0 : 4,"},
+    };
+    for (const Case& k : cases) {
+        ModelBuilder b;
+        for (int c = 1; c <= 3; ++c) b.rk(0, c, k.values[static_cast<std::size_t>(c - 1)]);
+        for (int c = 4; c <= 7; ++c) b.cell_formula(0, c, run_adding_left());
+        EXPECT_EQ(series_of(b.program(), "S_B1_H1"),
+                  std::string("\r\nseries S_B1_H1 = \r\n\t") + k.parts +
+                      "\r\n\tfrom 3 to 6 : S_B1_H1[$-3]+S_B1_H1[$-1];")
+            << k.values[0];
+    }
+}
+
+TEST_F(GeneratorTest, ReferencesMovingAlongAnotherSeriesBecomeOneIndexedElement) {
+    // Row 1: B1 = 10, C1:K1 = the cell to the left plus 10 (a series of its own). Row 3: B3 to
+    // D3 read row 1, then E3:H3 = B3+D3 makes row 3 one group.
+    struct Case {
+        Bytes (*part)(int c);
+        const char* expression;
+    } cases[] = {
+        // Absolute references one column further per part: C1, D1, E1.
+        {[](int c) { return cat({ref(0, c + 1), integer(1), op(0x03)}); }, "S_B1_K1[([$]+1)]+1"},
+        // Relative references two columns further per part: C1, E1, G1.
+        {[](int c) { return cat({ref(-2, c, true, true), integer(2), op(0x05)}); }, "S_B1_K1[$+([$]+1)]*2"},
+    };
+    for (const Case& k : cases) {
+        ModelBuilder b;
+        b.number(0, 1, 10);
+        for (int c = 2; c <= 10; ++c) b.cell_formula(0, c, cat({ref(0, 0xFF, false, true), integer(10), op(0x03)}));
+        for (int c = 1; c <= 3; ++c) b.cell_formula(2, c, k.part(c));
+        for (int c = 4; c <= 7; ++c)
+            b.cell_formula(2, c, cat({ref(0, 0xFD, true, true), ref(0, 0xFF, true, true), op(0x03)}));
+        const std::string p = b.program();
+        EXPECT_EQ(series_of(p, "S_B3_H3"), std::string("\r\nseries S_B3_H3 = \r\n\tfrom 0 : ") +
+                                                k.expression + ",\r\n\tfrom 3 to 6 : S_B3_H3[$-3]+S_B3_H3[$-1];");
+        EXPECT_LT(p.find("series S_B1_K1 = "), p.find("series S_B3_H3 = ")) << p;
+    }
+}
+
+TEST_F(GeneratorTest, TheOwnColumnMovesAlongASeries) {
+    // B1:F1 = COLUMN()*10 and B2:F2 = COLUMN(C1)+1, each filled right: the column is the
+    // series index plus the column of index 0, not the first cell's column for all.
+    ModelBuilder b;
+    for (int c = 1; c <= 5; ++c) {
+        b.cell_formula(0, c, cat({Bytes{0x22, 0, 9, 0}, integer(10), op(0x05)}));
+        b.cell_formula(1, c, cat({ref(-1, 1, true, true), Bytes{0x22, 1, 9, 0}, integer(1), op(0x03)}));
+    }
+    const std::string p = b.program();
+    EXPECT_EQ(series_of(p, "S_B1_F1"), "\r\nseries S_B1_F1 = from 0 to 4 : ([$]+2)*10;");
+    EXPECT_EQ(series_of(p, "S_B2_F2"), "\r\nseries S_B2_F2 = from 0 to 4 : ([$]+3)+1;");
+}
+
+TEST_F(GeneratorTest, PartsWhoseRelativeAreasMoveStayApart) {
+    // B1 = SUM(B3:B4)*2, C1 = SUM(C3:C4)*3: the area bytes are equal, the areas are not, so
+    // one expression cannot serve both.
+    ModelBuilder b;
+    for (int c = 1; c <= 2; ++c) {
+        b.number(2, c, c);
+        b.number(3, c, c * c);
+        Bytes area{0x2D};
+        add16(area, 2);
+        add16(area, 3);
+        add16(area, 0xC000);
+        add16(area, 0xC000);
+        b.cell_formula(0, c, cat({area, Bytes{0x22, 1, 4, 0}, integer(c + 1), op(0x05)}));
+    }
+    for (int c = 3; c <= 5; ++c) b.cell_formula(0, c, cat({ref(0, 0xFE, false, true), ref(0, 0xFF, false, true), op(0x03)}));
+    const std::string s = series_of(b.program(), "S_B1_F1");
+    EXPECT_NE(s.find("from 0 : @sum(S_B3_B4)*2,"), std::string::npos) << s;
+    EXPECT_NE(s.find("from 1 : @sum(S_C3_C4)*3,"), std::string::npos) << s;
 }
 
 TEST_F(GeneratorTest, SumOverARangeNamesTheRange) {
