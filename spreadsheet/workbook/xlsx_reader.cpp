@@ -290,7 +290,8 @@ protected:
     // A no-namespace attribute's value; false when it is missing.
     static bool attribute_of(int count, const xmlChar** a, const char* name, std::string_view& value) {
         for (int i = 0; i < count; ++i, a += 5) {
-            if (a[2] || std::strcmp(reinterpret_cast<const char*>(a[0]), name) != 0) continue;
+            // A prefix without a namespace leaves the prefix in the name, as the tree keeps it.
+            if (a[1] || a[2] || std::strcmp(reinterpret_cast<const char*>(a[0]), name) != 0) continue;
             value = std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
             return true;
         }
@@ -298,10 +299,18 @@ protected:
     }
 
 private:
-    static void on_start(void* self, const xmlChar* name, const xmlChar*, const xmlChar* ns, int,
+    static void on_start(void* self, const xmlChar* name, const xmlChar* prefix, const xmlChar* ns, int,
                          const xmlChar**, int count, int, const xmlChar** attributes) {
         auto* p = static_cast<StreamedPart*>(self);
-        if (!p->invalid_ && !p->stopped_) p->start(reinterpret_cast<const char*>(name), ns, count, attributes);
+        if (p->invalid_ || p->stopped_) return;
+        if (prefix && !ns) {
+            // An undeclared prefix stays part of the element's name, as the tree keeps it.
+            std::string qualified = std::string(reinterpret_cast<const char*>(prefix)) + ":" +
+                                    reinterpret_cast<const char*>(name);
+            p->start(qualified.c_str(), ns, count, attributes);
+            return;
+        }
+        p->start(reinterpret_cast<const char*>(name), ns, count, attributes);
     }
     static void on_end(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
         auto* p = static_cast<StreamedPart*>(self);
