@@ -517,6 +517,8 @@ private:
             return true;
         }
         std::int32_t k = 0;
+        const std::vector<std::string>& known = site_.names ? *site_.names : m_.definition_names_read;
+        if (known.empty()) return compile_reference(text);  // a workbook without names
         if (!site_.names) {
             // A name of the formula's own sheet comes before a workbook name of the same text.
             std::string local = current_sheet_prefix();

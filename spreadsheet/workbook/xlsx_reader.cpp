@@ -13,10 +13,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/bytes.h"
 #include "core/errors.h"
@@ -964,6 +964,46 @@ std::int64_t leading_int(std::string_view s) {
     return neg ? -value : value;
 }
 
+// The positions already read: a set of keys with open addressing (the key plus one, zero for a
+// free slot), half full at most; it grows with the positions marked, never with the sheet's size.
+class PositionSet {
+public:
+    bool contains(std::uint64_t key) const {
+        if (slots_.empty()) return false;
+        for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == key + 1) return true;
+            if (slots_[i] == 0) return false;
+        }
+    }
+    void insert(std::uint64_t key) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == key + 1) return;
+            if (slots_[i] == 0) {
+                slots_[i] = key + 1;
+                ++count_;
+                return;
+            }
+        }
+    }
+
+private:
+    std::size_t slot_of(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void grow() {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        shift_ = 64 - std::countr_zero(slots_.size());
+        count_ = 0;
+        for (std::uint64_t k : old)
+            if (k) insert(k - 1);
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+    int shift_ = 64;
+};
+
 struct PendingMember {
     std::int64_t si;
     std::int32_t row;
@@ -1051,7 +1091,7 @@ private:
     static std::uint64_t key(std::int32_t row, std::int32_t col) {
         return static_cast<std::uint64_t>(row) * kMaxColumns + static_cast<std::uint64_t>(col);
     }
-    bool done(std::int32_t row, std::int32_t col) const { return done_.count(key(row, col)) != 0; }
+    bool done(std::int32_t row, std::int32_t col) const { return done_.contains(key(row, col)); }
     void mark(std::int32_t row, std::int32_t col) { done_.insert(key(row, col)); }
 
     void hand_over(std::uint16_t next_type = 0) {
@@ -1304,7 +1344,7 @@ private:
     const SheetCollector& data_;
     std::vector<RowCells> rows_;
     std::unordered_map<std::int32_t, std::size_t> row_index_;
-    std::unordered_set<std::uint64_t> done_;
+    PositionSet done_;
     std::vector<PendingMember> pending_;
 };
 
