@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "jov_bench_convert";
     fs::create_directories(work);
     const std::string tool = std::string(JOV_BINARY_DIR) + "/app/jov_convert";
+    // Calc runs with a profile of its own, so that an office already running elsewhere on the
+    // machine never takes the work over.
+    const std::string profile = "-env:UserInstallation=file://" + (fs::absolute(work) / "profile").string();
     std::printf("load average: %s\n", load_average().c_str());
     std::printf("%-14s %8s %10s %10s %8s %12s %12s %12s\n", "workbook", "cells", "jov (s)", "Calc (s)",
                 "ratio", "jov peak MB", "Calc peak MB", "jov s/Mcell");
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
         // The .xls form is saved by Calc from the .xlsx.
         const fs::path xls_dir = work / ("xls_x" + std::to_string(scale));
         fs::create_directories(xls_dir);
-        run({"soffice", "--headless", "--norestore", "--convert-to", "xls:MS Excel 97", "--outdir",
+        run({"soffice", profile, "--headless", "--norestore", "--convert-to", "xls:MS Excel 97", "--outdir",
              xls_dir.string(), xlsx});
         const std::string xls = (xls_dir / ("book_x" + std::to_string(scale) + ".xls")).string();
         for (const std::string& book : {xlsx, xls}) {
@@ -169,7 +172,7 @@ int main(int argc, char** argv) {
             const Run jov = run({tool, book});
             const fs::path csv_dir = work / "csv";
             fs::create_directories(csv_dir);
-            const Run calc = run({"soffice", "--headless", "--norestore", "--convert-to", "csv",
+            const Run calc = run({"soffice", profile, "--headless", "--norestore", "--convert-to", "csv",
                                   "--outdir", csv_dir.string(), book});
             const int cells = kSheets * kRows * scale * kColumns;
             std::printf("%-14s %8d %10.2f %10.2f %8.2f %12.1f %12.1f %12.2f%s\n",

@@ -224,6 +224,18 @@ private:
     xmlXPathContextPtr ctx_ = nullptr;
 };
 
+// The leading decimal integer of a text (blanks skipped, an optional sign).
+std::int64_t leading_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    std::int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && value < (1ll << 40))
+        value = value * 10 + (s[i++] - '0');
+    return neg ? -value : value;
+}
+
 // A part parsed as a stream of events (libxml2's SAX2 push parser over the pieces the package
 // inflates), with network access off and no entity but the predefined ones: a document type is
 // refused before anything of it is used. Handlers never throw through the parser; they record
@@ -658,61 +670,98 @@ void read_external_cells(WorkbookModel& m, XmlPart& x, SupBookEntry* book) {
 
 // ---- Shared strings ----------------------------------------------------------------------------------
 
-// The text of a string item: its plain text and rich-text runs (phonetic runs are readings, not
-// part of the value).
-void item_text(xmlNodePtr si, std::string& out) {
-    for (xmlNodePtr c = si->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (is_element(c, "t")) {
-            out += node_text(c);
-        } else if (is_element(c, "r")) {
-            for (xmlNodePtr t = c->children; t; t = t->next)
-                if (is_element(t, "t")) out += node_text(t);
+// The shared string table as it streams by: the root sst of the main namespace, the text of
+// each of its si items (their t elements and those of their runs; readings are left out).
+class SharedStringsReader : public StreamedPart {
+public:
+    bool root = false;
+    std::string_view unique, count;  // into `attributes`
+    bool has_unique = false, has_count = false;
+    std::string texts;
+    std::vector<std::size_t> ends;  // where each item's text ends in `texts`
+
+protected:
+    void start(const char* name, const xmlChar* ns, int n, const xmlChar** a) override {
+        ++depth_;
+        if (depth_ == 1) {
+            root = ns && std::strcmp(name, "sst") == 0 && xmlStrcmp(ns, BAD_CAST kMainNs) == 0;
+            std::string_view v;
+            if ((has_unique = attribute_of(n, a, "uniqueCount", v))) attributes_[0] = v;
+            if ((has_count = attribute_of(n, a, "count", v))) attributes_[1] = v;
+            unique = attributes_[0];
+            count = attributes_[1];
+        } else if (!root || capture_) {
+            return;
+        } else if (depth_ == 2) {
+            item_ = std::strcmp(name, "si") == 0;
+        } else if (item_ && depth_ == 3) {
+            if (std::strcmp(name, "t") == 0) capture_ = depth_;
+            run_ = std::strcmp(name, "r") == 0;
+        } else if (item_ && run_ && depth_ == 4 && std::strcmp(name, "t") == 0) {
+            capture_ = depth_;
         }
     }
-}
+    void end() override {
+        if (depth_ == capture_) capture_ = 0;
+        if (depth_ == 3) run_ = false;
+        if (depth_ == 2 && item_) {
+            ends.push_back(texts.size());
+            item_ = false;
+        }
+        --depth_;
+    }
+    void text(const char* p, std::size_t n) override {
+        if (capture_) texts.append(p, n);
+    }
+
+private:
+    int depth_ = 0, capture_ = 0;
+    bool item_ = false, run_ = false;
+    std::string attributes_[2];
+};
 
 void read_shared_strings(WorkbookModel& m, XlsxPackage& package, const std::string& part) {
     if (part.empty() || !package.has(part)) return;
-    XmlPart x(m, package, part, kMainNs);
-    xmlNodePtr sst = x.first("/x:sst");
-    std::vector<xmlNodePtr> items = child_elements(sst, "si");
-    if (!sst || items.empty()) return;
-    bool has_unique = false, has_count = false;
-    std::int64_t unique = attribute_int(sst, "uniqueCount", 0, &has_unique);
-    std::int64_t count = attribute_int(sst, "count", 0, &has_count);
-    if ((has_unique && unique != static_cast<std::int64_t>(items.size())) || count < 0 ||
-        unique < 0 || items.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    SharedStringsReader x;
+    x.parse(m, package, part);
+    if (!x.root || x.ends.empty()) return;
+    const std::size_t items = x.ends.size();
+    bool has_unique = x.has_unique, has_count = x.has_count;
+    std::int64_t unique = has_unique ? leading_int(x.unique) : 0;
+    std::int64_t count = has_count ? leading_int(x.count) : 0;
+    if ((has_unique && unique != static_cast<std::int64_t>(items)) || count < 0 ||
+        unique < 0 || items > static_cast<std::size_t>(INT32_MAX / 4))
         raise_invalid_workbook(m);
-    std::vector<std::string> texts;
-    texts.reserve(items.size());
+    auto text_of = [&](std::size_t i) {
+        std::size_t from = i ? x.ends[i - 1] : 0;
+        return std::string_view(x.texts).substr(from, x.ends[i] - from);
+    };
     std::uint64_t total = 8;
-    pump_state.theRunStatus.SetRange(static_cast<double>(items.size()), 0);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string s;
-        item_text(items[i], s);
-        if (s.size() > 0xFFFF) raise_invalid_workbook(m);
-        total += s.size() + 3;
-        texts.push_back(std::move(s));
+    pump_state.theRunStatus.SetRange(static_cast<double>(items), 0);
+    for (std::size_t i = 0; i < items; ++i) {
+        std::size_t size = text_of(i).size();
+        if (size > 0xFFFF) raise_invalid_workbook(m);
+        total += size + 3;
     }
     if (total > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
     auto* body = static_cast<std::uint8_t*>(model_alloc(m, total));
-    auto** strings = static_cast<std::uint8_t**>(model_alloc(m, sizeof(std::uint8_t*) * texts.size()));
-    put_le32(body, static_cast<std::uint32_t>(has_count ? count : static_cast<std::int64_t>(texts.size())));
-    put_le32(body + 4, static_cast<std::uint32_t>(texts.size()));
+    auto** strings = static_cast<std::uint8_t**>(model_alloc(m, sizeof(std::uint8_t*) * items));
+    put_le32(body, static_cast<std::uint32_t>(has_count ? count : static_cast<std::int64_t>(items)));
+    put_le32(body + 4, static_cast<std::uint32_t>(items));
     std::uint8_t* p = body + 8;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i < items; ++i) {
+        std::string_view t = text_of(i);
         strings[i] = p;
-        put_le16(p, static_cast<std::uint16_t>(texts[i].size()));
+        put_le16(p, static_cast<std::uint16_t>(t.size()));
         p[2] = 0;
-        std::memcpy(p + 3, texts[i].data(), texts[i].size());
-        p += 3 + texts[i].size();
+        std::memcpy(p + 3, t.data(), t.size());
+        p += 3 + t.size();
     }
     m.sst.body = body;
     m.sst.body_length = static_cast<std::uint32_t>(total);
     m.sst.strings = strings;
-    m.sst.unique_count = static_cast<std::int32_t>(texts.size());
-    m.sst.total_count = static_cast<std::int32_t>(has_count ? count : static_cast<std::int64_t>(texts.size()));
+    m.sst.unique_count = static_cast<std::int32_t>(items);
+    m.sst.total_count = static_cast<std::int32_t>(has_count ? count : static_cast<std::int64_t>(items));
     m.has_sst = true;
 }
 
@@ -951,18 +1000,6 @@ private:
     int capture_ = 0;
     Slice spare_;
 };
-
-// The leading decimal integer of a text (blanks skipped, an optional sign).
-std::int64_t leading_int(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    std::int64_t value = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && value < (1ll << 40))
-        value = value * 10 + (s[i++] - '0');
-    return neg ? -value : value;
-}
 
 // The positions already read: a set of keys with open addressing (the key plus one, zero for a
 // free slot), half full at most; it grows with the positions marked, never with the sheet's size.

@@ -120,6 +120,45 @@ TEST_F(XlsxStream, TextsCutAcrossPiecesComeOutWhole) {
     }
 }
 
+TEST_F(XlsxStream, SharedStringsReadInEveryFormAndSize) {
+    // A table of some megabytes, its texts falling across the pieces.
+    constexpr int kStrings = 30000;
+    auto text_of = [](int i) {
+        std::string s = std::to_string(i) + ":";
+        for (int k = 0; k < 50; ++k) s += static_cast<char>('A' + (i * 7 + k) % 26);
+        return s;
+    };
+    std::vector<std::string> strings;
+    for (int i = 0; i < kStrings; ++i) strings.push_back("<t>" + text_of(i) + "</t>");
+    std::string sheet = "<sheetData>";
+    for (int r = 1; r <= 300; ++r)
+        sheet += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" +
+                 std::to_string(r * 97 % kStrings) + "</v></c></row>";
+    sheet += "</sheetData>";
+    WorkbookModel m;
+    WorkbookStages none;
+    read_workbook_into_model(m, write("sst.xlsx", workbook_parts({{"S", sheet}}, strings)), none);
+    ASSERT_EQ(m.sst.unique_count, kStrings);
+    for (int r = 1; r <= 300; ++r)
+        ASSERT_EQ(cell_text(m, "S", "A" + std::to_string(r)), "\"" + text_of(r * 97 % kStrings) + "\"") << r;
+
+    // The other forms: a prefix, CDATA and references, runs with a reading left out, an item
+    // that is no si, and a look-alike table inside an item.
+    auto parts = workbook_parts({{"S", "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row></sheetData>"}},
+                                {"<t>x</t>", "<t>y</t>"});
+    for (auto& [name, part] : parts)
+        if (name == "xl/strings.xml")
+            part = std::string("<?xml version=\"1.0\"?><x:sst xmlns:x=\"") + kMain +
+                   "\" count=\"2\" uniqueCount=\"2\"><x:si><x:t><![CDATA[a<]]>&amp;&#98;</x:t></x:si>"
+                   "<x:extra><x:t>no</x:t></x:extra>"
+                   "<x:si><x:r><x:rPr/><x:t>c</x:t></x:r><x:rPh sb=\"0\" eb=\"1\"><x:t>NO</x:t></x:rPh><x:t>d<x:sst><x:si><x:t>e</x:t></x:si></x:sst></x:t></x:si></x:sst>";
+    WorkbookModel odd;
+    read_workbook_into_model(odd, write("sst_odd.xlsx", parts), none);
+    EXPECT_EQ(odd.sst.unique_count, 2);
+    EXPECT_EQ(cell_text(odd, "S", "A1"), "\"a<&b\"");
+    EXPECT_EQ(cell_text(odd, "S", "B1"), "\"cde\"");
+}
+
 TEST_F(XlsxStream, BrokenAndDangerousPartsAreRefused) {
     const std::string ok = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>";
     const std::pair<std::string, const char*> cases[] = {
