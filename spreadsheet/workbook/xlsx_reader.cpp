@@ -43,7 +43,7 @@ constexpr std::uint32_t kExpFormulaLength = 35;
 
 struct XlsxPackage::Impl {
     Layout layout;
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
     zip_t* zip = nullptr;
     std::uint64_t total_read = 0;
     std::uint64_t part_limit = kMaxPartBytes;
@@ -62,10 +62,15 @@ void XlsxPackage::open_file(WorkbookModel& m, const std::string& path) {
     int err = read_whole_file(path, text, kMaxPackageFile);
     if (err == EFBIG) raise_invalid_workbook(m);
     if (err != 0) raise_read_error(path, err);
-    open_bytes(m, std::vector<std::uint8_t>(text.begin(), text.end()));
+    open_text(m, std::move(text));
 }
 
 void XlsxPackage::open_bytes(WorkbookModel& m, std::vector<std::uint8_t> bytes) {
+    if (bytes.size() > kMaxPackageFile) raise_invalid_workbook(m);
+    open_text(m, std::string(bytes.begin(), bytes.end()));
+}
+
+void XlsxPackage::open_text(WorkbookModel& m, std::string bytes) {
     if (bytes.size() > kMaxPackageFile) raise_invalid_workbook(m);
     impl_->bytes = std::move(bytes);
     zip_error_t error;

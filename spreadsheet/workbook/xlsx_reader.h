@@ -56,6 +56,7 @@ public:
     Layout& layout();
 
 private:
+    void open_text(WorkbookModel& m, std::string bytes);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
