@@ -241,6 +241,18 @@ std::int64_t leading_int(std::string_view s) {
     return neg ? -value : value;
 }
 
+// A no-namespace attribute's value among libxml2's five pointers per attribute (local name,
+// prefix, namespace, value, value end); false when it is missing.
+bool attribute_of(int count, const xmlChar** a, const char* name, std::string_view& value) {
+    for (int i = 0; i < count; ++i, a += 5) {
+        // A prefix without a namespace leaves the prefix in the name, as the tree keeps it.
+        if (a[1] || a[2] || std::strcmp(reinterpret_cast<const char*>(a[0]), name) != 0) continue;
+        value = std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+        return true;
+    }
+    return false;
+}
+
 // A part parsed as a stream of events (libxml2's SAX2 push parser over the pieces the package
 // inflates), with network access off and no entity but the predefined ones: a document type is
 // refused before anything of it is used. Handlers never throw through the parser; they record
@@ -298,22 +310,13 @@ protected:
         invalid_ = true;
         xmlStopParser(ctxt_);
     }
+    bool stopped() const { return stopped_; }
     // Ends the reading early with what was read.
     void stop() {
         stopped_ = true;
         xmlStopParser(ctxt_);
     }
 
-    // A no-namespace attribute's value; false when it is missing.
-    static bool attribute_of(int count, const xmlChar** a, const char* name, std::string_view& value) {
-        for (int i = 0; i < count; ++i, a += 5) {
-            // A prefix without a namespace leaves the prefix in the name, as the tree keeps it.
-            if (a[1] || a[2] || std::strcmp(reinterpret_cast<const char*>(a[0]), name) != 0) continue;
-            value = std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-            return true;
-        }
-        return false;
-    }
 
 private:
     static void on_start(void* self, const xmlChar* name, const xmlChar* prefix, const xmlChar* ns, int,
@@ -510,25 +513,24 @@ void clear_record(WorkbookModel& m, std::size_t bytes = 64) { std::memset(m.reco
 // ---- Dimensions --------------------------------------------------------------------------------------
 
 // Rows and columns a worksheet needs: its dimension, or, without one (or with the bare "A1"
-// some writers put on any sheet), the extent of its cells. Read as a stream, which ends at the
-// dimension.
-class ExtentReader : public StreamedPart {
-public:
+// some writers put on any sheet), the extent of its cells. Scanned as the part streams by; the
+// reading ends at the dimension.
+struct ExtentScan {
+    enum Step { Go, Refuse, Dimension };
     std::int64_t rows = 0, columns = 0;
 
-protected:
-    void start(const char* name, const xmlChar*, int count, const xmlChar** a) override {
+    Step start(const char* name, int count, const xmlChar** a) {
         std::string_view v;
         if (std::strcmp(name, "dimension") == 0) {
-            if (!attribute_of(count, a, "ref", v)) return refuse();
-            if (v == "A1") return;
+            if (!attribute_of(count, a, "ref", v)) return Refuse;
+            if (v == "A1") return Go;
             std::size_t colon = v.find(':');
             std::string_view corner = colon == std::string_view::npos ? v : v.substr(colon + 1);
             std::int32_t rr, cc;
-            if (!parse_a1_cell_ref(corner, true, rr, cc)) return refuse();
+            if (!parse_a1_cell_ref(corner, true, rr, cc)) return Refuse;
             rows = rr + 1;
             columns = cc + 1;
-            return stop();
+            return Dimension;
         }
         if (std::strcmp(name, "row") == 0) {
             if (attribute_of(count, a, "r", v)) {
@@ -536,44 +538,38 @@ protected:
             } else {
                 ++row_;
             }
-            if (row_ < 1 || row_ > kMaxRows) return refuse();
+            if (row_ < 1 || row_ > kMaxRows) return Refuse;
             max_row_ = std::max(max_row_, row_);
             col_ = 0;
         } else if (std::strcmp(name, "c") == 0) {
             if (attribute_of(count, a, "r", v)) {
                 std::int32_t rr = 0, cc = 0;
-                if (!parse_a1_cell_ref(v, false, rr, cc)) return refuse();
+                if (!parse_a1_cell_ref(v, false, rr, cc)) return Refuse;
                 col_ = cc + 1;
             } else {
                 ++col_;
             }
-            if (col_ > kMaxColumns) return refuse();
+            if (col_ > kMaxColumns) return Refuse;
             max_col_ = std::max(max_col_, col_);
         } else if (std::strcmp(name, "f") == 0) {
             // A formula block reaches as far as its range.
-            if (!attribute_of(count, a, "ref", v)) return;
-            std::size_t colon = v.find(':');
-            std::int32_t rr = 0, cc = 0;
-            if (colon != std::string_view::npos && parse_a1_cell_ref(v.substr(colon + 1), true, rr, cc)) {
-                max_row_ = std::max<std::int64_t>(max_row_, rr + 1);
-                max_col_ = std::max<std::int64_t>(max_col_, cc + 1);
+            if (attribute_of(count, a, "ref", v)) {
+                std::size_t colon = v.find(':');
+                std::int32_t rr = 0, cc = 0;
+                if (colon != std::string_view::npos && parse_a1_cell_ref(v.substr(colon + 1), true, rr, cc)) {
+                    max_row_ = std::max<std::int64_t>(max_row_, rr + 1);
+                    max_col_ = std::max<std::int64_t>(max_col_, cc + 1);
+                }
             }
         }
         rows = max_row_;
         columns = max_col_;
+        return Go;
     }
 
 private:
     std::int64_t row_ = 0, col_ = 0, max_row_ = 0, max_col_ = 0;
 };
-
-void sheet_extent(WorkbookModel& m, XlsxPackage& package, const std::string& part,
-                  std::int32_t& rows, std::int32_t& columns) {
-    ExtentReader reader;
-    reader.parse(m, package, part);
-    rows = static_cast<std::int32_t>(reader.rows);
-    columns = static_cast<std::int32_t>(reader.columns);
-}
 
 // ---- External workbooks ------------------------------------------------------------------------------
 
@@ -875,6 +871,16 @@ struct RawColumn {
 // namespace, what they hold by local name.
 class SheetCollector : public StreamedPart {
 public:
+    // With a scan, the extent is taken as well, and the reading ends at a dimension.
+    explicit SheetCollector(ExtentScan* extent = nullptr) : extent_(extent) {}
+    void forget_extent() { extent_ = nullptr; }
+    // Whether the whole part was read (no dimension ended it).
+    bool whole() const { return !stopped(); }
+    std::size_t bytes() const {
+        return store.capacity() + cells.capacity() * sizeof(RawCell) + rows.capacity() * sizeof(RawRow) +
+               columns.capacity() * sizeof(RawColumn);
+    }
+
     std::string store;
     std::vector<RawRow> rows;
     std::vector<RawCell> cells;
@@ -887,6 +893,11 @@ public:
 
 protected:
     void start(const char* name, const xmlChar* ns, int count, const xmlChar** a) override {
+        if (extent_) {
+            ExtentScan::Step step = extent_->start(name, count, a);
+            if (step == ExtentScan::Refuse) return refuse();
+            if (step == ExtentScan::Dimension) return stop();
+        }
         ++depth_;
         if (data_ == 0) {
             if (ns && std::strcmp(name, "sheetData") == 0 && xmlStrcmp(ns, BAD_CAST kMainNs) == 0) {
@@ -996,6 +1007,7 @@ private:
         return s;
     }
 
+    ExtentScan* extent_;
     int depth_ = 0;
     int data_ = 0;     // depth of the sheetData; -1 once it is closed
     int cols_ = 0;     // depth of the cols; -1 once closed
@@ -1005,6 +1017,26 @@ private:
     int capture_ = 0;
     Slice spare_;
 };
+
+// What the cells of the worksheets read with their extents may hold in memory together; the
+// cells of the others are read again when their turn comes.
+constexpr std::size_t kKeptCellsBytes = 256u << 20;
+
+// Scans a worksheet for its extent, keeping what the scan read of its cells (when it read the
+// whole part and the cells kept so far leave room) for reading the cells.
+void sheet_extent(WorkbookModel& m, XlsxPackage& package, const std::string& part, std::int32_t& rows,
+                  std::int32_t& columns, std::shared_ptr<void>& cells, std::size_t& kept) {
+    ExtentScan extent;
+    auto data = std::make_shared<SheetCollector>(&extent);
+    data->parse(m, package, part);
+    data->forget_extent();
+    rows = static_cast<std::int32_t>(extent.rows);
+    columns = static_cast<std::int32_t>(extent.columns);
+    if (data->whole() && kept + data->bytes() <= kKeptCellsBytes) {
+        kept += data->bytes();
+        cells = std::move(data);
+    }
+}
 
 // The positions already read: a set of keys with open addressing (the key plus one, zero for a
 // free slot), half full at most; it grows with the positions marked, never with the sheet's size.
@@ -1416,6 +1448,7 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
     if (sheet_elements.size() > 0x7FFF) raise_invalid_workbook(m);
     status.SetRange(static_cast<double>(sheet_elements.size()), 0);
     std::int64_t total = 0;
+    std::size_t kept = 0;
     int non_empty = 0;
     std::vector<XtiEntry> xti;
     for (std::size_t i = 0; i < sheet_elements.size(); ++i) {
@@ -1430,10 +1463,10 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
         SheetRecord* sheet = add_sheet_record(m, name, 0, worksheet ? 0 : kOptionsChartSheet, 0);
         sheet->in_row_space = worksheet ? 1 : 0;
         sheet->row_base = static_cast<std::int32_t>(total);
-        state.sheets.push_back({sheet, worksheet ? rel->target : std::string()});
+        state.sheets.push_back({sheet, worksheet ? rel->target : std::string(), nullptr});
         if (worksheet) {
             std::int32_t rows = 0, cols = 0;
-            sheet_extent(m, package, rel->target, rows, cols);
+            sheet_extent(m, package, rel->target, rows, cols, state.sheets.back().cells, kept);
             if (rows > kMaxRows || cols > kMaxColumns) raise_invalid_workbook(m);
             if (rows > 0) {
                 ++non_empty;
@@ -1495,12 +1528,14 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
 }
 
 void xlsx_read_all_sheets(WorkbookModel& m, XlsxPackage& package, std::int32_t total_rows) {
-    for (const XlsxPackage::SheetPart& sp : package.layout().sheets) {
+    for (XlsxPackage::SheetPart& sp : package.layout().sheets) {
         if (!sp.sheet->in_row_space) continue;
         m.current_sheet = sp.sheet;
         m.width_target = sp.sheet;
-        SheetCollector data;
-        data.parse(m, package, sp.part);
+        std::shared_ptr<SheetCollector> kept = std::static_pointer_cast<SheetCollector>(std::move(sp.cells));
+        SheetCollector fresh;
+        if (!kept) fresh.parse(m, package, sp.part);
+        const SheetCollector& data = kept ? *kept : fresh;
         if (!data.has_data) raise_invalid_workbook(m);
         if (m.options.keep_column_widths && sp.sheet->column_widths) {
             for (const RawColumn& c : data.columns) {

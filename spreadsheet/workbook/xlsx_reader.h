@@ -48,6 +48,7 @@ public:
     struct SheetPart {
         SheetRecord* sheet;
         std::string part;  // empty for sheets that are not worksheets
+        std::shared_ptr<void> cells;  // the cells read with the extent, when they were kept
     };
     struct Layout {
         std::string workbook_part;

@@ -78,15 +78,21 @@ TEST_F(XlsxStream, OtherFormsOfTheSameXmlReadAsThePlainForm) {
         {"A1", "1.5"}, {"B1", "\"a<b\""}, {"C1", "\"xy\""}, {"A2", "=A1 2 *"}, {"B2", "=A2 1 +"},
         {"B3", "=A3 1 +"}, {"C2", "2"}, {"C3", "3"}, {"A3", ""}, {"A4", ""},
     };
-    WorkbookModel plain, odd;
+    WorkbookModel plain, odd, dimensioned;
     WorkbookStages none;
     read_workbook_into_model(plain, write("plain.xlsx", workbook_parts({{"S", kPlain}}, {})), none);
+    // With a dimension the first reading ends there and the cells are read again; without one
+    // the cells read with the extent are used.
+    read_workbook_into_model(dimensioned,
+                             write("dim.xlsx", workbook_parts({{"S", std::string("<dimension ref=\"A1:C3\"/>") + kPlain}}, {})),
+                             none);
     // The undeclared prefix y is a namespace fault, not a fault of form: the part still reads.
     std::string odd_sheet = kOdd;
     read_workbook_into_model(odd, write("odd.xlsx", workbook_parts({{"S", odd_sheet}}, {})), none);
     for (auto [a1, text] : want) {
         EXPECT_EQ(cell_text(plain, "S", a1), text) << a1;
         EXPECT_EQ(cell_text(odd, "S", a1), text) << a1;
+        EXPECT_EQ(cell_text(dimensioned, "S", a1), text) << a1;
     }
 }
 
