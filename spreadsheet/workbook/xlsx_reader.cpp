@@ -1249,7 +1249,7 @@ private:
     void master_record(std::uint16_t type, std::int32_t row, std::int32_t col, std::int32_t rows,
                        std::int32_t cols, std::string_view text, bool shared) {
         std::uint32_t header = type == kRecFormula ? 26 : type == kRecArray ? 24 : 20;
-        CompiledFormula f;
+        CompiledFormula& f = formula_;  // emptied by the compiler; its room serves every formula
         FormulaSite site;
         site.sheet_base = sheet_->row_base;
         site.row = row;
@@ -1420,6 +1420,7 @@ private:
     std::unordered_map<std::int32_t, std::size_t> row_index_;
     PositionSet done_;
     std::vector<PendingMember> pending_;
+    CompiledFormula formula_;
 };
 
 }  // namespace
