@@ -198,7 +198,7 @@ TEST_F(XlsxStream, BrokenAndDangerousPartsAreRefused) {
 
 TEST_F(XlsxStream, PiecesHoldThePartsBytesUnderTheSameBounds) {
     std::string big;
-    for (int k = 0; big.size() < (3u << 20); ++k) big += std::to_string(k * 7919) + ",";
+    for (std::int64_t k = 0; big.size() < (3u << 20); ++k) big += std::to_string(k * 7919) + ",";
     auto parts = workbook_parts({{"S", "<sheetData/>"}}, {});
     parts.push_back({"xl/big.bin", big});
     std::string path = write("pieces.xlsx", parts);
