@@ -1,13 +1,14 @@
 // The .xlsx/.xlsm reader. The package is read into memory and opened with libzip; each part is
 // parsed by libxml2 with network access off, no entity substitution and no document type
-// allowed. Parts are found through the package's relationships. Every cell, string table,
-// reference table and name becomes a record in the wide form handed to the model's routines, as
-// the .xls reader does with records read from a stream.
+// allowed. The worksheets and the shared strings, the large parts, are parsed as a stream of
+// events in the pieces the package inflates, into a compact form; the small parts as trees.
+// Parts are found through the package's relationships. Every cell, string table, reference
+// table and name becomes a record in the wide form handed to the model's routines, as the .xls
+// reader does with records read from a stream.
 #include "spreadsheet/workbook/xlsx_reader.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlreader.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <zip.h>
@@ -505,10 +506,6 @@ void put_record(WorkbookModel& m, std::uint16_t type, std::uint32_t length) {
 // Clears the first bytes of the record buffer: the headers of the records built here (every
 // field a record does not set reads zero).
 void clear_record(WorkbookModel& m, std::size_t bytes = 64) { std::memset(m.record, 0, bytes); }
-
-// ---- Per-workbook reading state -----------------------------------------------------------------------
-
-
 
 // ---- Dimensions --------------------------------------------------------------------------------------
 
