@@ -1100,6 +1100,9 @@ public:
             if (!fresh) raise_invalid_workbook(m_);
             rows_.push_back({static_cast<std::int32_t>(row - 1), &r, {}, false});
         }
+        sorted_rows_.reserve(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) sorted_rows_.push_back({rows_[i].row, i});
+        std::sort(sorted_rows_.begin(), sorted_rows_.end());
         auto& status = pump_state.theRunStatus;
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             pump_messages_check_cancel(1);
@@ -1354,6 +1357,10 @@ private:
             block_rows = rows;
             block_cols = cols;
         }
+        if (shared) {
+            shared_block(row, col, rows, cols, block_rows, block_cols, si, text);
+            return;
+        }
         for (std::int32_t i = 0; i < block_rows; ++i) {
             for (std::int32_t j = 0; j < block_cols; ++j) {
                 std::int32_t r = row + i, k = col + j;
@@ -1366,45 +1373,58 @@ private:
                     mark(r, k);
                     continue;
                 }
-                if (shared) {
-                    if (master) {
-                        exp_record(true, r, k, row, col);
-                        hand_over(kRecShrFmla);
-                        master_record(kRecShrFmla, row, col, rows, cols, text, true);
-                        mark(r, k);
-                        // Members met before their master.
-                        for (std::size_t p = 0; p < pending_.size();) {
-                            if (pending_[p].si != si) {
-                                ++p;
-                                continue;
-                            }
-                            exp_record(true, pending_[p].row, pending_[p].col, row, col);
-                            hand_over();
-                            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(p));
-                        }
-                        continue;
-                    }
-                    const RawCell* other = cell_at(r, k);
-                    switch (classify(other, si)) {
-                    case Member::SameShared:
-                        exp_record(true, r, k, row, col);
-                        hand_over();
-                        mark(r, k);
-                        break;
-                    case Member::Ordinary:
-                        mark(r, k);
-                        read_cell(*other, r, k);
-                        break;
-                    case Member::None:
-                        mark(r, k);
-                        break;
-                    case Member::OtherShared:
-                        break;
-                    }
-                    continue;
-                }
                 master_record(kRecFormula, row, col, 1, 1, text, false);
                 mark(r, k);
+            }
+        }
+    }
+
+    // A shared block: the master, the members met before it, then the cells of the block that
+    // are there, row by row. Only a cell can be a member, so a block as large as the sheet costs
+    // only the cells in it, never its area.
+    void shared_block(std::int32_t row, std::int32_t col, std::int32_t rows, std::int32_t cols,
+                      std::int32_t block_rows, std::int32_t block_cols, std::int64_t si, std::string_view text) {
+        exp_record(true, row, col, row, col);
+        hand_over(kRecShrFmla);
+        master_record(kRecShrFmla, row, col, rows, cols, text, true);
+        mark(row, col);
+        // Members met before their master.
+        for (std::size_t p = 0; p < pending_.size();) {
+            if (pending_[p].si != si) {
+                ++p;
+                continue;
+            }
+            exp_record(true, pending_[p].row, pending_[p].col, row, col);
+            hand_over();
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(p));
+        }
+        const std::int64_t end_row = static_cast<std::int64_t>(row) + block_rows;
+        const std::int64_t end_col = static_cast<std::int64_t>(col) + block_cols;
+        auto it = std::lower_bound(sorted_rows_.begin(), sorted_rows_.end(), row,
+                                   [](const auto& a, std::int32_t v) { return a.first < v; });
+        for (; it != sorted_rows_.end() && it->first < end_row; ++it) {
+            const RowCells& rc = cells_of(it->second);
+            auto at = std::lower_bound(rc.cells.begin(), rc.cells.end(), col,
+                                       [](const auto& a, std::int32_t v) { return a.first < v; });
+            for (auto q = static_cast<std::size_t>(at - rc.cells.begin());
+                 q < rc.cells.size() && rc.cells[q].first < end_col; ++q) {
+                const std::int32_t r = it->first, k = rc.cells[q].first;
+                if ((r == row && k == col) || done(r, k)) continue;
+                const RawCell* other = rc.cells[q].second;
+                switch (classify(other, si)) {
+                case Member::SameShared:
+                    exp_record(true, r, k, row, col);
+                    hand_over();
+                    mark(r, k);
+                    break;
+                case Member::Ordinary:
+                    mark(r, k);
+                    read_cell(*other, r, k);
+                    break;
+                case Member::None:
+                case Member::OtherShared:
+                    break;
+                }
             }
         }
     }
@@ -1415,6 +1435,7 @@ private:
     const SheetCollector& data_;
     std::vector<RowCells> rows_;
     std::unordered_map<std::int32_t, std::size_t> row_index_;
+    std::vector<std::pair<std::int32_t, std::size_t>> sorted_rows_;  // row, index in rows_
     PositionSet done_;
     std::vector<PendingMember> pending_;
     CompiledFormula formula_;

@@ -165,6 +165,23 @@ TEST_F(XlsxStream, SharedStringsReadInEveryFormAndSize) {
     EXPECT_EQ(cell_text(odd, "S", "B1"), "\"cde\"");
 }
 
+TEST_F(XlsxStream, ASharedBlockAsLargeAsTheSheetCostsOnlyItsCells) {
+    // The block covers every position of a full-size sheet; four cells are there.
+    const char* sheet = R"(<dimension ref="A1:XFD1048576"/><sheetData>
+<row r="2"><c r="A2"><f t="shared" ref="A2:XFD1048576" si="0">A1*2</f></c><c r="C2"><v>5</v></c></row>
+<row r="3"><c r="B3"><f t="shared" si="0"/></c></row>
+<row r="1048576"><c r="XFD1048576"><f t="shared" si="0"/></c></row>
+</sheetData>)";
+    WorkbookModel m;
+    WorkbookStages none;
+    EXPECT_EQ(read_workbook_into_model(m, write("block.xlsx", workbook_parts({{"S", sheet}}, {})), none), 1048576);
+    EXPECT_EQ(cell_text(m, "S", "A2"), "=A1 2 *");
+    EXPECT_EQ(cell_text(m, "S", "B3"), "=B2 2 *");
+    EXPECT_EQ(cell_text(m, "S", "XFD1048576"), "=XFD1048575 2 *");
+    EXPECT_EQ(cell_text(m, "S", "C2"), "5");
+    EXPECT_EQ(cell_text(m, "S", "B2"), "");
+}
+
 TEST_F(XlsxStream, BrokenAndDangerousPartsAreRefused) {
     const std::string ok = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>";
     const std::pair<std::string, const char*> cases[] = {
