@@ -4,6 +4,7 @@
 // are compiled by recursion over their token range.
 #include "spreadsheet/workbook/xlsx_formula.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -48,7 +49,7 @@ bool is_name_char(unsigned char c) {
 // Cuts the text into tokens.
 std::vector<Lex> lex_formula(WorkbookModel& m, std::string_view s) {
     std::vector<Lex> out;
-    out.reserve(s.size() / 2 + 2);  // about one token for every two characters
+    out.reserve(std::min<std::size_t>(s.size() / 2 + 2, 64));  // about a token per two characters
     std::size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
