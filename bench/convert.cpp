@@ -1,7 +1,9 @@
 // Workbook conversion speed: a generated workbook of 10 sheets x 5,000 rows x 20 columns (60%
 // formulas), at x1, x2 and x4 rows, as .xlsx and as .xls (saved by Calc). Each file is converted
 // by jov_convert, and LibreOffice Calc opens the same file headless (and writes its first sheet
-// as CSV) in the same run; the table gives both times, their ratio and the peak memory of each.
+// as CSV) in the same run; the table gives both times, their ratio, the peak memory of each and
+// the time per million cells (equal at x1, x2 and x4 when the growth is linear). The load
+// average of the machine is printed before and after, since both programs share it.
 // Usage: bench_convert [WORKDIR]   (needs build/app/jov_convert and soffice)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,14 +138,25 @@ Run run(const std::vector<std::string>& argv) {
     return r;
 }
 
+std::string load_average() {
+    std::ifstream f("/proc/loadavg");
+    std::string one, five, fifteen;
+    f >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "jov_bench_convert";
     fs::create_directories(work);
     const std::string tool = std::string(JOV_BINARY_DIR) + "/app/jov_convert";
-    std::printf("%-14s %8s %10s %10s %8s %12s %12s\n", "workbook", "cells", "jov (s)", "Calc (s)",
-                "ratio", "jov peak MB", "Calc peak MB");
+    // Calc runs with a profile of its own, so that an office already running elsewhere on the
+    // machine never takes the work over.
+    const std::string profile = "-env:UserInstallation=file://" + (fs::absolute(work) / "profile").string();
+    std::printf("load average: %s\n", load_average().c_str());
+    std::printf("%-14s %8s %10s %10s %8s %12s %12s %12s\n", "workbook", "cells", "jov (s)", "Calc (s)",
+                "ratio", "jov peak MB", "Calc peak MB", "jov s/Mcell");
     std::fflush(stdout);
     for (int scale : {1, 2, 4}) {
         const std::string xlsx = (work / ("book_x" + std::to_string(scale) + ".xlsx")).string();
@@ -150,7 +164,7 @@ int main(int argc, char** argv) {
         // The .xls form is saved by Calc from the .xlsx.
         const fs::path xls_dir = work / ("xls_x" + std::to_string(scale));
         fs::create_directories(xls_dir);
-        run({"soffice", "--headless", "--norestore", "--convert-to", "xls:MS Excel 97", "--outdir",
+        run({"soffice", profile, "--headless", "--norestore", "--convert-to", "xls:MS Excel 97", "--outdir",
              xls_dir.string(), xlsx});
         const std::string xls = (xls_dir / ("book_x" + std::to_string(scale) + ".xls")).string();
         for (const std::string& book : {xlsx, xls}) {
@@ -158,14 +172,16 @@ int main(int argc, char** argv) {
             const Run jov = run({tool, book});
             const fs::path csv_dir = work / "csv";
             fs::create_directories(csv_dir);
-            const Run calc = run({"soffice", "--headless", "--norestore", "--convert-to", "csv",
+            const Run calc = run({"soffice", profile, "--headless", "--norestore", "--convert-to", "csv",
                                   "--outdir", csv_dir.string(), book});
-            std::printf("%-14s %8d %10.2f %10.2f %8.2f %12.1f %12.1f%s\n",
-                        fs::path(book).filename().c_str(), kSheets * kRows * scale * kColumns,
-                        jov.seconds, calc.seconds, jov.seconds / calc.seconds, jov.peak_kb / 1024.0,
-                        calc.peak_kb / 1024.0, jov.status == 0 ? "" : "  (conversion failed)");
+            const int cells = kSheets * kRows * scale * kColumns;
+            std::printf("%-14s %8d %10.2f %10.2f %8.2f %12.1f %12.1f %12.2f%s\n",
+                        fs::path(book).filename().c_str(), cells, jov.seconds, calc.seconds,
+                        jov.seconds / calc.seconds, jov.peak_kb / 1024.0, calc.peak_kb / 1024.0,
+                        jov.seconds / (cells / 1e6), jov.status == 0 ? "" : "  (conversion failed)");
             std::fflush(stdout);
         }
     }
+    std::printf("load average: %s\n", load_average().c_str());
     return 0;
 }

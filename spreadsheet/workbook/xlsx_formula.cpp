@@ -4,6 +4,7 @@
 // are compiled by recursion over their token range.
 #include "spreadsheet/workbook/xlsx_formula.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -48,6 +49,7 @@ bool is_name_char(unsigned char c) {
 // Cuts the text into tokens.
 std::vector<Lex> lex_formula(WorkbookModel& m, std::string_view s) {
     std::vector<Lex> out;
+    out.reserve(std::min<std::size_t>(s.size() / 2 + 2, 64));  // about a token per two characters
     std::size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -517,6 +519,8 @@ private:
             return true;
         }
         std::int32_t k = 0;
+        const std::vector<std::string>& known = site_.names ? *site_.names : m_.definition_names_read;
+        if (known.empty()) return compile_reference(text);  // a workbook without names
         if (!site_.names) {
             // A name of the formula's own sheet comes before a workbook name of the same text.
             std::string local = current_sheet_prefix();

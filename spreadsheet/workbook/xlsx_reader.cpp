@@ -1,22 +1,23 @@
 // The .xlsx/.xlsm reader. The package is read into memory and opened with libzip; each part is
 // parsed by libxml2 with network access off, no entity substitution and no document type
-// allowed. Parts are found through the package's relationships. Every cell, string table,
-// reference table and name becomes a record in the wide form handed to the model's routines, as
-// the .xls reader does with records read from a stream.
+// allowed. The worksheets and the shared strings, the large parts, are parsed as a stream of
+// events in the pieces the package inflates, into a compact form; the small parts as trees.
+// Parts are found through the package's relationships. Every cell, string table, reference
+// table and name becomes a record in the wide form handed to the model's routines, as the .xls
+// reader does with records read from a stream.
 #include "spreadsheet/workbook/xlsx_reader.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlreader.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/bytes.h"
 #include "core/errors.h"
@@ -43,7 +44,7 @@ constexpr std::uint32_t kExpFormulaLength = 35;
 
 struct XlsxPackage::Impl {
     Layout layout;
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
     zip_t* zip = nullptr;
     std::uint64_t total_read = 0;
     std::uint64_t part_limit = kMaxPartBytes;
@@ -62,10 +63,15 @@ void XlsxPackage::open_file(WorkbookModel& m, const std::string& path) {
     int err = read_whole_file(path, text, kMaxPackageFile);
     if (err == EFBIG) raise_invalid_workbook(m);
     if (err != 0) raise_read_error(path, err);
-    open_bytes(m, std::vector<std::uint8_t>(text.begin(), text.end()));
+    open_text(m, std::move(text));
 }
 
 void XlsxPackage::open_bytes(WorkbookModel& m, std::vector<std::uint8_t> bytes) {
+    if (bytes.size() > kMaxPackageFile) raise_invalid_workbook(m);
+    open_text(m, std::string(bytes.begin(), bytes.end()));
+}
+
+void XlsxPackage::open_text(WorkbookModel& m, std::string bytes) {
     if (bytes.size() > kMaxPackageFile) raise_invalid_workbook(m);
     impl_->bytes = std::move(bytes);
     zip_error_t error;
@@ -91,6 +97,48 @@ void XlsxPackage::set_limits(std::uint64_t part_bytes, std::uint64_t package_byt
 
 bool XlsxPackage::has(const std::string& part) const {
     return impl_->zip && zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) >= 0;
+}
+
+namespace {
+
+// Closes a part's reader on every way out.
+struct ZipFileGuard {
+    zip_file_t* f;
+    ~ZipFileGuard() {
+        if (f) zip_fclose(f);
+    }
+};
+
+}  // namespace
+
+void XlsxPackage::read_pieces(WorkbookModel& m, const std::string& part,
+                              const std::function<bool(const char*, std::size_t)>& sink) {
+    zip_int64_t index = impl_->zip ? zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) : -1;
+    if (index < 0) raise_invalid_workbook(m);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE))
+        raise_invalid_workbook(m);
+    if (st.size > impl_->part_limit || impl_->total_read + st.size > impl_->package_limit)
+        raise_invalid_workbook(m);
+    ZipFileGuard f{zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(index), 0)};
+    if (!f.f) raise_invalid_workbook(m);
+    impl_->total_read += st.size;
+    constexpr std::size_t kPiece = 256 * 1024;
+    std::vector<char> buffer(kPiece);
+    std::uint64_t left = st.size;
+    while (left > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+        zip_int64_t got = zip_fread(f.f, buffer.data(), want);
+        if (got <= 0) raise_invalid_workbook(m);
+        left -= static_cast<std::uint64_t>(got);
+        if (!sink(buffer.data(), static_cast<std::size_t>(got))) return;
+    }
+    // A part that holds more than its directory entry says is refused, not read on.
+    char probe;
+    if (zip_fread(f.f, &probe, 1) != 0) raise_invalid_workbook(m);
+    sink(buffer.data(), 0);
 }
 
 std::vector<std::uint8_t> XlsxPackage::read(WorkbookModel& m, const std::string& part) {
@@ -180,6 +228,128 @@ private:
     }
     xmlDocPtr doc_ = nullptr;
     xmlXPathContextPtr ctx_ = nullptr;
+};
+
+// The leading decimal integer of a text (blanks skipped, an optional sign).
+std::int64_t leading_int(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    std::int64_t value = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && value < (1ll << 40))
+        value = value * 10 + (s[i++] - '0');
+    return neg ? -value : value;
+}
+
+// A no-namespace attribute's value among libxml2's five pointers per attribute (local name,
+// prefix, namespace, value, value end); false when it is missing.
+bool attribute_of(int count, const xmlChar** a, const char* name, std::string_view& value) {
+    for (int i = 0; i < count; ++i, a += 5) {
+        // A prefix without a namespace leaves the prefix in the name, as the tree keeps it.
+        if (a[1] || a[2] || std::strcmp(reinterpret_cast<const char*>(a[0]), name) != 0) continue;
+        value = std::string_view(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+        return true;
+    }
+    return false;
+}
+
+// A part parsed as a stream of events (libxml2's SAX2 push parser over the pieces the package
+// inflates), with network access off and no entity but the predefined ones: a document type is
+// refused before anything of it is used. Handlers never throw through the parser; they record
+// an invalid part and stop it, and parse() raises once the parser has returned.
+class StreamedPart {
+public:
+    virtual ~StreamedPart() = default;
+
+    void parse(WorkbookModel& m, XlsxPackage& package, const std::string& part) {
+        xmlSAXHandler sax;
+        std::memset(&sax, 0, sizeof sax);
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = &StreamedPart::on_start;
+        sax.endElementNs = &StreamedPart::on_end;
+        sax.characters = &StreamedPart::on_text;
+        sax.ignorableWhitespace = &StreamedPart::on_text;
+        sax.cdataBlock = &StreamedPart::on_text;
+        sax.internalSubset = &StreamedPart::on_document_type;
+        sax.serror = &StreamedPart::on_error;
+        ctxt_ = xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr);
+        if (!ctxt_) raise_engine_error(kErrInsufficientMemory);
+        struct Guard {
+            xmlParserCtxtPtr& c;
+            ~Guard() {
+                xmlFreeParserCtxt(c);
+                c = nullptr;
+            }
+        } guard{ctxt_};
+        xmlCtxtUseOptions(ctxt_, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        bool broken = false;
+        package.read_pieces(m, part, [&](const char* p, std::size_t n) {
+            // Only a fault of form ends the reading (a namespace fault leaves a readable tree).
+            xmlParseChunk(ctxt_, p, static_cast<int>(n), n == 0 ? 1 : 0);
+            if (invalid_ || stopped_) return false;
+            if (!ctxt_->wellFormed) {
+                broken = true;
+                return false;
+            }
+            return true;
+        });
+        if (invalid_) raise_invalid_workbook(m);
+        if (stopped_) return;
+        if (broken || !ctxt_->wellFormed) raise_error_text("Failed to load DOM from: " + base_name(part) + ".");
+    }
+
+protected:
+    // One element's start: its local name, its namespace (null for none) and its attributes
+    // (libxml2's five pointers each: local name, prefix, namespace, value, value end).
+    virtual void start(const char* name, const xmlChar* ns, int count, const xmlChar** attributes) = 0;
+    virtual void end() {}
+    virtual void text(const char*, std::size_t) {}
+
+    // Refuses the part (raised by parse()).
+    void refuse() {
+        invalid_ = true;
+        xmlStopParser(ctxt_);
+    }
+    bool stopped() const { return stopped_; }
+    // Ends the reading early with what was read.
+    void stop() {
+        stopped_ = true;
+        xmlStopParser(ctxt_);
+    }
+
+
+private:
+    static void on_start(void* self, const xmlChar* name, const xmlChar* prefix, const xmlChar* ns, int,
+                         const xmlChar**, int count, int, const xmlChar** attributes) {
+        auto* p = static_cast<StreamedPart*>(self);
+        if (p->invalid_ || p->stopped_) return;
+        if (prefix && !ns) {
+            // An undeclared prefix stays part of the element's name, as the tree keeps it.
+            std::string qualified = std::string(reinterpret_cast<const char*>(prefix)) + ":" +
+                                    reinterpret_cast<const char*>(name);
+            p->start(qualified.c_str(), ns, count, attributes);
+            return;
+        }
+        p->start(reinterpret_cast<const char*>(name), ns, count, attributes);
+    }
+    static void on_end(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+        auto* p = static_cast<StreamedPart*>(self);
+        if (!p->invalid_ && !p->stopped_) p->end();
+    }
+    static void on_text(void* self, const xmlChar* text, int length) {
+        auto* p = static_cast<StreamedPart*>(self);
+        if (!p->invalid_ && !p->stopped_ && length > 0)
+            p->text(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    }
+    static void on_document_type(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+        static_cast<StreamedPart*>(self)->refuse();
+    }
+    static void on_error(void*, xmlErrorPtr) {}
+
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    bool invalid_ = false;
+    bool stopped_ = false;
 };
 
 bool is_element(xmlNodePtr n, const char* name) {
@@ -337,96 +507,66 @@ void put_record(WorkbookModel& m, std::uint16_t type, std::uint32_t length) {
 // field a record does not set reads zero).
 void clear_record(WorkbookModel& m, std::size_t bytes = 64) { std::memset(m.record, 0, bytes); }
 
-// ---- Per-workbook reading state -----------------------------------------------------------------------
-
-
-
 // ---- Dimensions --------------------------------------------------------------------------------------
 
 // Rows and columns a worksheet needs: its dimension, or, without one (or with the bare "A1"
-// some writers put on any sheet), the extent of its cells. Read as a stream.
-void sheet_extent(WorkbookModel& m, XlsxPackage& package, const std::string& part,
-                  std::int32_t& rows, std::int32_t& columns) {
-    std::vector<std::uint8_t> bytes = package.read(m, part);
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) raise_invalid_workbook(m);
-    xmlTextReaderPtr r = xmlReaderForMemory(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<int>(bytes.size()), nullptr, nullptr,
-                                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!r) raise_engine_error(kErrInsufficientMemory);
-    struct Guard {
-        xmlTextReaderPtr r;
-        ~Guard() { xmlFreeTextReader(r); }
-    } guard{r};
-    rows = columns = 0;
-    bool dimension = false;
-    std::int64_t row = 0, max_row = 0, max_col = 0;
-    std::int64_t col = 0;
-    int status;
-    while ((status = xmlTextReaderRead(r)) == 1) {
-        int type = xmlTextReaderNodeType(r);
-        if (type == XML_READER_TYPE_DOCUMENT_TYPE) raise_invalid_workbook(m);
-        if (type != XML_READER_TYPE_ELEMENT) continue;
-        const xmlChar* name = xmlTextReaderConstLocalName(r);
-        if (xmlStrcmp(name, BAD_CAST "dimension") == 0) {
-            xmlChar* ref = xmlTextReaderGetAttribute(r, BAD_CAST "ref");
-            if (!ref) raise_invalid_workbook(m);
-            std::string text(reinterpret_cast<const char*>(ref));
-            xmlFree(ref);
-            if (text != "A1") {
-                std::size_t colon = text.find(':');
-                std::string corner = colon == std::string::npos ? text : text.substr(colon + 1);
-                std::int32_t rr, cc;
-                if (!parse_a1_cell_ref(corner, true, rr, cc)) raise_invalid_workbook(m);
-                rows = rr + 1;
-                columns = cc + 1;
-                dimension = true;
-                return;
-            }
-        } else if (xmlStrcmp(name, BAD_CAST "row") == 0) {
-            xmlChar* rv = xmlTextReaderGetAttribute(r, BAD_CAST "r");
-            if (rv) {
-                row = std::strtoll(reinterpret_cast<const char*>(rv), nullptr, 10);
-                xmlFree(rv);
+// some writers put on any sheet), the extent of its cells. Scanned as the part streams by; the
+// reading ends at the dimension.
+struct ExtentScan {
+    enum Step { Go, Refuse, Dimension };
+    std::int64_t rows = 0, columns = 0;
+
+    Step start(const char* name, int count, const xmlChar** a) {
+        std::string_view v;
+        if (std::strcmp(name, "dimension") == 0) {
+            if (!attribute_of(count, a, "ref", v)) return Refuse;
+            if (v == "A1") return Go;
+            std::size_t colon = v.find(':');
+            std::string_view corner = colon == std::string_view::npos ? v : v.substr(colon + 1);
+            std::int32_t rr, cc;
+            if (!parse_a1_cell_ref(corner, true, rr, cc)) return Refuse;
+            rows = rr + 1;
+            columns = cc + 1;
+            return Dimension;
+        }
+        if (std::strcmp(name, "row") == 0) {
+            if (attribute_of(count, a, "r", v)) {
+                row_ = std::strtoll(std::string(v).c_str(), nullptr, 10);
             } else {
-                ++row;
+                ++row_;
             }
-            if (row < 1 || row > kMaxRows) raise_invalid_workbook(m);
-            max_row = std::max(max_row, row);
-            col = 0;
-        } else if (xmlStrcmp(name, BAD_CAST "c") == 0) {
-            xmlChar* cv = xmlTextReaderGetAttribute(r, BAD_CAST "r");
-            if (cv) {
+            if (row_ < 1 || row_ > kMaxRows) return Refuse;
+            max_row_ = std::max(max_row_, row_);
+            col_ = 0;
+        } else if (std::strcmp(name, "c") == 0) {
+            if (attribute_of(count, a, "r", v)) {
                 std::int32_t rr = 0, cc = 0;
-                bool ok = parse_a1_cell_ref(reinterpret_cast<const char*>(cv), false, rr, cc);
-                xmlFree(cv);
-                if (!ok) raise_invalid_workbook(m);
-                col = cc + 1;
+                if (!parse_a1_cell_ref(v, false, rr, cc)) return Refuse;
+                col_ = cc + 1;
             } else {
-                ++col;
+                ++col_;
             }
-            if (col > kMaxColumns) raise_invalid_workbook(m);
-            max_col = std::max(max_col, col);
-        } else if (xmlStrcmp(name, BAD_CAST "f") == 0) {
+            if (col_ > kMaxColumns) return Refuse;
+            max_col_ = std::max(max_col_, col_);
+        } else if (std::strcmp(name, "f") == 0) {
             // A formula block reaches as far as its range.
-            xmlChar* ref = xmlTextReaderGetAttribute(r, BAD_CAST "ref");
-            if (ref) {
-                std::string text(reinterpret_cast<const char*>(ref));
-                xmlFree(ref);
-                std::size_t colon = text.find(':');
+            if (attribute_of(count, a, "ref", v)) {
+                std::size_t colon = v.find(':');
                 std::int32_t rr = 0, cc = 0;
-                if (colon != std::string::npos &&
-                    parse_a1_cell_ref(text.substr(colon + 1), true, rr, cc)) {
-                    max_row = std::max<std::int64_t>(max_row, rr + 1);
-                    max_col = std::max<std::int64_t>(max_col, cc + 1);
+                if (colon != std::string_view::npos && parse_a1_cell_ref(v.substr(colon + 1), true, rr, cc)) {
+                    max_row_ = std::max<std::int64_t>(max_row_, rr + 1);
+                    max_col_ = std::max<std::int64_t>(max_col_, cc + 1);
                 }
             }
         }
+        rows = max_row_;
+        columns = max_col_;
+        return Go;
     }
-    if (status < 0) raise_error_text("Failed to load DOM from: " + base_name(part) + ".");
-    (void)dimension;
-    rows = static_cast<std::int32_t>(max_row);
-    columns = static_cast<std::int32_t>(max_col);
-}
+
+private:
+    std::int64_t row_ = 0, col_ = 0, max_row_ = 0, max_col_ = 0;
+};
 
 // ---- External workbooks ------------------------------------------------------------------------------
 
@@ -528,61 +668,98 @@ void read_external_cells(WorkbookModel& m, XmlPart& x, SupBookEntry* book) {
 
 // ---- Shared strings ----------------------------------------------------------------------------------
 
-// The text of a string item: its plain text and rich-text runs (phonetic runs are readings, not
-// part of the value).
-void item_text(xmlNodePtr si, std::string& out) {
-    for (xmlNodePtr c = si->children; c; c = c->next) {
-        if (c->type != XML_ELEMENT_NODE) continue;
-        if (is_element(c, "t")) {
-            out += node_text(c);
-        } else if (is_element(c, "r")) {
-            for (xmlNodePtr t = c->children; t; t = t->next)
-                if (is_element(t, "t")) out += node_text(t);
+// The shared string table as it streams by: the root sst of the main namespace, the text of
+// each of its si items (their t elements and those of their runs; readings are left out).
+class SharedStringsReader : public StreamedPart {
+public:
+    bool root = false;
+    std::string_view unique, count;  // into `attributes`
+    bool has_unique = false, has_count = false;
+    std::string texts;
+    std::vector<std::size_t> ends;  // where each item's text ends in `texts`
+
+protected:
+    void start(const char* name, const xmlChar* ns, int n, const xmlChar** a) override {
+        ++depth_;
+        if (depth_ == 1) {
+            root = ns && std::strcmp(name, "sst") == 0 && xmlStrcmp(ns, BAD_CAST kMainNs) == 0;
+            std::string_view v;
+            if ((has_unique = attribute_of(n, a, "uniqueCount", v))) attributes_[0] = v;
+            if ((has_count = attribute_of(n, a, "count", v))) attributes_[1] = v;
+            unique = attributes_[0];
+            count = attributes_[1];
+        } else if (!root || capture_) {
+            return;
+        } else if (depth_ == 2) {
+            item_ = std::strcmp(name, "si") == 0;
+        } else if (item_ && depth_ == 3) {
+            if (std::strcmp(name, "t") == 0) capture_ = depth_;
+            run_ = std::strcmp(name, "r") == 0;
+        } else if (item_ && run_ && depth_ == 4 && std::strcmp(name, "t") == 0) {
+            capture_ = depth_;
         }
     }
-}
+    void end() override {
+        if (depth_ == capture_) capture_ = 0;
+        if (depth_ == 3) run_ = false;
+        if (depth_ == 2 && item_) {
+            ends.push_back(texts.size());
+            item_ = false;
+        }
+        --depth_;
+    }
+    void text(const char* p, std::size_t n) override {
+        if (capture_) texts.append(p, n);
+    }
+
+private:
+    int depth_ = 0, capture_ = 0;
+    bool item_ = false, run_ = false;
+    std::string attributes_[2];
+};
 
 void read_shared_strings(WorkbookModel& m, XlsxPackage& package, const std::string& part) {
     if (part.empty() || !package.has(part)) return;
-    XmlPart x(m, package, part, kMainNs);
-    xmlNodePtr sst = x.first("/x:sst");
-    std::vector<xmlNodePtr> items = child_elements(sst, "si");
-    if (!sst || items.empty()) return;
-    bool has_unique = false, has_count = false;
-    std::int64_t unique = attribute_int(sst, "uniqueCount", 0, &has_unique);
-    std::int64_t count = attribute_int(sst, "count", 0, &has_count);
-    if ((has_unique && unique != static_cast<std::int64_t>(items.size())) || count < 0 ||
-        unique < 0 || items.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    SharedStringsReader x;
+    x.parse(m, package, part);
+    if (!x.root || x.ends.empty()) return;
+    const std::size_t items = x.ends.size();
+    bool has_unique = x.has_unique, has_count = x.has_count;
+    std::int64_t unique = has_unique ? leading_int(x.unique) : 0;
+    std::int64_t count = has_count ? leading_int(x.count) : 0;
+    if ((has_unique && unique != static_cast<std::int64_t>(items)) || count < 0 ||
+        unique < 0 || items > static_cast<std::size_t>(INT32_MAX / 4))
         raise_invalid_workbook(m);
-    std::vector<std::string> texts;
-    texts.reserve(items.size());
+    auto text_of = [&](std::size_t i) {
+        std::size_t from = i ? x.ends[i - 1] : 0;
+        return std::string_view(x.texts).substr(from, x.ends[i] - from);
+    };
     std::uint64_t total = 8;
-    pump_state.theRunStatus.SetRange(static_cast<double>(items.size()), 0);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        std::string s;
-        item_text(items[i], s);
-        if (s.size() > 0xFFFF) raise_invalid_workbook(m);
-        total += s.size() + 3;
-        texts.push_back(std::move(s));
+    pump_state.theRunStatus.SetRange(static_cast<double>(items), 0);
+    for (std::size_t i = 0; i < items; ++i) {
+        std::size_t size = text_of(i).size();
+        if (size > 0xFFFF) raise_invalid_workbook(m);
+        total += size + 3;
     }
     if (total > kPoolMaxChunk) raise_engine_error(kErrInsufficientMemory);
     auto* body = static_cast<std::uint8_t*>(model_alloc(m, total));
-    auto** strings = static_cast<std::uint8_t**>(model_alloc(m, sizeof(std::uint8_t*) * texts.size()));
-    put_le32(body, static_cast<std::uint32_t>(has_count ? count : static_cast<std::int64_t>(texts.size())));
-    put_le32(body + 4, static_cast<std::uint32_t>(texts.size()));
+    auto** strings = static_cast<std::uint8_t**>(model_alloc(m, sizeof(std::uint8_t*) * items));
+    put_le32(body, static_cast<std::uint32_t>(has_count ? count : static_cast<std::int64_t>(items)));
+    put_le32(body + 4, static_cast<std::uint32_t>(items));
     std::uint8_t* p = body + 8;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
+    for (std::size_t i = 0; i < items; ++i) {
+        std::string_view t = text_of(i);
         strings[i] = p;
-        put_le16(p, static_cast<std::uint16_t>(texts[i].size()));
+        put_le16(p, static_cast<std::uint16_t>(t.size()));
         p[2] = 0;
-        std::memcpy(p + 3, texts[i].data(), texts[i].size());
-        p += 3 + texts[i].size();
+        std::memcpy(p + 3, t.data(), t.size());
+        p += 3 + t.size();
     }
     m.sst.body = body;
     m.sst.body_length = static_cast<std::uint32_t>(total);
     m.sst.strings = strings;
-    m.sst.unique_count = static_cast<std::int32_t>(texts.size());
-    m.sst.total_count = static_cast<std::int32_t>(has_count ? count : static_cast<std::int64_t>(texts.size()));
+    m.sst.unique_count = static_cast<std::int32_t>(items);
+    m.sst.total_count = static_cast<std::int32_t>(has_count ? count : static_cast<std::int64_t>(items));
     m.has_sst = true;
 }
 
@@ -660,6 +837,244 @@ void read_defined_names(WorkbookModel& m, XmlPart& x) {
 
 // ---- Cells -----------------------------------------------------------------------------------------
 
+// Where a text lies in a sheet's text store; `at` is kAbsent for a missing attribute or element.
+struct Slice {
+    static constexpr std::uint32_t kAbsent = 0xFFFFFFFFu;
+    std::uint32_t at = kAbsent;
+    std::uint32_t size = 0;
+    bool present() const { return at != kAbsent; }
+};
+
+// What the cell reading needs of one <c> element.
+struct RawCell {
+    Slice r, t;
+    Slice value;                // the first <v>, or for an inline string the text of the first <is>
+    Slice f, f_t, f_si, f_ref;  // the first <f>: its text and its attributes
+};
+
+struct RawRow {
+    Slice r;
+    std::uint32_t first;  // index of its first cell
+    std::uint32_t count;
+};
+
+struct RawColumn {
+    Slice min, max, width;
+};
+
+// The rows of a worksheet's first sheetData and the columns of its first cols, gathered as
+// the part streams by into a compact form: the texts in one store, the elements as slices of it.
+// Element names are matched as the tree reading matched them: the two containers in the main
+// namespace, what they hold by local name.
+class SheetCollector : public StreamedPart {
+public:
+    // With a scan, the extent is taken as well, and the reading ends at a dimension.
+    explicit SheetCollector(ExtentScan* extent = nullptr) : extent_(extent) {}
+    void forget_extent() { extent_ = nullptr; }
+    // Whether the whole part was read (no dimension ended it).
+    bool whole() const { return !stopped(); }
+    std::size_t bytes() const {
+        return store.capacity() + cells.capacity() * sizeof(RawCell) + rows.capacity() * sizeof(RawRow) +
+               columns.capacity() * sizeof(RawColumn);
+    }
+
+    std::string store;
+    std::vector<RawRow> rows;
+    std::vector<RawCell> cells;
+    std::vector<RawColumn> columns;
+    bool has_data = false;
+
+    std::string_view view(Slice s) const {
+        return s.present() ? std::string_view(store).substr(s.at, s.size) : std::string_view();
+    }
+
+protected:
+    void start(const char* name, const xmlChar* ns, int count, const xmlChar** a) override {
+        if (extent_) {
+            ExtentScan::Step step = extent_->start(name, count, a);
+            if (step == ExtentScan::Refuse) return refuse();
+            if (step == ExtentScan::Dimension) return stop();
+        }
+        ++depth_;
+        if (data_ == 0) {
+            if (ns && std::strcmp(name, "sheetData") == 0 && xmlStrcmp(ns, BAD_CAST kMainNs) == 0) {
+                data_ = depth_;
+                has_data = true;
+            }
+        } else if (data_ > 0) {
+            in_data(name, count, a);
+        }
+        if (cols_ == 0) {
+            if (ns && std::strcmp(name, "cols") == 0 && xmlStrcmp(ns, BAD_CAST kMainNs) == 0) cols_ = depth_;
+        } else if (cols_ > 0 && depth_ == cols_ + 1 && std::strcmp(name, "col") == 0) {
+            RawColumn c;
+            c.min = attribute_slice(count, a, "min");
+            c.max = attribute_slice(count, a, "max");
+            c.width = attribute_slice(count, a, "width");
+            columns.push_back(c);
+        }
+    }
+
+    void end() override {
+        if (depth_ == capture_) {
+            finish(*capturing_);
+            capturing_ = nullptr;
+            capture_ = 0;
+        }
+        if (depth_ == is_) {
+            finish(cells.back().value);
+            is_ = 0;
+            run_ = 0;
+        } else if (depth_ == run_) {
+            run_ = 0;
+        }
+        if (depth_ == cell_) cell_ = 0;
+        if (depth_ == row_) row_ = 0;
+        if (depth_ == data_) data_ = -1;
+        if (depth_ == cols_) cols_ = -1;
+        --depth_;
+    }
+
+    void text(const char* p, std::size_t n) override {
+        if (capturing_) store.append(p, n);
+    }
+
+private:
+    void in_data(const char* name, int count, const xmlChar** a) {
+        if (depth_ == data_ + 1) {
+            if (std::strcmp(name, "row") != 0) return;
+            row_ = depth_;
+            rows.push_back({attribute_slice(count, a, "r"), static_cast<std::uint32_t>(cells.size()), 0});
+        } else if (row_ && depth_ == row_ + 1) {
+            if (std::strcmp(name, "c") != 0) return;
+            if (cells.size() >= 0xFFFFFFF0u) return refuse();
+            cell_ = depth_;
+            RawCell c;
+            c.r = attribute_slice(count, a, "r");
+            c.t = attribute_slice(count, a, "t");
+            inline_ = view(c.t) == "inlineStr";
+            cells.push_back(c);
+            ++rows.back().count;
+        } else if (cell_ && depth_ == cell_ + 1) {
+            RawCell& c = cells.back();
+            if (std::strcmp(name, "f") == 0) {
+                if (c.f.present()) return;
+                c.f_t = attribute_slice(count, a, "t");
+                c.f_si = attribute_slice(count, a, "si");
+                c.f_ref = attribute_slice(count, a, "ref");
+                capture(c.f);
+            } else if (std::strcmp(name, "v") == 0) {
+                if (inline_ || c.value.present()) return;
+                capture(c.value);
+            } else if (std::strcmp(name, "is") == 0) {
+                if (!inline_ || c.value.present()) return;
+                c.value.at = static_cast<std::uint32_t>(store.size());
+                is_ = depth_;
+            }
+        } else if (is_ && !capturing_) {
+            // The text of an inline string: its <t> elements and those of its runs.
+            if (depth_ == is_ + 1 && std::strcmp(name, "r") == 0) {
+                run_ = depth_;
+            } else if ((depth_ == is_ + 1 || (run_ && depth_ == run_ + 1)) && std::strcmp(name, "t") == 0) {
+                capturing_ = &spare_;
+                capture_ = depth_;
+            }
+        }
+    }
+
+    void capture(Slice& into) {
+        into.at = static_cast<std::uint32_t>(store.size());
+        capturing_ = &into;
+        capture_ = depth_;
+    }
+    void finish(Slice& s) {
+        if (&s == &spare_) return;  // a part of an inline string, closed with the string
+        if (store.size() >= Slice::kAbsent) return refuse();
+        s.size = static_cast<std::uint32_t>(store.size() - s.at);
+    }
+    Slice attribute_slice(int count, const xmlChar** a, const char* name) {
+        std::string_view v;
+        if (!attribute_of(count, a, name, v)) return {};
+        if (store.size() + v.size() >= Slice::kAbsent) {
+            refuse();
+            return {};
+        }
+        Slice s{static_cast<std::uint32_t>(store.size()), static_cast<std::uint32_t>(v.size())};
+        store.append(v);
+        return s;
+    }
+
+    ExtentScan* extent_;
+    int depth_ = 0;
+    int data_ = 0;     // depth of the sheetData; -1 once it is closed
+    int cols_ = 0;     // depth of the cols; -1 once closed
+    int row_ = 0, cell_ = 0, is_ = 0, run_ = 0;
+    bool inline_ = false;
+    Slice* capturing_ = nullptr;
+    int capture_ = 0;
+    Slice spare_;
+};
+
+// What the cells of the worksheets read with their extents may hold in memory together; the
+// cells of the others are read again when their turn comes.
+constexpr std::size_t kKeptCellsBytes = 256u << 20;
+
+// Scans a worksheet for its extent, keeping what the scan read of its cells (when it read the
+// whole part and the cells kept so far leave room) for reading the cells.
+void sheet_extent(WorkbookModel& m, XlsxPackage& package, const std::string& part, std::int32_t& rows,
+                  std::int32_t& columns, std::shared_ptr<void>& cells, std::size_t& kept) {
+    ExtentScan extent;
+    auto data = std::make_shared<SheetCollector>(&extent);
+    data->parse(m, package, part);
+    data->forget_extent();
+    rows = static_cast<std::int32_t>(extent.rows);
+    columns = static_cast<std::int32_t>(extent.columns);
+    if (data->whole() && kept + data->bytes() <= kKeptCellsBytes) {
+        kept += data->bytes();
+        cells = std::move(data);
+    }
+}
+
+// The positions already read: a set of keys with open addressing (the key plus one, zero for a
+// free slot), half full at most; it grows with the positions marked, never with the sheet's size.
+class PositionSet {
+public:
+    bool contains(std::uint64_t key) const {
+        if (slots_.empty()) return false;
+        for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == key + 1) return true;
+            if (slots_[i] == 0) return false;
+        }
+    }
+    void insert(std::uint64_t key) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i] == key + 1) return;
+            if (slots_[i] == 0) {
+                slots_[i] = key + 1;
+                ++count_;
+                return;
+            }
+        }
+    }
+
+private:
+    std::size_t slot_of(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    void grow() {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        shift_ = 64 - std::countr_zero(slots_.size());
+        count_ = 0;
+        for (std::uint64_t k : old)
+            if (k) insert(k - 1);
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+    int shift_ = 64;
+};
+
 struct PendingMember {
     std::int64_t si;
     std::int32_t row;
@@ -669,30 +1084,32 @@ struct PendingMember {
 // The cells of one worksheet as the formula blocks need to find them.
 class SheetCells {
 public:
-    SheetCells(WorkbookModel& m, SheetRecord* sheet, std::int32_t total_rows)
-        : m_(m), sheet_(sheet), total_rows_(total_rows) {}
+    SheetCells(WorkbookModel& m, SheetRecord* sheet, std::int32_t total_rows, const SheetCollector& data)
+        : m_(m), sheet_(sheet), total_rows_(total_rows), data_(data) {}
 
-    void read(xmlNodePtr sheet_data) {
-        std::vector<xmlNodePtr> rows = child_elements(sheet_data, "row");
-        if (rows.size() > static_cast<std::size_t>(sheet_->row_count)) raise_invalid_workbook(m_);
+    void read() {
+        if (data_.rows.size() > static_cast<std::size_t>(sheet_->row_count)) raise_invalid_workbook(m_);
         // Row numbers first, so that blocks can find the rows below them.
         std::int64_t row = 0;
-        for (xmlNodePtr r : rows) {
-            bool has = false;
-            std::int64_t v = attribute_int(r, "r", 0, &has);
-            row = has ? v : row + 1;
+        rows_.reserve(data_.rows.size());
+        row_index_.reserve(data_.rows.size());
+        for (const RawRow& r : data_.rows) {
+            row = r.r.present() ? leading_int(data_.view(r.r)) : row + 1;
             if (row < 1 || row > sheet_->row_count) raise_invalid_workbook(m_);
             auto [it, fresh] = row_index_.emplace(static_cast<std::int32_t>(row - 1), rows_.size());
             if (!fresh) raise_invalid_workbook(m_);
-            rows_.push_back({static_cast<std::int32_t>(row - 1), r, {}, false});
+            rows_.push_back({static_cast<std::int32_t>(row - 1), &r, {}, false});
         }
+        sorted_rows_.reserve(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) sorted_rows_.push_back({rows_[i].row, i});
+        std::sort(sorted_rows_.begin(), sorted_rows_.end());
         auto& status = pump_state.theRunStatus;
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             pump_messages_check_cancel(1);
             status.SetPosition(static_cast<double>(sheet_->row_base) + static_cast<double>(i));
             const RowCells& rc = cells_of(i);
-            for (const auto& [col, node] : rc.cells)
-                if (!done(rows_[i].row, col)) read_cell(node, rows_[i].row, col);
+            for (const auto& [col, cell] : rc.cells)
+                if (!done(rows_[i].row, col)) read_cell(*cell, rows_[i].row, col);
         }
         if (!pending_.empty()) raise_error_text("Unprocessed shared formula cells");
     }
@@ -700,20 +1117,23 @@ public:
 private:
     struct RowCells {
         std::int32_t row;
-        xmlNodePtr node;
-        std::vector<std::pair<std::int32_t, xmlNodePtr>> cells;  // by column
+        const RawRow* raw;
+        std::vector<std::pair<std::int32_t, const RawCell*>> cells;  // by column
         bool parsed;
     };
+
+    std::string_view view(Slice s) const { return data_.view(s); }
 
     const RowCells& cells_of(std::size_t i) {
         RowCells& rc = rows_[i];
         if (rc.parsed) return rc;
         rc.parsed = true;
         std::int32_t col = -1;
-        for (xmlNodePtr c : child_elements(rc.node, "c")) {
-            bool has = false;
-            std::string ref = attribute(c, "r", &has);
-            if (has) {
+        rc.cells.reserve(rc.raw->count);
+        for (std::uint32_t k = 0; k < rc.raw->count; ++k) {
+            const RawCell& c = data_.cells[rc.raw->first + k];
+            if (c.r.present()) {
+                std::string_view ref = view(c.r);
                 std::int32_t rr;
                 if (ref.empty() || !parse_a1_cell_ref(ref, false, rr, col)) raise_invalid_workbook(m_);
             } else {
@@ -725,15 +1145,15 @@ private:
                 auto at = std::lower_bound(rc.cells.begin(), rc.cells.end(), col,
                                            [](const auto& a, std::int32_t v) { return a.first < v; });
                 if (at != rc.cells.end() && at->first == col) raise_invalid_workbook(m_);
-                rc.cells.insert(at, {col, c});
+                rc.cells.insert(at, {col, &c});
             } else {
-                rc.cells.push_back({col, c});
+                rc.cells.push_back({col, &c});
             }
         }
         return rc;
     }
 
-    xmlNodePtr cell_at(std::int32_t row, std::int32_t col) {
+    const RawCell* cell_at(std::int32_t row, std::int32_t col) {
         auto it = row_index_.find(row);
         if (it == row_index_.end()) return nullptr;
         const RowCells& rc = cells_of(it->second);
@@ -745,7 +1165,7 @@ private:
     static std::uint64_t key(std::int32_t row, std::int32_t col) {
         return static_cast<std::uint64_t>(row) * kMaxColumns + static_cast<std::uint64_t>(col);
     }
-    bool done(std::int32_t row, std::int32_t col) const { return done_.count(key(row, col)) != 0; }
+    bool done(std::int32_t row, std::int32_t col) const { return done_.contains(key(row, col)); }
     void mark(std::int32_t row, std::int32_t col) { done_.insert(key(row, col)); }
 
     void hand_over(std::uint16_t next_type = 0) {
@@ -758,18 +1178,13 @@ private:
         put_record(m_, type, 22);
     }
 
-    void read_value(xmlNodePtr c, const std::string& t, std::int32_t row, std::int32_t col) {
-        xmlNodePtr v = first_child(c, "v");
+    void read_value(const RawCell& c, std::string_view t, std::int32_t row, std::int32_t col) {
+        if (!c.value.present()) return;
+        std::string_view text = view(c.value);
         if (t == "inlineStr") {
-            xmlNodePtr is = first_child(c, "is");
-            if (!is) return;
-            std::string text;
-            item_text(is, text);
             label(text, row, col);
             return;
         }
-        if (!v) return;
-        std::string text = node_text(v);
         if (text.empty() && t != "str") return;  // an empty value element holds no value
         clear_record(m_);
         if (t == "s") {
@@ -806,9 +1221,12 @@ private:
         hand_over();
     }
 
-    void label(const std::string& text, std::int32_t row, std::int32_t col) {
+    void label(std::string_view text, std::int32_t row, std::int32_t col) {
         if (text.size() > 0xFFFF) raise_invalid_workbook(m_);
-        std::string data = "'" + text;
+        std::string data;
+        data.reserve(text.size() + 2);
+        data += '\'';
+        data += text;
         data += '\0';
         add_cell_at(m_, kRecLabel, sheet_->row_base, row, col, static_cast<std::uint32_t>(data.size()), 0,
                     reinterpret_cast<const std::uint8_t*>(data.data()), 0);
@@ -829,9 +1247,9 @@ private:
 
     // The master's own record: FORMULA, ARRAY or SHRFMLA with the compiled formula.
     void master_record(std::uint16_t type, std::int32_t row, std::int32_t col, std::int32_t rows,
-                       std::int32_t cols, const std::string& text, bool shared) {
+                       std::int32_t cols, std::string_view text, bool shared) {
         std::uint32_t header = type == kRecFormula ? 26 : type == kRecArray ? 24 : 20;
-        CompiledFormula f;
+        CompiledFormula& f = formula_;  // emptied by the compiler; its room serves every formula
         FormulaSite site;
         site.sheet_base = sheet_->row_base;
         site.row = row;
@@ -877,46 +1295,38 @@ private:
 
     enum class Member { None, Ordinary, SameShared, OtherShared };
 
-    Member classify(xmlNodePtr c, std::int64_t si) {
+    Member classify(const RawCell* c, std::int64_t si) {
         if (!c) return Member::None;
-        xmlNodePtr f = first_child(c, "f");
-        if (!f) return Member::Ordinary;
-        bool has_t = false;
-        std::string t = attribute(f, "t", &has_t);
-        if (!has_t || t != "shared") return Member::Ordinary;
-        bool has_ref = false;
-        attribute(f, "ref", &has_ref);
-        if (has_ref) return Member::OtherShared;
-        bool has_si = false;
-        std::int64_t other = attribute_int(f, "si", -1, &has_si);
-        if (!has_si || other < 0) raise_invalid_workbook(m_);
+        if (!c->f.present()) return Member::Ordinary;
+        if (!c->f_t.present() || view(c->f_t) != "shared") return Member::Ordinary;
+        if (c->f_ref.present()) return Member::OtherShared;
+        std::int64_t other = c->f_si.present() ? leading_int(view(c->f_si)) : -1;
+        if (!c->f_si.present() || other < 0) raise_invalid_workbook(m_);
         return other == si ? Member::SameShared : Member::OtherShared;
     }
 
-    void read_cell(xmlNodePtr c, std::int32_t row, std::int32_t col) {
-        std::string t = attribute(c, "t");
-        xmlNodePtr f = t == "s" ? nullptr : first_child(c, "f");
-        if (!f) {
+    void read_cell(const RawCell& c, std::int32_t row, std::int32_t col) {
+        std::string_view t = view(c.t);
+        if (t == "s" || !c.f.present()) {
             read_value(c, t, row, col);
             mark(row, col);
             return;
         }
-        std::string ft = attribute(f, "t");
+        std::string_view ft = view(c.f_t);
         bool array = ft == "array";
         bool shared = ft == "shared";
         std::int64_t si = -1;
         if (shared) {
-            bool has_si = false;
-            si = attribute_int(f, "si", -1, &has_si);
-            if (!has_si || si < 0) raise_invalid_workbook(m_);
+            si = c.f_si.present() ? leading_int(view(c.f_si)) : -1;
+            if (!c.f_si.present() || si < 0) raise_invalid_workbook(m_);
         }
-        bool has_ref = false;
-        std::string ref = attribute(f, "ref", &has_ref);
+        bool has_ref = c.f_ref.present();
+        std::string_view ref = view(c.f_ref);
         if (array && ref.empty()) raise_invalid_workbook(m_);
         std::int32_t rows = 1, cols = 1;
         std::int32_t block_rows = -1, block_cols = -1;
         std::size_t colon = ref.find(':');
-        if ((array || shared) && colon != std::string::npos) {
+        if ((array || shared) && colon != std::string_view::npos) {
             std::int32_t lr, lc;
             if (!parse_a1_cell_ref(ref.substr(colon + 1), true, lr, lc)) raise_invalid_workbook(m_);
             rows = lr - row + 1;
@@ -935,7 +1345,7 @@ private:
         } else if (shared && has_ref) {
             shared = false;  // a one-cell shared block is a plain formula
         }
-        std::string text = node_text(f);
+        std::string_view text = view(c.f);
         bool member = shared && !has_ref && text.empty();
         if (text.empty() && !member) raise_invalid_workbook(m_);
         if (member) {
@@ -946,6 +1356,10 @@ private:
         if (block_rows < 0) {
             block_rows = rows;
             block_cols = cols;
+        }
+        if (shared) {
+            shared_block(row, col, rows, cols, block_rows, block_cols, si, text);
+            return;
         }
         for (std::int32_t i = 0; i < block_rows; ++i) {
             for (std::int32_t j = 0; j < block_cols; ++j) {
@@ -959,45 +1373,58 @@ private:
                     mark(r, k);
                     continue;
                 }
-                if (shared) {
-                    if (master) {
-                        exp_record(true, r, k, row, col);
-                        hand_over(kRecShrFmla);
-                        master_record(kRecShrFmla, row, col, rows, cols, text, true);
-                        mark(r, k);
-                        // Members met before their master.
-                        for (std::size_t p = 0; p < pending_.size();) {
-                            if (pending_[p].si != si) {
-                                ++p;
-                                continue;
-                            }
-                            exp_record(true, pending_[p].row, pending_[p].col, row, col);
-                            hand_over();
-                            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(p));
-                        }
-                        continue;
-                    }
-                    xmlNodePtr other = cell_at(r, k);
-                    switch (classify(other, si)) {
-                    case Member::SameShared:
-                        exp_record(true, r, k, row, col);
-                        hand_over();
-                        mark(r, k);
-                        break;
-                    case Member::Ordinary:
-                        mark(r, k);
-                        read_cell(other, r, k);
-                        break;
-                    case Member::None:
-                        mark(r, k);
-                        break;
-                    case Member::OtherShared:
-                        break;
-                    }
-                    continue;
-                }
                 master_record(kRecFormula, row, col, 1, 1, text, false);
                 mark(r, k);
+            }
+        }
+    }
+
+    // A shared block: the master, the members met before it, then the cells of the block that
+    // are there, row by row. Only a cell can be a member, so a block as large as the sheet costs
+    // only the cells in it, never its area.
+    void shared_block(std::int32_t row, std::int32_t col, std::int32_t rows, std::int32_t cols,
+                      std::int32_t block_rows, std::int32_t block_cols, std::int64_t si, std::string_view text) {
+        exp_record(true, row, col, row, col);
+        hand_over(kRecShrFmla);
+        master_record(kRecShrFmla, row, col, rows, cols, text, true);
+        mark(row, col);
+        // Members met before their master.
+        for (std::size_t p = 0; p < pending_.size();) {
+            if (pending_[p].si != si) {
+                ++p;
+                continue;
+            }
+            exp_record(true, pending_[p].row, pending_[p].col, row, col);
+            hand_over();
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(p));
+        }
+        const std::int64_t end_row = static_cast<std::int64_t>(row) + block_rows;
+        const std::int64_t end_col = static_cast<std::int64_t>(col) + block_cols;
+        auto it = std::lower_bound(sorted_rows_.begin(), sorted_rows_.end(), row,
+                                   [](const auto& a, std::int32_t v) { return a.first < v; });
+        for (; it != sorted_rows_.end() && it->first < end_row; ++it) {
+            const RowCells& rc = cells_of(it->second);
+            auto at = std::lower_bound(rc.cells.begin(), rc.cells.end(), col,
+                                       [](const auto& a, std::int32_t v) { return a.first < v; });
+            for (auto q = static_cast<std::size_t>(at - rc.cells.begin());
+                 q < rc.cells.size() && rc.cells[q].first < end_col; ++q) {
+                const std::int32_t r = it->first, k = rc.cells[q].first;
+                if ((r == row && k == col) || done(r, k)) continue;
+                const RawCell* other = rc.cells[q].second;
+                switch (classify(other, si)) {
+                case Member::SameShared:
+                    exp_record(true, r, k, row, col);
+                    hand_over();
+                    mark(r, k);
+                    break;
+                case Member::Ordinary:
+                    mark(r, k);
+                    read_cell(*other, r, k);
+                    break;
+                case Member::None:
+                case Member::OtherShared:
+                    break;
+                }
             }
         }
     }
@@ -1005,10 +1432,13 @@ private:
     WorkbookModel& m_;
     SheetRecord* sheet_;
     std::int32_t total_rows_;
+    const SheetCollector& data_;
     std::vector<RowCells> rows_;
     std::unordered_map<std::int32_t, std::size_t> row_index_;
-    std::unordered_set<std::uint64_t> done_;
+    std::vector<std::pair<std::int32_t, std::size_t>> sorted_rows_;  // row, index in rows_
+    PositionSet done_;
     std::vector<PendingMember> pending_;
+    CompiledFormula formula_;
 };
 
 }  // namespace
@@ -1037,6 +1467,7 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
     if (sheet_elements.size() > 0x7FFF) raise_invalid_workbook(m);
     status.SetRange(static_cast<double>(sheet_elements.size()), 0);
     std::int64_t total = 0;
+    std::size_t kept = 0;
     int non_empty = 0;
     std::vector<XtiEntry> xti;
     for (std::size_t i = 0; i < sheet_elements.size(); ++i) {
@@ -1051,10 +1482,10 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
         SheetRecord* sheet = add_sheet_record(m, name, 0, worksheet ? 0 : kOptionsChartSheet, 0);
         sheet->in_row_space = worksheet ? 1 : 0;
         sheet->row_base = static_cast<std::int32_t>(total);
-        state.sheets.push_back({sheet, worksheet ? rel->target : std::string()});
+        state.sheets.push_back({sheet, worksheet ? rel->target : std::string(), nullptr});
         if (worksheet) {
             std::int32_t rows = 0, cols = 0;
-            sheet_extent(m, package, rel->target, rows, cols);
+            sheet_extent(m, package, rel->target, rows, cols, state.sheets.back().cells, kept);
             if (rows > kMaxRows || cols > kMaxColumns) raise_invalid_workbook(m);
             if (rows > 0) {
                 ++non_empty;
@@ -1116,26 +1547,29 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
 }
 
 void xlsx_read_all_sheets(WorkbookModel& m, XlsxPackage& package, std::int32_t total_rows) {
-    for (const XlsxPackage::SheetPart& sp : package.layout().sheets) {
+    for (XlsxPackage::SheetPart& sp : package.layout().sheets) {
         if (!sp.sheet->in_row_space) continue;
         m.current_sheet = sp.sheet;
         m.width_target = sp.sheet;
-        XmlPart x(m, package, sp.part, kMainNs);
-        xmlNodePtr data = x.first("//x:sheetData");
-        if (!data) raise_invalid_workbook(m);
+        std::shared_ptr<SheetCollector> kept = std::static_pointer_cast<SheetCollector>(std::move(sp.cells));
+        SheetCollector fresh;
+        if (!kept) fresh.parse(m, package, sp.part);
+        const SheetCollector& data = kept ? *kept : fresh;
+        if (!data.has_data) raise_invalid_workbook(m);
         if (m.options.keep_column_widths && sp.sheet->column_widths) {
-            for (xmlNodePtr c : child_elements(x.first("//x:cols"), "col")) {
-                std::int64_t lo = attribute_int(c, "min", 0), hi = attribute_int(c, "max", 0);
-                std::int64_t width = attribute_int(c, "width", -1);
+            for (const RawColumn& c : data.columns) {
+                std::int64_t lo = c.min.present() ? leading_int(data.view(c.min)) : 0;
+                std::int64_t hi = c.max.present() ? leading_int(data.view(c.max)) : 0;
+                std::int64_t width = c.width.present() ? leading_int(data.view(c.width)) : -1;
                 if (lo < 1 || hi < 1 || width < 0) raise_invalid_workbook(m);
                 if (hi - 1 < kMaxColumns)
                     for (std::int64_t k = lo - 1; k <= hi - 1; ++k)
                         sp.sheet->column_widths[k] = static_cast<std::uint8_t>(width);
             }
         }
-        if (child_elements(data, "row").empty()) continue;
-        SheetCells cells(m, sp.sheet, total_rows);
-        cells.read(data);
+        if (data.rows.empty()) continue;
+        SheetCells cells(m, sp.sheet, total_rows, data);
+        cells.read();
     }
     m.current_sheet = nullptr;
     pump_state.theRunStatus.SetPosition(static_cast<double>(total_rows));

@@ -2,7 +2,9 @@
 // workbook model, record by record in the wide form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +38,17 @@ public:
     // The uncompressed bytes of a part; "Invalid file format." when missing, larger than the
     // bounds, or when the bytes do not match what the directory declares.
     std::vector<std::uint8_t> read(WorkbookModel& m, const std::string& part);
+    // The same bytes with the same checks, handed to `sink` piece by piece as they are inflated
+    // (never the whole part in memory). The sink returns false to stop: the rest of the part is
+    // then neither inflated nor checked. A last call with no bytes marks the end of the part.
+    void read_pieces(WorkbookModel& m, const std::string& part,
+                     const std::function<bool(const char*, std::size_t)>& sink);
 
     // Where the reader found the workbook's parts (kept between the two passes).
     struct SheetPart {
         SheetRecord* sheet;
         std::string part;  // empty for sheets that are not worksheets
+        std::shared_ptr<void> cells;  // the cells read with the extent, when they were kept
     };
     struct Layout {
         std::string workbook_part;
@@ -49,6 +57,7 @@ public:
     Layout& layout();
 
 private:
+    void open_text(WorkbookModel& m, std::string bytes);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
