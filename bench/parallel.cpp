@@ -185,8 +185,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(home, ignored);
 
     const unsigned cores = std::thread::hardware_concurrency();
-    std::printf("endpoints: %u (%d events of %d states); cores: %u; medians of %d round(s)\n", endpoints,
-                events, kStates, cores, rounds);
+    // The machine's load (runnable threads, averaged over a minute) when the rounds were done:
+    // the figures mean little where it is near the number of cores or above.
+    double load[1] = {0.0};
+    if (::getloadavg(load, 1) != 1) load[0] = -1.0;
+    std::printf("endpoints: %u (%d events of %d states); cores: %u; load average %.2f; medians of %d round(s)\n",
+                endpoints, events, kStates, cores, load[0], rounds);
     for (const auto& [k, s] : seconds) {
         if (k == 0) continue;
         const double a = median(vs_alone[k]);

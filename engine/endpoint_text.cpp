@@ -1,4 +1,5 @@
 // The comma-separated text form of an endpoint set: export and import.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +356,9 @@ std::uint64_t EndpointDatabase::ReserveImportMemory(std::uint32_t events, std::u
         spare_text.clear();
         RecordRegion region(static_cast<std::size_t>(text));
         if (region.data()) {
+            // The text is read through once: small pages, which the system zeroes at once where
+            // huge ones may wait for memory to be compacted.
+            ::madvise(region.data(), region.size(), MADV_NOHUGEPAGE);
             system_fill(reinterpret_cast<char*>(region.data()), region.size());
             bytes += region.size();
             spare_text.push_back(std::move(region));
