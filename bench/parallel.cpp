@@ -11,7 +11,8 @@
 // its own one-process time. The figures printed are the medians over the rounds.
 //
 // The default tree has 10^6 endpoints (6 events of 10 states); "--events=7" records 10^7;
-// "--rounds=N" sets the rounds (3 unless told).
+// "--rounds=N" sets the rounds (3 unless told); "--servers=1,4" times only those numbers of
+// servers (a profile of one count).
 // Each server walks only the subtrees that hold its range; the client merges each result as
 // soon as those before it are in, while later servers still record. Both sides look at the
 // folder at least every 20 ms.
@@ -47,6 +48,7 @@ using namespace jov;
 
 int events = 6;
 int rounds = 3;
+std::vector<int> server_counts = {1, 2, 4, 8};
 constexpr int kStates = 10;
 std::string home;  // profiles, folders and server logs
 std::map<int, double> seconds_with;  // servers (0: one process alone) -> seconds, this round
@@ -128,8 +130,18 @@ int main(int argc, char** argv) {
             events = std::atoi(argv[i] + 9);
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
             rounds = std::max(1, std::atoi(argv[i] + 9));
+        } else if (std::strncmp(argv[i], "--servers=", 10) == 0) {
+            server_counts.clear();
+            for (const char* p = argv[i] + 10; *p;) {
+                char* end = nullptr;
+                const long k = std::strtol(p, &end, 10);
+                if (end == p || k < 1 || k > 64) break;
+                server_counts.push_back(static_cast<int>(k));
+                p = *end == ',' ? end + 1 : end;
+            }
+            if (server_counts.empty()) server_counts = {1};
         } else {
-            std::fprintf(stderr, "usage: %s [--events=N] [--rounds=N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--events=N] [--rounds=N] [--servers=K,...]\n", argv[0]);
             return 2;
         }
     }
@@ -144,7 +156,9 @@ int main(int argc, char** argv) {
     std::map<int, std::vector<double>> seconds, vs_alone, vs_one;
     for (int round = 1; round <= rounds; ++round) {
         seconds_with.clear();
-        for (const int k : {0, 1, 2, 4, 8}) {
+        std::vector<int> counts = {0};
+        counts.insert(counts.end(), server_counts.begin(), server_counts.end());
+        for (const int k : counts) {
             const double s = k == 0 ? one_process() : with_servers(k);
             if (s < 0) {
                 std::fprintf(stderr, k == 0 ? "the one-process recording failed\n"
@@ -171,8 +185,12 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(home, ignored);
 
     const unsigned cores = std::thread::hardware_concurrency();
-    std::printf("endpoints: %u (%d events of %d states); cores: %u; medians of %d round(s)\n", endpoints,
-                events, kStates, cores, rounds);
+    // The machine's load (runnable threads, averaged over a minute) when the rounds were done:
+    // the figures mean little where it is near the number of cores or above.
+    double load[1] = {0.0};
+    if (::getloadavg(load, 1) != 1) load[0] = -1.0;
+    std::printf("endpoints: %u (%d events of %d states); cores: %u; load average %.2f; medians of %d round(s)\n",
+                endpoints, events, kStates, cores, load[0], rounds);
     for (const auto& [k, s] : seconds) {
         if (k == 0) continue;
         const double a = median(vs_alone[k]);

@@ -108,6 +108,7 @@ void EndpointDatabase::Clear() {
     pool_release_all(pool);
     record_regions.clear();
     spare_regions.clear();
+    spare_text.clear();
     events.clear();
     sorted_index.clear();
     sorted_index.shrink_to_fit();

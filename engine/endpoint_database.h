@@ -8,14 +8,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/pool.h"
 
 namespace jov {
 
+class FileWriteLock;
 struct CompiledModel;
 struct Event;
 struct RunContext;
@@ -99,6 +102,10 @@ struct EndpointDatabase {
     // next import writes its records there before it maps new memory, so that replacing a set
     // by one of the same shape faults in no fresh pages. Released by Clear.
     std::vector<RecordRegion> spare_regions;
+    // Memory made ready for the text of a file about to be imported (at most one region, see
+    // ReserveImportMemory): the import reads the file into it when it is large enough, instead
+    // of into new memory. Released by the import and by Clear.
+    std::vector<RecordRegion> spare_text;
     std::uint32_t flags;
     std::uint32_t origin_flags;
     std::uint32_t endpoint_count;
@@ -162,6 +169,14 @@ struct EndpointDatabase {
     // The lines are formatted on up to `threads` threads (0: one per million records, up to
     // one per core and at most 8).
     int ExportText(const std::string& path, bool ask, unsigned threads = 0);
+    // The same text (state numbers, no question) written at the end of a file the caller has
+    // opened and locked, as it is: no temporary file, no flush to disk. For a file that is
+    // read at once and removed (a recording server's result), whose writer renames it into
+    // place itself. 1 on success, 0 when a write failed (nothing shown).
+    int ExportTextTo(FileWriteLock& file, unsigned threads = 0);
+    // What both write: the header and every record's line, handed to `put` in order (0: taken,
+    // else an error number, after which nothing more is written). True when all was taken.
+    bool WriteText(const std::function<int(std::string_view)>& put, bool names, unsigned threads);
     // With `failure` given, a refusal is not shown but its message put there, so that the
     // file can be read on a worker thread into a set of its own. The numbers are read on up to
     // `threads` threads (0: as many as the machine has cores, at most 8; 1: this one only).
@@ -171,9 +186,11 @@ struct EndpointDatabase {
                    std::string* failure = nullptr, unsigned threads = 0,
                    std::size_t slice_bytes = 0);
     // Maps and fills the memory an import of `records` records of `events` events and
-    // `attributes` attributes would take new, as spare regions the next import writes to first:
-    // a set about to arrive can then be read without its page faults. Only for what the import
-    // would place in record regions, and no more than `most_bytes`; returns the bytes made ready.
+    // `attributes` attributes would take new, as spare regions the next import writes to first,
+    // then room for the file's text as written by ExportText with state numbers: a set about
+    // to arrive can then be read without its page faults. Only for what the import would place
+    // in record regions and read its text into, and no more than `most_bytes`; returns the
+    // bytes made ready.
     std::uint64_t ReserveImportMemory(std::uint32_t events, std::uint32_t attributes,
                                       std::uint64_t records, std::uint64_t most_bytes);
     // What a successful import does with the set it read: takes its records in place of this

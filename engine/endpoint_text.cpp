@@ -1,4 +1,5 @@
 // The comma-separated text form of an endpoint set: export and import.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <new>
@@ -71,6 +73,14 @@ constexpr std::size_t kImportSliceBytes = std::size_t{1} << 18;
 constexpr std::uint32_t kRecordsPerExportThread = 1 << 20;
 // The export formats its records in batches of this many.
 constexpr std::size_t kExportBatch = 1 << 14;
+// The longest number text format_number writes: a sign, 17 digits, the point and an exponent
+// of three digits ("-1.2345678901234567e-308").
+constexpr std::uint64_t kNumberTextLongest = 24;
+// Room for an export's lines before its data: the comments, the counts, the event list and
+// the column header of a set of a few hundred events.
+constexpr std::uint64_t kTextHeaderRoom = std::uint64_t{64} << 10;
+// A text shorter than this is read into new memory: its page faults cost little.
+constexpr std::uint64_t kTextMinimum = std::uint64_t{2} << 20;
 
 // The longest line an import reads: far above the longest line a set of the largest size
 // writes (32,767 events and 65,535 attributes), and a bound on the memory a damaged file takes.
@@ -336,6 +346,24 @@ std::uint64_t EndpointDatabase::ReserveImportMemory(std::uint32_t events, std::u
         bytes += region.size();
         spare_regions.push_back(std::move(region));
     }
+    // The text: a line has a state number of at most two digits and its comma per event, and
+    // each value and the probability with at most kNumberTextLongest bytes and a separator.
+    const std::uint64_t line = 3ull * events + (attributes + 1ull) * (kNumberTextLongest + 1) + 1;
+    const std::uint64_t text = kTextHeaderRoom + line * records;
+    const std::uint64_t size = (text + kSystemMemoryStep - 1) & ~std::uint64_t{kSystemMemoryStep - 1};
+    if (records <= (UINT64_MAX - kTextHeaderRoom) / line && text >= kTextMinimum &&
+        size <= most_bytes - std::min(bytes, most_bytes)) {
+        spare_text.clear();
+        RecordRegion region(static_cast<std::size_t>(text));
+        if (region.data()) {
+            // The text is read through once: small pages, which the system zeroes at once where
+            // huge ones may wait for memory to be compacted.
+            ::madvise(region.data(), region.size(), MADV_NOHUGEPAGE);
+            system_fill(reinterpret_cast<char*>(region.data()), region.size());
+            bytes += region.size();
+            spare_text.push_back(std::move(region));
+        }
+    }
     return bytes;
 }
 
@@ -561,6 +589,18 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
         return 0;
     }
     const bool names = ask && ask_yes_no(kExportQuestion);
+    bool ok = WriteText([&file](std::string_view bytes) { return file.Write(bytes); }, names, threads_asked);
+    ok = ok && file.Commit() == 0;
+    if (!ok) show_warning("Error writing endpoints");
+    return ok ? 1 : 0;
+}
+
+int EndpointDatabase::ExportTextTo(FileWriteLock& file, unsigned threads) {
+    return WriteText([&file](std::string_view bytes) { return file.write(bytes); }, false, threads) ? 1 : 0;
+}
+
+bool EndpointDatabase::WriteText(const std::function<int(std::string_view)>& put, bool names,
+                                 unsigned threads_asked) {
     std::string text;
     if (!names)
         for (const char* line : kCommentBlock) text += std::string(line) + "\r\n";
@@ -582,7 +622,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
         text += "Probability";
     }
     text += "\r\n";
-    bool ok = file.Write(text) == 0;
+    bool ok = put(text) == 0;
     // The records go out in batches of kExportBatch. A large set has each batch formatted into
     // a text of its own on a thread of its own while the batches before it are written in order:
     // formatting the numbers is what an export of millions of records spends its time on. A
@@ -596,7 +636,7 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
     std::vector<ExportLines> spare;
     const std::size_t most_pending = 2 * threads;
     const auto write = [&](ExportLines&& lines) {
-        ok = ok && file.Write(std::string_view(lines.text.get(), lines.used)) == 0;
+        ok = ok && put(std::string_view(lines.text.get(), lines.used)) == 0;
         spare.push_back(std::move(lines));
     };
     const auto format = [this, names](const EndpointRecord* from, std::size_t count, ExportLines lines) {
@@ -628,14 +668,17 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
         }
     }
     for (; !pending.empty(); pending.pop_front()) write(pending.front().get());
-    ok = ok && file.Commit() == 0;
-    if (!ok) show_warning("Error writing endpoints");
-    return ok ? 1 : 0;
+    return ok;
 }
 
 int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_probabilities,
                                   std::string* failure, unsigned threads, std::size_t slice_bytes) {
     if (slice_bytes == 0) slice_bytes = kImportSliceBytes;
+    // The memory made ready for this import's text serves it only.
+    struct DropText {
+        std::vector<RecordRegion>& text;
+        ~DropText() { text.clear(); }
+    } drop_text{spare_text};
     const auto refuse = [failure](const std::string& message) {
         if (failure)
             *failure = message;
@@ -929,15 +972,23 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 }
                 for (auto& r : running) r.get();
             };
-            // Without memory for the whole rest of the file, the file is read line by line.
-            const std::unique_ptr<char[]> text(new (std::nothrow) char[bytes]);
+            // The rest of the file goes into the memory made ready for it when it fits, else
+            // into new memory; without memory for it, the file is read line by line.
+            std::unique_ptr<char[]> own;
+            char* text = nullptr;
+            if (!spare_text.empty() && spare_text.front().size() >= bytes) {
+                text = reinterpret_cast<char*>(spare_text.front().data());
+            } else {
+                own.reset(new (std::nothrow) char[bytes]);
+                text = own.get();
+            }
             if (!text) return false;
-            const char* const text_end = text.get() + bytes;
+            const char* const text_end = text + bytes;
             std::atomic<bool> short_read{false};
             on_threads([&](std::size_t i) {
                 const std::size_t to = i + 1 == count ? bytes : bytes / count * (i + 1);
                 for (std::size_t done = bytes / count * i; done < to && !short_read;) {
-                    const ssize_t got = ::pread(fd, text.get() + done, to - done, static_cast<off_t>(start + done));
+                    const ssize_t got = ::pread(fd, text + done, to - done, static_cast<off_t>(start + done));
                     if (got > 0) {
                         done += static_cast<std::size_t>(got);
                     } else if (got == 0 || errno != EINTR) {
@@ -952,6 +1003,9 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 long long lines = 0;    // all its lines
                 long long records = 0;  // its record lines
                 bool too_long = false;
+                // No '/' anywhere in it: every line not empty is a record line, which is then
+                // known without looking for a comment in each.
+                bool no_comments = false;
                 long long first_record = 0;  // the index of its first record line
                 long long first_line = 0;    // the line number before its first line
                 std::vector<std::pair<std::string_view, long long>> left;  // line, its number
@@ -959,10 +1013,10 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             };
             // Cut where a line ends after each equal share.
             std::vector<Slice> slices(count);
-            const char* at = text.get();
+            const char* at = text;
             for (std::size_t i = 0; i < count; ++i) {
                 slices[i].begin = at;
-                const char* cut = std::max<const char*>(at, text.get() + bytes / count * (i + 1));
+                const char* cut = std::max<const char*>(at, text + bytes / count * (i + 1));
                 const auto* nl = i + 1 < count && cut < text_end
                                      ? static_cast<const char*>(std::memchr(cut, '\n', static_cast<std::size_t>(text_end - cut)))
                                      : nullptr;
@@ -971,10 +1025,12 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
             }
             on_threads([&](std::size_t i) {
                 Slice& slice = slices[i];
+                slice.no_comments =
+                    std::memchr(slice.begin, '/', static_cast<std::size_t>(slice.end - slice.begin)) == nullptr;
                 for_each_line(slice.begin, slice.end, [&](std::string_view line) {
                     ++slice.lines;
                     if (line.size() >= kMaxImportLine) slice.too_long = true;
-                    if (is_record_line(line)) ++slice.records;
+                    if (slice.no_comments ? !line.empty() : is_record_line(line)) ++slice.records;
                     return !slice.too_long;
                 });
             });
@@ -996,7 +1052,7 @@ int EndpointDatabase::ImportText(const std::string& path, bool merge, bool read_
                 long long number = slice.first_line;
                 for_each_line(slice.begin, slice.end, [&](std::string_view line) {
                     ++number;
-                    if (!is_record_line(line)) return true;
+                    if (slice.no_comments ? line.empty() : !is_record_line(line)) return true;
                     if (index >= n) return false;
                     EndpointRecord& r = *taken[static_cast<std::size_t>(index)];
                     RecordSlab::Clear(incoming, r);

@@ -106,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lines_result = db.ImportText(path, merge, probabilities, &lines_failure, threads, SIZE_MAX);
     const std::vector<std::int64_t> lines_set = dump(db);
     start_from_earlier_set();
+    // Half the time the slices are read into memory made ready beforehand, as a recording's
+    // client reads a server's result: the same answer again.
+    if ((data[0] & 8) != 0) db.ReserveImportMemory(2, 1, 40000, ~std::uint64_t{0});
     std::string failure;
     const int result = db.ImportText(path, merge, probabilities, &failure, threads, 16);
     if (result != lines_result || failure != lines_failure || dump(db) != lines_set) std::abort();

@@ -398,8 +398,10 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
     bool written = false;
     if (complete) {
         pump_state.theRunStatus.SetText("Writing endpoints ...");
-        // Written beside its final name under the lock and renamed once whole: a server that
-        // stops half-way never leaves a result file that looks complete.
+        // Written beside its final name under the lock and renamed once whole, the lock kept
+        // until after the rename: a server that stops half-way never leaves a result file that
+        // looks complete. The file is read at once and removed, so it is not flushed to disk
+        // (a server whose computer fails loses its range to another server either way).
         const std::string partial = result + kPartialResultTail;
         FileWriteLock lock;
         // On the cores idle now: a server that finishes after the others (the client's reading
@@ -407,10 +409,11 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         // each.
         const unsigned threads =
             std::min(idle_cores(), std::max(1u, static_cast<unsigned>(db.endpoint_count / kRecordsPerWritingThread)));
-        written = lock.lock(partial, true) == 0 && db.ExportText(partial, false, threads) == 1 &&
+        written = lock.lock(partial, true) == 0 && db.ExportTextTo(lock, threads) == 1 &&
                   ::rename(partial.c_str(), result.c_str()) == 0;
         if (!written) ::unlink(partial.c_str());
-        lock.release();
+        written = lock.release() == 0 && written;
+        if (!written) ::unlink(result.c_str());
     }
     if (!written) {
         session_log_write("The endpoints " + range_text(command.range) +

@@ -19,6 +19,7 @@
 #include "lang/events.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
+#include "runs/fixed_places_text.h"
 #include "runs/policy_stream.h"
 
 namespace jov {
@@ -186,11 +187,7 @@ private:
     bool tie_warned_ = false;
 };
 
-std::string number(double v, int places) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%.*lf", places, v);
-    return text;
-}
+std::string number(double v, int places) { return fixed_places_text(v, places); }
 
 std::string state_label(const Event& e, int state) {
     if (e.state_names && e.state_names[state])

@@ -15,6 +15,7 @@
 #include "core/pool.h"
 #include "core/util.h"
 #include "results/distribution_document.h"
+#include "runs/fixed_places_text.h"
 #include "results/results_lifecycle.h"
 #include "results/risk_profile_charts.h"
 #include "results/risk_profile_statistics.h"
@@ -678,7 +679,16 @@ std::string format_result_line(const std::string& name, double value, const char
     if (std::fabs(value) < number_display.zero_threshold) value = 0.0;
     std::string text = prefix ? prefix : "";
     text += name;
-    text += format_fixed(" = %.*lf\r\n", number_display.decimal_places, value);
+    // The number alone, then its surroundings: the line printf's form gave, as long as the
+    // whole fits the 511 bytes that form kept.
+    const std::string number = fixed_places_text(value, number_display.decimal_places);
+    if (number.size() + 5 <= 511) {
+        text += " = ";
+        text += number;
+        text += "\r\n";
+    } else {
+        text += format_fixed(" = %.*lf\r\n", number_display.decimal_places, value);
+    }
     return text;
 }
 

@@ -14,6 +14,7 @@
 #include "lang/code.h"
 #include "lang/symbols.h"
 #include "results/sensitivity_document.h"
+#include "runs/fixed_places_text.h"
 #include "runs/risk_profile.h"
 #include "workspace/workspace.h"
 
@@ -109,11 +110,7 @@ RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, in
     return v;
 }
 
-std::string format_setting(double value, int places) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%.*lf", places, value);
-    return text;
-}
+std::string format_setting(double value, int places) { return fixed_places_text(value, places); }
 
 void set_value_cell(RunContext& context, Symbol* symbol, ValueCell* cell, double value) {
     cell->value = value;

@@ -27,6 +27,7 @@
 #include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
+#include "platform/files.h"
 #include "tests/support/memory_limit.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
@@ -344,6 +345,33 @@ TEST_F(EndpointFixture, ExportWritesTheGoldenText) {
     // With state names (the question answered Yes).
     ASSERT_EQ(db().ExportText(path, true), 1);
     EXPECT_EQ(read_text(path), golden("names.csv"));
+    std::remove(path.c_str());
+}
+
+// The text written into a locked file the caller opened is the file ExportText writes (state
+// numbers), appended after what the file held, and left in the file it was given.
+TEST_F(EndpointFixture, AnExportIntoALockedFileWritesWhatTheExportWrites) {
+    add_event("A", {"a0", "a1", "a2"});
+    add_event("B", {"b0", "b1"});
+    for (auto [a, b, v] : {std::tuple{2, 1, 0.5}, {0, -1, -12.0}, {1, 0, 0.1}}) {
+        put({a, b});
+        db().AddEndpoint(0.25, v, nullptr);
+    }
+    const std::string path = temp_file("locked.csv");
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        FileWriteLock lock;
+        ASSERT_EQ(lock.lock(path, true), 0);
+        ASSERT_EQ(lock.write("kept\r\n"), 0);
+        ASSERT_EQ(db().ExportTextTo(lock, threads), 1);
+        ASSERT_EQ(lock.release(), 0);
+        EXPECT_EQ(read_text(path), "kept\r\n" + golden("numbers.csv"));
+    }
+    // A file that cannot be written: the export says so and shows nothing.
+    FileWriteLock closed;
+    shown.clear();
+    EXPECT_EQ(db().ExportTextTo(closed), 0);
+    EXPECT_TRUE(shown.empty());
     std::remove(path.c_str());
 }
 
@@ -878,7 +906,64 @@ TEST_F(EndpointFixture, AnImportWritesItsRecordsIntoMemoryMadeReadyForIt) {
         EXPECT_EQ(k, kLines);
         EXPECT_TRUE(as_written);
         EXPECT_TRUE(in_ready);
+        // The room made for the text served this import only.
+        EXPECT_TRUE(part.spare_text.empty());
     }
+    std::remove(path.c_str());
+}
+
+// The text of a file about to arrive is read into memory made ready for it when it fits, and
+// into new memory when it does not: both give the set a plain import gives, which a hand-made
+// check confirms.
+TEST_F(EndpointFixture, AnImportReadsItsTextIntoMemoryMadeReadyWhenItFits) {
+    const std::vector<std::string> digits = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"};
+    for (const char* name : {"A", "B", "C", "D", "E"}) add_event(name, digits);
+    model.sequence.attribute_count = 1;
+    constexpr int kLines = 90000;
+    std::string text = "Number of endpoints," + std::to_string(kLines) +
+                       "\r\nNumber of events,5\r\nNumber of attributes,1\r\n";
+    for (const char* name : {"A", "B", "C", "D", "E"}) text += std::string(name) + ",s0,s1,s2,s3,s4,s5,s6,s7,s8,s9\r\n";
+    text += "// Endpoint Data\r\nA,B,C,D,E,Probability,Attribute1\r\n";
+    // The longest numbers the export writes, so that the room made is filled to its end.
+    for (int k = 0; k < kLines; ++k) {
+        for (int d = 10000; d > 0; d /= 10) text += std::to_string(k / d % 10) + ",";
+        text += "1.1111111111111111e-100,-1.2345678901234567e+100\r\n";
+    }
+    const std::string path = temp_file("text_ready.csv");
+    write_text(path, text);
+
+    EndpointDatabase plain;
+    plain.run_context = &context;
+    ASSERT_EQ(plain.ImportText(path, false, true, nullptr, 4), 1);
+    const auto expected = dump(plain);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(kLines));
+    int k = 0;
+    bool as_written = true;
+    for (const EndpointRecord* r = plain.first_record; r; r = r->next, ++k) {
+        const std::int16_t* st = plain.states(*r);
+        as_written = as_written && st[0] * 10000 + st[1] * 1000 + st[2] * 100 + st[3] * 10 + st[4] == k &&
+                     r->probability == 1.1111111111111111e-100 &&
+                     r->value == -1.2345678901234567e+100;
+    }
+    EXPECT_TRUE(as_written);
+
+    // Room for every line, then room for too few lines (the text goes into new memory).
+    for (const std::uint64_t records : {std::uint64_t{kLines}, std::uint64_t{kLines / 2}}) {
+        SCOPED_TRACE(testing::Message() << "room for " << records << " records");
+        EndpointDatabase part;
+        part.run_context = &context;
+        part.ReserveImportMemory(5, 1, records, ~std::uint64_t{0});
+        ASSERT_EQ(part.spare_text.size(), 1u);
+        const bool fits = part.spare_text.front().size() >= text.size();
+        EXPECT_EQ(fits, records == kLines);
+        ASSERT_EQ(part.ImportText(path, false, true, nullptr, 4), 1);
+        EXPECT_EQ(dump(part), expected);
+        EXPECT_TRUE(part.spare_text.empty());
+    }
+    // A text too short for the room to be worth making gets none.
+    EndpointDatabase small;
+    small.ReserveImportMemory(5, 1, 1000, ~std::uint64_t{0});
+    EXPECT_TRUE(small.spare_text.empty());
     std::remove(path.c_str());
 }
 
