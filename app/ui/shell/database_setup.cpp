@@ -228,6 +228,7 @@ CDBInfoDlg::CDBInfoDlg(CJovDoc* workspace, QWidget* parent, DataSourceLister lis
     for (int i = 0; i < kDatabaseFieldRoleCount; ++i) {
         auto* label = new QLabel(QString::fromLatin1(kFieldLabels[i]), field_group_);
         auto* edit = new QLineEdit(field_group_);
+        edit->setMinimumWidth(fw::DialogUnitsX(*edit, 70));
         label->setBuddy(edit);
         field_form->addRow(label, edit);
         field_labels_[static_cast<std::size_t>(i)] = label;
