@@ -80,6 +80,7 @@ void install_portfolio_services() {
     s.clear_risk_profile_data = [](CJovDoc& workspace) {
         the_portfolio.ClearRiskProfileData(workspace, false);
     };
+    s.reset = [] { the_portfolio.Reset(); };
     register_portfolio_block();
 }
 

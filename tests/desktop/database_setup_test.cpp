@@ -187,8 +187,10 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
         EXPECT_NE(bytes.find(db.dsn), std::string::npos);
         EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
     }
+    // A new workspace has no database link of its own.
     fixture::new_workspace(app());
-    the_portfolio.Reset();
+    EXPECT_EQ(record().dataSourceName, "");
+    EXPECT_FALSE(fixture::command_enabled(app(), kCommandLoadSchema));
     theWorkspaceDoc->databasePrompt = 1;
     app().OpenDocumentFile(file.string());
     fixture::settle(app());
