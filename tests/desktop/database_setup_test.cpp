@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "app/ui/shell/database_setup.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
+#include "model/draw_doc.h"
 #include "portfolio/portfolio.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/desktop_app.h"
@@ -399,6 +401,45 @@ TEST_F(DatabaseDialogTest, OnlyASettingThatShapesTheCatalogReloadsIt) {
     EXPECT_EQ(d->settings.revisionTracking, 0);
     EXPECT_EQ(d->settings.catalogLoaded, 1);
     EXPECT_EQ(d->settings.tableNames, std::vector<std::string>{"Plain"});
+}
+
+// A model whose value node is linked through the database source "alpha|Projects".
+LinkSource* add_linked_model(CJovDoc& workspace) {
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    model.title = "Linked";
+    auto* source = static_cast<LinkSource*>(pool_alloc_checked(model.pool, sizeof(LinkSource)));
+    std::memset(source, 0, sizeof(LinkSource));
+    const std::string name = "alpha|Projects";
+    source->name = pool_strdup_checked(model.pool, name.data(), static_cast<std::uint32_t>(name.size()));
+    source->flags = 0x1;  // a database source
+    source->init_count = 1;
+    model.link_sources = source;
+    model.AddNode(kValueNode, "Price")->link_source = source;
+    return source;
+}
+
+TEST_F(DatabaseDialogTest, AnotherSourceRelinksTheModelsAfterOneQuestion) {
+    LinkSource* source = add_linked_model(*theWorkspaceDoc);
+    const std::string question = "All nodes previously linked to\n\t\"alpha\"\nwill be linked to \n\t\"beta\". Continue?";
+    // Declined: the dialog closes with Cancel and the model keeps its source.
+    {
+        auto d = Open(Linked("alpha"), {"alpha", "beta"});
+        pick(*d->Source(), index_of(*d->Source(), "beta"));
+        answers_ = {IDNO};
+        d->OnOK();
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_EQ(boxes_, std::vector<std::string>{question});
+        EXPECT_STREQ(source->name, "alpha|Projects");
+    }
+    boxes_.clear();
+    auto d = Open(Linked("alpha"), {"alpha", "beta"});
+    pick(*d->Source(), index_of(*d->Source(), "beta"));
+    d->OnOK();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_[0], question);
+    EXPECT_EQ(d->settings.dataSourceName, "beta");
+    EXPECT_STREQ(source->name, "beta|Projects");
 }
 
 // The password a user gives in the dialog reaches the server for the rest of the session, also
