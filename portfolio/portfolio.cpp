@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/errors.h"
+#include "portfolio/portfolio_block.h"
 #include "results/results_lifecycle.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
@@ -79,6 +80,8 @@ void install_portfolio_services() {
     s.clear_risk_profile_data = [](CJovDoc& workspace) {
         the_portfolio.ClearRiskProfileData(workspace, false);
     };
+    s.reset = [] { the_portfolio.Reset(); };
+    register_portfolio_block();
 }
 
 }  // namespace jov

@@ -81,6 +81,8 @@ struct PortfolioServices {
     std::function<DatabaseInfo*(CJovDoc& workspace)> database_info;
     // Clears the portfolio's stored risk-profile data without asking.
     std::function<void(CJovDoc& workspace)> clear_risk_profile_data;
+    // Empties the definition (and its database-link settings) for the next workspace.
+    std::function<void()> reset;
 };
 
 // The risk-profile charts of the stored profiles (the chart documents fill these; empty: no

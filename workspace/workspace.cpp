@@ -1344,6 +1344,8 @@ bool CJovDoc::SaveModified(const std::function<bool(CJovDoc&)>& save) {
 
 CJovDoc& open_new_workspace(WindowPlaces* windows, OutputViews* outputs) {
     close_workspace();
+    // The next workspace starts without the last one's portfolio and database link.
+    if (workspace_services.portfolio.reset) workspace_services.portfolio.reset();
     open_workspace = std::make_unique<CJovDoc>();
     open_workspace->windowPlaces = windows;
     open_workspace->outputViews = outputs;

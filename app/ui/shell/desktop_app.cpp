@@ -245,6 +245,7 @@ const fw::CommandTable& CJovApp::Commands() const {
             .OnRange(kCommandMinimalCutSets, kCommandPartialDerivatives, &CJovApp::OnFaultTreeCommand)
             .On(kCommandCircuitDiagram, &CJovApp::OnCircuitDiagram)
             .On(kCommandLoadSchema, &CJovApp::OnLoadSchema)
+            .On(kCommandDatabaseSetUp, &CJovApp::OnDatabaseSetUp)
             .OnUpdate(kCommandCircuitDiagram, &CJovApp::OnUpdateCircuitDiagram)
             .OnRange(kInsertObjectiveVariable, kInsertToleranceFunction, &CJovApp::OnInsertIntoExpression)
             .OnRange(kInsertGetPayVariable, kInsertGetPayFunction, &CJovApp::OnInsertIntoExpression)

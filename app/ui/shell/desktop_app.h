@@ -258,6 +258,10 @@ public:
     void OnCircuitDiagram();
     // Load Schema: reads the database link's tables and fields again (app/ui/database_commands.cpp).
     void OnLoadSchema();
+    // Set Up: the database-link settings dialog on the workspace's record, stored back on OK
+    // (true) with the workspace stamped as changed.
+    bool EditDatabaseSettings();
+    void OnDatabaseSetUp();
     void OnUpdateCircuitDiagram(fw::CommandState& state);
     // The fault tree the fault-tree commands act on: the active window's document when it is
     // one, else the fault tree selected in the project tree; null when neither.
