@@ -310,6 +310,7 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
         t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
+        t.OnRange(kCommandDatabaseInitializationLinked, kCommandDatabaseInitializationLinked, &CInflView::OnLinkedValues);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
             t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
@@ -380,9 +381,9 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandLinkedNode:
     case kCommandExcelInitializationLinked:
     case kCommandJovProgramCalculationLinked:
-    case kCommandDatabaseInitializationLinked:
         state.EnableOr(false, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
         break;
+    case kCommandDatabaseInitializationLinked: state.Enable(!derived); break;
     case kCommandCertainEquivalents:
         state.EnableOr(false, QStringLiteral("Certain equivalents are shown in the model's policy tree"));
         state.SetCheck(false);
@@ -448,6 +449,11 @@ void CInflView::OnFaultTreeModule(int) {
     // The next click places the value node that stands for the chosen module.
     canvas_->BeginPlacing(add_tool_of(kCommandAddValue));
     canvas_->setFocus();
+}
+
+void CInflView::OnLinkedValues(int) {
+    if (!doc_ || !host_.CreateLinkedValues(*doc_)) return;
+    canvas_->update();
 }
 
 void CInflView::OnAddCommand(int id) {
