@@ -357,7 +357,12 @@ std::vector<ModelNode*> create_linked_value_nodes(CDrawDoc& model, const Databas
                 make_database_link_text(&info, flag_at(info.hasNodeId, t), row.table, row.id, rows_text, cols_text);
             node->SetTextTable(model.pool, link.c_str(), 1, row.dims == 0 ? 1 : std::max(whole(row.count), 1));
             node->link_source = find_or_add_database_source(model, source_name);
-            if (request.driver_nodes) node->flags |= kNodeWorkbookDriver;
+            if (request.driver_nodes) {
+                const std::string program_name = make_identifier_str(name, '_', '_');
+                node->portfolio_name = pool_strdup_checked(model.pool, program_name.data(),
+                                                           static_cast<std::uint32_t>(program_name.size()));
+                node->flags |= kNodeWorkbookDriver;
+            }
             if (request.string_nodes) node->flags |= kNodeStringValue;
             model.Select(kSelNode, node, true);
             made.push_back(node);

@@ -9,20 +9,26 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/ui/database/add_from_program_dialog.h"
 #include "app/ui/database/db_link_dialog.h"
 #include "app/ui/database/query_dialog.h"
 #include "database/connection.h"
 #include "database/settings_record.h"
 #include "model/records.h"
+#include "model/string_table.h"
+#include "workspace/workspace.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
@@ -268,6 +274,67 @@ TEST_F(DatabaseLinkDialogTest, QuerySettingsFollowTheReviewIndexSettings) {
     EXPECT_EQ(off.earlierRevision, 0);
     EXPECT_FALSE(off.DataSetsGroup()->isEnabled());
     EXPECT_FALSE(off.EarlierRevisionBox()->isChecked());
+}
+
+TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
+    // Without a calculation program the command is off.
+    EXPECT_FALSE(fixture::command_enabled(App(), kCommandJovProgramCalculationLinked));
+    CEditTextDoc& calc = theWorkspaceDoc->AddProgram("Calc");
+    calc.SetText("value rate = 0.07;\narray Mix = {1,2;3,4};\nvalue Profit = rate * 2;\nsequence: get Profit\n");
+    model->include_path_2 = calc.title;
+    model->has_include_2 = true;
+
+    std::vector<std::string> offered;
+    fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
+        for (int i = 0; i < d->List()->count(); ++i) offered.push_back(d->List()->item(i)->text().toStdString());
+        d->List()->item(0)->setSelected(true);  // Mix
+        d->List()->item(2)->setSelected(true);  // rate
+        QTest::mouseClick(d->MetricBox(), Qt::LeftButton);
+        QTest::mouseClick(d->MetricBox(), Qt::LeftButton);  // back to drivers
+        d->accept();
+    });
+    Command(kCommandJovProgramCalculationLinked);
+    // The list is sorted, case ignored.
+    EXPECT_EQ(offered, (std::vector<std::string>{"Mix", "Profit", "rate"}));
+    ModelNode* mix = fixture::find_node(*model, "Mix");
+    ModelNode* rate = fixture::find_node(*model, "rate");
+    ASSERT_TRUE(mix && rate);
+    EXPECT_EQ(fixture::find_node(*model, "Profit"), nullptr);
+    EXPECT_EQ(mix->dimensions, 2);
+    EXPECT_EQ(table_entry(*mix, 1, 3), "4");
+    EXPECT_EQ(table_entry(*rate, 1, 0), "0.07");
+    EXPECT_TRUE(rate->flags & kNodeWorkbookDriver);
+
+    // As metrics: the program computes them, so they take no data.
+    fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
+        d->List()->item(1)->setSelected(true);  // Profit
+        d->MetricBox()->setChecked(true);
+        d->accept();
+    });
+    Command(kCommandJovProgramCalculationLinked);
+    ModelNode* profit = fixture::find_node(*model, "Profit");
+    ASSERT_NE(profit, nullptr);
+    EXPECT_TRUE(profit->flags & kNodeMetric);
+    EXPECT_EQ(profit->table_entries[1], 0);
+}
+
+TEST_F(DatabaseLinkDialogTest, TheSpreadsheetDialogOffersWorkbooksAndGivesTheFullPath) {
+    const std::string folder = desktop_.folder().string();
+    std::ofstream(folder + "/book.xlsx") << "x";  // the dialog takes only a file that exists
+    std::string filter;
+    fixture::when_modal<QFileDialog>([&](QFileDialog* d) {
+        filter = d->selectedNameFilter().toStdString();
+        d->selectFile(QString::fromStdString(folder + "/book.xlsx"));
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    std::string path = folder + "/start.xls";
+    EXPECT_EQ(browse_for_spreadsheet(path, 1, &Frame()), 1);
+    EXPECT_EQ(filter, "Excel Files (*.xl*)");
+    EXPECT_EQ(path, folder + "/book.xlsx");
+
+    fixture::when_modal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    EXPECT_EQ(browse_for_spreadsheet(path, 1, &Frame()), 0);
+    EXPECT_EQ(path, folder + "/book.xlsx");
 }
 
 }  // namespace

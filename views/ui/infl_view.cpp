@@ -311,6 +311,7 @@ const fw::CommandTable& CInflView::Commands() const {
             t.OnRange(id, id, &CInflView::OnAddCommand);
         t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
         t.OnRange(kCommandDatabaseInitializationLinked, kCommandDatabaseInitializationLinked, &CInflView::OnLinkedValues);
+        t.OnRange(kCommandJovProgramCalculationLinked, kCommandJovProgramCalculationLinked, &CInflView::OnProgramValues);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
             t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
@@ -380,10 +381,13 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandEditLinks:
     case kCommandLinkedNode:
     case kCommandExcelInitializationLinked:
-    case kCommandJovProgramCalculationLinked:
         state.EnableOr(false, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
         break;
     case kCommandDatabaseInitializationLinked: state.Enable(!derived); break;
+    // The values of the model's calculation program.
+    case kCommandJovProgramCalculationLinked:
+        state.Enable(!derived && d.has_include_2 && !d.include_path_2.empty());
+        break;
     case kCommandCertainEquivalents:
         state.EnableOr(false, QStringLiteral("Certain equivalents are shown in the model's policy tree"));
         state.SetCheck(false);
@@ -453,6 +457,11 @@ void CInflView::OnFaultTreeModule(int) {
 
 void CInflView::OnLinkedValues(int) {
     if (!doc_ || !host_.CreateLinkedValues(*doc_)) return;
+    canvas_->update();
+}
+
+void CInflView::OnProgramValues(int) {
+    if (!doc_ || !host_.CreateProgramValues(*doc_)) return;
     canvas_->update();
 }
 

@@ -84,6 +84,9 @@ public:
     // "Database Initialization-Linked...": value nodes linked to rows of the workspace's
     // database, made in the model's diagram. True when nodes were made.
     virtual bool CreateLinkedValues(CDrawDoc&) { return false; }
+    // "Jov Program Calculation-Linked...": value nodes for values the model's calculation
+    // program declares. True when nodes were made.
+    virtual bool CreateProgramValues(CDrawDoc&) { return false; }
 };
 
 }  // namespace jov

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ui/database/add_from_program_dialog.h"
 #include "app/ui/database/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
@@ -134,6 +135,16 @@ bool DesktopModelViewHost::CreateLinkedValues(CDrawDoc& model) {
     CDBLinkDlg dialog(*info, workspace, info->dataSourceName, -1, 1, std::string(), std::string(), std::string(),
                       std::string(), app_.Frame());
     dialog.model = &model;
+    dialog.exec();
+    if (model.NodeCount() == before) return false;
+    ModelChanged(model);
+    return true;
+}
+
+bool DesktopModelViewHost::CreateProgramValues(CDrawDoc& model) {
+    CAddFromProgramDlg dialog(app_.Frame());
+    dialog.model = &model;
+    const int before = model.NodeCount();
     dialog.exec();
     if (model.NodeCount() == before) return false;
     ModelChanged(model);

@@ -29,6 +29,7 @@ public:
     ValueChoice ManageValues(const std::vector<std::string>& lines) override;
     bool EmbedFaultTreeModule(CDrawDoc& model) override;
     bool CreateLinkedValues(CDrawDoc& model) override;
+    bool CreateProgramValues(CDrawDoc& model) override;
 
 private:
     const CJovApp& app_;
