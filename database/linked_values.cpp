@@ -13,6 +13,7 @@
 #include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "model/records.h"
+#include "model/string_table.h"
 #include "views/diagram_geometry.h"
 
 namespace jov {
@@ -71,17 +72,6 @@ std::string linked_id_of(const std::string& entry) {
     return id;
 }
 
-// The first entry of a node's string table (the whole link text of a linked table).
-std::string first_entry(const ModelNode& node, int table) {
-    const char* t = node.tables[table];
-    if (!t || node.table_entries[table] <= 0) return {};
-    std::int32_t offset = 0;
-    std::memcpy(&offset, t, sizeof offset);
-    if (offset < 0 || offset >= node.table_bytes[table]) return {};
-    const char* s = t + offset;
-    return std::string(s, strnlen(s, static_cast<std::size_t>(node.table_bytes[table] - offset)));
-}
-
 }  // namespace
 
 std::string make_database_link_text(const DatabaseInfo* info, bool node_keyed, const std::string& table,
@@ -122,7 +112,7 @@ bool database_link_in_use(const CDrawDoc& model, const std::string& id) {
         for (const ModelNode* n = model.node_first[kind]; n; n = n->next) {
             if (!n->link_source || !(n->link_source->flags & kDatabaseLinkSource)) continue;
             for (int table = 0; table < 2; ++table) {
-                const std::string entry = first_entry(*n, table);
+                const std::string entry = table_entry(*n, table, 0);
                 if (entry.rfind("=[", 0) == 0 && linked_id_of(entry) == id) return true;
             }
         }
@@ -305,23 +295,35 @@ std::string linked_nodes_refusal(const DatabaseInfo& info, const std::string& ta
     return {};
 }
 
+NewNodePlaces::NewNodePlaces(CDrawDoc& model) : model_(model) {
+    const DiagramMetrics m = diagram_metrics(model);
+    step_x_ = 3.0 * m.node_half_width;
+    step_y_ = 3.0 * m.node_half_height;
+    if (model.NodeCount() == 0) return;
+    const BoundingBox box = diagram_extent(model);
+    if (box.min_x > box.max_x) return;
+    x0_ = box.max_x + step_x_;
+    y0_ = box.min_y + m.node_half_height;
+}
+
+ModelNode* NewNodePlaces::Add(const std::string& label, std::size_t index) {
+    ModelNode* node = model_.AddNode(kValueNode, label);
+    const double x = x0_ + step_x_ * static_cast<double>(index / 6), y = y0_ + step_y_ * static_cast<double>(index % 6);
+    node->cx = x;
+    node->cy = y;
+    node->x = static_cast<std::int32_t>(x);
+    node->y = static_cast<std::int32_t>(y);
+    layout_node_label(model_, node, true);
+    return node;
+}
+
 std::vector<ModelNode*> create_linked_value_nodes(CDrawDoc& model, const DatabaseInfo& info,
                                                   const LinkedNodeRequest& request, const std::vector<LinkRow>& rows) {
     std::vector<ModelNode*> made;
     if (rows.empty()) return made;
     const std::string source_name = request.data_source + "|" + request.model_id_text + "|" + request.project_id_text;
+    NewNodePlaces places(model);
     const DiagramMetrics m = diagram_metrics(model);
-    // The first node goes to the right of what the diagram holds (at the origin in an empty
-    // one); the others follow below it, in columns of six.
-    double x0 = 0, y0 = 0;
-    if (model.NodeCount() > 0) {
-        const BoundingBox box = diagram_extent(model);
-        if (box.min_x <= box.max_x) {
-            x0 = box.max_x + 3.0 * m.node_half_width;
-            y0 = box.min_y + m.node_half_height;
-        }
-    }
-    const double step_x = 3.0 * m.node_half_width, step_y = 3.0 * m.node_half_height;
     save_drawing_undo(model, "Add Database Linked Values");
     model.ClearSelection();
     try {
@@ -329,13 +331,7 @@ std::vector<ModelNode*> create_linked_value_nodes(CDrawDoc& model, const Databas
             const LinkRow& row = rows[i];
             std::string name = wrap_node_label(model.Canvas(), m.node_font, row.id);
             if (request.prefix_table_name) name = row.table + "\r\n" + name;
-            ModelNode* node = model.AddNode(kValueNode, name);
-            const double x = x0 + step_x * static_cast<double>(i / 6), y = y0 + step_y * static_cast<double>(i % 6);
-            node->cx = x;
-            node->cy = y;
-            node->x = static_cast<std::int32_t>(x);
-            node->y = static_cast<std::int32_t>(y);
-            layout_node_label(model, node, true);
+            ModelNode* node = places.Add(name, i);
             const int r = whole(row.rows), c = whole(row.cols);
             node->dimensions = row.dims;
             if (row.dims == 2) {

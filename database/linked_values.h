@@ -97,6 +97,18 @@ void accepted_link_shape(const LinkRow& row, std::string& rows_text, std::string
 // `node_dims` dimensions (-1: not given); empty when none.
 std::string link_count_question(const LinkRow& row, int values_required, int node_dims);
 
+// Where the value nodes made from a list go: the first to the right of what the diagram holds
+// (at the origin of an empty one), the others below it in columns of six.
+struct NewNodePlaces {
+    explicit NewNodePlaces(CDrawDoc& model);
+    // A new value node with the label at the place of the index-th node made.
+    struct ModelNode* Add(const std::string& label, std::size_t index);
+
+private:
+    CDrawDoc& model_;
+    double x0_ = 0, y0_ = 0, step_x_ = 0, step_y_ = 0;
+};
+
 // Creating value nodes from chosen rows of one table.
 struct LinkedNodeRequest {
     std::string data_source;

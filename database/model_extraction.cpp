@@ -13,23 +13,13 @@
 #include "database/settings_record.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
+#include "model/string_table.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
 
 namespace {
-
-// The first entry of a node's string table.
-std::string first_entry(const ModelNode& node, int table) {
-    const char* t = node.tables[table];
-    if (!t || node.table_entries[table] <= 0 || node.table_bytes[table] < 4) return {};
-    std::int32_t offset = 0;
-    std::memcpy(&offset, t, sizeof offset);
-    if (offset < 0 || offset >= node.table_bytes[table]) return {};
-    const char* s = t + offset;
-    return std::string(s, strnlen(s, static_cast<std::size_t>(node.table_bytes[table] - offset)));
-}
 
 // The '|'-separated field n of a source name ("source|model|project"); empty when missing.
 std::string source_field(const std::string& name, int n) {
@@ -69,7 +59,7 @@ std::vector<LinkedTable> model_linked_tables(const CDrawDoc& model) {
             if (!n->link_source || !(n->link_source->flags & kDatabaseLinkSource)) continue;
             const std::string source = n->link_source->name ? n->link_source->name : "";
             for (int which = 0; which < 2; ++which) {
-                const std::string entry = first_entry(*n, which);
+                const std::string entry = table_entry(*n, which, 0);
                 std::string table, key, id, rows, cols;
                 const int form = parse_database_link_text(entry, table, key);
                 if (form == 0) continue;

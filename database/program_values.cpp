@@ -12,6 +12,7 @@
 #include "model/drawing_undo.h"
 #include "model/records.h"
 #include "model/string_table.h"
+#include "database/linked_values.h"
 #include "views/diagram_geometry.h"
 
 namespace jov {
@@ -208,27 +209,13 @@ std::vector<ModelNode*> add_program_value_nodes(CDrawDoc& model, const std::vect
         session_log_write(line);
         incomplete = true;
     };
+    NewNodePlaces places(model);
     const DiagramMetrics m = diagram_metrics(model);
-    double x0 = 0, y0 = 0;
-    if (model.NodeCount() > 0) {
-        const BoundingBox box = diagram_extent(model);
-        if (box.min_x <= box.max_x) {
-            x0 = box.max_x + 3.0 * m.node_half_width;
-            y0 = box.min_y + m.node_half_height;
-        }
-    }
-    const double step_x = 3.0 * m.node_half_width, step_y = 3.0 * m.node_half_height;
     save_drawing_undo(model, as_metric ? "Add Metric Values" : "Add Driver Values");
     model.ClearSelection();
     for (std::size_t i = 0; i < values.size(); ++i) {
         const ProgramValue& v = values[i];
-        ModelNode* node = model.AddNode(kValueNode, wrap_node_label(model.Canvas(), m.node_font, v.name));
-        const double x = x0 + step_x * static_cast<double>(i / 6), y = y0 + step_y * static_cast<double>(i % 6);
-        node->cx = x;
-        node->cy = y;
-        node->x = static_cast<std::int32_t>(x);
-        node->y = static_cast<std::int32_t>(y);
-        layout_node_label(model, node, true);
+        ModelNode* node = places.Add(wrap_node_label(model.Canvas(), m.node_font, v.name), i);
         node->flags |= as_metric ? kNodeMetric : kNodeWorkbookDriver;
         const std::string program_name = make_identifier(v.name, '_', '_', false, true);
         node->portfolio_name = pool_strdup_checked(model.pool, program_name.data(),
