@@ -363,7 +363,7 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     try {
         CaptureGuard guard;
         // The model's database-linked values are extracted into a program the compile includes.
-        WorkspaceDatabaseLinks links(theWorkspaceDoc);
+        WorkspaceDatabaseLinks links(doc.workspace ? doc.workspace : theWorkspaceDoc);
         compiled = compile_model(doc, model, nullptr, &links);
     } catch (const JovError&) {
         return false;
