@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "database/connection.h"
+#include "database/extraction_connection.h"
 
 namespace jov {
 
@@ -62,100 +63,12 @@ std::string format_revision_date(const odbc::Timestamp& t) {
 }
 
 int CJovODBCConnection::LookupRevision(int openClose, std::int32_t& revisionIdOut, int& isDateOut,
-                                       odbc::Timestamp& revisionDateOut, int /*notAccess*/, int tableIndex,
+                                       odbc::Timestamp& revisionDateOut, int notAccess, int tableIndex,
                                        std::int32_t reviewPeriodId, std::int32_t reviewTagId, int useDate,
                                        const odbc::Timestamp& date, int atOrAfter) {
-    isDateOut = 0;
-    if (openClose && Open() != kDbOk) return 0;
-    struct Closer {
-        CJovODBCConnection& c;
-        int on;
-        ~Closer() {
-            if (on) c.Close();
-        }
-    } closer{*this, openClose};
-    std::string column;
-    if (projectId == INT_MIN) {
-        const std::int32_t kind =
-            databaseInfo && tableIndex >= 0 && static_cast<std::size_t>(tableIndex) < databaseInfo->revisionKinds.size()
-                ? databaseInfo->revisionKinds[static_cast<std::size_t>(tableIndex)]
-                : 0;
-        if (std::abs(kind) == 2) {
-            column = nonProjectRevisionIdField;
-        } else {
-            std::vector<std::string> columns;
-            const std::string saved = lastError;
-            GetTableColumns(currentTable, columns, false);
-            lastError = saved;
-            if (std::find(columns.begin(), columns.end(), revisionDateField) == columns.end()) return 0;
-            column = revisionDateField;
-            isDateOut = 1;
-        }
-    } else {
-        column = revisionIdField;
-    }
-    SqlText s;
-    s += "SELECT MAX(" + QuoteIdentifier(column) + ") AS " + QuoteIdentifier("MAXFIELD") + " FROM " + QuoteTableName(currentTable) + " T1 WHERE";
-    const SqlText ids = BuildIdCondition("T1", false);
-    if (!ids.empty()) {
-        s += " ";
-        s += ids;
-        s += " AND";
-    }
-    s += " T1." + QuoteIdentifier(reviewPeriodField) + " = ";
-    s.Value(std::int64_t{reviewPeriodId});
-    s += " AND T1." + QuoteIdentifier(reviewTagField) + " = ";
-    s.Value(std::int64_t{reviewTagId});
-    if (useDate) {
-        s += " AND T1." + QuoteIdentifier(revisionDateField) + (atOrAfter ? " >= " : " <= ");
-        s.Value(date);
-    }
-    Recordset rs(database);
-    OpenRecordset(rs, s);
-    if (rs.IsEOF()) return 0;
-    double value = 0;
-    std::string text;
-    int is_integer = 0;
-    std::int32_t mode = 0;
-    odbc::Timestamp found;
-    const std::string type = ReadFieldValue(value, text, is_integer, rs, "MAXFIELD", &mode, true, "", false,
-                                            isDateOut != 0, &found, nullptr, 0);
-    if (type == "empty") {
-        const std::string when =
-            useDate ? format_text(" with revision date %02d/%d/%d %d:%02d:%02d", date.month, date.day, date.year,
-                                  date.hour, date.minute, date.second)
-                    : std::string();
-        std::string msg = format_text("Specified Review Index (Review Period ID: %d, Review Tag ID: %d)%s not found for ",
-                                      reviewPeriodId, reviewTagId, when.c_str());
-        if (projectId == INT_MIN)
-            msg += "non-project specific data.\r\n";
-        else if (modelId == INT_MIN)
-            msg += format_text("Project ID: %d.\r\n", projectId);
-        else
-            msg += format_text("Model ID: %d, Project ID: %d.\r\n", modelId, projectId);
-        show_warning(msg);
-        return 0;
-    }
-    if (!type.empty()) {
-        show_warning(isDateOut ? "Unexpected data type. Date type expected for Revision Date.\nData type encountered: " +
-                                     type + ".\nRe-define the Revision Date field in the database."
-                               : "Unexpected data type. Integer expected for Revision ID.\nData type encountered: " +
-                                     type + ".\nRe-define the Revision ID field in the database.");
-        return 0;
-    }
-    if (isDateOut) {
-        revisionDateOut = found;
-        revisionDateOut.fraction = 0;
-    } else {
-        revisionIdOut = to_int32(value);
-    }
-    rs.MoveNext();
-    if (!rs.IsEOF()) {
-        show_warning("Multiple records for specified Review Index.");
-        return 0;
-    }
-    rs.Close();
-    return 1;
+    // One statement serves the member and the link's operation: the operation's.
+    return lookup_revision(*this, openClose != 0, revisionIdOut, isDateOut, revisionDateOut, notAccess != 0,
+                           tableIndex, reviewPeriodId, reviewTagId, useDate != 0, date, atOrAfter != 0);
 }
 
 int CJovODBCConnection::GetNodeFieldData(const std::string& table, std::vector<std::string>& entries,

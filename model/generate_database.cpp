@@ -42,6 +42,10 @@ int parse_database_link_text(const std::string& text, std::string& table, std::s
     if (close_eq != std::string::npos) {
         table = text.substr(2, close_eq - 2);
         key = text.substr(close_eq + 2);
+        // "=[table.column]=" names the node ID column after the table; the table is the part
+        // before it.
+        const std::size_t column = table.rfind('.');
+        if (column != std::string::npos) table.erase(column);
         return table.empty() || key.empty() ? 0 : 1;
     }
     const std::size_t dot = text.find('.', 2);

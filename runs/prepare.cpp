@@ -24,6 +24,7 @@
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
+#include "database/model_extraction.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "runs/policy_data.h"
@@ -361,7 +362,9 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     int compiled = 0;
     try {
         CaptureGuard guard;
-        compiled = compile_model(doc, model);
+        // The model's database-linked values are extracted into a program the compile includes.
+        WorkspaceDatabaseLinks links(doc.workspace ? doc.workspace : theWorkspaceDoc);
+        compiled = compile_model(doc, model, nullptr, &links);
     } catch (const JovError&) {
         return false;
     }

@@ -310,6 +310,8 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
         t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
+        t.OnRange(kCommandDatabaseInitializationLinked, kCommandDatabaseInitializationLinked, &CInflView::OnLinkedValues);
+        t.OnRange(kCommandJovProgramCalculationLinked, kCommandJovProgramCalculationLinked, &CInflView::OnProgramValues);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
             t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
@@ -379,9 +381,12 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandEditLinks:
     case kCommandLinkedNode:
     case kCommandExcelInitializationLinked:
-    case kCommandJovProgramCalculationLinked:
-    case kCommandDatabaseInitializationLinked:
         state.EnableOr(false, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
+        break;
+    case kCommandDatabaseInitializationLinked: state.Enable(!derived); break;
+    // The values of the model's calculation program.
+    case kCommandJovProgramCalculationLinked:
+        state.Enable(!derived && d.has_include_2 && !d.include_path_2.empty());
         break;
     case kCommandCertainEquivalents:
         state.EnableOr(false, QStringLiteral("Certain equivalents are shown in the model's policy tree"));
@@ -448,6 +453,16 @@ void CInflView::OnFaultTreeModule(int) {
     // The next click places the value node that stands for the chosen module.
     canvas_->BeginPlacing(add_tool_of(kCommandAddValue));
     canvas_->setFocus();
+}
+
+void CInflView::OnLinkedValues(int) {
+    if (!doc_ || !host_.CreateLinkedValues(*doc_)) return;
+    canvas_->update();
+}
+
+void CInflView::OnProgramValues(int) {
+    if (!doc_ || !host_.CreateProgramValues(*doc_)) return;
+    canvas_->update();
 }
 
 void CInflView::OnAddCommand(int id) {

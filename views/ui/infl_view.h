@@ -101,6 +101,8 @@ private:
     void OnAddCommand(int id);
     // Fault Tree Module: the module to embed is chosen, then a click places its event.
     void OnFaultTreeModule(int id);
+    void OnLinkedValues(int id);
+    void OnProgramValues(int id);
     void OnArcCommand(int id);
     // "Horizontal Split" and "Vertical Split": the panes one above the other or side by side,
     // each half; in the layout already, the bar moves with the keyboard.

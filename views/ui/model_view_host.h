@@ -81,6 +81,12 @@ public:
     // user choose the tree to embed. True when the next value node placed on the diagram
     // becomes that module's event.
     virtual bool EmbedFaultTreeModule(CDrawDoc& model) = 0;
+    // "Database Initialization-Linked...": value nodes linked to rows of the workspace's
+    // database, made in the model's diagram. True when nodes were made.
+    virtual bool CreateLinkedValues(CDrawDoc&) { return false; }
+    // "Jov Program Calculation-Linked...": value nodes for values the model's calculation
+    // program declares. True when nodes were made.
+    virtual bool CreateProgramValues(CDrawDoc&) { return false; }
 };
 
 }  // namespace jov

@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/ui/database/add_from_program_dialog.h"
+#include "app/ui/database/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"
@@ -23,6 +25,8 @@
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "platform/profile.h"
+#include "workspace/document_services.h"
+#include "workspace/workspace.h"
 #include "workspace/ui/program_view.h"
 
 namespace jov {
@@ -121,5 +125,30 @@ ModelViewHost::ValueChoice DesktopModelViewHost::ManageValues(const std::vector<
 }
 
 bool DesktopModelViewHost::EmbedFaultTreeModule(CDrawDoc& model) { return ft::embed_fault_tree_module(model); }
+
+bool DesktopModelViewHost::CreateLinkedValues(CDrawDoc& model) {
+    CJovDoc* workspace = Workspace();
+    const auto& settings = workspace_services.portfolio.database_info;
+    DatabaseInfo* info = workspace != nullptr && settings ? settings(*workspace) : nullptr;
+    if (info == nullptr) return false;
+    const int before = model.NodeCount();
+    CDBLinkDlg dialog(*info, workspace, info->dataSourceName, -1, 1, std::string(), std::string(), std::string(),
+                      std::string(), app_.Frame());
+    dialog.model = &model;
+    dialog.exec();
+    if (model.NodeCount() == before) return false;
+    ModelChanged(model);
+    return true;
+}
+
+bool DesktopModelViewHost::CreateProgramValues(CDrawDoc& model) {
+    CAddFromProgramDlg dialog(app_.Frame());
+    dialog.model = &model;
+    const int before = model.NodeCount();
+    dialog.exec();
+    if (model.NodeCount() == before) return false;
+    ModelChanged(model);
+    return true;
+}
 
 }  // namespace jov

@@ -28,6 +28,8 @@ public:
     void SettingsSheet(CDrawDoc& model, int command) override;
     ValueChoice ManageValues(const std::vector<std::string>& lines) override;
     bool EmbedFaultTreeModule(CDrawDoc& model) override;
+    bool CreateLinkedValues(CDrawDoc& model) override;
+    bool CreateProgramValues(CDrawDoc& model) override;
 
 private:
     const CJovApp& app_;

@@ -1,0 +1,159 @@
+// A workspace whose model has value nodes linked to rows of a database table is run by the
+// program's decision-analysis command: the values are extracted into a program of the workspace
+// that the model's compile includes, and the expected value is the one computed by hand from the
+// rows. The same against a SQLite file and a private PostgreSQL server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/document_kinds.h"
+#include "core/errors.h"
+#include "database/connection.h"
+#include "database/linked_values.h"
+#include "database/model_extraction.h"
+#include "database/settings_record.h"
+#include "model/draw_doc.h"
+#include "model/records.h"
+#include "platform/files.h"
+#include "core/command_ids.h"
+#include "runs/prepare.h"
+#include "tests/support/recording_server.h"
+#include "tests/support/run_fixture.h"
+#include "tests/support/database_fixture.h"
+#include "tests/platform/temp_folder.h"
+#include "tests/support/test_host.h"
+#include "workspace/document_services.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+namespace {
+
+using odbc::Param;
+using testdb::Backend;
+using testdb::TestDatabase;
+
+class DatabaseRun : public ::testing::TestWithParam<Backend> {
+protected:
+    static void SetUpTestSuite() {
+        fixture::install_run_parts();
+        register_program_documents();
+    }
+    void SetUp() override {
+        fixture::capture_session_log(host, log);
+        db = TestDatabase::Make(GetParam());
+        db.CreateTable("Costs", {"RecordID INTEGER", "ModelID INTEGER", "ProjectID INTEGER", "NodeID VARCHAR(300)",
+                                 "Dims INTEGER", "Rows INTEGER", "Cols INTEGER", "Data_001 DOUBLE PRECISION",
+                                 "Data_002 DOUBLE PRECISION", "Data_003 DOUBLE PRECISION"});
+        // The password is the session's, as the user gives it once; it is never stored.
+        remember_session_password(db.dsn, db.user, db.password);
+    }
+    void TearDown() override {
+        close_workspace();
+        error_state.batch_mode = 0;
+        error_state.log_mode = 0;
+    }
+    void Row(int record, int model, int project, const std::string& node, int dims, int rows, int cols,
+             std::vector<double> data) {
+        data.resize(3, 0.0);
+        db.Exec("INSERT INTO \"Costs\" VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                {Param(std::int64_t{record}), Param(std::int64_t{model}), Param(std::int64_t{project}), Param(node),
+                 Param(std::int64_t{dims}), Param(std::int64_t{rows}), Param(std::int64_t{cols}), Param(data[0]),
+                 Param(data[1]), Param(data[2])});
+    }
+    // The workspace's settings: the data source of the test database, the default column names,
+    // its catalog read.
+    void Settings(DatabaseInfo& info) {
+        for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
+            info.fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
+        info.dataSourceName = db.dsn;
+        info.userName = db.user;
+        info.schema = db.schema;
+        ASSERT_TRUE(read_database_catalog(info).ok);
+        info.catalogLoaded = 1;
+    }
+
+    TestDatabase db;
+    fixture::TestHost host;
+    std::string log;
+};
+
+ModelNode* node_named(CDrawDoc& model, const std::string& name) {
+    for (ModelNode* n = model.node_first[kValueNode]; n; n = n->next)
+        if (n->GetName(true) == name) return n;
+    return nullptr;
+}
+
+TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
+    Row(1, 3, 17, "Rate", 0, 0, 0, {0.07});
+    Row(2, 3, 17, "Price", 1, 0, 3, {12.5, 13, 14.25});
+    Row(3, 3, 17, "Unit Cost", 0, 0, 0, {4.5});
+    Row(4, 3, 17, "Rate", 0, 0, 0, {0.09});  // the most recent record of Rate
+    Row(5, 4, 17, "Rate", 0, 0, 0, {0.5});   // another model's
+    Row(6, 3, 18, "Rate", 0, 0, 0, {0.6});   // another project's
+
+    CJovDoc& workspace = open_new_workspace();
+    DatabaseInfo* info = workspace_services.portfolio.database_info(workspace);
+    ASSERT_NE(info, nullptr);
+    Settings(*info);
+    if (HasFatalFailure()) return;
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    model.title = "Costs model";
+    model.key = workspace.NewSubDocKey();
+    workspace.SetMainModel(&model);
+
+    // The rows as the link dialog lists them, then one linked value node made from each.
+    LinkListRequest request;
+    request.table = "Costs";
+    request.model_id_text = "3";
+    request.project_id_text = "17";
+    request.create_mode = true;
+    const LinkList list = fill_link_list(*info, &model, request);
+    ASSERT_EQ(list.rows.size(), 3u);
+    LinkedNodeRequest nodes;
+    nodes.data_source = db.dsn;
+    nodes.model_id_text = "3";
+    nodes.project_id_text = "17";
+    ASSERT_EQ(create_linked_value_nodes(model, *info, nodes, list.rows).size(), 3u);
+    ModelNode* price = node_named(model, "Price");
+    ModelNode* rate = node_named(model, "Rate");
+    ModelNode* unit = node_named(model, "Unit Cost");
+    ASSERT_TRUE(price && rate && unit);
+
+    // Total = Rate x 100 + Price[2] x 4 + Unit Cost x 2 = 9 + 57 + 9 = 75.
+    ModelNode* total = model.AddNode(kValueNode, "Total");
+    total->x = 1000;
+    total->cx = 1000;
+    total->SetTextTable(model.pool, "Rate*100+Price[2]*4+Unit_Cost*2", 1, 1);
+    for (ModelNode* from : {rate, price, unit}) ASSERT_NE(model.NewArc(kArcInformation, from, total), nullptr);
+    // A decision before the value gives the model its sequence; both choices are worth Total.
+    ModelNode* go = model.AddNode(kDecisionNode, "Go");
+    go->SetStateNames({"yes", "no"}, model.pool);
+    go->state_count = 2;
+    ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
+
+    ASSERT_TRUE(run_analysis_command(kCommandDecisionAnalysis, false)) << log;
+    EXPECT_NE(log.find("Expected value = 75"), std::string::npos) << log;
+
+    // The program the compile included: the extracted definitions, under the model's title.
+    CEditTextDoc* program = workspace.FindProgramByName(database_program_title(model));
+    ASSERT_NE(program, nullptr);
+    const std::string& text = program->Text();
+    EXPECT_NE(text.find("// Table: Costs, Model ID: 3, Project ID: 17"), std::string::npos) << text;
+    EXPECT_NE(text.find("array db_Price_3_17={12.5, 13, 14.25};"), std::string::npos) << text;
+    EXPECT_NE(text.find("value db_Rate_3_17=0.09;"), std::string::npos) << text;
+    EXPECT_NE(text.find("value db_Unit_Cost_3_17=4.5;"), std::string::npos) << text;
+
+    // A changed row reaches the next run.
+    db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 5.5 WHERE \"NodeID\" = 'Unit Cost'");
+    log.clear();
+    model.change_time = stored_now() + 1;
+    ASSERT_TRUE(run_analysis_command(kCommandDecisionAnalysis, false)) << log;
+    EXPECT_NE(log.find("Expected value = 77"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseRun, ::testing::ValuesIn(testdb::all_backends()),
+                         [](const auto& info) { return std::string(testdb::backend_name(info.param)); });
+
+}  // namespace
+}  // namespace jov
