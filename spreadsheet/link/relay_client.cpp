@@ -232,7 +232,8 @@ bool RelayClient::call(std::string_view command, std::vector<RelayArg> args, Rel
 
 int RelayClient::byte_reply(const RelayMessage& request)
 {
-    RelayMessage reply;
+    RelayMessage& reply = last_reply_;
+    reply = RelayMessage{};
     if (!exchange(request, reply)) return 0;
     if (reply.args.size() != 1 || reply.args[0].type != relay::kArgByte) return 0;
     return reply.args[0].byte_value;

@@ -84,6 +84,9 @@ public:
     // A command with arguments whose reply is returned as it came; false on
     // a transport failure.
     bool call(std::string_view command, std::vector<relay::RelayArg> args, relay::RelayMessage& reply);
+    // The reply to the last request answered with a truth value (a write, an
+    // open): the relay's error code and detail when it failed.
+    const relay::RelayMessage& last_reply() const { return last_reply_; }
 
 private:
     bool connect_once(std::string& why);
@@ -96,6 +99,7 @@ private:
     std::string key_;
     std::string last_error_;
     bool started_relay_ = false;
+    relay::RelayMessage last_reply_;
 };
 
 // True when `command` is a recalculation: "[" ... "CALCULATE.NOW" ... "]"

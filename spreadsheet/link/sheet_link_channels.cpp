@@ -87,6 +87,22 @@ std::string scode_text(const RelayMessage& reply)
     return buf + detail;
 }
 
+// "OLE exception (SCODE = 0x...) detail" for a refused automation call: the
+// detail names the likely cause only for a change refused on a protected sheet.
+std::string ole_error_text(const RelayMessage& reply)
+{
+    const std::uint32_t code = static_cast<std::uint32_t>(reply.args[0].int_value);
+    const std::string description =
+        reply.args.size() > 1 && reply.args[1].type == relay::kArgText ? reply.args[1].text : "";
+    const char* detail = code == static_cast<std::uint32_t>(relay::kErrorRefused) &&
+                                 description.find("is protected and therefore read-only") != std::string::npos
+                             ? "Worksheet may be protected."
+                             : "";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s (SCODE = 0x%x) %s", "OLE exception", code, detail);
+    return buf;
+}
+
 bool is_number_arg(const RelayArg& a)
 {
     return a.type == relay::kArgDouble || a.type == relay::kArgFloat || a.type == relay::kArgInt ||
@@ -753,6 +769,8 @@ void RelaySheetLink::write_cells(std::uint64_t handle, const char* item_in, RunC
     }
     int ok = values.size() == 1 ? client.write_value(ch.path, sheet_of(ch), item, values[0])
                                 : client.write_array(ch.path, sheet_of(ch), item, values);
+    if (!ok && is_error_reply(client.last_reply()))
+        raise_link_error(ole_error_text(client.last_reply()), handle, item.c_str(), nullptr);
     if (!ok) raise_link_error("Error sending value to Excel", handle, item.c_str(), nullptr);
 }
 

@@ -194,4 +194,39 @@ TEST(SheetLinkCalcRanges, ReadWithAnExpectedShapeChecksTheRange)
     error_state.batch_mode = batch;
 }
 
+
+TEST(SheetLinkCalcRanges, WritingToAProtectedSheetSaysItMayBeProtected)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    CalcRelay calc;
+    ASSERT_TRUE(calc.ready());
+    const std::string book = calc.dir() + "/locked.xlsx";
+    ASSERT_TRUE(run_python(calc.dir(), "import openpyxl\n"
+                                       "wb = openpyxl.Workbook()\n"
+                                       "ws = wb.active\n"
+                                       "ws.title = 'Locked'\n"
+                                       "ws['B2'] = 7\n"
+                                       "ws.protection.sheet = True\n"
+                                       "free = wb.create_sheet('Free')\n"
+                                       "free['B2'] = 7\n"
+                                       "wb.save('" + book + "')\n"));
+    const int batch = error_state.batch_mode;
+    error_state.batch_mode = 1;
+    static char owner_place;
+    auto* owner = reinterpret_cast<RunContext*>(&owner_place);
+    RelaySheetLink link(calc.endpoint(), SheetLinkOptions{});
+    const std::uint64_t locked = link.open(2, "EXCEL", "[locked.xlsx]Locked", book.c_str(), owner);
+    EXPECT_EQ(raised_text([&] { link.write_value(locked, "B2", owner, 5.0, 0); }),
+              "OLE exception (SCODE = 0x800a03ec) Worksheet may be protected.\r\n      Application: EXCEL\r\n"
+              "      Topic: [locked.xlsx]Locked\r\n      Item: B2");
+    // The refused write changed nothing; the unprotected sheet of the same workbook takes the value.
+    EXPECT_EQ(link.read(locked, "B2", owner, 1, -1, 0, 0), 7.0);
+    const std::uint64_t free = link.open(2, "EXCEL", "[locked.xlsx]Free", book.c_str(), owner);
+    EXPECT_NO_THROW(link.write_value(free, "B2", owner, 5.0, 0));
+    EXPECT_EQ(link.read(free, "B2", owner, 1, -1, 0, 0), 5.0);
+    link.release_channel(free, owner);
+    link.release_channel(locked, owner);
+    error_state.batch_mode = batch;
+}
+
 }  // namespace
