@@ -121,6 +121,21 @@ double number_arg(const RelayArg& a)
     }
 }
 
+// A reference with a sheet part gets that part between apostrophes ("Sheet 1!A1" becomes
+// "'Sheet 1'!A1") unless it already begins with one.
+std::string quoted_reference(const std::string& reference)
+{
+    const std::size_t bang = reference.find('!');
+    if (bang == std::string::npos || reference.front() == '\'') return reference;
+    return '\'' + reference.substr(0, bang) + '\'' + reference.substr(bang);
+}
+
+void warn_range_failure(const char* action, const std::string& reference, const std::string& path)
+{
+    show_warning(std::string("Could not ") + action + " " + quoted_reference(reference) + " in " + path +
+                 ". Check the cell name and file path.");
+}
+
 SpreadsheetPathPrompt path_prompt;
 RelaySheetLink* installed_link = nullptr;
 std::unique_ptr<RelaySheetLink> owned_link;
@@ -878,6 +893,13 @@ int RelaySheetLink::activate_range(const std::string& path, const std::string& r
     }
     const std::size_t bang = reference.find('!');
     const std::string range = bang == std::string::npos ? reference : reference.substr(bang + 1);
+    RelayMessage opened;
+    if (!call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, opened) || opened.args.size() != 1 ||
+        opened.args[0].type != relay::kArgByte || !opened.args[0].byte_value) {
+        client.close();
+        warn_range_failure("activate", reference, path);
+        return 0;
+    }
     int result = client.activate_range(path, range);
     client.close();
     return result;
@@ -901,7 +923,13 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
                     call_with_retries(client, relay::kCmdReadRange,
                                       {RelayArg::str(path), RelayArg::str(sheet), RelayArg::str(range)}, reply);
     client.close();
-    if (!ok || reply.args.empty() || is_error_reply(reply)) return 0;
+    // A workbook that does not open or a reference the spreadsheet refuses (a sheet or cell
+    // name that does not exist) is told to the user.
+    if (!ok || (is_error_reply(reply) && reply.args[0].int_value != relay::kErrorBusy)) {
+        warn_range_failure("access", reference, path);
+        return 0;
+    }
+    if (reply.args.empty() || is_error_reply(reply)) return 0;
     const std::size_t n = numbers.size();
     if (reply.args.size() != n) return 0;
     bool all_bool = true, all_number = true, all_text = true;
