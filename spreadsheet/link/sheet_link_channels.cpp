@@ -851,7 +851,12 @@ double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, Run
         if (reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value) return 0.0;
         raise_link_error(scode_text(reply), handle, nullptr, command.c_str());
     }
-    // Any other command runs the macro named before its "(".
+    // Any other command runs the macro named before its "(", with the command in the
+    // status bar until it returns or fails.
+    host().show_status_text("Executing Excel command: " + command);
+    struct StatusCleared {
+        ~StatusCleared() { host().show_status_text(""); }
+    } status_cleared;
     const std::string macro = call.substr(0, call.find('('));
     if (!call_with_retries(client, relay::kCmdRunMacro, {RelayArg::str(macro)}, reply))
         raise_link_error("Error executing Excel command", handle, nullptr, command.c_str());

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "tests/spreadsheet/link/stand_in_relay.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 using namespace jov;
 using namespace jov::test;
@@ -266,11 +267,20 @@ TEST(SheetLinkChannels, ExecuteRecalculatesOrRunsTheMacro)
     });
     RelaySheetLink link(relay.endpoint(), quick_options());
     const std::uint64_t h = link.open(2, "EXCEL", "[b.xlsx]Inputs", "/w/b.xlsx", context(0));
+    std::vector<std::string> status;
+    fixture::TestHost host;
+    host.status_text = [&](const std::string& text) { status.push_back(text); };
     EXPECT_EQ(link.execute(h, "[CALCULATE.NOW()]", context(0), 0), 0.0);
+    // A recalculation shows nothing in the status bar.
+    EXPECT_TRUE(status.empty());
     EXPECT_EQ(link.execute(h, "[Refresh(1,2)]", context(0), 0), 0.0);
+    EXPECT_EQ(status, (std::vector<std::string>{"Executing Excel command: [Refresh(1,2)]", ""}));
+    status.clear();
     EXPECT_EQ(raised_text([&] { link.execute(h, "[Broken()]", context(0), 0); }),
               "Excel could not execute command\r\n      Application: EXCEL\r\n      Topic: [b.xlsx]Inputs\r\n"
               "      Command: [Broken()]");
+    // A failing command clears the status bar too.
+    EXPECT_EQ(status, (std::vector<std::string>{"Executing Excel command: [Broken()]", ""}));
     const auto all = relay.requests();
     EXPECT_EQ(of(all, "CalculateNow").size(), 1u);
     ASSERT_EQ(of(all, "RunMacro").size(), 2u);
