@@ -54,6 +54,9 @@ public:
     bool connected() const { return socket_.is_open(); }
     void close() { socket_.close(); }
     const std::string& last_error() const { return last_error_; }
+    // True when the last connect() reached no working relay although one was
+    // started or answered: it did not listen in time or refused the key.
+    bool attach_failed() const { return attach_failed_; }
     // True once this client has started the relay.
     bool started_relay() const { return started_relay_; }
 
@@ -99,6 +102,7 @@ private:
     std::string key_;
     std::string last_error_;
     bool started_relay_ = false;
+    bool attach_failed_ = false;
     relay::RelayMessage last_reply_;
 };
 

@@ -364,6 +364,7 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
         RelayClient& client = *channels_[index].connection;
         if (!client.connect()) {
             std::string why = client.last_error();
+            if (client.attach_failed()) show_warning("Error attaching to Excel: " + why);
             remove_channel(index);
             raise_link_error("Excel server did not respond.", 0, nullptr, nullptr, why);
         }
@@ -375,6 +376,13 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
             if (options_.open_read_only) open_args.push_back(RelayArg::byte(1));
             RelayMessage reply;
             bool sent = call_with_retries(client, relay::kCmdOpenWorkbook, open_args, reply);
+            // The relay (and through it the spreadsheet program) could not be reached.
+            if (!sent) {
+                if (client.attach_failed())
+                    show_warning("Error attaching to Excel: " + client.last_error());
+                else
+                    show_warning("Unexpected error attaching to Excel.");
+            }
             if (sent && is_error_reply(reply) && reply.args[0].int_value == relay::kErrorNoSpreadsheet) {
                 // The spreadsheet program could not be started: start it (from another path
                 // when the user gives one) and open the workbook then.
