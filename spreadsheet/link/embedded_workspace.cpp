@@ -236,7 +236,14 @@ std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& w
             error = "Error writing data to Excel";
             return -2;
         }
-        error = workbook + "\\" + std::string(sheet_in) + " does not contain an embedded workspace.";
+        if (sheet_in == kEmbeddedSheet) {
+            error = workbook + "\\" + std::string(sheet_in) + " does not contain an embedded workspace.";
+        } else {
+            char buf[512];
+            std::snprintf(buf, sizeof buf, "GetExcelSheet failed, worksheet %.*s not found.",
+                          static_cast<int>(std::min<std::size_t>(sheet_in.size(), 400)), sheet_in.data());
+            error = buf;
+        }
         return -2;
     }
     RelayMessage head;

@@ -102,6 +102,7 @@ bool RelayClient::connect_once(std::string& why)
 bool RelayClient::connect()
 {
     last_error_.clear();
+    attach_failed_ = false;
     socket_.close();
     std::string why;
     struct StatusBack {
@@ -150,6 +151,7 @@ bool RelayClient::connect()
         }
         if (!up) {
             last_error_ = "The spreadsheet relay did not answer after it was started (" + why + ").";
+            attach_failed_ = true;
             return false;
         }
     }
@@ -157,6 +159,7 @@ bool RelayClient::connect()
     if (!authenticate(why)) {
         socket_.close();
         last_error_ = why;
+        attach_failed_ = true;
         return false;
     }
     return true;
@@ -232,7 +235,8 @@ bool RelayClient::call(std::string_view command, std::vector<RelayArg> args, Rel
 
 int RelayClient::byte_reply(const RelayMessage& request)
 {
-    RelayMessage reply;
+    RelayMessage& reply = last_reply_;
+    reply = RelayMessage{};
     if (!exchange(request, reply)) return 0;
     if (reply.args.size() != 1 || reply.args[0].type != relay::kArgByte) return 0;
     return reply.args[0].byte_value;

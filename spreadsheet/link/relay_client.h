@@ -54,6 +54,9 @@ public:
     bool connected() const { return socket_.is_open(); }
     void close() { socket_.close(); }
     const std::string& last_error() const { return last_error_; }
+    // True when the last connect() reached no working relay although one was
+    // started or answered: it did not listen in time or refused the key.
+    bool attach_failed() const { return attach_failed_; }
     // True once this client has started the relay.
     bool started_relay() const { return started_relay_; }
 
@@ -84,6 +87,9 @@ public:
     // A command with arguments whose reply is returned as it came; false on
     // a transport failure.
     bool call(std::string_view command, std::vector<relay::RelayArg> args, relay::RelayMessage& reply);
+    // The reply to the last request answered with a truth value (a write, an
+    // open): the relay's error code and detail when it failed.
+    const relay::RelayMessage& last_reply() const { return last_reply_; }
 
 private:
     bool connect_once(std::string& why);
@@ -96,6 +102,8 @@ private:
     std::string key_;
     std::string last_error_;
     bool started_relay_ = false;
+    bool attach_failed_ = false;
+    relay::RelayMessage last_reply_;
 };
 
 // True when `command` is a recalculation: "[" ... "CALCULATE.NOW" ... "]"

@@ -97,6 +97,9 @@ inline constexpr std::int32_t kErrorName = 2029;   // #NAME?
 inline constexpr std::int32_t kErrorNum = 2036;    // #NUM!
 inline constexpr std::int32_t kErrorNA = 2042;     // #N/A
 inline constexpr std::int32_t kErrorBusy = static_cast<std::int32_t>(0x8001010Au);
+// A change refused by the spreadsheet program (a protected sheet, for one); the
+// detail is the program's own description.
+inline constexpr std::int32_t kErrorRefused = static_cast<std::int32_t>(0x800A03ECu);
 inline constexpr std::int32_t kErrorFailed = static_cast<std::int32_t>(0x80004005u);
 // The spreadsheet program is not running and could not be started; the detail
 // text says why.

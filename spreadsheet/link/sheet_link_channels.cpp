@@ -87,6 +87,22 @@ std::string scode_text(const RelayMessage& reply)
     return buf + detail;
 }
 
+// "OLE exception (SCODE = 0x...) detail" for a refused automation call: the
+// detail names the likely cause only for a change refused on a protected sheet.
+std::string ole_error_text(const RelayMessage& reply)
+{
+    const std::uint32_t code = static_cast<std::uint32_t>(reply.args[0].int_value);
+    const std::string description =
+        reply.args.size() > 1 && reply.args[1].type == relay::kArgText ? reply.args[1].text : "";
+    const char* detail = code == static_cast<std::uint32_t>(relay::kErrorRefused) &&
+                                 description.find("is protected and therefore read-only") != std::string::npos
+                             ? "Worksheet may be protected."
+                             : "";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s (SCODE = 0x%x) %s", "OLE exception", code, detail);
+    return buf;
+}
+
 bool is_number_arg(const RelayArg& a)
 {
     return a.type == relay::kArgDouble || a.type == relay::kArgFloat || a.type == relay::kArgInt ||
@@ -103,6 +119,21 @@ double number_arg(const RelayArg& a)
     case relay::kArgByte: return a.byte_value ? 1.0 : 0.0;
     default: return 0.0;
     }
+}
+
+// A reference with a sheet part gets that part between apostrophes ("Sheet 1!A1" becomes
+// "'Sheet 1'!A1") unless it already begins with one.
+std::string quoted_reference(const std::string& reference)
+{
+    const std::size_t bang = reference.find('!');
+    if (bang == std::string::npos || reference.front() == '\'') return reference;
+    return '\'' + reference.substr(0, bang) + '\'' + reference.substr(bang);
+}
+
+void warn_range_failure(const char* action, const std::string& reference, const std::string& path)
+{
+    show_warning(std::string("Could not ") + action + " " + quoted_reference(reference) + " in " + path +
+                 ". Check the cell name and file path.");
 }
 
 SpreadsheetPathPrompt path_prompt;
@@ -333,6 +364,7 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
         RelayClient& client = *channels_[index].connection;
         if (!client.connect()) {
             std::string why = client.last_error();
+            if (client.attach_failed()) show_warning("Error attaching to Excel: " + why);
             remove_channel(index);
             raise_link_error("Excel server did not respond.", 0, nullptr, nullptr, why);
         }
@@ -344,6 +376,13 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
             if (options_.open_read_only) open_args.push_back(RelayArg::byte(1));
             RelayMessage reply;
             bool sent = call_with_retries(client, relay::kCmdOpenWorkbook, open_args, reply);
+            // The relay (and through it the spreadsheet program) could not be reached.
+            if (!sent) {
+                if (client.attach_failed())
+                    show_warning("Error attaching to Excel: " + client.last_error());
+                else
+                    show_warning("Unexpected error attaching to Excel.");
+            }
             if (sent && is_error_reply(reply) && reply.args[0].int_value == relay::kErrorNoSpreadsheet) {
                 // The spreadsheet program could not be started: start it (from another path
                 // when the user gives one) and open the workbook then.
@@ -753,6 +792,8 @@ void RelaySheetLink::write_cells(std::uint64_t handle, const char* item_in, RunC
     }
     int ok = values.size() == 1 ? client.write_value(ch.path, sheet_of(ch), item, values[0])
                                 : client.write_array(ch.path, sheet_of(ch), item, values);
+    if (!ok && is_error_reply(client.last_reply()))
+        raise_link_error(ole_error_text(client.last_reply()), handle, item.c_str(), nullptr);
     if (!ok) raise_link_error("Error sending value to Excel", handle, item.c_str(), nullptr);
 }
 
@@ -818,7 +859,12 @@ double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, Run
         if (reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value) return 0.0;
         raise_link_error(scode_text(reply), handle, nullptr, command.c_str());
     }
-    // Any other command runs the macro named before its "(".
+    // Any other command runs the macro named before its "(", with the command in the
+    // status bar until it returns or fails.
+    host().show_status_text("Executing Excel command: " + command);
+    struct StatusCleared {
+        ~StatusCleared() { host().show_status_text(""); }
+    } status_cleared;
     const std::string macro = call.substr(0, call.find('('));
     if (!call_with_retries(client, relay::kCmdRunMacro, {RelayArg::str(macro)}, reply))
         raise_link_error("Error executing Excel command", handle, nullptr, command.c_str());
@@ -860,6 +906,13 @@ int RelaySheetLink::activate_range(const std::string& path, const std::string& r
     }
     const std::size_t bang = reference.find('!');
     const std::string range = bang == std::string::npos ? reference : reference.substr(bang + 1);
+    RelayMessage opened;
+    if (!call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, opened) || opened.args.size() != 1 ||
+        opened.args[0].type != relay::kArgByte || !opened.args[0].byte_value) {
+        client.close();
+        warn_range_failure("activate", reference, path);
+        return 0;
+    }
     int result = client.activate_range(path, range);
     client.close();
     return result;
@@ -883,7 +936,13 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
                     call_with_retries(client, relay::kCmdReadRange,
                                       {RelayArg::str(path), RelayArg::str(sheet), RelayArg::str(range)}, reply);
     client.close();
-    if (!ok || reply.args.empty() || is_error_reply(reply)) return 0;
+    // A workbook that does not open or a reference the spreadsheet refuses (a sheet or cell
+    // name that does not exist) is told to the user.
+    if (!ok || (is_error_reply(reply) && reply.args[0].int_value != relay::kErrorBusy)) {
+        warn_range_failure("access", reference, path);
+        return 0;
+    }
+    if (reply.args.empty() || is_error_reply(reply)) return 0;
     const std::size_t n = numbers.size();
     if (reply.args.size() != n) return 0;
     bool all_bool = true, all_number = true, all_text = true;

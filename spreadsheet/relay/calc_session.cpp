@@ -48,6 +48,7 @@
 #include <com/sun/star/table/CellRangeAddress.hpp>
 #include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/util/XProtectable.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
@@ -726,6 +727,19 @@ bool CalcSession::add_sheet(const std::string& path, const std::string& name, bo
             sp->setPropertyValue("IsVisible", Any(false));
         }
         return true;
+    });
+}
+
+bool CalcSession::range_protected(const std::string& path, const std::string& sheet, const std::string& range) {
+    return impl_->guarded(path, [&]() -> bool {
+        Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
+        Reference<sheet::XCellRangeAddressable> a(r, UNO_QUERY);
+        if (!a.is()) return false;
+        Reference<container::XIndexAccess> ia(b->sheets, UNO_QUERY_THROW);
+        Reference<util::XProtectable> p(ia->getByIndex(a->getRangeAddress().Sheet), UNO_QUERY);
+        return p.is() && p->isProtected();
     });
 }
 

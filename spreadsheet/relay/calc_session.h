@@ -87,6 +87,8 @@ public:
     // Adds a sheet at the end unless one of that name exists; `hidden` hides it. The sheet
     // that was active stays active.
     bool add_sheet(const std::string& path, const std::string& name, bool hidden);
+    // Whether the sheet that holds the range is protected against changes.
+    bool range_protected(const std::string& path, const std::string& sheet, const std::string& range);
     bool sheet_hidden(const std::string& path, const std::string& name, bool& hidden);
 
     // A range is "A1", "B2:D4", a range name, or (with an empty sheet) "Sheet1!A1".

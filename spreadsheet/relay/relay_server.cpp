@@ -330,7 +330,12 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         std::vector<CellValue> values;
         values.reserve(q.args.size() - 3);
         for (std::size_t i = 3; i < q.args.size(); ++i) values.push_back(cell_of(q.args[i]));
-        return byte_reply(q, calc_.write(path, sheet, range, values));
+        if (calc_.write(path, sheet, range, values)) return byte_reply(q, true);
+        if (calc_.range_protected(path, sheet, range))
+            return reply_to(q, {RelayArg::error(r::kErrorRefused),
+                                RelayArg::str("The cell or chart that you are trying to change is protected and "
+                                              "therefore read-only.")});
+        return byte_reply(q, false);
     }
     if (cmd == r::kCmdReadRange) {
         if (!text_arg(q, 0, path) || !text_arg(q, 1, sheet) || !text_arg(q, 2, range)) return error_reply(q);

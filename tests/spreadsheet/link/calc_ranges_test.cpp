@@ -194,4 +194,98 @@ TEST(SheetLinkCalcRanges, ReadWithAnExpectedShapeChecksTheRange)
     error_state.batch_mode = batch;
 }
 
+
+TEST(SheetLinkCalcRanges, WritingToAProtectedSheetSaysItMayBeProtected)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    CalcRelay calc;
+    ASSERT_TRUE(calc.ready());
+    const std::string book = calc.dir() + "/locked.xlsx";
+    ASSERT_TRUE(run_python(calc.dir(), "import openpyxl\n"
+                                       "wb = openpyxl.Workbook()\n"
+                                       "ws = wb.active\n"
+                                       "ws.title = 'Locked'\n"
+                                       "ws['B2'] = 7\n"
+                                       "ws.protection.sheet = True\n"
+                                       "free = wb.create_sheet('Free')\n"
+                                       "free['B2'] = 7\n"
+                                       "wb.save('" + book + "')\n"));
+    const int batch = error_state.batch_mode;
+    error_state.batch_mode = 1;
+    static char owner_place;
+    auto* owner = reinterpret_cast<RunContext*>(&owner_place);
+    RelaySheetLink link(calc.endpoint(), SheetLinkOptions{});
+    const std::uint64_t locked = link.open(2, "EXCEL", "[locked.xlsx]Locked", book.c_str(), owner);
+    EXPECT_EQ(raised_text([&] { link.write_value(locked, "B2", owner, 5.0, 0); }),
+              "OLE exception (SCODE = 0x800a03ec) Worksheet may be protected.\r\n      Application: EXCEL\r\n"
+              "      Topic: [locked.xlsx]Locked\r\n      Item: B2");
+    // The refused write changed nothing; the unprotected sheet of the same workbook takes the value.
+    EXPECT_EQ(link.read(locked, "B2", owner, 1, -1, 0, 0), 7.0);
+    const std::uint64_t free = link.open(2, "EXCEL", "[locked.xlsx]Free", book.c_str(), owner);
+    EXPECT_NO_THROW(link.write_value(free, "B2", owner, 5.0, 0));
+    EXPECT_EQ(link.read(free, "B2", owner, 1, -1, 0, 0), 5.0);
+    link.release_channel(free, owner);
+    link.release_channel(locked, owner);
+    error_state.batch_mode = batch;
+}
+
+
+TEST(SheetLinkCalcRanges, RangeAccessThatFailsNamesTheQuotedReferenceAndTheFile)
+{
+    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    CalcRelay calc;
+    ASSERT_TRUE(calc.ready());
+    const std::string book = calc.dir() + "/access.xlsx";
+    ASSERT_TRUE(run_python(calc.dir(), "import openpyxl\n"
+                                       "wb = openpyxl.Workbook()\n"
+                                       "ws = wb.active\n"
+                                       "ws.title = 'Sheet 1'\n"
+                                       "ws['A1'] = 4.5; ws['B1'] = 2\n"
+                                       "wb.save('" + book + "')\n"));
+    std::vector<std::string> warnings;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        warnings.push_back(text);
+        return 1;
+    };
+    const int batch = error_state.batch_mode;
+    error_state.batch_mode = 0;
+    RelaySheetLink link(calc.endpoint(), SheetLinkOptions{});
+    const std::string missing = calc.dir() + "/missing.xlsx";
+    struct Case {
+        std::string path, reference;
+        std::size_t count;
+        int result;
+        std::string warning;  // empty: none
+    };
+    const Case cases[] = {
+        {book, "Sheet 1!A1:B1", 2, 1, ""},
+        {book, "'Sheet 1'!A1", 1, 1, ""},
+        // The caller's count differs from the range's: no message.
+        {book, "Sheet 1!A1:B1", 3, 0, ""},
+        {book, "Nowhere!A1", 1, 0,
+         "Could not access 'Nowhere'!A1 in " + book + ". Check the cell name and file path."},
+        {book, "'Sheet 1'!NoSuchCell", 1, 0,
+         "Could not access 'Sheet 1'!NoSuchCell in " + book + ". Check the cell name and file path."},
+        {missing, "Sheet 1!A1", 1, 0,
+         "Could not access 'Sheet 1'!A1 in " + missing + ". Check the cell name and file path."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.reference);
+        warnings.clear();
+        std::vector<double> numbers(c.count, -7.0);
+        std::vector<std::string> texts;
+        EXPECT_EQ(link.read_range_values(c.path, c.reference, 0, numbers, texts), c.result);
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        if (c.result == 1) {
+            EXPECT_EQ(numbers[0], 4.5);
+        }
+    }
+    warnings.clear();
+    EXPECT_EQ(link.activate_range(missing, "Sheet 1!B1"), 0);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Could not activate 'Sheet 1'!B1 in " + missing +
+                                                 ". Check the cell name and file path."});
+    error_state.batch_mode = batch;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "tests/spreadsheet/link/stand_in_relay.h"
 #include "tests/support/raised_error.h"
+#include "tests/support/test_host.h"
 
 using namespace jov;
 using namespace jov::test;
@@ -168,6 +169,54 @@ TEST(SheetLinkChannels, RelayThatDoesNotStartIsReportedWithItsMessage)
     EXPECT_TRUE(link.channels().empty());
 }
 
+TEST(SheetLinkChannels, AttachFailuresWarnBeforeTheLinkError)
+{
+    std::vector<std::string> boxes;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return 1;
+    };
+    const int batch = error_state.batch_mode;
+    error_state.batch_mode = 0;
+    {
+        // A relay that refuses the key.
+        StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, "another-key");
+        RelaySheetLink link(relay.endpoint(), quick_options());
+        EXPECT_EQ(raised_text([&] { link.open(2, "EXCEL", "[b.xlsx]S", "/w/b.xlsx", context(0)); }),
+                  "Excel server did not respond.\r\n      Application: EXCEL\r\n      Topic: [b.xlsx]S\r\n"
+                  "      The spreadsheet relay refused the connection.");
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.front(), "Error attaching to Excel: The spreadsheet relay refused the connection.");
+        EXPECT_TRUE(link.channels().empty());
+    }
+    boxes.clear();
+    {
+        // A relay that takes the key and then drops every request: no known cause.
+        StandInRelay relay([](const RelayMessage&, int) {
+            Answer a;
+            a.close_instead = true;
+            return a;
+        });
+        RelaySheetLink link(relay.endpoint(), quick_options());
+        EXPECT_EQ(raised_text([&] { link.open(2, "EXCEL", "[b.xlsx]S", "/w/b.xlsx", context(0)); }),
+                  "Excel could not open the requested workbook.\r\n      Application: EXCEL\r\n"
+                  "      Topic: [b.xlsx]S");
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.front(), "Unexpected error attaching to Excel.");
+    }
+    boxes.clear();
+    {
+        // A healthy relay: no warning.
+        StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); });
+        RelaySheetLink link(relay.endpoint(), quick_options());
+        EXPECT_NO_THROW(link.open(2, "EXCEL", "[b.xlsx]Inputs", "/w/b.xlsx", context(0)));
+        EXPECT_TRUE(boxes.empty());
+        link.close_all(nullptr);
+    }
+    error_state.batch_mode = batch;
+}
+
 TEST(SheetLinkChannels, BusySpreadsheetIsAskedAgain)
 {
     int busy_left = 2;
@@ -266,11 +315,20 @@ TEST(SheetLinkChannels, ExecuteRecalculatesOrRunsTheMacro)
     });
     RelaySheetLink link(relay.endpoint(), quick_options());
     const std::uint64_t h = link.open(2, "EXCEL", "[b.xlsx]Inputs", "/w/b.xlsx", context(0));
+    std::vector<std::string> status;
+    fixture::TestHost host;
+    host.status_text = [&](const std::string& text) { status.push_back(text); };
     EXPECT_EQ(link.execute(h, "[CALCULATE.NOW()]", context(0), 0), 0.0);
+    // A recalculation shows nothing in the status bar.
+    EXPECT_TRUE(status.empty());
     EXPECT_EQ(link.execute(h, "[Refresh(1,2)]", context(0), 0), 0.0);
+    EXPECT_EQ(status, (std::vector<std::string>{"Executing Excel command: [Refresh(1,2)]", ""}));
+    status.clear();
     EXPECT_EQ(raised_text([&] { link.execute(h, "[Broken()]", context(0), 0); }),
               "Excel could not execute command\r\n      Application: EXCEL\r\n      Topic: [b.xlsx]Inputs\r\n"
               "      Command: [Broken()]");
+    // A failing command clears the status bar too.
+    EXPECT_EQ(status, (std::vector<std::string>{"Executing Excel command: [Broken()]", ""}));
     const auto all = relay.requests();
     EXPECT_EQ(of(all, "CalculateNow").size(), 1u);
     ASSERT_EQ(of(all, "RunMacro").size(), 2u);

@@ -173,6 +173,9 @@ TEST_F(EmbeddedWorkspace, FailuresAreReported) {
     // Open, but holding no workspace.
     EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -2);
     EXPECT_EQ(error, book + "\\Jov_WS does not contain an embedded workspace.");
+    // Another sheet name that the workbook lacks is reported as a missing worksheet.
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Inputs", back, stamp, error), -2);
+    EXPECT_EQ(error, "GetExcelSheet failed, worksheet Inputs not found.");
     // Stored data that is not a workspace: a count that is a text, a negative count, a word
     // cell holding a text.
     call(conn, "AddSheet", {text(book), text("Jov_WS"), RelayArg::byte(1)});
