@@ -180,11 +180,21 @@ std::int32_t find_workspace_workbook(const RelayCall& call, const std::string& p
     return result;
 }
 
+namespace {
+
+// The file name of a workbook path: the part after its last folder separator.
+std::string file_name_of(const std::string& workbook) {
+    const std::size_t slash = workbook.find_last_of('/');
+    return slash == std::string::npos ? workbook : workbook.substr(slash + 1);
+}
+
+}  // namespace
+
 bool save_embedded_workspace(const RelayCall& call, const std::string& workbook, std::string_view sheet_in,
                              std::string_view bytes, std::int32_t stamp, bool save_workbook, std::string& error) {
     if (!is_open(call, workbook)) {
         char buf[512];
-        std::snprintf(buf, sizeof buf, "GetExcelSheet failed, workbook %s not found.", workbook.c_str());
+        std::snprintf(buf, sizeof buf, "GetExcelSheet failed, workbook %s not found.", file_name_of(workbook).c_str());
         error = buf;
         return false;
     }
@@ -225,7 +235,7 @@ std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& w
     bytes.clear();
     if (!is_open(call, workbook)) {
         char buf[512];
-        std::snprintf(buf, sizeof buf, "GetExcelSheet failed, workbook %s not found.", workbook.c_str());
+        std::snprintf(buf, sizeof buf, "GetExcelSheet failed, workbook %s not found.", file_name_of(workbook).c_str());
         error = buf;
         return -2;
     }
@@ -237,7 +247,8 @@ std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& w
             return -2;
         }
         if (sheet_in == kEmbeddedSheet) {
-            error = workbook + "\\" + std::string(sheet_in) + " does not contain an embedded workspace.";
+            // Named by the workbook's folder and file name, which is the path it was opened by.
+            error = workbook + " does not contain an embedded workspace.";
         } else {
             char buf[512];
             std::snprintf(buf, sizeof buf, "GetExcelSheet failed, worksheet %.*s not found.",

@@ -167,12 +167,12 @@ TEST_F(EmbeddedWorkspace, FailuresAreReported) {
     std::int32_t stamp = 42;
     // Not open in the spreadsheet program.
     EXPECT_FALSE(sl::save_embedded_workspace(relay, book, "Jov_WS", "abcd", 1, false, error));
-    EXPECT_EQ(error, "GetExcelSheet failed, workbook " + book + " not found.");
+    EXPECT_EQ(error, "GetExcelSheet failed, workbook Fail.xlsx not found.");
     EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -2);
     ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
     // Open, but holding no workspace.
     EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), -2);
-    EXPECT_EQ(error, book + "\\Jov_WS does not contain an embedded workspace.");
+    EXPECT_EQ(error, book + " does not contain an embedded workspace.");
     // Another sheet name that the workbook lacks is reported as a missing worksheet.
     EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Inputs", back, stamp, error), -2);
     EXPECT_EQ(error, "GetExcelSheet failed, worksheet Inputs not found.");
