@@ -1,6 +1,7 @@
 // The conversion dialogs offscreen: the options dialog's boxes against the stored mask, and the
 // conversion dialog refusing a missing workbook and converting a workbook Calc saved.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <cstdio>
@@ -29,7 +30,7 @@ class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         application();
-        profile_ = testing::TempDir() + "conversion_dialog_profile.ini";
+        profile_ = testing::TempDir() + "conversion_dialog_profile_" + std::to_string(getpid()) + ".ini";
         std::remove(profile_.c_str());
         setenv(kProfileEnvironmentVariable, profile_.c_str(), 1);
         saved_batch_ = error_state.batch_mode;

@@ -1,6 +1,7 @@
 // The conversion options: their defaults, the stored mask with its inverted prefix bit, the
 // header line that lists them, and the program name taken from a workbook path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +15,8 @@ namespace {
 
 class ProfileFile {
 public:
-    ProfileFile() : path_(testing::TempDir() + "convert_options_profile.ini") {
+    // One file per test process: ctest runs the tests of this file side by side.
+    ProfileFile() : path_(testing::TempDir() + "convert_options_profile_" + std::to_string(getpid()) + ".ini") {
         std::remove(path_.c_str());
         setenv(kProfileEnvironmentVariable, path_.c_str(), 1);
     }
