@@ -1411,7 +1411,7 @@ struct NodeVisitScope {
                                                      TailVisit& visit, std::int32_t s, double p,
                                                      double x, EndpointResult& r) {
     if (!tail) return false;
-    if (tail->group != g || tail->walk != rollback_globals.walk_serial) [[unlikely]]
+    if (tail->group != g || tail->walk != rollback_globals.form_serial) [[unlikely]]
         find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
     RunContext& context = *state.run_context;
     if (tail->usable) return plain_tail_path(context, *tail, visit, s, p, x, r);
@@ -1475,7 +1475,7 @@ template <typename Branches>
                     else if (collector_takes_endpoint_blocks())
                         k = plain_leaf_children<true>(state, e, g, *tail, visit, prob, p, x,
                                                       sums);
-                    if (tail->group != g || tail->walk != rollback_globals.walk_serial)
+                    if (tail->group != g || tail->walk != rollback_globals.form_serial)
                         [[unlikely]]
                         find_plain_tail(const_cast<PlainTail&>(*tail), g, e);
                 }
@@ -1749,7 +1749,7 @@ template <bool profile>
     std::optional<PlainTail> copied;
     if (&slot == &tail) copied.emplace(slot);
     const PlainTail& leaf = copied ? *copied : slot;
-    if (tail.group != g || tail.walk != rollback_globals.walk_serial)
+    if (tail.group != g || tail.walk != rollback_globals.form_serial)
         find_plain_tail(const_cast<PlainTail&>(tail), g, e);
     if (!leaf.usable) return 0;
     // The payoffs below are read for the whole loop when none depends on this node's event,

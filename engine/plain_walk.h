@@ -247,7 +247,7 @@ template <std::size_t kSlots>
                                                               const Event* e) {
     PlainTail& tail = rollback_globals.plain_tails[address_slot<
         std::tuple_size_v<decltype(rollback_globals.plain_tails)>>(group)];
-    if (tail.group != group || tail.walk != rollback_globals.walk_serial) [[unlikely]]
+    if (tail.group != group || tail.walk != rollback_globals.form_serial) [[unlikely]]
         find_plain_tail(tail, group, e);
     return tail;
 }

@@ -852,7 +852,7 @@ bool evaluate_hoisted_part(const CompactPayoff& form, const CompactSplit& split,
 }  // namespace
 
 const CompactPayoff* compact_payoff_of(const ValueCell* cell) {
-    const std::uint32_t walk = rollback_globals.walk_serial;
+    const std::uint32_t walk = rollback_globals.form_serial;
     CompactPayoff* free = nullptr;
     for (CompactPayoff& form : rollback_globals.compact_payoffs) {
         if (form.walk != walk) {
@@ -998,7 +998,7 @@ bool split_compact_payoff(const CompactPayoff& form, const std::int32_t* state,
 }  // namespace
 
 const CompactSplit* compact_split_of(const CompactPayoff& form, const std::int32_t* state) {
-    const std::uint32_t walk = rollback_globals.walk_serial;
+    const std::uint32_t walk = rollback_globals.form_serial;
     CompactSplit* free = nullptr;
     for (CompactSplit& split : rollback_globals.compact_splits) {
         if (split.walk != walk) {
@@ -1414,7 +1414,7 @@ void find_plain_tail(PlainTail& tail, const BranchGroup* group, const Event* e) 
     tail = PlainTail{};
     tail.group = group;
     tail.event_state = &e->current_state;
-    tail.walk = rollback_globals.walk_serial;
+    tail.walk = rollback_globals.form_serial;
     for (SequenceNode* node = group->next; node && node->verb != kVerbStop; node = node->next) {
         if (node->verb == kVerbMaxDecision || node->verb == kVerbMinDecision ||
             node->verb == kVerbChance) {
@@ -1724,6 +1724,43 @@ void index_sampled_values(const CompiledModel& model) {
     }
 }
 
+namespace {
+
+// The set of forms of a walk of `model`: the last walk's when it was asked for and that walk
+// was of the same model (its memos emptied: they held values of the old numbers), else a new
+// one.
+void begin_form_set(const CompiledModel& model) {
+    RollbackGlobals& g = rollback_globals;
+    const bool keep = g.keep_forms_of == &model && g.form_model == &model && g.form_serial != 0;
+    g.keep_forms_of = nullptr;
+    if (!keep) {
+        if (++g.form_serial == 0) ++g.form_serial;
+        g.form_model = &model;
+        return;
+    }
+    for (CompactPayoff& form : g.compact_payoffs)
+        if (form.walk == g.form_serial) form.memo.held = false;
+    for (CompactSplit& split : g.compact_splits) {
+        if (split.walk != g.form_serial) continue;
+        for (CompactMemo& memo : split.hoisted_memo) memo.held = false;
+        for (auto& pair : split.operand_memo)
+            for (CompactMemo& memo : pair) memo.held = false;
+        split.block_memo.held = -1;
+    }
+}
+
+}  // namespace
+
+void keep_payoff_forms_for_next_walk(const CompiledModel& model) {
+    rollback_globals.keep_forms_of = &model;
+}
+
+void drop_payoff_forms_request() { rollback_globals.keep_forms_of = nullptr; }
+
+bool number_change_keeps_payoff_forms(const Symbol* symbol, const ValueCell* cell) {
+    return symbol && is_constant_table(symbol) && cell_holds_plain_number(cell);
+}
+
 void roll_back_tree(RollbackState& state) {
     RunContext& context = *state.run_context;
     CompiledModel& model = *context.compiled_model;
@@ -1734,6 +1771,7 @@ void roll_back_tree(RollbackState& state) {
     w = RollbackWalk{};
     // Serial 0 marks a tail that no walk has found.
     if (++rollback_globals.walk_serial == 0) ++rollback_globals.walk_serial;
+    begin_form_set(model);
     w.context = &context;
     w.model = &model;
     w.options = options;

@@ -296,7 +296,7 @@ struct CompactPayoff {
     static constexpr int kMaxOperands = 0xFFFF;
     static constexpr int kMaxDepth = 8;  // values on the stack at once
     const ValueCell* cell = nullptr;
-    std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
+    std::uint32_t walk = 0;  // the set of forms it belongs to (RollbackGlobals::form_serial)
     bool usable = false;
     std::int32_t step_count = 0;
     std::int32_t table_count = 0;
@@ -351,7 +351,7 @@ struct CompactSplit {
     };
     const CompactPayoff* form = nullptr;
     const std::int32_t* state = nullptr;  // the state word of the node's event
-    std::uint32_t walk = 0;  // the walk that made it (RollbackGlobals::walk_serial)
+    std::uint32_t walk = 0;  // the set of forms it belongs to (RollbackGlobals::form_serial)
     std::int32_t hoisted_count = 0;
     std::int32_t residual_count = 0;
     std::array<Range, kMaxHoisted> hoisted{};
@@ -415,7 +415,7 @@ struct PlainTail {
     };
     const BranchGroup* group = nullptr;
     const std::int32_t* event_state = nullptr;  // the state word of the group's event
-    std::uint32_t walk = 0;  // the walk that found it (RollbackGlobals::walk_serial)
+    std::uint32_t walk = 0;  // the set of forms it belongs to (RollbackGlobals::form_serial)
     bool usable = false;     // the path ends after the payoffs
     EventNode* lead = nullptr;  // else the decision or chance node that follows them, if any
     std::int32_t count = 0;
@@ -504,8 +504,17 @@ struct RollbackGlobals {
     // Off: a part's value is computed again whenever its memo's last value does not hold (the
     // tests compare the two).
     bool part_values_allowed = true;
-    // Counts the walks, so that what one walk found (plain_tails) is not taken by the next.
+    // Counts the walks, so that the values one walk kept (part_values, plain_tables) are not
+    // taken by the next.
     std::uint32_t walk_serial = 0;
+    // Counts the sets of forms (plain_tails, compact_payoffs, compact_splits): each walk finds a
+    // set of its own, unless its caller asked it to take the last walk's set of the same model
+    // (keep_payoff_forms_for_next_walk). The forms read the cells of tables of constants and the
+    // event states where they lie, so a number written into such a cell leaves them right; the
+    // values their memos held are dropped.
+    std::uint32_t form_serial = 0;
+    const CompiledModel* form_model = nullptr;     // the model of the set form_serial counts
+    const CompiledModel* keep_forms_of = nullptr;  // the next walk's request, for this model
     // The tails of the branch groups met in this walk, by the group's address.
     std::array<PlainTail, 32> plain_tails{};
     // Tables of constants whose cells this walk looked at, by the table's address: whether
@@ -602,6 +611,19 @@ const CompactPayoff* compact_payoff_of(const ValueCell* cell);
                                               const ValueCell* cell);
 // Fills `read` for `cell`: the table of constants it names, and that table's key events.
 void resolve_direct_read(DirectRead& read, const ValueCell* cell);
+
+// Runs that change nothing but numbers in tables of constants between them (the runs of a value
+// tornado) let each walk take the payoff forms, splits and tails the walk before found, instead
+// of finding them again. keep_payoff_forms_for_next_walk asks this of the next walk of `model`;
+// the caller vouches that since the last walk of it only cells that
+// number_change_keeps_payoff_forms accepted were given new numbers. The request holds for one
+// walk; drop_payoff_forms_request takes back one that no walk took.
+void keep_payoff_forms_for_next_walk(const CompiledModel& model);
+void drop_payoff_forms_request();
+// Whether giving `cell` of `symbol` another number leaves the forms right: the symbol is a table
+// of constants (the forms read its cells where they lie, never a copy) and the cell holds a
+// plain number.
+bool number_change_keeps_payoff_forms(const Symbol* symbol, const ValueCell* cell);
 // Whether the cell holds a plain number: it has no code, is valid and holds no tagged value.
 inline bool cell_holds_plain_number(const ValueCell* c) {
     return c && !c->code && (c->flags & kCellValid) && !is_tagged(c->value);

@@ -255,13 +255,20 @@ private:
 // into the context's own store (a model without decisions records nothing); afterwards the
 // store is released and the context's store in use is the one it was. Recorded endpoints are
 // replayed by every run when the first one replays them.
+// With `value_inputs` (a value tornado: between its runs only the numbers of its inputs change)
+// each run after the first takes the payoff forms the run before found, as long as every input
+// so far is a table of constants holding a plain number; the first other input ends that.
 class TornadoRuns {
 public:
-    explicit TornadoRuns(RunContext& context)
+    TornadoRuns(RunContext& context, bool value_inputs)
         : context_(context),
           store_(context),
           depth_(policy_depth_for_decisions(*context.compiled_model)),
-          replay_(context) {}
+          replay_(context),
+          keep_forms_(value_inputs) {}
+    ~TornadoRuns() { drop_payoff_forms_request(); }
+    TornadoRuns(const TornadoRuns&) = delete;
+    TornadoRuns& operator=(const TornadoRuns&) = delete;
 
     int depth() const { return depth_; }
 
@@ -269,6 +276,8 @@ public:
     void before_run() {
         store_.fresh();
         replay_.before_run();
+        if (keep_forms_ && runs_ > 0) keep_payoff_forms_for_next_walk(*context_.compiled_model);
+        ++runs_;
     }
 
     // One run with its policy data recorded.
@@ -281,6 +290,7 @@ public:
     void prepare(ValueSweep& sweep) {
         sweep.policy_depth = depth_;
         sweep.before_run = [this] { before_run(); };
+        keep_forms_ = keep_forms_ && number_change_keeps_payoff_forms(sweep.symbol, sweep.cell);
     }
 
 private:
@@ -288,6 +298,8 @@ private:
     OwnPolicyStore store_;
     int depth_;
     EndpointReplay replay_;
+    bool keep_forms_;
+    int runs_ = 0;
 };
 
 // The policy key of a run and whether its policy differs from the nominal run's.
@@ -488,7 +500,7 @@ void run_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRequest&
     }
     chart.ResetSeriesStyles();
     if (request.rerun) chart.FreeValueTables();
-    TornadoRuns policies(context);
+    TornadoRuns policies(context, false);
     const std::uint32_t kind = probabilistic ? kBarKindProbabilisticBaseCase
                                : initial     ? kBarKindInitialAlternatives
                                              : kBarKindBaseCaseTornado;
@@ -633,7 +645,7 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
     chart.StoreDecisionNames(model.event_list);
     context.ResetEvents();
     if (request.rerun) chart.FreeValueTables();
-    TornadoRuns policies(context);
+    TornadoRuns policies(context, true);
     const bool two = model.utility_defined != 0;
     chart.kind = kBarKindValueTornado;
     chart.two_value = two ? 1 : 0;

@@ -1201,7 +1201,7 @@ TEST_F(RollbackTest, PlainWalkBelowThePolicyLevelsKeepsResultsAndPolicyData) {
         // Whether the plain walk served any branch group of this walk.
         out.plain = false;
         for (const PlainTail& t : rollback_globals.plain_tails)
-            out.plain = out.plain || (t.group && t.walk == rollback_globals.walk_serial);
+            out.plain = out.plain || (t.group && t.walk == rollback_globals.form_serial);
         out.ev = std::bit_cast<std::uint64_t>(context.expected_value);
         out.ce = std::bit_cast<std::uint64_t>(context.certain_equivalent);
         out.endpoints = rollback_globals.rollback_node_count;

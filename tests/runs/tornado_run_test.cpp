@@ -331,6 +331,118 @@ std::vector<double> invest_policy(const CBarGraphDoc& chart, const BarPoint& poi
     return set.empty() ? std::vector<double>{} : set[0];
 }
 
+// A model whose payoffs are arithmetic over tables given events and four values of constants:
+// the walk computes them in their compact forms, parts that depend only on the events above a
+// node once per visit (the leaf payoff's (W + B) and G / H), the rest for each branch.
+std::string arithmetic_model(double a, double b, double g, double h) {
+    auto number = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    return "decision D.{d0, d1, d2};\n"
+           "chance C1.{s0, s1, s2} = {0.2, 0.3};\n"
+           "chance C2.{s0, s1, s2} = {0.5, 0.25};\n"
+           "chance C3.{s0, s1, s2, s3} = {0.1, 0.2, 0.3};\n"
+           "value W given D = 3, -1, 2;\n"
+           "value P1 given C1 = 0.5, -2, 4;\n"
+           "value P3 given C3 = 1.25, -3, 7, 0.1;\n"
+           "value Q given C2, C3 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12;\n"
+           "value A = " + number(a) + ";\nvalue B = " + number(b) + ";\nvalue G = " + number(g) +
+           ";\nvalue H = " + number(h) + ";\n"
+           "sequence:\n"
+           "decide on D then gamble on C1 then get P1 + A * W then gamble on C2 then gamble on C3 "
+           "then get (W + B) * P3 - G / H + Q * A\n";
+}
+
+// Each bar of a value tornado against two separate analyses of the model written with the
+// input at its low and at its high number, to the bit. The tornado's runs after the first take
+// the payoff forms the first found (only numbers of tables of constants change between them);
+// the separate analyses find their own.
+TEST_F(TornadoRunTest, ValueTornadoBarsEqualSeparateAnalysesAtTheirSettings) {
+    const double nominal[4] = {1.5, -2.0, 3.0, 0.7};
+    const double low[4] = {-0.25, -5.5, 1.0, 0.3};
+    const double high[4] = {4.0, 6.125, 9.0, 2.5};
+    const char* const names[4] = {"A", "B", "G", "H"};
+    auto separate = [&](int input, double v) {
+        double values[4] = {nominal[0], nominal[1], nominal[2], nominal[3]};
+        values[input] = v;
+        compile(arithmetic_model(values[0], values[1], values[2], values[3]));
+        return analyse();
+    };
+    double expected[4][2];
+    for (int i = 0; i < 4; ++i) {
+        expected[i][0] = separate(i, low[i]);
+        expected[i][1] = separate(i, high[i]);
+    }
+    const double expected_nominal = separate(0, nominal[0]);
+    // The numbers move the result, and some move the best alternative.
+    EXPECT_NE(expected[0][0], expected[0][1]);
+    EXPECT_NE(expected[1][0], expected[1][1]);
+
+    compile(arithmetic_model(nominal[0], nominal[1], nominal[2], nominal[3]));
+    TornadoRequest request;
+    for (int i = 0; i < 4; ++i)
+        request.inputs.push_back(value_input(names[i], low[i], nominal[i], high[i]));
+    const std::uint32_t forms_before = rollback_globals.form_serial;
+    CBarGraphDoc chart;
+    run_value_tornado(context(), chart, request);
+    // One set of forms served the nominal run and all eight others, and it holds the model's
+    // arithmetic payoffs.
+    EXPECT_EQ(rollback_globals.form_serial, forms_before + 1);
+    int forms = 0;
+    for (const CompactPayoff& form : rollback_globals.compact_payoffs)
+        forms += form.walk == rollback_globals.form_serial && form.usable;
+    EXPECT_EQ(forms, 2);
+
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    EXPECT_EQ(bits(chart.ev_bases[0]), bits(expected_nominal));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        const BarItem* bar = find_bar(chart, names[i]);
+        ASSERT_NE(bar, nullptr);
+        const BarPoint* at_low = setting_point(*bar, kPointLowSetting);
+        const BarPoint* at_high = setting_point(*bar, kPointHighSetting);
+        ASSERT_NE(at_low, nullptr);
+        ASSERT_NE(at_high, nullptr);
+        EXPECT_EQ(bits(at_low->result), bits(expected[i][0]));
+        EXPECT_EQ(bits(at_high->result), bits(expected[i][1]));
+    }
+    // Every number is back: an analysis after the tornado finds its own forms and the nominal
+    // result.
+    EXPECT_EQ(bits(analyse()), bits(expected_nominal));
+    EXPECT_EQ(rollback_globals.form_serial, forms_before + 2);
+}
+
+// An input that is not a table of constants (a value computed from others) ends the sharing:
+// each run from its bar on finds its forms anew, and the bars are those of separate analyses.
+TEST_F(TornadoRunTest, ValueTornadoInputOutsideTheTablesFindsItsOwnForms) {
+    std::string text = arithmetic_model(1.5, -2.0, 3.0, 0.7);
+    text.insert(text.find("sequence:"), "value K = A * 2;\n");
+    text.replace(text.find("- G / H"), 7, "- G / H + K");
+    compile(text);
+    const Symbol* k = context().compiled_model->FindSymbol("K");
+    ASSERT_NE(k, nullptr);
+    EXPECT_FALSE(number_change_keeps_payoff_forms(k, static_cast<const ValueCell*>(k->cells)));
+    const Symbol* a = context().compiled_model->FindSymbol("A");
+    EXPECT_TRUE(number_change_keeps_payoff_forms(a, static_cast<const ValueCell*>(a->cells)));
+    TornadoRequest request;
+    request.inputs = {value_input("A", -0.25, 1.5, 4.0), value_input("K", 1.0, 3.0, 5.0)};
+    const std::uint32_t forms_before = rollback_globals.form_serial;
+    CBarGraphDoc chart;
+    run_value_tornado(context(), chart, request);
+    // The nominal run and A's two share one set; K's two runs find one each.
+    EXPECT_EQ(rollback_globals.form_serial, forms_before + 3);
+    const BarItem* bar = find_bar(chart, "A");
+    ASSERT_NE(bar, nullptr);
+    const double at_low = setting_point(*bar, kPointLowSetting)->result;
+
+    std::string separate = text;
+    separate.replace(separate.find("value A = 1.5;"), 14, "value A = -0.25;");
+    compile(separate);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(analyse()), std::bit_cast<std::uint64_t>(at_low));
+}
+
 TEST_F(TornadoRunTest, BarsCarryThePolicyChangesOfTheirRuns) {
     // Probabilistic (the market stays uncertain at 0.6 unless it is the input): investing is
     // worth 0.6 x Gain - 0.4 x 80, so the policy flips to not investing where that is below 0:
