@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pool_ahead.h"
 #include "core/system_memory.h"
 
 namespace jov {
@@ -101,6 +102,16 @@ struct BlockCache {
     char* region_end = nullptr;
     std::uint64_t mapped = 0;  // bytes of all regions
     std::uint64_t next_region = kFirstRegion;
+    // Regions pool_fill_ahead mapped and filled with pages before any block needed them, in
+    // the order made: a block that finds no room in the newest region takes the first of them
+    // before it maps one of its own.
+    struct Ready {
+        char* region;
+        char* filled;
+        char* end;
+    };
+    std::vector<Ready> ready;
+    std::size_t ready_taken = 0;  // those before it are taken
 };
 
 // Never destroyed: pools may give blocks back during the static destruction at exit.
@@ -118,6 +129,18 @@ std::uint64_t region_piece(std::uint64_t size) {
 void* take_region_block(BlockCache& cache, std::uint64_t size) {
     if (size % kPoolBlockUnit != 0 || size > kLargestRegionBlock) return nullptr;
     const std::uint64_t piece = region_piece(size);
+    if ((cache.region_next == nullptr ||
+         static_cast<std::uint64_t>(cache.region_end - cache.region_next) < piece) &&
+        cache.ready_taken < cache.ready.size()) {
+        const BlockCache::Ready r = cache.ready[cache.ready_taken++];
+        if (cache.ready_taken == cache.ready.size()) {
+            cache.ready.clear();
+            cache.ready_taken = 0;
+        }
+        cache.region_next = r.region;
+        cache.region_filled = r.filled;
+        cache.region_end = r.end;
+    }
     if (cache.region_next == nullptr ||
         static_cast<std::uint64_t>(cache.region_end - cache.region_next) < piece) {
         const std::uint64_t bytes = cache.next_region;
@@ -759,6 +782,37 @@ void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint) {
     if (s != nullptr) fatal_internal_error(kFatalRollbackLeftover);
 
     checkpoint.flags &= ~kPoolCheckpointValid;
+}
+
+std::uint64_t pool_fill_ahead(std::uint64_t bytes, const std::atomic<bool>& stop) {
+    if (kBlockCacheBytes == 0) return 0;
+    BlockCache& cache = block_cache();
+    std::uint64_t made = 0;
+    while (made < bytes && !stop.load(std::memory_order_relaxed)) {
+        std::uint64_t size;
+        {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            size = cache.next_region;
+            if (cache.mapped + size > kBlockCacheBytes) break;
+            cache.mapped += size;
+            if (cache.next_region < kLargestRegion) cache.next_region *= 2;
+        }
+        char* region = system_map(size);
+        if (region == nullptr) {
+            std::lock_guard<std::mutex> guard(cache.lock);
+            cache.mapped -= size;
+            break;
+        }
+        // Filled outside the lock, so that the blocks taken meanwhile do not wait; a stop
+        // leaves the rest to be filled as blocks are cut from it.
+        std::uint64_t filled = 0;
+        for (; filled < size && !stop.load(std::memory_order_relaxed); filled += kRegionStep)
+            system_fill(region + filled, kRegionStep);
+        std::lock_guard<std::mutex> guard(cache.lock);
+        cache.ready.push_back({region, region + filled, region + size});
+        made += size;
+    }
+    return made;
 }
 
 }  // namespace jov

@@ -19,6 +19,8 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/pool.h"
+#include "core/pool_ahead.h"
 #include "core/pump.h"
 #include "core/system_memory.h"
 #include "core/util.h"
@@ -78,6 +80,42 @@ std::int32_t read_decimal(std::string_view line) {
     }
     return static_cast<std::int32_t>(negative ? -value : value);
 }
+
+// The pool memory the records of `range` take (each record a chunk with its size word, at least
+// the pool's smallest chunk).
+std::uint64_t record_memory(const RunContext& context, const EndpointRange& range) {
+    if (range.first > range.last) return 0;
+    std::uint32_t events = 0;
+    std::uint32_t attributes = 1;
+    EndpointDatabase::RecordLayoutOf(context.compiled_model, events, attributes);
+    const std::uint64_t payload = sizeof(EndpointRecord) + 8ull * (attributes - 1) + 2ull * events;
+    const std::uint64_t chunk = std::max<std::uint64_t>(kPoolMinChunk, (payload + 4 + 7) & ~7ull);
+    return chunk * (static_cast<std::uint64_t>(range.last) - range.first + 1);
+}
+
+// Fills pool memory with pages on a thread of its own while it lives (pool_fill_ahead); its end
+// stops the filling and waits for the thread.
+class MemoryAhead {
+public:
+    explicit MemoryAhead(std::uint64_t bytes) {
+        if (bytes == 0) return;
+        try {
+            thread_ = std::async(std::launch::async, [this, bytes] { pool_fill_ahead(bytes, stop_); });
+        } catch (const std::system_error&) {
+            // Only a head start: without a thread the recording faults its pages in itself.
+        }
+    }
+    ~MemoryAhead() {
+        stop_ = true;
+        if (thread_.valid()) thread_.wait();
+    }
+    MemoryAhead(const MemoryAhead&) = delete;
+    MemoryAhead& operator=(const MemoryAhead&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::future<void> thread_;
+};
 
 // A server writes its result on one more thread per this many records, as cores are idle.
 constexpr std::uint32_t kRecordsPerWritingThread = 1 << 17;
@@ -381,11 +419,17 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
     request.outputs.policy_depth = 0;
     request.outputs.tree_display_levels = 0;
     bool complete = false;
-    try {
-        run_decision_analysis(context, request);
-        complete = true;
-    } catch (const JovError&) {
-        // Reported by the error path, or silent for a cancel.
+    {
+        // While the run records, a thread beside it fills with pages the memory its records
+        // will take from the pools: each fresh page would otherwise cost the recording a fault
+        // and the clearing of the page.
+        MemoryAhead ahead(record_memory(context, command.range));
+        try {
+            run_decision_analysis(context, request);
+            complete = true;
+        } catch (const JovError&) {
+            // Reported by the error path, or silent for a cancel.
+        }
     }
     const bool by_cancel_file = !complete && file_is_free(db.cancel_file);
     db.cancel_file.clear();

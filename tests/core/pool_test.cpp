@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/pool_ahead.h"
 
 namespace jov {
 namespace {
@@ -800,6 +803,53 @@ TEST_F(PoolBlocks, ManyBlocksOfEverySizeAreDisjointZeroAndKeepTheirBytes) {
     all = held_a;
     all.insert(all.end(), held_b.begin(), held_b.end());
     expect_disjoint_and_kept(all);
+    pool_release_all(a);
+    pool_release_all(b);
+}
+
+// Memory filled ahead on another thread while a pool takes blocks, and blocks taken from it
+// afterwards: every block reads zero, keeps what is written into it and shares no byte with
+// another. A stop set before the filling begins makes nothing.
+TEST_F(PoolBlocks, BlocksTakenBesideMemoryFilledAheadAreZeroDisjointAndKept) {
+    struct Held {
+        unsigned char* p;
+        std::uint32_t n;
+        unsigned char seed;
+    };
+    auto take = [](MemoryPool& into, std::vector<Held>& held, int count, unsigned char seed) {
+        for (int i = 0; i < count; ++i) {
+            // Payloads that take a whole block of 1 to 8 units: the sizes cut from regions.
+            const std::uint32_t n = (1 + i % 8) * 32768u - 28;
+            auto* p = static_cast<unsigned char*>(pool_alloc(into, n));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(std::count(p, p + n, 0), static_cast<std::ptrdiff_t>(n)) << i;
+            fill(p, n, static_cast<unsigned char>(seed + i));
+            held.push_back({p, n, static_cast<unsigned char>(seed + i)});
+        }
+    };
+    std::atomic<bool> stopped{true};
+    EXPECT_EQ(pool_fill_ahead(8u << 20, stopped), 0u);
+
+    std::atomic<bool> stop{false};
+    constexpr std::uint64_t kAhead = 24ull << 20;
+    std::uint64_t made = 0;
+    MemoryPool a;
+    MemoryPool b;
+    std::vector<Held> held;
+    {
+        std::thread filler([&] { made = pool_fill_ahead(kAhead, stop); });
+        take(a, held, 200, 1);
+        filler.join();
+    }
+    EXPECT_GE(made, kAhead);
+    take(b, held, 200, 77);
+    std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.p < y.p; });
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        EXPECT_TRUE(holds(held[i].p, held[i].n, held[i].seed)) << i;
+        if (i > 0) {
+            EXPECT_LE(held[i - 1].p + held[i - 1].n, held[i].p) << i;
+        }
+    }
     pool_release_all(a);
     pool_release_all(b);
 }
