@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -59,16 +60,21 @@ protected:
         error_state.log_mode = saved_log_;
     }
 
-    // Runs the descent on a thread of its own with a stack of `bytes`.
+    // Runs the descent on a thread of its own with a stack of `bytes`. The stack is the test's
+    // own memory: a stack size alone may get a larger stack that an ended thread left behind.
     Descent descend_on_stack(std::size_t bytes) {
         Descent d;
+        void* stack = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(stack, MAP_FAILED);
+        if (stack == MAP_FAILED) return d;
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        EXPECT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+        EXPECT_EQ(pthread_attr_setstack(&attr, stack, bytes), 0);
         pthread_t thread;
         EXPECT_EQ(pthread_create(&thread, &attr, run_descent, &d), 0);
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
+        munmap(stack, bytes);
         return d;
     }
 
