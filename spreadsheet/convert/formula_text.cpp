@@ -1,9 +1,13 @@
 #include "spreadsheet/convert/formula_text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -27,6 +31,38 @@ std::uint32_t le32(const std::uint8_t* p) {
 // Depth of formulas being written: a formula written inside another is nested.
 int formula_depth = 0;
 
+// The last nested formula written whose value is a constant: its text and its value, so that
+// the formula it was written into can go on with the value.
+struct NestedConstant {
+    std::string text;
+    std::optional<double> value;
+} nested_constant;
+
+// The value of a text that is a plain number as the program writes one: blanks and an
+// enclosing pair of parentheses allowed, a sign, a decimal number, or @true and @false.
+std::optional<double> literal_value(std::string_view t) {
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        return v;
+    };
+    t = trim(t);
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') t = trim(t.substr(1, t.size() - 2));
+    double sign = 1;
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+        if (t.front() == '-') sign = -1;
+        t = trim(t.substr(1));
+    }
+    if (t == "@true") return sign;
+    if (t == "@false") return sign * 0.0;
+    if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t.front())) || t.front() == '.'))
+        return std::nullopt;
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return sign * v;
+}
+
 struct Node {
     const std::uint8_t* token = nullptr;
     std::uint8_t code = 0;
@@ -47,8 +83,12 @@ struct Tree {
     bool has_array = false;
     bool multi_cell = false;
     int rows = 1, cols = 1;
+    // The value of the node written last when it is a constant: a number, or arithmetic on
+    // constants (the cells the program embeds as their values among them).
+    std::optional<double> constant = std::nullopt;
 
     void write(const Node* n, int mode, std::string& out);
+    void write_operator(const Node* n, int mode, std::string& out);
     void write_function(const Node* n, int mode, std::string& out);
     void write_row_column(const Node* n, bool row, std::string& out);
     void write_array_constant(const Node* n, std::string& out);
@@ -702,28 +742,65 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
     }
 }
 
-void Tree::write(const Node* n, int mode, std::string& out) {
+// A binary operator. Arithmetic on two constants is computed here as the program's compiler
+// would compute it: a result that is no number (a division by zero, 0/0, an overflow) is the
+// spreadsheet's error value, written as @na, where the compiler would refuse the program.
+void Tree::write_operator(const Node* n, int mode, std::string& out) {
     static const char* const kOperators[] = {nullptr, nullptr, nullptr, "+",  "-",  "*",
                                              "/",     "^",     nullptr, "<",  "<=", "==",
                                              ">=",    ">",     "!="};
     const int inner = mode == kModeArray ? kModeArray : kModeValue;
+    const std::size_t at = out.size();
+    write(n->operands[0], inner, out);
+    const std::optional<double> left = constant;
+    out += kOperators[n->code];
+    write(n->operands[1], inner, out);
+    const std::optional<double> right = constant;
+    constant.reset();
+    if (!left || !right) return;
+    const double l = *left, r = *right;
+    double v = 0;
+    switch (n->code) {
+    case 0x03: v = l + r; break;
+    case 0x04: v = l - r; break;
+    case 0x05: v = l * r; break;
+    case 0x06: v = r == 0 ? std::numeric_limits<double>::quiet_NaN() : l / r; break;
+    case 0x07: v = std::pow(l, r); break;
+    case 0x09: v = l < r; break;
+    case 0x0A: v = l <= r; break;
+    case 0x0B: v = l == r; break;
+    case 0x0C: v = l >= r; break;
+    case 0x0D: v = l > r; break;
+    default: v = l != r; break;
+    }
+    if (std::isfinite(v)) {
+        constant = v;
+        return;
+    }
+    out.resize(at);
+    out += "@na";
+}
+
+void Tree::write(const Node* n, int mode, std::string& out) {
+    const int inner = mode == kModeArray ? kModeArray : kModeValue;
+    constant.reset();
     switch (n->code) {
     case 0x01: raise_error_text("Invalid operand");
     case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
-        write(n->operands[0], inner, out);
-        out += kOperators[n->code];
-        write(n->operands[1], inner, out);
+        write_operator(n, mode, out);
         return;
     case 0x12: write(n->operands[0], mode, out); return;
     case 0x13:
         out += '-';
         write(n->operands[0], inner, out);
+        if (constant) constant = -*constant;
         return;
     case 0x14:
         out += '(';
         write(n->operands[0], mode, out);
         out += "/100)";
+        if (constant) constant = *constant / 100;
         return;
     case 0x15:
         out += '(';
@@ -743,18 +820,44 @@ void Tree::write(const Node* n, int mode, std::string& out) {
         out += '"';
         return;
     }
-    case 0x19: write_call(*this, n->operands, {"@sum", 0, 0, 0, "", 0, 1}, mode, out); return;
+    case 0x19:
+        write_call(*this, n->operands, {"@sum", 0, 0, 0, "", 0, 1}, mode, out);
+        constant.reset();
+        return;
     case 0x1C: out += "@na"; return;
-    case 0x1D: out += n->token[1] ? "@true" : "@false"; return;
-    case 0x1E: out += std::to_string(le16(n->token + 1)); return;
-    case 0x1F: out += number_literal(n->number); return;
+    case 0x1D:
+        out += n->token[1] ? "@true" : "@false";
+        constant = n->token[1] ? 1 : 0;
+        return;
+    case 0x1E:
+        out += std::to_string(le16(n->token + 1));
+        constant = le16(n->token + 1);
+        return;
+    case 0x1F:
+        out += number_literal(n->number);
+        if (std::isfinite(n->number)) constant = n->number;
+        return;
     case 0x20: write_array_constant(n, out); return;
     case 0x21:
-    case 0x22: write_function(n, mode, out); return;
+    case 0x22:
+        // What a function gives is not followed here: only its operands were written.
+        write_function(n, mode, out);
+        constant.reset();
+        return;
     case 0x23:
     case 0x39: site.write_name(n->token, mode, out); return;
     case 0x2C:
-    case 0x3A:
+    case 0x3A: {
+        // A cell the program embeds as its value (or as its formula, when that is a constant)
+        // is a constant here as well.
+        const std::size_t at = out.size();
+        nested_constant = {};
+        site.write_reference(n->token, mode, out);
+        const std::string_view written = std::string_view(out).substr(at);
+        constant = literal_value(written);
+        if (!constant && nested_constant.value && written == nested_constant.text) constant = nested_constant.value;
+        return;
+    }
     case 0x2D:
     case 0x3B:
     case kTokenRunArea:
@@ -919,9 +1022,11 @@ void write_formula_text(TranslationSite& site, const std::uint8_t* tokens, std::
     const bool nested = formula_depth > 0;
     Depth depth;
     if (nested) {
+        const std::size_t at = out.size();
         if (tree.has_operator) out += '(';
         tree.write(root, kModeValue, out);
         if (tree.has_operator) out += ')';
+        nested_constant = {out.substr(at), tree.constant};
     } else if (site.owner_is_array_formula()) {
         out += "{=";
         tree.write(root, kModeArray, out);
