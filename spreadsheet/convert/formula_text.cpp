@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors.h"
@@ -86,9 +88,13 @@ struct Tree {
     // The value of the node written last when it is a constant: a number, or arithmetic on
     // constants (the cells the program embeds as their values among them).
     std::optional<double> constant = std::nullopt;
+    // The constants among the nodes written so far.
+    std::unordered_map<const Node*, double> known = {};
 
     void write(const Node* n, int mode, std::string& out);
+    void write_node(const Node* n, int mode, std::string& out);
     void write_operator(const Node* n, int mode, std::string& out);
+    std::optional<double> function_value(const Node* n) const;
     void write_function(const Node* n, int mode, std::string& out);
     void write_row_column(const Node* n, bool row, std::string& out);
     void write_array_constant(const Node* n, std::string& out);
@@ -781,7 +787,51 @@ void Tree::write_operator(const Node* n, int mode, std::string& out) {
     out += "@na";
 }
 
+// The value of a function of constants, for the functions whose value the program's compiler
+// computes when their operands are constants: no number (NaN) where it refuses the argument
+// (a square root or logarithm out of its domain, MOD by zero, an overflow); none for any other.
+std::optional<double> Tree::function_value(const Node* n) const {
+    const bool fixed = n->code == 0x21;
+    const int number = fixed ? le16(n->token + 1) : le16(n->token + 2) & 0x7FFF;
+    if (!fixed && number != 109) return std::nullopt;
+    std::vector<double> x;
+    for (const Node* op : n->operands) {
+        const auto it = known.find(op);
+        if (it == known.end()) return std::nullopt;
+        x.push_back(it->second);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t count = x.size();
+    auto log_of = [&](double v, bool base10) { return v > 0 ? (base10 ? std::log10(v) : std::log(v)) : nan; };
+    switch (number) {
+    case 19: return std::numbers::pi;
+    case 34: return 1.0;
+    case 35: return 0.0;
+    case 20: return count == 1 ? (x[0] < 0 ? nan : std::sqrt(x[0])) : std::optional<double>();
+    case 21: return count == 1 ? std::exp(x[0]) : std::optional<double>();
+    case 22: return count == 1 ? log_of(x[0], false) : std::optional<double>();
+    case 23: return count == 1 ? log_of(x[0], true) : std::optional<double>();
+    case 24: return count == 1 ? std::fabs(x[0]) : std::optional<double>();
+    case 25: return count == 1 ? std::floor(x[0]) : std::optional<double>();
+    case 39:
+        if (count != 2) return std::nullopt;
+        return x[1] == 0 ? nan : x[0] - x[1] * std::floor(x[0] / x[1]);
+    case 109:
+        if (count == 1) return log_of(x[0], true);
+        if (count != 2) return std::nullopt;
+        // Written as the quotient of two natural logarithms.
+        if (x[0] <= 0 || x[1] <= 0 || x[1] == 1) return nan;
+        return std::log(x[0]) / std::log(x[1]);
+    default: return std::nullopt;
+    }
+}
+
 void Tree::write(const Node* n, int mode, std::string& out) {
+    write_node(n, mode, out);
+    if (constant) known[n] = *constant;
+}
+
+void Tree::write_node(const Node* n, int mode, std::string& out) {
     const int inner = mode == kModeArray ? kModeArray : kModeValue;
     constant.reset();
     switch (n->code) {
@@ -839,11 +889,19 @@ void Tree::write(const Node* n, int mode, std::string& out) {
         return;
     case 0x20: write_array_constant(n, out); return;
     case 0x21:
-    case 0x22:
-        // What a function gives is not followed here: only its operands were written.
+    case 0x22: {
+        // A function of constants that the compiler would refuse is the error value, as the
+        // workbook shows it.
+        const std::size_t at = out.size();
         write_function(n, mode, out);
-        constant.reset();
+        constant = function_value(n);
+        if (constant && !std::isfinite(*constant)) {
+            out.resize(at);
+            out += "@na";
+            constant.reset();
+        }
         return;
+    }
     case 0x23:
     case 0x39: site.write_name(n->token, mode, out); return;
     case 0x2C:

@@ -249,8 +249,26 @@ TEST(FormulaText, ArithmeticOnConstantsThatGivesNoNumberIsTheErrorValue) {
         {cat({a1, d1, op(0x03)}), "5+(1-1)"},
         // A cell with a name of its own is no constant: the run gives the error.
         {cat({f1, integer(0), op(0x06)}), "S_F1/0"},
-        // What a function gives is not followed: EXP(0) is 1.
+        // Functions of constants the compiler computes: out of their domain they are errors
+        // too; otherwise their value goes on (EXP(0) is 1, INT(0.5) is 0).
+        {cat({integer(4), op(0x13), func(20)}), "@na"},
+        {cat({b1, func(22)}), "@na"},
+        {cat({b1, func(23)}), "@na"},
+        {cat({integer(710), func(21)}), "@na"},
+        {cat({integer(1), b1, func(39)}), "@na"},
+        {cat({integer(8), integer(1), funcvar(2, 109)}), "@na"},
+        {cat({c1, funcvar(1, 109)}), "@na"},
+        {cat({a1, number(0.5), func(25), op(0x06)}), "@na"},
+        {cat({a1, b1, func(20), op(0x06)}), "@na"},
+        {cat({a1, func(35), op(0x06)}), "@na"},
+        {cat({a1, b1, func(24), op(0x06)}), "@na"},
         {cat({a1, integer(0), func(21), op(0x06)}), "5/@exp(0)"},
+        {cat({integer(4), func(20)}), "@sqrt(4)"},
+        {cat({a1, integer(2), func(39)}), "xlmod(5,2)"},
+        {cat({a1, c1, func(39)}), "xlmod(5, -2)"},
+        {cat({integer(8), integer(2), funcvar(2, 109)}), "(@ln(8)/@ln(2))"},
+        // A function whose value is not followed leaves what uses it as written.
+        {cat({a1, integer(0), funcvar(1, 4), op(0x06)}), "5/@sum(0)"},
     };
     for (const auto& c : cases) {
         TableSite site;
