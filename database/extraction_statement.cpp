@@ -43,6 +43,7 @@ namespace {
 class BuilderClause : public ClauseSink {
 public:
     BuilderClause(StatementBuilder& b, const Timestamp& date) : b_(b), date_(date) {}
+    explicit BuilderClause(StatementBuilder& b) : b_(b) {}
     void Text(const std::string& text) override { b_.Text(text); }
     void Column(const std::string& name) override { b_.Column(name); }
     void Table() override { b_.Table(); }
@@ -61,7 +62,7 @@ public:
 
 private:
     StatementBuilder& b_;
-    const Timestamp& date_;
+    Timestamp date_;
 };
 
 // The role columns of the 16 field names, with the revision column the statement uses.
@@ -103,13 +104,13 @@ void StatementBuilder::LatestRevision(const LatestRevisionClause& w, const std::
 
 void StatementBuilder::IdCondition(const std::vector<std::string>& f, const std::string& revision_column,
                                    std::int32_t model_id, std::int32_t project_id, std::int32_t revision_id) {
-    BuilderClause out(*this, Timestamp{});
+    BuilderClause out(*this);
     write_id_condition(out, clause_fields(f, revision_column), std::string(), " WHERE ", model_id, project_id,
                        revision_id);
 }
 
 void StatementBuilder::NodeOrder(const std::vector<std::string>& f, bool by_record) {
-    BuilderClause out(*this, Timestamp{});
+    BuilderClause out(*this);
     write_node_order(out, clause_fields(f, std::string()), std::string(), by_record);
 }
 
