@@ -10,7 +10,9 @@
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "database/clauses.h"
 #include "database/connection.h"
+#include "database/extraction_sql.h"
 
 namespace jov {
 
@@ -33,17 +35,155 @@ std::string numbered_column(const std::string& prefix, int n) {
 
 }  // namespace
 
-std::string CJovODBCConnection::QuoteIdentifier(const std::string& name) const {
-    std::string out = quote_;
-    for (std::size_t i = 0; i < name.size();) {
-        if (name.compare(i, quote_.size(), quote_) == 0) {
-            out += quote_ + quote_;
-            i += quote_.size();
-        } else {
-            out += name[i++];
-        }
+// ---- The clause tail, shared by every way a statement is put together ----
+
+namespace {
+
+// Writes "Q." with Q the qualifier, or the table when it is empty.
+void qualify(ClauseSink& out, const std::string& qualifier) {
+    if (qualifier.empty())
+        out.Table();
+    else
+        out.Text(qualifier);
+    out.Text(".");
+}
+
+std::string review_pattern(std::int32_t id) { return "%|" + std::to_string(id) + "|%"; }
+
+}  // namespace
+
+bool write_id_condition(ClauseSink& out, const ClauseFields& f, const std::string& qualifier, const char* lead,
+                        std::int32_t model_id, std::int32_t project_id, std::int32_t revision_id) {
+    bool any = false;
+    auto condition = [&](const std::string& column, std::int32_t id) {
+        out.Text(any ? " AND " : lead);
+        any = true;
+        qualify(out, qualifier);
+        out.Column(column);
+        out.Text("=");
+        out.IntValue(id);
+    };
+    if (model_id != INT_MIN) condition(f.model, model_id);
+    if (project_id != INT_MIN) condition(f.project, project_id);
+    if (revision_id >= 0) condition(f.revision, revision_id);
+    return any;
+}
+
+void write_node_order(ClauseSink& out, const ClauseFields& f, const std::string& qualifier, bool by_record) {
+    out.Text(" ORDER BY ");
+    qualify(out, qualifier);
+    out.Column(f.node);
+    if (by_record && !f.record.empty()) {
+        out.Text(", ");
+        qualify(out, qualifier);
+        out.Column(f.record);
+        out.Text(" DESC");
     }
-    return out + quote_;
+}
+
+void write_where_clause(ClauseSink& out, const ClauseFields& f, const WhereClause& w) {
+    if (w.revision_kind == 0) {
+        if (w.id_condition) write_id_condition(out, f, std::string(), " WHERE ", w.model_id, w.project_id, -1);
+        if (w.order_by_node) write_node_order(out, f, std::string(), w.order_by_record);
+        return;
+    }
+    // The latest revision: the outer row's revision is the highest among the rows that match
+    // it on the joined columns (and keep within the date limit and the review index).
+    out.Text(w.with_alias ? " T1 WHERE " : " ");
+    out.Column(w.max_column);
+    out.Text(" = (SELECT MAX(");
+    out.Column(w.max_column);
+    out.Text(") FROM ");
+    out.Table();
+    out.Text(" T2 WHERE");
+    if (w.use_review_index) {
+        out.Text(" T2.");
+        out.Column(f.review_period);
+        out.Text(" LIKE ");
+        out.TextValue(review_pattern(w.review_period_id));
+        out.Text(" AND T2.");
+        out.Column(f.review_tag);
+        out.Text(" LIKE ");
+        out.TextValue(review_pattern(w.review_tag_id));
+    }
+    if (w.use_date) {
+        // The date limit is a timestamp parameter, which every driver compares as a date.
+        out.Text(w.use_review_index ? " AND T2." : " T2.");
+        out.Column(f.revision_date);
+        out.Text(w.at_or_after ? " >= " : " <= ");
+        out.DateValue();
+    }
+    if (w.join_model || w.join_project || w.join_node) {
+        out.Text(w.use_date || w.use_review_index ? " AND " : " ");
+        if (w.join_model) {
+            out.Text("T1.");
+            out.Column(f.model);
+            out.Text(" = T2.");
+            out.Column(f.model);
+            out.Text(w.join_project || w.join_node ? " AND " : ")");
+        }
+        if (w.join_project) {
+            out.Text("T1.");
+            out.Column(f.project);
+            out.Text(" = T2.");
+            out.Column(f.project);
+            out.Text(w.join_node ? " AND " : ")");
+        }
+        if (w.join_node) {
+            out.Text(" T1.");
+            out.Column(f.node);
+            out.Text(" = T2.");
+            out.Column(f.node);
+            out.Text(")");
+        }
+    } else {
+        // Nothing to restrict or join: the database refuses the subquery's empty WHERE.
+        out.Text(")");
+    }
+    if (w.id_condition) write_id_condition(out, f, "T1", " AND ", w.model_id, w.project_id, -1);
+    if (w.order_by_node) write_node_order(out, f, "T1", w.order_by_record);
+}
+
+// ---- The connection's statements ----
+
+namespace {
+
+// A clause written into the connection's statement text, its names quoted with the driver's
+// quote character.
+class ConnectionClause : public ClauseSink {
+public:
+    ConnectionClause(const CJovODBCConnection& c, SqlText& out, const odbc::Timestamp* date = nullptr)
+        : c_(c), out_(out), date_(date) {}
+    void Text(const std::string& text) override { out_ += text; }
+    void Column(const std::string& name) override { out_ += c_.QuoteIdentifier(name); }
+    void Table() override { out_ += c_.QuoteTableName(std::string()); }
+    void IntValue(std::int64_t value) override { out_.Value(value); }
+    void TextValue(const std::string& value) override { out_.Value(value); }
+    void DateValue() override { out_.Value(date_ ? *date_ : odbc::Timestamp{}); }
+
+private:
+    const CJovODBCConnection& c_;
+    SqlText& out_;
+    const odbc::Timestamp* date_;
+};
+
+ClauseFields clause_fields(const CJovODBCConnection& c) {
+    ClauseFields f;
+    f.model = c.modelIdField;
+    f.project = c.projectIdField;
+    f.revision = c.revisionIdField;
+    f.revision_date = c.revisionDateField;
+    f.node = c.nodeIdField;
+    f.review_period = c.reviewPeriodField;
+    f.review_tag = c.reviewTagField;
+    f.record = c.recordIdField;
+    return f;
+}
+
+}  // namespace
+
+std::string CJovODBCConnection::QuoteIdentifier(const std::string& name) const {
+    return db::enclose_identifier(name, quote_);
 }
 
 std::string CJovODBCConnection::QuoteTableName(const std::string& name) const {
@@ -53,22 +193,12 @@ std::string CJovODBCConnection::QuoteTableName(const std::string& name) const {
 }
 
 SqlText CJovODBCConnection::BuildIdCondition(const std::string& qualifier, bool withRevision) const {
-    const std::string q = qualifier.empty() ? QuoteTableName(std::string()) : qualifier;
     SqlText c;
-    const bool model = modelId != INT_MIN, project = projectId != INT_MIN;
-    if (model) {
-        c += q + "." + QuoteIdentifier(modelIdField) + "=";
-        c.Value(std::int64_t{modelId});
-    }
-    if (model && project) c += " AND ";
-    if (project) {
-        c += q + "." + QuoteIdentifier(projectIdField) + "=";
-        c.Value(std::int64_t{projectId});
-    }
-    if (withRevision && revisionId >= 0) {
-        c += " AND " + q + "." + QuoteIdentifier(revisionIdField) + "=";
-        c.Value(std::int64_t{revisionId});
-    }
+    ConnectionClause out(*this, c);
+    const ClauseFields f = clause_fields(*this);
+    write_id_condition(out, f, qualifier, "", modelId, projectId, -1);
+    // The revision's condition always follows " AND ", also when it is the only one.
+    if (withRevision) write_id_condition(out, f, qualifier, " AND ", INT_MIN, INT_MIN, revisionId);
     return c;
 }
 
@@ -77,69 +207,27 @@ SqlText CJovODBCConnection::BuildWhereClause(const std::string& maxColumn, bool 
                                              bool /*notAccess*/, int revisionKind, int /*reviewFields*/,
                                              bool useDate, bool useReviewIndex, int reviewPeriodId, int reviewTagId,
                                              const odbc::Timestamp& date, bool atOrAfter) const {
-    // The date limit is a timestamp parameter, which every driver compares as a date.
-    const std::string op = atOrAfter ? " >= " : " <= ";
-    auto pattern = [](int id) { return "%|" + std::to_string(id) + "|%"; };
-    SqlText w;
-    if (revisionKind != 0) {
-        const std::string t = QuoteTableName(std::string());
-        w += withAlias ? " T1 WHERE " : " ";
-        w += QuoteIdentifier(maxColumn) + " = (SELECT MAX(" + QuoteIdentifier(maxColumn) + ") FROM " + t +
-             " T2 WHERE";
-        if (useDate && !useReviewIndex) {
-            w += " T2." + QuoteIdentifier(revisionDateField) + op;
-            w.Value(date);
-        }
-        if (useReviewIndex) {
-            w += " T2." + QuoteIdentifier(reviewPeriodField) + " LIKE ";
-            w.Value(pattern(reviewPeriodId));
-            w += " AND T2." + QuoteIdentifier(reviewTagField) + " LIKE ";
-            w.Value(pattern(reviewTagId));
-            if (useDate) {
-                w += " AND T2." + QuoteIdentifier(revisionDateField) + op;
-                w.Value(date);
-            }
-        }
-        if (joinModel || joinProject || joinNode) {
-            w += (useDate || useReviewIndex) ? " AND " : " ";
-            if (joinModel)
-                w += "T1." + QuoteIdentifier(modelIdField) + " = T2." + QuoteIdentifier(modelIdField) +
-                     ((joinProject || joinNode) ? " AND " : ")");
-            if (joinProject)
-                w += "T1." + QuoteIdentifier(projectIdField) + " = T2." + QuoteIdentifier(projectIdField) +
-                     (joinNode ? " AND " : ")");
-            if (joinNode) w += " T1." + QuoteIdentifier(nodeIdField) + " = T2." + QuoteIdentifier(nodeIdField) + ")";
-        } else {
-            w += ")";
-        }
-        const std::string by_node = " ORDER BY T1." + QuoteIdentifier(nodeIdField);
-        if (orderKind == 0) {
-            const SqlText c = BuildIdCondition("T1", false);
-            if (!c.empty()) {
-                w += " AND ";
-                w += c;
-            }
-            if (orderByNode) w += by_node;
-        } else if (orderByNode) {
-            w += by_node;
-        }
-        if (orderByNode && !recordIdField.empty()) w += ", T1." + QuoteIdentifier(recordIdField) + " DESC";
-        return w;
-    }
-    const std::string t = QuoteTableName(std::string());
-    const std::string by_node = " ORDER BY " + t + "." + QuoteIdentifier(nodeIdField);
-    if (orderKind == 0) {
-        const SqlText c = BuildIdCondition(std::string(), false);
-        if (!c.empty()) {
-            w += " WHERE ";
-            w += c;
-        }
-        if (orderByNode) w += by_node;
-    } else if (orderByNode) {
-        w += by_node;
-    }
-    if (orderByNode && !recordIdField.empty()) w += ", " + t + "." + QuoteIdentifier(recordIdField) + " DESC";
-    return w;
+    WhereClause w;
+    w.max_column = maxColumn;
+    w.with_alias = withAlias;
+    w.id_condition = orderKind == 0;
+    w.model_id = modelId;
+    w.project_id = projectId;
+    w.order_by_node = orderByNode;
+    w.order_by_record = true;
+    w.join_model = joinModel;
+    w.join_project = joinProject;
+    w.join_node = joinNode;
+    w.revision_kind = revisionKind;
+    w.use_date = useDate;
+    w.at_or_after = atOrAfter;
+    w.use_review_index = useReviewIndex;
+    w.review_period_id = reviewPeriodId;
+    w.review_tag_id = reviewTagId;
+    SqlText text;
+    ConnectionClause out(*this, text, &date);
+    write_where_clause(out, clause_fields(*this), w);
+    return text;
 }
 
 int CJovODBCConnection::GetTableColumns(const std::string& table, std::vector<std::string>& columns,

@@ -301,25 +301,6 @@ std::string constant_definition(const Definition& d, const std::string& v, const
     return out + "};\n";
 }
 
-// The WHERE clause of a fixed revision: the model, project and revision the call names, each
-// a bound value.
-void write_id_conditions(StatementBuilder& b, const ExtractionState& s, const ExtractionCall& call,
-                         const std::string& rc, bool model_set, bool project_set) {
-    bool any = false;
-    auto cond = [&](const std::string& column, std::int32_t v) {
-        b.Text(any ? " AND " : " WHERE ");
-        any = true;
-        b.Table();
-        b.Text(".");
-        b.Column(column);
-        b.Text("=?");
-        b.Param(SqlParam::Int(v));
-    };
-    if (model_set) cond(s.field(kModelIdField), s.model_id);
-    if (project_set) cond(s.field(kProjectIdField), s.project_id);
-    if (call.revision_kind != 0) cond(rc, s.revision_id);
-}
-
 }  // namespace
 
 // A table without node IDs: one row per model, project and revision, one column per linked
@@ -383,7 +364,8 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
             w.project_id = s.project_id;
             b.LatestRevision(w, s.field_names);
         } else {
-            write_id_conditions(b, s, call, rc, model_set, project_set);
+            // A fixed revision: the model, project and revision the call names.
+            b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
         }
         const std::string& record = s.field(kRecordIdField);
         if (!record.empty() && contains(s.table_columns, record)) {
@@ -641,18 +623,8 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         w.order_by_record = order_by_record;
         b.LatestRevision(w, s.field_names);
     } else {
-        write_id_conditions(b, s, call, rc, model_set, project_set);
-        b.Text(" ORDER BY ");
-        b.Table();
-        b.Text(".");
-        b.Column(s.field(kNodeIdField));
-        if (order_by_record) {
-            b.Text(", ");
-            b.Table();
-            b.Text(".");
-            b.Column(record_id);
-            b.Text(" DESC");
-        }
+        b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
+        b.NodeOrder(s.field_names, order_by_record);
     }
     if (!b.ok()) {
         s.last_error = b.error();

@@ -125,14 +125,18 @@ std::string quote_identifier(std::string_view name, std::string_view quote) {
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return {};
         return std::string(name);
     }
+    return enclose_identifier(name, quote);
+}
+
+std::string enclose_identifier(std::string_view name, std::string_view quote) {
     std::string out(quote);
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name.compare(i, quote.size(), quote) == 0) {
+    for (std::size_t i = 0; i < name.size();) {
+        if (!quote.empty() && name.compare(i, quote.size(), quote) == 0) {
             out += quote;
             out += quote;
-            i += quote.size() - 1;
+            i += quote.size();
         } else {
-            out += name[i];
+            out += name[i++];
         }
     }
     return out + std::string(quote);

@@ -139,5 +139,7 @@ private:
 // otherwise enclosed in the quote character with that character doubled inside. A blank quote
 // character (the driver quotes nothing) leaves only names of letters, digits and '_'.
 std::string quote_identifier(std::string_view name, std::string_view quote);
+// A name enclosed in the quote character with that character doubled inside, unchecked.
+std::string enclose_identifier(std::string_view name, std::string_view quote);
 
 }  // namespace jov::db

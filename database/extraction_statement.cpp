@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "database/clauses.h"
+
 namespace jov::db {
 
 StatementBuilder::StatementBuilder(std::string quote, std::string schema, std::string table,
@@ -35,117 +37,81 @@ void StatementBuilder::Table() {
     Name(table_);
 }
 
-void StatementBuilder::LatestRevision(const LatestRevisionClause& w, const std::vector<std::string>& f) {
+namespace {
+
+// The shared clause writer's pieces put into a builder: names checked and quoted, values bound.
+class BuilderClause : public ClauseSink {
+public:
+    BuilderClause(StatementBuilder& b, const Timestamp& date) : b_(b), date_(date) {}
+    explicit BuilderClause(StatementBuilder& b) : b_(b) {}
+    void Text(const std::string& text) override { b_.Text(text); }
+    void Column(const std::string& name) override { b_.Column(name); }
+    void Table() override { b_.Table(); }
+    void IntValue(std::int64_t value) override {
+        b_.Text("?");
+        b_.Param(SqlParam::Int(value));
+    }
+    void TextValue(const std::string& value) override {
+        b_.Text("?");
+        b_.Param(SqlParam::Text(value));
+    }
+    void DateValue() override {
+        b_.Text("?");
+        b_.Param(SqlParam::Date(date_));
+    }
+
+private:
+    StatementBuilder& b_;
+    Timestamp date_;
+};
+
+// The role columns of the 16 field names, with the revision column the statement uses.
+ClauseFields clause_fields(const std::vector<std::string>& f, const std::string& revision_column) {
     auto field = [&](int role) -> const std::string& { return f[static_cast<std::size_t>(role)]; };
-    const std::string& model = field(0);
-    const std::string& project = field(1);
-    const std::string& node = field(2);
-    const std::string& revision_date = field(8);
-    const std::string& record = field(10);
-    const std::string& period = field(12);
-    const std::string& tag = field(13);
-    const bool model_set = w.model_id != INT_MIN, project_set = w.project_id != INT_MIN;
-    const char* op = w.at_or_after ? " >= ?" : " <= ?";
+    ClauseFields c;
+    c.model = field(0);
+    c.project = field(1);
+    c.node = field(2);
+    c.revision = revision_column;
+    c.revision_date = field(8);
+    c.record = field(10);
+    c.review_period = field(12);
+    c.review_tag = field(13);
+    return c;
+}
 
-    if (w.revision_kind != 0) {
-        Text(" T1 WHERE ");
-        Column(w.max_column);
-        Text(" = (SELECT MAX(");
-        Column(w.max_column);
-        Text(") FROM ");
-        Table();
-        Text(" T2 WHERE");
-        if (w.use_review_index) {
-            Text(" T2.");
-            Column(period);
-            Text(" LIKE ? AND T2.");
-            Param(SqlParam::Text("%|" + std::to_string(w.review_period_id) + "|%"));
-            Column(tag);
-            Text(" LIKE ?");
-            Param(SqlParam::Text("%|" + std::to_string(w.review_tag_id) + "|%"));
-        }
-        if (w.use_date) {
-            Text(w.use_review_index ? " AND T2." : " T2.");
-            Column(revision_date);
-            Text(op);
-            Param(SqlParam::Date(w.date));
-        }
-        const bool restricted = w.use_date || w.use_review_index;
-        if (w.join_model || w.join_project || w.join_node) {
-            Text(restricted ? " AND " : " ");
-            if (w.join_model) {
-                Text("T1.");
-                Column(model);
-                Text(" = T2.");
-                Column(model);
-                Text(w.join_project || w.join_node ? " AND " : ")");
-            }
-            if (w.join_project) {
-                Text("T1.");
-                Column(project);
-                Text(" = T2.");
-                Column(project);
-                Text(w.join_node ? " AND " : ")");
-            }
-            if (w.join_node) {
-                Text("T1.");
-                Column(node);
-                Text(" = T2.");
-                Column(node);
-                Text(")");
-            }
-        } else {
-            Text(")");
-        }
-        if (model_set) {
-            Text(" AND T1.");
-            Column(model);
-            Text("=?");
-            Param(SqlParam::Int(w.model_id));
-        }
-        if (project_set) {
-            Text(" AND T1.");
-            Column(project);
-            Text("=?");
-            Param(SqlParam::Int(w.project_id));
-        }
-        if (w.order_by_node) {
-            Text(" ORDER BY T1.");
-            Column(node);
-            if (w.order_by_record && !record.empty()) {
-                Text(", T1.");
-                Column(record);
-                Text(" DESC");
-            }
-        }
-        return;
-    }
+}  // namespace
 
-    bool any = false;
-    auto condition = [&](const std::string& column, std::int32_t id) {
-        Text(any ? " AND " : " WHERE ");
-        any = true;
-        Table();
-        Text(".");
-        Column(column);
-        Text("=?");
-        Param(SqlParam::Int(id));
-    };
-    if (model_set) condition(model, w.model_id);
-    if (project_set) condition(project, w.project_id);
-    if (w.order_by_node) {
-        Text(" ORDER BY ");
-        Table();
-        Text(".");
-        Column(node);
-        if (w.order_by_record && !record.empty()) {
-            Text(", ");
-            Table();
-            Text(".");
-            Column(record);
-            Text(" DESC");
-        }
-    }
+void StatementBuilder::LatestRevision(const LatestRevisionClause& w, const std::vector<std::string>& f) {
+    WhereClause c;
+    c.max_column = w.max_column;
+    c.model_id = w.model_id;
+    c.project_id = w.project_id;
+    c.order_by_node = w.order_by_node;
+    c.order_by_record = w.order_by_record;
+    c.join_model = w.join_model;
+    c.join_project = w.join_project;
+    c.join_node = w.join_node;
+    c.revision_kind = w.revision_kind;
+    c.use_date = w.use_date;
+    c.at_or_after = w.at_or_after;
+    c.use_review_index = w.use_review_index;
+    c.review_period_id = w.review_period_id;
+    c.review_tag_id = w.review_tag_id;
+    BuilderClause out(*this, w.date);
+    write_where_clause(out, clause_fields(f, w.max_column), c);
+}
+
+void StatementBuilder::IdCondition(const std::vector<std::string>& f, const std::string& revision_column,
+                                   std::int32_t model_id, std::int32_t project_id, std::int32_t revision_id) {
+    BuilderClause out(*this);
+    write_id_condition(out, clause_fields(f, revision_column), std::string(), " WHERE ", model_id, project_id,
+                       revision_id);
+}
+
+void StatementBuilder::NodeOrder(const std::vector<std::string>& f, bool by_record) {
+    BuilderClause out(*this);
+    write_node_order(out, clause_fields(f, std::string()), std::string(), by_record);
 }
 
 }  // namespace jov::db

@@ -41,8 +41,14 @@ public:
     void Table();
     void Param(SqlParam p) { params_.push_back(std::move(p)); }
     // The WHERE and ORDER BY tail for a table with revision columns (an outer alias T1), or the
-    // plain condition and ordering for one without.
+    // plain condition and ordering for one without. `field_names`: the 16 role columns.
     void LatestRevision(const LatestRevisionClause& w, const std::vector<std::string>& field_names);
+    // " WHERE " and the conditions on the IDs that are set (model and project: not INT_MIN;
+    // revision, in `revision_column`: 0 or more), qualified by the table.
+    void IdCondition(const std::vector<std::string>& field_names, const std::string& revision_column,
+                     std::int32_t model_id, std::int32_t project_id, std::int32_t revision_id);
+    // " ORDER BY " the node column, then the record column descending when `by_record`.
+    void NodeOrder(const std::vector<std::string>& field_names, bool by_record);
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }

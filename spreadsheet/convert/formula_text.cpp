@@ -1,9 +1,15 @@
 #include "spreadsheet/convert/formula_text.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/errors.h"
@@ -27,6 +33,38 @@ std::uint32_t le32(const std::uint8_t* p) {
 // Depth of formulas being written: a formula written inside another is nested.
 int formula_depth = 0;
 
+// The last nested formula written whose value is a constant: its text and its value, so that
+// the formula it was written into can go on with the value.
+struct NestedConstant {
+    std::string text;
+    std::optional<double> value;
+} nested_constant;
+
+// The value of a text that is a plain number as the program writes one: blanks and an
+// enclosing pair of parentheses allowed, a sign, a decimal number, or @true and @false.
+std::optional<double> literal_value(std::string_view t) {
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+        return v;
+    };
+    t = trim(t);
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') t = trim(t.substr(1, t.size() - 2));
+    double sign = 1;
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+        if (t.front() == '-') sign = -1;
+        t = trim(t.substr(1));
+    }
+    if (t == "@true") return sign;
+    if (t == "@false") return sign * 0.0;
+    if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t.front())) || t.front() == '.'))
+        return std::nullopt;
+    double v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    return sign * v;
+}
+
 struct Node {
     const std::uint8_t* token = nullptr;
     std::uint8_t code = 0;
@@ -47,8 +85,16 @@ struct Tree {
     bool has_array = false;
     bool multi_cell = false;
     int rows = 1, cols = 1;
+    // The value of the node written last when it is a constant: a number, or arithmetic on
+    // constants (the cells the program embeds as their values among them).
+    std::optional<double> constant = std::nullopt;
+    // The constants among the nodes written so far.
+    std::unordered_map<const Node*, double> known = {};
 
     void write(const Node* n, int mode, std::string& out);
+    void write_node(const Node* n, int mode, std::string& out);
+    void write_operator(const Node* n, int mode, std::string& out);
+    std::optional<double> function_value(const Node* n) const;
     void write_function(const Node* n, int mode, std::string& out);
     void write_row_column(const Node* n, bool row, std::string& out);
     void write_array_constant(const Node* n, std::string& out);
@@ -702,28 +748,109 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
     }
 }
 
-void Tree::write(const Node* n, int mode, std::string& out) {
+// A binary operator. Arithmetic on two constants is computed here as the program's compiler
+// would compute it: a result that is no number (a division by zero, 0/0, an overflow) is the
+// spreadsheet's error value, written as @na, where the compiler would refuse the program.
+void Tree::write_operator(const Node* n, int mode, std::string& out) {
     static const char* const kOperators[] = {nullptr, nullptr, nullptr, "+",  "-",  "*",
                                              "/",     "^",     nullptr, "<",  "<=", "==",
                                              ">=",    ">",     "!="};
     const int inner = mode == kModeArray ? kModeArray : kModeValue;
+    const std::size_t at = out.size();
+    write(n->operands[0], inner, out);
+    const std::optional<double> left = constant;
+    out += kOperators[n->code];
+    write(n->operands[1], inner, out);
+    const std::optional<double> right = constant;
+    constant.reset();
+    if (!left || !right) return;
+    const double l = *left, r = *right;
+    double v = 0;
+    switch (n->code) {
+    case 0x03: v = l + r; break;
+    case 0x04: v = l - r; break;
+    case 0x05: v = l * r; break;
+    case 0x06: v = r == 0 ? std::numeric_limits<double>::quiet_NaN() : l / r; break;
+    case 0x07: v = std::pow(l, r); break;
+    case 0x09: v = l < r; break;
+    case 0x0A: v = l <= r; break;
+    case 0x0B: v = l == r; break;
+    case 0x0C: v = l >= r; break;
+    case 0x0D: v = l > r; break;
+    default: v = l != r; break;
+    }
+    if (std::isfinite(v)) {
+        constant = v;
+        return;
+    }
+    out.resize(at);
+    out += "@na";
+}
+
+// The value of a function of constants, for the functions whose value the program's compiler
+// computes when their operands are constants: no number (NaN) where it refuses the argument
+// (a square root or logarithm out of its domain, MOD by zero, an overflow); none for any other.
+std::optional<double> Tree::function_value(const Node* n) const {
+    const bool fixed = n->code == 0x21;
+    const int number = fixed ? le16(n->token + 1) : le16(n->token + 2) & 0x7FFF;
+    if (!fixed && number != 109) return std::nullopt;
+    std::vector<double> x;
+    for (const Node* op : n->operands) {
+        const auto it = known.find(op);
+        if (it == known.end()) return std::nullopt;
+        x.push_back(it->second);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t count = x.size();
+    auto log_of = [&](double v, bool base10) { return v > 0 ? (base10 ? std::log10(v) : std::log(v)) : nan; };
+    switch (number) {
+    case 19: return std::numbers::pi;
+    case 34: return 1.0;
+    case 35: return 0.0;
+    case 20: return count == 1 ? (x[0] < 0 ? nan : std::sqrt(x[0])) : std::optional<double>();
+    case 21: return count == 1 ? std::exp(x[0]) : std::optional<double>();
+    case 22: return count == 1 ? log_of(x[0], false) : std::optional<double>();
+    case 23: return count == 1 ? log_of(x[0], true) : std::optional<double>();
+    case 24: return count == 1 ? std::fabs(x[0]) : std::optional<double>();
+    case 25: return count == 1 ? std::floor(x[0]) : std::optional<double>();
+    case 39:
+        if (count != 2) return std::nullopt;
+        return x[1] == 0 ? nan : x[0] - x[1] * std::floor(x[0] / x[1]);
+    case 109:
+        if (count == 1) return log_of(x[0], true);
+        if (count != 2) return std::nullopt;
+        // Written as the quotient of two natural logarithms.
+        if (x[0] <= 0 || x[1] <= 0 || x[1] == 1) return nan;
+        return std::log(x[0]) / std::log(x[1]);
+    default: return std::nullopt;
+    }
+}
+
+void Tree::write(const Node* n, int mode, std::string& out) {
+    write_node(n, mode, out);
+    if (constant) known[n] = *constant;
+}
+
+void Tree::write_node(const Node* n, int mode, std::string& out) {
+    const int inner = mode == kModeArray ? kModeArray : kModeValue;
+    constant.reset();
     switch (n->code) {
     case 0x01: raise_error_text("Invalid operand");
     case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E:
-        write(n->operands[0], inner, out);
-        out += kOperators[n->code];
-        write(n->operands[1], inner, out);
+        write_operator(n, mode, out);
         return;
     case 0x12: write(n->operands[0], mode, out); return;
     case 0x13:
         out += '-';
         write(n->operands[0], inner, out);
+        if (constant) constant = -*constant;
         return;
     case 0x14:
         out += '(';
         write(n->operands[0], mode, out);
         out += "/100)";
+        if (constant) constant = *constant / 100;
         return;
     case 0x15:
         out += '(';
@@ -743,18 +870,52 @@ void Tree::write(const Node* n, int mode, std::string& out) {
         out += '"';
         return;
     }
-    case 0x19: write_call(*this, n->operands, {"@sum", 0, 0, 0, "", 0, 1}, mode, out); return;
+    case 0x19:
+        write_call(*this, n->operands, {"@sum", 0, 0, 0, "", 0, 1}, mode, out);
+        constant.reset();
+        return;
     case 0x1C: out += "@na"; return;
-    case 0x1D: out += n->token[1] ? "@true" : "@false"; return;
-    case 0x1E: out += std::to_string(le16(n->token + 1)); return;
-    case 0x1F: out += number_literal(n->number); return;
+    case 0x1D:
+        out += n->token[1] ? "@true" : "@false";
+        constant = n->token[1] ? 1 : 0;
+        return;
+    case 0x1E:
+        out += std::to_string(le16(n->token + 1));
+        constant = le16(n->token + 1);
+        return;
+    case 0x1F:
+        out += number_literal(n->number);
+        if (std::isfinite(n->number)) constant = n->number;
+        return;
     case 0x20: write_array_constant(n, out); return;
     case 0x21:
-    case 0x22: write_function(n, mode, out); return;
+    case 0x22: {
+        // A function of constants that the compiler would refuse is the error value, as the
+        // workbook shows it.
+        const std::size_t at = out.size();
+        write_function(n, mode, out);
+        constant = function_value(n);
+        if (constant && !std::isfinite(*constant)) {
+            out.resize(at);
+            out += "@na";
+            constant.reset();
+        }
+        return;
+    }
     case 0x23:
     case 0x39: site.write_name(n->token, mode, out); return;
     case 0x2C:
-    case 0x3A:
+    case 0x3A: {
+        // A cell the program embeds as its value (or as its formula, when that is a constant)
+        // is a constant here as well.
+        const std::size_t at = out.size();
+        nested_constant = {};
+        site.write_reference(n->token, mode, out);
+        const std::string_view written = std::string_view(out).substr(at);
+        constant = literal_value(written);
+        if (!constant && nested_constant.value && written == nested_constant.text) constant = nested_constant.value;
+        return;
+    }
     case 0x2D:
     case 0x3B:
     case kTokenRunArea:
@@ -919,9 +1080,11 @@ void write_formula_text(TranslationSite& site, const std::uint8_t* tokens, std::
     const bool nested = formula_depth > 0;
     Depth depth;
     if (nested) {
+        const std::size_t at = out.size();
         if (tree.has_operator) out += '(';
         tree.write(root, kModeValue, out);
         if (tree.has_operator) out += ')';
+        nested_constant = {out.substr(at), tree.constant};
     } else if (site.owner_is_array_formula()) {
         out += "{=";
         tree.write(root, kModeArray, out);

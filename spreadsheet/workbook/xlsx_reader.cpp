@@ -52,6 +52,9 @@ struct XlsxPackage::Impl {
     ~Impl() {
         if (zip) zip_discard(zip);
     }
+    // Opens a part for reading once it is found, its size is declared and it keeps within the
+    // bounds on one part and on all parts read; counts its size as read and gives it.
+    zip_file_t* open_part(WorkbookModel& m, const std::string& part, std::uint64_t& size);
 };
 
 XlsxPackage::XlsxPackage() : impl_(std::make_unique<Impl>()) {}
@@ -111,23 +114,27 @@ struct ZipFileGuard {
 
 }  // namespace
 
-void XlsxPackage::read_pieces(WorkbookModel& m, const std::string& part,
-                              const std::function<bool(const char*, std::size_t)>& sink) {
-    zip_int64_t index = impl_->zip ? zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) : -1;
+zip_file_t* XlsxPackage::Impl::open_part(WorkbookModel& m, const std::string& part, std::uint64_t& size) {
+    zip_int64_t index = zip ? zip_name_locate(zip, part.c_str(), ZIP_FL_NOCASE) : -1;
     if (index < 0) raise_invalid_workbook(m);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
-        !(st.valid & ZIP_STAT_SIZE))
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
         raise_invalid_workbook(m);
-    if (st.size > impl_->part_limit || impl_->total_read + st.size > impl_->package_limit)
-        raise_invalid_workbook(m);
-    ZipFileGuard f{zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(index), 0)};
-    if (!f.f) raise_invalid_workbook(m);
-    impl_->total_read += st.size;
+    if (st.size > part_limit || total_read + st.size > package_limit) raise_invalid_workbook(m);
+    zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+    if (!f) raise_invalid_workbook(m);
+    total_read += st.size;
+    size = st.size;
+    return f;
+}
+
+void XlsxPackage::read_pieces(WorkbookModel& m, const std::string& part,
+                              const std::function<bool(const char*, std::size_t)>& sink) {
+    std::uint64_t left = 0;
+    ZipFileGuard f{impl_->open_part(m, part, left)};
     constexpr std::size_t kPiece = 256 * 1024;
     std::vector<char> buffer(kPiece);
-    std::uint64_t left = st.size;
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
         zip_int64_t got = zip_fread(f.f, buffer.data(), want);
@@ -142,31 +149,19 @@ void XlsxPackage::read_pieces(WorkbookModel& m, const std::string& part,
 }
 
 std::vector<std::uint8_t> XlsxPackage::read(WorkbookModel& m, const std::string& part) {
-    zip_int64_t index = impl_->zip ? zip_name_locate(impl_->zip, part.c_str(), ZIP_FL_NOCASE) : -1;
-    if (index < 0) raise_invalid_workbook(m);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(index), 0, &st) != 0 ||
-        !(st.valid & ZIP_STAT_SIZE))
-        raise_invalid_workbook(m);
-    if (st.size > impl_->part_limit || impl_->total_read + st.size > impl_->package_limit)
-        raise_invalid_workbook(m);
-    zip_file_t* f = zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(index), 0);
-    if (!f) raise_invalid_workbook(m);
+    std::uint64_t size = 0;
+    ZipFileGuard f{impl_->open_part(m, part, size)};
     std::vector<std::uint8_t> out;
     try {
-        out.resize(st.size);
+        out.resize(size);
     } catch (const std::bad_alloc&) {
-        zip_fclose(f);
         raise_engine_error(kErrInsufficientMemory);
     }
-    zip_int64_t got = st.size ? zip_fread(f, out.data(), st.size) : 0;
+    zip_int64_t got = size ? zip_fread(f.f, out.data(), size) : 0;
     std::uint8_t probe;
     // A part that holds more than its directory entry says is refused, not read on.
-    zip_int64_t more = got == static_cast<zip_int64_t>(st.size) ? zip_fread(f, &probe, 1) : 0;
-    zip_fclose(f);
-    if (got != static_cast<zip_int64_t>(st.size) || more != 0) raise_invalid_workbook(m);
-    impl_->total_read += st.size;
+    zip_int64_t more = got == static_cast<zip_int64_t>(size) ? zip_fread(f.f, &probe, 1) : 0;
+    if (got != static_cast<zip_int64_t>(size) || more != 0) raise_invalid_workbook(m);
     return out;
 }
 
@@ -465,14 +460,22 @@ std::string resolve_target(const std::string& folder, const std::string& target)
     return out;
 }
 
+// The relationships of a part. `listed`, when given, receives the number of elements the
+// relationships part holds (0 without the part); a part whose root is not Relationships is
+// refused then.
 std::vector<Relationship> read_relationships(WorkbookModel& m, XlsxPackage& package,
-                                             const std::string& part) {
+                                             const std::string& part, std::size_t* listed = nullptr) {
     std::vector<Relationship> out;
+    if (listed) *listed = 0;
     std::string rels = folder_of(part) + "_rels/" + base_name(part) + ".rels";
     if (!package.has(rels)) return out;
     XmlPart x(m, package, rels, kRelNs,
               part == "xl/workbook.xml" ? "workbook.xml.rels" : nullptr);
     xmlNodePtr root = x.first("/x:Relationships");
+    if (listed) {
+        if (!root) raise_invalid_workbook(m);
+        *listed = child_elements(root).size();
+    }
     for (xmlNodePtr r : child_elements(root, "Relationship")) {
         if (attribute(r, "TargetMode") == "External") continue;
         Relationship rel;
@@ -1046,8 +1049,14 @@ public:
             if (slots_[i] == 0) return false;
         }
     }
+    // Makes room for n positions at once.
+    void reserve(std::size_t n) {
+        std::size_t size = slots_.empty() ? 1024 : slots_.size();
+        while (size < n * 2) size *= 2;
+        if (size > slots_.size()) rehash(size);
+    }
     void insert(std::uint64_t key) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 1024 : slots_.size() * 2);
         for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
             if (slots_[i] == key + 1) return;
             if (slots_[i] == 0) {
@@ -1062,9 +1071,10 @@ private:
     std::size_t slot_of(std::uint64_t key) const {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
     }
-    void grow() {
+    void rehash(std::size_t size) {
+        std::vector<std::uint64_t> fresh(size, 0);
         std::vector<std::uint64_t> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        slots_ = std::move(fresh);
         shift_ = 64 - std::countr_zero(slots_.size());
         count_ = 0;
         for (std::uint64_t k : old)
@@ -1089,6 +1099,8 @@ public:
 
     void read() {
         if (data_.rows.size() > static_cast<std::size_t>(sheet_->row_count)) raise_invalid_workbook(m_);
+        // The cells read so far, one entry per cell the sheet holds.
+        remembering([&] { done_.reserve(data_.cells.size()); });
         // Row numbers first, so that blocks can find the rows below them.
         std::int64_t row = 0;
         rows_.reserve(data_.rows.size());
@@ -1166,7 +1178,19 @@ private:
         return static_cast<std::uint64_t>(row) * kMaxColumns + static_cast<std::uint64_t>(col);
     }
     bool done(std::int32_t row, std::int32_t col) const { return done_.contains(key(row, col)); }
-    void mark(std::int32_t row, std::int32_t col) { done_.insert(key(row, col)); }
+    void mark(std::int32_t row, std::int32_t col) {
+        remembering([&] { done_.insert(key(row, col)); });
+    }
+    // Runs a step that makes room for the cells read; memory running out there ends the
+    // conversion with its own message, the model and the workbook as they were.
+    template <typename Step>
+    static void remembering(Step&& step) {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            raise_error_text("Insufficient memory to convert spreadsheet");
+        }
+    }
 
     void hand_over(std::uint16_t next_type = 0) {
         read_sheet_record(m_, total_rows_, sheet_->row_base, next_type);
@@ -1455,7 +1479,8 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
     for (const Relationship& r : read_relationships(m, package, ""))
         if (type_is(r.type, "/officeDocument")) state.workbook_part = r.target;
     if (!package.has(state.workbook_part)) raise_invalid_workbook(m);
-    std::vector<Relationship> rels = read_relationships(m, package, state.workbook_part);
+    std::size_t listed = 0;
+    std::vector<Relationship> rels = read_relationships(m, package, state.workbook_part, &listed);
     auto& status = pump_state.theRunStatus;
 
     XmlPart x(m, package, state.workbook_part, kMainNs);
@@ -1476,6 +1501,8 @@ std::int32_t xlsx_read_workbook(WorkbookModel& m, XlsxPackage& package) {
         std::string name = attribute(s, "name");
         std::string id = attribute(s, "id", nullptr, kDocRelNs);
         if (name.empty() || id.empty()) raise_invalid_workbook(m);
+        // Sheets are found through the workbook's relationships: it must list some.
+        if (listed == 0) raise_error_text("No relationships found.");
         const Relationship* rel = find_relationship(rels, id);
         if (!rel) raise_error_text("Sheet ID not found in workbook.xml.rels");
         bool worksheet = type_is(rel->type, "/worksheet");

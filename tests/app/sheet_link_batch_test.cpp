@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,84 +161,103 @@ private:
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST(SheetLinkBatch, LinkedModelRunsAndTheUsersCellsComeBack)
-{
-    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+// Each test: a folder with its private runtime folder and the workbook made there; skipped where
+// Calc or the relay is missing.
+class SheetLinkBatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        make_workbook(book);
+    }
+
+    // The test's own relay, connected, with the workbook open in Calc when asked.
+    std::unique_ptr<OwnRelay> start_relay(bool open_book)
+    {
+        auto calc = std::make_unique<OwnRelay>(runtime);
+        EXPECT_TRUE(calc->client().connected());
+        if (open_book && calc->client().connected()) {
+            EXPECT_EQ(calc->client().open_workbook(book), 1);
+        }
+        return calc;
+    }
+
+    // Writes the linked program reading `metric_cell` as `file`.
+    void write_program(const std::string& file, const std::string& metric_cell)
+    {
+        ASSERT_EQ(write_file_atomic(folder.path() + "/" + file, linked_program(book, metric_cell)), 0);
+    }
+    void write_profile(const std::string& text)
+    {
+        ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", text), 0);
+    }
+    BatchRun run(const std::string& program) { return run_jov(folder.path(), runtime, program); }
+
     TempFolder folder;
     const std::string runtime = folder.path() + "/run";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     const std::string book = folder.path() + "/book.xlsx";
-    make_workbook(book);
-    OwnRelay calc(runtime);
-    ASSERT_TRUE(calc.client().connected());
-    ASSERT_EQ(calc.client().open_workbook(book), 1);
-    const std::vector<std::string> originals = calc.formulas(book, "B1:B3");
+};
+
+TEST_F(SheetLinkBatch, LinkedModelRunsAndTheUsersCellsComeBack)
+{
+    const std::unique_ptr<OwnRelay> calc = start_relay(true);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string> originals = calc->formulas(book, "B1:B3");
     // By hand: B1 = 2, B2 empty, B3 the formula.
     ASSERT_EQ(originals, (std::vector<std::string>{"2", "", "=B1*B2-10"}));
-    ASSERT_EQ(calc.value(book, "B3"), 2.0 * 0.0 - 10.0);
+    ASSERT_EQ(calc->value(book, "B3"), 2.0 * 0.0 - 10.0);
 
     // A run: Price 5 and Volume 7 give Profit 5 * 7 - 10 = 25; deciding on a (bonus 0) over
     // b (bonus -1) gives 25.
-    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
-    const BatchRun ok = run_jov(folder.path(), runtime, "model.jov");
+    write_program("model.jov", "B3");
+    const BatchRun ok = run("model.jov");
     EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
     EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
-    EXPECT_EQ(calc.formulas(book, "B1:B3"), originals);
-    EXPECT_EQ(calc.value(book, "B3"), -10.0);
+    EXPECT_EQ(calc->formulas(book, "B1:B3"), originals);
+    EXPECT_EQ(calc->value(book, "B3"), -10.0);
 
     // A run that fails after writing its drivers: the metric cell holds #DIV/0!.
-    ASSERT_EQ(write_file_atomic(folder.path() + "/failing.jov", linked_program(book, "B4")), 0);
-    const BatchRun failed = run_jov(folder.path(), runtime, "failing.jov");
+    write_program("failing.jov", "B4");
+    const BatchRun failed = run("failing.jov");
     EXPECT_NE(failed.status, 0);
     EXPECT_TRUE(contains(failed.log, "Excel range contains an error (#DIV/0!)\r\n      Application: EXCEL\r\n"
                                      "      Topic: [book.xlsx]Inputs\r\n      Item: B4"))
         << failed.log;
-    EXPECT_EQ(calc.formulas(book, "B1:B3"), originals);
+    EXPECT_EQ(calc->formulas(book, "B1:B3"), originals);
 }
 
 // With "OpenXLWBReadOnly" the run opens the workbook read-only: the drivers are written and the
 // metric read as before, but the workbook is never saved over its file.
-TEST(SheetLinkBatch, ReadOnlyWorkbooksRunButAreNotSaved)
+TEST_F(SheetLinkBatch, ReadOnlyWorkbooksRunButAreNotSaved)
 {
-    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
-    TempFolder folder;
-    const std::string runtime = folder.path() + "/run";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    const std::string book = folder.path() + "/book.xlsx";
-    make_workbook(book);
-    ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", "[Jov]\nOpenXLWBReadOnly=1\n"), 0);
-    OwnRelay calc(runtime);
-    ASSERT_TRUE(calc.client().connected());
-    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
-    const BatchRun ok = run_jov(folder.path(), runtime, "model.jov");
+    write_profile("[Jov]\nOpenXLWBReadOnly=1\n");
+    const std::unique_ptr<OwnRelay> calc = start_relay(false);
+    ASSERT_FALSE(HasFailure());
+    write_program("model.jov", "B3");
+    const BatchRun ok = run("model.jov");
     EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
     EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
     RelayMessage reply;
-    ASSERT_TRUE(calc.client().call("SaveWorkbook", {RelayArg::str(book)}, reply));
+    ASSERT_TRUE(calc->client().call("SaveWorkbook", {RelayArg::str(book)}, reply));
     ASSERT_EQ(reply.args.size(), 1u);
     EXPECT_EQ(reply.args[0].byte_value, 0) << "a workbook opened read-only is not saved over its file";
     // Opened by the run without the flag, the same workbook can be saved.
-    ASSERT_TRUE(calc.client().call(relay::kCmdCloseWorkbook, {RelayArg::str(book), RelayArg::byte(0)}, reply));
-    ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", "[Jov]\nOpenXLWBReadOnly=0\n"), 0);
-    EXPECT_EQ(run_jov(folder.path(), runtime, "model.jov").status, 0);
-    ASSERT_TRUE(calc.client().call("SaveWorkbook", {RelayArg::str(book)}, reply));
+    ASSERT_TRUE(calc->client().call(relay::kCmdCloseWorkbook, {RelayArg::str(book), RelayArg::byte(0)}, reply));
+    write_profile("[Jov]\nOpenXLWBReadOnly=0\n");
+    EXPECT_EQ(run("model.jov").status, 0);
+    ASSERT_TRUE(calc->client().call("SaveWorkbook", {RelayArg::str(book)}, reply));
     ASSERT_EQ(reply.args.size(), 1u);
     EXPECT_EQ(reply.args[0].byte_value, 1);
 }
 
 // A spreadsheet program path that does not start: batch mode cannot ask for another, so the run
 // fails with the reason under the link error.
-TEST(SheetLinkBatch, ASpreadsheetProgramThatDoesNotStartIsReported)
+TEST_F(SheetLinkBatch, ASpreadsheetProgramThatDoesNotStartIsReported)
 {
-    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
-    TempFolder folder;
-    const std::string runtime = folder.path() + "/run";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    const std::string book = folder.path() + "/book.xlsx";
-    make_workbook(book);
-    ASSERT_EQ(write_file_atomic(folder.path() + "/Jov.ini", "[Jov]\nPathEXCEL=/nonexistent/office\n"), 0);
-    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
-    const BatchRun failed = run_jov(folder.path(), runtime, "model.jov");
+    write_profile("[Jov]\nPathEXCEL=/nonexistent/office\n");
+    write_program("model.jov", "B3");
+    const BatchRun failed = run("model.jov");
     EXPECT_NE(failed.status, 0);
     EXPECT_TRUE(contains(failed.log, "Excel server did not respond.\r\n      Application: EXCEL\r\n"
                                      "      Topic: [book.xlsx]Inputs\r\n"
@@ -249,16 +269,10 @@ TEST(SheetLinkBatch, ASpreadsheetProgramThatDoesNotStartIsReported)
 }
 
 // With no relay running, the program starts the one beside it, and stops it again at exit.
-TEST(SheetLinkBatch, ProgramStartsTheRelayItself)
+TEST_F(SheetLinkBatch, ProgramStartsTheRelayItself)
 {
-    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
-    TempFolder folder;
-    const std::string runtime = folder.path() + "/run";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    const std::string book = folder.path() + "/book.xlsx";
-    make_workbook(book);
-    ASSERT_EQ(write_file_atomic(folder.path() + "/model.jov", linked_program(book, "B3")), 0);
-    const BatchRun ok = run_jov(folder.path(), runtime, "model.jov");
+    write_program("model.jov", "B3");
+    const BatchRun ok = run("model.jov");
     EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
     EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
     // The relay it started is gone: nobody listens on the socket any more.
@@ -275,30 +289,23 @@ TEST(SheetLinkBatch, ProgramStartsTheRelayItself)
 
 // A cancelled run ends on the error path with a silent error; the link puts the cells back
 // there. The link here is the one the program installs, against the real relay and Calc.
-TEST(SheetLinkBatch, CancelledRunPutsTheCellsBack)
+TEST_F(SheetLinkBatch, CancelledRunPutsTheCellsBack)
 {
-    if (const std::string why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
-    TempFolder folder;
-    const std::string runtime = folder.path() + "/run";
-    ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-    const std::string book = folder.path() + "/book.xlsx";
-    make_workbook(book);
-    OwnRelay calc(runtime);
-    ASSERT_TRUE(calc.client().connected());
-    ASSERT_EQ(calc.client().open_workbook(book), 1);
-    const std::vector<std::string> originals = calc.formulas(book, "B1:C1");
+    const std::unique_ptr<OwnRelay> calc = start_relay(true);
+    ASSERT_FALSE(HasFailure());
+    const std::vector<std::string> originals = calc->formulas(book, "B1:C1");
     ASSERT_EQ(originals, (std::vector<std::string>{"2", "note"}));
 
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(calc.endpoint(), options);
+    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options);
     const std::uint64_t channel =
         sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     sheet_link_write_value(channel, "B1:C1", nullptr, 9.0, 1);
-    EXPECT_EQ(calc.formulas(book, "B1:C1"), (std::vector<std::string>{"9", "9"}));
+    EXPECT_EQ(calc->formulas(book, "B1:C1"), (std::vector<std::string>{"9", "9"}));
     EXPECT_TRUE(link.calc_mode_set());
     // The cancel: the error path runs with no message.
     EXPECT_THROW(raise_error_text(nullptr), JovError);
-    EXPECT_EQ(calc.formulas(book, "B1:C1"), originals);
+    EXPECT_EQ(calc->formulas(book, "B1:C1"), originals);
     EXPECT_FALSE(link.has_state_to_restore());
     uninstall_sheet_link();
 }

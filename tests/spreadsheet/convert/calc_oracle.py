@@ -121,6 +121,17 @@ def make_errors_sheet(ws):
         ws.cell(r, 4, "=C%d+0" % r)
     for r in range(1, len(ERRORS) + 1):
         ws.cell(r, 5, "=B%d+0" % r)
+    # Constants read once, which the program embeds as their values: a division by zero and an
+    # overflow among constants are errors, and so is one typed as constants; a division by zero
+    # in the branch IF does not take is none.
+    ws["F1"], ws["F2"], ws["F3"], ws["F4"], ws["F5"] = 7, 0, 1, 3, 0
+    ws["F6"], ws["F7"], ws["F8"], ws["F9"] = 1e308, 10, 1, 0
+    ws["G1"], ws["G2"], ws["G3"] = "=F1/F2", "=5/0", "=(F8+1)/(F9*2)+1"
+    ws["G4"], ws["G5"] = "=IF(F3>0,1,F4/F5)", "=F6*F7"
+    # Functions of such constants out of their domain.
+    ws["F10"], ws["F11"], ws["F12"], ws["F13"], ws["F14"], ws["F15"] = -4, 0, 1, 0, 1, 0.5
+    ws["G6"], ws["G7"], ws["G8"] = "=SQRT(F10)", "=LN(F11)", "=MOD(F12,F13)"
+    ws["G9"], ws["G10"] = "=LOG(8,F14)", "=3/INT(F15)"
 
 
 def make_workbook(path):

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,21 @@ public:
     bool owner_is_array_formula() const override { return false; }
     std::string owner_text() const override { return owner; }
     static int u16(const std::uint8_t* p) { return p[0] | p[1] << 8; }
+    // Cells written where they are used, as the generator embeds them: by their value's text,
+    // or by their formula (written nested).
+    std::map<std::string, std::string> values;
+    std::map<std::string, Bytes> formulas;
     void write_reference(const std::uint8_t* t, int mode, std::string& out) override {
         if (t[0] == 0x2C) {
-            out += "S_" + letters(u16(t + 3) & 0xFF) + std::to_string(u16(t + 1) + 1);
+            const std::string cell = letters(u16(t + 3) & 0xFF) + std::to_string(u16(t + 1) + 1);
+            if (values.count(cell)) {
+                out += values[cell];
+            } else if (formulas.count(cell)) {
+                const Bytes f = formulas[cell];
+                write_formula_text(*this, f.data(), f.size(), 0, out);
+            } else {
+                out += "S_" + cell;
+            }
             return;
         }
         modes.push_back(mode);
@@ -196,6 +209,71 @@ TEST(FormulaText, OperatorsKeepTheFormulasOwnParentheses) {
     };
     for (const auto& c : cases) {
         TableSite site;
+        EXPECT_EQ(translate(site, c.tokens), c.expected);
+    }
+}
+
+// Arithmetic on constants, the cells embedded as their values among them, is computed by the
+// program's compiler, which refuses a program where that gives no number. The workbook shows
+// an error value there (#DIV/0!, #NUM!): the translation writes it as @na, the error value of
+// the language, and leaves every other constant expression as written.
+TEST(FormulaText, ArithmeticOnConstantsThatGivesNoNumberIsTheErrorValue) {
+    const Bytes a1 = ref(0, 0), b1 = ref(0, 1), c1 = ref(0, 2), d1 = ref(0, 3), e1 = ref(0, 4), f1 = ref(0, 5);
+    const struct {
+        Bytes tokens;
+        const char* expected;
+    } cases[] = {
+        // A1 5 and B1 0 embedded: 5/0.
+        {cat({a1, b1, op(0x06)}), "@na"},
+        {cat({integer(5), integer(0), op(0x06)}), "@na"},
+        {cat({integer(0), integer(0), op(0x06)}), "@na"},
+        {cat({a1, b1, op(0x06), integer(1), op(0x03)}), "@na+1"},
+        {cat({a1, b1, op(0x06), op(0x15), integer(1), op(0x03)}), "(@na)+1"},
+        // D1 is the formula 1-1, written nested; E1 is FALSE; C1 is -2, written " -2".
+        {cat({a1, d1, op(0x06)}), "@na"},
+        {cat({a1, e1, op(0x06)}), "@na"},
+        {cat({c1, b1, op(0x13), op(0x06)}), "@na"},
+        {cat({integer(2), integer(3), op(0x03), op(0x15), integer(1), integer(1), op(0x04), op(0x15), op(0x06)}),
+         "@na"},
+        {cat({a1, op(0x14), b1, op(0x06)}), "@na"},
+        // Overflows, and a power that is no number.
+        {cat({number(1e308), integer(10), op(0x05)}), "@na"},
+        {cat({integer(10), integer(400), op(0x07)}), "@na"},
+        {cat({integer(0), integer(1), op(0x13), op(0x07)}), "@na"},
+        // Only the part that gives no number: the branch IF does not take stays harmless.
+        {cat({integer(1), integer(1), a1, b1, op(0x06), funcvar(3, 1)}), "@if(1,1,@na)"},
+        // Constants that give a number are written as they are.
+        {cat({a1, integer(2), op(0x06)}), "5/2"},
+        {cat({a1, c1, op(0x05)}), "5* -2"},
+        {cat({a1, integer(1), integer(2), op(0x06), op(0x15), op(0x06)}), "5/(1/2)"},
+        {cat({a1, d1, op(0x03)}), "5+(1-1)"},
+        // A cell with a name of its own is no constant: the run gives the error.
+        {cat({f1, integer(0), op(0x06)}), "S_F1/0"},
+        // Functions of constants the compiler computes: out of their domain they are errors
+        // too; otherwise their value goes on (EXP(0) is 1, INT(0.5) is 0).
+        {cat({integer(4), op(0x13), func(20)}), "@na"},
+        {cat({b1, func(22)}), "@na"},
+        {cat({b1, func(23)}), "@na"},
+        {cat({integer(710), func(21)}), "@na"},
+        {cat({integer(1), b1, func(39)}), "@na"},
+        {cat({integer(8), integer(1), funcvar(2, 109)}), "@na"},
+        {cat({c1, funcvar(1, 109)}), "@na"},
+        {cat({a1, number(0.5), func(25), op(0x06)}), "@na"},
+        {cat({a1, b1, func(20), op(0x06)}), "@na"},
+        {cat({a1, func(35), op(0x06)}), "@na"},
+        {cat({a1, b1, func(24), op(0x06)}), "@na"},
+        {cat({a1, integer(0), func(21), op(0x06)}), "5/@exp(0)"},
+        {cat({integer(4), func(20)}), "@sqrt(4)"},
+        {cat({a1, integer(2), func(39)}), "xlmod(5,2)"},
+        {cat({a1, c1, func(39)}), "xlmod(5, -2)"},
+        {cat({integer(8), integer(2), funcvar(2, 109)}), "(@ln(8)/@ln(2))"},
+        // A function whose value is not followed leaves what uses it as written.
+        {cat({a1, integer(0), funcvar(1, 4), op(0x06)}), "5/@sum(0)"},
+    };
+    for (const auto& c : cases) {
+        TableSite site;
+        site.values = {{"A1", "5"}, {"B1", "0"}, {"C1", " -2"}, {"E1", "@false"}};
+        site.formulas = {{"D1", cat({integer(1), integer(1), op(0x04)})}};
         EXPECT_EQ(translate(site, c.tokens), c.expected);
     }
 }

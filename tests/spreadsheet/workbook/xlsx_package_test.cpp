@@ -73,7 +73,7 @@ TEST_F(XlsxPackageTest, FlippedBitsAreReadOrRefusedNeverMore) {
         if (!text.empty()) {
             ++refusals;
             EXPECT_TRUE(refused(text) || text == "No worksheets found." ||
-                        text == "Sheet ID not found in workbook.xml.rels" ||
+                        text == "Sheet ID not found in workbook.xml.rels" || text == "No relationships found." ||
                         text.rfind("Unrecognized function", 0) == 0)
                 << i << ": " << text;
         }

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "spreadsheet/workbook/conversion.h"
 #include "spreadsheet/workbook/xlsx_reader.h"
 #include "tests/spreadsheet/workbook/xlsx_test_support.h"
+#include "tests/support/memory_limit.h"
 
 namespace jov {
 namespace {
@@ -284,6 +286,100 @@ TEST_F(XlsxReader, BrokenWorkbooksAreRefused) {
             EXPECT_EQ(e.text(), c.text ? c.text : "Invalid file format.") << c.what;
         }
     }
+}
+
+// Sheets are found through the workbook's relationships: a relationships part that lists none
+// (or is missing) says so; one whose root is something else is not a package part at all.
+TEST_F(XlsxReader, AWorkbookWithoutRelationshipsIsReported) {
+    const char* sheet = "<sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData>";
+    const std::string rel_ns = "http://schemas.openxmlformats.org/package/2006/relationships";
+    struct Case {
+        const char* what;
+        const char* rels;  // null: the part is left out
+        std::string text;
+    } cases[] = {
+        {"empty Relationships", "<Relationships xmlns=\"NS\"></Relationships>", "No relationships found."},
+        {"blank Relationships", "<Relationships xmlns=\"NS\">\n  </Relationships>", "No relationships found."},
+        {"no relationships part", nullptr, "No relationships found."},
+        {"another root", "<Other xmlns=\"NS\"><Relationship Id=\"rId7\" Target=\"worksheets/sheet1.xml\"/></Other>",
+         "Invalid file format."},
+        {"relationships without the sheet's",
+         "<Relationships xmlns=\"NS\"><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+         "</Relationships>",
+         "Sheet ID not found in workbook.xml.rels"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> parts;
+        for (auto& part : workbook_parts({{"S", sheet}}, {})) {
+            if (part.first != "xl/_rels/workbook.xml.rels") {
+                parts.push_back(part);
+            } else if (c.rels) {
+                std::string text = c.rels;
+                text.replace(text.find("NS"), 2, rel_ns);
+                parts.push_back({part.first, "<?xml version=\"1.0\"?>" + text});
+            }
+        }
+        WorkbookModel m;
+        try {
+            read_book(m, write("rels.xlsx", parts));
+            ADD_FAILURE() << c.what;
+        } catch (const JovError& e) {
+            EXPECT_EQ(e.text(), c.text) << c.what;
+        }
+    }
+    // A workbook without sheets says that first.
+    auto parts = workbook_parts({}, {});
+    for (auto& [name, text] : parts)
+        if (name == "xl/_rels/workbook.xml.rels") text = "<?xml version=\"1.0\"?><Relationships xmlns=\"" + rel_ns + "\"/>";
+    WorkbookModel m;
+    try {
+        read_book(m, write("nosheets.xlsx", parts));
+        ADD_FAILURE();
+    } catch (const JovError& e) {
+        EXPECT_EQ(e.text(), "No worksheets found.");
+    }
+}
+
+// The record of the cells already read grows with the cells of a sheet. When memory runs out
+// there, the conversion ends with its own message: no crash, the capture of the program text
+// ended and the model emptied. The same workbook converts with memory to spare.
+TEST_F(XlsxReader, RunningOutOfMemoryForTheCellsReadEndsTheConversionWithItsMessage) {
+    // 120 rows of 1,000 numbers, no dimension: the cells are kept from the first reading, so
+    // that the cell reading starts by making room for 120,000 positions (about 2 MB).
+    std::string sheet = "<sheetData>";
+    for (int r = 1; r <= 120; ++r) {
+        sheet += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 1000; ++c) sheet += "<c><v>" + std::to_string(r * 1000 + c) + "</v></c>";
+        sheet += "</row>";
+    }
+    sheet += "</sheetData>";
+    const std::string path = write("many.xlsx", workbook_parts({{"S", sheet}}, {}));
+
+    // The cells reading starts right after the names are resolved: the stage there leaves the
+    // job a quarter of a megabyte.
+    const int status = test::exit_status_with_memory_headroom(std::size_t{512} << 20, [&] {
+        WorkbookStages stages;
+        stages.resolve_name_definitions = [](WorkbookModel&, std::int32_t) {
+            test::leave_only_free_memory(std::size_t{256} << 10);
+        };
+        WorkbookModel m;
+        const int captures = log_state.text_capture_count;
+        try {
+            run_workbook_conversion(m, path, nullptr, stages);
+            return 1;
+        } catch (const JovError& e) {
+            if (e.text() != "Insufficient memory to convert spreadsheet") return 2;
+        }
+        if (log_state.text_capture_count != captures) return 3;
+        if (m.sheet_count != 0 || m.sheets_head != nullptr) return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+
+    WorkbookModel m;
+    EXPECT_EQ(read_book(m, path), 120);
+    EXPECT_EQ(cell_text(m, "S", "A1"), "1000");
+    EXPECT_EQ(cell_text(m, "S", "ALL120"), "120999");
 }
 
 TEST_F(XlsxReader, AnOtherWorkbookNeedsItsSheetsAndItsCachedData) {
