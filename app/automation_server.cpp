@@ -1,0 +1,299 @@
+#include "app/automation_server.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/document_kinds.h"
+#include "automation/objects.h"
+#include "automation/protocol.h"
+#include "core/errors.h"
+#include "core/host_interface.h"
+#include "core/log.h"
+#include "engine/host.h"
+#include "platform/files.h"
+#include "runs/document_host.h"
+#include "runs/prepare.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+using automation::Connection;
+using automation::Json;
+
+// The server's host: the session log goes to standard output.
+class AutomationProcessHost : public DocumentHost {
+public:
+    void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? home : "";
+}
+
+// Makes `folder` (mode 0700) when missing; checks that it is this user's own and closed to
+// everyone else. Returns the error text, or empty.
+std::string private_folder(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Unable to make the folder " + folder + ": " + std::strerror(errno) + ".";
+    struct stat st = {};
+    if (::lstat(folder.c_str(), &st) != 0) return "Unable to read the folder " + folder + ".";
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+        return "The folder " + folder + " is not a private folder of this user.";
+    return {};
+}
+
+class AutomationServer : public QObject, public automation::AutomationHost {
+public:
+    explicit AutomationServer(QObject* parent = nullptr) : QObject(parent) {
+        automation::server_state().host = this;
+        connect(&server_, &QLocalServer::newConnection, this, [this] { Accept(); });
+    }
+    ~AutomationServer() override {
+        automation::server_state().host = nullptr;
+        clients_.clear();
+    }
+
+    bool Listen(const std::string& path, std::string& error) {
+        // A socket left by a server that is gone is replaced; a live server keeps its socket.
+        QLocalSocket probe;
+        probe.connectToServer(QString::fromStdString(path));
+        if (probe.waitForConnected(500)) {
+            error = "An automation server of this user is already running (" + path + ").";
+            return false;
+        }
+        QLocalServer::removeServer(QString::fromStdString(path));
+        server_.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server_.listen(QString::fromStdString(path))) {
+            error = "Unable to listen on " + path + ": " + server_.errorString().toStdString();
+            return false;
+        }
+        ::chmod(path.c_str(), 0600);
+        return true;
+    }
+
+    void RunQueued() override {
+        QTimer::singleShot(0, this, [this] {
+            automation::server_state().RunNextJob(
+                [this](std::uint64_t connection, std::uint64_t job, bool ok, const std::string& text) {
+                    Notify(connection, job, ok, text);
+                });
+        });
+    }
+    void Quit(int code) override {
+        QTimer::singleShot(0, this, [code] { QCoreApplication::exit(code); });
+    }
+
+private:
+    struct Client {
+        std::unique_ptr<Connection> connection;
+        QLocalSocket* socket = nullptr;
+        QByteArray buffer;
+    };
+
+    void Accept() {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            uid_t peer = 0;
+            const int fd = static_cast<int>(socket->socketDescriptor());
+            if (!automation_peer_uid(fd, peer) || !automation_peer_allowed(peer, ::getuid())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            const std::uint64_t id = next_client_++;
+            Client& c = clients_[id];
+            c.connection = std::make_unique<Connection>(id);
+            c.socket = socket;
+            connect(socket, &QLocalSocket::readyRead, this, [this, id] { Read(id); });
+            connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id); });
+        }
+    }
+
+    void Drop(std::uint64_t id) {
+        auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        it->second.socket->deleteLater();
+        clients_.erase(it);  // releases every handle of the connection
+    }
+
+    void Read(std::uint64_t id) {
+        auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        Client& c = it->second;
+        c.buffer += c.socket->readAll();
+        for (;;) {
+            const qsizetype end = c.buffer.indexOf('\n');
+            if (end < 0) break;
+            std::string line(c.buffer.constData(), static_cast<std::size_t>(end));
+            c.buffer.remove(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            const std::string answer = c.connection->Handle(line);
+            // The member may have closed this very client (Exit, a run that pumped).
+            auto again = clients_.find(id);
+            if (again == clients_.end()) return;
+            if (!answer.empty()) {
+                again->second.socket->write(answer.data(), static_cast<qint64>(answer.size()));
+                again->second.socket->flush();
+            }
+        }
+        if (static_cast<std::size_t>(c.buffer.size()) > automation::kMaxRequestBytes) {
+            const std::string answer =
+                automation::encode_error(nullptr, automation::kErrTooLarge, "Request too large.");
+            c.socket->write(answer.data(), static_cast<qint64>(answer.size()));
+            c.socket->flush();
+            c.socket->disconnectFromServer();
+            c.buffer.clear();
+        }
+    }
+
+    void Notify(std::uint64_t id, std::uint64_t job, bool ok, const std::string& text) {
+        auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        const std::string line = automation::encode_notification(
+            "runCompleted", Json{{"job", job}, {"ok", ok}, {"error", text}});
+        it->second.socket->write(line.data(), static_cast<qint64>(line.size()));
+        it->second.socket->flush();
+    }
+
+    QLocalServer server_;
+    std::map<std::uint64_t, Client> clients_;
+    std::uint64_t next_client_ = 1;
+};
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+std::string automation_socket_folder(std::string& error) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime != nullptr && runtime[0] != '\0' ? std::string(runtime) + "/jov"
+                                                                        : home_folder() + "/.jov-run";
+    error = private_folder(folder);
+    return error.empty() ? folder : std::string();
+}
+
+bool automation_peer_allowed(uid_t peer, uid_t self) { return peer == self; }
+
+bool automation_peer_uid(int fd, uid_t& out) {
+    struct ucred cred = {};
+    socklen_t size = sizeof cred;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
+        return false;
+    out = cred.uid;
+    return true;
+}
+
+std::string automation_launcher_folder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const std::string base = data != nullptr && data[0] != '\0' ? data : home_folder() + "/.local/share";
+    return base + "/jov";
+}
+
+int register_automation_server(const std::string& program) {
+    const std::string folder = automation_launcher_folder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string launcher = folder + "/" + kAutomationLauncherName;
+    std::string quoted;
+    for (char ch : program) {
+        if (ch == '\'') quoted += "'\\''";
+        else quoted += ch;
+    }
+    const std::string text = "#!/bin/sh\n# Starts the Jov automation server for a client.\nexec '" + quoted +
+                             "' /Automation \"$@\"\n";
+    if (write_file_atomic(launcher, text) != 0 || ::chmod(launcher.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "Unable to write %s.\n", launcher.c_str());
+        return kExitFailed;
+    }
+    std::printf("Registered the automation server: %s\n", launcher.c_str());
+    return kExitSuccess;
+}
+
+int unregister_automation_server() {
+    const std::string launcher = automation_launcher_folder() + "/" + kAutomationLauncherName;
+    std::error_code ec;
+    std::filesystem::remove(launcher, ec);
+    std::filesystem::remove(automation_launcher_folder(), ec);  // only when empty
+    std::printf("Unregistered the automation server.\n");
+    return kExitSuccess;
+}
+
+int run_automation_server(const CommandLine& line, int argc, char** argv) {
+    std::string error;
+    const std::string folder = automation_socket_folder(error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    QCoreApplication qt(argc, argv);
+    error_state.started_for_automation = 1;
+    error_state.log_mode = 1;
+    engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
+    install_default_settings_context();
+    AutomationProcessHost host;
+    HostInterface* saved = install_host(&host);
+    if (line.log) {
+        log_state.plain_log_mode = 1;
+        open_session_log_file(kPlainLogFile);
+    }
+    open_new_workspace();
+    int status = kExitFailed;
+    if (initialize_engine_host()) {
+        apply_batch_settings(engine_host.profile_settings);
+        register_program_documents();
+        AutomationServer server;
+        const std::string path = folder + "/" + kAutomationSocketName;
+        if (server.Listen(path, error)) {
+            if (::pipe(stop_pipe) == 0) {
+                struct sigaction action = {};
+                action.sa_handler = on_stop_signal;
+                sigemptyset(&action.sa_mask);
+                for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+            }
+            QSocketNotifier stop(stop_pipe[0], QSocketNotifier::Read);
+            QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::exit(kExitSuccess); });
+            std::printf("Automation server listening on %s\n", path.c_str());
+            std::fflush(stdout);
+            status = QCoreApplication::exec();
+            QLocalServer::removeServer(QString::fromStdString(path));
+        } else {
+            std::fprintf(stderr, "%s\n", error.c_str());
+        }
+        shutdown_engine_host();
+    } else {
+        std::fprintf(stderr, "%s\n", kBatchInternalError);
+    }
+    close_workspace();
+    close_session_log_file();
+    install_host(saved);
+    return status;
+}
+
+}  // namespace jov

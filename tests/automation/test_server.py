@@ -1,0 +1,432 @@
+"""The automation server driven as an analyst's script drives it: "jov /Automation" started on
+a workspace made for the test, the shipped Python client, and every number compared with what
+"jov /DA" prints for the same model and with a hand computation.
+
+    python3 test_server.py --jov PATH --fixture PATH --source DIR
+"""
+
+import argparse
+import csv
+import json
+import math
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+
+
+def hand_bid():
+    """EV and CE of the Bid program by hand: the best alternative of each."""
+    ev = max(0.3 * 500, 0.7 * 150)
+    ce_high = -400 * math.log(0.3 * math.exp(-500 / 400) + 0.7)
+    ce_low = -400 * math.log(0.7 * math.exp(-150 / 400) + 0.3)
+    return ev, max(ce_high, ce_low)
+
+
+def hand_drill(cost):
+    """EV of the drill model by hand with the drilling cost `cost`: drill or skip (0)."""
+    return max(-cost + 0.5 * 0 + 0.3 * 120 + 0.2 * 270, 0.0)
+
+
+class Server:
+    def __init__(self, folder):
+        self.folder = folder
+        self.env = dict(os.environ)
+        for name in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            path = os.path.join(folder, name.lower())
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[name] = path
+        self.env.pop("DISPLAY", None)
+        self.log = open(os.path.join(folder, "server.out"), "wb")
+        self.process = subprocess.Popen([ARGS.jov, "/Automation"], env=self.env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        self.socket = os.path.join(self.env["XDG_RUNTIME_DIR"], "jov", "automation.sock")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.socket):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the automation server did not start: " + self.output())
+            time.sleep(0.05)
+
+    def output(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def connect(self):
+        os.environ["XDG_RUNTIME_DIR"] = self.env["XDG_RUNTIME_DIR"]
+        return jov.connect(start=False)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        self.log.close()
+
+
+def batch_expected_value(program, folder):
+    """The "Expected value = " and "Certain equivalent = " of "jov /DA" on the program."""
+    out = subprocess.run([ARGS.jov, "/DA", program], cwd=folder, capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise RuntimeError(out.stdout + out.stderr)
+    ev = float(re.search(r"Expected value = (-?[0-9.]+)", out.stdout).group(1))
+    ce = re.search(r"Certain equivalent = (-?[0-9.]+)", out.stdout)
+    return ev, float(ce.group(1)) if ce else None
+
+
+def raw_request(path, data, read=True):
+    """Sends bytes on a new connection and returns the answer lines (decoded)."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    try:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        if not read:
+            return []
+        s.settimeout(30)
+        chunks = b""
+        while b"\n" not in chunks:
+            try:
+                piece = s.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not piece:
+                break
+            chunks += piece
+        return [json.loads(line) for line in chunks.split(b"\n") if line.strip()]
+    finally:
+        s.close()
+
+
+class AutomationTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="jov-automation-")
+        os.chmod(cls.folder, 0o700)
+        cls.workspace = os.path.join(cls.folder, "analysis.da")
+        cls.drill_program = os.path.join(cls.folder, "drill_model.jov")
+        subprocess.run([ARGS.fixture, cls.workspace, cls.drill_program, ARGS.source], check=True,
+                       cwd=cls.folder, timeout=120,
+                       env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(cls.folder, "config")))
+        cls.server = Server(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def open_workspace(self, app):
+        app.OpenWorkspace(self.workspace)
+        return app.Workspace
+
+    def result_of_kind(self, ws, kinds):
+        for title, _key in ws.ActiveReports:
+            result = ws.Results(title)
+            if result is not None and result.Type in kinds:
+                return result
+        return None
+
+    def test_analyst_script(self):
+        app = self.server.connect()
+        self.assertEqual(app.ReleaseNumber, 90200)
+        self.assertEqual(app.LastError, "")
+        ws = self.open_workspace(app)
+        self.assertEqual(ws.Title, "analysis")
+        # Models and nodes.
+        model = ws.MainModel
+        self.assertEqual((model.Title, model.Type), ("Drill", 1))
+        self.assertEqual(ws.Models("Bid").Type, 4)
+        self.assertIsNone(ws.Models("drill"))  # titles compare exactly
+        decision = model.Nodes("Drill")
+        self.assertEqual(decision.Type, 0)
+        oil = model.Nodes("Oil")
+        self.assertEqual(oil.Type, 1)
+        self.assertEqual([oil.Probabilities(i) for i in range(2)], ["0.5", "0.3"])
+        cost = model.Nodes("Drilling Cost")
+        self.assertEqual(cost.VariableName, "Drilling_Cost")
+        self.assertEqual(model.Nodes("Drilling_Cost").Type, 3)  # found by its identifier too
+        self.assertEqual(cost.Values(0), "70")
+
+        # Decision analysis: the model's EV equals jov /DA on its program and the hand value.
+        ws.PolicySummary = 1
+        ws.RunDecisionAnalysis()
+        batch_ev, _ = batch_expected_value(self.drill_program, self.folder)
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(70), places=9)
+        self.assertAlmostEqual(model.EvalResultEV, batch_ev, places=1)
+        self.assertAlmostEqual(model.EvalResultCE, hand_drill(70), places=9)
+
+        # The risk profile: -70, 50 and 200 with 0.5, 0.3 and 0.2.
+        profile = self.result_of_kind(ws, {32})
+        self.assertIsNotNone(profile)
+        csv_path = os.path.join(self.folder, "profile.csv")
+        profile.Export(csv_path, 0, 0)
+        with open(csv_path, newline="") as f:
+            text = f.read()
+        for value in ("-70", "50", "200"):
+            self.assertIn(value, text)
+
+        # The policy: the summary says to drill.
+        summary = self.result_of_kind(ws, {34})
+        self.assertIsNotNone(summary)
+        txt_path = os.path.join(self.folder, "policy.txt")
+        with self.assertRaises(jov.JovError) as refused:
+            summary.Export(os.path.join(self.folder, "policy.xml"), 0, 0)
+        self.assertEqual(refused.exception.message, "Unknown file extension/type for export")
+        summary.Export(txt_path, 0, 0)
+        with open(txt_path, encoding="utf-8", errors="replace") as f:
+            self.assertIn("drill", f.read())
+
+        # A changed value counts at the next run: drilling at 50 is worth 40.
+        cost.put("Values", 0, "50")
+        self.assertEqual(cost.Values(0), "50")
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(50), places=9)
+
+        # Tornado over the chance events and a rainbow over the drilling cost.
+        before = len(ws.ActiveReports)
+        ws.RunTornado(38, 0)
+        tornado = self.result_of_kind(ws, {37, 38})
+        self.assertIsNotNone(tornado)
+        self.assertEqual(len(ws.ActiveReports), before + 1)
+        tornado_csv = os.path.join(self.folder, "tornado.csv")
+        tornado.Export(tornado_csv, 0, 0)
+        with open(tornado_csv, encoding="utf-8", errors="replace") as f:
+            self.assertIn("Oil", f.read())
+
+        ws.put("RainbowValue", 0, "Drilling_Cost")
+        ws.put("RainbowLow", 0, 0.0)
+        ws.put("RainbowHigh", 0, 100.0)
+        ws.put("RainbowStepSize", 0, 40.0)
+        ws.RunRainbow(1)
+        self.assertAlmostEqual(ws.get("RainbowHigh", 0), 100.0)  # the object's own field stays
+        rainbow = self.result_of_kind(ws, {35})
+        self.assertIsNotNone(rainbow)
+        rainbow_csv = os.path.join(self.folder, "rainbow.csv")
+        rainbow.Export(rainbow_csv, 0, 0)
+        with open(rainbow_csv, encoding="utf-8", errors="replace") as f:
+            numbers = [float(x) for x in re.findall(r"-?[0-9]+(?:\.[0-9]+)?", f.read())]
+        # Steps 0, 40 and 80 (the high value lowered to 80): EV 90, 50 and 10.
+        for cost_value in (0, 40, 80):
+            self.assertIn(hand_drill(cost_value), numbers)
+
+        # Monte Carlo on the simulation program.
+        ws.Models("Sim").MakeMain()
+        ws.RunMonteCarloSimulation()
+        sim_ev, _ = batch_expected_value(self.write_program("sim.jov", "Sim", app), self.folder)
+        self.assertAlmostEqual(ws.Models("Sim").EvalResultEV, 14.0, places=9)
+        self.assertAlmostEqual(sim_ev, 14.0, places=1)
+        with self.assertRaises(jov.JovError) as refused:
+            ws.RunDecisionAnalysis()
+        self.assertTrue(refused.exception.message.startswith(
+            "Cannot run a Decision Analysis because this model contains continuous chance nodes."))
+        self.assertEqual(app.LastError, refused.exception.message)
+
+        # A small model by hand: EV 150 and CE 98.8 under the risk tolerance 400.
+        ws.Models("Bid").MakeMain()
+        ws.RunDecisionAnalysis()
+        bid = ws.Models("Bid")
+        ev, ce = hand_bid()
+        self.assertAlmostEqual(bid.EvalResultEV, ev, places=6)
+        self.assertAlmostEqual(bid.EvalResultCE, ce, places=6)
+        batch_ev, batch_ce = batch_expected_value(self.write_program("bid.jov", "Bid", app), self.folder)
+        self.assertAlmostEqual(bid.EvalResultEV, batch_ev, places=1)
+        self.assertAlmostEqual(bid.EvalResultCE, batch_ce, places=1)
+
+        # Save, close, open again: the changed value was kept.
+        ws.Models("Drill").MakeMain()
+        saved = os.path.join(self.folder, "saved.da")
+        app.SaveWorkspaceAs(saved)
+        app.CloseWorkspace()
+        with self.assertRaises(jov.JovError) as refused:
+            model.Title
+        self.assertEqual(refused.exception.message, "No workspace loaded")
+        app.OpenWorkspace(saved)
+        again = app.Workspace.MainModel.Nodes("Drilling Cost")
+        self.assertEqual(again.Values(0), "50")
+        app.CloseWorkspace()
+        app.close()
+
+    def write_program(self, name, title, app):
+        """The program text of a driver program, as the fixture wrote it, for jov /DA."""
+        texts = {
+            "Bid": "decision Bid.{high, low};\nchance Win.{yes, no} given Bid = {0.3}, {0.7};\n"
+                   "value Gain given Bid, Win = 500, 0, 150, 0;\nsequence:\n"
+                   "use tolerance 400 then decide on Bid then gamble on Win then get Gain\n",
+            "Sim": "#options -e\ndecision D.{low, high};\nchance X.{1} = ;\nvalue X given D = 5, 7;\n"
+                   "value V = X * 2;\nsequence:\ndecide on D then gamble on X then get V\n",
+        }
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(texts[title])
+        return path
+
+    def test_options_and_log(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        with self.assertRaises(jov.JovError):
+            app.get("Options", "logapicalls")
+        app.put("Options", "LogAPICalls", 5)
+        self.assertEqual(app.get("Options", "LogAPICalls"), 1)
+        log = os.path.join(self.folder, "api.log")
+        app.LogFile = log
+        self.assertEqual(app.LogFile, log)
+        ws.PolicyTree = 0
+        with self.assertRaises(jov.JovError) as refused:
+            app.ErrorsToLog = 3
+        self.assertEqual(refused.exception.message, "ErrorsToLog needs to be 0, 1 or 2.")
+        ws.DistributionIntervals = -1
+        for bad in (-2, 10001):
+            with self.assertRaises(jov.JovError):
+                ws.DistributionIntervals = bad
+        self.assertEqual(ws.DistributionIntervals, -1)
+        with self.assertRaises(jov.JovError):
+            ws.DistributionGraphFormat = -1
+        ws.MonteSeed = 12345
+        self.assertEqual(ws.MonteSeed, -12345)
+        ws.MonteSeed = -2147483648  # held at the largest seed instead of overflowing
+        self.assertEqual(ws.MonteSeed, 2147483647)
+        with self.assertRaises(jov.JovError) as refused:
+            ws.put("Options", "ZeroEquivalent", 0)
+        self.assertIn("greater than or equal to 1 and less than or equal to 15", refused.exception.message)
+        app.LogFile = ""
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        self.assertIn("RIVOVE CJovWorkspace::SetPolicyTree \n", text)
+        app.put("Options", "LogAPICalls", 0)
+        app.CloseWorkspace()
+        app.close()
+
+    def test_describe_lists_every_member(self):
+        app = self.server.connect()
+        table = {i["interface"]: i for i in app.describe()}
+        self.assertEqual(len(table), 8)
+        workspace = {m["name"]: m for m in table["IJovWorkspace"]["members"]}
+        self.assertEqual(len(workspace), 52)
+        self.assertEqual(workspace["TimeSeriesNumPeriods"]["dispid"], 30)
+        self.assertNotIn("TimeSeriesToAttribute", workspace)
+        self.assertEqual(workspace["RunTornado"]["params"], [{"name": "Type", "type": "long"},
+                                                            {"name": "opt", "type": "long"}])
+        self.assertEqual({m["name"]: m["type"] for m in table["IJovModel"]["members"]}["Type"], "unsigned long")
+        self.assertEqual(len(table["IJovApplication"]["members"]), 21)
+        app.close()
+
+    def test_queued_runs(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        app.RunAsynchronous = 7
+        self.assertEqual(app.RunAsynchronous, 1)
+        first = ws.RunDecisionAnalysis()
+        second = ws.RunDecisionAnalysis()
+        self.assertNotEqual(first["job"], second["job"])
+        done = [app.wait_for_run(120), app.wait_for_run(120)]
+        self.assertEqual([d["job"] for d in done], [first["job"], second["job"]])
+        self.assertTrue(all(d["ok"] for d in done))
+        ws.Models("Sim").MakeMain()
+        failing = ws.RunDecisionAnalysis()
+        done = app.wait_for_run(120)
+        self.assertEqual((done["job"], done["ok"]), (failing["job"], False))
+        self.assertTrue(done["error"].startswith("Cannot run a Decision Analysis"))
+        self.assertEqual(app.LastError, done["error"])
+        app.RunAsynchronous = 0
+        app.CloseWorkspace()
+        app.close()
+
+    def test_bad_calls(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        model = ws.MainModel
+        cases = [
+            ("unknown member", lambda: ws.get("NoSuchMember"), -32001),
+            ("read-only put", lambda: ws.put("Title", "x"), -32000),
+            ("wrong type", lambda: ws.call("RunTornado", "37", 0), -32602),
+            ("wrong count", lambda: ws.call("RunTornado", 37), -32602),
+            ("text for a long", lambda: ws.put("PolicyTree", "yes"), -32602),
+            ("number too large", lambda: ws.put("PolicyTree", 2 ** 40), -32602),
+            ("method as property", lambda: ws.get("RunDecisionAnalysis"), -32602),
+            ("bad tornado type", lambda: ws.RunTornado(40, 0), -32000),
+            ("bad rainbow count", lambda: ws.RunRainbow(3), -32000),
+        ]
+        for name, call, code in cases:
+            with self.subTest(name):
+                with self.assertRaises(jov.JovError) as refused:
+                    call()
+                self.assertEqual(refused.exception.code, code)
+        self.assertEqual(app.LastError, "Rainbow count must be 1 or 2")
+
+        # A released handle, and a handle of another connection.
+        node = model.Nodes("Oil")
+        node.release()
+        with self.assertRaises(jov.JovError) as refused:
+            node.Type
+        self.assertEqual(refused.exception.code, -32002)
+        other = self.server.connect()
+        stranger = jov.JovObject(other._channel, ws.handle, "IJovWorkspace")
+        with self.assertRaises(jov.JovError) as refused:
+            stranger.Title
+        self.assertEqual(refused.exception.code, -32002)
+        other.close()
+
+        # A model deleted through another object: the first one is stale, not dangling.
+        bid_a, bid_b = ws.Models("Bid"), ws.Models("Bid")
+        bid_a.Delete()
+        with self.assertRaises(jov.JovError) as refused:
+            bid_b.Title
+        self.assertEqual(refused.exception.message, "No valid document reference")
+
+        # Malformed JSON and a 100 MB message are refused; the server keeps serving.
+        answers = raw_request(self.server.socket, b"{not json\n")
+        self.assertEqual(answers[0]["error"]["code"], -32700)
+        answers = raw_request(self.server.socket, b'{"jsonrpc":"2.0","id":1,"method":"get","params":[]}\n')
+        self.assertEqual(answers[0]["error"]["code"], -32602)
+        answers = raw_request(self.server.socket, b"x" * (100 * 1024 * 1024))
+        self.assertEqual(answers[0]["error"]["code"], -32003)
+
+        # A client that leaves in the middle of a run: the run ends and the server goes on.
+        app.CloseWorkspace()
+        lines = [
+            {"jsonrpc": "2.0", "id": 1, "method": "call",
+             "params": {"handle": 1, "name": "OpenWorkspace", "args": [self.workspace]}},
+            {"jsonrpc": "2.0", "id": 2, "method": "get", "params": {"handle": 1, "name": "Workspace", "args": []}},
+            {"jsonrpc": "2.0", "id": 3, "method": "call",
+             "params": {"handle": 2, "name": "RunDecisionAnalysis", "args": []}},
+        ]
+        raw_request(self.server.socket, b"".join(json.dumps(l).encode() + b"\n" for l in lines), read=False)
+        deadline = time.monotonic() + 60
+        while True:
+            probe = self.server.connect()
+            try:
+                ev = probe.Workspace.MainModel.EvalResultEV
+            except jov.JovError:
+                ev = None
+            probe.close()
+            if ev is not None and abs(ev - hand_drill(70)) < 1e-9:
+                break
+            self.assertLess(time.monotonic(), deadline, "the left run did not end")
+            time.sleep(0.2)
+        again = self.server.connect()
+        self.assertEqual(again.ReleaseNumber, 90200)
+        again.close()
+        app.close()
+        self.assertIsNone(self.server.process.poll())
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--jov", required=True)
+    parser.add_argument("--fixture", required=True)
+    parser.add_argument("--source", required=True)
+    ARGS, rest = parser.parse_known_args()
+    sys.path.insert(0, os.path.join(ARGS.source, "python"))
+    import jov  # noqa: E402
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
