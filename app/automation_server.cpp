@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -97,6 +98,7 @@ public:
         QTimer::singleShot(0, this, [this] {
             automation::server_state().RunNextJob(
                 [this](std::uint64_t connection, std::uint64_t job, bool ok, const std::string& text) {
+                    restore_spreadsheet_after_run();
                     Notify(connection, job, ok, text);
                 });
         });
@@ -110,6 +112,7 @@ private:
         std::unique_ptr<Connection> connection;
         QLocalSocket* socket = nullptr;
         QByteArray buffer;
+        qsizetype scanned = 0;  // the buffer's bytes already searched for a line end
     };
 
     void Accept() {
@@ -137,35 +140,45 @@ private:
         clients_.erase(it);  // releases every handle of the connection
     }
 
+    // Answers every whole line that has come in, in order. The answers go out together once
+    // the lines are done, so that a client that has gone does not stop the requests it sent
+    // before it left (a run it asked for still runs to its end).
     void Read(std::uint64_t id) {
         auto it = clients_.find(id);
         if (it == clients_.end()) return;
         Client& c = it->second;
         c.buffer += c.socket->readAll();
+        QByteArray out;
         for (;;) {
-            const qsizetype end = c.buffer.indexOf('\n');
-            if (end < 0) break;
+            const qsizetype end = c.buffer.indexOf('\n', c.scanned);
+            if (end < 0) {
+                c.scanned = c.buffer.size();
+                break;
+            }
             std::string line(c.buffer.constData(), static_cast<std::size_t>(end));
             c.buffer.remove(0, end + 1);
+            c.scanned = 0;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             const std::string answer = c.connection->Handle(line);
-            // The member may have closed this very client (Exit, a run that pumped).
-            auto again = clients_.find(id);
-            if (again == clients_.end()) return;
-            if (!answer.empty()) {
-                again->second.socket->write(answer.data(), static_cast<qint64>(answer.size()));
-                again->second.socket->flush();
-            }
+            // The cells a run wrote, and the spreadsheet's modes, are put back.
+            restore_spreadsheet_after_run();
+            out.append(answer.data(), static_cast<qsizetype>(answer.size()));
         }
-        if (static_cast<std::size_t>(c.buffer.size()) > automation::kMaxRequestBytes) {
+        const bool too_large = static_cast<std::size_t>(c.buffer.size()) > automation::kMaxRequestBytes;
+        if (too_large) {
             const std::string answer =
                 automation::encode_error(nullptr, automation::kErrTooLarge, "Request too large.");
-            c.socket->write(answer.data(), static_cast<qint64>(answer.size()));
-            c.socket->flush();
-            c.socket->disconnectFromServer();
+            out.append(answer.data(), static_cast<qsizetype>(answer.size()));
             c.buffer.clear();
+            c.scanned = 0;
         }
+        QLocalSocket* socket = c.socket;
+        if (!out.isEmpty()) socket->write(out);
+        if (too_large)
+            socket->disconnectFromServer();
+        else
+            socket->flush();
     }
 
     void Notify(std::uint64_t id, std::uint64_t job, bool ok, const std::string& text) {
@@ -268,6 +281,8 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
     if (initialize_engine_host()) {
         apply_batch_settings(engine_host.profile_settings);
         register_program_documents();
+        // Linked models reach the spreadsheet through the relay, as in batch mode.
+        install_sheet_link(sheet_link_options_from_profile());
         AutomationServer server;
         const std::string path = folder + "/" + kAutomationSocketName;
         if (server.Listen(path, error)) {
@@ -286,6 +301,7 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
         } else {
             std::fprintf(stderr, "%s\n", error.c_str());
         }
+        uninstall_sheet_link();
         shutdown_engine_host();
     } else {
         std::fprintf(stderr, "%s\n", kBatchInternalError);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/pool.h"
 #include "core/log.h"
 #include "engine/collector.h"
 #include "engine/run_context.h"
@@ -90,6 +91,19 @@ bool document_in_workspace(const CJovSubDoc* doc, std::int32_t key) {
     for (const auto& d : theWorkspaceDoc->documents())
         if (d.get() == doc) return doc->key == key;
     return false;
+}
+
+// The node's per-state table: three doubles per value entry; a double whose top 16 bits are
+// all ones is unset.
+constexpr std::size_t kStateItemBytes = 24;
+constexpr std::uint64_t kUnsetDouble = 0xFFFF000000000000ull;
+bool state_double(const ModelNode& node, int index, double& out) {
+    if (node.tables[2] == nullptr || node.table_entries[1] < 1) return false;
+    std::uint64_t bits;
+    std::memcpy(&bits, node.tables[2] + 8 * index, sizeof bits);
+    if ((bits >> 48) == 0xFFFF) return false;
+    std::memcpy(&out, &bits, sizeof out);
+    return true;
 }
 
 bool node_in_model(const CDrawDoc& doc, const ModelNode* node) {
@@ -394,7 +408,8 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
     const bool put = access == Access::kPut;
     std::string logged;
     if (m.dispid == 3 || m.dispid == 7 || m.dispid == 15) logged = as_text(args.at(0));
-    Log(log_name(m, access, true), logged);
+    // Exit logs itself after the CloseWorkspace it performs.
+    if (m.dispid != 8) Log(log_name(m, access, true), logged);
     ServerState& server = server_state();
     switch (m.dispid) {
         case 1: {  // Warning: no one to show a box to; the text goes to the session log.
@@ -456,6 +471,7 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
                 const MemberInfo* close = find_member(kApplication, "CloseWorkspace");
                 Invoke(c, *close, Access::kCall, Json::array(), nullptr);
             }
+            Log("Exit");
             if (server.host) server.host->Quit(code);
             return nullptr;
         }
@@ -666,8 +682,10 @@ void WorkspaceObject::ExecuteTornado() {
                 ValueCell* cell = (s->value_flags & kValueCellPointers) ? static_cast<ValueCell**>(s->cells)[0]
                                                                        : static_cast<ValueCell*>(s->cells);
                 if (cell == nullptr || cell->code != nullptr) continue;
-                const double* range = reinterpret_cast<const double*>(node->tables[2]);
-                if (range == nullptr) continue;
+                // The node's sensitivity range: the first two doubles of its per-state table.
+                double range[2];
+                if (node->tables[2] == nullptr || !state_double(*node, 0, range[0]) || !state_double(*node, 1, range[1]))
+                    continue;
                 TornadoInput input;
                 input.title = input.label = name;
                 input.symbol = s;
@@ -677,6 +695,8 @@ void WorkspaceObject::ExecuteTornado() {
                 input.values[2] = range[1];
                 request.inputs.push_back(input);
             }
+            // Without a value that has a range there is no bar to run.
+            if (request.inputs.empty()) fail("Error running Tornado.");
             run_on_new_chart(*theWorkspaceDoc, model, [&](CBarGraphDoc& chart) {
                 set_up_tornado_chart(chart, request);
                 run_value_tornado(ctx, chart, request);
@@ -693,6 +713,7 @@ void WorkspaceObject::ExecuteTornado() {
                 input.states[2] = e->state_count - 1;
                 request.inputs.push_back(input);
             }
+            if (request.inputs.empty()) fail("Error running Tornado.");
             request.chance_events = true;
             request.initial_alternatives = tornado_opt_ != 0;
             run_on_new_chart(*theWorkspaceDoc, model, [&](CBarGraphDoc& chart) {
@@ -795,10 +816,6 @@ Json WorkspaceObject::Request(Connection& c, const std::string& name, void (Work
             if (e.store_last_error) self->App().last_error = e.what();
             throw;
         }
-    };
-    job.after_success = [app = AppPtr()] {
-        if (!app->post_run_macro.empty())
-            session_log_line(nullptr, "Post-run spreadsheet macro not run: no spreadsheet link: ", app->post_run_macro.c_str());
     };
     server.queue.push_back(std::move(job));
     if (server.host) server.host->RunQueued();
@@ -1267,18 +1284,23 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
         }
         case 7: case 8: {
             const int slot = m.dispid == 7 ? 0 : 1;
-            const double* cells = reinterpret_cast<const double*>(node.tables[2]);
             if (!put) {
-                if (cells == nullptr) return 0.0;
-                double v;
-                std::memcpy(&v, &cells[slot], sizeof v);
-                std::uint64_t bits;
-                std::memcpy(&bits, &v, sizeof bits);
-                return (bits >> 48) == 0xFFFF ? 0.0 : v;
+                double v = 0.0;
+                return state_double(node, slot, v) ? v : 0.0;
             }
             if (node.table_entries[1] != 1)
                 fail("SensLow/SensHigh only valid for unconditioned value nodes with a single value");
-            fail("Setting a sensitivity range is not available in this version of the automation server.");
+            if (node.tables[2] == nullptr) {
+                // The per-state table is made with every double unset.
+                void* block = pool_alloc(doc.pool, static_cast<std::uint32_t>(kStateItemBytes));
+                if (block == nullptr) fail("Insufficient memory.");
+                node.tables[2] = static_cast<char*>(block);
+                for (int k = 0; k < 3; ++k) std::memcpy(node.tables[2] + 8 * k, &kUnsetDouble, 8);
+            }
+            const double v = as_double(value);
+            std::memcpy(node.tables[2] + 8 * slot, &v, sizeof v);
+            doc.UpdateStatusFlags(0, 0, 1, 1);
+            return nullptr;
         }
         case 9: return node.GetName(false);
         default: break;
@@ -1312,7 +1334,10 @@ Connection::~Connection() {
     // Queued runs of a connection that went still run; nobody hears of them.
     for (ServerState::Job& job : server_state().queue)
         if (job.connection == id_) job.connection = 0;
+    // The application object's final release: its log line, then no session log file stays open.
     app_->LogApiCall("CJovApplication::FinalRelease", "");
+    close_session_log_file();
+    log_file_name.clear();
 }
 
 Json Connection::Hand(std::shared_ptr<AutoObject> object) {

@@ -153,9 +153,10 @@ class AutomationTest(unittest.TestCase):
         oil = model.Nodes("Oil")
         self.assertEqual(oil.Type, 1)
         self.assertEqual([oil.Probabilities(i) for i in range(2)], ["0.5", "0.3"])
-        cost = model.Nodes("Drilling Cost")
+        cost = model.Nodes("Drilling_Cost")  # found by its identifier
         self.assertEqual(cost.VariableName, "Drilling_Cost")
-        self.assertEqual(model.Nodes("Drilling_Cost").Type, 3)  # found by its identifier too
+        self.assertEqual(" ".join(cost.Name.split()), "Drilling Cost")
+        self.assertEqual(model.Nodes(cost.Name).Type, 3)  # and by its own name
         self.assertEqual(cost.Values(0), "70")
 
         # Decision analysis: the model's EV equals jov /DA on its program and the hand value.
@@ -166,15 +167,22 @@ class AutomationTest(unittest.TestCase):
         self.assertAlmostEqual(model.EvalResultEV, batch_ev, places=1)
         self.assertAlmostEqual(model.EvalResultCE, hand_drill(70), places=9)
 
-        # The risk profile: -70, 50 and 200 with 0.5, 0.3 and 0.2.
+        # The risk profile: -70, 50 and 200 with 0.5, 0.3 and 0.2 (drilling, the policy).
         profile = self.result_of_kind(ws, {32})
         self.assertIsNotNone(profile)
         csv_path = os.path.join(self.folder, "profile.csv")
         profile.Export(csv_path, 0, 0)
         with open(csv_path, newline="") as f:
-            text = f.read()
-        for value in ("-70", "50", "200"):
-            self.assertIn(value, text)
+            lines = f.read().splitlines()
+        table = lines[lines.index("Interval midpoint and probability of interval table") + 2:]
+        points = {}
+        for row in table:
+            cells = row.split(",")
+            if len(cells) >= 2 and cells[1]:
+                points[float(cells[0])] = float(cells[1])
+        self.assertEqual(points, {-70.0: 0.5, 50.0: 0.3, 200.0: 0.2})
+        ev_line = next(l for l in lines if l.startswith("EV / CE value,"))
+        self.assertAlmostEqual(float(ev_line.split(",")[1]), hand_drill(70), places=9)
 
         # The policy: the summary says to drill.
         summary = self.result_of_kind(ws, {34})
@@ -185,7 +193,9 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual(refused.exception.message, "Unknown file extension/type for export")
         summary.Export(txt_path, 0, 0)
         with open(txt_path, encoding="utf-8", errors="replace") as f:
-            self.assertIn("drill", f.read())
+            policy = " ".join(f.read().split())
+        self.assertIn("Drill drill: 1.0 skip: 0.0", policy)
+        self.assertIn("Oil dry: 0.5 wet: 0.3 soaking: 0.2", policy)
 
         # A changed value counts at the next run: drilling at 50 is worth 40.
         cost.put("Values", 0, "50")
@@ -206,19 +216,39 @@ class AutomationTest(unittest.TestCase):
 
         ws.put("RainbowValue", 0, "Drilling_Cost")
         ws.put("RainbowLow", 0, 0.0)
-        ws.put("RainbowHigh", 0, 100.0)
+        ws.put("RainbowHigh", 0, 90.0)
         ws.put("RainbowStepSize", 0, 40.0)
         ws.RunRainbow(1)
-        self.assertAlmostEqual(ws.get("RainbowHigh", 0), 100.0)  # the object's own field stays
+        self.assertAlmostEqual(ws.get("RainbowHigh", 0), 90.0)  # the object's own field stays
         rainbow = self.result_of_kind(ws, {35})
         self.assertIsNotNone(rainbow)
         rainbow_csv = os.path.join(self.folder, "rainbow.csv")
         rainbow.Export(rainbow_csv, 0, 0)
         with open(rainbow_csv, encoding="utf-8", errors="replace") as f:
-            numbers = [float(x) for x in re.findall(r"-?[0-9]+(?:\.[0-9]+)?", f.read())]
-        # Steps 0, 40 and 80 (the high value lowered to 80): EV 90, 50 and 10.
-        for cost_value in (0, 40, 80):
-            self.assertIn(hand_drill(cost_value), numbers)
+            lines = f.read().splitlines()
+        start = lines.index("Drilling Cost,Expected Value,Policy") + 1
+        end = lines.index("", start)
+        runs = [tuple(float(x) for x in row.split(",")[:2]) for row in lines[start:end]]
+        # Three steps, 0, 40 and 80 (the high value lowered to 80): EV 90, 50 and 10.
+        self.assertEqual(runs, [(c, hand_drill(c)) for c in (0.0, 40.0, 80.0)])
+
+        # A value tornado over the drilling cost's range 50 to 90 (nominal 50): 40, 40 and 0.
+        self.assertEqual((cost.SensLow, cost.SensHigh), (0.0, 0.0))
+        cost.SensLow = 50.0
+        self.assertEqual((cost.SensLow, cost.SensHigh), (50.0, 0.0))
+        cost.SensHigh = 90.0
+        ws.RunTornado(37, 0)
+        value_tornado = self.result_of_kind(ws, {37})
+        value_csv = os.path.join(self.folder, "value_tornado.csv")
+        value_tornado.Export(value_csv, 0, 0)
+        with open(value_csv, encoding="utf-8", errors="replace") as f:
+            row = next(l for l in f.read().splitlines() if l.startswith("Drilling_Cost,")).split(",")
+        self.assertEqual([float(x) for x in row[4:7]], [hand_drill(50), hand_drill(50), hand_drill(90)])
+        ws.RunOptionValue()
+        self.assertIsNotNone(self.result_of_kind(ws, {42}))
+        with self.assertRaises(jov.JovError) as refused:
+            ws.RunTornado(39, 3)
+        self.assertEqual(refused.exception.message, "Invalid tornado option.")
 
         # Monte Carlo on the simulation program.
         ws.Models("Sim").MakeMain()
@@ -252,7 +282,7 @@ class AutomationTest(unittest.TestCase):
             model.Title
         self.assertEqual(refused.exception.message, "No workspace loaded")
         app.OpenWorkspace(saved)
-        again = app.Workspace.MainModel.Nodes("Drilling Cost")
+        again = app.Workspace.MainModel.Nodes("Drilling_Cost")
         self.assertEqual(again.Values(0), "50")
         app.CloseWorkspace()
         app.close()
@@ -427,6 +457,7 @@ if __name__ == "__main__":
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--source", required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.jov, ARGS.fixture, ARGS.source = (os.path.abspath(p) for p in (ARGS.jov, ARGS.fixture, ARGS.source))
     sys.path.insert(0, os.path.join(ARGS.source, "python"))
     import jov  # noqa: E402
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
