@@ -1066,9 +1066,18 @@ Json ModelObject::Invoke(Connection& c, const MemberInfo& m, Access access, cons
         case 5: return doc.run_contexts[0].expected_value;
         case 6: return doc.run_contexts[0].certain_equivalent;
         case 7: return doc.run_contexts[0].distribution_collector.results_present;
-        case 8: case 9:
+        case 8: case 9: {
             if (kind != kKindModel) fail(kOnlyModels);
-            fail("Include files of a model are not available in this version of the automation server.");
+            auto& draw = static_cast<CDrawDoc&>(doc);
+            std::string& path = m.dispid == 8 ? draw.include_path_1 : draw.include_path_2;
+            bool& has = m.dispid == 8 ? draw.has_include_1 : draw.has_include_2;
+            if (!put) return has ? path : std::string();
+            path = as_text(value);
+            has = !path.empty();
+            // The model's program changes with its includes: it is compiled again at the next run.
+            draw.UpdateStatusFlags(0, 0, 1, 1);
+            return nullptr;
+        }
         case 11: {
             if (kind != kKindModel) fail(kOnlyModels);
             auto& draw = static_cast<CDrawDoc&>(doc);
@@ -1308,21 +1317,134 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
     fail("Not implemented.");
 }
 
+namespace {
+
+constexpr char kInvalidBranchStates[] = "Invalid state(s) for branch control/block";
+constexpr std::uint32_t kTreeControlledChild = 0x8000;
+constexpr std::uint32_t kTreeBlockedChild = 0x10000;
+
+// The branch entries of a tree node: its children's branch arrays, child by child.
+template <typename Visit>
+void for_each_branch(TreeNode& node, Visit&& visit) {
+    for (TreeNode* child = node.first_child; child != nullptr; child = child->next_sibling)
+        for (int i = 0; i < child->branch_count && child->branches != nullptr; ++i) visit(*child, child->branches[i]);
+}
+
+// A decimal integer as the branch texts are read: leading blanks skipped, digits up to the
+// first other character, none reading as 0.
+long read_item(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && value < 100000000; ++i) value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+}  // namespace
+
 Json TreeNodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) {
     (void)c;
     (void)args;
     const bool put = access == Access::kPut;
     Log(log_name(m, access, false));
-    Doc();
+    CDrawDoc& doc = Doc();
+    TreeNode& node = *node_;
+    const int state_count = node.model_node != nullptr ? node.model_node->state_count : 0;
     switch (m.dispid) {
-        case 1: return node_->tree_kind;
-        case 2:
-            if (put) fail("Renaming a tree node is not available in this version of the automation server.");
-            return node_->text_block && node_->text_block->text ? std::string(node_->text_block->text) : std::string();
+        case 1: return node.tree_kind;
+        case 2: {
+            if (!put) return node.text_block && node.text_block->text ? std::string(node.text_block->text) : std::string();
+            const std::string text = as_text(value);
+            if (text.empty()) fail("Tree Nodes must have a non-empty name.");
+            const std::string old = node.text_block && node.text_block->text ? node.text_block->text : "";
+            if (node.text_block && !assign_pool_string(&node.text_block->text, text, doc.pool)) fail("Insufficient memory.");
+            if (ModelNode* model = node.model_node) {
+                if (!assign_pool_string(&model->name, text, doc.pool)) fail("Insufficient memory.");
+                model->name_length = static_cast<std::int16_t>(std::min<std::size_t>(text.size(), INT16_MAX));
+                for (TreeNode* t = model->first_tree_node; t != nullptr; t = t->model_next) {
+                    if (t == &node || t->text_block == nullptr) continue;
+                    if (t->text_block->text == nullptr || text != t->text_block->text)
+                        if (!assign_pool_string(&t->text_block->text, text, doc.pool)) fail("Insufficient memory.");
+                }
+            }
+            doc.UpdateStatusFlags(0, 0, 1, 1);
+            return nullptr;
+        }
+        case 3: {  // BranchControl
+            if (!put) {
+                for (TreeNode* child = node.first_child; child != nullptr; child = child->next_sibling) {
+                    if ((child->flags & kTreeControlledChild) == 0) continue;
+                    for (int i = 0; i < child->branch_count && child->branches != nullptr; ++i)
+                        if (child->branches[i] >= 0) return child->branches[i];
+                }
+                return -1;
+            }
+            const int chosen = as_long(value);
+            if (chosen < -1 || chosen > state_count - 1) fail(kInvalidBranchStates);
+            node.ClearChildMarks();
+            if (chosen != -1) {
+                for_each_branch(node, [&](TreeNode& child, std::int16_t& entry) {
+                    if (entry == chosen) child.flags |= kTreeControlledChild;
+                    else entry = static_cast<std::int16_t>(~entry);
+                });
+            }
+            doc.UpdateStatusFlags(0, 0, 1, 1);
+            return nullptr;
+        }
+        case 4: {  // BranchBlock
+            if (node.tree_kind != 0) fail("Property or method only valid for decision nodes");
+            if (!put) {
+                std::string text;
+                bool any = false;
+                for_each_branch(node, [&](TreeNode&, std::int16_t& entry) {
+                    text += entry < 0 ? "1," : "0,";
+                    any = any || entry < 0;
+                });
+                if (!any) return std::string();
+                text.pop_back();
+                return text;
+            }
+            std::string rest = as_text(value);
+            node.ClearChildMarks();
+            if (rest.empty()) {
+                doc.UpdateStatusFlags(0, 0, 1, 1);
+                return nullptr;
+            }
+            int k = 0, blocked = 0;
+            bool short_text = false;
+            for_each_branch(node, [&](TreeNode& child, std::int16_t& entry) {
+                if (short_text) return;
+                std::string item;
+                const std::size_t comma = rest.find(',');
+                if (comma != std::string::npos) {
+                    item = rest.substr(0, comma);
+                    rest.erase(0, comma + 1);
+                } else if (k < state_count - 1) {
+                    short_text = true;
+                    return;
+                } else {
+                    item = rest;
+                    rest.clear();
+                }
+                if (read_item(item) != 0) {
+                    entry = static_cast<std::int16_t>(~entry);
+                    child.flags |= kTreeBlockedChild;
+                    ++blocked;
+                }
+                ++k;
+            });
+            if (short_text || blocked == 0 || state_count - blocked < 2) {
+                node.ClearChildMarks();
+                fail(kInvalidBranchStates);
+            }
+            doc.UpdateStatusFlags(0, 0, 1, 1);
+            return nullptr;
+        }
         default: break;
     }
-    (void)value;
-    fail("Branch control and blocking are not available in this version of the automation server.");
+    fail("Not implemented.");
 }
 
 // ---- Connection -------------------------------------------------------------------------------

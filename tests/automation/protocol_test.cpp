@@ -77,7 +77,7 @@ TEST(AutomationSeed, MonteSeedNegatesWithoutOverflow) {
     struct Case {
         std::int32_t n, engine, library;
     };
-    const Case cases[] = {{12345, -12345, -6172}, {-7, 7, 3}, {0, 0, 0},
+    const Case cases[] = {{12345, -12345, -12345 / 2}, {-7, 7, 3}, {0, 0, 0},
                           {INT32_MAX, -INT32_MAX, -INT32_MAX / 2}, {INT32_MIN, INT32_MAX, INT32_MAX / 2}};
     for (const Case& c : cases) {
         const SeedWords w = seed_words(c.n);

@@ -301,6 +301,78 @@ class AutomationTest(unittest.TestCase):
             f.write(texts[title])
         return path
 
+    def test_tree_nodes_and_includes(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        model = ws.MainModel
+        drill = model.Nodes("Drill")
+        self.assertEqual([drill.TreeNodes(k) is None for k in (0, 1, 2)], [True, False, True])
+        tree = drill.TreeNodes(1)
+        self.assertEqual((tree.Type, tree.Name, tree.BranchControl, tree.BranchBlock), (0, "Drill", -1, ""))
+        # Controlling the decision to skip: the next run takes the changed tree (EV 0).
+        tree.BranchControl = 1
+        self.assertEqual((tree.BranchControl, tree.BranchBlock), (1, "1,0"))
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, 0.0, places=9)
+        tree.BranchControl = -1
+        self.assertEqual((tree.BranchControl, tree.BranchBlock), (-1, ""))
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(70), places=9)
+        # Two branches: blocking one would leave one open, and a short text is refused.
+        for text in ("1,0", "0,0", "1"):
+            with self.subTest(text):
+                with self.assertRaises(jov.JovError) as refused:
+                    tree.BranchBlock = text
+                self.assertEqual(refused.exception.message, "Invalid state(s) for branch control/block")
+                self.assertEqual(tree.BranchBlock, "")
+        with self.assertRaises(jov.JovError):
+            tree.BranchControl = 2
+        oil_tree = model.Nodes("Oil").TreeNodes(1)
+        self.assertEqual(oil_tree.Type, 1)
+        with self.assertRaises(jov.JovError) as refused:
+            oil_tree.BranchBlock
+        self.assertEqual(refused.exception.message, "Property or method only valid for decision nodes")
+        # Renaming a tree node renames its model node.
+        tree.Name = "Drill it"
+        self.assertEqual(drill.Name, "Drill it")
+        with self.assertRaises(jov.JovError) as refused:
+            tree.Name = ""
+        self.assertEqual(refused.exception.message, "Tree Nodes must have a non-empty name.")
+        # Include files: models only.
+        self.assertEqual(model.IncludeStart, "")
+        model.IncludeEnd = "after.jov"
+        self.assertEqual(model.IncludeEnd, "after.jov")
+        model.IncludeEnd = ""
+        self.assertEqual(model.IncludeEnd, "")
+        with self.assertRaises(jov.JovError) as refused:
+            ws.Models("Bid").IncludeStart
+        self.assertEqual(refused.exception.message, "Property or method only valid for Models")
+        # Node data checks.
+        oil = model.Nodes("Oil")
+        with self.assertRaises(jov.JovError) as refused:
+            drill.Probabilities(0)
+        self.assertEqual(refused.exception.message, "Property or method only valid for chance nodes")
+        with self.assertRaises(jov.JovError) as refused:
+            oil.Probabilities(3)
+        self.assertEqual(refused.exception.message, "Invalid index for Probabilities/Values")
+        self.assertEqual(oil.DefaultState, 0)  # "dry~"
+        oil.DefaultState = -1
+        self.assertEqual(oil.DefaultState, -1)
+        oil.DefaultState = 2
+        self.assertEqual(oil.DefaultState, 2)
+        with self.assertRaises(jov.JovError) as refused:
+            oil.DefaultState = 3
+        self.assertEqual(refused.exception.message, "Invalid state index")
+        with self.assertRaises(jov.JovError) as refused:
+            model.Nodes("Payoff").DefaultState
+        self.assertTrue(refused.exception.message.startswith("Property or method only valid for event nodes"))
+        with self.assertRaises(jov.JovError) as refused:
+            model.Nodes("Payoff").SensLow = 1.0
+        self.assertEqual(refused.exception.message,
+                         "SensLow/SensHigh only valid for unconditioned value nodes with a single value")
+        app.CloseWorkspace()
+        app.close()
+
     def test_options_and_log(self):
         app = self.server.connect()
         ws = self.open_workspace(app)
