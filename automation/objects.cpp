@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "core/pool.h"
 #include "core/log.h"
 #include "engine/collector.h"
@@ -194,13 +195,6 @@ private:
     std::string rainbow_name_[2];
     std::string data_report_values_;
 };
-
-// Number-format settings of the program (shared by every workspace object).
-struct NumberFormat {
-    int decimal_places = 2, zero_equivalent = 10, output_scaling = 0, probs_as_percents = 0, decimal_places_probs = 3;
-    double zero_threshold = 1e-10, scale_factor = 1.0;
-};
-NumberFormat number_format;
 
 // The session log file the clients set (LogFile).
 std::string log_file_name;
@@ -888,12 +882,14 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
         case 6: {  // Options: the number-format settings
             const std::string option = as_text(args.at(0));
             Log(name, option);
-            struct Row { const char* name; int* field; int low, high; };
-            Row rows[] = {{"DecimalPlaces", &number_format.decimal_places, 0, 12},
-                          {"ZeroEquivalent", &number_format.zero_equivalent, 1, 15},
-                          {"OutputScaling", &number_format.output_scaling, 0, 12},
-                          {"ProbsAsPercents", &number_format.probs_as_percents, INT32_MIN, INT32_MAX},
-                          {"DecimalPlacesProbs", &number_format.decimal_places_probs, 0, 12}};
+            // The program's number display, used by every output and kept with the workspace.
+            NumberDisplaySettings& d = number_display;
+            struct Row { const char* name; std::int32_t* field; int low, high; };
+            Row rows[] = {{"DecimalPlaces", &d.decimal_places, 0, 12},
+                          {"ZeroEquivalent", &d.zero_equivalent_exponent, 1, 15},
+                          {"OutputScaling", &d.scaling_exponent, 0, 12},
+                          {"ProbsAsPercents", &d.probabilities_as_percents, INT32_MIN, INT32_MAX},
+                          {"DecimalPlacesProbs", &d.probability_decimal_places, 0, 12}};
             for (Row& r : rows) {
                 if (option != r.name) continue;
                 if (!put) return *r.field;
@@ -907,8 +903,9 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                     fail(text);
                 }
                 *r.field = v;
-                if (r.field == &number_format.zero_equivalent) number_format.zero_threshold = std::pow(10.0, -v);
-                if (r.field == &number_format.output_scaling && v != 0) number_format.scale_factor = std::pow(10.0, -v);
+                if (r.field == &d.zero_equivalent_exponent) d.zero_threshold = std::pow(10.0, -v);
+                if (r.field == &d.scaling_exponent && v != 0) d.scale_factor = std::pow(10.0, -v);
+                if (theWorkspaceDoc != nullptr) theWorkspaceDoc->NoteDocumentChange();
                 return nullptr;
             }
             fail(kInvalidOption);

@@ -373,6 +373,30 @@ class AutomationTest(unittest.TestCase):
         app.CloseWorkspace()
         app.close()
 
+    def test_exit_closes_and_ends_with_its_code(self):
+        folder = os.path.join(self.folder, "exit")
+        os.makedirs(folder, mode=0o700)
+        server = Server(folder)
+        try:
+            saved = os.environ.get("XDG_RUNTIME_DIR")
+            app = server.connect()
+            app.OpenWorkspace(self.workspace)
+            app.put("Options", "LogAPICalls", 1)
+            log = os.path.join(folder, "exit.log")
+            app.LogFile = log
+            app.Exit(3)  # answered, then the server ends
+            self.assertEqual(server.process.wait(60), 3)
+            app.close()
+            with open(log, encoding="utf-8", errors="replace") as f:
+                lines = [l for l in f.read().splitlines() if l.startswith("RIVOVE")]
+            self.assertEqual(lines[-3:], ["RIVOVE CJovApplication::CloseWorkspace ", "RIVOVE CJovApplication::Exit ",
+                                          "RIVOVE CJovApplication::FinalRelease "])
+            self.assertFalse(os.path.exists(server.socket))
+        finally:
+            server.stop()
+            os.environ["XDG_RUNTIME_DIR"] = saved or ""
+            self.server.connect().close()
+
     def test_options_and_log(self):
         app = self.server.connect()
         ws = self.open_workspace(app)
@@ -401,10 +425,19 @@ class AutomationTest(unittest.TestCase):
         with self.assertRaises(jov.JovError) as refused:
             ws.put("Options", "ZeroEquivalent", 0)
         self.assertIn("greater than or equal to 1 and less than or equal to 15", refused.exception.message)
+        app.put("Options", "LogAPICalls", 0)
+        ws.put("Options", "ProbsAsPercents", 7)
+        self.assertEqual(ws.get("Options", "ProbsAsPercents"), 1)
+        ws.put("Options", "DecimalPlaces", 4)
+        ws.RunDecisionAnalysis()
+        ws.put("Options", "DecimalPlaces", 1)
+        app.put("Options", "LogAPICalls", 1)
         app.LogFile = ""
         with open(log, encoding="utf-8", errors="replace") as f:
             text = f.read()
         self.assertIn("RIVOVE CJovWorkspace::SetPolicyTree \n", text)
+        self.assertNotIn("RIVOVE CJovWorkspace::RunDecisionAnalysis", text)  # logging was off
+        self.assertIn("Expected value = 20.0000", text)  # the run's lines follow the setting
         app.put("Options", "LogAPICalls", 0)
         app.CloseWorkspace()
         app.close()
