@@ -397,6 +397,107 @@ class AutomationTest(unittest.TestCase):
             os.environ["XDG_RUNTIME_DIR"] = saved or ""
             self.server.connect().close()
 
+    def test_documents_and_grids(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        # Programs made from text and from a file.
+        ws.CreateProgram("value K = 5;\n", "Made", 1)
+        self.assertEqual(ws.Models("Made").Type, 4)
+        source = os.path.join(self.folder, "imported.jov")
+        with open(source, "w") as f:
+            f.write("value J = 6;\n")
+        ws.ImportProgram(source, "Imported", 0)
+        self.assertEqual(ws.Models("Imported").Type, 2)
+        with self.assertRaises(jov.JovError) as refused:
+            ws.ImportProgram(os.path.join(self.folder, "missing.jov"), "Missing", 0)
+        self.assertEqual(refused.exception.message, "Could not import program")
+        notes = ws.Models("Notes")
+        with self.assertRaises(jov.JovError) as refused:
+            notes.MakeMain()
+        self.assertEqual(refused.exception.message, "This type of document cannot be main.")
+        with self.assertRaises(jov.JovError) as refused:
+            notes.Title = ""
+        self.assertEqual(refused.exception.message, "Models must have a non-empty name.")
+        notes.Title = "Notes 2"
+        self.assertIsNone(ws.Models("Notes"))
+        self.assertEqual(ws.Models("Notes 2").Title, "Notes 2")
+        with self.assertRaises(jov.JovError) as refused:
+            notes.get("Options", "x")
+        self.assertEqual(refused.exception.message, "Invalid option.")
+        notes.Delete()
+        with self.assertRaises(jov.JovError) as refused:
+            notes.Title
+        self.assertEqual(refused.exception.message, "No valid document reference")
+        with self.assertRaises(jov.JovError) as refused:
+            notes.get("Options", "x")
+        self.assertEqual(refused.exception.message, "Invalid option.")
+
+        # The report grid: sizes, cells, sheets, and a sheet count set past the real one.
+        titles = {title: key for title, key in ws.ActiveReports}
+        self.assertIn("Report", titles)
+        grid = ws.Results("Report")
+        self.assertEqual(grid.Type, 18)
+        self.assertEqual(ws.ResultsFromTime(titles["Report"]).Title, "Report")
+        self.assertIsNone(ws.ResultsFromTime(12345))
+        self.assertEqual(grid.NumSheets, 2)
+        self.assertEqual((grid.NumRows(0), grid.NumColumns(0), grid.NumFixedRows(0), grid.NumFixedColumns(0)),
+                         (3, 2, 1, 1))
+        self.assertEqual(grid.Data(0), [["Row", "Value", "Count"], ["a", 1.5, 10.0], ["b", 2.5, 20.0],
+                                        ["a", 3.5, 30.0]])
+        self.assertEqual(grid.Data(1), [[42.0]])
+        for sheet in (-1, 2):
+            with self.assertRaises(jov.JovError) as refused:
+                grid.NumRows(sheet)
+            self.assertEqual(refused.exception.message, "Invalid sheet index.")
+        grid.NumSheets = 5
+        self.assertEqual(grid.NumSheets, 5)
+        with self.assertRaises(jov.JovError) as refused:
+            grid.Data(3)  # beyond the grid's own sheets: refused, not read
+        self.assertEqual(refused.exception.message, "Invalid sheet index.")
+        with self.assertRaises(jov.JovError) as refused:
+            grid.Export(os.path.join(self.folder, "report.csv"), -1, 0)
+        self.assertEqual(refused.exception.message, "A valid sheet must be specified for export")
+        report_csv = os.path.join(self.folder, "report.csv")
+        grid.Export(report_csv, 0, 0)
+        with open(report_csv, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        self.assertIn("2.5", text)
+        with self.assertRaises(jov.JovError) as refused:
+            grid.Export(os.path.join(self.folder, "report.txt"), 0, 0)
+        self.assertEqual(refused.exception.message, "Unknown file extension/type for export")
+        with self.assertRaises(jov.JovError) as refused:
+            grid.DisplaySize(2)
+        self.assertEqual(refused.exception.message, "Incorrect index given for JovResult::GetDisplaySize. Must be 0 or 1.")
+        app.put("Options", "LogAPICalls", 0)
+        last = app.LastError
+        with self.assertRaises(jov.JovError):
+            grid.ShowLegend(2)
+        self.assertEqual(app.LastError, last)  # this refusal is not kept as LastError
+        # A chart is no grid.
+        ws.RunDecisionAnalysis()
+        chart = self.result_of_kind(ws, {32})
+        self.assertEqual(chart.NumSheets, -1)
+        with self.assertRaises(jov.JovError) as refused:
+            chart.NumRows(0)
+        self.assertEqual(refused.exception.message, "Property is only available for grids.")
+        chart.ShowDistStatistics()
+        with self.assertRaises(jov.JovError) as refused:
+            grid.ShowDistStatistics()
+        self.assertEqual(refused.exception.message, "Property or method only valid for Risk Profiles")
+        with self.assertRaises(jov.JovError) as refused:
+            chart.Title = ""
+        self.assertEqual(refused.exception.message, "Results must have a non-empty name.")
+        chart.Title = "My profile"
+        self.assertEqual(ws.Results("My profile").Type, 32)
+        chart.Delete()
+        self.assertIsNone(ws.Results("My profile"))
+        model = ws.MainModel
+        self.assertNotEqual(model.EvalResultsValid, 0)
+        model.ClearMemory()
+        self.assertEqual(model.EvalResultsValid, 0)
+        app.CloseWorkspace()
+        app.close()
+
     def test_options_and_log(self):
         app = self.server.connect()
         ws = self.open_workspace(app)
