@@ -267,6 +267,8 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
     }
     QCoreApplication qt(argc, argv);
     error_state.started_for_automation = 1;
+    // New documents seed their random numbers from the clock until a client sets a seed.
+    workspace_globals.clock_seeding = true;
     error_state.log_mode = 1;
     engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
     install_default_settings_context();

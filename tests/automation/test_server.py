@@ -250,9 +250,18 @@ class AutomationTest(unittest.TestCase):
             ws.RunTornado(39, 3)
         self.assertEqual(refused.exception.message, "Invalid tornado option.")
 
-        # Monte Carlo on the simulation program.
+        # A model of one decision level keeps no policy-tree levels.
+        ws.PolicyLevels = 1
+        ws.RunDecisionAnalysis()
+        self.assertEqual(ws.PolicyLevels, 0)
+
+        # Monte Carlo on the simulation program; a seed set serves the next run only.
         ws.Models("Sim").MakeMain()
+        ws.MonteSeed = 5
+        self.assertEqual(ws.MonteSeed, -5)
         ws.RunMonteCarloSimulation()
+        self.assertNotEqual(ws.MonteSeed, -5)
+        self.assertLessEqual(ws.MonteSeed, 0)
         sim_ev, _ = batch_expected_value(self.write_program("sim.jov", "Sim", app), self.folder)
         self.assertAlmostEqual(ws.Models("Sim").EvalResultEV, 14.0, places=9)
         self.assertAlmostEqual(sim_ev, 14.0, places=1)
@@ -399,6 +408,17 @@ class AutomationTest(unittest.TestCase):
 
     def test_documents_and_grids(self):
         app = self.server.connect()
+        with self.assertRaises(jov.JovError) as refused:
+            app.OpenWorkspace(os.path.join(self.folder, "missing.da"))
+        self.assertEqual(refused.exception.message, "Invalid file name or unable to open file")
+        app.NewWorkspace()
+        with self.assertRaises(jov.JovError) as refused:
+            app.SaveWorkspace()
+        self.assertEqual(refused.exception.message, "File unnamed or unable to save file")
+        app.CloseWorkspace()
+        with self.assertRaises(jov.JovError) as refused:
+            app.Workspace
+        self.assertEqual(refused.exception.message, "No workspace loaded")
         ws = self.open_workspace(app)
         # Programs made from text and from a file.
         ws.CreateProgram("value K = 5;\n", "Made", 1)
