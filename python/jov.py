@@ -49,7 +49,11 @@ def _launcher_path():
 class _Channel:
     def __init__(self, path):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(path)
+        try:
+            self.sock.connect(path)
+        except OSError:
+            self.sock.close()
+            raise
         self.file = self.sock.makefile("rb")
         self.next_id = 1
         self.notifications = []
@@ -174,6 +178,9 @@ class Application(JovObject):
         self._channel.close()
 
 
+_started = []
+
+
 def connect(path=None, start=True, timeout=30.0):
     """Connects to the running server of this user, starting it with the registered launcher
     when none answers and `start` is set."""
@@ -183,8 +190,9 @@ def connect(path=None, start=True, timeout=30.0):
     except OSError:
         if not start or not os.path.exists(_launcher_path()):
             raise
-    subprocess.Popen([_launcher_path()], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     start_new_session=True)
+    # The server outlives this script; it is kept here so that it is not reported as abandoned.
+    _started.append(subprocess.Popen([_launcher_path()], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True))
     deadline = time.monotonic() + timeout
     while True:
         try:

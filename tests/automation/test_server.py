@@ -518,6 +518,47 @@ class AutomationTest(unittest.TestCase):
         app.CloseWorkspace()
         app.close()
 
+    def test_regserver_lets_a_client_start_the_server(self):
+        folder = os.path.join(self.folder, "on-demand")
+        runtime, data = os.path.join(folder, "runtime"), os.path.join(folder, "data")
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, XDG_DATA_HOME=data, XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(folder, "config"))
+        subprocess.run([ARGS.jov, "/Regserver"], env=env, check=True, capture_output=True, timeout=60)
+        launcher = os.path.join(data, "jov", "jov-automation")
+        self.assertTrue(os.access(launcher, os.X_OK))
+        saved = {k: os.environ.get(k) for k in ("XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME")}
+        os.environ.update({k: env[k] for k in saved})
+        try:
+            app = jov.connect(start=True, timeout=60)  # no server runs: the launcher starts one
+            self.assertEqual(app.ReleaseNumber, 90200)
+            app.Exit(0)
+            app.close()
+            self.assertEqual(jov._started[-1].wait(30), 0)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        socket_file = os.path.join(runtime, "jov", "automation.sock")
+        deadline = time.monotonic() + 30
+        while os.path.exists(socket_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(socket_file))
+        subprocess.run([ARGS.jov, "/Unregserver"], env=env, check=True, capture_output=True, timeout=60)
+        self.assertFalse(os.path.exists(launcher))
+        with self.assertRaises(OSError):
+            os.environ.update({k: env[k] for k in saved})
+            try:
+                jov.connect(start=True, timeout=2)
+            finally:
+                for k, v in saved.items():
+                    if v is None:
+                        os.environ.pop(k, None)
+                    else:
+                        os.environ[k] = v
+
     def test_options_and_log(self):
         app = self.server.connect()
         ws = self.open_workspace(app)
