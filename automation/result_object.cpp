@@ -1,0 +1,172 @@
+// The result object: one chart, grid, policy tree or policy summary of the workspace.
+#include "automation/object_support.h"
+
+#include "core/log.h"
+#include "grids/grid_doc.h"
+#include "grids/grid_export.h"
+#include "platform/files.h"
+#include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
+#include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
+#include "runs/policy_summary.h"
+#include "workspace/workspace.h"
+
+namespace jov::automation {
+
+namespace {
+
+class ResultObject : public AutoObject {
+public:
+    ResultObject(std::shared_ptr<ApplicationObject> app, CJovSubDoc* doc) : AutoObject(kResult, std::move(app)) {
+        ref_.Bind(doc);
+        if (auto* out = dynamic_cast<CJovOutputDoc*>(doc)) sheet_count_ = out->GetSheetCount();
+    }
+    Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
+
+private:
+    CJovSubDoc& Check() const { return ref_.Check(); }
+    // The sheet check against the stored count and the grid's real sheets.
+    CGridDoc& CheckSheet(int sheet) const;
+    DocumentRef ref_;
+    int sheet_count_ = -1;
+    int display_[2] = {0, 0};
+};
+}  // namespace
+
+std::shared_ptr<AutoObject> make_result_object(const std::shared_ptr<ApplicationObject>& app, CJovSubDoc* doc) {
+    return doc ? std::make_shared<ResultObject>(app, doc) : nullptr;
+}
+
+// ---- Result object ----------------------------------------------------------------------------
+CGridDoc& ResultObject::CheckSheet(int sheet) const {
+    CJovSubDoc& d = Check();
+    auto* grid = dynamic_cast<CGridDoc*>(&d);
+    if (sheet_count_ < 0 || grid == nullptr) fail("Property is only available for grids.");
+    // The stored count may have been set above the grid's own: the real count bounds it too.
+    if (sheet < 0 || sheet >= sheet_count_ || sheet >= grid->GetSheetCount()) fail("Invalid sheet index.");
+    return *grid;
+}
+
+Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) {
+    (void)c;
+    const bool put = access == Access::kPut;
+    const std::string name = log_name(m, access, false);
+    Log(name, m.dispid == 5 ? as_text(args.at(0)) : std::string());
+    if (m.dispid == 5) fail(kInvalidOption);
+    if (m.dispid == 11) {
+        if (!put) return sheet_count_;
+        sheet_count_ = as_long(value);
+        Log("OnNumSheetsChanged");
+        return nullptr;
+    }
+    CJovSubDoc& doc = Check();
+    CJovDoc& w = *theWorkspaceDoc;
+    const int kind = w.GetSubDocKind(&doc);
+    switch (m.dispid) {
+        case 1: return kind;
+        case 2:
+            if (!put) return doc.title;
+            if (as_text(value).empty()) fail("Results must have a non-empty name.");
+            doc.title = as_text(value);
+            w.NoteDocumentChange();
+            return nullptr;
+        case 3: {
+            BatchGuard batch;
+            w.CloseDocument(&doc);
+            return nullptr;
+        }
+        case 6: {  // Export
+            const std::string path = as_text(args.at(0));
+            const int sheet = as_long(args.at(1));
+            const std::string ext = upper(extension_of(path));
+            const bool policy = kind == 33 || kind == 34;
+            if (policy ? ext != ".TXT" : (ext != ".XML" && ext != ".CSV"))
+                fail("Unknown file extension/type for export");
+            if (kind == 18 && (sheet >= sheet_count_ || (ext == ".CSV" && sheet < 0)))
+                fail("A valid sheet must be specified for export");
+            BatchGuard batch;
+            try {
+                if (auto* summary = dynamic_cast<CPolicySummaryDoc*>(&doc)) {
+                    if (write_file_atomic(path, policy_summary_text(summary->summary)) != 0) fail("Could not write " + path);
+                } else if (auto* distrib = dynamic_cast<CDistribDoc*>(&doc)) {
+                    if (distrib->Export(path) != 1) fail("Could not write " + path);
+                } else if (auto* sens = dynamic_cast<CSensDoc*>(&doc)) {
+                    if (sens->Export(path) != 1) fail("Could not write " + path);
+                } else if (auto* bar = dynamic_cast<CBarGraphDoc*>(&doc)) {
+                    if (!bar->Export(path)) fail("Could not write " + path);
+                } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(&doc)) {
+                    if (bubble->Export(path) != 1) fail("Could not write " + path);
+                } else if (auto* grid = dynamic_cast<CGridDoc*>(&doc)) {
+                    const int written = kind == 16 ? export_endpoint_database(*grid, path, true)
+                                                   : export_report(*grid, sheet, sheet < 0, path);
+                    if (written != 1) fail("Could not write " + path);
+                } else {
+                    fail("Export of this kind of result is not available in this version of the automation server.");
+                }
+            } catch (const JovError&) {
+                session_log_line(nullptr, "Caught exception in CJovResult::Export", nullptr);
+            }
+            return nullptr;
+        }
+        case 8: {  // ShowDistStatistics
+            auto* distrib = dynamic_cast<CDistribDoc*>(&doc);
+            if (distrib == nullptr || kind != 32) fail("Property or method only valid for Risk Profiles");
+            BatchGuard batch;
+            try {
+                distrib->WriteStatistics(false);
+            } catch (const JovError&) {
+                session_log_line(nullptr, "Caught exception in CJovResult::ShowDistStatistics", nullptr);
+            }
+            return nullptr;
+        }
+        case 9: case 10: case 12: case 13: {
+            const int sheet = as_long(args.at(0));
+            CGridDoc& grid = CheckSheet(sheet);
+            return m.dispid == 9 ? grid.GetDataRows(sheet) : m.dispid == 10 ? grid.GetDataCols(sheet)
+                 : m.dispid == 12 ? grid.GetFixedRows(sheet) : grid.GetFixedCols(sheet);
+        }
+        case 14: {  // Data
+            const int sheet = as_long(args.at(0));
+            CGridDoc& grid = CheckSheet(sheet);
+            const GridSheet& s = grid.Sheet(sheet);
+            GridSheetView view;
+            view.rows = s.Rows();
+            view.fixed_rows = s.fixed_rows;
+            view.first_cell_text = [&](int row, std::string& text) {
+                if (s.Cols() == 0 || (grid.CellFlags(sheet, row, 0) & kCellText) == 0) return false;
+                text = grid.CellTextRef(sheet, row, 0);
+                return true;
+            };
+            Json rows = Json::array();
+            for (int r : grid_rows_taken(view, {})) {
+                Json row = Json::array();
+                for (int col = 0; col < s.Cols(); ++col) {
+                    if (grid.CellFlags(sheet, r, col) & kCellText)
+                        row.push_back(grid.CellTextRef(sheet, r, col));
+                    else
+                        row.push_back(grid.CellValue(sheet, r, col));
+                }
+                rows.push_back(std::move(row));
+            }
+            return rows;
+        }
+        case 16: {
+            const int v = as_long(args.at(0));
+            if (v != 0 && v != 1) fail("Value for CJovResult::ShowLegend must be 0 or 1.", false);
+            return nullptr;
+        }
+        case 19: {
+            const int i = as_long(args.at(0));
+            if (i != 0 && i != 1) fail("Incorrect index given for JovResult::GetDisplaySize. Must be 0 or 1.", false);
+            if (!put) return display_[i];
+            display_[i] = as_long(value);
+            return nullptr;
+        }
+        case 20: return 0;
+        default: break;
+    }
+    fail("Pictures, reductions and portfolio display filters are not available in this version of the automation server.");
+}
+
+}  // namespace jov::automation
