@@ -2,9 +2,9 @@
 // links no part of the windowing system, and so does a "/WAIT_FOR_COMMAND" start, which serves
 // parallel endpoint recording without a display; any other start runs the desktop program
 // ("jov-desktop" beside this one, with the same arguments), which opens the main window with
-// the workspace file the command line names, if any. "/Automation" and "/Embedding" start the
-// automation server without a window; "/Regserver" and "/Unregserver" install and remove what a
-// client needs to start it on demand.
+// the workspace file the command line names, if any; with "/Automation" or "/Embedding" it serves
+// the automation object model without a window instead. "/Regserver" and "/Unregserver" install
+// and remove, here, what a client needs to start that server on demand.
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
     const jov::CommandLine line = jov::parse_command_line(std::move(arguments));
     if (line.batch) return jov::run_batch(line);
     if (line.wait_for_command) return jov::run_endpoint_server(line);
-    bool automation = false;
     for (const std::string& a : line.arguments) {
         if (jov::is_switch(a, "Regserver")) {
             std::error_code error;
@@ -39,9 +38,7 @@ int main(int argc, char** argv) {
             return jov::register_automation_server(error ? std::string(argv[0]) : self.string());
         }
         if (jov::is_switch(a, "Unregserver")) return jov::unregister_automation_server();
-        automation = automation || jov::is_switch(a, "Automation") || jov::is_switch(a, "Embedding");
     }
-    if (automation) return jov::run_automation_server(line, argc, argv);
 
     // The desktop program lies in the folder of this program's real path.
     const std::string library_folder = jov::program_library_folder();
