@@ -488,11 +488,36 @@ class AutomationTest(unittest.TestCase):
         with self.assertRaises(jov.JovError) as refused:
             grid.DisplaySize(2)
         self.assertEqual(refused.exception.message, "Incorrect index given for JovResult::GetDisplaySize. Must be 0 or 1.")
-        app.put("Options", "LogAPICalls", 0)
+        with self.assertRaises(jov.JovError) as refused:
+            grid.put("DisplaySize", 2, 800)
+        self.assertEqual(refused.exception.message, "Incorrect index given for JovResult::SetDisplaySize. Must be 0 or 1.")
         last = app.LastError
-        with self.assertRaises(jov.JovError):
-            grid.ShowLegend(2)
-        self.assertEqual(app.LastError, last)  # this refusal is not kept as LastError
+        # Refusals of the display members are not kept as LastError.
+        refusals = [
+            (lambda: grid.ShowLegend(2), "Value for CJovResult::ShowLegend must be 0 or 1."),
+            (lambda: grid.DisplayProjects(",3", 1), "Input string for CJovResult::DisplayProject cannot start or end with ','"),
+            (lambda: grid.DisplayProjects("1,-2", 1),
+             "Error parsing passed comma-separated string in DisplayProjects. Please verify the parameters are correct."),
+            (lambda: grid.DisplayProjects("1" * 17, 1),
+             "Error parsing passed comma-separated string in DisplayProjects. Please verify the parameters are correct."),
+            (lambda: grid.DisplayProjects("1", 2), "Value for CJovResult::DisplayProject must be 0 or 1."),
+            (lambda: grid.DisplayCategories("1,2", "5", 1),
+             "Input strings for CJovResult::DisplayCategories must be of equal length"),
+            (lambda: grid.DisplayCategories("", "5", 1),
+             "CJovResult::DisplayCategories must have one or more comma separated category codes/types"),
+            (lambda: grid.DisplayCategories("1,", "5", 1),
+             "Input strings for CJovResult::DisplayCategories cannot start or end with ','"),
+        ]
+        for call, text in refusals:
+            with self.subTest(text):
+                with self.assertRaises(jov.JovError) as refused:
+                    call()
+                self.assertEqual(refused.exception.message, text)
+        self.assertEqual(app.LastError, last)
+        with self.assertRaises(jov.JovError) as refused:
+            grid.SavePicture(os.path.join(self.folder, "report.BMP"))
+        self.assertEqual(refused.exception.message, "Save location must have a .bmp or .emf extension")
+        self.assertEqual(app.LastError, refused.exception.message)
         # A chart is no grid.
         ws.RunDecisionAnalysis()
         chart = self.result_of_kind(ws, {32})
@@ -501,6 +526,12 @@ class AutomationTest(unittest.TestCase):
             chart.NumRows(0)
         self.assertEqual(refused.exception.message, "Property is only available for grids.")
         chart.ShowDistStatistics()
+        with self.assertRaises(jov.JovError) as refused:
+            chart.ReduceDist(31, "Reduced", 3, 1)
+        self.assertEqual(refused.exception.message, "No risk profile data")
+        with self.assertRaises(jov.JovError) as refused:
+            chart.DisplayProjects("1", 1)
+        self.assertEqual(refused.exception.message, "Incorrect report type.")
         with self.assertRaises(jov.JovError) as refused:
             grid.ShowDistStatistics()
         self.assertEqual(refused.exception.message, "Property or method only valid for Risk Profiles")
