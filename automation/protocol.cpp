@@ -1,5 +1,7 @@
 #include "automation/protocol.h"
 
+#include <algorithm>
+
 namespace jov::automation {
 
 namespace {
@@ -13,10 +15,35 @@ DecodeResult fail(int code, std::string text, Json id = nullptr) {
     return r;
 }
 
+// The deepest nesting of arrays and objects in the text, brackets inside strings left out;
+// stops counting past the limit.
+int nesting_depth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char ch : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (ch == '\\') escaped = true;
+            else if (ch == '"') in_string = false;
+            continue;
+        }
+        if (ch == '"') {
+            in_string = true;
+        } else if (ch == '[' || ch == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > kMaxRequestDepth) break;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 DecodeResult decode_request(std::string_view line) {
     if (line.size() > kMaxRequestBytes) return fail(kErrTooLarge, "Request too large.");
+    if (nesting_depth(line) > kMaxRequestDepth) return fail(kErrInvalidRequest, "Request nested too deeply.");
     Json message = Json::parse(line.begin(), line.end(), nullptr, false);
     if (message.is_discarded()) return fail(kErrParse, "Parse error.");
     if (!message.is_object()) return fail(kErrInvalidRequest, "Invalid request.");

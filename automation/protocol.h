@@ -26,6 +26,9 @@ using Json = nlohmann::json;
 
 // A line longer than this is refused and the connection closed: no member takes more.
 inline constexpr std::size_t kMaxRequestBytes = 16u * 1024u * 1024u;
+// Arrays and objects nested deeper than this are refused before the JSON is read, so that no
+// copy or walk of a request can run out of stack.
+inline constexpr int kMaxRequestDepth = 64;
 
 // Error codes of the answers.
 inline constexpr int kErrParse = -32700;          // not JSON

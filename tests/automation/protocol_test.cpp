@@ -55,6 +55,20 @@ TEST(AutomationProtocol, RefusesAnOversizedRequestBeforeParsingIt) {
     EXPECT_EQ(decode_request(line).error_code, kErrTooLarge);
 }
 
+TEST(AutomationProtocol, RefusesDeepNestingButNotBracketsInTexts) {
+    auto nested = [](int depth) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":"X","args":)" +
+               std::string(static_cast<std::size_t>(depth - 2), '[') + std::string(static_cast<std::size_t>(depth - 2), ']') + "}}";
+    };
+    EXPECT_TRUE(decode_request(nested(kMaxRequestDepth)).ok);
+    const DecodeResult deep = decode_request(nested(kMaxRequestDepth + 1));
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(deep.error_code, kErrInvalidRequest);
+    const std::string in_text = R"({"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":")" +
+                                std::string(1000, '[') + R"(\"{"}})";
+    EXPECT_TRUE(decode_request(in_text).ok);
+}
+
 TEST(AutomationMemberTable, HoldsTheInterfacesWithUniqueDispatchIdentifiers) {
     const int counts[] = {21, 12, 20, 52, 9, 4, 3, 3};
     ASSERT_EQ(interfaces().size(), 8u);

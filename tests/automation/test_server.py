@@ -717,6 +717,9 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual(answers[0]["error"]["code"], -32700)
         answers = raw_request(self.server.socket, b'{"jsonrpc":"2.0","id":1,"method":"get","params":[]}\n')
         self.assertEqual(answers[0]["error"]["code"], -32602)
+        deep = b'{"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":"Title","args":'
+        answers = raw_request(self.server.socket, deep + b"[" * 1000000 + b"]" * 1000000 + b"}}\n")
+        self.assertEqual(answers[0]["error"]["message"], "Request nested too deeply.")
         answers = raw_request(self.server.socket, b"x" * (100 * 1024 * 1024))
         self.assertEqual(answers[0]["error"]["code"], -32003)
 
