@@ -36,21 +36,31 @@ AutoObject* Connection::Find(std::int64_t handle) const {
 
 Json describe(const std::string& interface_name) {
     Json out = Json::array();
-    for (const InterfaceInfo& i : interfaces()) {
+    for (std::size_t k = 0; k < interfaces().size(); ++k) {
+        const InterfaceInfo& i = interfaces()[k];
         if (!interface_name.empty() && interface_name != i.name) continue;
         Json members = Json::array();
         for (const MemberInfo& m : i.members) {
             Json params = Json::array();
             for (int p = 0; p < m.param_count; ++p)
                 params.push_back({{"name", m.params[p].name}, {"type", value_type_name(m.params[p].type)}});
-            members.push_back({{"dispid", m.dispid},
-                               {"name", m.name},
-                               {"kind", m.kind == MemberKind::kMethod ? "method" : "property"},
-                               {"type", value_type_name(m.type)},
-                               {"access", m.kind == MemberKind::kMethod ? "call" : m.writable ? "read/write" : "read-only"},
-                               {"params", params}});
+            Json member = {{"dispid", m.dispid},
+                           {"name", m.name},
+                           {"kind", m.kind == MemberKind::kMethod ? "method" : "property"},
+                           {"type", value_type_name(m.type)},
+                           {"access", m.kind == MemberKind::kMethod ? "call" : m.writable ? "read/write" : "read-only"},
+                           {"params", params},
+                           {"help", member_help(m)}};
+            const char* declared = library_name(static_cast<InterfaceId>(k), m);
+            if (std::string(declared) != m.name) member["library_name"] = declared;
+            members.push_back(std::move(member));
         }
-        out.push_back({{"interface", i.name}, {"coclass", i.coclass}, {"members", members}});
+        Json entry = {{"interface", i.name}, {"coclass", i.coclass}, {"members", members},
+                      {"library", std::string(kLibraryName) + " " + kLibraryVersion}, {"library_help", kLibraryHelp}};
+        if (i.help[0] != '\0') entry["help"] = i.help;
+        if (i.coclass_help[0] != '\0') entry["coclass_help"] = i.coclass_help;
+        if (k == kApplication) entry["progids"] = Json::array({kApplicationProgId, kApplicationVersionedProgId});
+        out.push_back(std::move(entry));
     }
     if (!interface_name.empty() && out.empty()) return nullptr;
     return out;

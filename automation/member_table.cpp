@@ -164,14 +164,14 @@ constexpr MemberInfo kPortfolioElementMembers[] = {
 };
 
 constexpr InterfaceInfo kInterfaces[] = {
-    {"IJovApplication", "JovApplication", kApplicationMembers},
-    {"IJovModel", "JovModel", kModelMembers},
-    {"IJovResult", "JovResult", kResultMembers},
-    {"IJovWorkspace", "JovWorkspace", kWorkspaceMembers},
-    {"IJovNode", "JovNode", kNodeMembers},
-    {"IJovTreeNode", "JovTreeNode", kTreeNodeMembers},
-    {"IJovPortfolioGroup", "JovPortfolioGroup", kPortfolioGroupMembers},
-    {"IJovPortfolioElement", "JovPortfolioElement", kPortfolioElementMembers},
+    {"IJovApplication", "JovApplication", "IJovApplication Interface", "JovApplication Class", kApplicationMembers},
+    {"IJovModel", "JovModel", "", "", kModelMembers},
+    {"IJovResult", "JovResult", "", "", kResultMembers},
+    {"IJovWorkspace", "JovWorkspace", "", "", kWorkspaceMembers},
+    {"IJovNode", "JovNode", "", "", kNodeMembers},
+    {"IJovTreeNode", "JovTreeNode", "", "", kTreeNodeMembers},
+    {"IJovPortfolioGroup", "JovPortfolioGroup", "", "", kPortfolioGroupMembers},
+    {"IJovPortfolioElement", "JovPortfolioElement", "", "", kPortfolioElementMembers},
 };
 static_assert(std::size(kInterfaces) == kInterfaceCount);
 
@@ -200,6 +200,14 @@ const char* value_type_name(ValueType type) {
 }
 
 std::span<const InterfaceInfo> interfaces() { return kInterfaces; }
+
+std::string member_help(const MemberInfo& m) {
+    return std::string(m.kind == MemberKind::kMethod ? "method " : "property ") + m.name;
+}
+
+const char* library_name(InterfaceId id, const MemberInfo& m) {
+    return id == kWorkspace && m.dispid == 30 ? "TimeSeriesToAttribute" : m.name;
+}
 
 const InterfaceInfo& interface_info(InterfaceId id) { return kInterfaces[id]; }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace jov::automation {
@@ -42,10 +43,23 @@ struct MemberInfo {
 };
 
 struct InterfaceInfo {
-    const char* name;     // "IJovWorkspace"
-    const char* coclass;  // "JovWorkspace"
+    const char* name;          // "IJovWorkspace"
+    const char* coclass;       // "JovWorkspace"
+    const char* help;          // the interface's help string, or ""
+    const char* coclass_help;  // the class's help string, or ""
     std::span<const MemberInfo> members;
 };
+
+// The library the table describes, and the application class's names for clients.
+inline constexpr char kLibraryName[] = "JovLib";
+inline constexpr char kLibraryVersion[] = "1.1";
+inline constexpr char kLibraryHelp[] = "Jov 1.1 Type Library";
+inline constexpr char kApplicationProgId[] = "Jov.Application";
+inline constexpr char kApplicationVersionedProgId[] = "Jov.Application.1";
+
+// A member's help string: "method " or "property " and its name; the one exception is
+// TimeSeriesNumPeriods, which the library declares under another name (library_name).
+std::string member_help(const MemberInfo& m);
 
 // The interfaces, in library order: IJovApplication, IJovModel, IJovResult, IJovWorkspace,
 // IJovNode, IJovTreeNode, IJovPortfolioGroup, IJovPortfolioElement.
@@ -67,5 +81,9 @@ const InterfaceInfo& interface_info(InterfaceId id);
 
 // The member of that name, compared ignoring case as late binding does; null when unknown.
 const MemberInfo* find_member(InterfaceId id, std::string_view name);
+
+// The name the library declares for the member: its own, except "TimeSeriesToAttribute" for
+// TimeSeriesNumPeriods, a name that late binding does not know.
+const char* library_name(InterfaceId id, const MemberInfo& m);
 
 }  // namespace jov::automation

@@ -132,6 +132,8 @@ class JovObject:
         return self._handle
 
     def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
         member = self._members.get(name.lower())
         if member is None:
             # Unknown here: let the server say so.

@@ -166,6 +166,19 @@ TEST(AutomationDescribe, ListsMembersWithTypesAndAccess) {
     EXPECT_EQ(nodes["access"], "read-only");
     EXPECT_EQ(nodes["params"], Json::parse(R"([{"name":"name","type":"text"}])"));
     EXPECT_TRUE(describe("IJovNothing").is_null());
+    const Json app = describe("IJovApplication")[0];
+    EXPECT_EQ(app["help"], "IJovApplication Interface");
+    EXPECT_EQ(app["coclass_help"], "JovApplication Class");
+    EXPECT_EQ(app["library_help"], "Jov 1.1 Type Library");
+    EXPECT_EQ(app["progids"], Json::parse(R"(["Jov.Application","Jov.Application.1"])"));
+    EXPECT_EQ(app["members"][0]["help"], "method Warning");
+    EXPECT_EQ(app["members"][1]["help"], "property ReleaseNumber");
+    const Json workspace = describe("IJovWorkspace")[0];
+    const Json& periods = workspace["members"][29];
+    EXPECT_EQ(periods["name"], "TimeSeriesNumPeriods");
+    EXPECT_EQ(periods["help"], "property TimeSeriesNumPeriods");
+    EXPECT_EQ(periods["library_name"], "TimeSeriesToAttribute");
+    EXPECT_FALSE(workspace["members"][28].contains("library_name"));
 }
 
 }  // namespace
