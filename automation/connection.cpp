@@ -110,6 +110,9 @@ std::string Connection::Handle(std::string_view line) {
         return r.has_id ? encode_error(r.id, kErrException, e.text()) : std::string();
     } catch (const std::bad_alloc&) {
         return r.has_id ? encode_error(r.id, kErrException, "Insufficient memory.") : std::string();
+    } catch (const std::exception& e) {
+        // Whatever else a member let out ends that call only; the server goes on serving.
+        return r.has_id ? encode_error(r.id, kErrException, e.what()) : std::string();
     }
     return r.has_id ? encode_result(r.id, result) : std::string();
 }

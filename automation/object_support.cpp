@@ -123,11 +123,10 @@ bool ServerState::RunNextJob(const std::function<void(std::uint64_t, std::uint64
     std::string error;
     try {
         job.work();
-    } catch (const AutomationError& e) {
+    } catch (const std::exception& e) {
         ok = false;
         error = e.what();
     }
-    if (ok && job.after_success) job.after_success();
     if (notify) notify(job.connection, job.id, ok, error);
     return true;
 }

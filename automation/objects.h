@@ -64,7 +64,6 @@ struct ServerState {
         std::uint64_t connection = 0;
         std::string request;
         std::function<void()> work;
-        std::function<void()> after_success;
     };
     std::deque<Job> queue;
     std::uint64_t next_job = 1;
