@@ -105,7 +105,11 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             return nullptr;
         case 3: {
             BatchGuard batch;
-            w.CloseDocument(&doc);
+            try {
+                w.CloseDocument(&doc);
+            } catch (const JovError&) {
+                session_log_line(nullptr, "Caught exception in CJovResult::Delete", nullptr);
+            }
             return nullptr;
         }
         case 6: {  // Export
