@@ -2,15 +2,19 @@
 // links no part of the windowing system, and so does a "/WAIT_FOR_COMMAND" start, which serves
 // parallel endpoint recording without a display; any other start runs the desktop program
 // ("jov-desktop" beside this one, with the same arguments), which opens the main window with
-// the workspace file the command line names, if any.
+// the workspace file the command line names, if any; with "/Automation" or "/Embedding" it serves
+// the automation object model without a window instead. "/Regserver" and "/Unregserver" install
+// and remove, here, what a client needs to start that server on demand.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/automation_server.h"
 #include "app/batch.h"
 #include "app/endpoint_server.h"
 #include "platform/dynlib.h"
@@ -27,6 +31,14 @@ int main(int argc, char** argv) {
     const jov::CommandLine line = jov::parse_command_line(std::move(arguments));
     if (line.batch) return jov::run_batch(line);
     if (line.wait_for_command) return jov::run_endpoint_server(line);
+    for (const std::string& a : line.arguments) {
+        if (jov::is_switch(a, "Regserver")) {
+            std::error_code error;
+            const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+            return jov::register_automation_server(error ? std::string(argv[0]) : self.string());
+        }
+        if (jov::is_switch(a, "Unregserver")) return jov::unregister_automation_server();
+    }
 
     // The desktop program lies in the folder of this program's real path.
     const std::string library_folder = jov::program_library_folder();

@@ -1,0 +1,244 @@
+#include "app/automation_server.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "app/document_kinds.h"
+#include "automation/objects.h"
+#include "automation/protocol.h"
+#include "core/errors.h"
+#include "core/host_interface.h"
+#include "core/log.h"
+#include "engine/host.h"
+#include "platform/files.h"
+#include "runs/document_host.h"
+#include "runs/prepare.h"
+#include "spreadsheet/link/sheet_link_channels.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+using automation::Connection;
+using automation::Json;
+
+// The server's host: the session log goes to standard output.
+class AutomationProcessHost : public DocumentHost {
+public:
+    void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+};
+
+class AutomationServer : public QObject, public automation::AutomationHost {
+public:
+    explicit AutomationServer(QObject* parent = nullptr) : QObject(parent) {
+        automation::server_state().host = this;
+        connect(&server_, &QLocalServer::newConnection, this, [this] { Accept(); });
+    }
+    ~AutomationServer() override {
+        automation::server_state().host = nullptr;
+        clients_.clear();
+    }
+
+    bool Listen(const std::string& path, std::string& error) {
+        // A socket left by a server that is gone is replaced; a live server keeps its socket.
+        QLocalSocket probe;
+        probe.connectToServer(QString::fromStdString(path));
+        if (probe.waitForConnected(500)) {
+            error = "An automation server of this user is already running (" + path + ").";
+            return false;
+        }
+        QLocalServer::removeServer(QString::fromStdString(path));
+        server_.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!server_.listen(QString::fromStdString(path))) {
+            error = "Unable to listen on " + path + ": " + server_.errorString().toStdString();
+            return false;
+        }
+        ::chmod(path.c_str(), 0600);
+        return true;
+    }
+
+    void RunQueued() override {
+        QTimer::singleShot(0, this, [this] {
+            automation::server_state().RunNextJob(
+                [this](std::uint64_t connection, std::uint64_t job, bool ok, const std::string& text) {
+                    restore_spreadsheet_after_run();
+                    Notify(connection, job, ok, text);
+                });
+        });
+    }
+    void Quit(int code) override {
+        QTimer::singleShot(0, this, [code] { QCoreApplication::exit(code); });
+    }
+
+private:
+    struct Client {
+        std::unique_ptr<Connection> connection;
+        QLocalSocket* socket = nullptr;
+        QByteArray buffer;
+        qsizetype scanned = 0;  // the buffer's bytes already searched for a line end
+    };
+
+    void Accept() {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            uid_t peer = 0;
+            const int fd = static_cast<int>(socket->socketDescriptor());
+            if (!automation_peer_uid(fd, peer) || !automation_peer_allowed(peer, ::getuid())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            const std::uint64_t id = next_client_++;
+            Client& c = clients_[id];
+            c.connection = std::make_unique<Connection>(id);
+            c.socket = socket;
+            connect(socket, &QLocalSocket::readyRead, this, [this, id] { Read(id); });
+            connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id); });
+        }
+    }
+
+    void Drop(std::uint64_t id) {
+        auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        it->second.socket->deleteLater();
+        clients_.erase(it);  // releases every handle of the connection
+    }
+
+    // Answers every whole line that has come in, in order. The answers go out together once
+    // the lines are done, so that a client that has gone does not stop the requests it sent
+    // before it left (a run it asked for still runs to its end).
+    void Read(std::uint64_t id) {
+        auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        Client& c = it->second;
+        c.buffer += c.socket->readAll();
+        QByteArray out;
+        for (;;) {
+            const qsizetype end = c.buffer.indexOf('\n', c.scanned);
+            if (end < 0) {
+                c.scanned = c.buffer.size();
+                break;
+            }
+            std::string line(c.buffer.constData(), static_cast<std::size_t>(end));
+            c.buffer.remove(0, end + 1);
+            c.scanned = 0;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            const std::string answer = c.connection->Handle(line);
+            // The cells a run wrote, and the spreadsheet's modes, are put back.
+            restore_spreadsheet_after_run();
+            out.append(answer.data(), static_cast<qsizetype>(answer.size()));
+        }
+        const bool too_large = static_cast<std::size_t>(c.buffer.size()) > automation::kMaxRequestBytes;
+        if (too_large) {
+            const std::string answer =
+                automation::encode_error(nullptr, automation::kErrTooLarge, "Request too large.");
+            out.append(answer.data(), static_cast<qsizetype>(answer.size()));
+            c.buffer.clear();
+            c.scanned = 0;
+        }
+        QLocalSocket* socket = c.socket;
+        if (!out.isEmpty()) socket->write(out);
+        if (too_large)
+            socket->disconnectFromServer();
+        else
+            socket->flush();
+    }
+
+    void Notify(std::uint64_t id, std::uint64_t job, bool ok, const std::string& text) {
+        auto it = clients_.find(id);
+        if (it == clients_.end()) return;
+        const std::string line = automation::encode_notification(
+            "runCompleted", Json{{"job", job}, {"ok", ok}, {"error", text}});
+        it->second.socket->write(line.data(), static_cast<qint64>(line.size()));
+        it->second.socket->flush();
+    }
+
+    QLocalServer server_;
+    std::map<std::uint64_t, Client> clients_;
+    std::uint64_t next_client_ = 1;
+};
+
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int run_automation_server(const CommandLine& line, int argc, char** argv) {
+    std::string error;
+    const std::string folder = automation_socket_folder(error);
+    if (folder.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitFailed;
+    }
+    QCoreApplication qt(argc, argv);
+    error_state.started_for_automation = 1;
+    // New documents seed their random numbers from the clock until a client sets a seed.
+    workspace_globals.clock_seeding = true;
+    error_state.log_mode = 1;
+    engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
+    install_default_settings_context();
+    AutomationProcessHost host;
+    HostInterface* saved = install_host(&host);
+    if (line.log) {
+        log_state.plain_log_mode = 1;
+        open_session_log_file(kPlainLogFile);
+    }
+    open_new_workspace();
+    int status = kExitFailed;
+    if (initialize_engine_host()) {
+        apply_batch_settings(engine_host.profile_settings);
+        register_program_documents();
+        // Linked models reach the spreadsheet through the relay, as in batch mode.
+        install_sheet_link(sheet_link_options_from_profile());
+        AutomationServer server;
+        const std::string path = folder + "/" + kAutomationSocketName;
+        if (server.Listen(path, error)) {
+            if (::pipe(stop_pipe) == 0) {
+                struct sigaction action = {};
+                action.sa_handler = on_stop_signal;
+                sigemptyset(&action.sa_mask);
+                for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+            }
+            QSocketNotifier stop(stop_pipe[0], QSocketNotifier::Read);
+            QObject::connect(&stop, &QSocketNotifier::activated, [] { QCoreApplication::exit(kExitSuccess); });
+            std::printf("Automation server listening on %s\n", path.c_str());
+            std::fflush(stdout);
+            status = QCoreApplication::exec();
+            QLocalServer::removeServer(QString::fromStdString(path));
+        } else {
+            std::fprintf(stderr, "%s\n", error.c_str());
+        }
+        uninstall_sheet_link();
+        shutdown_engine_host();
+    } else {
+        std::fprintf(stderr, "%s\n", kBatchInternalError);
+    }
+    close_workspace();
+    close_session_log_file();
+    install_host(saved);
+    return status;
+}
+
+}  // namespace jov

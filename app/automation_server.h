@@ -1,0 +1,38 @@
+// The automation server: "jov /Automation" (or "/Embedding") serves the automation object
+// model to other programs of the same user, without a window, on a Unix-domain socket in a
+// folder only the user can enter. Each connection is one client with its own handle table;
+// the messages are JSON-RPC 2.0 lines (automation/protocol.h). "/Regserver" installs the
+// launcher a client uses to start the server on demand, "/Unregserver" removes it.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "app/batch.h"
+
+namespace jov {
+
+// The folder of the server's socket: $XDG_RUNTIME_DIR/jov, else ~/.jov-run, made with mode
+// 0700 when missing. Empty, with `error` set, when it exists but is not a folder of this user
+// that only this user can enter (another user could then reach or replace the socket).
+std::string automation_socket_folder(std::string& error);
+// The socket's path inside that folder.
+inline constexpr char kAutomationSocketName[] = "automation.sock";
+
+// Whether a peer with user id `peer` may drive the server of user `self`.
+bool automation_peer_allowed(uid_t peer, uid_t self);
+// The user id at the other end of a connected Unix-domain socket; false when unknown.
+bool automation_peer_uid(int fd, uid_t& out);
+
+// Where /Regserver puts the launcher: $XDG_DATA_HOME/jov (default ~/.local/share/jov).
+std::string automation_launcher_folder();
+inline constexpr char kAutomationLauncherName[] = "jov-automation";
+
+// Runs the server until a client calls Exit or the process is told to stop; returns the exit
+// code.
+int run_automation_server(const CommandLine& line, int argc, char** argv);
+// /Regserver and /Unregserver; return the exit code.
+int register_automation_server(const std::string& program);
+int unregister_automation_server();
+
+}  // namespace jov

@@ -1,0 +1,95 @@
+// What the automation objects share inside this folder: the fixed texts, the conversion of a
+// call's JSON arguments, the error path, batch mode around a member's work, the checks that a
+// document, node or tree node still exists, and the factories of the objects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "automation/objects.h"
+#include "core/errors.h"
+
+namespace jov {
+class CDrawDoc;
+class CJovDoc;
+class CJovInputDoc;
+class CJovSubDoc;
+struct ModelNode;
+struct TreeNode;
+}  // namespace jov
+
+namespace jov::automation {
+
+inline constexpr char kNoWorkspace[] = "No workspace loaded";
+inline constexpr char kNoDocument[] = "No valid document reference";
+inline constexpr char kNoModels[] = "No models or driver programs found.";
+inline constexpr char kInvalidOption[] = "Invalid option.";
+inline constexpr char kReadOnly[] = "Unable to write read-only property.";
+inline constexpr char kOnlyModels[] = "Property or method only valid for Models";
+inline constexpr int kReleaseNumber = 90200;
+
+// A call's arguments as the member table types them; a mismatch refuses the call.
+std::int32_t as_long(const Json& v);
+double as_double(const Json& v);
+std::string as_text(const Json& v);
+void check_type(ValueType t, const Json& v);
+
+// Ends the member with its text, which becomes LastError when `store` is set.
+[[noreturn]] void fail(const std::string& text, bool store = true);
+
+// Batch mode for the length of a member's work, off again on every way out.
+struct BatchGuard {
+    BatchGuard() { error_state.batch_mode = 1; }
+    ~BatchGuard() { error_state.batch_mode = 0; }
+    BatchGuard(const BatchGuard&) = delete;
+    BatchGuard& operator=(const BatchGuard&) = delete;
+};
+
+// Whether the open workspace still holds the document, with the key it had.
+bool document_in_workspace(const CJovSubDoc* doc, std::int32_t key);
+// Whether the node (tree node) is still one of the model's.
+bool node_in_model(const CDrawDoc& doc, const ModelNode* node);
+bool tree_node_in_model(const CDrawDoc& doc, const TreeNode* node);
+
+// The node's per-state table: three doubles per value entry; a double whose top 16 bits are
+// all ones is unset. state_double reads double `index` of the first entry; false when unset.
+inline constexpr std::size_t kStateItemBytes = 24;
+inline constexpr std::uint64_t kUnsetDouble = 0xFFFF000000000000ull;
+bool state_double(const ModelNode& node, int index, double& out);
+
+// What a model, result, node or tree node object remembers of its document, to find out
+// before each use whether it still stands.
+struct DocumentRef {
+    CJovSubDoc* doc = nullptr;
+    std::int32_t key = 0;
+    std::uint64_t serial = 0;
+    void Bind(CJovSubDoc* d);
+    // The document check: "No workspace loaded", then "No valid document reference".
+    CJovSubDoc& Check() const;
+};
+
+// New objects for the documents and records (null for none).
+std::shared_ptr<AutoObject> make_workspace_object(const std::shared_ptr<ApplicationObject>& app);
+std::shared_ptr<AutoObject> make_model_object(const std::shared_ptr<ApplicationObject>& app, CJovInputDoc* doc);
+std::shared_ptr<AutoObject> make_result_object(const std::shared_ptr<ApplicationObject>& app, CJovSubDoc* doc);
+std::shared_ptr<AutoObject> make_node_object(const std::shared_ptr<ApplicationObject>& app, CDrawDoc* doc,
+                                             ModelNode* node);
+std::shared_ptr<AutoObject> make_tree_node_object(const std::shared_ptr<ApplicationObject>& app, CDrawDoc* doc,
+                                                  TreeNode* node);
+
+// The implementation name of a member for the log line: Get/Set (get_/put_ for the
+// application) before a property's name.
+std::string log_name(const MemberInfo& m, AutoObject::Access access, bool application);
+
+// The result documents Results searches and ActiveReports lists, kind by kind in their order.
+std::vector<CJovSubDoc*> result_documents(const CJovDoc& w);
+std::string upper(std::string s);
+// The extension of the path's file name with its dot, or "".
+std::string extension_of(const std::string& path);
+
+// The session log file the clients set (LogFile); empty when none.
+extern std::string log_file_name;
+
+}  // namespace jov::automation

@@ -1,0 +1,259 @@
+// The result object: one chart, grid, policy tree or policy summary of the workspace.
+#include "automation/object_support.h"
+
+#include <climits>
+#include <vector>
+
+#include "core/log.h"
+#include "grids/grid_doc.h"
+#include "grids/grid_export.h"
+#include "platform/files.h"
+#include "results/bar_graph_doc.h"
+#include "results/bubble_document.h"
+#include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
+#include "runs/policy_summary.h"
+#include "workspace/workspace.h"
+
+namespace jov::automation {
+
+namespace {
+
+class ResultObject : public AutoObject {
+public:
+    ResultObject(std::shared_ptr<ApplicationObject> app, CJovSubDoc* doc) : AutoObject(kResult, std::move(app)) {
+        ref_.Bind(doc);
+        if (auto* out = dynamic_cast<CJovOutputDoc*>(doc)) sheet_count_ = out->GetSheetCount();
+    }
+    Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
+
+private:
+    CJovSubDoc& Check() const { return ref_.Check(); }
+    // The sheet check against the stored count and the grid's real sheets.
+    CGridDoc& CheckSheet(int sheet) const;
+    DocumentRef ref_;
+    int sheet_count_ = -1;
+    int display_[2] = {0, 0};
+};
+}  // namespace
+
+namespace {
+
+// A comma-separated list of integers as DisplayProjects and DisplayCategories take it: at most
+// length / 2 + 1 items of at most 16 characters, each read as a decimal integer (leading blanks
+// skipped, up to the first other character, none reading as 0) that must be 0 or more.
+bool parse_id_list(const std::string& text, std::vector<int>& out) {
+    out.clear();
+    const std::size_t max_items = text.size() / 2 + 1;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.size() > 16 || out.size() + 1 > max_items) return false;
+        std::size_t i = 0;
+        while (i < item.size() && (item[i] == ' ' || item[i] == '\t')) ++i;
+        bool negative = false;
+        if (i < item.size() && (item[i] == '-' || item[i] == '+')) negative = item[i++] == '-';
+        long long value = 0;
+        for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) value = value * 10 + (item[i] - '0');
+        if (negative && value != 0) return false;
+        if (value > INT32_MAX) return false;
+        out.push_back(static_cast<int>(value));
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<AutoObject> make_result_object(const std::shared_ptr<ApplicationObject>& app, CJovSubDoc* doc) {
+    return doc ? std::make_shared<ResultObject>(app, doc) : nullptr;
+}
+
+// ---- Result object ----------------------------------------------------------------------------
+CGridDoc& ResultObject::CheckSheet(int sheet) const {
+    CJovSubDoc& d = Check();
+    auto* grid = dynamic_cast<CGridDoc*>(&d);
+    if (sheet_count_ < 0 || grid == nullptr) fail("Property is only available for grids.");
+    // The stored count may have been set above the grid's own: the real count bounds it too.
+    if (sheet < 0 || sheet >= sheet_count_ || sheet >= grid->GetSheetCount()) fail("Invalid sheet index.");
+    return *grid;
+}
+
+Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) {
+    (void)c;
+    const bool put = access == Access::kPut;
+    const std::string name = log_name(m, access, false);
+    Log(name, m.dispid == 5 ? as_text(args.at(0)) : std::string());
+    if (m.dispid == 5) fail(kInvalidOption);
+    if (m.dispid == 11) {
+        if (!put) return sheet_count_;
+        sheet_count_ = as_long(value);
+        Log("OnNumSheetsChanged");
+        return nullptr;
+    }
+    CJovSubDoc& doc = Check();
+    CJovDoc& w = *theWorkspaceDoc;
+    const int kind = w.GetSubDocKind(&doc);
+    switch (m.dispid) {
+        case 1: return kind;
+        case 2:
+            if (!put) return doc.title;
+            if (as_text(value).empty()) fail("Results must have a non-empty name.");
+            doc.title = as_text(value);
+            w.NoteDocumentChange();
+            return nullptr;
+        case 3: {
+            BatchGuard batch;
+            try {
+                w.CloseDocument(&doc);
+            } catch (const JovError&) {
+                session_log_line(nullptr, "Caught exception in CJovResult::Delete", nullptr);
+            }
+            return nullptr;
+        }
+        case 6: {  // Export
+            const std::string path = as_text(args.at(0));
+            const int sheet = as_long(args.at(1));
+            const std::string ext = upper(extension_of(path));
+            const bool policy = kind == 33 || kind == 34;
+            if (policy ? ext != ".TXT" : (ext != ".XML" && ext != ".CSV"))
+                fail("Unknown file extension/type for export");
+            if (kind == 18 && (sheet >= sheet_count_ || (ext == ".CSV" && sheet < 0)))
+                fail("A valid sheet must be specified for export");
+            BatchGuard batch;
+            try {
+                if (auto* summary = dynamic_cast<CPolicySummaryDoc*>(&doc)) {
+                    if (write_file_atomic(path, policy_summary_text(summary->summary)) != 0) fail("Could not write " + path);
+                } else if (auto* distrib = dynamic_cast<CDistribDoc*>(&doc)) {
+                    if (distrib->Export(path) != 1) fail("Could not write " + path);
+                } else if (auto* sens = dynamic_cast<CSensDoc*>(&doc)) {
+                    if (sens->Export(path) != 1) fail("Could not write " + path);
+                } else if (auto* bar = dynamic_cast<CBarGraphDoc*>(&doc)) {
+                    if (!bar->Export(path)) fail("Could not write " + path);
+                } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(&doc)) {
+                    if (bubble->Export(path) != 1) fail("Could not write " + path);
+                } else if (auto* grid = dynamic_cast<CGridDoc*>(&doc)) {
+                    const int written = kind == 16 ? export_endpoint_database(*grid, path, true)
+                                                   : export_report(*grid, sheet, sheet < 0, path);
+                    if (written != 1) fail("Could not write " + path);
+                } else {
+                    fail("Export of this kind of result is not available in this version of the automation server.");
+                }
+            } catch (const JovError&) {
+                session_log_line(nullptr, "Caught exception in CJovResult::Export", nullptr);
+            }
+            return nullptr;
+        }
+        case 8: {  // ShowDistStatistics
+            auto* distrib = dynamic_cast<CDistribDoc*>(&doc);
+            if (distrib == nullptr || kind != 32) fail("Property or method only valid for Risk Profiles");
+            if (distrib->slots[0].data == nullptr) fail("No risk profile data");
+            BatchGuard batch;
+            try {
+                distrib->WriteStatistics(false);
+            } catch (const JovError&) {
+                session_log_line(nullptr, "Caught exception in CJovResult::ShowDistStatistics", nullptr);
+            }
+            return nullptr;
+        }
+        case 9: case 10: case 12: case 13: {
+            const int sheet = as_long(args.at(0));
+            CGridDoc& grid = CheckSheet(sheet);
+            return m.dispid == 9 ? grid.GetDataRows(sheet) : m.dispid == 10 ? grid.GetDataCols(sheet)
+                 : m.dispid == 12 ? grid.GetFixedRows(sheet) : grid.GetFixedCols(sheet);
+        }
+        case 14: {  // Data
+            const int sheet = as_long(args.at(0));
+            CGridDoc& grid = CheckSheet(sheet);
+            const GridSheet& s = grid.Sheet(sheet);
+            GridSheetView view;
+            view.rows = s.Rows();
+            view.fixed_rows = s.fixed_rows;
+            view.first_cell_text = [&](int row, std::string& text) {
+                if (s.Cols() == 0 || (grid.CellFlags(sheet, row, 0) & kCellText) == 0) return false;
+                text = grid.CellTextRef(sheet, row, 0);
+                return true;
+            };
+            Json rows = Json::array();
+            for (int r : grid_rows_taken(view, {})) {
+                Json row = Json::array();
+                for (int col = 0; col < s.Cols(); ++col) {
+                    if (grid.CellFlags(sheet, r, col) & kCellText)
+                        row.push_back(grid.CellTextRef(sheet, r, col));
+                    else
+                        row.push_back(grid.CellValue(sheet, r, col));
+                }
+                rows.push_back(std::move(row));
+            }
+            return rows;
+        }
+        case 16: {
+            const int v = as_long(args.at(0));
+            if (v != 0 && v != 1) fail("Value for CJovResult::ShowLegend must be 0 or 1.", false);
+            return nullptr;
+        }
+        case 19: {
+            const int i = as_long(args.at(0));
+            if (i != 0 && i != 1)
+                fail(put ? "Incorrect index given for JovResult::SetDisplaySize. Must be 0 or 1."
+                         : "Incorrect index given for JovResult::GetDisplaySize. Must be 0 or 1.",
+                     false);
+            if (!put) return display_[i];
+            display_[i] = as_long(value);
+            return nullptr;
+        }
+        case 20: return 0;
+        case 7: {  // ReduceDist: the checks; the reduction itself is the desktop program's.
+            auto* distrib = dynamic_cast<CDistribDoc*>(&doc);
+            if (distrib == nullptr || kind != 32) fail("Property or method only valid for Risk Profiles");
+            const int index = as_long(args.at(0));
+            if (index < 0 || index >= kProfileSlotCount || distrib->slots[static_cast<std::size_t>(index)].data == nullptr)
+                fail("No risk profile data");
+            fail("Reducing a risk profile is not available in the automation server.");
+        }
+        case 15: {  // SavePicture: the path's check; the server draws no charts.
+            const std::string path = as_text(args.at(0));
+            const std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+            if (tail != ".emf" && tail != ".bmp") fail("Save location must have a .bmp or .emf extension");
+            fail("Pictures of results are not available in the automation server.");
+        }
+        case 17: {  // DisplayProjects: its checks; the portfolio's project labels are not served yet.
+            const std::string projects = as_text(args.at(0));
+            const int v = as_long(args.at(1));
+            if (v != 0 && v != 1) fail("Value for CJovResult::DisplayProject must be 0 or 1.", false);
+            if (!projects.empty() && (projects.front() == ',' || projects.back() == ','))
+                fail("Input string for CJovResult::DisplayProject cannot start or end with ','", false);
+            std::vector<int> ids;
+            if (!projects.empty() && !parse_id_list(projects, ids))
+                fail("Error parsing passed comma-separated string in DisplayProjects. Please verify the parameters are correct.",
+                     false);
+            if (!dynamic_cast<CBarGraphDoc*>(&doc) && !dynamic_cast<CBubbleDoc*>(&doc) && !dynamic_cast<CGridDoc*>(&doc))
+                fail("Incorrect report type.", false);
+            fail("Showing results by project is not available in the automation server.", false);
+        }
+        case 18: {  // DisplayCategories: its checks; the portfolio's categories are not served yet.
+            const std::string types = as_text(args.at(0));
+            const std::string cats = as_text(args.at(1));
+            const int v = as_long(args.at(2));
+            if (v != 0 && v != 1) fail("Display value for CJovResult::DisplayCategories must be 0 or 1.", false);
+            if (types.empty() || cats.empty())
+                fail("CJovResult::DisplayCategories must have one or more comma separated category codes/types", false);
+            for (const std::string* t : {&types, &cats})
+                if (t->front() == ',' || t->back() == ',')
+                    fail("Input strings for CJovResult::DisplayCategories cannot start or end with ','", false);
+            std::vector<int> type_list, cat_list;
+            if (!parse_id_list(types, type_list) || !parse_id_list(cats, cat_list))
+                fail("Error parsing parameters for DisplayCategories. Please validate parameters passed.", false);
+            if (type_list.size() != cat_list.size())
+                fail("Input strings for CJovResult::DisplayCategories must be of equal length", false);
+            if (!dynamic_cast<CBarGraphDoc*>(&doc) && !dynamic_cast<CBubbleDoc*>(&doc) && !dynamic_cast<CGridDoc*>(&doc))
+                fail("Incorrect JovResult for CJovResult::DisplayCategories", false);
+            fail("Showing results by portfolio category is not available in the automation server.", false);
+        }
+        default: break;
+    }
+    fail("Copying a picture is not available in the automation server.");
+}
+
+}  // namespace jov::automation
