@@ -116,8 +116,7 @@ bool move_calc_links_to_program(CDrawDoc& model, const std::string& source_name,
         unlink_node_source(model, n);
     });
     if (init_links_remain)
-        show_warning("Calculation links have been moved to the Jov Calculation Program.\nInitialization links will "
-                     "still point to the spreadsheet.");
+        show_warning("Calculation links have been moved to the Jov Calculation Program.\nInitialization links will still point to the spreadsheet.");
     return init_links_remain;
 }
 
@@ -166,8 +165,8 @@ int restore_calc_links_from_program(CDrawDoc& model, const std::string& program_
         n->flags &= ~(NODE_PROGRAM_DRIVER | NODE_PROGRAM_METRIC);
     });
     if (!existing)
-        show_message("Spreadsheet links have been reestablished. You will need to locate the file " + program_name +
-                         ". You may also want to use Show Nodes if sheet or cell names have changed.",
+        show_message(fill_pattern("Spreadsheet links have been reestablished. You will need to locate the file %s. You may also want to use Show Nodes if sheet or cell names have changed.",
+                                  {program_name}),
                      MB_ICONINFORMATION);
     return existing ? 2 : 1;
 }
@@ -180,8 +179,7 @@ bool can_convert_to_calc_program(const CDrawDoc& model) {
 
 bool confirm_macro_nodes_not_converted(const CDrawDoc& model) {
     if (!find_macro_node(model, std::string(), std::string())) return true;
-    return ask_yes_no("The influence diagram contains macro nodes. The macros in the spreadsheet will not be "
-                      "converted and the macro nodes will not be linked to the converted spreadsheet. Continue?");
+    return ask_yes_no("The influence diagram contains macro nodes. The macros in the spreadsheet will not be converted and the macro nodes will not be linked to the converted spreadsheet. Continue?");
 }
 
 void convert_to_calc_program(CDrawDoc& model, const std::string& source_name, const std::string& program_title,
@@ -202,8 +200,7 @@ int revert_to_linked(CDrawDoc& model) {
             if (same_file_name(link_source_name(model, s, false), p)) same_name = true;
         }
     if (other_sources && !same_name &&
-        !ask_yes_no("This model currently has spreadsheet links. Are you sure you want to add more links from this "
-                    "program?"))
+        !ask_yes_no("This model currently has spreadsheet links. Are you sure you want to add more links from this program?"))
         return 0;
     std::string upper = p;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

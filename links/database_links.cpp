@@ -39,7 +39,7 @@ int index_of(std::vector<std::string>& list, const std::string& text, bool add) 
 }
 
 std::string invalid_link_message(const CDrawDoc& model, const ModelNode* node) {
-    return "Invalid data base link for model: " + model.title + "; node: " + node->GetName(false) + ".";
+    return fill_pattern("Invalid data base link for model: %s; node: %s.", {model.title, node->GetName(false)});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "model/draw_doc.h"
@@ -19,6 +20,9 @@ bool same_file_name(const std::string& a, const std::string& b);
 // Every node of the value, controlled, chance and decision lists, in that order (the callback
 // may unlink the node it is given).
 void for_each_model_node(const CDrawDoc& model, const std::function<void(ModelNode*)>& f);
+// The pattern with each "%s" replaced by the next text, in order (the texts are not read as
+// patterns); surplus "%s" stay empty.
+std::string fill_pattern(const char* pattern, std::initializer_list<std::string> texts);
 // The first entry of the node's table (0 probabilities, 1 values); empty when none.
 std::string first_table_entry(const ModelNode* node, int which);
 

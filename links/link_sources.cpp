@@ -103,8 +103,8 @@ LinkSource* new_source(CDrawDoc& model, LinkSource** head, const std::string& na
 
 // A database name as shown in a question: "Model ID: %s and Project ID: %s".
 std::string database_question_text(const CDrawDoc& model, const std::string& name) {
-    return "Model ID: " + link_text_middle_field(model, name, true) +
-           " and Project ID: " + link_text_last_field(model, name, true);
+    return fill_pattern("Model ID: %s and Project ID: %s",
+                        {link_text_middle_field(model, name, true), link_text_last_field(model, name, true)});
 }
 
 // Asks whether every node of `old` should follow the new link. Returns kRelinkAll,
@@ -114,21 +114,22 @@ int ask_relink(const CDrawDoc& model, const LinkSource* old, const std::string& 
     const bool old_db = is_database(old), new_db = kind == LINK_KIND_DATABASE;
     const std::string old_name = link_source_name(model, old, true);
     if (old_db && new_db) {
-        const std::string q = "Do you want all nodes currently linked to:\n\t" + database_question_text(model, old_name) +
-                              "\nto be linked to:\n\t" + database_question_text(model, new_name) + "?";
+        const std::string q = fill_pattern(
+            "Do you want all nodes currently linked to:\n\tModel ID: %s and Project ID: %s\nto be linked to:\n\tModel ID: %s and Project ID: %s?",
+            {link_text_middle_field(model, old_name, true), link_text_last_field(model, old_name, true),
+             link_text_middle_field(model, new_name, true), link_text_last_field(model, new_name, true)});
         return ask_yes_no(q) ? kRelinkAll : kRelinkNone;
     }
     if (old_db != new_db) {
         const std::string old_text = old_db ? database_question_text(model, old_name) : old_name;
         const std::string new_text = new_db ? database_question_text(model, new_name) : new_name;
-        const char* old_word = old_db ? "database" : "spreadsheet";
-        const char* new_word = new_db ? "database" : "spreadsheet";
-        const std::string q = std::string("Do you want all nodes currently ") + old_word + " linked to:\n\t\"" + old_text +
-                              "\"\nto be " + new_word + " linked to:\n\t\"" + new_text + "\"?";
+        const std::string q = fill_pattern(
+            "Do you want all nodes currently %s linked to:\n\t\"%s\"\nto be %s linked to:\n\t\"%s\"?",
+            {old_db ? "database" : "spreadsheet", old_text, new_db ? "database" : "spreadsheet", new_text});
         return ask_yes_no(q) ? kRelinkAll : kRelinkNone;
     }
-    const std::string q =
-        "Do you want all nodes currently linked to:\n\t\"" + old_name + "\"\nto be linked to:\n\t\"" + new_name + "\"?";
+    const std::string q = fill_pattern("Do you want all nodes currently linked to:\n\t\"%s\"\nto be linked to:\n\t\"%s\"?",
+                                       {old_name, new_name});
     if (allow_three && old->calc_count != 0 && old->init_count != 0) {
         PromptRequest r;
         r.style = PromptStyle::Buttons;
@@ -188,6 +189,20 @@ void for_each_model_node(const CDrawDoc& model, const std::function<void(ModelNo
             f(n);
             n = next;
         }
+}
+
+std::string fill_pattern(const char* pattern, std::initializer_list<std::string> texts) {
+    std::string out;
+    auto next = texts.begin();
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's') {
+            if (next != texts.end()) out += *next++;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
 }
 
 std::string first_table_entry(const ModelNode* node, int which) {
@@ -386,8 +401,8 @@ LinkSource* find_or_add_link_source(CDrawDoc& model, LinkSource** calc_slot, Lin
                     continue;
                 }
             } else if (!quiet) {
-                show_warning("All nodes previously linked to:\n\t\"" + shown + "\"\nhave been linked to:\n\t\"" + new_name +
-                             "\".");
+                show_warning(fill_pattern("All nodes previously linked to:\n\t\"%s\"\nhave been linked to:\n\t\"%s\".",
+                                          {shown, new_name}));
             }
             found = s;
             assign_name(model, found, new_name);
@@ -475,9 +490,8 @@ LinkSource* find_or_add_link_source(CDrawDoc& model, LinkSource** calc_slot, Lin
         result->flags &= static_cast<std::uint16_t>(~LINK_SOURCE_DATABASE);
     if (old_source && old_was_db != want_db) {
         const std::string middle = relinked_others ? " and others previously linked to \"" + old_display + "\" " : " ";
-        show_warning("You have changed the initialization link type of this node" + middle + "from " +
-                     (want_db ? "spreadsheet" : "database") + " to " + (want_db ? "database" : "spreadsheet") +
-                     ". You will need to review node data before running.");
+        show_warning(fill_pattern("You have changed the initialization link type of this node%sfrom %s to %s. You will need to review node data before running.",
+                                  {middle, want_db ? "spreadsheet" : "database", want_db ? "database" : "spreadsheet"}));
     }
     return result;
 }
@@ -519,8 +533,8 @@ int relink_source_nodes(CDrawDoc& model, const std::string& new_data_source, boo
     if (!find_link_source(model, false, 0, &first, nullptr, 1) || !first) return 1;
     const std::string old_data_source = link_text_first_field(first->name ? first->name : "");
     if (!new_data_source.empty()) {
-        if (ask && !ask_yes_no("All nodes previously linked to\n\t\"" + old_data_source + "\"\nwill be linked to \n\t\"" +
-                               new_data_source + "\". Continue?"))
+        if (ask && !ask_yes_no(fill_pattern("All nodes previously linked to\n\t\"%s\"\nwill be linked to \n\t\"%s\". Continue?",
+                                            {old_data_source, new_data_source})))
             return 0;
         for (LinkSource* s = model.link_sources; s; s = s->next) {
             if (!is_database(s)) continue;
@@ -530,9 +544,8 @@ int relink_source_nodes(CDrawDoc& model, const std::string& new_data_source, boo
         }
         return 1;
     }
-    if (ask && !ask_yes_no("All nodes previously linked to\n\t\"" + old_data_source +
-                           "\"\nwill be unlinked. You will need to edit the node data of any currently linked nodes. "
-                           "Continue?"))
+    if (ask && !ask_yes_no(fill_pattern("All nodes previously linked to\n\t\"%s\"\nwill be unlinked. You will need to edit the node data of any currently linked nodes. Continue?",
+                                        {old_data_source})))
         return 0;
     for (LinkSource* s = model.link_sources; s;) {
         LinkSource* next = s->next;
