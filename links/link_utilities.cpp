@@ -1,6 +1,8 @@
 // Link operations the link pages and dialogs share.
 #include "links/link_utilities.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "core/pool.h"
@@ -13,6 +15,11 @@ namespace jov {
 namespace {
 
 bool is_database(const LinkSource* s) { return s && (s->flags & LINK_SOURCE_DATABASE); }
+
+bool file_missing(const std::string& path) {
+    struct stat st;
+    return path.empty() || ::stat(path.c_str(), &st) != 0;
+}
 
 // A workbook reference in node data: "=" but not "=[".
 bool is_workbook_reference(const std::string& entry) { return !entry.empty() && entry[0] == '=' && entry.rfind("=[", 0) != 0; }
@@ -80,7 +87,10 @@ LinkSource* rename_link_source(CDrawDoc& model, const std::string& old_name, con
         if (link_source_matches(model, s, new_name)) {
             target = s;
         } else if (kind != LINK_KIND_DATABASE && !is_database(s) &&
-                   same_file_name(link_source_name(model, s, false), new_name)) {
+                   same_file_name(link_source_name(model, s, false), new_name) &&
+                   file_missing(link_source_name(model, s, false))) {
+            // Another folder's workbook of that name takes this source's nodes only when its own
+            // file is gone; one that is still there keeps its nodes where they are.
             target = s;
             by_file_name = true;
         }

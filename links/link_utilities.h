@@ -20,8 +20,8 @@ ModelNode* find_node_linked_to_range(const CDrawDoc& model, const std::string& c
                                      const std::string& sheet, bool calc_only);
 
 // Renames a source (kind 0 1-2-3, 1 workbook, 2 database) from old_name to new_name; when
-// another source already has the new name (or, for workbooks, the same file name) the old one is
-// merged into it. Returns the source that now carries the name (null when old matched none).
+// another source already has the new name (or, for workbooks, the same file name while its own
+// file cannot be found) the old one is merged into it. Returns the source that now carries the name (null when old matched none).
 LinkSource* rename_link_source(CDrawDoc& model, const std::string& old_name, const std::string& new_name, int kind);
 // Removes the calculation and/or initialization links of the source; initialization links also
 // free data tables whose first entry is a workbook reference. The source goes when unused.

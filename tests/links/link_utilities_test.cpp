@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/errors.h"
 #include "links/link_sources.h"
 #include "tests/model/model_fixture.h"
+#include "tests/platform/temp_folder.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
@@ -76,6 +79,28 @@ TEST_F(LinkUtilitiesTest, RenamingToAnotherSourcesNameMergesThem) {
     EXPECT_EQ(rename_link_source(doc, "a.xlsx", "moved/a.xlsx", LINK_KIND_SPREADSHEET), target);
     EXPECT_STREQ(target->name, "moved/a.xlsx");
     EXPECT_EQ(rename_link_source(doc, "none.xlsx", "x.xlsx", LINK_KIND_SPREADSHEET), nullptr);
+}
+
+// A source renamed to a workbook of the same name as another source's, in another folder: the
+// other source takes the path and the nodes only when its own file is gone.
+TEST_F(LinkUtilitiesTest, SameFileNameElsewhereMergesOnlyIntoAMissingWorkbook) {
+    testing::TempFolder folder;
+    workspace.pathName = folder.file("work.da");
+    std::filesystem::create_directories(folder.file("kept"));
+    std::ofstream(folder.file("kept/Book.xlsx")) << "x";
+    ModelNode* kept = calc("Kept", "S!A1", "kept/Book.xlsx");
+    ModelNode* gone = calc("Gone", "S!A1", "gone/Plan.xlsx");
+    ModelNode* edited = calc("Edited", "S!A1", "other.xlsx");
+    LinkSource* renamed = rename_link_source(doc, "other.xlsx", "new/Book.xlsx", LINK_KIND_SPREADSHEET);
+    EXPECT_EQ(renamed, edited->definition_source);
+    EXPECT_NE(kept->definition_source, edited->definition_source);
+    EXPECT_STREQ(kept->definition_source->name, "kept/Book.xlsx");
+    // The other folder's Plan.xlsx is missing: it takes the path and the edited source's nodes.
+    renamed = rename_link_source(doc, "new/Book.xlsx", "new/Plan.xlsx", LINK_KIND_SPREADSHEET);
+    EXPECT_EQ(renamed, gone->definition_source);
+    EXPECT_EQ(edited->definition_source, gone->definition_source);
+    EXPECT_STREQ(gone->definition_source->name, "new/Plan.xlsx");
+    EXPECT_EQ(gone->definition_source->calc_count, 2);
 }
 
 TEST_F(LinkUtilitiesTest, RemovingLinksOfOneKindOrBoth) {
