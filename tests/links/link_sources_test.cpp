@@ -332,6 +332,33 @@ TEST_F(LinkSourcesTest, MergingDuplicatesAddsTheCountsAndMovesTheNodes) {
     EXPECT_EQ(doc.link_sources->init_count, 1);
 }
 
+// A model combined into another that links the same workbook keeps one source, which counts
+// the nodes of both.
+TEST_F(LinkSourcesTest, CombiningModelsJoinsTheirSourcesWithTheirCounts) {
+    ModelNode* x = node("X");
+    calc_link(x, "S!A1", "a.xlsx");
+    CDrawDoc other;
+    other.workspace = &workspace;
+    ModelNode* y = other.AddNode(kValueNode, "Y");
+    y->link_source = find_or_add_link_source(other, nullptr, nullptr, "a.xlsx", -1, -1, LINK_KIND_SPREADSHEET,
+                                             nullptr, false, true);
+    const std::vector<unsigned char> bytes = write_model_records(other, 5);
+    ModelReadOptions combine;
+    combine.combine = true;
+    read_model_records(doc, bytes.data(), bytes.size(), 5, combine);
+    ASSERT_NE(doc.link_sources, nullptr);
+    EXPECT_EQ(doc.link_sources->next, nullptr);
+    EXPECT_EQ(doc.link_sources->calc_count, 1);
+    EXPECT_EQ(doc.link_sources->init_count, 1);
+    ModelNode* read_y = doc.FindNodeByName("Y");
+    ASSERT_NE(read_y, nullptr);
+    EXPECT_EQ(read_y->link_source, doc.link_sources);
+    // The one source goes only with its last link.
+    unlink_node_source(doc, x);
+    EXPECT_EQ(doc.link_sources, read_y->link_source);
+    EXPECT_NE(doc.link_sources, nullptr);
+}
+
 // Every link kind survives the model's records: sources, counts, flags, calculation link texts
 // and initialization sources.
 TEST_F(LinkSourcesTest, LinksSurviveTheModelRecords) {
