@@ -11,6 +11,7 @@
 #include "database/settings_record.h"
 #include "links/link_internal.h"
 #include "links/link_sources.h"
+#include "model/string_table.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
@@ -217,6 +218,24 @@ int collect_database_link_queries(const CDrawDoc& model, DatabaseLinkQueries& q)
                 break;
             }
     return 1;
+}
+
+int rename_database_link_table(CDrawDoc& model, ModelNode* node, const std::string& from, const std::string& to) {
+    int changed = 0;
+    for (int which : {0, 1}) {
+        if (!node->tables[which] || node->table_entries[which] <= 0) continue;
+        auto texts = decode_string_table(node->tables[which], node->table_entries[which], node->table_bytes[which]);
+        if (!texts || texts->empty()) continue;
+        std::string& first = (*texts)[0];
+        std::string table, rest;
+        if (first.rfind("=[", 0) != 0 || !parse_database_link_text(model, first, table, rest, true)) continue;
+        if (from.empty() || table.rfind(from, 0) != 0) continue;
+        first.replace(2, from.size(), to);
+        // The other entries of a linked table are empty; the table keeps its entry count.
+        if (!store_string_table(model.pool, *node, which, *texts, 1)) raise_engine_error(kErrInsufficientMemory);
+        ++changed;
+    }
+    return changed;
 }
 
 }  // namespace jov

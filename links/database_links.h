@@ -60,4 +60,10 @@ int collect_database_link_queries(const CDrawDoc& model, DatabaseLinkQueries& qu
 int add_database_link_query(const CDrawDoc& model, const ModelNode* node, const std::string& link_text,
                             DatabaseLinkQueries& queries, int source_index, bool quiet);
 
+// The linked-nodes list's "Update Table": in the node's probability and value tables, a first
+// entry that is a database link whose table begins with `from` gets `to` in place of that
+// beginning. Returns the number of entries changed (0 to 2); raises "Insufficient memory." when
+// the pool is exhausted.
+int rename_database_link_table(CDrawDoc& model, ModelNode* node, const std::string& from, const std::string& to);
+
 }  // namespace jov

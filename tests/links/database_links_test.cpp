@@ -174,5 +174,20 @@ TEST_F(DatabaseLinksTest, BadLinksStopTheGathering) {
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(DatabaseLinksTest, TablesAreRenamedByTheirBeginning) {
+    ModelNode* amount = linked("Amount", kValueNode, "Sales|1|2", {"=[Sales.Amount]"});
+    ModelNode* total = linked("Total", kValueNode, "Sales|1|2", {"=[SalesTotal.NodeID]=7[2]", ""});
+    ModelNode* demand = linked("Demand", kChanceNode, "Sales|1|2", {"=[Sales.NodeID]=8"}, {"=[Sales.NodeID]=9"});
+    ModelNode* other = linked("Other", kValueNode, "Sales|1|2", {"=[Costs.Amount]"});
+    EXPECT_EQ(rename_database_link_table(doc, amount, "Sales", "Sales2"), 1);
+    EXPECT_EQ(fixture::entries(amount, 1), std::vector<std::string>{"=[Sales2.Amount]"});
+    EXPECT_EQ(rename_database_link_table(doc, total, "Sales", "Sales2"), 1);
+    EXPECT_EQ(fixture::entries(total, 1), (std::vector<std::string>{"=[Sales2Total.NodeID]=7[2]", ""}));
+    EXPECT_EQ(rename_database_link_table(doc, demand, "Sales", "Sales2"), 2);  // once per table
+    EXPECT_EQ(fixture::entries(demand, 0), std::vector<std::string>{"=[Sales2.NodeID]=9"});
+    EXPECT_EQ(rename_database_link_table(doc, other, "Sales", "Sales2"), 0);
+    EXPECT_EQ(fixture::entries(other, 1), std::vector<std::string>{"=[Costs.Amount]"});
+}
+
 }  // namespace
 }  // namespace jov
