@@ -233,6 +233,7 @@ void CDrawDoc::ReleaseContents() {
     for (int k = 0; k < kNodeKindCount; ++k) node_first[k] = node_last[k] = nullptr;
     link_sources = nullptr;
     lotus_link_sources = nullptr;
+    current_spreadsheet_source = current_lotus_source = current_database_source = nullptr;
     strategy = StrategyTable{};
     has_include_1 = has_include_2 = false;
     include_path_1.clear();

@@ -260,6 +260,10 @@ struct DrawDocImage {
     // links), each list in its own link-number order.
     LinkSource* link_sources = nullptr;
     LinkSource* lotus_link_sources = nullptr;
+    // The source a new link of each kind takes by default (the last one set); null: none.
+    LinkSource* current_spreadsheet_source = nullptr;
+    LinkSource* current_lotus_source = nullptr;
+    LinkSource* current_database_source = nullptr;
     // The strategy table: its decision node, up to 12 columns and rows of state indices.
     struct StrategyTable {
         ModelNode* node = nullptr;

@@ -736,6 +736,7 @@ private:
         s->next = *at;
         *at = s;
         last_source_ = s;
+        (flags & 0x1 ? doc_.current_database_source : doc_.current_spreadsheet_source) = s;
         sources_[s->file_id] = s;
         link_seen_ = true;
     }
@@ -1459,6 +1460,11 @@ private:
                         if (n->link_source == d) n->link_source = s;
                         if (n->definition_source == d) n->definition_source = s;
                     }
+                // The first source now serves the duplicate's nodes: it takes their counts.
+                s->calc_count = static_cast<std::uint16_t>(s->calc_count + d->calc_count);
+                s->init_count = static_cast<std::int16_t>(s->init_count + d->init_count);
+                for (LinkSource** current : {&doc_.current_spreadsheet_source, &doc_.current_database_source})
+                    if (*current == d) *current = s;
                 prev->next = d->next;
             }
         }
