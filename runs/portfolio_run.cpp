@@ -347,6 +347,30 @@ void merge_points(std::vector<Outcome>& points, std::size_t limit) {
     points = std::move(bins);
 }
 
+// The sums of every pair of outcomes put straight into `limit` equal-width bins over their
+// range, each bin at its probability-weighted mean value (no sorting of the pairs).
+void bin_sums(const std::vector<Outcome>& total, const std::vector<Outcome>& project, std::size_t limit,
+              std::vector<Outcome>& out) {
+    const auto [tmin, tmax] = std::minmax_element(total.begin(), total.end(),
+                                                  [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
+    const auto [pmin, pmax] = std::minmax_element(project.begin(), project.end(),
+                                                  [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
+    const double lo = tmin->value + pmin->value, hi = tmax->value + pmax->value;
+    const double width = (hi - lo) / static_cast<double>(limit);
+    std::vector<double> weighted(limit, 0.0), probability(limit, 0.0);
+    for (const Outcome& a : total)
+        for (const Outcome& b : project) {
+            const double v = a.value + b.value, q = a.probability * b.probability;
+            const double x = width > 0.0 ? (v - lo) / width : 0.0;
+            std::size_t bin = x > 0.0 ? static_cast<std::size_t>(x) : 0;
+            if (bin >= limit) bin = limit - 1;
+            weighted[bin] += v * q;
+            probability[bin] += q;
+        }
+    for (std::size_t i = 0; i < limit; ++i)
+        if (probability[i] > 0.0) out.push_back({weighted[i] / probability[i], probability[i]});
+}
+
 }  // namespace
 
 double profile_header_value(const std::vector<std::uint8_t>& block) {
@@ -361,10 +385,13 @@ std::vector<ProfilePoint> rollup_profiles(const std::vector<const std::vector<st
     for (const std::vector<std::uint8_t>* block : profiles) {
         const std::vector<Outcome> project = project_outcomes(block);
         next.clear();
-        next.reserve(total.size() * project.size());
-        for (const Outcome& a : total)
-            for (const Outcome& b : project) next.push_back({a.value + b.value, a.probability * b.probability});
-        merge_points(next, limit);
+        if (total.size() * project.size() <= limit) {
+            for (const Outcome& a : total)
+                for (const Outcome& b : project) next.push_back({a.value + b.value, a.probability * b.probability});
+            merge_points(next, limit);
+        } else {
+            bin_sums(total, project, limit, next);
+        }
         total.swap(next);
         pump_messages_check_cancel(1);
     }
