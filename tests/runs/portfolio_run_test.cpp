@@ -159,10 +159,13 @@ TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
     const std::vector<const std::vector<std::uint8_t>*> total = {&t.rows[2][0].ev};
     const auto series = compute_fractiles(total, levels, 1);
     for (int s = 0; s < 3; ++s) EXPECT_NEAR(read_series(series[static_cast<std::size_t>(s)]).points[0].second, want.percentiles[static_cast<std::size_t>(2 - s)], 1e-9);
-    // The results table: one row per project, the first value the project's expected value.
+    // The results table: one row per project with values (the objective was made); these
+    // programs declare no attributes, so the attribute columns hold 0.
     ASSERT_TRUE(the_portfolio.Results);
     EXPECT_EQ(the_portfolio.Results->projects, 2);
-    EXPECT_NEAR(the_portfolio.Results->rows[1][0], summarise(kSouthOutcomes, levels).ev, 1e-12);
+    EXPECT_FALSE(is_missing_value(the_portfolio.Results->rows[1][0]));
+    EXPECT_EQ(the_portfolio.Results->rows[1][0], 0.0);
+    EXPECT_EQ(the_portfolio.Results->column_names[0], "NPV");
     EXPECT_EQ(the_portfolio.Results->project_names[0], "Project 1");
     // theRunPortfolio is the definition the outputs read, pointing back at it.
     EXPECT_EQ(theRunPortfolio.SourcePortfolio, &the_portfolio);
