@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -410,12 +411,43 @@ std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>&
     return write_risk_profile_data(points, 0.0, true);
 }
 
-void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals) {
+std::string portfolio_status_text(const Portfolio& source, const ProfileTable& table, int j) {
+    char text[kRunStatusTextSize + 1];
+    if (j <= table.A) {
+        const std::size_t a = static_cast<std::size_t>(std::max(j - 1, 0));
+        const std::string name = a < source.AttributeNames.size() ? source.AttributeNames[a] : std::string();
+        std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s", name.c_str());
+        return text;
+    }
+    if (j <= table.A + table.B) {
+        int index = 0;
+        std::string name;
+        for (int m = table.A + 1; m <= j; ++m) name = source.NextAttributeName(kAttributeGivenSuccess, index);
+        std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s%s", name.c_str(), " given success");
+        return text;
+    }
+    // Status columns: S groups of W, group s for status row s of the run portfolio.
+    const std::uint32_t rows = theRunPortfolio.StatusRowCount;
+    const int width = rows != 0 ? table.C / static_cast<int>(rows) : 0;
+    const int k = j - table.A - table.B - 1;
+    const int row = width > 0 ? k / width : 0;
+    int index = 0;
+    std::string name;
+    for (int m = 0; m <= (width > 0 ? k % width : 0); ++m) name = source.NextAttributeName(kAttributePerStatus, index);
+    const std::string status = static_cast<std::size_t>(row) < theRunPortfolio.StatusRowNames.size()
+                                   ? " " + theRunPortfolio.StatusRowNames[static_cast<std::size_t>(row)]
+                                   : std::string(" ");
+    std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s%s", name.c_str(), status.c_str());
+    return text;
+}
+
+void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals, const Portfolio* source) {
     const int columns = table.Columns();
     table.rows.resize(static_cast<std::size_t>(table.projects) + 1);
     for (auto& row : table.rows) row.resize(static_cast<std::size_t>(columns));
     for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
         for (int j = 0; j < columns; ++j) {
+            if (source) pump_state.theRunStatus.SetText(portfolio_status_text(*source, table, j).c_str());
             std::vector<const std::vector<std::uint8_t>*> profiles;
             double header_sum = 0.0;
             for (int i = 0; i < table.projects; ++i) {
@@ -501,7 +533,7 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         }
     }
     table.row_names.push_back(portfolio.Name);
-    run_portfolio(table, options.certain_equivalents, portfolio.RollupIntervals);
+    run_portfolio(table, options.certain_equivalents, portfolio.RollupIntervals, &portfolio);
 
     // The results table: per project the means of the attributes, the given-success measures
     // and the productivity ratio (attribute 0 over attribute 1).
