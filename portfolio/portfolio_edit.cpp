@@ -154,7 +154,11 @@ PortfolioElement* Portfolio::AddElement(PortfolioGroup* group, const std::string
     if (!group) return nullptr;
     if (fill && group->FirstElement && IsPlaceholderGroup(group)) {
         PortfolioElement* only = group->FirstElement.get();
+        const std::int32_t old1 = only->Source1Kind, old2 = only->Source2Kind;
         SetElement(only, source1, source2, codes, source1_kind, source2_kind, project_ids, "", 0, false);
+        // The placeholder's sources were of no kind, so the programs it now names are counted
+        // here (the setting counted uses under the old kinds only).
+        AdjustProgramUse(only, true, old1 != kSourceProgram, old2 != kSourceProgram);
         return only;
     }
     auto element = std::make_unique<PortfolioElement>();
