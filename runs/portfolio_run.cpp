@@ -479,6 +479,14 @@ double profile_mean(const std::vector<std::uint8_t>& block) {
 
 bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
     if (!portfolio.Validate(false)) return false;
+    // Projects of a database group would each need their own extraction of project data,
+    // which the roll-up cannot make: such a portfolio is refused rather than run wrongly.
+    for (const PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g))
+        if (Portfolio::IsDatabaseGroup(g)) {
+            show_warning("The portfolio group " + g->Name +
+                         " takes its projects from the database. Portfolio analysis of such groups is not available.");
+            return false;
+        }
     theRunPortfolio = portfolio;
     theRunPortfolio.SourcePortfolio = &portfolio;
     ProfileTable table;
@@ -528,7 +536,12 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
                 to.ce = given_success_profile(from.ce, p);
             }
             table.rows.push_back(std::move(row));
-            table.row_names.push_back(e->Name.empty() ? g->Name : e->Name);
+            // Row names are unique, so that reports and charts tell the projects apart.
+            const std::string base = e->Name.empty() ? g->Name : e->Name;
+            std::string row_name = base;
+            for (int n = 1; std::find(table.row_names.begin(), table.row_names.end(), row_name) != table.row_names.end(); ++n)
+                row_name = base + std::to_string(n);
+            table.row_names.push_back(row_name);
             ++table.projects;
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -170,6 +171,25 @@ TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
     // theRunPortfolio is the definition the outputs read, pointing back at it.
     EXPECT_EQ(theRunPortfolio.SourcePortfolio, &the_portfolio);
     EXPECT_EQ(theRunPortfolio.GetGroupCount(), 2);
+}
+
+// Two elements of one name get rows of different names; a database group is refused.
+TEST_F(PortfolioRunTest, AnalyzeNamesRowsApartAndRefusesDatabaseGroups) {
+    compile("North", kNorth);
+    auto* north = workspace->FindProgramByName("North");
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    PortfolioGroup* g = the_portfolio.AddGroup(north, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+    the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
+    EXPECT_EQ(the_portfolio.RunProfiles.row_names, (std::vector<std::string>{"Well", "Well1", "Portfolio"}));
+    // Two projects of the same profile: the total doubles the mean.
+    EXPECT_NEAR(block_ev(the_portfolio.RunProfiles.rows[2][0].ev), 2 * summarise(kNorthOutcomes, {0.5}).ev, 1e-9);
+    PortfolioGroup* d = the_portfolio.AddGroup(north, "Db", kSourceProjectIds, 0, 1, codes, 0, "", "", "", "", false, nullptr);
+    the_portfolio.AddElement(d, "", "", codes, 3, 0, "1-2", "", 0, false, false, true, nullptr);
+    EXPECT_FALSE(run_portfolio_analysis(*workspace, the_portfolio));
+    EXPECT_FALSE(the_portfolio.Results);
 }
 
 TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
