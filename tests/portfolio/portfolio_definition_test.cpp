@@ -188,6 +188,60 @@ TEST_F(PortfolioDefinition, ValidationReportsWhatIsMissing) {
                                 "Workspace.\nYou will need to edit the portfolio before continuing.");
 }
 
+TEST_F(PortfolioDefinition, ProjectEntriesAndCodes) {
+    Portfolio& p = the_portfolio;
+    p.ProjectEntries = {"Alpha|3|7|A long", "Beta|Wells|8|B long"};
+    int index = 0;
+    EXPECT_EQ(p.FindProjectEntry(index, 3, 7, "", false), "Alpha");
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(p.FindProjectEntry(index, 0, 0, "Wells", true), "B long");
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(p.FindProjectEntry(index, 3, 8, "", false), "");
+    EXPECT_EQ(index, -1);
+    p.ProjectCodeEntries = {"3|7|5||9", "3|8|1"};
+    p.Categories.TypeFlags[0] = 2;
+    p.Categories.TypeFlags[2] = 2;
+    Codes codes{};
+    ASSERT_TRUE(p.FindProjectCodes(false, 3, 7, index, false, codes));
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(codes[0], 5);
+    EXPECT_EQ(codes[1], -1);  // type 1 is not coded from the entries
+    EXPECT_EQ(codes[2], 9);
+    EXPECT_FALSE(p.FindProjectCodes(false, 4, 7, index, false, codes));
+    EXPECT_EQ(index, -1);
+    // Pruning against the settings' table list: entries whose table has a third field go.
+    p.PruneProjectEntries(false, true, {"t1|x|", "t2|y|z"});
+    EXPECT_EQ(p.ProjectEntries, std::vector<std::string>{"Alpha|3|7|A long"});
+    p.PruneProjectEntries(true, false, {});
+    EXPECT_TRUE(p.ProjectEntries.empty());
+}
+
+TEST_F(PortfolioDefinition, SourcesAreCountedAndFollowRenames) {
+    Portfolio& p = the_portfolio;
+    PortfolioGroup* files = p.AddGroup(north, "Files", 2, 4, 0, none(), 0, "", "", "", "", false, nullptr);
+    p.AddElement(files, "C:\\Data\\A.jov", "C:\\Data\\Book.xls", none(), 2, 4, "", "", 0, false, false, true, nullptr);
+    p.AddElement(files, "C:\\data\\B.jov", "D:\\Other\\Book.xls", none(), 2, 4, "", "", 0, false, false, true, nullptr);
+    PortfolioGroup* programs = p.AddGroup(south, "Programs", 0, 1, 0, none(), 0, "", "", "", "", false, nullptr);
+    PortfolioElement* e = p.AddElement(programs, "", "Data A", none(), 0, 1, "", "", 0, false, true, true, nullptr);
+    EXPECT_EQ(data->model_reference_count, 1);
+    int groups = 0, elements = 0;
+    p.CountSourceUses(0, true, "c:\\DATA\\x.jov", groups, elements);
+    EXPECT_EQ(elements, 2);
+    EXPECT_EQ(groups, 1);
+    p.CountSourceUses(1, false, "c:\\data\\book.xls", groups, elements);
+    EXPECT_EQ(elements, 1);
+    // Folder moved: first sources in it move to the new folder.
+    p.RenameSource(1, nullptr, "E:\\New\\", "", true, false, "C:\\Data\\");
+    EXPECT_EQ(files->FirstElement->Source1.Join(), "E:\\New\\A.jov");
+    EXPECT_EQ(files->FirstElement->NextElement->Source1.Join(), "E:\\New\\B.jov");
+    // A program renamed: the elements that name it follow, and so does its use.
+    north->title = "Data B";
+    p.RenameSource(0, nullptr, "", "Data B", false, true, "Data A");
+    EXPECT_EQ(e->Source2.file, "Data B");
+    EXPECT_EQ(data->model_reference_count, 0);
+    EXPECT_EQ(north->model_reference_count, 1);
+}
+
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
