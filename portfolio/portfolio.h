@@ -155,6 +155,7 @@ struct ProfileTable {
     std::vector<std::vector<ProfileCell>> rows;  // projects + 1 rows
     int Columns() const { return 1 + A + B + C; }
     ProfileCell& Total(int column) { return rows.back()[static_cast<std::size_t>(column)]; }
+    const ProfileCell& Total(int column) const { return rows.back()[static_cast<std::size_t>(column)]; }
 };
 
 // The settings of one time-series percentile run.

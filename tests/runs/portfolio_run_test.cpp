@@ -192,6 +192,52 @@ TEST_F(PortfolioRunTest, AnalyzeNamesRowsApartAndRefusesDatabaseGroups) {
     EXPECT_FALSE(the_portfolio.Results);
 }
 
+// A portfolio model with the three attributes: NPV 100 or -20 at 0.6, a cost of 10, and a
+// success indicator 1 or 0. NPV given success divides NPV's mean by the success attribute's
+// mean, wherever that attribute stands in the list.
+TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::uint32_t> flags;
+        const char* get;
+        std::vector<double> values;  // the results row: attributes, NPV given success, ratio
+    };
+    const double ev = 0.6 * 100 - 0.4 * 20;  // 52
+    const Case cases[] = {
+        {{"NPV", "Development Costs", "Development Success"}, {9, 2, 4}, "NPV, Cost, S", {ev, 10, 0.6, ev / 0.6, ev / 10}},
+        {{"NPV", "Success", "Cost"}, {9, 4, 2}, "NPV, S, Cost", {ev, 0.6, 10, ev / 0.6, ev / 0.6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.get);
+        the_portfolio.Reset();
+        const std::string title = std::string("P ") + c.names[1];
+        compile(title.c_str(), std::string("chance C.{ok, fail} = {0.6};\n"
+                                           "value NPV given C = 100, -20;\n"
+                                           "value Cost given C = 10, 10;\n"
+                                           "value S given C = 1, 0;\n"
+                                           "sequence(attributes = 3):\n"
+                                           "gamble on C then get ") + c.get + "\n");
+        auto* model = workspace->FindProgramByName(title);
+        std::array<std::int32_t, kCategoryTypeCount> codes;
+        codes.fill(-1);
+        the_portfolio.AttributeNames = c.names;
+        the_portfolio.AttributeFlags = c.flags;
+        PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
+        ASSERT_TRUE(the_portfolio.Results);
+        const PortfolioResults& r = *the_portfolio.Results;
+        ASSERT_EQ(r.columns, 5);
+        EXPECT_EQ(r.column_names[3], "NPV given success");
+        for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_NEAR(r.rows[0][k], c.values[k], 1e-9) << k;
+        // The total of NPV given success: two projects, each 100/0.6 or -20/0.6.
+        const ProfileTable& t = the_portfolio.RunProfiles;
+        EXPECT_NEAR(block_ev(t.Total(4).ev), 2 * ev / 0.6, 1e-9);
+        EXPECT_NEAR(block_ev(t.Total(1).ev), 2 * ev, 1e-9);
+    }
+}
+
 TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
     RunContext& north = compile("North", kNorth);
     const std::int32_t model_key = workspace->mainModel->key;
