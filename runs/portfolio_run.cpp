@@ -552,6 +552,8 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
     // and the productivity ratio (attribute 0 over attribute 1).
     portfolio.AllocResults(table.projects, table.A, table.B, 0, 1, 0, true, false);
     PortfolioResults& r = *portfolio.Results;
+    // The per-status measures are not rolled up, so the ratio follows the given-success columns.
+    r.column_names[static_cast<std::size_t>(table.A + table.B)] = "Productivity Ratio";
     for (int i = 0; i < table.projects; ++i) {
         const auto& row = table.rows[static_cast<std::size_t>(i)];
         std::vector<double>& values = r.rows[static_cast<std::size_t>(i)];

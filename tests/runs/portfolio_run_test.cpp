@@ -205,7 +205,8 @@ TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
     const double ev = 0.6 * 100 - 0.4 * 20;  // 52
     const Case cases[] = {
         {{"NPV", "Development Costs", "Development Success"}, {9, 2, 4}, "NPV, Cost, S", {ev, 10, 0.6, ev / 0.6, ev / 10}},
-        {{"NPV", "Success", "Cost"}, {9, 4, 2}, "NPV, S, Cost", {ev, 0.6, 10, ev / 0.6, ev / 0.6}},
+        // Cost is also a per-status measure of one status row, which the roll-up leaves out.
+        {{"NPV", "Success", "Cost"}, {9, 4, 18}, "NPV, S, Cost", {ev, 0.6, 10, ev / 0.6, ev / 0.6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.get);
@@ -222,6 +223,8 @@ TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
         codes.fill(-1);
         the_portfolio.AttributeNames = c.names;
         the_portfolio.AttributeFlags = c.flags;
+        the_portfolio.StatusRowCount = 1;
+        the_portfolio.StatusRowNames = {"Open"};
         PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
         the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
         the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
@@ -230,6 +233,7 @@ TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
         const PortfolioResults& r = *the_portfolio.Results;
         ASSERT_EQ(r.columns, 5);
         EXPECT_EQ(r.column_names[3], "NPV given success");
+        EXPECT_EQ(r.column_names[4], "Productivity Ratio");
         for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_NEAR(r.rows[0][k], c.values[k], 1e-9) << k;
         // The total of NPV given success: two projects, each 100/0.6 or -20/0.6.
         const ProfileTable& t = the_portfolio.RunProfiles;
