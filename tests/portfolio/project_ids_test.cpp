@@ -189,6 +189,21 @@ TEST_P(ProjectIdQueries, AQueryKeepsItsCaseAndDropsRepeatedIds) {
               "file name that contains an SQL statement that selects a set of project IDs.");
 }
 
+TEST_P(ProjectIdQueries, AQueryFileIsReadLineByLine) {
+    const std::filesystem::path dir = testdb::detail::make_temp_dir("jovsql.XXXXXX");
+    const std::string path = (dir / "Select IDs.SQL").string();
+    {
+        std::ofstream out(path);
+        out << "SELECT id // the project IDs\r\nFROM projects\nWHERE status = 'Launched' AND id > 7;\n";
+    }
+    EXPECT_EQ(Parse("SQL|" + path, 0), 1) << ::testing::PrintToString(messages);
+    EXPECT_EQ(ids, Ids{8});
+    EXPECT_EQ(kind, 2);
+    // Without "SQL|" a .sql file is a file of IDs, which this one is not.
+    EXPECT_EQ(Parse(path, 1), 0);
+    std::filesystem::remove_all(dir);
+}
+
 TEST_P(ProjectIdQueries, OnlyASingleSelectRunsAndItChangesNothing) {
     for (const char* spec : {"SQL|DELETE FROM projects", "SQL|select id from projects; delete from projects",
                              "SQL|INSERT INTO log VALUES (1)"}) {
