@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -131,54 +132,120 @@ private:
     fixture::SessionLogCapture log_capture_{log};
 };
 
-TEST_F(PortfolioRunTest, TwoProjectsGiveTheirProfilesAndThePercentileSeriesAcrossThem) {
-    RunContext& north = compile("North", kNorth);
-    RunContext& south = compile("South", kSouth);
-    the_portfolio.key = 900;
-    PortfolioRunRequest request;
-    const PortfolioRunResult r =
-        run_portfolio(the_portfolio, {{"North", &north}, {"South", &south}}, request);
-
-    const Summary expect[2] = {summarise(kNorthOutcomes, request.levels),
-                               summarise(kSouthOutcomes, request.levels)};
-    ASSERT_EQ(r.profiles.size(), 2u);
-    for (int p = 0; p < 2; ++p) {
-        SCOPED_TRACE(p);
-        ASSERT_FALSE(r.profiles[p].expected_value.empty());
-        EXPECT_NEAR(block_ev(r.profiles[p].expected_value), expect[p].ev, 1e-12);
-        // No risk attitude: no certain-equivalent profile.
-        EXPECT_TRUE(r.profiles[p].certain_equivalent.empty());
+// Analyze over a portfolio of two groups, each a program with one project: each project's
+// profile, and the total against the two projects' outcomes combined by hand.
+TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
+    compile("North", kNorth);
+    compile("South", kSouth);
+    auto* north = workspace->FindProgramByName("North");
+    auto* south = workspace->FindProgramByName("South");
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    for (CEditTextDoc* model : {north, south}) {
+        PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
     }
-    EXPECT_EQ(r.alternatives.count, 1);
-    EXPECT_EQ(the_portfolio.risk_profile_data.size(), 2u);
+    ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
+    const ProfileTable& t = the_portfolio.RunProfiles;
+    ASSERT_EQ(t.projects, 2);
+    EXPECT_EQ(t.row_names, (std::vector<std::string>{"Project 1", "Project 2", "Portfolio"}));
+    // The sum's outcomes, every pair of the two projects' outcomes.
+    std::vector<Outcome> sum;
+    for (const Outcome& a : kNorthOutcomes)
+        for (const Outcome& b : kSouthOutcomes) sum.push_back({a.value + b.value, a.probability * b.probability});
+    const std::vector<double> levels = {0.1, 0.5, 0.9};
+    const Summary want = summarise(sum, levels);
+    EXPECT_NEAR(block_ev(t.rows[2][0].ev), want.ev, 1e-9);
+    EXPECT_NEAR(block_ev(t.rows[0][0].ev), summarise(kNorthOutcomes, levels).ev, 1e-12);
+    const std::vector<const std::vector<std::uint8_t>*> total = {&t.rows[2][0].ev};
+    const auto series = compute_fractiles(total, levels, 1);
+    for (int s = 0; s < 3; ++s) EXPECT_NEAR(read_series(series[static_cast<std::size_t>(s)]).points[0].second, want.percentiles[static_cast<std::size_t>(2 - s)], 1e-9);
+    // The results table: one row per project with values (the objective was made); these
+    // programs declare no attributes, so the attribute columns hold 0.
+    ASSERT_TRUE(the_portfolio.Results);
+    EXPECT_EQ(the_portfolio.Results->projects, 2);
+    EXPECT_FALSE(is_missing_value(the_portfolio.Results->rows[1][0]));
+    EXPECT_EQ(the_portfolio.Results->rows[1][0], 0.0);
+    EXPECT_EQ(the_portfolio.Results->column_names[0], "NPV");
+    EXPECT_EQ(the_portfolio.Results->project_names[0], "Project 1");
+    // theRunPortfolio is the definition the outputs read, pointing back at it.
+    EXPECT_EQ(theRunPortfolio.SourcePortfolio, &the_portfolio);
+    EXPECT_EQ(theRunPortfolio.GetGroupCount(), 2);
+}
 
-    // Series: 90th, 50th, 10th percentile, then the expected values.
-    ASSERT_EQ(r.fractiles.size(), 4u);
-    for (std::size_t s = 0; s < 4; ++s) {
-        SCOPED_TRACE(s);
-        const SeriesView v = read_series(r.fractiles[s]);
-        EXPECT_TRUE(is_missing(v.ev_field));
-        EXPECT_EQ(v.count, 2);
-        EXPECT_EQ(v.lowest, 1.0);
-        EXPECT_EQ(v.highest, 2.0);
-        double largest = -1e300;
-        for (int p = 0; p < 2; ++p) {
-            const double want = s == 3 ? expect[p].ev : expect[p].percentiles[2 - s];
-            ASSERT_EQ(v.points.size(), 2u);
-            EXPECT_EQ(v.points[p].first, p + 1.0);
-            EXPECT_NEAR(v.points[p].second, want, 1e-12);
-            largest = std::max(largest, want);
-        }
-        EXPECT_NEAR(v.largest, largest, 1e-12);
+// Two elements of one name get rows of different names; a database group is refused.
+TEST_F(PortfolioRunTest, AnalyzeNamesRowsApartAndRefusesDatabaseGroups) {
+    compile("North", kNorth);
+    auto* north = workspace->FindProgramByName("North");
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    PortfolioGroup* g = the_portfolio.AddGroup(north, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+    the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
+    EXPECT_EQ(the_portfolio.RunProfiles.row_names, (std::vector<std::string>{"Well", "Well1", "Portfolio"}));
+    // Two projects of the same profile: the total doubles the mean.
+    EXPECT_NEAR(block_ev(the_portfolio.RunProfiles.rows[2][0].ev), 2 * summarise(kNorthOutcomes, {0.5}).ev, 1e-9);
+    PortfolioGroup* d = the_portfolio.AddGroup(north, "Db", kSourceProjectIds, 0, 1, codes, 0, "", "", "", "", false, nullptr);
+    the_portfolio.AddElement(d, "", "", codes, 3, 0, "1-2", "", 0, false, false, true, nullptr);
+    EXPECT_FALSE(run_portfolio_analysis(*workspace, the_portfolio));
+    EXPECT_FALSE(the_portfolio.Results);
+}
+
+// A portfolio model with the three attributes: NPV 100 or -20 at 0.6, a cost of 10, and a
+// success indicator 1 or 0. NPV given success divides NPV's mean by the success attribute's
+// mean, wherever that attribute stands in the list.
+TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::uint32_t> flags;
+        const char* get;
+        std::vector<double> values;  // the results row: attributes, NPV given success, ratio
+    };
+    const double ev = 0.6 * 100 - 0.4 * 20;  // 52
+    const Case cases[] = {
+        {{"NPV", "Development Costs", "Development Success"}, {9, 2, 4}, "NPV, Cost, S", {ev, 10, 0.6, ev / 0.6, ev / 10}},
+        // Cost is also a per-status measure of one status row, which the roll-up leaves out.
+        {{"NPV", "Success", "Cost"}, {9, 4, 18}, "NPV, S, Cost", {ev, 0.6, 10, ev / 0.6, ev / 0.6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.get);
+        the_portfolio.Reset();
+        const std::string title = std::string("P ") + c.names[1];
+        compile(title.c_str(), std::string("chance C.{ok, fail} = {0.6};\n"
+                                           "value NPV given C = 100, -20;\n"
+                                           "value Cost given C = 10, 10;\n"
+                                           "value S given C = 1, 0;\n"
+                                           "sequence(attributes = 3):\n"
+                                           "gamble on C then get ") + c.get + "\n");
+        auto* model = workspace->FindProgramByName(title);
+        std::array<std::int32_t, kCategoryTypeCount> codes;
+        codes.fill(-1);
+        the_portfolio.AttributeNames = c.names;
+        the_portfolio.AttributeFlags = c.flags;
+        the_portfolio.StatusRowCount = 1;
+        the_portfolio.StatusRowNames = {"Open"};
+        PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
+        ASSERT_TRUE(the_portfolio.Results);
+        const PortfolioResults& r = *the_portfolio.Results;
+        ASSERT_EQ(r.columns, 5);
+        EXPECT_EQ(r.column_names[3], "NPV given success");
+        EXPECT_EQ(r.column_names[4], "Productivity Ratio");
+        for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_NEAR(r.rows[0][k], c.values[k], 1e-9) << k;
+        // The total of NPV given success: two projects, each 100/0.6 or -20/0.6.
+        const ProfileTable& t = the_portfolio.RunProfiles;
+        EXPECT_NEAR(block_ev(t.Total(4).ev), 2 * ev / 0.6, 1e-9);
+        EXPECT_NEAR(block_ev(t.Total(1).ev), 2 * ev, 1e-9);
     }
-    // The profiles go to the portfolio, not to the workspace's profile list.
-    EXPECT_TRUE(workspace->distribList.entries().empty());
 }
 
 TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
     RunContext& north = compile("North", kNorth);
     const std::int32_t model_key = workspace->mainModel->key;
-    the_portfolio.key = 900;
+    the_portfolio.Key = 900;
     auto file = [&](const char* name, std::int32_t key) {
         workspace->distribList.Add(write_risk_profile_data({{1, 1, 1}}, 1, false), name, 0, key,
                                    1, 0, 0, -1);
