@@ -1,6 +1,8 @@
 // The link's operations on a connection's fields.
 #include "database/extraction_connection.h"
 
+#include <cctype>
+
 #include <cstdio>
 
 #include "core/errors.h"
@@ -298,6 +300,67 @@ int database_select_data(CJovDoc* workspace, DatabaseInfo& info, const std::stri
         common_start(c, workspace, info);
         const int r = select_data(c, table, fields, where, sqlText, result);
         if (r == 0 && !c.lastError.empty()) show_warning(c.lastError);
+        return r;
+    } catch (const JovError&) {
+        return 0;
+    }
+}
+
+namespace {
+
+// One statement that starts with SELECT: no ";" outside quotes followed by more text.
+bool single_select(const std::string& sql) {
+    std::size_t start = sql.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || sql.size() - start < 6) return false;
+    std::string head = sql.substr(start, 6);
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (head != "select") return false;
+    if (sql.size() > start + 6 && !std::isspace(static_cast<unsigned char>(sql[start + 6])) && sql[start + 6] != '*')
+        return false;
+    char quote = 0;
+    for (std::size_t i = start; i < sql.size(); ++i) {
+        const char ch = sql[i];
+        if (quote) {
+            if (ch == quote) quote = 0;
+        } else if (ch == '\'' || ch == '"') {
+            quote = ch;
+        } else if (ch == ';') {
+            if (sql.find_first_not_of(" \t\r\n;", i) != std::string::npos) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int database_select_read_only(CJovDoc* workspace, DatabaseInfo& info, const std::string& sql,
+                              db::SelectResult& result) {
+    if (!single_select(sql)) {
+        show_warning("Only a single SELECT statement may select project IDs:\n" + sql);
+        return 0;
+    }
+    try {
+        CJovODBCConnection c;
+        common_start(c, workspace, info);
+        if (c.Open() != 0) {
+            if (!c.lastError.empty()) show_warning(c.lastError);
+            return 0;
+        }
+        int r = 0;
+        try {
+            (void)c.database.SetReadOnly();
+            c.database.SetAutoCommit(false);
+            {
+                db::OdbcSqlSession session(c.database);
+                r = db::select_data(session, settings_of(c), "", {}, "", sql, result, c.lastError);
+            }
+            c.database.Rollback();
+        } catch (const odbc::OdbcError& e) {
+            show_warning(e.driver_text());
+            r = 0;
+        }
+        c.lastError.clear();
+        c.Close();
         return r;
     } catch (const JovError&) {
         return 0;

@@ -46,6 +46,12 @@ void load_catalog_quietly(DatabaseInfo& info, CJovDoc* workspace);
 int database_export_data(CJovDoc* workspace, DatabaseInfo& info, const std::string& table, std::vector<std::string> fields,
                          std::vector<std::string> values, bool append, bool forceUpdate,
                          const std::string& sequenceName);
+// Runs one SELECT statement given whole (the portfolio's project-ID queries) on a connection
+// that is asked to be read-only and whose transaction is rolled back afterwards, so that the
+// statement can change nothing. A statement that is not a single SELECT is refused with a
+// warning. 1 when the rows were read, else 0 after the driver's text was shown.
+int database_select_read_only(CJovDoc* workspace, DatabaseInfo& info, const std::string& sql,
+                              db::SelectResult& result);
 int database_select_data(CJovDoc* workspace, DatabaseInfo& info, const std::string& table, const std::vector<std::string>& fields,
                          const std::string& where, const std::string& sqlText, db::SelectResult& result);
 int database_delete_data(CJovDoc* workspace, DatabaseInfo& info, const std::string& table, const std::string& where);

@@ -294,24 +294,4 @@ void CGridDoc::ClearContent() {
     category_count = -1;
 }
 
-// ---- Label-code table ----
-
-std::string LabelCodeTable::MaskToText(std::uint32_t mask) {
-    std::string text;
-    for (int i = 0; i < 32; ++i) text += (mask >> i) & 1u ? "1|" : "0|";
-    return text;
-}
-
-std::uint32_t LabelCodeTable::TextToMask(const std::string& text) {
-    std::uint32_t mask = 0;
-    std::size_t start = 0;
-    for (int i = 0; i < 32 && start <= text.size(); ++i) {
-        std::size_t bar = text.find('|', start);
-        if (bar == std::string::npos) bar = text.size();
-        if (text.compare(start, bar - start, "1") == 0) mask |= 1u << i;
-        start = bar + 1;
-    }
-    return mask;
-}
-
 }  // namespace jov

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "portfolio/portfolio.h"
 #include "results/grid_doc_options.h"
 #include "workspace/subdoc.h"
 
@@ -59,21 +60,6 @@ inline constexpr std::size_t kCellTextCut = 4092;
 // Value words of text cells carry this tag in their top 16 bits (-3); -2 is an older text tag.
 inline constexpr std::uint64_t kTextTag = 0xFFFD;
 inline constexpr std::uint64_t kOlderTextTag = 0xFFFE;
-
-// The twelve labels with codes that a report keeps of its portfolio's category selection.
-struct LabelCodeTable {
-    static constexpr int kEntries = 12;
-    std::array<std::string, kEntries> selections;
-    std::array<std::int32_t, kEntries> codes{};
-
-    // An int count (12), then per entry the selection (a string in version 5, a 32-bit mask
-    // below) and the code. Reading keeps entries 0 to 11 and drops further ones.
-    void Store(Archive& ar) const;
-    void Load(Archive& ar);
-    // "1|" for each set bit and "0|" for each clear one, bit 0 first.
-    static std::string MaskToText(std::uint32_t mask);
-    static std::uint32_t TextToMask(const std::string& text);
-};
 
 struct GridSheet {
     std::string name;

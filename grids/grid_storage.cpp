@@ -392,32 +392,6 @@ void CGridDoc::Serialize(Archive& ar) {
     Touch();
 }
 
-void LabelCodeTable::Store(Archive& ar) const {
-    ar.WriteI32(kEntries);
-    for (int i = 0; i < kEntries; ++i) {
-        if (ar.format_version() >= 5)
-            archive_write_string(ar, selections[static_cast<std::size_t>(i)]);
-        else
-            ar.WriteU32(TextToMask(selections[static_cast<std::size_t>(i)]));
-        ar.WriteI32(codes[static_cast<std::size_t>(i)]);
-    }
-}
-
-void LabelCodeTable::Load(Archive& ar) {
-    *this = LabelCodeTable();
-    const std::int32_t n = ar.ReadI32();
-    if (n < 0) damaged("negative label-code count");
-    need(ar, static_cast<std::uint32_t>(n), 8, "label codes past the end");
-    for (std::int32_t i = 0; i < n; ++i) {
-        std::string selection = ar.format_version() >= 5 ? archive_read_string(ar) : MaskToText(ar.ReadU32());
-        const std::int32_t code = ar.ReadI32();
-        if (i < kEntries) {
-            selections[static_cast<std::size_t>(i)] = std::move(selection);
-            codes[static_cast<std::size_t>(i)] = code;
-        }
-    }
-}
-
 // ---- Registration ----
 
 namespace {

@@ -1,8 +1,14 @@
+// The portfolio records: construction with their defaults, copying, the group and element
+// walks, attributes and measure names, the results table, the category tables and the
+// services the workspace reaches the definition through.
 #include "portfolio/portfolio.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "core/errors.h"
+#include "core/util.h"
 #include "portfolio/portfolio_block.h"
 #include "results/results_lifecycle.h"
 #include "workspace/document_services.h"
@@ -11,32 +17,120 @@
 namespace jov {
 
 Portfolio the_portfolio;
+Portfolio theRunPortfolio;
 
 namespace {
 
-// The workspace's models that groups of the portfolio are tied to, each once.
-std::vector<CJovInputDoc*> portfolio_models(const Portfolio& portfolio, const CJovDoc& workspace) {
-    std::vector<CJovInputDoc*> models;
-    for (const PortfolioGroup& g : portfolio.groups) {
-        if (g.model_key == 0) continue;
-        for (const auto& d : workspace.documents()) {
-            auto* model = dynamic_cast<CJovInputDoc*>(d.get());
-            if (model && model->key == g.model_key &&
-                std::find(models.begin(), models.end(), model) == models.end())
-                models.push_back(model);
-        }
-    }
-    return models;
-}
+const char* const kDefaultAttributes[3] = {"NPV", "Development Costs", "Development Success"};
+constexpr std::uint32_t kDefaultAttributeFlags[3] = {9, 2, 4};
 
-bool has_filed_profiles(const CJovDoc& workspace, std::int32_t key) {
-    if (key == 0) return false;
-    for (const DistribListEntry& e : workspace.distribList.entries())
-        if (e.kind != 0 && e.model_key == key) return true;
-    return false;
-}
+// Days from 1899-12-30 to 1970-01-01.
+constexpr double kUnixEpochDays = 25569.0;
+
+double now_as_days() { return kUnixEpochDays + static_cast<double>(current_time()) / 86400.0; }
 
 }  // namespace
+
+// ---- SourcePath ----
+
+void SourcePath::Split(const std::string& path) {
+    drive.clear();
+    dir.clear();
+    file.clear();
+    ext.clear();
+    std::string rest = path;
+    if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+        drive = rest.substr(0, 2);
+        rest.erase(0, 2);
+    }
+    const std::size_t slash = rest.find_last_of("/\\");
+    if (slash != std::string::npos) {
+        dir = rest.substr(0, slash + 1);
+        rest.erase(0, slash + 1);
+    }
+    const std::size_t dot = rest.find_last_of('.');
+    if (dot != std::string::npos) {
+        ext = rest.substr(dot);
+        rest.erase(dot);
+    }
+    file = rest;
+}
+
+void SourcePath::SetName(const std::string& name) {
+    drive.clear();
+    dir.clear();
+    ext.clear();
+    file = name.substr(0, std::min(name.size(), kPartMax));
+}
+
+std::string SourcePath::Join() const { return drive + dir + file + ext; }
+
+// ---- CategorySet ----
+
+void CategorySet::Reset() {
+    TypeNames.assign(kCategoryTypeCount, std::string());
+    TypeTexts.assign(kCategoryTypeCount, std::string());
+    TypeFlags.assign(kCategoryTypeCount, 0);
+    for (auto& l : Labels) l.clear();
+    for (auto& c : Codes) c.clear();
+    StampedAt = static_cast<std::int32_t>(current_time());
+}
+
+void CategorySet::CopyFrom(const CategorySet& other) {
+    Reset();
+    TypeNames = other.TypeNames;
+    TypeTexts = other.TypeTexts;
+    TypeFlags = other.TypeFlags;
+    TypeNames.resize(kCategoryTypeCount);
+    TypeTexts.resize(kCategoryTypeCount);
+    TypeFlags.resize(kCategoryTypeCount);
+    Labels = other.Labels;
+    Codes = other.Codes;
+    StampedAt = static_cast<std::int32_t>(current_time());
+}
+
+// ---- LabelCodeTable ----
+
+std::string LabelCodeTable::MaskToText(std::uint32_t mask) {
+    std::string text;
+    for (int i = 0; i < 32; ++i) text += (mask >> i) & 1u ? "1|" : "0|";
+    return text;
+}
+
+std::uint32_t LabelCodeTable::TextToMask(const std::string& text) {
+    std::uint32_t mask = 0;
+    std::size_t start = 0;
+    for (int i = 0; i < 32 && start <= text.size(); ++i) {
+        std::size_t bar = text.find('|', start);
+        if (bar == std::string::npos) bar = text.size();
+        if (text.compare(start, bar - start, "1") == 0) mask |= 1u << i;
+        start = bar + 1;
+    }
+    return mask;
+}
+
+std::string LabelCodeTable::GetFlag(const std::string& text, int index) {
+    if (index < 0) return {};
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        const std::size_t bar = text.find('|', start);
+        if (bar == std::string::npos) return "0";
+        start = bar + 1;
+    }
+    std::size_t bar = text.find('|', start);
+    if (bar == std::string::npos) bar = text.size();
+    std::string field = start <= text.size() ? text.substr(start, bar - start) : std::string();
+    return field.empty() ? "0" : field;
+}
+
+// ---- Groups ----
+
+PortfolioGroup::~PortfolioGroup() {
+    // Unlink iteratively so that a long list does not recurse.
+    while (FirstElement) FirstElement = std::move(FirstElement->NextElement);
+}
+
+// ---- Portfolio ----
 
 std::string portfolio_clear_question(const std::string& name, bool models) {
     std::string text =
@@ -48,38 +142,342 @@ std::string portfolio_clear_question(const std::string& name, bool models) {
     return text + "\n\nContinue?";
 }
 
+Portfolio::Portfolio() {
+    Percentiles[0] = 0.1;
+    Percentiles[1] = 0.5;
+    Percentiles[2] = 0.9;
+    Percentiles[3] = std::numeric_limits<double>::max();
+    RevisionDateLimit = now_as_days();
+    const std::int32_t now = static_cast<std::int32_t>(current_time());
+    ModifiedAt = now;
+    Key = now;
+    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && theWorkspaceDoc->mainModel->key == now) Key = now + 1;
+    for (int i = 0; i < 3; ++i) {
+        AttributeNames.emplace_back(kDefaultAttributes[i]);
+        AttributeFlags.push_back(kDefaultAttributeFlags[i]);
+    }
+    Database.exportColumns.resize(static_cast<std::size_t>(CountAttributes(kAttributeGivenSuccess)) + 4);
+    Categories.Reset();
+    EndStatuses = {"Canceled", "Launched"};
+    OpenStatuses = {"Continuing", "New"};
+}
+
+Portfolio::~Portfolio() { Clear(); }
+
+Portfolio::Portfolio(const Portfolio& other) : Portfolio() {
+    CopyFrom(other);
+    ModifiedAt = other.ModifiedAt;
+}
+
+Portfolio& Portfolio::operator=(const Portfolio& other) {
+    if (this == &other) return *this;
+    FreeResults();
+    Clear();
+    CopyFrom(other);
+    ModifiedAt = other.ModifiedAt;
+    return *this;
+}
+
+void Portfolio::Reset() {
+    Clear();
+    Portfolio fresh;
+    // Field by field through the copy, then the parts the copy leaves alone.
+    CopyFrom(fresh);
+    Name = fresh.Name;
+    ModifiedAt = fresh.ModifiedAt;
+    FreeResults();
+    RunProfiles = ProfileTable{};
+    HasAuxTexts34 = HasAuxTexts12 = HasProjectCodeLists = HasStatusLists = HasGroupTexts = 0;
+    ProjectEntryFlag = 0;
+    ExtractProjectDataOnRun = 0;
+    second_key = 0;
+    SourcePortfolio = nullptr;
+    QueriesNeedConsent = false;
+    RunCodes = {};
+}
+
+void Portfolio::CopyFrom(const Portfolio& s) {
+    PortfolioDistribution = s.PortfolioDistribution;
+    PortfolioDistributionIndex = s.PortfolioDistributionIndex;
+    PortfolioTimeSeries = s.PortfolioTimeSeries;
+    IndividualDistributions = s.IndividualDistributions;
+    IndividualDistributionsIndex = s.IndividualDistributionsIndex;
+    IndividualTimeSeries = s.IndividualTimeSeries;
+    RiskReward = s.RiskReward;
+    ProductivityRatio = s.ProductivityRatio;
+    InitialDecisionProductivityRatio = s.InitialDecisionProductivityRatio;
+    PortfolioTornado = s.PortfolioTornado;
+    ProjectValueRange = s.ProjectValueRange;
+    ExpectedPotentialValue = s.ExpectedPotentialValue;
+    OptionItem12 = s.OptionItem12;
+    OptionItem11 = s.OptionItem11;
+    ExtractEarlierRevision = s.ExtractEarlierRevision;
+    SelectReviewIndex = s.SelectReviewIndex;
+    TabularResults = s.TabularResults;
+    MissingDataMode = s.MissingDataMode;
+    GroupProbabilities = s.GroupProbabilities;
+    GroupEventValues = s.GroupEventValues;
+    GroupScalarValues = s.GroupScalarValues;
+    GroupArrayValues = s.GroupArrayValues;
+    DefaultStatesOnly = s.DefaultStatesOnly;
+    DisplayProjectCategories = s.DisplayProjectCategories;
+    DisplayProjectIDs = s.DisplayProjectIDs;
+    ColumnsAreYears = s.ColumnsAreYears;
+    FirstYear = s.FirstYear;
+    DisplayColumnTotals = s.DisplayColumnTotals;
+    CombineAllGroups = s.CombineAllGroups;
+    AggregateProjectSets = s.AggregateProjectSets;
+    ShowIntermediateNodes = s.ShowIntermediateNodes;
+    MultipleRowsPerProject = s.MultipleRowsPerProject;
+    ReviewPeriodCode = s.ReviewPeriodCode;
+    ReviewTagCode = s.ReviewTagCode;
+    AuxText1 = s.AuxText1;
+    AuxText2 = s.AuxText2;
+    AuxText3 = s.AuxText3;
+    AuxText4 = s.AuxText4;
+    RevisionDateLimit = s.RevisionDateLimit;
+    RevisionDateValid = s.RevisionDateValid;
+    TimeSeriesInitialPeriod = s.TimeSeriesInitialPeriod;
+    FirstAttributeIndex = s.FirstAttributeIndex;
+    LastAttributeIndex = s.LastAttributeIndex;
+    PercentileCount = s.PercentileCount;
+    Percentiles = s.Percentiles;
+    PercentileFlags = s.PercentileFlags;
+    OptionItem34 = s.OptionItem34;
+    OptionItem35 = s.OptionItem35;
+    RollupFlags = s.RollupFlags;
+    RollupIntervals = s.RollupIntervals;
+    RollupSamples = s.RollupSamples;
+    StatusRowNames = s.StatusRowNames;
+    StatusColumnNames = s.StatusColumnNames;
+    StatusRowCount = s.StatusRowCount;
+    StatusColumnCount = s.StatusColumnCount;
+    StatusMatrix = s.StatusMatrix;
+    Key = s.Key;
+    AttributeNames = s.AttributeNames;
+    AttributeFlags = s.AttributeFlags;
+    Database = s.Database;
+    Clear();
+    for (const PortfolioGroup* g = s.FirstGroup(); g; g = s.NextGroup(g)) {
+        PortfolioGroup* ng = AddGroup(g->Model, g->Name, g->Source1Kind, g->Source2Kind, g->ModelID, g->CategoryCodes,
+                                      g->NameFromDatabase, g->NameText1, g->NameText2, g->Text3, g->Text4, false,
+                                      nullptr);
+        for (const PortfolioElement* e = s.FirstElement(g); e; e = s.NextElement(e, false)) {
+            PortfolioElement* ne =
+                AddElement(ng, e->Source1.Join(), e->Source2.Join(), e->CategoryCodes, e->Source1Kind, e->Source2Kind,
+                           e->ProjectIDs, e->Name, e->Flags, !e->Source1.ext.empty(), false, false, nullptr);
+            // The parts as they were (a program name keeps its own form).
+            ne->Source1 = e->Source1;
+            ne->Source2 = e->Source2;
+            ne->RunValue1 = e->RunValue1;
+            ne->RunValue2 = e->RunValue2;
+            ne->RunIndex1 = e->RunIndex1;
+            ne->RunIndex2 = e->RunIndex2;
+        }
+    }
+    Categories.CopyFrom(s.Categories);
+    CategorySelection.CopyFrom(s.CategorySelection);
+    ProjectEntries = s.ProjectEntries;
+    ProjectCodeEntries = s.ProjectCodeEntries;
+    EndStatuses = s.EndStatuses;
+    OpenStatuses = s.OpenStatuses;
+    ProjectEntryFlag = s.ProjectEntryFlag;
+    ProjectCodeLists = s.ProjectCodeLists;
+    QueriesNeedConsent = s.QueriesNeedConsent;
+}
+
+void Portfolio::Clear() {
+    while (head_) head_ = std::move(head_->NextGroup);
+    GroupCount = 0;
+}
+
+void Portfolio::Touch() {
+    ModifiedAt = static_cast<std::int32_t>(current_time());
+    FreeResults();
+}
+
+PortfolioGroup* Portfolio::LastGroup() const {
+    PortfolioGroup* g = head_.get();
+    while (g && g->NextGroup) g = g->NextGroup.get();
+    return g;
+}
+
+PortfolioGroup* Portfolio::NextGroup(const PortfolioGroup* group) const {
+    return group ? group->NextGroup.get() : nullptr;
+}
+
+PortfolioElement* Portfolio::FirstElement(const PortfolioGroup* group) const {
+    return group ? group->FirstElement.get() : nullptr;
+}
+
+PortfolioElement* Portfolio::NextElement(const PortfolioElement* element, bool cross) const {
+    if (!element) return nullptr;
+    if (element->NextElement) return element->NextElement.get();
+    if (!cross || !element->Group) return nullptr;
+    const PortfolioGroup* next = element->Group->NextGroup.get();
+    return next ? next->FirstElement.get() : nullptr;
+}
+
+int Portfolio::GetGroupCount() const {
+    int n = 0;
+    for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) ++n;
+    return n;
+}
+
 bool Portfolio::ContainsModel(const CJovInputDoc& model) const {
-    return std::any_of(groups.begin(), groups.end(),
-                       [&](const PortfolioGroup& g) { return g.model_key == model.key; });
+    for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g))
+        if (g->Model == &model) return true;
+    return false;
+}
+
+bool Portfolio::ContainsGroup(const PortfolioGroup* group) const {
+    for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g))
+        if (g == group) return true;
+    return false;
+}
+
+bool Portfolio::ContainsElement(const PortfolioElement* element) const {
+    for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g))
+        for (const PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false))
+            if (e == element) return true;
+    return false;
 }
 
 bool Portfolio::HasGroupOfKind3() const {
-    return std::any_of(groups.begin(), groups.end(),
-                       [](const PortfolioGroup& g) { return g.kind == 3; });
+    for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g))
+        if (IsDatabaseGroup(g)) return true;
+    return false;
 }
 
-bool Portfolio::ClearRiskProfileData(CJovDoc& workspace, bool ask) {
-    const std::vector<CJovInputDoc*> models = portfolio_models(*this, workspace);
-    const bool own_data = !risk_profile_data.empty() || has_filed_profiles(workspace, key);
-    bool model_output = false;
-    for (CJovInputDoc* m : models) model_output = model_output || model_has_results(*m, false);
-    if (ask && (own_data || model_output)) {
-        if (!ask_yes_no(portfolio_clear_question(name, model_output))) return false;
+PortfolioGroup* Portfolio::FindGroupByModelID(std::int32_t model_id) const {
+    PortfolioGroup* found = nullptr;
+    for (PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
+        if (!IsDatabaseGroup(g) || g->ModelID != model_id) continue;
+        if (found) return nullptr;
+        found = g;
     }
-    risk_profile_data.clear();
-    if (key != 0) delete_model_results(workspace, key);
-    for (CJovInputDoc* m : models) clear_model_results(*m, false, true, false, false, false);
+    return found;
+}
+
+bool Portfolio::HasElementFlag(const PortfolioGroup* group, std::int32_t mask) const {
+    for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
+        if (group && g != group) continue;
+        for (const PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false))
+            if (e->Flags & mask) return true;
+    }
+    return false;
+}
+
+bool Portfolio::IsPlaceholderGroup(const PortfolioGroup* group) {
+    if (!group) return true;
+    const PortfolioElement* e = group->FirstElement.get();
+    return e && !e->NextElement && e->Source1Kind == 0 && e->Source2Kind == 0;
+}
+
+// ---- Attributes ----
+
+int Portfolio::CountAttributes(std::uint32_t mask) const {
+    if (mask == kAttributePerStatus && StatusRowCount == 0) return 0;
+    int n = 0;
+    for (std::size_t i = 0; i < AttributeNames.size(); ++i) {
+        const std::uint32_t flags = i < AttributeFlags.size() ? AttributeFlags[i] : 0;
+        if ((i == 0 && (mask & kAttributeGivenSuccess)) || (flags & mask) != 0) ++n;
+    }
+    return n;
+}
+
+std::string Portfolio::NextAttributeName(std::uint32_t mask, int& index) const {
+    const int n = static_cast<int>(AttributeNames.size());
+    if (index < 0) index = 0;
+    while (index < n) {
+        const std::uint32_t flags =
+            static_cast<std::size_t>(index) < AttributeFlags.size() ? AttributeFlags[static_cast<std::size_t>(index)] : 0;
+        if (flags & mask) break;
+        ++index;
+    }
+    if (index >= n) return {};
+    return AttributeNames[static_cast<std::size_t>(index++)];
+}
+
+void Portfolio::GetMeasureNames(std::vector<std::string>& names) const {
+    names.clear();
+    for (const std::string& a : AttributeNames) names.push_back(a);
+    const int G = CountAttributes(kAttributeGivenSuccess);
+    const int S = CountAttributes(kAttributePerStatus);
+    int index = 0;
+    for (int i = 0; i < G; ++i) names.push_back(NextAttributeName(kAttributeGivenSuccess, index) + " given success");
+    for (std::uint32_t j = 0; j < StatusRowCount; ++j) {
+        index = 0;
+        const std::string row = j < StatusRowNames.size() ? StatusRowNames[j] : std::string();
+        for (int i = 0; i < S; ++i) names.push_back(NextAttributeName(kAttributePerStatus, index) + " " + row);
+    }
+    names.emplace_back("Productivity Ratio");
+}
+
+int Portfolio::SuccessAttribute() const {
+    for (std::size_t i = 0; i < AttributeNames.size() && i < AttributeFlags.size(); ++i)
+        if (AttributeFlags[i] & kAttributeSuccessProbability) return static_cast<int>(i);
+    return -1;
+}
+
+bool Portfolio::HasCustomAttributes() const {
+    if (AttributeNames.size() != 3) return true;
+    for (int i = 0; i < 3; ++i)
+        if (AttributeNames[static_cast<std::size_t>(i)] != kDefaultAttributes[i]) return true;
+    return false;
+}
+
+bool Portfolio::HasContent() const {
+    return !IsEmpty() || HasCustomAttributes() || !Database.dataSourceName.empty() || !Categories.Labels[0].empty();
+}
+
+// ---- Results ----
+
+bool Portfolio::AllocResults(int projects, int values, int extraA, int extraB, int extraC, int types, bool names,
+                             bool categories) {
+    FreeResults();
+    if (projects < 0 || values < 0 || extraA < 0 || extraB < 0 || extraC < 0 || types < 0) return false;
+    const int columns = values + extraA + extraB + extraC;
+    Results = std::make_unique<PortfolioResults>(projects, columns, types);
+    if (names) {
+        Results->tag = values;
+        std::vector<std::string> measures;
+        GetMeasureNames(measures);
+        for (int c = 0; c < columns && static_cast<std::size_t>(c) < measures.size(); ++c)
+            Results->column_names[static_cast<std::size_t>(c)] = measures[static_cast<std::size_t>(c)];
+    }
+    if (categories)
+        for (int k = 0; k < types && k < kCategoryTypeCount; ++k) {
+            Results->set_names[static_cast<std::size_t>(k)] = Categories.TypeNames[static_cast<std::size_t>(k)];
+            Results->set_labels[static_cast<std::size_t>(k)] = Categories.Labels[static_cast<std::size_t>(k)];
+        }
     return true;
+}
+
+void Portfolio::FreeResults() {
+    Results.reset();
+    for (auto& list : ProjectCodeLists) list.clear();
+}
+
+void Portfolio::AllocStatusMatrix(std::uint32_t rows, std::uint32_t columns) {
+    StatusMatrix.assign(rows, std::vector<std::int32_t>(columns, -1));
+}
+
+// ---- Services ----
+
+bool Portfolio::HasStoredProfiles(const CJovDoc& workspace) const {
+    const auto& entries = workspace.distribList.entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->kind != 0 && it->model_key == Key) return true;
+    return false;
 }
 
 void install_portfolio_services() {
     PortfolioServices& s = workspace_services.portfolio;
-    s.key = [](const CJovDoc&) { return the_portfolio.key; };
+    s.key = [](const CJovDoc&) { return the_portfolio.Key; };
     s.has_groups = [](const CJovDoc&) { return !the_portfolio.IsEmpty(); };
     s.database_info = [](CJovDoc&) { return &the_portfolio.Database; };
-    s.clear_risk_profile_data = [](CJovDoc& workspace) {
-        the_portfolio.ClearRiskProfileData(workspace, false);
-    };
+    s.clear_risk_profile_data = [](CJovDoc& workspace) { the_portfolio.ClearRiskProfileData(workspace, false); };
     s.reset = [] { the_portfolio.Reset(); };
     register_portfolio_block();
 }

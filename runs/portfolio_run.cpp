@@ -12,6 +12,7 @@
 #include "core/host_interface.h"
 #include "core/log.h"
 #include "core/pool.h"
+#include "core/pump.h"
 #include "core/util.h"
 #include "engine/collector.h"
 #include "engine/policy_store.h"
@@ -21,6 +22,7 @@
 #include "runs/prepare.h"
 #include "runs/risk_profile.h"
 #include "runs/run_driver.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -134,8 +136,8 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         rb.output.show_endpoints = 0;
         db.BuildEventIndex();
     }
-    if (request.portfolio_run && theWorkspaceDoc && the_portfolio.key != 0)
-        delete_run_profiles(*theWorkspaceDoc, the_portfolio.key);
+    if (request.portfolio_run && theWorkspaceDoc && the_portfolio.Key != 0)
+        delete_run_profiles(*theWorkspaceDoc, the_portfolio.Key);
     // No policy data is kept, and no policy window is touched while it goes.
     if (context.policy_store_in_use) policy_store_release(*context.policy_store_in_use, false, 0);
     context.policy_store_in_use = nullptr;
@@ -277,27 +279,221 @@ std::vector<std::vector<std::uint8_t>> compute_fractiles(
     return out;
 }
 
-PortfolioRunResult run_portfolio(Portfolio& portfolio, const std::vector<PortfolioProject>& projects,
-                                 const PortfolioRunRequest& request) {
-    PortfolioRunResult result;
-    EndpointExportRequest run;
-    run.method = request.method;
-    run.form = ProfileForm::kBoth;
-    run.silent = request.silent;
-    for (const PortfolioProject& project : projects) {
-        std::vector<PortfolioProfilePair> pairs;
-        if (project.context && project.context->compiled_model)
-            run_analysis_with_endpoint_export(*project.context, run, &pairs,
-                                              &result.alternatives);
-        result.profiles.push_back(pairs.empty() ? PortfolioProfilePair{} : std::move(pairs[0]));
+namespace {
+
+struct Outcome {
+    double value;
+    double probability;
+};
+
+// A project's outcomes: the midpoints of its kept intervals; the last takes the probability
+// the others leave, as a chance declaration with its last probability left out does.
+std::vector<Outcome> project_outcomes(const std::vector<std::uint8_t>* block) {
+    if (!block || block->size() < kRiskProfileHeaderBytes) return {{0.0, 1.0}};
+    const std::uint8_t* b = block->data();
+    const std::size_t available = (block->size() - kRiskProfileHeaderBytes) / kRiskProfilePointBytes;
+    const std::size_t n = std::min<std::size_t>(get_le32(b + 42), available);
+    std::vector<Outcome> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* p = b + kRiskProfileHeaderBytes + i * kRiskProfilePointBytes;
+        const double probability = get_le_double(p + 8);
+        if (!(probability > 1e-12)) continue;
+        out.push_back({(get_le_double(p) + get_le_double(p + 16)) / 2.0, probability});
     }
-    std::vector<const std::vector<std::uint8_t>*> chosen;
-    for (const PortfolioProfilePair& pair : result.profiles)
-        chosen.push_back(request.certain_equivalent ? &pair.certain_equivalent
-                                                    : &pair.expected_value);
-    result.fractiles = compute_fractiles(chosen, request.levels, 1);
-    portfolio.risk_profile_data = result.profiles;
-    return result;
+    if (out.empty()) {
+        if (n == 0) return {{get_le_double(b + 10), 1.0}};  // a profile of its value alone
+        raise_engine_error(static_cast<EngineError>(3));
+    }
+    double others = 0.0;
+    for (std::size_t i = 0; i + 1 < out.size(); ++i) others += out[i].probability;
+    out.back().probability = std::max(0.0, 1.0 - others);
+    return out;
+}
+
+// Sorts the points, joins equal values and, above `limit` points, merges them into `limit`
+// equal-width bins, each at its probability-weighted mean value.
+void merge_points(std::vector<Outcome>& points, std::size_t limit) {
+    std::sort(points.begin(), points.end(), [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < points.size(); ++r) {
+        if (w > 0 && points[w - 1].value == points[r].value)
+            points[w - 1].probability += points[r].probability;
+        else
+            points[w++] = points[r];
+    }
+    points.resize(w);
+    if (points.size() <= limit) return;
+    const double lo = points.front().value, hi = points.back().value;
+    const double width = (hi - lo) / static_cast<double>(limit);
+    std::vector<Outcome> bins;
+    bins.reserve(limit);
+    std::size_t current = SIZE_MAX;
+    double weighted = 0.0, probability = 0.0;
+    const auto flush = [&] {
+        if (current != SIZE_MAX && probability > 0.0) bins.push_back({weighted / probability, probability});
+    };
+    for (const Outcome& p : points) {
+        std::size_t bin = static_cast<std::size_t>((p.value - lo) / width);
+        if (bin >= limit) bin = limit - 1;
+        if (bin != current) {
+            flush();
+            current = bin;
+            weighted = probability = 0.0;
+        }
+        weighted += p.value * p.probability;
+        probability += p.probability;
+    }
+    flush();
+    points = std::move(bins);
+}
+
+}  // namespace
+
+double profile_header_value(const std::vector<std::uint8_t>& block) {
+    return block.size() >= kRiskProfileHeaderBytes ? get_le_double(block.data() + 10) : 0.0;
+}
+
+std::vector<ProfilePoint> rollup_profiles(const std::vector<const std::vector<std::uint8_t>*>& profiles,
+                                          int intervals) {
+    const std::size_t limit = static_cast<std::size_t>(intervals > 0 ? intervals : kDefaultRollupIntervals);
+    std::vector<Outcome> total{{0.0, 1.0}};
+    std::vector<Outcome> next;
+    for (const std::vector<std::uint8_t>* block : profiles) {
+        const std::vector<Outcome> project = project_outcomes(block);
+        next.clear();
+        next.reserve(total.size() * project.size());
+        for (const Outcome& a : total)
+            for (const Outcome& b : project) next.push_back({a.value + b.value, a.probability * b.probability});
+        merge_points(next, limit);
+        total.swap(next);
+        pump_messages_check_cancel(1);
+    }
+    std::vector<ProfilePoint> points;
+    points.reserve(total.size());
+    for (const Outcome& o : total) points.push_back({o.value, o.probability, o.value});
+    return points;
+}
+
+std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>& attribute,
+                                                double success_probability) {
+    if (!(success_probability > 0.0)) return {};
+    std::vector<ProfilePoint> points;
+    for (const Outcome& o : project_outcomes(&attribute))
+        points.push_back({o.value / success_probability, o.probability, o.value / success_probability});
+    return write_risk_profile_data(points, 0.0, true);
+}
+
+void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals) {
+    const int columns = table.Columns();
+    table.rows.resize(static_cast<std::size_t>(table.projects) + 1);
+    for (auto& row : table.rows) row.resize(static_cast<std::size_t>(columns));
+    for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
+        for (int j = 0; j < columns; ++j) {
+            std::vector<const std::vector<std::uint8_t>*> profiles;
+            double header_sum = 0.0;
+            for (int i = 0; i < table.projects; ++i) {
+                const ProfileCell& cell = table.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+                const std::vector<std::uint8_t>& block = pass == 0 ? cell.ev : cell.ce;
+                profiles.push_back(block.empty() ? nullptr : &block);
+                header_sum += profile_header_value(block);
+            }
+            const std::vector<ProfilePoint> total = rollup_profiles(profiles, intervals);
+            ProfileCell& out = table.Total(j);
+            if (pass == 0)
+                out.ev = write_risk_profile_data(total, 0.0, true);
+            else
+                out.ce = write_risk_profile_data(total, header_sum, false);
+        }
+    }
+}
+
+namespace {
+
+double profile_mean(const std::vector<std::uint8_t>& block) {
+    if (block.empty()) return 0.0;
+    double mean = 0.0;
+    for (const Outcome& o : project_outcomes(&block)) mean += o.value * o.probability;
+    return mean;
+}
+
+}  // namespace
+
+bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
+    if (!portfolio.Validate(false)) return false;
+    theRunPortfolio = portfolio;
+    theRunPortfolio.SourcePortfolio = &portfolio;
+    ProfileTable table;
+    table.A = static_cast<int>(portfolio.AttributeNames.size());
+    table.B = portfolio.CountAttributes(kAttributeGivenSuccess);
+    table.C = 0;
+    const int columns = table.Columns();
+    const int success = portfolio.SuccessAttribute();
+    // The attribute of each given-success measure, in flag order.
+    std::vector<int> given;
+    for (std::size_t i = 0; i < portfolio.AttributeNames.size(); ++i) {
+        const std::uint32_t flags = i < portfolio.AttributeFlags.size() ? portfolio.AttributeFlags[i] : 0;
+        if (i == 0 || (flags & kAttributeGivenSuccess)) given.push_back(static_cast<int>(i));
+    }
+    const auto& include = workspace_services.model.set_data_definition_include;
+    for (PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g)) {
+        CJovInputDoc* model = g->Model;
+        if (!model) continue;
+        for (PortfolioElement* e = portfolio.FirstElement(g); e; e = portfolio.NextElement(e, false)) {
+            if (g->Source1Kind == kSourceProgram && e->Source1.ext.empty() && e->Source1.file != kNoSource &&
+                workspace.FindProgramByName(e->Source1.file) && include)
+                include(*model, e->Source1.file);
+            RunContext& context = model->run_contexts[0];
+            if (!prepare_input_compile(*model, true, context)) return false;
+            if (context.distribution_intervals == 0)
+                context.distribution_intervals =
+                    portfolio.RollupIntervals > 0 ? portfolio.RollupIntervals : kDefaultRollupIntervals;
+            EndpointExportRequest request;
+            request.method = apply_evaluation_method(context);
+            request.first_attribute = 0;
+            request.attribute_count = table.A + 1;
+            request.form = options.certain_equivalents ? ProfileForm::kBoth : ProfileForm::kExpectedValue;
+            request.portfolio_run = true;
+            request.silent = options.silent;
+            std::vector<PortfolioProfilePair> pairs;
+            run_analysis_with_endpoint_export(context, request, &pairs, nullptr);
+            std::vector<ProfileCell> row(static_cast<std::size_t>(columns));
+            for (int c = 0; c <= table.A && static_cast<std::size_t>(c) < pairs.size(); ++c) {
+                row[static_cast<std::size_t>(c)].ev = std::move(pairs[static_cast<std::size_t>(c)].expected_value);
+                row[static_cast<std::size_t>(c)].ce = std::move(pairs[static_cast<std::size_t>(c)].certain_equivalent);
+            }
+            const double p = success >= 0 ? profile_mean(row[static_cast<std::size_t>(success) + 1].ev) : 0.0;
+            for (int m = 0; m < table.B; ++m) {
+                const ProfileCell& from = row[static_cast<std::size_t>(given[static_cast<std::size_t>(m)]) + 1];
+                ProfileCell& to = row[static_cast<std::size_t>(1 + table.A + m)];
+                to.ev = given_success_profile(from.ev, p);
+                to.ce = given_success_profile(from.ce, p);
+            }
+            table.rows.push_back(std::move(row));
+            table.row_names.push_back(e->Name.empty() ? g->Name : e->Name);
+            ++table.projects;
+        }
+    }
+    table.row_names.push_back(portfolio.Name);
+    run_portfolio(table, options.certain_equivalents, portfolio.RollupIntervals);
+
+    // The results table: per project the means of the attributes, the given-success measures
+    // and the productivity ratio (attribute 0 over attribute 1).
+    portfolio.AllocResults(table.projects, table.A, table.B, 0, 1, 0, true, false);
+    PortfolioResults& r = *portfolio.Results;
+    for (int i = 0; i < table.projects; ++i) {
+        const auto& row = table.rows[static_cast<std::size_t>(i)];
+        std::vector<double>& values = r.rows[static_cast<std::size_t>(i)];
+        r.project_names[static_cast<std::size_t>(i)] = table.row_names[static_cast<std::size_t>(i)];
+        if (row[0].ev.empty()) {
+            values[0] = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
+            continue;
+        }
+        for (int c = 0; c < table.A + table.B; ++c) values[static_cast<std::size_t>(c)] = profile_mean(row[static_cast<std::size_t>(c) + 1].ev);
+        const double v1 = table.A > 1 ? values[1] : 0.0;
+        values[static_cast<std::size_t>(table.A + table.B)] = v1 != 0.0 ? values[0] / v1 : 0.0;
+    }
+    portfolio.RunProfiles = std::move(table);
+    return true;
 }
 
 }  // namespace jov

@@ -16,6 +16,7 @@
 
 #include "engine/analysis.h"
 #include "portfolio/portfolio.h"
+#include "runs/risk_profile.h"
 
 namespace jov {
 
@@ -72,28 +73,48 @@ std::vector<std::vector<std::uint8_t>> compute_fractiles(
     const std::vector<const std::vector<std::uint8_t>*>& project_profiles,
     const std::vector<double>& levels, int first_position);
 
-struct PortfolioProject {
-    std::string name;
-    RunContext* context = nullptr;  // compiled and ready to run
-};
+// ---- Roll-up ---------------------------------------------------------------------------------
+// The roll-up sums independent projects. Each project's profile is a discrete distribution:
+// the midpoints of its intervals whose probability is above 1e-12, the last outcome taking
+// the probability the others leave; a project without a profile counts as the value 0. The
+// distribution of the running total is convolved with one project at a time and merged back to
+// at most `intervals` points (equal-width bins over its range, each at its probability-weighted
+// mean, so the expected value is kept exactly), so the work grows linearly with the number of
+// projects and never enumerates the combinations of their outcomes.
+inline constexpr int kDefaultRollupIntervals = 500;
+// A profile whose intervals all have probability 1e-12 or less has no outcome: error code 3.
+std::vector<ProfilePoint> rollup_profiles(const std::vector<const std::vector<std::uint8_t>*>& profiles,
+                                          int intervals);
+// The header value of a profile block (its expected value, or for a certain-equivalent
+// profile the certain equivalent); 0 for an empty block.
+double profile_header_value(const std::vector<std::uint8_t>& block);
 
-struct PortfolioRunRequest {
-    AnalysisMethod method = AnalysisMethod::kFullEnumeration;
-    std::vector<double> levels = {0.1, 0.5, 0.9};
-    bool certain_equivalent = false;  // series from the certain-equivalent profiles
+// Fills the total row of a portfolio profile table (rows 0..projects-1 hold the projects'
+// profiles): each column's expected-value profile is the roll-up of the projects' expected-
+// value profiles; with `certain_equivalents`, each certain-equivalent profile is the roll-up of
+// the projects' certain-equivalent profiles, its header value the sum of theirs (the certain
+// equivalent of a sum of independent projects under an exponential utility).
+void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals);
+
+// The given-success profile of a project: the attribute's profile given that the project
+// succeeds, its values divided by the project's success probability (the mean of the
+// attribute flagged as the success probability); empty when that probability is 0.
+std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>& attribute,
+                                                double success_probability);
+
+struct PortfolioAnalysisOptions {
+    bool certain_equivalents = true;
     bool silent = true;
 };
 
-struct PortfolioRunResult {
-    std::vector<PortfolioProfilePair> profiles;  // one per project
-    PortfolioAlternatives alternatives;
-    std::vector<std::vector<std::uint8_t>> fractiles;  // compute_fractiles' series
-};
-
-// Runs every project in order through run_analysis_with_endpoint_export (attribute 0, both
-// profiles) and computes the percentile series across them. The profiles become the
-// portfolio's risk-profile data.
-PortfolioRunResult run_portfolio(Portfolio& portfolio, const std::vector<PortfolioProject>& projects,
-                                 const PortfolioRunRequest& request);
+// The Analyze command: validates the portfolio (with its messages), runs every element of
+// every group through its group's model (with the element's program as the model's data
+// when the element names one), fills the profile table (column 0 the objective, 1..A the
+// attributes, then the given-success measures) and its total row, and stores the table
+// (RunProfiles) and the results table (Results: per project the means of the columns, the
+// given-success values already given success) in the portfolio; theRunPortfolio becomes a copy
+// of the definition with SourcePortfolio pointing at it. Returns false when the portfolio is
+// not valid or a project could not be compiled (shown); run errors are thrown on.
+bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options = {});
 
 }  // namespace jov

@@ -56,7 +56,7 @@ bool has_utility(const RunContext& context) {
 // The key the run's profiles are filed under: the portfolio's in a portfolio run, else the
 // main model's.
 std::int32_t profile_key(const RunContext& context, const CJovDoc& workspace) {
-    if (context.rollback_state.flags.portfolio_run) return the_portfolio.key;
+    if (context.rollback_state.flags.portfolio_run) return the_portfolio.Key;
     return workspace.mainModel ? workspace.mainModel->key : 0;
 }
 
@@ -124,8 +124,8 @@ std::string attribute_label(const CJovDoc* workspace, const RunContext& context,
             name = model_name_form(line.data(), line.size(), false);
         }
     } else if (context.rollback_state.flags.portfolio_run && j >= 0 &&
-               static_cast<std::size_t>(j) < the_portfolio.attribute_names.size()) {
-        name = the_portfolio.attribute_names[static_cast<std::size_t>(j)];
+               static_cast<std::size_t>(j) < the_portfolio.AttributeNames.size()) {
+        name = the_portfolio.AttributeNames[static_cast<std::size_t>(j)];
     }
     if (name.empty()) name = "Attribute" + std::to_string(j + 1);
     if (has_utility(context)) name += certain_equivalent ? " (CE)" : " (EV)";

@@ -184,6 +184,12 @@ void Connection::SetAutoCommit(bool on) {
     if (!ok(rc)) fail("Error from SQLSetConnectAttr", rc, SQL_HANDLE_DBC, dbc_);
 }
 
+bool Connection::SetReadOnly() {
+    const SQLRETURN rc = SQLSetConnectAttr(static_cast<SQLHDBC>(dbc_), SQL_ATTR_ACCESS_MODE,
+                                           reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), SQL_IS_UINTEGER);
+    return ok(rc);
+}
+
 void Connection::Commit() {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, static_cast<SQLHDBC>(dbc_), SQL_COMMIT);
     if (!ok(rc)) fail("Error from SQLEndTran", rc, SQL_HANDLE_DBC, dbc_);

@@ -114,6 +114,9 @@ public:
     // Whether statements are committed one by one (the default), and committing or rolling
     // back a transaction when they are not.
     void SetAutoCommit(bool on);
+    // Asks the driver to refuse changes on this connection (SQL_ATTR_ACCESS_MODE); false when
+    // the driver does not take the hint.
+    bool SetReadOnly();
     void Commit();
     void Rollback();
 

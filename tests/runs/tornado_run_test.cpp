@@ -858,7 +858,7 @@ TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) 
         "value VB given B = 0, 100;\n"
         "sequence:\n"
         "gamble on A then gamble on B then get VA + VB\n");
-    the_portfolio.key = 900;
+    the_portfolio.Key = 900;
     the_portfolio.second_key = 901;
     EventTornadoRequest request;
     request.portfolio = true;

@@ -1,0 +1,350 @@
+// Project-ID specifications of database groups' elements: typed lists of IDs and ranges, files
+// of IDs and "SQL|" queries through the database link, turned into lists of positive
+// integers; with them the project count, the group of a project, unique element names, the
+// project-entry look-ups and a wildcard file listing.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <filesystem>
+#include <fnmatch.h>
+#include <fstream>
+
+#include "core/errors.h"
+#include "database/extraction_connection.h"
+#include "portfolio/portfolio.h"
+#include "workspace/workspace.h"
+
+namespace jov {
+
+namespace {
+
+// The most IDs one specification may list: a range beyond it is refused instead of filling
+// memory.
+constexpr std::size_t kMaxProjectIds = 1000000;
+
+const char kAllowed[] = "0123456789,-";
+const char kExample[] =
+    "Please enter individual IDs or ranges separated by commas (e.g., 1-5,7,9,11-15).";
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+    std::size_t at;
+    while ((at = s.find(from)) != std::string::npos) s.replace(at, from.size(), to);
+}
+
+std::string cut_comment(const std::string& line) {
+    const std::size_t at = line.find("//");
+    return at == std::string::npos ? line : line.substr(0, at);
+}
+
+bool names_file(const std::string& lowered) {
+    return lowered.find(".csv") != std::string::npos || lowered.find(".txt") != std::string::npos ||
+           lowered.find(".sql") != std::string::npos;
+}
+
+// The text before the first "|IDS|" (in any case).
+std::string before_ids_marker(const std::string& text) {
+    const std::size_t at = lower(text).find("|ids|");
+    return at == std::string::npos ? text : text.substr(0, at);
+}
+
+// The decimal value of a part of a list; false when it is not a number in 1..INT_MAX.
+bool read_id(const std::string& digits, std::int64_t& value) {
+    value = 0;
+    for (char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) return false;
+    }
+    return value > 0;
+}
+
+}  // namespace
+
+std::string Portfolio::ExpandProjectIdSpec(const std::string& spec, int& kind) {
+    const std::string lowered = lower(spec);
+    const bool query = spec.find("SQL|") != std::string::npos;
+    kind = names_file(lowered) ? 1 : 0;
+    std::string text;
+    std::string statement;
+    bool run_query = false;
+    if (kind == 1) {
+        // The path keeps its case: file names are case-sensitive here.
+        std::string path = query ? before_ids_marker(spec.substr(std::min<std::size_t>(4, spec.size()))) : spec;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        std::string line, joined;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            joined += cut_comment(line);
+            joined += query ? " " : ",";
+        }
+        if (query) {
+            statement = joined;
+            run_query = true;
+        } else {
+            text = joined;
+        }
+    } else if (!query) {
+        text = spec;
+    } else {
+        statement = before_ids_marker(spec.substr(std::min<std::size_t>(4, spec.size())));
+        run_query = true;
+    }
+    if (run_query) {
+        // The statement keeps its case: quoted values and identifiers may depend on it.
+        statement.erase(std::remove(statement.begin(), statement.end(), ';'), statement.end());
+        const std::size_t first = statement.find_first_not_of(' ');
+        const std::size_t last = statement.find_last_not_of(' ');
+        statement = first == std::string::npos ? std::string() : statement.substr(first, last - first + 1);
+        replace_all(statement, "  ", " ");
+        kind = 2;
+        if (QueriesNeedConsent) {
+            if (!ask_yes_no("The portfolio of this workspace file selects project IDs with this database query:\n\n" +
+                            statement + "\n\nRun it?"))
+                return {};
+            QueriesNeedConsent = false;
+        }
+        db::SelectResult rows;
+        if (!database_select_read_only(theWorkspaceDoc, Database, statement, rows)) return {};
+        std::string result;
+        for (const std::vector<db::FieldValue>& row : rows) {
+            if (row.empty()) continue;
+            const db::FieldValue& v = row[0];
+            std::int64_t id;
+            if (v.kind == db::FieldValue::Kind::Integer) {
+                id = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(v.number)));
+            } else if (v.kind == db::FieldValue::Kind::Real && !v.decimal_column) {
+                id = static_cast<std::int32_t>(v.number);
+            } else {
+                show_warning("Invalid data type for project ID field.");
+                return {};
+            }
+            const std::string item = std::to_string(id) + ",";
+            if (("," + result).find("," + item) == std::string::npos) result += item;
+        }
+        text = result;
+    }
+    text = cut_comment(text);
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; }), text.end());
+    text += ",";
+    replace_all(text, "--", "-");
+    replace_all(text, ",,", ",");
+    return text;
+}
+
+int Portfolio::ParseProjectIds(const std::string& spec, std::vector<std::int32_t>& ids, int& count, int& kind,
+                               int mode, bool append) {
+    count = 0;
+    kind = 0;
+    if (mode == 2 && spec.empty()) return 2;
+    const std::string text = ExpandProjectIdSpec(spec, kind);
+    if (mode == 2) {
+        if (kind != 0 && text.empty()) return -2;
+        if (text == ",") return 2;
+    }
+    const auto invalid = [&] {
+        if (mode != 1)
+            show_warning("Invalid project IDs (" + spec + "). " + kExample +
+                         " Project IDs must be greater than or equal to one.");
+        count = -1;
+        return 0;
+    };
+    if (text.find_first_not_of(kAllowed) != std::string::npos) return invalid();
+    if (!append) ids.clear();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        if (comma == std::string::npos) break;
+        const std::string part = text.substr(start, comma - start);
+        start = comma + 1;
+        if (part.empty()) continue;
+        const std::size_t dash = part.find('-');
+        if (dash != std::string::npos) {
+            const std::string a = part.substr(0, dash), b = part.substr(dash + 1);
+            std::int64_t lo, hi;
+            if (b.find('-') != std::string::npos || !read_id(a, lo) || !read_id(b, hi)) return invalid();
+            if (hi < lo) std::swap(lo, hi);
+            if (static_cast<std::uint64_t>(hi - lo + 1) > kMaxProjectIds - std::min(ids.size(), kMaxProjectIds))
+                return invalid();
+            for (std::int64_t id = lo; id <= hi; ++id) ids.push_back(static_cast<std::int32_t>(id));
+        } else {
+            std::int64_t id;
+            if (!read_id(part, id)) return invalid();
+            if (ids.size() >= kMaxProjectIds) return invalid();
+            ids.push_back(static_cast<std::int32_t>(id));
+        }
+    }
+    if (mode != 0 || !ids.empty()) {
+        count = static_cast<int>(ids.size());
+        return 1;
+    }
+    if (kind == 1)
+        show_warning("No valid project IDs found in file: " + spec + ". " + kExample +
+                     " IDs may be entered on multiple lines. Project IDs must be greater than or equal to one.");
+    else if (kind == 2)
+        show_warning(
+            "The query was invalid or it returned no valid project IDs. Please enter an SQL statement directly or file "
+            "name that contains an SQL statement that selects a set of project IDs.");
+    else
+        show_warning("No valid project IDs found (" + spec + "). " + kExample +
+                     " Project IDs must be greater than or equal to one.");
+    count = -1;
+    return 0;
+}
+
+int Portfolio::CountProjects(bool all, bool extracted) {
+    int total = 0;
+    for (PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
+        if (!all && !IsProjectIncluded(g, nullptr, 0)) continue;
+        for (PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false)) {
+            if (!all && !IsProjectIncluded(g, e, 0)) continue;
+            if (all || !IsDatabaseGroup(g)) {
+                ++total;
+                continue;
+            }
+            std::string spec = e->ProjectIDs;
+            const std::size_t marker = spec.find("|IDS|");
+            if (marker != std::string::npos) {
+                if (spec.find("SQL|") != std::string::npos && !extracted)
+                    spec = spec.substr(marker + 5);
+                else
+                    spec = spec.substr(0, marker);
+            }
+            std::vector<std::int32_t> scratch;
+            int count = 0, kind = 0;
+            if (ParseProjectIds(spec, scratch, count, kind, 2, false) == 0) return -1;
+            total += std::max(count, 0);
+        }
+    }
+    return total;
+}
+
+PortfolioGroup* Portfolio::FindGroupOfProject(std::int32_t project_id) {
+    for (PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
+        if (!IsDatabaseGroup(g)) continue;
+        for (PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false)) {
+            std::vector<std::int32_t> ids;
+            int count = 0, kind = 0;
+            if (ParseProjectIds(e->ProjectIDs, ids, count, kind, 1, false) == 1 &&
+                std::find(ids.begin(), ids.end(), project_id) != ids.end())
+                return g;
+        }
+    }
+    return nullptr;
+}
+
+std::string Portfolio::MakeUniqueElementName(const PortfolioElement* skip, const std::string& base) const {
+    const auto taken = [&](const std::string& candidate) {
+        for (const PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g))
+            for (const PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false))
+                if (e != skip && e->Name == candidate) return true;
+        return false;
+    };
+    const std::string stem = base.empty() ? "Project " : base;
+    std::string candidate = base.empty() ? "Project 1" : base;
+    int counter = 1;
+    while (taken(candidate)) candidate = stem + std::to_string(counter++);
+    return candidate;
+}
+
+namespace {
+
+std::vector<std::string> fields_of(const std::string& entry) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = entry.find('|', start);
+        fields.push_back(entry.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return fields;
+}
+
+std::int32_t int_of(const std::string& text) {
+    try {
+        return static_cast<std::int32_t>(std::stol(text));
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::string Portfolio::FindProjectEntry(int& index, std::int32_t model_id, std::int32_t project_id,
+                                        const std::string& name, bool flag) const {
+    index = -1;
+    for (std::size_t i = 0; i < ProjectEntries.size(); ++i) {
+        const std::vector<std::string> f = fields_of(ProjectEntries[i]);
+        const std::string f1 = f.size() > 1 ? f[1] : std::string();
+        const bool match = name.empty() ? int_of(f1) == model_id && f.size() > 2 && int_of(f[2]) == project_id
+                                        : f1 == name;
+        if (!match) continue;
+        index = static_cast<int>(i);
+        const std::size_t want = flag ? 3 : 0;
+        return want < f.size() ? f[want] : std::string();
+    }
+    return {};
+}
+
+bool Portfolio::FindProjectCodes(bool source, std::int32_t model_id, std::int32_t project_id, int& index,
+                                 bool skip_codes, std::array<std::int32_t, kCategoryTypeCount>& codes) const {
+    index = -1;
+    const Portfolio& from = source && SourcePortfolio ? *SourcePortfolio : *this;
+    for (std::size_t i = 0; i < from.ProjectCodeEntries.size(); ++i) {
+        const std::vector<std::string> f = fields_of(from.ProjectCodeEntries[i]);
+        if (f.size() < 2 || int_of(f[0]) != model_id || int_of(f[1]) != project_id) continue;
+        index = static_cast<int>(i);
+        if (!skip_codes)
+            for (int k = 0; k < kCategoryTypeCount; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k) + 2;
+                const bool coded = Categories.TypeFlags[static_cast<std::size_t>(k)] == 2 && at < f.size() &&
+                                   !f[at].empty();
+                codes[static_cast<std::size_t>(k)] = coded ? int_of(f[at]) : -1;
+            }
+        return true;
+    }
+    return false;
+}
+
+void Portfolio::PruneProjectEntries(bool clear, bool keep, const std::vector<std::string>& table_list) {
+    if (clear) {
+        ProjectEntries.clear();
+        return;
+    }
+    for (std::size_t n = table_list.size(); n-- > 0;) {
+        const std::vector<std::string> f = fields_of(table_list[n]);
+        const bool filled = f.size() > 2 && !f[2].empty();
+        if (filled == keep && n < ProjectEntries.size())
+            ProjectEntries.erase(ProjectEntries.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+}
+
+int Portfolio::ParseCountSuffix(const std::string& text) {
+    const std::size_t open = text.find('('), close = text.find(')');
+    if (open == std::string::npos || close == std::string::npos || close <= open + 2 || text[open + 1] != '#')
+        return 0;
+    const int n = int_of(text.substr(open + 2, close - open - 2));
+    return n > 0 ? n : 0;
+}
+
+bool Portfolio::ListFiles(const std::string& wildcard, std::vector<std::string>& names) {
+    names.clear();
+    const std::filesystem::path pattern(wildcard);
+    std::filesystem::path folder = pattern.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string mask = pattern.filename().string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (fnmatch(mask.c_str(), name.c_str(), 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return !names.empty();
+}
+
+}  // namespace jov
