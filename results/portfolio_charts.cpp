@@ -34,14 +34,20 @@ const std::vector<std::uint8_t>* cell_profile(const PortfolioProfileRow& row, in
 
 double column_mean(const PortfolioProfileRow& row, int column) {
     const std::vector<std::uint8_t>* b = cell_profile(row, column);
-    return b ? profile_mean(*b) : 0.0;
+    return b ? portfolio_profile_mean(*b) : 0.0;
 }
 
-// The m-th attribute name whose flag word has a bit of the mask; empty when there is none.
+// Whether attribute i counts for the mask: attribute 0 always counts as a given-success
+// measure.
+bool counts(const PortfolioMeasures& m, std::size_t i, std::uint32_t mask) {
+    const std::uint32_t f = i < m.attribute_flags.size() ? m.attribute_flags[i] : 0;
+    return (f & mask) != 0 || (i == 0 && mask == kMeasureGivenSuccess);
+}
+
+// The m-th attribute name that counts for the mask; empty when there is none.
 std::string flagged_name(const PortfolioMeasures& m, std::uint32_t mask, int which) {
     for (std::size_t i = 0; i < m.attribute_names.size(); ++i) {
-        const std::uint32_t f = i < m.attribute_flags.size() ? m.attribute_flags[i] : 0;
-        if ((f & mask) == 0) continue;
+        if (!counts(m, i, mask)) continue;
         if (which-- == 0) return m.attribute_names[i];
     }
     return {};
@@ -50,18 +56,12 @@ std::string flagged_name(const PortfolioMeasures& m, std::uint32_t mask, int whi
 int count_flagged(const PortfolioMeasures& m, std::uint32_t mask) {
     int n = 0;
     for (std::size_t i = 0; i < m.attribute_names.size(); ++i)
-        if (i < m.attribute_flags.size() && (m.attribute_flags[i] & mask)) ++n;
+        if (counts(m, i, mask)) ++n;
     return n;
 }
 
 double scale_of(int output_scaling) { return std::pow(10.0, -output_scaling); }
 
-// A measure's value of a row: the mean of its column, a given-success measure divided by the
-// success probability.
-double measure_value(const PortfolioMeasures& m, const PortfolioProfileRow& row, int measure) {
-    if (m.GivenSuccess(measure)) return given_success_mean(row, measure + 1, m.SuccessColumn());
-    return column_mean(row, measure + 1);
-}
 
 std::vector<std::int32_t> project_codes(const PortfolioChartProject& p, int row) {
     std::vector<std::int32_t> codes;
@@ -109,8 +109,14 @@ int PortfolioMeasures::SuccessColumn() const {
     return -1;
 }
 
-double profile_mean(const std::vector<std::uint8_t>& block) {
+double portfolio_profile_mean(const std::vector<std::uint8_t>& block) {
     return block.empty() ? 0.0 : risk_profile_mean(block.data());
+}
+
+double portfolio_measure_value(const PortfolioMeasures& m, const PortfolioProfileRow& row, int measure) {
+    if (m.GivenSuccess(measure) && !m.given_success_conditioned)
+        return given_success_mean(row, measure + 1, m.SuccessColumn());
+    return column_mean(row, measure + 1);
 }
 
 double given_success_mean(const PortfolioProfileRow& row, int column, int success_column) {
@@ -323,7 +329,7 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
         std::uint32_t flags = kPointSeriesStyle;
         if (ratio && (column_mean(rows[l], 1) < 0.0 || column_mean(rows[l], 2) < 0.0)) flags |= kPointHidden;
         std::vector<double> values;
-        for (int i = 0; i < attributes; ++i) values.push_back(measure_value(m, rows[l], i));
+        for (int i = 0; i < attributes; ++i) values.push_back(portfolio_measure_value(m, rows[l], i));
         doc->AddPoint(0, p.name, p.name, values, project_codes(p, static_cast<int>(l)), flags, "", -1, -1, -1);
         any = true;
     }
@@ -395,7 +401,6 @@ CBarGraphDoc* build_portfolio_value_chart(CJovDoc& workspace, const std::vector<
     BarSeries& series = doc.AddSeries(1, -1, -1, range ? "Value Range" : "EV and EV given success",
                                       range ? (2 | 4) : (1 | 4));
     int bars = 0;
-    const int success = m.SuccessColumn();
     for (std::size_t i = 0; i < projects.size() && i < rows.size(); ++i) {
         const PortfolioChartProject& p = projects[i];
         const std::vector<std::uint8_t>* objective = cell_profile(rows[i], 0);
@@ -421,8 +426,8 @@ CBarGraphDoc* build_portfolio_value_chart(CJovDoc& workspace, const std::vector<
             from_top[0] = false;
             from_top[1] = true;
         } else {
-            const double ev = profile_mean(*objective);
-            const double gs = given_success_mean(rows[i], m.A + 1, success);
+            const double ev = portfolio_profile_mean(*objective);
+            const double gs = portfolio_measure_value(m, rows[i], m.A);
             const ValueSegments v = expected_potential_segments(ev, gs);
             std::copy(v.bounds, v.bounds + 3, bounds);
             owned_labels[0] = attribute0;
@@ -450,7 +455,7 @@ CBarGraphDoc* build_portfolio_value_chart(CJovDoc& workspace, const std::vector<
                             low == high ? kColourEmptySegment : colours[j], labels[j], 0.0, -1, -1);
         }
         if (range) {
-            const double mean = profile_mean(*objective);
+            const double mean = portfolio_profile_mean(*objective);
             doc.SetBarPoint(bar, 2, 2, mean, mean, mean, 0x40009, kColourEvMarker, attribute0, 0.0, -1, -1);
         }
         doc.InsertBar(series, std::move(bar));
@@ -475,7 +480,6 @@ PortfolioResults portfolio_results_table(const std::vector<PortfolioProfileRow>&
     const int columns = m.A + m.B + m.C + 1;
     const int sets = static_cast<int>(category_names.size());
     PortfolioResults t(projects + 1, columns, sets);
-    const int success = m.SuccessColumn();
     for (int i = 0; i < m.A + m.B + m.C; ++i) t.column_names[static_cast<std::size_t>(i)] = m.Name(i);
     t.column_names[static_cast<std::size_t>(columns - 1)] = "Productivity Ratio";
     t.set_names = category_names;
@@ -497,7 +501,7 @@ PortfolioResults portfolio_results_table(const std::vector<PortfolioProfileRow>&
             continue;
         }
         for (int c = 0; c < m.A; ++c) v[static_cast<std::size_t>(c)] = column_mean(rows[ui], c + 1);
-        for (int c = m.A; c < m.A + m.B; ++c) v[static_cast<std::size_t>(c)] = given_success_mean(rows[ui], c + 1, success);
+        for (int c = m.A; c < m.A + m.B; ++c) v[static_cast<std::size_t>(c)] = portfolio_measure_value(m, rows[ui], c);
         for (int c = m.A + m.B; c < m.A + m.B + m.C; ++c) v[static_cast<std::size_t>(c)] = column_mean(rows[ui], c + 1);
         const double second = m.A > 1 ? v[1] : 0.0;
         v[static_cast<std::size_t>(columns - 1)] = second == 0.0 ? 0.0 : v[0] / second;

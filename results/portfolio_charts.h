@@ -44,9 +44,14 @@ struct PortfolioMeasures {
     int A = 0;  // value attributes
     int B = 0;  // given-success measures
     int C = 0;  // status measures (status rows x per-status attributes)
+    // Whether the given-success columns hold the attribute's profile given success (as the
+    // analysis makes them); otherwise they hold the attribute's own profile and a value is its
+    // mean divided by the success probability's mean.
+    bool given_success_conditioned = true;
 
     // The layout of a portfolio's attributes: every attribute a value column, one column per
-    // attribute flagged given-success, one per status row and attribute flagged per-status.
+    // attribute flagged given-success (attribute 0 always counts), one per status row and
+    // attribute flagged per-status.
     static PortfolioMeasures Of(const std::vector<std::string>& names,
                                 const std::vector<std::uint32_t>& flags,
                                 const std::vector<std::string>& status_rows);
@@ -81,9 +86,12 @@ struct PortfolioChartProject {
 };
 
 // A risk profile's mean; 0 without a profile.
-double profile_mean(const std::vector<std::uint8_t>& block);
+double portfolio_profile_mean(const std::vector<std::uint8_t>& block);
 // The mean of column `column` divided by the mean of the success column; 0 when that is 0.
 double given_success_mean(const PortfolioProfileRow& row, int column, int success_column);
+// The value of measure i of a row: the mean of its column; a given-success measure of
+// unconditioned columns divided by the success probability.
+double portfolio_measure_value(const PortfolioMeasures& m, const PortfolioProfileRow& row, int measure);
 
 // "90th Percentile": the level's whole percent, cut (0.999 is the 99th), with its ordinal, after
 // `prefix` and before `suffix`.
