@@ -161,28 +161,35 @@ std::vector<CDistribDoc*> report_ev_ce(CJovDoc& workspace, const std::vector<Por
             const std::vector<std::uint8_t>* ev = cell_profile(rows[static_cast<std::size_t>(r)], k);
             if (ev == nullptr) continue;
             const std::string measure = measures.Name(k - 1);
+            // The chart of the column already open under the portfolio's key shows the data set
+            // this report replaces: it is pointed at the new one.
+            CDistribDoc* chart = nullptr;
+            const int old = list.Find(settings.portfolio_key, 13, k - 1, key);
+            const int old_ce = list.Find(settings.portfolio_key, 14, k - 1, key);
+            const std::uint8_t* old_data = old >= 0 ? list.GetData(old) : nullptr;
+            const std::uint8_t* old_ce_data = old_ce >= 0 ? list.GetData(old_ce) : nullptr;
+            if (old_data != nullptr)
+                for (const auto& d : workspace.documents()) {
+                    auto* c = dynamic_cast<CDistribDoc*>(d.get());
+                    if (c != nullptr && !c->IsPercentileChart() && c->main_model_key == settings.portfolio_key &&
+                        c->slots[0].data == old_data) {
+                        chart = c;
+                        break;
+                    }
+                }
+            // A CE slot left pointing at a replaced data set is emptied first.
+            if (chart != nullptr && old_ce_data != nullptr && chart->slots[1].data == old_ce_data)
+                chart->SetProfileSlot(1, 0, "", nullptr, 0, 0);
             const int index = list.AddCopy(ev->data(), measure + " (EV): " + row_name, settings.run_time,
                                            settings.portfolio_key, 13, k - 1, key, -1);
-            // The chart of the column already open under the portfolio's key is brought up to
-            // date; the portfolio row gets a chart of its own otherwise.
-            CDistribDoc* chart = nullptr;
-            for (const auto& d : workspace.documents()) {
-                auto* c = dynamic_cast<CDistribDoc*>(d.get());
-                if (c == nullptr || c->IsPercentileChart() || c->main_model_key != settings.portfolio_key) continue;
-                if (c->slots[0].kind == 13 && c->slots[0].sub_index1 == k - 1 && c->slots[0].sub_index2 == key) {
-                    c->SetProfileSlot(0, 13, list.GetName(index), list.GetData(index), k - 1, 0);
-                    c->slots[0].sub_index2 = key;
-                    chart = c;
-                    break;
-                }
-            }
-            if (chart == nullptr && r == n) {
+            if (chart != nullptr) {
+                chart->SetProfileSlot(0, risk_profile_slot_kind(workspace, index, false), list.GetName(index),
+                                      list.GetData(index), k - 1, 0);
+            } else if (r == n) {
+                // The portfolio row gets a chart of its own; a project row only its data set.
                 chart = create_risk_profile_doc(workspace, list.GetData(index), list.GetName(index), nullptr,
                                                 false, 0, "", false, true);
                 if (chart == nullptr) raise_engine_error(kErrInsufficientResources);
-                chart->slots[0].kind = 13;
-                chart->slots[0].sub_index1 = k - 1;
-                chart->slots[0].sub_index2 = key;
                 chart->objective_index = settings.project_entry_flag;
             }
             if (chart != nullptr && std::find(made.begin(), made.end(), chart) == made.end()) made.push_back(chart);

@@ -246,7 +246,9 @@ TEST_F(PortfolioChartsTest, AZeroSuccessProbabilityGivesZeroNotADivision) {
     ASSERT_NE(chart, nullptr);
     EXPECT_EQ(chart->title, "X-Y Chart");
     for (const BubblePoint& p : chart->series[0])
-        if (p.label == "Gamma") EXPECT_EQ(p.values.at(3), 0.0);
+        if (p.label == "Gamma") {
+            EXPECT_EQ(p.values.at(3), 0.0);
+        }
 }
 
 TEST_F(PortfolioChartsTest, TheValueRangeBarsHoldP10P50P90AndTheMean) {
@@ -344,13 +346,13 @@ TEST_F(PortfolioChartsTest, TheEvCeReportFilesDataSetsAndChartsThePortfolioRow) 
     ASSERT_GE(total, 0);
     EXPECT_EQ(list.entries()[static_cast<std::size_t>(total)].model_key, kKey);
     EXPECT_GE(list.Find(kKey, 13, 0, kPortfolioRowKey), 0);
-    EXPECT_EQ(list.GetCount(), 3 * 4 + 1);
+    EXPECT_EQ(list.GetCount(), 3 * 3 + 1);  // columns 2 to 4 of each project, column 1 of the total
     // Only the portfolio row gets a chart of its own.
     ASSERT_EQ(charts.size(), 1u);
     EXPECT_EQ(charts[0]->main_model_key, kKey);
     // A second report replaces the data sets of the same run keys.
     report_ev_ce(*workspace, t.rows, names, keys, 3, default_measures(), false, 2, true, 0, false, settings);
-    EXPECT_EQ(list.GetCount(), 3 * 4 + 1);
+    EXPECT_EQ(list.GetCount(), 3 * 3 + 1);  // columns 2 to 4 of each project, column 1 of the total
 }
 
 TEST_F(PortfolioChartsTest, PercentileChartsNameTheirSeriesAndGroups) {

@@ -88,8 +88,13 @@ CPortfolioGroupDlg::CPortfolioGroupDlg(CJovDoc& workspace, Portfolio& portfolio,
     model_id_ = new QSpinBox(this);
     model_id_->setRange(0, 2147483647);
     for (const char* s : kGroupSourceNames) source_->addItem(QString::fromLatin1(s));
-    for (const auto& d : workspace.documents())
-        if (d->IsModel()) model_->addItem(fw::to_qstring(d->title), QVariant::fromValue<void*>(d.get()));
+    // Drawn models, and programs (models written in the modelling language); not command
+    // programs.
+    for (const auto& d : workspace.documents()) {
+        auto* program = dynamic_cast<CEditTextDoc*>(d.get());
+        if (d->IsModel() || (program != nullptr && (program->status & kProgramCommand) == 0))
+            model_->addItem(fw::to_qstring(d->title), QVariant::fromValue<void*>(d.get()));
+    }
     form->addRow(QStringLiteral("&Name:"), name_);
     form->addRow(QStringLiteral("&Model:"), model_);
     form->addRow(QStringLiteral("&Projects from:"), source_);
@@ -116,12 +121,14 @@ void CPortfolioGroupDlg::accept() {
     const std::string name = trimmed(fw::to_bytes(name_->text()));
     const int kind = source_->currentIndex();
     if (group_ == nullptr) {
+        // The notice about the portfolio's attributes concerns drawn models, whose get/pay
+        // expressions take them; a program states its own attributes.
         group_ = portfolio_.AddGroup(model, name, kind, kSourceNone, model_id_->value(), no_codes(), 0, "", "", "",
-                                     "", true, before);
+                                     "", model->IsModel(), before);
         // A group of the model alone is one project: its placeholder element.
         if (kind == kSourceNone)
             portfolio_.AddElement(group_, kNoSource, kNoSource, no_codes(), kSourceNone, kSourceNone, "", "", 0,
-                                  false, false, true, nullptr);
+                                  false, false, false, nullptr);
     } else {
         portfolio_.UpdateGroup(group_, model, name, kind, group_->Source2Kind, model_id_->value(),
                                group_->CategoryCodes, group_->NameFromDatabase, group_->NameText1,
