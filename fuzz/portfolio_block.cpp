@@ -29,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const ArchiveError&) {
         return 0;
     }
+    // Every group of the block was read with its elements, as the counts say.
+    for (const PortfolioGroup* g = p.FirstGroup(); g; g = p.NextGroup(g)) {
+        int n = 0;
+        for (const PortfolioElement* e = p.FirstElement(g); e; e = p.NextElement(e, false)) ++n;
+        if (n != g->ElementCount) std::abort();
+    }
     std::vector<std::uint8_t> bytes;
     try {
         Archive out(version);
@@ -41,8 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Archive in(bytes, version);
     load_portfolio_block(again, in, version, true);
     if (in.remaining() != 0) std::abort();
-    if (again.Database.dataSourceName != p.Database.dataSourceName || again.key != p.key ||
-        again.groups.size() != p.groups.size())
+    if (again.Database.dataSourceName != p.Database.dataSourceName || again.Key != p.Key ||
+        again.GroupCount != p.GroupCount || again.GetGroupCount() != p.GroupCount ||
+        again.AttributeNames != p.AttributeNames || again.Categories.Labels != p.Categories.Labels)
         std::abort();
+    for (const PortfolioGroup *g = p.FirstGroup(), *h = again.FirstGroup(); g || h;
+         g = p.NextGroup(g), h = again.NextGroup(h)) {
+        if (!g || !h || g->ElementCount != h->ElementCount || g->Name != h->Name) std::abort();
+        for (const PortfolioElement *e = p.FirstElement(g), *f = again.FirstElement(h); e || f;
+             e = p.NextElement(e, false), f = again.NextElement(f, false))
+            if (!e || !f || e->Source1 != f->Source1 || e->ProjectIDs != f->ProjectIDs) std::abort();
+    }
     return 0;
 }

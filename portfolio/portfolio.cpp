@@ -134,12 +134,12 @@ PortfolioGroup::~PortfolioGroup() {
 
 std::string portfolio_clear_question(const std::string& name, bool models) {
     std::string text =
-        "This will clear any unsaved Risk Profile Data and/or Risk Profile Charts associated "
-        "with the portfolio \"" + name + "\".";
-    if (models)
-        text += " It will also clear any unsaved output associated with models that are part "
-                "of the portfolio.";
-    return text + "\n\nContinue?";
+        "This will clear any unsaved Risk Profile Data and/or Risk Profile Charts associated with the portfolio \"%s\".%s\n\nContinue?";
+    const char* const note =
+        " It will also clear any unsaved output associated with models that are part of the portfolio.";
+    text.replace(text.find("%s"), 2, name);
+    text.replace(text.find("%s", text.find(name) + name.size()), 2, models ? note : "");
+    return text;
 }
 
 Portfolio::Portfolio() {

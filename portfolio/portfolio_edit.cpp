@@ -4,6 +4,7 @@
 // maintenance that follows a program or file getting a new name.
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "core/errors.h"
 #include "core/util.h"
@@ -46,6 +47,30 @@ void set_source(SourcePath& source, const std::string& text, bool split) {
         source.SetName(text);
 }
 
+// The format with each "%s" (or "%d") replaced in turn by the texts.
+std::string fill(const char* format, std::initializer_list<std::string> texts) {
+    std::string out = format;
+    std::size_t from = 0;
+    for (const std::string& t : texts) {
+        std::size_t at = out.find('%', from);
+        while (at != std::string::npos && at + 1 < out.size() && out[at + 1] != 's' && out[at + 1] != 'd')
+            at = out.find('%', at + 1);
+        if (at == std::string::npos) break;
+        out.replace(at, 2, t);
+        from = at + t.size();
+    }
+    return out;
+}
+
+const char kNotPortfolioModel[] =
+    "The model \"%s\" associated with the portfolio group %s is not a portfolio model. Go to Portfolio | Definition to change this.\nYou will may also need to edit the model's get/pay expressions before continuing.";
+const char kModelGone[] =
+    "The model associated with the portfolio group %s no longer exists in your Jov Workspace.\nYou will need to edit the portfolio before continuing.";
+const char kProgramsGone[] =
+    "The following programs associated with the Portfolio Element %s no longer exist in your Jov Workspace:\n   %s\nYou will need to edit the portfolio before continuing.";
+const char kAttributesNotice[] =
+    "This model will now use the attributes defined for the portfolio (there are %d currently defined). You will need to edit the get/pay expressions of the model to reflect this before running a portfolio analysis.";
+
 bool splits_first(std::int32_t kind, bool path) { return kind == kSourceFile || (kind == kSourceProgram && path); }
 bool splits_second(std::int32_t kind) { return kind == kSourceFile || kind == kSourceFile2; }
 
@@ -60,17 +85,13 @@ bool Portfolio::Validate(bool quiet) {
     for (PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
         if (g->Model && in_workspace(g->Model) && g->Model->IsModel() && !is_portfolio_model(*g->Model)) {
             if (!quiet)
-                show_warning("The model \"" + g->Model->title + "\" associated with the portfolio group " + g->Name +
-                             " is not a portfolio model. Go to Portfolio | Definition to change this.\nYou will may "
-                             "also need to edit the model's get/pay expressions before continuing.");
+                show_warning(fill(kNotPortfolioModel, {g->Model->title, g->Name}));
             result = false;
         }
         if (!g->Model || !in_workspace(g->Model)) {
             g->Model = nullptr;
             if (!quiet)
-                show_warning("The model associated with the portfolio group " + g->Name +
-                             " no longer exists in your Jov Workspace.\nYou will need to edit the portfolio before "
-                             "continuing.");
+                show_warning(fill(kModelGone, {g->Name}));
             result = false;
         }
         for (const PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false)) {
@@ -88,9 +109,7 @@ bool Portfolio::Validate(bool quiet) {
             if (!missing.empty()) {
                 result = false;
                 if (!quiet)
-                    show_warning("The following programs associated with the Portfolio Element " +
-                                 GetProjectName(0, 0, false, "", "") + " no longer exist in your Jov Workspace:\n   " +
-                                 missing + "\nYou will need to edit the portfolio before continuing.");
+                    show_warning(fill(kProgramsGone, {GetProjectName(0, 0, false, "", ""), missing}));
             }
         }
     }
@@ -106,10 +125,7 @@ PortfolioGroup* Portfolio::AddGroup(CJovInputDoc* model, const std::string& name
     auto group = std::make_unique<PortfolioGroup>();
     group->Model = model;
     if (notice && model && !is_portfolio_model(*model))
-        show_warning("This model will now use the attributes defined for the portfolio (there are " +
-                     std::to_string(AttributeNames.size()) +
-                     " currently defined). You will need to edit the get/pay expressions of the model to reflect this "
-                     "before running a portfolio analysis.");
+        show_warning(fill(kAttributesNotice, {std::to_string(AttributeNames.size())}));
     group->Source1Kind = source1_kind;
     group->Source2Kind = source2_kind;
     group->ModelID = model_id;
@@ -138,7 +154,11 @@ PortfolioElement* Portfolio::AddElement(PortfolioGroup* group, const std::string
     if (!group) return nullptr;
     if (fill && group->FirstElement && IsPlaceholderGroup(group)) {
         PortfolioElement* only = group->FirstElement.get();
+        const std::int32_t old1 = only->Source1Kind, old2 = only->Source2Kind;
         SetElement(only, source1, source2, codes, source1_kind, source2_kind, project_ids, "", 0, false);
+        // The placeholder's sources were of no kind, so the programs it now names are counted
+        // here (the setting counted uses under the old kinds only).
+        AdjustProgramUse(only, true, old1 != kSourceProgram, old2 != kSourceProgram);
         return only;
     }
     auto element = std::make_unique<PortfolioElement>();

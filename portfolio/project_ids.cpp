@@ -23,8 +23,22 @@ namespace {
 constexpr std::size_t kMaxProjectIds = 1000000;
 
 const char kAllowed[] = "0123456789,-";
-const char kExample[] =
-    "Please enter individual IDs or ranges separated by commas (e.g., 1-5,7,9,11-15).";
+const char kInvalidIds[] =
+    "Invalid project IDs (%s). Please enter individual IDs or ranges separated by commas (e.g., 1-5,7,9,11-15). Project IDs must be greater than or equal to one.";
+const char kNoIdsInFile[] =
+    "No valid project IDs found in file: %s. Please enter individual IDs or ranges separated by commas (e.g., 1-5,7,9,11-15). IDs may be entered on multiple lines. Project IDs must be greater than or equal to one.";
+const char kNoIdsFromQuery[] =
+    "The query was invalid or it returned no valid project IDs. Please enter an SQL statement directly or file name that contains an SQL statement that selects a set of project IDs.";
+const char kNoIds[] =
+    "No valid project IDs found (%s). Please enter individual IDs or ranges separated by commas (e.g., 1-5,7,9,11-15). Project IDs must be greater than or equal to one.";
+
+// The format with its one "%s" replaced by the text (which may itself hold "%").
+std::string fill(const char* format, const std::string& text) {
+    std::string out = format;
+    const std::size_t at = out.find("%s");
+    if (at != std::string::npos) out.replace(at, 2, text);
+    return out;
+}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -148,8 +162,7 @@ int Portfolio::ParseProjectIds(const std::string& spec, std::vector<std::int32_t
     }
     const auto invalid = [&] {
         if (mode != 1)
-            show_warning("Invalid project IDs (" + spec + "). " + kExample +
-                         " Project IDs must be greater than or equal to one.");
+            show_warning(fill(kInvalidIds, spec));
         count = -1;
         return 0;
     };
@@ -183,15 +196,11 @@ int Portfolio::ParseProjectIds(const std::string& spec, std::vector<std::int32_t
         return 1;
     }
     if (kind == 1)
-        show_warning("No valid project IDs found in file: " + spec + ". " + kExample +
-                     " IDs may be entered on multiple lines. Project IDs must be greater than or equal to one.");
+        show_warning(fill(kNoIdsInFile, spec));
     else if (kind == 2)
-        show_warning(
-            "The query was invalid or it returned no valid project IDs. Please enter an SQL statement directly or file "
-            "name that contains an SQL statement that selects a set of project IDs.");
+        show_warning(kNoIdsFromQuery);
     else
-        show_warning("No valid project IDs found (" + spec + "). " + kExample +
-                     " Project IDs must be greater than or equal to one.");
+        show_warning(fill(kNoIds, spec));
     count = -1;
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -347,6 +348,30 @@ void merge_points(std::vector<Outcome>& points, std::size_t limit) {
     points = std::move(bins);
 }
 
+// The sums of every pair of outcomes put straight into `limit` equal-width bins over their
+// range, each bin at its probability-weighted mean value (no sorting of the pairs).
+void bin_sums(const std::vector<Outcome>& total, const std::vector<Outcome>& project, std::size_t limit,
+              std::vector<Outcome>& out) {
+    const auto [tmin, tmax] = std::minmax_element(total.begin(), total.end(),
+                                                  [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
+    const auto [pmin, pmax] = std::minmax_element(project.begin(), project.end(),
+                                                  [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
+    const double lo = tmin->value + pmin->value, hi = tmax->value + pmax->value;
+    const double width = (hi - lo) / static_cast<double>(limit);
+    std::vector<double> weighted(limit, 0.0), probability(limit, 0.0);
+    for (const Outcome& a : total)
+        for (const Outcome& b : project) {
+            const double v = a.value + b.value, q = a.probability * b.probability;
+            const double x = width > 0.0 ? (v - lo) / width : 0.0;
+            std::size_t bin = x > 0.0 ? static_cast<std::size_t>(x) : 0;
+            if (bin >= limit) bin = limit - 1;
+            weighted[bin] += v * q;
+            probability[bin] += q;
+        }
+    for (std::size_t i = 0; i < limit; ++i)
+        if (probability[i] > 0.0) out.push_back({weighted[i] / probability[i], probability[i]});
+}
+
 }  // namespace
 
 double profile_header_value(const std::vector<std::uint8_t>& block) {
@@ -361,10 +386,13 @@ std::vector<ProfilePoint> rollup_profiles(const std::vector<const std::vector<st
     for (const std::vector<std::uint8_t>* block : profiles) {
         const std::vector<Outcome> project = project_outcomes(block);
         next.clear();
-        next.reserve(total.size() * project.size());
-        for (const Outcome& a : total)
-            for (const Outcome& b : project) next.push_back({a.value + b.value, a.probability * b.probability});
-        merge_points(next, limit);
+        if (total.size() * project.size() <= limit) {
+            for (const Outcome& a : total)
+                for (const Outcome& b : project) next.push_back({a.value + b.value, a.probability * b.probability});
+            merge_points(next, limit);
+        } else {
+            bin_sums(total, project, limit, next);
+        }
         total.swap(next);
         pump_messages_check_cancel(1);
     }
@@ -383,12 +411,43 @@ std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>&
     return write_risk_profile_data(points, 0.0, true);
 }
 
-void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals) {
+std::string portfolio_status_text(const Portfolio& source, const ProfileTable& table, int j) {
+    char text[kRunStatusTextSize + 1];
+    if (j <= table.A) {
+        const std::size_t a = static_cast<std::size_t>(std::max(j - 1, 0));
+        const std::string name = a < source.AttributeNames.size() ? source.AttributeNames[a] : std::string();
+        std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s", name.c_str());
+        return text;
+    }
+    if (j <= table.A + table.B) {
+        int index = 0;
+        std::string name;
+        for (int m = table.A + 1; m <= j; ++m) name = source.NextAttributeName(kAttributeGivenSuccess, index);
+        std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s%s", name.c_str(), " given success");
+        return text;
+    }
+    // Status columns: S groups of W, group s for status row s of the run portfolio.
+    const std::uint32_t rows = theRunPortfolio.StatusRowCount;
+    const int width = rows != 0 ? table.C / static_cast<int>(rows) : 0;
+    const int k = j - table.A - table.B - 1;
+    const int row = width > 0 ? k / width : 0;
+    int index = 0;
+    std::string name;
+    for (int m = 0; m <= (width > 0 ? k % width : 0); ++m) name = source.NextAttributeName(kAttributePerStatus, index);
+    const std::string status = static_cast<std::size_t>(row) < theRunPortfolio.StatusRowNames.size()
+                                   ? " " + theRunPortfolio.StatusRowNames[static_cast<std::size_t>(row)]
+                                   : std::string(" ");
+    std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s%s", name.c_str(), status.c_str());
+    return text;
+}
+
+void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals, const Portfolio* source) {
     const int columns = table.Columns();
     table.rows.resize(static_cast<std::size_t>(table.projects) + 1);
     for (auto& row : table.rows) row.resize(static_cast<std::size_t>(columns));
     for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
         for (int j = 0; j < columns; ++j) {
+            if (source) pump_state.theRunStatus.SetText(portfolio_status_text(*source, table, j).c_str());
             std::vector<const std::vector<std::uint8_t>*> profiles;
             double header_sum = 0.0;
             for (int i = 0; i < table.projects; ++i) {
@@ -474,7 +533,7 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         }
     }
     table.row_names.push_back(portfolio.Name);
-    run_portfolio(table, options.certain_equivalents, portfolio.RollupIntervals);
+    run_portfolio(table, options.certain_equivalents, portfolio.RollupIntervals, &portfolio);
 
     // The results table: per project the means of the attributes, the given-success measures
     // and the productivity ratio (attribute 0 over attribute 1).

@@ -94,7 +94,11 @@ double profile_header_value(const std::vector<std::uint8_t>& block);
 // value profiles; with `certain_equivalents`, each certain-equivalent profile is the roll-up of
 // the projects' certain-equivalent profiles, its header value the sum of theirs (the certain
 // equivalent of a sum of independent projects under an exponential utility).
-void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals);
+// With `source`, each column's status text ("Analyzing portfolio ..." and its measure) is
+// shown in the run status as the column is rolled up.
+void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals, const Portfolio* source = nullptr);
+// The run-status text of column j of a profile table of `source`'s layout.
+std::string portfolio_status_text(const Portfolio& source, const ProfileTable& table, int column);
 
 // The given-success profile of a project: the attribute's profile given that the project
 // succeeds, its values divided by the project's success probability (the mean of the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,14 @@ protected:
     }
     // Two groups on model A (kinds 1 and 2), one on model B (kind `b_kind`).
     void Define(int b_kind) {
-        the_portfolio.name = "Projects";
-        the_portfolio.key = 900;
-        the_portfolio.groups = {{"Wells", 1, a->key}, {"Pipes", 2, a->key}, {"Plants", b_kind, b->key}};
+        the_portfolio.Reset();
+        the_portfolio.Name = "Projects";
+        the_portfolio.Key = 900;
+        std::array<std::int32_t, kCategoryTypeCount> codes;
+        codes.fill(-1);
+        the_portfolio.AddGroup(a, "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        the_portfolio.AddGroup(a, "Pipes", 2, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        the_portfolio.AddGroup(b, "Plants", b_kind, 0, 0, codes, 0, "", "", "", "", false, nullptr);
     }
 
     CJovDoc* workspace = nullptr;
@@ -62,7 +68,7 @@ protected:
     CJovInputDoc* outside = nullptr;
     fixture::TestHost host;
     std::vector<std::string> questions;
-    int answer = IDYES;
+    int answer = IDOK;
 };
 
 TEST_F(PortfolioTest, GroupsTellWhichModelsItHoldsAndWhetherAKind3GroupIsAmongThem) {
@@ -100,12 +106,12 @@ TEST_F(PortfolioTest, ClearingAsksWithTheNoteOnlyWhenItsModelsHaveOutput) {
         SCOPED_TRACE(c.model_output);
         Define(1);
         questions.clear();
-        the_portfolio.risk_profile_data.resize(2);
+        the_portfolio.RunProfiles.rows.resize(3);
         // Recorded endpoints that are not kept are unsaved output of model B.
         b->run_contexts[0].endpoint_database.flags = c.model_output ? kEndpointsComplete : 0;
         ASSERT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, true));
         EXPECT_EQ(questions, std::vector<std::string>{c.question});
-        EXPECT_TRUE(the_portfolio.risk_profile_data.empty());
+        EXPECT_TRUE(the_portfolio.RunProfiles.rows.empty());
         EXPECT_EQ(b->run_contexts[0].endpoint_database.flags, 0u);
     }
 }
@@ -123,12 +129,12 @@ TEST_F(PortfolioTest, ClearingRemovesThePortfoliosProfilesAndKeepsOthers) {
 TEST_F(PortfolioTest, DecliningChangesNothing) {
     Define(1);
     File("Portfolio EV", 900);
-    the_portfolio.risk_profile_data.resize(1);
+    the_portfolio.RunProfiles.rows.resize(2);
     b->run_contexts[0].endpoint_database.flags = kEndpointsComplete;
-    answer = IDNO;
+    answer = IDCANCEL;
     EXPECT_FALSE(the_portfolio.ClearRiskProfileData(*workspace, true));
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_EQ(the_portfolio.risk_profile_data.size(), 1u);
+    EXPECT_EQ(the_portfolio.RunProfiles.rows.size(), 2u);
     EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Portfolio EV"});
     EXPECT_EQ(b->run_contexts[0].endpoint_database.flags, kEndpointsComplete);
 }
@@ -144,16 +150,16 @@ TEST_F(PortfolioTest, NothingToClearAsksNothingAndCountsAsCleared) {
 TEST_F(PortfolioTest, TheWorkspaceReachesTheDefinitionThroughItsServices) {
     install_portfolio_services();
     const PortfolioServices& s = workspace_services.portfolio;
-    EXPECT_EQ(s.key(*workspace), 0);
+    EXPECT_EQ(s.key(*workspace), the_portfolio.Key);
     EXPECT_FALSE(s.has_groups(*workspace));
     Define(1);
     EXPECT_EQ(s.key(*workspace), 900);
     EXPECT_TRUE(s.has_groups(*workspace));
     // Deleting the portfolio's outputs clears its run data without a question.
-    the_portfolio.risk_profile_data.resize(3);
+    the_portfolio.RunProfiles.rows.resize(4);
     ASSERT_TRUE(workspace->DeleteModelOutputs(nullptr, 900, false, true));
     EXPECT_TRUE(questions.empty());
-    EXPECT_TRUE(the_portfolio.risk_profile_data.empty());
+    EXPECT_TRUE(the_portfolio.RunProfiles.rows.empty());
 }
 
 }  // namespace

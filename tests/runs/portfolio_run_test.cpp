@@ -131,54 +131,51 @@ private:
     fixture::SessionLogCapture log_capture_{log};
 };
 
-TEST_F(PortfolioRunTest, TwoProjectsGiveTheirProfilesAndThePercentileSeriesAcrossThem) {
-    RunContext& north = compile("North", kNorth);
-    RunContext& south = compile("South", kSouth);
-    the_portfolio.key = 900;
-    PortfolioRunRequest request;
-    const PortfolioRunResult r =
-        run_portfolio(the_portfolio, {{"North", &north}, {"South", &south}}, request);
-
-    const Summary expect[2] = {summarise(kNorthOutcomes, request.levels),
-                               summarise(kSouthOutcomes, request.levels)};
-    ASSERT_EQ(r.profiles.size(), 2u);
-    for (int p = 0; p < 2; ++p) {
-        SCOPED_TRACE(p);
-        ASSERT_FALSE(r.profiles[p].expected_value.empty());
-        EXPECT_NEAR(block_ev(r.profiles[p].expected_value), expect[p].ev, 1e-12);
-        // No risk attitude: no certain-equivalent profile.
-        EXPECT_TRUE(r.profiles[p].certain_equivalent.empty());
+// Analyze over a portfolio of two groups, each a program with one project: each project's
+// profile, and the total against the two projects' outcomes combined by hand.
+TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
+    compile("North", kNorth);
+    compile("South", kSouth);
+    auto* north = workspace->FindProgramByName("North");
+    auto* south = workspace->FindProgramByName("South");
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    for (CEditTextDoc* model : {north, south}) {
+        PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
     }
-    EXPECT_EQ(r.alternatives.count, 1);
-    EXPECT_EQ(the_portfolio.risk_profile_data.size(), 2u);
-
-    // Series: 90th, 50th, 10th percentile, then the expected values.
-    ASSERT_EQ(r.fractiles.size(), 4u);
-    for (std::size_t s = 0; s < 4; ++s) {
-        SCOPED_TRACE(s);
-        const SeriesView v = read_series(r.fractiles[s]);
-        EXPECT_TRUE(is_missing(v.ev_field));
-        EXPECT_EQ(v.count, 2);
-        EXPECT_EQ(v.lowest, 1.0);
-        EXPECT_EQ(v.highest, 2.0);
-        double largest = -1e300;
-        for (int p = 0; p < 2; ++p) {
-            const double want = s == 3 ? expect[p].ev : expect[p].percentiles[2 - s];
-            ASSERT_EQ(v.points.size(), 2u);
-            EXPECT_EQ(v.points[p].first, p + 1.0);
-            EXPECT_NEAR(v.points[p].second, want, 1e-12);
-            largest = std::max(largest, want);
-        }
-        EXPECT_NEAR(v.largest, largest, 1e-12);
-    }
-    // The profiles go to the portfolio, not to the workspace's profile list.
-    EXPECT_TRUE(workspace->distribList.entries().empty());
+    ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
+    const ProfileTable& t = the_portfolio.RunProfiles;
+    ASSERT_EQ(t.projects, 2);
+    EXPECT_EQ(t.row_names, (std::vector<std::string>{"Project 1", "Project 2", "Portfolio"}));
+    // The sum's outcomes, every pair of the two projects' outcomes.
+    std::vector<Outcome> sum;
+    for (const Outcome& a : kNorthOutcomes)
+        for (const Outcome& b : kSouthOutcomes) sum.push_back({a.value + b.value, a.probability * b.probability});
+    const std::vector<double> levels = {0.1, 0.5, 0.9};
+    const Summary want = summarise(sum, levels);
+    EXPECT_NEAR(block_ev(t.rows[2][0].ev), want.ev, 1e-9);
+    EXPECT_NEAR(block_ev(t.rows[0][0].ev), summarise(kNorthOutcomes, levels).ev, 1e-12);
+    const std::vector<const std::vector<std::uint8_t>*> total = {&t.rows[2][0].ev};
+    const auto series = compute_fractiles(total, levels, 1);
+    for (int s = 0; s < 3; ++s) EXPECT_NEAR(read_series(series[static_cast<std::size_t>(s)]).points[0].second, want.percentiles[static_cast<std::size_t>(2 - s)], 1e-9);
+    // The results table: one row per project with values (the objective was made); these
+    // programs declare no attributes, so the attribute columns hold 0.
+    ASSERT_TRUE(the_portfolio.Results);
+    EXPECT_EQ(the_portfolio.Results->projects, 2);
+    EXPECT_FALSE(is_missing_value(the_portfolio.Results->rows[1][0]));
+    EXPECT_EQ(the_portfolio.Results->rows[1][0], 0.0);
+    EXPECT_EQ(the_portfolio.Results->column_names[0], "NPV");
+    EXPECT_EQ(the_portfolio.Results->project_names[0], "Project 1");
+    // theRunPortfolio is the definition the outputs read, pointing back at it.
+    EXPECT_EQ(theRunPortfolio.SourcePortfolio, &the_portfolio);
+    EXPECT_EQ(theRunPortfolio.GetGroupCount(), 2);
 }
 
 TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
     RunContext& north = compile("North", kNorth);
     const std::int32_t model_key = workspace->mainModel->key;
-    the_portfolio.key = 900;
+    the_portfolio.Key = 900;
     auto file = [&](const char* name, std::int32_t key) {
         workspace->distribList.Add(write_risk_profile_data({{1, 1, 1}}, 1, false), name, 0, key,
                                    1, 0, 0, -1);
