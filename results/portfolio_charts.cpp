@@ -311,6 +311,7 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     doc->main_model_key = settings.portfolio_key;
     doc->objective_index = settings.project_entry_flag;
     doc->chart_options = 28 | (sizeless ? kBubbleMarkers : kBubbleByProject);
+    // A plain bubble chart plots a probability up, as percentages with "ProbsAsPercents".
     if (!sizeless) {
         doc->display_flags |= kGraphYProbability;
         if (settings.probs_as_percents) doc->display_flags |= kGraphYPercent;
