@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <cmath>
 #include <map>
@@ -35,6 +37,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
+#include "tests/support/database_fixture.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
@@ -299,6 +302,59 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     EXPECT_EQ(the_portfolio.FirstGroup()->Name, "Alpha");
     ASSERT_NE(the_portfolio.FirstGroup()->Model, nullptr);
     EXPECT_EQ(the_portfolio.FirstGroup()->Model->title, "Alpha");
+}
+
+// The project-data commands through a real database: Extract runs the database elements'
+// queries and keeps the IDs they give; Delete removes the chosen projects' rows from the
+// portfolio export table after asking, and nothing else.
+TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
+    using testdb::Backend;
+    using testdb::TestDatabase;
+    TestDatabase db = TestDatabase::Make(Backend::SQLite);
+    db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER", "Val REAL"});
+    for (const char* row : {"3, 1, 10", "3, 2, 20", "3, 5, 50", "8, 4, 40"})
+        db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
+    Portfolio& p = the_portfolio;
+    p.Database.dataSourceName = db.dsn;
+    p.Database.schema = db.schema;
+    p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
+    p.Database.portfolioExportTable = "Exported";
+    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    wells.SetText(kProjects[0].text);
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    PortfolioGroup* group =
+        p.AddGroup(&wells, "Wells", kSourceProjectIds, kSourceNone, 3, codes, 0, "", "", "", "", false, nullptr);
+    p.AddElement(group, kNoSource, kNoSource, codes, kSourceProjectIds, kSourceNone,
+                 "SQL|select ProjectID from Exported where ModelID = 3", "Field", 0, false, false, true, nullptr);
+    fixture::settle(App());
+    // A database group cannot be analysed here, and says so.
+    EXPECT_FALSE(App().QueryCommandState(kCommandAnalyzeNow).enabled);
+    EXPECT_FALSE(Reason(kCommandAnalyzeNow).isEmpty());
+
+    App().RouteCommand(kCommandExtract);
+    fixture::settle(App());
+    EXPECT_EQ(p.FirstElement(group)->ProjectIDs, "SQL|select ProjectID from Exported where ModelID = 3|IDS|1,2,5");
+    boxes_.clear();
+
+    // Delete: the row of project 2 only, after the question is answered Yes.
+    desktop_.host->box = [this](const std::string& text, unsigned style) {
+        boxes_.push_back(text);
+        return (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    };
+    bool shown = false;
+    fixture::when_modal<CExtractIDsDlg>([&shown](CExtractIDsDlg* d) {
+        shown = true;
+        ASSERT_EQ(d->List()->topLevelItemCount(), 1);
+        d->List()->topLevelItem(0)->setText(0, QStringLiteral("2"));
+        d->accept();
+    });
+    App().RouteCommand(kCommandDelete);
+    fixture::settle(App());
+    EXPECT_TRUE(shown);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_.front(), "Delete the rows of 1 project(s) from the table \"Exported\"?");
+    EXPECT_EQ(db.Query("SELECT ModelID, ProjectID FROM \"Exported\" ORDER BY ModelID, ProjectID"), "3|1\n3|5\n8|4");
 }
 
 }  // namespace
