@@ -126,7 +126,7 @@ TEST_F(RibbonDesktopTest, TheFrameShowsTheRibbonBuiltFromItsDefinition) {
     for (int i = 0; i < tabs->count(); ++i)
         if (tabs->isTabVisible(i)) visible.push_back(tabs->tabText(i).toStdString());
     EXPECT_EQ(visible, (std::vector<std::string>{"&HOME", "&INFLUENCE DIAGRAM", "DECISION &TREE",
-                                                 "FA&ULT TREE", "&VIEW", "&DATA", "HE&LP"}));
+                                                 "FA&ULT TREE", "&VIEW", "&PORTFOLIO", "&DATA", "HE&LP"}));
     ribbon.ShowTab(kTabPolicy, true);
     EXPECT_TRUE(tabs->isTabVisible(tabs->indexOf(tabs->findChild<QWidget*>("RibbonTab6905"))));
 

@@ -1,4 +1,5 @@
 #include "app/ui/shell/desktop_app.h"
+#include "app/ui/portfolio/portfolio_commands.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -290,6 +291,10 @@ const fw::CommandTable& CJovApp::Commands() const {
             if (entry.rule > 0) t.OnUpdate(entry.id, &CJovApp::OnUpdateByRules);
         t.OnUpdate(kCommandOptions, &CJovApp::OnUpdateOptions);
         t.OnUpdate(kCommandExportData, &CJovApp::OnUpdateExportData);
+        for (int id : portfolio_command_ids()) {
+            t.OnRange(id, id, &CJovApp::OnPortfolioCommand);
+            t.OnUpdate(id, &CJovApp::OnUpdatePortfolioCommand);
+        }
         for (int id : {kCommandHelpContents, kCommandHelpSearch, kCommandHelpIndex,
                        kCommandUserGuide, kCommandPortfolioGuide, kCommandFaultTreeGuide})
             t.OnRange(id, id, &CJovApp::OnHelpCommand);

@@ -143,6 +143,9 @@ public:
     // program as the model to run.
     void OnCalcProb();
     void OnUpdateCalcProb(fw::CommandState& state);
+    // The PORTFOLIO tab (app/ui/portfolio/portfolio_commands.h).
+    void OnPortfolioCommand(int id);
+    void OnUpdatePortfolioCommand(fw::CommandState& state);
     // The state of a command the application's update rules cover, from the live workspace
     // (also set on the ribbon model).
     void OnUpdateByRules(fw::CommandState& state);

@@ -248,6 +248,8 @@ bool CMainFrame::Create() {
     }
     ribbon_bar_ = new fw::RibbonBar(*ribbon_model_, ribbon_);
     ribbon_->layout()->addWidget(ribbon_bar_);
+    // The open workspace's portfolio is always at hand.
+    ribbon_bar_->ShowTab(kTabPortfolio, true);
     UseCommandIcons();
     ribbon_bar_->SetIcons([](int id) { return CommandIcon(id); });
     ShowRecentFiles();

@@ -1,0 +1,39 @@
+// The PORTFOLIO tab: defining the workspace's portfolio (groups, elements, attributes,
+// categories, the portfolio-model mark of a model), running its analysis (each project through
+// its group's model, then the roll-up of the total), its report (EV/CE data sets, percentile
+// charts, the results table), its charts (risk/reward, X-Y, productivity ratio, value range,
+// expected/potential value), the project data commands through the database link and the
+// roll-up run settings. A command that cannot act says why in its greyed state. GUI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace jov {
+
+class CJovDoc;
+class Portfolio;
+struct RunCommandEnv;
+namespace fw {
+struct CommandState;
+}
+
+// The command ids this file serves.
+const std::vector<int>& portfolio_command_ids();
+
+void run_portfolio_command(const RunCommandEnv& env, int id);
+void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state);
+
+// Runs every project of the portfolio through its group's model and rolls the projects up into
+// the total row; the table becomes the portfolio's RunProfiles. Returns false when the run did
+// not start or did not complete (the reason has been shown).
+bool analyze_portfolio(const RunCommandEnv& env, Portfolio& portfolio);
+
+// The outputs of the last run: `report` the data sets, percentile charts and results table;
+// otherwise the charts the output options ask for. Returns the number of documents made.
+int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& portfolio, bool report);
+
+// Why a command of the tab is greyed now ("" while it can act).
+std::string portfolio_command_reason(const RunCommandEnv& env, int id);
+
+}  // namespace jov
