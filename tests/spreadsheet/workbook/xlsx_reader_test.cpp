@@ -344,6 +344,9 @@ TEST_F(XlsxReader, AWorkbookWithoutRelationshipsIsReported) {
 // there, the conversion ends with its own message: no crash, the capture of the program text
 // ended and the model emptied. The same workbook converts with memory to spare.
 TEST_F(XlsxReader, RunningOutOfMemoryForTheCellsReadEndsTheConversionWithItsMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
     // 120 rows of 1,000 numbers, no dimension: the cells are kept from the first reading, so
     // that the cell reading starts by making room for 120,000 positions (about 2 MB).
     std::string sheet = "<sheetData>";
