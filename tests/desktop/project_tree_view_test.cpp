@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QUrlQuery>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "app/batch.h"
+#include "portfolio/portfolio.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/project_tree_view.h"
@@ -554,6 +556,17 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
         });
     }
     theWorkspaceDoc->fileVersion = 5;
+
+    // A workspace that holds a portfolio says so after its release; an empty one (which has a
+    // key all the same) did not above.
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    ASSERT_NE(the_portfolio.AddGroup(Model("South"), "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr),
+              nullptr);
+    with_properties([&](CPropertiesDialog& dialog) {
+        EXPECT_EQ(line_of(dialog, L::kFileVersion), "File version: |Jov Release 9 (Portfolio)");
+    });
+    the_portfolio.Reset();
 
     // Programs have no comments: one that no model includes is idle; a command program shows
     // its model as an owner the user may change. A folder shows no properties.

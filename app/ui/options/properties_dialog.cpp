@@ -61,8 +61,9 @@ std::string file_version_text(const CJovDoc& w) {
                                             "Jov Release 8",   "Jov Release 9"};
     if (w.fileVersion < 0 || w.fileVersion > 5) return "Earlier than Jov Release 4.0";
     std::string text = kReleases[w.fileVersion];
-    const auto& portfolio_key = workspace_services.portfolio.key;
-    if (w.fileVersion >= 3 && portfolio_key && portfolio_key(w) != 0) text += " (Portfolio)";
+    // Marked when the workspace holds a portfolio: every portfolio has a key, defined or not.
+    const auto& has_portfolio = workspace_services.portfolio.has_groups;
+    if (w.fileVersion >= 3 && has_portfolio && has_portfolio(w)) text += " (Portfolio)";
     return text;
 }
 
