@@ -3,7 +3,8 @@
 //   "=[" table "." field "]"                            the field of the table, or
 //   "=[" table "." node-id field "]=" id ["[" rows "]"] ["[" columns "]"]
 // the rows of the table keyed by the node id, in the shape given. Gathering walks the model and
-// fills the parallel query lists from which the data program is extracted.
+// fills the parallel query lists from which the data program is extracted (program generation
+// extracts them through the database link, database/model_extraction.h).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,6 @@
 
 namespace jov {
 
-class CJovODBCConnection;
-struct DatabaseInfo;
 
 // parse_database_link_text results.
 inline constexpr int kDatabaseLinkInvalid = 0;
@@ -60,24 +59,5 @@ int collect_database_link_queries(const CDrawDoc& model, DatabaseLinkQueries& qu
 // no database link text of a chance node.
 int add_database_link_query(const CDrawDoc& model, const ModelNode* node, const std::string& link_text,
                             DatabaseLinkQueries& queries, int source_index, bool quiet);
-
-// What write_extracted_data_program needs besides the lists.
-struct ExtractedDataRequest {
-    std::string program_title;  // "db_" + the model's title, or empty: the data source's name
-    std::vector<std::int32_t> table_values_1, table_values_2;  // per workspace table; may be empty
-    bool latest_revision = false;
-    bool unspecified_review_index = false;
-    bool revision_tracking = false;
-    std::int32_t project_revision_id = -1;      // in and out
-    std::int32_t non_project_revision_id = -1;  // in and out
-    std::int32_t extraction_mode = 0;           // in and out
-    std::int32_t further_flag = 0;
-    bool unreferenced = false;  // list the new program under "Unreferenced programs"
-    class CEditTextDoc* program = nullptr;  // out: the program made
-};
-// Writes the program text of the extracted data through the connection (set up from the
-// workspace's settings) and makes it a program of the workspace. 1 done, 0 failed.
-int write_extracted_data_program(CDrawDoc& model, CJovODBCConnection& connection, const DatabaseLinkQueries& queries,
-                                 ExtractedDataRequest& request);
 
 }  // namespace jov

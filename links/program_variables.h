@@ -23,18 +23,17 @@ inline constexpr int kProgramVariableEntries = 2;
 // and of the calculation program (unless it is 0). 1 done, 0 a program gave no names.
 int fill_node_name_list(CDrawDoc& model, std::vector<std::string>& names, const std::string& leave_out,
                         bool with_programs, bool without_nodes, int which_programs, bool only_flagged);
-// The variables of a program: names only (mode 0, from the text) or entries (mode 2: from the
-// compiled symbols when the program compiles, else from the text). compiled tells which.
-// 1 entries found; 2 none or failure (after "Include file empty/no valid values found." or
-// "Unable to parse include file.").
-int list_program_variables(CDrawDoc& model, std::vector<std::string>& entries, CEditTextDoc& program, int& compiled,
-                           int mode);
-// The same over a program's text without compiling (what mode 0 and a failed compile read).
-int list_program_text_variables(const std::string& text, std::vector<std::string>& entries, int mode);
+// The variables of a program read from its text: names only (mode 0) or entries (mode 2, with
+// empty rows and columns and the declaration's text after the name as its values). 1 entries
+// found; 2 none ("Include file empty/no valid values found.") or a text that cannot be read
+// ("Unable to parse include file.").
+int list_program_variables(const std::string& program_text, std::vector<std::string>& entries, int mode);
+// The same for a program document of the workspace (its editor's text).
+int list_program_variables(CEditTextDoc& program, std::vector<std::string>& entries, int mode);
 
 // Where the name chooser puts its choice: the edit's text with the selection [start, end)
 // replaced by the chosen text; for a function template the first argument name is selected
-// (select_start, select_end), "halt()" selects the place between the parentheses, a template
+// (select_start, select_end) as lang/function_templates.h finds it, "halt()" selects the place between the parentheses, a template
 // without "(" leaves the caret after it.
 struct InsertedName {
     std::string text;
@@ -43,7 +42,5 @@ struct InsertedName {
 };
 InsertedName insert_chosen_text(const std::string& edit_text, int start, int end, const std::string& chosen,
                                 bool function_template);
-// The function templates of the "&f" buttons, in their order.
-const std::vector<std::string>& function_templates();
 
 }  // namespace jov

@@ -23,6 +23,8 @@
 #include "model/fault_tree_module.h"
 #include "model/generate.h"
 #include "model/string_table.h"
+#include "platform/paths.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -230,6 +232,16 @@ struct Generator {
     // declaration reading cell A1 of the sheet its first linked node reads. Sources of older
     // spreadsheet files come first ("Lotus_n"), then workbooks ("Excel_n"); each list is
     // numbered from 1 and database sources get no string.
+    // A workbook's full name: a name stored relative to the workspace file lies in its folder;
+    // the workspace's own file while the workspace lives in the workbook.
+    std::string full_link_name(const LinkSource* l) const {
+        const std::string stored = l->name ? l->name : "";
+        const CJovDoc* w = doc.workspace;
+        if (w && w->embedded) return w->pathName;
+        const std::string path = native_path(stored);
+        if (path.empty() || is_absolute_path(path) || !w || w->pathName.empty()) return stored;
+        return path_join(path_directory(native_path(w->pathName)), path);
+    }
     void link_strings() {
         link_string_pass(doc.lotus_link_sources, "Lotus_", false);
         link_string_pass(doc.link_sources, "Excel_", true);
@@ -250,7 +262,7 @@ struct Generator {
                 });
                 calculate_macro_nodes.push_back(macro);
             }
-            t += "string " + name + "=\"" + escape_quotes(l->name ? l->name : "") + "\";\r\n";
+            t += "string " + name + "=\"" + escape_quotes(full_link_name(l)) + "\";\r\n";
             if (l->calc_count != 0) continue;
             std::string reference;
             each_node([&](ModelNode* x) {

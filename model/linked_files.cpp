@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/text_utilities.h"
 #include "model/draw_doc.h"
+#include "model/linked_files.h"
 #include "platform/paths.h"
 #include "workspace/workspace.h"
 
@@ -45,7 +46,17 @@ bool file_missing(const std::string& path) {
     return path.size() >= kMaxLinkedPath || ::stat(path.c_str(), &st) != 0;
 }
 
+// The chooser of the desktop program (GUI thread only).
+LinkedFileBrowser& installed_browser() {
+    static LinkedFileBrowser browser;
+    return browser;
+}
+
 }  // namespace
+
+void set_linked_file_browser(LinkedFileBrowser browser) { installed_browser() = std::move(browser); }
+
+const LinkedFileBrowser& linked_file_browser() { return installed_browser(); }
 
 int CDrawDoc::PromptMissingLinkedFile(std::string& node_link, bool ask, bool running,
                                       const std::function<std::string(const std::string&)>& browse) {

@@ -27,6 +27,7 @@
 #include "database/model_extraction.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
+#include "model/linked_files.h"
 #include "runs/policy_data.h"
 #include "runs/run_driver.h"
 #include "workspace/subdoc.h"
@@ -359,6 +360,12 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     if (!recompile && model_compile_is_current(doc, model, compiled_time)) return true;
 
     compiled_time = 0;
+    // A workbook the model links to that cannot be found is looked for with the user first (in
+    // batch and automation mode the link reports it when the run opens it).
+    if (!error_state.batch_mode) {
+        std::string every_link;
+        if (doc.PromptMissingLinkedFile(every_link, true, true, linked_file_browser()) == 0) return false;
+    }
     int compiled = 0;
     try {
         CaptureGuard guard;

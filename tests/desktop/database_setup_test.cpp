@@ -442,6 +442,32 @@ TEST_F(DatabaseDialogTest, AnotherSourceRelinksTheModelsAfterOneQuestion) {
     EXPECT_STREQ(source->name, "beta|Projects");
 }
 
+TEST_F(DatabaseDialogTest, NoneUnlinksTheDatabaseLinkedNodesAfterOneQuestion) {
+    add_linked_model(*theWorkspaceDoc);
+    auto& model = static_cast<CDrawDoc&>(*theWorkspaceDoc->documents().back());
+    ModelNode* price = model.FindNodeByName("Price");
+    const std::string question = "All nodes previously linked to\n\t\"alpha\"\nwill be unlinked. You will need to edit "
+                                 "the node data of any currently linked nodes. Continue?";
+    {
+        auto d = Open(Linked("alpha"), {"alpha", "beta"});
+        pick(*d->Source(), index_of(*d->Source(), "(none)"));
+        answers_ = {IDNO};
+        d->OnOK();
+        EXPECT_EQ(d->result(), QDialog::Rejected);
+        EXPECT_EQ(boxes_, std::vector<std::string>{question});
+        EXPECT_NE(price->link_source, nullptr);
+    }
+    boxes_.clear();
+    auto d = Open(Linked("alpha"), {"alpha", "beta"});
+    pick(*d->Source(), index_of(*d->Source(), "(none)"));
+    d->OnOK();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    ASSERT_FALSE(boxes_.empty());
+    EXPECT_EQ(boxes_[0], question);
+    EXPECT_EQ(price->link_source, nullptr);
+    EXPECT_EQ(model.link_sources, nullptr);
+}
+
 // The password a user gives in the dialog reaches the server for the rest of the session, also
 // after the workspace is opened again from its file, which does not hold it.
 TEST_F(DatabaseSetupTest, ThePasswordOfTheDialogOpensTheServerForTheSession) {

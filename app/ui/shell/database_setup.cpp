@@ -20,6 +20,8 @@
 #include "core/errors.h"
 #include "database/connection.h"
 #include "database/odbc/odbc.h"
+#include "links/link_sources.h"
+#include "model/draw_doc.h"
 #include "workspace/document_services.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
@@ -703,7 +705,12 @@ bool CDBInfoDlg::RelinkModels() {
                           settings.dataSourceName + "\". Continue?";
             if (!ask_yes_no(question)) return false;
         }
-        if (!settings.dataSourceName.empty() && relink) relink(*model, settings.dataSourceName);
+        if (!settings.dataSourceName.empty()) {
+            if (relink) relink(*model, settings.dataSourceName);
+        } else if (auto* drawing = dynamic_cast<CDrawDoc*>(model)) {
+            // "(none)": the database-linked nodes lose their links (the question was asked above).
+            relink_source_nodes(*drawing, std::string(), false);
+        }
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "app/document_kinds.h"
+#include "app/ui/database/add_from_program_dialog.h"
 #include "app/ui/hosts/node_definition_commands.h"
 #include "app/ui/shell/about_splash.h"
 #include "app/ui/run/analysis_setup.h"
@@ -73,6 +74,7 @@
 #include "framework/document.h"
 #include "framework/text.h"
 #include "model/draw_doc.h"
+#include "model/linked_files.h"
 #include "nodedef/ui/node_sheet.h"
 #include "views/ui/infl_view.h"
 #include "views/ui/policy_summary_view.h"
@@ -467,6 +469,11 @@ bool CJovApp::InitInstance() {
     // Linked models reach the spreadsheet through the relay.
     install_sheet_link(sheet_link_options_from_profile());
     install_spreadsheet_path_prompt(frame_.get());
+    // A model's workbook that moved is looked for with the spreadsheet file chooser.
+    set_linked_file_browser([this](const std::string& missing) {
+        std::string path = missing;
+        return browse_for_spreadsheet(path, 1, frame_.get()) == 1 ? path : std::string();
+    });
     document_settings = document_settings_from(engine_host.profile_settings);
     DesktopSettings& settings = session_.Settings();
     settings = desktop_settings_from(engine_host.profile_settings, mac_mode_ != 0);
@@ -577,6 +584,7 @@ int CJovApp::ExitInstance() {
     if (engine_started_) {
         uninstall_sheet_link();
         set_spreadsheet_path_prompt(nullptr);
+        set_linked_file_browser(nullptr);
         shutdown_engine_host();
         engine_started_ = false;
     }
