@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/command_ids.h"
 #include "framework/dialogs.h"
 
 class QCheckBox;
@@ -26,7 +27,7 @@ struct ModelNode;
 // DoModal's answer after Go to Node.
 inline constexpr int LINKED_NODES_GONE_TO_NODE = 8;
 // Commands posted to the diagram after Go to Node: the definition on its Links or Data page.
-inline constexpr int kGoToNodeLinksPage = 10014;
+inline constexpr int kGoToNodeLinksPage = kCommandEditNode;
 inline constexpr int kGoToNodeDataPage = 32827;
 
 // The node type column's text.

@@ -52,6 +52,10 @@ enum ButtonId {
     kNewSpreadsheet = 3,
 };
 
+// clang-format off
+constexpr char kCalcProgramNote[] = "A calculation program is usually a converted spreadsheet. Values in this program can be used as calculation links or in get/pays.";
+// clang-format on
+
 bool same_no_case(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -148,10 +152,7 @@ CModelLinks::CModelLinks(CDrawDoc& model_, LinkDialogHost& host, QWidget* parent
     grid->addWidget(calc_combo_, 2, 1);
     grid->addWidget(update_calc_, 2, 2);
     grid->addWidget(show_calc_nodes_, 2, 3);
-    grid->addWidget(new QLabel(QStringLiteral("A calculation program is usually a converted spreadsheet. Values in "
-                                              "this program can be used as calculation links or in get/pays."),
-                               programs),
-                    3, 0, 1, 4);
+    grid->addWidget(new QLabel(QString::fromLatin1(kCalcProgramNote), programs), 3, 0, 1, 4);
     convert_ = new QPushButton(QStringLiteral("Convert to Calc &Program"), programs);
     revert_ = new QPushButton(QStringLiteral("Revert to &Linked"), programs);
     grid->addWidget(convert_, 4, 1);

@@ -385,12 +385,10 @@ bool CCellNamesDlg::ValidateSelection() {
             return false;
     }
     if (nodeRole == kNodeRoleMetric && !formula &&
-        !ask_yes_no("This named range points to a cell containing a value, but a metric node is normally linked "
-                    "to a cell containing a formula. Are you sure you want this range?"))
+        !ask_yes_no(kMetricValueRangeQuestion))
         return false;
     if (nodeRole == kNodeRoleDriver && formula &&
-        !ask_yes_no("The node you are editing is a driver node and this named range contains formulas. Jov will "
-                    "overwrite the formula(s) when you run an analysis. Are you sure you want this range?"))
+        !ask_yes_no(kDriverFormulaRangeQuestion))
         return false;
     selectedName = s(row->text(kColName));
     selectedLocation = s(row->text(kColLocation));

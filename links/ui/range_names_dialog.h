@@ -39,9 +39,10 @@ inline constexpr int kNodeRoleOther = 2;
 inline constexpr char kRangeNamesHelp[] = "IDD_CELL_NAMES";
 inline constexpr char kSingleCellRequired[] =
     "This range contains more than one cell and a single cell range is required.";
-inline constexpr char kRangesNotCreated[] =
-    "Linked values were not created for the following ranges because they either have no data or contain an "
-    "invalid data type:";
+// clang-format off
+inline constexpr char kMetricValueRangeQuestion[] = "This named range points to a cell containing a value, but a metric node is normally linked to a cell containing a formula. Are you sure you want this range?";
+inline constexpr char kDriverFormulaRangeQuestion[] = "The node you are editing is a driver node and this named range contains formulas. Jov will overwrite the formula(s) when you run an analysis. Are you sure you want this range?";
+// clang-format on
 
 // What the list shows.
 struct RangeNameFilter {
