@@ -14,7 +14,7 @@ class CJovApp;
 
 class DesktopModelViewHost : public ModelViewHost {
 public:
-    explicit DesktopModelViewHost(CJovApp& app) : app_(app) {}
+    explicit DesktopModelViewHost(CJovApp& app) : app_(app) { node_sheets_.links = &links_; }
 
     CJovDoc* Workspace() override;
     void DefineNode(CDrawDoc& model, ModelNode& node, int command) override;
