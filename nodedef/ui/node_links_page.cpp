@@ -109,8 +109,8 @@ bool read_clipboard_spreadsheet_link(const std::string& data, std::string& workb
     return true;
 }
 
-CNodeLinks::CNodeLinks(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, LinkDialogHost* host)
-    : CNodePage(QStringLiteral("Links"), sheet, doc, node), host_(host) {
+CNodeLinks::CNodeLinks(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, NodeSheetHost& sheet_host)
+    : CNodePage(QStringLiteral("Links"), sheet, doc, node), sheet_host_(sheet_host), host_(sheet_host.Links()) {
     SetHelpTopic(kNodeLinksHelp);
     auto* top = new QVBoxLayout(this);
 
@@ -198,10 +198,11 @@ CNodeLinks::CNodeLinks(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* 
     connect(manage_, &QPushButton::clicked, this, &CNodeLinks::OnGoToManageLinks);
     connect(cell_, &QLineEdit::textEdited, this, [this] { UpdateControls(); });
     connect(workbook_, &QLineEdit::textEdited, this, [this] { UpdateControls(); });
+    // "&v": a value of the model's programs in place of the whole text.
     connect(pick_, &QPushButton::clicked, this, [this] {
-        if (!host_) return;
         cell_->selectAll();
-        ReadControls();
+        sheet_host_.Pick(*m_pDoc, cell_, false, std::string(), false);
+        UpdateControls();
     });
 
     // Opening: the node's links as they are.

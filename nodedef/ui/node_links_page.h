@@ -43,7 +43,7 @@ bool read_clipboard_spreadsheet_link(const std::string& data, std::string& workb
 class CNodeLinks : public CNodePage {
     Q_OBJECT
 public:
-    CNodeLinks(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, LinkDialogHost* host);
+    CNodeLinks(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* node, NodeSheetHost& sheet_host);
 
     int calcKind = -1;
     std::string cellText;
@@ -101,6 +101,7 @@ private:
     void SetMetric(bool metric);
     std::string CurrentSpreadsheetName() const;
 
+    NodeSheetHost& sheet_host_;
     LinkDialogHost* host_;
     bool writing_ = false;
     QButtonGroup* calc_group_;

@@ -158,7 +158,7 @@ NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, fw::Shell& shell, NodeSh
     if (host.Links() != nullptr && !(node.flags & (kNodeCollection | kNodeDummy)) &&
         !(node.role_flags & kRoleStrategyTable)) {
         pages.links = sheet.PageCount();
-        sheet.AddPage(new CNodeLinks(&sheet, &doc, &node, host.Links()));
+        sheet.AddPage(new CNodeLinks(&sheet, &doc, &node, host));
     }
     if (instance && (request == kNodeRequestInstance || request == kNodeRequestNewInstance ||
                      request == kNodeRequestReopenInstance)) {

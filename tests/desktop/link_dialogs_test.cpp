@@ -12,10 +12,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeWidget>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include "core/command_ids.h"
+#include "core/errors.h"
 #include "core/prompt.h"
 #include "links/calc_program.h"
 #include "links/link_sources.h"
@@ -30,6 +33,9 @@
 #include "links/ui/model_links_page.h"
 #include "links/ui/range_names_dialog.h"
 #include "links/ui/spreadsheet_chooser.h"
+#include "database/settings_record.h"
+#include "nodedef/ui/node_links_page.h"
+#include "workspace/document_services.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
 #include "platform/child_process.h"
@@ -139,6 +145,11 @@ TEST_F(LinkDialogsTest, RangeNamesBecomeLinkedValueNodesThatRunAndSurviveSaving)
     if (HasFatalFailure()) return;
     ASSERT_TRUE(StartRelay());
     CDrawDoc& model = NewModel();
+    std::vector<std::string> boxes;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
 
     // The chooser takes the workbook; the range list offers the value ranges (the formula
     // only when asked), and every listed range is chosen.
@@ -183,8 +194,13 @@ TEST_F(LinkDialogsTest, RangeNamesBecomeLinkedValueNodesThatRunAndSurviveSaving)
 
     // The model computes Profit in the workbook: 2 * 3 - 10, with Rates and the three others.
     for (ModelNode* from : {price, volume}) ASSERT_NE(model.NewArc(kArcInformation, from, profit), nullptr);
+    ModelNode* go = model.AddNode(kDecisionNode, "Go");
+    go->SetStateNames({"yes", "no"}, model.pool);
+    go->state_count = 2;
+    ASSERT_NE(model.NewArc(kArcInformation, go, profit), nullptr);
     const std::string log = fixture::run_shown_analysis(App());
-    EXPECT_NE(log.find("-4"), std::string::npos) << log;
+    EXPECT_NE(log.find("Expected value = -4"), std::string::npos) << log;
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
 
     // Saved and opened again: every link is there.
     const fs::path file = desktop_.folder() / "linked.da";
@@ -213,8 +229,8 @@ TEST_F(LinkDialogsTest, LinkEventsLinksAnEventToASingleCellAndCancelLeavesTheMod
     CDrawDoc& model = NewModel();
     ModelNode* go = model.AddNode(kDecisionNode, "Go");
     model.AddNode(kValueNode, "Pay");
-    set_node_link(model, model.AddNode(kValueNode, "Cost"), "Inputs!Price", book, -1, -1, LINK_KIND_SPREADSHEET,
-                  nullptr, false, true);
+    set_node_link(model, model.AddNode(kValueNode, "Cost"), "Inputs!Price", "Book.xlsx", -1, -1,
+                  LINK_KIND_SPREADSHEET, nullptr, false, true);
 
     // Only single-cell value ranges are offered, and value nodes are not listed.
     std::vector<std::string> rows, choices;
@@ -256,7 +272,9 @@ struct ListedModel {
     ModelNode* profit;
     ModelNode* demand;
 };
-ListedModel list_model(CDrawDoc& model, const std::string& book) {
+// The workbook is named relative to the workspace file, as the link dialogs store it.
+ListedModel list_model(CDrawDoc& model) {
+    const std::string book = "Book.xlsx";
     ListedModel m{};
     m.price = model.AddNode(kValueNode, "Price");
     set_node_link(model, m.price, "Inputs!Price", book, -1, -1, LINK_KIND_SPREADSHEET, nullptr, false, true);
@@ -264,6 +282,8 @@ ListedModel list_model(CDrawDoc& model, const std::string& book) {
     m.profit = model.AddNode(kValueNode, "Profit");
     set_node_link(model, m.profit, "Inputs!Profit", book, -1, -1, LINK_KIND_SPREADSHEET, nullptr, false, true);
     m.demand = model.AddNode(kChanceNode, "Demand");
+    m.demand->SetStateNames({"low", "high"}, model.pool);
+    m.demand->state_count = 2;
     m.demand->link_source = find_or_add_link_source(model, nullptr, nullptr, book, -1, -1, LINK_KIND_SPREADSHEET,
                                                     nullptr, false, true);
     m.demand->SetTextTable(model.pool, "=Inputs!D1:D2", 1, 2);
@@ -279,8 +299,7 @@ ListedModel list_model(CDrawDoc& model, const std::string& book) {
 
 TEST_F(LinkDialogsTest, TheLinkedNodesListShowsASourcesNodesAndTheProgramsNodes) {
     CDrawDoc& model = NewModel();
-    const std::string book = (desktop_.folder() / "Book.xlsx").string();
-    list_model(model, book);
+    list_model(model);
     auto& host = App().ModelViews().Links();
 
     // Source mode: the two calculation links, then the chance node's values and probabilities.
@@ -294,7 +313,7 @@ TEST_F(LinkDialogsTest, TheLinkedNodesListShowsASourcesNodesAndTheProgramsNodes)
     }
     EXPECT_EQ(rows, (std::vector<std::string>{"Demand (values)|Inputs!D1:D2|Init|Discrete Chance",
                                               "Demand (probs)|(bad init link)|Init|Discrete Chance",
-                                              "Profit|Inputs!Profit|Metric|Value", "Price|Inputs!Price|Driver|Value"}));
+                                              "Price|Inputs!Price|Driver|Value", "Profit|Inputs!Profit|Metric|Value"}));
     EXPECT_EQ(source.windowTitle().toStdString(), "Linked Nodes - Book.xlsx");
     EXPECT_TRUE(source.GoToCellButton()->isVisible());
     EXPECT_TRUE(source.GoToNodeButton()->isEnabled());
@@ -317,8 +336,7 @@ TEST_F(LinkDialogsTest, TheLinkedNodesListShowsASourcesNodesAndTheProgramsNodes)
 
 TEST_F(LinkDialogsTest, ManageLinksRemovesASourcesLinksAndRenamesADatabaseRecord) {
     CDrawDoc& model = NewModel();
-    const std::string book = (desktop_.folder() / "Book.xlsx").string();
-    const ListedModel m = list_model(model, book);
+    const ListedModel m = list_model(model);
     ModelNode* sales = model.AddNode(kValueNode, "Sales");
     sales->link_source = find_or_add_link_source(model, nullptr, nullptr, "dsn|5|-2147483648", -1, -1,
                                                  LINK_KIND_DATABASE, nullptr, false, true);
@@ -363,6 +381,123 @@ TEST_F(LinkDialogsTest, ManageLinksRemovesASourcesLinksAndRenamesADatabaseRecord
     EXPECT_EQ(m.demand->link_source->calc_count, 0);
     ASSERT_NE(sales->link_source, nullptr);
     EXPECT_EQ(std::string(sales->link_source->name), "dsn|7|-2147483648");
+}
+
+// The Links page of a node's definition, opened on that page; `act` drives it, then OK.
+void define_links(CJovApp& app, CDrawDoc& model, ModelNode& node,
+                  const std::function<void(CNodeLinks&, CNodeInfoPropertySheet&)>& act) {
+    bool shown = false;
+    fixture::when_modal<CNodeInfoPropertySheet>([&](CNodeInfoPropertySheet* sheet) {
+        shown = true;
+        auto* page = dynamic_cast<CNodeLinks*>(sheet->ActivePage());
+        ASSERT_NE(page, nullptr);
+        act(*page, *sheet);
+    });
+    app.ModelViews().DefineNode(model, node, kNodeRequestLinks);
+    fixture::settle(app);
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(LinkDialogsTest, TheNodeLinksPageLinksANodeToAWorkbookAndADatabaseRecord) {
+    desktop_.KeepNodeSheets();
+    CDrawDoc& model = NewModel();
+    workspace_services.portfolio.database_info(*theWorkspaceDoc)->dataSourceName = "dsn";
+    ModelNode* profit = model.AddNode(kValueNode, "Profit");
+    std::vector<std::string> boxes;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+
+    // A value node without data linked to a workbook cell is a metric; the '=' goes.
+    define_links(App(), model, *profit, [&](CNodeLinks& page, CNodeInfoPropertySheet& sheet) {
+        EXPECT_EQ(page.LinkTypeLabel()->text().toStdString(), "This is a Jov local node.");
+        page.CalcButton(kCalcLinkExcel)->click();
+        EXPECT_EQ(page.LinkTypeLabel()->text().toStdString(),
+                  "This is a metric node. Its value will be recalculated by Excel throughout the run.");
+        EXPECT_EQ(page.InitInfoLabel()->text().toStdString(), "Metric nodes are calculated not initialized.");
+        EXPECT_FALSE(page.InitButton(kInitLinkExcel)->isEnabled());
+        page.CellEdit()->setText("=Inputs!B3");
+        // Without a workbook the page stays open.
+        sheet.accept();
+        EXPECT_TRUE(sheet.isVisible());
+        page.WorkbookEdit()->setText("Book.xlsx");
+        sheet.accept();
+    });
+    EXPECT_EQ(boxes, std::vector<std::string>{"A spreadsheet and sheet/cell must be specified for Excel calculation links."});
+    ASSERT_NE(profit->definition, nullptr);
+    EXPECT_EQ(std::string(profit->definition), "Inputs!B3");
+    EXPECT_TRUE(profit->flags & NODE_SPREADSHEET_CALC_LINK);
+    ASSERT_NE(profit->definition_source, nullptr);
+    EXPECT_EQ(std::string(profit->definition_source->name), "Book.xlsx");
+
+    // A driver with data initialised from a database record: the IDs typed with blanks, the
+    // project left blank (not applicable).
+    ModelNode* sales = model.AddNode(kValueNode, "Sales");
+    sales->SetTextTable(model.pool, "=[T.NodeID]=17", 1, 1);
+    boxes.clear();
+    define_links(App(), model, *sales, [&](CNodeLinks& page, CNodeInfoPropertySheet& sheet) {
+        page.InitButton(kInitLinkDatabase)->click();
+        EXPECT_TRUE(page.ModelIdEdit()->isVisible());
+        page.ModelIdEdit()->setText("1.5");
+        sheet.accept();
+        EXPECT_TRUE(sheet.isVisible());
+        page.ModelIdEdit()->setText("1 2");
+        sheet.accept();
+    });
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{"Invalid Model ID. Please enter an integer or leave blank for not applicable."});
+    ASSERT_NE(sales->link_source, nullptr);
+    EXPECT_EQ(std::string(sales->link_source->name), "dsn|12|-2147483648");
+    EXPECT_EQ(model.current_database_source, sales->link_source);
+
+    // Back to local: the calculation link goes, and with it the source.
+    define_links(App(), model, *profit, [&](CNodeLinks& page, CNodeInfoPropertySheet& sheet) {
+        EXPECT_EQ(page.WorkbookEdit()->text().toStdString(), "Book.xlsx");
+        page.CalcButton(kCalcLinkNone)->click();
+        sheet.accept();
+    });
+    EXPECT_EQ(profit->definition, nullptr);
+    EXPECT_FALSE(profit->flags & NODE_SPREADSHEET_CALC_LINK);
+    for (const LinkSource* s = model.link_sources; s; s = s->next)
+        EXPECT_TRUE(s->flags & LINK_SOURCE_DATABASE) << s->name;
+}
+
+TEST(NodeLinkTexts, TheLinkTypeLineFollowsTheKindAndTheRole) {
+    EXPECT_EQ(node_link_type_text(kCalcLinkNone, true, false), "This is a Jov local node.");
+    EXPECT_EQ(node_link_type_text(kCalcLinkExcel, false, false),
+              "This is a driver node. Its value will be sent to Excel each time it changes during the run.");
+    EXPECT_EQ(node_link_type_text(kCalcLinkLotus, true, false),
+              "This is a metric node. Its value will be recalculated by Lotus 1-2-3 throughout the run.");
+    EXPECT_EQ(node_link_type_text(kCalcLinkProgram, false, false),
+              "This is a driver node. Its value will be sent to the Jov Calculation program each time it changes "
+              "during the run.");
+    EXPECT_EQ(node_link_type_text(kCalcLinkExcel, true, true),
+              "This is a macro node. The macro specified in the node's data will be run by Excel every time a value "
+              "is requested from Excel. The macro is run prior to Jov retrieving the value.");
+}
+
+TEST_F(LinkDialogsTest, ClipboardLinkDataGivesTheWorkbookAndTheRange) {
+    using namespace std::string_literals;
+    desktop_.host->box = [](const std::string&, unsigned) { return IDOK; };
+    struct Case {
+        std::string data, workbook, range;
+    };
+    const Case cases[] = {
+        {"soffice\0file:///tmp/Book.xlsx\0Inputs.$B$3\0\0"s, "/tmp/Book.xlsx", "Inputs!B3"},
+        {"soffice\0file:///tmp/My%20Book.ods\0'My Sheet'.A1:B2\0"s, "/tmp/My Book.ods",
+         "My Sheet!A1:B2"},
+        {"EXCEL\0C:\\x\\Book.xls\0Sheet1!R1C1\0"s, "C:\\x\\Book.xls", "Sheet1!R1C1"},
+    };
+    for (const Case& c : cases) {
+        std::string workbook, range;
+        ASSERT_TRUE(read_clipboard_spreadsheet_link(c.data, workbook, range)) << c.data;
+        EXPECT_EQ(workbook, c.workbook);
+        EXPECT_EQ(range, c.range);
+    }
+    std::string workbook, range;
+    EXPECT_THROW(read_clipboard_spreadsheet_link("writer\0doc\0A1"s, workbook, range), JovError);
+    EXPECT_THROW(read_clipboard_spreadsheet_link("soffice\0doc\0"s, workbook, range), JovError);
 }
 
 TEST(RangeNameFilters, TheListTakesWhatTheFiltersAllowAndSortsWithoutCase) {
