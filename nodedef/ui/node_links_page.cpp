@@ -332,6 +332,7 @@ void CNodeLinks::UpdateControls() {
 }
 
 void CNodeLinks::OnSetActive() {
+    shown_ = true;
     applied = 0;
     UpdateControls();
 }
@@ -548,7 +549,7 @@ bool CNodeLinks::OnKillActive() {
 }
 
 void CNodeLinks::OnOK() {
-    if (applied) return;
+    if (applied || !shown_) return;
     applied = 1;
     ReadControls();
     CDrawDoc& model = *m_pDoc;

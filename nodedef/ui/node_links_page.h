@@ -104,6 +104,8 @@ private:
     NodeSheetHost& sheet_host_;
     LinkDialogHost* host_;
     bool writing_ = false;
+    // The page has been shown: only then does the sheet's OK apply it.
+    bool shown_ = false;
     QButtonGroup* calc_group_;
     QButtonGroup* init_group_;
     QLineEdit* cell_;
