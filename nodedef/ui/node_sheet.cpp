@@ -8,6 +8,8 @@
 #include "nodedef/ui/general_page.h"
 #include "nodedef/ui/instance_page.h"
 #include "nodedef/ui/node_data_page.h"
+#include "nodedef/ui/node_links_page.h"
+#include "links/ui/model_links_page.h"
 #include "workspace/workspace.h"
 #include "views/diagram_geometry.h"
 #include "views/node_types.h"
@@ -67,6 +69,8 @@ int start_page(const NodeSheetPages& pages, const ModelNode& node, int request) 
     switch (request) {
     case kNodeRequestInstance:
         return pages.instance >= 0 ? pages.instance : pages.general;
+    case kNodeRequestLinks:
+        return pages.links >= 0 ? pages.links : pages.general;
     case kNodeRequestData:
         return pages.probabilities >= 0 ? pages.probabilities : data_rule();
     case kNodeRequestDefine:
@@ -150,6 +154,12 @@ NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, fw::Shell& shell, NodeSh
             sheet.AddPage(new CNodeData(&sheet, &doc, &node, kDataProbabilities, QStringLiteral("Probabilities"), host));
         }
     }
+    // The Links page: not for collections, dummy nodes and strategy tables.
+    if (host.Links() != nullptr && !(node.flags & (kNodeCollection | kNodeDummy)) &&
+        !(node.role_flags & kRoleStrategyTable)) {
+        pages.links = sheet.PageCount();
+        sheet.AddPage(new CNodeLinks(&sheet, &doc, &node, host));
+    }
     if (instance && (request == kNodeRequestInstance || request == kNodeRequestNewInstance ||
                      request == kNodeRequestReopenInstance)) {
         int count = 0, position = 0;
@@ -185,6 +195,7 @@ bool open_node_definition(fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc, 
     }
     bool accepted = false;
     bool restored = false;
+    int go_to_links = 0;
     for (;;) {
         CNodeInfoPropertySheet sheet(node_sheet_caption(node, node.GetName(true)), parent);
         sheet.m_bInitializing = 1;
@@ -192,6 +203,7 @@ bool open_node_definition(fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc, 
         sheet.SetActivePage(start_page(pages, node, request));
         sheet.m_bInitializing = 0;
         const int result = sheet.exec();
+        go_to_links = sheet.m_nGoToLinks;
         if (result != QDialog::Accepted && !sheet.m_bReopen) {
             undo_drawing(doc, 1);
             restored = true;
@@ -228,6 +240,8 @@ bool open_node_definition(fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc, 
     }
     if (!restored) node.UpdateIndependentFlag();
     if (own_ring) free_drawing_undo(doc);
+    // "Go to Manage Links" goes on to the model's link management.
+    if (go_to_links != 0 && host.Links() != nullptr) manage_model_links(doc, *host.Links(), parent);
     return accepted && !restored;
 }
 

@@ -20,6 +20,7 @@ namespace jov {
 
 class CDrawDoc;
 class CNodeInfoPropertySheet;
+class LinkDialogHost;
 struct ModelNode;
 struct TreeNode;
 
@@ -33,6 +34,8 @@ public:
     virtual ~NodeSheetHost() = default;
     virtual std::string Pick(CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,
                              bool constants_only) = 0;
+    // What the Links page and the model's link management ask of the program; null: no Links page.
+    virtual LinkDialogHost* Links() { return nullptr; }
 };
 
 // Requests the sheet is opened with (the command that asked).
@@ -89,6 +92,10 @@ public:
     int m_bValueWithoutData = 0;
     int m_bInitializing = 0;
     int m_nInitLinkKind = -1;
+    // The node is a metric (calculated outside the model); the Links page keeps it.
+    int m_bMetric = 0;
+    // "Go to Manage Links": 1 the sheet closed applying its changes, 2 discarding them.
+    int m_nGoToLinks = 0;
     int m_nInstance = -1;
     int m_nInstanceCount = -1;
     int m_bBranchUndoTaken = 0;
@@ -107,6 +114,7 @@ struct NodeSheetPages {
     int data = -1;
     int probabilities = -1;
     int instance = -1;
+    int links = -1;
 };
 NodeSheetPages add_pages(CNodeInfoPropertySheet& sheet, fw::Shell& shell, NodeSheetHost& host, CDrawDoc& doc,
                          ModelNode& node, TreeNode* instance, int request);

@@ -893,11 +893,9 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
     const QPoint at_plan(Canvas().width() / 2 + 150, Canvas().height() / 2);
     std::vector<std::string> shown;
     QString rows_label;
-    // Links to spreadsheets, programs and databases do not exist: Manage Links is off with its
-    // reason, and the sheet has no links page.
+    // Manage Links acts on the model, and the sheet has the node's Links page last.
     const fw::CommandState links = App().QueryCommandState(kCommandEditLinks);
-    EXPECT_FALSE(links.enabled);
-    EXPECT_EQ(links.reason, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
+    EXPECT_TRUE(links.enabled);
     std::vector<QString> titles;
     std::vector<std::string> help;
     ModelNode* sales = Place(kCommandAddValue, at_sales, [&](CNodeInfoPropertySheet* sheet) {
@@ -922,8 +920,9 @@ TEST_F(NodeSheetTest, SeriesGridOfAValueNodeWithDimensions) {
         help = fixture::page_help_topics(*sheet);
     });
     ASSERT_NE(sales, nullptr);
-    EXPECT_EQ(help, (std::vector<std::string>{"IDD_NODE_GENERAL", "IDC_SERIES_GRID"}));
-    EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("General"), QStringLiteral("Data")}));
+    EXPECT_EQ(help, (std::vector<std::string>{"IDD_NODE_GENERAL", "IDC_SERIES_GRID", "IDD_NODE_LINKS"}));
+    EXPECT_EQ(titles,
+              (std::vector<QString>{QStringLiteral("General"), QStringLiteral("Data"), QStringLiteral("Links")}));
     EXPECT_EQ(rows_label, "Columns:");
     EXPECT_EQ(shown, (std::vector<std::string>{"10", "20", "30"}));
     EXPECT_EQ(sales->dimensions, 1);

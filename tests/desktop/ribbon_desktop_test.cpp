@@ -193,8 +193,8 @@ TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
     EXPECT_TRUE(FileMenuAction("Save &As...")->isEnabled());
 }
 
-// A disabled button gets no hover, so the status bar never shows why: its tooltip does. Link
-// Events is disabled in a model window with a reason (no links here).
+// A disabled button gets no hover, so the status bar never shows why: its tooltip does. CE is
+// disabled in a model window with a reason (certain equivalents are shown in the policy tree).
 TEST_F(RibbonDesktopTest, ADisabledButtonsTooltipGivesTheReason) {
     CJovApp& app = *desktop_.app;
     CJovInputDoc* model = app.NewModel();
@@ -202,7 +202,7 @@ TEST_F(RibbonDesktopTest, ADisabledButtonsTooltipGivesTheReason) {
     Frame().ActivateDocument(model);
     QApplication::processEvents();
     app.UpdateCommands();
-    auto* link = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6018");
+    auto* link = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl" + QString::number(kCommandCertainEquivalents));
     ASSERT_NE(link, nullptr);
     ASSERT_FALSE(link->defaultAction()->isEnabled());
     const QString reason = link->defaultAction()->statusTip();

@@ -312,6 +312,10 @@ const fw::CommandTable& CInflView::Commands() const {
         t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
         t.OnRange(kCommandDatabaseInitializationLinked, kCommandDatabaseInitializationLinked, &CInflView::OnLinkedValues);
         t.OnRange(kCommandJovProgramCalculationLinked, kCommandJovProgramCalculationLinked, &CInflView::OnProgramValues);
+        t.OnRange(kCommandLinkedNode, kCommandLinkedNode, &CInflView::OnSpreadsheetValues);
+        t.OnRange(kCommandExcelInitializationLinked, kCommandExcelInitializationLinked, &CInflView::OnSpreadsheetValues);
+        t.OnRange(kCommandLinkEvents, kCommandLinkEvents, &CInflView::OnLinks);
+        t.OnRange(kCommandEditLinks, kCommandEditLinks, &CInflView::OnLinks);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
             t.OnRange(id, id, &CInflView::OnArcCommand);
         for (int id : {kCommandHorizontalSplit, kCommandVerticalSplit}) {
@@ -380,9 +384,7 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
     case kCommandLinkEvents:
     case kCommandEditLinks:
     case kCommandLinkedNode:
-    case kCommandExcelInitializationLinked:
-        state.EnableOr(false, QStringLiteral("Links to spreadsheets, programs and databases are not available"));
-        break;
+    case kCommandExcelInitializationLinked: state.Enable(!derived); break;
     case kCommandDatabaseInitializationLinked: state.Enable(!derived); break;
     // The values of the model's calculation program.
     case kCommandJovProgramCalculationLinked:
@@ -458,6 +460,22 @@ void CInflView::OnFaultTreeModule(int) {
 void CInflView::OnLinkedValues(int) {
     if (!doc_ || !host_.CreateLinkedValues(*doc_)) return;
     canvas_->update();
+}
+
+void CInflView::OnSpreadsheetValues(int id) {
+    if (!doc_ || !host_.AddSpreadsheetLinkedValues(*doc_, id)) return;
+    canvas_->update();
+    Changed();
+}
+
+void CInflView::OnLinks(int id) {
+    if (!doc_) return;
+    if (id == kCommandLinkEvents)
+        host_.LinkEvents(*doc_);
+    else
+        host_.ManageLinks(*doc_);
+    canvas_->update();
+    Changed();
 }
 
 void CInflView::OnProgramValues(int) {

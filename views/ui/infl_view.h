@@ -102,6 +102,8 @@ private:
     // Fault Tree Module: the module to embed is chosen, then a click places its event.
     void OnFaultTreeModule(int id);
     void OnLinkedValues(int id);
+    void OnSpreadsheetValues(int id);
+    void OnLinks(int id);
     void OnProgramValues(int id);
     void OnArcCommand(int id);
     // "Horizontal Split" and "Vertical Split": the panes one above the other or side by side,

@@ -87,6 +87,15 @@ public:
     // "Jov Program Calculation-Linked...": value nodes for values the model's calculation
     // program declares. True when nodes were made.
     virtual bool CreateProgramValues(CDrawDoc&) { return false; }
+    // "Excel Calculation-Linked..." (6276), "Excel Initialization-Linked..." (6277) and "Create
+    // Model from Excel" (6298 on an empty model, 6308 on a new one): the spreadsheet chooser and
+    // the range-names dialog make value nodes linked to a workbook's ranges. True when nodes
+    // were made.
+    virtual bool AddSpreadsheetLinkedValues(CDrawDoc&, int) { return false; }
+    // "Link Events": the model's decision, chance and controlled nodes linked to single cells of
+    // its workbook in one list. "Manage Links": the model's links page.
+    virtual void LinkEvents(CDrawDoc&) {}
+    virtual void ManageLinks(CDrawDoc&) {}
 };
 
 }  // namespace jov

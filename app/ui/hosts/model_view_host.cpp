@@ -18,6 +18,11 @@
 #include "core/command_ids.h"
 #include "app/ui/shell/ribbon_controls.h"
 #include "faulttree/model/model_module.h"
+#include "links/link_sources.h"
+#include "links/ui/linked_nodes_dialog.h"
+#include "links/ui/model_links_page.h"
+#include "links/ui/spreadsheet_chooser.h"
+#include "model/drawing_undo.h"
 #include "model/draw_doc.h"
 #include "nodedef/ui/branch_pages.h"
 #include "nodedef/ui/edit_string_dlg.h"
@@ -149,6 +154,43 @@ bool DesktopModelViewHost::CreateProgramValues(CDrawDoc& model) {
     if (model.NodeCount() == before) return false;
     ModelChanged(model);
     return true;
+}
+
+bool DesktopModelViewHost::AddSpreadsheetLinkedValues(CDrawDoc& model, int command) {
+    const bool create_model = command == kCommandExcelLinkedModel || command == kCommandCreateModelFromExcel;
+    const char* caption = create_model ? "Create Model from Excel"
+                          : command == kCommandExcelInitializationLinked ? "Add Excel Initialization-Linked Values"
+                                                                          : "Add Excel Calculation-Linked Values";
+    save_drawing_undo(model, caption);
+    CSpreadsheetNameDlg chooser(app_.Frame());
+    chooser.model = &model;
+    chooser.linkKind = command == kCommandExcelInitializationLinked ? 1 : 0;
+    chooser.createModel = create_model ? 1 : 0;
+    if (model.workspace && model.workspace->embedded) chooser.fileName = model.workspace->pathName;
+    if (chooser.exec() != QDialog::Accepted) {
+        if (command != kCommandCreateModelFromExcel) cancel_drawing_undo(model);
+        return false;
+    }
+    ModelChanged(model);
+    if (CMainFrame* frame = app_.Frame()) frame->RebuildProjectTree();
+    return true;
+}
+
+void DesktopModelViewHost::LinkEvents(CDrawDoc& model) {
+    save_drawing_undo(model, "Link Events");
+    CShowLinkedNodesDlg dialog(model, model.current_spreadsheet_source, 1, links_, app_.Frame());
+    dialog.linkEventsCommand = 1;
+    if (dialog.exec() == QDialog::Rejected) {
+        undo_drawing(model, -1);
+        return;
+    }
+    ModelChanged(model);
+}
+
+void DesktopModelViewHost::ManageLinks(CDrawDoc& model) {
+    manage_model_links(model, links_, app_.Frame());
+    if (CMainFrame* frame = app_.Frame()) frame->RebuildProjectTree();
+    ModelChanged(model);
 }
 
 }  // namespace jov

@@ -4,6 +4,7 @@
 // list.
 #pragma once
 
+#include "app/ui/hosts/link_dialog_host.h"
 #include "app/ui/hosts/node_definition_commands.h"
 #include "views/ui/model_view_host.h"
 
@@ -13,7 +14,7 @@ class CJovApp;
 
 class DesktopModelViewHost : public ModelViewHost {
 public:
-    explicit DesktopModelViewHost(const CJovApp& app) : app_(app) {}
+    explicit DesktopModelViewHost(CJovApp& app) : app_(app) { node_sheets_.links = &links_; }
 
     CJovDoc* Workspace() override;
     void DefineNode(CDrawDoc& model, ModelNode& node, int command) override;
@@ -30,9 +31,14 @@ public:
     bool EmbedFaultTreeModule(CDrawDoc& model) override;
     bool CreateLinkedValues(CDrawDoc& model) override;
     bool CreateProgramValues(CDrawDoc& model) override;
+    bool AddSpreadsheetLinkedValues(CDrawDoc& model, int command) override;
+    void LinkEvents(CDrawDoc& model) override;
+    void ManageLinks(CDrawDoc& model) override;
+    LinkDialogHost& Links() { return links_; }
 
 private:
-    const CJovApp& app_;
+    CJovApp& app_;
+    DesktopLinkDialogHost links_{app_, *this};
     // The choosers the node definition sheets' pages open.
     DesktopNodeSheetHost node_sheets_;
 };

@@ -24,6 +24,9 @@ class DesktopNodeSheetHost : public NodeSheetHost {
 public:
     std::string Pick(CDrawDoc& model, QLineEdit* field, bool function, const std::string& exclude,
                      bool constants_only) override;
+    LinkDialogHost* Links() override { return links; }
+    // The link dialogs' host of the model windows.
+    LinkDialogHost* links = nullptr;
 };
 
 // The branch definition sheet for the branch into the tree node, opened for the request

@@ -230,6 +230,7 @@ const fw::CommandTable& CJovApp::Commands() const {
                      &CJovApp::OnTornadoCommand)
             .OnRange(kCommandNewModel, kCommandNewProgram, &CJovApp::OnNewInputDocument)
             .On(kCommandConvertedSpreadsheet, &CJovApp::OnConvertedSpreadsheet)
+            .On(kCommandExcelLinkedModel, &CJovApp::OnExcelLinkedModel)
             .OnRange(kCommandOneWayRainbow, kCommandTwoWayRainbow, &CJovApp::OnRainbowCommand)
             .On(kCommandOptionValueChart, &CJovApp::OnOptionValueChart)
             .On(kCommandTimeSeries, &CJovApp::OnTimeSeriesPercentiles)

@@ -220,6 +220,10 @@ public:
     void OnNewInputDocument(int id);
     // Converted Spreadsheet...: a workbook converted into a program of the workspace.
     void OnConvertedSpreadsheet();
+    // Excel Linked Model...: a model of value nodes linked to a workbook's ranges.
+    void OnExcelLinkedModel();
+    // The model windows' host (its link dialogs' host with it).
+    DesktopModelViewHost& ModelViews() { return model_view_host_; }
     // Command Program (and the project tree's Add > Command with `from_tree_selection`): a new
     // command program of the driver program selected in the tree, else of the document to run,
     // opened in its window with the COMMAND tab shown; null when there is no owner.
