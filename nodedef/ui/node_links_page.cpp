@@ -99,6 +99,7 @@ bool read_clipboard_spreadsheet_link(const std::string& data, std::string& workb
     // The spreadsheet program names a range "Sheet.A1:B2" (or "Sheet!A1:B2"): sheet, '!', cells.
     std::string item = fields[2];
     item.erase(std::remove(item.begin(), item.end(), '$'), item.end());
+    if (item.empty()) raise_error_text("Invalid Excel link");
     std::size_t bang = item.find('!');
     if (bang == std::string::npos) {
         bang = item.rfind('.');

@@ -498,6 +498,7 @@ TEST_F(LinkDialogsTest, ClipboardLinkDataGivesTheWorkbookAndTheRange) {
     std::string workbook, range;
     EXPECT_THROW(read_clipboard_spreadsheet_link("writer\0doc\0A1"s, workbook, range), JovError);
     EXPECT_THROW(read_clipboard_spreadsheet_link("soffice\0doc\0"s, workbook, range), JovError);
+    EXPECT_THROW(read_clipboard_spreadsheet_link("soffice\0doc\0$$"s, workbook, range), JovError);  // no cells
 }
 
 TEST(RangeNameFilters, TheListTakesWhatTheFiltersAllowAndSortsWithoutCase) {
