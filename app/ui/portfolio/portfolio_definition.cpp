@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/ui/portfolio/portfolio_dialogs.h"
 #include "core/errors.h"
 #include "framework/text.h"
 #include "portfolio/portfolio.h"
@@ -25,14 +26,6 @@
 namespace jov {
 
 namespace {
-
-QDialogButtonBox* ok_cancel(QDialog& dialog, QBoxLayout& layout) {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout.addWidget(buttons);
-    return buttons;
-}
 
 std::array<std::int32_t, kCategoryTypeCount> no_codes() {
     std::array<std::int32_t, kCategoryTypeCount> codes;

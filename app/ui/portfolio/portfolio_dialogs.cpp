@@ -28,8 +28,6 @@
 
 namespace jov {
 
-namespace {
-
 QDialogButtonBox* ok_cancel(QDialog& dialog, QBoxLayout& layout) {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
@@ -37,6 +35,8 @@ QDialogButtonBox* ok_cancel(QDialog& dialog, QBoxLayout& layout) {
     layout.addWidget(buttons);
     return buttons;
 }
+
+namespace {
 
 std::string without_blanks(std::string text) {
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; }),

@@ -15,13 +15,18 @@
 #include "database/settings_record.h"
 #include "framework/dialogs.h"
 
+class QBoxLayout;
 class QButtonGroup;
+class QDialogButtonBox;
 class QLineEdit;
 class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace jov {
+
+// An OK and a Cancel button under `layout` that accept and reject `dialog`.
+QDialogButtonBox* ok_cancel(QDialog& dialog, QBoxLayout& layout);
 
 // ---- Specify Mapping ----------------------------------------------------------------------------
 
