@@ -243,7 +243,7 @@ public:
     // its kind (0 typed list, 1 ID file, 2 query). Empty when a file cannot be opened or the
     // query fails or gives a value of another type.
     std::string ExpandProjectIdSpec(const std::string& spec, int& kind);
-    // Fills `ids` from the specification. Modes: 0 interactive, 1 quiet, 2 counting. Returns 1
+    // Fills `ids` from the project-ID text `spec`. Modes: 0 interactive, 1 quiet, 2 counting. Returns 1
     // parsed, 0 invalid (count -1), 2 empty (mode 2), -2 a file or query gave nothing (mode 2).
     int ParseProjectIds(const std::string& spec, std::vector<std::int32_t>& ids, int& count, int& kind,
                         int mode, bool append);
