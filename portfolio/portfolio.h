@@ -108,7 +108,7 @@ struct PortfolioElement {
     std::int32_t Source2Kind = 0;
     std::array<std::int32_t, kCategoryTypeCount> CategoryCodes{};
     std::int32_t Flags = 0;
-    std::string ProjectIDs;  // project-ID specification of a database group's element
+    std::string ProjectIDs;  // project-ID text of a database group's element
     std::string Name;        // unique in the portfolio when added with naming
     std::int32_t RunValue1 = 0, RunValue2 = 0;
     std::int32_t RunIndex1 = -1, RunIndex2 = -1;
@@ -238,8 +238,8 @@ public:
     // A status matrix of rows x columns entries of -1 (replacing the old one).
     void AllocStatusMatrix(std::uint32_t rows, std::uint32_t columns);
 
-    // ---- Project-ID specifications, counting, names and entries ----
-    // The normalised list text ("0123456789,-" only, ending with ",") of a specification, and
+    // ---- Project-ID texts, counting, names and entries ----
+    // The normalised list text ("0123456789,-" only, ending with ",") of a project-ID text, and
     // its kind (0 typed list, 1 ID file, 2 query). Empty when a file cannot be opened or the
     // query fails or gives a value of another type.
     std::string ExpandProjectIdSpec(const std::string& spec, int& kind);

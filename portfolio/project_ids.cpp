@@ -1,4 +1,4 @@
-// Project-ID specifications of database groups' elements: typed lists of IDs and ranges, files
+// Project-ID texts of database groups' elements: typed lists of IDs and ranges, files
 // of IDs and "SQL|" queries through the database link, turned into lists of positive
 // integers; with them the project count, the group of a project, unique element names, the
 // project-entry look-ups and a wildcard file listing.
@@ -18,7 +18,7 @@ namespace jov {
 
 namespace {
 
-// The most IDs one specification may list: a range beyond it is refused instead of filling
+// The most IDs one project-ID text may list: a range beyond it is refused instead of filling
 // memory.
 constexpr std::size_t kMaxProjectIds = 1000000;
 

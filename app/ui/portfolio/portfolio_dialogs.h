@@ -97,11 +97,11 @@ struct ExtractIdGroup {
     std::vector<std::string> element_specs;  // the ProjectIDs of its elements
 };
 
-// The project-ID specification services the dialog uses (those of the portfolio).
+// The project-ID text services the dialog uses (those of the portfolio).
 struct ProjectIdServices {
-    // Parses a specification; mode 0 interactive (messages), append to `ids`. 1 when parsed.
+    // Parses a project-ID text; mode 0 interactive (messages), append to `ids`. 1 when parsed.
     std::function<int(const std::string& spec, std::vector<std::int32_t>& ids, int mode, bool append)> parse;
-    // The normalised list text of a specification.
+    // The normalised list text of a project-ID text.
     std::function<std::string(const std::string& spec)> expand;
 };
 
