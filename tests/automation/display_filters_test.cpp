@@ -2,6 +2,8 @@
 // in this process: a workspace with a portfolio of a file group ("Alpha" in region 1, "Beta" in
 // region 2) and a database group ("North" with projects 1-3 in region 1, "South" with 4 and 5
 // in region 2), and charts whose bars and points are named as the portfolio names projects.
+// Bubble charts are not among the results a client finds (Results, ResultsFromTime): their
+// filters are called here directly.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "app/document_kinds.h"
-#include "automation/objects.h"
+#include "automation/object_support.h"
 #include "core/errors.h"
 #include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
@@ -91,6 +93,19 @@ protected:
         r = Request("call", r["result"]["handle"].get<std::int64_t>(), member, args);
         return r.contains("error") ? r["error"]["message"].get<std::string>() : std::string();
     }
+    // The same member's work on a document no client can reach (a bubble chart).
+    static std::string Direct(CJovSubDoc& doc, const std::string& member, const Json& args) {
+        try {
+            if (member == "DisplayProjects")
+                display_projects(doc, args[0].get<std::string>(), args[1].get<int>());
+            else
+                display_categories(doc, args[0].get<std::string>(), args[1].get<std::string>(), args[2].get<int>());
+        } catch (const AutomationError& e) {
+            EXPECT_FALSE(e.store_last_error);
+            return e.what();
+        }
+        return {};
+    }
     Json Request(const char* method, std::int64_t handle, const std::string& name, const Json& args) {
         const Json line = {{"jsonrpc", "2.0"}, {"id", ++id},  {"method", method},
                            {"params", {{"handle", handle}, {"name", name}, {"args", args}}}};
@@ -144,11 +159,11 @@ TEST_F(DisplayFilters, ProjectsMatchSeriesTitlesWhenBarsAreMeasures) {
 
 TEST_F(DisplayFilters, ProjectsShowOrHidePointsByTheirProjectIds) {
     CBubbleDoc& chart = BubbleChart({{"Alpha", -1}, {"P2", 2}, {"P4", 4}, {"P9", 9}});
-    EXPECT_EQ(Call(chart, "DisplayProjects", Json::array({"2,4", 1})), "");
+    EXPECT_EQ(Direct(chart, "DisplayProjects", Json::array({"2,4", 1})), "");
     EXPECT_EQ(Hidden(chart), (std::vector<bool>{true, false, false, true}));
-    EXPECT_EQ(Call(chart, "DisplayProjects", Json::array({"9", 0})), "");
+    EXPECT_EQ(Direct(chart, "DisplayProjects", Json::array({"9", 0})), "");
     EXPECT_EQ(Hidden(chart), (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(Call(chart, "DisplayProjects", Json::array({"", 0})), "");
+    EXPECT_EQ(Direct(chart, "DisplayProjects", Json::array({"", 0})), "");
     EXPECT_EQ(Hidden(chart), (std::vector<bool>{true, true, true, true}));
 }
 
@@ -165,15 +180,17 @@ TEST_F(DisplayFilters, CategoriesSelectElementsAndTheirItems) {
     EXPECT_EQ(Hidden(bars), (std::vector<bool>{false, false, true, false}));
 
     CBubbleDoc& points = BubbleChart({{"Alpha", -1}, {"P2", 2}, {"P4", 4}, {"beta.csv", -1}});
-    EXPECT_EQ(Call(points, "DisplayCategories", Json::array({"0", "1", 1})), "");
+    EXPECT_EQ(Direct(points, "DisplayCategories", Json::array({"0", "1", 1})), "");
     EXPECT_EQ(Hidden(points), (std::vector<bool>{false, false, true, true}));
     // Beta is matched by its source text, South by the project ID 4.
-    EXPECT_EQ(Call(points, "DisplayCategories", Json::array({"0", "2", 1})), "");
+    EXPECT_EQ(Direct(points, "DisplayCategories", Json::array({"0", "2", 1})), "");
     EXPECT_EQ(Hidden(points), (std::vector<bool>{true, true, false, false}));
 
-    EXPECT_EQ(Call(points, "DisplayCategories", Json::array({"0,0", "1,2", 0})),
+    EXPECT_EQ(Direct(points, "DisplayCategories", Json::array({"0,0", "1,2", 0})),
               "No portfolio elements could be found with the parameters given.");
     EXPECT_EQ(Hidden(points), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(Call(bars, "DisplayCategories", Json::array({"0,0", "1,2", 0})),
+              "No portfolio elements could be found with the parameters given.");
     EXPECT_EQ(connection.Application()->last_error, "");
 }
 

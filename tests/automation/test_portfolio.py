@@ -170,10 +170,6 @@ class PortfolioAutomationTest(unittest.TestCase):
                          ["NPV", "Development Costs", "Development Success", "NPV given success", "Productivity Ratio"])
         self.assertEqual(fresh.PortfolioOptions("TabularResults"), 0)
         self.assertIsNone(fresh.PortfolioGroup("Wells"))
-        # Without a main model the database members refuse.
-        for call in (lambda: fresh.DBExportData("Results", "Val", "1", 0, 0, ""),
-                     lambda: fresh.DBSelectData("Results", "Val", "")):
-            self.assertEqual(self.refused(call), "No models or driver programs found.")
         self.app.CloseWorkspace()
         self.assertEqual(self.refused(lambda: fresh.PortfolioAttributes), "No workspace loaded")
 
@@ -224,6 +220,11 @@ class PortfolioAutomationTest(unittest.TestCase):
         self.assertEqual(ws.DBDeleteData("Results", ""), 0)
         self.assertEqual(ws.DBDeleteData("Results", "no such condition"), 0)
         self.assertEqual(len(self.rows('SELECT * FROM "Results"')), 2)
+        # Without a main model the export and the select refuse.
+        ws.MainModel.Delete()
+        for call in (lambda: ws.DBExportData("Results", "Val", "1", 0, 0, ""),
+                     lambda: ws.DBSelectData("Results", "Val", "")):
+            self.assertEqual(self.refused(call), "No models or driver programs found.")
 
     def test_group_and_element_objects(self):
         ws = self.ws
@@ -287,7 +288,8 @@ class PortfolioAutomationTest(unittest.TestCase):
                              "Invalid category type index: must be 0 to 11.")
         # ExtractProjectData counts the IDs a project-ID text gives, a query through the link.
         self.assertEqual(ws.ExtractProjectData("1-5,7,9,11-15"), 12)
-        self.assertEqual(ws.ExtractProjectData("SQL|select \"ID\" from \"Projects\""), 2)
+        distinct = {row[0] for row in self.rows('SELECT "ID" FROM "Projects"')}
+        self.assertEqual(ws.ExtractProjectData("SQL|select \"ID\" from \"Projects\""), len(distinct))
         for bad in ("0", "", "SQL|select nothing"):
             with self.subTest(bad):
                 self.assertEqual(self.refused(lambda: ws.ExtractProjectData(bad)), "ProjectIDs invalid")
