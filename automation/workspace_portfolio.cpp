@@ -233,7 +233,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
         }
         case 49: {  // PortfolioGroup
             const std::string group = as_text(args.at(0));
-            log(group);
+            log();
             checks.workspace();
             for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g))
                 if (g->Name == group) return c.Hand(make_portfolio_group_object(c.Application(), g));

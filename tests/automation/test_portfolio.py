@@ -170,6 +170,15 @@ class PortfolioAutomationTest(unittest.TestCase):
                          ["NPV", "Development Costs", "Development Success", "NPV given success", "Productivity Ratio"])
         self.assertEqual(fresh.PortfolioOptions("TabularResults"), 0)
         self.assertIsNone(fresh.PortfolioGroup("Wells"))
+        # Options set on a portfolio without groups are kept with the workspace too.
+        fresh.put("PortfolioOptions", "FirstYear", 2031)
+        fresh.put("PortfolioOptions", "TabularResults", 1)
+        saved = os.path.join(self.folder, "fresh.da")
+        self.app.SaveWorkspaceAs(saved)
+        self.app.CloseWorkspace()
+        self.app.OpenWorkspace(saved)
+        fresh = self.app.Workspace
+        self.assertEqual([fresh.PortfolioOptions("FirstYear"), fresh.PortfolioOptions("TabularResults")], [2031, 1])
         self.app.CloseWorkspace()
         self.assertEqual(self.refused(lambda: fresh.PortfolioAttributes), "No workspace loaded")
 
@@ -264,7 +273,7 @@ class PortfolioAutomationTest(unittest.TestCase):
         alpha.ProjectIDs = "4,5"
         self.assertEqual(alpha.ProjectIDs, "")
         lines = self.log_lines(log)
-        for line in ("RIVOVE CJovWorkspace::GetPortfolioGroup Wells", "RIVOVE CJovPortfolioGroup::GetName ",
+        for line in ("RIVOVE CJovWorkspace::GetPortfolioGroup ", "RIVOVE CJovPortfolioGroup::GetName ",
                      "RIVOVE CJovPortfolioGroup::GetPortfolioElement South",
                      "RIVOVE CJovPortfolioElement::SetProjectIDs 6-4 // reversed range",
                      "RIVOVE CJovPortfolioElement::GetPrevExtractedProjectIDs "):
