@@ -184,6 +184,7 @@ class PortfolioAutomationTest(unittest.TestCase):
 
     def test_database_rows_are_written_read_and_deleted(self):
         ws = self.ws
+        log = self.api_log()
         self.rows('DELETE FROM "Results"')
         fields = "ModelID,ProjectID,NodeID,Val,Note"
         self.assertEqual(ws.DBExportData("Results", fields, '3,7,"N1",5,\'first\'', 0, 0, ""), 1)
@@ -229,6 +230,9 @@ class PortfolioAutomationTest(unittest.TestCase):
         self.assertEqual(ws.DBDeleteData("Results", ""), 0)
         self.assertEqual(ws.DBDeleteData("Results", "no such condition"), 0)
         self.assertEqual(len(self.rows('SELECT * FROM "Results"')), 2)
+        lines = self.log_lines(log)
+        for member in ("DBExportData", "DBSelectData", "DBDeleteData"):
+            self.assertIn("RIVOVE CJovWorkspace::%s " % member, lines)
         # Without a main model the export and the select refuse.
         ws.MainModel.Delete()
         for call in (lambda: ws.DBExportData("Results", "Val", "1", 0, 0, ""),
@@ -237,6 +241,12 @@ class PortfolioAutomationTest(unittest.TestCase):
 
     def test_group_and_element_objects(self):
         ws = self.ws
+        described = {i["interface"]: {m["name"]: m for m in i["members"]} for i in self.app.describe()}
+        self.assertEqual({n: (m["dispid"], m["access"]) for n, m in described["IJovPortfolioGroup"].items()},
+                         {"Name": (1, "read-only"), "PortfolioElement": (2, "read-only"), "ModelID": (3, "read-only")})
+        self.assertEqual({n: (m["dispid"], m["access"]) for n, m in described["IJovPortfolioElement"].items()},
+                         {"Name": (1, "read-only"), "ProjectIDs": (2, "read/write"),
+                          "PrevExtractedProjectIDs": (3, "read-only")})
         log = self.api_log()
         wells = ws.PortfolioGroup("Wells")
         self.assertEqual((wells.Name, wells.ModelID), ("Wells", 7))
