@@ -8,6 +8,7 @@ filtered grid rows are worked out here by plain rules and compared.
 """
 
 import argparse
+import csv
 import os
 import shutil
 import sqlite3
@@ -342,6 +343,13 @@ class PortfolioAutomationTest(unittest.TestCase):
             with self.subTest(projects):
                 grid.DisplayProjects(projects, value)
                 self.assertEqual(grid.Data(0), grid_rows(labels))
+        # The export takes the rows the filter shows.
+        grid.DisplayProjects("2,4", 1)
+        exported = os.path.join(self.folder, "projects.csv")
+        grid.Export(exported, 0, 0)
+        with open(exported, newline="") as f:
+            rows = [[r[0], float(r[1]) if i else r[1]] for i, r in enumerate(csv.reader(f))]
+        self.assertEqual(rows, grid_rows([label("North", 2), label("South", 4)]))
         # Hiding listed projects keeps the labels of the other elements.
         grid.DisplayProjects("4", 0)
         hidden_filter = [label(n, 4) for n, _g, _d, ids, _s, _c in ELEMENTS if 4 not in ids]
