@@ -37,7 +37,6 @@ private:
 };
 }  // namespace
 
-
 std::shared_ptr<AutoObject> make_result_object(const std::shared_ptr<ApplicationObject>& app, CJovSubDoc* doc) {
     return doc ? std::make_shared<ResultObject>(app, doc) : nullptr;
 }
