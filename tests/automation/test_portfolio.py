@@ -182,6 +182,9 @@ class PortfolioAutomationTest(unittest.TestCase):
         self.assertEqual([fresh.PortfolioOptions("FirstYear"), fresh.PortfolioOptions("TabularResults")], [2031, 1])
         self.app.CloseWorkspace()
         self.assertEqual(self.refused(lambda: fresh.PortfolioAttributes), "No workspace loaded")
+        for call in (lambda: fresh.PortfolioOptions("FirstYear"), lambda: fresh.PortfolioGroup("Wells"),
+                     lambda: fresh.DeleteProjectData(), lambda: fresh.DBDeleteData("Results", "1 = 1")):
+            self.assertEqual(self.refused(call), "No workspace loaded")
 
     def test_database_rows_are_written_read_and_deleted(self):
         ws = self.ws
