@@ -118,8 +118,8 @@ public:
     void Quit(int code) override {
         QTimer::singleShot(0, this, [code] { QCoreApplication::exit(code); });
     }
-    bool SavePicture(CJovSubDoc& doc, int width, int height, automation::PictureFormat format,
-                     const std::string& path) override {
+    int SavePicture(CJovSubDoc& doc, int width, int height, automation::PictureFormat format,
+                    const std::string& path) override {
         return pictures_.Save(doc, width, height, format, path);
     }
     bool CopyPicture(CJovSubDoc& doc, int width, int height) override { return pictures_.Copy(doc, width, height); }

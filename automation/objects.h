@@ -55,11 +55,12 @@ public:
     // The end of the program with `code` (Exit), once the current call has been answered.
     virtual void Quit(int code) = 0;
     // The picture of the result document drawn `width` x `height` pixels (0: the view's own
-    // size) into the file at `path`; false when the document has no picture (nothing written).
-    // Raises JovError when the file cannot be written.
-    virtual bool SavePicture(CJovSubDoc& /*doc*/, int /*width*/, int /*height*/, PictureFormat /*format*/,
-                             const std::string& /*path*/) {
-        return false;
+    // size) into the file at `path`: 0 when written, kNoPicture when the document has none
+    // (nothing written), else the error number of the failed write.
+    static constexpr int kNoPicture = -1;
+    virtual int SavePicture(CJovSubDoc& /*doc*/, int /*width*/, int /*height*/, PictureFormat /*format*/,
+                            const std::string& /*path*/) {
+        return kNoPicture;
     }
     // The same picture on the clipboard; false when the document has no picture.
     virtual bool CopyPicture(CJovSubDoc& /*doc*/, int /*width*/, int /*height*/) { return false; }

@@ -32,20 +32,28 @@ void save_result_picture(CJovSubDoc& doc, int width, int height, const std::stri
     PictureFormat format = PictureFormat::kPng;
     if (!picture_format_of(path, format)) fail(kBadPictureExtension);
     AutomationHost* host = server_state().host;
+    bool failed = false;
     std::string failure;
     {
         BatchGuard batch;
         try {
             // A document without a picture (a grid, a policy summary) writes nothing.
-            if (host != nullptr) host->SavePicture(doc, width, height, format, path);
+            const int error = host != nullptr ? host->SavePicture(doc, width, height, format, path)
+                                              : AutomationHost::kNoPicture;
+            if (error > 0) {
+                failed = true;
+                failure = write_error_text(path, error);
+            }
         } catch (const std::exception& e) {
-            session_log_line(nullptr, "Caught exception in CJovResult::SavePicture", nullptr);
+            failed = true;
             failure = e.what();
-            if (failure.empty()) failure = "Could not write " + path;
         }
     }
-    // The client learns why no file was made, beside the log line.
-    if (!failure.empty()) fail(failure);
+    // The log line, and the client learns that no file was made and why.
+    if (failed) {
+        session_log_line(nullptr, "Caught exception in CJovResult::SavePicture", nullptr);
+        fail(failure.empty() ? "Could not write " + path : failure);
+    }
 }
 
 void copy_result_picture(CJovSubDoc& doc, int width, int height) {

@@ -44,10 +44,10 @@ SURVEY_OUTLINE = [
     "decide to [33.4]",
     "-->Test.test then pay -5.0 then gamble on [33.4]",
     "      Signal.pos (0.6) then decide on [59.0]",
-    "OUTLINE-3",
-    "OUTLINE-4",
+    "      -->Invest.yes then gamble on [59.0] ...",
+    "         Invest.no then gamble on [-5.0] ...",
     "      Signal.neg (0.4) then decide on [-5.0]",
-    "OUTLINE-6",
+    "         Invest.yes then gamble on [-31.0] ...",
     "      -->Invest.no then gamble on [-5.0] ...",
     "   Test.skip then decide on [28.0] ...",
 ]
@@ -58,7 +58,7 @@ def survey_program():
     with open(os.path.join(ARGS.source, "tests", "support", "survey_program.h"), encoding="utf-8") as f:
         text = f.read()
     body = text[text.index("kSurveyProgram = {"):]
-    body = body[:body.index("};")]
+    body = body[:body.index("\n};")]
     return [json.loads(literal) for literal in re.findall(r'"(?:[^"\\]|\\.)*"', body)]
 
 
@@ -94,18 +94,41 @@ def bmp_colours(path):
 
 
 def profile_steps(root):
-    """The steps of a cumulative risk profile's curve in data units: the corners of its line
-    mapped through the tick labels of both axes (value labels along the bottom, probability
-    labels up the left side), worked independently of the program's own axis code."""
+    """The steps of the first series of a cumulative risk profile in data units: the corners of
+    its curve where it rises, mapped through the axes' tick marks and their labels (values along
+    the bottom, percentages up the left side), worked apart from the program's axis code."""
     ns = "{http://www.w3.org/2000/svg}"
-    labels = []
+    ticks_x, ticks_y = [], []
+    for line in root.iter(ns + "line"):
+        x1, y1, x2, y2 = (float(line.get(k)) for k in ("x1", "y1", "x2", "y2"))
+        if x1 == x2 and 0 < abs(y2 - y1) < 10:
+            ticks_x.append(x1)
+        elif y1 == y2 and 0 < abs(x2 - x1) < 10:
+            ticks_y.append(y1)
+    values, percents = [], []
     for t in root.iter(ns + "text"):
-        try:
-            value = float(t.text)
-        except (TypeError, ValueError):
-            continue
-        labels.append((value, float(t.get("x")), float(t.get("y"))))
-    raise AssertionError("labels %r" % labels)
+        text, x, y, size = t.text or "", float(t.get("x")), float(t.get("y")), float(t.get("font-size"))
+        if text.endswith("%"):
+            percents.append((float(text[:-1]) / 100, min(ticks_y, key=lambda ty: abs(ty - y))))
+        else:
+            try:
+                values.append((float(text), x + len(text) * size * 0.3, y))
+            except ValueError:
+                pass
+    bottom = max(y for _, _, y in values)
+    values = [(v, min(ticks_x, key=lambda tx: abs(tx - cx))) for v, cx, y in values if y == bottom]
+
+    def mapping(pairs):
+        (v0, p0), (v1, p1) = min(pairs), max(pairs)
+        return lambda pixel: v0 + (pixel - p0) * (v1 - v0) / (p1 - p0)
+
+    to_value, to_probability = mapping(values), mapping(percents)
+    curve = next(p for p in root.iter(ns + "polyline") if len(p.get("points").split()) > 2)
+    points = [tuple(float(c) for c in pair.split(",")) for pair in curve.get("points").split()]
+    # The corners are written to a hundredth of a pixel: a tenth of a unit and a thousandth
+    # of a probability are well above that.
+    return [(round(to_value(x1), 1), round(to_probability(y1), 3))
+            for (x0, y0), (x1, y1) in zip(points, points[1:]) if x0 == x1 and y1 < y0]
 
 
 class Server:
@@ -629,9 +652,10 @@ class AutomationTest(unittest.TestCase):
         app = self.server.connect()
         self.assertEqual(app.Show, 0)  # hidden until a client shows it
         # Each show command, and the state Show reads back: 0 hidden, 1 normal, 2 minimised,
-        # 3 maximised; 5 shows the window as it was, an unknown command changes nothing.
+        # 3 maximised; 5 and 8 show the window as it was (minimised when hidden so), an
+        # unknown command changes nothing.
         steps = [(1, 1), (3, 3), (6, 2), (9, 1), (2, 2), (5, 2), (10, 1), (7, 2), (4, 1), (11, 2),
-                 (0, 0), (42, 0), (8, 1), (0, 0)]
+                 (0, 0), (42, 0), (8, 2), (9, 1), (0, 0)]
         for command, state in steps:
             app.Show = command
             self.assertEqual(app.Show, state, "after show command %d" % command)
@@ -733,7 +757,7 @@ class AutomationTest(unittest.TestCase):
         png = os.path.join(self.folder, "tree.png")
         tree.SavePicture(png)
         width, height = png_size(png)
-        self.assertEqual((width, height), (int(float(root.get("width"))), int(float(root.get("height")))))
+        self.assertEqual([width, height], [int(float(v)) for v in root.get("viewBox").split()[2:]])
         tree.CopyPicture(0)
         app.CloseWorkspace()
         app.close()

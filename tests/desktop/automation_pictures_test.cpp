@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QXmlStreamReader>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -147,26 +148,26 @@ TEST_F(AutomationPicturesTest, ChartPicturesAreTheDesktopChartWindowsDrawing) {
 
     // Files by extension; without a display size the default size.
     const std::filesystem::path png_file = desktop_.folder() / "profile.png";
-    ASSERT_TRUE(pictures.Save(*chart, 0, 0, PictureFormat::kPng, png_file.string()));
+    ASSERT_EQ(pictures.Save(*chart, 0, 0, PictureFormat::kPng, png_file.string()), 0);
     EXPECT_EQ(QImage(QString::fromStdString(png_file.string()), "PNG").size(),
               QSize(kDefaultPictureWidth, kDefaultPictureHeight));
     const std::filesystem::path bmp_file = desktop_.folder() / "profile.bmp";
-    ASSERT_TRUE(pictures.Save(*chart, 320, 200, PictureFormat::kBmp, bmp_file.string()));
+    ASSERT_EQ(pictures.Save(*chart, 320, 200, PictureFormat::kBmp, bmp_file.string()), 0);
     EXPECT_EQ(read_bytes(bmp_file).substr(0, 2), "BM");
     EXPECT_EQ(QImage(QString::fromStdString(bmp_file.string()), "BMP").size(), QSize(320, 200));
     const std::filesystem::path svg_file = desktop_.folder() / "profile.svg";
-    ASSERT_TRUE(pictures.Save(*chart, 400, 300, PictureFormat::kSvg, svg_file.string()));
+    ASSERT_EQ(pictures.Save(*chart, 400, 300, PictureFormat::kSvg, svg_file.string()), 0);
     EXPECT_EQ(QByteArray::fromStdString(read_bytes(svg_file)), svg);
 
-    // A folder that is not there: the write error, and no file.
+    // A folder that is not there: the write's error number, and no file.
     const std::filesystem::path nowhere = desktop_.folder() / "missing" / "profile.png";
-    try {
-        pictures.Save(*chart, 0, 0, PictureFormat::kPng, nowhere.string());
-        ADD_FAILURE() << "saved into a missing folder";
-    } catch (const JovError& e) {
-        EXPECT_NE(e.text().find("its folder does not exist"), std::string::npos) << e.text();
-    }
+    EXPECT_EQ(pictures.Save(*chart, 0, 0, PictureFormat::kPng, nowhere.string()), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(nowhere));
+    // A document without a picture writes nothing.
+    const std::filesystem::path none = desktop_.folder() / "program.png";
+    EXPECT_EQ(pictures.Save(*theWorkspaceDoc->mainModel, 0, 0, PictureFormat::kPng, none.string()),
+              automation::AutomationHost::kNoPicture);
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST_F(AutomationPicturesTest, ThePolicyTreePictureIsTheWholeDrawnTree) {

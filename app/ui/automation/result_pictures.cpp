@@ -16,7 +16,6 @@
 #include "charts/chart_host.h"
 #include "charts/chart_templates.h"
 #include "charts/chart_view.h"
-#include "core/errors.h"
 #include "framework/chart_canvas.h"
 #include "framework/document.h"
 #include "framework/shell.h"
@@ -180,13 +179,10 @@ QByteArray ResultPictures::Picture(CJovSubDoc& doc, int width, int height, Pictu
     return image_bytes(drawn.image, "PNG");
 }
 
-bool ResultPictures::Save(CJovSubDoc& doc, int width, int height, PictureFormat format, const std::string& path) {
+int ResultPictures::Save(CJovSubDoc& doc, int width, int height, PictureFormat format, const std::string& path) {
     const QByteArray bytes = Picture(doc, width, height, format);
-    if (bytes.isEmpty()) return false;
-    const int error =
-        write_file_atomic(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    if (error != 0) raise_write_error(path, error);
-    return true;
+    if (bytes.isEmpty()) return automation::AutomationHost::kNoPicture;
+    return write_file_atomic(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 bool ResultPictures::Copy(CJovSubDoc& doc, int width, int height) {

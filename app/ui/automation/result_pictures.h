@@ -29,9 +29,9 @@ public:
     // The picture's bytes in `format`, a chart drawn `width` x `height` (0: the default size),
     // a policy tree whole; empty when the document has no picture.
     QByteArray Picture(CJovSubDoc& doc, int width, int height, automation::PictureFormat format);
-    // Writes the picture into the file (beside it first, then renamed over it). False when the
-    // document has no picture; raises the write error when the file cannot be written.
-    bool Save(CJovSubDoc& doc, int width, int height, automation::PictureFormat format, const std::string& path);
+    // Writes the picture into the file (beside it first, then renamed over it): 0 when written,
+    // AutomationHost::kNoPicture when the document has no picture, else the write's error number.
+    int Save(CJovSubDoc& doc, int width, int height, automation::PictureFormat format, const std::string& path);
     // Puts the picture on the clipboard as image/png, image/svg+xml and an image; false when
     // the document has no picture.
     bool Copy(CJovSubDoc& doc, int width, int height);
