@@ -36,9 +36,9 @@ TEST(ListColumnWidths, FollowTheWeightsOfTheClientWidthLessTwenty) {
     };
     const Case cases[] = {
         {200, {1, 4, 4}, {20, 80, 80}},          // T 180: 180/9, 720/9, 720/9
-        {120, {1, 10}, {10, 90}},                // T 100: 9.09 is below T/10, 90.9 cut to 90
+        {110, {1, 10}, {9, 81}},                 // T 90: 8.18 is below T/10, 81.8 cut to 81
         {220, {0, 0, 0, 0}, {50, 50, 50, 50}},   // no weights: T / 4
-        {320, {2, 2, 1, 1}, {100, 100, 50, 50}}, // T 300
+        {330, {2, 2, 1, 1}, {103, 103, 51, 51}}, // T 310: 103.3 and 51.7 cut
         {127, {1, 2}, {35, 71}},                 // T 107: 35.67 and 71.33 cut
         {10, {1}, {0}},                          // T -10: never below nothing
         {520, std::vector<int>(25, 0), std::vector<int>(25, 50)},  // 500/25 = 20 is below T/10
@@ -199,6 +199,27 @@ TEST_F(ListDialogTest, AddedRowsAreAppendedToEveryColumn) {
     EXPECT_EQ(d.ColumnData(0), (Texts{"alpha", "beta", "gamma", "delta"}));
     EXPECT_EQ(d.ColumnData(1), (Texts{"k1", "k2", "k3", ""}));
     EXPECT_EQ(d.ColumnData(2), (Texts{"n1", "n2", "n3", ""}));
+}
+
+// A click on a heading sorts the rows by that column, a second click turns the order; OK then
+// writes the rows in the order shown.
+TEST_F(ListDialogTest, AHeadingClickSortsTheRowsAndOkKeepsTheShownOrder) {
+    CReportCtrlDlg d;
+    d.AddColumn("Name", 1, LIST_COLUMN_EDITABLE, {"beta", "Alpha", "gamma"});
+    d.AddColumn("Note", 1, LIST_COLUMN_EDITABLE, {"n1", "n2", "n3"});
+    Open(d);
+    QHeaderView* header = d.Report()->header();
+    const QPoint name(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(Cell(d, 0, 0), QStringLiteral("Alpha"));
+    EXPECT_EQ(Cell(d, 2, 0), QStringLiteral("gamma"));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
+    EXPECT_EQ(Cell(d, 0, 0), QStringLiteral("gamma"));
+    EXPECT_EQ(Cell(d, 0, 1), QStringLiteral("n3"));
+    d.OkButton()->click();
+    EXPECT_EQ(d.modified, 1);
+    EXPECT_EQ(d.ColumnData(0), (Texts{"gamma", "beta", "Alpha"}));
+    EXPECT_EQ(d.ColumnData(1), (Texts{"n3", "n1", "n2"}));
 }
 
 TEST_F(ListDialogTest, RowNumbersStartAtZeroAndAreNotRenumberedByADelete) {
