@@ -104,6 +104,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
             l->setAutoDefault(false);
             l->setMaximumWidth(l->iconSize().width() + l->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
             l->setToolTip(QStringLiteral("Link the whole table"));
+            l->hide();
             layout->addWidget(l, i + 1, 2);
             connect(l, &QPushButton::clicked, this, [this, i] { LinkTable(i); });
         }

@@ -145,6 +145,8 @@ RefillDocument describe(CJovInputDoc& doc) {
             d.risk_tolerance = std::string(model->tree_first->risk_tolerance);
         read_nodes(*model, d);
         read_tree_node(*model, d);
+        // The get/pay list offers to link a metric when a workbook holds calculation links.
+        d.workbook_link = model->link_sources != nullptr && find_link_source(*model, true, 1, nullptr, nullptr, 0) == 1;
     } else if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(&doc)) {
         d.kind = RefillDocument::Kind::FaultTree;
         d.annotation_width = tree->m_annotationChars;
