@@ -107,7 +107,8 @@ protected:
                 *ran = true;
             } else {
                 for (int i = 0; i < sheet->PageCount(); ++i)
-                    if (auto* p = dynamic_cast<CNodeData*>(sheet->Page(i))) ADD_FAILURE() << "page mode " << p->Mode();
+                    if (auto* p = dynamic_cast<CNodeData*>(sheet->Page(i)))
+                        ADD_FAILURE() << "no data page of mode " << mode << "; one of mode " << p->Mode();
             }
             if (sheet->isVisible()) sheet->accept();
         });
