@@ -841,7 +841,13 @@ TEST_F(PoolBlocks, BlocksTakenBesideMemoryFilledAheadAreZeroDisjointAndKept) {
         take(a, held, 200, 1);
         filler.join();
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds keep no block cache (every block comes from the sanitizer's allocator),
+    // so nothing is filled ahead.
+    EXPECT_EQ(made, 0u);
+#else
     EXPECT_GE(made, kAhead);
+#endif
     take(b, held, 200, 77);
     std::sort(held.begin(), held.end(), [](const Held& x, const Held& y) { return x.p < y.p; });
     for (std::size_t i = 0; i < held.size(); ++i) {
