@@ -408,7 +408,7 @@ double profile_header_value(const std::vector<std::uint8_t>& block) {
 
 std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>& attribute,
                                                 double success_probability) {
-    if (!(success_probability > 0.0)) return {};
+    if (attribute.empty() || !(success_probability > 0.0)) return {};
     std::vector<ProfilePoint> points;
     for (const Outcome& o : project_outcomes(&attribute))
         points.push_back({o.value / success_probability, o.probability, o.value / success_probability});

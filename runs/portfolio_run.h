@@ -111,7 +111,8 @@ std::string portfolio_status_text(const Portfolio& source, const ProfileTable& t
 
 // The given-success profile of a project: the attribute's profile given that the project
 // succeeds, its values divided by the project's success probability (the mean of the
-// attribute flagged as the success probability); empty when that probability is 0.
+// attribute flagged as the success probability); empty when that probability is 0 or the
+// attribute has no profile.
 std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>& attribute,
                                                 double success_probability);
 

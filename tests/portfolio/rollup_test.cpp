@@ -307,14 +307,14 @@ TEST_F(PortfolioRollup, TheIntervalSettingBoundsTheTotalsIntervals) {
     }
 }
 
-// Discrete tree simulation: the settings' sample count is what the sequence samples, so the
-// total has at most that many outcomes, and with many samples its mean comes near the exact one;
-// fast sequence evaluation gives every outcome of the sum.
+// Discrete tree simulation: the settings' sample count is what the sequence samples. One sample
+// (also what a count below 1 stands for) is one total, a sum of one outcome of each project;
+// many samples come near the exact mean; fast sequence evaluation gives every outcome of the sum.
 TEST_F(PortfolioRollup, DiscreteTreeSimulationSamplesAsManyAsTheSettingsSay) {
     const std::vector<Project> projects = make_projects(8, 9);
     const std::map<long, double> direct = direct_sum(projects);
     const double ev = mean_of(direct);
-    for (int samples : {5, 40, 20000}) {
+    for (int samples : {1, 0, 20000}) {
         SCOPED_TRACE(samples);
         ProfileTable table = table_of(projects, false);
         Portfolio settings;
@@ -322,14 +322,16 @@ TEST_F(PortfolioRollup, DiscreteTreeSimulationSamplesAsManyAsTheSettingsSay) {
         settings.RollupSamples = samples;
         ASSERT_TRUE(run_portfolio(table, false, settings)) << log;
         const auto pts = read_points(table.Total(1).ev);
-        EXPECT_LE(pts.size(), static_cast<std::size_t>(samples));
         double probability = 0.0;
         for (const ProfilePoint& p : pts) {
             probability += p.probability;
             EXPECT_TRUE(direct.count(std::lround(p.low))) << p.low;  // every sample is a possible total
         }
         EXPECT_NEAR(probability, 1.0, 1e-9);
-        if (samples == 20000) {
+        if (samples <= 1) {
+            EXPECT_EQ(pts.size(), 1u);
+        } else {
+            EXPECT_GT(pts.size(), 10u);
             EXPECT_NEAR(point_mean(pts), ev, 0.1);
         }
     }
@@ -364,9 +366,10 @@ TEST_F(PortfolioRollup, FailuresStopTheRollUpAndPutItsContextBack) {
     EXPECT_FALSE(table.Total(1).ev.empty());
 }
 
-TEST(PortfolioGivenSuccess, NoSuccessProbabilityMakesNoProfile) {
+TEST(PortfolioGivenSuccess, NoSuccessProbabilityOrNoProfileMakesNoProfile) {
     const auto b = block_of(Project{{2, 5}, {0.5, 0.5}}, 0.0);
     EXPECT_TRUE(given_success_profile(b, 0.0).empty());
+    EXPECT_TRUE(given_success_profile({}, 0.5).empty());
     const auto pts = read_points(given_success_profile(b, 0.5));
     ASSERT_EQ(pts.size(), 2u);
     EXPECT_EQ(pts[0].low, 4.0);
