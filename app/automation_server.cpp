@@ -1,6 +1,8 @@
 #include "app/automation_server.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSocketNotifier>
@@ -86,6 +88,14 @@ public:
     }
     void Quit(int code) override {
         QTimer::singleShot(0, this, [code] { QCoreApplication::exit(code); });
+    }
+    // The clipboard belongs to a process that runs a GUI application object.
+    bool PutClipboardText(const std::string& text) override {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        clipboard->setText(QString::fromStdString(text));
+        return true;
     }
 
 private:

@@ -45,6 +45,11 @@ public:
     virtual void RunQueued() = 0;
     // The end of the program with `code` (Exit), once the current call has been answered.
     virtual void Quit(int code) = 0;
+    // Puts the text on the clipboard as plain text; false when the process has no clipboard.
+    virtual bool PutClipboardText(const std::string& text) {
+        (void)text;
+        return false;
+    }
 };
 
 class Connection;
