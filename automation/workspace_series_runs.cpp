@@ -2,7 +2,9 @@
 // Time Series Percentiles and Analyze commands make, with the requests' own checks and texts.
 #include "automation/workspace_runs.h"
 
+#include <functional>
 #include <new>
+#include <string>
 
 #include "automation/object_support.h"
 #include "engine/run_context.h"

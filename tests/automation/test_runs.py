@@ -113,7 +113,8 @@ class RunsTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="jov-automation-runs-")
         os.chmod(cls.folder, 0o700)
-        programs = {"Cash": cash_program(), "One": ONE, "North": project_program(NORTH), "South": project_program(SOUTH)}
+        programs = {"Cash": cash_program(), "One": ONE, "North": project_program(NORTH), "South": project_program(SOUTH),
+                    "Broken": "value X = 1 + ;\nsequence:\nget X\n", "Wells": project_program(NORTH)}
         paths = {}
         for title, text in programs.items():
             paths[title] = os.path.join(cls.folder, title + ".jov")
@@ -123,6 +124,12 @@ class RunsTest(unittest.TestCase):
         subprocess.run([ARGS.fixture, cls.workspace, paths["Cash"], paths["One"], "--portfolio", paths["North"],
                         paths["South"]], check=True, cwd=cls.folder, timeout=120,
                        env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(cls.folder, "config")))
+        # A portfolio whose project does not compile, and one with a group of database projects.
+        for name, groups in (("broken", ["--portfolio", paths["North"], paths["Broken"]]),
+                             ("database", ["--portfolio", paths["South"], "--database", paths["Wells"]])):
+            subprocess.run([ARGS.fixture, os.path.join(cls.folder, name + ".da"), paths["Cash"]] + groups, check=True,
+                           cwd=cls.folder, timeout=120,
+                           env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(cls.folder, "config")))
         cls.server = base.Server(cls.folder)
 
     @classmethod
@@ -298,6 +305,18 @@ class RunsTest(unittest.TestCase):
         ws.CreateProgram(project_program(NORTH), "Alone", 1)
         self.refused(ws.RunPortfolioAnalysis, "Portfolio definitions not valid.")
         self.refused(lambda: ws.RunDataReport("x"), "Error running portfolio data report.")
+        # A project that does not compile fails the analysis, and nothing is made.
+        app.OpenWorkspace(os.path.join(self.folder, "broken.da"))
+        ws = app.Workspace
+        before = ws.ActiveReports
+        self.refused(ws.RunPortfolioAnalysis, "Error running portfolio analysis.")
+        self.assertEqual(app.LastError, "Error running portfolio analysis.")
+        self.assertEqual(ws.ActiveReports, before)
+        # A group of database projects is refused with its reason.
+        app.OpenWorkspace(os.path.join(self.folder, "database.da"))
+        ws = app.Workspace
+        self.refused(ws.RunPortfolioAnalysis, "The portfolio group Wells takes its projects from the database. "
+                                              "Portfolio analysis of such groups is not available.")
         app.CloseWorkspace()
         self.refused(ws.RunPortfolioAnalysis, "No workspace loaded")
         self.refused(ws.RunTimeSeries, "No workspace loaded")
