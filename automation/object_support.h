@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@ class CDrawDoc;
 class CJovDoc;
 class CJovInputDoc;
 class CJovSubDoc;
+class Portfolio;
 struct ModelNode;
+struct PortfolioElement;
+struct PortfolioGroup;
 struct TreeNode;
 }  // namespace jov
 
@@ -78,6 +82,38 @@ std::shared_ptr<AutoObject> make_node_object(const std::shared_ptr<ApplicationOb
                                              ModelNode* node);
 std::shared_ptr<AutoObject> make_tree_node_object(const std::shared_ptr<ApplicationObject>& app, CDrawDoc* doc,
                                                   TreeNode* node);
+
+std::shared_ptr<AutoObject> make_portfolio_group_object(const std::shared_ptr<ApplicationObject>& app,
+                                                       PortfolioGroup* group);
+std::shared_ptr<AutoObject> make_portfolio_element_object(const std::shared_ptr<ApplicationObject>& app,
+                                                         PortfolioElement* element);
+
+// The workspace object's portfolio and database members (workspace_portfolio.cpp). The
+// workspace object lends its two checks: the open workspace, and the workspace with its main
+// model.
+struct WorkspaceChecks {
+    std::function<CJovDoc&()> workspace;
+    std::function<CJovInputDoc&()> main_model;
+};
+Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, const MemberInfo& m,
+                                AutoObject::Access access, const Json& args, const Json& value,
+                                const WorkspaceChecks& checks);
+
+// The project IDs an element's project-ID text gives (the IDs kept after "|IDS|" left out),
+// parsed in the parser's `mode` (0 reporting every fault, 1 quiet) with batch mode on; false
+// when the text is invalid.
+bool element_project_ids(Portfolio& portfolio, const PortfolioElement& element, std::vector<std::int32_t>& ids,
+                         int mode);
+// The label under which the portfolio's reports and charts name project `id` of a database
+// element: the element's name (its group's when it has none) and "(#id)", as "North (#7)".
+std::string project_label(const PortfolioElement& element, std::int32_t id);
+
+// The result object's display filters (result_display_filters.cpp): the checks after the
+// document check, then the work on the bar chart, bubble chart or grid.
+void display_projects(CJovSubDoc& doc, const std::string& projects, int new_value);
+void display_categories(CJovSubDoc& doc, const std::string& types, const std::string& cats, int new_value);
+// A comma-separated list of integers as those two members take it.
+bool parse_id_list(const std::string& text, std::vector<int>& out);
 
 // The implementation name of a member for the log line: Get/Set (get_/put_ for the
 // application) before a property's name.

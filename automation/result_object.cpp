@@ -38,35 +38,6 @@ private:
 };
 }  // namespace
 
-namespace {
-
-// A comma-separated list of integers as DisplayProjects and DisplayCategories take it: at most
-// length / 2 + 1 items of at most 16 characters, each read as a decimal integer (leading blanks
-// skipped, up to the first other character, none reading as 0) that must be 0 or more.
-bool parse_id_list(const std::string& text, std::vector<int>& out) {
-    out.clear();
-    const std::size_t max_items = text.size() / 2 + 1;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (item.size() > 16 || out.size() + 1 > max_items) return false;
-        std::size_t i = 0;
-        while (i < item.size() && (item[i] == ' ' || item[i] == '\t')) ++i;
-        bool negative = false;
-        if (i < item.size() && (item[i] == '-' || item[i] == '+')) negative = item[i++] == '-';
-        long long value = 0;
-        for (; i < item.size() && item[i] >= '0' && item[i] <= '9'; ++i) value = value * 10 + (item[i] - '0');
-        if (negative && value != 0) return false;
-        if (value > INT32_MAX) return false;
-        out.push_back(static_cast<int>(value));
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
-    }
-}
-
-}  // namespace
-
 std::shared_ptr<AutoObject> make_result_object(const std::shared_ptr<ApplicationObject>& app, CJovSubDoc* doc) {
     return doc ? std::make_shared<ResultObject>(app, doc) : nullptr;
 }
@@ -177,7 +148,7 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
                 return true;
             };
             Json rows = Json::array();
-            for (int r : grid_rows_taken(view, {})) {
+            for (int r : grid_rows_taken(view, grid.displayed_projects)) {
                 Json row = Json::array();
                 for (int col = 0; col < s.Cols(); ++col) {
                     if (grid.CellFlags(sheet, r, col) & kCellText)
@@ -221,39 +192,8 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             if (tail != ".emf" && tail != ".bmp") fail("Save location must have a .bmp or .emf extension");
             fail("Pictures of results are not available in the automation server.");
         }
-        case 17: {  // DisplayProjects: its checks; the portfolio's project labels are not served yet.
-            const std::string projects = as_text(args.at(0));
-            const int v = as_long(args.at(1));
-            if (v != 0 && v != 1) fail("Value for CJovResult::DisplayProject must be 0 or 1.", false);
-            if (!projects.empty() && (projects.front() == ',' || projects.back() == ','))
-                fail("Input string for CJovResult::DisplayProject cannot start or end with ','", false);
-            std::vector<int> ids;
-            if (!projects.empty() && !parse_id_list(projects, ids))
-                fail("Error parsing passed comma-separated string in DisplayProjects. Please verify the parameters are correct.",
-                     false);
-            if (!dynamic_cast<CBarGraphDoc*>(&doc) && !dynamic_cast<CBubbleDoc*>(&doc) && !dynamic_cast<CGridDoc*>(&doc))
-                fail("Incorrect report type.", false);
-            fail("Showing results by project is not available in the automation server.", false);
-        }
-        case 18: {  // DisplayCategories: its checks; the portfolio's categories are not served yet.
-            const std::string types = as_text(args.at(0));
-            const std::string cats = as_text(args.at(1));
-            const int v = as_long(args.at(2));
-            if (v != 0 && v != 1) fail("Display value for CJovResult::DisplayCategories must be 0 or 1.", false);
-            if (types.empty() || cats.empty())
-                fail("CJovResult::DisplayCategories must have one or more comma separated category codes/types", false);
-            for (const std::string* t : {&types, &cats})
-                if (t->front() == ',' || t->back() == ',')
-                    fail("Input strings for CJovResult::DisplayCategories cannot start or end with ','", false);
-            std::vector<int> type_list, cat_list;
-            if (!parse_id_list(types, type_list) || !parse_id_list(cats, cat_list))
-                fail("Error parsing parameters for DisplayCategories. Please validate parameters passed.", false);
-            if (type_list.size() != cat_list.size())
-                fail("Input strings for CJovResult::DisplayCategories must be of equal length", false);
-            if (!dynamic_cast<CBarGraphDoc*>(&doc) && !dynamic_cast<CBubbleDoc*>(&doc) && !dynamic_cast<CGridDoc*>(&doc))
-                fail("Incorrect JovResult for CJovResult::DisplayCategories", false);
-            fail("Showing results by portfolio category is not available in the automation server.", false);
-        }
+        case 17: display_projects(doc, as_text(args.at(0)), as_long(args.at(1))); return nullptr;
+        case 18: display_categories(doc, as_text(args.at(0)), as_text(args.at(1)), as_long(args.at(2))); return nullptr;
         default: break;
     }
     fail("Copying a picture is not available in the automation server.");

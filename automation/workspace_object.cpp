@@ -620,13 +620,14 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
             for (CJovSubDoc* d : result_documents(CheckWorkspace())) rows.push_back(Json::array({d->title, d->key}));
             return rows;
         }
-        case 49: Log(name, as_text(args.at(0))); return nullptr;
-        case 50: Log(name); return nullptr;
+        case 40: case 42: case 44: case 45: case 46: case 47: case 49: case 50: case 51: case 52:
+            return invoke_workspace_portfolio(c, App(), m, access, args, value,
+                                              {[this]() -> CJovDoc& { return CheckWorkspace(); },
+                                               [this]() -> CJovInputDoc& { return CheckRunPreconditions(); }});
         default: break;
     }
     Log(name);
-    CheckWorkspace();
-    fail("The portfolio and database members are not available in this version of the automation server.");
+    fail("Unknown name.");
 }
 
 }  // namespace jov::automation

@@ -269,6 +269,7 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         if (const RibbonTab* tab = model_.FindTab(id); tab && tab->context_colour == 0) last_main_tab_ = id;
     };
     connect(tabs_, &QTabWidget::currentChanged, this, remember);
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] { Q_EMIT TabSelected(SelectedTab()); });
     remember();
     ShowSelectors();
 }

@@ -85,6 +85,8 @@ public:
     QMenu* GalleryPopup(int id) const;
 
 Q_SIGNALS:
+    // The tab `id` became the selected one (by a click or by SelectTab).
+    void TabSelected(int id);
     void SelectorChosen(int id, int index);
     void SelectorEdited(int id, const QString& text);
 

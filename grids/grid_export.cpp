@@ -1,5 +1,6 @@
 #include "grids/grid_export.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -117,11 +118,26 @@ std::string proposed_export_name(const std::string& name) {
     return out;
 }
 
+namespace {
+
+// Whether the grid's project filter leaves a data row out: while the filter lists labels, only
+// the rows whose first cell is a text among them are exported.
+bool filtered_out(const CGridDoc& d, int s, int r) {
+    if (d.displayed_projects.empty()) return false;
+    if (d.Sheet(s).Cols() == 0 || !(d.CellFlags(s, r, 0) & kCellText)) return true;
+    const std::string& text = d.CellTextRef(s, r, 0);
+    return text.empty() ||
+           std::find(d.displayed_projects.begin(), d.displayed_projects.end(), text) == d.displayed_projects.end();
+}
+
+}  // namespace
+
 std::string report_csv(const CGridDoc& d, int s) {
     const GridSheet& sh = d.Sheet(s);
     std::string out;
     for (int r = 0; r < sh.Rows(); ++r) {
-        if (r >= sh.fixed_rows && sh.row_states[static_cast<std::size_t>(r)] == kRowExcluded) continue;
+        if (r >= sh.fixed_rows && (sh.row_states[static_cast<std::size_t>(r)] == kRowExcluded || filtered_out(d, s, r)))
+            continue;
         for (int c = 0; c < sh.Cols(); ++c) {
             if (r < sh.fixed_rows) {
                 std::string t = d.GetCellText(s, r, c);
@@ -168,6 +184,7 @@ std::string report_xml(const CGridDoc& d, int first, int last) {
         for (int c = 0; c < sh.fixed_cols; ++c) {
             numbered(out, "fixed_col", c + 1);
             for (int i = 0; i < sh.data_rows; ++i) {
+                if (filtered_out(d, s, sh.fixed_rows + i)) continue;
                 numbered(out, "fixed_col_row", i + 1);
                 label(out, d.GetCellText(s, sh.fixed_rows + i, c));
                 end_tag(out, "fixed_col_row");
@@ -176,7 +193,7 @@ std::string report_xml(const CGridDoc& d, int first, int last) {
         }
         for (int i = 0; i < sh.data_rows; ++i) {
             const int r = sh.fixed_rows + i;
-            if (sh.row_states[static_cast<std::size_t>(r)] == kRowExcluded) continue;
+            if (sh.row_states[static_cast<std::size_t>(r)] == kRowExcluded || filtered_out(d, s, r)) continue;
             numbered(out, "row", i + 1);
             for (int j = 0; j < sh.data_cols; ++j) {
                 numbered(out, "col", j + 1);

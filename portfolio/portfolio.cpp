@@ -427,8 +427,34 @@ bool Portfolio::HasCustomAttributes() const {
     return false;
 }
 
+namespace {
+
+// Whether an output or data-report option that the file keeps differs from a new portfolio's,
+// so that options set on a workspace without groups (by an automation client) are kept too.
+bool has_own_options(const Portfolio& p) {
+    static const Portfolio defaults;
+    constexpr std::int32_t Portfolio::*kOptions[] = {
+        &Portfolio::TabularResults, &Portfolio::PortfolioDistribution, &Portfolio::PortfolioDistributionIndex,
+        &Portfolio::IndividualDistributions, &Portfolio::IndividualDistributionsIndex,
+        &Portfolio::PortfolioTimeSeries, &Portfolio::IndividualTimeSeries, &Portfolio::TimeSeriesInitialPeriod,
+        &Portfolio::FirstAttributeIndex, &Portfolio::LastAttributeIndex, &Portfolio::RiskReward,
+        &Portfolio::PortfolioTornado, &Portfolio::ProjectValueRange, &Portfolio::ExpectedPotentialValue,
+        &Portfolio::ProductivityRatio, &Portfolio::InitialDecisionProductivityRatio, &Portfolio::CombineAllGroups,
+        &Portfolio::GroupProbabilities, &Portfolio::GroupEventValues, &Portfolio::GroupScalarValues,
+        &Portfolio::GroupArrayValues, &Portfolio::AggregateProjectSets, &Portfolio::DefaultStatesOnly,
+        &Portfolio::DisplayProjectCategories, &Portfolio::DisplayProjectIDs, &Portfolio::DisplayColumnTotals,
+        &Portfolio::ColumnsAreYears, &Portfolio::FirstYear, &Portfolio::MultipleRowsPerProject,
+    };
+    for (std::int32_t Portfolio::*option : kOptions)
+        if (p.*option != defaults.*option) return true;
+    return false;
+}
+
+}  // namespace
+
 bool Portfolio::HasContent() const {
-    return !IsEmpty() || HasCustomAttributes() || !Database.dataSourceName.empty() || !Categories.Labels[0].empty();
+    return !IsEmpty() || HasCustomAttributes() || !Database.dataSourceName.empty() || !Categories.Labels[0].empty() ||
+           has_own_options(*this);
 }
 
 // ---- Results ----

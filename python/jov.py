@@ -101,7 +101,8 @@ class _Channel:
 
 
 class JovObject:
-    """One object of the server (application, workspace, model, result, node, tree node)."""
+    """One object of the server (application, workspace, model, result, node, tree node,
+    portfolio group, portfolio element)."""
 
     def __init__(self, channel, handle, interface):
         object.__setattr__(self, "_channel", channel)

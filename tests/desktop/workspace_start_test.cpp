@@ -113,6 +113,42 @@ TEST_F(WorkspaceStartTest, TheFirstPaneAloneSelectsTheInfluenceDiagramTab) {
     EXPECT_EQ(SelectedTab(), kTabInfluenceDiagram);
 }
 
+TEST_F(WorkspaceStartTest, TheDiagramAndTreeTabsShowTheirPaneAlone) {
+    Start("MaximizePane=0\n");
+    ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
+    auto* model = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->documents()[0].get());
+    ASSERT_NE(model, nullptr);
+    QTabWidget* tabs = Frame().Ribbon()->Tabs();
+    const auto click_tab = [&](int tab) {
+        QWidget* page = Frame().Ribbon()->findChild<QWidget*>(QStringLiteral("RibbonTab%1").arg(tab));
+        ASSERT_NE(page, nullptr);
+        tabs->setCurrentIndex(tabs->indexOf(page));
+        fixture::settle(App());
+    };
+    // Both panes at first; another tab leaves them as they are.
+    QList<int> sizes = PaneSizes(model);
+    ASSERT_EQ(sizes.size(), 2);
+    ASSERT_GT(sizes[0], 0);
+    ASSERT_GT(sizes[1], 0);
+    click_tab(kTabHome);
+    EXPECT_EQ(PaneSizes(model), sizes);
+
+    click_tab(kTabInfluenceDiagram);
+    sizes = PaneSizes(model);
+    EXPECT_GT(sizes[0], 0);
+    EXPECT_EQ(sizes[1], 0);
+    EXPECT_FALSE(model->tree_canvas_active);
+    click_tab(kTabDecisionTree);
+    sizes = PaneSizes(model);
+    EXPECT_EQ(sizes[0], 0);
+    EXPECT_GT(sizes[1], 0);
+    EXPECT_TRUE(model->tree_canvas_active);
+    // The model keeps the pane shown alone for its file.
+    EXPECT_NE(model->window_bits & kEntrySecondPaneOnly, 0u);
+    click_tab(kTabInfluenceDiagram);
+    EXPECT_NE(model->window_bits & kEntryFirstPaneOnly, 0u);
+}
+
 TEST_F(WorkspaceStartTest, FaultTreeOnNewStartsWithAFaultTree) {
     // 2 is taken as 1.
     for (const char* value : {"1", "2"}) {

@@ -46,6 +46,8 @@ public:
                  QWidget* parent = nullptr);
 
     CDrawDoc& Doc() const { return *doc_; }
+    // Show Influence Diagram / Show Decision Tree: the focus goes to that pane's canvas.
+    void OnShowPane(int id);
     TreeCanvas* Canvas() const { return canvas_; }
     void Detach();
     // The tree pane has the focus (the document's tree canvas is the active one).
@@ -72,7 +74,6 @@ private:
     void OnSticky();
     void OnControl(int id);
     void OnUpdateBranchCommand(fw::CommandState& state);
-    void OnShowPane(int id);
     void OnShared(int id);
     void OnUpdateTree(fw::CommandState& state);
     void OnUpdateShared(fw::CommandState& state);

@@ -661,6 +661,13 @@ void CInflView::ApplyWindowBits() {
         split_->setSizes({0, 1});
 }
 
+void CInflView::ShowPaneAlone(bool tree) {
+    for (int i = 0; i < split_->count(); ++i) split_->widget(i)->show();
+    split_->setSizes(tree ? QList<int>{0, 1} : QList<int>{1, 0});
+    StoreWindowBits();
+    if (tree_ != nullptr) tree_->OnShowPane(tree ? kCommandShowDecisionTree : kCommandShowInfluenceDiagram);
+}
+
 void CInflView::StoreWindowBits() {
     if (!doc_) return;
     std::uint32_t bits = split_->orientation() == Qt::Horizontal ? kEntrySplitByColumns : 0;

@@ -93,6 +93,8 @@ public:
     void ApplyWindowBits();
     void StoreWindowBits();
     QSplitter* Splitter() const { return split_; }
+    // Shows the decision-tree pane (`tree`) or the diagram pane alone, with the focus in it.
+    void ShowPaneAlone(bool tree);
     // Opens the strategy table's window over the model (nothing when the model has none);
     // for a table just made, Cancel takes the table away again.
     void OpenStrategyTable(bool new_table = false);

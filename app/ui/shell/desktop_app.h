@@ -323,6 +323,8 @@ public:
     void RouteSelector(int id);
     // A selector's entry was chosen, or its text edited (Enter or focus lost).
     void OnSelectorChosen(int id, int index);
+    // INFLUENCE DIAGRAM or DECISION TREE selected: the active model window shows that pane alone.
+    void OnRibbonTabSelected(int tab);
     void OnSelectorEdited(int id, const std::string& text);
     // What each selector writes back; 1 when the change was refused or there is nothing to
     // change (the selector keeps its entry), 0 when a model change was made.

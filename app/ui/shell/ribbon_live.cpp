@@ -33,6 +33,7 @@
 #include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "views/model_fonts.h"
+#include "views/ui/infl_view.h"
 #include "runs/pool_strings.h"
 #include "workspace/workspace.h"
 
@@ -319,6 +320,7 @@ void CJovApp::ConnectRibbonSelectors() {
     connect(bar, &fw::RibbonBar::SelectorChosen, this, [this](int id, int index) { OnSelectorChosen(id, index); });
     connect(bar, &fw::RibbonBar::SelectorEdited, this,
             [this](int id, const QString& text) { OnSelectorEdited(id, text.toStdString()); });
+    connect(bar, &fw::RibbonBar::TabSelected, this, [this](int tab) { OnRibbonTabSelected(tab); });
     // Another window brings its document's state to the selectors.
     connect(frame_.get(), &fw::MainFrameBase::ActiveViewChanged, this, [this] { RefreshRibbonControls(0); });
     // A change of any document brings the selectors up to date once the event loop falls idle.
@@ -328,6 +330,20 @@ void CJovApp::ConnectRibbonSelectors() {
             // The title's unsaved-changes mark follows every change and save.
             if (frame_) frame_->UpdateFrameTitle();
         });
+}
+
+void CJovApp::OnRibbonTabSelected(int tab) {
+    if (tab != kTabInfluenceDiagram && tab != kTabDecisionTree) return;
+    if (!frame_) return;
+    // Only an ordinary model's window (not a policy tree or summary) follows the tab.
+    auto* view = dynamic_cast<CInflView*>(frame_->ActiveView());
+    if (view == nullptr || view->Splitter() == nullptr) return;
+    if (view->Detached() || view->Doc().kind_flags != 0) return;
+    CDrawDoc* model = &view->Doc();
+    const bool tree = tab == kTabDecisionTree;
+    view->ShowPaneAlone(tree);
+    // The tree tab's Add button starts from the model's state: cleared for an empty model.
+    if (tree) frame_->OnSetRibbonControlValue(kSlotAddNode, model->IsEmpty(true, true) ? -1 : 0);
 }
 
 bool CJovApp::RefreshOnDocumentChange() {
