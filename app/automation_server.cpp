@@ -1,11 +1,13 @@
 #include "app/automation_server.h"
 
+#include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
+#include <QTextCursor>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -19,7 +21,9 @@
 #include <map>
 #include <memory>
 
+#include "app/ui/automation/result_pictures.h"
 #include "app/document_kinds.h"
+#include "app/ui/shell/desktop_app.h"
 #include "automation/objects.h"
 #include "automation/protocol.h"
 #include "core/errors.h"
@@ -39,18 +43,44 @@ namespace {
 using automation::Connection;
 using automation::Json;
 
-// The server's host: the session log goes to standard output.
+// The server's main window: hidden until a client shows it (Show), it holds the session log.
+class ServerWindow : public QMainWindow {
+public:
+    ServerWindow() {
+        setWindowTitle(QStringLiteral("Jov"));
+        log_ = new QPlainTextEdit(this);
+        log_->setObjectName(QStringLiteral("SessionLog"));
+        log_->setReadOnly(true);
+        setCentralWidget(log_);
+        resize(800, 500);
+    }
+    void Append(std::string_view text) {
+        QTextCursor end(log_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
+private:
+    QPlainTextEdit* log_;
+};
+
+// The server's host: the session log goes to standard output and to the main window.
 class AutomationProcessHost : public DocumentHost {
 public:
+    explicit AutomationProcessHost(ServerWindow& window) : window_(window) {}
     void append_to_log_pane(std::string_view text, const LogCharFormat*, int) override {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
+        window_.Append(text);
     }
+
+private:
+    ServerWindow& window_;
 };
 
 class AutomationServer : public QObject, public automation::AutomationHost {
 public:
-    explicit AutomationServer(QObject* parent = nullptr) : QObject(parent) {
+    explicit AutomationServer(ServerWindow& window, QObject* parent = nullptr) : QObject(parent), window_(window) {
         automation::server_state().host = this;
         connect(&server_, &QLocalServer::newConnection, this, [this] { Accept(); });
     }
@@ -88,6 +118,30 @@ public:
     }
     void Quit(int code) override {
         QTimer::singleShot(0, this, [code] { QCoreApplication::exit(code); });
+    }
+    int SavePicture(CJovSubDoc& doc, int width, int height, automation::PictureFormat format,
+                    const std::string& path) override {
+        return pictures_.Save(doc, width, height, format, path);
+    }
+    bool CopyPicture(CJovSubDoc& doc, int width, int height) override { return pictures_.Copy(doc, width, height); }
+    // The show commands of the clients' window system: 0 hides; 2, 6, 7 and 11 minimise; 3
+    // maximises; 5 and 8 show the window as it was; 1, 4, 9 and 10 show it restored. Any
+    // other value leaves it as it is.
+    int ShowState() override {
+        if (!window_.isVisible()) return 0;
+        if (window_.isMinimized()) return 2;
+        if (window_.isMaximized()) return 3;
+        return 1;
+    }
+    void Show(int command) override {
+        switch (command) {
+        case 0: window_.hide(); break;
+        case 2: case 6: case 7: case 11: window_.showMinimized(); break;
+        case 3: window_.showMaximized(); break;
+        case 5: case 8: window_.show(); break;
+        case 1: case 4: case 9: case 10: window_.showNormal(); break;
+        default: break;
+        }
     }
     // The clipboard belongs to a process that runs a GUI application object.
     bool PutClipboardText(const std::string& text) override {
@@ -181,6 +235,8 @@ private:
         it->second.socket->flush();
     }
 
+    ServerWindow& window_;
+    ResultPictures pictures_;
     QLocalServer server_;
     std::map<std::uint64_t, Client> clients_;
     std::uint64_t next_client_ = 1;
@@ -202,14 +258,22 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitFailed;
     }
-    QCoreApplication qt(argc, argv);
+    // Without a display the windows (the main window, the views that draw pictures) are made
+    // offscreen.
+    if (!display_available()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Jov"));
+    QApplication::setOrganizationName(QStringLiteral("Quorvane"));
+    // Closing the shown main window hides it; the server goes on serving.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ServerWindow window;
     error_state.started_for_automation = 1;
     // New documents seed their random numbers from the clock until a client sets a seed.
     workspace_globals.clock_seeding = true;
     error_state.log_mode = 1;
     engine_host.mac_compatibility_mode = line.mac ? 1 : 0;
     install_default_settings_context();
-    AutomationProcessHost host;
+    AutomationProcessHost host(window);
     HostInterface* saved = install_host(&host);
     if (line.log) {
         log_state.plain_log_mode = 1;
@@ -222,7 +286,7 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
         register_program_documents();
         // Linked models reach the spreadsheet through the relay, as in batch mode.
         install_sheet_link(sheet_link_options_from_profile());
-        AutomationServer server;
+        AutomationServer server(window);
         const std::string path = folder + "/" + kAutomationSocketName;
         if (server.Listen(path, error)) {
             if (::pipe(stop_pipe) == 0) {

@@ -1,6 +1,7 @@
 // The automation server: "jov /Automation" (or "/Embedding") serves the automation object
-// model to other programs of the same user, without a window, on a Unix-domain socket in a
-// folder only the user can enter. Each connection is one client with its own handle table;
+// model to other programs of the same user on a Unix-domain socket in a folder only the user
+// can enter. Its main window (the session log) stays hidden until a client shows it; without
+// a display it is made offscreen, as are the views that draw the results' pictures. Each connection is one client with its own handle table;
 // the messages are JSON-RPC 2.0 lines (automation/protocol.h). "/Regserver" installs the
 // launcher a client uses to start the server on demand, "/Unregserver" removes it.
 #pragma once

@@ -109,9 +109,10 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             error_state.log_mode = v;
             return nullptr;
         }
-        case 14: {  // Show: the automation server has no main window.
-            if (!put) return 0;
-            fail("The automation server has no main window to show.");
+        case 14: {  // Show: the server's main window, by a show command.
+            if (!put) return server.host != nullptr ? server.host->ShowState() : 0;
+            if (server.host != nullptr) server.host->Show(as_long(value));
+            return nullptr;
         }
         case 15: {  // Options
             if (as_text(args.at(0)) != "LogAPICalls") fail(kInvalidOption);

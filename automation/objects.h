@@ -26,6 +26,10 @@
 #include "automation/member_table.h"
 #include "automation/protocol.h"
 
+namespace jov {
+class CJovSubDoc;
+}
+
 namespace jov::automation {
 
 // A member's failure: its text, and whether it becomes LastError.
@@ -37,7 +41,12 @@ public:
     int error_code;
 };
 
-// What the server process lends the objects: where queued runs wait, and the window.
+// The file formats of a result's picture.
+enum class PictureFormat { kPng, kSvg, kBmp };
+
+// What the server process lends the objects: where queued runs wait, the main window, and the
+// desktop's views that draw a result's picture. A host without windows draws nothing and has
+// its main window hidden.
 class AutomationHost {
 public:
     virtual ~AutomationHost() = default;
@@ -45,6 +54,20 @@ public:
     virtual void RunQueued() = 0;
     // The end of the program with `code` (Exit), once the current call has been answered.
     virtual void Quit(int code) = 0;
+    // The picture of the result document drawn `width` x `height` pixels (0: the view's own
+    // size) into the file at `path`: 0 when written, kNoPicture when the document has none
+    // (nothing written), else the error number of the failed write.
+    static constexpr int kNoPicture = -1;
+    virtual int SavePicture(CJovSubDoc& /*doc*/, int /*width*/, int /*height*/, PictureFormat /*format*/,
+                            const std::string& /*path*/) {
+        return kNoPicture;
+    }
+    // The same picture on the clipboard; false when the document has no picture.
+    virtual bool CopyPicture(CJovSubDoc& /*doc*/, int /*width*/, int /*height*/) { return false; }
+    // The main window's show state as a show command (0 hidden, 1 normal, 2 minimised, 3
+    // maximised), and the window shown by a show command (Show).
+    virtual int ShowState() { return 0; }
+    virtual void Show(int /*command*/) {}
     // Puts the text on the clipboard as plain text; false when the process has no clipboard.
     virtual bool PutClipboardText(const std::string& text) {
         (void)text;

@@ -1,5 +1,6 @@
 // The result object: one chart, grid, policy tree or policy summary of the workspace.
 #include "automation/object_support.h"
+#include "automation/result_pictures.h"
 #include "automation/workspace_runs.h"
 
 #include <climits>
@@ -14,6 +15,7 @@
 #include "results/distribution_document.h"
 #include "results/sensitivity_document.h"
 #include "runs/policy_summary.h"
+#include "runs/policy_tree.h"
 #include "workspace/workspace.h"
 
 namespace jov::automation {
@@ -95,7 +97,9 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
                 fail("A valid sheet must be specified for export");
             BatchGuard batch;
             try {
-                if (auto* summary = dynamic_cast<CPolicySummaryDoc*>(&doc)) {
+                if (auto* tree = dynamic_cast<CPolicyTreeDoc*>(&doc)) {
+                    export_policy_tree(*tree, path);
+                } else if (auto* summary = dynamic_cast<CPolicySummaryDoc*>(&doc)) {
                     if (write_file_atomic(path, policy_summary_text(summary->summary)) != 0) fail("Could not write " + path);
                 } else if (auto* distrib = dynamic_cast<CDistribDoc*>(&doc)) {
                     if (distrib->Export(path) != 1) fail("Could not write " + path);
@@ -186,17 +190,13 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
                                   as_long(args.at(2)), as_long(args.at(3)));
             return nullptr;
         }
-        case 15: {  // SavePicture: the path's check; the server draws no charts.
-            const std::string path = as_text(args.at(0));
-            const std::string tail = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-            if (tail != ".emf" && tail != ".bmp") fail("Save location must have a .bmp or .emf extension");
-            fail("Pictures of results are not available in the automation server.");
-        }
+        case 4: copy_result_picture(doc, display_[0], display_[1]); return nullptr;
+        case 15: save_result_picture(doc, display_[0], display_[1], as_text(args.at(0))); return nullptr;
         case 17: display_projects(doc, as_text(args.at(0)), as_long(args.at(1))); return nullptr;
         case 18: display_categories(doc, as_text(args.at(0)), as_text(args.at(1)), as_long(args.at(2))); return nullptr;
         default: break;
     }
-    fail("Copying a picture is not available in the automation server.");
+    fail("Not implemented.");
 }
 
 }  // namespace jov::automation

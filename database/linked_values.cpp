@@ -10,7 +10,6 @@
 #include "core/pool.h"
 #include "database/connection.h"
 #include "model/draw_doc.h"
-#include "model/drawing_undo.h"
 #include "model/generate.h"
 #include "model/records.h"
 #include "model/string_table.h"
@@ -324,7 +323,6 @@ std::vector<ModelNode*> create_linked_value_nodes(CDrawDoc& model, const Databas
     const std::string source_name = request.data_source + "|" + request.model_id_text + "|" + request.project_id_text;
     NewNodePlaces places(model);
     const DiagramMetrics m = diagram_metrics(model);
-    save_drawing_undo(model, "Add Database Linked Values");
     model.ClearSelection();
     try {
         for (std::size_t i = 0; i < rows.size(); ++i) {

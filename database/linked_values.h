@@ -123,7 +123,7 @@ struct LinkedNodeRequest {
 std::string linked_nodes_refusal(const DatabaseInfo& info, const std::string& table, const LinkedNodeRequest& request);
 // Makes one value node per row in the model's diagram, beside what it holds (the first at the
 // right of the diagram, the others below it), with the row's shape and the link to its ID as its
-// data, under one undo step. Returns the nodes made.
+// data (the command that opened the dialog takes the undo snapshot). Returns the nodes made.
 std::vector<struct ModelNode*> create_linked_value_nodes(CDrawDoc& model, const DatabaseInfo& info,
                                                          const LinkedNodeRequest& request,
                                                          const std::vector<LinkRow>& rows);

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/pool.h"
 #include "model/draw_doc.h"
-#include "model/drawing_undo.h"
 #include "model/records.h"
 #include "model/string_table.h"
 #include "database/linked_values.h"
@@ -211,7 +210,6 @@ std::vector<ModelNode*> add_program_value_nodes(CDrawDoc& model, const std::vect
     };
     NewNodePlaces places(model);
     const DiagramMetrics m = diagram_metrics(model);
-    save_drawing_undo(model, as_metric ? "Add Metric Values" : "Add Driver Values");
     model.ClearSelection();
     for (std::size_t i = 0; i < values.size(); ++i) {
         const ProgramValue& v = values[i];

@@ -41,8 +41,8 @@ ProgramValue parse_program_value(const std::string& entry, bool compiled);
 // Whether a data item is a number ("0123456789.+-Ee" only), "@true" or "@false".
 bool is_numeric_item(const std::string& item);
 
-// Makes one value node per value in the model's diagram under one undo step, the first beside
-// what the diagram holds and the others below it. What could not be taken is written to the
+// Makes one value node per value in the model's diagram, the first beside what the diagram
+// holds and the others below it (the command that offers the values takes the undo snapshot). What could not be taken is written to the
 // session log, one line per value; `incomplete` tells whether any was. Returns the nodes.
 std::vector<ModelNode*> add_program_value_nodes(CDrawDoc& model, const std::vector<ProgramValue>& values,
                                                 bool as_metric, bool& incomplete);

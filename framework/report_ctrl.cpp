@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/command_ids.h"
+#include "framework/cell_table.h"
 #include "framework/report_row_order.h"
 
 namespace jov::fw {
@@ -22,10 +23,11 @@ namespace {
 const QColor kBlockFill(220, 230, 241);
 const QColor kBlockOutline(149, 179, 215);
 
-// Draws cells of the block filled, except the focused cell.
-class BlockDelegate : public QStyledItemDelegate {
+// Draws cells of the block filled, except the focused cell. A cell restricted to a list of
+// entries is edited through a drop-down of them.
+class BlockDelegate : public CellChoiceDelegate {
 public:
-    BlockDelegate(ReportCtrl* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+    BlockDelegate(ReportCtrl* grid) : CellChoiceDelegate(grid), grid_(grid) {}
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         QStyleOptionViewItem o = option;
@@ -43,7 +45,7 @@ protected:
     // The keys typed in the edit box reach the grid first.
     bool eventFilter(QObject* editor, QEvent* event) override {
         if (event->type() == QEvent::KeyPress && grid_->EditKey(static_cast<QKeyEvent*>(event))) return true;
-        return QStyledItemDelegate::eventFilter(editor, event);
+        return CellChoiceDelegate::eventFilter(editor, event);
     }
 
 private:

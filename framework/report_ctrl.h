@@ -4,8 +4,9 @@
 // the Shift keys (anchor cell and moving cell), drawn filled and framed; copy, cut and paste
 // of cell text as TAB-separated cells in CR-ended rows; select all; frozen columns that stay
 // in place while the others scroll; and a context menu with Copy, Cut and Paste (and, for a
-// grid that shows a document, its chart entries). The model serves rows on demand, so a grid
-// of a million rows makes no widget per row. GUI thread only.
+// grid that shows a document, its chart entries). A cell whose model gives entries under
+// kCellChoicesRole (framework/cell_table.h) is edited through a drop-down of them. The model
+// serves rows on demand, so a grid of a million rows makes no widget per row. GUI thread only.
 #pragma once
 
 #include <QPoint>

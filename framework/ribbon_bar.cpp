@@ -21,6 +21,7 @@
 #include <QWidgetAction>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "framework/application.h"
 #include "framework/text.h"
@@ -269,7 +270,9 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         if (const RibbonTab* tab = model_.FindTab(id); tab && tab->context_colour == 0) last_main_tab_ = id;
     };
     connect(tabs_, &QTabWidget::currentChanged, this, remember);
-    connect(tabs_, &QTabWidget::currentChanged, this, [this] { Q_EMIT TabSelected(SelectedTab()); });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        if (!program_selects_) Q_EMIT TabSelected(SelectedTab());
+    });
     remember();
     ShowSelectors();
 }
@@ -681,14 +684,19 @@ int RibbonBar::SelectedTab() const {
 
 void RibbonBar::SelectTab(int tab_id) {
     auto it = pages_.find(tab_id);
-    if (it != pages_.end()) tabs_->setCurrentWidget(it->second);
+    if (it == pages_.end()) return;
+    const bool before = std::exchange(program_selects_, true);
+    tabs_->setCurrentWidget(it->second);
+    program_selects_ = before;
 }
 
 void RibbonBar::ShowTab(int tab_id, bool show) {
     auto it = pages_.find(tab_id);
     if (it == pages_.end()) return;
     if (RibbonTab* tab = model_.FindTab(tab_id)) tab->visible = show;
+    const bool before = std::exchange(program_selects_, true);
     tabs_->setTabVisible(tabs_->indexOf(it->second), show);
+    program_selects_ = before;
 }
 
 std::vector<QWidget*> RibbonBar::Controls(int id) const {

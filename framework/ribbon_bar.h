@@ -85,7 +85,7 @@ public:
     QMenu* GalleryPopup(int id) const;
 
 Q_SIGNALS:
-    // The tab `id` became the selected one (by a click or by SelectTab).
+    // The user selected tab `id` (a click or a key; not SelectTab or a tab hidden by ShowTab).
     void TabSelected(int id);
     void SelectorChosen(int id, int index);
     void SelectorEdited(int id, const QString& text);
@@ -129,6 +129,7 @@ private:
     std::map<int, QToolButton*> splits_;
     bool showing_ = false;  // ShowSelectors is filling the boxes: no notifications
     int last_main_tab_ = -1;
+    bool program_selects_ = false;  // the program, not the user, changes the selected tab
 };
 
 }  // namespace jov::fw

@@ -472,6 +472,12 @@ std::vector<int> PolicyTree::VisibleEntries() const {
     return shown;
 }
 
+std::string policy_tree_outline(const PolicyTree& tree) {
+    std::string text;
+    for (int entry : tree.VisibleEntries()) text += tree.TextLine(entry) + "\r\n";
+    return text;
+}
+
 std::string PolicyTree::TextLine(int index) const {
     const PolicyTreeEntry& e = Entry(index);
     const int places = number_display.decimal_places;

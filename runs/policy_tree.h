@@ -209,6 +209,10 @@ struct LoadedPolicyData {
 
 // The policy tree document of a model. The workspace file keeps it with the compiled model and
 // the policy data it reads (the policy-data block), so that it opens again without a run.
+// The outline of the tree as its text file holds it: the text view's lines (TextLine of every
+// shown entry, in pre-order), each ending "\r\n".
+std::string policy_tree_outline(const PolicyTree& tree);
+
 class CPolicyTreeDoc : public CJovOutputDoc {
 public:
     ~CPolicyTreeDoc() override;

@@ -127,6 +127,7 @@
 #include "views/ui/tree_canvas.h"
 #include "runs/prepare.h"
 #include "faulttree/ui/ft_interval_dialog.h"
+#include "links/ui/list_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "workspace/workspace.h"
 
@@ -1546,7 +1547,9 @@ int main(int argc, char** argv) {
             sheet.SetActivePage(1);
             save(sheet, "ft_node_sheet_data");
             sheet.hide();
-            jov::ft::CFtIntervalDlg intervals({{"1", ""}, {"6", ""}, {"11", "20"}}, &frame);
+            jov::CReportCtrlDlg intervals(&frame);
+            jov::ft::set_up_interval_dialog(intervals, {{"1", ""}, {"6", ""}, {"11", "20"}});
+            intervals.OnInitDialog();
             save(intervals, "ft_define_intervals");
         }
         // The pictures' programs are nothing to save: shut-down asks no question for them.

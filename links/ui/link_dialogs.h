@@ -52,6 +52,13 @@ public:
     virtual void GoToNode(CDrawDoc& model, ModelNode& node, int command) = 0;
     // Closes a program document a cancelled sheet leaves behind.
     virtual void CloseProgram(CEditTextDoc& program) = 0;
+    // The database link dialog in select mode over `parent`: one node ID or field of the
+    // workspace's database for `count` values of a node with `dimensions`, starting at the table
+    // and the field (or node ID with its shape) given, for the model and project IDs of the
+    // node's source. The link text made from the choice; empty when cancelled.
+    virtual std::string SelectDatabaseLink(CDrawDoc& model, int count, const std::string& table,
+                                           const std::string& field, const std::string& model_id,
+                                           const std::string& project_id, int dimensions, QWidget* parent) = 0;
 };
 
 }  // namespace jov

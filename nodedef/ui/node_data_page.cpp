@@ -17,6 +17,10 @@
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "lang/compiled_model.h"
+#include "links/database_links.h"
+#include "links/link_sources.h"
+#include "links/ui/link_dialogs.h"
+#include "links/ui/range_names_dialog.h"
 #include "model/records.h"
 #include "nodedef/series_fill.h"
 #include "nodedef/ui/conditioning_dlg.h"
@@ -26,6 +30,7 @@
 #include "nodedef/ui/small_dialogs.h"
 #include "views/ui/data_tree_canvas.h"
 #include "views/ui/prob_wheel.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -49,6 +54,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
                      NodeSheetHost& host)
     : CNodePage(title, sheet, doc, node), host_(host), mode_(mode) {
     bar_ = new CNodeInfoDialogBar(this);
+    bar_->SetOwnerPage(this);
     grid_ = new CDataGrid(this);
     grid_->setObjectName(QStringLiteral("NodeDataGrid"));
     cells_model_ = new NodeCellsModel(cells_, this);
@@ -76,8 +82,11 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     fill_->setToolTip(QStringLiteral("Fill"));
     variable_ = new QPushButton(QIcon::fromTheme(QStringLiteral("insert-object")), QStringLiteral("&v"), this);
     function_ = new QPushButton(QIcon::fromTheme(QStringLiteral("accessories-calculator")), QStringLiteral("&f"), this);
+    link_ = new QPushButton(QIcon::fromTheme(QStringLiteral("insert-link")), QStringLiteral("&l"), this);
+    link_->setObjectName(QStringLiteral("SeriesLinkButton"));
+    link_->setToolTip(QStringLiteral("Link cells"));
     // The pickers insert into the cell's open edit box, which keeps the focus meanwhile.
-    for (QPushButton* b : {fill_, variable_, function_}) b->setAutoDefault(false);
+    for (QPushButton* b : {fill_, variable_, function_, link_}) b->setAutoDefault(false);
     variable_->setFocusPolicy(Qt::NoFocus);
     function_->setFocusPolicy(Qt::NoFocus);
 
@@ -93,7 +102,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     auto* counts = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{rows_label_, rows_edit_, rows_up_, rows_down_, columns_label_,
                                                       columns_edit_, columns_up_, columns_down_, interval_box_,
-                                                      column_vector_box_, variable_, function_, fill_})
+                                                      column_vector_box_, variable_, function_, link_, fill_})
         counts->addWidget(w);
     counts->addStretch(1);
     layout->addLayout(counts);
@@ -157,6 +166,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(interval_box_, &QCheckBox::clicked, this, [this] { OnIntervalEntry(); });
     connect(column_vector_box_, &QCheckBox::clicked, this, [this] { OnColumnVector(); });
     connect(fill_, &QPushButton::clicked, this, [this] { OnFillData(); });
+    connect(link_, &QPushButton::clicked, this, [this] { OnLinkCells(); });
     connect(variable_, &QPushButton::clicked, this, [this] { InsertReference(false); });
     connect(function_, &QPushButton::clicked, this, [this] { InsertReference(true); });
 }
@@ -361,6 +371,7 @@ void CNodeData::ShowSeriesControls(bool shown) {
                                                       interval_box_, column_vector_box_, variable_, function_})
         w->setVisible(shown);
     fill_->setVisible(shown && !m_pNode->link_source);
+    link_->setVisible(shown && m_pNode->link_source);
 }
 
 void CNodeData::UpdateSeriesControls() {
@@ -547,6 +558,50 @@ void CNodeData::OnColumnVector() {
     series_.column_vector = column_vector_box_->isChecked();
     Q_EMIT series_model_->headerDataChanged(Qt::Horizontal, 0, 0);
     UpdateSeriesControls();
+}
+
+std::string CNodeData::ChooseLinkText(int count, const std::string& start, bool shown_name) {
+    const LinkSource* source = m_pNode->link_source;
+    if (source == nullptr) return {};
+    if (!(source->flags & LINK_SOURCE_DATABASE)) {
+        // A workspace inside its workbook shows the workbook as "<ThisWorkbook>", which names no
+        // file: the dialog then gets the full path.
+        const bool embedded = m_pDoc->workspace != nullptr && m_pDoc->workspace->embedded;
+        CCellNamesDlg names(link_source_name(*m_pDoc, source, shown_name && !embedded), count, kNodeRoleOther,
+                            RANGE_NAMES_SELECT, kCellNamesInitLinks, this);
+        names.selectedName = start;
+        names.model = m_pDoc;
+        names.node = m_pNode;
+        if (names.exec() != QDialog::Accepted) return {};
+        const std::string& range = names.selectedName;
+        // A sheet-level name carries its sheet already; either way the link starts with "=",
+        // which makes the cell a link rather than an expression.
+        if (range.find('!') != std::string::npos) return range.rfind('=', 0) == 0 ? range : "=" + range;
+        const std::size_t bang = names.selectedLocation.find('!');
+        return "=" + (bang == std::string::npos ? std::string() : names.selectedLocation.substr(0, bang + 1)) + range;
+    }
+    LinkDialogHost* links = host_.Links();
+    if (links == nullptr) return {};
+    std::string table, field;
+    parse_database_link_text(*m_pDoc, start, table, field, true);
+    const std::string name = source->name ? source->name : "";
+    return links->SelectDatabaseLink(*m_pDoc, count, table, field, link_text_middle_field(*m_pDoc, name, false),
+                                     link_text_last_field(*m_pDoc, name, false), m_pNode->dimensions, this);
+}
+
+void CNodeData::OnLinkCells() {
+    if (m_pNode->link_source == nullptr || !(state_ & kSeriesShown)) return;
+    series_view_->EndEdit(true);
+    const int expression = series_.intervals ? 2 : 0;
+    const int count = series_.RowCount() * (series_.matrix ? series_.columns : 1);
+    const std::string link = ChooseLinkText(count, series_.Text(0, expression), false);
+    if (link.empty()) return;
+    for (int row = 0; row < series_.RowCount(); ++row)
+        for (int column = 0; column < series_.DataColumns(); ++column)
+            if (series_.Editable(row, column))
+                series_.SetText(row, column, row == 0 && column == expression ? link : std::string());
+    series_model_->Refresh();
+    series_view_->setFocus();
 }
 
 }  // namespace jov

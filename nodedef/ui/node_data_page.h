@@ -61,6 +61,7 @@ public:
     QPushButton* FillButton() const { return fill_; }
     QPushButton* VariableButton() const { return variable_; }
     QPushButton* FunctionButton() const { return function_; }
+    QPushButton* LinkButton() const { return link_; }
 
     // The bar's Conditioning button: the conditioning dialog for the page's data, then the
     // node's data shown again under its new conditioning.
@@ -83,6 +84,13 @@ public:
     // "&v" (false) and "&f" (true): a variable or a function call at the caret of the focused
     // cell's text.
     void InsertReference(bool function);
+    // The cell-link button: the whole grid linked to a range of the node's workbook or a field
+    // of its database; the first expression cell takes the link, the other cells are emptied.
+    void OnLinkCells();
+    // The link text for `count` values from the node's initialization source, starting at
+    // `start`: a range of its workbook (named by the source's shown name with `shown_name`) or a
+    // node ID or field of its database. Empty when the node has no source or the user cancelled.
+    std::string ChooseLinkText(int count, const std::string& start, bool shown_name);
 
 private:
     NodeSheetHost& host_;
@@ -128,6 +136,7 @@ private:
     QPushButton* fill_;
     QPushButton* variable_;
     QPushButton* function_;
+    QPushButton* link_;
 };
 
 }  // namespace jov

@@ -1,5 +1,6 @@
 #include "nodedef/ui/node_info_bar.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 
 #include "nodedef/ui/expert_agg_dialog.h"
+#include "nodedef/ui/node_data_page.h"
 #include "core/errors.h"
 #include "engine/named_distributions.h"
 #include "model/node_info.h"
@@ -95,6 +97,17 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
         rows_[i]->installEventFilter(this);
         layout->addWidget(labels_[i], i + 1, 0);
         layout->addWidget(rows_[i], i + 1, 1);
+        if (i < 2) {
+            QPushButton*& l = link_[i];
+            l = new QPushButton(QIcon::fromTheme(QStringLiteral("insert-link")), QStringLiteral("&L"), this);
+            l->setObjectName(QStringLiteral("LinkTable%1").arg(i + 1));
+            l->setAutoDefault(false);
+            l->setMaximumWidth(l->iconSize().width() + l->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
+            l->setToolTip(QStringLiteral("Link the whole table"));
+            l->hide();
+            layout->addWidget(l, i + 1, 2);
+            connect(l, &QPushButton::clicked, this, [this, i] { LinkTable(i); });
+        }
         for (int f = 0; f < 2; ++f) {
             QPushButton*& b = insert_[i][f];
             b = f ? new QPushButton(QIcon::fromTheme(QStringLiteral("accessories-calculator")), QStringLiteral("&f"), this)
@@ -103,7 +116,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
             // Small buttons beside the row, as wide as their icon and letter need.
             b->setMaximumWidth(b->iconSize().width() + b->fontMetrics().horizontalAdvance(QStringLiteral("MM")) + 16);
             b->setToolTip(f ? QStringLiteral("Insert a function") : QStringLiteral("Insert a variable"));
-            layout->addWidget(b, i + 1, 2 + f);
+            layout->addWidget(b, i + 1, 3 + f);
             connect(b, &QPushButton::clicked, this, [this, i, f] { Q_EMIT InsertRequested(i, f != 0); });
         }
     }
@@ -180,6 +193,10 @@ void CNodeInfoDialogBar::Layout() {
         insert_[i][0]->setVisible(i < used);
         insert_[i][1]->setVisible(i < used);
     }
+    // The L buttons need a source to link to; row 2's links the values of a discrete cell.
+    const bool source = node_ && node_->link_source;
+    link_[0]->setVisible(source);
+    link_[1]->setVisible(source && parameter_count_ == 0 && used >= 2);
     // Reordering needs two dimensions to reorder; the own states of a probability table stay
     // last.
     int conditioning = cells_ ? static_cast<int>(cells_->dim_names.size()) : 0;
@@ -304,6 +321,7 @@ void CNodeInfoDialogBar::ShowCurrent(int key) {
     rows_[0]->setReadOnly(experts);
     type_->setEnabled(!experts);
     UpdateExpertsButton();
+    UpdateLinkButtons();
     const int value_row = ValueRow();
     if (value_row >= 0)
         rows_[value_row]->setText(QString::fromStdString(cells_->tables[1][static_cast<std::size_t>(current_)]));
@@ -330,6 +348,81 @@ void CNodeInfoDialogBar::UpdateExpertsButton() {
     const int conditioning = cells_ ? static_cast<int>(cells_->dim_names.size()) - (probabilities ? 1 : 0) : 1;
     experts_->setEnabled(probabilities && conditioning == 0 && node_->state_count == 2 && parameter_count_ == 0 &&
                          !sampled_);
+}
+
+void CNodeInfoDialogBar::UpdateLinkButtons() {
+    const bool experts = cells_ && cells_->Count() > 0 && is_experts(cells_->tables[0][0]);
+    link_[0]->setEnabled(!experts && current_ == 0);
+    link_[1]->setEnabled(current_ == 0 && parameter_count_ == 0);
+}
+
+void CNodeInfoDialogBar::LinkTable(int row) {
+    CNodeInfoEdit* edit = rows_[row];
+    const int table = row;
+    if (!cells_ || !node_ || !node_->link_source || !owner_ || cells_->Count() == 0) return;
+    if (table == 1 && !cells_->HasValueTable()) return;
+    std::vector<std::string>& texts = cells_->tables[table];
+    const int cell_count = static_cast<int>(texts.size());
+    const int length = cells_->ColumnLength();
+    // The number of values the link must supply.
+    int count = 0;
+    if (parameter_count_ == 0) {
+        // A table with named distributions cannot take one link for plain cells.
+        // (The cells are the node's tables as they will be stored, so they, rather than the
+        // node's mark of named distributions from the last store, decide.)
+        if (cells_->mode != kDataValues &&
+            std::any_of(cells_->tables[0].begin(), cells_->tables[0].end(), is_named)) {
+            show_warning(kMixedInitLink);
+            return;
+        }
+        count = cell_count;
+    } else {
+        for (int i = 0; i < cell_count; ++i) {
+            const std::string& text = texts[static_cast<std::size_t>(i)];
+            if (!is_named(text) || text.find(';', 1) == std::string::npos) {
+                show_warning(kMixedInitLink);
+                return;
+            }
+            // A column's cells share its distribution: each distinct one counts once.
+            if (i % length != 0 && text == texts[static_cast<std::size_t>(i - 1)]) continue;
+            const NamedCell cell = parse_named_cell(text);
+            const int code = find_named_distribution(cell.name);
+            count += code >= 0 ? named_distribution_table[code].parameter_count
+                               : static_cast<int>(cell.parameters.size());
+        }
+    }
+    const std::string link = owner_->ChooseLinkText(count, edit->text().toStdString(), true);
+    if (!link.empty()) {
+        std::vector<std::string> linked(static_cast<std::size_t>(cell_count));
+        if (parameter_count_ == 0) {
+            linked[0] = link;
+        } else {
+            // Each column keeps its distribution with empty parameters; the first column's first
+            // parameter is the link.
+            for (int first = 0; first < cell_count; first += length) {
+                const NamedCell cell = parse_named_cell(texts[static_cast<std::size_t>(first)]);
+                const int code = find_named_distribution(cell.name);
+                const int parameters = code >= 0 ? named_distribution_table[code].parameter_count
+                                                 : static_cast<int>(cell.parameters.size());
+                std::vector<std::string> values(static_cast<std::size_t>(parameters));
+                if (first == 0 && parameters > 0) values[0] = link;
+                const std::string text = compose_named_cell(cell.marker, cell.name, values);
+                for (int i = first; i < first + length && i < cell_count; ++i) linked[static_cast<std::size_t>(i)] = text;
+            }
+        }
+        long long bytes = 0;
+        for (const std::string& text : linked) bytes += 4 + static_cast<long long>(text.size()) + 1;
+        if (bytes > kMaxLinkedTableBytes) raise_engine_error(kErrTooManyValues);
+        texts = std::move(linked);
+        cells_->modified = true;
+        filling_ = true;
+        edit->setText(QString::fromStdString(link));
+        for (int i = 1; i < parameter_count_; ++i) rows_[i]->clear();
+        filling_ = false;
+        Q_EMIT CellsChanged();
+    }
+    edit->selectAll();
+    edit->setFocus();
 }
 
 void CNodeInfoDialogBar::OnMultipleExperts() {

@@ -14,8 +14,13 @@ class QPushButton;
 
 namespace jov {
 
+class CNodeData;
 struct NodeCells;
 struct ModelNode;
+
+inline constexpr char kMixedInitLink[] = "Can't use init links with a mixed discrete/named distribution";
+// The largest cell table a link may leave, in bytes: offsets and texts with their ends.
+inline constexpr long long kMaxLinkedTableBytes = 1073741804;
 
 // A text row of the bar: Enter, Up and Down go to the bar (to store the row and move between
 // cells), Escape does nothing, and the clipboard keys act on the row itself.
@@ -41,6 +46,8 @@ public:
     static constexpr int kStoreOnly = -1;
 
     explicit CNodeInfoDialogBar(QWidget* parent = nullptr);
+    // The node data page that embeds the bar: it chooses the link of the L buttons.
+    void SetOwnerPage(CNodeData* page) { owner_ = page; }
 
     // Works on the cells of the node from the cell given; the cells stay the caller's.
     void Attach(ModelNode* node, NodeCells* cells, int cell);
@@ -73,6 +80,11 @@ public:
     QPushButton* ReorderButton() const { return reorder_; }
     // The "&v" and "&f" buttons of row i: insert a variable or a function into the row.
     QPushButton* InsertButton(int row, bool function) const { return insert_[row][function ? 1 : 0]; }
+    // The "&L" button of row 1 (cell table 0) or row 2 (cell table 1).
+    QPushButton* LinkButton(int row) const { return link_[row]; }
+    // Replaces a whole cell table by one link to the node's workbook or database that covers
+    // all its values (row 0: cell table 0, row 1: cell table 1).
+    void LinkTable(int row);
     // "&Multiple Experts...": the combined assessment of several experts becomes the first
     // state's probability (the second state's follows from it).
     void OnMultipleExperts();
@@ -96,7 +108,9 @@ private:
     int RowsUsed() const;
     void Layout();
     void UpdateExpertsButton();
+    void UpdateLinkButtons();
 
+    CNodeData* owner_ = nullptr;
     ModelNode* node_ = nullptr;
     NodeCells* cells_ = nullptr;
     int current_ = 0;
@@ -113,6 +127,7 @@ private:
     QPushButton* experts_;
     QPushButton* reorder_;
     QPushButton* insert_[4][2];
+    QPushButton* link_[2];
     QLabel* type_label_;
     QComboBox* type_;
     QLabel* labels_[4];

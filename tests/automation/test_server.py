@@ -13,11 +13,13 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import xml.etree.ElementTree as ET
 
 ARGS = None
 
@@ -33,6 +35,100 @@ def hand_bid():
 def hand_drill(cost):
     """EV of the drill model by hand with the drilling cost `cost`: drill or skip (0)."""
     return max(-cost + 0.5 * 0 + 0.3 * 120 + 0.2 * 270, 0.0)
+
+
+BAD_PICTURE_PATH = "Save location must have a .png, .svg or .bmp extension"
+
+# The survey's policy tree as its outline: the optimal path open while decisions follow.
+SURVEY_OUTLINE = [
+    "decide to [33.4]",
+    "-->Test.test then pay -5.0 then gamble on [33.4]",
+    "      Signal.pos (0.6) then decide on [59.0]",
+    "      -->Invest.yes then gamble on [59.0] ...",
+    "         Invest.no then gamble on [-5.0] ...",
+    "      Signal.neg (0.4) then decide on [-5.0]",
+    "         Invest.yes then gamble on [-31.0] ...",
+    "      -->Invest.no then gamble on [-5.0] ...",
+    "   Test.skip then decide on [28.0] ...",
+]
+
+
+def survey_program():
+    """The lines of the survey program the desktop's policy window tests use."""
+    with open(os.path.join(ARGS.source, "tests", "support", "survey_program.h"), encoding="utf-8") as f:
+        text = f.read()
+    body = text[text.index("kSurveyProgram = {"):]
+    body = body[:body.index("\n};")]
+    return [json.loads(literal) for literal in re.findall(r'"(?:[^"\\]|\\.)*"', body)]
+
+
+def png_size(path):
+    """Width and height from a PNG file's header and IHDR chunk."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError("not a PNG file: %r" % head[:16])
+    return struct.unpack(">II", head[16:24])
+
+
+def bmp_colours(path):
+    """Width, height and the count of each colour of an uncompressed 24- or 32-bit BMP file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"BM":
+        raise AssertionError("not a BMP file")
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bits, compression = struct.unpack_from("<HI", data, 28)
+    if bits not in (24, 32) or compression not in (0, 3):
+        raise AssertionError("unexpected BMP layout: %d bits, compression %d" % (bits, compression))
+    step = bits // 8
+    stride = (width * step + 3) & ~3
+    colours = {}
+    for row in range(abs(height)):
+        line = data[offset + row * stride: offset + row * stride + width * step]
+        for x in range(0, len(line), step):
+            b, g, r = line[x], line[x + 1], line[x + 2]
+            colours[(r, g, b)] = colours.get((r, g, b), 0) + 1
+    return width, abs(height), colours
+
+
+def profile_steps(root):
+    """The steps of the first series of a cumulative risk profile in data units: the corners of
+    its curve where it rises, mapped through the axes' tick marks and their labels (values along
+    the bottom, percentages up the left side), worked apart from the program's axis code."""
+    ns = "{http://www.w3.org/2000/svg}"
+    ticks_x, ticks_y = [], []
+    for line in root.iter(ns + "line"):
+        x1, y1, x2, y2 = (float(line.get(k)) for k in ("x1", "y1", "x2", "y2"))
+        if x1 == x2 and 0 < abs(y2 - y1) < 10:
+            ticks_x.append(x1)
+        elif y1 == y2 and 0 < abs(x2 - x1) < 10:
+            ticks_y.append(y1)
+    values, percents = [], []
+    for t in root.iter(ns + "text"):
+        text, x, y, size = t.text or "", float(t.get("x")), float(t.get("y")), float(t.get("font-size"))
+        if text.endswith("%"):
+            percents.append((float(text[:-1]) / 100, min(ticks_y, key=lambda ty: abs(ty - y))))
+        else:
+            try:
+                values.append((float(text), x + len(text) * size * 0.3, y))
+            except ValueError:
+                pass
+    bottom = max(y for _, _, y in values)
+    values = [(v, min(ticks_x, key=lambda tx: abs(tx - cx))) for v, cx, y in values if y == bottom]
+
+    def mapping(pairs):
+        (v0, p0), (v1, p1) = min(pairs), max(pairs)
+        return lambda pixel: v0 + (pixel - p0) * (v1 - v0) / (p1 - p0)
+
+    to_value, to_probability = mapping(values), mapping(percents)
+    curve = next(p for p in root.iter(ns + "polyline") if len(p.get("points").split()) > 2)
+    points = [tuple(float(c) for c in pair.split(",")) for pair in curve.get("points").split()]
+    # The corners are written to a hundredth of a pixel: a tenth of a unit and a thousandth
+    # of a probability are well above that.
+    return [(round(to_value(x1), 1), round(to_probability(y1), 3))
+            for (x0, y0), (x1, y1) in zip(points, points[1:]) if x0 == x1 and y1 < y0]
 
 
 class Server:
@@ -516,8 +612,11 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual(app.LastError, last)
         with self.assertRaises(jov.JovError) as refused:
             grid.SavePicture(os.path.join(self.folder, "report.BMP"))
-        self.assertEqual(refused.exception.message, "Save location must have a .bmp or .emf extension")
+        self.assertEqual(refused.exception.message, BAD_PICTURE_PATH)
         self.assertEqual(app.LastError, refused.exception.message)
+        # A grid has no picture: nothing is written.
+        grid.SavePicture(os.path.join(self.folder, "report.png"))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "report.png")))
         # A chart is no grid.
         ws.RunDecisionAnalysis()
         chart = self.result_of_kind(ws, {32})
@@ -546,6 +645,120 @@ class AutomationTest(unittest.TestCase):
         self.assertNotEqual(model.EvalResultsValid, 0)
         model.ClearMemory()
         self.assertEqual(model.EvalResultsValid, 0)
+        app.CloseWorkspace()
+        app.close()
+
+    def test_main_window_shows_by_show_command(self):
+        app = self.server.connect()
+        self.assertEqual(app.Show, 0)  # hidden until a client shows it
+        # Each show command, and the state Show reads back: 0 hidden, 1 normal, 2 minimised,
+        # 3 maximised; 5 and 8 show the window as it was (minimised when hidden so), an
+        # unknown command changes nothing.
+        steps = [(1, 1), (3, 3), (6, 2), (9, 1), (2, 2), (5, 2), (10, 1), (7, 2), (4, 1), (11, 2),
+                 (0, 0), (42, 0), (8, 2), (9, 1), (0, 0)]
+        for command, state in steps:
+            app.Show = command
+            self.assertEqual(app.Show, state, "after show command %d" % command)
+        app.close()
+
+    def test_pictures_of_results(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        log_path = os.path.join(self.folder, "pictures.log")
+        app.LogFile = log_path
+        ws.RunDecisionAnalysis()
+        profile = self.result_of_kind(ws, {32})
+        self.assertIsNotNone(profile)
+
+        # Without a display size the picture has the default size; with one, that size.
+        png = os.path.join(self.folder, "profile.png")
+        profile.SavePicture(png)
+        self.assertEqual(png_size(png), (640, 480))
+        profile.put("DisplaySize", 0, 500)
+        profile.put("DisplaySize", 1, 300)
+        profile.SavePicture(png)
+        self.assertEqual(png_size(png), (500, 300))
+
+        # The bitmap: white ground, black axes and text, the coloured curve.
+        bmp = os.path.join(self.folder, "profile.bmp")
+        profile.SavePicture(bmp)
+        width, height, colours = bmp_colours(bmp)
+        self.assertEqual((width, height), (500, 300))
+        self.assertEqual(max(colours, key=colours.get), (255, 255, 255))
+        self.assertGreaterEqual(len(colours), 3)
+
+        # The SVG: the axes' tick labels place the risk profile's steps. By hand the cumulative
+        # profile of the drill model rises to 0.5 at -70, 0.8 at 50 and 1 at 200.
+        svg = os.path.join(self.folder, "profile.svg")
+        profile.SavePicture(svg)
+        root = ET.parse(svg).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        self.assertEqual((float(root.get("width")), float(root.get("height"))), (500.0, 300.0))
+        texts = [t.text for t in root.iter("{http://www.w3.org/2000/svg}text")]
+        self.assertIn("Cumulative Probability", texts)
+        self.assertGreater(sum(1 for _ in root.iter()), 20)
+        self.assertEqual(profile_steps(root), [(-70.0, 0.5), (50.0, 0.8), (200.0, 1.0)])
+
+        # Refused paths: the extension compared exactly in lower case, at least four characters.
+        for name in ("profile.PNG", "profile.emf", "profile.jpg", "png", "profile"):
+            with self.subTest(name):
+                with self.assertRaises(jov.JovError) as refused:
+                    profile.SavePicture(os.path.join(self.folder, name) if name != "png" else name)
+                self.assertEqual(refused.exception.message, BAD_PICTURE_PATH)
+                self.assertEqual(app.LastError, BAD_PICTURE_PATH)
+        # A file that cannot be written: the write error, and the log line.
+        missing = os.path.join(self.folder, "missing", "profile.png")
+        with self.assertRaises(jov.JovError) as refused:
+            profile.SavePicture(missing)
+        self.assertIn("its folder does not exist", refused.exception.message)
+        self.assertFalse(os.path.exists(missing))
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            self.assertIn("Caught exception in CJovResult::SavePicture", f.read())
+
+        # The clipboard lives in the server's process; the copy succeeds there.
+        profile.CopyPicture(0)
+        profile.Delete()
+        for call in (lambda: profile.CopyPicture(0), lambda: profile.SavePicture(png)):
+            with self.assertRaises(jov.JovError) as refused:
+                call()
+            self.assertEqual(refused.exception.message, "No valid document reference")
+        app.LogFile = ""
+        app.CloseWorkspace()
+        app.close()
+
+    def test_policy_tree_export_and_picture(self):
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        ws.CreateProgram("\n".join(survey_program()) + "\n", "Survey", 1)
+        ws.Models("Survey").MakeMain()
+        ws.PolicyTree = 1
+        ws.RunDecisionAnalysis()
+        tree = self.result_of_kind(ws, {33})
+        self.assertIsNotNone(tree)
+        with self.assertRaises(jov.JovError) as refused:
+            tree.Export(os.path.join(self.folder, "tree.xml"), 0, 0)
+        self.assertEqual(refused.exception.message, "Unknown file extension/type for export")
+        path = os.path.join(self.folder, "tree.Txt")
+        tree.Export(path, 0, 0)
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8")
+        self.assertTrue(text.endswith("\r\n"))
+        # The outline the desktop's Export Data writes for the survey (its policy window test):
+        # by hand testing is worth -5 + 0.6 x 64 = 33.4, investing after a positive signal
+        # -5 + 64 = 59, after a negative one -5 - 26 = -31 against -5 without, 28 blind.
+        self.assertEqual(text.split("\r\n")[:-1], SURVEY_OUTLINE)
+
+        svg = os.path.join(self.folder, "tree.svg")
+        tree.SavePicture(svg)
+        root = ET.parse(svg).getroot()
+        texts = " ".join(t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text"))
+        for shown in ("Test", "Signal", "Invest", "33.4", "59.0", "-31.0", "28.0"):
+            self.assertIn(shown, texts)
+        png = os.path.join(self.folder, "tree.png")
+        tree.SavePicture(png)
+        width, height = png_size(png)
+        self.assertEqual([width, height], [int(float(v)) for v in root.get("viewBox").split()[2:]])
+        tree.CopyPicture(0)
         app.CloseWorkspace()
         app.close()
 

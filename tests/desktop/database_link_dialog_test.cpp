@@ -277,8 +277,6 @@ TEST_F(DatabaseLinkDialogTest, QuerySettingsFollowTheReviewIndexSettings) {
 }
 
 TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
-    // Without a calculation program the command is off.
-    EXPECT_FALSE(fixture::command_enabled(App(), kCommandJovProgramCalculationLinked));
     CEditTextDoc& calc = theWorkspaceDoc->AddProgram("Calc");
     calc.SetText("value rate = 0.07;\narray Mix = {1,2;3,4};\nvalue Profit = rate * 2;\nsequence: get Profit\n");
     model->include_path_2 = calc.title;

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,9 @@
 #include "app/ui/shell/database_setup.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
+#include "framework/dialogs.h"
+#include "framework/report_ctrl.h"
+#include "links/ui/list_dialog.h"
 #include "model/draw_doc.h"
 #include "portfolio/portfolio.h"
 #include "tests/support/database_fixture.h"
@@ -234,6 +238,125 @@ TEST_F(DatabaseSetupTest, LoadSchemaReadsTheCatalogAgainAfterAskingWhenItWasRead
     EXPECT_EQ(record().connectionState, kCatalogLoadFailed);
     EXPECT_TRUE(Warned("Loading of database information failed. Check Database Specification dialog or contact "
                        "your database administrator."));
+}
+
+// The group-specific export tables, edited in the list dialog that the set-up dialog's handler
+// opens (its button is shown but never enabled): the tables offered from the catalog, the append
+// modes as texts of the drop-down ("Yes, only new revisions" only with revision IDs at project
+// level, a mode beyond the last choice shown as the last), OK without a change copying nothing
+// back, and a change, an added and a deleted row reaching the workspace's settings.
+TEST_F(DatabaseSetupTest, GroupExportTablesAreEditedInTheListDialog) {
+    TestDatabase db = TestDatabase::Make(Backend::SQLite);
+    make_data_table(db, "NodeData", true);
+    DatabaseInfo& r = record();
+    r.dataSourceName = db.dsn;
+    r.driverType = kDriverAccess;
+    r.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
+    r.tableNames = {"Alpha", "Beta", "Gamma"};
+    r.catalogLoaded = 1;
+    r.recordIdSource = 1;
+    r.groupExportTables = {"Alpha", "Beta"};
+    r.groupRecordIdSequences = {"SEQ_A", "SEQ_B"};
+    r.groupAppendModes = {0, 5};
+    r.groupProjectNameFields = {"PA", "PB"};
+
+    auto column = [](CReportCtrlDlg* list, int c) {
+        QStringList texts;
+        for (int row = 0; row < list->Report()->model()->rowCount(); ++row) texts << list->Report()->CellText(row, c);
+        return texts;
+    };
+    // Chooses an entry of a drop-down cell with a click, the entry and leaving the cell.
+    auto choose = [](CReportCtrlDlg* list, int row, int c, const char* entry) {
+        fw::ReportCtrl* grid = list->Report();
+        const QModelIndex at = grid->model()->index(row, c);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(at).center());
+        auto* box = qobject_cast<QComboBox*>(grid->indexWidget(at));
+        if (box == nullptr) {
+            ADD_FAILURE() << "no drop-down in row " << row << ", column " << c;
+            return QStringList();
+        }
+        QStringList entries;
+        for (int i = 0; i < box->count(); ++i) entries << box->itemText(i);
+        box->setCurrentIndex(box->findText(QString::fromLatin1(entry)));
+        grid->EndEdit(true);
+        return entries;
+    };
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& t) { topics.push_back(t); });
+    int lists = 0;
+    WithDialog(kCommandDatabaseSetUp, [&](CDBInfoDlg& d) {
+        EXPECT_FALSE(d.GroupExportTablesButton()->isEnabled());
+        fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* list) {
+            ++lists;
+            EXPECT_EQ(list->windowTitle(), QStringLiteral("Group-Specific Export Table Information"));
+            QAbstractItemModel* m = list->Report()->model();
+            QStringList headings;
+            for (int c = 0; c < m->columnCount(); ++c) headings << m->headerData(c, Qt::Horizontal).toString();
+            EXPECT_EQ(headings,
+                      (QStringList{"Table", "Record ID Sequence", "Append Records", "Project Name Field"}));
+            EXPECT_EQ(column(list, 0), (QStringList{"Alpha", "Beta"}));
+            EXPECT_EQ(column(list, 1), (QStringList{"SEQ_A", "SEQ_B"}));
+            EXPECT_EQ(column(list, 2), (QStringList{"No", "Yes"}));
+            EXPECT_EQ(column(list, 3), (QStringList{"PA", "PB"}));
+            EXPECT_EQ(list->AddButton()->text(), QStringLiteral("&Add"));
+            EXPECT_EQ(list->DeleteButton()->text(), QStringLiteral("&Delete"));
+            QTest::keyClick(list, Qt::Key_F1);
+            list->OkButton()->click();
+            EXPECT_EQ(list->modified, 0);
+        });
+        d.OnGroupExportTables();
+        // Nothing changed: nothing copied back, the mode beyond the choices stays as it was.
+        EXPECT_EQ(d.settings.groupAppendModes, (std::vector<std::int32_t>{0, 5}));
+
+        fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* list) {
+            ++lists;
+            EXPECT_EQ(choose(list, 0, 0, "Gamma"), (QStringList{"Alpha", "Beta", "Gamma"}));
+            EXPECT_EQ(choose(list, 0, 2, "Yes"), (QStringList{"No", "Yes"}));
+            // The second row goes; a third is added with a table, a sequence and a name field.
+            list->Report()->FocusCell(1, 3);
+            list->DeleteButton()->click();
+            list->AddButton()->click();
+            EXPECT_EQ(list->Report()->FocusedCell(), QPoint(0, 1));
+            choose(list, 1, 0, "Alpha");
+            EXPECT_TRUE(list->Report()->SetCellText(1, 1, QStringLiteral("SEQ_NEW")));
+            EXPECT_TRUE(list->Report()->SetCellText(1, 3, QStringLiteral("PN")));
+            list->OkButton()->click();
+            EXPECT_EQ(list->modified, 1);
+            // A table without whole numbers keeps the chosen text.
+            EXPECT_EQ(list->ColumnData(2), (std::vector<std::string>{"Yes", ""}));
+        });
+        d.OnGroupExportTables();
+        EXPECT_EQ(d.settings.groupExportTables, (std::vector<std::string>{"Gamma", "Alpha"}));
+        d.OkButton()->click();
+        EXPECT_FALSE(d.isVisible());
+    });
+    EXPECT_EQ(lists, 2);
+    EXPECT_EQ(record().groupExportTables, (std::vector<std::string>{"Gamma", "Alpha"}));
+    EXPECT_EQ(record().groupRecordIdSequences, (std::vector<std::string>{"SEQ_A", "SEQ_NEW"}));
+    // "Yes" is mode 1; the new row's append cell was left empty, which is none of the choices: 0.
+    EXPECT_EQ(record().groupAppendModes, (std::vector<std::int32_t>{1, 0}));
+    EXPECT_EQ(record().groupProjectNameFields, (std::vector<std::string>{"PA", "PN"}));
+
+    // With revision IDs at project level the third choice is offered; without the record ID
+    // sequence source there is no sequence column, and the sequences come back empty.
+    r.revisionTracking = 1;
+    r.revisionIdsAtProjectLevel = 1;
+    r.recordIdSource = 0;
+    WithDialog(kCommandDatabaseSetUp, [&](CDBInfoDlg& d) {
+        fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* list) {
+            ++lists;
+            EXPECT_EQ(list->Report()->model()->columnCount(), 3);
+            EXPECT_EQ(choose(list, 1, 1, "Yes, only new revisions"),
+                      (QStringList{"No", "Yes", "Yes, only new revisions"}));
+            list->OkButton()->click();
+        });
+        d.OnGroupExportTables();
+        EXPECT_EQ(d.settings.groupAppendModes, (std::vector<std::int32_t>{1, 2}));
+        EXPECT_EQ(d.settings.groupRecordIdSequences, (std::vector<std::string>{"", ""}));
+    });
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_EQ(lists, 3);
+    EXPECT_EQ(topics, std::vector<std::string>{"IDD_GROUP_EXPORT_TABLES"});
 }
 
 // The dialog on its own, over the open workspace, with the data sources given by the test.

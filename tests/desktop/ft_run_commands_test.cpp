@@ -53,6 +53,9 @@
 #include "faulttree/model/fault_tree_doc.h"
 #include "faulttree/ui/ft_canvas.h"
 #include "faulttree/ui/ft_interval_dialog.h"
+#include "framework/dialogs.h"
+#include "framework/report_ctrl.h"
+#include "links/ui/list_dialog.h"
 #include "faulttree/ui/ft_node_sheet.h"
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
@@ -350,25 +353,27 @@ TEST_F(FtRunCommandsTest, ExportDataWritesTheCutSetDocumentAsCsvAndXml) {
 // questioned, and No leaves the intervals as they were.
 TEST_F(FtRunCommandsTest, DefineIntervalsTakesTheTypedRows) {
     ASSERT_TRUE(App().QueryCommandState(kCommandDefineIntervals).enabled);
-    auto type_rows = [](ft::CFtIntervalDlg* d, std::vector<std::pair<const char*, const char*>> rows) {
-        ft::IntervalRowModel* model = d->Model();
-        while (model->rowCount() > 0) d->DeleteLastButton()->click();
+    auto type_rows = [](CReportCtrlDlg* d, std::vector<std::pair<const char*, const char*>> rows) {
+        fw::ReportCtrl* grid = d->Report();
+        while (grid->model()->rowCount() > 0) d->DeleteButton()->click();
         for (const auto& [from, to] : rows) {
             d->AddButton()->click();
-            const int r = model->rowCount() - 1;
-            EXPECT_TRUE(model->setData(model->index(r, 1), QString::fromLatin1(from)));
+            const int r = grid->model()->rowCount() - 1;
+            EXPECT_TRUE(grid->SetCellText(r, 1, QString::fromLatin1(from)));
             if (to) {
-                EXPECT_TRUE(model->setData(model->index(r, 2), QString::fromLatin1(to)));
+                EXPECT_TRUE(grid->SetCellText(r, 2, QString::fromLatin1(to)));
             }
         }
     };
-    fixture::when_modal<ft::CFtIntervalDlg>([&](ft::CFtIntervalDlg* d) {
+    fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Define Intervals"));
         type_rows(d, {{"1", nullptr}, {"6", nullptr}, {"1x", "20"}});
         // Only the last row's To can be typed.
-        EXPECT_FALSE(d->Model()->flags(d->Model()->index(0, 2)) & Qt::ItemIsEditable);
+        fw::ReportCtrl* grid = d->Report();
+        EXPECT_FALSE(grid->model()->flags(grid->model()->index(0, 2)) & Qt::ItemIsEditable);
         d->accept();
         EXPECT_TRUE(d->isVisible());  // refused: a letter in a cell
-        d->Model()->setData(d->Model()->index(2, 1), QStringLiteral("11"));
+        grid->SetCellText(2, 1, QStringLiteral("11"));
         d->accept();
     });
     App().RouteCommand(kCommandDefineIntervals);
@@ -381,8 +386,8 @@ TEST_F(FtRunCommandsTest, DefineIntervalsTakesTheTypedRows) {
 
     boxes_.clear();
     answer_ = IDNO;
-    fixture::when_modal<ft::CFtIntervalDlg>([&](ft::CFtIntervalDlg* d) {
-        EXPECT_EQ(d->Model()->data(d->Model()->index(2, 2)).toString(), QStringLiteral("20"));
+    fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* d) {
+        EXPECT_EQ(d->Report()->CellText(2, 2), QStringLiteral("20"));
         type_rows(d, {{"10", nullptr}, {"10", "30"}});
         d->accept();
     });
@@ -393,6 +398,110 @@ TEST_F(FtRunCommandsTest, DefineIntervalsTakesTheTypedRows) {
     got.clear();
     for (ft::FaultTreeInterval* i = tree_->m_intervalHead; i; i = i->next) got.emplace_back(i->from, i->to);
     EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 5}, {6, 10}, {11, 20}}));
+}
+
+// Define Intervals shows the tree's intervals in the list dialog, rows numbered from 0 and only
+// the last row's To open. Add takes the To over to the new row (the old last row's emptied and
+// frozen); Delete Last gives it back, empty and white again. The dialog refuses -5 and 2.5 and
+// passes an empty From, which the command then questions; Yes edits the rows as typed again.
+TEST_F(FtRunCommandsTest, DefineIntervalsMovesTheLastToWithAddAndDeleteLast) {
+    tree_->AddInterval(1, 5);
+    tree_->AddInterval(6, 10);
+    tree_->AddInterval(11, 20);
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&topics](const std::string& t) { topics.push_back(t); });
+    auto column = [](CReportCtrlDlg* d, int c) {
+        QStringList texts;
+        for (int r = 0; r < d->Report()->model()->rowCount(); ++r) texts << d->Report()->CellText(r, c);
+        return texts;
+    };
+    auto editable = [](CReportCtrlDlg* d, int r, int c) {
+        QAbstractItemModel* m = d->Report()->model();
+        return bool(m->flags(m->index(r, c)) & Qt::ItemIsEditable);
+    };
+    auto shaded = [](CReportCtrlDlg* d, int r, int c) {
+        return d->Report()->model()->index(r, c).data(Qt::BackgroundRole).isValid();
+    };
+    int opened = 0;
+    fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* d) {
+        ++opened;
+        fw::ReportCtrl* grid = d->Report();
+        QAbstractItemModel* m = grid->model();
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Define Intervals"));
+        QStringList headings;
+        for (int c = 0; c < m->columnCount(); ++c) headings << m->headerData(c, Qt::Horizontal).toString();
+        EXPECT_EQ(headings, (QStringList{"Interval", "From", "To"}));
+        EXPECT_EQ(column(d, 0), (QStringList{"0", "1", "2"}));
+        EXPECT_EQ(column(d, 1), (QStringList{"1", "6", "11"}));
+        EXPECT_EQ(column(d, 2), (QStringList{"", "", "20"}));
+        EXPECT_FALSE(editable(d, 0, 0));
+        EXPECT_TRUE(editable(d, 0, 1));
+        EXPECT_FALSE(editable(d, 1, 2));
+        EXPECT_TRUE(shaded(d, 1, 2));
+        EXPECT_TRUE(editable(d, 2, 2));
+        EXPECT_FALSE(shaded(d, 2, 2));
+        // Whole numbers: every column right-aligned, the row numbers too.
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(m->index(0, c).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+                      Qt::AlignRight);
+        EXPECT_TRUE(d->AddButton()->isVisible());
+        EXPECT_EQ(d->DeleteButton()->text(), QStringLiteral("&Delete Last"));
+        EXPECT_EQ(grid->FocusedCell(), QPoint(1, 0));  // the first row's From
+
+        d->AddButton()->click();
+        EXPECT_EQ(column(d, 0), (QStringList{"0", "1", "2", "3"}));
+        EXPECT_EQ(column(d, 2), (QStringList{"", "", "", ""}));
+        EXPECT_FALSE(editable(d, 2, 2));
+        EXPECT_TRUE(shaded(d, 2, 2));
+        EXPECT_TRUE(editable(d, 3, 2));
+        EXPECT_FALSE(shaded(d, 3, 2));
+        EXPECT_EQ(grid->FocusedCell(), QPoint(1, 3));
+
+        d->DeleteButton()->click();
+        EXPECT_EQ(column(d, 0), (QStringList{"0", "1", "2"}));
+        EXPECT_EQ(column(d, 2), (QStringList{"", "", ""}));
+        EXPECT_TRUE(editable(d, 2, 2));
+        EXPECT_FALSE(shaded(d, 2, 2));
+        EXPECT_EQ(grid->FocusedCell(), QPoint(1, 2));
+
+        QTest::keyClick(d, Qt::Key_F1);
+        // The To cell typed into: a click opens it, Enter keeps the text.
+        const QModelIndex to = m->index(2, 2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(to).center());
+        auto* edit = qobject_cast<QLineEdit*>(grid->indexWidget(to));
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, QStringLiteral("30"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QApplication::processEvents();  // Enter keeps the text once the edit box has had the key
+        EXPECT_EQ(grid->CellText(2, 2), QStringLiteral("30"));
+
+        for (const char* refused : {"-5", "2.5"}) {
+            EXPECT_TRUE(grid->SetCellText(0, 1, QString::fromLatin1(refused)));
+            d->OkButton()->click();
+            EXPECT_TRUE(d->isVisible()) << refused;
+        }
+        EXPECT_TRUE(grid->SetCellText(0, 1, QString()));
+        // Asked about the empty From, Yes brings the rows back as they were typed.
+        fixture::when_modal<CReportCtrlDlg>([&](CReportCtrlDlg* again) {
+            ++opened;
+            EXPECT_EQ(column(again, 1), (QStringList{"", "6", "11"}));
+            EXPECT_EQ(column(again, 2), (QStringList{"", "", "30"}));
+            again->Report()->SetCellText(0, 1, QStringLiteral("2"));
+            again->OkButton()->click();
+        });
+        d->OkButton()->click();
+    });
+    App().RouteCommand(kCommandDefineIntervals);
+    fixture::settle(App());
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(topics, std::vector<std::string>{"ft_time_ser_def"});
+    EXPECT_EQ(boxes_, (std::vector<std::string>{
+                          "Only integer input is allowed.", "Only integer input is allowed.",
+                          "\"From\" value of all intervals must be filled in. Edit again? (No cancels.)"}));
+    std::vector<std::pair<int, int>> got;
+    for (ft::FaultTreeInterval* i = tree_->m_intervalHead; i; i = i->next) got.emplace_back(i->from, i->to);
+    EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{2, 5}, {6, 10}, {11, 30}}));
 }
 
 // Edit on an event opens its definition sheet on the Data page; the probabilities typed there

@@ -30,6 +30,7 @@
 #include "tests/support/desktop_typing.h"
 #include "views/ui/infl_view.h"
 #include "workspace/text_editor.h"
+#include "workspace/workspace_file.h"
 #include "workspace/workspace.h"
 
 namespace jov {

@@ -10,9 +10,11 @@
 #include <QPainter>
 #include <QGridLayout>
 #include <QScrollBar>
+#include <QPointer>
 #include <QPrinter>
 #include <QSplitter>
 #include <QSvgGenerator>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -310,10 +312,9 @@ const fw::CommandTable& CInflView::Commands() const {
                        kCommandAddControlled, kCommandAddCollection, kCommandAddStrategyTable})
             t.OnRange(id, id, &CInflView::OnAddCommand);
         t.OnRange(kCommandAddFaultTreeModule, kCommandAddFaultTreeModule, &CInflView::OnFaultTreeModule);
-        t.OnRange(kCommandDatabaseInitializationLinked, kCommandDatabaseInitializationLinked, &CInflView::OnLinkedValues);
-        t.OnRange(kCommandJovProgramCalculationLinked, kCommandJovProgramCalculationLinked, &CInflView::OnProgramValues);
-        t.OnRange(kCommandLinkedNode, kCommandLinkedNode, &CInflView::OnSpreadsheetValues);
-        t.OnRange(kCommandExcelInitializationLinked, kCommandExcelInitializationLinked, &CInflView::OnSpreadsheetValues);
+        for (int id : {kCommandLinkedNode, kCommandExcelInitializationLinked, kCommandJovProgramCalculationLinked,
+                       kCommandDatabaseInitializationLinked})
+            t.OnRange(id, id, &CInflView::OnLinkedValues);
         t.OnRange(kCommandLinkEvents, kCommandLinkEvents, &CInflView::OnLinks);
         t.OnRange(kCommandEditLinks, kCommandEditLinks, &CInflView::OnLinks);
         for (int id : {kCommandAddArc, kCommandArcsFromFormulas, kCommandBend, kCommandStraighten})
@@ -381,15 +382,14 @@ void CInflView::OnUpdateCommand(fw::CommandState& state) {
                        QStringLiteral("Fault-tree modules are not linked into this program"));
         break;
     case kEditRedo: state.Enable(false); break;
+    // Without a calculation program "Jov Program Calculation-Linked..." says so and leads to
+    // Manage Links.
     case kCommandLinkEvents:
     case kCommandEditLinks:
     case kCommandLinkedNode:
-    case kCommandExcelInitializationLinked: state.Enable(!derived); break;
-    case kCommandDatabaseInitializationLinked: state.Enable(!derived); break;
-    // The values of the model's calculation program.
+    case kCommandExcelInitializationLinked:
     case kCommandJovProgramCalculationLinked:
-        state.Enable(!derived && d.has_include_2 && !d.include_path_2.empty());
-        break;
+    case kCommandDatabaseInitializationLinked: state.Enable(!derived); break;
     case kCommandCertainEquivalents:
         state.EnableOr(false, QStringLiteral("Certain equivalents are shown in the model's policy tree"));
         state.SetCheck(false);
@@ -457,15 +457,25 @@ void CInflView::OnFaultTreeModule(int) {
     canvas_->setFocus();
 }
 
-void CInflView::OnLinkedValues(int) {
-    if (!doc_ || !host_.CreateLinkedValues(*doc_)) return;
-    canvas_->update();
-}
+void CInflView::OnLinkedValues(int id) { AddLinkedValues(id); }
 
-void CInflView::OnSpreadsheetValues(int id) {
-    if (!doc_ || !host_.AddSpreadsheetLinkedValues(*doc_, id)) return;
+bool CInflView::AddLinkedValues(int id) {
+    if (!doc_) return false;
+    if (id == kCommandJovProgramCalculationLinked && !(doc_->has_include_2 && !doc_->include_path_2.empty())) {
+        show_warning(kNoCalculationProgram);
+        QPointer<CInflView> self = this;
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->OnLinks(kCommandEditLinks);
+        });
+        return false;
+    }
+    if (!host_.AddLinkedValues(*doc_, id)) return false;
     canvas_->update();
     Changed();
+    // The nodes are made in the diagram, which the window may not show.
+    const QList<int> sizes = split_->sizes();
+    if (sizes.size() == 2 && sizes[0] == 0 && sizes[1] > 0) show_message(kLinkedNodesInDiagram, MB_ICONINFORMATION);
+    return true;
 }
 
 void CInflView::OnLinks(int id) {
@@ -476,11 +486,6 @@ void CInflView::OnLinks(int id) {
         host_.ManageLinks(*doc_);
     canvas_->update();
     Changed();
-}
-
-void CInflView::OnProgramValues(int) {
-    if (!doc_ || !host_.CreateProgramValues(*doc_)) return;
-    canvas_->update();
 }
 
 void CInflView::OnAddCommand(int id) {

@@ -50,6 +50,8 @@ inline constexpr char kModelsCombined[] =
 inline constexpr char kCombineUndoCaption[] = "Combine model";
 inline constexpr char kNoDefaultTreeAfterCombine[] =
     "After combining models, Jov will no longer build a default tree for you. Continue?";
+inline constexpr char kNoCalculationProgram[] = "There is no Jov Calculation Program from which to add linked values.";
+inline constexpr char kLinkedNodesInDiagram[] = "Linked nodes created in the influence diagram.";
 
 // Prints the diagram on the printer: the drawing at its zoom, on as many pages as it needs
 // with the margins. Returns the page count.
@@ -95,6 +97,10 @@ public:
     QSplitter* Splitter() const { return split_; }
     // Shows the decision-tree pane (`tree`) or the diagram pane alone, with the focus in it.
     void ShowPaneAlone(bool tree);
+    // The linked-values commands (6276-6279, and 6298 and 6308 on a model just made empty or
+    // new): value nodes linked to a workbook, the calculation program or the database, made in
+    // the diagram through the host's dialogs. True when the dialog ended with OK.
+    bool AddLinkedValues(int id);
     // Opens the strategy table's window over the model (nothing when the model has none);
     // for a table just made, Cancel takes the table away again.
     void OpenStrategyTable(bool new_table = false);
@@ -104,9 +110,7 @@ private:
     // Fault Tree Module: the module to embed is chosen, then a click places its event.
     void OnFaultTreeModule(int id);
     void OnLinkedValues(int id);
-    void OnSpreadsheetValues(int id);
     void OnLinks(int id);
-    void OnProgramValues(int id);
     void OnArcCommand(int id);
     // "Horizontal Split" and "Vertical Split": the panes one above the other or side by side,
     // each half; in the layout already, the bar moves with the keyboard.

@@ -81,17 +81,14 @@ public:
     // user choose the tree to embed. True when the next value node placed on the diagram
     // becomes that module's event.
     virtual bool EmbedFaultTreeModule(CDrawDoc& model) = 0;
-    // "Database Initialization-Linked...": value nodes linked to rows of the workspace's
-    // database, made in the model's diagram. True when nodes were made.
-    virtual bool CreateLinkedValues(CDrawDoc&) { return false; }
-    // "Jov Program Calculation-Linked...": value nodes for values the model's calculation
-    // program declares. True when nodes were made.
-    virtual bool CreateProgramValues(CDrawDoc&) { return false; }
-    // "Excel Calculation-Linked..." (6276), "Excel Initialization-Linked..." (6277) and "Create
-    // Model from Excel" (6298 on an empty model, 6308 on a new one): the spreadsheet chooser and
-    // the range-names dialog make value nodes linked to a workbook's ranges. True when nodes
-    // were made.
-    virtual bool AddSpreadsheetLinkedValues(CDrawDoc&, int) { return false; }
+    // The linked-values commands on the model: "Excel Calculation-Linked..." (6276), "Excel
+    // Initialization-Linked..." (6277), "Jov Program Calculation-Linked..." (6278, the model
+    // having a calculation program), "Database Initialization-Linked..." (6279) and "Create
+    // Model from Excel" (6298 on an empty model, 6308 on a new one). The command's undo
+    // snapshot is taken and its dialog run; a dialog not ended with OK drops the snapshot (the
+    // new model of 6308 is its caller's to discard). After OK the ribbon shows the choice.
+    // True after OK.
+    virtual bool AddLinkedValues(CDrawDoc&, int) { return false; }
     // "Link Events": the model's decision, chance and controlled nodes linked to single cells of
     // its workbook in one list. "Manage Links": the model's links page.
     virtual void LinkEvents(CDrawDoc&) {}

@@ -57,12 +57,6 @@ public:
 
 }  // namespace
 
-std::string policy_tree_outline(const PolicyTree& tree) {
-    std::string text;
-    for (int entry : tree.VisibleEntries()) text += tree.TextLine(entry) + "\r\n";
-    return text;
-}
-
 PolicyTextModel::PolicyTextModel(const PolicyTree& tree, QObject* parent) : QAbstractListModel(parent), tree_(tree) {
     rows_ = tree_.VisibleEntries();
 }

@@ -13,9 +13,6 @@ namespace jov {
 
 class PolicyTree;
 
-// The outline as the text file holds it: one line per shown entry, each ending "\r\n".
-std::string policy_tree_outline(const PolicyTree& tree);
-
 class PolicyTextModel : public QAbstractListModel {
     Q_OBJECT
 public:

@@ -2,10 +2,12 @@
 
 #include <QTimer>
 
+#include "app/ui/database/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "engine/command.h"
 #include "views/ui/model_view_host.h"
+#include "database/linked_values.h"
 #include "database/settings_record.h"
 #include "model/draw_doc.h"
 #include "spreadsheet/convert/convert_options.h"
@@ -100,6 +102,20 @@ void DesktopLinkDialogHost::CloseProgram(CEditTextDoc& program) {
     if (workspace == nullptr) return;
     workspace->CloseDocument(&program);
     if (CMainFrame* frame = app_.Frame()) frame->RebuildProjectTree();
+}
+
+std::string DesktopLinkDialogHost::SelectDatabaseLink(CDrawDoc& model, int count, const std::string& table,
+                                                      const std::string& field, const std::string& model_id,
+                                                      const std::string& project_id, int dimensions, QWidget* parent) {
+    DatabaseInfo* info = Settings();
+    if (info == nullptr) return {};
+    CDBLinkDlg dialog(*info, app_.Session().Workspace(), info->dataSourceName, count, 0, table, field, model_id,
+                      project_id, parent);
+    dialog.model = &model;
+    dialog.nodeDimensions = dimensions;
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return make_database_link_text(info, dialog.tableHasNodeIds != 0, dialog.tableName, dialog.linkId,
+                                   dialog.rowsText, dialog.colsText);
 }
 
 }  // namespace jov

@@ -25,6 +25,9 @@ public:
                          bool& prefix_sheet) override;
     void GoToNode(CDrawDoc& model, ModelNode& node, int command) override;
     void CloseProgram(CEditTextDoc& program) override;
+    std::string SelectDatabaseLink(CDrawDoc& model, int count, const std::string& table, const std::string& field,
+                                   const std::string& model_id, const std::string& project_id, int dimensions,
+                                   QWidget* parent) override;
 
 private:
     DatabaseInfo* Settings();

@@ -4,8 +4,10 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QListView>
+#include <QPointer>
 #include <QStringList>
 #include <QStringListModel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -17,6 +19,7 @@
 #include "app/ui/hosts/program_sheets.h"
 #include "core/command_ids.h"
 #include "app/ui/shell/ribbon_controls.h"
+#include "database/settings_record.h"
 #include "faulttree/model/model_module.h"
 #include "links/link_sources.h"
 #include "links/ui/linked_nodes_dialog.h"
@@ -131,48 +134,59 @@ ModelViewHost::ValueChoice DesktopModelViewHost::ManageValues(const std::vector<
 
 bool DesktopModelViewHost::EmbedFaultTreeModule(CDrawDoc& model) { return ft::embed_fault_tree_module(model); }
 
-bool DesktopModelViewHost::CreateLinkedValues(CDrawDoc& model) {
-    CJovDoc* workspace = Workspace();
-    const auto& settings = workspace_services.portfolio.database_info;
-    DatabaseInfo* info = workspace != nullptr && settings ? settings(*workspace) : nullptr;
-    if (info == nullptr) return false;
-    const int before = model.NodeCount();
-    CDBLinkDlg dialog(*info, workspace, info->dataSourceName, -1, 1, std::string(), std::string(), std::string(),
-                      std::string(), app_.Frame());
-    dialog.model = &model;
-    dialog.exec();
-    if (model.NodeCount() == before) return false;
-    ModelChanged(model);
-    return true;
-}
-
-bool DesktopModelViewHost::CreateProgramValues(CDrawDoc& model) {
-    CAddFromProgramDlg dialog(app_.Frame());
-    dialog.model = &model;
-    const int before = model.NodeCount();
-    dialog.exec();
-    if (model.NodeCount() == before) return false;
-    ModelChanged(model);
-    return true;
-}
-
-bool DesktopModelViewHost::AddSpreadsheetLinkedValues(CDrawDoc& model, int command) {
+bool DesktopModelViewHost::AddLinkedValues(CDrawDoc& model, int command) {
     const bool create_model = command == kCommandExcelLinkedModel || command == kCommandCreateModelFromExcel;
-    const char* caption = create_model ? "Create Model from Excel"
-                          : command == kCommandExcelInitializationLinked ? "Add Excel Initialization-Linked Values"
-                                                                          : "Add Excel Calculation-Linked Values";
-    save_drawing_undo(model, caption);
-    CSpreadsheetNameDlg chooser(app_.Frame());
-    chooser.model = &model;
-    chooser.linkKind = command == kCommandExcelInitializationLinked ? 1 : 0;
-    chooser.createModel = create_model ? 1 : 0;
-    if (model.workspace && model.workspace->embedded) chooser.fileName = model.workspace->pathName;
-    if (chooser.exec() != QDialog::Accepted) {
+    int answer = QDialog::Rejected;
+    if (command == kCommandJovProgramCalculationLinked) {
+        save_drawing_undo(model, "Add Program Calculation-Linked Values");
+        CAddFromProgramDlg dialog(app_.Frame());
+        dialog.model = &model;
+        answer = dialog.exec();
+    } else if (command == kCommandDatabaseInitializationLinked) {
+        CJovDoc* workspace = Workspace();
+        const auto& settings = workspace_services.portfolio.database_info;
+        DatabaseInfo* info = workspace != nullptr && settings ? settings(*workspace) : nullptr;
+        if (info == nullptr) return false;
+        // The model's database source gives the model and project IDs to start from.
+        std::string model_id, project_id;
+        LinkSource* source = nullptr;
+        if (find_link_source(model, false, 0, &source, nullptr, 1) == 1 && source != nullptr && source->name) {
+            model_id = link_text_middle_field(model, source->name, false);
+            project_id = link_text_last_field(model, source->name, false);
+        }
+        save_drawing_undo(model, "Add Database Initialization-Linked Values");
+        CDBLinkDlg dialog(*info, workspace, info->dataSourceName, -1, 1, std::string(), std::string(), model_id,
+                          project_id, app_.Frame());
+        dialog.model = &model;
+        answer = dialog.exec();
+    } else {
+        const char* caption = create_model ? "Create Model from Excel"
+                              : command == kCommandExcelInitializationLinked ? "Add Excel Initialization-Linked Values"
+                                                                              : "Add Excel Calculation-Linked Values";
+        save_drawing_undo(model, caption);
+        CSpreadsheetNameDlg chooser(app_.Frame());
+        chooser.model = &model;
+        chooser.linkKind = command == kCommandExcelInitializationLinked ? 1 : 0;
+        chooser.createModel = create_model ? 1 : 0;
+        if (model.workspace && model.workspace->embedded) chooser.fileName = model.workspace->pathName;
+        answer = chooser.exec();
+    }
+    if (answer != QDialog::Accepted) {
         if (command != kCommandCreateModelFromExcel) cancel_drawing_undo(model);
         return false;
     }
+    CMainFrame* frame = app_.Frame();
+    if (create_model) {
+        app_.RefreshRibbonControls(0);
+    } else if (frame != nullptr) {
+        // The ribbon's Linked Node button shows the choice once the command has returned.
+        QPointer<CMainFrame> guarded = frame;
+        QTimer::singleShot(0, frame, [guarded, command] {
+            if (guarded) guarded->OnSetRibbonControlValue(kSlotLinkedNode, command);
+        });
+    }
     ModelChanged(model);
-    if (CMainFrame* frame = app_.Frame()) frame->RebuildProjectTree();
+    if (frame) frame->RebuildProjectTree();
     return true;
 }
 

@@ -29,9 +29,7 @@ public:
     void SettingsSheet(CDrawDoc& model, int command) override;
     ValueChoice ManageValues(const std::vector<std::string>& lines) override;
     bool EmbedFaultTreeModule(CDrawDoc& model) override;
-    bool CreateLinkedValues(CDrawDoc& model) override;
-    bool CreateProgramValues(CDrawDoc& model) override;
-    bool AddSpreadsheetLinkedValues(CDrawDoc& model, int command) override;
+    bool AddLinkedValues(CDrawDoc& model, int command) override;
     void LinkEvents(CDrawDoc& model) override;
     void ManageLinks(CDrawDoc& model) override;
     LinkDialogHost& Links() { return links_; }

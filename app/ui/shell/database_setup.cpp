@@ -7,12 +7,10 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
@@ -21,6 +19,7 @@
 #include "database/connection.h"
 #include "database/odbc/odbc.h"
 #include "links/link_sources.h"
+#include "links/ui/list_dialog.h"
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"
 #include "workspace/subdoc.h"
@@ -85,98 +84,6 @@ std::string replace_percent_s(const std::string& format, const std::string& valu
     if (at != std::string::npos) out.replace(at, 2, value);
     return out;
 }
-
-// The rows of the group-specific export tables, edited in a table: one combo box column of
-// tables, an optional sequence column, a combo box column of append choices and a project name
-// field column. Rows may be added and deleted.
-class GroupExportTablesDialog : public fw::Dialog {
-public:
-    GroupExportTablesDialog(const DatabaseInfo& settings, const std::vector<std::string>& choices,
-                            const std::vector<std::string>& append_texts, QWidget* parent)
-        : fw::Dialog(parent, "IDD_GROUP_EXPORT_TABLES"),
-          tables_(settings.tableNames),
-          choices_(choices),
-          with_sequence_(settings.recordIdSource == 1) {
-        setWindowTitle(QStringLiteral("Group-Specific Export Table Information"));
-        QStringList headers{QStringLiteral("Table")};
-        if (with_sequence_) headers << QStringLiteral("Record ID Sequence");
-        headers << QStringLiteral("Append Records") << QStringLiteral("Project Name Field");
-        table_ = new QTableWidget(0, static_cast<int>(headers.size()), this);
-        table_->setHorizontalHeaderLabels(headers);
-        table_->horizontalHeader()->setStretchLastSection(true);
-        for (std::size_t r = 0; r < settings.groupExportTables.size(); ++r) {
-            AddRow(settings.groupExportTables[r],
-                   r < settings.groupRecordIdSequences.size() ? settings.groupRecordIdSequences[r] : std::string(),
-                   r < append_texts.size() ? append_texts[r] : choices_.front(),
-                   r < settings.groupProjectNameFields.size() ? settings.groupProjectNameFields[r] : std::string());
-        }
-        auto* add = new QPushButton(QStringLiteral("&Add"), this);
-        auto* remove = new QPushButton(QStringLiteral("&Delete"), this);
-        connect(add, &QPushButton::clicked, this, [this] {
-            AddRow(std::string(), std::string(), choices_.front(), std::string());
-            changed_ = true;
-        });
-        connect(remove, &QPushButton::clicked, this, [this] {
-            if (table_->currentRow() < 0) return;
-            table_->removeRow(table_->currentRow());
-            changed_ = true;
-        });
-        connect(table_, &QTableWidget::itemChanged, this, [this] { changed_ = true; });
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        auto* row = new QHBoxLayout;
-        row->addWidget(add);
-        row->addWidget(remove);
-        row->addStretch();
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(table_);
-        layout->addLayout(row);
-        layout->addWidget(buttons);
-        resize(560, 300);
-    }
-    bool Changed() const { return changed_; }
-    int Rows() const { return table_->rowCount(); }
-    std::string Table(int row) const { return Combo(row, 0); }
-    std::string Sequence(int row) const { return with_sequence_ ? Text(row, 1) : std::string(); }
-    std::string Append(int row) const { return Combo(row, with_sequence_ ? 2 : 1); }
-    std::string NameField(int row) const { return Text(row, with_sequence_ ? 3 : 2); }
-
-private:
-    void AddRow(const std::string& table, const std::string& sequence, const std::string& append,
-                const std::string& name_field) {
-        const int row = table_->rowCount();
-        table_->insertRow(row);
-        int column = 0;
-        auto* tables = new QComboBox(table_);
-        tables->setEditable(true);
-        for (const std::string& t : tables_) tables->addItem(q(t));
-        tables->setCurrentText(q(table));
-        connect(tables, &QComboBox::currentTextChanged, this, [this] { changed_ = true; });
-        table_->setCellWidget(row, column++, tables);
-        if (with_sequence_) table_->setItem(row, column++, new QTableWidgetItem(q(sequence)));
-        auto* modes = new QComboBox(table_);
-        for (const std::string& c : choices_) modes->addItem(q(c));
-        modes->setCurrentText(q(append));
-        connect(modes, &QComboBox::currentTextChanged, this, [this] { changed_ = true; });
-        table_->setCellWidget(row, column++, modes);
-        table_->setItem(row, column, new QTableWidgetItem(q(name_field)));
-    }
-    std::string Combo(int row, int column) const {
-        const auto* box = qobject_cast<QComboBox*>(table_->cellWidget(row, column));
-        return box ? s(box->currentText()) : std::string();
-    }
-    std::string Text(int row, int column) const {
-        const QTableWidgetItem* item = table_->item(row, column);
-        return item ? s(item->text()) : std::string();
-    }
-
-    QTableWidget* table_ = nullptr;
-    std::vector<std::string> tables_;
-    std::vector<std::string> choices_;
-    bool with_sequence_ = false;
-    bool changed_ = false;
-};
 
 }  // namespace
 
@@ -665,23 +572,46 @@ void CDBInfoDlg::OnDefaultFieldNames() {
 void CDBInfoDlg::OnGroupExportTables() {
     std::vector<std::string> choices = {"No", "Yes"};
     if (settings.revisionIdsAtProjectLevel != 0) choices.push_back("Yes, only new revisions");
+    // One text per table in every column; a mode beyond the last choice shows as the last choice.
+    const std::size_t tables = settings.groupExportTables.size();
+    const auto fitted = [tables](std::vector<std::string> texts) {
+        texts.resize(tables);
+        return texts;
+    };
     std::vector<std::string> append_texts;
-    for (std::int32_t mode : settings.groupAppendModes)
+    for (std::size_t r = 0; r < tables; ++r) {
+        const std::int32_t mode = r < settings.groupAppendModes.size() ? settings.groupAppendModes[r] : 0;
         append_texts.push_back(choices[static_cast<std::size_t>(
             std::clamp<std::int32_t>(mode, 0, static_cast<std::int32_t>(choices.size()) - 1))]);
-    GroupExportTablesDialog editor(settings, choices, append_texts, this);
-    if (editor.exec() != QDialog::Accepted || !editor.Changed()) return;
-    settings.groupExportTables.clear();
-    settings.groupRecordIdSequences.clear();
-    settings.groupAppendModes.clear();
-    settings.groupProjectNameFields.clear();
-    for (int r = 0; r < editor.Rows(); ++r) {
-        settings.groupExportTables.push_back(editor.Table(r));
-        settings.groupRecordIdSequences.push_back(editor.Sequence(r));
-        const auto at = std::find(choices.begin(), choices.end(), editor.Append(r));
-        settings.groupAppendModes.push_back(at == choices.end() ? 0 : static_cast<std::int32_t>(at - choices.begin()));
-        settings.groupProjectNameFields.push_back(editor.NameField(r));
     }
+    const bool with_sequence = settings.recordIdSource == 1;
+
+    CReportCtrlDlg editor(this);
+    editor.caption = "Group-Specific Export Table Information";
+    editor.helpTopic = "IDD_GROUP_EXPORT_TABLES";
+    editor.canAdd = 1;
+    editor.deleteMode = LIST_DELETE_FOCUSED;
+    const int table_column = editor.ColumnCount();
+    editor.AddColumn("Table", 2, LIST_COLUMN_EDITABLE, settings.groupExportTables, settings.tableNames);
+    const int sequence_column = with_sequence ? editor.ColumnCount() : -1;
+    if (with_sequence)
+        editor.AddColumn("Record ID Sequence", 2, LIST_COLUMN_EDITABLE, fitted(settings.groupRecordIdSequences));
+    const int append_column = editor.ColumnCount();
+    editor.AddColumn("Append Records", 1, LIST_COLUMN_EDITABLE, std::move(append_texts), choices);
+    const int name_column = editor.ColumnCount();
+    editor.AddColumn("Project Name Field", 1, LIST_COLUMN_EDITABLE, fitted(settings.groupProjectNameFields));
+    if (editor.DoModal() != IDOK || editor.modified == 0) return;
+
+    settings.groupExportTables = editor.ColumnData(table_column);
+    const std::size_t rows = settings.groupExportTables.size();
+    settings.groupRecordIdSequences =
+        with_sequence ? editor.ColumnData(sequence_column) : std::vector<std::string>(rows);
+    settings.groupAppendModes.clear();
+    for (const std::string& text : editor.ColumnData(append_column)) {
+        const auto at = std::find(choices.begin(), choices.end(), text);
+        settings.groupAppendModes.push_back(at == choices.end() ? 0 : static_cast<std::int32_t>(at - choices.begin()));
+    }
+    settings.groupProjectNameFields = editor.ColumnData(name_column);
 }
 
 // ---- Accepting ----

@@ -1,10 +1,11 @@
 // Add to Workspace > Excel Linked Model...: an empty model in the active window, else a new
 // blank model, gets value nodes linked to a workbook's ranges through the spreadsheet chooser
-// and the range-names dialog, named after the workbook. A new model is taken out again when the
-// user cancels.
+// and the range-names dialog, named after the workbook, by its window's linked-values command.
+// A new model is taken out again when the user cancels.
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "model/draw_doc.h"
+#include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -23,7 +24,11 @@ void CJovApp::OnExcelLinkedModel() {
     if (model == nullptr) return;
     model->tree_canvas_active = false;
     frame_->ActivateDocument(model);
-    if (!model_view_host_.AddSpreadsheetLinkedValues(*model, command) && command == kCommandCreateModelFromExcel) {
+    auto* window = dynamic_cast<CInflView*>(frame_->ActiveView());
+    const bool made = window != nullptr && !window->Detached() && &window->Doc() == model
+                          ? window->AddLinkedValues(command)
+                          : model_view_host_.AddLinkedValues(*model, command);
+    if (!made && command == kCommandCreateModelFromExcel) {
         workspace->CloseDocument(model);
         frame_->RebuildProjectTree();
     }

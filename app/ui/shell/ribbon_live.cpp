@@ -29,6 +29,8 @@
 #include "framework/ribbon_bar.h"
 #include "framework/text_window_view.h"
 #include "lang/sequence.h"
+#include "links/link_sources.h"
+#include "links/ui/range_names_dialog.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/generate.h"
@@ -36,6 +38,7 @@
 #include "views/ui/infl_view.h"
 #include "runs/pool_strings.h"
 #include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
 
 namespace jov {
 
@@ -143,6 +146,8 @@ RefillDocument describe(CJovInputDoc& doc) {
             d.risk_tolerance = std::string(model->tree_first->risk_tolerance);
         read_nodes(*model, d);
         read_tree_node(*model, d);
+        // The get/pay list offers to link a metric when a workbook holds calculation links.
+        d.workbook_link = model->link_sources != nullptr && find_link_source(*model, true, 1, nullptr, nullptr, 0) == 1;
     } else if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(&doc)) {
         d.kind = RefillDocument::Kind::FaultTree;
         d.annotation_width = tree->m_annotationChars;
@@ -615,14 +620,42 @@ int CJovApp::OnBranchGetPay(bool selection) {
     TreeNode* branch = model->last_tree_branch;
     const int a = attribute->current;
     if (branch == nullptr || a < 0) return 1;
-    const std::string text = QString::fromStdString(box->text).trimmed().toStdString();
-    // Linking a workbook's named cell needs the spreadsheet link; the entry alone changes nothing.
-    if (text == kLinkMetricEntry) return 1;
+    std::string text = QString::fromStdString(box->text).trimmed().toStdString();
+    bool linked = false;
+    LinkSource* book = nullptr;
+    const bool link_entry = selection && box->current == static_cast<int>(box->entries.size()) - 1 &&
+                            box->entries.back().text == kLinkMetricEntry;
+    if (link_entry && find_link_source(*model, true, 1, &book, nullptr, 0) == 1 && book != nullptr) {
+        // A formula range of the workbook becomes a metric node, whose name is the get/pay.
+        const bool tree_active = model->tree_canvas_active;
+        model->tree_canvas_active = false;
+        save_drawing_undo(*model, "Link Metric to Get/Pay");
+        const bool embedded = model->workspace != nullptr && model->workspace->embedded;
+        CCellNamesDlg names(link_source_name(*model, book, !embedded), 1, kNodeRoleMetric, RANGE_NAMES_SELECT,
+                            kCellNamesCalcLinks, frame_.get());
+        names.model = model;
+        names.returnNodeName = 1;
+        names.formulasOnly = 1;
+        const int answer = names.exec();
+        model->tree_canvas_active = tree_active;
+        if (answer != QDialog::Accepted) {
+            cancel_drawing_undo(*model);
+            return 1;
+        }
+        text = QString::fromStdString(names.selectedName).trimmed().toStdString();
+        linked = true;
+    } else if (text == kLinkMetricEntry) {
+        // The entry without a workbook to link changes nothing.
+        return 1;
+    }
     const int n = std::max(model->attribute_count, 1);
     std::vector<std::string> parts;
     if (branch->get_pay != nullptr && *branch->get_pay != '\0') parts = parse_get_pay_expression(branch->get_pay, n);
     const std::string expression = JoinGetPay(parts, n, a, text);
-    model->SetBranchGetPay(branch, expression, true, (branch->flags & kTreePay) != 0, true, "Branch Get/Pay");
+    model->SetBranchGetPay(branch, expression, true, (branch->flags & kTreePay) != 0, !linked, "Branch Get/Pay");
+    // The new metric node shows in the diagram when the window shows both panes.
+    if (linked && !(model->window_bits & (kEntryFirstPaneOnly | kEntrySecondPaneOnly)))
+        model->Canvas().invalidate_diagram_canvas();
     return 0;
 }
 
