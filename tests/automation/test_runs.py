@@ -336,6 +336,8 @@ class RunsTest(unittest.TestCase):
         profile.ReduceDist(0, "my profile", 2, 1)
         profile.ReduceDist(0, "Three", 3, 1)
         profile.ReduceDist(0, "Quiet", 3, 0)  # neither output: nothing written
+        # The clipboard first, then the log: the log's report shows the copy went through.
+        profile.ReduceDist(0, "Both", 2, 3)
         # A profile of three points has no reduction to four: the failure is logged only.
         profile.ReduceDist(0, "Four", 4, 1)
         app.LogFile = ""
@@ -344,6 +346,8 @@ class RunsTest(unittest.TestCase):
         self.assertNotIn("Quiet", text)
         self.assertNotIn("Reduction results for: Four", text)
         self.assertIn("Caught exception in CJovResult::ReduceDist", text)
+        self.assertLess(text.index("// Reduction results for: Both\r\n"),
+                        text.index("Caught exception in CJovResult::ReduceDist"))
         for name, n in (("my_profile", 2), ("Three", 3)):
             with self.subTest(states=n):
                 moments = [sum(p * x ** k for x, p in points) for k in range(2 * n)]
