@@ -573,16 +573,22 @@ double profile_mean(const std::vector<std::uint8_t>& block) {
 
 }  // namespace
 
-bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
-    if (!portfolio.Validate(false)) return false;
+std::string portfolio_analysis_refusal(const Portfolio& portfolio) {
     // Projects of a database group would each need their own extraction of project data,
     // which the roll-up cannot make: such a portfolio is refused rather than run wrongly.
     for (const PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g))
-        if (Portfolio::IsDatabaseGroup(g)) {
-            show_warning("The portfolio group " + g->Name +
-                         " takes its projects from the database. Portfolio analysis of such groups is not available.");
-            return false;
-        }
+        if (Portfolio::IsDatabaseGroup(g))
+            return "The portfolio group " + g->Name +
+                   " takes its projects from the database. Portfolio analysis of such groups is not available.";
+    return {};
+}
+
+bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
+    if (!portfolio.Validate(false)) return false;
+    if (const std::string refusal = portfolio_analysis_refusal(portfolio); !refusal.empty()) {
+        show_warning(refusal);
+        return false;
+    }
     theRunPortfolio = portfolio;
     theRunPortfolio.SourcePortfolio = &portfolio;
     ProfileTable table;

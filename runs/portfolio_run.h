@@ -126,6 +126,10 @@ struct PortfolioAnalysisOptions {
     CBarGraphDoc** tornado_chart = nullptr;
 };
 
+// Why the portfolio cannot be analysed although its definition is valid (a group takes its
+// projects from the database); empty when it can.
+std::string portfolio_analysis_refusal(const Portfolio& portfolio);
+
 // The Analyze command: validates the portfolio (with its messages), runs every element of
 // every group through its group's model (with the element's program as the model's data
 // when the element names one), fills the profile table (column 0 the objective, 1..A the

@@ -31,6 +31,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/portfolio_charts.h"
+#include "runs/portfolio_outputs.h"
 #include "runs/portfolio_run.h"
 #include "runs/prepare.h"
 #include "workspace/desktop_session.h"
@@ -78,53 +79,6 @@ const std::array<int, 34> kIds = {
 };
 
 Portfolio& portfolio_of() { return the_portfolio; }
-
-// The measures of the analysis' table: no status columns; its given-success columns hold the
-// profiles given success.
-PortfolioMeasures measures_of(const Portfolio& p) {
-    PortfolioMeasures m = PortfolioMeasures::Of(p.AttributeNames, p.AttributeFlags, {});
-    m.given_success_conditioned = true;
-    return m;
-}
-
-std::vector<PortfolioProfileRow> chart_rows(const ProfileTable& table) {
-    std::vector<PortfolioProfileRow> rows;
-    for (const std::vector<ProfileCell>& r : table.rows) {
-        PortfolioProfileRow row;
-        for (const ProfileCell& c : r) row.push_back({c.ev, c.ce});
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-// The projects of the portfolio in row order: every element of every group.
-std::vector<PortfolioChartProject> chart_projects(Portfolio& p) {
-    std::vector<PortfolioChartProject> out;
-    for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g))
-        for (PortfolioElement* e = p.FirstElement(g); e != nullptr; e = p.NextElement(e, false)) {
-            PortfolioChartProject c;
-            c.name = e->Name.empty() ? g->Name : e->Name;
-            c.skipped = e->RunValue1 != 0;
-            c.database = Portfolio::IsDatabaseGroup(g);
-            c.model_id = g->ModelID;
-            c.project_ids = e->ProjectIDs;
-            std::copy(e->CategoryCodes.begin(), e->CategoryCodes.end(), c.codes.begin());
-            out.push_back(c);
-        }
-    return out;
-}
-
-PortfolioChartSettings chart_settings(const Portfolio& p, CJovDoc& workspace) {
-    PortfolioChartSettings s;
-    s.portfolio_key = p.Key;
-    s.project_entry_flag = p.ProjectEntryFlag;
-    s.output_scaling = number_display.scaling_exponent;
-    s.probs_as_percents = number_display.probabilities_as_percents != 0;
-    s.run_time = workspace.lastRunTime != 0 ? workspace.lastRunTime : stored_now();
-    return s;
-}
-
-bool has_results(const Portfolio& p) { return p.RunProfiles.projects > 0 && !p.RunProfiles.rows.empty(); }
 
 // "Portfolio Report Options": which documents Report makes, and the attributes that are the
 // periods of the percentile charts with the number the first period shows.
@@ -214,22 +168,6 @@ bool ask_analysis_outputs(Portfolio& p, QWidget* parent) {
     return true;
 }
 
-// The alternatives of each project row as the charts take them.
-std::vector<PortfolioAlternativeRows> chart_alternatives(const ProfileTable& table) {
-    std::vector<PortfolioAlternativeRows> out;
-    for (const AlternativeSet& set : table.alternatives) {
-        PortfolioAlternativeRows rows;
-        rows.names = set.names;
-        for (const std::vector<ProfileCell>& r : set.rows) {
-            PortfolioProfileRow row;
-            for (const ProfileCell& c : r) row.push_back({c.ev, c.ce});
-            rows.rows.push_back(std::move(row));
-        }
-        out.push_back(std::move(rows));
-    }
-    return out;
-}
-
 // The percentile lines of a row over the attributes first..first+count-1 (1-based), the first
 // shown as period `first_period`.
 PortfolioPercentileRow percentile_row(const PortfolioProfileRow& row, int first, int count, int first_period,
@@ -262,10 +200,10 @@ void show_made(const RunCommandEnv& env, CJovSubDoc* doc) {
 // The chart of a chart command of the tab; null when none was made.
 CJovSubDoc* make_chart(const RunCommandEnv& env, Portfolio& p, int id) {
     CJovDoc& ws = *env.session.Workspace();
-    const std::vector<PortfolioProfileRow> rows = chart_rows(p.RunProfiles);
-    const PortfolioMeasures m = measures_of(p);
-    const std::vector<PortfolioChartProject> projects = chart_projects(p);
-    const PortfolioChartSettings s = chart_settings(p, ws);
+    const std::vector<PortfolioProfileRow> rows = portfolio_chart_rows(p.RunProfiles);
+    const PortfolioMeasures m = portfolio_measures_of(p);
+    const std::vector<PortfolioChartProject> projects = portfolio_chart_projects(p);
+    const PortfolioChartSettings s = portfolio_chart_settings(p, ws);
     CJovSubDoc* made = nullptr;
     switch (id) {
     case kCommandTreeFirstChart: made = build_portfolio_ratio_chart(ws, rows, m, projects, kPortfolioBubbleChart, s); break;
@@ -401,7 +339,7 @@ std::string portfolio_command_reason(const RunCommandEnv& env, int id) {
         return {};
     case kCommandReport: case kCommandReportNow: case kCommandTreeFirstChart: case kCommandXYChart:
     case kCommandRatioChart: case kCommandBarChart: case kCommandAddChart:
-        return has_results(p) ? "" : kNoResults;
+        return portfolio_has_results(p) ? "" : kNoResults;
     case kCommandStackedBarChart: case kCommandStackedColumnChart: case kCommandTreeLastChart:
         return kFromGrid;
     case kCommandUseExisting: case kCommandExtract: case kCommandIdsInPortfolio:
@@ -450,10 +388,10 @@ bool analyze_portfolio(const RunCommandEnv& env, Portfolio& p, CBarGraphDoc** to
 
 int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) {
     CJovDoc& ws = *env.session.Workspace();
-    const std::vector<PortfolioProfileRow> rows = chart_rows(p.RunProfiles);
-    const PortfolioMeasures m = measures_of(p);
-    const std::vector<PortfolioChartProject> projects = chart_projects(p);
-    const PortfolioChartSettings s = chart_settings(p, ws);
+    const std::vector<PortfolioProfileRow> rows = portfolio_chart_rows(p.RunProfiles);
+    const PortfolioMeasures m = portfolio_measures_of(p);
+    const std::vector<PortfolioChartProject> projects = portfolio_chart_projects(p);
+    const PortfolioChartSettings s = portfolio_chart_settings(p, ws);
     const int n = p.RunProfiles.projects;
     std::vector<CJovSubDoc*> made;
     if (report) {
@@ -500,22 +438,7 @@ int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) 
         }
         if (made.empty() && !warned) show_warning("The report options ask for no output, or the results hold none.");
     } else {
-        if (p.PortfolioDistribution)
-            for (CDistribDoc* d : report_ev_ce(ws, rows, p.RunProfiles.row_names, {}, n, m, true, 0, true,
-                                               p.PortfolioDistributionIndex, row_has_ce(rows), s))
-                made.push_back(d);
-        if (p.RiskReward)
-            if (CJovSubDoc* d = build_portfolio_ratio_chart(ws, rows, m, projects, kPortfolioBubbleChart, s)) made.push_back(d);
-        if (p.ProductivityRatio)
-            if (CJovSubDoc* d = build_portfolio_ratio_chart(ws, rows, m, projects, kPortfolioRatioChart, s)) made.push_back(d);
-        if (p.InitialDecisionProductivityRatio && !p.RunProfiles.alternatives.empty())
-            if (CJovSubDoc* d = build_portfolio_alternatives_ratio_chart(ws, chart_alternatives(p.RunProfiles), m,
-                                                                         projects, s))
-                made.push_back(d);
-        if (p.ProjectValueRange)
-            if (CJovSubDoc* d = build_portfolio_value_chart(ws, rows, m, projects, false, 0, s)) made.push_back(d);
-        if (p.ExpectedPotentialValue)
-            if (CJovSubDoc* d = build_portfolio_value_chart(ws, rows, m, projects, true, 0, s)) made.push_back(d);
+        made = make_portfolio_analysis_outputs(ws, p);
     }
     env.shell.WorkspaceChanged();
     for (CJovSubDoc* d : made) env.shell.ActivateDocument(d);
