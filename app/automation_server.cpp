@@ -1,6 +1,7 @@
 #include "app/automation_server.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMainWindow>
@@ -141,6 +142,14 @@ public:
         case 1: case 4: case 9: case 10: window_.showNormal(); break;
         default: break;
         }
+    }
+    // The clipboard belongs to a process that runs a GUI application object.
+    bool PutClipboardText(const std::string& text) override {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return false;
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard == nullptr) return false;
+        clipboard->setText(QString::fromStdString(text));
+        return true;
     }
 
 private:

@@ -68,6 +68,11 @@ public:
     // maximised), and the window shown by a show command (Show).
     virtual int ShowState() { return 0; }
     virtual void Show(int /*command*/) {}
+    // Puts the text on the clipboard as plain text; false when the process has no clipboard.
+    virtual bool PutClipboardText(const std::string& text) {
+        (void)text;
+        return false;
+    }
 };
 
 class Connection;

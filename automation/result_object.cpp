@@ -1,6 +1,7 @@
 // The result object: one chart, grid, policy tree or policy summary of the workspace.
 #include "automation/object_support.h"
 #include "automation/result_pictures.h"
+#include "automation/workspace_runs.h"
 
 #include <climits>
 #include <vector>
@@ -179,13 +180,15 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             return nullptr;
         }
         case 20: return 0;
-        case 7: {  // ReduceDist: the checks; the reduction itself is the desktop program's.
+        case 7: {  // ReduceDist
             auto* distrib = dynamic_cast<CDistribDoc*>(&doc);
             if (distrib == nullptr || kind != 32) fail("Property or method only valid for Risk Profiles");
             const int index = as_long(args.at(0));
             if (index < 0 || index >= kProfileSlotCount || distrib->slots[static_cast<std::size_t>(index)].data == nullptr)
                 fail("No risk profile data");
-            fail("Reducing a risk profile is not available in the automation server.");
+            reduce_result_profile(distrib->slots[static_cast<std::size_t>(index)].data, as_text(args.at(1)),
+                                  as_long(args.at(2)), as_long(args.at(3)));
+            return nullptr;
         }
         case 4: copy_result_picture(doc, display_[0], display_[1]); return nullptr;
         case 15: save_result_picture(doc, display_[0], display_[1], as_text(args.at(0))); return nullptr;

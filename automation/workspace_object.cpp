@@ -1,6 +1,7 @@
 // The workspace object: its run and output options, its documents, and its run requests, made
 // at once or queued.
 #include "automation/object_support.h"
+#include "automation/workspace_runs.h"
 
 #include <algorithm>
 #include <climits>
@@ -63,6 +64,9 @@ private:
     void ExecuteTornado();
     void ExecuteOptionValue();
     void ExecuteRainbow();
+    void ExecuteTimeSeries();
+    void ExecutePortfolioAnalysis();
+    void ExecuteDataReport();
     void ResetMonteSeed();
     int UsedPolicyLevels(const CompiledModel& model);
 
@@ -365,6 +369,25 @@ void WorkspaceObject::ExecuteRainbow() {
     });
 }
 
+void WorkspaceObject::ExecuteTimeSeries() {
+    const TimeSeriesWindow window{ts_from_, ts_periods_, ts_initial_};
+    RunFrame(kSecondRunContext, kTimeSeriesError, true, [&window](RunContext& ctx, CJovInputDoc& model) {
+        run_time_series_request(ctx, *theWorkspaceDoc, model, window);
+    });
+}
+
+void WorkspaceObject::ExecutePortfolioAnalysis() {
+    CheckRunPreconditions();
+    run_portfolio_analysis_request(CheckWorkspace());
+}
+
+// The desktop program makes no data report of a portfolio's projects: the request is checked
+// and refused.
+void WorkspaceObject::ExecuteDataReport() {
+    CheckRunPreconditions();
+    fail(kDataReportError);
+}
+
 Json WorkspaceObject::Request(Connection& c, const std::string& name, void (WorkspaceObject::*body)()) {
     Log(name);
     ApplicationObject& app = App();
@@ -578,13 +601,11 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
             return nullptr;
         }
         case 38: ResetMonteSeed(); return nullptr;
-        case 41: data_report_values_ = as_text(args.at(0)); [[fallthrough]];
-        case 28: case 39: {
-            Log(name);
-            CheckRunPreconditions();
-            fail(m.dispid == 28 ? "Error running time series." : m.dispid == 39 ? "Error running portfolio analysis."
-                                                                              : "Error running portfolio data report.");
-        }
+        case 28: return Request(c, "RunTimeSeries", &WorkspaceObject::ExecuteTimeSeries);
+        case 39: return Request(c, "RunPortfolioAnalysis", &WorkspaceObject::ExecutePortfolioAnalysis);
+        case 41:
+            data_report_values_ = as_text(args.at(0));
+            return Request(c, "RunDataReport", &WorkspaceObject::ExecuteDataReport);
         case 43: {
             Log(name);
             CJovDoc& w = CheckWorkspace();

@@ -1,15 +1,19 @@
-// The portfolio roll-up: n = 10, 100 and 500 projects of 50 outcomes each over 6 columns,
-// timed beside a plain convolution loop over the same projects (outcomes on a whole-number
-// grid, the sum's probabilities kept in a dense array indexed by the total) run in the same
-// process. The roll-up's time should grow about linearly with n.
+// The portfolio roll-up (a program per column, compiled and run by fast sequence evaluation):
+// n = 10, 100 and 500 projects of 50 outcomes each over 6 columns, timed beside a plain
+// convolution loop over the same projects (outcomes on a whole-number grid, the sum's
+// probabilities kept in a dense array indexed by the total) run in the same process. The
+// roll-up's time should grow about linearly with n.
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
 
+#include "core/errors.h"
 #include "portfolio/portfolio.h"
 #include "runs/portfolio_run.h"
 #include "runs/risk_profile.h"
+#include "tests/support/run_fixture.h"
+#include "workspace/workspace.h"
 
 namespace {
 
@@ -62,6 +66,10 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main() {
+    fixture::install_run_parts();
+    error_state.batch_mode = 1;  // no box waits for an answer
+    open_new_workspace();
+    const Portfolio settings;
     std::printf("%6s %12s %12s %8s %14s\n", "n", "roll-up s", "plain s", "ratio", "roll-up s / n");
     for (int n : {10, 100, 500}) {
         const std::vector<Project> projects = make_projects(n);
@@ -80,7 +88,7 @@ int main() {
             for (ProfileCell& c : table.rows[static_cast<std::size_t>(i)]) c.ev = block;
         }
         auto start = Clock::now();
-        run_portfolio(table, false, kDefaultRollupIntervals);
+        if (!run_portfolio(table, false, settings)) return 1;
         const double rollup = seconds_since(start);
         start = Clock::now();
         double mean = 0;
@@ -89,5 +97,6 @@ int main() {
         std::printf("%6d %12.4f %12.4f %8.3f %14.6f   (mean %.3f)\n", n, rollup, plain, rollup / plain, rollup / n,
                     mean / kColumns);
     }
+    close_workspace();
     return 0;
 }

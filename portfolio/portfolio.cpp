@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/util.h"
+#include "engine/run_context.h"
 #include "portfolio/portfolio_block.h"
 #include "results/results_lifecycle.h"
 #include "workspace/document_services.h"
@@ -506,6 +507,31 @@ void install_portfolio_services() {
     s.clear_risk_profile_data = [](CJovDoc& workspace) { the_portfolio.ClearRiskProfileData(workspace, false); };
     s.reset = [] { the_portfolio.Reset(); };
     register_portfolio_block();
+}
+
+void Portfolio::ApplyRunSettings(RunContext& context) const {
+    RunOptions& options = *context.run_options;
+    RollbackState& rb = context.rollback_state;
+    if (RollupFlags & 1) {
+        options.evaluation_method = 2;
+        rb.flags.simulation_mode = 1;
+        rb.flags.fast_sequence = 0;
+        options.distributed_sampling = 1;
+        options.pure_monte_carlo = 0;
+        options.sample_branch_randomly = 1;
+        // The dialog takes any number: a simulation needs one sample at least.
+        options.samples_initial = RollupSamples > 0 ? RollupSamples : 1;
+        options.samples_restart = 1;
+    } else {
+        options.evaluation_method = 0;
+        rb.flags.simulation_mode = 0;
+        rb.flags.fast_sequence = 1;
+    }
+    options.record_endpoints = 0;
+    context.endpoint_database.flags &= ~kEndpointsRecording;
+    rb.policy.policy_depth = 0;
+    rb.policy.record_policy = 0;
+    context.distribution_intervals = RollupIntervals > 0 ? RollupIntervals : kDefaultRollupIntervals;
 }
 
 }  // namespace jov

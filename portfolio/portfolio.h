@@ -21,12 +21,15 @@
 namespace jov {
 
 class Archive;
+struct RunContext;
 class CJovDoc;
 class CJovInputDoc;
 class CEditTextDoc;
 
 inline constexpr int kCategoryTypeCount = 12;
 inline constexpr int kPercentileSlots = 32;
+// The risk-profile intervals of a roll-up whose RollupIntervals is 0.
+inline constexpr int kDefaultRollupIntervals = 500;
 
 // Source kinds of groups and elements.
 inline constexpr std::int32_t kSourceNone = 0;
@@ -144,6 +147,13 @@ struct ProfileCell {
     std::vector<std::uint8_t> ce;
 };
 
+// The profiles of a project per alternative of its initial decision: the alternatives' names
+// and one row of cells (the table's columns) per alternative.
+struct AlternativeSet {
+    std::vector<std::string> names;
+    std::vector<std::vector<ProfileCell>> rows;
+};
+
 // A portfolio profile table: one row per project and a last row for the portfolio total; every
 // row has 1 + A + B + C cells: column 0 the objective, columns 1..A the attributes, A+1..A+B
 // the given-success measures (the flagged attribute's profile given success), then C status
@@ -153,6 +163,8 @@ struct ProfileTable {
     int A = 0, B = 0, C = 0;
     std::vector<std::string> row_names;        // one per project, then the portfolio's name
     std::vector<std::vector<ProfileCell>> rows;  // projects + 1 rows
+    // Per project row when the run made profiles per initial decision alternative; else empty.
+    std::vector<AlternativeSet> alternatives;
     int Columns() const { return 1 + A + B + C; }
     ProfileCell& Total(int column) { return rows.back()[static_cast<std::size_t>(column)]; }
     const ProfileCell& Total(int column) const { return rows.back()[static_cast<std::size_t>(column)]; }
@@ -296,6 +308,12 @@ public:
     bool ClearRiskProfileData(CJovDoc& workspace, bool ask);
     bool HasStoredProfiles(const CJovDoc& workspace) const;
     void CountSourceUses(int source, bool folder, const std::string& path, int& groups, int& elements) const;
+
+    // ---- Roll-up run ----
+    // Copies the roll-up run settings into a context: discrete tree simulation of RollupSamples
+    // samples (at least 1) when bit 0 of RollupFlags is set, else fast sequence evaluation; no
+    // endpoint or policy-data recording; RollupIntervals risk-profile intervals (500 for 0).
+    void ApplyRunSettings(RunContext& context) const;
     void RenameSource(int mode, PortfolioGroup* group, const std::string& n1, const std::string& n2,
                       bool first, bool second, const std::string& old_path);
 

@@ -60,6 +60,9 @@ int count_flagged(const PortfolioMeasures& m, std::uint32_t mask) {
     return n;
 }
 
+// The bubble flag word of the decision alternatives ratio chart: markers by project.
+constexpr std::uint32_t kAlternativesRatioOptions = 8221;
+
 double scale_of(int output_scaling) { return std::pow(10.0, -output_scaling); }
 
 
@@ -362,6 +365,79 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     auto& chart = static_cast<CBubbleDoc&>(workspace.AddDocument(std::move(doc)));
     const std::string base = ratio ? "Productivity Ratio" : "Risk/Reward Chart";
     chart.title = workspace.GetDefaultSubDocName(&chart, xy ? std::string("X-Y Chart") : base, false);
+    chart.CalcDataRange(nullptr, nullptr);
+    return &chart;
+}
+
+CBubbleDoc* build_portfolio_alternatives_ratio_chart(CJovDoc& workspace,
+                                                     const std::vector<PortfolioAlternativeRows>& alternatives,
+                                                     const PortfolioMeasures& m,
+                                                     const std::vector<PortfolioChartProject>& projects,
+                                                     const PortfolioChartSettings& settings) {
+    auto doc = std::make_unique<CBubbleDoc>();
+    doc->key = workspace.NewSubDocKey();
+    doc->main_model_key = settings.portfolio_key;
+    doc->objective_index = settings.project_entry_flag;
+    doc->second_model_key = settings.source_key;
+    doc->chart_kind = kBubbleAlternativeRatio | (settings.source_key != 0 ? kBubbleUpdatable : 0);
+    doc->chart_options = kAlternativesRatioOptions;
+    doc->display_flags |= kGraphSeriesLines;
+    if (settings.output_scaling != 0) {
+        doc->display_flags |= kGraphXScaled | kGraphYScaled;
+        doc->value_scale = scale_of(settings.output_scaling);
+    }
+    const std::vector<std::string> series_names{"Ratio Data"};
+    doc->InitSeries(1, &series_names);
+    const int attributes = m.A + m.B + m.C;
+    doc->attribute_count = attributes;
+    doc->attribute_names.clear();
+    for (int i = 0; i < attributes; ++i) doc->attribute_names.push_back(m.Name(i));
+    doc->SetAxes(1, 0, -1);
+    doc->SetTitle(m.Name(1), kXTitle);
+    doc->SetTitle(m.Name(0), kYTitle);
+
+    bool any = false;
+    for (std::size_t i = 0; i < projects.size() && i < alternatives.size(); ++i) {
+        const PortfolioChartProject& p = projects[i];
+        const PortfolioAlternativeRows& own = alternatives[i];
+        if (p.skipped) continue;
+        const std::size_t count = own.rows.size();
+        // The best alternative: the largest ratio above 0 of its measure 0 to its measure 1.
+        int best = -1;
+        double best_ratio = 0.0, xb = 0.0, yb = 0.0;
+        for (std::size_t a = 0; a < count; ++a) {
+            const double x = column_mean(own.rows[a], 1), y = column_mean(own.rows[a], 2);
+            const double ratio = y != 0.0 ? x / y : 0.0;
+            if (ratio > best_ratio) {
+                best_ratio = ratio;
+                best = static_cast<int>(a);
+                xb = x;
+                yb = y;
+            }
+        }
+        for (std::size_t a = 0; a < count; ++a) {
+            const PortfolioProfileRow& row = own.rows[a];
+            const double x = column_mean(row, 1), y = column_mean(row, 2);
+            if (!(x >= xb && y >= yb)) continue;
+            const bool is_best = static_cast<int>(a) == best;
+            std::vector<double> values;
+            for (int k = 0; k < attributes; ++k) values.push_back(portfolio_measure_value(m, row, k));
+            if (!values.empty()) values[0] = is_best ? x : x - xb;
+            if (values.size() > 1) values[1] = is_best ? y : y - yb;
+            values.push_back(is_best ? 0.0 : x);
+            values.push_back(is_best ? 0.0 : y);
+            std::vector<std::int32_t> codes = project_codes(p, static_cast<int>(i));
+            codes.insert(codes.begin() + 3, static_cast<std::int32_t>(a));
+            const std::string alternative = a < own.names.size() ? own.names[a] : std::string();
+            const std::string label = count == 1 ? p.name : p.name + ": " + alternative;
+            doc->AddPoint(0, label, label, values, codes, kPointSeriesStyle | (is_best ? kPointNotIncremental : 0),
+                          count == 1 ? p.name : alternative, -1, -1, -1);
+            any = true;
+        }
+    }
+    if (!any) return nullptr;
+    auto& chart = static_cast<CBubbleDoc&>(workspace.AddDocument(std::move(doc)));
+    chart.title = workspace.GetDefaultSubDocName(&chart, "Decision Alternatives Ratio", false);
     chart.CalcDataRange(nullptr, nullptr);
     return &chart;
 }

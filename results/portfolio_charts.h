@@ -138,6 +138,24 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
                                         const std::vector<PortfolioChartProject>& projects,
                                         std::uint32_t kind, const PortfolioChartSettings& settings);
 
+// The profiles of each alternative of a project's initial decision: per alternative one row of
+// the table's columns, with the alternatives' names (one alternative: the project's run).
+struct PortfolioAlternativeRows {
+    std::vector<std::string> names;
+    std::vector<PortfolioProfileRow> rows;
+};
+
+// The decision alternatives ratio chart: per project the alternative with the best ratio of
+// measure 0 to measure 1 (only ratios above 0 count, ties keep the earlier) at its own means,
+// and every alternative at least as large on both measures as differences from it; a project
+// without a best alternative shows its alternatives of non-negative means as they are. Null
+// when no project has a point.
+CBubbleDoc* build_portfolio_alternatives_ratio_chart(CJovDoc& workspace,
+                                                     const std::vector<PortfolioAlternativeRows>& projects_alternatives,
+                                                     const PortfolioMeasures& measures,
+                                                     const std::vector<PortfolioChartProject>& projects,
+                                                     const PortfolioChartSettings& settings);
+
 // One expected/potential value bar: its three bounds and which segment comes first.
 struct ValueSegments {
     double bounds[3] = {0.0, 0.0, 0.0};

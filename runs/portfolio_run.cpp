@@ -2,15 +2,21 @@
 
 #include <bit>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#include <unistd.h>
 
 #include "core/bytes.h"
 #include "core/cumulative.h"
 #include "core/errors.h"
 #include "core/host_interface.h"
+#include "core/identifier.h"
 #include "core/log.h"
 #include "core/pool.h"
 #include "core/pump.h"
@@ -19,10 +25,16 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "lang/compiled_model.h"
+#include "lang/driver.h"
+#include "lang/scanner.h"
 #include "lang/sequence.h"
+#include "results/bar_graph_doc.h"
+#include "results/risk_profile_statistics.h"
 #include "runs/prepare.h"
 #include "runs/risk_profile.h"
 #include "runs/run_driver.h"
+#include "runs/tornado_run.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
@@ -311,66 +323,82 @@ std::vector<Outcome> project_outcomes(const std::vector<std::uint8_t>* block) {
     return out;
 }
 
-// Sorts the points, joins equal values and, above `limit` points, merges them into `limit`
-// equal-width bins, each at its probability-weighted mean value.
-void merge_points(std::vector<Outcome>& points, std::size_t limit) {
-    std::sort(points.begin(), points.end(), [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < points.size(); ++r) {
-        if (w > 0 && points[w - 1].value == points[r].value)
-            points[w - 1].probability += points[r].probability;
-        else
-            points[w++] = points[r];
+// The roll-up's own run context with its own compiled model and run options, so that the
+// roll-up's settings never reach those of a document or of the application.
+struct RollupContext {
+    CompiledModel model;
+    RunOptions options;
+    RunContext context;
+    RollupContext() {
+        context.compiled_model = &model;
+        context.run_options = &options;
+        model.owning_run_context = &context;
     }
-    points.resize(w);
-    if (points.size() <= limit) return;
-    const double lo = points.front().value, hi = points.back().value;
-    const double width = (hi - lo) / static_cast<double>(limit);
-    std::vector<Outcome> bins;
-    bins.reserve(limit);
-    std::size_t current = SIZE_MAX;
-    double weighted = 0.0, probability = 0.0;
-    const auto flush = [&] {
-        if (current != SIZE_MAX && probability > 0.0) bins.push_back({weighted / probability, probability});
-    };
-    for (const Outcome& p : points) {
-        std::size_t bin = static_cast<std::size_t>((p.value - lo) / width);
-        if (bin >= limit) bin = limit - 1;
-        if (bin != current) {
-            flush();
-            current = bin;
-            weighted = probability = 0.0;
-        }
-        weighted += p.value * p.probability;
-        probability += p.probability;
-    }
-    flush();
-    points = std::move(bins);
+};
+
+RollupContext& rollup_context() {
+    static RollupContext instance;
+    return instance;
 }
 
-// The sums of every pair of outcomes put straight into `limit` equal-width bins over their
-// range, each bin at its probability-weighted mean value (no sorting of the pairs).
-void bin_sums(const std::vector<Outcome>& total, const std::vector<Outcome>& project, std::size_t limit,
-              std::vector<Outcome>& out) {
-    const auto [tmin, tmax] = std::minmax_element(total.begin(), total.end(),
-                                                  [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
-    const auto [pmin, pmax] = std::minmax_element(project.begin(), project.end(),
-                                                  [](const Outcome& a, const Outcome& b) { return a.value < b.value; });
-    const double lo = tmin->value + pmin->value, hi = tmax->value + pmax->value;
-    const double width = (hi - lo) / static_cast<double>(limit);
-    std::vector<double> weighted(limit, 0.0), probability(limit, 0.0);
-    for (const Outcome& a : total)
-        for (const Outcome& b : project) {
-            const double v = a.value + b.value, q = a.probability * b.probability;
-            const double x = width > 0.0 ? (v - lo) / width : 0.0;
-            std::size_t bin = x > 0.0 ? static_cast<std::size_t>(x) : 0;
-            if (bin >= limit) bin = limit - 1;
-            weighted[bin] += v * q;
-            probability[bin] += q;
+// A new temporary file that only this process opens (created exclusively); removed when it
+// goes.
+class ProgramFile {
+public:
+    ProgramFile() {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+        if (error) return;
+        std::string name = (folder / "JOVXXXXXX").string();
+        fd_ = ::mkstemp(name.data());
+        if (fd_ >= 0) path_ = name;
+    }
+    ~ProgramFile() {
+        Close();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    ProgramFile(const ProgramFile&) = delete;
+    ProgramFile& operator=(const ProgramFile&) = delete;
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    // Writes the whole text; false when the file takes less.
+    bool Write(const std::string& text) {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
         }
-    for (std::size_t i = 0; i < limit; ++i)
-        if (probability[i] > 0.0) out.push_back({weighted[i] / probability[i], probability[i]});
-}
+        return true;
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Spans a roll-up: on every way out the compiler's state is cleared, the roll-up's context is
+// quiet no more and the context that was current is current again.
+class RollupGuard {
+public:
+    explicit RollupGuard(RunContext& context) : context_(context), current_(current_run_context) {}
+    ~RollupGuard() {
+        clear_compiler_state();
+        context_.rollback_state.flags.quiet = 0;
+        current_run_context = current_;
+    }
+    RollupGuard(const RollupGuard&) = delete;
+    RollupGuard& operator=(const RollupGuard&) = delete;
+
+private:
+    RunContext& context_;
+    RunContext* const current_;
+};
 
 }  // namespace
 
@@ -378,33 +406,9 @@ double profile_header_value(const std::vector<std::uint8_t>& block) {
     return block.size() >= kRiskProfileHeaderBytes ? get_le_double(block.data() + 10) : 0.0;
 }
 
-std::vector<ProfilePoint> rollup_profiles(const std::vector<const std::vector<std::uint8_t>*>& profiles,
-                                          int intervals) {
-    const std::size_t limit = static_cast<std::size_t>(intervals > 0 ? intervals : kDefaultRollupIntervals);
-    std::vector<Outcome> total{{0.0, 1.0}};
-    std::vector<Outcome> next;
-    for (const std::vector<std::uint8_t>* block : profiles) {
-        const std::vector<Outcome> project = project_outcomes(block);
-        next.clear();
-        if (total.size() * project.size() <= limit) {
-            for (const Outcome& a : total)
-                for (const Outcome& b : project) next.push_back({a.value + b.value, a.probability * b.probability});
-            merge_points(next, limit);
-        } else {
-            bin_sums(total, project, limit, next);
-        }
-        total.swap(next);
-        pump_messages_check_cancel(1);
-    }
-    std::vector<ProfilePoint> points;
-    points.reserve(total.size());
-    for (const Outcome& o : total) points.push_back({o.value, o.probability, o.value});
-    return points;
-}
-
 std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>& attribute,
                                                 double success_probability) {
-    if (!(success_probability > 0.0)) return {};
+    if (attribute.empty() || !(success_probability > 0.0)) return {};
     std::vector<ProfilePoint> points;
     for (const Outcome& o : project_outcomes(&attribute))
         points.push_back({o.value / success_probability, o.probability, o.value / success_probability});
@@ -441,29 +445,121 @@ std::string portfolio_status_text(const Portfolio& source, const ProfileTable& t
     return text;
 }
 
-void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals, const Portfolio* source) {
+namespace {
+
+// The event tornado of a roll-up program (the projects are its chance events) into a new chart
+// of the workspace; the program is compiled again from `path` for each of the tornado's runs.
+// A failed tornado takes its chart with it.
+CBarGraphDoc& portfolio_tornado(CJovDoc& workspace, RunContext& context, AnalysisMethod method,
+                                const std::string& path) {
+    auto made = std::make_unique<CBarGraphDoc>();
+    made->key = workspace.NewSubDocKey();
+    auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
+    EventTornadoRequest request;
+    request.mode = kEventTornadoDeterministic;
+    request.method = method;
+    request.portfolio = true;
+    request.compile = [path](RunContext& c) {
+        scanner_globals.source_path = path;
+        current_run_context = &c;
+        c.rollback_state.flags.quiet = 1;
+        compile_program(*c.compiled_model, nullptr, 1);
+        return true;
+    };
+    try {
+        run_event_tornado(context, chart, request);
+    } catch (const JovError&) {
+        workspace.CloseDocument(&chart);
+        throw;
+    }
+    return chart;
+}
+
+}  // namespace
+
+std::string portfolio_rollup_program(const ProfileTable& table, int column, int pass,
+                                     std::vector<int>* outcome_counts) {
+    std::string text;
+    std::vector<std::string> identifiers;
+    std::vector<int> counts;
+    for (int i = 0; i < table.projects; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        std::string id = row < table.row_names.size() ? make_identifier_str(table.row_names[row], '_', '_') : std::string();
+        if (id.empty()) id = "Project" + std::to_string(i);
+        const ProfileCell* cell = row < table.rows.size() && static_cast<std::size_t>(column) < table.rows[row].size()
+                                      ? &table.rows[row][static_cast<std::size_t>(column)]
+                                      : nullptr;
+        const std::vector<std::uint8_t>* block = cell ? (pass == 0 ? &cell->ev : &cell->ce) : nullptr;
+        const bool present = block && block->size() >= kRiskProfileHeaderBytes;
+        counts.push_back(write_raw_results(present ? block->data() : nullptr, id, nullptr, false, &text));
+        identifiers.push_back(std::move(id));
+    }
+    text += "\r\nsequence:\r\n";
+    for (std::size_t i = 0; i < identifiers.size(); ++i) {
+        const std::string& id = identifiers[i];
+        text += counts[i] < 2 ? "\r\nget " + id + " then " : "\r\ngamble on " + id + " and get " + id + " then ";
+    }
+    text += "stop";
+    if (outcome_counts) *outcome_counts = std::move(counts);
+    return text;
+}
+
+bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfolio& settings, CBarGraphDoc** tornado) {
     const int columns = table.Columns();
     table.rows.resize(static_cast<std::size_t>(table.projects) + 1);
     for (auto& row : table.rows) row.resize(static_cast<std::size_t>(columns));
+    RollupContext& rollup = rollup_context();
+    RunContext& context = rollup.context;
+    RollupGuard guard(context);
     for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
         for (int j = 0; j < columns; ++j) {
-            if (source) pump_state.theRunStatus.SetText(portfolio_status_text(*source, table, j).c_str());
-            std::vector<const std::vector<std::uint8_t>*> profiles;
-            double header_sum = 0.0;
-            for (int i = 0; i < table.projects; ++i) {
-                const ProfileCell& cell = table.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-                const std::vector<std::uint8_t>& block = pass == 0 ? cell.ev : cell.ce;
-                profiles.push_back(block.empty() ? nullptr : &block);
-                header_sum += profile_header_value(block);
+            const std::string program = portfolio_rollup_program(table, j, pass);
+            ProgramFile file;
+            if (!file.IsOpen() || !file.Write(program)) {
+                show_warning("Unable to generate required temporary file.");
+                return false;
             }
-            const std::vector<ProfilePoint> total = rollup_profiles(profiles, intervals);
+            file.Close();
+            scanner_globals.source_path = file.Path();
+            context.Reset(true, true);
+            current_run_context = &context;
+            rollup.model.owning_run_context = &context;
+            // The roll-up's programs are the roll-up's own business: neither their compile nor
+            // their runs write to the session log.
+            context.rollback_state.flags.quiet = 1;
+            compile_program(rollup.model, nullptr, 1);
+            if (theWorkspaceDoc) theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+            settings.ApplyRunSettings(context);
+            context.rollback_state.flags.quiet = 1;
+            pump_state.theRunStatus.SetText(portfolio_status_text(settings, table, j).c_str());
+            EndpointExportRequest request;
+            request.method = rollup.options.evaluation_method == 2 ? AnalysisMethod::kDiscreteSimulation
+                                                                   : AnalysisMethod::kFastSequence;
+            request.first_attribute = 0;
+            request.attribute_count = 1;
+            request.form = pass == 0 ? ProfileForm::kExpectedValue : ProfileForm::kExpectedValueSecond;
+            request.portfolio_run = true;
+            request.silent = true;
+            std::vector<PortfolioProfilePair> pairs;
+            run_analysis_with_endpoint_export(context, request, &pairs, nullptr);
             ProfileCell& out = table.Total(j);
-            if (pass == 0)
-                out.ev = write_risk_profile_data(total, 0.0, true);
-            else
-                out.ce = write_risk_profile_data(total, header_sum, false);
+            if (pass == 0) {
+                out.ev = pairs.empty() ? std::vector<std::uint8_t>{} : std::move(pairs[0].expected_value);
+                if (j == 0 && tornado && settings.PortfolioTornado && theWorkspaceDoc)
+                    *tornado = &portfolio_tornado(*theWorkspaceDoc, context, request.method, file.Path());
+                continue;
+            }
+            out.ce = pairs.empty() ? std::vector<std::uint8_t>{} : std::move(pairs[0].certain_equivalent);
+            // The certain equivalent of a sum of independent projects under an exponential
+            // utility is the sum of theirs.
+            double header_sum = 0.0;
+            for (int i = 0; i < table.projects; ++i)
+                header_sum += profile_header_value(table.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)].ce);
+            if (out.ce.size() >= kRiskProfileHeaderBytes) put_le_double(out.ce.data() + 10, header_sum);
         }
     }
+    context.Reset(true, true);
+    return true;
 }
 
 namespace {
@@ -477,16 +573,22 @@ double profile_mean(const std::vector<std::uint8_t>& block) {
 
 }  // namespace
 
-bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
-    if (!portfolio.Validate(false)) return false;
+std::string portfolio_analysis_refusal(const Portfolio& portfolio) {
     // Projects of a database group would each need their own extraction of project data,
     // which the roll-up cannot make: such a portfolio is refused rather than run wrongly.
     for (const PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g))
-        if (Portfolio::IsDatabaseGroup(g)) {
-            show_warning("The portfolio group " + g->Name +
-                         " takes its projects from the database. Portfolio analysis of such groups is not available.");
-            return false;
-        }
+        if (Portfolio::IsDatabaseGroup(g))
+            return "The portfolio group " + g->Name +
+                   " takes its projects from the database. Portfolio analysis of such groups is not available.";
+    return {};
+}
+
+bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
+    if (!portfolio.Validate(false)) return false;
+    if (const std::string refusal = portfolio_analysis_refusal(portfolio); !refusal.empty()) {
+        show_warning(refusal);
+        return false;
+    }
     theRunPortfolio = portfolio;
     theRunPortfolio.SourcePortfolio = &portfolio;
     ProfileTable table;
@@ -501,6 +603,23 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         const std::uint32_t flags = i < portfolio.AttributeFlags.size() ? portfolio.AttributeFlags[i] : 0;
         if (i == 0 || (flags & kAttributeGivenSuccess)) given.push_back(static_cast<int>(i));
     }
+    // A project's row from its profiles of the objective and the attributes: the profiles, then
+    // the given-success profiles of the flagged attributes.
+    const auto make_row = [&](const std::vector<PortfolioProfilePair>& pairs) {
+        std::vector<ProfileCell> row(static_cast<std::size_t>(columns));
+        for (int c = 0; c <= table.A && static_cast<std::size_t>(c) < pairs.size(); ++c) {
+            row[static_cast<std::size_t>(c)].ev = pairs[static_cast<std::size_t>(c)].expected_value;
+            row[static_cast<std::size_t>(c)].ce = pairs[static_cast<std::size_t>(c)].certain_equivalent;
+        }
+        const double p = success >= 0 ? profile_mean(row[static_cast<std::size_t>(success) + 1].ev) : 0.0;
+        for (int m = 0; m < table.B; ++m) {
+            const ProfileCell& from = row[static_cast<std::size_t>(given[static_cast<std::size_t>(m)]) + 1];
+            ProfileCell& to = row[static_cast<std::size_t>(1 + table.A + m)];
+            to.ev = given_success_profile(from.ev, p);
+            to.ce = given_success_profile(from.ce, p);
+        }
+        return row;
+    };
     const auto& include = workspace_services.model.set_data_definition_include;
     for (PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g)) {
         CJovInputDoc* model = g->Model;
@@ -521,19 +640,22 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
             request.form = options.certain_equivalents ? ProfileForm::kBoth : ProfileForm::kExpectedValue;
             request.portfolio_run = true;
             request.silent = options.silent;
+            request.per_alternative = options.per_alternative;
             std::vector<PortfolioProfilePair> pairs;
-            run_analysis_with_endpoint_export(context, request, &pairs, nullptr);
-            std::vector<ProfileCell> row(static_cast<std::size_t>(columns));
-            for (int c = 0; c <= table.A && static_cast<std::size_t>(c) < pairs.size(); ++c) {
-                row[static_cast<std::size_t>(c)].ev = std::move(pairs[static_cast<std::size_t>(c)].expected_value);
-                row[static_cast<std::size_t>(c)].ce = std::move(pairs[static_cast<std::size_t>(c)].certain_equivalent);
-            }
-            const double p = success >= 0 ? profile_mean(row[static_cast<std::size_t>(success) + 1].ev) : 0.0;
-            for (int m = 0; m < table.B; ++m) {
-                const ProfileCell& from = row[static_cast<std::size_t>(given[static_cast<std::size_t>(m)]) + 1];
-                ProfileCell& to = row[static_cast<std::size_t>(1 + table.A + m)];
-                to.ev = given_success_profile(from.ev, p);
-                to.ce = given_success_profile(from.ce, p);
+            PortfolioAlternatives alternatives;
+            run_analysis_with_endpoint_export(context, request, &pairs, options.per_alternative ? &alternatives : nullptr);
+            std::vector<ProfileCell> row = make_row(pairs);
+            if (options.per_alternative) {
+                // A model without an initial decision has one alternative: the project's run.
+                AlternativeSet set;
+                if (alternatives.profiles.empty()) {
+                    set.names.push_back(alternatives.names.empty() ? std::string() : alternatives.names.front());
+                    set.rows.push_back(row);
+                } else {
+                    set.names = alternatives.names;
+                    for (const std::vector<PortfolioProfilePair>& own : alternatives.profiles) set.rows.push_back(make_row(own));
+                }
+                table.alternatives.push_back(std::move(set));
             }
             table.rows.push_back(std::move(row));
             // Row names are unique, so that reports and charts tell the projects apart.
@@ -546,7 +668,13 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         }
     }
     table.row_names.push_back(portfolio.Name);
-    run_portfolio(table, options.certain_equivalents, portfolio.RollupIntervals, &portfolio);
+    // The certain-equivalent pass runs when some project has a certain-equivalent profile (a
+    // model with a utility function); otherwise the total would get a profile of nothing.
+    bool certain_equivalents = false;
+    for (const std::vector<ProfileCell>& row : table.rows)
+        for (const ProfileCell& cell : row) certain_equivalents = certain_equivalents || !cell.ce.empty();
+    certain_equivalents = certain_equivalents && options.certain_equivalents;
+    if (!run_portfolio(table, certain_equivalents, portfolio, options.tornado_chart)) return false;
 
     // The results table: per project the means of the attributes, the given-success measures
     // and the productivity ratio (attribute 0 over attribute 1).

@@ -21,6 +21,7 @@
 namespace jov {
 
 struct RunContext;
+class CBarGraphDoc;
 
 // Which profiles of an attribute a project's run makes (into the pair's slots).
 enum class ProfileForm {
@@ -74,42 +75,60 @@ std::vector<std::vector<std::uint8_t>> compute_fractiles(
     const std::vector<double>& levels, int first_position);
 
 // ---- Roll-up ---------------------------------------------------------------------------------
-// The roll-up sums independent projects. Each project's profile is a discrete distribution:
-// the midpoints of its intervals whose probability is above 1e-12, the last outcome taking
-// the probability the others leave; a project without a profile counts as the value 0. The
-// distribution of the running total is convolved with one project at a time and merged back to
-// at most `intervals` points (equal-width bins over its range, each at its probability-weighted
-// mean, so the expected value is kept exactly), so the work grows linearly with the number of
-// projects and never enumerates the combinations of their outcomes.
-inline constexpr int kDefaultRollupIntervals = 500;
-// A profile whose intervals all have probability 1e-12 or less has no outcome: error code 3.
-std::vector<ProfilePoint> rollup_profiles(const std::vector<const std::vector<std::uint8_t>*>& profiles,
-                                          int intervals);
+// The roll-up sums independent projects without an engine of its own: for each column of the
+// table it writes a program in the modelling language in which every project is a value or
+// chance declaration made from its profile (the midpoints of its intervals whose probability is
+// above 1e-12, the last outcome's probability left implicit; no profile declares the value 0)
+// and whose sequence gets every project in turn, compiles it into the roll-up's own run context
+// and runs it with the portfolio's roll-up settings (Portfolio::ApplyRunSettings); the run's
+// objective profile is the column's total.
+
+// The program of one column: `pass` 0 over the projects' expected-value profiles, 1 over their
+// certain-equivalent profiles. A project's identifier is its row name made into an identifier,
+// else "Project<row>". `outcome_counts` (when given) receives each project's outcome count. A
+// profile whose intervals all have probability 1e-12 or less raises error code 3.
+std::string portfolio_rollup_program(const ProfileTable& table, int column, int pass,
+                                     std::vector<int>* outcome_counts = nullptr);
+
 // The header value of a profile block (its expected value, or for a certain-equivalent
 // profile the certain equivalent); 0 for an empty block.
 double profile_header_value(const std::vector<std::uint8_t>& block);
 
 // Fills the total row of a portfolio profile table (rows 0..projects-1 hold the projects'
-// profiles): each column's expected-value profile is the roll-up of the projects' expected-
-// value profiles; with `certain_equivalents`, each certain-equivalent profile is the roll-up of
-// the projects' certain-equivalent profiles, its header value the sum of theirs (the certain
-// equivalent of a sum of independent projects under an exponential utility).
-// With `source`, each column's status text ("Analyzing portfolio ..." and its measure) is
-// shown in the run status as the column is rolled up.
-void run_portfolio(ProfileTable& table, bool certain_equivalents, int intervals, const Portfolio* source = nullptr);
+// profiles) with the roll-up of each column: the expected-value profiles, and with
+// `certain_equivalents` a second pass over the certain-equivalent profiles whose total carries
+// the sum of the projects' certain equivalents (the certain equivalent of a sum of independent
+// projects under an exponential utility). `settings` gives the roll-up settings and the names
+// of the run-status texts. Returns false when the run cannot start (no temporary file, shown);
+// errors of a column's compile or run are thrown on after the roll-up's context is put back.
+// With `tornado` given and the settings' PortfolioTornado option on, the first column's program
+// also runs as an event tornado into a new "Portfolio Tornado" chart of the workspace, which
+// `tornado` receives.
+bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfolio& settings,
+                   CBarGraphDoc** tornado = nullptr);
 // The run-status text of column j of a profile table of `source`'s layout.
 std::string portfolio_status_text(const Portfolio& source, const ProfileTable& table, int column);
 
 // The given-success profile of a project: the attribute's profile given that the project
 // succeeds, its values divided by the project's success probability (the mean of the
-// attribute flagged as the success probability); empty when that probability is 0.
+// attribute flagged as the success probability); empty when that probability is 0 or the
+// attribute has no profile.
 std::vector<std::uint8_t> given_success_profile(const std::vector<std::uint8_t>& attribute,
                                                 double success_probability);
 
 struct PortfolioAnalysisOptions {
     bool certain_equivalents = true;
     bool silent = true;
+    // Also each project's profiles per alternative of its initial decision (the table's
+    // alternatives).
+    bool per_alternative = false;
+    // Given: the roll-up may make the portfolio tornado, which this receives.
+    CBarGraphDoc** tornado_chart = nullptr;
 };
+
+// Why the portfolio cannot be analysed although its definition is valid (a group takes its
+// projects from the database); empty when it can.
+std::string portfolio_analysis_refusal(const Portfolio& portfolio);
 
 // The Analyze command: validates the portfolio (with its messages), runs every element of
 // every group through its group's model (with the element's program as the model's data

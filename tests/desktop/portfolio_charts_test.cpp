@@ -386,5 +386,82 @@ TEST_F(PortfolioChartsTest, PercentileChartsNameTheirSeriesAndGroups) {
     EXPECT_EQ(ts[0]->styles[5].group, 1);
 }
 
+// The decision alternatives ratio chart, one project per case: alternatives by their means of
+// measure 0 (column 1) and measure 1 (column 2); the points expected, worked out by hand from
+// the rules: the best ratio above 0 at its own means, alternatives at least as large on both as
+// differences, no best alternative: every alternative of non-negative means as it is.
+TEST_F(PortfolioChartsTest, TheAlternativesRatioChartShowsTheBestAndThoseBeyondIt) {
+    struct Point {
+        std::string label;
+        double v0, v1, x, y;
+        bool best;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> alternatives;  // mean of column 1, of column 2
+        std::vector<Point> points;
+    };
+    const Case cases[] = {
+        {"best and a larger one", {{200, 100}, {80, 20}, {60, 30}},
+         {{"Well: a1", 120, 80, 200, 100, false}, {"Well: a2", 80, 20, 0, 0, true}}},
+        {"a tie keeps the earlier", {{40, 20}, {80, 40}},
+         {{"Well: a1", 40, 20, 0, 0, true}, {"Well: a2", 40, 20, 80, 40, false}}},
+        {"no positive ratio", {{-10, 5}, {0, 3}, {7, -1}},
+         {{"Well: a2", 0, 3, 0, 3, false}}},
+        {"one alternative", {{30, 10}}, {{"Well", 30, 10, 0, 0, true}}},
+    };
+    const PortfolioMeasures m = default_measures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortfolioAlternativeRows alternatives;
+        for (std::size_t a = 0; a < c.alternatives.size(); ++a) {
+            PortfolioProfileRow row(static_cast<std::size_t>(m.Columns()));
+            row[1].expected_value = make_profile(points({{c.alternatives[a].first, 1}}));
+            row[2].expected_value = make_profile(points({{c.alternatives[a].second, 1}}));
+            alternatives.rows.push_back(row);
+            alternatives.names.push_back("a" + std::to_string(a + 1));
+        }
+        PortfolioChartProject well;
+        well.name = "Well";
+        CBubbleDoc* chart =
+            build_portfolio_alternatives_ratio_chart(*workspace, {alternatives}, m, {well}, settings);
+        ASSERT_NE(chart, nullptr);
+        EXPECT_EQ(chart->title.rfind("Decision Alternatives Ratio", 0), 0u);
+        EXPECT_EQ(chart->series_names[0], "Ratio Data");
+        EXPECT_EQ(chart->x_attribute, 1);
+        EXPECT_EQ(chart->y_attribute, 0);
+        EXPECT_EQ(chart->size_attribute, -1);
+        EXPECT_EQ(chart->GetTitle(kXTitle), "Development Costs");
+        EXPECT_EQ(chart->GetTitle(kYTitle), "NPV");
+        EXPECT_EQ(chart->main_model_key, kKey);
+        ASSERT_EQ(chart->series[0].size(), c.points.size());
+        for (const Point& want : c.points) {
+            const BubblePoint* got = nullptr;
+            for (const BubblePoint& p : chart->series[0])
+                if (p.label == want.label) got = &p;
+            ASSERT_NE(got, nullptr) << want.label;
+            const std::size_t n = got->values.size();
+            ASSERT_EQ(n, static_cast<std::size_t>(m.A + m.B + 2));
+            EXPECT_DOUBLE_EQ(got->values[0], want.v0) << want.label;
+            EXPECT_DOUBLE_EQ(got->values[1], want.v1) << want.label;
+            EXPECT_DOUBLE_EQ(got->values[n - 2], want.x) << want.label;
+            EXPECT_DOUBLE_EQ(got->values[n - 1], want.y) << want.label;
+            EXPECT_EQ((got->flags & kPointNotIncremental) != 0, want.best) << want.label;
+            EXPECT_EQ(got->codes.size(), 16u);
+            EXPECT_EQ(got->codes.at(2), 0);
+        }
+    }
+    // A project that no alternative shows makes no chart.
+    PortfolioAlternativeRows none;
+    PortfolioProfileRow row(static_cast<std::size_t>(m.Columns()));
+    row[1].expected_value = make_profile(points({{-5, 1}}));
+    row[2].expected_value = make_profile(points({{5, 1}}));
+    none.rows.push_back(row);
+    none.names.push_back("only");
+    PortfolioChartProject dry;
+    dry.name = "Dry";
+    EXPECT_EQ(build_portfolio_alternatives_ratio_chart(*workspace, {none}, m, {dry}, settings), nullptr);
+}
+
 }  // namespace
 }  // namespace jov

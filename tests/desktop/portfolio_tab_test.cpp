@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QButtonGroup>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -18,6 +20,7 @@
 #include <array>
 #include <filesystem>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +99,46 @@ double convolution_percentile(double level) {
         if (cumulative >= level - 1e-9) return x;
     }
     return convolution().rbegin()->first;
+}
+
+// Answers the next modal dialog titled `title` with `act` (dialogs of other titles are left to
+// other answers).
+template <class F>
+void when_dialog(const QString& title, F act, int tries = 500) {
+    QTimer::singleShot(10, [title, act, tries] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (d != nullptr && d->windowTitle() == title)
+            act(d);
+        else if (tries > 0)
+            when_dialog(title, act, tries - 1);
+    });
+}
+
+// The value of series `s` of a percentile chart at point k.
+double series_value(const CDistribDoc& chart, int s, int k, double* x = nullptr) {
+    const std::vector<std::uint8_t>& b = chart.private_list.entries().at(static_cast<std::size_t>(s)).block;
+    double v = 0.0;
+    std::memcpy(&v, b.data() + 46 + 24 * k + 8, 8);
+    if (x != nullptr) std::memcpy(x, b.data() + 46 + 24 * k, 8);
+    return v;
+}
+
+// The midpoint of the first interval of a profile block at which the running probability
+// reaches the level.
+double block_percentile(const std::vector<std::uint8_t>& b, double level) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, b.data() + 42, 4);
+    double cumulative = 0.0, at = 0.0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        double low = 0.0, q = 0.0, high = 0.0;
+        std::memcpy(&low, b.data() + 46 + 24 * i, 8);
+        std::memcpy(&q, b.data() + 46 + 24 * i + 8, 8);
+        std::memcpy(&high, b.data() + 46 + 24 * i + 16, 8);
+        cumulative += q;
+        at = (low + high) / 2;
+        if (cumulative >= level - 1e-9) break;
+    }
+    return at;
 }
 
 class PortfolioTabTest : public ::testing::Test {
@@ -355,6 +398,202 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.front(), "Delete the rows of 1 project(s) from the table \"Exported\"?");
     EXPECT_EQ(db.Query("SELECT ModelID, ProjectID FROM \"Exported\" ORDER BY ModelID, ProjectID"), "3|1\n3|5\n8|4");
+}
+
+// A group whose model has left the workspace stops Analyze with the warning naming the group;
+// the group keeps no model.
+TEST_F(PortfolioTabTest, AnalyzeWarnsOfAGroupWhoseModelIsGone) {
+    DefineThreeProjects();
+    CJovSubDoc* beta = theWorkspaceDoc->FindProgramByName("Beta");
+    ASSERT_NE(beta, nullptr);
+    theWorkspaceDoc->CloseDocument(beta);
+    fixture::settle(App());
+    boxes_.clear();
+    App().RouteCommand(kCommandAnalyzeNow);
+    fixture::settle(App());
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"The model associated with the portfolio group Beta no longer exists "
+                                                "in your Jov Workspace.\nYou will need to edit the portfolio before "
+                                                "continuing."}));
+    EXPECT_EQ(the_portfolio.RunProfiles.projects, 0);
+    EXPECT_EQ(the_portfolio.FirstGroup()->NextGroup->Model, nullptr);
+}
+
+// Report's percentile charts take the attributes the options name as periods: one attribute is
+// no series ("Fractile data is not available."); three give the total's lines over the three
+// attributes, from the first period's number on, each period's percentiles those of the sum.
+TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
+    DefineThreeProjects();
+    App().RouteCommand(kCommandAnalyzeNow);
+    fixture::settle(App());
+    ASSERT_EQ(the_portfolio.RunProfiles.projects, 3);
+    const auto report = [this](int from, int to, int first) {
+        bool shown = false;
+        when_dialog(QStringLiteral("Portfolio Report Options"), [&shown, from, to, first](QDialog* d) {
+            shown = true;
+            for (QCheckBox* b : d->findChildren<QCheckBox*>()) b->setChecked(b->text() == QStringLiteral("Portfolio p&ercentiles"));
+            d->findChild<QSpinBox*>(QStringLiteral("PercentilesFrom"))->setValue(from);
+            d->findChild<QSpinBox*>(QStringLiteral("PercentilesTo"))->setValue(to);
+            d->findChild<QSpinBox*>(QStringLiteral("FirstPeriod"))->setValue(first);
+            d->accept();
+        });
+        App().RouteCommand(kCommandReport);
+        fixture::settle(App());
+        EXPECT_TRUE(shown);
+    };
+    // Analyze made the portfolio's risk profile chart; the report's charts come after it.
+    const std::size_t before = Documents<CDistribDoc>().size();
+    boxes_.clear();
+    report(2, 2, 0);
+    EXPECT_EQ(boxes_, (std::vector<std::string>{"Fractile data is not available."}));
+    EXPECT_EQ(Documents<CDistribDoc>().size(), before);
+
+    boxes_.clear();
+    report(1, 3, 2020);
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(the_portfolio.FirstAttributeIndex, 1);
+    EXPECT_EQ(the_portfolio.LastAttributeIndex, 3);
+    EXPECT_EQ(the_portfolio.TimeSeriesInitialPeriod, 2020);
+    const auto charts = Documents<CDistribDoc>();
+    ASSERT_EQ(charts.size(), before + 1);  // the total row's chart; the programs have no utility
+    const CDistribDoc& chart = *charts.back();
+    EXPECT_EQ(chart.title, "Portfolio");
+    ASSERT_EQ(chart.private_list.entries().size(), 4u);  // 90th, 50th, 10th, expected value
+    EXPECT_EQ(chart.private_list.GetName(0), "Portfolio 90th Percentile");
+    double npv = 0.0, costs = 0.0, success = 0.0;
+    for (const Project& p : kProjects) {
+        npv += npv_mean(p);
+        costs += p.costs;
+        success += p.success;
+    }
+    const double levels[] = {0.9, 0.5, 0.1};
+    for (int s = 0; s < 3; ++s) {
+        double x = 0.0;
+        EXPECT_NEAR(series_value(chart, s, 0, &x), convolution_percentile(levels[s]), 1e-6) << s;
+        EXPECT_EQ(x, 2020.0);
+        // Costs and success probabilities are certain: every percentile is their sum.
+        EXPECT_NEAR(series_value(chart, s, 1, &x), costs, 1e-6) << s;
+        EXPECT_EQ(x, 2021.0);
+        EXPECT_NEAR(series_value(chart, s, 2, &x), success, 1e-6) << s;
+        EXPECT_EQ(x, 2022.0);
+    }
+    EXPECT_NEAR(series_value(chart, 3, 0), npv, 1e-6);
+    EXPECT_NEAR(series_value(chart, 3, 1), costs, 1e-6);
+}
+
+// Analyze with its dialogs: discrete tree simulation of the chosen sample count, and the
+// decision alternatives ratio chart and the portfolio tornado among the outputs. A fourth
+// project decides between a big and a small plan; the other three have no decision.
+TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) {
+    DefineThreeProjects();
+    CEditTextDoc& delta = theWorkspaceDoc->AddProgram("Delta");
+    // Big: NPV 500 or -100 (mean 200) at a cost of 100; small: NPV 120 or 40 (mean 80) at 20.
+    delta.SetText("decision Plan.{big, small};\nchance M.{up, down} = {0.5};\n"
+                  "value N given Plan, M = 500, -100, 120, 40;\nvalue C given Plan = 100, 20;\nvalue S = 0.5;\n"
+                  "sequence(attributes = 3):\ndecide on Plan then gamble on M then get N, C, S\n");
+    fixture::settle(App());
+    AddGroup("Delta", 0);
+    // Analyze through both dialogs: the roll-up's method and sample count, and the outputs.
+    const auto analyze = [this](int method, const char* samples) {
+        bool settings_shown = false, outputs_shown = false;
+        when_dialog(QStringLiteral("Portfolio Roll-up Run Settings"), [&settings_shown, method, samples](QDialog* d) {
+            auto* dialog = static_cast<CPortfolioRollupDlg*>(d);
+            settings_shown = true;
+            dialog->Methods()->button(method)->setChecked(true);
+            dialog->SamplesEdit()->setText(QString::fromLatin1(samples));
+            dialog->IntervalsEdit()->setText(QStringLiteral("100"));
+            dialog->accept();
+        });
+        when_dialog(QStringLiteral("Portfolio Analysis Outputs"), [&outputs_shown](QDialog* d) {
+            outputs_shown = true;
+            for (QCheckBox* b : d->findChildren<QCheckBox*>())
+                b->setChecked(b->text() == QStringLiteral("&Decision alternatives ratio chart") ||
+                              b->text() == QStringLiteral("Portfolio &tornado"));
+            d->accept();
+        });
+        App().RouteCommand(kCommandAnalyze);
+        fixture::settle(App());
+        EXPECT_TRUE(settings_shown);
+        EXPECT_TRUE(outputs_shown);
+        // A second run asks before the first one's outputs go (answered OK); nothing else is said.
+        for (const std::string& box : boxes_)
+            if (box.rfind("This will clear any unsaved Risk Profile Data", 0) != 0) ADD_FAILURE() << box;
+        boxes_.clear();
+    };
+    analyze(1, "1");
+    const Portfolio& p = the_portfolio;
+    EXPECT_EQ(p.RollupFlags & 1, 1);
+    EXPECT_EQ(p.RollupSamples, 1);
+    EXPECT_EQ(p.RollupIntervals, 100);
+    // One sample of the sum: a single total, one outcome of each project.
+    const ProfileTable& table = p.RunProfiles;
+    ASSERT_EQ(table.projects, 4);
+    const std::vector<std::uint8_t>& total = table.rows[4][1].ev;
+    ASSERT_GE(total.size(), 46u);
+    std::uint32_t points = 0;
+    std::memcpy(&points, total.data() + 42, 4);
+    EXPECT_EQ(points, 1u);
+
+    // The decision alternatives ratio chart: only Delta has an alternative with a positive ratio
+    // of NPV to costs; small (80 / 20 = 4) beats big (200 / 100 = 2) and stays at its own means,
+    // big is larger on both and is shown as its differences from small.
+    CBubbleDoc* ratio = nullptr;
+    for (CBubbleDoc* b : Documents<CBubbleDoc>())
+        if (b->title == "Decision Alternatives Ratio") ratio = b;
+    ASSERT_NE(ratio, nullptr);
+    EXPECT_EQ(ratio->main_model_key, p.Key);
+    ASSERT_EQ(ratio->series.size(), 1u);
+    ASSERT_EQ(ratio->series[0].size(), 2u);
+    for (const BubblePoint& point : ratio->series[0]) {
+        ASSERT_GE(point.values.size(), 6u);
+        EXPECT_EQ(point.codes.at(2), 3);  // Delta's row
+        const std::size_t n = point.values.size();
+        if (point.label == "Delta: small") {
+            EXPECT_EQ(point.codes.at(3), 1);
+            EXPECT_NEAR(point.values[0], 80.0, 1e-6);
+            EXPECT_NEAR(point.values[1], 20.0, 1e-6);
+            EXPECT_EQ(point.values[n - 2], 0.0);
+            EXPECT_EQ(point.values[n - 1], 0.0);
+        } else {
+            EXPECT_EQ(point.label, "Delta: big");
+            EXPECT_EQ(point.codes.at(3), 0);
+            EXPECT_NEAR(point.values[0], 120.0, 1e-6);
+            EXPECT_NEAR(point.values[1], 80.0, 1e-6);
+            EXPECT_NEAR(point.values[n - 2], 200.0, 1e-6);
+            EXPECT_NEAR(point.values[n - 1], 100.0, 1e-6);
+        }
+    }
+
+    // The portfolio tornado of an exact roll-up: one bar per project of the roll-up's program
+    // (over the objective), each project gambled alone, so that its bar spans the project's
+    // own 10th to 90th percentile.
+    analyze(0, "0");
+    EXPECT_EQ(p.RollupFlags & 1, 0);
+    CBarGraphDoc* tornado = nullptr;
+    for (CBarGraphDoc* b : Documents<CBarGraphDoc>())
+        if (b->title.rfind("Portfolio Tornado", 0) == 0) tornado = b;
+    ASSERT_NE(tornado, nullptr);
+    EXPECT_EQ(tornado->main_model_key, p.Key);
+    ASSERT_FALSE(tornado->series.empty());
+    std::vector<std::string> titles;
+    for (const BarItem& bar : tornado->series.front().bars) {
+        if (bar.title.front() == '+') continue;  // the model's own range
+        titles.push_back(bar.title.substr(0, bar.title.find('*')));
+        const auto row = static_cast<std::size_t>(std::find(std::begin(table.row_names), std::end(table.row_names),
+                                                            titles.back()) - table.row_names.begin());
+        ASSERT_LT(row, 4u) << bar.title;
+        double low = 1e300, high = -1e300;
+        for (const BarPoint& point : bar.points) {
+            low = std::min(low, point.low);
+            high = std::max(high, point.high);
+        }
+        // Gamma's cumulative probability is 0.9 exactly at its lower outcome, where the 90th
+        // percentile turns on rounding; the others' levels fall inside an outcome.
+        if (titles.back() == "Gamma") continue;
+        const std::vector<std::uint8_t>& own = table.rows[row][0].ev;
+        EXPECT_NEAR(high - low, block_percentile(own, 0.9) - block_percentile(own, 0.1), 1e-6) << bar.title;
+    }
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "Beta", "Delta", "Gamma"}));
 }
 
 }  // namespace

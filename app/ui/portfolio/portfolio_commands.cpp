@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QSpinBox>
 #include <QString>
 #include <QVBoxLayout>
 
@@ -29,6 +31,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/portfolio_charts.h"
+#include "runs/portfolio_outputs.h"
 #include "runs/portfolio_run.h"
 #include "runs/prepare.h"
 #include "workspace/desktop_session.h"
@@ -59,6 +62,7 @@ constexpr char kNoExportTable[] =
     "The database set-up names no portfolio export table (DATA > Database > Set Up).";
 constexpr char kNoGlobalDrivers[] = "The workspace has no global drivers program.";
 constexpr char kSensitivityNone[] = "A global-driver sensitivity run is not available.";
+constexpr char kNoFractileData[] = "Fractile data is not available.";
 constexpr char kBySettings[] =
     "Project IDs are extracted for every database element at once (Extract > All); revision settings "
     "are set in the Review Index and database set-up dialogs.";
@@ -76,54 +80,8 @@ const std::array<int, 34> kIds = {
 
 Portfolio& portfolio_of() { return the_portfolio; }
 
-// The measures of the analysis' table: no status columns; its given-success columns hold the
-// profiles given success.
-PortfolioMeasures measures_of(const Portfolio& p) {
-    PortfolioMeasures m = PortfolioMeasures::Of(p.AttributeNames, p.AttributeFlags, {});
-    m.given_success_conditioned = true;
-    return m;
-}
-
-std::vector<PortfolioProfileRow> chart_rows(const ProfileTable& table) {
-    std::vector<PortfolioProfileRow> rows;
-    for (const std::vector<ProfileCell>& r : table.rows) {
-        PortfolioProfileRow row;
-        for (const ProfileCell& c : r) row.push_back({c.ev, c.ce});
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-// The projects of the portfolio in row order: every element of every group.
-std::vector<PortfolioChartProject> chart_projects(Portfolio& p) {
-    std::vector<PortfolioChartProject> out;
-    for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g))
-        for (PortfolioElement* e = p.FirstElement(g); e != nullptr; e = p.NextElement(e, false)) {
-            PortfolioChartProject c;
-            c.name = e->Name.empty() ? g->Name : e->Name;
-            c.skipped = e->RunValue1 != 0;
-            c.database = Portfolio::IsDatabaseGroup(g);
-            c.model_id = g->ModelID;
-            c.project_ids = e->ProjectIDs;
-            std::copy(e->CategoryCodes.begin(), e->CategoryCodes.end(), c.codes.begin());
-            out.push_back(c);
-        }
-    return out;
-}
-
-PortfolioChartSettings chart_settings(const Portfolio& p, CJovDoc& workspace) {
-    PortfolioChartSettings s;
-    s.portfolio_key = p.Key;
-    s.project_entry_flag = p.ProjectEntryFlag;
-    s.output_scaling = number_display.scaling_exponent;
-    s.probs_as_percents = number_display.probabilities_as_percents != 0;
-    s.run_time = workspace.lastRunTime != 0 ? workspace.lastRunTime : stored_now();
-    return s;
-}
-
-bool has_results(const Portfolio& p) { return p.RunProfiles.projects > 0 && !p.RunProfiles.rows.empty(); }
-
-// "Portfolio Report Options": which documents Report makes.
+// "Portfolio Report Options": which documents Report makes, and the attributes that are the
+// periods of the percentile charts with the number the first period shows.
 bool ask_report_options(Portfolio& p, QWidget* parent) {
     fw::Dialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Portfolio Report Options"));
@@ -145,6 +103,62 @@ bool ask_report_options(Portfolio& p, QWidget* parent) {
         layout->addWidget(box);
         boxes.push_back(box);
     }
+    auto* periods = new QFormLayout;
+    const int attributes = std::max(1, static_cast<int>(p.AttributeNames.size()));
+    struct Period {
+        const char* caption;
+        const char* name;
+        std::int32_t* field;
+        int low, high;
+    } period_fields[] = {
+        {"Percentiles &from attribute:", "PercentilesFrom", &p.FirstAttributeIndex, 1, attributes},
+        {"Percentiles t&o attribute:", "PercentilesTo", &p.LastAttributeIndex, 1, attributes},
+        {"First period &number:", "FirstPeriod", &p.TimeSeriesInitialPeriod, -100000, 100000},
+    };
+    std::vector<QSpinBox*> spins;
+    for (const Period& f : period_fields) {
+        auto* spin = new QSpinBox(&dialog);
+        spin->setObjectName(QString::fromLatin1(f.name));
+        spin->setRange(f.low, f.high);
+        spin->setValue(std::clamp(*f.field, f.low, f.high));
+        periods->addRow(QString::fromLatin1(f.caption), spin);
+        spins.push_back(spin);
+    }
+    layout->addLayout(periods);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    for (std::size_t i = 0; i < boxes.size(); ++i) *options[i].field = boxes[i]->isChecked() ? 1 : 0;
+    for (std::size_t i = 0; i < spins.size(); ++i) *period_fields[i].field = spins[i]->value();
+    return true;
+}
+
+// "Portfolio Analysis Outputs": which documents Analyze makes.
+bool ask_analysis_outputs(Portfolio& p, QWidget* parent) {
+    fw::Dialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Portfolio Analysis Outputs"));
+    auto* layout = new QVBoxLayout(&dialog);
+    struct Option {
+        const char* caption;
+        std::int32_t* field;
+    } options[] = {
+        {"Portfolio &risk profile", &p.PortfolioDistribution},
+        {"Risk/re&ward chart", &p.RiskReward},
+        {"&Productivity ratio chart", &p.ProductivityRatio},
+        {"&Decision alternatives ratio chart", &p.InitialDecisionProductivityRatio},
+        {"Project &value range chart", &p.ProjectValueRange},
+        {"&Expected/potential value chart", &p.ExpectedPotentialValue},
+        {"Portfolio &tornado", &p.PortfolioTornado},
+    };
+    std::vector<QCheckBox*> boxes;
+    for (const Option& o : options) {
+        auto* box = new QCheckBox(QString::fromLatin1(o.caption), &dialog);
+        box->setChecked(*o.field != 0);
+        layout->addWidget(box);
+        boxes.push_back(box);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -154,17 +168,20 @@ bool ask_report_options(Portfolio& p, QWidget* parent) {
     return true;
 }
 
-// The percentile lines of a row over its value attributes (one period each).
-PortfolioPercentileRow percentile_row(const PortfolioProfileRow& row, const PortfolioMeasures& m,
+// The percentile lines of a row over the attributes first..first+count-1 (1-based), the first
+// shown as period `first_period`.
+PortfolioPercentileRow percentile_row(const PortfolioProfileRow& row, int first, int count, int first_period,
                                       const std::vector<double>& levels) {
     std::vector<const std::vector<std::uint8_t>*> ev, ce;
-    for (int c = 1; c <= m.A && static_cast<std::size_t>(c) < row.size(); ++c) {
-        ev.push_back(&row[static_cast<std::size_t>(c)].expected_value);
-        ce.push_back(&row[static_cast<std::size_t>(c)].certain_equivalent);
+    static const std::vector<std::uint8_t> none;
+    for (int c = first; c < first + count; ++c) {
+        const bool present = c >= 0 && static_cast<std::size_t>(c) < row.size();
+        ev.push_back(present ? &row[static_cast<std::size_t>(c)].expected_value : &none);
+        ce.push_back(present ? &row[static_cast<std::size_t>(c)].certain_equivalent : &none);
     }
     PortfolioPercentileRow out;
-    out.ev = compute_fractiles(ev, levels, 1);
-    out.ce = compute_fractiles(ce, levels, 1);
+    out.ev = compute_fractiles(ev, levels, first_period);
+    out.ce = compute_fractiles(ce, levels, first_period);
     return out;
 }
 
@@ -183,10 +200,10 @@ void show_made(const RunCommandEnv& env, CJovSubDoc* doc) {
 // The chart of a chart command of the tab; null when none was made.
 CJovSubDoc* make_chart(const RunCommandEnv& env, Portfolio& p, int id) {
     CJovDoc& ws = *env.session.Workspace();
-    const std::vector<PortfolioProfileRow> rows = chart_rows(p.RunProfiles);
-    const PortfolioMeasures m = measures_of(p);
-    const std::vector<PortfolioChartProject> projects = chart_projects(p);
-    const PortfolioChartSettings s = chart_settings(p, ws);
+    const std::vector<PortfolioProfileRow> rows = portfolio_chart_rows(p.RunProfiles);
+    const PortfolioMeasures m = portfolio_measures_of(p);
+    const std::vector<PortfolioChartProject> projects = portfolio_chart_projects(p);
+    const PortfolioChartSettings s = portfolio_chart_settings(p, ws);
     CJovSubDoc* made = nullptr;
     switch (id) {
     case kCommandTreeFirstChart: made = build_portfolio_ratio_chart(ws, rows, m, projects, kPortfolioBubbleChart, s); break;
@@ -322,7 +339,7 @@ std::string portfolio_command_reason(const RunCommandEnv& env, int id) {
         return {};
     case kCommandReport: case kCommandReportNow: case kCommandTreeFirstChart: case kCommandXYChart:
     case kCommandRatioChart: case kCommandBarChart: case kCommandAddChart:
-        return has_results(p) ? "" : kNoResults;
+        return portfolio_has_results(p) ? "" : kNoResults;
     case kCommandStackedBarChart: case kCommandStackedColumnChart: case kCommandTreeLastChart:
         return kFromGrid;
     case kCommandUseExisting: case kCommandExtract: case kCommandIdsInPortfolio:
@@ -354,13 +371,16 @@ void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state)
     }
 }
 
-bool analyze_portfolio(const RunCommandEnv& env, Portfolio& p) {
+bool analyze_portfolio(const RunCommandEnv& env, Portfolio& p, CBarGraphDoc** tornado) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr || !p.Validate(false)) return false;
     // The old outputs of the portfolio and the unsaved results of its models go first.
     if (!p.ClearRiskProfileData(*ws, true)) return false;
     bool completed = false;
-    env.host.RunWithStatus([&] { completed = run_portfolio_analysis(*ws, p); }, "Portfolio Analysis",
+    PortfolioAnalysisOptions options;
+    options.per_alternative = p.InitialDecisionProductivityRatio != 0;
+    options.tornado_chart = tornado;
+    env.host.RunWithStatus([&] { completed = run_portfolio_analysis(*ws, p, options); }, "Portfolio Analysis",
                            "Analyzing portfolio ...", nullptr);
     ws->NoteDocumentChange();
     return completed;
@@ -368,13 +388,14 @@ bool analyze_portfolio(const RunCommandEnv& env, Portfolio& p) {
 
 int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) {
     CJovDoc& ws = *env.session.Workspace();
-    const std::vector<PortfolioProfileRow> rows = chart_rows(p.RunProfiles);
-    const PortfolioMeasures m = measures_of(p);
-    const std::vector<PortfolioChartProject> projects = chart_projects(p);
-    const PortfolioChartSettings s = chart_settings(p, ws);
+    const std::vector<PortfolioProfileRow> rows = portfolio_chart_rows(p.RunProfiles);
+    const PortfolioMeasures m = portfolio_measures_of(p);
+    const std::vector<PortfolioChartProject> projects = portfolio_chart_projects(p);
+    const PortfolioChartSettings s = portfolio_chart_settings(p, ws);
     const int n = p.RunProfiles.projects;
     std::vector<CJovSubDoc*> made;
     if (report) {
+        bool warned = false;
         std::vector<std::string> names = p.RunProfiles.row_names;
         std::vector<std::int32_t> keys;
         for (int i = 0; i < n; ++i) keys.push_back(i + 1);
@@ -384,19 +405,30 @@ int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) 
                                                p.IndividualDistributionsIndex, p.PortfolioDistribution != 0,
                                                p.PortfolioDistributionIndex, ce, s))
                 made.push_back(d);
-        if ((p.PortfolioTimeSeries || p.IndividualTimeSeries) && m.A >= 2) {
-            std::vector<double> levels;
-            std::vector<std::int32_t> flags;
-            for (int i = 0; i < p.PercentileCount && i < kPercentileSlots; ++i) {
-                levels.push_back(p.Percentiles[static_cast<std::size_t>(i)]);
-                flags.push_back(p.PercentileFlags[static_cast<std::size_t>(i)]);
+        if (p.PortfolioTimeSeries || p.IndividualTimeSeries) {
+            // The periods are the attributes FirstAttributeIndex to LastAttributeIndex; an
+            // index past the attributes stands for the last one.
+            p.FirstAttributeIndex = std::clamp(p.FirstAttributeIndex, 1, std::max(1, m.A));
+            p.LastAttributeIndex = std::clamp(p.LastAttributeIndex, 1, std::max(1, m.A));
+            const int periods = p.LastAttributeIndex - p.FirstAttributeIndex + 1;
+            if (periods < 2) {
+                show_warning(kNoFractileData);
+                warned = true;
+            } else {
+                std::vector<double> levels;
+                std::vector<std::int32_t> flags;
+                for (int i = 0; i < p.PercentileCount && i < kPercentileSlots; ++i) {
+                    levels.push_back(p.Percentiles[static_cast<std::size_t>(i)]);
+                    flags.push_back(p.PercentileFlags[static_cast<std::size_t>(i)]);
+                }
+                std::vector<PortfolioPercentileRow> lines;
+                for (const PortfolioProfileRow& r : rows)
+                    lines.push_back(percentile_row(r, p.FirstAttributeIndex, periods, p.TimeSeriesInitialPeriod, levels));
+                for (CDistribDoc* d : build_portfolio_percentile_charts(ws, lines, names, n, p.IndividualTimeSeries != 0,
+                                                                        p.PortfolioTimeSeries != 0, ce, levels, flags,
+                                                                        false, {}, s))
+                    made.push_back(d);
             }
-            std::vector<PortfolioPercentileRow> lines;
-            for (const PortfolioProfileRow& r : rows) lines.push_back(percentile_row(r, m, levels));
-            for (CDistribDoc* d : build_portfolio_percentile_charts(ws, lines, names, n, p.IndividualTimeSeries != 0,
-                                                                    p.PortfolioTimeSeries != 0, ce, levels, flags,
-                                                                    false, {}, s))
-                made.push_back(d);
         }
         if (p.TabularResults) {
             std::vector<std::string> types;
@@ -404,25 +436,26 @@ int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) 
             PortfolioResults table = portfolio_results_table(rows, n, m, projects, types, labels);
             made.push_back(build_portfolio_results_grid(ws, table, p.Key));
         }
-        if (made.empty()) show_warning("The report options ask for no output, or the results hold none.");
+        if (made.empty() && !warned) show_warning("The report options ask for no output, or the results hold none.");
     } else {
-        if (p.PortfolioDistribution)
-            for (CDistribDoc* d : report_ev_ce(ws, rows, p.RunProfiles.row_names, {}, n, m, true, 0, true,
-                                               p.PortfolioDistributionIndex, row_has_ce(rows), s))
-                made.push_back(d);
-        if (p.RiskReward)
-            if (CJovSubDoc* d = build_portfolio_ratio_chart(ws, rows, m, projects, kPortfolioBubbleChart, s)) made.push_back(d);
-        if (p.ProductivityRatio)
-            if (CJovSubDoc* d = build_portfolio_ratio_chart(ws, rows, m, projects, kPortfolioRatioChart, s)) made.push_back(d);
-        if (p.ProjectValueRange)
-            if (CJovSubDoc* d = build_portfolio_value_chart(ws, rows, m, projects, false, 0, s)) made.push_back(d);
-        if (p.ExpectedPotentialValue)
-            if (CJovSubDoc* d = build_portfolio_value_chart(ws, rows, m, projects, true, 0, s)) made.push_back(d);
+        made = make_portfolio_analysis_outputs(ws, p);
     }
     env.shell.WorkspaceChanged();
     for (CJovSubDoc* d : made) env.shell.ActivateDocument(d);
     return static_cast<int>(made.size());
 }
+
+namespace {
+
+// Analyze: the run, then the outputs its options ask for, the portfolio tornado in front.
+void analyze_and_show(const RunCommandEnv& env, Portfolio& p) {
+    CBarGraphDoc* tornado = nullptr;
+    if (!analyze_portfolio(env, p, &tornado)) return;
+    make_portfolio_outputs(env, p, false);
+    if (tornado != nullptr) env.shell.ActivateDocument(tornado);
+}
+
+}  // namespace
 
 void run_portfolio_command(const RunCommandEnv& env, int id) {
     CJovDoc* ws = env.session.Workspace();
@@ -515,12 +548,11 @@ void run_portfolio_command(const RunCommandEnv& env, int id) {
         p.RollupIntervals = dialog.intervals;
         p.RollupFlags = (p.RollupFlags & ~1) | (dialog.method ? 1 : 0);
         ws->NoteDocumentChange();
-        if (analyze_portfolio(env, p)) make_portfolio_outputs(env, p, false);
+        if (!ask_analysis_outputs(p, parent)) break;
+        analyze_and_show(env, p);
         break;
     }
-    case kCommandAnalyzeNow:
-        if (analyze_portfolio(env, p)) make_portfolio_outputs(env, p, false);
-        break;
+    case kCommandAnalyzeNow: analyze_and_show(env, p); break;
     case kCommandReport:
         if (!ask_report_options(p, parent)) break;
         ws->NoteDocumentChange();

@@ -1,9 +1,10 @@
 // The PORTFOLIO tab: defining the workspace's portfolio (groups, elements, attributes,
 // categories, the portfolio-model mark of a model), running its analysis (each project through
-// its group's model, then the roll-up of the total), its report (EV/CE data sets, percentile
-// charts, the results table), its charts (risk/reward, X-Y, productivity ratio, value range,
-// expected/potential value), the project data commands through the database link and the
-// roll-up run settings. A command that cannot act says why in its greyed state. GUI thread only.
+// its group's model, then the roll-up of the total under the roll-up run settings), its report
+// (EV/CE data sets, percentile charts over the chosen attributes, the results table), its charts
+// (risk/reward, X-Y, productivity ratio, decision alternatives ratio, value range,
+// expected/potential value, the portfolio tornado) and the project data commands through the
+// database link. A command that cannot act says why in its greyed state. GUI thread only.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@
 
 namespace jov {
 
+class CBarGraphDoc;
 class CJovDoc;
 class Portfolio;
 struct RunCommandEnv;
@@ -24,10 +26,12 @@ const std::vector<int>& portfolio_command_ids();
 void run_portfolio_command(const RunCommandEnv& env, int id);
 void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state);
 
-// Runs every project of the portfolio through its group's model and rolls the projects up into
-// the total row; the table becomes the portfolio's RunProfiles. Returns false when the run did
-// not start or did not complete (the reason has been shown).
-bool analyze_portfolio(const RunCommandEnv& env, Portfolio& portfolio);
+// Runs every project of the portfolio through its group's model (with profiles per initial
+// decision alternative when the decision alternatives ratio chart is asked for) and rolls the
+// projects up into the total row; the table becomes the portfolio's RunProfiles. `tornado`
+// (when given) receives the portfolio tornado its PortfolioTornado option asks for. Returns
+// false when the run did not start or did not complete (the reason has been shown).
+bool analyze_portfolio(const RunCommandEnv& env, Portfolio& portfolio, CBarGraphDoc** tornado = nullptr);
 
 // The outputs of the last run: `report` the data sets, percentile charts and results table;
 // otherwise the charts the output options ask for. Returns the number of documents made.

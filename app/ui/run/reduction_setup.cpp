@@ -12,13 +12,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "app/ui/run/run_setup_dialogs.h"
 #include "core/errors.h"
 #include "core/log.h"
-#include "core/number_display.h"
 #include "engine/moments.h"
 #include "engine/run_context.h"
 #include "faulttree/model/fault_tree_doc.h"
@@ -30,14 +29,13 @@
 #include "views/diagram_geometry.h"
 #include "results/risk_profile_statistics.h"
 #include "runs/prepare.h"
+#include "runs/reduction.h"
 #include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
 
 namespace jov {
 
 namespace {
-
-constexpr char kFrameLine[] = "//---------------------------------------------------------------------------\r\n";
 
 std::string format(const char* pattern, double v) {
     char buffer[64];
@@ -68,30 +66,6 @@ std::string profile_text(const CDistribDoc& chart, int slot, bool by_model) {
 }
 
 }  // namespace
-
-ReducedProfile reduce_profile(const std::uint8_t* block, const std::string& name, int states) {
-    ReducedProfile out;
-    if (states < kMinReducedStates || states > kMaxReducedStates) raise_error_text("Unable to generate distribution.");
-    out.moments.assign(static_cast<std::size_t>(2 * states), 0.0);
-    const std::uint32_t n = block != nullptr ? read_profile_header(block).count : 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const ProfileInterval v = read_profile_interval(block, i);
-        double power = v.probability;
-        for (double& m : out.moments) {
-            m += power;
-            power *= v.Mid();
-        }
-    }
-    out.probabilities.assign(static_cast<std::size_t>(states), 0.0);
-    out.points.assign(static_cast<std::size_t>(states), 0.0);
-    reduce_by_moments(states, out.moments.data(), nullptr, out.probabilities.data(), out.points.data());
-    out.statement = "chance " + name + ".{" + std::to_string(states) + "} = {";
-    for (int i = 0; i + 1 < states; ++i) out.statement += format("\r\n\t%.15lg,", out.probabilities[static_cast<std::size_t>(i)]);
-    out.statement += " }\r\n=";
-    for (double x : out.points) out.statement += format("\r\n\t%.15lg,", x);
-    out.statement += " ;\r\n";
-    return out;
-}
 
 std::vector<int> counted_profile_slots(const CDistribDoc& chart) {
     std::vector<int> out;
@@ -240,32 +214,14 @@ namespace {
 
 // Reduces one profile under the request's name and state count and writes the outputs: the
 // log brings the Session Log pane forward.
-ReducedProfile report_reduction(const ReductionRequest& request, RunCommandHost& host, const std::uint8_t* block,
+ReducedProfile report_and_show(const ReductionRequest& request, RunCommandHost& host, const std::uint8_t* block,
                                 bool log, bool clipboard) {
-    const std::string name = ft::make_identifier(request.distribution_name ? request.distribution_name : "");
-    const ReducedProfile reduced = reduce_profile(block, name, request.reduced_states);
-    // The points must keep the total probability and the mean within the zero equivalent.
-    double sum = 0.0;
-    double mean = 0.0;
-    for (std::size_t i = 0; i < reduced.points.size(); ++i) {
-        sum += reduced.probabilities[i];
-        mean += reduced.probabilities[i] * reduced.points[i];
-    }
-    const double zero = number_display.zero_threshold;
-    if (std::fabs(sum / reduced.moments[0] - 1.0) > zero ||
-        (reduced.moments[1] != 0.0 && std::fabs(mean / reduced.moments[1] - 1.0) > zero))
-        show_warning(kReductionMomentRatio);
-    if (clipboard) QGuiApplication::clipboard()->setText(QString::fromStdString(reduced.statement));
-    if (log) {
-        std::string text = kFrameLine;
-        text += "// Reduction results for: " + name + "\r\n";
-        text += "// Moments 0-" + std::to_string(reduced.moments.size() - 1) + " below\r\n";
-        for (std::size_t i = 0; i < reduced.moments.size(); ++i)
-            text += "// M" + std::to_string(i) + " = " + format("%.15lg", reduced.moments[i]) + "\r\n";
-        text += "\r\n" + reduced.statement + "\r\n" + kFrameLine;
-        session_log_write(text);
-        host.ShowSessionLog();
-    }
+    const std::function<bool(const std::string&)> to_clipboard = [](const std::string& text) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        return true;
+    };
+    const ReducedProfile reduced = report_reduction(request, block, log, clipboard ? &to_clipboard : nullptr);
+    if (log) host.ShowSessionLog();
     return reduced;
 }
 
@@ -298,7 +254,7 @@ bool reduce_distribution(const RunCommandEnv& env, CDistribDoc& chart) {
             request_name() = name;
             request.distribution_name = request_name().c_str();
             request.reduced_states = states;
-            const ReducedProfile reduced = report_reduction(request, env.host, block, log, clipboard);
+            const ReducedProfile reduced = report_and_show(request, env.host, block, log, clipboard);
             if (target) {
                 try {
                     insert_reduction_node(*target, name, reduced);

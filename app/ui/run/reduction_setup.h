@@ -10,6 +10,7 @@
 #include "app/ui/run/run_command_host.h"
 #include "core/command_ids.h"
 #include "framework/dialogs.h"
+#include "runs/reduction.h"
 
 class QCheckBox;
 class QComboBox;
@@ -24,24 +25,8 @@ struct ModelNode;
 
 inline constexpr char kReductionNameRequired[] = "Chance event name required.";
 inline constexpr char kReductionNameTooLong[] = "Chance event name too long.";
-inline constexpr char kReductionStateRange[] = "Chance event must have between 2 and 6 states.";
 inline constexpr char kReductionComplete[] =
     "Reduction complete. Chance event written to log and/or copied to clipboard.";
-inline constexpr char kReductionMomentRatio[] =
-    "The ratio of the moments of the original and reduced distributions minus one exceeds the zero equivalent.";
-inline constexpr std::size_t kMaxReductionName = 256;
-
-// One profile reduced to `states` points by matching the moments 0 .. 2 states - 1 of its
-// interval midpoints: the moments, the points (ascending) with their probabilities, and the
-// chance statement of the event named `name` ("chance name.{n} = {...} = {...};", the last
-// probability left out). Raises "Unable to generate distribution." when no such points exist.
-struct ReducedProfile {
-    std::vector<double> moments;
-    std::vector<double> probabilities;
-    std::vector<double> points;
-    std::string statement;
-};
-ReducedProfile reduce_profile(const std::uint8_t* block, const std::string& name, int states);
 
 // Adds the reduced event to the model as a chance node named `name`, to the right of the
 // drawing: the states are the model's default chance states when there are as many, else s1 to

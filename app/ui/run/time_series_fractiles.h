@@ -11,6 +11,7 @@
 
 #include "framework/dialogs.h"
 #include "framework/row_model.h"
+#include "runs/time_series_percentiles.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,8 +31,6 @@ inline constexpr char kNoPercentile[] = "(none)";
 inline constexpr int kPercentileRows = 31;
 // The entry that ends the percentiles a run receives (the largest double, kind point).
 inline constexpr double kPercentileEnd = 1.7976931348623157e308;
-
-enum PercentileKind { kPercentilePoint = 0, kPercentileRangeMin = 1, kPercentileRangeMax = 2 };
 
 // One row of the list: its value text (a whole percent or "(none)") and its kind.
 struct PercentileRow {
