@@ -301,6 +301,30 @@ void feed_program_text(CEditTextDoc& program) {
     program.CaptureText();
 }
 
+namespace {
+
+// A compile releases the model that the decision profiled by alternatives points into: the
+// pointer is dropped first, and after a compile that succeeds the decision is found again in the
+// new model (a run set up before the compile keeps its alternative profiles).
+class ProfiledDecisionRefresh {
+public:
+    explicit ProfiledDecisionRefresh(RunContext& context)
+        : context_(context), had_(context.rollback_state.profile.node_of_interest != nullptr) {
+        context.rollback_state.profile.node_of_interest = nullptr;
+        context.rollback_state.profile.profiled_alternatives = 0;
+    }
+    void Compiled() {
+        if (had_ && context_.compiled_model && context_.compiled_model->main_sequence)
+            find_first_sequence_event(context_);
+    }
+
+private:
+    RunContext& context_;
+    bool had_;
+};
+
+}  // namespace
+
 bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &program.compiled_model;
@@ -311,6 +335,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         compile_is_current(program, model, compiled_time))
         return true;
 
+    ProfiledDecisionRefresh profiled(context);
     compiled_time = 0;
     if (!program.HasText()) {
         show_warning(kProgramFileEmpty);
@@ -340,6 +365,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     compiled_time = stored_now();
     if (compiled_time == 0) compiled_time = 1;
     program.program_run = 1;
+    profiled.Compiled();
     return true;
 }
 
@@ -359,6 +385,7 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     model.owning_run_context = &context;
     if (!recompile && model_compile_is_current(doc, model, compiled_time)) return true;
 
+    ProfiledDecisionRefresh profiled(context);
     compiled_time = 0;
     // A workbook the model links to that cannot be found is looked for with the user first (in
     // batch and automation mode the link reports it when the run opens it).
@@ -386,6 +413,7 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     compiled_time = stored_now();
     if (compiled_time == 0) compiled_time = 1;
     doc.program_run = 0;
+    profiled.Compiled();
     return true;
 }
 
@@ -395,6 +423,8 @@ bool prepare_fault_tree_compile(ft::CFaultTreeDoc& tree, RunContext& context) {
     std::int32_t& compiled_time = own ? tree.compiled_time : default_context().compiled_time;
     current_run_context = &context;
     model.owning_run_context = &context;
+    // A fault tree has no decision to profile; the old model's one is dropped with the model.
+    ProfiledDecisionRefresh profiled(context);
     compiled_time = 0;
     ft::ConversionSetup setup = ft::workspace_conversion_setup(tree);
     setup.analysis_run_context = true;

@@ -135,5 +135,31 @@ TEST_F(ProgramCompileTest, RightAfterACompileTheCountsComeFromTheCompiledModel) 
     EXPECT_EQ(program.CountEvents(), 2);  // E and C in the text
 }
 
+// A decision profiled by alternatives that was found before a compile is found again in the
+// compiled model that replaces the old one, not left pointing into the released one.
+TEST_F(ProgramCompileTest, TheProfiledDecisionFollowsARecompile) {
+    CEditTextDoc& program = add_program("decision D.{a, b};\nsequence:\ndecide on D then get 1\n");
+    ASSERT_TRUE(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) << log;
+    RunContext& context = program.run_contexts[0];
+    ASSERT_TRUE(find_first_sequence_event(context));
+    EXPECT_EQ(context.rollback_state.profile.profiled_alternatives, 2);
+
+    program.SetText("value W = 5;\ndecision E.{x, y, z};\nsequence:\ndecide on E then get W\n");
+    ASSERT_TRUE(prepare_input_compile(program, true, context)) << log;
+    const SequenceNode* node = context.rollback_state.profile.node_of_interest;
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(context.rollback_state.profile.profiled_alternatives, 3);
+    bool in_new_model = false;
+    for (const SequenceNode* n = context.compiled_model->main_sequence; n; n = n->next)
+        in_new_model = in_new_model || n == node;
+    EXPECT_TRUE(in_new_model);
+
+    // A compile that fails leaves no decision to profile.
+    program.SetText("decision E.{x, y;\n");
+    EXPECT_FALSE(prepare_input_compile(program, true, context));
+    EXPECT_EQ(context.rollback_state.profile.node_of_interest, nullptr);
+    current_run_context = nullptr;
+}
+
 }  // namespace
 }  // namespace jov
