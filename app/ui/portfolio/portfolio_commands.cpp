@@ -80,29 +80,44 @@ const std::array<int, 34> kIds = {
 
 Portfolio& portfolio_of() { return the_portfolio; }
 
+// A check box for each option of a dialog, checked when its field is not 0.
+struct OptionBox {
+    const char* caption;
+    std::int32_t* field;
+};
+
+template <std::size_t N>
+std::vector<QCheckBox*> add_option_boxes(QWidget& dialog, QBoxLayout& layout, const OptionBox (&options)[N]) {
+    std::vector<QCheckBox*> boxes;
+    for (const OptionBox& o : options) {
+        auto* box = new QCheckBox(QString::fromLatin1(o.caption), &dialog);
+        box->setChecked(*o.field != 0);
+        layout.addWidget(box);
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// The boxes' marks back into the option fields (1 checked, 0 not).
+template <std::size_t N>
+void store_option_boxes(const OptionBox (&options)[N], const std::vector<QCheckBox*>& boxes) {
+    for (std::size_t i = 0; i < boxes.size() && i < N; ++i) *options[i].field = boxes[i]->isChecked() ? 1 : 0;
+}
+
 // "Portfolio Report Options": which documents Report makes, and the attributes that are the
 // periods of the percentile charts with the number the first period shows.
 bool ask_report_options(Portfolio& p, QWidget* parent) {
     fw::Dialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Portfolio Report Options"));
     auto* layout = new QVBoxLayout(&dialog);
-    struct Option {
-        const char* caption;
-        std::int32_t* field;
-    } options[] = {
+    const OptionBox options[] = {
         {"&Portfolio risk profile", &p.PortfolioDistribution},
         {"Project &risk profiles", &p.IndividualDistributions},
         {"Portfolio p&ercentiles", &p.PortfolioTimeSeries},
         {"Project perce&ntiles", &p.IndividualTimeSeries},
         {"Results &table", &p.TabularResults},
     };
-    std::vector<QCheckBox*> boxes;
-    for (const Option& o : options) {
-        auto* box = new QCheckBox(QString::fromLatin1(o.caption), &dialog);
-        box->setChecked(*o.field != 0);
-        layout->addWidget(box);
-        boxes.push_back(box);
-    }
+    const std::vector<QCheckBox*> boxes = add_option_boxes(dialog, *layout, options);
     auto* periods = new QFormLayout;
     const int attributes = std::max(1, static_cast<int>(p.AttributeNames.size()));
     struct Period {
@@ -130,7 +145,7 @@ bool ask_report_options(Portfolio& p, QWidget* parent) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted) return false;
-    for (std::size_t i = 0; i < boxes.size(); ++i) *options[i].field = boxes[i]->isChecked() ? 1 : 0;
+    store_option_boxes(options, boxes);
     for (std::size_t i = 0; i < spins.size(); ++i) *period_fields[i].field = spins[i]->value();
     return true;
 }
@@ -140,10 +155,7 @@ bool ask_analysis_outputs(Portfolio& p, QWidget* parent) {
     fw::Dialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Portfolio Analysis Outputs"));
     auto* layout = new QVBoxLayout(&dialog);
-    struct Option {
-        const char* caption;
-        std::int32_t* field;
-    } options[] = {
+    const OptionBox options[] = {
         {"Portfolio &risk profile", &p.PortfolioDistribution},
         {"Risk/re&ward chart", &p.RiskReward},
         {"&Productivity ratio chart", &p.ProductivityRatio},
@@ -152,19 +164,13 @@ bool ask_analysis_outputs(Portfolio& p, QWidget* parent) {
         {"&Expected/potential value chart", &p.ExpectedPotentialValue},
         {"Portfolio &tornado", &p.PortfolioTornado},
     };
-    std::vector<QCheckBox*> boxes;
-    for (const Option& o : options) {
-        auto* box = new QCheckBox(QString::fromLatin1(o.caption), &dialog);
-        box->setChecked(*o.field != 0);
-        layout->addWidget(box);
-        boxes.push_back(box);
-    }
+    const std::vector<QCheckBox*> boxes = add_option_boxes(dialog, *layout, options);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
     if (dialog.exec() != QDialog::Accepted) return false;
-    for (std::size_t i = 0; i < boxes.size(); ++i) *options[i].field = boxes[i]->isChecked() ? 1 : 0;
+    store_option_boxes(options, boxes);
     return true;
 }
 
