@@ -1,7 +1,6 @@
 #include "app/ui/portfolio/portfolio_commands.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QSpinBox>
 #include <QString>
@@ -140,10 +139,7 @@ bool ask_report_options(Portfolio& p, QWidget* parent) {
         spins.push_back(spin);
     }
     layout->addLayout(periods);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    ok_cancel(dialog, *layout);
     if (dialog.exec() != QDialog::Accepted) return false;
     store_option_boxes(options, boxes);
     for (std::size_t i = 0; i < spins.size(); ++i) *period_fields[i].field = spins[i]->value();
@@ -165,10 +161,7 @@ bool ask_analysis_outputs(Portfolio& p, QWidget* parent) {
         {"Portfolio &tornado", &p.PortfolioTornado},
     };
     const std::vector<QCheckBox*> boxes = add_option_boxes(dialog, *layout, options);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
+    ok_cancel(dialog, *layout);
     if (dialog.exec() != QDialog::Accepted) return false;
     store_option_boxes(options, boxes);
     return true;
