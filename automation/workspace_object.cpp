@@ -27,6 +27,7 @@
 #include "runs/prepare.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
+#include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/program_text.h"
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
@@ -404,6 +405,13 @@ Json WorkspaceObject::Request(Connection& c, const std::string& name, void (Work
     job.work = [self = shared_from_this(), body] {
         try {
             (static_cast<WorkspaceObject*>(self.get())->*body)();
+            // A queued run that succeeded runs the client's post-run spreadsheet macro; a macro
+            // that could not be run makes the job's notice a failure with the reason.
+            ApplicationObject& a = self->App();
+            if (a.run_asynchronous == 1 && !a.post_run_macro.empty()) {
+                std::string error;
+                if (!excel_run_macro(a.post_run_macro, error)) fail(error);
+            }
         } catch (const AutomationError& e) {
             if (e.store_last_error) self->App().last_error = e.what();
             throw;

@@ -874,6 +874,28 @@ double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, Run
     raise_link_error("Excel could not execute command", handle, nullptr, command.c_str());
 }
 
+bool RelaySheetLink::run_macro(const std::string& name, std::string& error)
+{
+    RelayClient client(endpoint_);
+    if (!client.connect()) {
+        error = "Excel server did not respond. " + client.last_error();
+        return false;
+    }
+    if (client.started_relay()) started_relay_ = true;
+    RelayMessage reply;
+    const bool sent = call_with_retries(client, relay::kCmdRunMacro, {RelayArg::str(name)}, reply);
+    client.close();
+    if (!sent) {
+        error = "Excel server did not respond. " + client.last_error();
+        return false;
+    }
+    if (!is_error_reply(reply)) return true;
+    error = reply.args.size() > 1 && reply.args[1].type == relay::kArgText && !reply.args[1].text.empty()
+                ? reply.args[1].text
+                : "Excel could not execute command";
+    return false;
+}
+
 // ---- The dialogs' operations ------------------------------------------------------------------
 
 int RelaySheetLink::get_range_names(const std::string& path, std::vector<std::string>& names)
@@ -1061,6 +1083,13 @@ bool sheet_link_model_is_linked(const CompiledModel* model)
 int sheet_get_range_names(const std::string& path, std::vector<std::string>& names)
 {
     return installed_link ? installed_link->get_range_names(path, names) : 0;
+}
+
+bool excel_run_macro(const std::string& name, std::string& error)
+{
+    if (installed_link) return installed_link->run_macro(name, error);
+    error = "No spreadsheet link is installed.";
+    return false;
 }
 
 int sheet_activate_range(const std::string& path, const std::string& reference)

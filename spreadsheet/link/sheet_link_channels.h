@@ -101,6 +101,10 @@ public:
     // lists are sized to the expected cell count by the caller.
     int read_range_values(const std::string& path, const std::string& reference, int lenient,
                           std::vector<double>& numbers, std::vector<std::string>& texts);
+    // Runs the spreadsheet macro `name` ("Name", "Module.Name", "Library.Module.Name", each
+    // optionally after "workbook!"), retrying while the spreadsheet is busy. False with the
+    // reason in `error` when it could not be run.
+    bool run_macro(const std::string& name, std::string& error);
 
     const std::vector<SheetLinkChannel>& channels() const { return channels_; }
     SheetLinkOptions& options() { return options_; }
@@ -180,5 +184,7 @@ int sheet_get_range_names(const std::string& path, std::vector<std::string>& nam
 int sheet_activate_range(const std::string& path, const std::string& reference);
 int sheet_read_range_values(const std::string& path, const std::string& reference, int lenient,
                             std::vector<double>& numbers, std::vector<std::string>& texts);
+// The installed link's run_macro; false ("No spreadsheet link is installed.") without one.
+bool excel_run_macro(const std::string& name, std::string& error);
 
 }  // namespace jov

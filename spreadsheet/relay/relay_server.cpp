@@ -445,7 +445,8 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         std::vector<CellValue> args;
         for (std::size_t i = 1; i < q.args.size(); ++i) args.push_back(cell_of(q.args[i]));
         CellValue result;
-        if (!calc_.run_macro("", name, args, result, error)) return error_reply(q);
+        if (!calc_.run_macro("", name, args, result, error))
+            return reply_to(q, {RelayArg::error(kRequestFailed), RelayArg::str(error)});
         return reply_to(q, {arg_of(result)});
     }
     if (cmd == r::kCmdCloseWorkbook) {

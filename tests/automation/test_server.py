@@ -965,6 +965,131 @@ class AutomationTest(unittest.TestCase):
         self.assertIsNone(self.server.process.poll())
 
 
+def macro_workbook(path, marker):
+    """An .ods workbook with a Basic macro "Mark" that appends a line to `marker`, written as
+    the package it is."""
+    import zipfile
+    module = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE script:module PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "module.dtd">
+<script:module xmlns:script="http://openoffice.org/2000/script" script:name="Module1" script:language="StarBasic" script:moduleType="normal">
+Sub Mark
+  Dim n As Integer
+  n = FreeFile()
+  Open &quot;%s&quot; For Append As #n
+  Print #n, &quot;ran&quot;
+  Close #n
+End Sub
+</script:module>""" % marker
+    content = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" office:version="1.2">
+<office:body><office:spreadsheet><table:table table:name="Sheet1"><table:table-row><table:table-cell/>
+</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"""
+    library = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE library:library PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "library.dtd">
+<library:library xmlns:library="http://openoffice.org/2000/library" library:name="Standard" library:readonly="false" library:passwordprotected="false">
+ <library:element library:name="Module1"/>
+</library:library>"""
+    libraries = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE library:libraries PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "libraries.dtd">
+<library:libraries xmlns:library="http://openoffice.org/2000/library" xmlns:xlink="http://www.w3.org/1999/xlink">
+ <library:library library:name="Standard" library:link="false"/>
+</library:libraries>"""
+    manifest = """<?xml version="1.0" encoding="UTF-8"?>
+<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">
+ <manifest:file-entry manifest:full-path="/" manifest:version="1.2" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>
+ <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>
+ <manifest:file-entry manifest:full-path="Basic/Standard/Module1.xml" manifest:media-type="text/xml"/>
+ <manifest:file-entry manifest:full-path="Basic/Standard/script-lb.xml" manifest:media-type="text/xml"/>
+ <manifest:file-entry manifest:full-path="Basic/script-lc.xml" manifest:media-type="text/xml"/>
+</manifest:manifest>"""
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
+        z.writestr("content.xml", content, zipfile.ZIP_DEFLATED)
+        z.writestr("Basic/Standard/Module1.xml", module, zipfile.ZIP_DEFLATED)
+        z.writestr("Basic/Standard/script-lb.xml", library, zipfile.ZIP_DEFLATED)
+        z.writestr("Basic/script-lc.xml", libraries, zipfile.ZIP_DEFLATED)
+        z.writestr("META-INF/manifest.xml", manifest, zipfile.ZIP_DEFLATED)
+
+
+class PostRunMacroTest(unittest.TestCase):
+    """The post-run spreadsheet macro, run by a real headless Calc through the relay that the
+    server starts itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        relay = os.path.join(os.path.dirname(ARGS.jov), "jov-sheetrelay")
+        if not os.access("/usr/lib/libreoffice/program/soffice", os.X_OK):
+            raise unittest.SkipTest("LibreOffice Calc is not installed")
+        if not os.access(relay, os.X_OK):
+            raise unittest.SkipTest("jov-sheetrelay was not built (no office SDK)")
+        cls.folder = tempfile.mkdtemp(prefix="jov-automation-macro-")
+        os.chmod(cls.folder, 0o700)
+        cls.workspace = os.path.join(cls.folder, "analysis.da")
+        subprocess.run([ARGS.fixture, cls.workspace, os.path.join(cls.folder, "drill_model.jov"), ARGS.source],
+                       check=True, cwd=cls.folder, timeout=120,
+                       env=dict(os.environ, XDG_CONFIG_HOME=os.path.join(cls.folder, "config")))
+        cls.marker = os.path.join(cls.folder, "marker.txt")
+        cls.book = os.path.join(cls.folder, "macros.ods")
+        macro_workbook(cls.book, cls.marker)
+        cls.server = Server(cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def runs_of_macro(self):
+        if not os.path.exists(self.marker):
+            return 0
+        with open(self.marker, encoding="utf-8") as f:
+            return sum(1 for line in f if line.strip() == "ran")
+
+    def test_the_macro_runs_after_a_successful_queued_run_only(self):
+        app = self.server.connect()
+        app.OpenWorkspace(self.workspace)
+        ws = app.Workspace
+        app.PostRunExcelMacro = self.book + "!Mark"
+        self.assertEqual(app.PostRunExcelMacro, self.book + "!Mark")
+
+        # Inside the client's call: no macro.
+        ws.RunDecisionAnalysis()
+        self.assertEqual(self.runs_of_macro(), 0)
+
+        # Queued and successful: the macro has run when the notice arrives.
+        app.RunAsynchronous = 1
+        job = ws.RunDecisionAnalysis()
+        done = app.wait_for_run(300)
+        self.assertEqual((done["job"], done["ok"]), (job["job"], True), done)
+        self.assertEqual(self.runs_of_macro(), 1)
+
+        # Queued and failed: no macro.
+        ws.Models("Sim").MakeMain()
+        ws.RunDecisionAnalysis()
+        done = app.wait_for_run(120)
+        self.assertFalse(done["ok"])
+        self.assertEqual(self.runs_of_macro(), 1)
+        ws.Models("Drill").MakeMain()
+
+        # A macro that cannot be run makes the notice a failure with the reason.
+        app.PostRunExcelMacro = self.book + "!NoSuchMacro"
+        ws.RunDecisionAnalysis()
+        done = app.wait_for_run(120)
+        self.assertFalse(done["ok"])
+        self.assertEqual(done["error"], "The macro " + self.book + "!NoSuchMacro was not found.")
+        self.assertEqual(app.LastError, done["error"])
+        self.assertEqual(self.runs_of_macro(), 1)
+
+        # An empty name runs nothing.
+        app.PostRunExcelMacro = ""
+        ws.RunDecisionAnalysis()
+        self.assertTrue(app.wait_for_run(120)["ok"])
+        self.assertEqual(self.runs_of_macro(), 1)
+        app.RunAsynchronous = 0
+        app.CloseWorkspace()
+        app.close()
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--jov", required=True)

@@ -442,9 +442,11 @@ TEST(RelayMacros, MacrosOfTheWorkbookRunWithArgumentsAndResults) {
     ASSERT_EQ(after.args.size(), 2u);
     EXPECT_DOUBLE_EQ(after.args[0].double_value, 42.0);
 
+    // A failure names its reason after the error code.
     RelayMessage missing = call(conn, r::kCmdRunMacro, {text("NoSuchMacro")});
-    ASSERT_EQ(missing.args.size(), 1u);
+    ASSERT_EQ(missing.args.size(), 2u);
     EXPECT_EQ(missing.args[0].type, r::kArgError);
+    EXPECT_EQ(missing.args[1].text, "The macro NoSuchMacro was not found.");
 }
 
 }  // namespace
