@@ -580,7 +580,10 @@ std::string portfolio_analysis_refusal(const Portfolio& portfolio) {
         if (Portfolio::IsDatabaseGroup(g))
             return "The portfolio group " + g->Name +
                    " takes its projects from the database. Portfolio analysis of such groups is not available.";
-    return {};
+    // A roll-up of no projects would chart a total of nothing.
+    for (const PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g))
+        if (g->Model && portfolio.FirstElement(g)) return {};
+    return kPortfolioNoProjects;
 }
 
 bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {

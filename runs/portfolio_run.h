@@ -127,8 +127,11 @@ struct PortfolioAnalysisOptions {
 };
 
 // Why the portfolio cannot be analysed although its definition is valid (a group takes its
-// projects from the database); empty when it can.
+// projects from the database, or no group has a project); empty when it can.
 std::string portfolio_analysis_refusal(const Portfolio& portfolio);
+inline constexpr const char* kPortfolioNoProjects =
+    "The portfolio has no projects yet: add elements to its groups (Element > Add), or let a group's "
+    "model alone be its project (\"The model alone\").";
 
 // The Analyze command: validates the portfolio (with its messages), runs every element of
 // every group through its group's model (with the element's program as the model's data

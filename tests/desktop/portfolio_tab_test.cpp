@@ -40,6 +40,7 @@
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
+#include "runs/portfolio_run.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
@@ -594,6 +595,49 @@ TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) 
     }
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"Alpha", "Beta", "Delta", "Gamma"}));
+}
+
+// A group added with the dialog's defaults is its model's one project; a group whose projects
+// are programs of the workspace has none until it is given elements, and a portfolio of no
+// projects is not analysed (before, it charted a total of nothing).
+TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNotAnalysed) {
+    const Project& alpha = kProjects[0];
+    theWorkspaceDoc->AddProgram("alpha").SetText(alpha.text);
+    theWorkspaceDoc->AddProgram("beta").SetText(kProjects[1].text);
+    fixture::settle(App());
+    const auto add = [this](const std::string& model, const std::string& name, int source) {
+        fixture::when_modal<CPortfolioGroupDlg>([model, name, source](CPortfolioGroupDlg* d) {
+            d->ModelBox()->setCurrentIndex(d->ModelBox()->findText(QString::fromStdString(model)));
+            if (source >= 0) d->SourceBox()->setCurrentIndex(source);
+            d->NameEdit()->setText(QString::fromStdString(name));
+            d->accept();
+        });
+        App().RouteCommand(kCommandAddGroup);
+        fixture::settle(App());
+    };
+    add("beta", "Programs", kSourceProgram);
+    App().UpdateCommands();
+    for (int id : {kCommandAnalyze, kCommandAnalyzeNow}) {
+        EXPECT_FALSE(App().QueryCommandState(id).enabled);
+        EXPECT_EQ(Reason(id).toStdString(), kPortfolioNoProjects);
+    }
+    // Through the run itself (as the automation server reaches it): refused with the same text.
+    EXPECT_EQ(portfolio_analysis_refusal(the_portfolio), kPortfolioNoProjects);
+
+    add("alpha", "Alpha", -1);
+    PortfolioGroup* group = the_portfolio.NextGroup(the_portfolio.FirstGroup());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->Source1Kind, kSourceNone);
+    EXPECT_TRUE(Portfolio::IsPlaceholderGroup(group));
+    App().UpdateCommands();
+    EXPECT_TRUE(App().QueryCommandState(kCommandAnalyzeNow).enabled);
+    App().RouteCommand(kCommandAnalyzeNow);
+    fixture::settle(App());
+    for (const std::string& box : boxes_) ADD_FAILURE() << box;
+    const ProfileTable& table = the_portfolio.RunProfiles;
+    ASSERT_EQ(table.projects, 1);
+    EXPECT_EQ(table.row_names.front(), "Alpha");
+    EXPECT_NEAR(risk_profile_mean(table.rows[0][1].ev.data()), npv_mean(alpha), 1e-6);
 }
 
 }  // namespace

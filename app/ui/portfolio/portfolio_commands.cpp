@@ -335,7 +335,7 @@ std::string portfolio_command_reason(const RunCommandEnv& env, int id) {
     case kCommandAnalyze: case kCommandAnalyzeNow:
         if (p.IsEmpty()) return kEmptyPortfolio;
         if (p.HasGroupOfKind3()) return kDatabaseGroups;
-        return {};
+        return portfolio_analysis_refusal(p);
     case kCommandReport: case kCommandReportNow: case kCommandTreeFirstChart: case kCommandXYChart:
     case kCommandRatioChart: case kCommandBarChart: case kCommandAddChart:
         return portfolio_has_results(p) ? "" : kNoResults;

@@ -101,7 +101,8 @@ CPortfolioGroupDlg::CPortfolioGroupDlg(CJovDoc& workspace, Portfolio& portfolio,
         source_->setCurrentIndex(std::clamp(group_->Source1Kind, 0, 3));
         model_id_->setValue(group_->ModelID);
     } else {
-        source_->setCurrentIndex(kSourceProgram);
+        // A new group is its model's one project until it is given elements.
+        source_->setCurrentIndex(kSourceNone);
     }
 }
 
