@@ -657,6 +657,11 @@ std::int32_t CJovDoc::NewSubDocKey() const {
         const std::uint32_t key = static_cast<std::uint32_t>(d->key);
         if (key >= candidate) candidate = key + 1;
     }
+    // The portfolio's outputs are filed under its key as a model's are under the model's: a
+    // document made in the second the portfolio was made takes the next key, or the model's
+    // results and the portfolio's would be listed, replaced and deleted as one.
+    const auto& portfolio_key = workspace_services.portfolio.key;
+    if (portfolio_key && static_cast<std::uint32_t>(portfolio_key(*this)) == candidate) ++candidate;
     if (candidate == 0) candidate = 1;  // 0 is never a key
     return static_cast<std::int32_t>(candidate);
 }

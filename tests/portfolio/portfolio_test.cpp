@@ -12,6 +12,7 @@
 #include "engine/endpoint_database.h"
 #include "tests/support/test_host.h"
 #include "workspace/document_services.h"
+#include "workspace/subdoc.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -160,6 +161,20 @@ TEST_F(PortfolioTest, TheWorkspaceReachesTheDefinitionThroughItsServices) {
     ASSERT_TRUE(workspace->DeleteModelOutputs(nullptr, 900, false, true));
     EXPECT_TRUE(questions.empty());
     EXPECT_TRUE(the_portfolio.RunProfiles.rows.empty());
+}
+
+// A document made in the second the portfolio was made does not take the portfolio's key: the
+// two would share their outputs in the tree and in every clearing of results.
+TEST_F(PortfolioTest, ANewDocumentNeverTakesThePortfoliosKey) {
+    install_portfolio_services();
+    // A document keyed well ahead of the clock makes the next key known: one past it.
+    outside->key = stored_now() + 1000;
+    const std::int32_t next = outside->key + 1;
+    the_portfolio.Key = next;
+    EXPECT_EQ(workspace->NewSubDocKey(), next + 1);
+    EXPECT_EQ(workspace->AddProgram("Model D").key, next + 1);
+    the_portfolio.Key = 900;
+    EXPECT_EQ(workspace->NewSubDocKey(), next + 1 + 1);
 }
 
 }  // namespace
