@@ -109,7 +109,7 @@ ProjectTreeItem* ProjectTree::add_document(ProjectTreeItem* parent, CJovSubDoc* 
     return insert(parent, parent->children.size(), std::move(item));
 }
 
-void ProjectTree::add_outputs(ProjectTreeItem* parent, std::int32_t key) {
+void ProjectTree::add_outputs(ProjectTreeItem* parent, std::int32_t key, bool charts) {
     const DistribList& list = workspace_->distribList;
     for (int i = 0; i < list.GetCount(); ++i) {
         if (list.GetModelKey(i) != key || list.IsUnlistedKind(i)) continue;
@@ -120,7 +120,9 @@ void ProjectTree::add_outputs(ProjectTreeItem* parent, std::int32_t key) {
         item->icon = kIconDataSet;
         insert(parent, parent->children.size(), std::move(item));
     }
-    for (int kind : kOutputOrder) {
+    std::vector<int> kinds(std::begin(kOutputOrder), std::end(kOutputOrder));
+    if (charts) kinds.insert(kinds.end(), {80, 81});  // bubble and X-Y charts
+    for (int kind : kinds) {
         for (const auto& d : workspace_->documents()) {
             // The cut sets of a fault tree are kept in a fault-tree document of their own.
             if (!dynamic_cast<const CJovOutputDoc*>(d.get()) && kind != kCutSetsKind) continue;
@@ -253,6 +255,11 @@ void ProjectTree::Rebuild() {
         }
 
     if (w.ModelHasOutputs(0)) add_outputs(ensure_folder(kFolderOtherOutput), 0);
+    // The portfolio is no model: its outputs are listed with the other outputs without one.
+    const auto& portfolio_key = workspace_services.portfolio.key;
+    const std::int32_t portfolio = portfolio_key ? portfolio_key(w) : 0;
+    if (portfolio != 0 && !w.FindRunnableByKey(portfolio) && w.ModelHasOutputs(portfolio))
+        add_outputs(ensure_folder(kFolderOtherOutput), portfolio, true);
     for (const auto& d : w.documents()) {
         if (w.GetSubDocKind(d.get()) != kKindProgram || d.get() == w.mainModel) continue;
         auto* program = static_cast<CEditTextDoc*>(d.get());

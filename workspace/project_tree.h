@@ -118,7 +118,8 @@ private:
     ProjectTreeItem* insert(ProjectTreeItem* parent, std::size_t position,
                             std::unique_ptr<ProjectTreeItem> item);
     ProjectTreeItem* add_document(ProjectTreeItem* parent, CJovSubDoc* doc, int icon);
-    void add_outputs(ProjectTreeItem* parent, std::int32_t key);
+    // `charts`: also the bubble and X-Y charts (the portfolio's), which a model's list leaves out.
+    void add_outputs(ProjectTreeItem* parent, std::int32_t key, bool charts = false);
     ProjectTreeItem* ensure_folder(int code);
     std::string document_label(const CJovSubDoc* doc) const;
     bool current(const CJovSubDoc* doc) const;

@@ -45,6 +45,8 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/project_tree.h"
+#include "workspace/project_tree.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -281,6 +283,29 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars.front()->title, "Project Value Range");
     EXPECT_GE(theWorkspaceDoc->distribList.IndexOfName("NPV (EV): Portfolio"), 0);
+
+    // The outputs belong to no model: the project tree lists them under "Other output", and a
+    // double click there brings the chart back after another window was in front.
+    {
+        ProjectTree tree(theWorkspaceDoc);
+        tree.Rebuild();
+        const ProjectTreeItem* other = tree.FindFolder(kFolderOtherOutput);
+        ASSERT_NE(other, nullptr);
+        std::vector<std::string> labels;
+        for (const auto& c : other->children) labels.push_back(c->label);
+        for (const char* title : {"{NPV (EV): Portfolio}", "Project Value Range", "Risk/Reward Chart"})
+            EXPECT_NE(std::find(labels.begin(), labels.end(), title), labels.end()) << title;
+        for (const auto& c : tree.root()->children) {
+            if (c->type == ProjectTreeItem::Type::kFolder) continue;
+            for (const auto& under : c->children)
+                EXPECT_NE(under->document, static_cast<CJovSubDoc*>(&bubble)) << c->label;
+        }
+    }
+    App().Frame()->ActivateDocument(theWorkspaceDoc->FindProgramByName("Alpha"));
+    fixture::settle(App());
+    fixture::open_from_tree(App(), "Risk/Reward Chart");
+    ASSERT_NE(App().Frame()->ActiveView(), nullptr);
+    EXPECT_EQ(App().Frame()->ActiveView()->GetDocument()->SubDoc(), &bubble);
 
     // The bubble chart as drawn: one bubble per project, centred where its measures place it.
     App().Frame()->ActivateDocument(&bubble);
