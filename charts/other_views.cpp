@@ -550,7 +550,10 @@ bool CJovPointView::CreateSeries(fw::ChartModel& model) {
             QString caption = QString::fromStdString(p.Name());
             if ((d->chart_options & kBubbleCaptionsLimited) && d->caption_limit >= 0)
                 caption = caption.left(d->caption_limit);
-            fw::ChartDataPoint point{cx + p.x, cy + p.y, p.size, caption, (d->chart_options & kBubbleCaptionsHidden) == 0, 0, 0};
+            // On a percent or scaled axis the values are drawn times the axis factor, as the
+            // axis itself is (and as a click on a point is mapped back).
+            fw::ChartDataPoint point{XFactor() * (cx + p.x), YFactor() * (cy + p.y), p.size, caption,
+                                     (d->chart_options & kBubbleCaptionsHidden) == 0, 0, 0};
             // A point with a label place of its own keeps it.
             if (!(p.flags & kPointSeriesStyle)) {
                 point.label_angle = p.label_angle;

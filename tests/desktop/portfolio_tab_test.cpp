@@ -315,8 +315,20 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
     const fw::ChartLayout layout = view->Canvas()->Layout();
     fw::RecordingChartPainter painter;
     layout.Draw(painter);
+    // The success probability is read off the value axis as the user reads it: each bubble sits
+    // at the tick labelled with its probability in percent (the axis shows probabilities as
+    // percents), not at the value of the fraction itself.
+    const fw::ChartAxis& axis = view->Chart().y;
+    ASSERT_TRUE(axis.percent);
+    const auto tick_labelled = [&axis](const QString& label) {
+        for (double v = axis.minimum; v <= axis.maximum + axis.major / 2; v += axis.major)
+            if (fw::ChartLayout::FormatTick(axis, v) == label) return v;
+        ADD_FAILURE() << "no tick " << label.toStdString();
+        return 0.0;
+    };
     for (const BubblePoint& point : bubble.series[0]) {
-        const QPointF centre(layout.ArgumentPosition(point.values.at(3)), layout.ValuePosition(point.values.at(2)));
+        const double at = tick_labelled(QStringLiteral("%1%").arg(point.values.at(2) * 100));
+        const QPointF centre(layout.ArgumentPosition(point.values.at(3)), layout.ValuePosition(at));
         bool drawn = false;
         for (const auto& call : painter.calls)
             if (call.op == fw::RecordingChartPainter::Op::Ellipse) {
