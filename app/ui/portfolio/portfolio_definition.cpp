@@ -396,6 +396,8 @@ void CPortfolioDefinitionDlg::Refill() {
         }
     }
     tree_->expandAll();
+    // Names and sources are read whole: the columns take the width of their longest text.
+    for (int c = 0; c < tree_->columnCount(); ++c) tree_->resizeColumnToContents(c);
     if (current != nullptr) tree_->setCurrentItem(current);
 }
 
