@@ -484,8 +484,15 @@ TEST_F(ParallelRecordingTest, AServerContinuedJustAfterItsRangeWasHandedOnIsMerg
         return text.rfind("waiting for command ... ") > text.rfind("received");
     }, 60000)) << server_log(servers[late_index]);
     EXPECT_TRUE(late_result_exists());
+    // The next recording without a time-out (a slow machine would otherwise hand a range on
+    // again, and the late result of that would rightly be left unread): the late server's old
+    // result is cleared away and its new one merged.
+    ASSERT_EQ(write_file_atomic(profile.path(), "[Jov]\nPathParallelEndptRecdr=" + folder.path() +
+                                                    "\nParallelServerTimeout=0\n"),
+              0);
     log.clear();
     ASSERT_TRUE(fixture::record_main_model_with_servers()) << log;
+    EXPECT_EQ(log.find(" did not deliver"), std::string::npos) << log;
     EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
     EXPECT_FALSE(late_result_exists());
 }
