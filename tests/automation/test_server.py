@@ -966,50 +966,16 @@ class AutomationTest(unittest.TestCase):
 
 
 def macro_workbook(path, marker):
-    """An .ods workbook with a Basic macro "Mark" that appends a line to `marker`, written as
-    the package it is."""
-    import zipfile
-    module = """<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE script:module PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "module.dtd">
-<script:module xmlns:script="http://openoffice.org/2000/script" script:name="Module1" script:language="StarBasic" script:moduleType="normal">
-Sub Mark
+    """An .ods workbook with a Basic macro "Mark" that appends a line to `marker`."""
+    sys.path.insert(0, os.path.join(ARGS.source, "tests", "support"))
+    import basic_workbook
+    basic_workbook.write(path, """Sub Mark
   Dim n As Integer
   n = FreeFile()
-  Open &quot;%s&quot; For Append As #n
-  Print #n, &quot;ran&quot;
+  Open "%s" For Append As #n
+  Print #n, "ran"
   Close #n
-End Sub
-</script:module>""" % marker
-    content = """<?xml version="1.0" encoding="UTF-8"?>
-<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" office:version="1.2">
-<office:body><office:spreadsheet><table:table table:name="Sheet1"><table:table-row><table:table-cell/>
-</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>"""
-    library = """<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE library:library PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "library.dtd">
-<library:library xmlns:library="http://openoffice.org/2000/library" library:name="Standard" library:readonly="false" library:passwordprotected="false">
- <library:element library:name="Module1"/>
-</library:library>"""
-    libraries = """<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE library:libraries PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "libraries.dtd">
-<library:libraries xmlns:library="http://openoffice.org/2000/library" xmlns:xlink="http://www.w3.org/1999/xlink">
- <library:library library:name="Standard" library:link="false"/>
-</library:libraries>"""
-    manifest = """<?xml version="1.0" encoding="UTF-8"?>
-<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">
- <manifest:file-entry manifest:full-path="/" manifest:version="1.2" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>
- <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>
- <manifest:file-entry manifest:full-path="Basic/Standard/Module1.xml" manifest:media-type="text/xml"/>
- <manifest:file-entry manifest:full-path="Basic/Standard/script-lb.xml" manifest:media-type="text/xml"/>
- <manifest:file-entry manifest:full-path="Basic/script-lc.xml" manifest:media-type="text/xml"/>
-</manifest:manifest>"""
-    with zipfile.ZipFile(path, "w") as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.spreadsheet")
-        z.writestr("content.xml", content, zipfile.ZIP_DEFLATED)
-        z.writestr("Basic/Standard/Module1.xml", module, zipfile.ZIP_DEFLATED)
-        z.writestr("Basic/Standard/script-lb.xml", library, zipfile.ZIP_DEFLATED)
-        z.writestr("Basic/script-lc.xml", libraries, zipfile.ZIP_DEFLATED)
-        z.writestr("META-INF/manifest.xml", manifest, zipfile.ZIP_DEFLATED)
+End Sub""" % marker)
 
 
 class PostRunMacroTest(unittest.TestCase):

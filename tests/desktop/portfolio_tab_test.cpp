@@ -158,14 +158,16 @@ protected:
     CJovApp& App() { return *desktop_.app; }
 
     // Adds a group tied to the program `model` through Group > Add, its dialog filled as a user
-    // would.
-    void AddGroup(const std::string& model, int source) {
+    // would (`source` -1 leaves the dialog's default; the group is named after the model unless
+    // `name` is given).
+    void AddGroup(const std::string& model, int source, std::string name = {}) {
         bool shown = false;
-        fixture::when_modal<CPortfolioGroupDlg>([&shown, model, source](CPortfolioGroupDlg* d) {
+        if (name.empty()) name = model;
+        fixture::when_modal<CPortfolioGroupDlg>([&shown, model, source, name](CPortfolioGroupDlg* d) {
             shown = true;
             d->ModelBox()->setCurrentIndex(d->ModelBox()->findText(QString::fromStdString(model)));
-            d->SourceBox()->setCurrentIndex(source);
-            d->NameEdit()->setText(QString::fromStdString(model));
+            if (source >= 0) d->SourceBox()->setCurrentIndex(source);
+            d->NameEdit()->setText(QString::fromStdString(name));
             d->accept();
         });
         App().RouteCommand(kCommandAddGroup);
@@ -642,17 +644,7 @@ TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNo
     theWorkspaceDoc->AddProgram("alpha").SetText(alpha.text);
     theWorkspaceDoc->AddProgram("beta").SetText(kProjects[1].text);
     fixture::settle(App());
-    const auto add = [this](const std::string& model, const std::string& name, int source) {
-        fixture::when_modal<CPortfolioGroupDlg>([model, name, source](CPortfolioGroupDlg* d) {
-            d->ModelBox()->setCurrentIndex(d->ModelBox()->findText(QString::fromStdString(model)));
-            if (source >= 0) d->SourceBox()->setCurrentIndex(source);
-            d->NameEdit()->setText(QString::fromStdString(name));
-            d->accept();
-        });
-        App().RouteCommand(kCommandAddGroup);
-        fixture::settle(App());
-    };
-    add("beta", "Programs", kSourceProgram);
+    AddGroup("beta", kSourceProgram, "Programs");
     App().UpdateCommands();
     for (int id : {kCommandAnalyze, kCommandAnalyzeNow}) {
         EXPECT_FALSE(App().QueryCommandState(id).enabled);
@@ -661,7 +653,7 @@ TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNo
     // Through the run itself (as the automation server reaches it): refused with the same text.
     EXPECT_EQ(portfolio_analysis_refusal(the_portfolio), kPortfolioNoProjects);
 
-    add("alpha", "Alpha", -1);
+    AddGroup("alpha", -1, "Alpha");
     PortfolioGroup* group = the_portfolio.NextGroup(the_portfolio.FirstGroup());
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->Source1Kind, kSourceNone);

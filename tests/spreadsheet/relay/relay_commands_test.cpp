@@ -359,55 +359,20 @@ namespace {
 
 namespace r = jov::relay;
 
-// An .ods workbook with a Basic module, written as the package it is.
+// An .ods workbook with a Basic module (B1 holds 5), written by the tests' package writer.
 std::string make_macro_workbook(const std::string& name) {
     std::string path = RelayProcess::shared().dir + "/" + name + ".ods";
     std::string py = R"PY(
-import zipfile
-path = ')PY" + path + R"PY('
-content = '''<?xml version="1.0" encoding="UTF-8"?>
-<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.2">
-<office:body><office:spreadsheet><table:table table:name="Sheet1">
-<table:table-row><table:table-cell/><table:table-cell office:value-type="float" office:value="5"><text:p>5</text:p></table:table-cell></table:table-row>
-</table:table></office:spreadsheet></office:body></office:document-content>'''
-module = '''<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE script:module PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "module.dtd">
-<script:module xmlns:script="http://openoffice.org/2000/script" script:name="Module1" script:language="StarBasic" script:moduleType="normal">
-Function Twice(x)
+import sys
+sys.path.insert(0, ')PY" + std::string(JOV_SOURCE_DIR) + R"PY(/tests/support')
+import basic_workbook
+basic_workbook.write(')PY" + path + R"PY(', """Function Twice(x)
   Twice = x * 2
 End Function
 
 Sub Fill
-  ThisComponent.Sheets(0).getCellRangeByName(&quot;A1&quot;).Value = 42
-End Sub
-</script:module>'''
-lb = '''<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE library:library PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "library.dtd">
-<library:library xmlns:library="http://openoffice.org/2000/library" library:name="Standard" library:readonly="false" library:passwordprotected="false">
- <library:element library:name="Module1"/>
-</library:library>'''
-lc = '''<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE library:libraries PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "libraries.dtd">
-<library:libraries xmlns:library="http://openoffice.org/2000/library" xmlns:xlink="http://www.w3.org/1999/xlink">
- <library:library library:name="Standard" library:link="false"/>
-</library:libraries>'''
-manifest = '''<?xml version="1.0" encoding="UTF-8"?>
-<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">
- <manifest:file-entry manifest:full-path="/" manifest:version="1.2" manifest:media-type="application/vnd.oasis.opendocument.spreadsheet"/>
- <manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"/>
- <manifest:file-entry manifest:full-path="Basic/Standard/Module1.xml" manifest:media-type="text/xml"/>
- <manifest:file-entry manifest:full-path="Basic/Standard/script-lb.xml" manifest:media-type="text/xml"/>
- <manifest:file-entry manifest:full-path="Basic/script-lc.xml" manifest:media-type="text/xml"/>
-</manifest:manifest>'''
-with zipfile.ZipFile(path, 'w') as z:
-    z.writestr(zipfile.ZipInfo('mimetype'), 'application/vnd.oasis.opendocument.spreadsheet')
-    z.writestr('content.xml', content, zipfile.ZIP_DEFLATED)
-    z.writestr('Basic/Standard/Module1.xml', module, zipfile.ZIP_DEFLATED)
-    z.writestr('Basic/Standard/script-lb.xml', lb, zipfile.ZIP_DEFLATED)
-    z.writestr('Basic/script-lc.xml', lc, zipfile.ZIP_DEFLATED)
-    z.writestr('META-INF/manifest.xml', manifest, zipfile.ZIP_DEFLATED)
+  ThisComponent.Sheets(0).getCellRangeByName("A1").Value = 42
+End Sub""", """<table:table-row><table:table-cell/><table:table-cell office:value-type="float" office:value="5"><text:p>5</text:p></table:table-cell></table:table-row>""")
 )PY";
     EXPECT_TRUE(run_python(py));
     return path;
