@@ -612,8 +612,6 @@ void record_endpoints_with_servers(RunContext& context) {
         RecordOrder order;
         std::future<int> read;
     };
-    std::vector<Reading> readings(assignments.size());
-    std::size_t merged = 0;  // results merged, in range order
     // While the servers record, a thread maps and fills the memory each result will be read
     // into, in range order: fresh memory costs a page fault per page, which a read would
     // otherwise pay once the result is in. A read whose memory is being made waits for it; one
@@ -625,6 +623,10 @@ void record_endpoints_with_servers(RunContext& context) {
     const auto memory_state = std::make_unique<std::atomic<int>[]>(assignments.size());
     std::vector<std::promise<void>> memory_made(assignments.size());
     std::vector<std::shared_future<void>> memory_ready;
+    // Declared after the memory states the reading threads use: on every way out, a failed
+    // merge included, the readings' futures wait for their threads before those states go.
+    std::vector<Reading> readings(assignments.size());
+    std::size_t merged = 0;  // results merged, in range order
     for (std::size_t i = 0; i < assignments.size(); ++i) {
         readings[i].part = std::make_unique<EndpointDatabase>();
         readings[i].part->run_context = db.run_context;
