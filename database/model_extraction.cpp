@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include "core/errors.h"
 #include "core/identifier.h"
@@ -45,12 +47,21 @@ std::string now_text() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%m/%d/%Y %H:%M:%S", &local);
-    return buffer;
+    return header_time_text(local);
 }
 
 }  // namespace
+
+// Month by name, day and hour without a leading zero, the hour of the 12-hour clock.
+std::string header_time_text(const std::tm& t) {
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
+    const int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s %d, %d; %d:%02d %s", kMonths[(t.tm_mon % 12 + 12) % 12], t.tm_mday,
+                  t.tm_year + 1900, hour, t.tm_min, t.tm_hour < 12 ? "AM" : "PM");
+    return buffer;
+}
 
 std::vector<LinkedTable> model_linked_tables(const CDrawDoc& model) {
     std::vector<LinkedTable> out;
@@ -104,6 +115,11 @@ int generate_database_data_definitions(CDrawDoc& model, DatabaseInfo& info, cons
     c.missingDataMode = 2;  // ask once before zeros are supplied
     for (const LinkedTable& t : tables) {
         const int at = table_position(info, t.table);
+        // A table the workspace's catalog does not list has no columns to read the data from.
+        if (at < 0) {
+            c.Close();
+            return 0;
+        }
         const bool has_model = flag_at(info.hasModelId, at) != 0, has_project = flag_at(info.hasProjectId, at) != 0;
         const std::string model_text = source_field(t.source_name, 1), project_text = source_field(t.source_name, 2);
         c.modelId = has_model ? link_id_value(model_text) : INT_MIN;
@@ -156,7 +172,10 @@ std::string WorkspaceDatabaseLinks::DatabaseProgram(CDrawDoc& model) {
     if (!info || info->dataSourceName.empty() || model_linked_tables(model).empty()) return {};
     if (!info->catalogLoaded) load_catalog_quietly(*info, workspace_);
     std::string text;
-    if (!generate_database_data_definitions(model, *info, workspace_->pathName, text)) return {};
+    // The header names the workspace by its document title, the file's name.
+    const std::string workspace_title = std::filesystem::path(workspace_->pathName).filename().string();
+    if (!generate_database_data_definitions(model, *info, workspace_title, text))
+        raise_error_text(kDatabaseDefinitionsFailed);
     const std::string title = database_program_title(model);
     CEditTextDoc* program = workspace_->FindProgramByName(title);
     if (!program) program = &workspace_->AddProgram(title);

@@ -4,6 +4,7 @@
 // generated program includes.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,16 @@ struct LinkedTable {
 // The tables the model's database-linked nodes read, in the order first met.
 std::vector<LinkedTable> model_linked_tables(const CDrawDoc& model);
 
+// Raised when a model's database data cannot be made into program text: the compile stops.
+inline constexpr char kDatabaseDefinitionsFailed[] = "Unable to generate database linked data definitions.";
+
+// The header's creation time of `t`, as "December 7, 2026; 9:05 PM".
+std::string header_time_text(const std::tm& t);
+
 // The program text of the model's database data: a header, then per table its line and the
-// definitions the extraction writes. 1 with the text; 0 after the failure was reported (raised
-// as an engine error unless the program was started for automation).
+// definitions the extraction writes. 1 with the text; 0 when a table is not in the workspace's
+// catalog, or after a failure of the connection or the extraction was reported (raised as an
+// engine error unless the program was started for automation).
 int generate_database_data_definitions(CDrawDoc& model, DatabaseInfo& info, const std::string& workspace_title,
                                        std::string& text);
 

@@ -4,6 +4,8 @@
 // rows. The same against a SQLite file and a private PostgreSQL server.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,18 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     EXPECT_NE(text.find("array db_Price_3_17={12.5, 13, 14.25};"), std::string::npos) << text;
     EXPECT_NE(text.find("value db_Rate_3_17=0.09;"), std::string::npos) << text;
     EXPECT_NE(text.find("value db_Unit_Cost_3_17=4.5;"), std::string::npos) << text;
+    // The header: the workspace by its file's name (none yet), the data source, the time made
+    // (the program keeps its lines ending in CR LF).
+    std::string lines;
+    for (char ch : text)
+        if (ch != '\r') lines += ch;
+    const std::string head = "// Jov Workspace: \n// Data Source: " + db.dsn + "\n// Date/time created: ";
+    ASSERT_EQ(lines.compare(0, head.size(), head), 0) << text;
+    EXPECT_TRUE(std::regex_search(lines.substr(head.size(), 40),
+                                  std::regex("^(January|February|March|April|May|June|July|August|September|"
+                                             "October|November|December) [1-9][0-9]?, [0-9]{4}; (1[0-2]|[1-9]):"
+                                             "[0-5][0-9] (AM|PM)\n")))
+        << text;
 
     // A changed row reaches the next run.
     db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 5.5 WHERE \"NodeID\" = 'Unit Cost'");
@@ -150,6 +164,38 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     model.change_time = stored_now() + 1;
     ASSERT_TRUE(run_analysis_command(kCommandDecisionAnalysis, false)) << log;
     EXPECT_NE(log.find("Expected value = 77"), std::string::npos) << log;
+
+    // A table the workspace's catalog no longer lists stops the compile with the reason instead
+    // of leaving the model's values undefined.
+    info->tableNames.clear();
+    log.clear();
+    model.change_time = stored_now() + 2;
+    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_NE(log.find("Unable to generate database linked data definitions."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
+}
+
+// The header's time, worked by hand: the month by name, no leading zeros, the 12-hour clock.
+TEST(DatabaseProgramHeader, TheTimeReadsAsTheMonthDayYearAndTwelveHourClock) {
+    struct Case {
+        int year, month, day, hour, minute;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2026, 12, 7, 21, 5, "December 7, 2026; 9:05 PM"},
+        {2027, 1, 1, 0, 30, "January 1, 2027; 12:30 AM"},
+        {2026, 6, 15, 12, 0, "June 15, 2026; 12:00 PM"},
+        {2026, 9, 30, 11, 59, "September 30, 2026; 11:59 AM"},
+    };
+    for (const Case& c : cases) {
+        std::tm t{};
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        EXPECT_EQ(header_time_text(t), c.text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseRun, ::testing::ValuesIn(testdb::all_backends()),
