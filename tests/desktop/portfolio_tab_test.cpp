@@ -175,6 +175,14 @@ protected:
         EXPECT_TRUE(shown);
     }
 
+    // Analyze Now from the ribbon, which must be enabled; any box it shows fails the test.
+    void AnalyzeNowWithoutBoxes() {
+        App().UpdateCommands();
+        EXPECT_TRUE(App().QueryCommandState(kCommandAnalyzeNow).enabled);
+        App().RouteCommand(kCommandAnalyzeNow);
+        fixture::settle(App());
+        for (const std::string& box : boxes_) ADD_FAILURE() << box;
+    }
     void DefineThreeProjects() {
         for (const Project& p : kProjects) {
             CEditTextDoc& program = theWorkspaceDoc->AddProgram(p.title);
@@ -232,11 +240,7 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
         ASSERT_NE(g->Model, nullptr);
         EXPECT_EQ(g->Model->title, g->Name);
     }
-    EXPECT_TRUE(App().QueryCommandState(kCommandAnalyzeNow).enabled);
-
-    App().RouteCommand(kCommandAnalyzeNow);
-    fixture::settle(App());
-    for (const std::string& box : boxes_) ADD_FAILURE() << box;
+    AnalyzeNowWithoutBoxes();
     const ProfileTable& table = p.RunProfiles;
     ASSERT_EQ(table.projects, 3);
     ASSERT_EQ(table.rows.size(), 4u);
@@ -658,11 +662,7 @@ TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNo
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->Source1Kind, kSourceNone);
     EXPECT_TRUE(Portfolio::IsPlaceholderGroup(group));
-    App().UpdateCommands();
-    EXPECT_TRUE(App().QueryCommandState(kCommandAnalyzeNow).enabled);
-    App().RouteCommand(kCommandAnalyzeNow);
-    fixture::settle(App());
-    for (const std::string& box : boxes_) ADD_FAILURE() << box;
+    AnalyzeNowWithoutBoxes();
     const ProfileTable& table = the_portfolio.RunProfiles;
     ASSERT_EQ(table.projects, 1);
     EXPECT_EQ(table.row_names.front(), "Alpha");
