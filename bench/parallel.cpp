@@ -1,10 +1,13 @@
 // Parallel endpoint recording: the endpoints of a coupled tree (each event's probabilities
 // depend on the event before; every payoff combines every event's value) recorded by 1, 2, 4
 // and 8 servers started as "jov /WAIT_FOR_COMMAND", against the same recording by one process.
-// Each figure is the wall time of the client from its first command file to the merged set;
-// starting the servers is not timed. Prints the speed-up against one process and against one
-// server, and that speed-up as a share of linear (the goal: at least 0.6 up to the number of
-// cores).
+// Each figure is the wall time of the client from its first command file to the merged set.
+// The servers of each count are started once, before the first round, and serve every round,
+// as a user's servers stay up between recordings (round 1 is their first range: a process that
+// has not yet touched its memory or run its code); starting them is not timed. The one process
+// is this program, which also records in every round. Prints the speed-up against one process
+// and against one server, and that speed-up as a share of linear (the goal: at least 0.6 up to
+// the number of cores).
 //
 // The machine's speed drifts from minute to minute, so the measures come in rounds: each round
 // records with one process, then with 1, 2, 4 and 8 servers, and its speed-ups are taken against
@@ -16,6 +19,7 @@
 // Each server walks only the subtrees that hold its range; the client merges each result as
 // soon as those before it are in, while later servers still record. Both sides look at the
 // folder at least every 20 ms.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +65,6 @@ struct Round {
     CEditTextDoc* program = nullptr;
 
     explicit Round(const std::string& name) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_join(home, name), ignored);
         folder = path_join(home, name);
         make_directories(folder);
         profile = path_join(home, name + ".ini");
@@ -79,6 +81,36 @@ struct Round {
     }
 };
 
+// The CPU seconds (user and system) this process has used, all its threads together.
+double own_cpu_seconds() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds a running process has used so far, by /proc/<pid>/stat (0 when unreadable).
+double process_cpu_seconds(pid_t pid) {
+    std::string text;
+    if (read_whole_file("/proc/" + std::to_string(pid) + "/stat", text, 4096) != 0) return 0.0;
+    // The fields after the command name (which may hold blanks) are counted from its ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::vector<std::string> fields;
+    for (std::size_t i = close + 2; i < text.size();) {
+        const std::size_t blank = text.find(' ', i);
+        fields.push_back(text.substr(i, blank == std::string::npos ? std::string::npos : blank - i));
+        if (blank == std::string::npos) break;
+        i = blank + 1;
+    }
+    // utime and stime are the 14th and 15th fields of the line, the 12th and 13th after ')'.
+    if (fields.size() < 13) return 0.0;
+    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Per number of servers (0: one process): the CPU seconds this round's recording took, the
+// client's and the servers' together.
+std::map<int, double> cpu_with;
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -87,30 +119,58 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double one_process() {
     Round round("alone");
     round.program->run_options.record_endpoints = 1;
+    const double cpu = own_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = run_analysis_command(kCommandFullTree, true);
     const double s = seconds_since(start);
+    cpu_with[0] = own_cpu_seconds() - cpu;
     endpoints = round.program->run_contexts[0].endpoint_database.endpoint_count;
     close_workspace();
     return ok ? s : -1.0;
 }
 
-// The seconds `k` servers take, from the first command file to the merged set; negative when
-// the recording fails or holds another count than one process recorded.
-double with_servers(int k) {
-    Round round("servers" + std::to_string(k));
-    std::vector<pid_t> servers;
+// The servers of each count, started before the first round and kept to the end, as a user
+// keeps servers running: each round's recording is one more range for the same servers.
+std::map<int, std::vector<pid_t>> running_servers;
+
+void start_servers(int k) {
+    const std::string name = "servers" + std::to_string(k);
+    make_directories(path_join(home, name));
+    const std::string profile = path_join(home, name + ".ini");
+    write_file_atomic(profile, "[Jov]\nPathParallelEndptRecdr=" + path_join(home, name) + "\n");
+    std::vector<pid_t>& servers = running_servers[k];
     for (int i = 0; i < k; ++i) {
         const std::string log = path_join(home, "server" + std::to_string(k) + "_" + std::to_string(i) + ".log");
-        servers.push_back(fixture::start_recording_server(home, round.profile, log));
+        servers.push_back(fixture::start_recording_server(home, profile, log, 3600));
     }
     for (pid_t pid : servers)
-        fixture::wait_until_serving(path_join(round.folder, pid_file_name(computer_name(), pid)));
+        fixture::wait_until_serving(path_join(path_join(home, name), pid_file_name(computer_name(), pid)));
+}
+
+void stop_servers() {
+    for (const auto& [k, servers] : running_servers)
+        for (pid_t pid : servers) fixture::stop_recording_server(pid);
+    running_servers.clear();
+}
+
+// The seconds the `k` servers take, from the first command file to the merged set; negative
+// when the recording fails or holds another count than one process recorded.
+double with_servers(int k) {
+    Round round("servers" + std::to_string(k));
+    const auto servers_cpu = [k]() {
+        double sum = 0.0;
+        for (pid_t pid : running_servers[k]) sum += process_cpu_seconds(pid);
+        return sum;
+    };
+    const double cpu = own_cpu_seconds() + servers_cpu();
     const auto start = std::chrono::steady_clock::now();
     const bool ok = fixture::record_main_model_with_servers();
     const double s = seconds_since(start);
+    // The servers' clock ticks are counted when they next run; each has written its result
+    // and gone back to waiting by the time the client has read it.
+    cpu_with[k] = own_cpu_seconds() + servers_cpu() - cpu;
+
     const bool complete = ok && round.program->run_contexts[0].endpoint_database.endpoint_count == endpoints;
-    for (pid_t pid : servers) fixture::stop_recording_server(pid);
     close_workspace();
     return complete ? s : -1.0;
 }
@@ -154,6 +214,9 @@ int main(int argc, char** argv) {
     // Per number of servers: the seconds, and the speed-ups against one process and against
     // one server, of each round.
     std::map<int, std::vector<double>> seconds, vs_alone, vs_one;
+    // Per number of servers: the CPU the recording took, as a multiple of one process's.
+    std::map<int, std::vector<double>> cpu_ratio;
+    for (const int k : server_counts) start_servers(k);
     for (int round = 1; round <= rounds; ++round) {
         seconds_with.clear();
         std::vector<int> counts = {0};
@@ -161,6 +224,7 @@ int main(int argc, char** argv) {
         for (const int k : counts) {
             const double s = k == 0 ? one_process() : with_servers(k);
             if (s < 0) {
+                stop_servers();
                 std::fprintf(stderr, k == 0 ? "the one-process recording failed\n"
                                             : "the recording with %d server(s) failed or is incomplete\n",
                              k);
@@ -176,11 +240,13 @@ int main(int argc, char** argv) {
             std::printf(" %s %.3f s", k == 0 ? "one process" : (std::to_string(k) + " server(s)").c_str(), s);
             if (k == 0) continue;
             if (alone != seconds_with.end()) vs_alone[k].push_back(alone->second / s);
+            if (cpu_with[0] > 0) cpu_ratio[k].push_back(cpu_with[k] / cpu_with[0]);
             if (one != seconds_with.end()) vs_one[k].push_back(one->second / s);
         }
         std::printf("\n");
         std::fflush(stdout);
     }
+    stop_servers();
     std::error_code ignored;
     std::filesystem::remove_all(home, ignored);
 
@@ -195,9 +261,15 @@ int main(int argc, char** argv) {
         if (k == 0) continue;
         const double a = median(vs_alone[k]);
         const double o = median(vs_one[k]);
+        // With every core busy for the whole recording, the k servers and the client would take
+        // their CPU divided by the cores: a share of linear above (cores / k) / (the CPU as a
+        // multiple of one process's) cannot be reached.
+        const double c = median(cpu_ratio[k]);
         std::printf("%d server(s): %.3f s; speed-up %.2fx against one process (%.2f of linear), "
-                    "%.2fx against one server (%.2f of linear)%s\n",
-                    k, median(s), a, a / k, o, o / k,
+                    "%.2fx against one server (%.2f of linear); CPU %.2fx one process's, so at most "
+                    "%.2f of linear on %u cores%s\n",
+                    k, median(s), a, a / k, o, o / k, c,
+                    c > 0 ? static_cast<double>(cores) / k / c : 0.0, cores,
                     static_cast<unsigned>(k) > cores ? "; more servers than cores" : "");
     }
     if (seconds.count(0)) std::printf("one process alone: %.3f s\n", median(seconds[0]));

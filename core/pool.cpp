@@ -787,7 +787,17 @@ void pool_rollback(MemoryPool& pool, PoolCheckpoint& checkpoint) {
 std::uint64_t pool_fill_ahead(std::uint64_t bytes, const std::atomic<bool>& stop) {
     if (kBlockCacheBytes == 0) return 0;
     BlockCache& cache = block_cache();
+    // What the cache already holds counts: a process that took and gave back much memory
+    // before (a server on its second range) needs little or nothing new, and filling more
+    // would only take a core from the work it runs beside.
     std::uint64_t made = 0;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        for (const auto& [size, bases] : cache.by_size) made += size * bases.size();
+        if (cache.region_next != nullptr) made += static_cast<std::uint64_t>(cache.region_end - cache.region_next);
+        for (std::size_t i = cache.ready_taken; i < cache.ready.size(); ++i)
+            made += static_cast<std::uint64_t>(cache.ready[i].end - cache.ready[i].region);
+    }
     while (made < bytes && !stop.load(std::memory_order_relaxed)) {
         std::uint64_t size;
         {

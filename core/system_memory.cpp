@@ -1,5 +1,6 @@
 #include "core/system_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -89,7 +90,8 @@ void system_unmap(char* p, std::size_t bytes) { ::munmap(p, bytes); }
 void system_fill(char* p, std::size_t bytes) {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     bytes = (bytes + page - 1) & ~(page - 1);
-    ::madvise(p, bytes, kMadvisePopulateWrite);
+    for (std::size_t done = 0; done < bytes; done += kSystemMemoryStep)
+        ::madvise(p + done, std::min(kSystemMemoryStep, bytes - done), kMadvisePopulateWrite);
 }
 
 std::size_t available_memory() {

@@ -21,7 +21,9 @@ char* system_map(std::size_t bytes);
 // Gives memory from system_map back; `bytes` as asked for.
 void system_unmap(char* p, std::size_t bytes);
 
-// Fills [p, p + bytes) with writable pages now; p page-aligned.
+// Fills [p, p + bytes) with writable pages now; p page-aligned. One huge page a call: a call
+// holds the process's memory map for its whole range, and a thread that maps memory meanwhile
+// (one that starts a thread, say) waits for it.
 void system_fill(char* p, std::size_t bytes);
 
 // The memory the system could give without swapping now: its own estimate where it has one,

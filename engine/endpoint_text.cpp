@@ -1,5 +1,4 @@
 // The comma-separated text form of an endpoint set: export and import.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +10,12 @@
 #include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -356,9 +357,8 @@ std::uint64_t EndpointDatabase::ReserveImportMemory(std::uint32_t events, std::u
         spare_text.clear();
         RecordRegion region(static_cast<std::size_t>(text));
         if (region.data()) {
-            // The text is read through once: small pages, which the system zeroes at once where
-            // huge ones may wait for memory to be compacted.
-            ::madvise(region.data(), region.size(), MADV_NOHUGEPAGE);
+            // Huge pages, as for the records: the text is read through once, but each small page
+            // costs the reading a fault of its own when first touched.
             system_fill(reinterpret_cast<char*>(region.data()), region.size());
             bytes += region.size();
             spare_text.push_back(std::move(region));
@@ -511,18 +511,19 @@ EndpointEvent read_event_line(std::string_view line, long long remaining) {
 }
 
 // A batch of export lines: the first `used` bytes of `text`.
+// The text of a batch of lines, in memory mapped in huge pages: a batch takes a megabyte or
+// more, and fresh small pages cost a fault each where a huge page costs one per two megabytes.
 struct ExportLines {
-    std::unique_ptr<char[]> text;  // left uninitialised past `used`
-    std::size_t size = 0;
+    RecordRegion region{0};
     std::size_t used = 0;
+    char* text() const { return reinterpret_cast<char*>(region.data()); }
     // Makes room for `bytes` more after `used`.
     void Reserve(std::size_t bytes) {
-        if (size - used >= bytes) return;
-        const std::size_t grown = std::max(size * 2, used + bytes);
-        std::unique_ptr<char[]> more(new char[grown]);
-        if (used > 0) std::memcpy(more.get(), text.get(), used);
-        text = std::move(more);
-        size = grown;
+        if (region.size() - used >= bytes) return;
+        RecordRegion more(std::max(region.size() * 2, used + bytes));
+        if (!more.data()) throw std::bad_alloc();
+        if (used > 0) std::memcpy(more.data(), region.data(), used);
+        region = std::move(more);
     }
 };
 
@@ -536,12 +537,14 @@ void format_endpoint_lines(const EndpointDatabase& db, const EndpointRecord* fro
     // Room for the longest line of state numbers; a line of state names is checked as it grows.
     const std::size_t most_line = events * 8ull + (attributes + 1ull) * (kNumberTextMax + 1) + 2;
     out.used = 0;
-    out.Reserve(std::max<std::size_t>(count * (events * 2ull + (attributes + 1ull) * 20ull), most_line));
-    char* at = out.text.get();
+    // Room for the longest lines of state numbers: the pages past the text written are never
+    // touched, and the text is never copied to grow.
+    out.Reserve(count * most_line);
+    char* at = out.text();
     const auto room = [&](std::size_t bytes) {
-        out.used = static_cast<std::size_t>(at - out.text.get());
+        out.used = static_cast<std::size_t>(at - out.text());
         out.Reserve(bytes);
-        at = out.text.get() + out.used;
+        at = out.text() + out.used;
     };
     const EndpointRecord* r = from;
     for (std::size_t k = 0; k < count && r; ++k, r = r->next) {
@@ -575,7 +578,7 @@ void format_endpoint_lines(const EndpointDatabase& db, const EndpointRecord* fro
         *at++ = '\r';
         *at++ = '\n';
     }
-    out.used = static_cast<std::size_t>(at - out.text.get());
+    out.used = static_cast<std::size_t>(at - out.text());
 }
 
 }  // namespace
@@ -623,51 +626,106 @@ bool EndpointDatabase::WriteText(const std::function<int(std::string_view)>& put
     }
     text += "\r\n";
     bool ok = put(text) == 0;
-    // The records go out in batches of kExportBatch. A large set has each batch formatted into
-    // a text of its own on a thread of its own while the batches before it are written in order:
-    // formatting the numbers is what an export of millions of records spends its time on. A
-    // thread is worth it per kRecordsPerExportThread records; with one, every batch is formatted
-    // here (as is a set of one batch).
+    // The records go out in batches of kExportBatch. A large set has its batches formatted on
+    // a fixed set of threads, each batch into one of 2 x threads texts used in turn, while this
+    // thread writes them in order: formatting the numbers is what an export of millions of
+    // records spends its time on. A thread is worth it per kRecordsPerExportThread records;
+    // with one, every batch is formatted here into one text used again (as is a set of one
+    // batch). The threads are made once: on a loaded machine making a thread can take
+    // milliseconds.
     const unsigned threads =
         threads_asked > 0 ? threads_asked
                           : std::clamp<unsigned>(static_cast<unsigned>(endpoint_count / kRecordsPerExportThread),
                                                  1, default_threads());
-    // Texts written are used again for later batches: new memory costs a page fault per page.
-    std::vector<ExportLines> spare;
-    const std::size_t most_pending = 2 * threads;
-    const auto write = [&](ExportLines&& lines) {
-        ok = ok && put(std::string_view(lines.text.get(), lines.used)) == 0;
-        spare.push_back(std::move(lines));
-    };
-    const auto format = [this, names](const EndpointRecord* from, std::size_t count, ExportLines lines) {
-        format_endpoint_lines(*this, from, count, names, lines);
-        return lines;
-    };
-    const auto take_spare = [&spare]() {
-        ExportLines lines;
-        if (!spare.empty()) {
-            lines = std::move(spare.back());
-            spare.pop_back();
-        }
-        return lines;
-    };
-    std::deque<std::future<ExportLines>> pending;
-    const EndpointRecord* r = first_record;
-    while (r && ok) {
+    std::vector<std::pair<const EndpointRecord*, std::size_t>> batches;
+    for (const EndpointRecord* r = first_record; r;) {
         const EndpointRecord* from = r;
         std::size_t count = 0;
         for (; r && count < kExportBatch; r = r->next) ++count;
-        if (pending.empty() && (!r || threads == 1)) {
-            write(format(from, count, take_spare()));
-            continue;
-        }
-        pending.push_back(std::async(std::launch::async, format, from, count, take_spare()));
-        if (pending.size() >= most_pending) {
-            write(pending.front().get());
-            pending.pop_front();
-        }
+        batches.emplace_back(from, count);
     }
-    for (; !pending.empty(); pending.pop_front()) write(pending.front().get());
+    if (threads <= 1 || batches.size() <= 1) {
+        ExportLines lines;
+        for (std::size_t i = 0; i < batches.size() && ok; ++i) {
+            format_endpoint_lines(*this, batches[i].first, batches[i].second, names, lines);
+            ok = put(std::string_view(lines.text(), lines.used)) == 0;
+        }
+        return ok;
+    }
+    const std::size_t slots = 2ull * threads;
+    std::vector<ExportLines> texts(slots);
+    std::vector<char> formatted(slots, 0);  // per text: holds its batch, not yet written
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t next = 0;     // the next batch to format
+    std::size_t written = 0;  // batches written
+    bool stop = false;
+    std::exception_ptr failure;
+    const auto format_batches = [&]() {
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                // A batch is formatted once the one before it in its text was written.
+                changed.wait(hold, [&] { return stop || next >= batches.size() || next < written + slots; });
+                if (stop || next >= batches.size()) return;
+                i = next++;
+            }
+            try {
+                format_endpoint_lines(*this, batches[i].first, batches[i].second, names, texts[i % slots]);
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+                changed.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            formatted[i % slots] = 1;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    // Every way out stops the threads and waits for them before what they use goes.
+    struct Join {
+        std::vector<std::thread>& workers;
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& stop;
+        ~Join() {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : workers) t.join();
+        }
+    } join{workers, lock, changed, stop};
+    try {
+        for (unsigned t = 0; t < threads; ++t) workers.emplace_back(format_batches);
+    } catch (const std::system_error&) {
+        // Fewer threads, or none: this thread formats what they do not.
+    }
+    for (std::size_t i = 0; i < batches.size() && ok; ++i) {
+        ExportLines& lines = texts[i % slots];
+        if (workers.empty()) {
+            format_endpoint_lines(*this, batches[i].first, batches[i].second, names, lines);
+        } else {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return formatted[i % slots] != 0 || stop; });
+            if (!formatted[i % slots]) break;
+        }
+        ok = put(std::string_view(lines.text(), lines.used)) == 0;
+        std::lock_guard<std::mutex> hold(lock);
+        formatted[i % slots] = 0;
+        ++written;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+        if (failure) std::rethrow_exception(failure);
+    }
     return ok;
 }
 

@@ -118,7 +118,7 @@ private:
 };
 
 // A server writes its result on one more thread per this many records, as cores are idle.
-constexpr std::uint32_t kRecordsPerWritingThread = 1 << 17;
+constexpr std::uint32_t kRecordsPerWritingThread = 1 << 15;
 
 // The cores no other thread is running on now, by the kernel's count of runnable threads (this
 // one among them): at least one.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -858,6 +859,37 @@ TEST_F(PoolBlocks, BlocksTakenBesideMemoryFilledAheadAreZeroDisjointAndKept) {
     }
     pool_release_all(a);
     pool_release_all(b);
+}
+
+// The process's mapped memory, by /proc/self/status, in kB.
+long mapped_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmSize: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+// Blocks given back count as memory made ready: a fill-ahead for no more than they hold maps
+// nothing, and one for more maps the difference.
+TEST_F(PoolBlocks, MemoryFilledAheadCountsTheBlocksGivenBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "sanitizer builds keep no block cache";
+#else
+    MemoryPool p;
+    for (int i = 0; i < 64; ++i) ASSERT_NE(pool_alloc(p, 8 * 32768u - 28), nullptr);
+    pool_release_all(p);  // 64 blocks of 256 kB, 16 MB, back in the cache
+    std::atomic<bool> stop{false};
+    const long before = mapped_kb();
+    ASSERT_GT(before, 0);
+    EXPECT_GE(pool_fill_ahead(12u << 20, stop), 12u << 20);
+    EXPECT_EQ(mapped_kb(), before);
+    EXPECT_GE(pool_fill_ahead(40u << 20, stop), 40u << 20);
+    EXPECT_GT(mapped_kb(), before);
+#endif
 }
 
 TEST_F(PoolBlocks, MisuseStopsWithTheInternalErrorCode) {

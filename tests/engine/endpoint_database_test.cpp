@@ -446,7 +446,7 @@ TEST_F(EndpointFixture, ExportDataLinesMatchPrintfAcrossBlocks) {
     model.sequence.attribute_count = 2;
     const double values[] = {1.0 / 3.0, -2.0 / 7.0, 1e-300, 6.02214076e23, -0.0, 0.1 + 0.2,
                              4.9e-324, -1.7976931348623157e308, 100.0, 1e16, 123456789.125};
-    constexpr int kRecords = 40000;  // several batches of lines
+    constexpr int kRecords = 100000;  // seven batches of lines
     std::vector<std::string> expected;
     char line[200];
     // Every record with its own key: A's state, B's state (or none), and a counter in the value.
@@ -468,8 +468,9 @@ TEST_F(EndpointFixture, ExportDataLinesMatchPrintfAcrossBlocks) {
         expected.push_back(line);
     }
     const std::string path = temp_file("printf.csv");
-    // Formatted on this thread (a set this small) and on four threads, batch by batch.
-    for (const unsigned threads : {0u, 4u}) {
+    // Formatted on this thread (a set this small), and batch by batch on two threads (more
+    // batches than the four texts they fill in turn) and on four.
+    for (const unsigned threads : {0u, 2u, 4u}) {
         SCOPED_TRACE(threads);
         ASSERT_EQ(db().ExportText(path, false, threads), 1);
         const std::string text = read_text(path);

@@ -26,9 +26,10 @@
 namespace jov::fixture {
 
 // Starts the server in `folder` with the profile file `profile`; returns its process id. The
-// server is killed after two minutes, so that one left waiting cannot hang the tests.
+// server is killed after `seconds` (two minutes unless told), so that one left waiting cannot
+// hang the tests.
 inline pid_t start_recording_server(const std::string& folder, const std::string& profile,
-                                    const std::string& log_file) {
+                                    const std::string& log_file, unsigned seconds = 120) {
     const std::string jov = std::string(JOV_BINARY_DIR) + "/app/jov";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -42,7 +43,7 @@ inline pid_t start_recording_server(const std::string& folder, const std::string
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
-        alarm(120);
+        alarm(seconds);
         execl(jov.c_str(), jov.c_str(), "/WAIT_FOR_COMMAND", static_cast<char*>(nullptr));
         _exit(127);
     }
