@@ -861,8 +861,8 @@ TEST_F(PoolBlocks, BlocksTakenBesideMemoryFilledAheadAreZeroDisjointAndKept) {
     pool_release_all(b);
 }
 
-// The process's mapped memory, by /proc/self/status, in kB.
-long mapped_kb() {
+// The process's mapped memory, by /proc/self/status, in kB (unused where no block cache is kept).
+[[maybe_unused]] long mapped_kb() {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr) return -1;
     char line[256];
