@@ -166,10 +166,9 @@ double with_servers(int k) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = fixture::record_main_model_with_servers();
     const double s = seconds_since(start);
-    // The servers' clock ticks are counted when they next run; each has written its result
-    // and gone back to waiting by the time the client has read it.
+    // Read once the set is merged: every server has written its result by then (what it spends
+    // closing its workspace afterwards may fall into the next round's figure).
     cpu_with[k] = own_cpu_seconds() + servers_cpu() - cpu;
-
     const bool complete = ok && round.program->run_contexts[0].endpoint_database.endpoint_count == endpoints;
     close_workspace();
     return complete ? s : -1.0;

@@ -510,9 +510,9 @@ EndpointEvent read_event_line(std::string_view line, long long remaining) {
     return e;
 }
 
-// A batch of export lines: the first `used` bytes of `text`.
-// The text of a batch of lines, in memory mapped in huge pages: a batch takes a megabyte or
-// more, and fresh small pages cost a fault each where a huge page costs one per two megabytes.
+// A batch of export lines, the first `used` bytes of text(), in memory mapped in huge pages: a
+// batch takes a megabyte or more, and fresh small pages cost a fault each where a huge page
+// costs one per two megabytes.
 struct ExportLines {
     RecordRegion region{0};
     std::size_t used = 0;
