@@ -2,6 +2,7 @@
 // object consults, and LastError.
 #include "automation/object_support.h"
 
+#include "core/consent.h"
 #include "core/log.h"
 #include "workspace/workspace.h"
 
@@ -135,6 +136,10 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
         case 19:
             if (!put) return post_run_macro;
             post_run_macro = as_text(value);
+            return nullptr;
+        case 40:  // AllowWorkspaceQueries: what a workspace file asks for runs without a person's yes.
+            if (!put) return consent_state.workspace_queries_allowed ? 1 : 0;
+            consent_state.workspace_queries_allowed = as_long(value) != 0;
             return nullptr;
         case 26: rot_cookie = static_cast<std::uint32_t>(c.Id()); return nullptr;
         case 27: rot_cookie = 0; return nullptr;

@@ -34,6 +34,7 @@ constexpr MemberInfo kApplicationMembers[] = {
     {19, "PostRunExcelMacro", P, kText, RW, 0, {}},
     {26, "RegisterROT", M, kVoid, RO, 0, {}},
     {27, "RevokeROT", M, kVoid, RO, 0, {}},
+    {40, "AllowWorkspaceQueries", P, kLong, RW, 0, {}},
 };
 
 constexpr MemberInfo kModelMembers[] = {

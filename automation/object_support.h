@@ -11,6 +11,7 @@
 
 #include "automation/objects.h"
 #include "core/errors.h"
+#include "database/select_delete.h"
 
 namespace jov {
 class CDrawDoc;
@@ -101,9 +102,26 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
 
 // The project IDs an element's project-ID text gives (the IDs kept after "|IDS|" left out),
 // parsed in the parser's `mode` (0 reporting every fault, 1 quiet) with batch mode on; false
-// when the text is invalid.
+// when the text is invalid. A query or file of a workspace file that was not allowed
+// (AllowWorkspaceQueries off) fails the member with the reason.
 bool element_project_ids(Portfolio& portfolio, const PortfolioElement& element, std::vector<std::int32_t>& ids,
                          int mode);
+// While it lives, project-ID texts are the client's own (an argument or a value it gives), whose
+// queries and files need no consent of the workspace's.
+class ClientProjectIds {
+public:
+    explicit ClientProjectIds(Portfolio& portfolio);
+    ~ClientProjectIds();
+    ClientProjectIds(const ClientProjectIds&) = delete;
+    ClientProjectIds& operator=(const ClientProjectIds&) = delete;
+
+private:
+    Portfolio& portfolio_;
+    bool saved_;
+};
+// The rows of DBSelectData as the client receives them: an array of rows, each an array of
+// values (null, a number, or a text; a date and time as "YYYY-MM-DD HH:MM:SS").
+Json select_rows_json(const db::SelectResult& rows);
 // The label under which the portfolio's reports and charts name project `id` of a database
 // element: the element's name (its group's when it has none) and "(#id)", as "North (#7)".
 std::string project_label(const PortfolioElement& element, std::int32_t id);

@@ -103,6 +103,7 @@ Json PortfolioElementObject::Invoke(Connection& c, const MemberInfo& m, Access a
             int count = 0, kind = 0;
             {
                 BatchGuard batch;
+                ClientProjectIds own(p);
                 if (p.ParseProjectIds(text, ids, count, kind, 0, false) != 1) fail("ProjectIDs invalid");
             }
             // The whole text replaces the old one, IDs extracted before included; the change

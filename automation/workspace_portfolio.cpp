@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/consent.h"
 #include "core/util.h"
 #include "database/extraction_connection.h"
 #include "portfolio/portfolio.h"
@@ -78,7 +79,8 @@ Json field_json(const db::FieldValue& v) {
         case db::FieldValue::Kind::Integer: return static_cast<std::int64_t>(v.number);
         case db::FieldValue::Kind::Real: return v.number;
         case db::FieldValue::Kind::Date: {
-            char text[32];
+            // Room for every field at its widest, so that no date is cut.
+            char text[64];
             std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", v.date.year, v.date.month,
                           v.date.day, v.date.hour, v.date.minute, v.date.second);
             return std::string(text);
@@ -143,7 +145,28 @@ bool element_project_ids(Portfolio& portfolio, const PortfolioElement& element, 
     if (marker != std::string::npos) spec.erase(marker);
     int count = 0, kind = 0;
     BatchGuard batch;
-    return portfolio.ParseProjectIds(spec, ids, count, kind, mode, false) == 1;
+    consent_state.last_refusal.clear();
+    if (portfolio.ParseProjectIds(spec, ids, count, kind, mode, false) == 1) return true;
+    // A query or file of the workspace that was not allowed is an error the client must see.
+    if (!consent_state.last_refusal.empty()) fail(consent_state.last_refusal);
+    return false;
+}
+
+ClientProjectIds::ClientProjectIds(Portfolio& portfolio)
+    : portfolio_(portfolio), saved_(portfolio.QueriesNeedConsent) {
+    portfolio_.QueriesNeedConsent = false;
+}
+
+ClientProjectIds::~ClientProjectIds() { portfolio_.QueriesNeedConsent = saved_; }
+
+Json select_rows_json(const db::SelectResult& rows) {
+    Json out = Json::array();
+    for (const std::vector<db::FieldValue>& row : rows) {
+        Json r = Json::array();
+        for (const db::FieldValue& v : row) r.push_back(field_json(v));
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 std::string project_label(const PortfolioElement& element, std::int32_t id) {
@@ -196,6 +219,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             std::vector<std::int32_t> ids;
             int count = 0, kind = 0;
             BatchGuard batch;
+            ClientProjectIds own(p);
             if (p.ParseProjectIds(spec, ids, count, kind, 0, false) != 1) fail(kIdsInvalid);
             return count;
         }
@@ -218,18 +242,15 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             if (table.empty()) fail("Invalid arguments to DBSelectData");
             db::SelectResult rows;
             int ok = 0;
+            consent_state.last_refusal.clear();
             {
                 BatchGuard batch;
                 ok = database_select_data(theWorkspaceDoc, p.Database, table, fields, as_text(args.at(2)), "", rows);
             }
-            if (ok == 0) fail("DBSelectData failed");
-            Json out = Json::array();
-            for (const std::vector<db::FieldValue>& row : rows) {
-                Json r = Json::array();
-                for (const db::FieldValue& v : row) r.push_back(field_json(v));
-                out.push_back(std::move(r));
-            }
-            return out;
+            if (ok == 0)
+                fail(consent_state.last_refusal.empty() ? std::string("DBSelectData failed")
+                                                        : "DBSelectData failed: " + consent_state.last_refusal);
+            return select_rows_json(rows);
         }
         case 49: {  // PortfolioGroup
             const std::string group = as_text(args.at(0));

@@ -143,6 +143,12 @@ public:
         return {};
     }
 
+    // ---- Consent to what a workspace file asks for (core/consent.h)
+    // Asks a person whether what a workspace file asks for may go ahead; `text` is the question,
+    // showing the statement, file or login. Returns IDYES or IDNO, with No the default answer, or
+    // 0 when the host has no person to ask (workspace_consent then applies the mode's rule).
+    virtual int ask_workspace_consent(const std::string& /*text*/) { return 0; }
+
     // ---- Status bar and wait box
     // Shows `text` in the first pane of the main frame's status bar and repaints the frame at
     // once. A host without a frame shows nothing.

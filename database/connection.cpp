@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "core/consent.h"
 #include "core/errors.h"
 #include "core/text_utilities.h"
 #include "workspace/document_services.h"
@@ -35,6 +36,13 @@ struct ListingFailure {
     int rc = 0;
     std::string driver_text;
 };
+
+// The answers people gave this session to the question before connecting with a workspace
+// file's data source and login.
+std::map<std::pair<std::string, std::string>, bool>& session_login_answers() {
+    static std::map<std::pair<std::string, std::string>, bool> answers;
+    return answers;
+}
 
 }  // namespace
 
@@ -125,18 +133,46 @@ void CJovODBCConnection::SetDatabaseInfo(DatabaseInfo& info) {
 
 int CJovODBCConnection::Open() {
     lastError.clear();
-    // Each value in its own attribute, written so that none of its characters can add another;
-    // a login or password left empty is taken from the data source's own configuration.
-    std::string connect = odbc::connect_attribute("DSN", dataSourceName);
-    if (!userName.empty()) connect += odbc::connect_attribute("UID", userName);
+    // A data source is a name the driver manager knows; one with a character of a connect
+    // string's syntax could only be an attempt to add attributes.
+    if (dataSourceName.find_first_of(";{}=[]") != std::string::npos) {
+        lastError = "The data source name \"" + dataSourceName +
+                    "\" holds a character (; { } = [ ]) that no data source name has; the connection is refused.";
+        return kDbConnectFailed;
+    }
+    if (databaseInfo != nullptr && databaseInfo->loginFromFile) {
+        const std::pair<std::string, std::string> login{dataSourceName, userName};
+        auto& answers = session_login_answers();
+        auto it = answers.find(login);
+        if (it == answers.end()) {
+            const std::string subject = "the data source \"" + dataSourceName + "\"" +
+                                        (userName.empty() ? std::string(" with its own login")
+                                                          : " as user \"" + userName + "\"");
+            const bool allowed = workspace_consent(WorkspaceConsentKind::Connection, subject);
+            // A person's answer holds for the session; the mode's rule is applied each time.
+            if (consent_state.last_answer_from_person) answers.emplace(login, allowed);
+            if (!allowed) {
+                lastError = consent_state.last_refusal;
+                databaseInfo->loginRefused = true;
+                return kDbConnectFailed;
+            }
+        } else if (!it->second) {
+            lastError = "The data source and login of the workspace file were not allowed: " + dataSourceName;
+            consent_state.last_refusal = lastError;
+            databaseInfo->loginRefused = true;
+            return kDbConnectFailed;
+        }
+        databaseInfo->loginRefused = false;
+    }
+    // A login or password left empty is taken from the data source's own configuration; both
+    // travel apart from any connect string, so that none of their characters is syntax.
     std::string pwd = password;
     if (pwd.empty()) {
         const auto it = session_passwords().find({dataSourceName, userName});
         if (it != session_passwords().end()) pwd = it->second;
     }
-    if (!pwd.empty()) connect += odbc::connect_attribute("PWD", pwd);
     try {
-        database.Open(connect);
+        database.Connect(dataSourceName, userName, pwd);
         const std::string q = database.IdentifierQuote();
         quote_ = (q.empty() || q == " ") ? "\"" : q;
     } catch (const odbc::OdbcError& e) {

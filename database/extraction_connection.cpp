@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include "core/errors.h"
 #include "database/extraction.h"
 #include "database/extraction_sql.h"
@@ -254,7 +257,10 @@ int delete_data(CJovODBCConnection& c, const std::string& table, const std::stri
 namespace {
 
 void common_start(CJovODBCConnection& c, CJovDoc* workspace, DatabaseInfo& info) {
-    if (!info.catalogLoaded && info.connectionState != kCatalogLoadFailed) load_catalog_quietly(info, workspace);
+    // A catalog that failed only because the workspace's login was not allowed then is tried
+    // again: it may be allowed now.
+    if (!info.catalogLoaded && (info.connectionState != kCatalogLoadFailed || info.loginRefused))
+        load_catalog_quietly(info, workspace);
     c.SetDatabaseInfo(info);
 }
 
@@ -350,6 +356,13 @@ int database_select_read_only(CJovDoc* workspace, DatabaseInfo& info, const std:
         try {
             (void)c.database.SetReadOnly();
             c.database.SetAutoCommit(false);
+            // PostgreSQL's driver takes the read-only hint without telling the server: the
+            // transaction the statement runs in is made read-only by the server itself, so
+            // that a function with a side effect (nextval, a write) is refused.
+            if (c.database.InfoText(SQL_DBMS_NAME) == "PostgreSQL") {
+                odbc::Statement read_only(c.database);
+                read_only.Run("SET TRANSACTION READ ONLY");
+            }
             {
                 db::OdbcSqlSession session(c.database);
                 r = db::select_data(session, settings_of(c), "", {}, "", sql, result, c.lastError);

@@ -103,6 +103,12 @@ struct DatabaseInfo {
     std::vector<std::int32_t> columnTables;
     std::int32_t catalogLoaded = 0;
     std::int32_t connectionState = kCatalogNotTried;
+    // The data source and login came with a workspace file and the user has not confirmed them
+    // in the Setup dialog: the first connection with them asks (core/consent.h). Not stored.
+    bool loginFromFile = false;
+    // The last connection was refused for want of that consent (not a failure of the data
+    // source): the catalog is tried again once it is given.
+    bool loginRefused = false;
 
     // The name of a role's column.
     const std::string& FieldName(DatabaseFieldRole role) const { return fieldNames[static_cast<std::size_t>(role)]; }

@@ -194,6 +194,7 @@ void Portfolio::Reset() {
     second_key = 0;
     SourcePortfolio = nullptr;
     QueriesNeedConsent = false;
+    AllowedWorkspaceTexts.clear();
     RunCodes = {};
 }
 
@@ -285,6 +286,7 @@ void Portfolio::CopyFrom(const Portfolio& s) {
     ProjectEntryFlag = s.ProjectEntryFlag;
     ProjectCodeLists = s.ProjectCodeLists;
     QueriesNeedConsent = s.QueriesNeedConsent;
+    AllowedWorkspaceTexts = s.AllowedWorkspaceTexts;
 }
 
 void Portfolio::Clear() {

@@ -12,9 +12,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/consent.h"
+#include "database/select_delete.h"
 #include "database/settings_record.h"
 #include "results/bar_portfolio_results.h"
 
@@ -183,6 +187,14 @@ struct TimeSeriesPercentileSettings {
 // note that the unsaved output of its models goes too.
 std::string portfolio_clear_question(const std::string& name, bool models);
 
+// The text of a file of project IDs (lines joined with commas) or of a statement (lines joined
+// with blanks), each line without its "//" comment.
+std::string join_project_id_lines(const std::string& bytes, bool statement);
+// The IDs a query's rows select, the first column of each row, as "7,8," (a repeated ID once).
+// False, with `text` empty, when a value is not a whole number (a text, a decimal column) or
+// lies beyond a 32-bit ID.
+bool project_ids_from_rows(const db::SelectResult& rows, std::string& text);
+
 class Portfolio {
 public:
     Portfolio();
@@ -260,6 +272,14 @@ public:
     int ParseProjectIds(const std::string& spec, std::vector<std::int32_t>& ids, int& count, int& kind,
                         int mode, bool append);
     int CountProjects(bool all, bool extracted);
+    // Whether a statement (kind Statement) or file (kind IdFile) of a project-ID text may be run
+    // or read: always for a definition made in this session, else once the user (or an
+    // automation client's AllowWorkspaceQueries) allowed that very text.
+    bool AllowWorkspaceText(WorkspaceConsentKind kind, const std::string& text);
+    // The lines of a file of IDs (joined with commas) or of a statement (joined with blanks),
+    // once allowed; a regular file of at most 16 MB only. None, after a warning unless the file
+    // is missing, when it is not allowed or cannot be read.
+    std::optional<std::string> ReadProjectIdFile(const std::string& path, bool statement);
     bool IsProjectIncluded(const PortfolioGroup*, const PortfolioElement*, int) const { return false; }
     void NoteProjectSelection(const PortfolioGroup*, int, int) const {}
     std::string GetProjectName(std::int32_t, std::int32_t, bool, const std::string&, const std::string&) const {
@@ -401,9 +421,11 @@ public:
     std::int32_t second_key = 0;
     // The profile table of the last roll-up (project rows and the total row); empty when none.
     ProfileTable RunProfiles;
-    // Set when the definition came from a workspace file and the user has not yet allowed its
-    // "SQL|" project-ID queries to run in this session.
+    // Set when the definition came from a workspace file: its "SQL|" project-ID queries and the
+    // files its texts name run or are read only once allowed, each text on its own.
     bool QueriesNeedConsent = false;
+    // The statements ("S|" and the text) and files ("F|" and the path) allowed in this session.
+    std::set<std::string> AllowedWorkspaceTexts;
 
 private:
     std::unique_ptr<PortfolioGroup> head_;

@@ -626,8 +626,10 @@ void register_portfolio_block() {
             return;
         }
         the_portfolio.Name = e.name_text;
-        // Queries that came with a file run only after the user has agreed.
+        // Queries, files and a login that came with a file are used only after the user has
+        // agreed.
         the_portfolio.QueriesNeedConsent = true;
+        the_portfolio.Database.loginFromFile = true;
     };
     // A workspace being opened starts with an empty definition.
     kind.begin_pass = [](CJovDoc& w, bool storing) {

@@ -3,14 +3,18 @@
 // integers; with them the project count, the group of a project, unique element names, the
 // project-entry look-ups and a wildcard file listing.
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <filesystem>
 #include <fnmatch.h>
-#include <fstream>
+#include <optional>
 
+#include "core/consent.h"
 #include "core/errors.h"
 #include "database/extraction_connection.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "portfolio/portfolio.h"
 #include "workspace/workspace.h"
 
@@ -21,6 +25,8 @@ namespace {
 // The most IDs one project-ID text may list: a range beyond it is refused instead of filling
 // memory.
 constexpr std::size_t kMaxProjectIds = 1000000;
+// The largest file of IDs or of a statement that is read: room for the most IDs one per line.
+constexpr std::uint64_t kMaxProjectIdFileSize = 16u << 20;
 
 const char kAllowed[] = "0123456789,-";
 const char kInvalidIds[] =
@@ -78,34 +84,120 @@ bool read_id(const std::string& digits, std::int64_t& value) {
 
 }  // namespace
 
+std::string join_project_id_lines(const std::string& bytes, bool statement) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        joined += cut_comment(line);
+        joined += statement ? " " : ",";
+    }
+    return joined;
+}
+
+bool project_ids_from_rows(const db::SelectResult& rows, std::string& text) {
+    text.clear();
+    for (const std::vector<db::FieldValue>& row : rows) {
+        if (row.empty()) continue;
+        const db::FieldValue& v = row[0];
+        std::int64_t id;
+        // The value as the 32-bit ID it is stored as; one out of that range is no ID.
+        const bool in_range = v.number > -2147483649.0 && v.number < 4294967296.0;
+        if (v.kind == db::FieldValue::Kind::Integer && in_range) {
+            id = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(v.number)));
+        } else if (v.kind == db::FieldValue::Kind::Real && !v.decimal_column && v.number > -2147483649.0 &&
+                   v.number < 2147483648.0) {
+            id = static_cast<std::int32_t>(v.number);
+        } else {
+            text.clear();
+            return false;
+        }
+        const std::string item = std::to_string(id) + ",";
+        if (("," + text).find("," + item) == std::string::npos) text += item;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether the text of a "SQL|" entry names a file holding the statement rather than being the
+// statement: it ends with one of the file extensions and is not itself a SELECT, so a statement
+// that merely mentions such a name is run as a statement.
+bool names_statement_file(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t");
+    if (first == std::string::npos || last - first + 1 < 4) return false;
+    const std::string trimmed = lower(text.substr(first, last - first + 1));
+    const std::string tail = trimmed.substr(trimmed.size() - 4);
+    if (tail != ".sql" && tail != ".txt" && tail != ".csv") return false;
+    return trimmed.compare(0, 6, "select") != 0;
+}
+
+// Whether `path` lies in the folder of the workspace file or below it, with no way back out.
+bool in_workspace_folder(const std::string& path, const std::string& workspace_path) {
+    if (workspace_path.empty() || !is_absolute_path(path)) return false;
+    std::string folder(path_directory(workspace_path));
+    if (folder.empty() || !is_absolute_path(folder)) return false;
+    if (folder.back() != '/') folder += '/';
+    return path.compare(0, folder.size(), folder) == 0 && path.find("/../") == std::string::npos &&
+           path.find("/./") == std::string::npos;
+}
+
+}  // namespace
+
+bool Portfolio::AllowWorkspaceText(WorkspaceConsentKind kind, const std::string& text) {
+    if (!QueriesNeedConsent) return true;
+    // Each statement and each file is asked about once a session; an earlier yes covers only
+    // the very same text.
+    const std::string key = (kind == WorkspaceConsentKind::Statement ? "S|" : "F|") + text;
+    if (AllowedWorkspaceTexts.count(key) != 0) return true;
+    if (!workspace_consent(kind, text)) return false;
+    AllowedWorkspaceTexts.insert(key);
+    return true;
+}
+
+std::optional<std::string> Portfolio::ReadProjectIdFile(const std::string& path, bool statement) {
+    // A file of this workspace's own folder is read as the workspace's own; any other is read
+    // only once allowed.
+    const std::string workspace_path = theWorkspaceDoc != nullptr ? theWorkspaceDoc->pathName : std::string();
+    if (!in_workspace_folder(path, workspace_path) && !AllowWorkspaceText(WorkspaceConsentKind::IdFile, path))
+        return std::nullopt;
+    std::string bytes;
+    const int error = read_whole_file(path, bytes, kMaxProjectIdFileSize);
+    if (error != 0) {
+        // A missing file is reported by the caller as a file without IDs.
+        if (error != ENOENT && error != ENOTDIR) show_warning(read_error_text(path, error));
+        return std::nullopt;
+    }
+    return join_project_id_lines(bytes, statement);
+}
+
 std::string Portfolio::ExpandProjectIdSpec(const std::string& spec, int& kind) {
     const std::string lowered = lower(spec);
     const bool query = spec.find("SQL|") != std::string::npos;
-    kind = names_file(lowered) ? 1 : 0;
+    const std::string query_text = query ? before_ids_marker(spec.substr(std::min<std::size_t>(4, spec.size()))) : "";
+    kind = (query ? names_statement_file(query_text) : names_file(lowered)) ? 1 : 0;
     std::string text;
     std::string statement;
     bool run_query = false;
     if (kind == 1) {
         // The path keeps its case: file names are case-sensitive here.
-        std::string path = query ? before_ids_marker(spec.substr(std::min<std::size_t>(4, spec.size()))) : spec;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return {};
-        std::string line, joined;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            joined += cut_comment(line);
-            joined += query ? " " : ",";
-        }
+        const std::optional<std::string> joined = ReadProjectIdFile(query ? query_text : spec, query);
+        if (!joined) return {};
         if (query) {
-            statement = joined;
+            statement = *joined;
             run_query = true;
         } else {
-            text = joined;
+            text = *joined;
         }
     } else if (!query) {
         text = spec;
     } else {
-        statement = before_ids_marker(spec.substr(std::min<std::size_t>(4, spec.size())));
+        statement = query_text;
         run_query = true;
     }
     if (run_query) {
@@ -116,31 +208,13 @@ std::string Portfolio::ExpandProjectIdSpec(const std::string& spec, int& kind) {
         statement = first == std::string::npos ? std::string() : statement.substr(first, last - first + 1);
         replace_all(statement, "  ", " ");
         kind = 2;
-        if (QueriesNeedConsent) {
-            if (!ask_yes_no("The portfolio of this workspace file selects project IDs with this database query:\n\n" +
-                            statement + "\n\nRun it?"))
-                return {};
-            QueriesNeedConsent = false;
-        }
+        if (!AllowWorkspaceText(WorkspaceConsentKind::Statement, statement)) return {};
         db::SelectResult rows;
         if (!database_select_read_only(theWorkspaceDoc, Database, statement, rows)) return {};
-        std::string result;
-        for (const std::vector<db::FieldValue>& row : rows) {
-            if (row.empty()) continue;
-            const db::FieldValue& v = row[0];
-            std::int64_t id;
-            if (v.kind == db::FieldValue::Kind::Integer) {
-                id = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::int64_t>(v.number)));
-            } else if (v.kind == db::FieldValue::Kind::Real && !v.decimal_column) {
-                id = static_cast<std::int32_t>(v.number);
-            } else {
-                show_warning("Invalid data type for project ID field.");
-                return {};
-            }
-            const std::string item = std::to_string(id) + ",";
-            if (("," + result).find("," + item) == std::string::npos) result += item;
+        if (!project_ids_from_rows(rows, text)) {
+            show_warning("Invalid data type for project ID field.");
+            return {};
         }
-        text = result;
     }
     text = cut_comment(text);
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; }), text.end());

@@ -1,10 +1,13 @@
 #include "database/odbc/odbc.h"
 
+#include <odbcinst.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace jov::odbc {
 
@@ -81,6 +84,27 @@ std::vector<DataSource> list_pairs(bool drivers_list) {
     return out;
 }
 
+// SQLite connections a driver opens in this process are seen as they open, through an automatic
+// extension of the SQLite library the driver shares with us: each has extension loading turned
+// off at once, and the last one opened during a connect is remembered, so that the connect can
+// turn it off again after the driver (which turns it on) is done.
+thread_local sqlite3* last_sqlite_opened = nullptr;
+
+int on_sqlite_open(sqlite3* db, const char** /*error*/, const sqlite3_api_routines* /*api*/) {
+    sqlite3_enable_load_extension(db, 0);
+    last_sqlite_opened = db;
+    return SQLITE_OK;
+}
+
+void watch_sqlite_opens() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_sqlite_open)); });
+}
+
+// The text a SQLite connection gives when load_extension() is called while extension loading
+// is off.
+constexpr char kNotAuthorized[] = "not authorized";
+
 }  // namespace
 
 OdbcError::OdbcError(std::string step, int return_code, std::vector<Diagnostic> diagnostics)
@@ -134,13 +158,59 @@ Connection::~Connection() {
 
 void Connection::Open(const std::string& connect_string) {
     if (open_) Close();
+    watch_sqlite_opens();
+    last_sqlite_opened = nullptr;
     SQLCHAR out[1024];
     SQLSMALLINT out_length = 0;
     SQLRETURN rc = SQLDriverConnect(static_cast<SQLHDBC>(dbc_), nullptr,
                                     reinterpret_cast<SQLCHAR*>(const_cast<char*>(connect_string.c_str())),
                                     SQL_NTS, out, sizeof out, &out_length, SQL_DRIVER_NOPROMPT);
     if (!ok(rc)) fail("Error from SQLDriverConnect", rc, SQL_HANDLE_DBC, dbc_);
+    Opened();
+}
+
+void Connection::Connect(const std::string& data_source, const std::string& user, const std::string& password) {
+    if (open_) Close();
+    // The SQLite driver loads the libraries a data source's "LoadExt" names while it connects,
+    // before anything can stop it: such a data source is not used.
+    char load_ext[1024] = {};
+    SQLGetPrivateProfileString(data_source.c_str(), "LoadExt", "", load_ext, sizeof load_ext, "odbc.ini");
+    if (load_ext[0] != '\0')
+        throw OdbcError("The data source \"" + data_source + "\" names native extension libraries to load (LoadExt=" +
+                            load_ext + "): the database link does not load them. Remove LoadExt from the data "
+                            "source's configuration.",
+                        0, {});
+    watch_sqlite_opens();
+    last_sqlite_opened = nullptr;
+    auto text = [](const std::string& t) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(t.c_str())); };
+    SQLRETURN rc = SQLConnect(static_cast<SQLHDBC>(dbc_), text(data_source), SQL_NTS,
+                              user.empty() ? nullptr : text(user), user.empty() ? 0 : SQL_NTS,
+                              password.empty() ? nullptr : text(password), password.empty() ? 0 : SQL_NTS);
+    if (!ok(rc)) fail("Error from SQLConnect", rc, SQL_HANDLE_DBC, dbc_);
+    Opened();
+}
+
+void Connection::Opened() {
     open_ = true;
+    if (last_sqlite_opened != nullptr) sqlite3_enable_load_extension(last_sqlite_opened, 0);
+    last_sqlite_opened = nullptr;
+    // A SQLite connection must refuse load_extension(); one that does not (a driver with its own
+    // copy of the library, which the watch above does not reach) is not used.
+    if (InfoText(SQL_DBMS_NAME) != "SQLite") return;
+    bool refused = false;
+    try {
+        Statement probe(*this);
+        probe.Run("SELECT load_extension('/nonexistent/jov-extension-probe')");
+    } catch (const OdbcError& e) {
+        refused = e.driver_text().find(kNotAuthorized) != std::string::npos;
+    }
+    if (refused) return;
+    try {
+        Close();
+    } catch (const OdbcError&) {
+        // The connection is refused either way; its own close error adds nothing.
+    }
+    throw OdbcError(kExtensionLoadingOn, 0, {});
 }
 
 void Connection::FreeStatements() {

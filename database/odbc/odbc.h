@@ -91,6 +91,11 @@ std::vector<DataSource> drivers();
 
 class Statement;
 
+// The error of a connection whose SQLite library would load extensions.
+inline constexpr char kExtensionLoadingOn[] =
+    "The SQLite connection would load native extension libraries (load_extension), and that could not be turned "
+    "off: the database link refuses it.";
+
 class Connection {
 public:
     Connection();
@@ -100,6 +105,10 @@ public:
 
     // Connects with the connect string, never prompting (a missing login fails).
     void Open(const std::string& connect_string);
+    // Connects to a data source the driver manager knows, the login given apart from any
+    // connect string (SQLConnect), so that no character of it can add an attribute; an empty
+    // user or password is the data source's own.
+    void Connect(const std::string& data_source, const std::string& user, const std::string& password);
     // Disconnects; a connection that is not open is left alone. The statements made on it are
     // freed first (some drivers refuse to disconnect while one is allocated) and cannot run
     // again. The driver's message of a failed disconnect is kept in the error.
@@ -125,6 +134,9 @@ public:
 private:
     friend class Statement;
     void FreeStatements();
+    // After a connect: a SQLite connection has its extension loading turned off and is checked
+    // to refuse load_extension(); one that does not is closed and refused (kExtensionLoadingOn).
+    void Opened();
     void* dbc_ = nullptr;
     bool open_ = false;
     std::vector<Statement*> statements_;  // live statements made on this connection

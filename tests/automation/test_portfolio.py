@@ -95,10 +95,14 @@ class PortfolioAutomationTest(unittest.TestCase):
 
     def setUp(self):
         self.app = self.server.connect()
+        # The workspace's query element and data source are this test's own: the client allows
+        # what the file asks for.
+        self.app.AllowWorkspaceQueries = 1
         self.app.OpenWorkspace(self.workspace)
         self.ws = self.app.Workspace
 
     def tearDown(self):
+        self.app.AllowWorkspaceQueries = 0
         self.app.put("Options", "LogAPICalls", 0)
         self.app.LogFile = ""
         self.app.CloseWorkspace()
@@ -242,6 +246,26 @@ class PortfolioAutomationTest(unittest.TestCase):
         for call in (lambda: ws.DBExportData("Results", "Val", "1", 0, 0, ""),
                      lambda: ws.DBSelectData("Results", "Val", "")):
             self.assertEqual(self.refused(call), "No models or driver programs found.")
+
+    def test_a_workspaces_query_and_data_source_need_the_clients_switch(self):
+        self.app.CloseWorkspace()
+        self.app.AllowWorkspaceQueries = 0
+        self.assertEqual(self.app.AllowWorkspaceQueries, 0)
+        self.app.OpenWorkspace(self.workspace)
+        ws = self.app.Workspace
+        queried = ws.PortfolioGroup("Wells").PortfolioElement("Queried")
+        message = self.refused(lambda: queried.ProjectIDs)
+        self.assertIn("AllowWorkspaceQueries", message)
+        self.assertIn("Projects", message)  # the statement, shown to the client
+        message = self.refused(lambda: ws.DBSelectData("Results", "Val", ""))
+        self.assertIn("DBSelectData failed", message)
+        self.assertIn("AllowWorkspaceQueries", message)
+        self.assertIn(DSN, message)
+        # Typed lists of the file need nothing; the client's own query runs.
+        self.assertEqual(ws.PortfolioGroup("Wells").PortfolioElement("South").ProjectIDs, "4,5")
+        self.app.AllowWorkspaceQueries = 1
+        self.assertEqual(queried.ProjectIDs, "9,10")
+        self.assertEqual(ws.DBSelectData("Results", "Val", "1 = 0"), [])
 
     def test_group_and_element_objects(self):
         ws = self.ws

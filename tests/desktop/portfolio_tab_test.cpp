@@ -444,6 +444,62 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     EXPECT_EQ(db.Query("SELECT ModelID, ProjectID FROM \"Exported\" ORDER BY ModelID, ProjectID"), "3|1\n3|5\n8|4");
 }
 
+// Queries that came with a workspace file are asked about one by one, each question showing its
+// own statement: a Yes to the first covers only that statement, and a No to the second extracts
+// nothing for it.
+TEST_F(PortfolioTabTest, ExtractAsksAboutEachQueryOfAWorkspaceFile) {
+    using testdb::Backend;
+    using testdb::TestDatabase;
+    TestDatabase db = TestDatabase::Make(Backend::SQLite);
+    db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER"});
+    for (const char* row : {"3, 1", "3, 2", "4, 7"})
+        db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
+    Portfolio& p = the_portfolio;
+    p.Database.dataSourceName = db.dsn;
+    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    wells.SetText(kProjects[0].text);
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    PortfolioGroup* group =
+        p.AddGroup(&wells, "Wells", kSourceProjectIds, kSourceNone, 3, codes, 0, "", "", "", "", false, nullptr);
+    const std::string first = "select ProjectID from Exported where ModelID = 3";
+    const std::string second = "select ProjectID from Exported where ModelID = 4";
+    p.AddElement(group, kNoSource, kNoSource, codes, kSourceProjectIds, kSourceNone, "SQL|" + first, "A", 0, false,
+                 false, true, nullptr);
+    p.AddElement(group, kNoSource, kNoSource, codes, kSourceProjectIds, kSourceNone, "SQL|" + second, "B", 0,
+                 false, false, true, nullptr);
+    // As read from a file.
+    p.QueriesNeedConsent = true;
+    fixture::settle(App());
+    std::vector<std::string> questions;
+    desktop_.host->box = [&](const std::string& text, unsigned style) {
+        if ((style & MB_TYPEMASK) != MB_YESNO) {
+            boxes_.push_back(text);
+            return IDOK;
+        }
+        questions.push_back(text);
+        // No is the default: a question answered by its default button runs nothing.
+        EXPECT_EQ(style & MB_DEFMASK, MB_DEFBUTTON2);
+        return questions.size() == 1 ? IDYES : IDNO;
+    };
+    App().RouteCommand(kCommandExtract);
+    fixture::settle(App());
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_NE(questions[0].find(first), std::string::npos) << questions[0];
+    EXPECT_NE(questions[1].find(second), std::string::npos) << questions[1];
+    const PortfolioElement* a = p.FirstElement(group);
+    EXPECT_EQ(a->ProjectIDs, "SQL|" + first + "|IDS|1,2");
+    EXPECT_EQ(p.NextElement(a, false)->ProjectIDs.find("|IDS|7"), std::string::npos);
+    // Extracted again: the allowed statement runs without a question, the refused one is asked
+    // about again.
+    questions.clear();
+    App().RouteCommand(kCommandExtract);
+    fixture::settle(App());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(second), std::string::npos);
+    boxes_.clear();
+}
+
 // A group whose model has left the workspace stops Analyze with the warning naming the group;
 // the group keeps no model.
 TEST_F(PortfolioTabTest, AnalyzeWarnsOfAGroupWhoseModelIsGone) {

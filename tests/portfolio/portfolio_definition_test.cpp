@@ -270,8 +270,9 @@ TEST_F(PortfolioDefinition, TheDefinitionTravelsWithTheWorkspaceAndADamagedBlock
     const PortfolioGroup* db = the_portfolio.NextGroup(wells);
     EXPECT_EQ(db->Model->title, "South");
     EXPECT_EQ(db->FirstElement->ProjectIDs, "SQL|select id from t");
-    // Queries that came with the file wait for the user's consent.
+    // Queries and the data source and login that came with the file wait for the user's consent.
     EXPECT_TRUE(the_portfolio.QueriesNeedConsent);
+    EXPECT_TRUE(the_portfolio.Database.loginFromFile);
     close_workspace();
 
     // The element's path count made huge: the block is refused, the programs stay.

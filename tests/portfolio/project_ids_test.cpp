@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "core/consent.h"
 #include "core/errors.h"
 #include "portfolio/portfolio.h"
 #include "tests/support/database_fixture.h"
@@ -220,23 +223,128 @@ TEST_P(ProjectIdQueries, OnlyASingleSelectRunsAndItChangesNothing) {
         db.Exec("CREATE FUNCTION note() RETURNS integer AS 'INSERT INTO log VALUES (1); SELECT 1' LANGUAGE sql");
         Parse("SQL|SELECT id FROM projects WHERE note() = 1", 1);
         EXPECT_EQ(db.Query("SELECT COUNT(*) FROM log"), "0");
+        // The server itself runs the statement read-only: a sequence is not advanced.
+        db.Exec("CREATE SEQUENCE s");
+        EXPECT_EQ(Parse("SQL|SELECT nextval('s')", 0), 0);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages[0].find("read-only transaction"), std::string::npos) << messages[0];
+        EXPECT_EQ(db.Query("SELECT nextval('s')"), "1");
     }
 }
 
-TEST_P(ProjectIdQueries, AQueryFromAWorkspaceFileAsksFirst) {
+TEST_P(ProjectIdQueries, EachQueryFromAWorkspaceFileIsAskedAboutWithItsText) {
     p.QueriesNeedConsent = true;
+    std::vector<std::string> questions;
+    host.consent = [&](const std::string& text) {
+        questions.push_back(text);
+        return answer;
+    };
     answer = IDNO;
     EXPECT_EQ(Parse("SQL|select id from projects", 2), -2);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("select id from projects"), std::string::npos);
-    EXPECT_TRUE(p.QueriesNeedConsent);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("select id from projects"), std::string::npos);
     answer = IDYES;
     EXPECT_EQ(Parse("SQL|select id from projects", 2), 1);
     EXPECT_EQ(ids, (Ids{7, 8, 9}));
-    EXPECT_FALSE(p.QueriesNeedConsent);
-    // Asked once: the next query runs without a question.
-    EXPECT_EQ(Parse("SQL|select id from projects where id > 7", 2), 1);
-    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(questions.size(), 2u);
+    // The same statement again runs without a question ...
+    EXPECT_EQ(Parse("SQL|select id from projects;", 2), 1);
+    EXPECT_EQ(questions.size(), 2u);
+    // ... but a different one is asked about, its own text shown, and a no stops it.
+    answer = IDNO;
+    EXPECT_EQ(Parse("SQL|select id from projects where id > 7", 2), -2);
+    ASSERT_EQ(questions.size(), 3u);
+    EXPECT_NE(questions[2].find("select id from projects where id > 7"), std::string::npos);
+    EXPECT_TRUE(ids.empty());
+    // A definition made in this session asks nothing.
+    p.QueriesNeedConsent = false;
+    EXPECT_EQ(Parse("SQL|select id from projects where id > 8", 2), 1);
+    EXPECT_EQ(ids, Ids{9});
+    EXPECT_EQ(questions.size(), 3u);
+}
+
+TEST_P(ProjectIdQueries, UnderAutomationAWorkspaceQueryNeedsTheClientsSwitch) {
+    const std::string marker = testdb::detail::make_temp_dir("jovmarker.XXXXXX") + "/marker";
+    setenv("JOV_MARKER_FILE", marker.c_str(), 1);
+    error_state.started_for_automation = 1;
+    p.QueriesNeedConsent = true;
+    // No person to ask: refused, with the reason and the switch that allows it.
+    const std::string spec = std::string("SQL|SELECT load_extension('") + JOV_MARKER_EXTENSION + "')";
+    EXPECT_EQ(Parse(spec, 0), 0);
+    EXPECT_NE(consent_state.last_refusal.find("AllowWorkspaceQueries"), std::string::npos)
+        << consent_state.last_refusal;
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], consent_state.last_refusal);
+    EXPECT_EQ(Parse("SQL|select id from projects", 2), -2);
+    // With the switch on the statements run; the library still is not loaded.
+    consent_state.workspace_queries_allowed = true;
+    EXPECT_EQ(Parse("SQL|select id from projects", 2), 1);
+    EXPECT_EQ(ids, (Ids{7, 8, 9}));
+    if (GetParam() == Backend::SQLite) {
+        EXPECT_EQ(Parse(spec, 0), 0);
+        EXPECT_NE(::testing::PrintToString(messages).find("not authorized"), std::string::npos)
+            << ::testing::PrintToString(messages);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    consent_state.workspace_queries_allowed = false;
+    error_state.started_for_automation = 0;
+    unsetenv("JOV_MARKER_FILE");
+    std::filesystem::remove_all(std::filesystem::path(marker).parent_path());
+}
+
+TEST_P(ProjectIdQueries, FilesNamedByAWorkspaceAreAskedAboutAndBounded) {
+    const std::filesystem::path dir = testdb::detail::make_temp_dir("jovidfile.XXXXXX");
+    const std::string ids_file = (dir / "ids.txt").string();
+    {
+        std::ofstream out(ids_file);
+        out << "3,4\n";
+    }
+    p.QueriesNeedConsent = true;
+    std::vector<std::string> questions;
+    host.consent = [&](const std::string& text) {
+        questions.push_back(text);
+        return answer;
+    };
+    // Asked before the read, the path shown; a no reads nothing.
+    answer = IDNO;
+    EXPECT_EQ(Parse(ids_file, 2), -2);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find(ids_file), std::string::npos);
+    answer = IDYES;
+    EXPECT_EQ(Parse(ids_file, 2), 1);
+    EXPECT_EQ(ids, (Ids{3, 4}));
+    EXPECT_EQ(Parse(ids_file, 2), 1);
+    EXPECT_EQ(questions.size(), 2u);
+    // A pipe is never opened for a wait and a device or a huge file is not read: each is
+    // refused with its reason.
+    const std::string fifo = (dir / "pipe.txt").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (dir / "huge.csv").string();
+    {
+        std::ofstream out(huge);
+    }
+    std::filesystem::resize_file(huge, (16u << 20) + 1);
+    const std::string device = (dir / "zero.sql").string();
+    std::filesystem::create_symlink("/dev/zero", device);
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    for (const Case& c : {Case{fifo, "not a regular file"}, Case{huge, "too large to read"},
+                          Case{device, "not a regular file"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Parse(c.path, 0), 0);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_NE(messages[0].find(c.reason), std::string::npos) << messages[0];
+    }
+    // A statement that merely holds a file name is run as the statement, not read as a file.
+    questions.clear();
+    EXPECT_EQ(Parse("SQL|SELECT id FROM projects WHERE status <> 'notes.txt'", 2), 1);
+    EXPECT_EQ(ids, (Ids{7, 8, 9}));
+    EXPECT_EQ(kind, 2);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("'notes.txt'"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_P(ProjectIdQueries, TheCountOfAllElementsAndTheGroupOfAProject) {

@@ -42,6 +42,7 @@ public:
     std::function<std::string()> library_folder;
     std::function<std::string()> distribution_library;
     std::function<std::string(const std::string& path, bool missing)> library_file;
+    std::function<int(const std::string& text)> consent;
     std::function<void(const std::string& text)> status_text;
     std::function<void(const std::string& text)> wait_box_opened;
     std::function<void()> wait_box_closed;
@@ -130,6 +131,9 @@ public:
     std::string choose_library_file(const std::string& path, bool missing) override {
         return library_file ? library_file(path, missing)
                             : previous_->choose_library_file(path, missing);
+    }
+    int ask_workspace_consent(const std::string& text) override {
+        return consent ? consent(text) : previous_->ask_workspace_consent(text);
     }
     void show_status_text(const std::string& text) override {
         status_text ? status_text(text) : previous_->show_status_text(text);

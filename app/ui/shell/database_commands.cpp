@@ -21,6 +21,8 @@ bool CJovApp::EditDatabaseSettings() {
     dialog.settings = *info;
     if (dialog.exec() != QDialog::Accepted) return false;
     *info = dialog.settings;
+    // The user has seen the data source and login and kept them.
+    info->loginFromFile = false;
     workspace->lastChangeTime = stored_now();
     return true;
 }

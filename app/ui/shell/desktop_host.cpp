@@ -144,6 +144,11 @@ void DesktopHost::run_status_command(int command) {
     if (RunStatusWindow* window = current_run_status_window()) window->OnRunStatusCommand(command);
 }
 
+int DesktopHost::ask_workspace_consent(const std::string& text) {
+    // Through the installed host, so that no batch state answers in the person's place.
+    return host().show_message_box(text, MB_ICONWARNING | MB_YESNO | MB_DEFBUTTON2) == IDYES ? IDYES : IDNO;
+}
+
 int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) {
     CJovDoc* workspace = session_.Workspace();
     if (workspace != nullptr && workspace->embedMode == 0) return 2;

@@ -35,6 +35,9 @@ public:
     // Asks whether the newer workbook takes the workspace, unless the workspace embeds into a
     // newer one without asking; 2 embed there, 3 keep the old one, 1 cancel.
     int ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) override;
+    // A warning box with Yes and No, No the default: a person sees the statement, file or login
+    // a workspace file asks for before it goes ahead.
+    int ask_workspace_consent(const std::string& text) override;
     void show_status_text(const std::string& text) override;
     void open_wait_box(const std::string& text) override;
     void close_wait_box() override;
