@@ -25,9 +25,9 @@ std::string question_of(WorkspaceConsentKind kind, const std::string& subject) {
 
 const char* what_of(WorkspaceConsentKind kind) {
     switch (kind) {
-        case WorkspaceConsentKind::Statement: return "A database query of the workspace file";
-        case WorkspaceConsentKind::IdFile: return "A file named by the workspace file";
-        case WorkspaceConsentKind::Connection: return "The data source and login of the workspace file";
+        case WorkspaceConsentKind::Statement: return "A database query of the workspace file was";
+        case WorkspaceConsentKind::IdFile: return "A file named by the workspace file was";
+        case WorkspaceConsentKind::Connection: return "The data source and login of the workspace file were";
     }
     return "";
 }
@@ -40,19 +40,19 @@ bool workspace_consent(WorkspaceConsentKind kind, const std::string& subject) {
     consent_state.last_answer_from_person = answer == IDYES || answer == IDNO;
     if (answer == IDYES) return true;
     if (answer == IDNO) {
-        consent_state.last_refusal = std::string(what_of(kind)) + " was not allowed.";
+        consent_state.last_refusal = std::string(what_of(kind)) + " not allowed.";
         return false;
     }
     // No person to ask.
     if (error_state.started_for_automation) {
         if (consent_state.workspace_queries_allowed) return true;
         consent_state.last_refusal = std::string(what_of(kind)) +
-                                     " was refused: under automation it runs only when the client has set "
+                                     " refused: under automation it runs only when the client has set "
                                      "AllowWorkspaceQueries to 1: " + subject;
     } else {
         if (kind == WorkspaceConsentKind::Connection) return true;
         consent_state.last_refusal = std::string(what_of(kind)) +
-                                     " was refused: it runs only when a person allows it in the desktop program: " + subject;
+                                     " refused: it runs only when a person allows it in the desktop program: " + subject;
     }
     show_warning(consent_state.last_refusal);
     return false;

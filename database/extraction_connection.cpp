@@ -355,13 +355,27 @@ int database_select_read_only(CJovDoc* workspace, DatabaseInfo& info, const std:
         int r = 0;
         try {
             (void)c.database.SetReadOnly();
-            c.database.SetAutoCommit(false);
             // PostgreSQL's driver takes the read-only hint without telling the server: the
-            // transaction the statement runs in is made read-only by the server itself, so
-            // that a function with a side effect (nextval, a write) is refused.
-            if (c.database.InfoText(SQL_DBMS_NAME) == "PostgreSQL") {
+            // session's transactions are made read-only by the server itself, so that a
+            // function with a side effect (nextval, a write) is refused, and the transaction
+            // the statement runs in is checked to be so.
+            const bool postgres = c.database.InfoText(SQL_DBMS_NAME) == "PostgreSQL";
+            if (postgres) {
                 odbc::Statement read_only(c.database);
-                read_only.Run("SET TRANSACTION READ ONLY");
+                read_only.Run("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY");
+            }
+            c.database.SetAutoCommit(false);
+            if (postgres) {
+                odbc::Statement check(c.database);
+                check.Run("SELECT current_setting('transaction_read_only')");
+                if (!check.Fetch() || check.Get(1).text != "on") {
+                    show_warning("The data source did not make the query's transaction read-only; the query was not run:\n" +
+                                 sql);
+                    c.database.Rollback();
+                    c.Close();
+                    return 0;
+                }
+                check.CloseCursor();
             }
             {
                 db::OdbcSqlSession session(c.database);
