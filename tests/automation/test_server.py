@@ -859,7 +859,10 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual(workspace["RunTornado"]["params"], [{"name": "Type", "type": "long"},
                                                             {"name": "opt", "type": "long"}])
         self.assertEqual({m["name"]: m["type"] for m in table["IJovModel"]["members"]}["Type"], "unsigned long")
-        self.assertEqual(len(table["IJovApplication"]["members"]), 21)
+        application = {m["name"]: m for m in table["IJovApplication"]["members"]}
+        self.assertEqual(len(application), 22)
+        allow = application["AllowWorkspaceQueries"]
+        self.assertEqual((allow["dispid"], allow["type"], allow["help"]), (40, "long", "property AllowWorkspaceQueries"))
         app.close()
 
     def test_queued_runs(self):
