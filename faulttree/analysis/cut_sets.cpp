@@ -187,7 +187,7 @@ bool CutSetAnalysis::build_bdd(std::size_t budget) {
         if (!clustered_tried_) {
             clustered_tried_ = true;
             bool changed = false;
-            FaultTreeFormula clustered = with_clustered_operands(input_, changed);
+            FaultTreeFormula clustered = with_clustered_operands(formula_, changed);
             if (changed && more_modules(clustered)) {
                 if (try_both_orders(std::move(clustered))) return true;
             } else if (try_bdd(bdd_budget_)) {
