@@ -1410,10 +1410,17 @@ TEST(CutSets, SharedEventsUnderIntermediateGatesGetTheExactProbability) {
         CutSetAnalysis a(t.f, CostUse::kNone, CutSetAnalysis::kCollectAt, c.budget);
         EXPECT_TRUE(a.bdd_within_budget()) << name;
         EXPECT_NEAR(a.top_probability(), exact, 1e-14) << name;
+        // A shared event no group drew takes no part (and would have the derivative 0).
         const std::vector<double> d = a.derivatives();
+        const std::vector<std::int32_t>& part = a.participants();
         for (std::size_t k = 0; k < t.shared.size(); ++k) {
-            ASSERT_EQ(a.participants()[k], t.shared[k]) << name;
-            EXPECT_NEAR(d[k], (t.none_without[k] - t.none_with[k]) * t.none / t.factor[k], 1e-14) << name << " event " << k;
+            const auto at = std::find(part.begin(), part.end(), t.shared[k]);
+            const double want = (t.none_without[k] - t.none_with[k]) * t.none / t.factor[k];
+            if (at == part.end()) {
+                EXPECT_EQ(want, 0.0) << name << " event " << k;
+                continue;
+            }
+            EXPECT_NEAR(d[static_cast<std::size_t>(at - part.begin())], want, 1e-14) << name << " event " << k;
         }
         EXPECT_EQ(a.count(a.prime_implicants(no_bounds()), no_bounds()), t.pair_p.size()) << name;
 
