@@ -18,8 +18,10 @@
 // on the shared events, and their probability column says how far ours lies from it ("DIFFERS"
 // beyond 1e-9 relative). When the reference analyser is installed (scram on the PATH), each
 // generated tree is also written as Open-PSA XML and run through it under the same limits: its
-// product count, probability (six digits, as it prints them), wall seconds and peak memory, and
-// our time and peak memory as ratios of its. Our peak memory is the child's, for both passes.
+// product count, probability (six digits, as it prints them), wall seconds and peak memory, our
+// time and peak memory as ratios of its, and whether its count is ours and its digits the exact
+// value's. Without it, its figures stored in bench/cutsets_shared_scram.txt stand in. Our peak
+// memory is the child's, for both passes.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -310,10 +312,31 @@ int main(int argc, char** argv) {
         for (const char* generated : {"shared:1019:2:24", "shared:1750:2:16", "shared:1830:3:20", "shared:1834:3:611:8",
                                       "shared:3667:3:1222:8", "shared:7334:3:2444:8", "shared:14667:3:4889:8"})
             trees.push_back(generated);
+    // Without the peer, its figures stored beside this file stand in (see that file).
     const bool peer = peer_installed();
+    std::map<std::string, PeerRun> stored;
+    if (!peer) {
+        std::ifstream in(std::string(JOV_SOURCE_DIR) + "/bench/cutsets_shared_scram.txt");
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#' || line.rfind("tree\t", 0) == 0) continue;
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+            if (f.size() < 5) continue;
+            PeerRun r;
+            r.ran = r.finished = true;
+            r.products = f[1];
+            r.probability = f[2];
+            r.seconds = std::atof(f[3].c_str());
+            r.peak_kb = static_cast<long>(std::atof(f[4].c_str()) * 1024.0);
+            stored[f[0]] = r;
+        }
+    }
+    const bool peer_columns = peer || !stored.empty();
     std::printf("tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
                 "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds%s\n",
-                peer ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: time\tmemory" : "");
+                peer ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: time\tmemory\tcount, digits"
+                : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: time\tmemory\tcount, digits" : "");
     for (const std::string& tree : trees) {
         const bool generated = jov::bench::is_shared_tree_name(tree);
         long peak_kb = 0;
@@ -328,24 +351,35 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(t.minimal_sets), t.probability, seconds,
                         static_cast<unsigned long long>(t.sets_within(bound)));
             // The peer reads the same tree as Open-PSA XML, under the same limits.
-            if (peer) {
-                const std::string xml = (std::filesystem::temp_directory_path() /
-                                         ("bench_cutsets_" + std::to_string(getpid()) + ".xml")).string();
-                {
-                    std::ofstream out(xml);
-                    out << jov::bench::openpsa_text(t.formula);
+            const auto kept = stored.find(tree);
+            if (peer || kept != stored.end()) {
+                PeerRun r;
+                if (peer) {
+                    const std::string xml = (std::filesystem::temp_directory_path() /
+                                             ("bench_cutsets_" + std::to_string(getpid()) + ".xml")).string();
+                    {
+                        std::ofstream out(xml);
+                        out << jov::bench::openpsa_text(t.formula);
+                    }
+                    r = run_peer(xml, bound, timeout_seconds);
+                    std::remove(xml.c_str());
+                } else {
+                    r = kept->second;
                 }
-                const PeerRun r = run_peer(xml, bound, timeout_seconds);
-                std::remove(xml.c_str());
                 // Our seconds: the third field of our row (the sets and the probability).
                 std::vector<std::string> fields;
                 std::stringstream row(ours);
                 for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
                 const double our_seconds = fields.size() > 2 ? std::atof(fields[2].c_str()) : NAN;
+                // The peer's count against ours, its six digits against the exact value's.
+                char digits[32];
+                std::snprintf(digits, sizeof digits, "%g", t.probability);
+                const bool agrees = !fields.empty() && fields[0] == r.products && r.probability == digits;
                 if (r.finished)
-                    std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx", r.products.c_str(), r.probability.c_str(), r.seconds,
+                    std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(), r.probability.c_str(), r.seconds,
                                 static_cast<double>(r.peak_kb) / 1024.0, our_seconds / r.seconds,
-                                static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb));
+                                static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb),
+                                agrees ? "agrees" : "DIFFERS");
                 else
                     std::printf("\tnot finished in %.0f s\t\t\t%.1f", r.seconds, static_cast<double>(r.peak_kb) / 1024.0);
             }
