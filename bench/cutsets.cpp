@@ -135,7 +135,8 @@ void analyse(const std::string& file, double bound, int out) {
     if (generated) {
         char diff[96];
         const double off = std::fabs(p - shared.probability) / shared.probability;
-        std::snprintf(diff, sizeof diff, " (%.1e from conditioning%s)", off, off <= 1e-9 ? "" : ": DIFFERS");
+        std::snprintf(diff, sizeof diff, " (%.1e from conditioning%s)", off,
+                      off <= 1e-9 ? "" : ": DIFFERS");
         label_text += diff;
         label = label_text.c_str();
     }
@@ -154,7 +155,8 @@ void analyse(const std::string& file, double bound, int out) {
     say(line);
 }
 
-std::string run_with_limit(const std::string& file, double bound, int timeout_seconds, long& peak_kb) {
+std::string run_with_limit(const std::string& file, double bound, int timeout_seconds,
+                           long& peak_kb) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     const pid_t child = fork();
@@ -241,8 +243,8 @@ PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        execlp("scram", "scram", "--bdd", "--cut-off", cutoff, "--probability", "true", xml.c_str(), "-o",
-               report.c_str(), static_cast<char*>(nullptr));
+        execlp("scram", "scram", "--bdd", "--cut-off", cutoff, "--probability", "true", xml.c_str(),
+               "-o", report.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     r.ran = true;
@@ -309,8 +311,9 @@ int main(int argc, char** argv) {
     // The generated trees with shared events: about 4,100, 7,000 and 11,000 basic events under
     // the top, then 22,000 to 176,000 minimal cut sets under intermediate gates at every depth.
     if (trees_named_none)
-        for (const char* generated : {"shared:1019:2:24", "shared:1750:2:16", "shared:1830:3:20", "shared:1834:3:611:8",
-                                      "shared:3667:3:1222:8", "shared:7334:3:2444:8", "shared:14667:3:4889:8"})
+        for (const char* generated :
+             {"shared:1019:2:24", "shared:1750:2:16", "shared:1830:3:20", "shared:1834:3:611:8",
+              "shared:3667:3:1222:8", "shared:7334:3:2444:8", "shared:14667:3:4889:8"})
             trees.push_back(generated);
     // Without the peer, its figures stored beside this file stand in (see that file).
     const bool peer = peer_installed();
@@ -333,16 +336,22 @@ int main(int argc, char** argv) {
         }
     }
     const bool peer_columns = peer || !stored.empty();
-    std::printf("tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
-                "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds%s\n",
-                peer ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: time\tmemory\tcount, digits"
-                : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: time\tmemory\tcount, digits" : "");
+    std::printf(
+        "tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
+        "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds%s\n",
+        peer           ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: "
+                         "time\tmemory\tcount, digits"
+        : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: "
+                         "time\tmemory\tcount, digits"
+                       : "");
     for (const std::string& tree : trees) {
         const bool generated = jov::bench::is_shared_tree_name(tree);
         long peak_kb = 0;
-        const std::string ours = run_with_limit(generated ? tree : folder + "/" + tree + ".xml", bound, timeout_seconds, peak_kb);
+        const std::string ours = run_with_limit(generated ? tree : folder + "/" + tree + ".xml",
+                                                bound, timeout_seconds, peak_kb);
         const auto it = references.find(tree);
-        std::printf("%s\t%s\t%.1f\t|\t", tree.c_str(), ours.c_str(), static_cast<double>(peak_kb) / 1024.0);
+        std::printf("%s\t%s\t%.1f\t|\t", tree.c_str(), ours.c_str(),
+                    static_cast<double>(peak_kb) / 1024.0);
         if (generated) {
             const auto start = std::chrono::steady_clock::now();
             const jov::bench::SharedTree t = jov::bench::shared_tree(tree);
@@ -356,7 +365,8 @@ int main(int argc, char** argv) {
                 PeerRun r;
                 if (peer) {
                     const std::string xml = (std::filesystem::temp_directory_path() /
-                                             ("bench_cutsets_" + std::to_string(getpid()) + ".xml")).string();
+                                             ("bench_cutsets_" + std::to_string(getpid()) + ".xml"))
+                                                .string();
                     {
                         std::ofstream out(xml);
                         out << jov::bench::openpsa_text(t.formula);
@@ -374,14 +384,17 @@ int main(int argc, char** argv) {
                 // The peer's count against ours, its six digits against the exact value's.
                 char digits[32];
                 std::snprintf(digits, sizeof digits, "%g", t.probability);
-                const bool agrees = !fields.empty() && fields[0] == r.products && r.probability == digits;
+                const bool agrees =
+                    !fields.empty() && fields[0] == r.products && r.probability == digits;
                 if (r.finished)
-                    std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(), r.probability.c_str(), r.seconds,
+                    std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(),
+                                r.probability.c_str(), r.seconds,
                                 static_cast<double>(r.peak_kb) / 1024.0, our_seconds / r.seconds,
                                 static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb),
                                 agrees ? "agrees" : "DIFFERS");
                 else
-                    std::printf("\tnot finished in %.0f s\t\t\t%.1f", r.seconds, static_cast<double>(r.peak_kb) / 1024.0);
+                    std::printf("\tnot finished in %.0f s\t\t\t%.1f", r.seconds,
+                                static_cast<double>(r.peak_kb) / 1024.0);
             }
         } else if (it != references.end())
             std::printf("%s\t%s\t%s\t%s", it->second.products.c_str(), it->second.probability.c_str(),

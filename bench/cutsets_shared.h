@@ -43,12 +43,15 @@ inline bool is_shared_tree_name(const std::string& name) { return name.rfind("sh
 inline SharedTree shared_tree(const std::string& name) {
     SharedTree t;
     int fanout = 0;
-    const int fields = std::sscanf(name.c_str(), "shared:%d:%d:%d:%d", &t.groups, &t.events, &t.support, &fanout);
+    const int fields =
+        std::sscanf(name.c_str(), "shared:%d:%d:%d:%d", &t.groups, &t.events, &t.support, &fanout);
     if (fields < 3 || t.groups < 1 || t.events < 1 || t.support < 1 || (fields == 4 && fanout < 2))
-        throw std::runtime_error("a generated tree is written shared:GROUPS:EVENTS:SUPPORT[:FANOUT]");
+        throw std::runtime_error(
+            "a generated tree is written shared:GROUPS:EVENTS:SUPPORT[:FANOUT]");
     std::mt19937_64 random(20261216);
     const double basic_scale = fields == 4 ? 0.2 : 1.0;
-    std::uniform_real_distribution<double> basic(1e-3 * basic_scale, 1e-2 * basic_scale), support(1e-3, 1e-2);
+    std::uniform_real_distribution<double> basic(1e-3 * basic_scale, 1e-2 * basic_scale),
+        support(1e-3, 1e-2);
     std::uniform_int_distribution<int> pick(0, t.support - 1);
     using namespace jov::ft;
     FaultTreeFormula& f = t.formula;
@@ -96,10 +99,12 @@ inline SharedTree shared_tree(const std::string& name) {
         std::vector<Operand> next;
         const auto width = static_cast<std::size_t>(fanout);
         for (std::size_t i = 0; i < groups.size(); i += width) {
-            std::vector<Operand> ops(groups.begin() + static_cast<std::ptrdiff_t>(i),
-                                     groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), i + width)));
+            std::vector<Operand> ops(
+                groups.begin() + static_cast<std::ptrdiff_t>(i),
+                groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), i + width)));
             next.push_back(ops.size() == 1 ? ops[0]
-                                           : gate_operand(f.add_gate("I" + std::to_string(depth) + "_" + std::to_string(i),
+                                           : gate_operand(f.add_gate("I" + std::to_string(depth) +
+                                                                         "_" + std::to_string(i),
                                                                      GateOp::kOr, ops)));
         }
         groups = std::move(next);

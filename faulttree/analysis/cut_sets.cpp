@@ -54,7 +54,8 @@ double rounded_bound(double bound) {
 
 std::size_t CutSetAnalysis::bdd_budget_for(const FaultTreeFormula& formula) {
     const std::size_t parts = formula.events.size() + formula.gates.size();
-    std::size_t bytes = std::max(kBddLeastBytes, parts > SIZE_MAX / kBddBytesPerPart ? SIZE_MAX : parts * kBddBytesPerPart);
+    std::size_t bytes = std::max(
+        kBddLeastBytes, parts > SIZE_MAX / kBddBytesPerPart ? SIZE_MAX : parts * kBddBytesPerPart);
     // Half of what the system could give now and of what the process may still map: the
     // diagrams of the sets and of the union need room beside the BDD.
     std::size_t room = available_memory();

@@ -106,9 +106,9 @@ public:
 
     // The exact probability that at least one set of the family that passes the bounds occurs,
     // from a BDD of their union; NaN when that BDD outgrows node_budget nodes (kBddBudget: the
-    // budget in memory for the tree, whatever budget the analysis was given) or the memory. Each set implies
-    // the top event, so this is at most the top-event probability, and equal to it when the
-    // bounds drop no prime implicant. It needs no BDD of the structure.
+    // budget in memory for the tree, whatever budget the analysis was given) or the memory. Each
+    // set implies the top event, so this is at most the top-event probability, and equal to it when
+    // the bounds drop no prime implicant. It needs no BDD of the structure.
     double union_probability(NodeRef family, const CutSetBounds& bounds, std::size_t node_budget = kBddBudget);
 
     // d P(top) / d p(event) for each participating event, in participating order.

@@ -1376,9 +1376,12 @@ void hang_under_intermediate_ors(ScatteredTree& t, std::size_t fanout) {
     while (level.size() > fanout) {
         std::vector<Operand> next;
         for (std::size_t i = 0; i < level.size(); i += fanout) {
-            std::vector<Operand> ops(level.begin() + static_cast<std::ptrdiff_t>(i),
-                                     level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), i + fanout)));
-            next.push_back(ops.size() == 1 ? ops[0] : gate_operand(f.add_gate("I" + std::to_string(made++), GateOp::kOr, ops)));
+            std::vector<Operand> ops(
+                level.begin() + static_cast<std::ptrdiff_t>(i),
+                level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), i + fanout)));
+            next.push_back(ops.size() == 1 ? ops[0]
+                                           : gate_operand(f.add_gate("I" + std::to_string(made++),
+                                                                     GateOp::kOr, ops)));
         }
         level = std::move(next);
     }
@@ -1420,7 +1423,8 @@ TEST(CutSets, SharedEventsUnderIntermediateGatesGetTheExactProbability) {
                 EXPECT_EQ(want, 0.0) << name << " event " << k;
                 continue;
             }
-            EXPECT_NEAR(d[static_cast<std::size_t>(at - part.begin())], want, 1e-14) << name << " event " << k;
+            EXPECT_NEAR(d[static_cast<std::size_t>(at - part.begin())], want, 1e-14)
+                << name << " event " << k;
         }
         EXPECT_EQ(a.count(a.prime_implicants(no_bounds()), no_bounds()), t.pair_p.size()) << name;
 
@@ -1460,7 +1464,9 @@ FaultTreeFormula deep_shared_tree(std::mt19937& rng, int events, bool coherent) 
     FaultTreeFormula f;
     std::uniform_real_distribution<double> prob(0.05, 0.6);
     for (int e = 0; e < events; ++e) f.add_event("E" + std::to_string(e), prob(rng));
-    auto any_event = [&] { return event_operand(static_cast<std::int32_t>(rng() % static_cast<unsigned>(events))); };
+    auto any_event = [&] {
+        return event_operand(static_cast<std::int32_t>(rng() % static_cast<unsigned>(events)));
+    };
     auto gate_of = [&](std::vector<Operand> ops) {
         GateOp op = rng() % 2 ? GateOp::kOr : GateOp::kAnd;
         std::int32_t count = 0;
@@ -1470,8 +1476,10 @@ FaultTreeFormula deep_shared_tree(std::mt19937& rng, int events, bool coherent) 
         }
         if (!coherent)
             for (Operand& o : ops) o.negated = rng() % 5 == 0;
-        Operand g = gate_operand(f.add_gate("G" + std::to_string(f.gates.size()), op, std::move(ops), count));
-        if (!coherent && rng() % 6 == 0) g = gate_operand(f.add_gate("N" + std::to_string(f.gates.size()), GateOp::kNot, {g}));
+        Operand g = gate_operand(
+            f.add_gate("G" + std::to_string(f.gates.size()), op, std::move(ops), count));
+        if (!coherent && rng() % 6 == 0)
+            g = gate_operand(f.add_gate("N" + std::to_string(f.gates.size()), GateOp::kNot, {g}));
         return g;
     };
     // The bottom layer: two or three events each, drawn from all of them.
@@ -1496,7 +1504,8 @@ FaultTreeFormula deep_shared_tree(std::mt19937& rng, int events, bool coherent) 
         layer = std::move(next);
     }
     f.top = layer[0];
-    if (!f.top.is_gate || f.top.negated) f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {f.top, any_event()}));
+    if (!f.top.is_gate || f.top.negated)
+        f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {f.top, any_event()}));
     return f;
 }
 
@@ -1519,7 +1528,8 @@ TEST(CutSets, TreesSharingEventsAtDepthMatchTheEnumerator) {
         std::mt19937 rng(seed * 7919u);
         const bool coherent = seed % 3 != 0;
         // The enumerator of prime implicants is 3^n·2^n: fewer events with negations.
-        const int events = coherent ? 10 + static_cast<int>(seed % 7) : 6 + static_cast<int>(seed % 3);
+        const int events =
+            coherent ? 10 + static_cast<int>(seed % 7) : 6 + static_cast<int>(seed % 3);
         FaultTreeFormula f = deep_shared_tree(rng, events, coherent);
         const std::string where = "seed " + std::to_string(seed);
         const double exact = brute_probability(f);
@@ -1528,19 +1538,25 @@ TEST(CutSets, TreesSharingEventsAtDepthMatchTheEnumerator) {
             EXPECT_NEAR(a.top_probability(), exact, 1e-12) << where << " budget " << budget;
         }
         const bool negations = !has_no_negation(f);
-        const std::set<Term> want = negations ? brute_prime_implicants(f) : brute_minimal_cut_sets(f);
+        const std::set<Term> want =
+            negations ? brute_prime_implicants(f) : brute_minimal_cut_sets(f);
         CutSetAnalysis bdd(f, CostUse::kNone);
-        EXPECT_EQ(terms_of(bdd, bdd.list(bdd.prime_implicants(no_bounds()), no_bounds())), want) << where;
+        EXPECT_EQ(terms_of(bdd, bdd.list(bdd.prime_implicants(no_bounds()), no_bounds())), want)
+            << where;
         if (!negations) {
             // Over a budget of no nodes, within a bound no set falls under: gate by gate.
             const CutSetBounds all_within{true, 1e-300, false, 0};
             CutSetAnalysis direct(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
             EXPECT_FALSE(direct.bdd_within_budget()) << where;
-            EXPECT_EQ(terms_of(direct, direct.list(direct.prime_implicants(all_within), all_within)), want) << where;
+            EXPECT_EQ(
+                terms_of(direct, direct.list(direct.prime_implicants(all_within), all_within)),
+                want)
+                << where;
         }
         CutSetRun run;
         run.bounds.probability_enabled = false;
-        const CutSetOutcome o = generate_cut_sets(f, "TOP", run, 4, false, CutSetAnalysis::kBddBudget);
+        const CutSetOutcome o =
+            generate_cut_sets(f, "TOP", run, 4, false, CutSetAnalysis::kBddBudget);
         EXPECT_NEAR(o.top_probability, exact, 1e-12) << where;
         EXPECT_FALSE(o.top_probability_is_lower_bound || o.top_probability_is_estimate) << where;
         EXPECT_EQ(static_cast<std::size_t>(o.count), want.size()) << where;
@@ -1575,8 +1591,12 @@ TEST(CutSets, OverEveryBudgetTheProbabilityIsTheMinCutEstimate) {
     const int status = test::exit_status_with_memory_headroom(0, [&] {
         rlimit limit{};
         if (getrlimit(RLIMIT_AS, &limit) != 0) return 2;
-        const std::size_t bytes = CutSetAnalysis::bdd_budget_for(big) * CutSetAnalysis::kBddBytesPerNode;
-        return bytes <= std::max(CutSetAnalysis::kBddFloorBytes, static_cast<std::size_t>(limit.rlim_cur) / 2) ? 0 : 1;
+        const std::size_t bytes =
+            CutSetAnalysis::bdd_budget_for(big) * CutSetAnalysis::kBddBytesPerNode;
+        return bytes <= std::max(CutSetAnalysis::kBddFloorBytes,
+                                 static_cast<std::size_t>(limit.rlim_cur) / 2)
+                   ? 0
+                   : 1;
     });
     EXPECT_EQ(status, 0);
 }

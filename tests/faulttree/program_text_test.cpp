@@ -410,13 +410,15 @@ TEST_F(CompiledFaultTree, FixtureOne) {
 // value and the cut-set command's probability are the sum over every state of the ten events;
 // the command says it is exact (neither a bound nor an estimate) and logs the eight sets.
 TEST_F(CompiledFaultTree, EventsSharedUnderDifferentIntermediateGatesGiveTheExactProbability) {
-    const double ps[2] = {0.05, 0.07}, pa[4] = {0.1, 0.2, 0.3, 0.4}, pb[4] = {0.15, 0.25, 0.35, 0.45};
+    const double ps[2] = {0.05, 0.07}, pa[4] = {0.1, 0.2, 0.3, 0.4},
+                 pb[4] = {0.15, 0.25, 0.35, 0.45};
     auto text_of = [](double p) {
         char t[32];
         std::snprintf(t, sizeof t, "%g", p);
         return std::string(t);
     };
-    FaultTreeNode* s[2] = {b.event("S1", text_of(ps[0]).c_str()), b.event("S2", text_of(ps[1]).c_str())};
+    FaultTreeNode* s[2] = {b.event("S1", text_of(ps[0]).c_str()),
+                           b.event("S2", text_of(ps[1]).c_str())};
     FaultTreeNode* in[2] = {b.gate(kOrGate, "I1"), b.gate(kOrGate, "I2")};
     for (int k = 0; k < 4; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -443,7 +445,8 @@ TEST_F(CompiledFaultTree, EventsSharedUnderDifferentIntermediateGatesGiveTheExac
         if (!fails) continue;
         double w = 1.0;
         for (int i = 0; i < 2; ++i) w *= on(i) ? ps[i] : 1.0 - ps[i];
-        for (int k = 0; k < 4; ++k) w *= (on(2 + k) ? pa[k] : 1.0 - pa[k]) * (on(6 + k) ? pb[k] : 1.0 - pb[k]);
+        for (int k = 0; k < 4; ++k)
+            w *= (on(2 + k) ? pa[k] : 1.0 - pa[k]) * (on(6 + k) ? pb[k] : 1.0 - pb[k]);
         exact += w;
     }
     EXPECT_NEAR(top_probability(convert(doc, kOutputRun), "TOP"), exact, 1e-9);
