@@ -360,8 +360,12 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(t.minimal_sets), t.probability, seconds,
                         static_cast<unsigned long long>(t.sets_within(bound)));
             // The peer reads the same tree as Open-PSA XML, under the same limits.
+            // The peer runs on the trees under intermediate gates only: on the three trees with
+            // every group under the top (24, 16 and 20 events each shared by about a hundred
+            // groups) it finished none within 60 s, holding 2 GB and more, here on 2026-12-18.
             const auto kept = stored.find(tree);
-            if (peer || kept != stored.end()) {
+            const bool under_gates = std::count(tree.begin(), tree.end(), ':') == 4;
+            if (under_gates && (peer || kept != stored.end())) {
                 PeerRun r;
                 if (peer) {
                     const std::string xml = (std::filesystem::temp_directory_path() /
