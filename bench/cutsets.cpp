@@ -13,9 +13,15 @@
 // row says how large that BDD was and how long it took.
 //
 // Generated trees with shared events (bench/cutsets_shared.h) come after the Aralia trees,
-// named shared:GROUPS:EVENTS:SUPPORT; their reference columns hold the number of minimal cut
-// sets, the exact probability and the seconds of an independent computation that conditions on
-// the shared events, and their probability column says how far ours lies from it.
+// named shared:GROUPS:EVENTS:SUPPORT[:FANOUT]; their reference columns hold the number of minimal
+// cut sets, the exact probability and the seconds of an independent computation that conditions
+// on the shared events, and their probability column says how far ours lies from it ("DIFFERS"
+// beyond 1e-9 relative). When the reference analyser is installed (scram on the PATH), each
+// generated tree is also written as Open-PSA XML and run through it under the same limits: its
+// product count, probability (six digits, as it prints them), wall seconds and peak memory, our
+// time and peak memory as ratios of its, and whether its count is ours and its digits the exact
+// value's. Without it, its figures stored in bench/cutsets_shared_scram.txt stand in. Our peak
+// memory is the child's, for both passes.
 //
 //   bench_cutsets [data folder] [--timeout seconds] [--bound p] [tree ...]
 //   bench_cutsets [data folder] --program tree     (the tree as program text, to stdout)
@@ -26,6 +32,7 @@
 // scram-results.txt gives the reference figures. Its product counts agree with the "all sets"
 // column, not with the count within the bound: that analyser kept every product (das9204 has
 // 16704 products yet a top-event probability of 2e-11, below the bound).
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -127,7 +134,9 @@ void analyse(const std::string& file, double bound, int out) {
     std::string label_text = label;
     if (generated) {
         char diff[96];
-        std::snprintf(diff, sizeof diff, " (%.1e from conditioning)", std::fabs(p - shared.probability) / shared.probability);
+        const double off = std::fabs(p - shared.probability) / shared.probability;
+        std::snprintf(diff, sizeof diff, " (%.1e from conditioning%s)", off,
+                      off <= 1e-9 ? "" : ": DIFFERS");
         label_text += diff;
         label = label_text.c_str();
     }
@@ -146,7 +155,8 @@ void analyse(const std::string& file, double bound, int out) {
     say(line);
 }
 
-std::string run_with_limit(const std::string& file, double bound, int timeout_seconds) {
+std::string run_with_limit(const std::string& file, double bound, int timeout_seconds,
+                           long& peak_kb) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     const pid_t child = fork();
@@ -187,7 +197,9 @@ std::string run_with_limit(const std::string& file, double bound, int timeout_se
     }
     close(fds[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    peak_kb = usage.ru_maxrss;
     // The first line says what was found before the rest (the top-event probability, or the
     // sets within the bound): kept when the rest did not follow.
     std::string early;
@@ -202,6 +214,70 @@ std::string run_with_limit(const std::string& file, double bound, int timeout_se
     if (!early.empty() && (result == "not finished" || result.rfind("failed", 0) == 0 || result.rfind("error", 0) == 0))
         result += " (" + early + ")";
     return result;
+}
+
+// Runs the reference analyser (when it is on the PATH) on an Open-PSA file under the same time
+// and memory limits: its exact probability and product count, its wall seconds and peak memory.
+struct PeerRun {
+    bool ran = false, finished = false;
+    std::string products, probability;
+    double seconds = 0.0;
+    long peak_kb = 0;
+};
+
+bool peer_installed() { return std::system("command -v scram >/dev/null 2>&1") == 0; }
+
+PeerRun run_peer(const std::string& xml, double bound, int timeout_seconds) {
+    PeerRun r;
+    const std::string report = xml + ".report.xml";
+    std::remove(report.c_str());
+    char cutoff[32];
+    std::snprintf(cutoff, sizeof cutoff, "%g", bound);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit limit{kMemoryLimit, kMemoryLimit};
+        setrlimit(RLIMIT_AS, &limit);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execlp("scram", "scram", "--bdd", "--cut-off", cutoff, "--probability", "true", xml.c_str(),
+               "-o", report.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    r.ran = true;
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout_seconds)) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            break;
+        }
+        usleep(2000);
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peak_kb = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    // The top gate's sum of products carries the count and the probability.
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const jov::bench::XmlTag& tag : jov::bench::xml_tags(text.str()))
+        if (tag.name == "sum-of-products" && !tag.closing) {
+            const auto p = tag.attributes.find("products");
+            const auto q = tag.attributes.find("probability");
+            if (p != tag.attributes.end()) r.products = p->second;
+            if (q != tag.attributes.end()) r.probability = q->second;
+            r.finished = true;
+            break;
+        }
+    std::remove(report.c_str());
+    return r;
 }
 
 }  // namespace
@@ -232,16 +308,50 @@ int main(int argc, char** argv) {
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path().extension() == ".xml") trees.push_back(entry.path().stem().string());
     std::sort(trees.begin(), trees.end());
-    // The generated trees with shared events: about 4,100, 7,000 and 11,000 basic events.
+    // The generated trees with shared events: about 4,100, 7,000 and 11,000 basic events under
+    // the top, then 22,000 to 176,000 minimal cut sets under intermediate gates at every depth.
     if (trees_named_none)
-        for (const char* generated : {"shared:1019:2:24", "shared:1750:2:16", "shared:1830:3:20"}) trees.push_back(generated);
-    std::printf("tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
-                "all sets\tseconds\t|\treference: products\tprobability\tseconds\n");
+        for (const char* generated :
+             {"shared:1019:2:24", "shared:1750:2:16", "shared:1830:3:20", "shared:1834:3:611:8",
+              "shared:3667:3:1222:8", "shared:7334:3:2444:8", "shared:14667:3:4889:8"})
+            trees.push_back(generated);
+    // Without the peer, its figures stored beside this file stand in (see that file).
+    const bool peer = peer_installed();
+    std::map<std::string, PeerRun> stored;
+    if (!peer) {
+        std::ifstream in(std::string(JOV_SOURCE_DIR) + "/bench/cutsets_shared_scram.txt");
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#' || line.rfind("tree\t", 0) == 0) continue;
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+            if (f.size() < 5) continue;
+            PeerRun r;
+            r.ran = r.finished = true;
+            r.products = f[1];
+            r.probability = f[2];
+            r.seconds = std::atof(f[3].c_str());
+            r.peak_kb = static_cast<long>(std::atof(f[4].c_str()) * 1024.0);
+            stored[f[0]] = r;
+        }
+    }
+    const bool peer_columns = peer || !stored.empty();
+    std::printf(
+        "tree\tours: sets>=bound\tprobability\tseconds\tkind\tbdd nodes\tzdd nodes\t"
+        "all sets\tseconds\tpeak MB\t|\treference: products\tprobability\tseconds%s\n",
+        peer           ? "\tpeer run: products\tprobability\tseconds\tpeak MB\tours/peer: "
+                         "time\tmemory\tcount, digits"
+        : peer_columns ? "\tpeer (stored): products\tprobability\tseconds\tpeak MB\tours/peer: "
+                         "time\tmemory\tcount, digits"
+                       : "");
     for (const std::string& tree : trees) {
         const bool generated = jov::bench::is_shared_tree_name(tree);
-        const std::string ours = run_with_limit(generated ? tree : folder + "/" + tree + ".xml", bound, timeout_seconds);
+        long peak_kb = 0;
+        const std::string ours = run_with_limit(generated ? tree : folder + "/" + tree + ".xml",
+                                                bound, timeout_seconds, peak_kb);
         const auto it = references.find(tree);
-        std::printf("%s\t%s\t|\t", tree.c_str(), ours.c_str());
+        std::printf("%s\t%s\t%.1f\t|\t", tree.c_str(), ours.c_str(),
+                    static_cast<double>(peak_kb) / 1024.0);
         if (generated) {
             const auto start = std::chrono::steady_clock::now();
             const jov::bench::SharedTree t = jov::bench::shared_tree(tree);
@@ -249,6 +359,47 @@ int main(int argc, char** argv) {
             std::printf("%llu\t%.9g\t%.2f\tconditioning on the shared events; %llu sets >= bound",
                         static_cast<unsigned long long>(t.minimal_sets), t.probability, seconds,
                         static_cast<unsigned long long>(t.sets_within(bound)));
+            // The peer reads the same tree as Open-PSA XML, under the same limits.
+            // The peer runs on the trees under intermediate gates only: on the three trees with
+            // every group under the top (24, 16 and 20 events each shared by about a hundred
+            // groups) it finished none within 60 s, holding 2 GB and more, here on 2026-12-18.
+            const auto kept = stored.find(tree);
+            const bool under_gates = std::count(tree.begin(), tree.end(), ':') == 4;
+            if (under_gates && (peer || kept != stored.end())) {
+                PeerRun r;
+                if (peer) {
+                    const std::string xml = (std::filesystem::temp_directory_path() /
+                                             ("bench_cutsets_" + std::to_string(getpid()) + ".xml"))
+                                                .string();
+                    {
+                        std::ofstream out(xml);
+                        out << jov::bench::openpsa_text(t.formula);
+                    }
+                    r = run_peer(xml, bound, timeout_seconds);
+                    std::remove(xml.c_str());
+                } else {
+                    r = kept->second;
+                }
+                // Our seconds: the third field of our row (the sets and the probability).
+                std::vector<std::string> fields;
+                std::stringstream row(ours);
+                for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+                const double our_seconds = fields.size() > 2 ? std::atof(fields[2].c_str()) : NAN;
+                // The peer's count against ours, its six digits against the exact value's.
+                char digits[32];
+                std::snprintf(digits, sizeof digits, "%g", t.probability);
+                const bool agrees =
+                    !fields.empty() && fields[0] == r.products && r.probability == digits;
+                if (r.finished)
+                    std::printf("\t%s\t%s\t%.2f\t%.1f\t%.2fx\t%.2fx\t%s", r.products.c_str(),
+                                r.probability.c_str(), r.seconds,
+                                static_cast<double>(r.peak_kb) / 1024.0, our_seconds / r.seconds,
+                                static_cast<double>(peak_kb) / static_cast<double>(r.peak_kb),
+                                agrees ? "agrees" : "DIFFERS");
+                else
+                    std::printf("\tnot finished in %.0f s\t\t\t%.1f", r.seconds,
+                                static_cast<double>(r.peak_kb) / 1024.0);
+            }
         } else if (it != references.end())
             std::printf("%s\t%s\t%s\t%s", it->second.products.c_str(), it->second.probability.c_str(),
                         it->second.seconds.c_str(), it->second.note.c_str());

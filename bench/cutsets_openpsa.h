@@ -257,4 +257,44 @@ inline std::string formula_program_text(const ft::FaultTreeFormula& f) {
     return out;
 }
 
+// The formula as Open-PSA model-exchange XML.
+inline std::string openpsa_text(const ft::FaultTreeFormula& f) {
+    std::string out =
+        "<?xml version=\"1.0\"?>\n<opsa-mef>\n<define-fault-tree name=\"generated\">\n";
+    auto ref = [&](const ft::Operand& o) {
+        const std::string n = o.is_gate ? f.gates[static_cast<std::size_t>(o.index)].name
+                                        : f.events[static_cast<std::size_t>(o.index)].name;
+        const std::string r =
+            std::string(o.is_gate ? "<gate" : "<basic-event") + " name=\"" + n + "\"/>";
+        return o.negated ? "<not>" + r + "</not>" : r;
+    };
+    // The top first: readers take the first gate no formula refers to.
+    std::vector<std::size_t> order;
+    if (f.top.is_gate) order.push_back(static_cast<std::size_t>(f.top.index));
+    for (std::size_t g = 0; g < f.gates.size(); ++g)
+        if (!f.top.is_gate || g != static_cast<std::size_t>(f.top.index)) order.push_back(g);
+    for (std::size_t g : order) {
+        const ft::Gate& gate = f.gates[g];
+        const char* op = gate.op == ft::GateOp::kAnd       ? "and"
+                         : gate.op == ft::GateOp::kNot     ? "not"
+                         : gate.op == ft::GateOp::kXor     ? "xor"
+                         : gate.op == ft::GateOp::kAtLeast ? "atleast"
+                                                           : "or";
+        out += "<define-gate name=\"" + gate.name + "\"><" + op;
+        if (gate.op == ft::GateOp::kAtLeast) out += " min=\"" + std::to_string(gate.count) + "\"";
+        out += ">";
+        for (const ft::Operand& o : gate.operands) out += ref(o);
+        out += std::string("</") + op + "></define-gate>\n";
+    }
+    out += "</define-fault-tree>\n<model-data>\n";
+    for (const ft::BasicEvent& e : f.events) {
+        char p[64];
+        std::snprintf(p, sizeof p, "%.17g", e.probability);
+        out += "<define-basic-event name=\"" + e.name + "\"><float value=\"" + p +
+               "\"/></define-basic-event>\n";
+    }
+    out += "</model-data>\n</opsa-mef>\n";
+    return out;
+}
+
 }  // namespace jov::bench

@@ -11,9 +11,11 @@
 // pairs of its support event with an event of its second OR.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,11 +42,16 @@ inline bool is_shared_tree_name(const std::string& name) { return name.rfind("sh
 
 inline SharedTree shared_tree(const std::string& name) {
     SharedTree t;
-    if (std::sscanf(name.c_str(), "shared:%d:%d:%d", &t.groups, &t.events, &t.support) != 3 || t.groups < 1 ||
-        t.events < 1 || t.support < 1)
-        throw std::runtime_error("a generated tree is written shared:GROUPS:EVENTS:SUPPORT");
+    int fanout = 0;
+    const int fields =
+        std::sscanf(name.c_str(), "shared:%d:%d:%d:%d", &t.groups, &t.events, &t.support, &fanout);
+    if (fields < 3 || t.groups < 1 || t.events < 1 || t.support < 1 || (fields == 4 && fanout < 2))
+        throw std::runtime_error(
+            "a generated tree is written shared:GROUPS:EVENTS:SUPPORT[:FANOUT]");
     std::mt19937_64 random(20261216);
-    std::uniform_real_distribution<double> basic(1e-3, 1e-2), support(1e-3, 1e-2);
+    const double basic_scale = fields == 4 ? 0.2 : 1.0;
+    std::uniform_real_distribution<double> basic(1e-3 * basic_scale, 1e-2 * basic_scale),
+        support(1e-3, 1e-2);
     std::uniform_int_distribution<int> pick(0, t.support - 1);
     using namespace jov::ft;
     FaultTreeFormula& f = t.formula;
@@ -86,6 +93,21 @@ inline SharedTree shared_tree(const std::string& name) {
             for (double pa : first_p) t.pair_products.push_back(pa * pb);
             t.pair_products.push_back(support_p[static_cast<std::size_t>(c)] * pb);
         }
+    }
+    // The intermediate gates, level by level; a last gate of one operand is not made.
+    for (int depth = 0; fanout >= 2 && groups.size() > static_cast<std::size_t>(fanout); ++depth) {
+        std::vector<Operand> next;
+        const auto width = static_cast<std::size_t>(fanout);
+        for (std::size_t i = 0; i < groups.size(); i += width) {
+            std::vector<Operand> ops(
+                groups.begin() + static_cast<std::ptrdiff_t>(i),
+                groups.begin() + static_cast<std::ptrdiff_t>(std::min(groups.size(), i + width)));
+            next.push_back(ops.size() == 1 ? ops[0]
+                                           : gate_operand(f.add_gate("I" + std::to_string(depth) +
+                                                                         "_" + std::to_string(i),
+                                                                     GateOp::kOr, ops)));
+        }
+        groups = std::move(next);
     }
     f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, groups));
     double none = 1.0;

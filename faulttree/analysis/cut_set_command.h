@@ -51,7 +51,7 @@ struct CutSetOutcome {
 // emptied rather than left showing the previous generation.
 // top_is_series: the formula was read for run.period, which the log then names.
 // bdd_budget: the most BDD nodes tried for the sets within a probability bound of a coherent
-// structure (see CutSetAnalysis).
+// structure; CutSetAnalysis::kBddBudget, a budget in memory that grows with the tree.
 CutSetOutcome generate_cut_sets(const FaultTreeFormula& formula, const std::string& top_name, CutSetRun& run,
                                 int decimal_places, bool top_is_series = false,
                                 std::size_t bdd_budget = CutSetAnalysis::kBddBudget);

@@ -1,5 +1,7 @@
 #include "faulttree/analysis/cut_sets.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/system_memory.h"
 #include "faulttree/analysis/modules.h"
 
 namespace jov::ft {
@@ -49,6 +52,20 @@ double rounded_bound(double bound) {
 
 }  // namespace
 
+std::size_t CutSetAnalysis::bdd_budget_for(const FaultTreeFormula& formula) {
+    const std::size_t parts = formula.events.size() + formula.gates.size();
+    std::size_t bytes = std::max(
+        kBddLeastBytes, parts > SIZE_MAX / kBddBytesPerPart ? SIZE_MAX : parts * kBddBytesPerPart);
+    // Half of what the system could give now and of what the process may still map: the
+    // diagrams of the sets and of the union need room beside the BDD.
+    std::size_t room = available_memory();
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        room = std::min(room, static_cast<std::size_t>(limit.rlim_cur));
+    bytes = std::max(kBddFloorBytes, std::min(bytes, room / 2));
+    return bytes / kBddBytesPerNode;
+}
+
 CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std::size_t collect_at,
                                std::size_t bdd_budget) {
     check_formula(input);
@@ -58,7 +75,7 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
     formula_ = with_grouped_modules(input);
     const FaultTreeFormula& formula = formula_;
     collect_at_ = collect_at;
-    bdd_budget_ = bdd_budget;
+    bdd_budget_ = bdd_budget == kBddBudget ? bdd_budget_for(input) : bdd_budget;
     participants_ = participating_events(formula);
     coherent_ = !formula_has_negation(formula);
     const std::vector<char> is_module = find_modules(formula);
@@ -175,7 +192,10 @@ CutSetAnalysis::CutSetAnalysis(const FaultTreeFormula& input, CostUse costs, std
 //
 // When the BDD does not fit the analysis' own budget in the structure's order, the structure is
 // tried once more with its gate operands clustered by the shared nodes they use (see
-// with_clustered_operands), when more of the tree then falls into modules: for trees whose gates
+// with_clustered_operands), when more of the tree then falls into modules. The clustering is of
+// the regrouped structure, whose gates used once are merged into users of the same kind: groups
+// that share an event under different intermediate ORs are then operands of one gate, and are
+// clustered and gathered into modules together; for trees whose gates
 // share events in a scattered way that order makes a BDD of a size near the tree's. Both orders
 // are first tried under a small budget (see try_both_orders). The clustered order is kept when
 // its BDD fits; otherwise the structure's own order comes back for a build without budget,
@@ -187,7 +207,7 @@ bool CutSetAnalysis::build_bdd(std::size_t budget) {
         if (!clustered_tried_) {
             clustered_tried_ = true;
             bool changed = false;
-            FaultTreeFormula clustered = with_clustered_operands(input_, changed);
+            FaultTreeFormula clustered = with_clustered_operands(formula_, changed);
             if (changed && more_modules(clustered)) {
                 if (try_both_orders(std::move(clustered))) return true;
             } else if (try_bdd(bdd_budget_)) {
@@ -736,7 +756,7 @@ double CutSetAnalysis::union_probability(NodeRef family, const CutSetBounds& bou
     // taken whole and remembered; elsewhere the bounds are carried down as in the counting and
     // each set is decided over its literals.
     Bdd u;
-    u.set_node_budget(node_budget);
+    u.set_node_budget(node_budget == kBddBudget ? bdd_budget_for(input_) : node_budget);
     NodeArray<NodeRef> whole;  // by ZDD node: the union of all its sets; kUnbuilt = not yet
     auto literal_of = [&u](std::int32_t literal) {
         const NodeRef x = u.variable(literal >> 1);

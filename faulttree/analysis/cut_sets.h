@@ -20,7 +20,10 @@
 //
 // The BDD is built when first needed. When it outgrows the node budget in the structure's own
 // order, it is tried again with the gates' operands clustered by the shared events they use,
-// which keeps trees whose gates share events in a scattered way small and exact. Where that
+// which keeps trees whose gates share events in a scattered way small and exact, also where the
+// gates that share an event sit under different intermediate gates: the operands are clustered
+// after gates used once are merged into their users of the same kind. The budget is in memory
+// and grows with the tree (see bdd_budget_for). Where that
 // order gathers more of the tree into modules, both orders are first tried under a small budget,
 // so that such a tree does not fill the whole budget in its own order before the clustered one.
 // The minimal cut sets of a coherent structure within a probability bound need none: when its
@@ -70,7 +73,18 @@ public:
     static constexpr std::size_t kCollectAt = std::size_t{1} << 20;
     // bdd_budget: the most BDD nodes in use while the BDD is built for the sets within a
     // probability bound of a coherent structure; beyond it they are built without the BDD.
-    static constexpr std::size_t kBddBudget = std::size_t{1} << 23;
+    // kBddBudget: a budget in memory that grows with the tree (see bdd_budget_for).
+    static constexpr std::size_t kBddBudget = SIZE_MAX - 1;
+    // What a BDD node costs with its share of the unique table, the computed table and the
+    // values kept by node; the budget in bytes is turned into nodes at this rate.
+    static constexpr std::size_t kBddBytesPerNode = 96;
+    // The budget's bytes: kBddBytesPerPart for each gate and event of the tree, no fewer than
+    // kBddLeastBytes, and no more than half of the memory the system has free or the process
+    // may still map, whichever is less (but never below kBddFloorBytes).
+    static constexpr std::size_t kBddBytesPerPart = std::size_t{64} << 10;
+    static constexpr std::size_t kBddLeastBytes = std::size_t{768} << 20;
+    static constexpr std::size_t kBddFloorBytes = std::size_t{64} << 20;
+    static std::size_t bdd_budget_for(const FaultTreeFormula& formula);
     CutSetAnalysis(const FaultTreeFormula& formula, CostUse costs, std::size_t collect_at = kCollectAt,
                    std::size_t bdd_budget = kBddBudget);
 
@@ -91,9 +105,10 @@ public:
     double min_cut_upper_bound(NodeRef family, const CutSetBounds& bounds);
 
     // The exact probability that at least one set of the family that passes the bounds occurs,
-    // from a BDD of their union; NaN when that BDD outgrows node_budget nodes or the memory. Each set implies
-    // the top event, so this is at most the top-event probability, and equal to it when the
-    // bounds drop no prime implicant. It needs no BDD of the structure.
+    // from a BDD of their union; NaN when that BDD outgrows node_budget nodes (kBddBudget: the
+    // budget in memory for the tree, whatever budget the analysis was given) or the memory. Each
+    // set implies the top event, so this is at most the top-event probability, and equal to it when
+    // the bounds drop no prime implicant. It needs no BDD of the structure.
     double union_probability(NodeRef family, const CutSetBounds& bounds, std::size_t node_budget = kBddBudget);
 
     // d P(top) / d p(event) for each participating event, in participating order.

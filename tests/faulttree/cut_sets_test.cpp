@@ -1363,5 +1363,243 @@ TEST(CutSets, NodeArraysKeepTheirContentsAcrossLargeBlocks) {
     EXPECT_EQ(a, NodeArray<std::uint32_t>(16, 7u));
 }
 
+// ---- Trees whose gates share events at depth. ----
+
+// The groups of a scattered tree hung under intermediate ORs, `fanout` to a gate and level by
+// level, in the order they were written: the groups that share an event mostly sit under
+// different intermediate gates. The function, and so every reference value, stays the same.
+void hang_under_intermediate_ors(ScatteredTree& t, std::size_t fanout) {
+    FaultTreeFormula& f = t.f;
+    Gate& top = f.gates[static_cast<std::size_t>(f.top.index)];
+    std::vector<Operand> level = top.operands;
+    int made = 0;
+    while (level.size() > fanout) {
+        std::vector<Operand> next;
+        for (std::size_t i = 0; i < level.size(); i += fanout) {
+            std::vector<Operand> ops(
+                level.begin() + static_cast<std::ptrdiff_t>(i),
+                level.begin() + static_cast<std::ptrdiff_t>(std::min(level.size(), i + fanout)));
+            next.push_back(ops.size() == 1 ? ops[0]
+                                           : gate_operand(f.add_gate("I" + std::to_string(made++),
+                                                                     GateOp::kOr, ops)));
+        }
+        level = std::move(next);
+    }
+    f.gates[static_cast<std::size_t>(f.top.index)].operands = level;
+}
+
+// Groups that share events under different intermediate ORs: the probability, the derivatives
+// and the sets stay those of conditioning on the shared events, and the command gives the
+// exact probability, neither the union of the sets nor the min-cut estimate. The large tree is
+// the size of the smallest generated tree of bench_cutsets (12,000 sets, 600 shared events).
+TEST(CutSets, SharedEventsUnderIntermediateGatesGetTheExactProbability) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    struct Case {
+        int groups, shared;
+        unsigned seed;
+        std::size_t fanout, budget;
+    };
+    const Case cases[] = {
+        {60, 8, 4242, 4, 5000},
+        {300, 16, 17, 3, 20000},
+        {2000, 600, 7, 8, CutSetAnalysis::kBddBudget},
+    };
+    for (const Case& c : cases) {
+        ScatteredTree t = scattered_tree(c.groups, c.shared, c.seed);
+        hang_under_intermediate_ors(t, c.fanout);
+        const std::string name = std::to_string(c.groups) + ":" + std::to_string(c.shared);
+        const double exact = 1.0 - t.none;
+        CutSetAnalysis a(t.f, CostUse::kNone, CutSetAnalysis::kCollectAt, c.budget);
+        EXPECT_TRUE(a.bdd_within_budget()) << name;
+        EXPECT_NEAR(a.top_probability(), exact, 1e-14) << name;
+        // A shared event no group drew takes no part (and would have the derivative 0).
+        const std::vector<double> d = a.derivatives();
+        const std::vector<std::int32_t>& part = a.participants();
+        for (std::size_t k = 0; k < t.shared.size(); ++k) {
+            const auto at = std::find(part.begin(), part.end(), t.shared[k]);
+            const double want = (t.none_without[k] - t.none_with[k]) * t.none / t.factor[k];
+            if (at == part.end()) {
+                EXPECT_EQ(want, 0.0) << name << " event " << k;
+                continue;
+            }
+            EXPECT_NEAR(d[static_cast<std::size_t>(at - part.begin())], want, 1e-14)
+                << name << " event " << k;
+        }
+        EXPECT_EQ(a.count(a.prime_implicants(no_bounds()), no_bounds()), t.pair_p.size()) << name;
+
+        CutSetRun run;
+        run.bounds = CutSetBounds{true, 1e-9, false, 0};
+        const CutSetOutcome o = generate_cut_sets(t.f, "TOP", run, 4, false, c.budget);
+        EXPECT_NEAR(o.top_probability, exact, 1e-14) << name;
+        EXPECT_FALSE(o.top_probability_is_lower_bound) << name;
+        EXPECT_FALSE(o.top_probability_is_estimate) << name;
+        EXPECT_EQ(static_cast<std::size_t>(o.count), t.pair_p.size()) << name;
+    }
+}
+
+// The minimal cut sets of a coherent formula by their definition: the states where the top
+// holds and stops holding when any one of their events is taken away.
+std::set<Term> brute_minimal_cut_sets(const FaultTreeFormula& f) {
+    const auto n = static_cast<std::uint32_t>(f.events.size());
+    std::vector<char> value(std::size_t{1} << n);
+    for (std::uint32_t s = 0; s < (1u << n); ++s) value[s] = eval_operand(f, f.top, s);
+    std::set<Term> out;
+    for (std::uint32_t s = 0; s < (1u << n); ++s) {
+        if (!value[s]) continue;
+        bool minimal = true;
+        for (std::uint32_t i = 0; i < n && minimal; ++i)
+            if (((s >> i) & 1u) && value[s & ~(1u << i)]) minimal = false;
+        if (minimal) out.insert(Term{s, 0});
+    }
+    return out;
+}
+
+// A small tree whose events are shared at every depth: three layers of gates, each gate of a
+// layer taking two or three gates of the layer below (each used by one gate above, so that
+// ORs under ORs and ANDs under ANDs are merged) and, often, an event that other gates of other
+// layers use too. Gates are OR, AND and atleast; with negations, operands are negated now and
+// then and a NOT gate stands over some gates.
+FaultTreeFormula deep_shared_tree(std::mt19937& rng, int events, bool coherent) {
+    FaultTreeFormula f;
+    std::uniform_real_distribution<double> prob(0.05, 0.6);
+    for (int e = 0; e < events; ++e) f.add_event("E" + std::to_string(e), prob(rng));
+    auto any_event = [&] {
+        return event_operand(static_cast<std::int32_t>(rng() % static_cast<unsigned>(events)));
+    };
+    auto gate_of = [&](std::vector<Operand> ops) {
+        GateOp op = rng() % 2 ? GateOp::kOr : GateOp::kAnd;
+        std::int32_t count = 0;
+        if (rng() % 5 == 0 && ops.size() >= 3) {
+            op = GateOp::kAtLeast;
+            count = 2;
+        }
+        if (!coherent)
+            for (Operand& o : ops) o.negated = rng() % 5 == 0;
+        Operand g = gate_operand(
+            f.add_gate("G" + std::to_string(f.gates.size()), op, std::move(ops), count));
+        if (!coherent && rng() % 6 == 0)
+            g = gate_operand(f.add_gate("N" + std::to_string(f.gates.size()), GateOp::kNot, {g}));
+        return g;
+    };
+    // The bottom layer: two or three events each, drawn from all of them.
+    std::vector<Operand> layer;
+    for (int g = 0; g < 8; ++g) {
+        std::vector<Operand> ops;
+        const int k = 2 + static_cast<int>(rng() % 2);
+        for (int j = 0; j < k; ++j) ops.push_back(any_event());
+        layer.push_back(gate_of(std::move(ops)));
+    }
+    while (layer.size() > 1) {
+        std::shuffle(layer.begin(), layer.end(), rng);
+        std::vector<Operand> next;
+        for (std::size_t i = 0; i < layer.size();) {
+            const std::size_t k = std::min(layer.size() - i, std::size_t{2} + rng() % 2);
+            std::vector<Operand> ops(layer.begin() + static_cast<std::ptrdiff_t>(i),
+                                     layer.begin() + static_cast<std::ptrdiff_t>(i + k));
+            i += k;
+            if (rng() % 2) ops.push_back(any_event());  // shared with gates at other depths
+            next.push_back(ops.size() == 1 ? ops[0] : gate_of(std::move(ops)));
+        }
+        layer = std::move(next);
+    }
+    f.top = layer[0];
+    if (!f.top.is_gate || f.top.negated)
+        f.top = gate_operand(f.add_gate("TOP", GateOp::kOr, {f.top, any_event()}));
+    return f;
+}
+
+std::set<Term> terms_of(const CutSetAnalysis& a, const std::vector<FoundCutSet>& sets) {
+    std::set<Term> out;
+    for (const FoundCutSet& s : sets) out.insert(as_term(a, s));
+    return out;
+}
+
+// Small trees with events shared at every depth, under ORs, ANDs, atleast and NOT: the exact
+// probability against the sum over every state of the events, under the analysis' own budget,
+// under budgets that one order or none fits, and from the command; the sets from the BDD, from
+// the gate-by-gate method (a coherent tree over its budget, within a probability bound) and
+// from the command against the minimal cut sets (prime implicants with negations) found by
+// their definition over every state.
+TEST(CutSets, TreesSharingEventsAtDepthMatchTheEnumerator) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        std::mt19937 rng(seed * 7919u);
+        const bool coherent = seed % 3 != 0;
+        // The enumerator of prime implicants is 3^n·2^n: fewer events with negations.
+        const int events =
+            coherent ? 10 + static_cast<int>(seed % 7) : 6 + static_cast<int>(seed % 3);
+        FaultTreeFormula f = deep_shared_tree(rng, events, coherent);
+        const std::string where = "seed " + std::to_string(seed);
+        const double exact = brute_probability(f);
+        for (std::size_t budget : {CutSetAnalysis::kBddBudget, std::size_t{40}, std::size_t{0}}) {
+            CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, budget);
+            EXPECT_NEAR(a.top_probability(), exact, 1e-12) << where << " budget " << budget;
+        }
+        const bool negations = !has_no_negation(f);
+        const std::set<Term> want =
+            negations ? brute_prime_implicants(f) : brute_minimal_cut_sets(f);
+        CutSetAnalysis bdd(f, CostUse::kNone);
+        EXPECT_EQ(terms_of(bdd, bdd.list(bdd.prime_implicants(no_bounds()), no_bounds())), want)
+            << where;
+        if (!negations) {
+            // Over a budget of no nodes, within a bound no set falls under: gate by gate.
+            const CutSetBounds all_within{true, 1e-300, false, 0};
+            CutSetAnalysis direct(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
+            EXPECT_FALSE(direct.bdd_within_budget()) << where;
+            EXPECT_EQ(
+                terms_of(direct, direct.list(direct.prime_implicants(all_within), all_within)),
+                want)
+                << where;
+        }
+        CutSetRun run;
+        run.bounds.probability_enabled = false;
+        const CutSetOutcome o =
+            generate_cut_sets(f, "TOP", run, 4, false, CutSetAnalysis::kBddBudget);
+        EXPECT_NEAR(o.top_probability, exact, 1e-12) << where;
+        EXPECT_FALSE(o.top_probability_is_lower_bound || o.top_probability_is_estimate) << where;
+        EXPECT_EQ(static_cast<std::size_t>(o.count), want.size()) << where;
+    }
+}
+
+// Where neither the BDD nor the union of the sets fits its budget, the probability is the
+// min-cut upper bound over the sets within the bound, said to be an estimate: 1 - Π(1 - P(C))
+// worked here over the minimal cut sets found by their definition. The budget in memory grows
+// with the tree and stays within half of what the process may map.
+TEST(CutSets, OverEveryBudgetTheProbabilityIsTheMinCutEstimate) {
+    fixture::TestHost host;
+    host.log_pane = [](std::string_view, const LogCharFormat*, int) {};
+    std::mt19937 rng(4711);
+    const FaultTreeFormula f = deep_shared_tree(rng, 14, true);
+    const std::set<Term> sets = brute_minimal_cut_sets(f);
+    const CutSetBounds within{true, 1e-4, false, 0};
+    double none = 1.0;
+    for (const Term& t : sets)
+        if (term_probability(f, t) >= within.probability) none *= 1.0 - term_probability(f, t);
+    CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, 0);
+    const NodeRef family = a.prime_implicants(within);
+    EXPECT_FALSE(a.bdd_within_budget());
+    EXPECT_TRUE(std::isnan(a.union_probability(family, within, 3)));
+    EXPECT_NEAR(a.min_cut_upper_bound(family, within), 1.0 - none, 1e-12);
+    EXPECT_NEAR(a.top_probability(), brute_probability(f), 1e-12);  // asked for, it is built anyway
+
+    FaultTreeFormula big;
+    for (int e = 0; e < 200000; ++e) big.add_event("E" + std::to_string(e), 0.1);
+    EXPECT_GE(CutSetAnalysis::bdd_budget_for(big), CutSetAnalysis::bdd_budget_for(f));
+    // In a process limited to what it holds now: half of that at most.
+    const int status = test::exit_status_with_memory_headroom(0, [&] {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0) return 2;
+        const std::size_t bytes =
+            CutSetAnalysis::bdd_budget_for(big) * CutSetAnalysis::kBddBytesPerNode;
+        return bytes <= std::max(CutSetAnalysis::kBddFloorBytes,
+                                 static_cast<std::size_t>(limit.rlim_cur) / 2)
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 }  // namespace
 }  // namespace jov::ft

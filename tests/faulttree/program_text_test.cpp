@@ -405,6 +405,63 @@ TEST_F(CompiledFaultTree, FixtureOne) {
               "Complete\r\n");
 }
 
+// Events shared under different intermediate gates: TOP = OR(I1, I2), I1 = OR(G1, G2),
+// I2 = OR(G3, G4), Gk = AND(OR(Ak, S), Bk) with S1 under G1 and G3, S2 under G2 and G4. The run's
+// value and the cut-set command's probability are the sum over every state of the ten events;
+// the command says it is exact (neither a bound nor an estimate) and logs the eight sets.
+TEST_F(CompiledFaultTree, EventsSharedUnderDifferentIntermediateGatesGiveTheExactProbability) {
+    const double ps[2] = {0.05, 0.07}, pa[4] = {0.1, 0.2, 0.3, 0.4},
+                 pb[4] = {0.15, 0.25, 0.35, 0.45};
+    auto text_of = [](double p) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%g", p);
+        return std::string(t);
+    };
+    FaultTreeNode* s[2] = {b.event("S1", text_of(ps[0]).c_str()),
+                           b.event("S2", text_of(ps[1]).c_str())};
+    FaultTreeNode* in[2] = {b.gate(kOrGate, "I1"), b.gate(kOrGate, "I2")};
+    for (int k = 0; k < 4; ++k) {
+        const std::string n = std::to_string(k + 1);
+        FaultTreeNode* a = b.event(("A" + n).c_str(), text_of(pa[k]).c_str());
+        FaultTreeNode* bk = b.event(("B" + n).c_str(), text_of(pb[k]).c_str());
+        FaultTreeNode* first = b.gate(kOrGate, ("GA" + n).c_str());
+        FaultTreeNode* group = b.gate(kAndGate, ("G" + n).c_str());
+        b.connect(a, first);
+        b.connect(s[k % 2], first);
+        b.connect(first, group);
+        b.connect(bk, group);
+        b.connect(group, in[k / 2]);
+    }
+    FaultTreeNode* top = b.gate(kOrGate, "TOP");
+    b.connect(in[0], top);
+    b.connect(in[1], top);
+
+    // Bits 0-1: S1, S2; 2-5: A1..A4; 6-9: B1..B4.
+    double exact = 0.0;
+    for (int state = 0; state < 1024; ++state) {
+        auto on = [state](int bit) { return ((state >> bit) & 1) != 0; };
+        bool fails = false;
+        for (int k = 0; k < 4; ++k) fails = fails || ((on(2 + k) || on(k % 2)) && on(6 + k));
+        if (!fails) continue;
+        double w = 1.0;
+        for (int i = 0; i < 2; ++i) w *= on(i) ? ps[i] : 1.0 - ps[i];
+        for (int k = 0; k < 4; ++k)
+            w *= (on(2 + k) ? pa[k] : 1.0 - pa[k]) * (on(6 + k) ? pb[k] : 1.0 - pb[k]);
+        exact += w;
+    }
+    EXPECT_NEAR(top_probability(convert(doc, kOutputRun), "TOP"), exact, 1e-9);
+
+    CutSetRun run;
+    run.bounds.probability_enabled = true;
+    run.bounds.probability = 1e-6;
+    const CutSetOutcome o = cut_sets("TOP", run);
+    EXPECT_NEAR(o.top_probability, exact, 1e-15);
+    EXPECT_FALSE(o.top_probability_is_lower_bound);
+    EXPECT_FALSE(o.top_probability_is_estimate);
+    EXPECT_EQ(o.count, 8);
+    EXPECT_NE(log.find("Number of cut sets = 8\r\n"), std::string::npos) << log;
+}
+
 // A cancel once the sets are found logs "Canceled"; one while they are listed logs "Output
 // Canceled" and their number. Either ends the generation without an outcome.
 TEST_F(CompiledFaultTree, CancelEndsTheGenerationWithALogLine) {
