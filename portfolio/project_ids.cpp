@@ -81,6 +81,16 @@ bool read_id(const std::string& digits, std::int64_t& value) {
 std::string Portfolio::ExpandProjectIdSpec(const std::string& spec, int& kind) {
     const std::string lowered = lower(spec);
     const bool query = spec.find("SQL|") != std::string::npos;
+    // "Use existing": the IDs a query gave when they were extracted stand for it; the query is
+    // not run again.
+    if (query && ExtractProjectDataOnRun == 0) {
+        const std::size_t at = lowered.find("|ids|");
+        if (at != std::string::npos) {
+            std::string ids = ExpandProjectIdSpec(spec.substr(at + 5), kind);
+            kind = 2;
+            return ids;
+        }
+    }
     kind = names_file(lowered) ? 1 : 0;
     std::string text;
     std::string statement;
