@@ -317,10 +317,11 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     const int attributes = m.A + m.B + m.C;
     // Each axis shows a measure the portfolio has: one past the measures falls back to the
     // first. The bubble chart plots the success probability up (the third attribute of the
-    // default attributes).
+    // default attributes) and the first given-success measure across, which without a success
+    // probability is the first attribute itself.
     const auto within = [attributes](int measure) { return measure < attributes ? measure : 0; };
     const int success = m.SuccessColumn() - 1;
-    const int x = ratio ? within(1) : within(xy ? 0 : m.A);
+    const int x = ratio ? within(1) : xy || success < 0 ? 0 : within(m.A);
     const int y = ratio ? 0 : xy ? within(1) : success >= 0 ? success : within(2);
     // A plain bubble chart plots a probability up, as percentages with "ProbsAsPercents".
     if (!sizeless && y == success) {

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -133,20 +134,26 @@ TEST_P(DatabaseRefreshTest, EachRunReadsTheRowAsItIsThen) {
     for (const std::string& box : boxes_) ADD_FAILURE() << box;
 }
 
-// A node whose table holds several rows for it, in a table without record IDs but with revision
-// dates: a run takes the row of the latest date, not the first the database gives, and the
-// node's Links page says which row a run takes.
+// A node whose table holds several rows for it, in a table without record IDs but with
+// revisions (revision tracking off): a run takes the row of the latest revision, not the first
+// the database gives, and the node's Links page says which row a run takes.
 TEST_P(DatabaseRefreshTest, OfSeveralRowsTheMostRecentIsTakenAndTheLinksPageSaysSo) {
     db.CreateTable("Rates", {"ModelID INTEGER", "ProjectID INTEGER", "NodeID VARCHAR(300)", "Dims INTEGER",
-                             "Rows INTEGER", "Cols INTEGER", "Data_001 DOUBLE PRECISION", "RevisionDate TIMESTAMP"});
-    for (const char* row : {"0.07, '2024-01-15 00:00:00'", "0.09, '2025-06-01 00:00:00'", "0.08, '2024-09-30 00:00:00'"})
+                             "Rows INTEGER", "Cols INTEGER", "Data_001 DOUBLE PRECISION", "RevisionID INTEGER",
+                             "RevisionDate TIMESTAMP"});
+    for (const char* row : {"0.07, 1, '2024-01-15 00:00:00'", "0.09, 3, '2025-06-01 00:00:00'",
+                            "0.08, 2, '2024-09-30 00:00:00'"})
         db.Exec(std::string("INSERT INTO \"Rates\" VALUES (3, 17, 'Rate', 0, 0, 0, ") + row + ")");
     ASSERT_TRUE(read_database_catalog(*info).ok);
     LinkNodes("Rates");
+    for (const std::string& box : boxes_) ADD_FAILURE() << box;
     AddTotal("Rate", "Rate*100");
     if (HasFatalFailure()) return;
     const std::string log = Run(model);
-    EXPECT_NE(log.find("Expected value = 9\r"), std::string::npos) << log;
+    // 0.09 x 100, not 7 (the first row) nor 8 (the last).
+    const std::size_t at = log.find("Expected value = 9.0");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(log[at + 20]))) << log;
     for (const std::string& box : boxes_) ADD_FAILURE() << box;
 
     ModelNode* rate = fixture::find_node(*model, "Rate");

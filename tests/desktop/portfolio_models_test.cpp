@@ -172,6 +172,9 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     AddGroup("Launch model", "Launch");
     AddGroup("Testing program", "Testing");
     AddGroup("Pricing model", "Pricing");
+    // Each drawn model was told it takes the portfolio's attributes now.
+    EXPECT_EQ(boxes_.size(), 2u);
+    boxes_.clear();
     Portfolio& p = the_portfolio;
     ASSERT_EQ(p.GetGroupCount(), 3);
     ASSERT_EQ(p.AttributeNames, std::vector<std::string>{"NPV"});
