@@ -116,6 +116,8 @@ TEST_P(DatabaseRefreshTest, EachRunReadsTheRowAsItIsThen) {
     LinkNodes();
     AddTotal();
     if (HasFatalFailure()) return;
+    // The model was last changed a minute ago: only the database changes between the runs.
+    model->change_time = model->definition_time = stored_now() - 60;
     std::string log = Run(model);
     EXPECT_NE(log.find("Expected value = 120"), std::string::npos) << log;
     for (const std::string& box : boxes_) ADD_FAILURE() << box;
