@@ -179,8 +179,8 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
 // made of the table, with the column named: here the value table has no Rows column.
 TEST_P(DatabaseRun, ALinkedTableMissingAColumnItNeedsIsNamedBeforeExtraction) {
     db.CreateTable("Thin", {"ModelID INTEGER", "ProjectID INTEGER", "NodeID VARCHAR(300)", "Dims INTEGER",
-                            "Cols INTEGER", "Data_001 DOUBLE PRECISION"});
-    db.Exec("INSERT INTO \"Thin\" VALUES (3, 17, 'Rate', 0, 0, 0.5)");
+                            "Cols INTEGER", "Data_001 DOUBLE PRECISION", "Note VARCHAR(20)"});
+    db.Exec("INSERT INTO \"Thin\" VALUES (3, 17, 'Rate', 0, 0, 0.5, 'x')");
     CJovDoc& workspace = open_new_workspace();
     DatabaseInfo* info = workspace_services.portfolio.database_info(workspace);
     ASSERT_NE(info, nullptr);
