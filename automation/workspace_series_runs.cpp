@@ -54,11 +54,10 @@ void run_portfolio_analysis_request(CJovDoc& workspace) {
     BatchGuard batch;
     bool done = false;
     try {
-        // The outputs of the last analysis and the unsaved results of its models go first.
-        portfolio.ClearRiskProfileData(workspace, false);
-        done = run_portfolio_analysis(workspace, portfolio) && portfolio_has_results(portfolio);
-        if (done) make_portfolio_analysis_outputs(workspace, portfolio);
-        workspace.NoteDocumentChange();
+        // The desktop's Analyze: the same clearing, run and outputs.
+        PortfolioAnalysisMade made;
+        done = analyze_portfolio_with_outputs(workspace, portfolio, false,
+                                              [](const std::function<void()>& work) { work(); }, made);
     } catch (const JovError&) {
         // Reported by the engine's error path.
         done = false;

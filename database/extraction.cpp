@@ -303,8 +303,18 @@ std::string constant_definition(const Definition& d, const std::string& v, const
 
 }  // namespace
 
+// The column that puts a table's rows most recent first: the record ID, else the revision ID,
+// else the revision date, the first of them the table has; empty when it has none.
+static std::string recency_column(const ExtractionState& s) {
+    for (FieldRole role : {kRecordIdField, kRevisionIdField, kRevisionDateField}) {
+        const std::string& name = s.field(role);
+        if (!name.empty() && contains(s.table_columns, name)) return name;
+    }
+    return {};
+}
+
 // A table without node IDs: one row per model, project and revision, one column per linked
-// value. Of several matching rows the most recent record (highest record ID) is taken.
+// value. Of several matching rows the most recent is taken (recency_column).
 static int extract_field_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
     const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
     const bool project_revision = (call.revision_kind == 1 || call.revision_kind == -2) && project_set;
@@ -367,8 +377,8 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
             // A fixed revision: the model, project and revision the call names.
             b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
         }
-        const std::string& record = s.field(kRecordIdField);
-        if (!record.empty() && contains(s.table_columns, record)) {
+        const std::string record = recency_column(s);
+        if (!record.empty()) {
             if (aliased) {
                 b.Text(" ORDER BY T1.");
             } else {
@@ -603,8 +613,10 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
     }
     b.Text(" FROM ");
     b.Table();
-    const std::string& record_id = s.field(kRecordIdField);
-    const bool order_by_record = !record_id.empty() && contains(s.table_columns, record_id);
+    // A node's rows are read most recent first, the first one kept (recency_column).
+    std::vector<std::string> order_names = s.field_names;
+    order_names[static_cast<std::size_t>(kRecordIdField)] = recency_column(s);
+    const bool order_by_record = !order_names[static_cast<std::size_t>(kRecordIdField)].empty();
     if (s.revision_id < 0) {
         LatestRevisionClause w;
         w.max_column = rc;
@@ -621,10 +633,10 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         w.model_id = s.model_id;
         w.project_id = s.project_id;
         w.order_by_record = order_by_record;
-        b.LatestRevision(w, s.field_names);
+        b.LatestRevision(w, order_names);
     } else {
         b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
-        b.NodeOrder(s.field_names, order_by_record);
+        b.NodeOrder(order_names, order_by_record);
     }
     if (!b.ok()) {
         s.last_error = b.error();

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/identifier.h"
 #include "database/connection.h"
+#include "database/extraction.h"
 #include "database/extraction_connection.h"
 #include "database/linked_values.h"
 #include "database/settings_record.h"
@@ -48,6 +49,32 @@ std::string now_text() {
     std::tm local{};
     localtime_r(&now, &local);
     return header_time_text(local);
+}
+
+// Why the linked tables cannot be read as the links ask (checked against the catalog of the
+// settings); empty when every table fits.
+std::string linked_table_layout_problem(const DatabaseInfo& info, const std::vector<LinkedTable>& tables) {
+    db::CatalogView catalog;
+    catalog.loaded = info.catalogLoaded == kCatalogLoaded;
+    catalog.table_names = info.tableNames;
+    catalog.has_node_id = info.hasNodeId;
+    // Without revision tracking no table is read by its revisions.
+    catalog.revision_kinds = info.revisionTracking ? info.revisionKinds : std::vector<std::int32_t>{};
+    catalog.has_review_period = info.hasReviewPeriod;
+    catalog.columns = info.columns;
+    catalog.column_tables = info.columnTables;
+    std::vector<std::string> names, ids;
+    for (const LinkedTable& t : tables) {
+        const int at = table_position(info, t.table);
+        const bool has_model = flag_at(info.hasModelId, at) != 0, has_project = flag_at(info.hasProjectId, at) != 0;
+        names.push_back(t.table);
+        ids.push_back("|" + std::to_string(has_model ? link_id_value(source_field(t.source_name, 1)) : INT_MIN) + "|" +
+                      std::to_string(has_project ? link_id_value(source_field(t.source_name, 2)) : INT_MIN));
+    }
+    std::vector<int> data_counts, string_counts;
+    std::string reason;
+    if (db::check_table_layouts(catalog, info.fieldNames, names, ids, data_counts, string_counts, {}, reason)) return {};
+    return reason.empty() ? std::string("A linked table does not have the columns its links need.") : reason;
 }
 
 }  // namespace
@@ -102,6 +129,14 @@ int generate_database_data_definitions(CDrawDoc& model, DatabaseInfo& info, cons
            "\n// Date/time created: " + now_text() + "\n";
     const std::vector<LinkedTable> tables = model_linked_tables(model);
     if (tables.empty()) return 1;
+    // Every linked table must be in the catalog with the columns its use needs before a
+    // statement is made of it.
+    if (const std::string reason = linked_table_layout_problem(info, tables); !reason.empty()) {
+        const std::string message = std::string(kDatabaseDefinitionsFailed) + "\n" + reason;
+        if (!error_state.started_for_automation) raise_error_text(message);
+        show_warning(message);
+        return 0;
+    }
     CJovODBCConnection c;
     c.SetDatabaseInfo(info);
     if (const int code = c.Open()) {

@@ -172,7 +172,8 @@ int CJovODBCConnection::GetNodeFieldData(const std::string& table, std::vector<s
                                       notAccess != 0, revisionKind, hasReviewPeriod, date_switch, review_switch,
                                       reviewPeriodId, reviewTagId, lookup_gave_date ? looked_up_date : date, true);
             }
-            if (!recordIdField.empty()) {
+            // The most recent record first, when the table has a record ID column.
+            if (!recordIdField.empty() && std::find(list.begin(), list.end(), recordIdField) != list.end()) {
                 if (revisionId < 0 && revisionKind != 0)
                     s += " ORDER BY T1." + QuoteIdentifier(recordIdField) + " DESC";
                 else

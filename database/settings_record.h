@@ -54,6 +54,8 @@ inline constexpr std::int32_t kDriverOracle = 1;
 inline constexpr std::int32_t kDriverSqlServer = 2;
 inline constexpr std::int32_t kDriverMySql = 3;
 inline constexpr std::int32_t kDriverAccess = 4;
+inline constexpr std::int32_t kDriverSqlite = 5;
+inline constexpr std::int32_t kDriverPostgreSql = 6;
 
 struct DatabaseInfo {
     DatabaseInfo() : fieldNames(kDatabaseFieldRoleCount), exportColumns(4) {}

@@ -159,18 +159,23 @@ void rethrow_operand_read_error(const char* routine, bool pool_holds_blocks,
 
 // ---- Financial and rounding functions -------------------------------------------------------
 
+// At a rate of 0 the annuity formulas are 0/0; their limit is taken instead, as spreadsheets
+// do: the payments summed without interest.
 double builtin_fv(const double* values) {
     const double pmt = values[0], rate = values[1], term = values[2];
+    if (rate == 0.0) return pmt * term;
     return pmt / rate * (std::pow(1.0 + rate, term) - 1.0);
 }
 
 double builtin_pv(const double* values) {
     const double pmt = values[0], rate = values[1], term = values[2];
+    if (rate == 0.0) return pmt * term;
     return pmt / rate * (1.0 - std::pow(1.0 + rate, -term));
 }
 
 double builtin_pmt(const double* values) {
     const double principal = values[0], rate = values[1], term = values[2];
+    if (rate == 0.0) return principal / term;
     return principal * rate / (1.0 - std::pow(1.0 + rate, -term));
 }
 
@@ -181,6 +186,7 @@ double builtin_rate(const double* values) {
 
 double builtin_term(const double* values) {
     const double pmt = values[0], rate = values[1], fv = values[2];
+    if (rate == 0.0) return fv / pmt;
     return std::log(1.0 + fv * rate / pmt) / std::log(1.0 + rate);
 }
 

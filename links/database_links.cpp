@@ -122,6 +122,25 @@ bool parse_database_link_node_id(const CDrawDoc&, const std::string& rest, std::
     return true;
 }
 
+std::string database_row_choice_text(const DatabaseInfo& info) {
+    std::string order;
+    const struct {
+        DatabaseFieldRole role;
+        const char* how;
+    } columns[] = {{kRecordIdField, "the highest "}, {kRevisionIdField, "the highest "}, {kRevisionDateField, "the latest "}};
+    for (const auto& c : columns) {
+        const std::string& name = info.FieldName(c.role);
+        if (name.empty()) continue;
+        order += (order.empty() ? "" : ", else ") + std::string(c.how) + name;
+    }
+    std::string text = "Where the table holds several rows for the node, each run takes the most recent";
+    text += order.empty() ? ": the first row the database gives (name a record ID, revision ID or revision date column "
+                            "under DATA > Database > Set Up to choose by it)."
+                          : ": " + order + " of the columns the table has; a table with none of them gives its first row.";
+    if (info.revisionTracking) text += " With revision tracking on, the rows of the latest revision are read.";
+    return text;
+}
+
 bool model_has_database_links(const CDrawDoc& model) {
     bool found = false;
     for_each_model_node(model, [&](ModelNode* n) { found = found || is_database_source(n->link_source); });

@@ -37,6 +37,11 @@ int parse_database_link_text(const CDrawDoc& model, const std::string& text, std
 // False (with a warning unless quiet) for a shape that is no whole number above 0 or an empty id.
 bool parse_database_link_node_id(const CDrawDoc& model, const std::string& rest, std::string& node_id,
                                  std::string& rows, std::string& columns, bool quiet);
+struct DatabaseInfo;
+// What the node links page says of a node with several rows in its table: which one a run
+// takes, by the column names of the settings (the same order the extraction reads them in).
+std::string database_row_choice_text(const DatabaseInfo& info);
+
 // True when a node of the model is initialised from a database source.
 bool model_has_database_links(const CDrawDoc& model);
 // True when a database-linked node's value (or chance node's probability) link names the node

@@ -265,7 +265,8 @@ public:
     // ---- Project-ID texts, counting, names and entries ----
     // The normalised list text ("0123456789,-" only, ending with ",") of a project-ID text, and
     // its kind (0 typed list, 1 ID file, 2 query). Empty when a file cannot be opened or the
-    // query fails or gives a value of another type.
+    // query fails or gives a value of another type. A query whose IDs were extracted ("|IDS|")
+    // gives those IDs while ExtractProjectDataOnRun is 0 ("Use existing"), else it runs again.
     std::string ExpandProjectIdSpec(const std::string& spec, int& kind);
     // Fills `ids` from the project-ID text `spec`. Modes: 0 interactive, 1 quiet, 2 counting. Returns 1
     // parsed, 0 invalid (count -1), 2 empty (mode 2), -2 a file or query gave nothing (mode 2).

@@ -124,8 +124,15 @@ PortfolioGroup* Portfolio::AddGroup(CJovInputDoc* model, const std::string& name
                                     bool notice, PortfolioGroup* before) {
     auto group = std::make_unique<PortfolioGroup>();
     group->Model = model;
-    if (notice && model && !is_portfolio_model(*model))
+    if (notice && model && !is_portfolio_model(*model)) {
         show_warning(fill(kAttributesNotice, {std::to_string(AttributeNames.size())}));
+        // As the notice says, the drawn model now takes the portfolio's attributes: it becomes a
+        // portfolio model, which a run of the portfolio asks of it.
+        if (auto* draw = dynamic_cast<CDrawDoc*>(model)) {
+            draw->doc_flags |= kDocTakeAttributes;
+            draw->change_time = stored_now();
+        }
+    }
     group->Source1Kind = source1_kind;
     group->Source2Kind = source2_kind;
     group->ModelID = model_id;

@@ -179,6 +179,16 @@ std::optional<std::string> Portfolio::ReadProjectIdFile(const std::string& path,
 std::string Portfolio::ExpandProjectIdSpec(const std::string& spec, int& kind) {
     const std::string lowered = lower(spec);
     const bool query = spec.find("SQL|") != std::string::npos;
+    // "Use existing": the IDs a query gave when they were extracted stand for it; the query is
+    // not run again.
+    if (query && ExtractProjectDataOnRun == 0) {
+        const std::size_t at = lowered.find("|ids|");
+        if (at != std::string::npos) {
+            std::string ids = ExpandProjectIdSpec(spec.substr(at + 5), kind);
+            kind = 2;
+            return ids;
+        }
+    }
     const std::string query_text = query ? before_ids_marker(spec.substr(std::min<std::size_t>(4, spec.size()))) : "";
     kind = (query ? names_statement_file(query_text) : names_file(lowered)) ? 1 : 0;
     std::string text;

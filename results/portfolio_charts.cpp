@@ -314,8 +314,17 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     doc->main_model_key = settings.portfolio_key;
     doc->objective_index = settings.project_entry_flag;
     doc->chart_options = 28 | (sizeless ? kBubbleMarkers : kBubbleByProject);
+    const int attributes = m.A + m.B + m.C;
+    // Each axis shows a measure the portfolio has: one past the measures falls back to the
+    // first. The bubble chart plots the success probability up (the third attribute of the
+    // default attributes) and the first given-success measure across, which without a success
+    // probability is the first attribute itself.
+    const auto within = [attributes](int measure) { return measure < attributes ? measure : 0; };
+    const int success = m.SuccessColumn() - 1;
+    const int x = ratio ? within(1) : xy || success < 0 ? 0 : within(m.A);
+    const int y = ratio ? 0 : xy ? within(1) : success >= 0 ? success : within(2);
     // A plain bubble chart plots a probability up, as percentages with "ProbsAsPercents".
-    if (!sizeless) {
+    if (!sizeless && y == success) {
         doc->display_flags |= kGraphYProbability;
         if (settings.probs_as_percents) doc->display_flags |= kGraphYPercent;
     }
@@ -324,12 +333,10 @@ CBubbleDoc* build_portfolio_ratio_chart(CJovDoc& workspace, const std::vector<Po
     const std::vector<std::string> series_names{ratio ? "Ratio Data" : xy ? "XY Data" : "Bubble Data"};
     doc->InitSeries(1, &series_names);
 
-    const int attributes = m.A + m.B + m.C;
     doc->attribute_count = attributes;
     doc->attribute_names.clear();
     for (int i = 0; i < attributes; ++i) doc->attribute_names.push_back(m.Name(i));
-    if (!ratio) doc->SetAxes(xy ? 0 : m.A, xy ? 1 : 2, 1);
-    else doc->SetAxes(1, 0, -1);
+    doc->SetAxes(x, y, ratio ? -1 : within(1));
     doc->SetTitle(m.Name(doc->x_attribute), kXTitle);
     doc->SetTitle(m.Name(doc->y_attribute), kYTitle);
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "core/errors.h"
 #include "core/number_display.h"
 #include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
+#include "runs/portfolio_run.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -68,6 +70,31 @@ std::vector<PortfolioAlternativeRows> portfolio_chart_alternatives(const Profile
         out.push_back(std::move(rows));
     }
     return out;
+}
+
+bool analyze_portfolio_with_outputs(CJovDoc& workspace, Portfolio& p, bool ask,
+                                    const std::function<void(const std::function<void()>&)>& wrap,
+                                    PortfolioAnalysisMade& made) {
+    if (!p.ClearRiskProfileData(workspace, ask)) return false;
+    PortfolioAnalysisOptions options;
+    options.per_alternative = p.InitialDecisionProductivityRatio != 0;
+    options.tornado_chart = &made.tornado;
+    bool completed = false;
+    wrap([&] { completed = run_portfolio_analysis(workspace, p, options); });
+    workspace.NoteDocumentChange();
+    if (!completed || !portfolio_has_results(p)) return false;
+    // A roll-up that produced no total says so and charts nothing.
+    const ProfileTable& table = p.RunProfiles;
+    bool total = false;
+    if (static_cast<std::size_t>(table.projects) < table.rows.size())
+        for (const ProfileCell& cell : table.rows[static_cast<std::size_t>(table.projects)])
+            total = total || !cell.ev.empty();
+    if (!total) {
+        show_warning(kNoPortfolioTotal);
+        return false;
+    }
+    made.outputs = make_portfolio_analysis_outputs(workspace, p);
+    return true;
 }
 
 std::vector<CJovSubDoc*> make_portfolio_analysis_outputs(CJovDoc& ws, Portfolio& p) {

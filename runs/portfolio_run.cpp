@@ -181,12 +181,16 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
     AnalysisResult result = run_analysis_request(context, run);
     rethrow_analysis_error(result);
 
+    // A model of one attribute gives its value as that attribute: attribute 1 is the overall
+    // value's row (a model of several attributes has a row of its own for each).
+    const bool value_is_attribute = sequence_fields(model).attribute_count <= 1;
     // The pairs of the asked attributes from one record group (and its utility twin).
     const auto pairs_of = [&](void* value_group, void* utility_group, double ev_value, double ce_value,
                               std::vector<PortfolioProfilePair>& out) {
         const bool ce_wanted = request.form == ProfileForm::kBoth;
         for (int i = 0; i < request.attribute_count; ++i) {
-            const int row = request.first_attribute + i;
+            const int asked = request.first_attribute + i;
+            const int row = asked == 1 && value_is_attribute ? 0 : asked;
             PortfolioProfilePair pair;
             std::vector<std::uint8_t> ev = row_profile(context, value_group, row, collected, ev_value);
             if (request.form == ProfileForm::kExpectedValueSecond)
@@ -513,6 +517,14 @@ bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfoli
     RollupGuard guard(context);
     for (int pass = 0; pass < (certain_equivalents ? 2 : 1); ++pass) {
         for (int j = 0; j < columns; ++j) {
+            // A column in which no project has a profile has no total: a sum of nothing is not
+            // a total of 0.
+            bool any_profile = false;
+            for (int i = 0; i < table.projects; ++i) {
+                const ProfileCell& cell = table.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+                any_profile = any_profile || (pass == 0 ? cell.ev : cell.ce).size() >= kRiskProfileHeaderBytes;
+            }
+            if (!any_profile) continue;
             const std::string program = portfolio_rollup_program(table, j, pass);
             ProgramFile file;
             if (!file.IsOpen() || !file.Write(program)) {
@@ -586,6 +598,35 @@ std::string portfolio_analysis_refusal(const Portfolio& portfolio) {
     return kPortfolioNoProjects;
 }
 
+std::string portfolio_attribute_problems(const Portfolio& portfolio, const std::vector<ModelAttributes>& models) {
+    std::string text;
+    const int a = static_cast<int>(portfolio.AttributeNames.size());
+    std::string names;
+    for (const std::string& n : portfolio.AttributeNames) names += (names.empty() ? "" : ", ") + n;
+    std::string short_models;
+    for (const ModelAttributes& m : models)
+        if (m.count < a)
+            short_models += (short_models.empty() ? "" : ", ") + std::string(m.program ? "the program \"" : "the model \"") +
+                            m.title + "\" gives " + std::to_string(m.count);
+    if (!short_models.empty())
+        text += "- The portfolio has " + std::to_string(a) + " attribute" + (a == 1 ? "" : "s") + " (" + names +
+                "), but " + short_models +
+                ". Set the portfolio's attributes under PORTFOLIO > Attributes, or give each model one get/pay "
+                "value per attribute (a model: Objective & Utility; a program: sequence(attributes = n)).\n";
+    if (portfolio.SuccessAttribute() < 0) {
+        std::string given;
+        for (std::size_t i = 0; i < portfolio.AttributeNames.size(); ++i)
+            if (i < portfolio.AttributeFlags.size() && (portfolio.AttributeFlags[i] & kAttributeGivenSuccess))
+                given += (given.empty() ? "" : ", ") + portfolio.AttributeNames[i];
+        if (!given.empty())
+            text += "- " + given +
+                    " is measured given success, but no attribute is the success probability: under PORTFOLIO > "
+                    "Attributes tick \"Success probability\" for one, or untick \"Given success\".\n";
+    }
+    if (!text.empty()) text = "The portfolio cannot be analysed yet:\n" + text;
+    return text;
+}
+
 bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options) {
     if (!portfolio.Validate(false)) return false;
     if (const std::string refusal = portfolio_analysis_refusal(portfolio); !refusal.empty()) {
@@ -624,6 +665,7 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         return row;
     };
     const auto& include = workspace_services.model.set_data_definition_include;
+    std::vector<ModelAttributes> models;
     for (PortfolioGroup* g = portfolio.FirstGroup(); g; g = portfolio.NextGroup(g)) {
         CJovInputDoc* model = g->Model;
         if (!model) continue;
@@ -633,6 +675,10 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
                 include(*model, e->Source1.file);
             RunContext& context = model->run_contexts[0];
             if (!prepare_input_compile(*model, true, context)) return false;
+            // The attributes each model gives, as compiled, for the check before the roll-up.
+            if (std::none_of(models.begin(), models.end(), [&](const ModelAttributes& m) { return m.document == model; }))
+                models.push_back({model, model->title, model->IsProgram(),
+                                  std::max(1, static_cast<int>(sequence_fields(*context.compiled_model).attribute_count))});
             if (context.distribution_intervals == 0)
                 context.distribution_intervals =
                     portfolio.RollupIntervals > 0 ? portfolio.RollupIntervals : kDefaultRollupIntervals;
@@ -669,6 +715,12 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
             table.row_names.push_back(row_name);
             ++table.projects;
         }
+    }
+    // What the models give against what the portfolio asks, in one message before the roll-up
+    // makes a total of it.
+    if (const std::string problems = portfolio_attribute_problems(portfolio, models); !problems.empty()) {
+        show_warning(problems);
+        return false;
     }
     table.row_names.push_back(portfolio.Name);
     // The certain-equivalent pass runs when some project has a certain-equivalent profile (a

@@ -133,6 +133,19 @@ inline constexpr const char* kPortfolioNoProjects =
     "The portfolio has no projects yet: add elements to its groups (Element > Add), or let a group's "
     "model alone be its project (\"The model alone\").";
 
+// A group's model as the analysis finds it compiled: the number of attributes it gives.
+struct ModelAttributes {
+    const void* document = nullptr;
+    std::string title;
+    bool program = false;
+    int count = 1;
+};
+// What stands between the portfolio and an analysis that gives its numbers, in one message with
+// where each is set: models giving fewer attributes than the portfolio has (their columns would
+// be empty), and attributes measured given success without an attribute for the success
+// probability. Empty when there is nothing.
+std::string portfolio_attribute_problems(const Portfolio& portfolio, const std::vector<ModelAttributes>& models);
+
 // The Analyze command: validates the portfolio (with its messages), runs every element of
 // every group through its group's model (with the element's program as the model's data
 // when the element names one), fills the profile table (column 0 the objective, 1..A the

@@ -25,11 +25,13 @@
 #include "lang/scanner.h"
 #include "lang/sequence.h"
 #include "database/model_extraction.h"
+#include "database/settings_record.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "model/linked_files.h"
 #include "runs/policy_data.h"
 #include "runs/run_driver.h"
+#include "workspace/document_services.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
 
@@ -369,12 +371,22 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     return true;
 }
 
+// Whether the model's compile reads values from the workspace's data source: nodes linked to
+// database tables, and a data source to read them from. Such values are extracted again at the
+// start of every run, since the rows may have changed since the last one.
+static bool model_reads_database(const CDrawDoc& doc) {
+    CJovDoc* workspace = doc.workspace ? doc.workspace : theWorkspaceDoc;
+    const auto& settings = workspace_services.portfolio.database_info;
+    const DatabaseInfo* info = workspace && settings ? settings(*workspace) : nullptr;
+    return info && !info->dataSourceName.empty() && !model_linked_tables(doc).empty();
+}
+
 bool model_compile_is_current(const CDrawDoc& doc, const CompiledModel& model,
                               std::int32_t compiled_time) {
     // A change in the second of the compile counts as later: the model is compiled again.
     return compiled_time != 0 && model.main_sequence &&
            time_before(doc.change_time, compiled_time) &&
-           time_before(doc.definition_time, compiled_time);
+           time_before(doc.definition_time, compiled_time) && !model_reads_database(doc);
 }
 
 bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {

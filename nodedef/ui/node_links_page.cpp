@@ -21,6 +21,8 @@
 
 #include "core/errors.h"
 #include "core/text_utilities.h"
+#include "database/settings_record.h"
+#include "links/database_links.h"
 #include "links/link_sources.h"
 #include "links/link_utilities.h"
 #include "links/ui/link_dialogs.h"
@@ -28,6 +30,7 @@
 #include "model/draw_doc.h"
 #include "model/records.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "workspace/document_services.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -175,6 +178,9 @@ CNodeLinks::CNodeLinks(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* 
     ig->addWidget(model_id_, 3, 1);
     ig->addWidget(project_id_label_, 4, 0);
     ig->addWidget(project_id_, 4, 1);
+    row_choice_ = new QLabel(init);
+    row_choice_->setWordWrap(true);
+    ig->addWidget(row_choice_, 7, 0, 1, 3);
     init_info_ = new QLabel(init);
     init_help_ = new QLabel(init);
     init_help_->setWordWrap(true);
@@ -320,8 +326,13 @@ void CNodeLinks::UpdateControls() {
     InitButton(kInitLinkExcel)->setEnabled(!metric && !instances && !constant && !macro);
     InitButton(kInitLinkDatabase)->setEnabled(!metric && !instances && !constant && !macro);
     InitButton(kInitLinkNone)->setEnabled(!metric);
-    for (QWidget* w : std::initializer_list<QWidget*>{model_id_label_, model_id_, project_id_label_, project_id_})
+    for (QWidget* w : std::initializer_list<QWidget*>{model_id_label_, model_id_, project_id_label_, project_id_, row_choice_})
         w->setVisible(init_kind == kInitLinkDatabase);
+    if (init_kind == kInitLinkDatabase) {
+        const auto& settings = workspace_services.portfolio.database_info;
+        const DatabaseInfo* info = m_pDoc->workspace && settings ? settings(*m_pDoc->workspace) : nullptr;
+        row_choice_->setText(info ? q(database_row_choice_text(*info)) : QString());
+    }
     initInfoText = metric ? "Metric nodes are calculated not initialized." : "";
     cellLabel = calcKind == kCalcLinkProgram ? "V&alue:" : "&Sheet/Cell:";
     initHelpText =

@@ -87,6 +87,8 @@ public:
     QLineEdit* InitWorkbookEdit() const { return init_workbook_; }
     QLineEdit* ModelIdEdit() const { return model_id_; }
     QLineEdit* ProjectIdEdit() const { return project_id_; }
+    // Which of several rows of a database link's table a run takes.
+    QLabel* RowChoiceLabel() const { return row_choice_; }
     QCheckBox* SameAsCalcBox() const { return same_; }
     QLabel* LinkTypeLabel() const { return link_type_; }
     QLabel* InitInfoLabel() const { return init_info_; }
@@ -127,6 +129,7 @@ private:
     QLineEdit* model_id_;
     QLabel* project_id_label_;
     QLineEdit* project_id_;
+    QLabel* row_choice_;
     QPushButton* manage_;
 };
 

@@ -175,6 +175,47 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
 }
 
+// A linked table without a column its links need stops the compile before any statement is
+// made of the table, with the column named: here the value table has no Rows column.
+TEST_P(DatabaseRun, ALinkedTableMissingAColumnItNeedsIsNamedBeforeExtraction) {
+    db.CreateTable("Thin", {"ModelID INTEGER", "ProjectID INTEGER", "NodeID VARCHAR(300)", "Dims INTEGER",
+                            "Cols INTEGER", "Data_001 DOUBLE PRECISION", "Note VARCHAR(20)"});
+    db.Exec("INSERT INTO \"Thin\" VALUES (3, 17, 'Rate', 0, 0, 0.5, 'x')");
+    CJovDoc& workspace = open_new_workspace();
+    DatabaseInfo* info = workspace_services.portfolio.database_info(workspace);
+    ASSERT_NE(info, nullptr);
+    Settings(*info);
+    if (HasFatalFailure()) return;
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    model.title = "Thin model";
+    model.key = workspace.NewSubDocKey();
+    workspace.SetMainModel(&model);
+    LinkedNodeRequest nodes;
+    nodes.data_source = db.dsn;
+    nodes.model_id_text = "3";
+    nodes.project_id_text = "17";
+    LinkRow row;
+    row.id = "Rate";
+    row.table = "Thin";
+    row.count = "1";
+    row.rows = "0";
+    row.cols = "0";
+    ASSERT_EQ(create_linked_value_nodes(model, *info, nodes, {row}).size(), 1u);
+    ModelNode* go = model.AddNode(kDecisionNode, "Go");
+    go->SetStateNames({"yes", "no"}, model.pool);
+    ModelNode* rate = node_named(model, "Rate");
+    ASSERT_NE(rate, nullptr);
+    ModelNode* total = model.AddNode(kValueNode, "Total");
+    total->SetTextTable(model.pool, "Rate*100", 1, 1);
+    ASSERT_NE(model.NewArc(kArcInformation, rate, total), nullptr);
+    ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
+
+    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_NE(log.find("Unable to generate database linked data definitions."), std::string::npos) << log;
+    EXPECT_NE(log.find("Configuration error: missing Rows field."), std::string::npos) << log;
+    EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
+}
+
 // The header's time, worked by hand: the month by name, no leading zeros, the 12-hour clock.
 TEST(DatabaseProgramHeader, TheTimeReadsAsTheMonthDayYearAndTwelveHourClock) {
     struct Case {

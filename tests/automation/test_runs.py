@@ -294,6 +294,17 @@ class RunsTest(unittest.TestCase):
         self.refused(lambda: ws.RunDataReport("NPV"), "Error running portfolio data report.")
         self.assertEqual(app.LastError, "Error running portfolio data report.")
 
+    def test_portfolio_analysis_makes_the_tornado_its_option_asks_for(self):
+        app, ws = self.open()
+        ws.put("PortfolioOptions", "PortfolioTornado", 1)
+        before = set(map(tuple, ws.ActiveReports))
+        ws.RunPortfolioAnalysis()
+        titles = sorted(title for title, key in ws.ActiveReports if (title, key) not in before)
+        # The desktop's Analyze makes the same: the risk profile, the value range and the
+        # tornado of the roll-up, whose events are the two projects.
+        self.assertEqual(len(titles), 3, titles)
+        self.assertTrue(any(t.startswith("Portfolio Tornado") for t in titles), titles)
+
     def test_portfolio_request_errors(self):
         app = self.server.connect()
         app.NewWorkspace()

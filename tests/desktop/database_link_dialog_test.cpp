@@ -282,8 +282,16 @@ TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
     model->include_path_2 = calc.title;
     model->has_include_2 = true;
 
+    // The program's values are read under the "Gathering values" box, which is gone once they
+    // are listed.
+    std::vector<std::string> waits;
+    int closed = 0;
+    desktop_.host->wait_box_opened = [&waits](const std::string& text) { waits.push_back(text); };
+    desktop_.host->wait_box_closed = [&closed] { ++closed; };
     std::vector<std::string> offered;
     fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
+        EXPECT_EQ(waits, std::vector<std::string>{"Gathering values"});
+        EXPECT_EQ(closed, 1);
         for (int i = 0; i < d->List()->count(); ++i) offered.push_back(d->List()->item(i)->text().toStdString());
         d->List()->item(0)->setSelected(true);  // Mix
         d->List()->item(2)->setSelected(true);  // rate
@@ -294,6 +302,9 @@ TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
     Command(kCommandJovProgramCalculationLinked);
     // The list is sorted, case ignored.
     EXPECT_EQ(offered, (std::vector<std::string>{"Mix", "Profit", "rate"}));
+    EXPECT_EQ(waits, std::vector<std::string>{"Gathering values"});
+    desktop_.host->wait_box_opened = nullptr;
+    desktop_.host->wait_box_closed = nullptr;
     ModelNode* mix = fixture::find_node(*model, "Mix");
     ModelNode* rate = fixture::find_node(*model, "rate");
     ASSERT_TRUE(mix && rate);

@@ -136,7 +136,8 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
         ASSERT_FALSE(sources.empty());
         EXPECT_EQ(sources.front(), "(none)");
         EXPECT_NE(std::find(sources.begin(), sources.end(), db.dsn), sources.end());
-        EXPECT_EQ(items(*d.DriverType()), (std::vector<std::string>{"Access", "MySQL", "Oracle", "SQL Server"}));
+        EXPECT_EQ(items(*d.DriverType()),
+                  (std::vector<std::string>{"Access", "MySQL", "Oracle", "PostgreSQL", "SQL Server", "SQLite"}));
         EXPECT_EQ(d.DriverType()->currentIndex(), -1);
         EXPECT_FALSE(d.FieldName(kModelIdField)->isEnabled());
         EXPECT_FALSE(d.DefaultFieldNamesButton()->isEnabled());
@@ -145,6 +146,8 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
         d.Login()->setText("analyst");
         d.Password()->setText("s3cret;PWD=x");
         pick(*d.Source(), index_of(*d.Source(), db.dsn));
+        // The data source's driver names the type.
+        EXPECT_EQ(d.DriverType()->currentText().toStdString(), "SQLite");
         EXPECT_TRUE(d.FieldName(kModelIdField)->isEnabled());
         EXPECT_TRUE(d.RevisionTracking()->isEnabled());
         EXPECT_FALSE(d.FieldName(kRevisionIdField)->isEnabled());
@@ -157,21 +160,19 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
                                                           d.RecordIdSequence(), d.FieldName(kRunDateField)})
             EXPECT_FALSE(w->isEnabled());
         d.DefaultFieldNamesButton()->click();
-        // OK without a driver type is refused.
-        d.OkButton()->click();
-        EXPECT_TRUE(d.isVisible());
-        pick(*d.DriverType(), index_of(*d.DriverType(), "SQL Server"));
+        // OK with no type chosen takes the one the data source's driver gives.
+        d.DriverType()->setCurrentIndex(-1);
         d.OkButton()->click();
         EXPECT_FALSE(d.isVisible());
     });
-    EXPECT_TRUE(Warned("You must specify a driver type."));
+    EXPECT_FALSE(Warned("You must specify a driver type."));
     // All names were empty: "Default field names" asked nothing.
     EXPECT_FALSE(Warned("This will replace all field names with default names. Are you sure you want to continue?"));
 
     const DatabaseInfo& r = record();
     EXPECT_EQ(r.dataSourceName, db.dsn);
     EXPECT_EQ(r.userName, "analyst");
-    EXPECT_EQ(r.driverType, kDriverSqlServer);
+    EXPECT_EQ(r.driverType, kDriverSqlite);
     EXPECT_EQ(r.revisionTracking, 1);
     const std::vector<std::string> expected_names = {"ModelID", "ProjectID", "NodeID",  "Dims", "Rows", "Cols",
                                                      "Data_",   "RevisionID", "RevisionDate", "", "",    "Str_",
@@ -203,7 +204,7 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
     EXPECT_EQ(record().dataSourceName, db.dsn);
     EXPECT_EQ(record().userName, "analyst");
     EXPECT_EQ(record().password, "");
-    EXPECT_EQ(record().driverType, kDriverSqlServer);
+    EXPECT_EQ(record().driverType, kDriverSqlite);
     EXPECT_EQ(record().revisionTracking, 1);
     EXPECT_EQ(record().fieldNames, expected_names);
 }
@@ -589,6 +590,33 @@ TEST_F(DatabaseDialogTest, NoneUnlinksTheDatabaseLinkedNodesAfterOneQuestion) {
     EXPECT_EQ(boxes_[0], question);
     EXPECT_EQ(price->link_source, nullptr);
     EXPECT_EQ(model.link_sources, nullptr);
+}
+
+// The driver type comes from the data source's driver: PostgreSQL's is shown as soon as its data
+// source is picked; a data source whose driver says nothing known still needs a type chosen.
+TEST_F(DatabaseSetupTest, TheDriverTypeIsReadFromTheDataSourcesDriver) {
+    TestDatabase pg;
+    bool server = true;
+    try {
+        pg = TestDatabase::Make(Backend::PostgreSQL);
+    } catch (const std::exception&) {
+        server = false;
+    }
+    testdb::detail::DataSourceFile::instance().Add("jov_vendor_source", {{"Driver", "/opt/vendor/libvendorodbc.so"}});
+    WithDialog(kCommandDatabaseSetUp, [&](CDBInfoDlg& d) {
+        if (server) {
+            pick(*d.Source(), index_of(*d.Source(), pg.dsn));
+            EXPECT_EQ(d.DriverType()->currentText().toStdString(), "PostgreSQL");
+        }
+        d.DriverType()->setCurrentIndex(-1);
+        pick(*d.Source(), index_of(*d.Source(), "jov_vendor_source"));
+        EXPECT_EQ(d.DriverType()->currentIndex(), -1);
+        d.DefaultFieldNamesButton()->click();
+        d.OkButton()->click();
+        EXPECT_TRUE(d.isVisible());
+    });
+    EXPECT_TRUE(Warned("You must specify a driver type."));
+    EXPECT_EQ(record().dataSourceName, "");
 }
 
 // The password a user gives in the dialog reaches the server for the rest of the session, also

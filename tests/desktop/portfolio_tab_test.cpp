@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -442,6 +443,51 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.front(), "Delete the rows of 1 project(s) from the table \"Exported\"?");
     EXPECT_EQ(db.Query("SELECT ModelID, ProjectID FROM \"Exported\" ORDER BY ModelID, ProjectID"), "3|1\n3|5\n8|4");
+}
+
+// "Use existing" decides where the project IDs of a database element come from once they were
+// extracted: checked, the IDs kept at extraction (a project added to the database since is not
+// among them); unchecked, the element's query runs again.
+TEST_F(PortfolioTabTest, UseExistingKeepsTheExtractedIdsAndUncheckedQueriesAgain) {
+    using testdb::Backend;
+    using testdb::TestDatabase;
+    TestDatabase db = TestDatabase::Make(Backend::SQLite);
+    db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER", "Val REAL"});
+    for (const char* row : {"3, 1, 10", "3, 2, 20", "8, 4, 40"})
+        db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
+    Portfolio& p = the_portfolio;
+    p.Database.dataSourceName = db.dsn;
+    p.Database.schema = db.schema;
+    p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
+    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    wells.SetText(kProjects[0].text);
+    std::array<std::int32_t, kCategoryTypeCount> codes;
+    codes.fill(-1);
+    PortfolioGroup* group =
+        p.AddGroup(&wells, "Wells", kSourceProjectIds, kSourceNone, 3, codes, 0, "", "", "", "", false, nullptr);
+    p.AddElement(group, kNoSource, kNoSource, codes, kSourceProjectIds, kSourceNone,
+                 "SQL|select ProjectID from Exported where ModelID = 3", "Field", 0, false, false, true, nullptr);
+    fixture::settle(App());
+    App().RouteCommand(kCommandExtract);
+    fixture::settle(App());
+    ASSERT_EQ(p.FirstElement(group)->ProjectIDs, "SQL|select ProjectID from Exported where ModelID = 3|IDS|1,2");
+    db.Exec("INSERT INTO \"Exported\" VALUES (3, 7, 70)");
+
+    const auto ids_shown = [this] {
+        boxes_.clear();
+        App().RouteCommand(kCommandIdsInPortfolio);
+        fixture::settle(App());
+        return boxes_.empty() ? std::string() : boxes_.back();
+    };
+    App().UpdateCommands();
+    EXPECT_EQ(App().QueryCommandState(kCommandUseExisting).checked, std::optional<bool>(true));
+    EXPECT_EQ(ids_shown(), "Wells (model ID 3): 1,2\n");
+
+    App().RouteCommand(kCommandUseExisting);
+    fixture::settle(App());
+    App().UpdateCommands();
+    EXPECT_EQ(App().QueryCommandState(kCommandUseExisting).checked, std::optional<bool>(false));
+    EXPECT_EQ(ids_shown(), "Wells (model ID 3): 1,2,7\n");
 }
 
 // Queries that came with a workspace file are asked about one by one, each question showing its

@@ -113,6 +113,11 @@ TEST_F(BuiltinMathTest, AnnuityAndDepreciationMatchTheSpreadsheet) {
         {"@syd = SYD(1000,100,3,1)", builtin_syd, {1000, 100, 3, 1}, 450.0},
         {"@syd = SYD(30000,7500,10,1)", builtin_syd, {30000, 7500, 10, 1}, 4090.909090909091},
         {"@syd = SYD(30000,7500,10,10)", builtin_syd, {30000, 7500, 10, 10}, 409.09090909090907},
+        // At a rate of 0 the payments count without interest, as PV(0,10,-100) = 1000 does.
+        {"@pv = PV(0,10,-100)", builtin_pv, {100, 0, 10}, 1000.0},
+        {"@fv = FV(0,4,-10)", builtin_fv, {10, 0, 4}, 40.0},
+        {"@pmt = PMT(0,12,-1200)", builtin_pmt, {1200, 0, 12}, 100.0},
+        {"@term = NPER(0,-100,0,1000)", builtin_term, {100, 0, 1000}, 10.0},
     };
     for (const ScalarCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -177,9 +177,17 @@ protected:
 
 TEST_P(ProjectIdQueries, AQueryKeepsItsCaseAndDropsRepeatedIds) {
     // 'Launched' matches only rows written with a capital L: the statement is not lower-cased.
+    // With "Query database" the IDs extracted before are not used: the query runs again.
+    p.ExtractProjectDataOnRun = 1;
     EXPECT_EQ(Parse("SQL|SELECT id FROM projects WHERE status = 'Launched';|IDS|4,5", 0), 1) << ::testing::PrintToString(messages);
     EXPECT_EQ(ids, (Ids{7, 8}));
     EXPECT_EQ(kind, 2);
+    // With "Use existing" they stand for the query.
+    p.ExtractProjectDataOnRun = 0;
+    EXPECT_EQ(Parse("SQL|SELECT id FROM projects WHERE status = 'Launched';|IDS|4,5", 0), 1);
+    EXPECT_EQ(ids, (Ids{4, 5}));
+    EXPECT_EQ(kind, 2);
+    p.ExtractProjectDataOnRun = 1;
     // A double column is truncated toward zero.
     EXPECT_EQ(Parse("SQL|select size from projects where id = 7 and size > 2", 0), 1);
     EXPECT_EQ(ids, Ids{2});
@@ -358,6 +366,10 @@ TEST_P(ProjectIdQueries, TheCountOfAllElementsAndTheGroupOfAProject) {
     EXPECT_EQ(p.CountProjects(true, false), 3);
     // The project filter includes nothing, so only the all-elements count is non-zero.
     EXPECT_EQ(p.CountProjects(false, false), 0);
+    // "Use existing" (the default): the IDs extracted before; else the query's.
+    EXPECT_EQ(p.FindGroupOfProject(4), g);
+    EXPECT_EQ(p.FindGroupOfProject(8), nullptr);
+    p.ExtractProjectDataOnRun = 1;
     EXPECT_EQ(p.FindGroupOfProject(8), g);
     EXPECT_EQ(p.FindGroupOfProject(2), g);
     EXPECT_EQ(p.FindGroupOfProject(99), nullptr);

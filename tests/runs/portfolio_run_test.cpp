@@ -145,6 +145,9 @@ TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
         PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
         the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
     }
+    // The programs give one value each: the portfolio's one attribute.
+    the_portfolio.AttributeNames = {"NPV"};
+    the_portfolio.AttributeFlags = {0};
     ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
     const ProfileTable& t = the_portfolio.RunProfiles;
     ASSERT_EQ(t.projects, 2);
@@ -160,12 +163,15 @@ TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
     const std::vector<const std::vector<std::uint8_t>*> total = {&t.rows[2][0].ev};
     const auto series = compute_fractiles(total, levels, 1);
     for (int s = 0; s < 3; ++s) EXPECT_NEAR(read_series(series[static_cast<std::size_t>(s)]).points[0].second, want.percentiles[static_cast<std::size_t>(2 - s)], 1e-9);
-    // The results table: one row per project with values (the objective was made); these
-    // programs declare no attributes, so the attribute columns hold 0.
+    // The attribute column: a program of one value gives that value as its one attribute, and
+    // the total's is the same sum.
+    EXPECT_NEAR(block_ev(t.rows[0][1].ev), summarise(kNorthOutcomes, levels).ev, 1e-12);
+    EXPECT_NEAR(block_ev(t.rows[2][1].ev), want.ev, 1e-9);
+    // The results table: one row per project, its NPV the program's value.
     ASSERT_TRUE(the_portfolio.Results);
     EXPECT_EQ(the_portfolio.Results->projects, 2);
     EXPECT_FALSE(is_missing_value(the_portfolio.Results->rows[1][0]));
-    EXPECT_EQ(the_portfolio.Results->rows[1][0], 0.0);
+    EXPECT_NEAR(the_portfolio.Results->rows[1][0], summarise(kSouthOutcomes, levels).ev, 1e-9);
     EXPECT_EQ(the_portfolio.Results->column_names[0], "NPV");
     EXPECT_EQ(the_portfolio.Results->project_names[0], "Project 1");
     // theRunPortfolio is the definition the outputs read, pointing back at it.
@@ -182,6 +188,8 @@ TEST_F(PortfolioRunTest, AnalyzeNamesRowsApartAndRefusesDatabaseGroups) {
     PortfolioGroup* g = the_portfolio.AddGroup(north, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
     the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
     the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    the_portfolio.AttributeNames = {"NPV"};
+    the_portfolio.AttributeFlags = {0};
     ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
     EXPECT_EQ(the_portfolio.RunProfiles.row_names, (std::vector<std::string>{"Well", "Well1", "Portfolio"}));
     // Two projects of the same profile: the total doubles the mean.

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "model/draw_doc.h"
 #include "workspace/workspace.h"
 
@@ -30,6 +31,10 @@ CAddFromProgramDlg::CAddFromProgramDlg(QWidget* parent) : fw::Dialog(parent, kAd
     top->addWidget(buttons);
 }
 
+namespace {
+constexpr char kGatheringValues[] = "Gathering values";
+}  // namespace
+
 void CAddFromProgramDlg::showEvent(QShowEvent* event) {
     fw::Dialog::showEvent(event);
     if (!initialised_ && !OnInitDialog()) QTimer::singleShot(0, this, &QDialog::reject);
@@ -37,10 +42,11 @@ void CAddFromProgramDlg::showEvent(QShowEvent* event) {
 
 bool CAddFromProgramDlg::OnInitDialog() {
     initialised_ = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct Restore {
-        ~Restore() { QApplication::restoreOverrideCursor(); }
-    } restore;
+    // The "Gathering values" box stays while the program's values are read, on every way out.
+    host().open_wait_box(kGatheringValues);
+    struct Close {
+        ~Close() { host().close_wait_box(); }
+    } close;
     list_->clear();
     valueKinds.clear();
     dataChecks.clear();

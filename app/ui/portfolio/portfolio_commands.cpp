@@ -370,19 +370,12 @@ void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state)
     }
 }
 
-bool analyze_portfolio(const RunCommandEnv& env, Portfolio& p, CBarGraphDoc** tornado) {
+bool analyze_portfolio(const RunCommandEnv& env, Portfolio& p, PortfolioAnalysisMade& made) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr || !p.Validate(false)) return false;
-    // The old outputs of the portfolio and the unsaved results of its models go first.
-    if (!p.ClearRiskProfileData(*ws, true)) return false;
-    bool completed = false;
-    PortfolioAnalysisOptions options;
-    options.per_alternative = p.InitialDecisionProductivityRatio != 0;
-    options.tornado_chart = tornado;
-    env.host.RunWithStatus([&] { completed = run_portfolio_analysis(*ws, p, options); }, "Portfolio Analysis",
-                           "Analyzing portfolio ...", nullptr);
-    ws->NoteDocumentChange();
-    return completed;
+    return analyze_portfolio_with_outputs(*ws, p, true, [&env](const std::function<void()>& work) {
+        env.host.RunWithStatus(work, "Portfolio Analysis", "Analyzing portfolio ...", nullptr);
+    }, made);
 }
 
 int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) {
@@ -446,12 +439,15 @@ int make_portfolio_outputs(const RunCommandEnv& env, Portfolio& p, bool report) 
 
 namespace {
 
-// Analyze: the run, then the outputs its options ask for, the portfolio tornado in front.
+// Analyze: the run and the outputs its options ask for, shown with the portfolio tornado in
+// front.
 void analyze_and_show(const RunCommandEnv& env, Portfolio& p) {
-    CBarGraphDoc* tornado = nullptr;
-    if (!analyze_portfolio(env, p, &tornado)) return;
-    make_portfolio_outputs(env, p, false);
-    if (tornado != nullptr) env.shell.ActivateDocument(tornado);
+    PortfolioAnalysisMade made;
+    const bool done = analyze_portfolio(env, p, made);
+    env.shell.WorkspaceChanged();
+    if (!done) return;
+    for (CJovSubDoc* d : made.outputs) env.shell.ActivateDocument(d);
+    if (made.tornado != nullptr) env.shell.ActivateDocument(made.tornado);
 }
 
 }  // namespace
@@ -539,8 +535,9 @@ void run_portfolio_command(const RunCommandEnv& env, int id) {
     }
     case kCommandAnalyze: {
         CPortfolioRollupDlg dialog(parent);
-        dialog.samples = p.RollupSamples;
-        dialog.intervals = p.RollupIntervals;
+        // The dialog shows what the roll-up uses: 0 stands for one sample and for 500 intervals.
+        dialog.samples = p.RollupSamples > 0 ? p.RollupSamples : 1;
+        dialog.intervals = p.RollupIntervals > 0 ? p.RollupIntervals : kDefaultRollupIntervals;
         dialog.method = p.RollupFlags & 1;
         if (dialog.exec() != QDialog::Accepted) break;
         p.RollupSamples = dialog.samples;

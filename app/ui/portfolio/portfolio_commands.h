@@ -12,9 +12,9 @@
 
 namespace jov {
 
-class CBarGraphDoc;
 class CJovDoc;
 class Portfolio;
+struct PortfolioAnalysisMade;
 struct RunCommandEnv;
 namespace fw {
 struct CommandState;
@@ -26,12 +26,10 @@ const std::vector<int>& portfolio_command_ids();
 void run_portfolio_command(const RunCommandEnv& env, int id);
 void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state);
 
-// Runs every project of the portfolio through its group's model (with profiles per initial
-// decision alternative when the decision alternatives ratio chart is asked for) and rolls the
-// projects up into the total row; the table becomes the portfolio's RunProfiles. `tornado`
-// (when given) receives the portfolio tornado its PortfolioTornado option asks for. Returns
-// false when the run did not start or did not complete (the reason has been shown).
-bool analyze_portfolio(const RunCommandEnv& env, Portfolio& portfolio, CBarGraphDoc** tornado = nullptr);
+// Analyze under the status window: the portfolio validated, then the run and its outputs as
+// the automation request makes them (analyze_portfolio_with_outputs). Returns false when the
+// run did not start or did not complete (the reason has been shown).
+bool analyze_portfolio(const RunCommandEnv& env, Portfolio& portfolio, PortfolioAnalysisMade& made);
 
 // The outputs of the last run: `report` the data sets, percentile charts and results table;
 // otherwise the charts the output options ask for. Returns the number of documents made.

@@ -227,6 +227,12 @@ void CPortfolioAttributesDlg::AddRow(const std::string& name, unsigned flags) {
     for (int c = 1; c <= 3; ++c) {
         auto* item = new QTableWidgetItem;
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        // The analysis rolls up no measure per project status (it knows no status of a project):
+        // the mark is kept as stored and shown, but cannot be changed to no effect.
+        if (bits[c - 1] == kAttributePerStatus) {
+            item->setFlags(Qt::ItemIsSelectable);
+            item->setToolTip(QString::fromLatin1(kPerStatusNotRolledUp));
+        }
         item->setCheckState((flags & bits[c - 1]) ? Qt::Checked : Qt::Unchecked);
         item->setData(Qt::UserRole, static_cast<unsigned>(flags & ~(kAttributeSuccessProbability |
                                                                     kAttributeGivenSuccess | kAttributePerStatus)));

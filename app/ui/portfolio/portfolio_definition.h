@@ -82,6 +82,10 @@ private:
 
 // "Portfolio Attributes": the roll-up's measures, one row each: name, success probability (4),
 // reported given success (8), reported per status row (16).
+// Why the "Per status" mark of an attribute cannot be set.
+inline constexpr char kPerStatusNotRolledUp[] =
+    "Measures per project status are not rolled up: the analysis knows no status of a project to group them by.";
+
 class CPortfolioAttributesDlg : public fw::Dialog {
     Q_OBJECT
 public:

@@ -45,8 +45,31 @@ struct DriverTypeEntry {
     const char* name;
     int value;
 };
-constexpr DriverTypeEntry kDriverTypes[] = {
-    {"Access", kDriverAccess}, {"MySQL", kDriverMySql}, {"Oracle", kDriverOracle}, {"SQL Server", kDriverSqlServer}};
+constexpr DriverTypeEntry kDriverTypes[] = {{"Access", kDriverAccess},         {"MySQL", kDriverMySql},
+                                             {"Oracle", kDriverOracle},         {"PostgreSQL", kDriverPostgreSql},
+                                             {"SQL Server", kDriverSqlServer}, {"SQLite", kDriverSqlite}};
+
+// The driver type of a data source, read from the name of the driver the driver manager gives
+// it; kDriverNone when the name says nothing known.
+int driver_type_of_source(const std::string& source) {
+    std::string driver;
+    for (const odbc::DataSource& d : odbc::data_sources())
+        if (d.name == source) driver = d.description;
+    std::transform(driver.begin(), driver.end(), driver.begin(), [](unsigned char c) { return std::tolower(c); });
+    struct Mark {
+        const char* text;
+        int type;
+    };
+    static const Mark kMarks[] = {{"sqlite", kDriverSqlite},      {"postgres", kDriverPostgreSql},
+                                  {"psqlodbc", kDriverPostgreSql}, {"mysql", kDriverMySql},
+                                  {"mariadb", kDriverMySql},       {"oracle", kDriverOracle},
+                                  {"sql server", kDriverSqlServer}, {"freetds", kDriverSqlServer},
+                                  {"tdsodbc", kDriverSqlServer},   {"access", kDriverAccess},
+                                  {"mdbtools", kDriverAccess}};
+    for (const Mark& m : kMarks)
+        if (driver.find(m.text) != std::string::npos) return m.type;
+    return kDriverNone;
+}
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 std::string s(const QString& text) { return text.toStdString(); }
@@ -452,6 +475,11 @@ void CDBInfoDlg::UpdateControls(bool refill, bool quiet) {
 void CDBInfoDlg::OnSelchangeSource() {
     settings.connectionState = kCatalogNotTried;
     settings.catalogLoaded = 0;
+    // The driver type follows the data source's own driver where its name tells it.
+    if (SourceSelection() >= 1) {
+        const int detected = driver_type_of_source(s(source_->currentText()));
+        if (detected != kDriverNone) driver_->setCurrentIndex(driver_->findData(detected));
+    }
     UpdateControls(false, false);
 }
 
@@ -665,8 +693,12 @@ void CDBInfoDlg::OnOK() {
             return;
         }
     }
-    const int driver_type = SelectedDriverType();
-    if (driver_type == kDriverNone) {
+    int driver_type = SelectedDriverType();
+    // Without a choice the data source's own driver tells the type; only a data source whose
+    // driver says nothing known needs one chosen.
+    if (driver_type == kDriverNone && SourceSelection() >= 1)
+        driver_type = driver_type_of_source(s(source_->currentText()));
+    if (driver_type == kDriverNone && SourceSelection() != 0) {
         show_warning("You must specify a driver type.");
         return;
     }
