@@ -524,19 +524,26 @@ struct CalcSession::Impl {
         return false;
     }
 
-    // Lets the workbook's macros run (or no longer run) by setting its document's macro mode.
-    static void set_macro_mode(const Reference<sheet::XSpreadsheetDocument>& doc, sal_Int16 mode) {
+    // Lets the workbook's macros run (or no longer run) by setting its document's macro mode;
+    // returns the mode it had (never-execute when it had none).
+    static sal_Int16 set_macro_mode(const Reference<sheet::XSpreadsheetDocument>& doc, sal_Int16 mode) {
         Reference<frame::XModel> m(doc, UNO_QUERY_THROW);
         Sequence<beans::PropertyValue> args = m->getArgs();
         bool found = false;
+        sal_Int16 before = document::MacroExecMode::NEVER_EXECUTE;
         beans::PropertyValue* all = args.getArray();
-        for (sal_Int32 i = 0; i < args.getLength(); ++i)
-            if (all[i].Name == "MacroExecutionMode") { all[i].Value <<= mode; found = true; }
+        for (sal_Int32 i = 0; i < args.getLength(); ++i) {
+            if (all[i].Name != "MacroExecutionMode") continue;
+            all[i].Value >>= before;
+            all[i].Value <<= mode;
+            found = true;
+        }
         if (!found) {
             args.realloc(args.getLength() + 1);
             args.getArray()[args.getLength() - 1] = prop("MacroExecutionMode", Any(mode));
         }
         m->attachResource(m->getURL(), args);
+        return before;
     }
 
     void clear_range_caches() {
@@ -1184,18 +1191,20 @@ bool CalcSession::run_macro(const std::string& path, const std::string& name_in,
             uri_name = found;
         }
         // The workbook was loaded with its macros off; the program asks for this one after the
-        // user allowed it, so they run for this call only.
-        struct MacrosOff {
+        // user allowed it, so they run for this call only. A workbook of the user's own Calc
+        // gets its own mode back.
+        struct MacrosBack {
             Reference<sheet::XSpreadsheetDocument> doc;
-            ~MacrosOff() {
+            sal_Int16 mode = document::MacroExecMode::NEVER_EXECUTE;
+            ~MacrosBack() {
                 try {
-                    Impl::set_macro_mode(doc, document::MacroExecMode::NEVER_EXECUTE);
+                    Impl::set_macro_mode(doc, mode);
                 } catch (const uno::Exception&) {
                     // A workbook closed by its own macro has no mode left to set.
                 }
             }
-        } macros_off{b->doc};
-        Impl::set_macro_mode(b->doc, document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN);
+        } macros_back{b->doc};
+        macros_back.mode = Impl::set_macro_mode(b->doc, document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN);
         Reference<script::provider::XScriptProviderSupplier> sup(b->doc, UNO_QUERY_THROW);
         Reference<script::provider::XScript> script = sup->getScriptProvider()->getScript(
             to_ou("vnd.sun.star.script:" + uri_name + "?language=Basic&location=document"));

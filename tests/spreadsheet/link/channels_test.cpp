@@ -144,6 +144,17 @@ TEST(SheetLinkChannels, OpenFailuresAndLinkErrorTexts)
               "\r\n      Item: B4");
     // Lenient: the error cell reads as 0.
     EXPECT_EQ(link.read(h, "B4", context(0), 1, -1, 1, 0), 0.0);
+    // A cell whose formula calls one of the workbook's macros says why it is an error, alone
+    // or among numbers.
+    const std::string macro_cell =
+        "Excel range contains an error (#VALUE!): its formula calls a macro of the workbook, and a workbook's "
+        "macros never run in its formulas. Replace the macro by a formula of the spreadsheet.\r\n"
+        "      Application: EXCEL\r\n      Topic: [b.xlsx]Inputs\r\n      Item: B4";
+    read_answer = {RelayArg::error(relay::kErrorMacroNotRun)};
+    EXPECT_EQ(raised_text([&] { link.read(h, "B4", context(0), 1, -1, 0, 0); }), macro_cell);
+    read_answer = {RelayArg::real(1.0), RelayArg::error(relay::kErrorMacroNotRun)};
+    EXPECT_EQ(raised_text([&] { link.read(h, "B4", context(0), 1, 0, 0, 0); }), macro_cell);
+    EXPECT_EQ(link.read(h, "B4", context(0), 1, 0, 1, 0), 1.0);
     read_answer = {RelayArg::str("text")};
     EXPECT_EQ(raised_text([&] { link.read(h, "R2C3", context(0), 1, -1, 0, 0); }),
               "Error requesting value from Excel (unexpected return type)\r\n      Application: EXCEL\r\n"
@@ -313,7 +324,7 @@ TEST(SheetLinkChannels, WithoutResetValuesNothingIsSavedButTheModeComesBack)
 TEST(SheetLinkChannels, ExecuteRecalculatesOrRunsTheMacro)
 {
     StandInRelay relay([](const RelayMessage& r, int) {
-        if (r.command == relay::kCmdRunMacro && r.args.at(0).text == "Broken")
+        if (r.command == relay::kCmdRunMacro && r.args.at(0).text == "/w/b.xlsx!Broken")
             return reply(r.command, {RelayArg::str("not a number")});
         return default_answer(r);
     });
