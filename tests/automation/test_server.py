@@ -859,7 +859,10 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual(workspace["RunTornado"]["params"], [{"name": "Type", "type": "long"},
                                                             {"name": "opt", "type": "long"}])
         self.assertEqual({m["name"]: m["type"] for m in table["IJovModel"]["members"]}["Type"], "unsigned long")
-        self.assertEqual(len(table["IJovApplication"]["members"]), 21)
+        self.assertEqual(len(table["IJovApplication"]["members"]), 22)
+        application = {m["name"]: m for m in table["IJovApplication"]["members"]}
+        self.assertEqual((application["AllowExcelMacros"]["dispid"], application["AllowExcelMacros"]["type"]),
+                         (21, "long"))
         app.close()
 
     def test_queued_runs(self):
