@@ -82,9 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             RelayArg a = head && i == 1 ? RelayArg::real(in.byte() % 8 == 0 ? in.real() : double(in.word() % 3000))
                                         : cell(in);
             if (!head) {
-                const double v = a.type == r::kArgDouble ? a.double_value
-                                 : a.type == r::kArgInt  ? a.int_value
-                                                         : NAN;
+                double v = std::nan("");
+                if (a.type == r::kArgDouble) v = a.double_value;
+                if (a.type == r::kArgInt) v = static_cast<double>(a.int_value);
                 if (std::isfinite(v) && v == std::trunc(v) && v >= INT32_MIN && v <= INT32_MAX)
                     expected.push_back(static_cast<std::int64_t>(v));
                 else
