@@ -192,6 +192,10 @@ DecodeStatus MessageDecoder::feed(const char* data, std::size_t size, std::size_
     if (status_ == DecodeStatus::Complete) {
         consumed = take - pending_.size();
         pending_.clear();
+        if (limit_ != 0 && taken_ + consumed > limit_) {
+            status_ = DecodeStatus::Invalid;
+            consumed = take;
+        }
         return status_;
     }
     consumed = take;

@@ -149,6 +149,16 @@ TEST(RelayAuth, ADecoderUnderALimitNeverTakesMoreThanItAllows)
         EXPECT_EQ(st, DecodeStatus::Invalid);
         EXPECT_LE(at, kMaxMessageBeforeAuth + 1);
     }
+    // The limit itself is allowed, one byte more is not.
+    for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
+        std::string m;
+        ASSERT_TRUE(encode_message(
+            make_request(kCmdAuthenticate, {RelayArg::str(std::string(kMaxMessageBeforeAuth - 30 + extra, 'a'))}), m));
+        ASSERT_EQ(m.size(), kMaxMessageBeforeAuth + extra);
+        MessageDecoder d(MessageKind::Request);
+        d.set_byte_limit(kMaxMessageBeforeAuth);
+        EXPECT_EQ(d.feed(m), extra ? DecodeStatus::Invalid : DecodeStatus::Complete) << extra;
+    }
 }
 
 // A Python listener on a free port that plays the relay without the key: it answers the
