@@ -141,6 +141,10 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             if (!put) return consent_state.workspace_queries_allowed ? 1 : 0;
             consent_state.workspace_queries_allowed = as_long(value) != 0;
             return nullptr;
+        case 21:
+            if (!put) return allow_excel_macros;
+            allow_excel_macros = as_long(value) != 0 ? 1 : 0;
+            return nullptr;
         case 26: rot_cookie = static_cast<std::uint32_t>(c.Id()); return nullptr;
         case 27: rot_cookie = 0; return nullptr;
         default: break;

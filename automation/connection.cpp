@@ -3,6 +3,7 @@
 #include "automation/object_support.h"
 
 #include "core/log.h"
+#include "spreadsheet/link/macro_consent.h"
 
 namespace jov::automation {
 
@@ -92,6 +93,8 @@ Json Connection::Dispatch(const Request& r) {
         throw AutomationError("Wrong number of arguments.", false, kErrInvalidParams);
     for (int p = 0; p < m->param_count; ++p) check_type(m->params[p].type, r.args[static_cast<std::size_t>(p)]);
     if (access == AutoObject::Access::kPut) check_type(m->type, r.value);
+    // A workbook's macro that the call reaches runs only when this client allows them.
+    ClientMacroConsent consent(Application()->allow_excel_macros != 0);
     return object->Invoke(*this, *m, access, r.args, r.value);
 }
 

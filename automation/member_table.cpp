@@ -32,6 +32,7 @@ constexpr MemberInfo kApplicationMembers[] = {
     {17, "DisplayRunStatus", P, kLong, RW, 0, {}},
     {18, "RunAsynchronous", P, kLong, RW, 0, {}},
     {19, "PostRunExcelMacro", P, kText, RW, 0, {}},
+    {21, "AllowExcelMacros", P, kLong, RW, 0, {}},
     {26, "RegisterROT", M, kVoid, RO, 0, {}},
     {27, "RevokeROT", M, kVoid, RO, 0, {}},
     {40, "AllowWorkspaceQueries", P, kLong, RW, 0, {}},

@@ -142,6 +142,8 @@ public:
     int run_asynchronous = 0;
     std::string last_error;
     std::string post_run_macro;
+    // 1: the workbooks' macros that this client's calls ask for may run (macro_consent.h).
+    int allow_excel_macros = 0;
     std::uint32_t rot_cookie = 0;
 };
 

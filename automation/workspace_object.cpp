@@ -27,6 +27,7 @@
 #include "runs/prepare.h"
 #include "runs/sensitivity_run.h"
 #include "runs/tornado_run.h"
+#include "spreadsheet/link/macro_consent.h"
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/program_text.h"
 #include "workspace/registry.h"
@@ -404,6 +405,8 @@ Json WorkspaceObject::Request(Connection& c, const std::string& name, void (Work
     job.request = name;
     job.work = [self = shared_from_this(), body] {
         try {
+            // The run waited in the queue; the client's consent to macros goes with it.
+            ClientMacroConsent consent(self->App().allow_excel_macros != 0);
             (static_cast<WorkspaceObject*>(self.get())->*body)();
             // A queued run that succeeded runs the client's post-run spreadsheet macro; a macro
             // that could not be run makes the job's notice a failure with the reason.

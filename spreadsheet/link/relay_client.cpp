@@ -13,6 +13,7 @@
 #include "engine/evaluate.h"
 #include "platform/child_process.h"
 #include "platform/profile.h"
+#include "spreadsheet/link/relay_auth.h"
 
 namespace jov {
 
@@ -171,22 +172,41 @@ bool RelayClient::authenticate(std::string& why)
         key_ = relay::load_or_create_relay_key(endpoint_.key_path, &why);
         if (key_.empty()) return false;
     }
+    // Both ends prove that they hold the key without sending it (relay_auth.h); until the
+    // relay has proved itself, nothing else is sent and no long reply is taken.
+    const std::string client_nonce = relay::make_auth_nonce();
     std::string bytes;
-    if (!relay::encode_message(relay::make_request(relay::kCmdAuthenticate, {RelayArg::str(key_)}), bytes)) {
-        why = "The key of the spreadsheet relay cannot be sent.";
-        return false;
-    }
     RelayMessage reply;
     bool dropped = false;
-    if (!send_and_receive(bytes, reply, dropped) || reply.args.size() != 1 ||
+    if (client_nonce.empty() ||
+        !relay::encode_message(relay::make_request(relay::kCmdAuthenticate, {RelayArg::str(client_nonce)}), bytes)) {
+        why = "The proof for the spreadsheet relay cannot be made.";
+        return false;
+    }
+    if (!send_and_receive(bytes, reply, dropped, relay::kMaxMessageBeforeAuth) || reply.args.size() != 1 ||
+        reply.args[0].type != relay::kArgText || !relay::is_auth_hex(reply.args[0].text)) {
+        why = "The spreadsheet relay refused the connection.";
+        return false;
+    }
+    const std::string relay_nonce = reply.args[0].text;
+    const std::string proof = relay::auth_proof(key_, true, client_nonce, relay_nonce);
+    if (!relay::encode_message(relay::make_request(relay::kCmdAuthenticate, {RelayArg::str(proof)}), bytes) ||
+        !send_and_receive(bytes, reply, dropped, relay::kMaxMessageBeforeAuth) || reply.args.empty() ||
         reply.args[0].type != relay::kArgByte || reply.args[0].byte_value == 0) {
         why = "The spreadsheet relay refused the connection.";
+        return false;
+    }
+    if (reply.args.size() != 2 || reply.args[1].type != relay::kArgText ||
+        !relay::auth_texts_equal(reply.args[1].text, relay::auth_proof(key_, false, client_nonce, relay_nonce))) {
+        why = "The program listening for the spreadsheet relay could not prove that it is the relay; "
+              "nothing was sent to it.";
         return false;
     }
     return true;
 }
 
-bool RelayClient::send_and_receive(const std::string& bytes, RelayMessage& reply, bool& dropped)
+bool RelayClient::send_and_receive(const std::string& bytes, RelayMessage& reply, bool& dropped,
+                                   std::size_t reply_limit)
 {
     dropped = false;
     SocketClient::Result sent = socket_.send_all(bytes.data(), bytes.size());
@@ -195,6 +215,7 @@ bool RelayClient::send_and_receive(const std::string& bytes, RelayMessage& reply
         return false;
     }
     MessageDecoder decoder(MessageKind::Reply);
+    decoder.set_byte_limit(reply_limit);
     char chunk[kReceiveChunk];
     for (;;) {
         std::size_t got = 0;

@@ -48,8 +48,10 @@ public:
 
     const RelayEndpoint& endpoint() const { return endpoint_; }
 
-    // Connects and presents the key; when nobody answers, starts the relay
-    // once and waits for it. False with last_error() set on failure.
+    // Connects and exchanges proofs of the key with the relay (relay_auth.h);
+    // when nobody answers, starts the relay once and waits for it. False with
+    // last_error() set on failure, also when the listener cannot prove that
+    // it is the relay (nothing else has been sent to it then).
     bool connect();
     bool connected() const { return socket_.is_open(); }
     void close() { socket_.close(); }
@@ -94,7 +96,8 @@ public:
 private:
     bool connect_once(std::string& why);
     bool authenticate(std::string& why);
-    bool send_and_receive(const std::string& bytes, relay::RelayMessage& reply, bool& dropped);
+    bool send_and_receive(const std::string& bytes, relay::RelayMessage& reply, bool& dropped,
+                          std::size_t reply_limit = relay::kMaxMessageBytes);
     int byte_reply(const relay::RelayMessage& request);
 
     RelayEndpoint endpoint_;

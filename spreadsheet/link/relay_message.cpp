@@ -166,6 +166,7 @@ void MessageDecoder::reset()
     status_ = DecodeStatus::NeedMore;
     have_header_ = false;
     expected_ = 0;
+    taken_ = 0;
     pending_.clear();
     message_ = RelayMessage{};
 }
@@ -181,17 +182,26 @@ DecodeStatus MessageDecoder::feed(const char* data, std::size_t size, std::size_
 {
     consumed = 0;
     if (status_ != DecodeStatus::NeedMore) return status_;
+    // Under a limit, one byte past it is enough to show that a message is too long.
+    std::size_t take = size;
+    if (limit_ != 0 && size > limit_ - taken_) take = limit_ - taken_ + 1;
     // Whatever is pending belongs to the element being decoded, so every byte
     // left over at the end of a complete message came from this feed.
-    pending_.append(data, size);
+    pending_.append(data, take);
     status_ = step();
     if (status_ == DecodeStatus::Complete) {
-        consumed = size - pending_.size();
+        consumed = take - pending_.size();
         pending_.clear();
-    } else {
-        consumed = size;
-        if (status_ == DecodeStatus::Invalid) pending_.clear();
+        if (limit_ != 0 && taken_ + consumed > limit_) {
+            status_ = DecodeStatus::Invalid;
+            consumed = take;
+        }
+        return status_;
     }
+    consumed = take;
+    taken_ += take;
+    if (status_ == DecodeStatus::NeedMore && limit_ != 0 && taken_ > limit_) status_ = DecodeStatus::Invalid;
+    if (status_ == DecodeStatus::Invalid) pending_.clear();
     return status_;
 }
 
@@ -349,14 +359,38 @@ std::string load_or_create_relay_key(const std::string& path, std::string* error
         ::close(fd);
         return fail(path + " is readable by other users");
     }
-    char buf[128];
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    // A file longer than a key and its line end is not a key file; it is not read further.
+    char buf[kMaxKeyDigits + 3];
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof buf) break;
+    }
     ::close(fd);
-    if (got <= 0) return fail("cannot read " + path);
-    std::string key(buf, static_cast<std::size_t>(got));
-    while (!key.empty() && (key.back() == '\n' || key.back() == '\r' || key.back() == ' ')) key.pop_back();
-    if (key.empty()) return fail(path + " holds no key");
+    std::string why;
+    std::string key = parse_relay_key(std::string_view(buf, got), &why);
+    if (key.empty()) return fail(path + " " + why);
     return key;
+}
+
+std::string parse_relay_key(std::string_view bytes, std::string* error)
+{
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        return std::string();
+    };
+    if (bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n") bytes.remove_suffix(2);
+    else if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+    if (bytes.empty()) return fail("holds no key");
+    if (bytes.size() < kMinKeyDigits || bytes.size() > kMaxKeyDigits)
+        return fail("does not hold a key of 32 to 128 hex digits");
+    for (char c : bytes)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return fail("does not hold a key of 32 to 128 hex digits");
+    return std::string(bytes);
 }
 
 bool relay_keys_equal(std::string_view a, std::string_view b)

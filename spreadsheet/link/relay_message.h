@@ -10,12 +10,13 @@
 // The connection and its check, shared by the program and the relay:
 // - The relay listens on a Unix socket (default) in a folder only the user
 //   can enter, or on TCP 127.0.0.1 with a port from the profile.
-// - The first request on every connection is "Authenticate" with one text
-//   argument, the key kept in the file relay_key_path() (mode 0600, in the
-//   same private folder). The relay answers one byte argument: 1 accepted.
-//   Before that the relay carries out no other command, and on a wrong key it
-//   answers 0 and closes the connection. On a Unix socket the relay also
-//   checks that the peer runs under its own user id.
+// - Every connection begins with the exchange of proofs of relay_auth.h:
+//   both ends show that they hold the key kept in the file relay_key_path()
+//   (mode 0600, in the same private folder) without sending it. Before that
+//   the relay carries out no other command and takes no message longer than
+//   kMaxMessageBeforeAuth; a wrong proof is answered with 0 and the
+//   connection is closed. On a Unix socket the relay also checks that the
+//   peer runs under its own user id.
 // - The relay program is started as
 //     jov-sheetrelay --socket PATH | --port N, --key-file PATH
 //                    [--office PATH of the spreadsheet program to start]
@@ -50,6 +51,10 @@ inline constexpr std::int32_t kMaxRequestArgs = 1 << 22;
 // The longest command name and text accepted from the other side.
 inline constexpr std::size_t kMaxCommandName = 255;
 inline constexpr std::size_t kMaxText = 1 << 24;
+// The longest message the relay takes before the connection has proved itself, and the
+// longest after that.
+inline constexpr std::size_t kMaxMessageBeforeAuth = 4096;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
 // Header bytes before the name, and the shortest possible header.
 inline constexpr std::size_t kMinHeaderBytes = 14;
 
@@ -79,7 +84,10 @@ inline constexpr std::string_view kCmdCalculateNow = "CalculateNow";
 //   GetStatusBar                -> t text (empty: the program's own)
 //   SetStatusBar t text         -> b
 //   RunMacro t name, then the macro's arguments -> the macro's result
-//                                  (one argument), or error
+//                                  (one argument), or error. Workbooks are
+//                                  loaded with their macros off; this runs
+//                                  one for the call (the program asks only
+//                                  after the user allowed it)
 //   CloseWorkbook t path, b save -> b
 //   FindWorkbook t path         -> b open (without opening it)
 //   ListSheets t path           -> t per sheet, or error
@@ -96,6 +104,9 @@ inline constexpr std::int32_t kErrorRef = 2023;    // #REF!
 inline constexpr std::int32_t kErrorName = 2029;   // #NAME?
 inline constexpr std::int32_t kErrorNum = 2036;    // #NUM!
 inline constexpr std::int32_t kErrorNA = 2042;     // #N/A
+// A cell whose formula calls one of its workbook's macros, which do not run in formulas:
+// #VALUE! in the workbook, told apart so that the program can say why.
+inline constexpr std::int32_t kErrorMacroNotRun = 2100;
 inline constexpr std::int32_t kErrorBusy = static_cast<std::int32_t>(0x8001010Au);
 // A change refused by the spreadsheet program (a protected sheet, for one); the
 // detail is the program's own description.
@@ -106,7 +117,9 @@ inline constexpr std::int32_t kErrorFailed = static_cast<std::int32_t>(0x8000400
 inline constexpr std::int32_t kErrorNoSpreadsheet = static_cast<std::int32_t>(0x800401E3u);
 // (path) Starts the spreadsheet program from the path (a folder or the program;
 // empty: the one the relay has) when it is not running, or from another path:
-// one byte 1, or kErrorNoSpreadsheet with the reason.
+// one byte 1, or kErrorNoSpreadsheet with the reason. The relay starts no path
+// a request names but the one the user's profile names ("PathEXCEL"), which
+// the program writes there first.
 inline constexpr std::string_view kCmdStartSpreadsheet = "StartSpreadsheet";
 inline constexpr std::string_view kCmdGetCalcMode = "GetExcelCalcMode";
 inline constexpr std::string_view kCmdReadFormulas = "ReadExcelFormulas";
@@ -180,6 +193,10 @@ class MessageDecoder {
 public:
     explicit MessageDecoder(MessageKind kind);
 
+    // The most bytes one message may take (0: no limit but the counts'); a longer one is
+    // Invalid as soon as its bytes pass the limit, so the decoder never holds more.
+    void set_byte_limit(std::size_t bytes) { limit_ = bytes; }
+
     // Takes bytes; `consumed` gets how many were used. Bytes after the end of
     // a complete message are not consumed. After Invalid the decoder stays
     // invalid until reset.
@@ -204,6 +221,8 @@ private:
     DecodeStatus status_ = DecodeStatus::NeedMore;
     bool have_header_ = false;
     std::int32_t expected_ = 0;
+    std::size_t limit_ = 0;
+    std::size_t taken_ = 0;  // bytes of the message taken so far
     std::string pending_;  // bytes of an element not yet complete
     RelayMessage message_;
 };
@@ -219,9 +238,15 @@ std::string relay_private_dir(std::string* error = nullptr);
 std::string relay_default_socket_path(const std::string& dir);
 std::string relay_key_path(const std::string& dir);
 // Reads the key from `path`, creating it (32 random hex digits, mode 0600)
-// when missing. Empty when the file cannot be read or made, or when it is
-// readable by others.
+// when missing. Empty when the file cannot be read or made, when it is
+// readable by others, or when it holds no key (parse_relay_key).
 std::string load_or_create_relay_key(const std::string& path, std::string* error = nullptr);
+// The key in a key file's bytes: kMinKeyDigits to kMaxKeyDigits hex digits,
+// optionally followed by a line end. Empty, with `error` set, for anything
+// else.
+inline constexpr std::size_t kMinKeyDigits = 32;
+inline constexpr std::size_t kMaxKeyDigits = 128;
+std::string parse_relay_key(std::string_view bytes, std::string* error = nullptr);
 // Compares two keys in time independent of where they differ.
 bool relay_keys_equal(std::string_view a, std::string_view b);
 

@@ -21,6 +21,7 @@
 #include "lang/expr.h"
 #include "lang/symbols.h"
 #include "platform/profile.h"
+#include "spreadsheet/link/macro_consent.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -33,6 +34,9 @@ namespace {
 constexpr std::size_t kMaxErrorText = 1024;
 constexpr int kCalcAutomatic = 3;
 constexpr const char* kStatusText = "Jov analysis in progress...";
+constexpr const char* kMacroCellWarning =
+    "Excel range contains an error (#VALUE!): its formula calls a macro of the workbook, and a workbook's "
+    "macros never run in its formulas. Replace the macro by a formula of the spreadsheet.";
 
 std::string upper(std::string s)
 {
@@ -162,7 +166,8 @@ const char* sheet_error_value_text(std::int32_t code)
     switch (code) {
     case relay::kErrorNull: return "#NULL!";
     case relay::kErrorDiv0: return "#DIV/0!";
-    case relay::kErrorValue: return "#VALUE!";
+    case relay::kErrorValue:
+    case relay::kErrorMacroNotRun: return "#VALUE!";
     case relay::kErrorRef: return "#REF!";
     case relay::kErrorName: return "#NAME?";
     case relay::kErrorNum: return "#NUM!";
@@ -487,14 +492,20 @@ void RelaySheetLink::start_spreadsheet(RelayClient& client, std::string reason)
         // The prompt's window goes before the wait for the program blocks the screen.
         host().paint_messages();
         host().show_status_text(kStartingSpreadsheetText);
+        // The relay starts only the program the user's own profile names: the path entered goes
+        // there first, and the one before comes back unless it worked.
+        const std::string before = profile_get_string("PathEXCEL", "");
+        if (entered != before) profile_put_string("PathEXCEL", entered);
         RelayMessage reply;
         const bool sent = client.call(relay::kCmdStartSpreadsheet, {RelayArg::str(entered)}, reply);
         host().show_status_text("");
+        const bool started =
+            sent && reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value;
+        // The path that worked is kept for the next start, unless the user asked to cancel.
+        if (entered != before && (!started || pump_state.cancel_requested)) profile_put_string("PathEXCEL", before);
         if (!sent)
             raise_link_error("Excel server did not respond.", 0, nullptr, nullptr, client.last_error());
-        if (reply.args.size() == 1 && reply.args[0].type == relay::kArgByte && reply.args[0].byte_value) {
-            // The path that worked is kept for the next start, unless the user asked to cancel.
-            if (!pump_state.cancel_requested) profile_put_string("PathEXCEL", entered);
+        if (started) {
             pump_state.cancel_requested = 0;
             endpoint_.office_program = entered;
             return;
@@ -711,6 +722,7 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
     link_texts().clear();
     const std::size_t n = reply.args.size();
     if (n == 0 || (is_error_reply(reply) && reply.args[0].int_value != relay::kErrorNull &&
+                   reply.args[0].int_value != relay::kErrorMacroNotRun &&
                    (reply.args[0].int_value < relay::kErrorNull || reply.args[0].int_value > relay::kErrorNA))) {
         raise_link_error(n == 0 ? std::string("Error requesting value from Excel (unexpected return type)")
                                 : scode_text(reply),
@@ -722,6 +734,8 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
             return;
         }
         link_texts().clear();
+        if (a.type == relay::kArgError && a.int_value == relay::kErrorMacroNotRun)
+            raise_link_error(kMacroCellWarning, handle, item.c_str(), nullptr);
         if (a.type == relay::kArgError)
             raise_link_error(std::string("Excel range contains an error (") + sheet_error_value_text(a.int_value) + ")",
                              handle, item.c_str(), nullptr);
@@ -866,7 +880,12 @@ double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, Run
         ~StatusCleared() { host().show_status_text(""); }
     } status_cleared;
     const std::string macro = call.substr(0, call.find('('));
-    if (!call_with_retries(client, relay::kCmdRunMacro, {RelayArg::str(macro)}, reply))
+    // The macro runs in the channel's workbook, and only when the user allowed its macros.
+    const std::string workbook = upper(ch.topic) == "SYSTEM" ? std::string() : ch.path;
+    std::string refused;
+    if (!sheet_macro_allowed(workbook, macro, refused)) raise_link_error(refused, handle, nullptr, command.c_str());
+    const std::string qualified = workbook.empty() ? macro : workbook + "!" + macro;
+    if (!call_with_retries(client, relay::kCmdRunMacro, {RelayArg::str(qualified)}, reply))
         raise_link_error("Error executing Excel command", handle, nullptr, command.c_str());
     if (reply.args.size() == 1 && (is_number_arg(reply.args[0]))) return 0.0;
     if (is_error_reply(reply) && reply.args[0].int_value < 0)
@@ -876,6 +895,7 @@ double RelaySheetLink::execute(std::uint64_t handle, const char* command_in, Run
 
 bool RelaySheetLink::run_macro(const std::string& name, std::string& error)
 {
+    if (!sheet_macro_allowed(macro_workbook(name), name, error)) return false;
     RelayClient client(endpoint_);
     if (!client.connect()) {
         error = "Excel server did not respond. " + client.last_error();

@@ -61,6 +61,8 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
+
+#include "spreadsheet/link/relay_message.h"
 #include <osl/file.hxx>
 #include <rtl/ustring.hxx>
 
@@ -69,6 +71,7 @@ extern char** environ;
 namespace jov::sheetrelay {
 
 using namespace com::sun::star;
+using jov::relay::kErrorMacroNotRun;
 using com::sun::star::uno::Any;
 using com::sun::star::uno::Reference;
 using com::sun::star::uno::Sequence;
@@ -173,6 +176,9 @@ struct CalcSession::Impl {
             std::int32_t rows = 0, columns = 0;
         };
         std::map<std::string, CachedRange> range_cache;
+        // The names (lower case) of the functions in the workbook's Basic modules, once read.
+        bool basic_read = false;
+        std::vector<std::string> basic_functions;
     };
     std::vector<std::unique_ptr<Workbook>> books;
     std::map<std::string, Workbook*> by_path;
@@ -236,9 +242,9 @@ struct CalcSession::Impl {
             Reference<frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
             Sequence<beans::PropertyValue> args(2);
             args.getArray()[0] = prop("Hidden", Any(true));
-            // Workbooks opened for a model run its macros, as the spreadsheet program does for a
-            // workbook opened through automation.
-            args.getArray()[1] = prop("MacroExecutionMode", Any(document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN));
+            // A workbook may come from anywhere: none of its code runs when it loads or
+            // recalculates. Its macros run only when the program asks for one (run_macro).
+            args.getArray()[1] = prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE));
             Reference<lang::XComponent> comp =
                 loader->loadComponentFromURL(url, "_blank", 0, args);
             doc.set(comp, UNO_QUERY);
@@ -459,6 +465,85 @@ struct CalcSession::Impl {
         if (rows) *rows = c.rows;
         if (columns) *columns = c.columns;
         return r;
+    }
+
+    // The workbook's Basic modules: library, module and source of each.
+    struct BasicModule {
+        OUString library, module;
+        std::string source;
+    };
+    std::vector<BasicModule> basic_modules(Workbook* b) {
+        std::vector<BasicModule> out;
+        Reference<beans::XPropertySet> dp(b->doc, UNO_QUERY_THROW);
+        Reference<script::XLibraryContainer> libs;
+        dp->getPropertyValue("BasicLibraries") >>= libs;
+        Reference<container::XNameAccess> lib_names(libs, UNO_QUERY);
+        if (!lib_names.is()) return out;
+        for (const OUString& ln : lib_names->getElementNames()) {
+            // Loading a library reads its modules' text; nothing of it runs.
+            libs->loadLibrary(ln);
+            Reference<container::XNameAccess> modules(lib_names->getByName(ln), UNO_QUERY);
+            if (!modules.is()) continue;
+            for (const OUString& mn : modules->getElementNames()) {
+                OUString src;
+                modules->getByName(mn) >>= src;
+                out.push_back({ln, mn, from_ou(src)});
+            }
+        }
+        return out;
+    }
+
+    // Whether a formula calls one of the workbook's Basic functions (which do not run there).
+    bool calls_basic(Workbook* b, const std::string& formula) {
+        if (!b->basic_read) {
+            b->basic_read = true;
+            for (const BasicModule& m : basic_modules(b)) {
+                const std::string code = lower(m.source);
+                for (std::size_t at = code.find("function"); at != std::string::npos;
+                     at = code.find("function", at + 8)) {
+                    std::size_t p = at + 8;
+                    if (p >= code.size() || !std::isspace(static_cast<unsigned char>(code[p]))) continue;
+                    while (p < code.size() && std::isspace(static_cast<unsigned char>(code[p]))) ++p;
+                    std::size_t e = p;
+                    while (e < code.size() && (std::isalnum(static_cast<unsigned char>(code[e])) || code[e] == '_')) ++e;
+                    if (e > p) b->basic_functions.push_back(code.substr(p, e - p));
+                }
+            }
+        }
+        if (b->basic_functions.empty()) return false;
+        const std::string f = lower(formula);
+        for (const std::string& name : b->basic_functions) {
+            for (std::size_t at = f.find(name); at != std::string::npos; at = f.find(name, at + 1)) {
+                const bool starts = at == 0 || !(std::isalnum(static_cast<unsigned char>(f[at - 1])) || f[at - 1] == '_' ||
+                                                 f[at - 1] == '.');
+                std::size_t after = at + name.size();
+                while (after < f.size() && f[after] == ' ') ++after;
+                if (starts && after < f.size() && f[after] == '(') return true;
+            }
+        }
+        return false;
+    }
+
+    // Lets the workbook's macros run (or no longer run) by setting its document's macro mode;
+    // returns the mode it had (never-execute when it had none).
+    static sal_Int16 set_macro_mode(const Reference<sheet::XSpreadsheetDocument>& doc, sal_Int16 mode) {
+        Reference<frame::XModel> m(doc, UNO_QUERY_THROW);
+        Sequence<beans::PropertyValue> args = m->getArgs();
+        bool found = false;
+        sal_Int16 before = document::MacroExecMode::NEVER_EXECUTE;
+        beans::PropertyValue* all = args.getArray();
+        for (sal_Int32 i = 0; i < args.getLength(); ++i) {
+            if (all[i].Name != "MacroExecutionMode") continue;
+            all[i].Value >>= before;
+            all[i].Value <<= mode;
+            found = true;
+        }
+        if (!found) {
+            args.realloc(args.getLength() + 1);
+            args.getArray()[args.getLength() - 1] = prop("MacroExecutionMode", Any(mode));
+        }
+        m->attachResource(m->getURL(), args);
+        return before;
     }
 
     void clear_range_caches() {
@@ -795,7 +880,8 @@ bool CalcSession::read(const std::string& path, const std::string& sheet, const 
                     sal_Int32 err = cell->getError();
                     if (err != 0) {
                         v.kind = CellValue::Error;
-                        v.error = error_value_of_calc_error(err);
+                        v.error = impl_->calls_basic(b, from_ou(cell->getFormula())) ? kErrorMacroNotRun
+                                                                                    : error_value_of_calc_error(err);
                     }
                 }
             }
@@ -1074,7 +1160,8 @@ bool CalcSession::run_macro(const std::string& path, const std::string& name_in,
     try {
         std::string book = path;
         std::string name = name_in;
-        auto bang = name.find('!');
+        // A workbook's path may hold '!'; a macro's name never does.
+        auto bang = name.rfind('!');
         if (bang != std::string::npos) {
             if (book.empty()) book = name.substr(0, bang);
             name = name.substr(bang + 1);
@@ -1088,36 +1175,36 @@ bool CalcSession::run_macro(const std::string& path, const std::string& name_in,
         std::string uri_name = name;
         int dots = static_cast<int>(std::count(name.begin(), name.end(), '.'));
         if (dots < 2) {
-            Reference<beans::XPropertySet> dp(b->doc, UNO_QUERY_THROW);
-            Reference<script::XLibraryContainer> libs;
-            dp->getPropertyValue("BasicLibraries") >>= libs;
-            Reference<container::XNameAccess> lib_names(libs, UNO_QUERY);
             std::string found;
             std::string proc = dots == 1 ? name.substr(name.find('.') + 1) : name;
             std::string module_wanted = dots == 1 ? name.substr(0, name.find('.')) : "";
-            if (lib_names.is()) {
-                for (const OUString& ln : lib_names->getElementNames()) {
-                    if (!found.empty()) break;
-                    libs->loadLibrary(ln);
-                    Reference<container::XNameAccess> modules(lib_names->getByName(ln), UNO_QUERY);
-                    if (!modules.is()) continue;
-                    for (const OUString& mn : modules->getElementNames()) {
-                        if (!module_wanted.empty() && !iequal(from_ou(mn), module_wanted)) continue;
-                        OUString src;
-                        modules->getByName(mn) >>= src;
-                        std::string code = lower(from_ou(src));
-                        std::string p = lower(proc);
-                        if (code.find("sub " + p) != std::string::npos ||
-                            code.find("function " + p) != std::string::npos) {
-                            found = from_ou(ln) + "." + from_ou(mn) + "." + proc;
-                            break;
-                        }
-                    }
+            for (const Impl::BasicModule& m : impl_->basic_modules(b)) {
+                if (!module_wanted.empty() && !iequal(from_ou(m.module), module_wanted)) continue;
+                std::string code = lower(m.source);
+                std::string p = lower(proc);
+                if (code.find("sub " + p) != std::string::npos || code.find("function " + p) != std::string::npos) {
+                    found = from_ou(m.library) + "." + from_ou(m.module) + "." + proc;
+                    break;
                 }
             }
             if (found.empty()) { error = "The macro " + name_in + " was not found."; return false; }
             uri_name = found;
         }
+        // The workbook was loaded with its macros off; the program asks for this one after the
+        // user allowed it, so they run for this call only. A workbook of the user's own Calc
+        // gets its own mode back.
+        struct MacrosBack {
+            Reference<sheet::XSpreadsheetDocument> doc;
+            sal_Int16 mode = document::MacroExecMode::NEVER_EXECUTE;
+            ~MacrosBack() {
+                try {
+                    Impl::set_macro_mode(doc, mode);
+                } catch (const uno::Exception&) {
+                    // A workbook closed by its own macro has no mode left to set.
+                }
+            }
+        } macros_back{b->doc};
+        macros_back.mode = Impl::set_macro_mode(b->doc, document::MacroExecMode::ALWAYS_EXECUTE_NO_WARN);
         Reference<script::provider::XScriptProviderSupplier> sup(b->doc, UNO_QUERY_THROW);
         Reference<script::provider::XScript> script = sup->getScriptProvider()->getScript(
             to_ou("vnd.sun.star.script:" + uri_name + "?language=Basic&location=document"));

@@ -12,6 +12,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/profile.h"
+#include "spreadsheet/link/relay_auth.h"
+
 namespace jov::sheetrelay {
 
 using jov::relay::RelayArg;
@@ -37,6 +40,9 @@ RelayMessage byte_reply(const RelayMessage& request, bool ok) {
 // Error code of a reply that cannot carry what was asked (a request of the wrong form, a range
 // that is not there): not one of the spreadsheet's error values.
 constexpr std::int32_t kRequestFailed = -1;
+
+// The profile key naming the spreadsheet program the user chose.
+constexpr const char* kOfficeProgramKey = "PathEXCEL";
 
 RelayMessage error_reply(const RelayMessage& request) {
     return reply_to(request, {RelayArg::error(kRequestFailed)});
@@ -190,7 +196,7 @@ void RelayServer::run(volatile int* stop) {
         if (fds[0].revents & POLLIN) {
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
-                if (!peer_allowed(fd)) {
+                if (!peer_allowed(fd) || clients_.size() >= kMaxRelayConnections) {
                     ::close(fd);
                 } else {
                     if (!unix_) {
@@ -199,6 +205,8 @@ void RelayServer::run(volatile int* stop) {
                     }
                     auto* c = new Client;
                     c->fd = fd;
+                    c->since = std::chrono::steady_clock::now();
+                    c->conversation = std::make_unique<RelayConversation>(*this, options_.key);
                     clients_.push_back(c);
                 }
             }
@@ -217,6 +225,18 @@ void RelayServer::run(volatile int* stop) {
                 delete c;
             }
         }
+        // A connection that has not proved itself in time gives its place up.
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < clients_.size();) {
+            Client* c = clients_[i];
+            if (c->conversation->authenticated() || now - c->since < kRelayProofTime) {
+                ++i;
+                continue;
+            }
+            ::close(c->fd);
+            clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+            delete c;
+        }
     }
 }
 
@@ -225,37 +245,66 @@ void RelayServer::serve(Client& c, bool& close_server, bool& drop) {
     ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
     if (got < 0 && errno == EINTR) return;
     if (got <= 0) { drop = true; return; }
+    std::string out;
+    const bool keep = c.conversation->receive(buf, static_cast<std::size_t>(got), out, close_server);
+    if (!out.empty() && !write_all(c.fd, out)) drop = true;
+    if (!keep) drop = true;
+}
+
+RelayConversation::RelayConversation(RelayServer& server, std::string key)
+    : server_(server), key_(std::move(key)) {
+    decoder_.set_byte_limit(r::kMaxMessageBeforeAuth);
+}
+
+bool RelayConversation::receive(const char* data, std::size_t size, std::string& out, bool& close_server) {
     std::size_t at = 0;
-    while (at < static_cast<std::size_t>(got)) {
+    while (at < size) {
         std::size_t used = 0;
-        r::DecodeStatus s = c.decoder.feed(buf + at, static_cast<std::size_t>(got) - at, used);
+        r::DecodeStatus s = decoder_.feed(data + at, size - at, used);
         at += used;
-        if (s == r::DecodeStatus::Invalid) { drop = true; return; }
-        if (s == r::DecodeStatus::NeedMore) return;
-        RelayMessage request = c.decoder.take();
-        c.decoder.reset();
-        RelayMessage reply;
-        if (!c.authenticated) {
-            // Nothing is carried out before the connection has shown the key.
-            std::string key;
-            bool ok = request.command == r::kCmdAuthenticate && text_arg(request, 0, key) &&
-                      !options_.key.empty() && r::relay_keys_equal(key, options_.key);
-            std::string out;
-            if (request.command == r::kCmdAuthenticate && r::encode_message(byte_reply(request, ok), out))
-                write_all(c.fd, out);
-            if (!ok) { drop = true; return; }
-            c.authenticated = true;
+        if (s == r::DecodeStatus::Invalid) return false;
+        if (s == r::DecodeStatus::NeedMore) return true;
+        RelayMessage request = decoder_.take();
+        if (state_ != State::Proved) {
+            if (!prove(request, out)) return false;
             continue;
         }
-        if (request.command == r::kCmdAuthenticate) {
-            reply = byte_reply(request, true);
-        } else {
-            reply = handle(request, close_server);
-        }
-        std::string out;
-        if (!r::encode_message(reply, out) || !write_all(c.fd, out)) { drop = true; return; }
-        if (close_server) return;
+        RelayMessage reply = request.command == r::kCmdAuthenticate ? byte_reply(request, true)
+                                                                     : server_.handle(request, close_server);
+        std::string bytes;
+        if (!r::encode_message(reply, bytes)) return false;
+        out += bytes;
+        if (close_server) return true;
     }
+    return true;
+}
+
+bool RelayConversation::prove(const RelayMessage& request, std::string& out) {
+    // Nothing but the exchange of proofs is answered before it has succeeded; a request of
+    // another kind gets no answer at all.
+    if (request.command != r::kCmdAuthenticate) return false;
+    std::string text, bytes;
+    const bool one_text = request.args.size() == 1 && text_arg(request, 0, text);
+    if (state_ == State::Fresh && one_text && r::is_auth_hex(text) && !key_.empty()) {
+        client_nonce_ = text;
+        relay_nonce_ = r::make_auth_nonce();
+        if (relay_nonce_.empty()) return false;
+        state_ = State::NonceSent;
+        if (!r::encode_message(reply_to(request, {RelayArg::str(relay_nonce_)}), bytes)) return false;
+        out += bytes;
+        return true;
+    }
+    if (state_ == State::NonceSent && one_text &&
+        r::auth_texts_equal(text, r::auth_proof(key_, true, client_nonce_, relay_nonce_))) {
+        state_ = State::Proved;
+        decoder_.set_byte_limit(r::kMaxMessageBytes);
+        const std::string proof = r::auth_proof(key_, false, client_nonce_, relay_nonce_);
+        if (!r::encode_message(reply_to(request, {RelayArg::byte(1), RelayArg::str(proof)}), bytes)) return false;
+        out += bytes;
+        return true;
+    }
+    if (r::encode_message(byte_reply(request, false), bytes)) out += bytes;
+    return false;
 }
 
 RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
@@ -286,7 +335,17 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         // A running Calc is kept unless another program is named.
         if (program.empty() || program == started_from_) {
             if (calc_.ensure_running(error)) return byte_reply(q, true);
-        } else if (calc_.restart_with(program, error)) {
+            return reply_to(q, {RelayArg::error(r::kErrorNoSpreadsheet), RelayArg::str(error)});
+        }
+        // The relay starts no program a request names: only the one the user's own profile
+        // names, which the program writes there before it asks.
+        const std::string own = profile_get_string(kOfficeProgramKey, "");
+        if (own.empty() || office_location(own).program != office_location(program).program)
+            return reply_to(q, {RelayArg::error(r::kErrorNoSpreadsheet),
+                                RelayArg::str("The spreadsheet program " + program +
+                                              " is not the one your profile names (" + kOfficeProgramKey +
+                                              "); the relay starts no other.")});
+        if (calc_.restart_with(own, error)) {
             started_from_ = program;
             return byte_reply(q, true);
         }

@@ -2,8 +2,10 @@
 // checks each peer, decodes its requests and answers each with one reply carried out in Calc.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,38 @@ namespace jov::sheetrelay {
 struct ServerOptions {
     std::string socket_path;  // used when port is 0
     int port = 0;             // TCP on 127.0.0.1
-    std::string key;          // the key every connection must present first
+    std::string key;          // the key every connection must prove it holds first
+};
+
+// The most connections served at once, and how long a connection may take to prove itself.
+inline constexpr std::size_t kMaxRelayConnections = 32;
+inline constexpr std::chrono::seconds kRelayProofTime{10};
+
+class RelayServer;
+
+// One connection's side of the conversation: the exchange of proofs (relay_auth.h), the size
+// limits of its messages, and its requests, carried out by the server once it has proved
+// itself. Bytes in, reply bytes out; the socket is the server's.
+class RelayConversation {
+public:
+    RelayConversation(RelayServer& server, std::string key);
+
+    // Takes bytes from the peer and appends the replies to `out`. False when the connection
+    // is to be closed (a wrong proof, a request before the proof, a message over its limit,
+    // bytes that are no message); `close_server` is set by "CloseServer".
+    bool receive(const char* data, std::size_t size, std::string& out, bool& close_server);
+    bool authenticated() const { return state_ == State::Proved; }
+
+private:
+    enum class State { Fresh, NonceSent, Proved };
+    // The answer to a message before the proof; false to close.
+    bool prove(const jov::relay::RelayMessage& request, std::string& out);
+
+    RelayServer& server_;
+    std::string key_;
+    State state_ = State::Fresh;
+    std::string client_nonce_, relay_nonce_;
+    jov::relay::MessageDecoder decoder_{jov::relay::MessageKind::Request};
 };
 
 class RelayServer {
@@ -35,8 +68,8 @@ public:
 private:
     struct Client {
         int fd = -1;
-        bool authenticated = false;
-        jov::relay::MessageDecoder decoder{jov::relay::MessageKind::Request};
+        std::chrono::steady_clock::time_point since;
+        std::unique_ptr<RelayConversation> conversation;
     };
     bool peer_allowed(int fd) const;
     void serve(Client& c, bool& close_server, bool& drop);

@@ -860,9 +860,11 @@ class AutomationTest(unittest.TestCase):
                                                             {"name": "opt", "type": "long"}])
         self.assertEqual({m["name"]: m["type"] for m in table["IJovModel"]["members"]}["Type"], "unsigned long")
         application = {m["name"]: m for m in table["IJovApplication"]["members"]}
-        self.assertEqual(len(application), 22)
+        self.assertEqual(len(application), 23)
         allow = application["AllowWorkspaceQueries"]
         self.assertEqual((allow["dispid"], allow["type"], allow["help"]), (40, "long", "property AllowWorkspaceQueries"))
+        self.assertEqual((application["AllowExcelMacros"]["dispid"], application["AllowExcelMacros"]["type"]),
+                         (21, "long"))
         app.close()
 
     def test_queued_runs(self):
@@ -1025,8 +1027,22 @@ class PostRunMacroTest(unittest.TestCase):
         ws.RunDecisionAnalysis()
         self.assertEqual(self.runs_of_macro(), 0)
 
-        # Queued and successful: the macro has run when the notice arrives.
+        # Queued and successful, but the client has not allowed the workbook's macros: the
+        # notice is a failure with the reason, and the macro has not run.
         app.RunAsynchronous = 1
+        self.assertEqual(app.AllowExcelMacros, 0)
+        ws.RunDecisionAnalysis()
+        done = app.wait_for_run(300)
+        self.assertFalse(done["ok"])
+        self.assertEqual(done["error"],
+                         "The macro %s!Mark was not run: the macros of the workbook %s are not allowed. Allow "
+                         "them with the automation property AllowExcelMacros or the profile setting "
+                         "ExcelMacroWorkbooks." % (self.book, self.book))
+        self.assertEqual(self.runs_of_macro(), 0)
+
+        # Allowed, queued and successful: the macro has run when the notice arrives.
+        app.AllowExcelMacros = 1
+        self.assertEqual(app.AllowExcelMacros, 1)
         job = ws.RunDecisionAnalysis()
         done = app.wait_for_run(300)
         self.assertEqual((done["job"], done["ok"]), (job["job"], True), done)

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "core/errors.h"
+#include "core/prompt.h"
+#include "platform/profile.h"
+#include "spreadsheet/link/macro_consent.h"
 #include "tests/spreadsheet/link/stand_in_relay.h"
 #include "tests/support/raised_error.h"
 #include "tests/support/test_host.h"
@@ -140,6 +144,17 @@ TEST(SheetLinkChannels, OpenFailuresAndLinkErrorTexts)
               "\r\n      Item: B4");
     // Lenient: the error cell reads as 0.
     EXPECT_EQ(link.read(h, "B4", context(0), 1, -1, 1, 0), 0.0);
+    // A cell whose formula calls one of the workbook's macros says why it is an error, alone
+    // or among numbers.
+    const std::string macro_cell =
+        "Excel range contains an error (#VALUE!): its formula calls a macro of the workbook, and a workbook's "
+        "macros never run in its formulas. Replace the macro by a formula of the spreadsheet.\r\n"
+        "      Application: EXCEL\r\n      Topic: [b.xlsx]Inputs\r\n      Item: B4";
+    read_answer = {RelayArg::error(relay::kErrorMacroNotRun)};
+    EXPECT_EQ(raised_text([&] { link.read(h, "B4", context(0), 1, -1, 0, 0); }), macro_cell);
+    read_answer = {RelayArg::real(1.0), RelayArg::error(relay::kErrorMacroNotRun)};
+    EXPECT_EQ(raised_text([&] { link.read(h, "B4", context(0), 1, 0, 0, 0); }), macro_cell);
+    EXPECT_EQ(link.read(h, "B4", context(0), 1, 0, 1, 0), 1.0);
     read_answer = {RelayArg::str("text")};
     EXPECT_EQ(raised_text([&] { link.read(h, "R2C3", context(0), 1, -1, 0, 0); }),
               "Error requesting value from Excel (unexpected return type)\r\n      Application: EXCEL\r\n"
@@ -181,7 +196,7 @@ TEST(SheetLinkChannels, AttachFailuresWarnBeforeTheLinkError)
     error_state.batch_mode = 0;
     {
         // A relay that refuses the key.
-        StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, "another-key");
+        StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, kOtherKey);
         RelaySheetLink link(relay.endpoint(), quick_options());
         EXPECT_EQ(raised_text([&] { link.open(2, "EXCEL", "[b.xlsx]S", "/w/b.xlsx", context(0)); }),
                   "Excel server did not respond.\r\n      Application: EXCEL\r\n      Topic: [b.xlsx]S\r\n"
@@ -309,7 +324,7 @@ TEST(SheetLinkChannels, WithoutResetValuesNothingIsSavedButTheModeComesBack)
 TEST(SheetLinkChannels, ExecuteRecalculatesOrRunsTheMacro)
 {
     StandInRelay relay([](const RelayMessage& r, int) {
-        if (r.command == relay::kCmdRunMacro && r.args.at(0).text == "Broken")
+        if (r.command == relay::kCmdRunMacro && r.args.at(0).text == "/w/b.xlsx!Broken")
             return reply(r.command, {RelayArg::str("not a number")});
         return default_answer(r);
     });
@@ -318,6 +333,7 @@ TEST(SheetLinkChannels, ExecuteRecalculatesOrRunsTheMacro)
     std::vector<std::string> status;
     fixture::TestHost host;
     host.status_text = [&](const std::string& text) { status.push_back(text); };
+    ClientMacroConsent allowed(true);
     EXPECT_EQ(link.execute(h, "[CALCULATE.NOW()]", context(0), 0), 0.0);
     // A recalculation shows nothing in the status bar.
     EXPECT_TRUE(status.empty());
@@ -332,7 +348,83 @@ TEST(SheetLinkChannels, ExecuteRecalculatesOrRunsTheMacro)
     const auto all = relay.requests();
     EXPECT_EQ(of(all, "CalculateNow").size(), 1u);
     ASSERT_EQ(of(all, "RunMacro").size(), 2u);
-    EXPECT_EQ(of(all, "RunMacro")[0].message.args.at(0).text, "Refresh");
+    // The macro is named with the channel's workbook, so it runs in that one.
+    EXPECT_EQ(of(all, "RunMacro")[0].message.args.at(0).text, "/w/b.xlsx!Refresh");
+}
+
+// A macro command runs only when the user allowed the workbook's macros: listed in the
+// profile, allowed by the automation client, or allowed in the desktop question. Otherwise the
+// relay is never asked, and the error says why.
+TEST(SheetLinkChannels, MacroCommandsRunOnlyForWorkbooksWhoseMacrosTheUserAllowed)
+{
+    char folder[] = "/tmp/jov-macro-consent-XXXXXX";
+    const std::string dir = ::mkdtemp(folder);
+    const char* saved = std::getenv("JOV_PROFILE");
+    const std::string saved_profile = saved ? saved : "";
+    ::setenv("JOV_PROFILE", (dir + "/Jov.ini").c_str(), 1);
+    forget_sheet_macro_answers();
+    StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); });
+    RelaySheetLink link(relay.endpoint(), quick_options());
+    const std::uint64_t h = link.open(2, "EXCEL", "[b.xlsx]Inputs", "/w/b.xlsx", context(0));
+    const std::string refused =
+        "The macro Refresh was not run: the macros of the workbook /w/b.xlsx are not allowed. Allow them with "
+        "the automation property AllowExcelMacros or the profile setting ExcelMacroWorkbooks.\r\n"
+        "      Application: EXCEL\r\n      Topic: [b.xlsx]Inputs\r\n      Command: [Refresh()]";
+    {
+        BatchMode batch;
+        EXPECT_EQ(raised_text([&] { link.execute(h, "[Refresh()]", context(0), 0); }), refused);
+        // Another workbook in the list does not allow this one.
+        profile_put_string(kMacroWorkbooksKey, "/w/other.xlsx");
+        EXPECT_EQ(raised_text([&] { link.execute(h, "[Refresh()]", context(0), 0); }), refused);
+        EXPECT_TRUE(of(relay.requests(), "RunMacro").empty());
+        profile_put_string(kMacroWorkbooksKey, "/w/other.xlsx | /w/b.xlsx");
+        EXPECT_EQ(link.execute(h, "[Refresh()]", context(0), 0), 0.0);
+        profile_put_string(kMacroWorkbooksKey, "");
+        {
+            ClientMacroConsent client(true);
+            EXPECT_EQ(link.execute(h, "[Refresh()]", context(0), 0), 0.0);
+        }
+        EXPECT_EQ(raised_text([&] { link.execute(h, "[Refresh()]", context(0), 0); }), refused);
+    }
+    EXPECT_EQ(of(relay.requests(), "RunMacro").size(), 2u);
+    // The desktop asks once per workbook, naming it and the macro; the answer holds.
+    fixture::TestHost host;
+    std::vector<std::string> asked;
+    int answer = kPromptCancel;
+    host.prompt = [&](PromptRequest& q) {
+        asked.push_back(q.question);
+        EXPECT_EQ(q.default_answer, kPromptCancel);
+        return answer;
+    };
+    EXPECT_EQ(raised_text([&] { link.execute(h, "[Refresh()]", context(0), 0); })
+                  .rfind("The macro Refresh was not run: you did not allow the macros of the workbook /w/b.xlsx.", 0),
+              0u);
+    EXPECT_NE(raised_text([&] { link.execute(h, "[Refresh()]", context(0), 0); }), "");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("the macro Refresh of the workbook /w/b.xlsx"), std::string::npos) << asked[0];
+    EXPECT_EQ(of(relay.requests(), "RunMacro").size(), 2u);
+    forget_sheet_macro_answers();
+    answer = kPromptYes;
+    EXPECT_EQ(link.execute(h, "[Refresh()]", context(0), 0), 0.0);
+    EXPECT_EQ(link.execute(h, "[Refresh()]", context(0), 0), 0.0);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(of(relay.requests(), "RunMacro").size(), 4u);
+    // The post-run macro of a script names its workbook itself.
+    std::string error;
+    forget_sheet_macro_answers();
+    {
+        BatchMode batch;
+        EXPECT_FALSE(link.run_macro("/w/b.xlsx!Mark", error));
+        EXPECT_EQ(error, "The macro /w/b.xlsx!Mark was not run: the macros of the workbook /w/b.xlsx are not "
+                         "allowed. Allow them with the automation property AllowExcelMacros or the profile setting "
+                         "ExcelMacroWorkbooks.");
+        ClientMacroConsent client(true);
+        EXPECT_TRUE(link.run_macro("/w/b.xlsx!Mark", error)) << error;
+    }
+    EXPECT_EQ(of(relay.requests(), "RunMacro").size(), 5u);
+    forget_sheet_macro_answers();
+    if (saved) ::setenv("JOV_PROFILE", saved_profile.c_str(), 1); else ::unsetenv("JOV_PROFILE");
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(SheetLinkChannels, R1C1References)

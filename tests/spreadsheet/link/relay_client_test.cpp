@@ -217,7 +217,7 @@ TEST(RelayClient, RequestOnAClosedConnectionIsResent)
 
 TEST(RelayClient, LoopbackTcpCarriesTheSameMessages)
 {
-    StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, "test-key", true);
+    StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, kStandInKey, true);
     ASSERT_GT(relay.endpoint().port, 0);
     RelayClient client(relay.endpoint());
     EXPECT_EQ(client.open_workbook("C:\\Book.xls"), 1);
@@ -228,7 +228,7 @@ TEST(RelayClient, LoopbackTcpCarriesTheSameMessages)
 
 TEST(RelayClient, WrongKeyIsRefused)
 {
-    StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, "another-key");
+    StandInRelay relay([](const RelayMessage& r, int) { return default_answer(r); }, kOtherKey);
     RelayClient client(relay.endpoint());
     EXPECT_FALSE(client.connect());
     EXPECT_EQ(client.last_error(), "The spreadsheet relay refused the connection.");

@@ -64,9 +64,12 @@ struct OwnProfile {
 struct NoSpreadsheetRelay {
     std::string good_path;
     bool running = false;
+    // The profile's program when each start was asked for: the real relay starts no other.
+    std::vector<std::string> profile_paths{};
     Answer operator()(const RelayMessage& r)
     {
         if (r.command == relay::kCmdStartSpreadsheet) {
+            profile_paths.push_back(profile_get_string("PathEXCEL", ""));
             if (r.args.at(0).text == good_path) {
                 running = true;
                 return reply(r.command, {RelayArg::byte(1)});
@@ -136,6 +139,7 @@ TEST(SpreadsheetStart, ThePromptIsAskedUntilAPathWorksAndThatPathIsKept)
     EXPECT_EQ(all[3].message.args.at(0).text, "/w/b.xlsx");
     // The status line says the program is starting while each attempt runs.
     EXPECT_EQ(status, (std::vector<std::string>{"Starting Excel...", "", "Starting Excel...", ""}));
+    EXPECT_EQ(state.profile_paths, (std::vector<std::string>{"/opt/wrong", "/opt/office/program"}));
     EXPECT_EQ(profile_get_string("PathEXCEL", ""), "/opt/office/program");
 }
 

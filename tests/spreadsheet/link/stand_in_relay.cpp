@@ -1,5 +1,7 @@
 #include "tests/spreadsheet/link/stand_in_relay.h"
 
+#include "spreadsheet/link/relay_auth.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,7 @@ StandInRelay::StandInRelay(Script script, std::string key, bool tcp)
     // The key file the client reads.
     std::string key_path = dir_ + "/relay.key";
     int fd = ::open(key_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    (void)!::write(fd, "test-key", 8);
+    (void)!::write(fd, kStandInKey, std::strlen(kStandInKey));
     ::close(fd);
     if (tcp) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -114,6 +116,7 @@ void StandInRelay::handle(int fd, int index)
     relay::MessageDecoder decoder(relay::MessageKind::Request);
     std::string raw;
     bool authenticated = false;
+    std::string client_nonce, relay_nonce;
     char buf[4096];
     std::string pending;
     while (!stop_) {
@@ -134,10 +137,21 @@ void StandInRelay::handle(int fd, int index)
         std::string bytes = std::move(raw);
         raw.clear();
         if (!authenticated) {
-            const bool ok = request.command == relay::kCmdAuthenticate && request.args.size() == 1 &&
-                            request.args[0].type == relay::kArgText &&
-                            relay::relay_keys_equal(request.args[0].text, key_);
-            Answer a = reply(relay::kCmdAuthenticate, {RelayArg::byte(ok ? 1 : 0)});
+            // The relay's side of the exchange of proofs.
+            const bool one_text = request.command == relay::kCmdAuthenticate && request.args.size() == 1 &&
+                                  request.args[0].type == relay::kArgText;
+            if (client_nonce.empty() && one_text && relay::is_auth_hex(request.args[0].text)) {
+                client_nonce = request.args[0].text;
+                relay_nonce = relay::make_auth_nonce();
+                Answer a = reply(relay::kCmdAuthenticate, {RelayArg::str(relay_nonce)});
+                (void)!::send(fd, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+                continue;
+            }
+            const bool ok = one_text && !client_nonce.empty() &&
+                            request.args[0].text == relay::auth_proof(key_, true, client_nonce, relay_nonce);
+            Answer a = ok ? reply(relay::kCmdAuthenticate,
+                                  {RelayArg::byte(1), RelayArg::str(relay::auth_proof(key_, false, client_nonce, relay_nonce))})
+                          : reply(relay::kCmdAuthenticate, {RelayArg::byte(0)});
             (void)!::send(fd, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
             if (!ok) break;
             authenticated = true;

@@ -1,5 +1,5 @@
 // A stand-in for the spreadsheet relay inside the test: a Unix-socket server
-// in a private folder that checks the key, records every request with its
+// in a private folder that exchanges proofs of the key as the relay does, records every request with its
 // bytes and the connection it came on, and answers as the test scripts it:
 // in pieces, late, cut short, or not at all.
 #pragma once
@@ -15,6 +15,9 @@
 #include "spreadsheet/link/relay_message.h"
 
 namespace jov::test {
+
+inline constexpr const char* kStandInKey = "0123456789abcdef0123456789abcdef";
+inline constexpr const char* kOtherKey = "fedcba9876543210fedcba9876543210";
 
 struct Answer {
     std::string bytes;                 // the reply as sent
@@ -37,9 +40,9 @@ class StandInRelay {
 public:
     using Script = std::function<Answer(const relay::RelayMessage& request, int connection)>;
 
-    // With `key` empty the relay uses the key the client reads from the key
-    // file it finds (created here with "test-key").
-    explicit StandInRelay(Script script, std::string key = "test-key", bool tcp = false);
+    // The key file the client reads holds kStandInKey; `key` is the one the
+    // stand-in proves it holds.
+    explicit StandInRelay(Script script, std::string key = kStandInKey, bool tcp = false);
     ~StandInRelay();
 
     RelayEndpoint endpoint() const;

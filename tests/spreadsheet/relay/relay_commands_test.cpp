@@ -414,5 +414,78 @@ TEST(RelayMacros, MacrosOfTheWorkbookRunWithArgumentsAndResults) {
     EXPECT_EQ(missing.args[1].text, "The macro NoSuchMacro was not found.");
 }
 
+
+// How often the workbook's code wrote its line into the marker file.
+int marker_lines(const std::string& marker, const std::string& line) {
+    std::ifstream f(marker);
+    std::string l;
+    int n = 0;
+    while (std::getline(f, l)) n += l == line;
+    return n;
+}
+
+// A workbook from elsewhere whose cell B1 calls its own Basic function (which writes a marker
+// file): nothing of its code runs when it loads or recalculates, the cell reads as the error
+// that says so, and a macro the program asks for still runs, for that call only.
+TEST(RelayMacros, AWorkbooksCodeRunsOnlyWhenTheProgramAsksForAMacro) {
+    RelayProcess& p = RelayProcess::shared();
+    if (!p.skip_reason.empty()) GTEST_SKIP() << p.skip_reason;
+    RelayConnection conn;
+    ASSERT_TRUE(p.open(conn));
+    const std::string book = p.dir + "/untrusted.ods";
+    const std::string marker = p.dir + "/untrusted.marker";
+    const std::string py = R"PY(
+import sys
+sys.path.insert(0, ')PY" + std::string(JOV_SOURCE_DIR) + R"PY(/tests/support')
+import basic_workbook
+basic_workbook.write(')PY" + book + R"PY(', """Function Touch(x)
+  Dim n As Integer
+  n = FreeFile()
+  Open "MARKER" For Append As #n
+  Print #n, "formula"
+  Close #n
+  Touch = x * 2
+End Function
+
+Sub Mark
+  Dim n As Integer
+  n = FreeFile()
+  Open "MARKER" For Append As #n
+  Print #n, "mark"
+  Close #n
+End Sub""".replace("MARKER", ')PY" + marker + R"PY('), """<table:table-row><table:table-cell office:value-type="float" office:value="5"><text:p>5</text:p></table:table-cell><table:table-cell xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2" table:formula="of:=TOUCH([.A1])" office:value-type="float" office:value="10"><text:p>10</text:p></table:table-cell></table:table-row>""")
+)PY";
+    ASSERT_TRUE(run_python(py));
+
+    RelayMessage open = call(conn, r::kCmdOpenWorkbook, {text(book)});
+    ASSERT_EQ(open.args.size(), 1u);
+    ASSERT_EQ(open.args[0].byte_value, 1);
+    RelayMessage wrote = call(conn, r::kCmdWriteRange, {text(book), text("Sheet1"), text("A1"), num(7)});
+    ASSERT_EQ(wrote.args.size(), 1u);
+    EXPECT_EQ(wrote.args[0].byte_value, 1);
+    call(conn, r::kCmdCalculateNow);
+    RelayMessage cell = call(conn, r::kCmdReadRange, {text(book), text("Sheet1"), text("B1")});
+    ASSERT_EQ(cell.args.size(), 1u);
+    EXPECT_EQ(cell.args[0].type, r::kArgError);
+    EXPECT_EQ(cell.args[0].int_value, r::kErrorMacroNotRun);
+    EXPECT_EQ(marker_lines(marker, "formula"), 0) << "the workbook's function ran on load or recalculation";
+
+    // The program asks for a macro (after the user allowed it): it runs.
+    RelayMessage mark = call(conn, r::kCmdRunMacro, {text(book + "!Mark")});
+    ASSERT_EQ(mark.args.size(), 1u);
+    EXPECT_NE(mark.args[0].type, r::kArgError);
+    EXPECT_EQ(marker_lines(marker, "mark"), 1);
+
+    // Afterwards the workbook's code is off again.
+    call(conn, r::kCmdWriteRange, {text(book), text("Sheet1"), text("A1"), num(8)});
+    call(conn, r::kCmdCalculateNow);
+    cell = call(conn, r::kCmdReadRange, {text(book), text("Sheet1"), text("B1")});
+    ASSERT_EQ(cell.args.size(), 1u);
+    EXPECT_EQ(cell.args[0].int_value, r::kErrorMacroNotRun);
+    EXPECT_EQ(marker_lines(marker, "formula"), 0);
+    EXPECT_EQ(marker_lines(marker, "mark"), 1);
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+}
+
 }  // namespace
 }  // namespace jov::relaytest

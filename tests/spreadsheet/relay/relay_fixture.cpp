@@ -1,5 +1,7 @@
 #include "tests/spreadsheet/relay/relay_fixture.h"
 
+#include "spreadsheet/link/relay_auth.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -163,9 +165,18 @@ bool RelayProcess::open(RelayConnection& c) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The exchange of proofs; the relay's proof is checked too.
+    const std::string nonce = r::make_auth_nonce();
     RelayMessage reply;
-    if (!c.call(r::make_request(r::kCmdAuthenticate, {RelayArg::str(key)}), reply)) return false;
-    return reply.args.size() == 1 && reply.args[0].type == r::kArgByte && reply.args[0].byte_value == 1;
+    if (!c.call(r::make_request(r::kCmdAuthenticate, {RelayArg::str(nonce)}), reply) || reply.args.size() != 1 ||
+        reply.args[0].type != r::kArgText)
+        return false;
+    const std::string relay_nonce = reply.args[0].text;
+    if (!c.call(r::make_request(r::kCmdAuthenticate, {RelayArg::str(r::auth_proof(key, true, nonce, relay_nonce))}),
+                reply))
+        return false;
+    return reply.args.size() == 2 && reply.args[0].type == r::kArgByte && reply.args[0].byte_value == 1 &&
+           reply.args[1].text == r::auth_proof(key, false, nonce, relay_nonce);
 }
 
 void RelayProcess::stop() {

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 
+#include "platform/profile.h"
 #include "tests/spreadsheet/relay/relay_fixture.h"
 
 namespace jov::relaytest {
@@ -106,7 +108,23 @@ protected:
     RelayProcess* relay = nullptr;
 };
 
+// The relay reads the program to start from the profile the program writes: the test's own.
+struct RelayProfile {
+    std::string path = "/tmp/jov_relay_restart_" + std::to_string(::getpid()) + ".ini";
+    std::string saved;
+    bool had = false;
+    RelayProfile() {
+        if (const char* p = std::getenv("JOV_PROFILE")) { had = true; saved = p; }
+        ::setenv("JOV_PROFILE", path.c_str(), 1);
+    }
+    ~RelayProfile() {
+        if (had) ::setenv("JOV_PROFILE", saved.c_str(), 1); else ::unsetenv("JOV_PROFILE");
+        ::unlink(path.c_str());
+    }
+};
+
 TEST_F(RelayOwnCalc, ABadProgramPathIsReportedUntilAnotherStartsAndAnEndedCalcIsStartedAgain) {
+    RelayProfile profile;
     relay = RelayProcess::launch({"--office", "/nonexistent/office/soffice"});
     if (!relay->skip_reason.empty()) GTEST_SKIP() << relay->skip_reason;
     RelayConnection conn;
@@ -118,11 +136,27 @@ TEST_F(RelayOwnCalc, ABadProgramPathIsReportedUntilAnotherStartsAndAnEndedCalcIs
     expect_no_spreadsheet(call(conn, r::kCmdOpenWorkbook, {text(book)}), reason);
     expect_no_spreadsheet(call(conn, r::kCmdReadRange, {text(book), text("Model"), text("B4")}), reason);
     EXPECT_EQ(call(conn, r::kCmdGetCalcMode).args.at(0).int_value, 3);
+    profile_put_string("PathEXCEL", "/nonexistent/other");
     expect_no_spreadsheet(call(conn, r::kCmdStartSpreadsheet, {text("/nonexistent/other")}),
                           "The spreadsheet program /nonexistent/other could not be started.");
     EXPECT_TRUE(relay->office_processes().empty());
 
-    // A program folder that holds soffice starts it.
+    // A program that the profile does not name is never started, whatever the request says.
+    const std::string marker = relay->dir + "/started";
+    const std::string program = relay->dir + "/other-program";
+    {
+        std::ofstream f(program);
+        f << "#!/bin/sh\ntouch '" << marker << "'\n";
+    }
+    ::chmod(program.c_str(), 0700);
+    expect_no_spreadsheet(call(conn, r::kCmdStartSpreadsheet, {text(program)}),
+                          "The spreadsheet program " + program +
+                              " is not the one your profile names (PathEXCEL); the relay starts no other.");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "the program the request named was started";
+
+    // A program folder that holds soffice, named by the profile, starts it.
+    profile_put_string("PathEXCEL", "/usr/lib/libreoffice/program");
     EXPECT_TRUE(is_byte(call(conn, r::kCmdStartSpreadsheet, {text("/usr/lib/libreoffice/program")}), 1));
     const std::vector<int> first = relay->office_processes();
     ASSERT_FALSE(first.empty());
@@ -152,6 +186,7 @@ TEST_F(RelayOwnCalc, ABadProgramPathIsReportedUntilAnotherStartsAndAnEndedCalcIs
 
     // When it cannot be started again, the requests say so.
     EXPECT_TRUE(relay->office_processes().size() > 0);
+    profile_put_string("PathEXCEL", "/nonexistent/third");
     expect_no_spreadsheet(call(conn, r::kCmdStartSpreadsheet, {text("/nonexistent/third")}),
                           "The spreadsheet program /nonexistent/third could not be started.");
     EXPECT_TRUE(relay->office_processes().empty()) << "the Calc before is ended";
