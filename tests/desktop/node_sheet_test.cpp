@@ -789,7 +789,9 @@ TEST_F(NodeSheetTest, FullScreenGivesTheCellsTheWholeSheetAndBack) {
         EXPECT_FALSE(data->isAncestorOf(data->Grid()));
         EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4"}));
         for (QPushButton* b : sheet->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("OK") || b->text() == QStringLiteral("&OK")) EXPECT_FALSE(b->isVisible());
+            if (b->text() == QStringLiteral("OK") || b->text() == QStringLiteral("&OK")) {
+                EXPECT_FALSE(b->isVisible());
+            }
         // Edited while the cells fill the sheet, then back.
         paste(data->Grid(), 0, 1, "0.7\n0.3");
         QTest::mouseClick(full, Qt::LeftButton);
