@@ -850,7 +850,7 @@ bool CJovTSPView::CreateSeries(fw::ChartModel& model) {
                 const fw::ChartDataPoint p{v.low, scale * v.probability, 0.0, {}, false, 0, 0};
                 // Only the percentiles' own series label their values.
                 fw::ChartDataPoint labelled = p;
-                labelled.label = QString::fromStdString(format_number("%.*lf", number_display.decimal_places, p.y));
+                labelled.label = QString::asprintf("%.*f", number_display.decimal_places, p.y);
                 labelled.label_visible = dataLabelsShown;
                 model.series[static_cast<std::size_t>(series_of[static_cast<std::size_t>(k)])].points.push_back(labelled);
                 if (errorBars) model.series[error_first + j * static_cast<std::size_t>(groups) + static_cast<std::size_t>(i)].points.push_back(p);

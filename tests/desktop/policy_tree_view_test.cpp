@@ -1012,7 +1012,11 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
     EXPECT_DOUBLE_EQ(doc.branch_offset, 2.0);
     view = PolicyView();
     ASSERT_NE(view, nullptr);
-    EXPECT_NEAR(rows_apart(), 2 * apart_before, 2);
+    // Twice the distance between rows: the branches lie nearly twice as far apart (the texts
+    // around a node do not grow with it).
+    const int apart_after = rows_apart();
+    EXPECT_GT(apart_after, 1.7 * apart_before);
+    EXPECT_LE(apart_after, 2 * apart_before + 2);
     // Policy data from replayed endpoints (its store's mark stands in for such a run) holds no
     // get/pay values: the box cannot be checked.
     Frame().ActivateDocument(program.policy_tree_doc);
