@@ -38,6 +38,11 @@ std::string filter_chars(const std::string& text, const char* allowed) {
 
 namespace {
 
+// A percentile chart draws its series' lines (which have a weight) only while Lines is on.
+bool percentile_lines_drawn(const CDistribDoc& d) {
+    return !d.IsPercentileChart() || (d.display_flags & kGraphSeriesLines) != 0;
+}
+
 constexpr char kDigits[] = "0123456789";
 // Bar chart kinds that sort their series by a bar or their bars within a series.
 constexpr std::uint32_t kSortByBarKinds = 0x11BFA;
@@ -442,7 +447,8 @@ void CJovChartView::OnUpdateSeriesCommand(fw::CommandState& state) {
     case kCommandLineWeight:
         // A rainbow's policies have a weight while their lines are shown.
         state.Enable(series_or_point && bar == nullptr && (sens == nullptr || (sens->display_flags & kGraphSeriesLines) != 0) &&
-                     (bubble == nullptr || !bubble->IsBubble()) && (distrib == nullptr || distrib->HasSeparateSeries()));
+                     (bubble == nullptr || !bubble->IsBubble()) && (distrib == nullptr || distrib->HasSeparateSeries()) &&
+                     (distrib == nullptr || percentile_lines_drawn(*distrib)));
         break;
     case kCommandMarkerSize:
         // A rainbow's markers: those of a one-way rainbow while markers are shown.
@@ -724,7 +730,7 @@ void CJovChartView::ApplyStyleSize(int id, const std::string& typed) {
     const fw::ChartHit hit = Chart().selection;
     int index = -1;
     if (auto* distrib = dynamic_cast<CDistribDoc*>(d)) {
-        if (id == kCommandLineWeight && !distrib->HasSeparateSeries()) return restore();
+        if (id == kCommandLineWeight && (!distrib->HasSeparateSeries() || !percentile_lines_drawn(*distrib))) return restore();
         index = distrib->GetSlotOfSeries(hit.series);
     } else if (auto* bubble = dynamic_cast<CBubbleDoc*>(d)) {
         if (id == kCommandLineWeight && bubble->IsBubble()) return restore();

@@ -1,7 +1,5 @@
 #include "charts/chart_view.h"
 
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QKeyEvent>
 #include <QResizeEvent>
@@ -17,6 +15,7 @@
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/shell.h"
+#include "framework/text_print.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
@@ -596,18 +595,15 @@ void CJovChartView::OnExportData() {
 
 void CJovChartView::OnCopy() { canvas_->CopyToClipboard(); }
 
+// One page; the print dialog offers no page range, selection or print to file.
 void CJovChartView::OnPrint() {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    canvas_->Print(printer);
+    const fw::PrintMargins margins = shell_.PageMargins();
+    fw::run_print_dialog(false, [this, margins](QPrinter& printer) { canvas_->Print(printer, margins); }, this);
 }
 
 void CJovChartView::OnPrintPreview() {
-    QPrinter printer(QPrinter::HighResolution);
-    QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* p) { canvas_->Print(*p); });
-    preview.exec();
+    const fw::PrintMargins margins = shell_.PageMargins();
+    fw::run_print_dialog(true, [this, margins](QPrinter& printer) { canvas_->Print(printer, margins); }, this);
 }
 
 }  // namespace jov

@@ -705,6 +705,13 @@ void CJovPointView::OnUpdatePointCommand(fw::CommandState& state) {
 
 // ---- Percentiles over time --------------------------------------------------------------------
 
+namespace {
+
+// A percentile chart's mode flag: its percentiles' points are labelled with their values.
+constexpr std::uint16_t kModeDataLabels = 0x400;
+
+}  // namespace
+
 CJovTSPView::CJovTSPView(fw::Document* document, fw::Shell& shell, ChartHost& host, QWidget* parent)
     : CJovChartView(document, shell, host, parent) {}
 
@@ -723,6 +730,7 @@ void CJovTSPView::LoadOptions() {
     LoadAxisLines(f, kDistribAxisLines);
     dashedLines = (f & 0x4) != 0;
     errorBars = (f & 0x10) != 0;
+    dataLabelsShown = (d->mode_flags & kModeDataLabels) != 0;
 }
 
 void CJovTSPView::StoreAxisLines() {
@@ -840,7 +848,11 @@ bool CJovTSPView::CreateSeries(fw::ChartModel& model) {
                 if (k >= count || series_of[static_cast<std::size_t>(k)] < 0 || j >= slot(k).Count()) continue;
                 const ProfileInterval v = read_profile_interval(slot(k).data, j);
                 const fw::ChartDataPoint p{v.low, scale * v.probability, 0.0, {}, false, 0, 0};
-                model.series[static_cast<std::size_t>(series_of[static_cast<std::size_t>(k)])].points.push_back(p);
+                // Only the percentiles' own series label their values.
+                fw::ChartDataPoint labelled = p;
+                labelled.label = QString::asprintf("%.*f", number_display.decimal_places, p.y);
+                labelled.label_visible = dataLabelsShown;
+                model.series[static_cast<std::size_t>(series_of[static_cast<std::size_t>(k)])].points.push_back(labelled);
                 if (errorBars) model.series[error_first + j * static_cast<std::size_t>(groups) + static_cast<std::size_t>(i)].points.push_back(p);
                 extend(v.low, scale * v.probability);
             }
@@ -861,7 +873,7 @@ bool CJovTSPView::CreateSeries(fw::ChartModel& model) {
 const fw::CommandTable& CJovTSPView::Commands() const {
     static const fw::CommandTable table = [] {
         fw::CommandTable t(&CJovChartView::ChartCommands());
-        for (int id : {kCommandAsErrorBar, kCommandLines, kCommandDashedLines}) {
+        for (int id : {kCommandAsErrorBar, kCommandLines, kCommandDashedLines, kCommandShowLabels}) {
             t.OnRange(id, id, &CJovTSPView::OnDisplayCommand);
             t.OnUpdate(id, &CJovTSPView::OnUpdateDisplayCommand);
         }
@@ -886,6 +898,10 @@ void CJovTSPView::OnDisplayCommand(int id) {
         dashedLines = !dashedLines;
         d->display_flags16 ^= 0x4;
         break;
+    case kCommandShowLabels:
+        dataLabelsShown = !dataLabelsShown;
+        d->mode_flags ^= kModeDataLabels;
+        break;
     default: return;
     }
     Customised();
@@ -907,6 +923,7 @@ void CJovTSPView::OnUpdateDisplayCommand(fw::CommandState& state) {
         state.Enable(!errorBars);
         state.SetCheck(dashedLines);
         break;
+    case kCommandShowLabels: state.SetCheck(dataLabelsShown); break;
     default: break;
     }
 }

@@ -24,4 +24,12 @@ int ask_prompt(PromptRequest& request) {
     return host().ask_prompt(request);
 }
 
+bool ask_delete_sub_doc(const std::string& name, const std::string& kind) {
+    PromptRequest request;
+    request.style = PromptStyle::DeleteSubDoc;
+    request.document_name = name;
+    request.kind_text = kind;
+    return ask_prompt(request) == kPromptDelete;
+}
+
 }  // namespace jov

@@ -54,4 +54,8 @@ int prompt_default_answer(const PromptRequest& request);
 // Batch and automation mode answer prompt_default_answer at once and leave the state as it was.
 int ask_prompt(PromptRequest& request);
 
+// The question before a sub-document is deleted ("Do you want to delete "NAME"?" with
+// "&Delete KIND"): true when the user chose Delete. Batch and automation mode delete.
+bool ask_delete_sub_doc(const std::string& name, const std::string& kind);
+
 }  // namespace jov

@@ -173,16 +173,22 @@ bool ChartCanvas::SaveAs(const QString& path) const {
                              std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))) == 0;
 }
 
-void ChartCanvas::Print(QPrinter& printer) const {
+void ChartCanvas::Print(QPrinter& printer, const PrintMargins& margins) const {
     QPainter painter(&printer);
     if (!painter.isActive()) return;
-    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    // The printable area (the painter's origin is its top-left corner) less the margins, each
+    // in whole printer pixels.
+    const int left = static_cast<int>(printer.logicalDpiX() * margins[0]);
+    const int top = static_cast<int>(printer.logicalDpiY() * margins[1]);
+    const int right = static_cast<int>(printer.logicalDpiX() * margins[2]);
+    const int bottom = static_cast<int>(printer.logicalDpiY() * margins[3]);
+    const QRectF page(left, top, std::max(1, printer.width() - left - right), std::max(1, printer.height() - top - bottom));
     // The chart keeps the proportions of the window.
     const double aspect = height() > 0 ? static_cast<double>(width()) / height() : 4.0 / 3.0;
     QSizeF size(page.width(), page.width() / aspect);
     if (size.height() > page.height()) size = QSizeF(page.height() * aspect, page.height());
     QFont font = this->font();
-    draw_chart(model_, painter, QRectF(QPointF(0, 0), size), font);
+    draw_chart(model_, painter, QRectF(page.topLeft(), size), font);
 }
 
 void ChartCanvas::paintEvent(QPaintEvent*) {

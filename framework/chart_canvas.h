@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "framework/chart_model.h"
+#include "framework/text_print.h"
 
 class QPrinter;
 
@@ -70,8 +71,9 @@ public:
     void CopyToClipboard() const;
     // Saves the chart as PNG or SVG by the file's extension; false when the file failed.
     bool SaveAs(const QString& path) const;
-    // Prints the chart on one page, scaled to fit.
-    void Print(QPrinter& printer) const;
+    // Prints the chart on one page: at the window's proportions, as large as fits inside the
+    // page margins (inches: left, top, right, bottom), from the top-left corner inside them.
+    void Print(QPrinter& printer, const PrintMargins& margins = {}) const;
 
     // Called after a click changed the selection, and as the mouse moves (with whether it is
     // over the plot, the data values there and the part under it).

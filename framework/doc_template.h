@@ -19,6 +19,8 @@ class DocTemplate {
 public:
     using Matcher = std::function<bool(const CJovSubDoc&)>;
     using ViewFactory = std::function<View*(Document&)>;
+    // Asked when the user closes a window of the kind; false keeps it open.
+    using CloseQuery = std::function<bool(View&)>;
 
     // The fields of a document string, in their order.
     enum DocStringIndex {
@@ -45,6 +47,10 @@ public:
     std::string DocumentName() const { return DocString(kDocName); }
     bool Matches(const CJovSubDoc& subdoc) const { return matches_ && matches_(subdoc); }
     bool HasView() const { return static_cast<bool>(make_view_); }
+    // The kind's windows may stand for their documents: closing one asks `query` first.
+    void SetCloseQuery(CloseQuery query) { close_query_ = std::move(query); }
+    // Whether the user's close of `view`'s window goes on.
+    bool QueryClose(View& view) const { return !close_query_ || close_query_(view); }
 
     // The document of `subdoc`, made when the template holds none yet.
     Document& DocumentFor(CJovSubDoc* subdoc);
@@ -65,6 +71,7 @@ private:
     std::string document_string_;
     Matcher matches_;
     ViewFactory make_view_;
+    CloseQuery close_query_;
     std::vector<std::unique_ptr<Document>> documents_;
 };
 

@@ -6,6 +6,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include "framework/doc_template.h"
 #include "framework/document.h"
 
 #include <algorithm>
@@ -161,6 +162,13 @@ bool MainFrameBase::eventFilter(QObject* watched, QEvent* event) {
     // A child frame closed by the user is deleted later, on this event; Qt activates it again
     // while destroying it, which is ignored once it counts as closing.
     auto* child = qobject_cast<QMdiSubWindow*>(watched);
+    // A close by the user asks the window's kind first.
+    if (child != nullptr && event->type() == QEvent::Close && !IsClosing(child))
+        if (auto* view = qobject_cast<View*>(child->widget()); view != nullptr && view->GetDocument() != nullptr)
+            if (const DocTemplate* kind = view->GetDocument()->Template(); kind != nullptr && !kind->QueryClose(*view)) {
+                event->ignore();
+                return true;
+            }
     if (child != nullptr && event->type() == QEvent::DeferredDelete && !IsClosing(child)) {
         closing_.push_back(child);
         connect(child, &QObject::destroyed, this, [this, child] {

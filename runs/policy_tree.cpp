@@ -15,6 +15,7 @@
 #include "lang/compiled_model.h"
 #include "lang/program.h"
 #include "lang/sequence.h"
+#include "model/draw_doc.h"
 #include "runs/policy_data.h"
 #include "lang/model_store.h"
 #include "runs/policy_stream.h"
@@ -30,6 +31,9 @@ constexpr int kKindPolicyTreeDocument = 33;
 const ArchiveClass kPolicyTreeClass = {"CPolicyTree", 1};
 // Bits of the stored settings word.
 constexpr std::int32_t kStoredShowsCe = 0x1;
+// The settings word is followed by the branch offset (a double); files without it draw the
+// branches at the usual distance.
+constexpr std::int32_t kStoredBranchOffset = 0x2;
 
 std::string printf_text(const char* format, double v, int places) {
     char text[512];
@@ -100,7 +104,11 @@ void PolicyTree::Clear() {
     levels_ = 0;
 }
 
-void PolicyTree::Build(RunContext& context) {
+bool PolicyTree::GetPaysRecorded() const {
+    return store_ == nullptr || (store_->flags & kPolicyFlagFromReplay) == 0;
+}
+
+void PolicyTree::Build(RunContext& context, std::vector<std::uint32_t>* saved) {
     Clear();
     PolicyDataStore* store = context.policy_store_in_use;
     if (!context.compiled_model || !context.compiled_model->main_sequence || !recorded(store)) return;
@@ -112,12 +120,17 @@ void PolicyTree::Build(RunContext& context) {
     objectives_ = objective_functions_ >= 2 ? objective_functions_ : 0;
     const int attributes = sequence_fields(*context.compiled_model).attribute_count;
     attributes_ = store->records_attributes ? attributes : 0;
-    // Every objective function and the first attributes are shown.
-    item_flags_.assign(static_cast<std::size_t>(std::max(attributes + objectives_, 1)), 0);
-    for (std::size_t i = 0; i < item_flags_.size() &&
-                            i < static_cast<std::size_t>(objectives_ + kPolicyDefaultShownAttributes);
-         ++i)
-        item_flags_[i] = kPolicyItemShown;
+    const auto items = static_cast<std::size_t>(std::max(attributes + objectives_, 1));
+    if (saved && saved->size() == items) {
+        item_flags_ = *saved;
+    } else {
+        // Every objective function and the first attributes are shown.
+        item_flags_.assign(items, 0);
+        for (std::size_t i = 0;
+             i < item_flags_.size() && i < static_cast<std::size_t>(objectives_ + kPolicyDefaultShownAttributes); ++i)
+            item_flags_[i] = kPolicyItemShown;
+        if (saved) *saved = item_flags_;
+    }
     PolicyTreeEntry root;
     ScanToStep(root, context.compiled_model->main_sequence, store->base + store->start_offset);
     // The root's values are those of its first step (the records hold path values); a path
@@ -754,7 +767,11 @@ CPolicyTreeDoc* make_policy_tree_document(CJovDoc& workspace, CJovInputDoc& mode
     doc->data_base = context.own_policy_store.base;
     doc->data_size = context.own_policy_store.used_size;
     // Nothing of the tree is stored: it leaves the workspace as unchanged as the run did.
-    doc->tree.Build(*doc->context);
+    // A drawn model keeps the user's choice of shown values for its next policy tree.
+    auto* drawn = dynamic_cast<CDrawDoc*>(&model);
+    doc->tree.Build(*doc->context, drawn ? &drawn->policy_column_flags : nullptr);
+    // Data without get/pay values shows none.
+    if (!doc->tree.GetPaysRecorded()) doc->display_options |= kPolicyHideGetPays;
     doc->TellChanged();
     return doc->tree.Empty() ? nullptr : doc;
 }
@@ -808,7 +825,8 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
         ar.WriteDouble(value_min);
         ar.WriteDouble(value_max);
         ar.WriteDouble(branch_length);
-        ar.WriteI32(tree.ShowCertainEquivalents() ? kStoredShowsCe : 0);
+        ar.WriteI32((tree.ShowCertainEquivalents() ? kStoredShowsCe : 0) | kStoredBranchOffset);
+        ar.WriteDouble(branch_offset);
         if (!context || !context->compiled_model || save_compiled_model(*context->compiled_model, ar) != 1)
             raise_compile_save_failed();
         if (!HoldsPolicyData()) raise_error_text(kPolicyDataSaveFailed);
@@ -834,6 +852,8 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     branch_length = ar.ReadDouble();
     if (!std::isfinite(branch_length) || branch_length <= 0.0 || branch_length > 100.0) branch_length = 1.0;
     const std::int32_t settings = ar.ReadI32();
+    branch_offset = (settings & kStoredBranchOffset) ? ar.ReadDouble() : 1.0;
+    if (!std::isfinite(branch_offset) || branch_offset <= 0.0 || branch_offset > 100.0) branch_offset = 1.0;
     tree.Clear();
     context = nullptr;
     auto data = std::make_unique<LoadedPolicyData>();
@@ -883,7 +903,8 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted)
         raise_error_text("Invalid file format.");
     // The policy data's positions must follow the copy of the model: read the root now.
-    tree.Build(data->context);
+    auto* drawn = dynamic_cast<CDrawDoc*>(Model());
+    tree.Build(data->context, drawn ? &drawn->policy_column_flags : nullptr);
     if (tree.Empty()) raise_error_text("Invalid file format.");
     tree.SetShowCertainEquivalents((settings & kStoredShowsCe) != 0 && data->model.utility_defined != 0);
     loaded = std::move(data);

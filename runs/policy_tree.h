@@ -93,8 +93,11 @@ struct PolicyTreeEntry {
 
 class PolicyTree {
 public:
-    // Reads the root of the context's recorded policy data; empty when there is none.
-    void Build(RunContext& context);
+    // Reads the root of the context's recorded policy data; empty when there is none. The
+    // display flags of the items are taken from `saved` (the model's saved copy) when it holds
+    // one per item; otherwise they start with every objective function and the first attributes
+    // shown, and `saved` (when given) takes a copy.
+    void Build(RunContext& context, std::vector<std::uint32_t>* saved = nullptr);
     void Clear();
     bool Empty() const { return entries_.empty(); }
     // The levels the data records (the policy data's depth).
@@ -141,6 +144,8 @@ public:
     int VectorObjectives() const { return objectives_; }
     int ObjectiveFunctions() const { return objective_functions_; }
     int VectorAttributes() const { return attributes_; }
+    // Whether the policy data holds the get/pay values (data from replayed endpoints does not).
+    bool GetPaysRecorded() const;
     // The display flag of each item: one per objective function when there are at least two,
     // then one per attribute; kPolicyItemShown shows it.
     std::vector<std::uint32_t>& ItemFlags() { return item_flags_; }
@@ -234,6 +239,8 @@ public:
     double value_min = 0.0;
     double value_max = 0.0;
     double branch_length = 1.0;
+    // The vertical distance between the drawn branches as a fraction of the usual.
+    double branch_offset = 1.0;
     // Whether the entry passes the branch filter: its branch probability (chance branches
     // only) and its shown value within the bounds of the filters that are on.
     bool PassesFilter(int entry) const;

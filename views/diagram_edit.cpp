@@ -460,9 +460,13 @@ int delete_diagram_node(CDrawDoc& doc, ModelNode* node, bool no_questions) {
 
 bool delete_selected_items(CDrawDoc& doc) {
     if (!doc.sel_first) return false;
+    // The selected items in the order they were selected; collections first.
+    struct Item {
+        std::int32_t kind;
+        void* item;
+    };
+    std::vector<Item> order;
     std::vector<ModelNode*> nodes;
-    std::vector<ModelArc*> arcs;
-    std::vector<TextBlock*> blocks;
     bool members = false;
     for (SelectionEntry* e = doc.sel_first; e; e = e->next) {
         if (e->kind == kSelNode) {
@@ -471,51 +475,76 @@ bool delete_selected_items(CDrawDoc& doc) {
             if (n->flags & kNodeCollection)
                 for (ModelArc* a = n->first_out_arc; a; a = a->out_next)
                     if (a->flags & kArcMembership) members = true;
-        } else if (e->kind == kSelArc) {
-            arcs.push_back(static_cast<ModelArc*>(e->item));
-        } else if (e->kind == kSelTextBlock) {
-            blocks.push_back(static_cast<TextBlock*>(e->item));
         }
+        if (e->kind == kSelNode || e->kind == kSelArc || e->kind == kSelTextBlock) order.push_back({e->kind, e->item});
     }
-    if (nodes.empty() && arcs.empty() && blocks.empty()) return false;
+    if (order.empty()) return false;
     int answer = IDYES;
     if (members) {
         answer = ask_yes_no_cancel(kDeleteCollectionMembers);
         if (answer == IDCANCEL) return false;
     }
     save_drawing_undo(doc, delete_caption(doc));
-    // Members of a deleted collection go with it when asked to.
+    std::stable_partition(order.begin(), order.end(), [](const Item& i) {
+        return i.kind == kSelNode && (static_cast<ModelNode*>(i.item)->flags & kNodeCollection);
+    });
+    // Members of a deleted collection go with it when asked to, right after the collections.
     if (answer == IDYES) {
-        for (std::size_t i = 0; i < nodes.size(); ++i)
-            if (nodes[i]->flags & kNodeCollection)
-                for (ModelArc* a = nodes[i]->first_out_arc; a; a = a->out_next)
-                    if ((a->flags & kArcMembership) && std::find(nodes.begin(), nodes.end(), a->to) == nodes.end())
-                        nodes.push_back(a->to);
+        std::size_t after = 0;
+        while (after < order.size() && order[after].kind == kSelNode &&
+               (static_cast<ModelNode*>(order[after].item)->flags & kNodeCollection))
+            ++after;
+        std::vector<Item> added;
+        for (std::size_t i = 0; i < after; ++i)
+            for (ModelArc* a = static_cast<ModelNode*>(order[i].item)->first_out_arc; a; a = a->out_next)
+                if ((a->flags & kArcMembership) && std::find(nodes.begin(), nodes.end(), a->to) == nodes.end()) {
+                    nodes.push_back(a->to);
+                    added.push_back({kSelNode, a->to});
+                }
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(after), added.begin(), added.end());
     }
-    // Arcs of deleted nodes go with their nodes; the others first ask about their data.
-    for (ModelArc* a : arcs) {
-        if (std::find(nodes.begin(), nodes.end(), a->from) != nodes.end() ||
-            std::find(nodes.begin(), nodes.end(), a->to) != nodes.end())
-            continue;
-        if (doc.RemoveArc(a, 1) == 0 && doc.undo_levels > 0) return true;
-    }
-    // A refusal stops the deletion; what went before stays deleted under the snapshot.
-    int deleted = 0;
+    const auto arc_alive = [&doc](const ModelArc* arc) {
+        for (const ModelArc* a = doc.arc_first; a; a = a->next)
+            if (a == arc) return true;
+        return false;
+    };
     const bool table_goes = doc.strategy.node && std::find(nodes.begin(), nodes.end(), doc.strategy.node) != nodes.end();
-    for (ModelNode* n : nodes) {
-        // A node may have gone with the strategy table; a table decision goes with its table.
-        if (!node_alive(doc, n) || (table_goes && n != doc.strategy.node && is_in_table(doc, n))) continue;
-        if (!delete_diagram_node(doc, n, false)) {
-            if (deleted == 0 && arcs.empty()) cancel_drawing_undo(doc);
-            return deleted > 0 || !arcs.empty();
+    // Each item in turn until one is refused; what went before stays deleted under the snapshot.
+    int deleted = 0;
+    bool refused = false;
+    for (const Item& i : order) {
+        if (i.kind == kSelNode) {
+            auto* n = static_cast<ModelNode*>(i.item);
+            // A node may have gone with the strategy table; a table decision goes with its table.
+            if (!node_alive(doc, n) || (table_goes && n != doc.strategy.node && is_in_table(doc, n))) continue;
+            if (!delete_diagram_node(doc, n, false)) {
+                refused = true;
+                break;
+            }
+        } else if (i.kind == kSelArc) {
+            auto* a = static_cast<ModelArc*>(i.item);
+            if (!arc_alive(a)) continue;
+            // An arc of a node that is deleted too goes with that node, without a question.
+            if (std::find(nodes.begin(), nodes.end(), a->from) != nodes.end() ||
+                std::find(nodes.begin(), nodes.end(), a->to) != nodes.end())
+                continue;
+            if (doc.ConfirmArcDataLoss(a, a->flags, 1, true) == 0) {
+                refused = true;
+                break;
+            }
+            doc.RemoveArc(a, 0);
+        } else {
+            auto* b = static_cast<TextBlock*>(i.item);
+            doc.Unselect(doc.FindSelected(kSelTextBlock, b), true);
+            doc.RemoveTextBlock(b);
         }
         ++deleted;
     }
-    for (TextBlock* b : blocks) {
-        doc.Unselect(doc.FindSelected(kSelTextBlock, b), true);
-        doc.RemoveTextBlock(b);
+    if (refused && deleted == 0) {
+        cancel_drawing_undo(doc);
+        return false;
     }
-    doc.ClearSelection();
+    if (!refused) doc.ClearSelection();
     doc.UpdateStatusFlags(0, 0, 1, 1);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "core/util.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
@@ -144,7 +145,7 @@ bool CEditTextDoc::SaveModified() {
         show_warning(kLastModel);
         return false;
     }
-    if (!ask_ok_cancel("Do you want to delete \"" + title + "\"?")) return false;
+    if (!ask_delete_sub_doc(title, IsCommandProgram() ? "Command" : "Program")) return false;
     if (theWorkspaceDoc) {
         if (theWorkspaceDoc->mainModel == this) theWorkspaceDoc->SetMainModel(other_runnable(this));
         theWorkspaceDoc->lastChangeTime = static_cast<std::int32_t>(current_time());

@@ -301,7 +301,6 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
 
     auto* tree = dynamic_cast<jov::ft::CFaultTreeDoc*>(app.NewFaultTree());
     if (tree == nullptr) return;
-    tree->m_title = tree->title;
     int x = 0;
     auto node = [&](std::int32_t kind, const char* name, const char* long_name) {
         jov::ft::FaultTreeNode* n = tree->NewNode(false, kind);
@@ -380,7 +379,7 @@ void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
         return;
     }
     if (auto* sub = qobject_cast<QMdiSubWindow*>(view->parentWidget())) sub->showMaximized();
-    tree->title = tree->m_title = "das9204";
+    tree->title = "das9204";
     view->OnUpdate(nullptr, 0);
     if (view->parentWidget()) view->parentWidget()->setWindowTitle(QStringLiteral("das9204"));
     std::vector<FaultTreeNode*> events(formula.events.size(), nullptr), gates(formula.gates.size(), nullptr);
@@ -1259,7 +1258,7 @@ int main(int argc, char** argv) {
         {
             auto& pump = static_cast<jov::ft::CFaultTreeDoc&>(
                 app.Session().Workspace()->AddDocument(std::make_unique<jov::ft::CFaultTreeDoc>()));
-            pump.title = pump.m_title = "Pump";
+            pump.title = "Pump";
             pump.key = app.Session().Workspace()->NewSubDocKey();
             auto pump_node = [&pump](std::int32_t kind, const char* name, const char* probability) {
                 jov::ft::FaultTreeNode* n = pump.NewNode(false, kind);

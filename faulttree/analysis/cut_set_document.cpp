@@ -31,7 +31,6 @@ CFaultTreeDoc* cut_set_document(CJovInputDoc& run_document) {
     made->m_circuitFontHeight = static_cast<double>(-made->m_circuitScreenFont.Height());
     CFaultTreeDoc& doc = static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::move(made)));
     doc.title = workspace->GetDefaultSubDocName(&doc, "Cut Sets", false);
-    doc.m_title = doc.title;
     return &doc;
 }
 

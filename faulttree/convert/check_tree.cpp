@@ -185,7 +185,7 @@ int TreeCheck::run() {
             if (!CheckTree(inner, true, check_data_, convert_, out_) && !convert_) return 0;
             if (inner.m_pTopNode && inner.HasSeries(inner.m_pTopNode, false) &&
                 !doc_.SameIntervals(inner.m_intervalHead)) {
-                const std::string message = "Embedded module: \"" + inner.m_title + "\" has different series intervals.";
+                const std::string message = "Embedded module: \"" + inner.title + "\" has different series intervals.";
                 if (convert_) {
                     session_log_write("Error while converting: " + message + "\r\n");
                     out_.errors = 1;
@@ -205,7 +205,7 @@ int TreeCheck::run() {
         }
     }
     if (!top) {
-        show_warning("Fault Tree: \"" + doc_.m_title + "\"; Error: Module does not have a top node.");
+        show_warning("Fault Tree: \"" + doc_.title + "\"; Error: Module does not have a top node.");
         return 0;
     }
     if (!top->HasName() && !doc_.m_refByHead) {

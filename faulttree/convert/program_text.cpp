@@ -540,7 +540,7 @@ int GenerateProgram(CFaultTreeDoc& doc, bool nested, int output_mode, FaultTreeN
         for (FaultTreeNode* n = d->m_nodeHead; n; n = n->next) {
             if (n->kind == kModuleNode && (!readable || !n->HasName()) && n->moduleLink && n->moduleLink->target) {
                 CFaultTreeDoc* e = n->moduleLink->target;
-                const std::string name = make_identifier(e->m_title.c_str()) + (readable ? "_" : "\x01") +
+                const std::string name = make_identifier(e->title.c_str()) + (readable ? "_" : "\x01") +
                                          std::to_string(e->m_moduleNameCounter++);
                 if (n->moduleInstanceName) pool_free(d->m_pool, n->moduleInstanceName);
                 n->moduleInstanceName = d->CopyText(name.c_str());
@@ -586,7 +586,7 @@ bool convert_fault_tree_to_program(CFaultTreeDoc& doc, const ConversionSetup& se
         if (failed) *failed = 1;
         return false;
     }
-    if (!create || !create(out.text, doc.m_title, context)) raise_engine_error(kErrInsufficientResources);
+    if (!create || !create(out.text, doc.title, context)) raise_engine_error(kErrInsufficientResources);
     if (out.errors)
         show_warning(
             "Errors found during conversion. Resulting program may contain errors. Please see the Session Log.");

@@ -117,7 +117,7 @@ public:
         if (n->kind == kModuleNode) {
             CFaultTreeDoc* inner = n->moduleLink ? n->moduleLink->target : nullptr;
             if (!inner) {
-                error_ = doc.m_title + ": Module does not have a top node";
+                error_ = doc.title + ": Module does not have a top node";
                 throw BuildAbort{};
             }
             Prepare(*inner);
@@ -302,17 +302,17 @@ std::string prepare_circuit_top(CFaultTreeDoc& doc) {
     FaultTreeNode* top = nullptr;
     for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next)
         if (!n->outHead || (n->outHead->flags & kConnReference)) {
-            if (top) return doc.m_title + ": Cannot create a circuit diagram with more than one top node";
+            if (top) return doc.title + ": Cannot create a circuit diagram with more than one top node";
             top = n;
         }
-    if (!top) return doc.m_title + ": Module does not have a top node";
+    if (!top) return doc.title + ": Module does not have a top node";
     doc.m_pTopNode = top;
     if (top->kind == kValueNode) return "the top node may not be a value.";
     for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
         if (n->kind != kModuleNode || n->longName || n->HasShortName()) continue;
         CFaultTreeDoc* inner = n->moduleLink ? n->moduleLink->target : nullptr;
         if (!inner) continue;
-        const std::string name = inner->m_title + '\x01' + std::to_string(inner->m_moduleNameCounter++);
+        const std::string name = inner->title + '\x01' + std::to_string(inner->m_moduleNameCounter++);
         if (n->moduleInstanceName) pool_free(doc.m_pool, n->moduleInstanceName);
         n->moduleInstanceName = doc.CopyText(name.c_str());
     }

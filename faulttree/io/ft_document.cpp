@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "core/pool.h"
 #include "core/util.h"
 #include "engine/policy_store.h"
@@ -95,7 +96,7 @@ bool CFaultTreeDoc::SaveModified() {
         show_warning("A Workspace must have at least one model in it.");
         return false;
     }
-    if (!error_state.batch_mode && !ask_ok_cancel("Do you want to delete \"" + title + "\"?")) return false;
+    if (!ask_delete_sub_doc(title, cut_sets ? "Cut Sets" : "Fault Tree")) return false;
     if (theWorkspaceDoc) {
         if (!cut_sets && theWorkspaceDoc->mainModel == this) theWorkspaceDoc->SetMainModel(other_model());
         theWorkspaceDoc->lastChangeTime = static_cast<std::int32_t>(current_time());

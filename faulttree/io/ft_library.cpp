@@ -235,7 +235,7 @@ bool sweep(CJovDoc& w, std::span<const std::uint8_t> bytes, int library, const s
             ft_read_file_form(*doc, source, version);
             doc->m_flags |= kDocLibraryModule;
             doc->m_libraryIndex = static_cast<std::uint32_t>(library);
-            doc->title = doc->m_title = b.name + " (read only)";
+            doc->title = b.name + " (read only)";
             doc->key = w.NewSubDocKey();
             CFaultTreeDoc* made = doc.get();
             w.AddDocument(std::move(doc));

@@ -94,7 +94,7 @@ std::string ft_append_input_link_text(const FaultTreeInputLink* first) {
         const FaultTreeNode* t = l->targetNode;
         if (t && t->longName) out += t->longName;
         else if (t && t->shortNameLen) out += t->shortName;
-        else if (t && t->kind == kModuleNode && t->moduleLink && t->moduleLink->target) out += t->moduleLink->target->m_title;
+        else if (t && t->kind == kModuleNode && t->moduleLink && t->moduleLink->target) out += t->moduleLink->target->title;
         else out += "?";
         if (l->childHead) out += "(" + ft_append_input_link_text(l->childHead) + ")";
         if (l->next) out += ",";
@@ -125,7 +125,7 @@ int CFaultTreeDoc::CheckModuleTitles(bool query_only, const std::vector<CFaultTr
             f->m_mode |= kModeVisited | kModeNotEmbeddable;
             continue;
         }
-        if (!query_only && (f->m_title.empty() || f->m_title == "(untitled)")) {
+        if (!query_only && (f->title.empty() || f->title == "(untitled)")) {
             show_warning("All fault trees must have titles.");
             return 0;
         }

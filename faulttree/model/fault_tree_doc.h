@@ -258,7 +258,6 @@ public:
     // outgoing connections; null when every one is hidden.
     static FaultTreeNode* FirstShownNode(FaultTreeNode* node);
 
-    std::string m_title;
     FaultTreeUi* m_pView = nullptr;  // null while the document has no view
     FaultTreeNode* m_nodeHead = nullptr;
     FaultTreeNode* m_nodeTail = nullptr;

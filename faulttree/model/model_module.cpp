@@ -81,7 +81,7 @@ bool embed_fault_tree_module(CDrawDoc& model) {
     const bool made = tree == nullptr;
     if (made) {
         auto doc = std::make_unique<CFaultTreeDoc>();
-        doc->title = doc->m_title = model.title;
+        doc->title = model.title;
         doc->key = workspace->NewSubDocKey();
         // The settings of a tree a model owns: no automatic arrangement, owned.
         doc->m_flags = (doc->m_flags & ~kDocAutoArrange) | kDocOwnedByModel;
@@ -110,7 +110,7 @@ bool embed_fault_tree_module(CDrawDoc& model) {
 void make_module_event(CDrawDoc& model, ModelNode* node) {
     CFaultTreeDoc* tree = owned_fault_tree(model);
     if (!tree || !node || tree->m_modelAddMode != kModuleNode || !tree->m_pAddModule) return;
-    const std::string title = tree->m_pAddModule->m_title;
+    const std::string title = tree->m_pAddModule->title;
     FaultTreeNode* event = tree->NewNode(false, kModuleNode);
     event->modelNode = node;
     ++tree->m_linkedNodeCount;

@@ -35,7 +35,7 @@ void copy_owned_fault_tree(CDrawDoc& source, CDrawDoc& copy) {
     if (!tree) return;
     if (!copy.workspace) raise_engine_error(kErrInsufficientResources);
     auto made = std::make_unique<CFaultTreeDoc>();
-    made->m_title = tree->m_title;
+    made->title = tree->title;
     CFaultTreeDoc& target = static_cast<CFaultTreeDoc&>(copy.workspace->AddDocument(std::move(made)));
     CFaultTreeDoc::CopyViaTempFile(target, *tree);
     set_owner_model(target, &copy);

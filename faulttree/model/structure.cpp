@@ -95,7 +95,7 @@ std::string CFaultTreeDoc::NodeErrorText(const FaultTreeNode* node, const std::s
     if (message.empty()) return {};
     std::string text = (IsCircuitDiagram() || m_buildingCircuit) ? "Unable to create circuit diagram for Fault Tree: "
                                                                   : "Error in Fault Tree: ";
-    text += "\"" + (title.empty() ? m_title : title) + "\"; error: ";
+    text += "\"" + title + "\"; error: ";
     if (node && (node->flags & kNodeHidden)) {
         const char* name = node->DisplayName();
         if (!name) name = node->comment ? node->comment : "(Unnamed)";

@@ -95,7 +95,7 @@ void draw_node(QPainter& p, CFaultTreeDoc& doc, FaultTreeNode* n, const FtMetric
     FtRect r{n->bodyLeft, n->bodyTop, n->bodyRight, n->bodyBottom};
     if (n->kind == kModuleNode && text) {
         const CFaultTreeDoc* inner = n->moduleLink ? n->moduleLink->target : nullptr;
-        draw_label(p, fm, to_q(inner ? inner->m_title.c_str() : ""), body.width(), n->x, n->bodyTop + pad,
+        draw_label(p, fm, to_q(inner ? inner->title.c_str() : ""), body.width(), n->x, n->bodyTop + pad,
                    2 * U - pad);
     }
     const bool name_box = (n->IsGate() || n->kind == kModuleNode) && n->HasShortName();

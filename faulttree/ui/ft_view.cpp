@@ -104,7 +104,7 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, fw::Shell& shell, FaultTr
     canvas_->tips_enabled = [this] { return shell_.TipsOn(); };
     canvas_->choose_module = [this](const std::vector<CFaultTreeDoc*>& candidates) -> CFaultTreeDoc* {
         std::vector<std::string> titles;
-        for (const CFaultTreeDoc* t : candidates) titles.push_back(t->m_title);
+        for (const CFaultTreeDoc* t : candidates) titles.push_back(t->title);
         // The library files read so far (entry 0 is the workspace's own file).
         std::vector<std::string> libraries;
         for (std::size_t i = 1; i < ft_archive_state.libraries.size(); ++i) {
@@ -167,7 +167,7 @@ CFaultTreeView::CFaultTreeView(fw::Document* document, fw::Shell& shell, FaultTr
     connect(canvas_, &FaultTreeCanvas::ContextMenuRequested, this, [this](const QPoint& at) { ContextMenu(at); });
     connect(canvas_, &FaultTreeCanvas::DeleteRequested, this, [this] { Delete(); });
     connect(canvas_, &FaultTreeCanvas::CollapseRequested, this, [this] { Collapse(); });
-    setWindowTitle(QString::fromStdString(doc_->m_title));
+    setWindowTitle(QString::fromStdString(doc_->title));
     // A tree read from a file, or made by another window, takes the node sizes of this window.
     ft_update_geometry(*doc_);
     workspace_ = doc_->workspace != nullptr ? doc_->workspace : host_.Workspace();
@@ -215,7 +215,7 @@ void CFaultTreeView::Changed() {
 
 void CFaultTreeView::OnUpdate(fw::View*, int) {
     if (!doc_) return;
-    setWindowTitle(QString::fromStdString(doc_->m_title));
+    setWindowTitle(QString::fromStdString(doc_->title));
     canvas_->update();
 }
 
@@ -607,7 +607,7 @@ QByteArray CFaultTreeView::PictureSvg(bool selection_only) {
     svg.setOutputDevice(&buffer);
     svg.setSize(box.size());
     svg.setViewBox(QRect(QPoint(0, 0), box.size()));
-    svg.setTitle(QString::fromStdString(doc_->m_title));
+    svg.setTitle(QString::fromStdString(doc_->title));
     svg.setDescription(QStringLiteral("Jov"));
     QPainter painter(&svg);
     canvas_->Render(painter, box.topLeft(), selection_only);

@@ -125,7 +125,7 @@ std::string ft_node_tip(const CFaultTreeDoc& doc, const FaultTreeNode& h) {
     if (b.longName) line(b.longName);
     if (b.kind == kModuleNode) {
         const CFaultTreeDoc* inner = b.moduleLink ? b.moduleLink->target : nullptr;
-        line("<-" + (inner ? inner->m_title : std::string()));
+        line("<-" + (inner ? inner->title : std::string()));
     }
     if (b.IsEvent()) {
         std::string values;
@@ -163,7 +163,7 @@ std::string ft_node_tip(const CFaultTreeDoc& doc, const FaultTreeNode& h) {
 }
 
 std::string ft_node_information(const CFaultTreeDoc& doc) {
-    std::string out = "\r\nNode Information for Fault Tree: " + doc.m_title + "\r\n";
+    std::string out = "\r\nNode Information for Fault Tree: " + doc.title + "\r\n";
     for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
         bool slots = false;
         for (int s = 0; s < kSlotCount; ++s)

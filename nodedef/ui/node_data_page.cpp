@@ -112,6 +112,7 @@ CNodeData::CNodeData(CNodeInfoPropertySheet* sheet, CDrawDoc* doc, ModelNode* no
     connect(bar_->CopyButton(), &QPushButton::clicked, this, [this] { OnCopy(); });
     connect(bar_->WheelButton(), &QPushButton::clicked, this, [this] { OnWheel(); });
     connect(bar_->ReorderButton(), &QPushButton::clicked, this, [this] { OnReorder(); });
+    connect(bar_->FullScreenButton(), &QPushButton::clicked, this, [this] { OnFullScreen(); });
     connect(bar_, &CNodeInfoDialogBar::InsertRequested, this, [this](int row, bool function) {
         host_.Pick(*m_pDoc, bar_->Row(row), function, function ? std::string() : m_pNode->GetName(false), false);
     });
@@ -284,6 +285,45 @@ void CNodeData::OnConditioning() {
     } catch (const JovError&) {
         QTimer::singleShot(0, m_pSheet, [sheet = m_pSheet] { sheet->reject(); });
     }
+}
+
+void CNodeData::OnFullScreen() {
+    auto* page_layout = qobject_cast<QVBoxLayout*>(layout());
+    QLayout* sheet_layout = m_pSheet->layout();
+    if (!(state_ & kAttached) || !page_layout || !sheet_layout) {
+        bar_->FullScreenButton()->setChecked((state_ & kFullScreen) != 0);
+        return;
+    }
+    const int cell = bar_->CurrentCell();
+    Detach(cells_.modified);
+    if (!(state_ & kFullScreen)) {
+        state_ |= kFullScreen;
+        for (QWidget* w : m_pSheet->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (w->isWindow() || !w->isVisible()) continue;
+            hidden_.emplace_back(w);
+            w->hide();
+        }
+        full_ = new QWidget(m_pSheet);
+        auto* full_layout = new QVBoxLayout(full_);
+        full_layout->setContentsMargins(0, 0, 0, 0);
+        full_layout->addWidget(bar_);
+        full_layout->addWidget(cells_split_, 1);
+        sheet_layout->addWidget(full_);
+        full_->show();
+        m_pSheet->showMaximized();
+    } else {
+        state_ &= ~kFullScreen;
+        page_layout->insertWidget(0, bar_);
+        page_layout->insertWidget(1, cells_split_, 1);
+        delete full_;
+        full_ = nullptr;
+        m_pSheet->showNormal();
+        for (const QPointer<QWidget>& w : hidden_)
+            if (w) w->show();
+        hidden_.clear();
+    }
+    bar_->FullScreenButton()->setChecked((state_ & kFullScreen) != 0);
+    Attach(cell);
 }
 
 void CNodeData::OnWheel() {

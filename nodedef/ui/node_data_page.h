@@ -4,6 +4,9 @@
 // it is shown and writes it back when it is left.
 #pragma once
 
+#include <QPointer>
+#include <vector>
+
 #include "nodedef/node_cells.h"
 #include "nodedef/series_grid.h"
 #include "nodedef/ui/node_sheet.h"
@@ -28,6 +31,7 @@ class CNodeData : public CNodePage {
     Q_OBJECT
 public:
     // State flags of the page.
+    static constexpr unsigned kFullScreen = 0x2;
     static constexpr unsigned kAttached = 0x4;
     static constexpr unsigned kSeriesShown = 0x10;
 
@@ -68,6 +72,10 @@ public:
     void OnConditioning();
     // The bar's Copy button: the grid's picture on the clipboard.
     void OnCopy();
+    // The bar's Full Screen (command 32828): the edits are kept (when changed) or dropped, then
+    // the bar and the cells fill the maximised sheet in place of everything else in it, or go
+    // back into the page and the sheet is restored.
+    void OnFullScreen();
     // The bar's Wheel button: the probability wheel on the current cell's row.
     void OnWheel();
     // Shows the dimensions in the order the user picks; the cells keep theirs.
@@ -137,6 +145,10 @@ private:
     QPushButton* variable_;
     QPushButton* function_;
     QPushButton* link_;
+    // While Full Screen is on: the sheet's part that holds the bar and the cells, and the
+    // windows of the sheet it hid.
+    QWidget* full_ = nullptr;
+    std::vector<QPointer<QWidget>> hidden_;
 };
 
 }  // namespace jov

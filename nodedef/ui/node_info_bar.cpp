@@ -73,6 +73,11 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     wheel_->setObjectName(QStringLiteral("WheelButton"));
     experts_ = new QPushButton(QStringLiteral("&Multiple Experts..."), this);
     reorder_ = new QPushButton(QStringLiteral("&Reorder"), this);
+    // A check box drawn as a button.
+    full_screen_ = new QPushButton(QStringLiteral("Full &Screen"), this);
+    full_screen_->setObjectName(QStringLiteral("FullScreen"));
+    full_screen_->setCheckable(true);
+    full_screen_->setAutoDefault(false);
     type_label_ = new QLabel(QStringLiteral("Distribution type:"), this);
     type_ = new QComboBox(this);
     type_->setObjectName(QStringLiteral("DistributionType"));
@@ -83,6 +88,7 @@ CNodeInfoDialogBar::CNodeInfoDialogBar(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(copy_);
     buttons->addWidget(wheel_);
     buttons->addWidget(reorder_);
+    buttons->addWidget(full_screen_);
     buttons->addWidget(experts_);
     buttons->addStretch(1);
     buttons->addWidget(type_label_);

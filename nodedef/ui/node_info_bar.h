@@ -78,6 +78,8 @@ public:
     QPushButton* WheelButton() const { return wheel_; }
     QPushButton* ExpertsButton() const { return experts_; }
     QPushButton* ReorderButton() const { return reorder_; }
+    // "Full &Screen" (command 32828): the data window fills the maximised sheet while checked.
+    QPushButton* FullScreenButton() const { return full_screen_; }
     // The "&v" and "&f" buttons of row i: insert a variable or a function into the row.
     QPushButton* InsertButton(int row, bool function) const { return insert_[row][function ? 1 : 0]; }
     // The "&L" button of row 1 (cell table 0) or row 2 (cell table 1).
@@ -110,6 +112,7 @@ private:
     void UpdateExpertsButton();
     void UpdateLinkButtons();
 
+    QPushButton* full_screen_ = nullptr;
     CNodeData* owner_ = nullptr;
     ModelNode* node_ = nullptr;
     NodeCells* cells_ = nullptr;

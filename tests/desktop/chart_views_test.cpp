@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QClipboard>
 #include <QMimeData>
 #include <QPrinter>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QAbstractItemDelegate>
 #include <QTableView>
@@ -22,7 +24,9 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/options/page_setup.h"
 #include "app/ui/run/analysis_setup.h"
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/desktop_app.h"
@@ -61,6 +66,7 @@
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
+#include "tests/support/print_to_pdf.h"
 
 namespace jov {
 namespace {
@@ -245,6 +251,75 @@ Statistics statistics_by_hand(const std::vector<Outcome>& outcomes, const std::v
         }
     }
     return s;
+}
+
+// File > Print of a chart prints one page inside the Page Setup margins: with margins of 2
+// inches left and 1 inch top the chart's ink starts that much further in than with no margins,
+// and it is drawn smaller to fit. The page is read back through pdftoppm at 72 pixels per inch.
+TEST_F(ChartViewsTest, PrintingAChartKeepsThePageSetupMargins) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    ASSERT_NE(Active<CJovDistribView>(), nullptr);
+
+    struct Ink {
+        int left = -1, top = -1, right = -1, bottom = -1, pages = 0;
+    };
+    auto print = [this](const std::array<int, 4>& thousandths, const std::string& name) {
+        fixture::when_modal<CJovPageSetupDlg>([thousandths](CJovPageSetupDlg* d) {
+            for (int side = 0; side < 4; ++side) d->MarginBox(side)->setValue(thousandths[side]);
+            d->accept();
+        });
+        App().RouteCommand(kCommandFilePageSetup);
+        Settle();
+        const fs::path pdf = desktop_.folder() / (name + ".pdf");
+        // A print dialog of its own (not the program's) is closed, and nothing is printed.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        });
+        closer.start(50);
+        {
+            fixture::PrintToPdf to(pdf);
+            App().UpdateCommands();
+            EXPECT_TRUE(App().QueryCommandState(kFilePrint).enabled);
+            App().RouteCommand(kFilePrint);
+        }
+        closer.stop();
+        Ink ink;
+        if (!fs::exists(pdf)) return ink;
+        const fs::path png = desktop_.folder() / name;
+        const std::string command = "pdftoppm -r 72 -png -singlefile '" + pdf.string() + "' '" + png.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string info = "pdfinfo '" + pdf.string() + "' | grep -q '^Pages: *1$'";
+        ink.pages = std::system(info.c_str()) == 0 ? 1 : 0;
+        const QImage page(QString::fromStdString(png.string() + ".png"));
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                if (qGray(page.pixel(x, y)) > 200) continue;
+                if (ink.left < 0 || x < ink.left) ink.left = x;
+                if (ink.top < 0 || y < ink.top) ink.top = y;
+                ink.right = std::max(ink.right, x);
+                ink.bottom = std::max(ink.bottom, y);
+            }
+        return ink;
+    };
+    const Ink plain = print({0, 0, 0, 0}, "plain");
+    const Ink inside = print({2000, 1000, 500, 500}, "inside");
+    ASSERT_GE(plain.left, 0) << "nothing printed";
+    ASSERT_GE(inside.left, 0) << "nothing printed";
+    EXPECT_EQ(plain.pages, 1);
+    EXPECT_EQ(inside.pages, 1);
+    // 2 inches and 1 inch are 144 and 72 pixels at 72 per inch; the chart is smaller inside
+    // them, so its first ink lies no further in than without margins.
+    EXPECT_GE(inside.left, 144 - 1);
+    EXPECT_LE(inside.left, 144 + plain.left + 1);
+    EXPECT_GE(inside.top, 72 - 1);
+    EXPECT_LE(inside.top, 72 + plain.top + 1);
+    EXPECT_LT(inside.right - inside.left, plain.right - plain.left);
 }
 
 TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles) {

@@ -47,7 +47,7 @@ private:
 class CircuitPaintTest : public ::testing::Test {
 protected:
     CircuitPaintTest() {
-        doc.m_title = "T";
+        doc.title = "T";
         doc.m_gateHalfWidth = 8;
         doc.m_nodeHalfHeight = 10;
     }

@@ -159,7 +159,6 @@ protected:
     ft::CFaultTreeDoc* DrawTree() {
         auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(App().NewFaultTree());
         if (!tree) return nullptr;
-        tree->m_title = tree->title;
         int x = 0;
         auto node = [&](std::int32_t kind, const char* name) {
             ft::FaultTreeNode* n = tree->NewNode(false, kind);
@@ -371,7 +370,6 @@ TEST_F(CircuitViewTest, CircuitDiagramShowsTheFaultTreeAndItsInputsSwitchLikeThe
 TEST_F(CircuitViewTest, AGateWithOneInputIsRefused) {
     auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(App().NewFaultTree());
     ASSERT_NE(tree, nullptr);
-    tree->m_title = tree->title;
     ft::FaultTreeNode* g = tree->NewNode(false, ft::kOrGate);
     tree->SetShortName(g, "G");
     ft::FaultTreeNode* a = tree->NewNode(false, ft::kBinaryEvent);

@@ -635,7 +635,9 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
                     app.Frame()->ActivateView(view);
                     walk.Settle();
                 } else if (!has_view) {
-                    for (QMdiSubWindow* w : app.Frame()->MdiArea()->subWindowList()) w->close();
+                    // The windows close; their documents stay (a user's close would delete them).
+                    for (QMdiSubWindow* w : app.Frame()->MdiArea()->subWindowList())
+                        app.Frame()->CloseView(qobject_cast<fw::View*>(w->widget()));
                     walk.Settle();
                 }
                 // A placement or drag a command started before is cancelled, as the user

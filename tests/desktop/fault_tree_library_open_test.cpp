@@ -57,7 +57,7 @@ protected:
 
     static ft::CFaultTreeDoc& AddTree(CJovDoc& w, const std::string& title) {
         auto& t = static_cast<ft::CFaultTreeDoc&>(w.AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
-        t.title = t.m_title = title;
+        t.title = title;
         return t;
     }
     static void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {

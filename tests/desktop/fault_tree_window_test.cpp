@@ -39,6 +39,7 @@
 #include "app/ui/run/fault_tree_setup.h"
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
+#include "app/ui/shell/project_tree_view.h"
 #include "core/host_interface.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -361,13 +362,13 @@ TEST_F(FaultTreeWindowTest, ProjectTreeListsTheTreeAndTheSavedWorkspaceReopensIt
     ASSERT_NE(made, nullptr);
     DrawTree(*made);
     if (HasFatalFailure()) return;
-    const std::string title = made->m_title;
+    const std::string title = made->title;
     const std::vector<std::uint8_t> saved = record_bytes(*made);
     const fs::path path = desktop_.folder() / "tree.da";
     ASSERT_TRUE(fixture::save_workspace(App(), path));
     CFaultTreeDoc* reopened = fixture::reopen_workspace<CFaultTreeDoc>(App(), path);
     ASSERT_NE(reopened, nullptr);
-    EXPECT_EQ(reopened->m_title, title);
+    EXPECT_EQ(reopened->title, title);
     EXPECT_EQ(describe(top_of(*reopened)), "AND(OR(*A,C),OR(A,B))");
     // Activating it from the project tree opens its window on it.
     Frame().ActivateDocument(reopened);
@@ -387,7 +388,7 @@ TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
     Place(kCommandBinaryEvent, Pixel(0, 0));
     ASSERT_EQ(node_count(*library_tree), 1);
     const std::string title = "Valves";
-    library_tree->title = library_tree->m_title = title;
+    library_tree->title = title;
     const std::uint64_t stamp = library_tree->m_stamp;
     const std::string library = (desktop_.folder() / "library.da").string();
     ASSERT_TRUE(fixture::save_workspace(App(), library));
@@ -398,7 +399,7 @@ TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
     ASSERT_NE(View(), nullptr);
     CFaultTreeDoc& outer = View()->Doc();
     // Every tree needs a title before a module is chosen.
-    outer.title = outer.m_title = "Outer";
+    outer.title = "Outer";
     std::vector<std::string> listed;
     bool seen = false;
     QTimer chooser;
@@ -433,6 +434,104 @@ TEST_F(FaultTreeWindowTest, SelectModuleEmbedsATreeOfALibraryFile) {
     EXPECT_EQ(embedded->title, title + " (read only)");
     ASSERT_NE(embedded->m_nodeHead, nullptr);
     EXPECT_EQ(std::string(embedded->m_nodeHead->shortName, static_cast<std::size_t>(embedded->m_nodeHead->shortNameLen)), "V");
+}
+
+// Module Ref takes the trees by the titles the user sees: a new tree's own title, or the one
+// the project tree gave it. A tree renamed there, saved as a library, is embedded from that file
+// into a new workspace's untitled-by-hand tree; a second tree embeds that one locally; the
+// saved workspace opens again with all three documents and both links.
+TEST_F(FaultTreeWindowTest, ModuleRefTakesTreesByTheirTitlesAndTheWorkspaceReopensWithThem) {
+    CFaultTreeDoc* valves = StartWithBlankFaultTree();
+    ASSERT_NE(valves, nullptr);
+    names_.assign({"V"});
+    Place(kCommandBinaryEvent, Pixel(0, 0));
+    ASSERT_EQ(node_count(*valves), 1);
+    auto* project = dynamic_cast<CProjectTreeView*>(Frame().ProjectTree());
+    ASSERT_NE(project, nullptr);
+    Frame().RebuildProjectTree();
+    ASSERT_TRUE(project->Rename(project->FindDocumentIndex(valves), QStringLiteral("Valves")));
+    Settle();
+    EXPECT_EQ(valves->title, "Valves");
+    const std::string library = (desktop_.folder() / "library.da").string();
+    ASSERT_TRUE(fixture::save_workspace(App(), library));
+
+    // Chooses in Select Module: `row` of the list of `source` ("" for the workspace's own trees).
+    auto choose = [this](const std::string& source, const std::string& row) {
+        std::vector<std::string> listed;
+        bool seen = false;
+        QTimer chooser;
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<ft::CFTModuleDlg*>(QApplication::activeModalWidget());
+            if (!d || seen) return;
+            seen = true;
+            if (!source.empty()) {
+                d->Source()->setEditText(QString::fromStdString(source));
+                QTest::mouseClick(d->UpdateButton(), Qt::LeftButton);
+            }
+            for (int i = 0; i < d->List()->count(); ++i) listed.push_back(d->List()->item(i)->text().toStdString());
+            const auto found = d->List()->findItems(QString::fromStdString(row), Qt::MatchExactly);
+            if (!found.isEmpty()) d->List()->setCurrentItem(found.front());
+            d->accept();
+            if (d->isVisible()) d->reject();
+        });
+        chooser.start(5);
+        Command(kCommandModuleRef);
+        chooser.stop();
+        EXPECT_TRUE(seen);
+        return listed;
+    };
+    auto module_of = [](CFaultTreeDoc& tree) -> FaultTreeNode* {
+        for (FaultTreeNode* n = tree.m_nodeHead; n; n = n->next)
+            if (n->kind == ft::kModuleNode) return n;
+        return nullptr;
+    };
+
+    fixture::new_workspace(App());
+    App().RouteCommand(kCommandNewFaultTree);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CFaultTreeDoc& outer = View()->Doc();
+    const std::string outer_title = outer.title;
+    EXPECT_FALSE(outer_title.empty());
+    EXPECT_EQ(choose(library, "Valves"), std::vector<std::string>{"Valves"});
+    names_.assign({"VM"});
+    Click(Pixel(0, 0));
+    FaultTreeNode* from_library = module_of(outer);
+    ASSERT_NE(from_library, nullptr);
+    ASSERT_NE(from_library->moduleLink, nullptr);
+    ASSERT_NE(from_library->moduleLink->target, nullptr);
+    EXPECT_EQ(from_library->moduleLink->target->title, "Valves (read only)");
+
+    App().RouteCommand(kCommandNewFaultTree);
+    Settle();
+    ASSERT_NE(View(), nullptr);
+    CFaultTreeDoc& second = View()->Doc();
+    const std::string second_title = second.title;
+    const std::vector<std::string> local = choose("", outer_title);
+    EXPECT_NE(std::find(local.begin(), local.end(), outer_title), local.end());
+    names_.assign({"OM"});
+    Click(Pixel(0, 0));
+    FaultTreeNode* local_module = module_of(second);
+    ASSERT_NE(local_module, nullptr);
+    ASSERT_NE(local_module->moduleLink, nullptr);
+    EXPECT_EQ(local_module->moduleLink->target, &outer);
+    for (const std::string& b : boxes_) EXPECT_NE(b, "All fault trees must have titles.");
+
+    const fs::path main = desktop_.folder() / "main.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), main));
+    boxes_.clear();
+    fixture::reopen_workspace<CFaultTreeDoc>(App(), main);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    std::map<std::string, CFaultTreeDoc*> trees;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get())) trees[t->title] = t;
+    ASSERT_EQ(trees.size(), 3u);
+    ASSERT_TRUE(trees.count(outer_title) && trees.count(second_title) && trees.count("Valves (read only)"));
+    FaultTreeNode* m1 = module_of(*trees[outer_title]);
+    FaultTreeNode* m2 = module_of(*trees[second_title]);
+    ASSERT_TRUE(m1 && m1->moduleLink && m2 && m2->moduleLink);
+    EXPECT_EQ(m1->moduleLink->target, trees["Valves (read only)"]);
+    EXPECT_EQ(m2->moduleLink->target, trees[outer_title]);
 }
 
 // The drawn tree with A, B and C defined as 0.1, 0.2 and 0.3 on their Data pages, run from the
@@ -828,7 +927,7 @@ TEST_F(FaultTreeWindowTest, HoverTipAndValueReport) {
     Command(kCommandValueReport);
     const std::string log = Frame().Log()->LogText();
     const std::string header = "G1 " + std::string(77, '-');
-    EXPECT_NE(log.find("Node Information for Fault Tree: " + tree.m_title), std::string::npos) << log;
+    EXPECT_NE(log.find("Node Information for Fault Tree: " + tree.title), std::string::npos) << log;
     EXPECT_NE(log.find(header), std::string::npos) << log;
     EXPECT_NE(log.find("\tType: OR gate"), std::string::npos) << log;
     EXPECT_NE(log.find("\t\tTrain one"), std::string::npos) << log;

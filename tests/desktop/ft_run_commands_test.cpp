@@ -977,7 +977,7 @@ TEST_F(FtRunCommandsTest, AConnectionIntoAModuleFeedsTheInputChosenInTheDialog) 
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) inner = t;
     ASSERT_NE(inner, nullptr);
-    inner->title = inner->m_title = "Pump";
+    inner->title = "Pump";
     ft::FaultTreeNode* x = inner->NewNode(false, ft::kBinaryEvent);
     inner->SetShortName(x, "X");
     ft::FaultTreeNode* y = inner->NewNode(false, ft::kBinaryEvent);
@@ -1025,7 +1025,7 @@ TEST_F(FtRunCommandsTest, ModuleInputListStopsAtANameItCannotAdd) {
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) inner = t;
     ASSERT_NE(inner, nullptr);
-    inner->title = inner->m_title = "Pump";
+    inner->title = "Pump";
     ft::FaultTreeNode* g = inner->NewNode(false, ft::kOrGate);
     inner->SetShortName(g, "G");
     std::vector<ft::FaultTreeNode*> inputs;

@@ -765,6 +765,78 @@ TEST_F(ModelWindowTest, CombineRefusedWhenThisModelCannotBeCopied) {
 
 // Find and Replace on a model renames a node: the new name is drawn, and Undo gives the old one
 // back with the record bytes from before.
+// Add Arc from two selected nodes makes one arc under "Add Arc"; from three, two arcs under
+// "Add Arcs". Delete takes the selected items in the order they were selected: a new node and
+// then an arc whose removal would drop the data it conditions; Cancel at that question keeps
+// the arc, and the node deleted before it stays deleted under the deletion's undo step.
+TEST_F(ModelWindowTest, AddArcNamesItsStepByTheArcsAndDeleteGoesInSelectionOrder) {
+    Start();
+    CDrawDoc* model = AddDrillModel();
+    ASSERT_NE(model, nullptr);
+    const auto newest = [model] {
+        const std::vector<const char*> captions = drawing_undo_captions(*model);
+        return captions.empty() || !captions.front() ? std::string() : std::string(captions.front());
+    };
+    const auto count_nodes = [model] {
+        int n = 0;
+        for (int k = 0; k < kNodeKindCount; ++k)
+            for (ModelNode* node = model->node_first[k]; node; node = node->next) ++n;
+        return n;
+    };
+    // Three new nodes along the bottom, apart from the drill model's.
+    std::vector<ModelNode*> added;
+    for (int i = 0; i < 3; ++i) {
+        Command(kCommandAddValue);
+        Click(QPoint(Canvas().width() / 4 + i * Canvas().width() / 5, Canvas().height() - 40));
+        ASSERT_NE(model->last_node, nullptr);
+        added.push_back(model->last_node);
+    }
+    const int arcs_before = fixture::count_arcs(*model);
+    model->ClearSelection();
+    model->Select(kSelNode, added[0], true);
+    model->Select(kSelNode, added[1], true);
+    Command(kCommandAddArc);
+    EXPECT_EQ(newest(), "Add Arc");
+    EXPECT_EQ(fixture::count_arcs(*model), arcs_before + 1);
+    Command(kCommandUndo);
+    model->ClearSelection();
+    for (ModelNode* n : added) model->Select(kSelNode, n, true);
+    Command(kCommandAddArc);
+    EXPECT_EQ(newest(), "Add Arcs");
+    EXPECT_EQ(fixture::count_arcs(*model), arcs_before + 2);
+    Command(kCommandUndo);
+    ASSERT_EQ(fixture::count_arcs(*model), arcs_before);
+
+    // An arc of the drill model whose end node has data it conditions.
+    ModelArc* conditioning = nullptr;
+    for (ModelArc* a = model->arc_first; a && !conditioning; a = a->next)
+        if (((a->flags & kArcProbabilities) && a->to->tables[0]) || ((a->flags & kArcValues) && a->to->tables[1]))
+            conditioning = a;
+    ASSERT_NE(conditioning, nullptr);
+    const int nodes_before = count_nodes();
+    model->ClearSelection();
+    model->Select(kSelNode, added[2], true);
+    model->Select(kSelArc, conditioning, true);
+    boxes_.clear();
+    desktop_.host->box = [this](const std::string& text, unsigned) {
+        boxes_.push_back(text);
+        return IDCANCEL;
+    };
+    Canvas().setFocus();
+    QTest::keyClick(&Canvas(), Qt::Key_Delete);
+    Settle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("conditions node"), std::string::npos) << boxes_[0];
+    EXPECT_EQ(count_nodes(), nodes_before - 1);
+    bool arc_kept = false;
+    for (ModelArc* a = model->arc_first; a; a = a->next) arc_kept = arc_kept || a == conditioning;
+    EXPECT_TRUE(arc_kept);
+    // The deletion's own step, which Undo takes back.
+    EXPECT_EQ(newest().rfind("Delete ", 0), 0u) << newest();
+    Command(kCommandUndo);
+    EXPECT_EQ(count_nodes(), nodes_before);
+}
+
 TEST_F(ModelWindowTest, ReplaceRenamesANodeUnderOneUndoStep) {
     CDrawDoc* blank = StartWithBlankModel();
     ASSERT_NE(blank, nullptr);

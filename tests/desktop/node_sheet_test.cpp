@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QTableView>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QPrinter>
@@ -751,6 +752,59 @@ TEST_F(NodeSheetTest, TheDataTreePicksTheCellClicked) {
     ASSERT_NE(market, nullptr);
     EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4", "0.3", "0.7"}));
     EXPECT_EQ(entries(market, 1), (std::vector<std::string>{"10", "20", "30", "40"}));
+}
+
+// Full Screen on the data page's information bar: the edits so far are stored in the node, the
+// sheet is maximised with only the bar and the cells in it (the pages' tabs and the OK and
+// Cancel buttons give way), and a second click puts them back into the page and restores the
+// sheet, storing the edits made meanwhile.
+TEST_F(NodeSheetTest, FullScreenGivesTheCellsTheWholeSheetAndBack) {
+    Start();
+    const QPoint at_decision(Canvas().width() / 2 - 200, Canvas().height() / 2 - 90);
+    const QPoint at_chance(Canvas().width() / 2 + 100, Canvas().height() / 2);
+    PlaceInvestAndMarket(at_decision, at_chance);
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
+    Settle();
+    ModelNode* market = Model().FindNode("Market");
+    ASSERT_NE(market, nullptr);
+    DoubleClick(at_chance, [market](CNodeInfoPropertySheet* sheet) {
+        CNodeData* data = data_page(sheet, kDataBoth);
+        ASSERT_NE(data, nullptr);
+        show_page(sheet, data);
+        auto* tabs = sheet->findChild<QTabWidget*>();
+        ASSERT_NE(tabs, nullptr);
+        QPushButton* full = data->Bar()->FullScreenButton();
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(full->text(), QStringLiteral("Full &Screen"));
+        EXPECT_TRUE(full->isVisible());
+        paste(data->Grid(), 0, 1, "0.6\n0.4");
+        QTest::mouseClick(full, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_TRUE(full->isChecked());
+        EXPECT_NE(data->StateFlags() & CNodeData::kFullScreen, 0u);
+        EXPECT_TRUE(sheet->windowState() & Qt::WindowMaximized);
+        EXPECT_FALSE(tabs->isVisible());
+        EXPECT_TRUE(data->Grid()->isVisible());
+        EXPECT_TRUE(data->Bar()->isVisible());
+        EXPECT_FALSE(data->isAncestorOf(data->Grid()));
+        EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.6", "0.4"}));
+        for (QPushButton* b : sheet->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("OK") || b->text() == QStringLiteral("&OK")) {
+                EXPECT_FALSE(b->isVisible());
+            }
+        // Edited while the cells fill the sheet, then back.
+        paste(data->Grid(), 0, 1, "0.7\n0.3");
+        QTest::mouseClick(full, Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_FALSE(full->isChecked());
+        EXPECT_EQ(data->StateFlags() & CNodeData::kFullScreen, 0u);
+        EXPECT_FALSE(sheet->windowState() & Qt::WindowMaximized);
+        EXPECT_TRUE(tabs->isVisible());
+        EXPECT_TRUE(data->isAncestorOf(data->Grid()));
+        EXPECT_TRUE(data->isAncestorOf(data->Bar()));
+        EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.7", "0.3"}));
+    });
+    EXPECT_EQ(entries(market, 0), (std::vector<std::string>{"0.7", "0.3"}));
 }
 
 TEST_F(NodeSheetTest, ContinuousChanceNodeTakesItsDistributionParameters) {

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
@@ -40,6 +41,7 @@
 #include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
 #include "engine/endpoint_database.h"
+#include "engine/policy_store.h"
 #include "framework/ribbon_bar.h"
 #include "results/distribution_document.h"
 #include "results/risk_profile_statistics.h"
@@ -935,6 +937,109 @@ TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAnd
     ASSERT_GE(lines.RowOf(b), 0);
     EXPECT_EQ(lines.index(lines.RowOf(b), 0).data().toString().toStdString(),
               "   D.b then get 2.0,3.0 then decide on [<5.0>,3.0] ...");
+}
+
+// Format Policy Tree's branch length and offset: the spins step by 1% within (0%, 1000%], an edit
+// that loses the focus keeps its text in range, and OK draws the branches that far apart. Policy
+// data from replayed endpoints holds no get/pay values: their box is disabled.
+TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRecorded) {
+    CEditTextDoc& program = fixture::type_driver_program(
+        App(), {"decision D.{a, b};", "decision T.{go, wait};", "chance C.{x, y} = {0.25};",
+                "value G given C = 8, 4;", "sequence(attributes = 2, objective = {$1 + $2, $2}):",
+                "decide[1] to D.a then gamble on C then get G, 10 then decide on T",
+                "          to D.b then get 2, 3 then decide on T"});
+    if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);
+    Run();
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    CDecPolicyView* view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    CPolicyTreeDoc& doc = view->Doc();
+    App().RouteCommand(kCommandExpandAll);
+    Settle();
+    // The distance between the two branches of the root, as drawn.
+    auto rows_apart = [&] {
+        QPoint a, b;
+        EXPECT_TRUE(view->Canvas()->NodePoint(At(doc.tree, {0}), a));
+        EXPECT_TRUE(view->Canvas()->NodePoint(At(doc.tree, {1}), b));
+        return std::abs(b.y() - a.y());
+    };
+    const int apart_before = rows_apart();
+    ASSERT_GT(apart_before, 0);
+
+    struct Seen {
+        std::vector<std::string> texts;
+        bool get_pay_enabled = false;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        auto text = [&](QLineEdit* e) { seen.texts.push_back(e->text().toStdString()); };
+        seen.get_pay_enabled = d->ShowBox(kPolicyHideGetPays)->isEnabled();
+        text(d->BranchLength());
+        text(d->BranchOffset());
+        QTest::mouseClick(d->OffsetUp(), Qt::LeftButton);
+        text(d->BranchOffset());
+        for (int i = 0; i < 3; ++i) QTest::mouseClick(d->OffsetDown(), Qt::LeftButton);
+        text(d->BranchOffset());
+        // Leaving the edit keeps its text in range: at most 1000%, more than 0%.
+        const char* typed[] = {"0", "-5 %", "2000", " 150 %"};
+        for (const char* t : typed) {
+            d->BranchLength()->setText(QString::fromLatin1(t));
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(d->BranchLength(), &out);
+            text(d->BranchLength());
+        }
+        // The spin stops at 1000%.
+        d->BranchOffset()->setText(QStringLiteral("999%"));
+        QTest::mouseClick(d->OffsetUp(), Qt::LeftButton);
+        QTest::mouseClick(d->OffsetUp(), Qt::LeftButton);
+        text(d->BranchOffset());
+        d->BranchOffset()->setText(QStringLiteral("200%"));
+        d->Objectives()->item(0)->setSelected(false);
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    EXPECT_EQ(seen.texts, (std::vector<std::string>{"100%", "100%", "101%", "98%", "1%", "1%", "1000%", "150%",
+                                                    "1000%"}));
+    EXPECT_TRUE(seen.get_pay_enabled);
+    EXPECT_DOUBLE_EQ(doc.branch_length, 1.5);
+    EXPECT_DOUBLE_EQ(doc.branch_offset, 2.0);
+    view = PolicyView();
+    ASSERT_NE(view, nullptr);
+    // Twice the distance between rows: the branches lie nearly twice as far apart (the texts
+    // around a node do not grow with it).
+    const int apart_after = rows_apart();
+    EXPECT_GT(apart_after, 1.7 * apart_before);
+    EXPECT_LE(apart_after, 2 * apart_before + 2);
+    // Policy data from replayed endpoints (its store's mark stands in for such a run) holds no
+    // get/pay values: the box cannot be checked.
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    ASSERT_NE(PolicyView(), nullptr);
+    ASSERT_NE(PolicyView()->Doc().context, nullptr);
+    ASSERT_NE(PolicyView()->Doc().context->policy_store_in_use, nullptr);
+    PolicyView()->Doc().context->policy_store_in_use->flags |= kPolicyFlagFromReplay;
+    seen = {};
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen.get_pay_enabled = d->ShowBox(kPolicyHideGetPays)->isEnabled();
+        seen.texts.push_back("shown");
+        d->reject();
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    EXPECT_EQ(seen.texts, std::vector<std::string>{"shown"});
+    EXPECT_FALSE(seen.get_pay_enabled);
 }
 
 // A simulation of more than 20 samples asks before it makes a policy tree. No skips the tree for

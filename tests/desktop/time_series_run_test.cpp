@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "framework/chart_canvas.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
+#include "core/number_display.h"
 #include "core/prompt.h"
 #include "framework/document.h"
 #include "results/distribution_document.h"
@@ -283,6 +286,93 @@ TEST_F(TimeSeriesRunTest, AsErrorBarJoinsEachPeriodsPercentilesAndTogglesBack) {
     EXPECT_TRUE(view->errorBars);
     EXPECT_NE(chart.display_flags16 & 0x10, 0);
     check_error_bars();
+}
+
+// SERIES > Labels > Show on a percentile chart labels each percentile's points with their values
+// ("%.*lf" with the decimal places), never the error-bar lines; the document keeps the choice.
+// Weight is offered for a selected percentile only while its lines are drawn.
+TEST_F(TimeSeriesRunTest, PercentileChartsLabelTheirValuesAndOfferWeightOnlyWithLines) {
+    // The percentile chart's mode flag of shown labels.
+    constexpr std::uint16_t kDataLabelsMode = 0x400;
+    ASSERT_TRUE(RunCash([](CTimeSeriesFractilesDlg* d) {
+        d->FirstPeriodEdit()->setText(QStringLiteral("2030"));
+        d->OkButton()->click();
+    }));
+    ASSERT_EQ(PercentileCharts().size(), 1u);
+    CDistribDoc& chart = *PercentileCharts().front();
+    CJovTSPView* view = PercentileView();
+    ASSERT_NE(view, nullptr);
+    CJovApp& app = *desktop_.app;
+    auto enabled = [&app](int id) {
+        app.UpdateCommands();
+        return app.QueryCommandState(id).enabled;
+    };
+    ASSERT_TRUE(enabled(kCommandShowLabels));
+    app.RouteCommand(kCommandShowLabels);
+    QApplication::processEvents();
+    EXPECT_NE(chart.mode_flags & kDataLabelsMode, 0);
+    EXPECT_TRUE(app.QueryCommandState(kCommandShowLabels).checked.value_or(false));
+    int labelled = 0;
+    for (const fw::ChartSeries& s : view->Chart().series)
+        for (const fw::ChartDataPoint& p : s.points) {
+            if (!s.in_legend) {
+                EXPECT_FALSE(p.label_visible) << s.name.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(p.label_visible);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.*f", number_display.decimal_places, p.y);
+            EXPECT_EQ(p.label.toStdString(), text);
+            ++labelled;
+        }
+    // Four lines (10th, 50th, 90th percentile and the expected value) over three periods.
+    EXPECT_EQ(labelled, 12);
+    // The 90th percentile of the second period, worked by hand, is what its label reads.
+    bool found = false;
+    for (const fw::ChartSeries& s : view->Chart().series)
+        if (s.name == QStringLiteral("90th Percentile") && s.points.size() == 3) {
+            found = true;
+            EXPECT_NEAR(s.points[1].y, sorted_percentile(kOutcomes[1], 0.9), run_tolerance(kOutcomes[1]));
+        }
+    EXPECT_TRUE(found);
+    app.RouteCommand(kCommandShowLabels);
+    QApplication::processEvents();
+    EXPECT_EQ(chart.mode_flags & kDataLabelsMode, 0);
+    for (const fw::ChartSeries& s : view->Chart().series)
+        for (const fw::ChartDataPoint& p : s.points) EXPECT_FALSE(p.label_visible);
+
+    // Weight: a selected percentile in error-bar mode has no line; drawn as lines it has;
+    // with Lines off again it has none.
+    auto select_first_percentile = [&] {
+        const fw::ChartModel& m = view->Chart();
+        for (std::size_t i = 0; i < m.series.size(); ++i)
+            if (m.series[i].in_legend && !m.series[i].points.empty()) {
+                const fw::ChartLayout layout = view->Canvas()->Layout();
+                const fw::ChartDataPoint& p = m.series[i].points[1];
+                const QPoint at(static_cast<int>(layout.ArgumentPosition(p.x)), static_cast<int>(layout.ValuePosition(p.y)));
+                QTest::mouseClick(view->Canvas(), Qt::LeftButton, Qt::NoModifier, at);
+                QApplication::processEvents();
+                return;
+            }
+    };
+    select_first_percentile();
+    ASSERT_NE(view->SelectionKind(), -1);
+    EXPECT_FALSE(enabled(kCommandLineWeight));
+    app.RouteCommand(kCommandAsErrorBar);
+    QApplication::processEvents();
+    ASSERT_FALSE(view->errorBars);
+    ASSERT_TRUE(view->showLines);
+    select_first_percentile();
+    ASSERT_NE(view->SelectionKind(), -1);
+    EXPECT_TRUE(enabled(kCommandLineWeight));
+    EXPECT_TRUE(enabled(kCommandMarkerSize));
+    app.RouteCommand(kCommandLines);
+    QApplication::processEvents();
+    ASSERT_FALSE(view->showLines);
+    select_first_percentile();
+    ASSERT_NE(view->SelectionKind(), -1);
+    EXPECT_FALSE(enabled(kCommandLineWeight));
+    EXPECT_TRUE(enabled(kCommandMarkerSize));
 }
 
 // An initial decision: the safe plan pays the same whatever happens, the bold one as Cash.

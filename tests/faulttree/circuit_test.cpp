@@ -16,7 +16,7 @@ namespace {
 class FaultTreeCircuit : public ::testing::Test {
 protected:
     FaultTreeCircuit() {
-        doc.m_title = "T";
+        doc.title = "T";
         doc.m_gateHalfWidth = 4;
         doc.m_nodeHalfHeight = 10;
     }
@@ -200,12 +200,12 @@ TEST_F(FaultTreeCircuit, RefusalsNameTheNode) {
     EXPECT_EQ(error, "T: Cannot create a circuit diagram with more than one top node");
 
     CFaultTreeDoc value_doc;
-    value_doc.m_title = "V";
+    value_doc.title = "V";
     value_doc.NewNode(false, kValueNode);
     EXPECT_EQ(build_circuit_diagram(value_doc, circuit, 32, kNoPeriod, error), 0);
     EXPECT_EQ(error, "Unable to create circuit diagram for Fault Tree: \"V\"; error: the top node may not be a value.");
     CFaultTreeDoc empty;
-    empty.m_title = "E";
+    empty.title = "E";
     EXPECT_EQ(build_circuit_diagram(empty, circuit, 32, kNoPeriod, error), 0);
     EXPECT_EQ(error, "E: Module does not have a top node");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "faulttree/io/ft_data.h"
 #include "tests/support/raised_error.h"
 #include "tests/workspace/workspace_fixture.h"
@@ -1018,6 +1019,14 @@ TEST_F(DataFormatTest, SaveModifiedKeepsEmbeddedTreesAndTheLastModel) {
     const std::string embedded =
         "This fault tree is linked to as a module in another fault tree. To delete it, you must delete the modules "
         "first.";
+    // The delete question: the document's title and its kind on the Delete button.
+    std::vector<std::string> asked;
+    fixture::TestHost spy;
+    spy.prompt = [&asked](PromptRequest& request) {
+        EXPECT_EQ(request.style, PromptStyle::DeleteSubDoc);
+        asked.push_back(request.document_name + " / " + request.kind_text);
+        return kPromptDelete;
+    };
     CFaultTreeDoc& a = AddTree("A");
     workspace->SetMainModel(&a);
     // The only model stays.
@@ -1027,18 +1036,20 @@ TEST_F(DataFormatTest, SaveModifiedKeepsEmbeddedTreesAndTheLastModel) {
     CFaultTreeDoc& cuts = AddTree("Cut Sets");
     cuts.m_flags |= kDocCutSets;
     EXPECT_TRUE(cuts.SaveModified());
-    EXPECT_EQ(CountBoxes("Do you want to delete \"Cut Sets\"?"), 1);
+    EXPECT_EQ(asked, std::vector<std::string>{"Cut Sets / Cut Sets"});
     // A model's own tree goes without a question.
     CFaultTreeDoc& own = AddTree("Own");
     own.m_flags |= kDocOwnedByModel;
     boxes.clear();
+    asked.clear();
     EXPECT_TRUE(own.SaveModified());
     EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(asked.empty());
     // With a second tree, A may go: B becomes the main model and the change time is stamped.
     CFaultTreeDoc& b = AddTree("B");
     workspace->lastChangeTime = 0;
     EXPECT_TRUE(a.SaveModified());
-    EXPECT_EQ(CountBoxes("Do you want to delete \"A\"?"), 1);
+    EXPECT_EQ(asked, std::vector<std::string>{"A / Fault Tree"});
     EXPECT_EQ(workspace->mainModel, &b);
     EXPECT_NE(workspace->lastChangeTime, 0);
     // A tree another tree embeds stays, whatever else holds.

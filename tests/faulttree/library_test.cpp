@@ -48,7 +48,7 @@ protected:
     CFaultTreeDoc& AddTree(const std::string& title) {
         auto& t =
             static_cast<CFaultTreeDoc&>(workspace->AddDocument(std::make_unique<CFaultTreeDoc>()));
-        t.title = t.m_title = title;
+        t.title = title;
         workspace->SetMainModel(&t);
         return t;
     }

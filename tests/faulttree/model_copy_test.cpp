@@ -58,7 +58,7 @@ TEST_F(ModelCopyTree, CopyOwnsAnEqualIndependentTree) {
     ModelNode* rate = model.AddNode(kValueNode, "Rate");
     ASSERT_TRUE(store_string_table(model.pool, *rate, 1, {"0.25"}, 1));
     auto& tree = static_cast<CFaultTreeDoc&>(workspace.AddDocument(std::make_unique<CFaultTreeDoc>()));
-    tree.m_title = "Plant tree";
+    tree.title = "Plant tree";
     tree.m_flags |= kDocOwnedByModel;
     set_owner_model(tree, &model);
     FaultTreeNode* a = event(tree, "A", "0.1");

@@ -61,7 +61,7 @@ protected:
         rate->link_source = add_source(model, last, "a.xlsx");
         pump->link_source = add_source(model, last, "b.xlsx");
         auto& tree = static_cast<CFaultTreeDoc&>(workspace_->AddDocument(std::make_unique<CFaultTreeDoc>()));
-        tree.title = tree.m_title = std::string(title) + " tree";
+        tree.title = std::string(title) + " tree";
         tree.key = workspace_->NewSubDocKey();
         tree.m_flags |= kDocOwnedByModel;
         set_owner_model(tree, &model);
@@ -126,7 +126,7 @@ protected:
 
 TEST_F(ModelTreeSave, OwnedTreesKeepTheirModelNodesAndInputsAcrossTwoSaves) {
     auto& pump_tree = static_cast<CFaultTreeDoc&>(workspace_->AddDocument(std::make_unique<CFaultTreeDoc>()));
-    pump_tree.title = pump_tree.m_title = "Pump";
+    pump_tree.title = "Pump";
     pump_tree.key = workspace_->NewSubDocKey();
     FaultTreeNode* y = pump_tree.NewNode(false, kBinaryEvent);
     pump_tree.SetShortName(y, "Y");

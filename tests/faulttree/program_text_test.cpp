@@ -193,7 +193,7 @@ TEST_F(ProgramText, SeriesIntervals) {
 // A module node M embedding the tree "Pump" whose top is the AND of its events X and Y.
 TEST_F(ProgramText, ModuleInstances) {
     CFaultTreeDoc pump;
-    pump.m_title = "Pump";
+    pump.title = "Pump";
     TreeBuilder p{pump};
     FaultTreeNode* x = p.event("X", "0.1");
     FaultTreeNode* y = p.event("Y", "0.2");
@@ -313,7 +313,7 @@ TEST_F(ProgramText, ChecksBeforeWriting) {
               "Error while converting: module has more than one top node.\r\n");
     log.clear();
     CFaultTreeDoc empty;
-    empty.m_title = "Empty";
+    empty.title = "Empty";
     setup.documents = {&empty};
     EXPECT_EQ(GenerateProgram(empty, false, kOutputConvert, nullptr, true, setup, out), 0);
     EXPECT_EQ(log, "Fault Tree: \"Empty\"; Error: Module does not have a top node.\r\n");
@@ -769,7 +769,7 @@ bool record_program(const std::string& text, const std::string& title, void* con
 // The convert command makes a program document from the readable text, and warns when the
 // conversion logged errors.
 TEST_F(ProgramText, ConvertCommand) {
-    doc.m_title = "Plant";
+    doc.title = "Plant";
     FaultTreeNode* a = b.event("A", "0.1");
     FaultTreeNode* bb = b.event("B", "0.2");
     FaultTreeNode* top = b.gate(kAndGate, "TOP");

@@ -223,7 +223,7 @@ namespace {
 // connection.
 TEST_F(FaultTreeStructure, ModuleInputLinks) {
     CFaultTreeDoc valve;
-    valve.m_title = "Valve";
+    valve.title = "Valve";
     FaultTreeNode* in1 = valve.NewNode(false, kBinaryEvent);
     valve.SetShortName(in1, "In1");
     FaultTreeNode* in2 = valve.NewNode(false, kBinaryEvent);
@@ -266,10 +266,10 @@ TEST_F(FaultTreeStructure, ModuleInputLinks) {
 // itself may be embedded into C; a tree without a title stops the choice.
 TEST_F(FaultTreeStructure, EmbeddableTrees) {
     CFaultTreeDoc a, b, c, d;
-    a.m_title = "A";
-    b.m_title = "B";
-    c.m_title = "C";
-    d.m_title = "D";
+    a.title = "A";
+    b.title = "B";
+    c.title = "C";
+    d.title = "D";
     a.m_pAddModule = &b;
     a.NewNode(false, kModuleNode);
     b.m_pAddModule = &c;
@@ -280,7 +280,7 @@ TEST_F(FaultTreeStructure, EmbeddableTrees) {
     EXPECT_TRUE(b.m_mode & kModeNotEmbeddable);
     EXPECT_TRUE(c.m_mode & kModeNotEmbeddable);
     EXPECT_FALSE(d.m_mode & kModeNotEmbeddable);
-    d.m_title = "(untitled)";
+    d.title = "(untitled)";
     EXPECT_EQ(c.CheckModuleTitles(true, all), 1);  // the query does not look at titles
     EXPECT_EQ(c.CheckModuleTitles(false, all), 0);
     EXPECT_EQ(log, "All fault trees must have titles.\r\n");

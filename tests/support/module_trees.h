@@ -25,7 +25,7 @@ inline ft::CFaultTreeDoc* new_fault_tree(CJovApp& app, const char* title) {
     ft::CFaultTreeDoc* made = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) made = t;
-    if (made != nullptr) made->title = made->m_title = title;
+    if (made != nullptr) made->title = title;
     return made;
 }
 

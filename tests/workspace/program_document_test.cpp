@@ -11,6 +11,7 @@
 
 #include "tests/support/test_host.h"
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "core/log.h"
 #include "tests/support/raised_error.h"
 #include "workspace/workspace.h"
@@ -192,6 +193,12 @@ protected:
             boxes.push_back(text);
             return answer;
         };
+        // The delete question, kept as its button and the document's title.
+        host_.prompt = [this](PromptRequest& request) {
+            EXPECT_EQ(request.style, PromptStyle::DeleteSubDoc);
+            boxes.push_back("&Delete " + request.kind_text + " \"" + request.document_name + "\"");
+            return answer == IDCANCEL ? kPromptCancel : kPromptDelete;
+        };
         workspace = &open_new_workspace();
     }
     void TearDown() override {
@@ -233,7 +240,7 @@ TEST_F(ProgramCloseTest, ADeletedMainModelHandsItsRoleToAnotherRunnableDocument)
 
     answer = IDCANCEL;
     EXPECT_FALSE(first.SaveModified());
-    EXPECT_EQ(boxes, std::vector<std::string>{"Do you want to delete \"First\"?"});
+    EXPECT_EQ(boxes, std::vector<std::string>{"&Delete Program \"First\""});
     EXPECT_EQ(workspace->mainModel, &first);
     EXPECT_EQ(workspace->lastChangeTime, 0);
 
@@ -249,8 +256,7 @@ TEST_F(ProgramCloseTest, PlainAndCommandProgramsAskAndAConfirmedDeleteAsksNothin
     CEditTextDoc& confirmed = add("Confirmed", kProgramDriver | kProgramDeleteConfirmed);
     EXPECT_TRUE(plain.SaveModified());
     EXPECT_TRUE(command.SaveModified());  // a command program is never a driver program
-    EXPECT_EQ(boxes, (std::vector<std::string>{"Do you want to delete \"Plain\"?",
-                                               "Do you want to delete \"Commands\"?"}));
+    EXPECT_EQ(boxes, (std::vector<std::string>{"&Delete Program \"Plain\"", "&Delete Command \"Commands\""}));
     boxes.clear();
     EXPECT_TRUE(confirmed.SaveModified());
     EXPECT_TRUE(boxes.empty());

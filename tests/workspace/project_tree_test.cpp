@@ -9,6 +9,7 @@
 #include "tests/results/profile_builder.h"
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
+#include "core/prompt.h"
 #include "workspace/project_tree.h"
 
 namespace jov {
@@ -348,9 +349,15 @@ TEST_F(ProjectTreeTest, DeletingTheLastUnreferencedProgramRemovesItsFolder) {
     ProjectTreeItem* folder = tree.FindFolder(kFolderUnreferencedPrograms);
     ASSERT_NE(folder, nullptr);
     EXPECT_FALSE(tree.DeleteItem(folder));
+    std::vector<std::string> asked;
+    fixture::TestHost spy;
+    spy.prompt = [&asked](PromptRequest& request) {
+        asked.push_back(request.kind_text + " " + request.document_name);
+        return kPromptDelete;
+    };
     EXPECT_TRUE(tree.DeleteItem(tree.FindItem(&u)));
     EXPECT_EQ(tree.FindFolder(kFolderUnreferencedPrograms), nullptr);
-    EXPECT_EQ(CountBoxes("Do you want to delete \"U\"?"), 1);
+    EXPECT_EQ(asked, std::vector<std::string>{"Program U"});
 }
 
 TEST_F(ProjectTreeTest, DuplicatingAModelCopiesItAfterItsSourceAndCountsItsPrograms) {

@@ -199,9 +199,10 @@ void DiagramCanvas::BeginArc() {
         current_ = QPointF(first->x, first->y);
         mode_ = Mode::ArcDraw;
     } else {
-        // From the first selected node to every other one, under one snapshot.
+        // From the first selected node to every other one, under one snapshot: "Add Arcs" from
+        // three selected nodes on.
         const std::uint32_t tool = first->kind == kValueNode ? kArcInformation : (kArcValues | kArcInformation);
-        save_drawing_undo(doc_, "Add Arcs");
+        save_drawing_undo(doc_, others.size() >= 2 ? "Add Arcs" : "Add Arc");
         int made = 0;
         for (ModelNode* to : others) {
             // Into a fault-tree event the model's tree connects too; an arc there is reused.

@@ -5,11 +5,14 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -78,7 +81,46 @@ std::vector<QString> attribute_names(const CJovInputDoc* source, int count) {
     return names;
 }
 
+// A percentage edit that keeps its text in range when it loses the focus.
+class PercentEdit : public QLineEdit {
+public:
+    PercentEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {}
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        setText(clamp_percent_text(text()));
+        QLineEdit::focusOutEvent(event);
+    }
+};
+
+QToolButton* spin_arrow(QWidget* parent, Qt::ArrowType type) {
+    auto* b = new QToolButton(parent);
+    b->setArrowType(type);
+    b->setAutoRepeat(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+// A length or offset text as a fraction: the number without '%' times 0.01.
+double percent_fraction(QString text) {
+    text.remove(QLatin1Char('%'));
+    return parse_filter_number(text) * 0.01;
+}
+
 }  // namespace
+
+QString clamp_percent_text(const QString& text) {
+    QString bare = text;
+    bare.remove(QLatin1Char('%'));
+    bare.remove(QLatin1Char(' '));
+    bare.remove(QLatin1Char('\t'));
+    const double v = parse_filter_number(bare);
+    if (v <= 0.0)
+        bare = QStringLiteral("1");
+    else if (v > 1000.0)
+        bare = QStringLiteral("1000");
+    return bare + QLatin1Char('%');
+}
 
 double parse_filter_number(const QString& text) {
     bool ok = false;
@@ -111,6 +153,8 @@ CDecPolicyFilterDlg::CDecPolicyFilterDlg(CPolicyTreeDoc& doc, QWidget* parent)
         show_layout->addWidget(box);
         shows_.push_back({r.bit, box});
     }
+    // Get/pay values are there to show only when the policy data holds them.
+    ShowBox(kPolicyHideGetPays)->setEnabled(doc.tree.GetPaysRecorded());
     // Attribute values are there to show only when the run recorded them.
     if (doc.tree.VectorAttributes() == 0) {
         ShowBox(kPolicyHideAttributeEvs)->setChecked(false);
@@ -152,9 +196,29 @@ CDecPolicyFilterDlg::CDecPolicyFilterDlg(CPolicyTreeDoc& doc, QWidget* parent)
     layout->addWidget(show);
 
     auto* form = new QFormLayout;
-    length_ = new QLineEdit(percent_text(doc.branch_length), this);
-    form->addRow(tr("Branch &length:"), length_);
+    length_value_ = doc.branch_length;
+    offset_value_ = doc.branch_offset;
+    length_ = new PercentEdit(percent_text(length_value_), this);
+    offset_ = new PercentEdit(percent_text(offset_value_), this);
+    length_up_ = spin_arrow(this, Qt::UpArrow);
+    length_down_ = spin_arrow(this, Qt::DownArrow);
+    offset_up_ = spin_arrow(this, Qt::UpArrow);
+    offset_down_ = spin_arrow(this, Qt::DownArrow);
+    auto spin_row = [this](QLineEdit* edit, QToolButton* up, QToolButton* down) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addWidget(edit);
+        row->addWidget(up);
+        row->addWidget(down);
+        return row;
+    };
+    form->addRow(tr("Branch &length:"), spin_row(length_, length_up_, length_down_));
+    form->addRow(tr("Branch o&ffset:"), spin_row(offset_, offset_up_, offset_down_));
     layout->addLayout(form);
+    connect(length_up_, &QToolButton::clicked, this, [this] { Spin(length_, length_value_, true); });
+    connect(length_down_, &QToolButton::clicked, this, [this] { Spin(length_, length_value_, false); });
+    connect(offset_up_, &QToolButton::clicked, this, [this] { Spin(offset_, offset_value_, true); });
+    connect(offset_down_, &QToolButton::clicked, this, [this] { Spin(offset_, offset_value_, false); });
 
     auto* filter = new QGroupBox(tr("Branch filter"), this);
     auto* grid = new QGridLayout(filter);
@@ -214,6 +278,22 @@ QCheckBox* CDecPolicyFilterDlg::ShowBox(std::uint32_t hide_bit) const {
     return nullptr;
 }
 
+void CDecPolicyFilterDlg::Spin(QLineEdit* edit, double& value, bool up) {
+    // A value typed since is where the step starts.
+    const double typed = percent_fraction(edit->text());
+    if (typed > 0.0 && typed <= 10.0) value = typed;
+    // In whole hundredths, so that steps add up exactly.
+    long hundredths = std::lround(value * 100.0);
+    if (up && hundredths < 1000)
+        ++hundredths;
+    else if (!up && hundredths > 0)
+        --hundredths;
+    else
+        return;
+    value = static_cast<double>(hundredths) / 100.0;
+    edit->setText(percent_text(value));
+}
+
 void CDecPolicyFilterDlg::UpdateOkButton() {
     const double pmin = parse_filter_number(p_min_->text());
     const double pmax = parse_filter_number(p_max_->text());
@@ -240,10 +320,11 @@ void CDecPolicyFilterDlg::OnRangeChange(bool probability) {
 }
 
 void CDecPolicyFilterDlg::accept() {
-    QString length = length_->text();
-    length.remove(QLatin1Char('%'));
-    const double fraction = parse_filter_number(length) * 0.01;
-    if (fraction > 0.0 && fraction <= 10.0) doc_.branch_length = fraction;
+    // A length or offset outside (0, 10] keeps the value the dialog started with.
+    const double length = percent_fraction(length_->text());
+    if (length > 0.0 && length <= 10.0) doc_.branch_length = length;
+    const double offset = percent_fraction(offset_->text());
+    if (offset > 0.0 && offset <= 10.0) doc_.branch_offset = offset;
 
     const std::uint32_t filters = kPolicyProbabilityFilter | kPolicyValueFilter;
     const std::uint32_t kept_bits = doc_.display_options & filters;
@@ -280,6 +361,7 @@ void CDecPolicyFilterDlg::accept() {
         std::uint32_t& f = flags[static_cast<std::size_t>(i)];
         f = on ? f | kPolicyItemShown : f & ~kPolicyItemShown;
     };
+    bool chosen = false;
     if (ObjectivesApply() && objectives_->count() > 0) {
         bool any = false;
         for (int i = 0; i < objectives_->count(); ++i) {
@@ -290,6 +372,7 @@ void CDecPolicyFilterDlg::accept() {
             doc_.display_options &= ~kPolicyHideObjectiveEvs;
         else
             doc_.display_options |= kPolicyHideObjectiveEvs;
+        chosen = chosen || any;
     }
     // Only a filled list speaks for the attributes: without recorded attribute values the
     // get/pay values keep their flags.
@@ -304,7 +387,11 @@ void CDecPolicyFilterDlg::accept() {
             doc_.display_options &= ~bits;
         else
             doc_.display_options |= bits;
+        chosen = chosen || any;
     }
+    // A drawn model keeps the choice for its next policy tree.
+    if (chosen)
+        if (auto* model = dynamic_cast<CDrawDoc*>(doc_.Model())) model->policy_column_flags = flags;
     fw::Dialog::accept();
 }
 

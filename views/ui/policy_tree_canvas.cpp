@@ -104,7 +104,7 @@ void PolicyTreeCanvas::PlaceNodes() {
     const QFontMetricsF fm(font());
     const double lh = LineHeight();
     const double r = NodeRadius();
-    const double row = 3.2 * lh;
+    const double row = 3.2 * lh * doc_.branch_offset;
 
     // The visible entries in pre-order with their levels.
     std::vector<int> order;

@@ -52,7 +52,7 @@ std::vector<ft::CFaultTreeDoc*> DesktopFaultTreeHost::FaultTrees() {
 void install_model_module_choosers(CJovApp& app) {
     ft::model_module_ui().choose_module = [&app](const std::vector<ft::CFaultTreeDoc*>& candidates) {
         std::vector<std::string> titles;
-        for (const ft::CFaultTreeDoc* t : candidates) titles.push_back(t->m_title);
+        for (const ft::CFaultTreeDoc* t : candidates) titles.push_back(t->title);
         ft::CFTModuleDlg dialog(titles, app.Frame());
         if (dialog.exec() != QDialog::Accepted) return static_cast<ft::CFaultTreeDoc*>(nullptr);
         const int k = dialog.Chosen();

@@ -45,6 +45,7 @@
 #include "app/ui/shell/ribbon_galleries.h"
 #include "app/ui/shell/ribbon_refill.h"
 #include "app/ui/shell/run_commands.h"
+#include "app/ui/shell/window_close.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "charts/chart_series_commands.h"
 #include "charts/chart_templates.h"
@@ -413,6 +414,9 @@ void CJovApp::RegisterTemplates() {
         AddTemplate(std::make_unique<fw::DocTemplate>(row.resource_id, row.name,
                                                       std::move(matches), watched(std::move(make_view))));
     }
+    // The window of a model, program or fault tree stands for it: closing it deletes it.
+    for (const auto& doc_template : Templates())
+        doc_template->SetCloseQuery([](fw::View& view) { return close_document_window(&view); });
 }
 
 bool CJovApp::InitInstance() {

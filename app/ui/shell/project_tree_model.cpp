@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "app/ui/shell/command_icons.h"
+#include "framework/application.h"
+#include "framework/document.h"
 #include "framework/text.h"
 #include "results/bar_graph_doc.h"
 #include "workspace/desktop_session.h"
@@ -106,6 +108,9 @@ bool ProjectTreeModel::RenameByUser(ProjectTree& tree, ProjectTreeItem* item, co
         item != nullptr && item->type == ProjectTreeItem::Type::kDocument ? item->document : nullptr;
     if (!tree.RenameItem(item, text)) return false;
     if (auto* chart = dynamic_cast<CBarGraphDoc*>(document)) chart->kind &= ~kBarKindLinkedOutput;
+    // The document's windows show the new title, whichever way the label was edited.
+    if (fw::Application* app = fw::Application::Instance(); document != nullptr && app != nullptr)
+        if (fw::Document* shown = app->FindDocument(document)) shown->UpdateAllViews(nullptr);
     return true;
 }
 

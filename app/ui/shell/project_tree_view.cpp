@@ -175,14 +175,9 @@ bool CProjectTreeView::Rename(const QModelIndex& index, const QString& text) {
         if (!i->owner) return false;
         return NameEndpointGrid(*i, fw::to_bytes(text));
     }
-    CJovSubDoc* document = i->type == ProjectTreeItem::Type::kDocument ? i->document : nullptr;
     const bool renamed =
         ProjectTreeModel::RenameByUser(*Model(), i, fw::to_bytes(ProjectTreeModel::WithoutMarkers(text)));
     model_->Sync();
-    // The document's windows show the new title.
-    if (fw::Application* app = fw::Application::Instance(); renamed && document != nullptr)
-        if (fw::Document* shown = app ? app->FindDocument(document) : nullptr)
-            shown->UpdateAllViews(nullptr);
     return renamed;
 }
 

@@ -1,0 +1,17 @@
+// Closing the window of a model, program or fault tree deletes the document from the workspace,
+// after the document's own question.
+#pragma once
+
+namespace jov {
+
+namespace fw {
+class View;
+}
+
+// The user closes `view`'s window. The own window of a model, program or fault tree stands for
+// the document: closing its last one deletes the document once the document's question let it
+// go (the last model stays; the user confirms), and false keeps the window open when it did
+// not. Every other window just closes (true).
+bool close_document_window(fw::View* view);
+
+}  // namespace jov
