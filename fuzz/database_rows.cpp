@@ -96,8 +96,12 @@ struct Setup {
                 for (std::size_t i = 0; i < found.gl_pathc; ++i) dlopen(found.gl_pathv[i], RTLD_LAZY | RTLD_NODELETE);
             globfree(&found);
         }
-        char dir[] = "/tmp/jov-fuzz-db-XXXXXX";
-        if (::mkdtemp(dir) == nullptr) std::abort();
+        // In memory where the system has such a folder: the file is made anew for every input.
+        char shm[] = "/dev/shm/jov-fuzz-db-XXXXXX";
+        char tmp[] = "/tmp/jov-fuzz-db-XXXXXX";
+        char* dir = ::mkdtemp(shm);
+        if (dir == nullptr) dir = ::mkdtemp(tmp);
+        if (dir == nullptr) std::abort();
         folder = dir;
         file = folder + "/fuzz.db";
         const std::string ini = folder + "/odbc.ini";

@@ -19,8 +19,12 @@ using namespace jov;
 
 std::string profile_file() {
     static const std::string path = [] {
-        char folder[] = "/tmp/jov-fuzz-profile-XXXXXX";
-        if (::mkdtemp(folder) == nullptr) std::abort();
+        // In memory where the system has such a folder: the file is written for every input.
+        char shm[] = "/dev/shm/jov-fuzz-profile-XXXXXX";
+        char tmp[] = "/tmp/jov-fuzz-profile-XXXXXX";
+        char* folder = ::mkdtemp(shm);
+        if (folder == nullptr) folder = ::mkdtemp(tmp);
+        if (folder == nullptr) std::abort();
         const std::string file = std::string(folder) + "/Jov.ini";
         ::setenv(kProfileEnvironmentVariable, file.c_str(), 1);
         return file;
