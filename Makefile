@@ -35,23 +35,15 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# Runs every fuzz target for FUZZ_SECONDS seconds each; a target that finds a fault does not
-# stop the others, and the failing ones are named and fail the make at the end.
+# Builds the fuzz targets (and only what they need) and runs each for FUZZ_SECONDS seconds,
+# JOBS at a time; a target that finds a fault does not stop the others, and the failing ones
+# are named and fail the make at the end (scripts/run-fuzz).
 # Warnings stay warnings here: clang warns where GCC (the build that treats them as errors) does not.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DJOV_FUZZ=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@failed=""; ran=0; for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
-	    [ -x "$$f" ] || continue; \
-	    ran=$$((ran + 1)); \
-	    echo "== $$f ($(FUZZ_SECONDS) s)"; \
-	    mkdir -p $(FUZZ_BUILD)/corpus/$$(basename $$f); \
-	    "$$f" -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
-	        $(FUZZ_BUILD)/corpus/$$(basename $$f) fuzz/seeds || failed="$$failed $$(basename $$f)"; \
-	done; \
-	if [ $$ran -eq 0 ]; then echo "No fuzz target was built."; exit 1; fi; \
-	if [ -n "$$failed" ]; then echo "Fuzz targets that failed:$$failed"; exit 1; fi
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target jov_fuzzers
+	bash scripts/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_* $(BUILD)/bench/startup/bench_startup; do [ "$$b" = $(BUILD)/bench/bench_cutsets ] && continue; \

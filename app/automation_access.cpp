@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,32 @@ bool automation_peer_uid(int fd, uid_t& out) {
         return false;
     out = cred.uid;
     return true;
+}
+
+std::string ShownLogLines::Take(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view piece = text.substr(0, end == std::string_view::npos ? text.size() : end);
+        if (!cut_) {
+            std::size_t take = std::min(piece.size(), kMaxShownLogLine - line_);
+            if (take < piece.size()) {
+                while (take > 0 && (static_cast<unsigned char>(piece[take]) & 0xC0) == 0x80) --take;
+                out.append(piece.substr(0, take));
+                out += kShownLineCut;
+                cut_ = true;
+            } else {
+                out.append(piece);
+            }
+            line_ += take;
+        }
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        line_ = 0;
+        cut_ = false;
+        text.remove_prefix(end + 1);
+    }
+    return out;
 }
 
 std::string automation_launcher_folder() {

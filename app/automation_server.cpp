@@ -54,14 +54,18 @@ public:
         setCentralWidget(log_);
         resize(800, 500);
     }
+    // Adds to the end of the text; a line longer than the window shows is cut (ShownLogLines).
     void Append(std::string_view text) {
+        const std::string shown = shown_.Take(text);
+        if (shown.empty()) return;
         QTextCursor end(log_->document());
         end.movePosition(QTextCursor::End);
-        end.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        end.insertText(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
     }
 
 private:
     QPlainTextEdit* log_;
+    ShownLogLines shown_;
 };
 
 // The server's host: the session log goes to standard output and to the main window.

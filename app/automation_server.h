@@ -6,7 +6,9 @@
 // launcher a client uses to start the server on demand, "/Unregserver" removes it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "app/batch.h"
@@ -24,6 +26,23 @@ inline constexpr char kAutomationSocketName[] = "automation.sock";
 bool automation_peer_allowed(uid_t peer, uid_t self);
 // The user id at the other end of a connected Unix-domain socket; false when unknown.
 bool automation_peer_uid(int fd, uid_t& out);
+
+// What the server's log window shows of the session log: each line up to kMaxShownLogLine
+// bytes; the rest of a longer line is left out (never inside a character) behind one marker.
+// The window lays out its last line again at every append, so a line that kept growing (a
+// client writing without line ends) would cost more at every call. Standard output and the
+// log file keep the whole text.
+inline constexpr std::size_t kMaxShownLogLine = 4096;
+inline constexpr char kShownLineCut[] = " \xE2\x80\xA6 [the rest of this line is not shown here]";
+class ShownLogLines {
+public:
+    // The part of `text`, the next piece of the log, that the window shows.
+    std::string Take(std::string_view text);
+
+private:
+    std::size_t line_ = 0;  // bytes of the current line shown
+    bool cut_ = false;      // the current line was cut
+};
 
 // Where /Regserver puts the launcher: $XDG_DATA_HOME/jov (default ~/.local/share/jov).
 std::string automation_launcher_folder();

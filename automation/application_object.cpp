@@ -8,6 +8,25 @@
 
 namespace jov::automation {
 
+namespace {
+
+// The most bytes of a client's text (Warning, WriteToLog, WriteLnToLog) that go into the
+// session log; a longer text is cut, never inside a character, and a marker says how long it
+// was. A text of megabytes would otherwise hold the server up while its log window lays it out.
+constexpr std::size_t kMaxClientLogText = 65536;
+
+std::string client_log_text(std::string text) {
+    if (text.size() <= kMaxClientLogText) return text;
+    std::size_t n = kMaxClientLogText;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    const std::size_t all = text.size();
+    text.resize(n);
+    text += "\xE2\x80\xA6 [cut: " + std::to_string(all) + " bytes in all]";
+    return text;
+}
+
+}  // namespace
+
 // ---- Application object ---------------------------------------------------------------------
 Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args,
                                const Json& value) {
@@ -19,7 +38,7 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
     ServerState& server = server_state();
     switch (m.dispid) {
         case 1: {  // Warning: no one to show a box to; the text goes to the session log.
-            show_warning(as_text(args.at(0)));
+            show_warning(client_log_text(as_text(args.at(0))));
             return nullptr;
         }
         case 2: return kReleaseNumber;
@@ -98,7 +117,7 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             return nullptr;
         }
         case 11: case 12: {
-            std::string text = as_text(args.at(0));
+            std::string text = client_log_text(as_text(args.at(0)));
             if (m.dispid == 12) text += "\r\n";
             session_log_write(text);
             return nullptr;

@@ -52,7 +52,7 @@ Json describe(const std::string& interface_name) {
                            {"access", m.kind == MemberKind::kMethod ? "call" : m.writable ? "read/write" : "read-only"},
                            {"params", params},
                            {"help", member_help(m)}};
-            const char* declared = library_name(static_cast<InterfaceId>(k), m);
+            const char* declared = library_name(m);
             if (std::string(declared) != m.name) member["library_name"] = declared;
             members.push_back(std::move(member));
         }

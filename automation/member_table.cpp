@@ -107,7 +107,7 @@ constexpr MemberInfo kWorkspaceMembers[] = {
     {27, "DistributionGraphFormat", P, kLong, RW, 0, {}},
     {28, "RunTimeSeries", M, kVoid, RO, 0, {}},
     {29, "TimeSeriesFromAttribute", P, kLong, RW, 0, {}},
-    {30, "TimeSeriesNumPeriods", P, kLong, RW, 0, {}},
+    {30, "TimeSeriesNumPeriods", P, kLong, RW, 0, {}, "TimeSeriesToAttribute"},
     {31, "TimeSeriesInitialPeriod", P, kLong, RW, 0, {}},
     {32, "RainbowLow", P, kDouble, RW, 1, {{"index", kLong}}},
     {33, "RainbowHigh", P, kDouble, RW, 1, {{"index", kLong}}},
@@ -136,10 +136,10 @@ constexpr MemberInfo kWorkspaceMembers[] = {
 
 constexpr MemberInfo kNodeMembers[] = {
     {1, "Type", P, kLong, RO, 0, {}},
-    {2, "Name", P, kText, RW, 0, {}},
+    {2, "Name", P, kText, RW, 0, {}, "name"},
     {3, "TreeNodes", P, kObject, RO, 1, {{"instance", kLong}}},
     {4, "Probabilities", P, kText, RW, 1, {{"index", kLong}}},
-    {5, "Values", P, kText, RW, 1, {{"index", kLong}}},
+    {5, "Values", P, kText, RW, 1, {{"index", kLong}}, "values"},
     {6, "DefaultState", P, kLong, RW, 0, {}},
     {7, "SensLow", P, kDouble, RW, 0, {}},
     {8, "SensHigh", P, kDouble, RW, 0, {}},
@@ -148,20 +148,20 @@ constexpr MemberInfo kNodeMembers[] = {
 
 constexpr MemberInfo kTreeNodeMembers[] = {
     {1, "Type", P, kLong, RO, 0, {}},
-    {2, "Name", P, kText, RW, 0, {}},
+    {2, "Name", P, kText, RW, 0, {}, "name"},
     {3, "BranchControl", P, kLong, RW, 0, {}},
     {4, "BranchBlock", P, kText, RW, 0, {}},
 };
 
 constexpr MemberInfo kPortfolioGroupMembers[] = {
-    {1, "Name", P, kText, RO, 0, {}},
+    {1, "Name", P, kText, RO, 0, {}, "name"},
     {2, "PortfolioElement", P, kObject, RO, 1, {{"name", kText}}},
     {3, "ModelID", P, kLong, RO, 0, {}},
 };
 
 constexpr MemberInfo kPortfolioElementMembers[] = {
-    {1, "Name", P, kText, RO, 0, {}},
-    {2, "ProjectIDs", P, kText, RW, 0, {}},
+    {1, "Name", P, kText, RO, 0, {}, "name"},
+    {2, "ProjectIDs", P, kText, RW, 0, {}, "projectIDs"},
     {3, "PrevExtractedProjectIDs", P, kText, RO, 0, {}},
 };
 
@@ -207,9 +207,7 @@ std::string member_help(const MemberInfo& m) {
     return std::string(m.kind == MemberKind::kMethod ? "method " : "property ") + m.name;
 }
 
-const char* library_name(InterfaceId id, const MemberInfo& m) {
-    return id == kWorkspace && m.dispid == 30 ? "TimeSeriesToAttribute" : m.name;
-}
+const char* library_name(const MemberInfo& m) { return m.library != nullptr ? m.library : m.name; }
 
 const InterfaceInfo& interface_info(InterfaceId id) { return kInterfaces[id]; }
 

@@ -40,6 +40,7 @@ struct MemberInfo {
     bool writable;   // properties only
     int param_count;
     Param params[kMaxParams];
+    const char* library = nullptr;  // the name the type library declares, when it differs
 };
 
 struct InterfaceInfo {
@@ -57,8 +58,8 @@ inline constexpr char kLibraryHelp[] = "Jov 1.1 Type Library";
 inline constexpr char kApplicationProgId[] = "Jov.Application";
 inline constexpr char kApplicationVersionedProgId[] = "Jov.Application.1";
 
-// A member's help string: "method " or "property " and its name; the one exception is
-// TimeSeriesNumPeriods, which the library declares under another name (library_name).
+// A member's help string: "method " or "property " and its name (the dispatch name, also for
+// the members the library declares under another name).
 std::string member_help(const MemberInfo& m);
 
 // The interfaces, in library order: IJovApplication, IJovModel, IJovResult, IJovWorkspace,
@@ -83,7 +84,8 @@ const InterfaceInfo& interface_info(InterfaceId id);
 const MemberInfo* find_member(InterfaceId id, std::string_view name);
 
 // The name the library declares for the member: its own, except "TimeSeriesToAttribute" for
-// TimeSeriesNumPeriods, a name that late binding does not know.
-const char* library_name(InterfaceId id, const MemberInfo& m);
+// TimeSeriesNumPeriods (a name that late binding does not know) and the lower-case "name",
+// "values" and "projectIDs" of the node, tree-node, portfolio group and element members.
+const char* library_name(const MemberInfo& m);
 
 }  // namespace jov::automation

@@ -43,6 +43,9 @@ int nesting_depth(std::string_view text) {
 
 DecodeResult decode_request(std::string_view line) {
     if (line.size() > kMaxRequestBytes) return fail(kErrTooLarge, "Request too large.");
+    // The JSON reader takes a NUL as the end of its input and would accept whatever follows.
+    if (line.find('\0') != std::string_view::npos)
+        return fail(kErrParse, "Parse error: the request holds a NUL byte.");
     if (nesting_depth(line) > kMaxRequestDepth) return fail(kErrInvalidRequest, "Request nested too deeply.");
     Json message = Json::parse(line.begin(), line.end(), nullptr, false);
     if (message.is_discarded()) return fail(kErrParse, "Parse error.");

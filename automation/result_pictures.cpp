@@ -13,6 +13,10 @@ namespace jov::automation {
 namespace {
 
 constexpr char kBadPictureExtension[] = "Save location must have a .png, .svg or .bmp extension";
+// The largest picture side drawn: a picture is drawn whole in memory (four bytes a pixel), so
+// 8,192 pixels a side is 256 MB at most. A larger display size is refused with its reason
+// instead of a drawing that cannot be made and a file that is never written.
+constexpr int kMaxPictureSide = 8192;
 constexpr char kPolicyDataGone[] =
     "The policy data of this tree is no longer available. Run the model with Policy Tree on to show it again.";
 
@@ -31,6 +35,9 @@ bool picture_format_of(const std::string& path, PictureFormat& format) {
 void save_result_picture(CJovSubDoc& doc, int width, int height, const std::string& path) {
     PictureFormat format = PictureFormat::kPng;
     if (!picture_format_of(path, format)) fail(kBadPictureExtension);
+    if (width > kMaxPictureSide || height > kMaxPictureSide)
+        fail("The display size " + std::to_string(width) + " x " + std::to_string(height) +
+             " is too large for a picture: at most " + std::to_string(kMaxPictureSide) + " pixels a side.");
     AutomationHost* host = server_state().host;
     bool failed = false;
     std::string failure;

@@ -1,5 +1,6 @@
-// Reads arbitrary bytes as a workspace file, with every kind of document the program reads
-// (models, fault trees, programs, charts, grids, policy documents) registered as in the program.
+// Reads arbitrary bytes as a workspace file being opened, with every kind of document the
+// program reads (models, fault trees, programs, charts, grids, policy documents, the portfolio)
+// registered as in the program; a data source the portfolio names is not connected to.
 // The read must succeed or be refused with an error (never a crash, a hang or a read outside the
 // bytes), and a refused read leaves no document behind. A file that reads is saved, read again
 // and saved again: both saves give the same bytes.
@@ -18,11 +19,17 @@ namespace {
 
 using namespace jov;
 
+// Reads the bytes as File Open does: the portfolio block is read only for a workspace being
+// opened.
 bool load(CJovDoc& w, std::span<const std::uint8_t> bytes) {
+    w.opening = 1;
+    w.read_catalog = [](DatabaseInfo&) { return DatabaseCatalogResult{}; };
     try {
         load_workspace(w, bytes);
+        w.opening = 0;
         return true;
     } catch (const JovError&) {
+        w.opening = 0;
         if (!w.documents().empty() || !w.distribList.entries().empty()) std::abort();
         return false;
     }

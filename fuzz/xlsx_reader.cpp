@@ -2,56 +2,19 @@
 // as a whole package; the bytes as the worksheet part of a small valid package (so that the XML,
 // cell and formula paths are reached past the zip layer); the bytes as the text of a formula.
 // The only outcome allowed besides a model is the error facility's JovError.
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "fuzz/stored_zip.h"
 #include "spreadsheet/workbook/conversion.h"
 #include "spreadsheet/workbook/xlsx_formula.h"
 
 namespace {
 
 using namespace jov;
-
-// A zip of stored (uncompressed) entries.
-std::vector<std::uint8_t> stored_zip(const std::vector<std::pair<std::string, std::string>>& parts) {
-    std::vector<std::uint8_t> out, central;
-    auto u16 = [](std::vector<std::uint8_t>& v, unsigned x) {
-        v.push_back(static_cast<std::uint8_t>(x));
-        v.push_back(static_cast<std::uint8_t>(x >> 8));
-    };
-    auto u32 = [&](std::vector<std::uint8_t>& v, unsigned long x) {
-        u16(v, static_cast<unsigned>(x & 0xFFFF));
-        u16(v, static_cast<unsigned>(x >> 16));
-    };
-    for (const auto& [name, data] : parts) {
-        unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-        unsigned long offset = out.size();
-        u32(out, 0x04034b50);
-        u16(out, 20); u16(out, 0); u16(out, 0); u16(out, 0); u16(out, 0);
-        u32(out, crc); u32(out, data.size()); u32(out, data.size());
-        u16(out, static_cast<unsigned>(name.size())); u16(out, 0);
-        out.insert(out.end(), name.begin(), name.end());
-        out.insert(out.end(), data.begin(), data.end());
-        u32(central, 0x02014b50);
-        u16(central, 20); u16(central, 20); u16(central, 0); u16(central, 0); u16(central, 0); u16(central, 0);
-        u32(central, crc); u32(central, data.size()); u32(central, data.size());
-        u16(central, static_cast<unsigned>(name.size())); u16(central, 0); u16(central, 0); u16(central, 0); u16(central, 0);
-        u32(central, 0); u32(central, offset);
-        central.insert(central.end(), name.begin(), name.end());
-    }
-    unsigned long start = out.size();
-    out.insert(out.end(), central.begin(), central.end());
-    u32(out, 0x06054b50);
-    u16(out, 0); u16(out, 0);
-    u16(out, static_cast<unsigned>(parts.size())); u16(out, static_cast<unsigned>(parts.size()));
-    u32(out, central.size()); u32(out, start); u16(out, 0);
-    return out;
-}
 
 const char* kWorkbook =
     "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -87,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {
             std::string sheet(bytes.begin(), bytes.end());
             read_open_xml_bytes_into_model(
-                m, stored_zip({{"xl/workbook.xml", kWorkbook},
+                m, fuzz::stored_zip({{"xl/workbook.xml", kWorkbook},
                                {"xl/_rels/workbook.xml.rels", kRels},
                                {"xl/sharedStrings.xml", kStrings},
                                {"xl/worksheets/sheet1.xml", sheet},

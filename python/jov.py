@@ -12,18 +12,34 @@ starts one with the launcher that "jov /Regserver" installed. Members are named 
 model names them; properties with arguments are reached with get/put, for example
 ws.get("RainbowLow", 0) and ws.put("RainbowLow", 0, 10.0). A failing member raises JovError
 with the server's text.
+
+Before a byte is sent the client checks whom it talks to, as the server checks its clients: the
+socket's folder must be a folder of this user that no one else may enter (mode 0700 or closer),
+the socket must be this user's, and the process listening on it must run as this user (its
+credentials on the socket, SO_PEERCRED). Anything else is refused with JovError
+(ERR_UNTRUSTED) and the socket is left alone. A server that the launcher started and that ends
+before it listens is reported at once with its exit status and what it wrote on its error
+output (ERR_NOT_STARTED).
 """
 
 import json
 import os
 import socket
+import stat
+import struct
 import subprocess
+import tempfile
 import time
 
 __all__ = ["connect", "JovError", "JovObject", "socket_path"]
 
 SOCKET_NAME = "automation.sock"
 LAUNCHER_NAME = "jov-automation"
+
+# Codes of the failures the client finds itself (the server's codes are those of its protocol).
+ERR_CLOSED = -32099       # the server closed the connection
+ERR_UNTRUSTED = -32098    # the socket, its folder or the process behind it is not this user's own
+ERR_NOT_STARTED = -32097  # the server the launcher started ended before it listened
 
 
 class JovError(Exception):
@@ -46,14 +62,44 @@ def _launcher_path():
     return os.path.join(data, "jov", LAUNCHER_NAME)
 
 
+def _check_private_folder(folder):
+    """Raises JovError (ERR_UNTRUSTED) unless `folder` is a folder (not a link) of this user that
+    only this user may enter; a missing folder raises FileNotFoundError (no server runs)."""
+    st = os.lstat(folder)
+    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o077:
+        raise JovError(ERR_UNTRUSTED, "The folder %s is not a private folder of this user." % folder)
+
+
+def _check_socket_file(path):
+    """Raises JovError (ERR_UNTRUSTED) when `path` is there but is not a socket of this user;
+    a missing socket raises FileNotFoundError."""
+    st = os.lstat(path)
+    if not stat.S_ISSOCK(st.st_mode) or st.st_uid != os.getuid():
+        raise JovError(ERR_UNTRUSTED, "%s is not an automation socket of this user." % path)
+
+
+def _peer_uid(sock):
+    """The user id of the process at the other end of a connected Unix-domain socket."""
+    creds = sock.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i"))
+    _pid, uid, _gid = struct.unpack("3i", creds)
+    return uid
+
+
 class _Channel:
     def __init__(self, path):
+        _check_private_folder(os.path.dirname(os.path.abspath(path)))
+        _check_socket_file(path)
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             self.sock.connect(path)
+            uid = _peer_uid(self.sock)
         except OSError:
             self.sock.close()
             raise
+        if uid != os.getuid():
+            self.sock.close()
+            raise JovError(ERR_UNTRUSTED, "The process listening on %s runs as user id %d, not as this user."
+                           % (path, uid))
         self.file = self.sock.makefile("rb")
         self.next_id = 1
         self.notifications = []
@@ -75,7 +121,7 @@ class _Channel:
         while True:
             answer = self.file.readline()
             if not answer:
-                raise JovError(-32099, "The Jov automation server closed the connection.")
+                raise JovError(ERR_CLOSED, "The Jov automation server closed the connection.")
             message = json.loads(answer)
             if "id" not in message:
                 self.notifications.append(message)
@@ -184,6 +230,15 @@ class Application(JovObject):
 _started = []
 
 
+def _start_failure(process, errors):
+    """The text for a started server that ended: its exit status and its error output."""
+    errors.seek(0)
+    said = errors.read().decode("utf-8", "replace").strip()
+    code = process.returncode
+    status = "exit code %d" % code if code >= 0 else "signal %d" % -code
+    return "The Jov automation server ended before it listened (%s)%s" % (status, ": " + said if said else ".")
+
+
 def connect(path=None, start=True, timeout=30.0):
     """Connects to the running server of this user, starting it with the registered launcher
     when none answers and `start` is set."""
@@ -193,14 +248,26 @@ def connect(path=None, start=True, timeout=30.0):
     except OSError:
         if not start or not os.path.exists(_launcher_path()):
             raise
-    # The server outlives this script; it is kept here so that it is not reported as abandoned.
-    _started.append(subprocess.Popen([_launcher_path()], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True))
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return Application(_Channel(path))
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
+    # What the server says on its error output is kept (in a file that has no name) to tell
+    # why, should it end before it listens.
+    errors = tempfile.TemporaryFile()
+    try:
+        # The server outlives this script; it is kept here so that it is not reported as abandoned.
+        process = subprocess.Popen([_launcher_path()], stdout=subprocess.DEVNULL, stderr=errors,
+                                   start_new_session=True)
+        _started.append(process)
+        deadline = time.monotonic() + timeout
+        while True:
+            ended = process.poll() is not None
+            try:
+                return Application(_Channel(path))
+            except OSError:
+                # A server that ended may have found another one already serving: the connect
+                # above is tried once more after it ended.
+                if ended:
+                    raise JovError(ERR_NOT_STARTED, _start_failure(process, errors))
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+    finally:
+        errors.close()

@@ -52,31 +52,6 @@ bool is_error_reply(const RelayMessage& reply)
     return !reply.args.empty() && reply.args[0].type == relay::kArgError;
 }
 
-// The dialogs' lines of a workbook's range names from the relay's answer (six arguments a name):
-// name/refers-to/"Value" or "Formula"/cells/rows/columns. A name into another workbook is left
-// out. False when the answer is not such a list.
-bool range_name_lines(const RelayMessage& reply, std::vector<std::string>& lines)
-{
-    lines.clear();
-    if (is_error_reply(reply) || reply.args.size() % 6 != 0) return false;
-    for (std::size_t i = 0; i < reply.args.size(); i += 6) {
-        const RelayArg* a = &reply.args[i];
-        if (a[0].type != relay::kArgText || a[1].type != relay::kArgText || a[2].type != relay::kArgByte ||
-            a[3].type != relay::kArgInt || a[4].type != relay::kArgInt || a[5].type != relay::kArgInt)
-            return false;
-        const std::string& refers_to = a[1].text;
-        if (refers_to.size() >= 2 && refers_to[1] == '[') continue;
-        std::int32_t rows = a[4].int_value;
-        std::int32_t columns = a[5].int_value;
-        if (a[3].int_value < 2) rows = columns = 1;
-        lines.push_back(a[0].text + '/' + refers_to + '/' + (a[2].byte_value ? "Formula" : "Value") + '/' +
-                        std::to_string(a[3].int_value) + '/' + std::to_string(rows) + '/' +
-                        std::to_string(columns));
-    }
-    return true;
-}
-
-
 // "OLE exception (SCODE = 0x...) detail" for a failure the relay reports.
 std::string scode_text(const RelayMessage& reply)
 {
@@ -174,6 +149,80 @@ const char* sheet_error_value_text(std::int32_t code)
     case relay::kErrorNA: return "#N/A";
     default: return "unknown Excel error";
     }
+}
+
+bool range_name_lines(const RelayMessage& reply, std::vector<std::string>& lines)
+{
+    lines.clear();
+    if (is_error_reply(reply) || reply.args.size() % 6 != 0) return false;
+    for (std::size_t i = 0; i < reply.args.size(); i += 6) {
+        const RelayArg* a = &reply.args[i];
+        if (a[0].type != relay::kArgText || a[1].type != relay::kArgText || a[2].type != relay::kArgByte ||
+            a[3].type != relay::kArgInt || a[4].type != relay::kArgInt || a[5].type != relay::kArgInt)
+            return false;
+        const std::string& refers_to = a[1].text;
+        if (refers_to.size() >= 2 && refers_to[1] == '[') continue;
+        std::int32_t rows = a[4].int_value;
+        std::int32_t columns = a[5].int_value;
+        if (a[3].int_value < 2) rows = columns = 1;
+        lines.push_back(a[0].text + '/' + refers_to + '/' + (a[2].byte_value ? "Formula" : "Value") + '/' +
+                        std::to_string(a[3].int_value) + '/' + std::to_string(rows) + '/' +
+                        std::to_string(columns));
+    }
+    return true;
+}
+
+RangeReplyValues range_reply_values(const RelayMessage& reply, bool texts)
+{
+    RangeReplyValues out;
+    const std::size_t n = reply.args.size();
+    // An error reply other than a cell's own error value (#NULL! to #N/A) is the relay's refusal.
+    if (n == 0 || (is_error_reply(reply) && reply.args[0].int_value != relay::kErrorNull &&
+                   reply.args[0].int_value != relay::kErrorMacroNotRun &&
+                   (reply.args[0].int_value < relay::kErrorNull || reply.args[0].int_value > relay::kErrorNA))) {
+        out.refused = true;
+        return out;
+    }
+    if (texts) out.texts.assign(n, std::string());
+    else out.numbers.assign(n, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const RelayArg& a = reply.args[k];
+        const bool usable = texts ? a.type == relay::kArgText : is_number_arg(a);
+        if (!usable) {
+            if (out.unusable < 0) out.unusable = static_cast<int>(k);
+            continue;
+        }
+        if (texts) out.texts[k] = a.text;
+        else out.numbers[k] = number_arg(a);
+    }
+    return out;
+}
+
+int range_values_of_reply(const RelayMessage& reply, int lenient, std::vector<double>& numbers,
+                          std::vector<std::string>& texts)
+{
+    if (reply.args.empty() || is_error_reply(reply)) return 0;
+    const std::size_t n = numbers.size();
+    if (reply.args.size() != n) return 0;
+    bool all_bool = true, all_number = true, all_text = true;
+    for (const RelayArg& a : reply.args) {
+        all_bool = all_bool && a.type == relay::kArgByte;
+        all_number = all_number && is_number_arg(a);
+        all_text = all_text && a.type == relay::kArgText;
+    }
+    if (all_bool) {
+        for (std::size_t k = 0; k < n; ++k) numbers[k] = reply.args[k].byte_value ? -1.0 : 0.0;
+        return 2;
+    }
+    if (all_number || (lenient && !all_text)) {
+        for (std::size_t k = 0; k < n; ++k) numbers[k] = is_number_arg(reply.args[k]) ? number_arg(reply.args[k]) : 0.0;
+        return 1;
+    }
+    if (all_text && texts.size() == n) {
+        for (std::size_t k = 0; k < n; ++k) texts[k] = reply.args[k].text;
+        return 3;
+    }
+    return 0;
 }
 
 bool is_r1c1_reference(const std::string& t)
@@ -721,41 +770,33 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
     }
     link_texts().clear();
     const std::size_t n = reply.args.size();
-    if (n == 0 || (is_error_reply(reply) && reply.args[0].int_value != relay::kErrorNull &&
-                   reply.args[0].int_value != relay::kErrorMacroNotRun &&
-                   (reply.args[0].int_value < relay::kErrorNull || reply.args[0].int_value > relay::kErrorNA))) {
+    RangeReplyValues got = range_reply_values(reply, kind == 1);
+    if (got.refused) {
         raise_link_error(n == 0 ? std::string("Error requesting value from Excel (unexpected return type)")
                                 : scode_text(reply),
                          handle, item.c_str(), nullptr);
     }
-    auto unusable = [&](const RelayArg& a) {
+    if (got.unusable >= 0) {
+        // Lenient reads take 0 (an empty text) for the values they cannot use.
         if (lenient) {
             if (mode != 0) record.unusable = true;
-            return;
+        } else {
+            const RelayArg& a = reply.args[static_cast<std::size_t>(got.unusable)];
+            if (a.type == relay::kArgError && a.int_value == relay::kErrorMacroNotRun)
+                raise_link_error(kMacroCellWarning, handle, item.c_str(), nullptr);
+            if (a.type == relay::kArgError)
+                raise_link_error(std::string("Excel range contains an error (") + sheet_error_value_text(a.int_value) + ")",
+                                 handle, item.c_str(), nullptr);
+            raise_link_error("Error requesting value from Excel (unexpected return type)", handle, item.c_str(), nullptr);
         }
-        link_texts().clear();
-        if (a.type == relay::kArgError && a.int_value == relay::kErrorMacroNotRun)
-            raise_link_error(kMacroCellWarning, handle, item.c_str(), nullptr);
-        if (a.type == relay::kArgError)
-            raise_link_error(std::string("Excel range contains an error (") + sheet_error_value_text(a.int_value) + ")",
-                             handle, item.c_str(), nullptr);
-        raise_link_error("Error requesting value from Excel (unexpected return type)", handle, item.c_str(), nullptr);
-    };
+    }
+    if (kind == 0) link_values() = std::move(got.numbers);
+    else link_texts() = std::move(got.texts);
     if (n == 1) {
-        const RelayArg& a = reply.args[0];
-        if (kind == 0) {
-            double v = 0.0;
-            if (is_number_arg(a)) v = number_arg(a);
-            else unusable(a);
-            link_values().assign(1, v);
-            return v;
-        }
-        std::string text;
-        if (a.type == relay::kArgText) text = a.text;
-        else unusable(a);
-        link_texts().assign(1, text);
+        if (kind == 0) return link_values()[0];
         // The text lives in the run context's pool, as every value text does.
         if (link_context) {
+            const std::string& text = link_texts()[0];
             auto* copy = static_cast<char*>(pool_alloc(link_context->engine_pool,
                                                        static_cast<std::uint32_t>(text.size() + 1)));
             if (!copy) raise_engine_error(kErrInsufficientMemory);
@@ -764,22 +805,7 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
         }
         return 0.0;
     }
-    if (kind == 0) {
-        link_values().assign(n, 0.0);
-        for (std::size_t k = 0; k < n; ++k) {
-            const RelayArg& a = reply.args[k];
-            if (is_number_arg(a)) link_values()[k] = number_arg(a);
-            else unusable(a);
-        }
-        last_read_range_ = &record;
-    } else {
-        link_texts().assign(n, std::string());
-        for (std::size_t k = 0; k < n; ++k) {
-            const RelayArg& a = reply.args[k];
-            if (a.type == relay::kArgText) link_texts()[k] = a.text;
-            else unusable(a);
-        }
-    }
+    if (kind == 0) last_read_range_ = &record;
     if (row >= 0 && kind == 0 && static_cast<std::size_t>(row) < n) return link_values()[static_cast<std::size_t>(row)];
     return 0.0;
 }
@@ -984,28 +1010,7 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
         warn_range_failure("access", reference, path);
         return 0;
     }
-    if (reply.args.empty() || is_error_reply(reply)) return 0;
-    const std::size_t n = numbers.size();
-    if (reply.args.size() != n) return 0;
-    bool all_bool = true, all_number = true, all_text = true;
-    for (const RelayArg& a : reply.args) {
-        all_bool = all_bool && a.type == relay::kArgByte;
-        all_number = all_number && is_number_arg(a);
-        all_text = all_text && a.type == relay::kArgText;
-    }
-    if (all_bool) {
-        for (std::size_t k = 0; k < n; ++k) numbers[k] = reply.args[k].byte_value ? -1.0 : 0.0;
-        return 2;
-    }
-    if (all_number || (lenient && !all_text)) {
-        for (std::size_t k = 0; k < n; ++k) numbers[k] = is_number_arg(reply.args[k]) ? number_arg(reply.args[k]) : 0.0;
-        return 1;
-    }
-    if (all_text && texts.size() == n) {
-        for (std::size_t k = 0; k < n; ++k) texts[k] = reply.args[k].text;
-        return 3;
-    }
-    return 0;
+    return range_values_of_reply(reply, lenient, numbers, texts);
 }
 
 SheetLinkOptions sheet_link_options_from_profile()

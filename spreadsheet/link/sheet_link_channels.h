@@ -150,6 +150,27 @@ private:
 
 // The text of a spreadsheet error value ("#DIV/0!", ...).
 const char* sheet_error_value_text(std::int32_t code);
+
+// The relay's replies as the link reads them. A ReadExcelRange reply for a linked read: one
+// number (with `texts`, one text) per value, 0 (an empty text) where a value is of another
+// kind, and the first such value; `refused` when the reply holds no value or an error other
+// than a cell's own error value (#NULL! to #N/A).
+struct RangeReplyValues {
+    bool refused = false;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+    int unusable = -1;
+};
+RangeReplyValues range_reply_values(const relay::RelayMessage& reply, bool texts);
+// A ReadExcelRange reply for the dialogs, into `numbers` (and `texts`) of the range's size:
+// 2 all truth values (-1 true, 0 false), 1 numbers (with `lenient`, 0 for what is no number
+// unless all are texts), 3 texts, 0 nothing usable (an error, another count).
+int range_values_of_reply(const relay::RelayMessage& reply, int lenient, std::vector<double>& numbers,
+                          std::vector<std::string>& texts);
+// The dialogs' lines of a workbook's range names from the relay's answer (six arguments a name):
+// name/refers-to/"Value" or "Formula"/cells/rows/columns. A name into another workbook is left
+// out. False when the answer is not such a list.
+bool range_name_lines(const relay::RelayMessage& reply, std::vector<std::string>& lines);
 // True for "R" digits "C" digits and nothing else.
 bool is_r1c1_reference(const std::string& text);
 

@@ -75,16 +75,25 @@ std::string value_chain(int n, const std::string& first) {
 
 // How deep values refer to each other is bounded by memory, not by the native stack: a chain
 // of a million values evaluates link by link. V1 = 1 and each link adds 1, so V1000000 is
-// 1,000,000 and the program's result 1000.
+// 1,000,000 and the program's result 1000. The sanitizer build runs the program several times
+// slower (the million took half the child's time there on an idle machine): it takes 200,000
+// values, as many as the cycle below, still far more than the native stack holds, for 200.
 TEST(DeepProgramBatch, AChainOfAMillionValuesEvaluates) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kValues = 200000;
+    const char* const expected = "\r\nExpected value = 200.0\r\n";
+#else
+    constexpr int kValues = 1000000;
+    const char* const expected = "\r\nExpected value = 1000.0\r\n";
+#endif
     testing::TempFolder folder;
-    ASSERT_EQ(write_file_atomic(path_join(folder.path(), "model.jov"), value_chain(1000000, "1")),
+    ASSERT_EQ(write_file_atomic(path_join(folder.path(), "model.jov"), value_chain(kValues, "1")),
               0);
     const Outcome o = run_batch(folder.path());
     EXPECT_EQ(o.signal, 0);
     ASSERT_TRUE(o.exited);
     EXPECT_EQ(o.status, 0) << o.log;
-    EXPECT_NE(o.log.find("\r\nExpected value = 1000.0\r\n"), std::string::npos) << o.log;
+    EXPECT_NE(o.log.find(expected), std::string::npos) << o.log;
     EXPECT_EQ(o.log.find("ERROR"), std::string::npos) << o.log;
 }
 

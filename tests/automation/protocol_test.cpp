@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -53,6 +54,26 @@ TEST(AutomationProtocol, DecodesRequestsAndRefusesMalformedOnes) {
 TEST(AutomationProtocol, RefusesAnOversizedRequestBeforeParsingIt) {
     const std::string line(kMaxRequestBytes + 1, ' ');
     EXPECT_EQ(decode_request(line).error_code, kErrTooLarge);
+}
+
+TEST(AutomationProtocol, RefusesAnyNulByte) {
+    // The JSON reader would take a NUL as the end of the text and drop what follows it; no
+    // JSON text holds a NUL (inside a string it is written \u0000), so a line with one is refused.
+    const std::string good = R"({"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":"Title"}})";
+    for (const std::string& line : {good + std::string("\0", 1) + "garbage", good + std::string("\0", 1),
+                                    std::string("\0", 1) + good,
+                                    R"({"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":"Ti)" +
+                                        std::string("\0", 1) + R"(tle"}})"}) {
+        const DecodeResult r = decode_request(line);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error_code, kErrParse);
+        EXPECT_EQ(r.error_text, "Parse error: the request holds a NUL byte.");
+    }
+    // Written as JSON writes it, a NUL inside a text is a character like any other.
+    const DecodeResult escaped =
+        decode_request(R"({"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":"Ti\u0000tle"}})");
+    ASSERT_TRUE(escaped.ok);
+    EXPECT_EQ(escaped.request.name, std::string("Ti\0tle", 6));
 }
 
 TEST(AutomationProtocol, RefusesDeepNestingButNotBracketsInTexts) {
@@ -179,6 +200,26 @@ TEST(AutomationDescribe, ListsMembersWithTypesAndAccess) {
     EXPECT_EQ(periods["help"], "property TimeSeriesNumPeriods");
     EXPECT_EQ(periods["library_name"], "TimeSeriesToAttribute");
     EXPECT_FALSE(workspace["members"][28].contains("library_name"));
+
+    // Every member the type library declares under another name says so, and no other does:
+    // the node's, tree node's, portfolio group's and element's lower-case names.
+    const std::map<std::string, std::string> declared_apart = {
+        {"IJovWorkspace.TimeSeriesNumPeriods", "TimeSeriesToAttribute"},
+        {"IJovNode.Name", "name"},
+        {"IJovNode.Values", "values"},
+        {"IJovTreeNode.Name", "name"},
+        {"IJovPortfolioGroup.Name", "name"},
+        {"IJovPortfolioElement.Name", "name"},
+        {"IJovPortfolioElement.ProjectIDs", "projectIDs"},
+    };
+    std::map<std::string, std::string> found;
+    for (const Json& i : all)
+        for (const Json& m : i["members"])
+            if (m.contains("library_name"))
+                found[i["interface"].get<std::string>() + "." + m["name"].get<std::string>()] = m["library_name"];
+    EXPECT_EQ(found, declared_apart);
+    // The help string keeps the dispatch name.
+    EXPECT_EQ(describe("IJovNode")[0]["members"][1]["help"], "property Name");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/automation_server.h"
 
@@ -68,6 +69,34 @@ TEST_F(RuntimeFolder, MakesAPrivateFolderAndRefusesOneOthersCanEnter) {
     std::filesystem::create_directory(root_ + "/elsewhere");
     std::filesystem::create_directory_symlink(root_ + "/elsewhere", folder);
     EXPECT_TRUE(automation_socket_folder(error).empty());
+}
+
+TEST(ShownLogLines, TheWindowShowsEachLineUpToItsLimitAndMarksTheCut) {
+    const std::string cut = kShownLineCut;
+    const std::string full(kMaxShownLogLine, 'a');
+    // Each case: the pieces given in turn and what the window shows of each.
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"short lines whole", {"one\r\ntwo", " more\r\n"}, {"one\r\ntwo", " more\r\n"}},
+        {"a line of the limit exactly", {full + "\n"}, {full + "\n"}},
+        {"a longer line cut once", {full + "bbb\nnext"}, {full + cut + "\nnext"}},
+        {"a line growing over many calls",
+         {std::string(3000, 'a'), std::string(2000, 'b'), "ccc", "ddd\r\ne"},
+         {std::string(3000, 'a'), std::string(kMaxShownLogLine - 3000, 'b') + cut, "", "\ne"}},
+        {"never inside a character",
+         {std::string(kMaxShownLogLine - 1, 'a') + "\xC3\xA9z\n"},
+         {std::string(kMaxShownLogLine - 1, 'a') + cut + "\n"}},
+        {"empty lines", {"\n\n", ""}, {"\n\n", ""}},
+    };
+    for (const Case& c : cases) {
+        ShownLogLines lines;
+        ASSERT_EQ(c.pieces.size(), c.shown.size()) << c.name;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) EXPECT_EQ(lines.Take(c.pieces[i]), c.shown[i]) << c.name << " " << i;
+    }
 }
 
 }  // namespace

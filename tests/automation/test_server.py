@@ -714,6 +714,25 @@ class AutomationTest(unittest.TestCase):
         self.assertFalse(os.path.exists(missing))
         with open(log_path, encoding="utf-8", errors="replace") as f:
             self.assertIn("Caught exception in CJovResult::SavePicture", f.read())
+        # A display size too large to draw is refused with its reason, in every format, and
+        # no file is made; the largest one allowed is drawn at its size.
+        for width, height in ((100000, 300), (500, 8193), (2 ** 31 - 1, 2 ** 31 - 1)):
+            profile.put("DisplaySize", 0, width)
+            profile.put("DisplaySize", 1, height)
+            for ext in ("png", "bmp", "svg"):
+                huge = os.path.join(self.folder, "huge." + ext)
+                with self.subTest(width=width, height=height, ext=ext):
+                    with self.assertRaises(jov.JovError) as refused:
+                        profile.SavePicture(huge)
+                    self.assertEqual(refused.exception.message,
+                                     "The display size %d x %d is too large for a picture: "
+                                     "at most 8192 pixels a side." % (width, height))
+                    self.assertFalse(os.path.exists(huge))
+        profile.put("DisplaySize", 0, 8192)
+        profile.put("DisplaySize", 1, 300)
+        widest = os.path.join(self.folder, "widest.png")
+        profile.SavePicture(widest)
+        self.assertEqual(png_size(widest), (8192, 300))
 
         # The clipboard lives in the server's process; the copy succeeds there.
         profile.CopyPicture(0)
@@ -845,6 +864,26 @@ class AutomationTest(unittest.TestCase):
         self.assertNotIn("RIVOVE CJovWorkspace::RunDecisionAnalysis", text)  # logging was off
         self.assertIn("Expected value = 20.0000", text)  # the run's lines follow the setting
         app.put("Options", "LogAPICalls", 0)
+
+        # A client's text of 15 MB goes into the log cut to 64 KB with a marker that says how
+        # long it was; the cut never splits a character (here a two-byte one across the limit).
+        cut_log = os.path.join(self.folder, "cut.log")
+        app.LogFile = cut_log
+        huge = "a" * 65535 + "\u00e9" + "b" * (15 * 1024 * 1024)
+        size = len(huge.encode("utf-8"))
+        app.WriteToLog(huge)
+        app.WriteLnToLog(huge)
+        app.Warning(huge)
+        app.WriteLnToLog("after")
+        short = "y" * 65536
+        app.WriteLnToLog(short)  # a text of the limit exactly is kept whole
+        app.LogFile = ""
+        with open(cut_log, "rb") as f:
+            logged = f.read().decode("utf-8")
+        kept = "a" * 65535
+        marker = "\u2026 [cut: %d bytes in all]" % size
+        self.assertEqual(logged, kept + marker + kept + marker + "\r\n" + kept + marker + "\r\n"
+                         + "after\r\n" + short + "\r\n")
         app.CloseWorkspace()
         app.close()
 
@@ -865,6 +904,16 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual((allow["dispid"], allow["type"], allow["help"]), (40, "long", "property AllowWorkspaceQueries"))
         self.assertEqual((application["AllowExcelMacros"]["dispid"], application["AllowExcelMacros"]["type"]),
                          (21, "long"))
+        # The names the type library declares where they differ from the dispatch names.
+        declared = {(i["interface"], m["name"]): m["library_name"]
+                    for i in table.values() for m in i["members"] if "library_name" in m}
+        self.assertEqual(declared, {
+            ("IJovWorkspace", "TimeSeriesNumPeriods"): "TimeSeriesToAttribute",
+            ("IJovNode", "Name"): "name", ("IJovNode", "Values"): "values",
+            ("IJovTreeNode", "Name"): "name",
+            ("IJovPortfolioGroup", "Name"): "name",
+            ("IJovPortfolioElement", "Name"): "name", ("IJovPortfolioElement", "ProjectIDs"): "projectIDs",
+        })
         app.close()
 
     def test_queued_runs(self):
@@ -940,6 +989,13 @@ class AutomationTest(unittest.TestCase):
         self.assertEqual(answers[0]["error"]["message"], "Request nested too deeply.")
         answers = raw_request(self.server.socket, b"x" * (100 * 1024 * 1024))
         self.assertEqual(answers[0]["error"]["code"], -32003)
+        # A NUL byte ends no request: what follows it is not dropped unread, the line is refused.
+        good = b'{"jsonrpc":"2.0","id":1,"method":"get","params":{"handle":1,"name":"ReleaseNumber"}}'
+        for line in (good + b"\0garbage\n", good + b"\0\n", b"\0" + good + b"\n"):
+            answers = raw_request(self.server.socket, line)
+            self.assertEqual(answers[0]["error"],
+                             {"code": -32700, "message": "Parse error: the request holds a NUL byte."})
+        self.assertEqual(raw_request(self.server.socket, good + b"\n")[0]["result"], 90200)
 
         # A client that leaves in the middle of a run: the run ends and the server goes on.
         app.CloseWorkspace()

@@ -548,7 +548,10 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
         {0, "Jov Release 4.0"}, {1, "Jov Release 5.0"}, {2, "Jov Release 6.0"},
         {3, "Jov Release 7"},   {4, "Jov Release 8"},   {6, "Earlier than Jov Release 4.0"},
         {-1, "Earlier than Jov Release 4.0"}};
-    for (const auto& [version, text] : versions) {
+    for (const auto& entry : versions) {
+        // Named copies: lambdas capture no structured bindings before clang 16.
+        const int version = entry.first;
+        const char* const text = entry.second;
         theWorkspaceDoc->fileVersion = version;
         with_properties([&](CPropertiesDialog& dialog) {
             EXPECT_EQ(line_of(dialog, L::kFileVersion), std::string("File version: |") + text)
