@@ -11,12 +11,14 @@
 #include <QPrinter>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QAbstractItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -247,6 +249,71 @@ Statistics statistics_by_hand(const std::vector<Outcome>& outcomes, const std::v
     return s;
 }
 
+// The ribbon draws one page, the selected tab's, whatever the order in which the user moves
+// between a model, its risk profile chart and its policy tree, the ribbon's tabs (contextual
+// ones too) and a change of a ribbon value (the risk tolerance): every ordered pair of these
+// steps, each from the same start.
+TEST_F(ChartViewsTest, TheRibbonDrawsOnlyTheSelectedPageWhateverTheOrderOfSwitching) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    if (!Checked(kCommandPolicyTree)) Click(kCommandPolicyTree);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    ASSERT_NE(Active<CJovDistribView>(), nullptr);
+    fw::RibbonBar& bar = *Frame().Ribbon();
+    QTabWidget& tabs = *bar.Tabs();
+    const QList<QMdiSubWindow*> windows = Frame().MdiArea()->subWindowList();
+    ASSERT_GE(windows.size(), 3) << "a model, its chart and its policy tree";
+
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+    };
+    std::vector<Step> steps;
+    for (QMdiSubWindow* w : windows)
+        steps.push_back({"window " + w->windowTitle().toStdString(), [this, w] {
+                             Frame().MdiArea()->setActiveSubWindow(w);
+                             Settle();
+                         }});
+    for (const int tab : {kTabHome, kTabInfluenceDiagram, kTabPolicy, kTabSeries, kTabFormat, kTabView})
+        steps.push_back({"tab " + std::to_string(tab), [this, &bar, tab] {
+                             bar.SelectTab(tab);
+                             Settle();
+                         }});
+    steps.push_back({"risk tolerance", [this] {
+                         if (auto* combo = Frame().Ribbon()->findChild<QComboBox*>(
+                                 QStringLiteral("RibbonControl%1").arg(kRibbonRiskTolerance));
+                             combo != nullptr && combo->isEditable()) {
+                             combo->lineEdit()->setText(QStringLiteral("250"));
+                             Q_EMIT combo->lineEdit()->editingFinished();
+                         }
+                         App().RefreshRibbonControls(0);
+                         Settle();
+                     }});
+    const auto one_page = [&](const std::string& trace) {
+        int drawn = 0;
+        for (int i = 0; i < tabs.count(); ++i) {
+            QWidget* page = tabs.widget(i);
+            if (!page->isVisibleTo(&tabs)) continue;
+            ++drawn;
+            EXPECT_EQ(page, tabs.currentWidget()) << trace << ": " << page->objectName().toStdString();
+        }
+        EXPECT_EQ(drawn, 1) << trace;
+        EXPECT_TRUE(tabs.isTabVisible(tabs.currentIndex())) << trace;
+    };
+    for (const Step& first : steps)
+        for (const Step& second : steps) {
+            steps[0].act();
+            first.act();
+            one_page(first.name);
+            second.act();
+            one_page(first.name + ", then " + second.name);
+            if (HasFailure()) return;
+        }
+}
+
 TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles) {
     App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
     Settle();
@@ -278,8 +345,8 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
         EXPECT_EQ(list.Percent(2), "90");
         EXPECT_EQ(list.Percent(3), kNoLevel);
         EXPECT_FALSE(d->UpdateButton()->isEnabled());
-        // 75 typed into the fourth row's editor; "2a5" committed to the fifth as an editor
-        // commits it, which keeps its digits.
+        // 75 typed into the fourth row's editor; "002a5" committed to the fifth as an editor
+        // commits it, which keeps its digits: leading zeros and all, 0025 reads as 25.
         QTableView* table = d->List();
         const QModelIndex cell = list.index(3, 0);
         table->setCurrentIndex(cell);
@@ -292,8 +359,8 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
         Q_EMIT table->itemDelegate()->commitData(editor);
         Q_EMIT table->itemDelegate()->closeEditor(editor);
         EXPECT_EQ(list.Percent(3), "75");
-        ASSERT_TRUE(list.setData(list.index(4, 0), QStringLiteral("2a5"), Qt::EditRole));
-        EXPECT_EQ(list.Percent(4), "25");
+        ASSERT_TRUE(list.setData(list.index(4, 0), QStringLiteral("002a5"), Qt::EditRole));
+        EXPECT_EQ(list.Percent(4), "0025");
         EXPECT_TRUE(d->UpdateButton()->isEnabled());
         QTest::mouseClick(d->UpdateButton(), Qt::LeftButton);
         const char* const percents[] = {"10", "25", "50", "75", "90"};
