@@ -270,6 +270,13 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         if (const RibbonTab* tab = model_.FindTab(id); tab && tab->context_colour == 0) last_main_tab_ = id;
     };
     connect(tabs_, &QTabWidget::currentChanged, this, remember);
+    // A group's pop-up belongs to its page: another page shown, it closes (a pop-up whose
+    // edit box kept it open would otherwise stay drawn over the new page).
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        for (auto& [id, places] : places_)
+            for (RibbonGroupPlace& p : places)
+                if (p.popup != nullptr && p.popup->isVisible()) p.popup->hide();
+    });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         if (!program_selects_) Q_EMIT TabSelected(SelectedTab());
     });

@@ -282,6 +282,15 @@ TEST_F(ChartViewsTest, TheRibbonDrawsOnlyTheSelectedPageWhateverTheOrderOfSwitch
                              bar.SelectTab(tab);
                              Settle();
                          }});
+    // A group collapsed for want of room opens its pop-up from its button.
+    steps.push_back({"group pop-up", [this, &tabs] {
+                         for (QToolButton* b : tabs.currentWidget()->findChildren<QToolButton*>())
+                             if (b->objectName().endsWith(QStringLiteral("Collapsed")) && b->isVisible()) {
+                                 b->click();
+                                 break;
+                             }
+                         Settle();
+                     }});
     steps.push_back({"risk tolerance", [this] {
                          if (auto* combo = Frame().Ribbon()->findChild<QComboBox*>(
                                  QStringLiteral("RibbonControl%1").arg(kRibbonRiskTolerance));
@@ -302,10 +311,19 @@ TEST_F(ChartViewsTest, TheRibbonDrawsOnlyTheSelectedPageWhateverTheOrderOfSwitch
         }
         EXPECT_EQ(drawn, 1) << trace;
         EXPECT_TRUE(tabs.isTabVisible(tabs.currentIndex())) << trace;
+        // No group pop-up of another page stays up.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName().endsWith(QStringLiteral("Popup")) &&
+                w->objectName().startsWith(QStringLiteral("RibbonGroup"))) {
+                EXPECT_TRUE(tabs.currentWidget()->isAncestorOf(w->parentWidget()))
+                    << trace << ": " << w->objectName().toStdString();
+            }
     };
     for (const Step& first : steps)
         for (const Step& second : steps) {
             steps[0].act();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName().endsWith(QStringLiteral("Popup"))) w->hide();
             first.act();
             one_page(first.name);
             second.act();

@@ -34,6 +34,7 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/shell/command_ids.h"
@@ -582,9 +583,15 @@ std::string pdf_page_text(const std::filesystem::path& path, int page, const std
                                 " '" + path.string() + "' '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(out, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::stringstream read;
+    read << in.rdbuf();
+    // The PDF's fonts join "fi" and "fl" into one glyph each; the text reads them apart.
+    std::string text = read.str();
+    for (const auto& [joined, apart] : {std::pair<std::string, std::string>{"\xEF\xAC\x81", "fi"},
+                                        std::pair<std::string, std::string>{"\xEF\xAC\x82", "fl"}})
+        for (std::size_t at = text.find(joined); at != std::string::npos; at = text.find(joined, at))
+            text.replace(at, joined.size(), apart);
+    return text;
 }
 
 // F1 in the policy tree and policy summary windows, and HELP > Contents, open the user guide
