@@ -165,6 +165,13 @@ void save(QWidget& widget, const char* name) {
     std::printf("%s\n", path.toLocal8Bit().constData());
 }
 
+// Runs take the active window's model: the program a scene made is shown first, so that its
+// run does not take the model a scene before left in front.
+void bring_forward(jov::CMainFrame& frame, jov::CEditTextDoc& program) {
+    jov::show_program_view(frame, program);
+    QApplication::processEvents();
+}
+
 // Moves every node of the subtree to its row: endpoints one under the other, 3 rows apart, two
 // rows more after each subtree, a node with children midway between its first and last child.
 // Returns the node's y.
@@ -275,6 +282,7 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
     jov::CEditTextDoc& station = app.Session().Workspace()->AddProgram("station");
     station.SetText(station_program());
     app.Session().Workspace()->SetMainModel(&station);
+    bring_forward(frame, station);
     QTimer::singleShot(100, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
     });
@@ -1407,6 +1415,7 @@ int main(int argc, char** argv) {
             survey.status |= jov::kProgramDriver;
             survey.run_options.policy_summary = 1;
             app.Session().Workspace()->SetMainModel(&survey);
+            bring_forward(frame, survey);
             app.RouteCommand(jov::kCommandDecisionAnalysis);
             QApplication::processEvents();
             if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
@@ -1460,6 +1469,7 @@ int main(int argc, char** argv) {
                 "decide to Drill.drill then pay 70 then gamble on Oil then get Gain\n"
                 "       to Drill.skip then get 0\n");
             app.Session().Workspace()->SetMainModel(&drill);
+            bring_forward(frame, drill);
             drill.run_options.record_endpoints = 1;
             app.RouteCommand(jov::kCommandFullTree);
             QApplication::processEvents();
