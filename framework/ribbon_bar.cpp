@@ -692,6 +692,8 @@ int RibbonBar::SelectedTab() const {
 void RibbonBar::SelectTab(int tab_id) {
     auto it = pages_.find(tab_id);
     if (it == pages_.end()) return;
+    // A hidden tab is never made current: its page would show with no tab to name it.
+    if (!tabs_->isTabVisible(tabs_->indexOf(it->second))) return;
     const bool before = std::exchange(program_selects_, true);
     tabs_->setCurrentWidget(it->second);
     program_selects_ = before;

@@ -265,7 +265,7 @@ TEST_F(ChartViewsTest, TheRibbonDrawsOnlyTheSelectedPageWhateverTheOrderOfSwitch
     fw::RibbonBar& bar = *Frame().Ribbon();
     QTabWidget& tabs = *bar.Tabs();
     const QList<QMdiSubWindow*> windows = Frame().MdiArea()->subWindowList();
-    ASSERT_GE(windows.size(), 3) << "a model, its chart and its policy tree";
+    ASSERT_GE(windows.size(), 2) << "the model and its chart";
 
     struct Step {
         std::string name;

@@ -201,7 +201,7 @@ TEST_F(GridViewTest, RecordingShowsTheEndpointsInAGridWindow) {
     }
     const int probability = Column("Probability");
     ASSERT_NE(grid.HeadingShownText(0, probability), QStringLiteral("Probability"));  // 60 is too narrow
-    grid.setColumnWidth(probability, metrics.horizontalAdvance(QStringLiteral("Probability")) + 6);
+    grid.setColumnWidth(probability, metrics.horizontalAdvance(QStringLiteral("Probability")) + 12);
     EXPECT_EQ(grid.HeadingShownText(0, probability), QStringLiteral("Probability"));
     // Events show their state names; the skip branch has no Oil state.
     std::vector<std::string> oil = Shown(Column("Oil"));

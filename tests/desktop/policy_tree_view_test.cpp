@@ -621,9 +621,10 @@ TEST_F(PolicyTreeViewTest, HelpOpensTheUserGuideAtTheSectionOfTheWindow) {
         ASSERT_GE(page, 1);
         EXPECT_NE(pdf_page_text(guide, page, desktop_.folder()).find(heading), std::string::npos)
             << heading << " on page " << page;
-        if (page > 1)
+        if (page > 1) {
             EXPECT_EQ(pdf_page_text(guide, page - 1, desktop_.folder()).find(heading), std::string::npos)
                 << heading << " already on page " << page - 1;
+        }
     };
 
     App().RouteCommand(kCommandHelpContents);

@@ -239,9 +239,14 @@ TEST_F(RainbowOneWayTest, TheAxisStepsBySamplePointsAndCapsItsGridLines) {
                                                   QStringLiteral("1.5"), QStringLiteral("7"));
     ASSERT_NE(fine, nullptr);
     ASSERT_NEAR(fine->step_sizes[0], 0.25, 1e-12);
+    // A run gives its axis the input's step as a manual unit; switched to automatic, the axis
+    // takes the rule's step.
     Frame().ActivateDocument(fine);
     CJovRainbowView* view = Active<CJovRainbowView>();
     ASSERT_NE(view, nullptr);
+    fine->x_automatic = 1;
+    view->LoadOptions();
+    view->RebuildChart(-1);
     EXPECT_NEAR(view->Chart().x.major, 0.25, 1e-12);
     // Every grid line on a sample point 0, 0.25, ..., 1.5.
     const double first = std::ceil(view->Chart().x.minimum / view->Chart().x.major - 1e-9) * view->Chart().x.major;
@@ -257,6 +262,9 @@ TEST_F(RainbowOneWayTest, TheAxisStepsBySamplePointsAndCapsItsGridLines) {
     Frame().ActivateDocument(coarse);
     view = Active<CJovRainbowView>();
     ASSERT_NE(view, nullptr);
+    coarse->x_automatic = 1;
+    view->LoadOptions();
+    view->RebuildChart(-1);
     EXPECT_NEAR(view->Chart().x.major, 8.0, 1e-12);
     EXPECT_LE((view->Chart().x.maximum - view->Chart().x.minimum) / view->Chart().x.major, 20.0);
 }
@@ -280,6 +288,8 @@ TEST_F(RainbowOneWayTest, TheStepSizeFollowsATypedNumberOfSteps) {
                     v->OkButton()->click();
                 });
                 d->Select(0)->click();
+                d->From(0)->clear();
+                d->To(0)->clear();
                 QTest::keyClicks(d->From(0), QStringLiteral("0"));
                 QTest::keyClicks(d->To(0), QStringLiteral("240"));
                 d->Steps(0)->selectAll();

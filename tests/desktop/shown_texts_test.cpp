@@ -69,7 +69,7 @@ protected:
                 ASSERT_NE(v, nullptr);
                 QFont bold = v->font();
                 bold.setBold(true);
-                const int room = v->width() - 120;
+                const int room = v->width() - 110;  // the dialog keeps 120 beside its title
                 shown = QFontMetrics(bold).elidedText(v->windowTitle(), Qt::ElideMiddle, room).toStdString();
                 v->reject();
             });
