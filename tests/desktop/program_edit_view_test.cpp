@@ -97,6 +97,7 @@ TEST_F(ProgramEditViewTest, PastedLineFeedsStartNewLines) {
         EXPECT_EQ(program_text(state_), "a = 1;\r\n") << pasted;
         text_edit_set_caret(state_, 0, 6);
     }
+    QApplication::clipboard()->clear();
 }
 
 TEST_F(ProgramEditViewTest, ScrollingKeepsTheCaretCellAndUndoesItsMove) {
