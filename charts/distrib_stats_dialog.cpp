@@ -111,7 +111,8 @@ bool PercentileListModel::setData(const QModelIndex& index, const QVariant& valu
     std::string text = kNoLevel;
     if (!typed.empty()) {
         const int n = leading_number(digits);
-        if (!digits.empty() && (n == 0 || n >= 100 || digits.size() > 3)) {
+        // Leading zeros read as nothing: "0050" is 50.
+        if (!digits.empty() && (n == 0 || n >= 100)) {
             show_warning(kOutOfRange);
         } else {
             text = digits;

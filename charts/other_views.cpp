@@ -12,6 +12,7 @@
 #include "core/command_ids.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "core/text_utilities.h"
 #include "framework/shell.h"
 #include "results/bubble_document.h"
 #include "results/distribution_document.h"
@@ -41,6 +42,22 @@ void auto_axis(fw::ChartAxis& axis, double lo, double hi) {
     axis.maximum = std::ceil(hi / step) * step;
     if (axis.maximum <= axis.minimum) axis.maximum = axis.minimum + step;
     axis.major = step;
+}
+
+// The most grid lines a rainbow axis draws across its input's range.
+constexpr double kMaxRainbowGridLines = 20.0;
+
+// The major step of a rainbow axis over data from `start` to `end`, an input stepped by
+// `input_step`: the common step of the input's step and the data's start, so that grid lines
+// fall on sample points.
+// When that draws more than kMaxRainbowGridLines lines the step is taken whole times over, each
+// line still on a sample point of a grid that starts at a multiple of the step.
+double rainbow_major_step(double input_step, double start, double end) {
+    double step = decimals_for_values(std::fabs(input_step), std::fabs(start));
+    if (!(step > 0.0) || !std::isfinite(step)) return 0.0;
+    const double lines = std::fabs(end - start) / step;
+    if (lines > kMaxRainbowGridLines) step *= std::ceil(lines / kMaxRainbowGridLines);
+    return step;
 }
 
 }  // namespace
@@ -90,8 +107,29 @@ void CJovRainbowView::RebuildChart(int reason) {
 }
 
 void CJovRainbowView::LoadOptions() {
+    // An automatic axis, or a manual one without a major unit, steps by the inputs' own step.
+    const CSensDoc* before = GetSensDoc();
+    const bool own_x = before != nullptr && (before->x_automatic != 0 || before->x_scale[2] < 0.0);
+    const bool own_y = before != nullptr && (before->y_automatic != 0 || before->y_scale[2] < 0.0);
     CJovChartView::LoadOptions();
-    if (const CSensDoc* d = GetSensDoc()) LoadAxisLines(d->rainbow_flags, kRainbowAxisLines);
+    CSensDoc* d = GetSensDoc();
+    if (d == nullptr) return;
+    LoadAxisLines(d->rainbow_flags, kRainbowAxisLines);
+    // The step divides the input's step and the axis's data minimum; a manual axis keeps it.
+    const auto take = [d](bool own, double input_step, const double range[2], std::int32_t automatic,
+                          double scale[3], double& major) {
+        if (!own) return;
+        const double step = rainbow_major_step(input_step, range[0], range[1]);
+        if (!(step > 0.0)) return;
+        major = step;
+        if (automatic == 0) scale[2] = step;
+    };
+    take(own_x, d->step_sizes[0], d->x_data_range, d->x_automatic, d->x_scale, xMajorStep);
+    if (d->IsTwoWay()) {
+        yAutoMinorCount = 0;
+        if (d->y_automatic != 0) yMinorCount = 0;
+        take(own_y, d->step_sizes[1], d->y_data_range, d->y_automatic, d->y_scale, yMajorStep);
+    }
 }
 
 void CJovRainbowView::StoreAxisLines() {
@@ -259,6 +297,7 @@ void CJovRainbowView::CreateOneWay(fw::ChartModel& model) {
     const double margin = fill ? 0.0 : (x1 > x0 ? (x1 - x0) * 0.05 : 0.5);
     model.x.minimum = x0 - margin;
     model.x.maximum = x1 > x0 ? x1 + margin : x0 + 1.0;
+    if ((displayFlags & kViewXAuto) != 0 && xMajorStep > 0.0) model.x.major = xMajorStep;
     auto_axis(model.y, lo, hi);
 }
 
@@ -366,6 +405,8 @@ void CJovRainbowView::CreateTwoWay(fw::ChartModel& model) {
     };
     axis(model.x, d.starts[0], d.ends[0]);
     axis(model.y, d.starts[1], d.ends[1]);
+    if ((displayFlags & kViewXAuto) != 0 && xMajorStep > 0.0) model.x.major = xMajorStep;
+    if ((displayFlags & kViewYAuto) != 0 && yMajorStep > 0.0) model.y.major = yMajorStep;
 }
 
 void CJovRainbowView::OnHover(bool inside, QPointF, const fw::ChartHit& under) {

@@ -667,9 +667,10 @@ QPointF ChartLayout::LabelPosition(int s, int i, QSizeF size, QPointF* line_end)
         const double x = std::max(plot_.left(), std::min(bar.right() + metrics_.gap, plot_.right() - metrics_.gap - size.width()));
         return QPointF(x, bar.center().y() - size.height() / 2);
     }
-    const int own = pt.label_angle != -1 ? pt.label_angle : series.label_angle;
-    if (own < 0 && pt.label_angle == -1)
-        return QPointF(at.x() + metrics_.gap, at.y() - metrics_.gap - size.height());
+    // The point's own angle, else the series', else the labels' default of 45 degrees.
+    const int own = pt.label_angle != -1 ? pt.label_angle
+                    : series.label_angle != -1 ? series.label_angle
+                                               : kDefaultLabelAngle;
     // The connector runs the label distance along the angle (screen y grows downwards), from
     // a bubble's rim; the label lies beyond its end, its centre half the label's size further.
     const int angle = PlacedLabelAngle(own, model_.x.reversed, model_.y.reversed, model_.rotated);

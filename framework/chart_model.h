@@ -43,6 +43,8 @@ struct ChartFont {
 // Colours are ARGB words.
 inline constexpr std::uint32_t kChartSelectedColour = 0xFFFF00FFu;
 inline constexpr std::uint32_t kChartBlack = 0xFF000000u;
+// The angle of a point label that neither its point nor its series places: up and to the right.
+inline constexpr int kDefaultLabelAngle = 45;
 
 enum class SeriesKind { Line, Area, Points, Bars, RangeBars, Bubbles };
 
@@ -85,9 +87,9 @@ struct ChartSeries {
     bool in_legend = true;
     // Where the point labels sit: `label_angle` degrees counterclockwise from the right and
     // `label_distance` pixels away from their point (from a bubble's rim), with a connector
-    // line from the point when `label_line` is set; a negative angle keeps the default place
-    // unless the point has an angle of its own. The angle is the one of an upright chart with
-    // both axes running forwards: a reversed or rotated axis turns it with the data.
+    // line from the point when `label_line` is set; -1 is the default angle, 45 degrees, unless
+    // the point has an angle of its own. The angle is the one of an upright chart with both
+    // axes running forwards: a reversed or rotated axis turns it with the data.
     int label_angle = -1;
     int label_distance = 10;
     bool label_line = false;

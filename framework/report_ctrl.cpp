@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -22,6 +23,8 @@ namespace {
 
 const QColor kBlockFill(220, 230, 241);
 const QColor kBlockOutline(149, 179, 215);
+// Pixels between a heading cell's text and its left and right edges.
+constexpr int kHeadingTextInset = 3;
 
 // Draws cells of the block filled, except the focused cell. A cell restricted to a list of
 // entries is edited through a drop-down of them.
@@ -55,6 +58,12 @@ private:
 // The column header with the heading section under the captions: the model's first rows
 // (the heading rows) drawn as part of the header, so they stay in place while the data rows
 // scroll and never read as data.
+// A heading cell's text as drawn in a cell `width` pixels wide: cut at its end with an
+// ellipsis when it does not fit, so that a centred name never loses its first letters.
+QString heading_shown_text(const QString& text, const QFontMetrics& metrics, int width) {
+    return metrics.elidedText(text, Qt::ElideRight, std::max(0, width - 2 * kHeadingTextInset));
+}
+
 class HeadingHeader : public QHeaderView {
 public:
     explicit HeadingHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -95,7 +104,8 @@ protected:
             const QVariant align = index.data(Qt::TextAlignmentRole);
             const int flags = align.isValid() ? align.toInt() : int(Qt::AlignLeft | Qt::AlignVCenter);
             painter->setPen(palette().color(QPalette::WindowText));
-            painter->drawText(cell.adjusted(3, 0, -3, 0), flags, index.data(Qt::DisplayRole).toString());
+            painter->drawText(cell.adjusted(kHeadingTextInset, 0, -kHeadingTextInset, 0), flags,
+                              heading_shown_text(index.data(Qt::DisplayRole).toString(), fontMetrics(), cell.width()));
         }
     }
 
@@ -207,6 +217,10 @@ QString ReportCtrl::CellText(int row, int column) const {
     if (!model() || row < 0 || column < 0 || row >= model()->rowCount() || column >= model()->columnCount())
         return {};
     return model()->index(row, column).data(Qt::DisplayRole).toString();
+}
+
+QString ReportCtrl::HeadingShownText(int row, int column) const {
+    return heading_shown_text(CellText(row, column), header()->fontMetrics(), columnWidth(column));
 }
 
 bool ReportCtrl::SetCellText(int row, int column, const QString& text, bool force) {

@@ -56,6 +56,9 @@ public:
 
     // The text the model shows at an absolute row and column ("" outside the grid).
     QString CellText(int row, int column) const;
+    // The text a heading cell shows at its column's present width: its whole text when it
+    // fits, else its start and an ellipsis.
+    QString HeadingShownText(int row, int column) const;
     // Writes a cell when it is editable (or `force` and the model accepts it); false otherwise.
     bool SetCellText(int row, int column, const QString& text, bool force = false);
     // Empties every editable cell of the range (absolute rows, columns, inclusive).

@@ -270,6 +270,13 @@ RibbonBar::RibbonBar(RibbonModel& model, QWidget* parent) : QWidget(parent), mod
         if (const RibbonTab* tab = model_.FindTab(id); tab && tab->context_colour == 0) last_main_tab_ = id;
     };
     connect(tabs_, &QTabWidget::currentChanged, this, remember);
+    // A group's pop-up belongs to its page: another page shown, it closes (a pop-up whose
+    // edit box kept it open would otherwise stay drawn over the new page).
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        for (auto& [id, places] : places_)
+            for (RibbonGroupPlace& p : places)
+                if (p.popup != nullptr && p.popup->isVisible()) p.popup->hide();
+    });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         if (!program_selects_) Q_EMIT TabSelected(SelectedTab());
     });
@@ -685,6 +692,8 @@ int RibbonBar::SelectedTab() const {
 void RibbonBar::SelectTab(int tab_id) {
     auto it = pages_.find(tab_id);
     if (it == pages_.end()) return;
+    // A hidden tab is never made current: its page would show with no tab to name it.
+    if (!tabs_->isTabVisible(tabs_->indexOf(it->second))) return;
     const bool before = std::exchange(program_selects_, true);
     tabs_->setCurrentWidget(it->second);
     program_selects_ = before;

@@ -43,10 +43,19 @@ constexpr char kFastSequenceSumWarning[] =
 constexpr char kArithmeticSumWarning[] =
     "Risk profile probabilities do not sum to 1.0. This can occur due to limitations of machine arithmetic in models with very small probabilities or very deep trees. Contact Quorvane for assistance.";
 
+// A value that rounds to zero at these places is written "0", never "-0.0".
 std::string format_fixed(const char* format, int places, double v) {
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, format, places, v);
-    return buffer;
+    std::string text = buffer;
+    const std::size_t minus = text.find('-');
+    if (minus != std::string::npos) {
+        std::size_t end = minus + 1;
+        while (end < text.size() && (text[end] == '0' || text[end] == '.')) ++end;
+        const bool digit_follows = end < text.size() && text[end] >= '1' && text[end] <= '9';
+        if (!digit_follows && end > minus + 1) text.erase(minus, 1);
+    }
+    return text;
 }
 
 bool has_utility(const RunContext& context) {

@@ -1,6 +1,11 @@
 #include "workspace/recovery.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -29,11 +34,36 @@ void recovery_finished(bool saved) {
     if (const auto finished = named_distribution_library.recovery_finished) finished(saved ? 1 : 0);
 }
 
+// Makes the folder and its parents, the last one readable by the user alone: the copies hold
+// unsaved work. Whether it is there afterwards.
+bool make_private_folder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return std::filesystem::is_directory(folder, ec);
+}
+
 }  // namespace
 
+std::string recovery_folder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') return std::string(data) + "/jov/recovery";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.local/share/jov/recovery";
+}
+
 std::string save_recovery_copy(CJovDoc* workspace, const std::tm& now) {
-    const std::string name = recovery_copy_name(workspace ? workspace->pathName : std::string(), now);
+    const std::string file =
+        std::filesystem::path(recovery_copy_name(workspace ? workspace->pathName : std::string(), now))
+            .filename()
+            .string();
+    const std::string folder = recovery_folder();
+    const std::string name = folder + "/" + file;
     if (recovery_cancelled() || workspace == nullptr || workspace->embedded) {
+        recovery_finished(false);
+        return {};
+    }
+    if (!make_private_folder(folder)) {
         recovery_finished(false);
         return {};
     }

@@ -6,20 +6,24 @@
 // an influence listing, the font and palette galleries opened, and
 // the influence diagram of the shipped drill model (two zooms, a selection, an arc being drawn
 // and its printed page) with its decision tree, compact and expanded. Usage: jov_screenshots FOLDER. Uses a profile of its own, so the user's stays as is.
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPrinter>
 #include <QProcess>
 #include <QTabBar>
@@ -161,6 +165,13 @@ void save(QWidget& widget, const char* name) {
     std::printf("%s\n", path.toLocal8Bit().constData());
 }
 
+// Runs take the active window's model: the program a scene made is shown first, so that its
+// run does not take the model a scene before left in front.
+void bring_forward(jov::CMainFrame& frame, jov::CEditTextDoc& program) {
+    jov::show_program_view(frame, program);
+    QApplication::processEvents();
+}
+
 // Moves every node of the subtree to its row: endpoints one under the other, 3 rows apart, two
 // rows more after each subtree, a node with children midway between its first and last child.
 // Returns the node's y.
@@ -271,6 +282,7 @@ void shoot_circuits(jov::CJovApp& app, jov::CMainFrame& frame) {
     jov::CEditTextDoc& station = app.Session().Workspace()->AddProgram("station");
     station.SetText(station_program());
     app.Session().Workspace()->SetMainModel(&station);
+    bring_forward(frame, station);
     QTimer::singleShot(100, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->accept();
     });
@@ -433,6 +445,50 @@ void shoot_benchmark_tree(jov::CJovApp& app, jov::CMainFrame& frame) {
     save(module, "fault_tree_select_module");
 }
 
+// Nobody sits at an offscreen tool: a message box that opens is answered at once with its
+// default button (its text goes to standard error and the run counts as failed, since a scene
+// that shows a box is not the scene meant), and any other modal dialog still open after
+// kModalPatienceMs is closed the same way. The tool thus always comes to its end.
+constexpr int kModalPatienceMs = 20000;
+
+void answer_boxes_offscreen() {
+    static QPointer<QWidget> waiting;
+    static QElapsedTimer since;
+    auto* watch = new QTimer(QCoreApplication::instance());
+    watch->setInterval(50);
+    QObject::connect(watch, &QTimer::timeout, [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            waiting = nullptr;
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            std::fprintf(stderr, "A box was answered: %s\n", box->text().toLocal8Bit().constData());
+            ++failures;
+            if (QAbstractButton* button = box->defaultButton())
+                button->click();
+            else
+                box->done(QMessageBox::Ok);
+            return;
+        }
+        if (modal != waiting) {
+            waiting = modal;
+            since.start();
+            return;
+        }
+        if (since.elapsed() < kModalPatienceMs) return;
+        std::fprintf(stderr, "A dialog was left open and is closed: %s\n",
+                     modal->windowTitle().toLocal8Bit().constData());
+        ++failures;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        waiting = nullptr;
+    });
+    watch->start();
+}
+
 std::string read_example(const char* name) {
     std::ifstream in(std::string(JOV_SOURCE_DIR) + "/examples/" + name, std::ios::binary);
     std::stringstream s;
@@ -458,12 +514,18 @@ int main(int argc, char** argv) {
     folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
 
+    answer_boxes_offscreen();
     jov::CJovApp app(jov::parse_command_line({}));
     if (!app.InitInstance()) return 1;
     jov::CMainFrame& frame = *app.Frame();
     frame.resize(1200, 800);
 
-    // A run of a shipped example, so that the log and the project tree show something.
+    // A run of a shipped example, so that the log and the project tree show something. The
+    // empty model a new workspace starts with goes first: the run would take it, the active
+    // document, and find nothing to run.
+    app.Session().Workspace()->CloseAllSubDocuments();
+    frame.RebuildProjectTree();
+    QApplication::processEvents();
     jov::CEditTextDoc& program = app.Session().Workspace()->AddProgram("launch");
     program.SetText(read_example("launch.jov"));
     program.status |= jov::kProgramDriver;
@@ -1352,6 +1414,7 @@ int main(int argc, char** argv) {
             survey.status |= jov::kProgramDriver;
             survey.run_options.policy_summary = 1;
             app.Session().Workspace()->SetMainModel(&survey);
+            bring_forward(frame, survey);
             app.RouteCommand(jov::kCommandDecisionAnalysis);
             QApplication::processEvents();
             if (auto* view = dynamic_cast<jov::CDecPolicyView*>(frame.ActiveView())) {
@@ -1405,6 +1468,7 @@ int main(int argc, char** argv) {
                 "decide to Drill.drill then pay 70 then gamble on Oil then get Gain\n"
                 "       to Drill.skip then get 0\n");
             app.Session().Workspace()->SetMainModel(&drill);
+            bring_forward(frame, drill);
             drill.run_options.record_endpoints = 1;
             app.RouteCommand(jov::kCommandFullTree);
             QApplication::processEvents();

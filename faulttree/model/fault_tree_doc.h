@@ -66,6 +66,8 @@ public:
     virtual CFaultTreeDoc* ChooseModule(const std::vector<CFaultTreeDoc*>& /*candidates*/) {
         return nullptr;
     }
+    // The hover highlight goes (Escape released over the view); nothing else changes.
+    virtual void ClearHover() {}
     // An undo is about to change the tree: the hover highlight and any mouse interaction end.
     virtual void UndoBegins() {}
     // An undo changed the tree: text metrics, scale, extents and scroll bars are made again.

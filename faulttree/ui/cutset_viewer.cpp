@@ -21,6 +21,7 @@
 #include "faulttree/geometry/circuit.h"
 #include "faulttree/model/fault_tree_doc.h"
 #include "framework/text.h"
+#include "results/graph_text.h"
 
 namespace jov::ft {
 
@@ -28,12 +29,6 @@ namespace {
 
 constexpr char kHelpTopic[] = "IDD_FT_CUTSET_SELECT";
 constexpr char kErrorAddingItem[] = "Error adding item.";
-
-QString number_text(const char* format_places, int places, double value, const char* tail) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, format_places, places, value);
-    return QString::fromLatin1(buf) + QString::fromLatin1(tail);
-}
 
 }  // namespace
 
@@ -98,10 +93,12 @@ std::string cut_set_events_text(const std::string& text, int name_mode, Circuit&
     return out;
 }
 
+// Trailing zeros dropped, as the program writes numbers for display.
 QString cut_set_probability_text(double probability) {
     if (number_display.probabilities_as_percents)
-        return number_text("%.*f", number_display.probability_decimal_places, 100.0 * probability, "%");
-    return number_text("%.*f", number_display.probability_decimal_places, probability, "");
+        return QString::fromStdString(
+            format_number("%.*lf%%", number_display.probability_decimal_places, 100.0 * probability));
+    return QString::fromStdString(format_number("%.*lf", number_display.probability_decimal_places, probability));
 }
 
 // ---- Dialog -----------------------------------------------------------------------------------
@@ -214,7 +211,8 @@ void CFTCutsetViewerDlg::FillList() {
             CutSetRowModel::Row r;
             r.index = i;
             r.probability = cut_set_probability_text(t.probability);
-            if (t.cost != 0.0) r.cost = number_text("%.*f", number_display.decimal_places, t.cost, "");
+            if (t.cost != 0.0)
+                r.cost = QString::fromStdString(format_number("%.*lf", number_display.decimal_places, t.cost));
             r.events = fw::to_qstring(cut_set_events_text(t.text, mode, circuit_));
             rows.push_back(std::move(r));
         } catch (const std::bad_alloc&) {

@@ -89,6 +89,7 @@ public:
     void Repaint() override { update(); }
     bool ShowNodeError(FaultTreeNode* node, const std::string& message) override;
     void PostEditDefinition(FaultTreeNode* node, int code) override;
+    void ClearHover() override { ClearHighlight(); }
     void UndoBegins() override;
     void UndoEnded() override;
     void RescaleToTextMetrics() override;

@@ -175,6 +175,11 @@ void CFTFind::Search(bool select_all) {
     state.hasLastFind = true;
     selected_all_ = select_all;
     if (select_all) {
+        // Across all modules every tree's window drops its hover highlight first, so that only
+        // the selection marks what was found.
+        if (flags & kFindAllModules)
+            for (CFaultTreeDoc* tree : trees_)
+                if (tree->m_pView) tree->m_pView->ClearHover();
         for (CFaultTreeDoc* tree : order) {
             state.doc = nullptr;
             if (!ft_find_next(*tree, text, flags)) continue;

@@ -305,21 +305,6 @@ void CFilterDlg::accept() {
     fw::Dialog::accept();
 }
 
-// ---- Width and digits ----
-
-CDigitsDlg::CDigitsDlg(const QString& prompt, const QString& value, QWidget* parent) : fw::Dialog(parent) {
-    setObjectName("DigitsDialog");
-    setWindowTitle("Jov");
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(prompt, this));
-    edit_ = new QLineEdit(value, this);
-    edit_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit_));
-    layout->addWidget(edit_);
-    layout->addWidget(ok_cancel(this));
-}
-
-QString CDigitsDlg::Text() const { return edit_->text(); }
-
 // ---- Data report options ----
 
 CDataReportOptionsDlg::CDataReportOptionsDlg(const GridDocOptions& options, QWidget* parent)

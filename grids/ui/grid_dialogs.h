@@ -103,18 +103,6 @@ private:
     std::string filter_text_;
 };
 
-// Asks for a text of digits only with a prompt.
-class CDigitsDlg : public fw::Dialog {
-    Q_OBJECT
-public:
-    CDigitsDlg(const QString& prompt, const QString& value, QWidget* parent = nullptr);
-    QString Text() const;
-    QLineEdit* Edit() const { return edit_; }
-
-private:
-    QLineEdit* edit_;
-};
-
 // "Data Report Options": the check boxes of a data report's flags, the row layout (one row per
 // project, or several with data in rows, in columns or as description/data pairs, optionally
 // without all-zero rows) and the first year of year columns. Flags 1, 2 and 11, the further int

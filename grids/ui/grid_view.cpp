@@ -551,8 +551,10 @@ void CGridView::OnUnhideColumns() {
         std::int32_t& w = sh.col_widths[static_cast<std::size_t>(c - 1)];
         if (w < 0) w = -w;
         if (w == 0) w = kDefaultWidth;
+        filling_ = true;
         grid_->SetColumnHiddenEverywhere(c, false);
-        grid_->SetColumnWidthEverywhere(c, w);
+        if (sized_columns_.count({current_sheet_, c - 1}) != 0) grid_->SetColumnWidthEverywhere(c, w);
+        filling_ = false;
         if (c - 1 < sh.fixed_cols) ++frozen;
     }
     grid_->SetFrozenColumns(frozen);
@@ -592,6 +594,7 @@ void CGridView::OnColumnWidth() {
         grid_->SetColumnWidthEverywhere(c, width);
         filling_ = false;
         sh.col_widths[static_cast<std::size_t>(c - 1)] = width;
+        sized_columns_.insert({current_sheet_, c - 1});
         changed = true;
     }
     if (changed) doc->Touch();
@@ -614,10 +617,13 @@ void CGridView::OnFreezeColumns() {
     CGridDoc* doc = GetGridDoc();
     if (!doc) return;
     const int c = grid_->FrozenColumns();
-    CDigitsDlg dialog("Enter number of freeze columns", QString::number(c - 1), this);
-    if (dialog.exec() != QDialog::Accepted || dialog.Text().isEmpty()) return;
+    CGetStringDlg dialog(this);
+    dialog.m_strCaption = "Enter number of freeze columns";
+    dialog.m_strText = std::to_string(c - 1);
+    dialog.m_bDigitsOnly = true;
+    if (dialog.exec() != QDialog::Accepted || dialog.m_strText.empty()) return;
     bool ok = false;
-    const int n = dialog.Text().toInt(&ok);
+    const int n = QString::fromStdString(dialog.m_strText).toInt(&ok);
     if (!ok) return;
     const int k = n + 1;
     GridSheet& sh = doc->Sheet(current_sheet_);

@@ -6,6 +6,9 @@
 // GUI thread only.
 #pragma once
 
+#include <set>
+#include <utility>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -123,6 +126,9 @@ private:
     bool filling_ = false;
     int sort_column_ = -1;
     bool sort_descending_ = false;
+    // The columns (sheet, document column) the Width command has sized: unhiding one of them
+    // gives it its stored width back, any other keeps the width the grid holds for it.
+    std::set<std::pair<int, int>> sized_columns_;
 };
 
 }  // namespace jov

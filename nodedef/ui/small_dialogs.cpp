@@ -78,7 +78,7 @@ void CGetStringDlg::showEvent(QShowEvent* event) {
 void CGetStringDlg::OnTextChanged() {
     QString text = edit_->text();
     // Only the last character is checked, as it is typed.
-    if (m_bDigitsOnly && !text.isEmpty() && !text.back().isDigit()) {
+    if (m_bDigitsOnly && !text.isEmpty() && !QStringLiteral("0123456789").contains(text.back())) {
         text.chop(1);
         edit_->setText(text);
     }

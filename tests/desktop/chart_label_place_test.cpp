@@ -78,22 +78,40 @@ TEST(ChartLabelPlaceTest, ALabelSitsBeyondItsConnectorAlongTheAngle) {
     }
 }
 
-TEST(ChartLabelPlaceTest, WithoutAnAngleTheLabelKeepsItsPlaceAboveRight) {
-    const ChartModel m = one_point(-1, 30, true);
-    RecordingChartPainter painter;
-    const ChartLayout layout(m, QRectF(0, 0, 400, 300), painter);
-    painter.calls.clear();
-    layout.Draw(painter);
-    const QPointF at = layout.Map(5, 5);
-    const ChartMetrics metrics;
-    for (const auto& call : painter.calls) {
-        if (call.op == Op::Text && call.text == m.series[0].points[0].label) {
-            EXPECT_NEAR(call.points[0].x(), at.x() + metrics.gap, 1e-9);
-            EXPECT_NEAR(call.points[0].y(), at.y() - metrics.gap - kFixedLineHeight, 1e-9);
-        }
-        // No connector without a place of its own.
-        if (call.op == Op::Line) {
-            EXPECT_FALSE(call.points[0] == at);
+// A label whose point and series give no angle (-1) sits at the labels' default of 45
+// degrees, 135 with the x axis reversed: beyond a connector end `distance` pixels along it.
+TEST(ChartLabelPlaceTest, WithoutAnAngleTheLabelSitsAtFortyFiveDegrees) {
+    const double w = 7 * kFixedCharWidth;
+    const double h = kFixedLineHeight;
+    for (const bool reversed : {false, true}) {
+        {
+            ChartModel m = one_point(-1, 30, true);
+            m.x.reversed = reversed;
+            RecordingChartPainter painter;
+            const ChartLayout layout(m, QRectF(0, 0, 400, 300), painter);
+            painter.calls.clear();
+            layout.Draw(painter);
+            const QPointF at = layout.Map(5, 5);
+            // By hand: 45 degrees, or 180 - 45 = 135 with the axis reversed.
+            const double degrees = reversed ? 135.0 : 45.0;
+            const double c = std::cos(degrees * 3.14159265358979323846 / 180.0);
+            const double sn = std::sin(degrees * 3.14159265358979323846 / 180.0);
+            const QPointF end(std::round(at.x() + 30 * c), std::round(at.y() - 30 * sn));
+            const QPointF corner(end.x() + c * w / 2 - w / 2, end.y() - sn * h / 2 - h / 2);
+            bool found = false, connector = false;
+            for (const auto& call : painter.calls) {
+                if (call.op == Op::Text && call.text == m.series[0].points[0].label) {
+                    found = true;
+                    EXPECT_NEAR(call.points[0].x(), corner.x(), 1e-6) << reversed;
+                    EXPECT_NEAR(call.points[0].y(), corner.y(), 1e-6) << reversed;
+                    // Up and to the right, or up and to the left: never the old fixed place.
+                    EXPECT_LT(call.points[0].y() + h, at.y()) << reversed;
+                    EXPECT_EQ(call.points[0].x() > at.x(), !reversed);
+                }
+                if (call.op == Op::Line && call.points.size() == 2 && call.points[1] == end) connector = true;
+            }
+            EXPECT_TRUE(found) << reversed;
+            EXPECT_TRUE(connector) << reversed;
         }
     }
 }

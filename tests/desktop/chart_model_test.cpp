@@ -469,11 +469,14 @@ TEST(ChartLayoutTest, AClickOnAPointLabelHitsTheLabelsAndSelectedLabelsAreMagent
     RecordingChartPainter p;
     const ChartLayout layout(m, QRectF(0, 0, 400, 300), p);
     const QRectF plot = layout.Plot();
-    // A label's box: 4 pixels right of and above its point, 7 pixels a character wide and 14
-    // high (the recording painter's sizes).
+    // A label's box: beyond the end of a 10-pixel connector at the default 45 degrees, 7 pixels a
+    // character wide and 14 high (the recording painter's sizes).
     const auto label_box = [&](double x, double y, int chars) {
         const QPointF at(along(x, 0, 10, plot.left(), plot.right()), along(y, -5, 15, plot.bottom(), plot.top()));
-        return QRectF(at.x() + 4.0, at.y() - 4.0 - kFixedLineHeight, kFixedCharWidth * chars, kFixedLineHeight);
+        const double c = std::cos(3.14159265358979323846 / 4.0), sn = std::sin(3.14159265358979323846 / 4.0);
+        const double w = kFixedCharWidth * chars, h = kFixedLineHeight;
+        const QPointF end(std::round(at.x() + 10.0 * c), std::round(at.y() - 10.0 * sn));
+        return QRectF(end.x() + c * w / 2 - w / 2, end.y() - sn * h / 2 - h / 2, w, h);
     };
     struct Case {
         const char* name;

@@ -67,6 +67,8 @@
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
 #include "tests/support/print_to_pdf.h"
+#include <QMdiArea>
+#include <QTabWidget>
 
 namespace jov {
 namespace {
@@ -229,6 +231,89 @@ TEST_F(ChartViewsTest, TheRiskProfileOfAShippedExampleOpensFromTheProjectTreeAnd
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
+// The ribbon draws one page, the selected tab's, whatever the order in which the user moves
+// between a model, its risk profile chart and its policy tree, the ribbon's tabs (contextual
+// ones too) and a change of a ribbon value (the risk tolerance): every ordered pair of these
+// steps, each from the same start.
+TEST_F(ChartViewsTest, TheRibbonDrawsOnlyTheSelectedPageWhateverTheOrderOfSwitching) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    if (!Checked(kCommandPolicyTree)) Click(kCommandPolicyTree);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    ASSERT_NE(Active<CJovDistribView>(), nullptr);
+    fw::RibbonBar& bar = *Frame().Ribbon();
+    QTabWidget& tabs = *bar.Tabs();
+    const QList<QMdiSubWindow*> windows = Frame().MdiArea()->subWindowList();
+    ASSERT_GE(windows.size(), 2) << "the model and its chart";
+
+    struct Step {
+        std::string name;
+        std::function<void()> act;
+    };
+    std::vector<Step> steps;
+    for (QMdiSubWindow* w : windows)
+        steps.push_back({"window " + w->windowTitle().toStdString(), [this, w] {
+                             Frame().MdiArea()->setActiveSubWindow(w);
+                             Settle();
+                         }});
+    for (const int tab : {kTabHome, kTabInfluenceDiagram, kTabPolicy, kTabSeries, kTabFormat, kTabView})
+        steps.push_back({"tab " + std::to_string(tab), [this, &bar, tab] {
+                             bar.SelectTab(tab);
+                             Settle();
+                         }});
+    // A group collapsed for want of room opens its pop-up from its button.
+    steps.push_back({"group pop-up", [this, &tabs] {
+                         for (QToolButton* b : tabs.currentWidget()->findChildren<QToolButton*>())
+                             if (b->objectName().endsWith(QStringLiteral("Collapsed")) && b->isVisible()) {
+                                 b->click();
+                                 break;
+                             }
+                         Settle();
+                     }});
+    steps.push_back({"risk tolerance", [this] {
+                         if (auto* combo = Frame().Ribbon()->findChild<QComboBox*>(
+                                 QStringLiteral("RibbonControl%1").arg(kRibbonRiskTolerance));
+                             combo != nullptr && combo->isEditable()) {
+                             combo->lineEdit()->setText(QStringLiteral("250"));
+                             Q_EMIT combo->lineEdit()->editingFinished();
+                         }
+                         App().RefreshRibbonControls(0);
+                         Settle();
+                     }});
+    const auto one_page = [&](const std::string& trace) {
+        int drawn = 0;
+        for (int i = 0; i < tabs.count(); ++i) {
+            QWidget* page = tabs.widget(i);
+            if (!page->isVisibleTo(&tabs)) continue;
+            ++drawn;
+            EXPECT_EQ(page, tabs.currentWidget()) << trace << ": " << page->objectName().toStdString();
+        }
+        EXPECT_EQ(drawn, 1) << trace;
+        EXPECT_TRUE(tabs.isTabVisible(tabs.currentIndex())) << trace;
+        // No group pop-up of another page stays up.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->objectName().endsWith(QStringLiteral("Popup")) &&
+                w->objectName().startsWith(QStringLiteral("RibbonGroup"))) {
+                EXPECT_TRUE(tabs.currentWidget()->isAncestorOf(w->parentWidget()))
+                    << trace << ": " << w->objectName().toStdString();
+            }
+    };
+    for (const Step& first : steps)
+        for (const Step& second : steps) {
+            steps[0].act();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName().endsWith(QStringLiteral("Popup"))) w->hide();
+            first.act();
+            one_page(first.name);
+            second.act();
+            one_page(first.name + ", then " + second.name);
+            if (HasFailure()) return;
+        }
+}
+
 // The statistics of the outcomes by hand; percentiles by the inverted CDF: the smallest value
 // whose cumulative probability reaches the level.
 struct Statistics {
@@ -353,8 +438,8 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
         EXPECT_EQ(list.Percent(2), "90");
         EXPECT_EQ(list.Percent(3), kNoLevel);
         EXPECT_FALSE(d->UpdateButton()->isEnabled());
-        // 75 typed into the fourth row's editor; "2a5" committed to the fifth as an editor
-        // commits it, which keeps its digits.
+        // 75 typed into the fourth row's editor; "002a5" committed to the fifth as an editor
+        // commits it, which keeps its digits: leading zeros and all, 0025 reads as 25.
         QTableView* table = d->List();
         const QModelIndex cell = list.index(3, 0);
         table->setCurrentIndex(cell);
@@ -367,8 +452,8 @@ TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles)
         Q_EMIT table->itemDelegate()->commitData(editor);
         Q_EMIT table->itemDelegate()->closeEditor(editor);
         EXPECT_EQ(list.Percent(3), "75");
-        ASSERT_TRUE(list.setData(list.index(4, 0), QStringLiteral("2a5"), Qt::EditRole));
-        EXPECT_EQ(list.Percent(4), "25");
+        ASSERT_TRUE(list.setData(list.index(4, 0), QStringLiteral("002a5"), Qt::EditRole));
+        EXPECT_EQ(list.Percent(4), "0025");
         EXPECT_TRUE(d->UpdateButton()->isEnabled());
         QTest::mouseClick(d->UpdateButton(), Qt::LeftButton);
         const char* const percents[] = {"10", "25", "50", "75", "90"};

@@ -99,6 +99,15 @@ std::string four_places(double p) {
     return buf;
 }
 
+// The same as the program shows numbers in lists: trailing zeros and a bare point dropped
+// (0.0600 is 0.06).
+std::string four_places_trimmed(double p) {
+    std::string text = four_places(p);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 class CircuitViewTest : public ::testing::Test {
 protected:
     fixture::DesktopApp desktop_{"jov-circuit-"};
@@ -221,10 +230,13 @@ TEST_F(CircuitViewTest, CutSetsOpenFromTheProjectTreeAndAreListedWithTheirProbab
         ASSERT_EQ(d->Rows().columnCount(), 2);
         EXPECT_EQ(d->Rows().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Probability");
         EXPECT_EQ(d->Rows().headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Events");
+        bool any_trimmed = false;  // the case tells the two forms apart
         for (int r = 0; r < static_cast<int>(want.size()); ++r) {
-            EXPECT_EQ(d->Rows().index(r, 0).data().toString().toStdString(), four_places(want[r].probability));
+            any_trimmed = any_trimmed || four_places(want[r].probability) != four_places_trimmed(want[r].probability);
+            EXPECT_EQ(d->Rows().index(r, 0).data().toString().toStdString(), four_places_trimmed(want[r].probability));
             EXPECT_EQ(d->Rows().index(r, 1).data().toString().toStdString(), want[r].text);
         }
+        EXPECT_TRUE(any_trimmed);
         EXPECT_EQ(d->SelectedRow(), 0);
         EXPECT_EQ(d->FromText()->text(), "1");
         EXPECT_EQ(d->ToText()->text(), "2");

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -771,8 +772,15 @@ TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
     Stop();
 }
 
-TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
+// The guides are looked for in "Documentation" of the installation folder: a missing one is
+// named in a warning, an installed one opens. HELP > Contents and every help topic open the user
+// guide at the page where the topic's section begins, by the page list beside the guide.
+TEST_F(DesktopTest, HelpCommandsOpenTheGuidesOfTheDocumentationFolder) {
     Start();
+    const std::filesystem::path installation =
+        std::filesystem::temp_directory_path() / ("jov-help-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(installation);
+    app_->installation_folder = installation.string() + "/";
     std::vector<QUrl> opened;
     bool can_open = true;
     set_url_opener([&](const QUrl& address) {
@@ -784,30 +792,30 @@ TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
         boxes.push_back(text);
         return IDOK;
     };
-    const std::filesystem::path docs = std::filesystem::path(CJovApp::ModuleFolder()) / "Documentation";
-    ASSERT_FALSE(CJovApp::ModuleFolder().empty());
+    const std::filesystem::path docs = installation / "Documentation";
     struct Case {
         int id;
         std::string want;
         const char* guide;  // the guide's file in the documentation folder, or null
     };
+    const std::string user_guide = "file://" + (docs / "Jov_9_User_Guide.PDF").string();
     const Case cases[] = {
-        {kCommandHelpContents, "https://help.quorvane.example/jov?topic=dev_getting_started", nullptr},
+        {kCommandHelpContents, user_guide + "#page=1", "Jov_9_User_Guide.PDF"},
         {kCommandHelpSearch, "https://help.quorvane.example/jov/search", nullptr},
         {kCommandHelpIndex, "https://help.quorvane.example/jov/index", nullptr},
-        {kCommandUserGuide, "file://" + (docs / "Jov_9_User_Guide.PDF").string(), "Jov_9_User_Guide.PDF"},
+        {kCommandUserGuide, user_guide, "Jov_9_User_Guide.PDF"},
         {kCommandPortfolioGuide, "file://" + (docs / "Jov_9_Portfolio_User_Guide.PDF").string(),
          "Jov_9_Portfolio_User_Guide.PDF"},
         {kCommandFaultTreeGuide, "file://" + (docs / "Jov_9_Fault_Tree_User_Guide.PDF").string(),
          "Jov_9_Fault_Tree_User_Guide.PDF"},
     };
     std::error_code ignored;
-    const bool had_docs = std::filesystem::exists(docs, ignored);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const std::filesystem::path guide = c.guide ? docs / c.guide : std::filesystem::path();
-        if (c.guide != nullptr && !std::filesystem::exists(guide, ignored)) {
+        if (c.guide != nullptr) {
             // A guide that is not installed is named in a warning; nothing opens.
+            std::filesystem::remove(guide, ignored);
             opened.clear();
             boxes.clear();
             EXPECT_TRUE(app_->RouteCommand(c.id));
@@ -823,15 +831,22 @@ TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].toString().toStdString(), c.want);
         EXPECT_TRUE(boxes.empty());
-        if (c.guide != nullptr) std::filesystem::remove(guide, ignored);
     }
-    if (!had_docs) std::filesystem::remove(docs, ignored);
-    // A topic goes into the address unchanged.
-    opened.clear();
-    CJovApp::ShowHelpTopic("IDD_RUN_STATUS");
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].toString().toStdString(),
-              "https://help.quorvane.example/jov?topic=IDD_RUN_STATUS");
+    // A topic opens the page of its section; a section the page list lacks, and a guide
+    // without a page list, open the first page.
+    std::ofstream(docs / "Jov_9_User_Guide.topics") << "getting-started\t1\nwriting-a-model\t3\n"
+                                                       "the-policy-tree-and-policy-summary\t5\n";
+    const std::pair<const char*, const char*> topics[] = {
+        {"IDR_DECPOLICYGTYPE", "#page=5"},     {"IDR_POLICYSUMGTYPE", "#page=5"},
+        {"IDR_CONTEXT_MODEL_ARC", "#page=3"},  {"IDD_EDIT_TEXT_BLOCK", "#page=3"},
+        {"IDD_RUN_STATUS", "#page=1"},         {"dev_getting_started", "#page=1"},
+    };
+    for (const auto& [topic, page] : topics) {
+        opened.clear();
+        CJovApp::ShowHelpTopic(topic);
+        ASSERT_EQ(opened.size(), 1u) << topic;
+        EXPECT_EQ(opened[0].toString().toStdString(), user_guide + page) << topic;
+    }
     // An address nothing can show is named in a warning.
     can_open = false;
     boxes.clear();
@@ -839,16 +854,14 @@ TEST_F(DesktopTest, HelpCommandsOpenTheirPagesAndTheGuidesBesideTheProgram) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(contains(boxes[0], "https://help.quorvane.example/jov/search")) << boxes[0];
     set_url_opener(nullptr);
+    std::filesystem::remove_all(installation, ignored);
     Stop();
 }
 
 TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
     Start();
     std::vector<std::string> topics;
-    set_url_opener([&](const QUrl& address) {
-        topics.push_back(QUrlQuery(address).queryItemValue(QStringLiteral("topic")).toStdString());
-        return true;
-    });
+    fw::SetHelpTopicHandler([&](const std::string& topic) { topics.push_back(topic); });
     ft::CFaultTreeDoc tree;
     ft::FaultTreeNode module{};
     struct Case {
@@ -904,7 +917,7 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
     QTest::keyClick(&run, Qt::Key_F1);
     EXPECT_EQ(topics, (std::vector<std::string>{"IDD_OPTIONS_LAYOUT", "IDD_OPTIONS_SPREADSHEET",
                                                 "IDD_OPTIONS_TREE", "IDD_OPTIONS_RUN"}));
-    set_url_opener(nullptr);
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
 }
 
 TEST_F(DesktopTest, LoadSchemaReadsTheCatalogAgainAfterAskingAndSaysWhenItFails) {

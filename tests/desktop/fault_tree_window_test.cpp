@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "app/ui/shell/desktop_app.h"
+#include "framework/dialogs.h"
 #include "app/ui/run/fault_tree_setup.h"
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
@@ -826,10 +828,7 @@ TEST_F(FaultTreeWindowTest, F1AndTheContextMenuFollowWhatIsSelected) {
     ASSERT_NE(made, nullptr);
     CFaultTreeDoc& tree = *made;
     std::vector<std::string> topics;
-    set_url_opener([&](const QUrl& address) {
-        topics.push_back(QUrlQuery(address).queryItemValue(QStringLiteral("topic")).toStdString());
-        return true;
-    });
+    fw::SetHelpTopicHandler([&](const std::string& topic) { topics.push_back(topic); });
     // The context menu's entries as "text" or "[text]" when disabled.
     const auto menu_at = [&](const QPoint& at) {
         std::vector<std::string> seen;
@@ -876,7 +875,7 @@ TEST_F(FaultTreeWindowTest, F1AndTheContextMenuFollowWhatIsSelected) {
     items = menu_at(Pixel(200, 150));
     ASSERT_GE(items.size(), 3u);
     EXPECT_EQ(items[2], "&Circuit Diagram\tTab");
-    set_url_opener(nullptr);
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
 }
 
 TEST_F(FaultTreeWindowTest, CommandsRefuseWithoutWhatTheyActOn) {
@@ -917,6 +916,20 @@ TEST_F(FaultTreeWindowTest, HoverTipAndValueReport) {
     QTest::mouseMove(&Canvas(), PixelOf(find_node(tree, "B")));
     QTest::qWait(800);
     EXPECT_EQ(Canvas().HoverNode(), nullptr);
+    // Find's Select All across all modules takes the hover highlight off every tree's window:
+    // only the selection marks what was found.
+    QTest::mouseMove(&Canvas(), PixelOf(reference));
+    QTest::qWait(800);
+    ASSERT_EQ(Canvas().HoverNode(), reference);
+    fixture::when_modal<ft::CFTFind>([](ft::CFTFind* dialog) {
+        dialog->FindText()->setText(QStringLiteral("B"));
+        dialog->AllModules()->setChecked(true);
+        dialog->Search(true);
+    });
+    Command(kTextFind);
+    EXPECT_EQ(Canvas().HoverNode(), nullptr);
+    EXPECT_TRUE(find_node(tree, "B")->flags & ft::kNodeSelected);
+    QTest::keyClick(&Canvas(), Qt::Key_Escape);
     App().Session().Settings().tips_enabled = 0;
 
     // The value report lists the nodes with an annotation: a header of 80 characters, the type

@@ -628,10 +628,7 @@ TEST_F(FtRunCommandsTest, TheDataPageAsksBeforeASeriesBecomesAScalarAndClearsExp
         "You are about to make a series into a scalar value which may result in data loss. Continue?";
     answer_ = IDNO;
     std::vector<std::string> topics;
-    set_url_opener([&](const QUrl& address) {
-        topics.push_back(QUrlQuery(address).queryItemValue(QStringLiteral("topic")).toStdString());
-        return true;
-    });
+    fw::SetHelpTopicHandler([&](const std::string& topic) { topics.push_back(topic); });
     fixture::when_modal<ft::CFTNodeSheet>([&](ft::CFTNodeSheet* sheet) {
         QTest::keyClick(sheet, Qt::Key_F1);
         sheet->SetActivePage(0);
@@ -646,7 +643,7 @@ TEST_F(FtRunCommandsTest, TheDataPageAsksBeforeASeriesBecomesAScalarAndClearsExp
     });
     App().RouteCommand(kCommandFaultTreeEdit);
     fixture::settle(App());
-    set_url_opener(nullptr);
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
     EXPECT_EQ(topics, std::vector<std::string>{"ft_enter_data"});
     EXPECT_EQ(boxes_, (std::vector<std::string>{question, question}));
     EXPECT_EQ(entries(), std::vector<std::string>{"0.1"});

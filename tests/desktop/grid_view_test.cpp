@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,6 +183,26 @@ TEST_F(GridViewTest, RecordingShowsTheEndpointsInAGridWindow) {
     std::vector<std::string> headings;
     for (int c = 1; c < Rows().columnCount(); ++c) headings.push_back(Rows().index(0, c).data().toString().toStdString());
     EXPECT_EQ(headings, (std::vector<std::string>{"Endpoint", "Drill", "Oil", "Probability", "Objective_Function"}));
+    // As drawn in columns 60 pixels wide: a heading that fits whole, one that does not keeps
+    // its start and ends in an ellipsis ("Probab…", never "robability"); wider, it shows whole.
+    fw::ReportCtrl& grid = *View()->Grid();
+    const QFontMetrics metrics = grid.header()->fontMetrics();
+    for (int c = 1; c < Rows().columnCount(); ++c) {
+        const QString text = Rows().index(0, c).data().toString();
+        const QString shown = grid.HeadingShownText(0, c);
+        SCOPED_TRACE(text.toStdString() + " shown as " + shown.toStdString());
+        if (metrics.horizontalAdvance(text) + 6 <= grid.columnWidth(c)) {
+            EXPECT_EQ(shown, text);
+        } else {
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(text.startsWith(shown.chopped(1)));
+            EXPECT_LE(metrics.horizontalAdvance(shown), grid.columnWidth(c) - 6);
+        }
+    }
+    const int probability = Column("Probability");
+    ASSERT_NE(grid.HeadingShownText(0, probability), QStringLiteral("Probability"));  // 60 is too narrow
+    grid.setColumnWidth(probability, metrics.horizontalAdvance(QStringLiteral("Probability")) + 12);
+    EXPECT_EQ(grid.HeadingShownText(0, probability), QStringLiteral("Probability"));
     // Events show their state names; the skip branch has no Oil state.
     std::vector<std::string> oil = Shown(Column("Oil"));
     std::sort(oil.begin(), oil.end());
@@ -303,10 +324,40 @@ TEST_F(GridViewTest, HideUnhideAndFreezeColumns) {
     App().RouteCommand(kCommandUnhideRows);
     EXPECT_EQ(Rows().rowCount() - Rows().HeadingRows(), 4);
 
-    // Freezing two columns makes them the sheet's fixed columns.
+    // Unhiding gives the stored width back only to a column sized with Width...; any other
+    // column keeps the width the grid holds for it. The stored width is changed behind the
+    // grid's back (as a second window of the grid would store its own) to tell them apart.
+    const int kept_width = grid.columnWidth(oil);
+    const auto hide_store_unhide = [&](std::int32_t stored) {
+        grid.FocusCell(Rows().HeadingRows(), oil);
+        App().RouteCommand(kCommandHideColumns);
+        Doc().Sheet(0).col_widths[static_cast<std::size_t>(oil - 1)] = -stored;
+        grid.FocusCell(Rows().HeadingRows(), oil - 1);
+        App().RouteCommand(kCommandUnhideColumns);
+        EXPECT_FALSE(grid.isColumnHidden(oil));
+        EXPECT_EQ(Doc().Sheet(0).col_widths[static_cast<std::size_t>(oil - 1)], stored);
+    };
+    hide_store_unhide(150);
+    EXPECT_EQ(grid.columnWidth(oil), kept_width);
+    grid.FocusCell(Rows().HeadingRows(), oil);
+    OnDialog<CExtentDlg>([](CExtentDlg& d) {
+        d.Edit()->setText("90");
+        d.accept();
+    });
+    App().RouteCommand(kCommandColumnWidth);
+    Settle();
+    EXPECT_EQ(grid.columnWidth(oil), 90);
+    hide_store_unhide(140);
+    EXPECT_EQ(grid.columnWidth(oil), 140);
+
+    // Freezing two columns makes them the sheet's fixed columns: the program's text entry asks
+    // for the count and takes the digits 0 to 9 only (another script's digit is dropped).
     EXPECT_EQ(grid.FrozenColumns(), 2);
-    OnDialog<CDigitsDlg>([](CDigitsDlg& d) {
-        EXPECT_EQ(d.Text(), "1");
+    OnDialog<CGetStringDlg>([](CGetStringDlg& d) {
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Enter number of freeze columns"));
+        EXPECT_EQ(d.Edit()->text(), "1");
+        d.Edit()->setText(QString::fromUtf8("\u0662"));  // ARABIC-INDIC DIGIT TWO
+        EXPECT_EQ(d.Edit()->text(), "");
         d.Edit()->setText("2");
         d.accept();
     });

@@ -214,6 +214,20 @@ TEST_F(ModelWindowTest, DrawnModelEditsUndoesRunsAndReopens) {
     Drag(at_chance, at_value, Qt::ShiftModifier);
     ASSERT_EQ(count_arcs(model), 2);
     EXPECT_EQ(model.arc_last->from, market);
+    // Add Arc with the value node selected, then a drag from the chance node to the decision:
+    // the arc runs the way the drag went (a click on a node would end the arc from the
+    // selected node instead, as above). Undone again.
+    const std::vector<unsigned char> two_arcs = record_bytes(model);
+    Click(at_value);
+    Command(kCommandAddArc);
+    Drag(at_chance, at_decision);
+    ASSERT_EQ(count_arcs(model), 3);
+    EXPECT_EQ(model.arc_last->from, market);
+    EXPECT_EQ(model.arc_last->to, invest);
+    EXPECT_TRUE(boxes_.empty());
+    boxes_.clear();
+    Command(kCommandUndo);
+    EXPECT_EQ(record_bytes(model), two_arcs);
 
     // An arc back from the value node into the decision would close a cycle: refused, and
     // the user is told why.

@@ -127,6 +127,33 @@ TEST_F(OptionsSheetTest, ThePagesShowTheSettingsInForce) {
     });
 }
 
+// A label's "&" marks its mnemonic: the label hands it to its field, and a label with no
+// buddy would show the "&" itself ("&Graphic models:" beside its undo-level edit and note).
+TEST_F(OptionsSheetTest, EveryMnemonicLabelLeadsToItsField) {
+    RunSheet([](COptionsSheet& s) {
+        int checked = 0;
+        bool graphic = false, code = false;
+        for (QLabel* label : s.findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (!text.contains(QLatin1Char('&')) || text.contains(QStringLiteral("&&"))) continue;
+            ++checked;
+            EXPECT_NE(label->buddy(), nullptr) << text.toStdString();
+            if (text == QStringLiteral("&Graphic models:")) {
+                graphic = true;
+                EXPECT_EQ(label->buddy(), Edit(s, kGeneralDrawUndo));
+            }
+            if (text == QStringLiteral("Jov c&ode:")) {
+                code = true;
+                EXPECT_EQ(label->buddy(), Edit(s, kGeneralEditUndo));
+            }
+        }
+        EXPECT_TRUE(graphic);
+        EXPECT_TRUE(code);
+        EXPECT_GT(checked, 10);
+        Click(s, QDialogButtonBox::Cancel);
+    });
+}
+
 TEST_F(OptionsSheetTest, OkWritesTheProfileKeysAndTakesTheValues) {
     RunSheet([](COptionsSheet& s) {
         Edit(s, kGeneralDrawUndo)->setText("7");

@@ -25,14 +25,17 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <QUrl>
 #include <QHelpEvent>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/shell/command_ids.h"
@@ -573,6 +576,100 @@ std::string cell(QAbstractItemModel& model, int event, int state, int column) {
     const QModelIndex e = m->index(event, 0);
     const QModelIndex at = state < 0 ? m->index(event, column) : m->index(state, column, e);
     return m->data(at, Qt::DisplayRole).toString().toStdString();
+}
+
+// The text of one page of the PDF at `path`, by poppler's pdftotext: the PDF as a reader sees it.
+std::string pdf_page_text(const std::filesystem::path& path, int page, const std::filesystem::path& folder) {
+    const std::filesystem::path out = folder / ("page" + std::to_string(page) + ".txt");
+    const std::string command = "pdftotext -q -layout -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                " '" + path.string() + "' '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    // The PDF's fonts join "fi" and "fl" into one glyph each; the text reads them apart.
+    std::string text = read.str();
+    for (const auto& [joined, apart] : {std::pair<std::string, std::string>{"\xEF\xAC\x81", "fi"},
+                                        std::pair<std::string, std::string>{"\xEF\xAC\x82", "fl"}})
+        for (std::size_t at = text.find(joined); at != std::string::npos; at = text.find(joined, at))
+            text.replace(at, joined.size(), apart);
+    return text;
+}
+
+// F1 in the policy tree and policy summary windows, and HELP > Contents, open the user guide
+// that the build renders beside the program, at the page where the window's section begins:
+// each address names the guide and a page, and that page of the PDF holds the section's heading
+// (the heading is absent from the page before it, where it would sit had the page been miscounted).
+TEST_F(PolicyTreeViewTest, HelpOpensTheUserGuideAtTheSectionOfTheWindow) {
+    App().installation_folder = std::string(JOV_BINARY_DIR) + "/app/";
+    const std::filesystem::path guide =
+        std::filesystem::path(JOV_BINARY_DIR) / "app" / "Documentation" / "Jov_9_User_Guide.PDF";
+    ASSERT_TRUE(std::filesystem::is_regular_file(guide));
+    std::vector<QUrl> opened;
+    set_url_opener([&](const QUrl& address) {
+        opened.push_back(address);
+        return true;
+    });
+    // The page an address opens, checked against the guide and the heading expected there.
+    const auto check = [&](const char* what, const std::string& heading) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(opened.size(), 1u);
+        const QUrl address = opened[0];
+        opened.clear();
+        EXPECT_TRUE(address.isLocalFile());
+        EXPECT_EQ(std::filesystem::path(address.toLocalFile().toStdString()), guide);
+        ASSERT_TRUE(address.fragment().startsWith(QStringLiteral("page="))) << address.toString().toStdString();
+        const int page = address.fragment().mid(5).toInt();
+        ASSERT_GE(page, 1);
+        EXPECT_NE(pdf_page_text(guide, page, desktop_.folder()).find(heading), std::string::npos)
+            << heading << " on page " << page;
+        if (page > 1) {
+            EXPECT_EQ(pdf_page_text(guide, page - 1, desktop_.folder()).find(heading), std::string::npos)
+                << heading << " already on page " << page - 1;
+        }
+    };
+
+    App().RouteCommand(kCommandHelpContents);
+    check("HELP > Contents", "Getting started");
+
+    CEditTextDoc& program = fixture::type_driver_program(App(), kSurvey);
+    if (!program.run_options.policy_summary) Click(kCommandPolicySummary);
+    Run();
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    ASSERT_EQ(summaries().size(), 1u);
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    CDecPolicyView* tree = PolicyView();
+    ASSERT_NE(tree, nullptr);
+    QTest::keyClick(tree->Canvas(), Qt::Key_F1);
+    check("F1 in the policy tree", "The policy tree and policy summary");
+    Click(kCommandTextView);
+    ASSERT_TRUE(tree->ShowsText());
+    QTest::keyClick(tree->TextView(), Qt::Key_F1);
+    check("F1 in the policy tree's text", "The policy tree and policy summary");
+
+    Frame().ActivateDocument(summaries()[0]);
+    Settle();
+    auto* summary = dynamic_cast<CPolicySumView*>(Frame().ActiveView());
+    ASSERT_NE(summary, nullptr);
+    QTest::keyClick(summary, Qt::Key_F1);
+    check("F1 in the policy summary", "The policy tree and policy summary");
+
+    // Other windows' topics reach their own sections.
+    const std::pair<const char*, const char*> topics[] = {
+        {"IDR_RISKDISTTYPE", "Reading the risk profile"},
+        {"IDR_CYCLONETYPE", "Tornado and rainbow diagrams"},
+        {"IDR_ENDTYPE", "Result grids and endpoints"},
+        {"IDR_BUBBLETYPE", "Portfolios"},
+        {"IDR_CONTEXT_MODEL_NODE", "Writing a model"},
+        {"IDR_FAULTTREETYPE", "Fault trees"},
+    };
+    for (const auto& [topic, heading] : topics) {
+        CJovApp::ShowHelpTopic(topic);
+        check(topic, heading);
+    }
+    set_url_opener(nullptr);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 TEST_F(PolicyTreeViewTest, PolicySummaryIsMadeFilteredExportedSavedAndReopened) {

@@ -3,6 +3,8 @@
 // cell, Ctrl+Z undoes through the ring, and the page is painted from the top line.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QScrollBar>
 #include <QTest>
@@ -79,6 +81,23 @@ TEST_F(ProgramEditViewTest, TypingAProgramEditsTheBuffer) {
     // Control letters other than Z type nothing.
     Ctrl(Qt::Key_Q);
     EXPECT_EQ(program_text(state_), "a = 1; //\r\nb = a + 3;\r\n");
+}
+
+// A text pasted from another program ends its lines in a line feed alone (or CR LF): each one
+// starts a new line of the program, the caret after the pasted text; Ctrl+Z takes it out again.
+TEST_F(ProgramEditViewTest, PastedLineFeedsStartNewLines) {
+    Load("a = 1;\r\n");
+    text_edit_set_caret(state_, 0, 6);
+    for (const char* pasted : {"\nb = 2;\nc = 3;", "\r\nb = 2;\r\nc = 3;"}) {
+        QApplication::clipboard()->setText(QString::fromLatin1(pasted));
+        view_.Paste();
+        EXPECT_EQ(program_text(state_), "a = 1;\r\nb = 2;\r\nc = 3;\r\n") << pasted;
+        EXPECT_EQ(state_.caret_line(), 2);
+        Ctrl(Qt::Key_Z);
+        EXPECT_EQ(program_text(state_), "a = 1;\r\n") << pasted;
+        text_edit_set_caret(state_, 0, 6);
+    }
+    QApplication::clipboard()->clear();
 }
 
 TEST_F(ProgramEditViewTest, ScrollingKeepsTheCaretCellAndUndoesItsMove) {

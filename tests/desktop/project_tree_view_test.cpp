@@ -36,6 +36,7 @@
 #include "app/batch.h"
 #include "portfolio/portfolio.h"
 #include "app/ui/shell/desktop_app.h"
+#include "framework/dialogs.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/project_tree_view.h"
 #include "app/ui/options/properties_dialog.h"
@@ -852,18 +853,13 @@ TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
 }
 
 TEST_F(ProjectTreeViewTest, F1OpensTheTreeHelpTopic) {
-    std::vector<QUrl> opened;
-    set_url_opener([&](const QUrl& address) {
-        opened.push_back(address);
-        return true;
-    });
+    std::vector<std::string> topics;
+    fw::SetHelpTopicHandler([&](const std::string& topic) { topics.push_back(topic); });
     Tree().setFocus();
     Tree().setCurrentIndex(Item("North"));
     QTest::keyClick(&Tree(), Qt::Key_F1);
-    set_url_opener(nullptr);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(QUrlQuery(opened[0]).queryItemValue(QStringLiteral("topic")),
-              QStringLiteral("IDC_PRJ_MGR_TREE"));
+    fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
+    EXPECT_EQ(topics, std::vector<std::string>{"IDC_PRJ_MGR_TREE"});
 }
 
 // An endpoint block of one event Weather (Sun, Rain) and two records, written by hand.

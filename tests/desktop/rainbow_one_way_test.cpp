@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +227,91 @@ TEST_F(RainbowOneWayTest, AWeightTypedForAPolicyThickensItsAreaBorderNotTheCurve
     EXPECT_EQ(view->Chart().series[3].line_width, 4.0);
     EXPECT_EQ(view->Chart().series[1].line_width, 1.0);
     EXPECT_EQ(view->Chart().series[0].line_width, 1.0);
+}
+
+// The x axis steps by the common step of the input's step and its start (0.25 and 0 give
+// 0.25), so that every grid line falls on a sample point; where that rule gives more than 20
+// lines (50 and 0 are whole numbers: a step of 1, 150 lines from 0 to 150) the lines are taken
+// whole times over (8 lines' worth: 1 x ceil(150 / 20)), never a step the rule would not give.
+TEST_F(RainbowOneWayTest, TheAxisStepsBySamplePointsAndCapsItsGridLines) {
+    fixture::use_program(App(), "Invest", fixture::kInvest);
+    CSensDoc* fine = fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"),
+                                                  QStringLiteral("1.5"), QStringLiteral("7"));
+    ASSERT_NE(fine, nullptr);
+    ASSERT_NEAR(fine->step_sizes[0], 0.25, 1e-12);
+    // A run gives its axis the input's step as a manual unit; switched to automatic, the axis
+    // takes the rule's step.
+    Frame().ActivateDocument(fine);
+    CJovRainbowView* view = Active<CJovRainbowView>();
+    ASSERT_NE(view, nullptr);
+    fine->x_automatic = 1;
+    view->LoadOptions();
+    view->RebuildChart(-1);
+    EXPECT_NEAR(view->Chart().x.major, 0.25, 1e-12);
+    // Every grid line on a sample point 0, 0.25, ..., 1.5.
+    const double first = std::ceil(view->Chart().x.minimum / view->Chart().x.major - 1e-9) * view->Chart().x.major;
+    for (double v = first; v <= view->Chart().x.maximum + 1e-9; v += view->Chart().x.major) {
+        const double steps = v / 0.25;
+        EXPECT_NEAR(steps, std::round(steps), 1e-9) << v;
+    }
+
+    CSensDoc* coarse = fixture::run_one_way_rainbow(App(), QStringLiteral("Gain"), QStringLiteral("0"),
+                                                    QStringLiteral("150"), QStringLiteral("4"));
+    ASSERT_NE(coarse, nullptr);
+    ASSERT_NE(coarse, fine);
+    Frame().ActivateDocument(coarse);
+    view = Active<CJovRainbowView>();
+    ASSERT_NE(view, nullptr);
+    coarse->x_automatic = 1;
+    view->LoadOptions();
+    view->RebuildChart(-1);
+    EXPECT_NEAR(view->Chart().x.major, 8.0, 1e-12);
+    EXPECT_LE((view->Chart().x.maximum - view->Chart().x.minimum) / view->Chart().x.major, 20.0);
+}
+
+// The set-up's two step fields follow each other as the user types: a number of steps typed
+// over "5" gives the step size for it, on a first opening and when the last request is offered
+// again; the run then takes that step.
+TEST_F(RainbowOneWayTest, TheStepSizeFollowsATypedNumberOfSteps) {
+    fixture::use_program(App(), "Invest", fixture::kInvest);
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "offered again" : "first opening");
+        std::string shown_before, shown_after;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            if (!again) {
+                QTimer::singleShot(0, [] {
+                    auto* v = qobject_cast<CSensitivityValueDlg*>(QApplication::activeModalWidget());
+                    ASSERT_NE(v, nullptr);
+                    v->Values()->setCurrentIndex(v->Values()->findText(QStringLiteral("Gain")));
+                    v->OkButton()->click();
+                });
+                d->Select(0)->click();
+                d->From(0)->clear();
+                d->To(0)->clear();
+                QTest::keyClicks(d->From(0), QStringLiteral("0"));
+                QTest::keyClicks(d->To(0), QStringLiteral("240"));
+                d->Steps(0)->selectAll();
+                QTest::keyClicks(d->Steps(0), QStringLiteral("5"));
+            }
+            shown_before = d->StepSize(0)->text().toStdString();
+            d->Steps(0)->setFocus();
+            d->Steps(0)->selectAll();
+            QTest::keyClicks(d->Steps(0), QStringLiteral("6"));
+            shown_after = d->StepSize(0)->text().toStdString();
+            d->OkButton()->click();
+        });
+        App().RouteCommand(kCommandOneWayRainbow);
+        Settle();
+        EXPECT_EQ(shown_before, again ? "48" : "60");
+        EXPECT_EQ(shown_after, "48");  // 240 / (6 - 1)
+        CSensDoc* rainbow = fixture::last_document<CSensDoc>();
+        ASSERT_NE(rainbow, nullptr);
+        EXPECT_EQ(rainbow->step_counts[0], 6);
+        EXPECT_NEAR(rainbow->step_sizes[0], 48.0, 1e-9);
+    }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "tests/support/desktop_typing.h"
 #include "views/ui/infl_view.h"
 #include "workspace/text_editor.h"
+#include "workspace/recovery.h"
 #include "workspace/workspace_file.h"
 #include "workspace/workspace.h"
 
@@ -253,7 +254,11 @@ TEST_F(WorkspaceStartTest, TheRecoveryCopyFollowsTheChangesAndGoesWithTheSession
     App().SaveRecoveryCopy();
     const std::string copy = App().RecoveryCopyPath();
     ASSERT_FALSE(copy.empty());
-    EXPECT_EQ(copy.rfind((desktop_.folder() / "plan RECOVERED ").string(), 0), 0u) << copy;
+    // In the user's data folder, never beside the workspace.
+    EXPECT_EQ(copy.rfind(recovery_folder() + "/plan RECOVERED ", 0), 0u) << copy;
+    EXPECT_EQ(copy.rfind(desktop_.folder().string(), 0), 0u) << "the test's own data folder: " << copy;
+    for (const auto& entry : fs::directory_iterator(desktop_.folder()))
+        EXPECT_EQ(entry.path().filename().string().find("RECOVERED"), std::string::npos) << entry.path();
     EXPECT_EQ(copy.substr(copy.size() - 3), ".DA");
     EXPECT_TRUE(fs::exists(copy));
     EXPECT_EQ(theWorkspaceDoc->pathName, path);

@@ -146,6 +146,21 @@ TEST_F(RiskProfileOutputsTest, InitialDecisionAlternativesGetAProfileEach) {
 
 // A run deletes the model's old profiles; a chart left without any is closed, the chart of
 // the new profile stays.
+// Values that round to zero at the log's decimal places are written "0.0", never "-0.0": the
+// objective pays -0.02 or 0.01 with even odds, an expected value of -0.005, percentiles -0.02,
+// -0.02 and 0.01 (one decimal place).
+TEST_F(RiskProfileOutputsTest, AValueThatRoundsToZeroIsLoggedWithoutASign) {
+    number_display.decimal_places = 1;
+    add_program("chance C.{x, y} = {0.5};\n"
+                "value V given C = -0.02, 0.01;\n"
+                "sequence:\n"
+                "gamble on C then get V\n");
+    ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+    EXPECT_NE(log.find("EV: 0.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n0.0,\t0.0,\t0.0\r\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
     CEditTextDoc& p = add_program(kTwoAlternatives);
     p.run_options.initial_alternatives_profile = 1;

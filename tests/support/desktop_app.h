@@ -29,7 +29,8 @@ namespace jov::fixture {
 
 // A profile file of the test's own, "Jov.ini" in a temporary folder named from `prefix`, the
 // process and the running test: JOV_PROFILE names it while the object lives, and is put back,
-// and the folder removed, afterwards.
+// and the folder removed, afterwards. The user's data folder (XDG_DATA_HOME, where recovery
+// copies go) is the folder's "data" for as long.
 class TemporaryProfile {
 public:
     explicit TemporaryProfile(const std::string& prefix)
@@ -41,12 +42,20 @@ public:
         had_profile_ = saved != nullptr;
         if (saved) saved_profile_ = saved;
         setenv("JOV_PROFILE", (folder / "Jov.ini").c_str(), 1);
+        const char* data = std::getenv("XDG_DATA_HOME");
+        had_data_home_ = data != nullptr;
+        if (data) saved_data_home_ = data;
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     }
     ~TemporaryProfile() {
         if (had_profile_)
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
         else
             unsetenv("JOV_PROFILE");
+        if (had_data_home_)
+            setenv("XDG_DATA_HOME", saved_data_home_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     }
@@ -58,6 +67,8 @@ public:
 private:
     bool had_profile_ = false;
     std::string saved_profile_;
+    bool had_data_home_ = false;
+    std::string saved_data_home_;
 };
 
 // Takes the model or fault tree a new session opens with out again, with its window: most

@@ -1,10 +1,13 @@
 // The recovery copy of the open workspace: named after the workspace with the time stamp, or
-// "unsaved ..." in the current folder; it reads back as the workspace, and leaves the workspace
-// itself as it was (name, saved state). No copy of a workspace that lives in a workbook.
+// "unsaved ...", in the user's data folder (never beside the workspace or in the current
+// folder); it reads back as the workspace, and leaves the workspace itself as it was (name,
+// saved state). No copy of a workspace that lives in a workbook.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -35,16 +38,30 @@ protected:
                  ("jov-recovery-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(folder);
+        const char* saved = std::getenv("XDG_DATA_HOME");
+        had_data_home_ = saved != nullptr;
+        if (saved) saved_data_home_ = saved;
+        setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+        copies = folder / "data" / "jov" / "recovery";
     }
     void TearDown() override {
+        if (had_data_home_)
+            setenv("XDG_DATA_HOME", saved_data_home_.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         WorkspaceFixture::TearDown();
     }
     std::filesystem::path folder;
+    std::filesystem::path copies;  // where the copies go
+
+private:
+    bool had_data_home_ = false;
+    std::string saved_data_home_;
 };
 
-TEST_F(RecoveryTest, TheCopyOfASavedWorkspaceLiesBesideItAndLeavesItAsItWas) {
+TEST_F(RecoveryTest, TheCopyOfASavedWorkspaceGoesToTheDataFolderAndLeavesItAsItWas) {
     workspace->AddProgram("Plan").SetText("value x = 1;\n");
     const std::string path = (folder / "budget.v2.da").string();
     workspace->pathName = path;
@@ -52,8 +69,13 @@ TEST_F(RecoveryTest, TheCopyOfASavedWorkspaceLiesBesideItAndLeavesItAsItWas) {
     ASSERT_TRUE(workspace->IsAnythingModified());
 
     const std::string written = save_recovery_copy(workspace, january_fifth());
-    EXPECT_EQ(written, (folder / "budget.v2 RECOVERED 2021-01-05 0907.DA").string());
+    EXPECT_EQ(written, (copies / "budget.v2 RECOVERED 2021-01-05 0907.DA").string());
     ASSERT_TRUE(std::filesystem::exists(written));
+    // Nothing beside the workspace; the folder of copies is the user's alone.
+    EXPECT_FALSE(std::filesystem::exists(folder / "budget.v2 RECOVERED 2021-01-05 0907.DA"));
+    struct stat info {};
+    ASSERT_EQ(::stat(copies.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
     // The workspace keeps its name and its unsaved changes.
     EXPECT_EQ(workspace->pathName, path);
     EXPECT_EQ(workspace->lastFileTime, 1);
@@ -69,16 +91,17 @@ TEST_F(RecoveryTest, TheCopyOfASavedWorkspaceLiesBesideItAndLeavesItAsItWas) {
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(RecoveryTest, AnUnsavedWorkspaceIsCopiedIntoTheCurrentFolder) {
+TEST_F(RecoveryTest, AnUnsavedWorkspaceIsCopiedIntoTheDataFolderNotTheCurrentOne) {
     workspace->AddProgram("Draft");
     char before[PATH_MAX];
     ASSERT_NE(::getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(::chdir(folder.c_str()), 0);
     const std::string written = save_recovery_copy(workspace, january_fifth());
-    const bool there = std::filesystem::exists(folder / "unsaved RECOVERED 2021-01-05 0907.DA");
+    const bool in_current = std::filesystem::exists(folder / "unsaved RECOVERED 2021-01-05 0907.DA");
     ASSERT_EQ(::chdir(before), 0);
-    EXPECT_EQ(written, "unsaved RECOVERED 2021-01-05 0907.DA");
-    EXPECT_TRUE(there);
+    EXPECT_EQ(written, (copies / "unsaved RECOVERED 2021-01-05 0907.DA").string());
+    EXPECT_TRUE(std::filesystem::exists(written));
+    EXPECT_FALSE(in_current);
     EXPECT_TRUE(workspace->pathName.empty());
 }
 
@@ -89,6 +112,7 @@ TEST_F(RecoveryTest, NothingIsSavedWithoutAWorkspaceOrForOneInAWorkbook) {
     workspace->embedded = 1;
     EXPECT_EQ(save_recovery_copy(workspace, january_fifth()), "");
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_FALSE(std::filesystem::exists(copies));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "charts/appearance/appearance.h"
@@ -56,6 +57,7 @@ void DiagramCanvas::drawing_undone(const DrawingUndoOutcome&) {
     // The restored records may not hold the items a gesture was holding on to.
     mode_ = Mode::Idle;
     arc_from_ = nullptr;
+    arc_pressed_ = nullptr;
     bend_arc_ = nullptr;
     dragged_ = false;
     UpdateCursor();
@@ -473,8 +475,12 @@ void DiagramCanvas::mousePressEvent(QMouseEvent* event) {
         case Mode::ArcDraw: {
             ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(at.x())),
                                             static_cast<std::int32_t>(std::floor(at.y())), false);
-            if (node && node != arc_from_ && !(node->flags & kNodeCollection))
-                FinishArc(node, (event->modifiers() & Qt::ControlModifier) != 0);
+            // A click on another node ends the arc there; whether the press is a click or the
+            // start of a drag from that node is known at the release.
+            if (node && node != arc_from_ && !(node->flags & kNodeCollection)) {
+                arc_pressed_ = node;
+                press_ = at;
+            }
             return;
         }
         case Mode::Bending: {
@@ -525,6 +531,17 @@ void DiagramCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (mode_ == Mode::Moving && !dragged_) {
         const QPointF d = ToPixel(press_.x(), press_.y()) - event->position();
         if (std::hypot(d.x(), d.y()) >= fw::kDragStartPixels) dragged_ = true;
+    }
+    if (mode_ == Mode::ArcDraw && arc_pressed_ && (event->buttons() & Qt::LeftButton)) {
+        const QPointF d = ToPixel(press_.x(), press_.y()) - event->position();
+        if (std::hypot(d.x(), d.y()) >= fw::kDragStartPixels) {
+            // Dragged from the pressed node: the arc now runs from it, as the gesture shows.
+            ModelNode* from = std::exchange(arc_pressed_, nullptr);
+            doc_.ClearSelection();
+            doc_.Select(kSelNode, from, true);
+            arc_from_ = from;
+            arc_tool_ = from->kind == kValueNode ? kArcInformation : (kArcValues | kArcInformation);
+        }
     }
     if (mode_ != Mode::Idle) update();
 }
@@ -611,10 +628,15 @@ void DiagramCanvas::mouseReleaseEvent(QMouseEvent* event) {
             select_in_rect(doc_, press_.x(), press_.y(), current_.x(), current_.y());
             update();
         } else if (mode_ == Mode::ArcDraw && arc_from_) {
+            const bool keep = (event->modifiers() & Qt::ControlModifier) != 0;
+            if (ModelNode* clicked = std::exchange(arc_pressed_, nullptr)) {
+                // A click on another node: the arc from the start node ends there.
+                FinishArc(clicked, keep);
+                return;
+            }
             ModelNode* node = node_at_point(doc_, static_cast<std::int32_t>(std::floor(current_.x())),
                                             static_cast<std::int32_t>(std::floor(current_.y())), false);
-            if (node && node != arc_from_ && !(node->flags & kNodeCollection))
-                FinishArc(node, (event->modifiers() & Qt::ControlModifier) != 0);
+            if (node && node != arc_from_ && !(node->flags & kNodeCollection)) FinishArc(node, keep);
         }
     } catch (const JovError&) {
         CancelGesture();

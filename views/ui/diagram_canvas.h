@@ -150,6 +150,9 @@ private:
     int tool_ = 0;
     std::uint32_t arc_tool_ = 5;
     ModelNode* arc_from_ = nullptr;
+    // While an arc is drawn: a node pressed other than its start. Released without dragging it
+    // ends the arc from the start; dragged away, the arc is drawn from it instead.
+    ModelNode* arc_pressed_ = nullptr;
     ModelArc* bend_arc_ = nullptr;
     QPointF press_;    // logical point of the press
     QPointF current_;  // logical point of the pointer

@@ -1,5 +1,6 @@
 #include "views/ui/policy_summary_view.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -17,6 +18,7 @@
 #include "engine/policy_store.h"
 #include "engine/run_context.h"
 #include "framework/application.h"
+#include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "platform/files.h"
 #include "runs/policy_summary.h"
@@ -286,6 +288,14 @@ void CPolicySumView::OnUpdate(fw::View*, int) {
 }
 
 void CPolicySumView::OnActivateView(bool active) { shell_.ShowContextTab(kTabPolicy, active, true); }
+
+void CPolicySumView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        fw::ShowHelpTopic("IDR_POLICYSUMGTYPE");
+        return;
+    }
+    fw::View::keyPressEvent(event);
+}
 
 void CPolicySumView::PrintTo(QPrinter& printer) const {
     QTextDocument text;

@@ -88,6 +88,10 @@ public:
     // Writes the summary's text to the file; false when it cannot be written.
     bool ExportTo(const std::string& path) const;
 
+protected:
+    // F1 opens the help topic of the window.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void OnPrint();
     void OnExport();

@@ -232,6 +232,14 @@ void CDecPolicyView::OnSaveText() {
 
 void CDecPolicyView::OnActivateView(bool active) { shell_.ShowContextTab(kTabPolicy, active, true); }
 
+void CDecPolicyView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        fw::ShowHelpTopic("IDR_DECPOLICYGTYPE");
+        return;
+    }
+    fw::View::keyPressEvent(event);
+}
+
 void CDecPolicyView::Select(int entry) {
     doc_->current = entry >= 0 && entry < static_cast<int>(doc_->tree.Entries().size()) ? entry : -1;
     canvas_->update();

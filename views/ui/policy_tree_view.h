@@ -61,6 +61,10 @@ public:
     // Fits the whole tree into the window.
     void ZoomToFit();
 
+protected:
+    // F1 opens the help topic of the window.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void OnExpandCollapse(int id);
     void OnToggleDisplayOption(int id);

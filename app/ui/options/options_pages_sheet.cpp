@@ -352,7 +352,10 @@ QLineEdit* COptionsSheet::AddEdit(QWidget* page, QFormLayout* form, int id, cons
     auto* hint = new QLabel(QString::fromUtf8(note), page);
     hint->setObjectName(QStringLiteral("Options%1Note").arg(id));
     row->addWidget(hint);
-    form->addRow(QString::fromUtf8(label), row);
+    // The label's mnemonic goes to the edit: a row of a layout gets no buddy of its own.
+    auto* caption = new QLabel(QString::fromUtf8(label), page);
+    caption->setBuddy(edit);
+    form->addRow(caption, row);
     return edit;
 }
 

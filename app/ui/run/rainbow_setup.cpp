@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -56,6 +57,9 @@ std::string printf_text(const char* format, double v) {
 
 // ---- The sensitivity value dialog -------------------------------------------------------------
 
+// Pixels of a title bar beside its caption: the window's icon and its buttons.
+constexpr int kTitleBarAllowance = 120;
+
 CSensitivityValueDlg::CSensitivityValueDlg(RunContext& context, QWidget* parent)
     : fw::Dialog(parent, "IDD_SENSITIVITY_VALUE"), context_(context) {
     setWindowTitle(QStringLiteral("Select Value for Value Tornado"));
@@ -101,6 +105,12 @@ CSensitivityValueDlg::CSensitivityValueDlg(RunContext& context, QWidget* parent)
 
 bool CSensitivityValueDlg::InitDialog() {
     if (!caption.empty()) setWindowTitle(q(caption));
+    // The caption names what is chosen: the dialog is wide enough for the title bar to show it
+    // whole, with room for the bar's buttons.
+    QFont title_font = font();
+    title_font.setBold(true);
+    setMinimumWidth(std::max(minimumWidth(), QFontMetrics(title_font).horizontalAdvance(windowTitle()) +
+                                                 kTitleBarAllowance));
     filling_ = true;
     values_->clear();
     std::string remembered;

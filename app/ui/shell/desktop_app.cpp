@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "app/document_kinds.h"
 #include "app/ui/database/add_from_program_dialog.h"
@@ -34,6 +35,7 @@
 #include "app/ui/shell/command_ids.h"
 #include "app/ui/shell/command_state.h"
 #include "app/ui/shell/example_dlg.h"
+#include "app/ui/shell/help_guide.h"
 #include "app/ui/options/spreadsheet_start_prompt.h"
 #include "app/ui/options/layout_settings.h"
 #include "app/ui/shell/log_edit.h"
@@ -617,11 +619,37 @@ int CJovApp::ExitInstance() {
     return kExitSuccess;
 }
 
+namespace {
+
+// The program's "Documentation" folder: beside the program, or in the installation folder the
+// running application was given.
+std::filesystem::path documentation_folder() {
+    const auto* app = dynamic_cast<const CJovApp*>(fw::Application::Instance());
+    const std::string base = app != nullptr && !app->installation_folder.empty() ? app->installation_folder
+                                                                                 : CJovApp::ModuleFolder();
+    return std::filesystem::path(base) / kDocumentationFolder;
+}
+
+// The guide's file when it is installed; otherwise a warning names the missing file.
+std::optional<std::filesystem::path> installed_guide(const char* name) {
+    const std::filesystem::path path = documentation_folder() / name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) return path;
+    show_warning(std::string("The guide \"") + name + "\" is not installed: " + path.string() + " is missing.");
+    return std::nullopt;
+}
+
+}  // namespace
+
 void CJovApp::ShowHelpTopic(const std::string& topic) {
-    QUrl address(QString::fromLatin1(kHelpAddress));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("topic"), QString::fromStdString(topic));
-    address.setQuery(query);
+    // The user guide, at the page where the topic's section begins.
+    const std::optional<std::filesystem::path> guide = installed_guide(kUserGuide);
+    if (!guide) return;
+    std::filesystem::path pages = *guide;
+    pages.replace_extension(".topics");
+    const int page = guide_page_of_section(pages.string(), guide_section_of_topic(topic));
+    QUrl address = QUrl::fromLocalFile(QString::fromStdString(guide->string()));
+    address.setFragment(QStringLiteral("page=%1").arg(page));
     open_url(address);
 }
 
@@ -901,15 +929,8 @@ void CJovApp::OnAppExit() {
 
 void CJovApp::OnHelpCommand(int id) {
     const auto guide = [](const char* name) {
-        const std::filesystem::path path =
-            std::filesystem::path(ModuleFolder()) / kDocumentationFolder / name;
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) {
-            show_warning(std::string("The guide \"") + name + "\" is not installed: " +
-                         path.string() + " is missing.");
-            return;
-        }
-        open_url(QUrl::fromLocalFile(QString::fromStdString(path.string())));
+        if (const std::optional<std::filesystem::path> path = installed_guide(name))
+            open_url(QUrl::fromLocalFile(QString::fromStdString(path->string())));
     };
     switch (id) {
     case kCommandHelpContents:

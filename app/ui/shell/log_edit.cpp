@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -23,6 +24,8 @@ namespace {
 constexpr char kLogHelpTopic[] = "IDC_SESSION_LOG_EDIT";
 // The margin kept free around the text, in pixels.
 constexpr int kLogTextMargin = 5;
+// Characters between two tab stops.
+constexpr int kLogTabCharacters = 8;
 
 // The items of the log's context menu, in order; 0 is a separator.
 constexpr int kContextMenu[] = {kCommandDockPane,     0,
@@ -49,6 +52,16 @@ CLogEdit::CLogEdit(QWidget* parent) : QTextEdit(parent) {
     setUndoRedoEnabled(true);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     document()->setDocumentMargin(kLogTextMargin);
+    SetTabStops();
+}
+
+void CLogEdit::SetTabStops() {
+    setTabStopDistance(kLogTabCharacters * QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')));
+}
+
+void CLogEdit::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange) SetTabStops();
 }
 
 void CLogEdit::AppendLog(std::string_view text, const LogCharFormat* format, bool caret_at_start,

@@ -41,8 +41,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Tab stops every eight characters of the log's font, so that the columns of a tabbed
+    // table (the cut-set listing, the percentiles) never run together.
+    void SetTabStops();
     QString pressed_link_;
 };
 
