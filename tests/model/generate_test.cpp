@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -482,6 +483,37 @@ TEST_F(GenerateCompileTest, BothLinkKindsCompileAndReadTheirDummyCellsInOrder) {
 }
 
 // ---- Compile errors led back to their node
+
+// An initialization link and a calculation link reading one sheet: the initialization link
+// reads the sheet before the calculation link's driver writes it, so the compile fails; the
+// error says the two kinds must be on separate sheets and points at the calculation node.
+TEST_F(GenerateCompileTest, InitializationAndCalculationLinksOnOneSheetNameTheCalculationNode) {
+    RecordingSheetLink link;
+    SheetLink* saved = set_sheet_link(&link);
+    CDrawDoc doc;
+    LinkSource* book = add_link_source(doc, "book.xls", 1, 1);
+    ModelNode* price = add_node(doc, kValueNode, "Price", {});
+    price->link_source = book;
+    set_table(doc, price, 1, {"=Data!B2"}, 1);
+    ModelNode* volume = add_defined_node(doc, "Volume", kNodeSharedDefinition, book, "Data!C3");
+    set_table(doc, volume, 1, {"5"}, 1);
+    std::vector<std::string> shown;
+    host_.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        return 1;
+    };
+    // The desktop's compile: the error is shown in a box.
+    const int batch = std::exchange(error_state.batch_mode, 0);
+    ModelCompileError error;
+    EXPECT_THROW(compile(doc, &error), JovError);
+    error_state.batch_mode = batch;
+    set_sheet_link(saved);
+    EXPECT_EQ(error.message, "Initialization links and calculation links must be on separate sheets.");
+    EXPECT_EQ(error.node, volume);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Initialization links and calculation links must be on separate sheets."}));
+}
+
 
 TEST_F(GenerateCompileTest, CompileErrorIsReportedAgainstTheNodeWhoseDataCausedIt) {
     InvestModel m;
