@@ -768,5 +768,38 @@ TEST(GenerateText, DimensionsAndGetPaySplitting) {
     EXPECT_EQ(parse_get_pay_expression("a,b,c", 2), (std::vector<std::string>{"a", "b,c", "c"}));
 }
 
+// A model of one value read from a workbook: its program calls no halt, so the run's check of
+// the evaluation method asks nothing; a program that calls halt is still asked about it.
+TEST_F(GenerateCompileTest, TheHaltQuestionIsAskedOnlyOfAProgramThatCallsHalt) {
+    RecordingSheetLink link;
+    SheetLink* saved = set_sheet_link(&link);
+    CDrawDoc doc;
+    LinkSource* l = add_link_source(doc, "book.xls", 1, 0);
+    ModelNode* v = add_node(doc, kValueNode, "Price", {});
+    v->link_source = l;
+    set_table(doc, v, 1, {"=Data!B2"}, 1);
+    doc.GenerateDefaultTree(false);
+    std::vector<std::string> asked;
+    host_.box = [&](const std::string& text, unsigned) {
+        asked.push_back(text);
+        return IDYES;
+    };
+    const int batch = std::exchange(error_state.batch_mode, 0);
+    EXPECT_NE(compile(doc), 0);
+    context.CheckFastSequence();  // the run's check of its evaluation method
+    EXPECT_EQ(asked, std::vector<std::string>{}) << asked.front();
+
+    fixture::compile_program_text(model,
+                                  "value X = 1;\nsequence(1, objective = halt($1)):\nget X\n",
+                                  "snippet", 1);
+    ASSERT_TRUE(model.settings.halt_used);
+    context.CheckFastSequence();  // the run's check of its evaluation method
+    error_state.batch_mode = batch;
+    set_sheet_link(saved);
+    // The objective is not a plain reference, so the linearity question comes first.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].rfind("For Fast sequence evaluation to function properly, the conditions", 0), 0u);
+}
+
 }  // namespace
 }  // namespace jov
