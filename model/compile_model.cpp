@@ -120,6 +120,9 @@ ModelCompileError locate_error(const CDrawDoc& doc, const GeneratedProgram& prog
     // reads the sheet a calculation link writes. Said so on the node that holds the link.
     if (found.message == kDriverBeforeMetric && found.node && linked_to_workbook(*found.node))
         found.message = kSeparateSheets;
+    // Two nodes of one name: the message names the node, which the user renames.
+    if (found.message == engine_error_text(kErrValueExists) && found.node)
+        found.message += " Node: " + found.node->GetName(true);
     const ModelOverrideProblems& overrides = model_override_problems();
     if (overrides.doc == &doc && overrides.count > 0 && !found.in_include) {
         found.kind = kMarkInclude2;

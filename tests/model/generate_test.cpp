@@ -538,6 +538,28 @@ TEST_F(GenerateCompileTest, CompileErrorIsReportedAgainstTheNodeWhoseDataCausedI
 }
 
 // A marker forged by bytes in node data: the scanner reads it as any other marker, the table
+
+// Two nodes of one name (a model from before names were kept apart): the compile error names
+// the node and points at it.
+TEST_F(GenerateCompileTest, ANameInUseTwiceIsReportedWithTheNode) {
+    InvestModel m;
+    ModelNode* second = add_node(m.doc, kValueNode, "Market", {});
+    set_table(m.doc, second, 1, {"3"}, 1);
+    set_table(m.doc, m.market, 1, {"10", "20"}, 2);  // the chance node's values name a value too
+    std::vector<std::string> shown;
+    host_.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        return 1;
+    };
+    const int batch = std::exchange(error_state.batch_mode, 0);
+    ModelCompileError error;
+    EXPECT_THROW(compile(m.doc, &error), JovError);
+    error_state.batch_mode = batch;
+    EXPECT_EQ(error.message, "Value already exists. Node: Market");
+    EXPECT_TRUE(error.node == second || error.node == m.market);
+    EXPECT_EQ(shown, std::vector<std::string>{"Value already exists. Node: Market"});
+}
+
 // refuses it, and the error names no node.
 TEST_F(GenerateCompileTest, ForgedMarkerInNodeDataIsRefused) {
     InvestModel m;
