@@ -395,7 +395,8 @@ bool RunContext::CheckFastSequence() {
             m.fast_sequence_evaluation = !unattended && ask_yes_no(kLinearityQuestion) ? 1 : 0;
         }
     }
-    if (m.fast_sequence_evaluation && !m.halt_question_asked) {
+    // Only a program that calls halt has conditions to ask about.
+    if (m.fast_sequence_evaluation && !m.halt_question_asked && m.settings.halt_used) {
         m.halt_question_asked = 1;
         m.fast_sequence_evaluation = ask_yes_no(kHaltQuestion) ? 1 : 0;
     }

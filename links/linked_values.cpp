@@ -138,8 +138,22 @@ std::int32_t node_gap_y(const CDrawDoc& model) {
     return static_cast<std::int32_t>(std::lround(1.5 * model.infl_grid_size * std::fabs(model.infl_unit)));
 }
 
+namespace {
+
+// The name asked for, or, when a node of the model has it, the name and the first number from 2
+// on that no node has: two nodes of one name would not compile.
+std::string free_node_name(const CDrawDoc& model, const std::string& name) {
+    if (!model.FindNodeByName(name)) return name;
+    for (int k = 2;; ++k) {
+        const std::string numbered = name + " " + std::to_string(k);
+        if (!model.FindNodeByName(numbered)) return numbered;
+    }
+}
+
+}  // namespace
+
 ModelNode* create_linked_value_node(CDrawDoc& model, const std::string& name, std::int32_t x, std::int32_t y) {
-    ModelNode* node = model.AddNode(kValueNode, name);
+    ModelNode* node = model.AddNode(kValueNode, free_node_name(model, name));
     node->role_flags |= kRoleLinkedValue;
     node->x = x;
     node->y = y;

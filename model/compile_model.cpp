@@ -89,6 +89,11 @@ void check_export_identifiers(CDrawDoc& doc) {
 constexpr char kMultipleOverrideErrors[] =
     "Multiple errors found with overrides. Also check Session Log after editing node definition.";
 
+bool linked_to_workbook(const ModelNode& n) {
+    const LinkSource* l = n.link_source ? n.link_source : n.definition_source;
+    return l && !(l->flags & kLinkSourceDatabase);
+}
+
 // Where the last marker the scanner read before the error points; an error of the override
 // check points at the node of its last problem.
 ModelCompileError locate_error(const CDrawDoc& doc, const GeneratedProgram& program, const JovError& error) {
@@ -111,6 +116,13 @@ ModelCompileError locate_error(const CDrawDoc& doc, const GeneratedProgram& prog
                 kind == kMarkConstraint || kind == kMarkDatabaseInclude || kind == kMarkSequence)) {
         found.kind = kind;
     }
+    // A driver written after a metric of its channel: in a drawn model, an initialization link
+    // reads the sheet a calculation link writes. Said so on the node that holds the link.
+    if (found.message == kDriverBeforeMetric && found.node && linked_to_workbook(*found.node))
+        found.message = kSeparateSheets;
+    // Two nodes of one name: the message names the node, which the user renames.
+    if (found.message == engine_error_text(kErrValueExists) && found.node)
+        found.message += " Node: " + found.node->GetName(true);
     const ModelOverrideProblems& overrides = model_override_problems();
     if (overrides.doc == &doc && overrides.count > 0 && !found.in_include) {
         found.kind = kMarkInclude2;
@@ -145,10 +157,6 @@ void show_model_compile_error(CDrawDoc& doc, const ModelCompileError& error) {
         break;
     case kMarkNodeData:
         doc.HighlightErrorNode(error.node, false);
-        if (doc.last_node && doc.last_node->link_source &&
-            !(doc.last_node->link_source->flags & kLinkSourceDatabase) &&
-            message == kDriverBeforeMetric)
-            message = kSeparateSheets;
         doc.error_entry = error.entry;
         doc.error_source_line = error.line;
         doc.error_table = error.table;

@@ -422,8 +422,12 @@ void Generator::write_area(WorkbookNode* owner, const std::uint8_t* token, std::
                 if (!rel) return std::to_string(v);
                 return v == g ? std::string("[$]") : "[$]" + std::string(v - g > 0 ? "+" : "") + std::to_string(v - g);
             };
+            // A last corner that moves with the column was widened by the run's length to
+            // size the array; the head cell's own area ends that much earlier.
+            const bool last_rel = ref_col_relative(m, token, Corner::Last);
+            const std::int32_t last = lc - r->first_col - (last_rel && oc ? oc->run_length : 0);
             out += index(c, ref_col_relative(m, token, Corner::First)) + "..";
-            out += index(c + (lc - fc), ref_col_relative(m, token, Corner::Last)) + "}";
+            out += index(last, last_rel) + "}";
         } else {
             out += std::to_string(fc - r->first_col) + ".." + std::to_string(lc - r->first_col) + "}";
         }

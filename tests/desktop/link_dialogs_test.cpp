@@ -36,7 +36,9 @@
 #include "database/settings_record.h"
 #include "nodedef/ui/node_links_page.h"
 #include "workspace/document_services.h"
+#include "lang/compiled_model.h"
 #include "model/draw_doc.h"
+#include "model/generate.h"
 #include "model/string_table.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -218,6 +220,51 @@ TEST_F(LinkDialogsTest, RangeNamesBecomeLinkedValueNodesThatRunAndSurviveSaving)
         ASSERT_NE(n->definition_source, nullptr);
         EXPECT_TRUE(link_source_matches(*again, n->definition_source, book));
     }
+}
+
+// A range whose name a node of the model already has becomes a node of the next free name:
+// the chance node Volume stays, the range's node is "Volume 2", and the model compiles.
+TEST_F(LinkDialogsTest, ALinkedNodeTakesTheNextFreeNameBesideANodeOfItsName) {
+    if (const std::string why = calc_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    const std::string book = (desktop_.folder() / "Book.xlsx").string();
+    make_workbook(book);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(StartRelay());
+    CDrawDoc& model = NewModel();
+    ModelNode* chance = model.AddNode(kChanceNode, "Volume");
+    chance->SetStateNames({"Low", "High"}, model.pool);
+    chance->state_count = 2;
+    ASSERT_TRUE(store_string_table(model.pool, *chance, 0, {"0.5", "0.5"}, 2));
+    std::vector<std::string> boxes;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    fixture::when_modal<CSpreadsheetNameDlg>([&](CSpreadsheetNameDlg* d) {
+        d->FileEdit()->setText(QString::fromStdString(book));
+        d->OkButton()->click();
+    });
+    fixture::when_modal<CCellNamesDlg>(
+        [&](CCellNamesDlg* d) {
+            d->SelectAllButton()->click();
+            d->OkButton()->click();
+        },
+        6000);
+    App().RouteCommand(kCommandLinkedNode);
+    fixture::settle(App());
+
+    EXPECT_EQ(model.FindNodeByName("Volume"), chance);
+    ModelNode* linked = model.FindNodeByName("Volume 2");
+    ASSERT_NE(linked, nullptr);
+    ASSERT_NE(linked->definition, nullptr);
+    EXPECT_EQ(std::string(linked->definition), "Inputs!Volume");
+    EXPECT_EQ(table_entry(*linked, 1, 0), "3");
+    // The model has no payoff yet, which the compile says; it says nothing of a name in use.
+    CompiledModel compiled;
+    int result = 0;
+    EXPECT_NO_THROW(result = compile_model(model, compiled));
+    EXPECT_NE(result, 0);
+    for (const std::string& box : boxes) EXPECT_EQ(box.find("already exists"), std::string::npos) << box;
 }
 
 TEST_F(LinkDialogsTest, LinkEventsLinksAnEventToASingleCellAndCancelLeavesTheModel) {

@@ -483,6 +483,7 @@ TEST_F(RunContextTest, APlainObjectiveReferenceNeedsNoLinearityQuestion) {
     leaf->symbol = profit;
     ValueCell objective{kCellCompiled, leaf, 0.0};
     model.objective_function = &objective;
+    model.settings.halt_used = 1;
 
     error_state.batch_mode = 0;
     std::vector<std::string> texts;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -483,6 +484,37 @@ TEST_F(GenerateCompileTest, BothLinkKindsCompileAndReadTheirDummyCellsInOrder) {
 
 // ---- Compile errors led back to their node
 
+// An initialization link and a calculation link reading one sheet: the initialization link
+// reads the sheet before the calculation link's driver writes it, so the compile fails; the
+// error says the two kinds must be on separate sheets and points at the calculation node.
+TEST_F(GenerateCompileTest, InitializationAndCalculationLinksOnOneSheetNameTheCalculationNode) {
+    RecordingSheetLink link;
+    SheetLink* saved = set_sheet_link(&link);
+    CDrawDoc doc;
+    LinkSource* book = add_link_source(doc, "book.xls", 1, 1);
+    ModelNode* price = add_node(doc, kValueNode, "Price", {});
+    price->link_source = book;
+    set_table(doc, price, 1, {"=Data!B2"}, 1);
+    ModelNode* volume = add_defined_node(doc, "Volume", kNodeSharedDefinition, book, "Data!C3");
+    set_table(doc, volume, 1, {"5"}, 1);
+    std::vector<std::string> shown;
+    host_.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        return 1;
+    };
+    // The desktop's compile: the error is shown in a box.
+    const int batch = std::exchange(error_state.batch_mode, 0);
+    ModelCompileError error;
+    EXPECT_THROW(compile(doc, &error), JovError);
+    error_state.batch_mode = batch;
+    set_sheet_link(saved);
+    EXPECT_EQ(error.message, "Initialization links and calculation links must be on separate sheets.");
+    EXPECT_EQ(error.node, volume);
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "Initialization links and calculation links must be on separate sheets."}));
+}
+
+
 TEST_F(GenerateCompileTest, CompileErrorIsReportedAgainstTheNodeWhoseDataCausedIt) {
     InvestModel m;
     ModelNode* bad = add_node(m.doc, kValueNode, "Bad", {});
@@ -506,6 +538,28 @@ TEST_F(GenerateCompileTest, CompileErrorIsReportedAgainstTheNodeWhoseDataCausedI
 }
 
 // A marker forged by bytes in node data: the scanner reads it as any other marker, the table
+
+// Two nodes of one name (a model from before names were kept apart): the compile error names
+// the node and points at it.
+TEST_F(GenerateCompileTest, ANameInUseTwiceIsReportedWithTheNode) {
+    InvestModel m;
+    ModelNode* second = add_node(m.doc, kValueNode, "Market", {});
+    set_table(m.doc, second, 1, {"3"}, 1);
+    set_table(m.doc, m.market, 1, {"10", "20"}, 2);  // the chance node's values name a value too
+    std::vector<std::string> shown;
+    host_.box = [&](const std::string& text, unsigned) {
+        shown.push_back(text);
+        return 1;
+    };
+    const int batch = std::exchange(error_state.batch_mode, 0);
+    ModelCompileError error;
+    EXPECT_THROW(compile(m.doc, &error), JovError);
+    error_state.batch_mode = batch;
+    EXPECT_EQ(error.message, "Value already exists. Node: Market");
+    EXPECT_TRUE(error.node == second || error.node == m.market);
+    EXPECT_EQ(shown, std::vector<std::string>{"Value already exists. Node: Market"});
+}
+
 // refuses it, and the error names no node.
 TEST_F(GenerateCompileTest, ForgedMarkerInNodeDataIsRefused) {
     InvestModel m;
@@ -734,6 +788,39 @@ TEST(GenerateText, DimensionsAndGetPaySplitting) {
     EXPECT_EQ(parse_get_pay_expression("a, max(b, c), d", -1), (std::vector<std::string>{"a", " max(b, c)", " d"}));
     EXPECT_EQ(parse_get_pay_expression("a,b", 1), (std::vector<std::string>{"a,b"}));
     EXPECT_EQ(parse_get_pay_expression("a,b,c", 2), (std::vector<std::string>{"a", "b,c", "c"}));
+}
+
+// A model of one value read from a workbook: its program calls no halt, so the run's check of
+// the evaluation method asks nothing; a program that calls halt is still asked about it.
+TEST_F(GenerateCompileTest, TheHaltQuestionIsAskedOnlyOfAProgramThatCallsHalt) {
+    RecordingSheetLink link;
+    SheetLink* saved = set_sheet_link(&link);
+    CDrawDoc doc;
+    LinkSource* l = add_link_source(doc, "book.xls", 1, 0);
+    ModelNode* v = add_node(doc, kValueNode, "Price", {});
+    v->link_source = l;
+    set_table(doc, v, 1, {"=Data!B2"}, 1);
+    doc.GenerateDefaultTree(false);
+    std::vector<std::string> asked;
+    host_.box = [&](const std::string& text, unsigned) {
+        asked.push_back(text);
+        return IDYES;
+    };
+    const int batch = std::exchange(error_state.batch_mode, 0);
+    EXPECT_NE(compile(doc), 0);
+    context.CheckFastSequence();  // the run's check of its evaluation method
+    EXPECT_EQ(asked, std::vector<std::string>{}) << asked.front();
+
+    fixture::compile_program_text(model,
+                                  "value X = 1;\nsequence(1, objective = halt($1)):\nget X\n",
+                                  "snippet", 1);
+    ASSERT_TRUE(model.settings.halt_used);
+    context.CheckFastSequence();  // the run's check of its evaluation method
+    error_state.batch_mode = batch;
+    set_sheet_link(saved);
+    // The objective is not a plain reference, so the linearity question comes first.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].rfind("For Fast sequence evaluation to function properly, the conditions", 0), 0u);
 }
 
 }  // namespace

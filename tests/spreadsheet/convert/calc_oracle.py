@@ -134,6 +134,20 @@ def make_errors_sheet(ws):
     ws["G9"], ws["G10"] = "=LOG(8,F14)", "=3/INT(F15)"
 
 
+def make_totals_sheet(ws):
+    """A block of values with a row of column totals under it, each total summing its own
+    column (one run of formulas whose area moves with the column), and a row of running totals
+    whose area grows with the column."""
+    L = get_column_letter
+    for r in range(1, 4):
+        for c in range(1, 4):
+            ws.cell(r, c, r * 10 + c * c)
+    for c in range(1, 4):
+        ws.cell(4, c, "=SUM(%s1:%s3)" % (L(c), L(c)))
+        ws.cell(5, c, "=SUM($A1:%s1)" % L(c))
+        ws.cell(6, c, "=MAX(%s2:$C2)" % L(c))
+
+
 def make_workbook(path):
     wb = openpyxl.Workbook()
     inputs = wb.active
@@ -187,6 +201,7 @@ def make_workbook(path):
     calc["E5"] = "text cell"
     make_series_sheet(wb.create_sheet("Series"))
     make_errors_sheet(wb.create_sheet("Errors"))
+    make_totals_sheet(wb.create_sheet("Totals"))
     wb.save(path)
 
 
