@@ -131,6 +131,9 @@ public:
         return library_file ? library_file(path, missing)
                             : previous_->choose_library_file(path, missing);
     }
+    bool can_choose_library_file() override {
+        return library_file ? true : previous_->can_choose_library_file();
+    }
     void show_status_text(const std::string& text) override {
         status_text ? status_text(text) : previous_->show_status_text(text);
     }

@@ -35,6 +35,10 @@ public:
     // Asks whether the newer workbook takes the workspace, unless the workspace embeds into a
     // newer one without asking; 2 embed there, 3 keep the old one, 1 cancel.
     int ask_reembed_newer_workbook(const std::string& workbook, std::string& replacement_path) override;
+    // A missing library file: the open dialog, its name proposed. One outside the workspace's
+    // folder: a Yes/No question whether to open it.
+    std::string choose_library_file(const std::string& path, bool missing) override;
+    bool can_choose_library_file() override { return true; }
     void show_status_text(const std::string& text) override;
     void open_wait_box(const std::string& text) override;
     void close_wait_box() override;
