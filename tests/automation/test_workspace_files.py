@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 ARGS = None
 
@@ -101,22 +102,47 @@ class LibraryModuleTest(unittest.TestCase):
 
 def embedded_workbook(path, workspace, count=None):
     """An .xlsx workbook whose hidden sheet "Jov_WS" holds the bytes of the file `workspace`:
-    A1 a stamp, A2 the count of words (or `count`), then one little-endian signed word a cell."""
-    import openpyxl
+    A1 a stamp, A2 the count of words (or `count`), then one little-endian signed word a cell.
+    Written part by part, as the format lays it out."""
     with open(workspace, "rb") as f:
         data = f.read()
     data += b"\0" * (-len(data) % 4)
     words = struct.unpack("<%di" % (len(data) // 4), data)
-    book = openpyxl.Workbook()
-    book.active.title = "Model"
-    book.active["A1"] = "Price"
-    sheet = book.create_sheet("Jov_WS")
-    sheet.sheet_state = "hidden"
-    sheet.cell(row=1, column=1, value=77)
-    sheet.cell(row=2, column=1, value=len(words) if count is None else count)
-    for i, w in enumerate(words):
-        sheet.cell(row=3 + i, column=1, value=w)
-    book.save(path)
+    cells = [77, len(words) if count is None else count] + list(words)
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
+    sheet_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"
+    parts = {
+        "[Content_Types].xml":
+            '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+            'content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+            'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName='
+            '"/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.'
+            'main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType="%s"/><Override PartName='
+            '"/xl/worksheets/sheet2.xml" ContentType="%s"/></Types>' % (sheet_type, sheet_type),
+        "_rels/.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/'
+            'officeDocument" Target="xl/workbook.xml"/></Relationships>' % (pkg, rel),
+        "xl/workbook.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><workbook xmlns="%s" xmlns:r="%s"><sheets><sheet name="Model" '
+            'sheetId="1" r:id="rId1"/><sheet name="Jov_WS" sheetId="2" state="hidden" r:id="rId2"/></sheets>'
+            '</workbook>' % (main, rel),
+        "xl/_rels/workbook.xml.rels":
+            '<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="%s"><Relationship Id="rId1" Type="%s/'
+            'worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Type="%s/worksheet" '
+            'Target="worksheets/sheet2.xml"/></Relationships>' % (pkg, rel, rel),
+        "xl/worksheets/sheet1.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s"><sheetData><row r="1"><c r="A1" '
+            't="inlineStr"><is><t>Price</t></is></c></row></sheetData></worksheet>' % main,
+        "xl/worksheets/sheet2.xml":
+            '<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>'
+            % (main, "".join('<row r="%d"><c r="A%d"><v>%d</v></c></row>' % (i + 1, i + 1, v)
+                             for i, v in enumerate(cells))),
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text)
 
 
 class EmbeddedWorkspaceTest(unittest.TestCase):
@@ -129,10 +155,6 @@ class EmbeddedWorkspaceTest(unittest.TestCase):
             raise unittest.SkipTest("LibreOffice Calc is not installed")
         if not os.access(relay, os.X_OK):
             raise unittest.SkipTest("jov-sheetrelay was not built (no office SDK)")
-        try:
-            import openpyxl  # noqa: F401
-        except ImportError:
-            raise unittest.SkipTest("openpyxl is not installed")
         cls.folder = tempfile.mkdtemp(prefix="jov-automation-embedded-")
         os.chmod(cls.folder, 0o700)
         subprocess.run([ARGS.fixture, cls.folder], check=True, timeout=120,
