@@ -33,6 +33,7 @@
 #include "platform/files.h"
 #include "runs/document_host.h"
 #include "runs/prepare.h"
+#include "spreadsheet/link/embedded_workspace.h"
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "workspace/workspace.h"
 
@@ -290,6 +291,9 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
         register_program_documents();
         // Linked models reach the spreadsheet through the relay, as in batch mode.
         install_sheet_link(sheet_link_options_from_profile());
+        // Workspaces embedded in workbooks open and save through the same relay.
+        sheetlink::RelayWorkbookLink workbook_road(default_relay_endpoint());
+        WorkbookLink* saved_workbook_link = install_workbook_link(&workbook_road);
         AutomationServer server(window);
         const std::string path = folder + "/" + kAutomationSocketName;
         if (server.Listen(path, error)) {
@@ -308,6 +312,7 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
         } else {
             std::fprintf(stderr, "%s\n", error.c_str());
         }
+        install_workbook_link(saved_workbook_link);
         uninstall_sheet_link();
         shutdown_engine_host();
     } else {

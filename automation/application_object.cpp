@@ -46,7 +46,11 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             BatchGuard batch;
             const std::string path = as_text(args.at(0));
             ++server.workspace_serial;
-            if (open_workspace_file(path) == nullptr) fail("Invalid file name or unable to open file");
+            if (open_workspace_file(path) == nullptr) {
+                // The client sees no box: the reason the open gave comes with the failure.
+                const std::string why = theWorkspaceDoc ? theWorkspaceDoc->openFailure : std::string();
+                fail("Invalid file name or unable to open file" + (why.empty() ? std::string() : ": " + why));
+            }
             return nullptr;
         }
         case 4: {  // CloseWorkspace

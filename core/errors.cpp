@@ -153,6 +153,7 @@ std::string cut_error_text(const char* text) {
 // The rule every text raiser follows: in batch mode an error that log_mode 1 has already
 // logged is raised without text, so it is neither kept nor shown.
 [[noreturn]] void raise_by_common_rule(const char* text, EngineError code = kErrNone) {
+    if (text != nullptr) error_state.last_error_text = text;
     if (text != nullptr && error_state.batch_mode && log_error_if_logging(text))
         abort_with_error(nullptr, code);
     abort_with_error(text, code);

@@ -32,6 +32,9 @@ struct ErrorState {
                                      // 0 idle
     int started_for_automation = 0;  // the program was started by an automation client
     int silent_errors = 0;  // errors are neither shown nor logged (a background program scan)
+    // The text of the last error raised with one, also when the error only went to the log:
+    // for a caller that tells the reason of a failure to someone who saw neither box nor log.
+    std::string last_error_text;
 
     char message_buffer[kMessageBufferSize] = {};  // shared buffer for formatting messages
 

@@ -137,11 +137,15 @@ public:
     // Asks for a workspace file that the fault trees embed modules from. With `missing`, the
     // file at `path` was not found (the warning has been shown): the user may choose the file,
     // its name proposed. Without it, the file lies outside the workspace's folder: the user may
-    // allow it to be opened. Returns the path to open, or "" to cancel the load. A host that
-    // cannot ask cancels.
+    // allow it to be opened. Returns the path to open, or "" to cancel the load. Called only
+    // when can_choose_library_file.
     virtual std::string choose_library_file(const std::string& /*path*/, bool /*missing*/) {
         return {};
     }
+    // Whether the host can ask: without a user to ask, a missing library fails the load with
+    // "Library file "%s" not found." and a library outside the workspace's folder is read
+    // where the workspace names it (the user who opened the workspace named its file).
+    virtual bool can_choose_library_file() { return false; }
 
     // ---- Consent to what a workspace file asks for (core/consent.h)
     // Asks a person whether what a workspace file asks for may go ahead; `text` is the question,

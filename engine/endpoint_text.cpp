@@ -592,9 +592,20 @@ int EndpointDatabase::ExportText(const std::string& path, bool ask, unsigned thr
         return 0;
     }
     const bool names = ask && ask_yes_no(kExportQuestion);
-    bool ok = WriteText([&file](std::string_view bytes) { return file.Write(bytes); }, names, threads_asked);
-    ok = ok && file.Commit() == 0;
-    if (!ok) show_warning("Error writing endpoints");
+    int error = 0;
+    bool ok = WriteText(
+        [&file, &error](std::string_view bytes) {
+            const int result = file.Write(bytes);
+            if (result != 0 && error == 0) error = result;
+            return result;
+        },
+        names, threads_asked);
+    if (ok) error = file.Commit();
+    ok = ok && error == 0;
+    // The file and the reason are named: a full disk and a file-size limit read alike otherwise.
+    if (!ok)
+        show_warning("Error writing endpoints to \"" + path + "\"" +
+                     (error != 0 ? ": " + std::string(std::strerror(error)) : std::string()) + ".");
     return ok ? 1 : 0;
 }
 

@@ -29,6 +29,7 @@
 #include "engine/run_context.h"
 #include "lang/compiled_model.h"
 #include "lang/sequence.h"
+#include "platform/files.h"
 #include "platform/profile.h"
 #include "results/results_lifecycle.h"
 #include "runs/prepare.h"
@@ -477,7 +478,14 @@ struct Server {
     bool alive = true;
     bool busy = false;
     bool timed_out = false;  // kept a range past the time-out: given nothing more
+    bool stopped = false;    // its process is stopped (a server of this computer)
+    std::uint32_t stopped_since = 0;  // tick count when it was first seen stopped
 };
+
+// How long a server of this computer may stay stopped (SIGSTOP, a debugger) with a range before
+// the range goes to another server, or the recording fails when no other server is left: a
+// stopped process records nothing, whatever time-out the profile sets or leaves out.
+constexpr std::uint32_t kStoppedServerTimeOutMs = 15000;
 
 struct Assignment {
     EndpointRange range;
@@ -534,6 +542,28 @@ void send_command(const Server& server, const std::string& title, Assignment& a,
     }
     a.result = folder + result_file_name(server.pid_file.substr(folder.size()), a.range);
 }
+
+// Whether the server is a process of this computer that is stopped: it still holds its PID file
+// but records nothing. Servers of other computers cannot be seen and count as running.
+bool server_is_stopped(const Server& s) {
+    const std::string name = std::filesystem::path(s.pid_file).filename().string();
+    const std::string own_prefix = "JOV_" + computer_name() + "_";
+    if (computer_name().empty() || name.rfind(own_prefix, 0) != 0 || name.size() < own_prefix.size() + (sizeof kPidExtension - 1))
+        return false;
+    const std::string digits =
+        name.substr(own_prefix.size(), name.size() - own_prefix.size() - (sizeof kPidExtension - 1));
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    std::string stat;
+    if (read_file_head("/proc/" + digits + "/stat", 512, stat) != 0) return false;
+    // "pid (command) state ...": the command may hold ")" itself, so the last one ends it.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'T' || state == 't';
+}
+
+std::string stopped_time_text() { return std::to_string(kStoppedServerTimeOutMs / 1000) + " s"; }
 
 std::string server_name(const Server& s) {
     const std::string name = std::filesystem::path(s.pid_file).filename().string();
@@ -741,12 +771,20 @@ void record_endpoints_with_servers(RunContext& context) {
             a.done = file_is_free(a.result);
             if (a.done) servers[a.server].busy = false;
         }
-        for (Server& s : servers)
+        const std::uint32_t now = pump_tick_count();
+        for (Server& s : servers) {
             s.alive = s.alive && file_lock_state(s.pid_file) == FileLockState::held;
+            const bool stopped = s.alive && s.busy && !s.timed_out && server_is_stopped(s);
+            if (stopped && !s.stopped) s.stopped_since = now;
+            s.stopped = stopped;
+        }
+        const auto stuck = [now](const Server& s) {
+            return s.stopped && now - s.stopped_since >= kStoppedServerTimeOutMs;
+        };
         for (Assignment& a : assignments) {
             if (a.done) continue;
             ++missing;
-            const bool late = time_out_ms > 0 && pump_tick_count() - a.sent >= time_out_ms;
+            const bool late = (time_out_ms > 0 && now - a.sent >= time_out_ms) || stuck(servers[a.server]);
             if (servers[a.server].alive && !late) continue;
             // Its server stopped, or keeps the range past the time-out (it may hang or be
             // stopped): a server that has finished records it instead.
@@ -756,7 +794,9 @@ void record_endpoints_with_servers(RunContext& context) {
             });
             if (idle != servers.end()) {
                 session_log_write("The server " + server_name(gone) +
-                                  (gone.alive ? " did not deliver within the time-out" : " stopped") +
+                                  (!gone.alive    ? " stopped"
+                                   : stuck(gone) ? " is suspended and did not deliver within " + stopped_time_text()
+                                                 : " did not deliver within the time-out") +
                                   "; the endpoints " + range_text(a.range) + " go to " +
                                   server_name(*idle) + ".\r\n");
                 // A late server gets no more ranges; what it still writes is not read.
@@ -766,6 +806,17 @@ void record_endpoints_with_servers(RunContext& context) {
                 send_command(*idle, title, a, folder);
                 idle->busy = true;
                 continue;
+            }
+            if (gone.alive && stuck(gone)) {
+                // Suspended, with no other server that could take its range now or later.
+                const bool other = std::any_of(servers.begin(), servers.end(), [&](const Server& s) {
+                    return &s != &gone && s.alive && !s.timed_out && !stuck(s);
+                });
+                if (!other)
+                    raise_error_text("Endpoint recording failed: the server " + server_name(gone) +
+                                     " is suspended and did not deliver the endpoints " + range_text(a.range) +
+                                     " within " + stopped_time_text() +
+                                     ", and no other server is left to record them.");
             }
             if (gone.alive) continue;
             const bool any_alive = std::any_of(servers.begin(), servers.end(),

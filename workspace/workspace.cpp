@@ -13,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/errors.h"
+#include "core/pump.h"
 #include "core/host_interface.h"
 #include "core/log.h"
 #include "core/prompt.h"
@@ -140,11 +141,13 @@ private:
 };
 
 // A step of moving a workspace into or out of a workbook failed; its message has been shown.
-struct WorkbookFailure {};
+struct WorkbookFailure {
+    std::string message;  // the warning shown
+};
 
 [[noreturn]] void workbook_failure(const std::string& message) {
     show_warning(message);
-    throw WorkbookFailure{};
+    throw WorkbookFailure{message};
 }
 
 // The name and extension of a path (after its last separator).
@@ -998,6 +1001,8 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
     // The file's path is the workspace's while it is read: library modules are found beside it.
     const std::string previous_path = pathName;
     pathName = path;
+    openFailure.clear();
+    error_state.last_error_text.clear();
     try {
         if (workbook) {
             ok = LoadFromWorkbook(path);
@@ -1013,10 +1018,13 @@ bool CJovDoc::OnOpenDocument(const std::string& path) {
             embedFileName = workbook ? file_name_part(path) : std::string();
             if (!mainModel) SelectMainModel(true, nullptr);
         }
-    } catch (const JovError&) {
-        // The error has been reported where it was raised.
+    } catch (const JovError& e) {
+        // The error has been reported where it was raised (in batch mode perhaps only to the
+        // log, without its text in the error).
+        if (openFailure.empty()) openFailure = !e.text().empty() ? e.text() : error_state.last_error_text;
     } catch (const std::bad_alloc&) {
         show_warning("Unexpected error opening workspace file.");
+        openFailure = "Unexpected error opening workspace file.";
     }
     opening = 0;
     if (!ok) {
@@ -1041,6 +1049,8 @@ bool CJovDoc::OnNewDocument() {
 
 bool CJovDoc::LoadFromWorkbook(const std::string& path) {
     CloseAllSubDocuments();
+    // The read of the words is long work that the user may cancel.
+    start_long_work();
     WorkbookLink& link = workbook_link();
     try {
         if (!link.ensure_running())
@@ -1055,19 +1065,28 @@ bool CJovDoc::LoadFromWorkbook(const std::string& path) {
         TempFile temp;
         const std::int64_t embedded_at =
             link.load_embedded_workspace(path, kEmbeddedWorkspaceSheet, temp.fd());
-        if (embedded_at < 0)
+        if (embedded_at < 0) {
+            // Cancelled while the words were read: the open ends without a message.
+            if (pump_state.cancel_requested) {
+                CloseAllSubDocuments();
+                openFailure = "Cancelled.";
+                return false;
+            }
             workbook_failure("Unable to load data from Excel workbook for embedded workspace.");
+        }
         std::vector<std::uint8_t> bytes;
         if (!temp.ReadAll(bytes))
             workbook_failure("Unable to load data from Excel workbook for embedded workspace.");
         // A sheet without workspace bytes holds an empty workspace.
         if (!bytes.empty()) load_workspace(*this, bytes);
         lastFileTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(embedded_at));
-    } catch (const WorkbookFailure&) {
+    } catch (const WorkbookFailure& failure) {
+        openFailure = failure.message;
         CloseAllSubDocuments();
         ReportSaveLoadException("Failed to open document.");
         return false;
-    } catch (const JovError&) {
+    } catch (const JovError& e) {
+        openFailure = !e.text().empty() ? e.text() : error_state.last_error_text;
         CloseAllSubDocuments();
         ReportSaveLoadException("Failed to open document.");
         return false;

@@ -425,6 +425,9 @@ public:
     std::string embedReplacementPath;  // a newer workbook chosen while saving; else empty
     // Recovery open: a block that cannot be read is skipped with a warning.
     std::int32_t recoveryOpen = 0;
+    // Why the last OnOpenDocument failed (the error's text; empty when it said nothing), for
+    // callers that report the failure to someone who saw no box (an automation client).
+    std::string openFailure;
     // File state: the version in use (the file's when read, the one to write), the header's
     // extra-flags word, the settings block's flags word and switches.
     std::int32_t fileVersion = 5;

@@ -1,5 +1,10 @@
 #include "workspace/workspace_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -474,12 +479,64 @@ FileDirectory read_file_directory(std::span<const std::uint8_t> bytes) {
 void read_workspace_file(const std::string& path, std::string& data) {
     data.clear();
     std::string head;
-    if (const int error = read_file_head(path, sizeof kWorkspaceMagic, head); error != 0)
+    if (const int error = read_file_head(path, kHeaderSize, head); error != 0)
         raise_read_error(path, error);
     if (head.size() < sizeof kWorkspaceMagic ||
         std::memcmp(head.data(), kWorkspaceMagic, sizeof kWorkspaceMagic) != 0)
         invalid_file();
-    if (const int error = read_whole_file(path, data); error != 0) raise_read_error(path, error);
+    // The header, the directory and the blocks it names are checked against the file's size
+    // before the bytes are read, and only the bytes they reach are read: a large file with a
+    // workspace's header reads no further than its directory says.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) raise_read_error(path, errno);
+    const std::uint64_t file_size = static_cast<std::uint64_t>(info.st_size);
+    // The fields the directory needs end at byte 32 (older files' headers end there).
+    if (head.size() < 32) invalid_file();
+    const auto field = [&head](std::size_t at) {
+        return get_le32(reinterpret_cast<const std::uint8_t*>(head.data()) + at);
+    };
+    const std::uint64_t table_size = field(12), table_offset = field(16), count = field(20);
+    const std::uint64_t entry_size = field(24), directory_offset = field(28);
+    if (entry_size != kEntrySize || directory_offset > file_size ||
+        count > (file_size - directory_offset) / kEntrySize || table_offset > file_size ||
+        table_size > file_size - table_offset)
+        invalid_file();
+    const std::uint64_t directory_end = directory_offset + count * kEntrySize;
+    std::uint64_t end = std::max<std::uint64_t>({head.size(), directory_end, table_offset + table_size});
+    // The directory alone, read where the header puts it.
+    std::vector<std::uint8_t> directory(static_cast<std::size_t>(count * kEntrySize));
+    {
+        int fd = -1;
+        if (const int error = open_regular_file(path, fd); error != 0) raise_read_error(path, error);
+        std::size_t got = 0;
+        int error = 0;
+        while (got < directory.size()) {
+            const ssize_t n = ::pread(fd, directory.data() + got, directory.size() - got,
+                                      static_cast<off_t>(directory_offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (error != 0) raise_read_error(path, error);
+        if (got != directory.size()) invalid_file();
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        DirectoryEntry e;
+        e.Unpack(directory.data() + kEntrySize * i);
+        const std::uint64_t offset = e.BlockOffset();
+        if (offset > file_size || e.BlockSize() > file_size - offset) invalid_file();
+        end = std::max(end, offset + e.BlockSize());
+    }
+    if (end == file_size) {
+        if (const int error = read_whole_file(path, data); error != 0) raise_read_error(path, error);
+    } else if (const int error = read_file_head(path, static_cast<std::size_t>(end), data); error != 0) {
+        raise_read_error(path, error);
+    }
+    if (data.size() != end) invalid_file();
 }
 
 void load_workspace(CJovDoc& w, std::span<const std::uint8_t> bytes) {

@@ -280,6 +280,12 @@ public:
         for (;;) {
             switch (type) {
             case kRecEnd:
+                // The end record closes the stream: a 0 word read before the block's end is a
+                // damaged length or count, not an empty tree.
+                if (r_.remaining() != 0) {
+                    doc_.ClearData();
+                    raise_engine_error(kErrInvalidFileFormat);
+                }
                 // The heights follow the fonts read, whether or not a fonts record came: a
                 // height that a stream without one leaves negative would otherwise become the
                 // fonts' own height only when the tree is read again.
@@ -1101,10 +1107,11 @@ void ft_forget_pending(const CFaultTreeDoc* doc) {
 
 namespace {
 
-// A tree that reaches itself through module links, or null. Depth-first with an explicit stack
-// over the module nodes of every tree: the walks of an embedded tree (the check, the conversion,
-// the cut sets) recurse into it and would never end on such a loop.
-CFaultTreeDoc* tree_on_module_cycle(const std::vector<CFaultTreeDoc*>& trees) {
+// The trees of a loop through module links, from a tree that reaches itself back to it (the
+// first tree again at the end), or nothing. Depth-first with an explicit stack over the module
+// nodes of every tree: the walks of an embedded tree (the check, the conversion, the cut sets)
+// recurse into it and would never end on such a loop.
+std::vector<CFaultTreeDoc*> module_cycle(const std::vector<CFaultTreeDoc*>& trees) {
     const auto next_module = [](FaultTreeNode* n) {
         while (n && !(n->kind == kModuleNode && n->moduleLink && n->moduleLink->target)) n = n->next;
         return n;
@@ -1125,14 +1132,35 @@ CFaultTreeDoc* tree_on_module_cycle(const std::vector<CFaultTreeDoc*>& trees) {
             CFaultTreeDoc* embedded = module->moduleLink->target;
             module = next_module(module->next);
             const int seen = state[embedded];
-            if (seen == 1) return embedded;
+            if (seen == 1) {
+                // The path from the tree reached again to the top of the stack is the loop.
+                std::vector<CFaultTreeDoc*> loop;
+                bool on = false;
+                for (const auto& item : stack) {
+                    on = on || item.first == embedded;
+                    if (on) loop.push_back(item.first);
+                }
+                loop.push_back(embedded);
+                return loop;
+            }
             if (seen == 0) {
                 state[embedded] = 1;
                 stack.emplace_back(embedded, next_module(embedded->m_nodeHead));
             }
         }
     }
-    return nullptr;
+    return {};
+}
+
+// "Fault tree "A" embeds itself through its modules: "A" > "B" > "A"."
+std::string module_cycle_text(const std::vector<CFaultTreeDoc*>& loop) {
+    const auto name = [](const CFaultTreeDoc* t) {
+        const std::string& title = !t->title.empty() ? t->title : t->m_title;
+        return "\"" + (title.empty() ? std::string("(untitled)") : title) + "\"";
+    };
+    std::string text = "Fault tree " + name(loop.front()) + " embeds itself through its modules: ";
+    for (std::size_t i = 0; i < loop.size(); ++i) text += (i ? " > " : "") + name(loop[i]);
+    return text + ".";
 }
 
 }  // namespace
@@ -1179,7 +1207,10 @@ void ft_resolve_pending_links(const std::vector<CFaultTreeDoc*>& trees, int whic
     }
     // A tree that embeds itself, directly or through other modules, is refused like any other
     // damage to the file.
-    if (CFaultTreeDoc* looped = tree_on_module_cycle(trees)) refuse(*looped);
+    if (const std::vector<CFaultTreeDoc*> loop = module_cycle(trees); !loop.empty()) {
+        loop.front()->ClearData();
+        raise_error_text(module_cycle_text(loop));
+    }
 }
 
 std::int32_t ft_text_length(const char* text) {

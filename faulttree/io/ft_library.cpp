@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <strings.h>
 #include <memory>
 #include <optional>
@@ -54,15 +55,32 @@ bool inside(const std::string& path, const std::string& folder) {
     return path.find("/../") == std::string::npos && path.find("/./") == std::string::npos;
 }
 
+// The workspace's folder as an absolute path without "." or ".." parts: a workspace opened by a
+// relative path finds its libraries as one opened by its full path does.
+std::string library_folder(const std::string& workspace_path) {
+    std::string folder(path_directory(workspace_path));
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder.empty() ? "." : folder, error);
+    if (error) return folder;
+    folder = absolute.lexically_normal().string();
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+// A recorded library path resolved against that folder, without "." or ".." parts.
+std::string library_path(const std::string& folder, const std::string& recorded) {
+    return std::filesystem::path(path_join(folder, native_path(recorded))).lexically_normal().string();
+}
+
 // The bytes of the library file of an entry: its recorded path resolved against the
 // workspace's folder, or the path the user chose. Asks before a file outside the workspace's
 // folder is opened and when the file is not found; a cancel ends the load without a message.
 std::string read_library(FtLibrary& lib, const std::string& workspace_path) {
-    const std::string folder(path_directory(workspace_path));
+    const std::string folder = library_folder(workspace_path);
     std::string path = lib.alt_path;
     if (path.empty()) {
-        path = path_join(folder, native_path(lib.path));
-        if (!lib.allowed && !inside(path, folder)) {
+        path = library_path(folder, lib.path);
+        if (!lib.allowed && !inside(path, folder) && host().can_choose_library_file()) {
             const std::string answer = host().choose_library_file(path, false);
             if (answer.empty()) raise_error_text(nullptr);
             if (answer == path)
@@ -77,6 +95,8 @@ std::string read_library(FtLibrary& lib, const std::string& workspace_path) {
         if (error == 0) return bytes;
         if (error != ENOENT && error != ENOTDIR)
             raise_error_text("Error accessing library file \"" + path + "\"");
+        // Nobody to ask for it: the load fails, saying why.
+        if (!host().can_choose_library_file()) raise_error_text("Library file \"" + path + "\" not found.");
         show_warning("Library file \"" + path + "\" not found.");
         const std::string chosen = host().choose_library_file(path, true);
         if (chosen.empty()) raise_error_text(nullptr);
@@ -378,7 +398,7 @@ void CFaultTreeDoc::LoadModuleFromLibrary(CJovDoc& w, std::vector<CFaultTreeDoc*
             if (st.libraries[i].needed.empty()) continue;
             const std::string data = read_library(st.libraries[i], workspace_path);
             const std::string path = st.libraries[i].alt_path.empty()
-                                         ? path_join(path_directory(workspace_path), native_path(st.libraries[i].path))
+                                         ? library_path(library_folder(workspace_path), st.libraries[i].path)
                                          : st.libraries[i].alt_path;
             const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
                                                       data.size());

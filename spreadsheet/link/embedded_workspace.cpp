@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/pump.h"
+
 namespace jov::sheetlink {
 
 namespace r = jov::relay;
@@ -231,7 +233,8 @@ bool save_embedded_workspace(const RelayCall& call, const std::string& workbook,
 }
 
 std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& workbook, std::string_view sheet_in,
-                                     std::string& bytes, std::int32_t& stamp, std::string& error) {
+                                     std::string& bytes, std::int32_t& stamp, std::string& error,
+                                     const EmbeddedProgress& progress) {
     bytes.clear();
     if (!is_open(call, workbook)) {
         char buf[512];
@@ -272,12 +275,29 @@ std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& w
     if (n < 0) return -1;
     const EmbeddedLayout l = embedded_layout(static_cast<std::int64_t>(n) * 4);
     if (l.end_cell.empty()) return -1;
+    const std::int64_t last = static_cast<std::int64_t>(n) + 1;
+    // A block is written whole, its last word included: a count that reaches past the cells the
+    // sheet holds is refused before any of them is read (an empty cell reads as 0 among
+    // numbers, so the words alone would not show it). Its text tells an empty cell from a 0.
+    if (n > 0) {
+        RelayMessage end;
+        const std::string cell = cell_name(static_cast<std::int32_t>(last / l.rows), last % l.rows + 1);
+        if (!ask(call, r::kCmdReadFormulas, {RelayArg::str(workbook), RelayArg::str(sheet), RelayArg::str(cell)}, end)) {
+            error = "Error writing data to Excel";
+            return -2;
+        }
+        if (end.args.size() != 1 || end.args[0].type != r::kArgText || end.args[0].text.empty()) return -1;
+    }
 
     bytes.reserve(static_cast<std::size_t>(n) * 4);
     // Cells 2 .. N + 1, down each column, in pieces a reply can carry.
-    const std::int64_t last = static_cast<std::int64_t>(n) + 1;
     std::int64_t k = 2;
     while (k <= last) {
+        if (progress && !progress(k - 2, n)) {
+            bytes.clear();
+            error = "Cancelled";
+            return -3;
+        }
         const std::int32_t col = static_cast<std::int32_t>(k / l.rows);
         const std::int64_t row = k % l.rows;
         const std::int64_t count = std::min<std::int64_t>({kReadChunk, l.rows - row, last - k + 1});
@@ -335,7 +355,17 @@ std::int64_t RelayWorkbookLink::load_embedded_workspace(const std::string& workb
                                                         int fd) {
     std::string bytes;
     std::int32_t stamp = 0;
-    const std::int64_t n = sheetlink::load_embedded_workspace(call(), workbook, stored_sheet(sheet), bytes, stamp, error_);
+    // The words are read in pieces under the cancel dialog the program shows meanwhile, with
+    // how far the read is.
+    const auto progress = [](std::int64_t done, std::int64_t total) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Reading the embedded workspace (%lld of %lld words) ...",
+                      static_cast<long long>(done), static_cast<long long>(total));
+        pump_state.theRunStatus.SetText(text);
+        return pump_messages_check_cancel(0) == 0;
+    };
+    const std::int64_t n =
+        sheetlink::load_embedded_workspace(call(), workbook, stored_sheet(sheet), bytes, stamp, error_, progress);
     if (n < 0) return -1;
     std::size_t at = 0;
     while (at < bytes.size()) {

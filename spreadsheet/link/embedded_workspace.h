@@ -69,12 +69,17 @@ bool save_embedded_workspace(const RelayCall& call, const std::string& workbook,
                              std::string_view bytes, std::int32_t stamp, bool save_workbook,
                              std::string& error);
 
+// Told before each piece of words is read: the words read so far and N. False stops the read.
+using EmbeddedProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
 // Reads the stored bytes back into `bytes`. Returns their count (N * 4), -1 when the stored data
-// is not as laid out above, or -2 with `error` set when the workbook is not open, has no such
-// sheet or does not answer. `stamp` is set only when A1 holds a number.
+// is not as laid out above (a count whose last word lies in an empty cell among them, found
+// before the words are read), -2 with `error` set when the workbook is not open, has no such
+// sheet or does not answer, or -3 when `progress` stopped the read. `stamp` is set only when
+// A1 holds a number.
 std::int64_t load_embedded_workspace(const RelayCall& call, const std::string& workbook,
                                      std::string_view sheet, std::string& bytes, std::int32_t& stamp,
-                                     std::string& error);
+                                     std::string& error, const EmbeddedProgress& progress = {});
 
 // The workspace's road to workbooks: the relay reached through the program's client, started
 // (with Calc) when nobody answers. Installed by the desktop program with install_workbook_link.

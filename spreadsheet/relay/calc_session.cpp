@@ -860,17 +860,38 @@ bool CalcSession::read(const std::string& path, const std::string& sheet, const 
         if (!r.is()) return false;
         Reference<sheet::XCellRangeData> data(r, UNO_QUERY_THROW);
         Sequence<Sequence<Any>> cells = data->getDataArray();
-        values.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), CellValue{});
+        const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
+        values.assign(count, CellValue{});
+        // Only formula cells can hold an error or an empty text: one query finds them, and only
+        // they are asked about one by one (an empty range would otherwise cost two calls a cell).
+        std::vector<char> formula(count, 1);
+        Reference<sheet::XCellRangesQuery> query(r, UNO_QUERY);
+        Reference<sheet::XCellRangeAddressable> addressable(r, UNO_QUERY);
+        if (query.is() && addressable.is()) {
+            const table::CellRangeAddress base = addressable->getRangeAddress();
+            Reference<sheet::XSheetCellRanges> found = query->queryContentCells(sheet::CellFlags::FORMULA);
+            if (found.is()) {
+                std::fill(formula.begin(), formula.end(), 0);
+                for (const table::CellRangeAddress& a : found->getRangeAddresses())
+                    for (sal_Int32 i = std::max(a.StartRow, base.StartRow); i <= a.EndRow && i - base.StartRow < rows; ++i)
+                        for (sal_Int32 j = std::max(a.StartColumn, base.StartColumn);
+                             j <= a.EndColumn && j - base.StartColumn < columns; ++j)
+                            formula[static_cast<std::size_t>(i - base.StartRow) * columns + (j - base.StartColumn)] = 1;
+            }
+        }
         for (sal_Int32 i = 0; i < cells.getLength() && i < rows; ++i) {
             const Sequence<Any>& row = cells[i];
             for (sal_Int32 j = 0; j < row.getLength() && j < columns; ++j) {
-                CellValue& v = values[static_cast<std::size_t>(i) * columns + j];
+                const std::size_t at = static_cast<std::size_t>(i) * columns + j;
+                CellValue& v = values[at];
                 double d = 0;
                 OUString s;
                 if (row[j] >>= d) {
                     v = CellValue::of(d);
                 } else if ((row[j] >>= s) && !s.isEmpty()) {
                     v = CellValue::of_text(from_ou(s));
+                } else if (!formula[at]) {
+                    // An empty cell.
                 } else if (row[j].hasValue() && r->getCellByPosition(j, i)->getType() != table::CellContentType_EMPTY) {
                     // A formula whose result is an empty text.
                     v = CellValue::of_text(std::string());

@@ -422,6 +422,42 @@ TEST_F(ParallelRecordingTest, AStoppedServerLosesItsRangeAfterTheTimeOut) {
     EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
 }
 
+// Without a time-out in the profile a suspended server (SIGSTOP) is not waited for without end:
+// alone, the recording fails naming it; beside a server that has finished, its range goes there.
+TEST_F(ParallelRecordingTest, ASuspendedServerIsGivenUpWithoutATimeOutInTheProfile) {
+    CEditTextDoc& program = save_workspace("coupled.da", 3, 3);
+    const std::vector<Bits> alone = record_alone(program);
+    ASSERT_EQ(write_file_atomic(profile.path(), "[Jov]\nPathParallelEndptRecdr=" + folder.path() + "\n"), 0);
+    const pid_t stopped = start_server().pid;
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    // The client gives up after two minutes, so that a wait for ever fails the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    host.pump = [deadline] {
+        if (std::chrono::steady_clock::now() > deadline) pump_state.cancel_requested = 1;
+    };
+    log.clear();
+    bool recorded = fixture::record_main_model_with_servers();
+    const std::string name = pid_file_name(computer_name(), stopped);
+    const std::string server = name.substr(0, name.size() - 4);
+    EXPECT_FALSE(recorded);
+    EXPECT_NE(log.find("Endpoint recording failed: the server " + server +
+                       " is suspended and did not deliver the endpoints 1-"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" within 15 s, and no other server is left to record them."), std::string::npos) << log;
+
+    start_server();
+    log.clear();
+    recorded = fixture::record_main_model_with_servers();
+    host.pump = nullptr;
+    ::kill(stopped, SIGCONT);
+    ASSERT_TRUE(recorded) << log;
+    EXPECT_NE(log.find("The server " + server + " is suspended and did not deliver within 15 s; the endpoints "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(records_of(program.run_contexts[0].endpoint_database) == alone);
+}
+
 // The race of a late server with the client: the server that took the first range is stopped
 // half-way (SIGSTOP) and continued (SIGCONT) just after the client gave its range to the other
 // server, so that both record the range and the late one still writes its result. The client

@@ -69,6 +69,61 @@ protected:
         return nullptr;
     }
 
+    // A library of one tree "Valves" of a basic event; its stamp.
+    static std::uint64_t WriteLibrary(const std::string& path) {
+        CJovDoc library;
+        ft::CFaultTreeDoc& valves = AddTree(library, "Valves");
+        ft::FaultTreeNode* v = valves.NewNode(false, ft::kBinaryEvent);
+        valves.SetShortName(v, "V");
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        Write(path, store_workspace(library));
+        return valves.m_stamp;
+    }
+    // A workspace whose tree "Outer" embeds the library tree of `stamp` from the file recorded
+    // as `recorded` (read where it is while the workspace is made).
+    void WriteOuter(const std::string& path, const std::string& recorded, std::uint64_t stamp) {
+        const auto saved = desktop_.host->library_file;
+        desktop_.host->library_file = [](const std::string& p, bool) { return p; };
+        CJovDoc w;
+        w.pathName = path;
+        ft::ft_reset_read_tables(path);
+        ft::FtLibrary lib;
+        lib.path = recorded;
+        lib.needed = {stamp};
+        ft::ft_archive_state.libraries.push_back(lib);
+        std::vector<ft::CFaultTreeDoc*> created;
+        ft::CFaultTreeDoc::LoadModuleFromLibrary(w, &created);
+        desktop_.host->library_file = saved;
+        ASSERT_EQ(created.size(), 1u);
+        ft::CFaultTreeDoc& outer = AddTree(w, "Outer");
+        outer.m_pAddModule = created[0];
+        ft::FaultTreeNode* m = outer.NewNode(false, ft::kModuleNode);
+        outer.m_pAddModule = nullptr;
+        outer.SetShortName(m, "VM");
+        w.SetMainModel(&outer);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        Write(path, store_workspace(w));
+    }
+    void ClickFileOpen() {
+        QToolButton* open = desktop_.app->Frame()->Ribbon()->QuickAccess()->findChild<QToolButton*>(
+            QStringLiteral("RibbonQuick%1").arg(kCommandFileOpen));
+        ASSERT_NE(open, nullptr);
+        QTest::mouseClick(open, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    // The workspace holds "Outer" linked to the library's tree "Valves", read only.
+    void ExpectOuterWithItsLibrary(std::uint64_t stamp) {
+        ASSERT_NE(theWorkspaceDoc, nullptr);
+        ft::CFaultTreeDoc* outer = Tree("Outer");
+        ft::CFaultTreeDoc* valves = Tree("Valves (read only)");
+        ASSERT_NE(outer, nullptr);
+        ASSERT_NE(valves, nullptr);
+        EXPECT_EQ(valves->m_stamp, stamp);
+        ASSERT_NE(outer->m_nodeHead, nullptr);
+        ASSERT_NE(outer->m_nodeHead->moduleLink, nullptr);
+        EXPECT_EQ(outer->m_nodeHead->moduleLink->target, valves);
+    }
+
     std::vector<std::string> answers_, boxes_, asked_;
 
 private:
@@ -147,6 +202,63 @@ TEST_F(FaultTreeLibraryOpen, AFailedOpenKeepsNoPathOfTheFile) {
     EXPECT_FALSE(boxes_.empty());
     ASSERT_NE(theWorkspaceDoc, nullptr);
     EXPECT_NE(theWorkspaceDoc->pathName, bad);
+}
+
+// The program started in the workspace's folder with the file's name alone: its library beside
+// it is found there, as when the file is named by its full path.
+TEST_F(FaultTreeLibraryOpen, AWorkspaceNamedByARelativePathFindsItsLibrary) {
+    const std::filesystem::path samples = desktop_.folder() / "samples";
+    const std::uint64_t stamp = WriteLibrary((samples / "lib.da").string());
+    WriteOuter((samples / "outer.da").string(), "lib.da", stamp);
+    desktop_.Stop();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(samples);
+    desktop_.Start({"outer.da"}, true);
+    std::filesystem::current_path(before);
+    desktop_.host->box = [this](const std::string& text, unsigned) {
+        boxes_.push_back(text);
+        return IDOK;
+    };
+    QApplication::processEvents();
+    ExpectOuterWithItsLibrary(stamp);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// A library in the parent folder lies outside the workspace's folder: the user is asked, and
+// the workspace opens with it when allowed.
+TEST_F(FaultTreeLibraryOpen, ALibraryInTheParentFolderOpensWhenTheUserAllowsIt) {
+    const std::string lib_path = (desktop_.folder() / "lib.da").string();
+    const std::string main_path = (desktop_.folder() / "ws" / "outer.da").string();
+    const std::uint64_t stamp = WriteLibrary(lib_path);
+    WriteOuter(main_path, "../lib.da", stamp);
+    // The desktop program's own question, answered through the box.
+    desktop_.host->library_file = nullptr;
+    desktop_.host->box = [this](const std::string& text, unsigned style) {
+        boxes_.push_back(text);
+        return (style & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
+    };
+    answers_ = {main_path};
+    ClickFileOpen();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], "The library file \"" + lib_path + "\" lies outside the workspace's folder.\r\n\r\nOpen it?");
+    ExpectOuterWithItsLibrary(stamp);
+}
+
+// A library that is not where the workspace says: the warning names it, and the file chosen in
+// the open dialog that follows is read instead.
+TEST_F(FaultTreeLibraryOpen, AMissingLibraryIsChosenInTheOpenDialog) {
+    const std::string moved = (desktop_.folder() / "moved.da").string();
+    const std::string main_path = (desktop_.folder() / "outer.da").string();
+    const std::uint64_t stamp = WriteLibrary((desktop_.folder() / "lib.da").string());
+    WriteOuter(main_path, "lib.da", stamp);
+    std::filesystem::rename(desktop_.folder() / "lib.da", moved);
+    desktop_.host->library_file = nullptr;
+    answers_ = {main_path, moved};
+    ClickFileOpen();
+    EXPECT_TRUE(answers_.empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0], "Library file \"" + (desktop_.folder() / "lib.da").string() + "\" not found.");
+    ExpectOuterWithItsLibrary(stamp);
 }
 
 }  // namespace

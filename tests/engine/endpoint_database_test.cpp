@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <bit>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1458,7 +1459,9 @@ TEST_F(EndpointFixture, AFailedExportKeepsThePreviousExport) {
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(exported, 0);
-    EXPECT_EQ(shown, std::vector<std::string>{"Error writing endpoints"});
+    // The message names the file and the reason: the limit on a file's size.
+    EXPECT_EQ(shown, std::vector<std::string>{"Error writing endpoints to \"" + path + "\": " +
+                                              std::strerror(EFBIG) + "."});
     EXPECT_EQ(read_text(path), previous);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -1171,3 +1171,85 @@ TEST(FtLogFontTest, FieldsFollowTheStoredLayout) {
 
 }  // namespace
 }  // namespace jov::ft
+
+namespace jov::ft {
+namespace {
+
+// A damaged length or count that makes a reader meet a 0 word before the block's end: the 0 is
+// no end record, and the tree is refused instead of being read empty.
+TEST_F(DataFormatTest, AZeroWordBeforeTheStreamsEndRefusesTheTree) {
+    struct Case {
+        const char* what;
+        std::function<void(Stream&)> body;
+    };
+    const Case cases[] = {
+        // The path's length four bytes too long: the next type is read from the node record's
+        // zero fields.
+        {"library path length too long",
+         [](Stream& s) { s.i32(10).i32(1).i32(10).text("lib.da").node(1, kBinaryEvent, "E"); }},
+        {"end record before the nodes", [](Stream& s) { s.end().node(1, kBinaryEvent, "E"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Stream s;
+        s.header();
+        c.body(s);
+        s.end();
+        CFaultTreeDoc t;
+        EXPECT_EQ(read(t, s.b), "Invalid file format.");
+        EXPECT_EQ(t.m_nodeHead, nullptr);
+    }
+    // Undamaged, the same records read with their node.
+    Stream good;
+    good.header().i32(10).i32(1).i32(6).text("lib.da").node(1, kBinaryEvent, "E").end();
+    CFaultTreeDoc t;
+    ASSERT_EQ(read(t, good.b), "");
+    ASSERT_NE(t.m_nodeHead, nullptr);
+    EXPECT_STREQ(t.m_nodeHead->shortName, "E");
+}
+
+// In a workspace file: a tree's settings count zeroed makes the settings words read as records,
+// the first of them 0. The read is refused as a damaged file; a recovery open drops that tree
+// with its warning and keeps the other.
+TEST_F(DataFormatTest, ATreeBlockReadShortOfItsEndIsRefused) {
+    CFaultTreeDoc& t = AddTree("T");
+    Fill(t);
+    t.m_visFlags = 0;
+    CFaultTreeDoc& u = AddTree("U");
+    Fill(u);
+    workspace->SetMainModel(&u);
+    const std::uint64_t stamp = t.m_stamp;
+    const Bytes good = Save();
+    // The stream's header: type 21 before the stamp; the nine settings words before it.
+    std::uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+    std::size_t at = 0;
+    while (at + 8 <= good.size() && std::memcmp(good.data() + at, le, 8) != 0) ++at;
+    ASSERT_LT(at + 8, good.size());
+    const std::size_t count_at = at - 4 - 36;
+    ASSERT_EQ(le32(good, at - 4), 21u);
+    ASSERT_EQ(le32(good, count_at), 8u);
+    ASSERT_EQ(le32(good, count_at + 4), 0u);  // the visibility flags, read as a type
+    Bytes bad = good;
+    bad[count_at] = 0;
+
+    workspace = &open_new_workspace();
+    EXPECT_EQ(raised_text([&] { load_workspace(*workspace, bad); }), "Invalid file format.");
+    EXPECT_TRUE(workspace->documents().empty());
+
+    workspace = &open_new_workspace();
+    workspace->recoveryOpen = 1;
+    boxes.clear();
+    error_state.batch_mode = 0;  // the warning as a box
+    EXPECT_NO_THROW(load_workspace(*workspace, bad));
+    EXPECT_EQ(tree_named(*workspace, "T"), nullptr);
+    CFaultTreeDoc* kept = tree_named(*workspace, "U");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_NE(node_named(*kept, "Top"), nullptr);
+    EXPECT_EQ(CountBoxes("Encountered error while loading doc type 14. File may be corrupted. Skipping block."), 1)
+        << testing::PrintToString(boxes);
+    error_state.batch_mode = 1;
+}
+
+}  // namespace
+}  // namespace jov::ft

@@ -1,5 +1,5 @@
 // Module links read from a workspace file: a tree that comes to embed itself, directly or through
-// other trees (a damaged stamp in a module link), is refused like any other damage, and leaves
+// other trees (a damaged stamp in a module link), is refused with the loop named, and leaves
 // no document behind; trees that share a module without a loop read as before.
 #include <gtest/gtest.h>
 
@@ -112,16 +112,18 @@ TEST_F(ModuleCycles, ALoopThroughModuleLinksIsRefusedOnReading) {
     struct Case {
         const char* what;
         std::uint64_t replaced, by;
+        const char* message;  // the loop named from the first tree found on it, in file order
     } cases[] = {
-        {"A embeds itself", sb, sa},
-        {"A embeds B, which embeds A", sc, sa},
-        {"B embeds itself under A", sc, sb},
+        {"A embeds itself", sb, sa, R"(Fault tree "A" embeds itself through its modules: "A" > "A".)"},
+        {"A embeds B, which embeds A", sc, sa,
+         R"(Fault tree "B" embeds itself through its modules: "B" > "A" > "B".)"},
+        {"B embeds itself under A", sc, sb, R"(Fault tree "B" embeds itself through its modules: "B" > "B".)"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Bytes bad = good;
         Put(bad, Find(good, k.replaced).back(), k.by);
-        EXPECT_EQ(Read(bad), "Unexpected end of file");
+        EXPECT_EQ(Read(bad), k.message);
         EXPECT_TRUE(workspace->documents().empty());
     }
 }

@@ -135,6 +135,9 @@ public:
     int ask_workspace_consent(const std::string& text) override {
         return consent ? consent(text) : previous_->ask_workspace_consent(text);
     }
+    bool can_choose_library_file() override {
+        return library_file ? true : previous_->can_choose_library_file();
+    }
     void show_status_text(const std::string& text) override {
         status_text ? status_text(text) : previous_->show_status_text(text);
     }

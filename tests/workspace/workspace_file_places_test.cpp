@@ -99,44 +99,68 @@ TEST_F(WorkspacePlacesTest, SavingWhereNoFileCanBeSaysWhy) {
     ::chmod(locked_folder.c_str(), 0755);
 }
 
-// A 3 GB file that is no workspace file is refused by its first bytes, before the rest is read:
-// under a memory limit far below its size the open still says "Invalid file format.".
-TEST_F(WorkspacePlacesTest, ALargeFileThatIsNoWorkspaceIsRefusedByItsHead) {
+// 3 GB files are refused, or opened, by what their header and directory say, before the rest
+// is read: under a memory limit far below their size the open still gives its answer. A file
+// that is no workspace file is refused by its first bytes; a file with a workspace's header and
+// nothing behind it, by its directory; a workspace followed by 3 GB it never names opens.
+TEST_F(WorkspacePlacesTest, ALargeFileIsJudgedByItsHeadBeforeItIsRead) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
 #endif
-    testing::TempFolder folder;
-    const std::string path = folder.file("video.da");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "RIFF....AVI LIST";
-    }
-    std::filesystem::resize_file(path, std::uintmax_t{3} << 30);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::ifstream proc_status("/proc/self/status");
-        std::string line;
-        unsigned long long size_kb = 0;
-        while (std::getline(proc_status, line))
-            if (line.rfind("VmSize:", 0) == 0) size_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-        const unsigned long long most = size_kb * 1024 + (256ull << 20);
-        const rlimit limit{most, most};
-        if (size_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
-        ::alarm(60);
-        // Whatever escapes ends the child here, never in the test runner's hands.
-        int status = 102;
-        try {
-            CJovDoc& w = open_new_workspace();
-            boxes.clear();
-            status = w.OnOpenDocument(path) ? 1 : boxes == std::vector<std::string>{"Invalid file format."} ? 0 : 2;
-        } catch (...) {
+    workspace->AddProgram("Plan").SetText("plan text\r\n");
+    const std::vector<std::uint8_t> saved = Save();
+    ASSERT_GT(saved.size(), 36u);
+    struct Case {
+        const char* what;
+        std::string head;
+        int expected;  // 0: refused as "Invalid file format.", 1: opened with its program
+    } cases[] = {
+        {"no workspace file", "RIFF....AVI LIST", 0},
+        {"a workspace's 36-byte header alone", std::string(saved.begin(), saved.begin() + 36), 0},
+        {"a whole workspace", std::string(saved.begin(), saved.end()), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempFolder folder;
+        const std::string path = folder.file("large.da");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.head;
         }
-        ::_exit(status);
+        std::filesystem::resize_file(path, std::uintmax_t{3} << 30);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::ifstream proc_status("/proc/self/status");
+            std::string line;
+            unsigned long long size_kb = 0;
+            while (std::getline(proc_status, line))
+                if (line.rfind("VmSize:", 0) == 0) size_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+            const unsigned long long most = size_kb * 1024 + (256ull << 20);
+            const rlimit limit{most, most};
+            if (size_kb == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(100);
+            ::alarm(60);
+            // Whatever escapes ends the child here, never in the test runner's hands.
+            int status = 102;
+            try {
+                CJovDoc& w = open_new_workspace();
+                boxes.clear();
+                if (w.OnOpenDocument(path)) {
+                    auto* program = w.documents().size() == 1
+                                        ? dynamic_cast<CEditTextDoc*>(w.documents()[0].get())
+                                        : nullptr;
+                    status = program && program->Text() == "plan text\r\n" ? 1 : 3;
+                } else {
+                    status = boxes == std::vector<std::string>{"Invalid file format."} ? 0 : 2;
+                }
+            } catch (...) {
+            }
+            ::_exit(status);
+        }
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), c.expected);
     }
-    int raw = 0;
-    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
 }
 
 }  // namespace

@@ -521,7 +521,7 @@ bool CJovApp::InitInstance() {
     // The workspace named on the command line replaces the first one: its windows go first.
     if (!file_to_open_.empty() && std::filesystem::exists(file_to_open_))
         for (const auto& doc_template : Templates()) doc_template->CloseAllDocuments();
-    if (!file_to_open_.empty() && session_.OpenFile(file_to_open_)) {
+    if (!file_to_open_.empty() && OpenWorkspaceFile(file_to_open_)) {
         RememberRecentFile(file_to_open_);
         SelectWorkspaceTab();
     }

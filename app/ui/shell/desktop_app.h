@@ -354,6 +354,9 @@ public:
 private:
     // File Open: asks for the file, then opens it (`recovery`: skipping unreadable blocks).
     void OpenPromptedWorkspace(bool recovery);
+    // Opens a workspace file; a workbook's embedded workspace is read under the cancel dialog,
+    // which shows how far the read is.
+    CJovDoc* OpenWorkspaceFile(const std::string& path, bool recovery = false);
     // A decision analysis with the method the Run group's split button shows.
     void RunShownMethod(bool calculate_probability);
     void RegisterCommands();

@@ -17,6 +17,7 @@
 #include "faulttree/ui/ft_dialogs.h"
 #include "framework/application.h"
 #include "framework/document.h"
+#include "framework/file_dialog.h"
 #include "framework/text.h"
 #include "lang/model_get_pay.h"
 #include "model/records.h"
@@ -171,6 +172,16 @@ int DesktopHost::ask_reembed_newer_workbook(const std::string& workbook, std::st
     }
     replacement_path.clear();
     return answer == kPromptFirstOption ? 3 : 1;
+}
+
+std::string DesktopHost::choose_library_file(const std::string& path, bool missing) {
+    if (!missing)
+        return jov::ask_yes_no("The library file \"" + path +
+                               "\" lies outside the workspace's folder.\r\n\r\nOpen it?")
+                   ? path
+                   : std::string();
+    fw::CJovFileDialog dialog(true, "da", path, false, "Jov Project Files (*.da)|*.da||");
+    return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
 }
 
 void DesktopHost::activate_main_model() {

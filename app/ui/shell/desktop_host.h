@@ -38,6 +38,10 @@ public:
     // A warning box with Yes and No, No the default: a person sees the statement, file or login
     // a workspace file asks for before it goes ahead.
     int ask_workspace_consent(const std::string& text) override;
+    // A missing library file: the open dialog, its name proposed. One outside the workspace's
+    // folder: a Yes/No question whether to open it.
+    std::string choose_library_file(const std::string& path, bool missing) override;
+    bool can_choose_library_file() override { return true; }
     void show_status_text(const std::string& text) override;
     void open_wait_box(const std::string& text) override;
     void close_wait_box() override;

@@ -14,6 +14,7 @@
 #include "framework/ribbon_bar.h"
 #include "platform/profile.h"
 #include "workspace/document_services.h"
+#include "workspace/workbook_link.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -116,9 +117,16 @@ void CJovApp::OpenPromptedWorkspace(bool recovery) {
     if (dialog.DoModal() != 1) return;
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = session_.OpenFile(dialog.PathName(), recovery);
+    CJovDoc* opened = OpenWorkspaceFile(dialog.PathName(), recovery);
     show_workspace(opened ? dialog.PathName() : std::string());
     if (opened) SelectWorkspaceTab();
+}
+
+CJovDoc* CJovApp::OpenWorkspaceFile(const std::string& path, bool recovery) {
+    if (!frame_ || !is_workbook_path(path)) return session_.OpenFile(path, recovery);
+    CJovDoc* opened = nullptr;
+    frame_->RunWithCancelDialog([&] { opened = session_.OpenFile(path, recovery); }, "Open");
+    return opened;
 }
 
 void CJovApp::OnShowWorkspaceManager() {
@@ -149,7 +157,7 @@ void CJovApp::RememberRecentFile(const std::string& path) {
 void CJovApp::OpenDocumentFile(const std::string& path) {
     fw::file_dialog_state.first_open_pending = false;
     close_document_windows();
-    CJovDoc* opened = session_.OpenFile(path);
+    CJovDoc* opened = OpenWorkspaceFile(path);
     show_workspace(opened ? path : std::string());
     if (opened) SelectWorkspaceTab();
 }
@@ -240,7 +248,7 @@ void CJovApp::OnOpenRecentFile(int id) {
     const std::string path = recent.entries()[index];
     close_document_windows();
     // A file that cannot be opened leaves the list.
-    if (session_.OpenFile(path)) {
+    if (OpenWorkspaceFile(path)) {
         show_workspace(path);
         SelectWorkspaceTab();
     } else {

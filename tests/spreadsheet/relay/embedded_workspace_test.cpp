@@ -195,6 +195,68 @@ TEST_F(EmbeddedWorkspace, FailuresAreReported) {
     call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
 }
 
+// A damaged count cell (A2) that reaches past the words the sheet holds is refused before the
+// words are read: a handful of requests, where reading them would take one per 1,024 cells.
+// The relay is left after 20 requests, so that a read of all the cells fails the test at once.
+TEST_F(EmbeddedWorkspace, ACountPastTheSheetsCellsIsRefusedBeforeTheWordsAreRead) {
+    std::string book = make_workbook("embed/Huge.xlsx");
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    std::string error;
+    ASSERT_TRUE(sl::save_embedded_workspace(relay, book, "Jov_WS", random_bytes(4096, 3), 9, false, error)) << error;
+    int requests = 0;
+    const sl::RelayCall counted = [&](const RelayMessage& q, RelayMessage& reply) {
+        return ++requests <= 20 && conn.call(q, reply);
+    };
+    // The largest count a block may have (its last word in Z65536), and one just past the
+    // words written (cell 1026 is the first empty one).
+    for (double count : {1703933.0, 1025.0}) {
+        SCOPED_TRACE(count);
+        call(conn, r::kCmdWriteRange, {text(book), text("Jov_WS"), text("A2"), num(count)});
+        requests = 0;
+        std::string back;
+        std::int32_t stamp = 0;
+        EXPECT_EQ(sl::load_embedded_workspace(counted, book, "Jov_WS", back, stamp, error), -1) << error;
+        EXPECT_LE(requests, 20);
+        EXPECT_TRUE(back.empty());
+    }
+    // The count written reads back whole.
+    call(conn, r::kCmdWriteRange, {text(book), text("Jov_WS"), text("A2"), num(1024)});
+    std::string back;
+    std::int32_t stamp = 0;
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error), 4096) << error;
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+}
+
+// The read tells how far it is before each piece of words, and stops when told to.
+TEST_F(EmbeddedWorkspace, TheReadReportsItsProgressAndStopsWhenCancelled) {
+    std::string book = make_workbook("embed/Progress.xlsx");
+    ASSERT_EQ(call(conn, r::kCmdOpenWorkbook, {text(book)}).args.at(0).byte_value, 1);
+    std::string error;
+    const std::string ws = random_bytes(3000 * 4, 4);
+    ASSERT_TRUE(sl::save_embedded_workspace(relay, book, "Jov_WS", ws, 9, false, error)) << error;
+    std::vector<std::pair<std::int64_t, std::int64_t>> told;
+    std::string back;
+    std::int32_t stamp = 0;
+    ASSERT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error, [&](std::int64_t done, std::int64_t total) {
+                  told.emplace_back(done, total);
+                  return true;
+              }),
+              12000);
+    EXPECT_EQ(back, ws);
+    // Cells 2 .. 3001 in pieces of 1,024 cells.
+    EXPECT_EQ(told, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3000}, {1024, 3000}, {2048, 3000}}));
+    told.clear();
+    EXPECT_EQ(sl::load_embedded_workspace(relay, book, "Jov_WS", back, stamp, error,
+                                          [&](std::int64_t done, std::int64_t total) {
+                                              told.emplace_back(done, total);
+                                              return told.size() < 2;
+                                          }),
+              -3);
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(told.size(), 2u);
+    call(conn, r::kCmdCloseWorkbook, {text(book), RelayArg::byte(0)});
+}
+
 TEST_F(EmbeddedWorkspace, TheSearchFindsTheWorkbookItsCopyOrNeither) {
     const std::string dir = RelayProcess::shared().dir + "/search/";
     std::string book = make_workbook("search/Plan.xlsx");
