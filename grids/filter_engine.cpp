@@ -1,5 +1,8 @@
 #include "grids/filter_engine.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/textbuf.h"
@@ -16,6 +19,8 @@
 #include "workspace/desktop_session.h"
 
 namespace jov {
+
+GridFilterFastPaths grid_filter_fast_paths;
 
 namespace {
 
@@ -68,11 +73,60 @@ bool FilterEngine::Bind(int last_column) {
         symbols_[static_cast<std::size_t>(j)] = model.FindSymbol("Col_" + std::to_string(j));
         cells_[static_cast<std::size_t>(j)] = value_cell(symbols_[static_cast<std::size_t>(j)]);
     }
-    filter_ = value_cell(model.FindSymbol("filter"));
+    filter_symbol_ = model.FindSymbol("filter");
+    filter_ = value_cell(filter_symbol_);
+    primed_ = false;
+    fast_ = filter_ != nullptr && grid_filter_fast_paths.row_values && PlainProgram();
     return filter_ != nullptr;
 }
 
+// The columns are plain numbers read only by "filter", which nothing reads: a new number of a
+// column then makes only the filter's cell stale.
+bool FilterEngine::PlainProgram() const {
+    if (filter_symbol_->referrer_list != nullptr || (filter_symbol_->value_flags & kValueCellPointers))
+        return false;
+    for (std::size_t j = 1; j < symbols_.size(); ++j) {
+        const Symbol* s = symbols_[j];
+        if (s == nullptr || cells_[j] == nullptr) continue;
+        if (s->value_flags & (kValueInteger | kValueProb | kValueCellPointers)) return false;
+        for (const CodeLeaf* leaf = s->referrer_list; leaf; leaf = leaf->next_referrer)
+            if (leaf->owner != filter_symbol_ || leaf->cell != filter_) return false;
+    }
+    return true;
+}
+
+void FilterEngine::AssignChanged(const std::vector<double>& columns) {
+    bool changed = false;
+    for (std::size_t j : read_) {
+        ValueCell* cell = cells_[j];
+        if (std::bit_cast<std::uint64_t>(cell->value) == std::bit_cast<std::uint64_t>(columns[j]))
+            continue;
+        cell->value = columns[j];
+        if (!changed) {
+            // Only these symbols take state bits from an invalidation of the columns.
+            for (std::size_t k : read_) symbols_[k]->state_word &= kLinkStateBits;
+            filter_symbol_->state_word &= kLinkStateBits;
+            changed = true;
+        }
+        struct Selective {
+            Selective() { evaluator.selective_cache_invalidation = 1; }
+            ~Selective() { evaluator.selective_cache_invalidation = 0; }
+        } selective;
+        invalidate_dependents(context_, symbols_[j], kAllLow, kAllHigh);
+    }
+}
+
 double FilterEngine::Evaluate(const std::vector<double>& columns) {
+    if (fast_ && primed_) {
+        AssignChanged(columns);
+        return evaluate_value(context_, filter_);
+    }
+    if (fast_) {
+        read_.clear();
+        for (std::size_t j = 1; j < cells_.size() && j < columns.size(); ++j)
+            if (cells_[j] != nullptr && symbols_[j]->referrer_list != nullptr) read_.push_back(j);
+        primed_ = true;
+    }
     for (std::size_t j = 1; j < cells_.size() && j < columns.size(); ++j) {
         ValueCell* cell = cells_[j];
         if (cell == nullptr) continue;

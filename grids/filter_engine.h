@@ -9,6 +9,16 @@
 
 namespace jov {
 
+// The switch of the filter's fast path; a test turns it off to compare the two ways.
+struct GridFilterFastPaths {
+    // A row gives new numbers only to the columns the filter reads and whose number changed,
+    // and marks only the filter's cell for evaluation, when the program is the plain filter
+    // program (the columns read by "filter" alone); otherwise every column is assigned as a
+    // command would.
+    bool row_values = true;
+};
+extern GridFilterFastPaths grid_filter_fast_paths;
+
 struct RunContext;
 struct Symbol;
 struct ValueCell;
@@ -34,12 +44,20 @@ public:
     double Evaluate(const std::vector<double>& columns);
 
 private:
+    bool PlainProgram() const;
+    void AssignChanged(const std::vector<double>& columns);
+
     RunContext& context_;
     DesktopSession& session_;
     const int captures_;
     std::vector<Symbol*> symbols_;
     std::vector<ValueCell*> cells_;
     ValueCell* filter_ = nullptr;
+    Symbol* filter_symbol_ = nullptr;
+    // The fast path: the columns "filter" reads, once a first row was assigned the general way.
+    bool fast_ = false;
+    bool primed_ = false;
+    std::vector<std::size_t> read_;
 };
 
 }  // namespace jov
