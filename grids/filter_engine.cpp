@@ -1,7 +1,9 @@
 #include "grids/filter_engine.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/errors.h"
 #include "core/log.h"
@@ -30,6 +32,37 @@ ValueCell* value_cell(Symbol* symbol) {
         return nullptr;
     return (symbol->value_flags & kValueCellPointers) ? static_cast<ValueCell**>(symbol->cells)[0]
                                                       : static_cast<ValueCell*>(symbol->cells);
+}
+
+constexpr std::int32_t kDirectNumber = -1;
+constexpr std::int32_t kDirectColumn = -2;
+constexpr std::size_t kDirectStepLimit = 256;
+
+// The operand slots of an opcode the direct form computes; empty for any other opcode.
+std::vector<int> direct_slots(std::int32_t op) {
+    switch (op) {
+    case OP_NEG:
+    case OP_NOT:
+        return {0};
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_LT:
+    case OP_GT:
+    case OP_LE:
+    case OP_GE:
+    case OP_EQ:
+    case OP_NE:
+        return {0, 1};
+    case OP_AND:
+    case OP_OR:
+        return {1, 2};
+    case OP_COND:
+        return {1, 2, 3};
+    default:
+        return {};
+    }
 }
 
 }  // namespace
@@ -76,6 +109,7 @@ bool FilterEngine::Bind(int last_column) {
     filter_symbol_ = model.FindSymbol("filter");
     filter_ = value_cell(filter_symbol_);
     primed_ = false;
+    direct_.clear();
     fast_ = filter_ != nullptr && grid_filter_fast_paths.row_values && PlainProgram();
     return filter_ != nullptr;
 }
@@ -93,6 +127,171 @@ bool FilterEngine::PlainProgram() const {
             if (leaf->owner != filter_symbol_ || leaf->cell != filter_) return false;
     }
     return true;
+}
+
+// The step computing operand `slot` of `node` (node null: the cell's root); -1 when not plain.
+int FilterEngine::DirectStep(CodeNode* node, int slot) {
+    if (direct_.size() >= kDirectStepLimit) return -1;
+    DirectStepRecord step{kDirectNumber, {-1, -1, -1}, 0, 0.0};
+    if (auto leaf = direct_leaves_.find({node, slot}); leaf != direct_leaves_.end()) {
+        CodeLeaf* l = leaf->second;
+        step.op = kDirectColumn;
+        step.column = 0;
+        for (std::size_t j = 1; j < symbols_.size(); ++j)
+            if (symbols_[j] == l->symbol) step.column = j;
+        if (step.column == 0 || l->index != 0 || (l->flags & (kLeafRelative | kLeafWhole))) return -1;
+    } else if (auto child = direct_children_.find({node, slot}); child != direct_children_.end()) {
+        CodeNode* n = child->second;
+        const std::vector<int> slots = direct_slots(n->opcode);
+        if (slots.empty()) return -1;
+        step.op = n->opcode;
+        const std::size_t first = direct_.size();
+        bool numbers = true;
+        for (std::size_t k = 0; k < slots.size(); ++k) {
+            step.operands[k] = DirectStep(n, slots[k]);
+            if (step.operands[k] < 0) return -1;
+            numbers = numbers && direct_[static_cast<std::size_t>(step.operands[k])].op == kDirectNumber;
+        }
+        if (numbers) {
+            // An operator of numbers alone is computed once, here.
+            std::vector<DirectStepRecord> steps(direct_.begin() + static_cast<std::ptrdiff_t>(first), direct_.end());
+            steps.push_back(step);
+            std::swap(steps, direct_);
+            const double v = Direct({});
+            std::swap(steps, direct_);
+            if (!std::isnan(v)) {
+                direct_.resize(first);
+                step = DirectStepRecord{kDirectNumber, {-1, -1, -1}, 0, v};
+            }
+        }
+    } else {
+        if (node == nullptr || is_tagged(node->slots[slot])) return -1;
+        step.number = node->slots[slot];
+    }
+    direct_.push_back(step);
+    return static_cast<int>(direct_.size()) - 1;
+}
+
+bool FilterEngine::BuildDirect() {
+    direct_.clear();
+    direct_leaves_.clear();
+    direct_children_.clear();
+    if (filter_->flags & kCellInfluenceRecord) return false;
+    for (CodeLeaf* l = cell_leaf_chain_of(filter_); l; l = l->next_leaf) {
+        if (l->symbol == nullptr) continue;  // a branch marker
+        if (l->slot < 0 || l->cell != filter_) return false;
+        direct_leaves_[{static_cast<CodeNode*>(l->parent), l->slot}] = l;
+        void* parent = l->parent;
+        for (auto* n = static_cast<CodeNode*>(parent); n;) {
+            if (n->slot < 0) {
+                if (n->parent != filter_) return false;
+                direct_children_[{nullptr, 0}] = n;
+                break;
+            }
+            direct_children_[{static_cast<CodeNode*>(n->parent), n->slot}] = n;
+            n = static_cast<CodeNode*>(n->parent);
+        }
+    }
+    if (!direct_children_.count({nullptr, 0})) return false;
+    const int root = DirectStep(nullptr, 0);
+    direct_leaves_.clear();
+    direct_children_.clear();
+    if (root < 0) direct_.clear();
+    return !direct_.empty();
+}
+
+// NaN when the row's arithmetic is not finite: the engine then decides the row. The steps are
+// in post-order and computed in turn on a stack; the branches a condition does not take are
+// computed too (they change nothing), and their NaN is passed over as the engine skips them.
+double FilterEngine::Direct(const std::vector<double>& columns) const {
+    double stack[kDirectStepLimit];
+    std::size_t top = 0;
+    constexpr double kDefer = std::numeric_limits<double>::quiet_NaN();
+    for (const DirectStepRecord& step : direct_) {
+        double r;
+        switch (step.op) {
+        case kDirectNumber:
+            r = step.number;
+            break;
+        case kDirectColumn:
+            r = columns[step.column];
+            if (!std::isfinite(r)) return kDefer;
+            break;
+        case OP_NEG:
+            r = -stack[top - 1];
+            --top;
+            break;
+        case OP_NOT: {
+            const double a = stack[--top];
+            r = std::isnan(a) ? a : (a == 0.0 ? 1.0 : 0.0);
+            break;
+        }
+        case OP_AND:
+        case OP_OR: {
+            const double b = stack[--top];
+            const double a = stack[--top];
+            const bool decides = step.op == OP_AND ? a == 0.0 : a != 0.0;
+            if (std::isnan(a)) r = a;
+            else if (decides) r = a != 0.0 ? 1.0 : 0.0;
+            else r = std::isnan(b) ? b : (b != 0.0 ? 1.0 : 0.0);
+            break;
+        }
+        case OP_COND: {
+            const double f = stack[--top];
+            const double t = stack[--top];
+            const double c = stack[--top];
+            r = std::isnan(c) ? c : (c != 0.0 ? t : f);
+            break;
+        }
+        default: {
+            const double b = stack[--top];
+            const double a = stack[--top];
+            if (std::isnan(a) || std::isnan(b)) {
+                r = kDefer;
+                break;
+            }
+            switch (step.op) {
+            case OP_ADD:
+                r = a + b;
+                break;
+            case OP_SUB:
+                r = a - b;
+                break;
+            case OP_MUL:
+                r = a * b;
+                break;
+            case OP_DIV:
+                r = a / b;
+                break;
+            case OP_LT:
+                r = a < b ? 1.0 : 0.0;
+                break;
+            case OP_GT:
+                r = a > b ? 1.0 : 0.0;
+                break;
+            case OP_LE:
+                r = a <= b ? 1.0 : 0.0;
+                break;
+            case OP_GE:
+                r = a >= b ? 1.0 : 0.0;
+                break;
+            case OP_EQ:
+                r = a == b ? 1.0 : 0.0;
+                break;
+            case OP_NE:
+                r = a == b ? 0.0 : 1.0;
+                break;
+            default:
+                r = kDefer;
+                break;
+            }
+            if (!std::isfinite(r)) r = kDefer;
+            break;
+        }
+        }
+        stack[top++] = r;
+    }
+    return top == 1 ? stack[0] : kDefer;
 }
 
 void FilterEngine::AssignChanged(const std::vector<double>& columns) {
@@ -117,6 +316,10 @@ void FilterEngine::AssignChanged(const std::vector<double>& columns) {
 }
 
 double FilterEngine::Evaluate(const std::vector<double>& columns) {
+    if (!direct_.empty()) {
+        const double v = Direct(columns);
+        if (!std::isnan(v)) return v;
+    }
     if (fast_ && primed_) {
         AssignChanged(columns);
         return evaluate_value(context_, filter_);
@@ -126,6 +329,7 @@ double FilterEngine::Evaluate(const std::vector<double>& columns) {
         for (std::size_t j = 1; j < cells_.size() && j < columns.size(); ++j)
             if (cells_[j] != nullptr && symbols_[j]->referrer_list != nullptr) read_.push_back(j);
         primed_ = true;
+        if (grid_filter_fast_paths.direct_rows) BuildDirect();
     }
     for (std::size_t j = 1; j < cells_.size() && j < columns.size(); ++j) {
         ValueCell* cell = cells_[j];

@@ -4,7 +4,10 @@
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jov {
@@ -16,9 +19,15 @@ struct GridFilterFastPaths {
     // program (the columns read by "filter" alone); otherwise every column is assigned as a
     // command would.
     bool row_values = true;
+    // With row_values, a condition of numbers, columns, arithmetic, comparisons, "!", "&&",
+    // "||" and "? :" is computed straight from the compiled code; a row whose numbers are not
+    // all finite, or whose arithmetic is not, goes through the engine.
+    bool direct_rows = true;
 };
 extern GridFilterFastPaths grid_filter_fast_paths;
 
+struct CodeLeaf;
+struct CodeNode;
 struct RunContext;
 struct Symbol;
 struct ValueCell;
@@ -45,6 +54,11 @@ public:
 
 private:
     bool PlainProgram() const;
+    // The direct form of the filter's code; false (nothing built) when some part is not plain.
+    bool BuildDirect();
+    int DirectStep(CodeNode* node, int slot);
+    double Direct(const std::vector<double>& columns) const;
+
     void AssignChanged(const std::vector<double>& columns);
 
     RunContext& context_;
@@ -58,6 +72,15 @@ private:
     bool fast_ = false;
     bool primed_ = false;
     std::vector<std::size_t> read_;
+    struct DirectStepRecord {
+        std::int32_t op;  // an opcode, or kDirectNumber / kDirectColumn
+        int operands[3];
+        std::size_t column;
+        double number;
+    };
+    std::vector<DirectStepRecord> direct_;
+    std::map<std::pair<CodeNode*, int>, CodeLeaf*> direct_leaves_;
+    std::map<std::pair<CodeNode*, int>, CodeNode*> direct_children_;
 };
 
 }  // namespace jov

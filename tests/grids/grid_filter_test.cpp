@@ -73,9 +73,10 @@ TEST_F(GridFilterTest, RowsShownAreThoseThePlainConditionKeeps) {
     }
 }
 
-// The fast path (only the columns the filter reads and whose number changed are given to the
-// program) shows the same rows as every column assigned as a command would, and both as the
-// plain condition, on rows whose numbers repeat, change one column at a time, or are text.
+// The fast paths (a plain condition computed straight from the compiled code; only the columns
+// the filter reads and whose number changed given to the program) show the same rows as every
+// column assigned as a command would, and all as the plain condition, on rows whose numbers
+// repeat or change one column at a time.
 TEST_F(GridFilterTest, FastPathShowsTheRowsOfTheGeneralPath) {
     using Row = std::array<double, 3>;
     std::vector<Row> rows;
@@ -90,12 +91,15 @@ TEST_F(GridFilterTest, FastPathShowsTheRowsOfTheGeneralPath) {
         {"(Col_3 == 0 ? Col_2 > 0 : Col_1 < 0)", [](const Row& r) { return r[2] == 0 ? r[1] > 0 : r[0] < 0; }},
         {"abs(Col_1) == 2", [](const Row& r) { return std::fabs(r[0]) == 2; }},
         {"1 > 0", [](const Row&) { return true; }},
+        {"-Col_1 / 2 + 1 <= Col_2 - 0.25 || !(Col_3 != 1)", [](const Row& r) { return -r[0] / 2 + 1 <= r[1] - 0.25 || !(r[2] != 1); }},
+        {"(Col_1 > 0 ? Col_2 : Col_3) * Col_1 >= 1 && Col_2 < 1.5", [](const Row& r) { return (r[0] > 0 ? r[1] : r[2]) * r[0] >= 1 && r[1] < 1.5; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<std::vector<std::int32_t>> shown;
-        for (const bool fast : {true, false}) {
-            grid_filter_fast_paths.row_values = fast;
+        for (const auto& [values, direct] : {std::pair{true, true}, {true, false}, {false, false}}) {
+            grid_filter_fast_paths.row_values = values;
+            grid_filter_fast_paths.direct_rows = direct;
             CGridDoc& g = NewGrid();
             g.AddSheet("Data", static_cast<int>(rows.size()), 1, 3, 1);
             for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -107,11 +111,10 @@ TEST_F(GridFilterTest, FastPathShowsTheRowsOfTheGeneralPath) {
             EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 1);
             shown.push_back(States(g));
         }
-        grid_filter_fast_paths.row_values = true;
+        grid_filter_fast_paths = GridFilterFastPaths{};
         std::vector<std::int32_t> expected;
         for (const Row& r : rows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
-        EXPECT_EQ(shown[0], expected);
-        EXPECT_EQ(shown[1], expected);
+        for (const auto& states : shown) EXPECT_EQ(states, expected);
     }
 }
 
