@@ -37,6 +37,8 @@ ValueCell* value_cell(Symbol* symbol) {
 constexpr std::int32_t kDirectNumber = -1;
 constexpr std::int32_t kDirectColumn = -2;
 constexpr std::size_t kDirectStepLimit = 256;
+// A binary operator of a column and a number is one step: the opcode with this bit.
+constexpr std::int32_t kDirectColumnNumber = 0x10000;
 
 // The operand slots of an opcode the direct form computes; empty for any other opcode.
 std::vector<int> direct_slots(std::int32_t op) {
@@ -164,6 +166,14 @@ int FilterEngine::DirectStep(CodeNode* node, int slot) {
                 step = DirectStepRecord{kDirectNumber, {-1, -1, -1}, 0, v};
             }
         }
+        const std::size_t k = direct_.size();
+        if (slots.size() == 2 && step.op != OP_AND && step.op != OP_OR && k - first == 2 &&
+            direct_[k - 2].op == kDirectColumn && direct_[k - 1].op == kDirectNumber) {
+            step.op |= kDirectColumnNumber;
+            step.column = direct_[k - 2].column;
+            step.number = direct_[k - 1].number;
+            direct_.resize(first);
+        }
     } else {
         if (node == nullptr || is_tagged(node->slots[slot])) return -1;
         step.number = node->slots[slot];
@@ -228,29 +238,40 @@ double FilterEngine::Direct(const std::vector<double>& columns) const {
         }
         case OP_AND:
         case OP_OR: {
+            // Without branches on the row's truth values, which no predictor foresees.
             const double b = stack[--top];
             const double a = stack[--top];
-            const bool decides = step.op == OP_AND ? a == 0.0 : a != 0.0;
-            if (std::isnan(a)) r = a;
-            else if (decides) r = a != 0.0 ? 1.0 : 0.0;
-            else r = std::isnan(b) ? b : (b != 0.0 ? 1.0 : 0.0);
+            const bool left = a != 0.0;
+            const bool decides = (step.op == OP_AND) != left;
+            if (std::isnan(a) || (std::isnan(b) && !decides)) return kDefer;
+            const bool right = b != 0.0;
+            r = static_cast<double>(step.op == OP_AND ? (left & right) : (left | right));
             break;
         }
         case OP_COND: {
             const double f = stack[--top];
             const double t = stack[--top];
             const double c = stack[--top];
-            r = std::isnan(c) ? c : (c != 0.0 ? t : f);
+            if (std::isnan(c)) return kDefer;
+            const double chosen[2] = {f, t};
+            r = chosen[c != 0.0];
             break;
         }
         default: {
-            const double b = stack[--top];
-            const double a = stack[--top];
-            if (std::isnan(a) || std::isnan(b)) {
-                r = kDefer;
-                break;
+            double a, b;
+            if (step.op & kDirectColumnNumber) {
+                a = columns[step.column];
+                b = step.number;
+                if (!std::isfinite(a)) return kDefer;
+            } else {
+                b = stack[--top];
+                a = stack[--top];
+                if (std::isnan(a) || std::isnan(b)) {
+                    r = kDefer;
+                    break;
+                }
             }
-            switch (step.op) {
+            switch (step.op & ~kDirectColumnNumber) {
             case OP_ADD:
                 r = a + b;
                 break;
@@ -313,6 +334,13 @@ void FilterEngine::AssignChanged(const std::vector<double>& columns) {
         } selective;
         invalidate_dependents(context_, symbols_[j], kAllLow, kAllHigh);
     }
+}
+
+std::vector<std::size_t> FilterEngine::ColumnsNeeded(int last_column) const {
+    if (fast_ && primed_) return read_;
+    std::vector<std::size_t> all;
+    for (int j = 1; j <= last_column; ++j) all.push_back(static_cast<std::size_t>(j));
+    return all;
 }
 
 double FilterEngine::Evaluate(const std::vector<double>& columns) {

@@ -51,6 +51,9 @@ public:
     // Gives column j (from 1) the number columns[j], then evaluates "filter". An evaluation
     // error is shown and thrown.
     double Evaluate(const std::vector<double>& columns);
+    // The columns whose numbers later rows need, after a first Evaluate: with the fast path only
+    // those the filter reads, otherwise 1 ... last_column.
+    std::vector<std::size_t> ColumnsNeeded(int last_column) const;
 
 private:
     bool PlainProgram() const;

@@ -85,10 +85,12 @@ int apply_grid_filter(CGridDoc& doc, int sheet, bool clear, DesktopSession& sess
         engine.Compile(filter_program_text(sh, filter_expression(sh.filter)), false);
         if (!engine.Bind(cols - 1)) return 0;
         std::vector<double> values(static_cast<std::size_t>(cols), 0.0);
+        std::vector<std::size_t> needed = engine.ColumnsNeeded(cols - 1);
         for (int i = 0; i < sh.data_rows; ++i) {
             const int r = sh.fixed_rows + i;
-            for (int j = 1; j < cols; ++j) values[static_cast<std::size_t>(j)] = cell_number(sh, r, j);
+            for (std::size_t j : needed) values[j] = cell_number(sh, r, static_cast<int>(j));
             const double v = engine.Evaluate(values);
+            if (i == 0) needed = engine.ColumnsNeeded(cols - 1);
             std::int32_t& state = sh.row_states[static_cast<std::size_t>(r)];
             if (state != kRowExcluded) state = v >= 0.0 ? kRowShown : kRowHidden;
         }
