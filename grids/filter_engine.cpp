@@ -1,5 +1,6 @@
 #include "grids/filter_engine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -210,109 +211,102 @@ bool FilterEngine::BuildDirect() {
     return !direct_.empty();
 }
 
-// NaN when the row's arithmetic is not finite: the engine then decides the row. The steps are
-// in post-order and computed in turn on a stack; the branches a condition does not take are
-// computed too (they change nothing), and their NaN is passed over as the engine skips them.
+// NaN when the row's arithmetic is not finite: the engine then decides the row.
 double FilterEngine::Direct(const std::vector<double>& columns) const {
-    double stack[kDirectStepLimit];
-    std::size_t top = 0;
+    std::vector<const double*> at(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) at[c] = &columns[c];
+    double v = 0.0;
+    DirectRows(at, 1, &v);
+    return v;
+}
+
+// The steps are in post-order and computed in turn, each over the n rows at once, on a stack of
+// row blocks; the branches a condition does not take are computed too (they change nothing),
+// and their NaN is passed over as the engine skips them. No step branches on a row's values.
+void FilterEngine::DirectRows(const std::vector<const double*>& columns, std::size_t n, double* out) const {
     constexpr double kDefer = std::numeric_limits<double>::quiet_NaN();
+    direct_stack_.resize(direct_.size() * kDirectRows);
+    std::size_t top = 0;
+    auto slot = [&](std::size_t k) { return direct_stack_.data() + k * kDirectRows; };
+    auto finite_or_defer = [&](double x) { return std::isfinite(x) ? x : kDefer; };
     for (const DirectStepRecord& step : direct_) {
-        double r;
-        switch (step.op) {
-        case kDirectNumber:
-            r = step.number;
-            break;
-        case kDirectColumn:
-            r = columns[step.column];
-            if (!std::isfinite(r)) return kDefer;
-            break;
-        case OP_NEG:
-            r = -stack[top - 1];
+        const std::int32_t op = step.op & ~kDirectColumnNumber;
+        if (step.op == kDirectNumber) {
+            std::fill(slot(top), slot(top) + n, step.number);
+            ++top;
+        } else if (step.op == kDirectColumn) {
+            double* r = slot(top++);
+            const double* c = columns[step.column];
+            for (std::size_t i = 0; i < n; ++i) r[i] = finite_or_defer(c[i]);
+        } else if (op == OP_NEG || op == OP_NOT) {
+            double* a = slot(top - 1);
+            for (std::size_t i = 0; i < n; ++i)
+                a[i] = op == OP_NEG || std::isnan(a[i]) ? -a[i] : (a[i] == 0.0 ? 1.0 : 0.0);
+        } else if (op == OP_AND || op == OP_OR) {
+            double* a = slot(top - 2);
+            const double* b = slot(top - 1);
             --top;
-            break;
-        case OP_NOT: {
-            const double a = stack[--top];
-            r = std::isnan(a) ? a : (a == 0.0 ? 1.0 : 0.0);
-            break;
-        }
-        case OP_AND:
-        case OP_OR: {
-            // Without branches on the row's truth values, which no predictor foresees.
-            const double b = stack[--top];
-            const double a = stack[--top];
-            const bool left = a != 0.0;
-            const bool decides = (step.op == OP_AND) != left;
-            if (std::isnan(a) || (std::isnan(b) && !decides)) return kDefer;
-            const bool right = b != 0.0;
-            r = static_cast<double>(step.op == OP_AND ? (left & right) : (left | right));
-            break;
-        }
-        case OP_COND: {
-            const double f = stack[--top];
-            const double t = stack[--top];
-            const double c = stack[--top];
-            if (std::isnan(c)) return kDefer;
-            const double chosen[2] = {f, t};
-            r = chosen[c != 0.0];
-            break;
-        }
-        default: {
-            double a, b;
+            for (std::size_t i = 0; i < n; ++i) {
+                const bool left = a[i] != 0.0, right = b[i] != 0.0;
+                const bool decides = (op == OP_AND) != left;
+                const double v = static_cast<double>(op == OP_AND ? (left & right) : (left | right));
+                a[i] = std::isnan(a[i]) || (std::isnan(b[i]) && !decides) ? kDefer : v;
+            }
+        } else if (op == OP_COND) {
+            double* c = slot(top - 3);
+            const double* t = slot(top - 2);
+            const double* f = slot(top - 1);
+            top -= 2;
+            for (std::size_t i = 0; i < n; ++i) c[i] = std::isnan(c[i]) ? kDefer : (c[i] != 0.0 ? t[i] : f[i]);
+        } else {
+            // A binary operator: of two operands on the stack, or of a column and a number.
+            double* r;
+            const double* a;
+            const double* b = nullptr;
             if (step.op & kDirectColumnNumber) {
+                r = slot(top++);
                 a = columns[step.column];
-                b = step.number;
-                if (!std::isfinite(a)) return kDefer;
             } else {
-                b = stack[--top];
-                a = stack[--top];
-                if (std::isnan(a) || std::isnan(b)) {
-                    r = kDefer;
-                    break;
+                r = slot(top - 2);
+                a = r;
+                b = slot(top - 1);
+                --top;
+            }
+            const double number = step.number;
+            auto each = [&](auto f) {
+                if (b) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const double v = f(a[i], b[i]);
+                        r[i] = std::isfinite(v) || std::isnan(a[i]) || std::isnan(b[i]) ? v : kDefer;
+                    }
+                } else {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        const double v = f(a[i], number);
+                        r[i] = std::isfinite(a[i]) && std::isfinite(v) ? v : kDefer;
+                    }
                 }
+            };
+            switch (op) {
+            case OP_ADD: each([](double x, double y) { return x + y; }); break;
+            case OP_SUB: each([](double x, double y) { return x - y; }); break;
+            case OP_MUL: each([](double x, double y) { return x * y; }); break;
+            case OP_DIV: each([](double x, double y) { return x / y; }); break;
+            // A comparison with a NaN operand is NaN: the row is the engine's.
+            case OP_LT: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x < y); }); break;
+            case OP_GT: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x > y); }); break;
+            case OP_LE: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x <= y); }); break;
+            case OP_GE: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x >= y); }); break;
+            case OP_EQ: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x == y); }); break;
+            case OP_NE: each([](double x, double y) { return std::isnan(x + y) ? x + y : double(x != y); }); break;
+            default: std::fill(r, r + n, kDefer); break;
             }
-            switch (step.op & ~kDirectColumnNumber) {
-            case OP_ADD:
-                r = a + b;
-                break;
-            case OP_SUB:
-                r = a - b;
-                break;
-            case OP_MUL:
-                r = a * b;
-                break;
-            case OP_DIV:
-                r = a / b;
-                break;
-            case OP_LT:
-                r = a < b ? 1.0 : 0.0;
-                break;
-            case OP_GT:
-                r = a > b ? 1.0 : 0.0;
-                break;
-            case OP_LE:
-                r = a <= b ? 1.0 : 0.0;
-                break;
-            case OP_GE:
-                r = a >= b ? 1.0 : 0.0;
-                break;
-            case OP_EQ:
-                r = a == b ? 1.0 : 0.0;
-                break;
-            case OP_NE:
-                r = a == b ? 0.0 : 1.0;
-                break;
-            default:
-                r = kDefer;
-                break;
-            }
-            if (!std::isfinite(r)) r = kDefer;
-            break;
         }
-        }
-        stack[top++] = r;
     }
-    return top == 1 ? stack[0] : kDefer;
+    if (top != 1) {
+        std::fill(out, out + n, kDefer);
+        return;
+    }
+    std::copy(slot(0), slot(0) + n, out);
 }
 
 void FilterEngine::AssignChanged(const std::vector<double>& columns) {
@@ -334,6 +328,12 @@ void FilterEngine::AssignChanged(const std::vector<double>& columns) {
         } selective;
         invalidate_dependents(context_, symbols_[j], kAllLow, kAllHigh);
     }
+}
+
+bool FilterEngine::EvaluateRows(const std::vector<const double*>& columns, std::size_t n, double* out) const {
+    if (direct_.empty()) return false;
+    DirectRows(columns, n, out);
+    return true;
 }
 
 std::vector<std::size_t> FilterEngine::ColumnsNeeded(int last_column) const {

@@ -51,6 +51,12 @@ public:
     // Gives column j (from 1) the number columns[j], then evaluates "filter". An evaluation
     // error is shown and thrown.
     double Evaluate(const std::vector<double>& columns);
+    // The rows a block computes at once in the filter's direct form.
+    static constexpr std::size_t kDirectRows = 256;
+    // With the direct form built (after a first Evaluate), the filter of n <= kDirectRows rows,
+    // whose column j numbers are columns[j][0 .. n), into out; NaN for a row the engine decides
+    // (Evaluate). False, computing nothing, without the direct form.
+    bool EvaluateRows(const std::vector<const double*>& columns, std::size_t n, double* out) const;
     // The columns whose numbers later rows need, after a first Evaluate: with the fast path only
     // those the filter reads, otherwise 1 ... last_column.
     std::vector<std::size_t> ColumnsNeeded(int last_column) const;
@@ -61,6 +67,7 @@ private:
     bool BuildDirect();
     int DirectStep(CodeNode* node, int slot);
     double Direct(const std::vector<double>& columns) const;
+    void DirectRows(const std::vector<const double*>& columns, std::size_t n, double* out) const;
 
     void AssignChanged(const std::vector<double>& columns);
 
@@ -82,6 +89,7 @@ private:
         double number;
     };
     std::vector<DirectStepRecord> direct_;
+    mutable std::vector<double> direct_stack_;
     std::map<std::pair<CodeNode*, int>, CodeLeaf*> direct_leaves_;
     std::map<std::pair<CodeNode*, int>, CodeNode*> direct_children_;
 };

@@ -92,6 +92,9 @@ TEST_F(GridFilterTest, FastPathShowsTheRowsOfTheGeneralPath) {
         {"abs(Col_1) == 2", [](const Row& r) { return std::fabs(r[0]) == 2; }},
         {"1 > 0", [](const Row&) { return true; }},
         {"-Col_1 / 2 + 1 <= Col_2 - 0.25 || !(Col_3 != 1)", [](const Row& r) { return -r[0] / 2 + 1 <= r[1] - 0.25 || !(r[2] != 1); }},
+        // The right side is never computed where the left decides: no division by zero.
+        {"Col_2 != 0 && 1 / Col_2 > 1", [](const Row& r) { return r[1] != 0 && 1 / r[1] > 1; }},
+        {"(Col_2 == 0 ? 1 : 3 / Col_2) >= 2 || Col_1 == -2", [](const Row& r) { return (r[1] == 0 ? 1 : 3 / r[1]) >= 2 || r[0] == -2; }},
         {"(Col_1 > 0 ? Col_2 : Col_3) * Col_1 >= 1 && Col_2 < 1.5", [](const Row& r) { return (r[0] > 0 ? r[1] : r[2]) * r[0] >= 1 && r[1] < 1.5; }},
     };
     for (const auto& c : cases) {
