@@ -151,7 +151,7 @@ void SortVsStdSort(benchmark::State& state) {
 }
 BENCHMARK(SortVsStdSort)->Iterations(5)->Unit(benchmark::kMillisecond);
 void FilterVsLoop(benchmark::State& state) {
-    Ratio(state, filter_grid, [] { benchmark::DoNotOptimize(plain_filter()); }, "filter");
+    Ratio(state, filter_grid, [] { benchmark::DoNotOptimize(plain_filter()); }, "filter", " (goal: within 5 times)");
 }
 BENCHMARK(FilterVsLoop)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -184,6 +185,8 @@ std::string handled_error_text() {
         throw;
     } catch (const JovError& error) {
         return error.text();
+    } catch (const std::bad_alloc&) {
+        return engine_error_messages[kErrInsufficientMemory];
     } catch (...) {
         return std::string();
     }

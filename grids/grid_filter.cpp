@@ -85,12 +85,37 @@ int apply_grid_filter(CGridDoc& doc, int sheet, bool clear, DesktopSession& sess
         engine.Compile(filter_program_text(sh, filter_expression(sh.filter)), false);
         if (!engine.Bind(cols - 1)) return 0;
         std::vector<double> values(static_cast<std::size_t>(cols), 0.0);
-        for (int i = 0; i < sh.data_rows; ++i) {
-            const int r = sh.fixed_rows + i;
-            for (int j = 1; j < cols; ++j) values[static_cast<std::size_t>(j)] = cell_number(sh, r, j);
-            const double v = engine.Evaluate(values);
-            std::int32_t& state = sh.row_states[static_cast<std::size_t>(r)];
-            if (state != kRowExcluded) state = v >= 0.0 ? kRowShown : kRowHidden;
+        std::vector<std::size_t> needed = engine.ColumnsNeeded(cols - 1);
+        // Rows after the first go in blocks through the filter's direct form when it has one;
+        // a row it leaves undecided (NaN), or every row without it, goes through the engine.
+        constexpr std::size_t kBlock = FilterEngine::kDirectRows;
+        std::vector<std::vector<double>> block(static_cast<std::size_t>(cols));
+        std::vector<const double*> block_columns(static_cast<std::size_t>(cols), nullptr);
+        double direct[kBlock];
+        for (int i = 0; i < sh.data_rows;) {
+            const std::size_t n = std::min<std::size_t>(kBlock, static_cast<std::size_t>(sh.data_rows - i));
+            bool computed = false;
+            if (i > 0) {
+                for (std::size_t j : needed) {
+                    block[j].resize(kBlock);
+                    for (std::size_t k = 0; k < n; ++k)
+                        block[j][k] = cell_number(sh, sh.fixed_rows + i + static_cast<int>(k), static_cast<int>(j));
+                    block_columns[j] = block[j].data();
+                }
+                computed = engine.EvaluateRows(block_columns, n, direct);
+            }
+            const std::size_t rows = computed ? n : 1;
+            for (std::size_t k = 0; k < rows; ++k, ++i) {
+                const int r = sh.fixed_rows + i;
+                double v = computed ? direct[k] : std::nan("");
+                if (std::isnan(v)) {
+                    for (std::size_t j : needed) values[j] = cell_number(sh, r, static_cast<int>(j));
+                    v = engine.Evaluate(values);
+                }
+                if (i == 0) needed = engine.ColumnsNeeded(cols - 1);
+                std::int32_t& state = sh.row_states[static_cast<std::size_t>(r)];
+                if (state != kRowExcluded) state = v >= 0.0 ? kRowShown : kRowHidden;
+            }
         }
     } catch (const JovError&) {
         // The error facility has shown it; rows decided so far keep their state.

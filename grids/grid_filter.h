@@ -47,7 +47,9 @@ bool check_custom_filter(const std::string& custom_text, int last_column, int& e
 //   then the filter program (filter_program_text) is compiled with the program's compiler in
 //   the default run context as the session's run, and for each data row its numbers are given to
 //   the column values and "filter" is evaluated: the row is shown (0) when it is 0 or more, hidden
-//   (-1) otherwise. Any function of the modelling language may take part. 1 when every row was
+//   (-1) otherwise. A plain condition is computed straight from the compiled code, a block of
+//   rows at a time, with the engine deciding any row whose numbers or arithmetic are not finite
+//   (see GridFilterFastPaths). Any function of the modelling language may take part. 1 when every row was
 //   evaluated; 0 after a compile or evaluation error (shown by the error facility), rows
 //   evaluated so far keeping their new state.
 int apply_grid_filter(CGridDoc& doc, int sheet, bool clear, DesktopSession& session);

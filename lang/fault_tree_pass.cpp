@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +34,10 @@ constexpr int kInternalLeafUnlinked = 1007;
 // Work flags of operator nodes during the pass.
 constexpr std::uint32_t kNodeReached = 0x4000;
 constexpr std::uint32_t kNodeInvalidPath = 0x2000;
+
+// The terms one pass may make: conditioning on shared events doubles the work per event, and a
+// tree past this budget stops with "Insufficient memory." before the process runs out of memory.
+constexpr std::size_t kTermBudgetBytes = std::size_t{1} << 30;
 
 constexpr const char* kNotSupported = "Operator not supported";
 constexpr const char* kInvalidExpression = "Invalid fault tree expression";
@@ -185,6 +190,7 @@ private:
 
     // ---- Terms ----
     Term* NewTerm(Symbol* event) {
+        if (terms_.size() >= kTermBudgetBytes / sizeof(Term)) raise_engine_error(kErrInsufficientMemory);
         terms_.emplace_back();
         terms_.back().event = event;
         return &terms_.back();
@@ -1040,8 +1046,13 @@ void Pass::Run() {
 }  // namespace
 
 void compile_fault_trees(CompiledModel& model) {
-    Pass pass(model);
-    pass.Run();
+    try {
+        Pass pass(model);
+        pass.Run();
+    } catch (const std::bad_alloc&) {
+        // The pass's work state is gone with it; the compile reports the lack of memory.
+        raise_engine_error(kErrInsufficientMemory);
+    }
 }
 
 }  // namespace jov

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -333,6 +334,12 @@ TEST_F(ErrorFacility, HandledErrorTextIsTheJovErrorsText) {
         throw std::runtime_error("not ours");
     } catch (...) {
         EXPECT_EQ(handled_error_text(), "");
+    }
+    // A lack of memory outside the pools is said, not reported as an empty text.
+    try {
+        throw std::bad_alloc();
+    } catch (...) {
+        EXPECT_EQ(handled_error_text(), "Insufficient memory.");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "grids/filter_conditions.h"
+#include "grids/filter_engine.h"
 #include "grids/grid_filter.h"
 #include "tests/grids/grid_fixture.h"
 #include "tests/grids/run_parts.h"
@@ -69,6 +70,54 @@ TEST_F(GridFilterTest, RowsShownAreThoseThePlainConditionKeeps) {
         std::vector<std::int32_t> expected;
         for (const Row& r : kRows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
         EXPECT_EQ(States(g), expected);
+    }
+}
+
+// The fast paths (a plain condition computed straight from the compiled code; only the columns
+// the filter reads and whose number changed given to the program) show the same rows as every
+// column assigned as a command would, and all as the plain condition, on rows whose numbers
+// repeat or change one column at a time.
+TEST_F(GridFilterTest, FastPathShowsTheRowsOfTheGeneralPath) {
+    using Row = std::array<double, 3>;
+    std::vector<Row> rows;
+    for (int i = 0; i < 400; ++i)
+        rows.push_back({static_cast<double>((i * 7) % 5) - 2, (i / 3) % 4 * 0.5, static_cast<double>((i / 2) % 3)});
+    const struct {
+        const char* text;
+        std::function<bool(const Row&)> keeps;
+    } cases[] = {
+        {"Col_1 >= 0 && Col_3 == 1", [](const Row& r) { return r[0] >= 0 && r[2] == 1; }},
+        {"Col_2 * Col_1 > 0.5 || Col_3 != 2", [](const Row& r) { return r[1] * r[0] > 0.5 || r[2] != 2; }},
+        {"(Col_3 == 0 ? Col_2 > 0 : Col_1 < 0)", [](const Row& r) { return r[2] == 0 ? r[1] > 0 : r[0] < 0; }},
+        {"abs(Col_1) == 2", [](const Row& r) { return std::fabs(r[0]) == 2; }},
+        {"1 > 0", [](const Row&) { return true; }},
+        {"-Col_1 / 2 + 1 <= Col_2 - 0.25 || !(Col_3 != 1)", [](const Row& r) { return -r[0] / 2 + 1 <= r[1] - 0.25 || !(r[2] != 1); }},
+        // The right side is never computed where the left decides: no division by zero.
+        {"Col_2 != 0 && 1 / Col_2 > 1", [](const Row& r) { return r[1] != 0 && 1 / r[1] > 1; }},
+        {"(Col_2 == 0 ? 1 : 3 / Col_2) >= 2 || Col_1 == -2", [](const Row& r) { return (r[1] == 0 ? 1 : 3 / r[1]) >= 2 || r[0] == -2; }},
+        {"(Col_1 > 0 ? Col_2 : Col_3) * Col_1 >= 1 && Col_2 < 1.5", [](const Row& r) { return (r[0] > 0 ? r[1] : r[2]) * r[0] >= 1 && r[1] < 1.5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::vector<std::int32_t>> shown;
+        for (const auto& [values, direct] : {std::pair{true, true}, {true, false}, {false, false}}) {
+            grid_filter_fast_paths.row_values = values;
+            grid_filter_fast_paths.direct_rows = direct;
+            CGridDoc& g = NewGrid();
+            g.AddSheet("Data", static_cast<int>(rows.size()), 1, 3, 1);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const int r = 1 + static_cast<int>(i);
+                g.SetCellNumber(0, r, 0, static_cast<double>(i), kCellInteger);
+                for (int j = 0; j < 3; ++j) g.SetCellNumber(0, r, 1 + j, rows[i][static_cast<std::size_t>(j)], 0);
+            }
+            g.Sheet(0).filter = c.text;
+            EXPECT_EQ(apply_grid_filter(g, 0, false, session_), 1);
+            shown.push_back(States(g));
+        }
+        grid_filter_fast_paths = GridFilterFastPaths{};
+        std::vector<std::int32_t> expected;
+        for (const Row& r : rows) expected.push_back(c.keeps(r) ? kRowShown : kRowHidden);
+        for (const auto& states : shown) EXPECT_EQ(states, expected);
     }
 }
 

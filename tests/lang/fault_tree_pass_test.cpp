@@ -373,3 +373,91 @@ TEST_F(FaultTreePassTest, UnsupportedAndInvalidTreesAreRefused) {
 
 }  // namespace
 }  // namespace jov
+
+namespace jov {
+namespace {
+
+// A tree whose groups share support events under intermediate gates: group i is
+// or(and(x_i, s_a), and(y_i, s_b)) over `shared` support events s, a and b drawn at random, the
+// groups sit in pairs under intermediate "or" gates, and the top is the "or" of those.
+std::string shared_support_tree(int shared, int groups) {
+    std::string text;
+    char line[160];
+    for (int i = 0; i < shared; ++i) {
+        std::snprintf(line, sizeof line, "binary s%d = 0.%02d;\n", i, 10 + i % 50);
+        text += line;
+    }
+    unsigned seed = 12345;
+    auto pick = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(shared));
+    };
+    for (int i = 0; i < groups; ++i) {
+        std::snprintf(line, sizeof line, "binary x%d = 0.%02d;\nbinary y%d = 0.%02d;\n", i, 20 + i % 30, i,
+                      5 + i % 40);
+        text += line;
+        const int a = pick(), b = pick();
+        std::snprintf(line, sizeof line, "binary g%d = or(and(x%d, s%d), and(y%d, s%d));\n", i, i, a, i, b);
+        text += line;
+    }
+    std::string top = "binary top = or(";
+    for (int i = 0; i < groups; i += 2) {
+        std::snprintf(line, sizeof line, "binary m%d = or(g%d, g%d);\n", i, i, std::min(i + 1, groups - 1));
+        text += line;
+        top += (i ? ", m" : "m") + std::to_string(i);
+    }
+    return text + top + ");\n";
+}
+
+// The top's probability by enumeration of the support events' states: given them, the groups
+// are independent.
+double shared_support_exact(int shared, int groups) {
+    std::vector<double> ps, px, py;
+    std::vector<int> sa, sb;
+    for (int i = 0; i < shared; ++i) ps.push_back((10 + i % 50) / 100.0);
+    unsigned seed = 12345;
+    auto pick = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<unsigned>(shared));
+    };
+    for (int i = 0; i < groups; ++i) {
+        px.push_back((20 + i % 30) / 100.0);
+        py.push_back((5 + i % 40) / 100.0);
+        sa.push_back(pick());
+        sb.push_back(pick());
+    }
+    double total = 0.0;
+    for (unsigned mask = 0; mask < (1u << shared); ++mask) {
+        double weight = 1.0;
+        for (int i = 0; i < shared; ++i) weight *= (mask >> i & 1u) ? ps[i] : 1.0 - ps[i];
+        double none = 1.0;
+        for (int g = 0; g < groups; ++g) {
+            const double x = (mask >> sa[g] & 1u) ? px[g] : 0.0;
+            const double y = (mask >> sb[g] & 1u) ? py[g] : 0.0;
+            none *= (1.0 - x) * (1.0 - y);
+        }
+        total += weight * (1.0 - none);
+    }
+    return total;
+}
+
+TEST_F(FaultTreePassTest, SharedSupportEventsUnderIntermediateGatesAreExact) {
+    for (const int shared : {4, 6, 8, 10}) {
+        SCOPED_TRACE(shared);
+        restart();
+        declare(shared_support_tree(shared, 2 * shared));
+        ASSERT_EQ(run_pass(), "");
+        EXPECT_NEAR(probability(symbol("top")), shared_support_exact(shared, 2 * shared), 1e-12);
+    }
+}
+
+// Conditioning on 32 support events spread over intermediate gates outgrows the pass's term
+// budget: the compile stops with the lack of memory said, not with an empty text or a process
+// killed for its memory.
+TEST_F(FaultTreePassTest, TooManySharedEventsStopWithInsufficientMemory) {
+    declare(shared_support_tree(32, 64));
+    EXPECT_EQ(run_pass(), "Insufficient memory.");
+}
+
+}  // namespace
+}  // namespace jov
