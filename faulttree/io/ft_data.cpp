@@ -1155,7 +1155,7 @@ std::vector<CFaultTreeDoc*> module_cycle(const std::vector<CFaultTreeDoc*>& tree
 // "Fault tree "A" embeds itself through its modules: "A" > "B" > "A"."
 std::string module_cycle_text(const std::vector<CFaultTreeDoc*>& loop) {
     const auto name = [](const CFaultTreeDoc* t) {
-        const std::string& title = !t->title.empty() ? t->title : t->m_title;
+        const std::string& title = t->title;
         return "\"" + (title.empty() ? std::string("(untitled)") : title) + "\"";
     };
     std::string text = "Fault tree " + name(loop.front()) + " embeds itself through its modules: ";
