@@ -47,7 +47,7 @@ struct Outcomes {
 // Pricing: a drawn model, Demand high 0.25 or low 0.75, NPV 320 or 80 (EV 140).
 const Outcomes kLaunch{{{100, 0.5}, {10, 0.5}}};
 const Outcomes kTesting{{{60, 0.5}, {20, 0.5}}};
-const Outcomes kPricing{{{320, 0.25}, {80, 0.75}}};
+const Outcomes kPricing{{{320.0, 0.25}, {80.0, 0.75}}};
 constexpr char kTestingProgram[] =
     "chance T.{a, b} = {0.5};\nvalue V given T = 60, 20;\nsequence:\ngamble on T then get V\n";
 
