@@ -86,6 +86,11 @@ struct Sheet {
         auto it = cells.find(column * kColumnCells + row - 1);
         return it == cells.end() ? RelayArg::real(0) : it->second;
     }
+    std::string formula(std::int64_t column, std::int64_t row) const {
+        auto it = cells.find(column * kColumnCells + row - 1);
+        if (it == cells.end()) return {};
+        return it->second.type == relay::kArgText ? it->second.text : std::string("=1");
+    }
 };
 
 struct StandIn {
@@ -135,6 +140,16 @@ struct StandIn {
             }
             for (std::int64_t r = r0; r <= r1; ++r)
                 for (std::int64_t c = c0; c <= c1; ++c) reply.args.push_back(sheet.at(c, r));
+        } else if (q.command == relay::kCmdReadFormulas) {
+            // A cell's formula text: empty for a cell never set, a text cell's own text, and
+            // some formula for any other value.
+            std::int64_t c0, r0, c1, r1;
+            if (!range_of(q, c0, r0, c1, r1) || (r1 - r0 + 1) * (c1 - c0 + 1) > relay::kMaxReplyArgs) {
+                reply.args.push_back(RelayArg::error(relay::kErrorFailed));
+                return true;
+            }
+            for (std::int64_t r = r0; r <= r1; ++r)
+                for (std::int64_t c = c0; c <= c1; ++c) reply.args.push_back(RelayArg::str(sheet.formula(c, r)));
         } else if (q.command == relay::kCmdWriteRange) {
             std::int64_t c0, r0, c1, r1;
             const std::size_t n = q.args.size() - 3;
@@ -224,6 +239,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             const std::uint32_t u = static_cast<std::uint32_t>(word);
             for (int b = 0; b < 4; ++b) words.push_back(static_cast<char>((u >> (8 * b)) & 0xFF));
+        }
+        // A block is written whole: one whose last word cell is empty is refused.
+        const std::int64_t last = static_cast<std::int64_t>(count) + 1;
+        if (count > 0 && relay.sheet.formula(last / rows, last % rows + 1).empty()) {
+            expected = -1;
+            words.clear();
         }
     }
     if (n != expected || bytes != words) std::abort();
