@@ -785,6 +785,8 @@ void enter_branch(ChoiceVisit& v, BranchGroup& group, std::int32_t s, bool whole
     BranchGroup* const g = &group;
     const bool mc_event = v.mc_event;
     e->current_group = g;
+    if (mc_event && !v.sampled.empty())
+        draw_sample_blocks(context, v.sampled, rollback_globals.sampled_values.blocks_of(v.sampled));
     if (!mc_event || (node->flags & kNodeOneBranchPerGroup)) {
         const std::int32_t target = whole_group ? -1 : s;
         if (e->current_state != target) set_event_state(context, e, target);
@@ -2001,6 +2003,8 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     const double q = 1.0;
     rollback_globals.current_sample_count = SampleCount{false, 1, 0.0};
     e->current_group = g;
+    if (!sampled.empty())
+        draw_sample_blocks(context, sampled, rollback_globals.sampled_values.blocks_of(sampled));
     SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
     roll_back_node(state, next, p * q, x, kInternalVerbAfterBranch);
     if (!sampled.empty()) invalidate_event_symbols(context, sampled);

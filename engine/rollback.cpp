@@ -1702,6 +1702,7 @@ void index_sampled_values(const CompiledModel& model) {
     SampledValues& index = rollback_globals.sampled_values;
     index.slots.clear();
     index.symbols.clear();
+    index.blocks.clear();
     std::unordered_map<std::string_view, std::vector<Symbol*>> by_name;
     for (Symbol* s = model.symbol_list; s; s = s->next)
         if (s->value_flags & kValueOwnLibrary) by_name[s->name_view()].push_back(s);
@@ -1722,6 +1723,9 @@ void index_sampled_values(const CompiledModel& model) {
                           static_cast<std::uint32_t>(values->size())};
         index.symbols.insert(index.symbols.end(), values->begin(), values->end());
     }
+    for (const Symbol* s : index.symbols)
+        index.blocks.push_back(rollback_globals.sample_blocks_allowed ? SampleBlock::for_value(s)
+                                                                       : SampleBlock{});
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/sample_blocks.h"
 #include "lang/code.h"
 #include "lang/sequence.h"
 
@@ -436,6 +437,12 @@ struct SampledValues {
     };
     std::vector<Slot> slots;  // a power of two long, at least twice the events; empty: none
     std::vector<Symbol*> symbols;
+    std::vector<SampleBlock> blocks;  // side by side with symbols
+
+    // The blocks of the values `of` gave.
+    std::span<SampleBlock> blocks_of(std::span<Symbol* const> values) {
+        return {blocks.data() + (values.data() - symbols.data()), values.size()};
+    }
 
     static std::size_t hash(const Event* e) {
         return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(e) >> 4) *
@@ -486,6 +493,10 @@ struct RollbackGlobals {
     // Off: every Monte Carlo chance node takes the general visit, also one that carries a single
     // sample (the tests compare the two).
     bool single_sample_allowed = true;
+    // Off: the values of sampled events are drawn one sample at a time as the payoff reads them,
+    // also those a sampling library draws in blocks (engine/sample_blocks.h; the tests compare
+    // the two).
+    bool sample_blocks_allowed = true;
     // Off: a block of states through an arithmetic payoff's chain computes every step, also
     // where the chain's block memo holds the values of its first steps (the tests compare the
     // two).

@@ -54,11 +54,33 @@ void seed_random_state(std::int32_t* state, std::int32_t seed) {
     state[1] = -seed;
 }
 
+namespace {
+
+constexpr std::int32_t kM1 = 2147483563, kA1 = 40014, kQ1 = 53668, kR1 = 12211;
+constexpr std::int32_t kM2 = 2147483399, kA2 = 40692, kQ2 = 52774, kR2 = 3791;
+constexpr std::int32_t kTableSize = 32;
+constexpr std::int32_t kDivisor = 1 + (kM1 - 1) / kTableSize;  // 67108862
+
+// One step of a seeded generator: the two states, the last output and the shuffle table.
+inline float uniform_step(std::int32_t& s0, std::int32_t& s1, std::int32_t& y,
+                          std::int32_t* table) {
+    std::int32_t k = s0 / kQ1;
+    s0 = kA1 * (s0 - k * kQ1) - k * kR1;
+    if (s0 < 0) s0 += kM1;
+    k = s1 / kQ2;
+    s1 = kA2 * (s1 - k * kQ2) - k * kR2;
+    if (s1 < 0) s1 += kM2;
+    const std::int32_t j = y / kDivisor;
+    y = table[j] - s1;
+    table[j] = s0;
+    if (y < 1) y += kM1 - 1;
+    const float r = static_cast<float>(y * (1.0 / kM1));
+    return r > kMaxUniform ? kMaxUniform : r;
+}
+
+}  // namespace
+
 float engine_uniform_random(std::int32_t* s) {
-    constexpr std::int32_t kM1 = 2147483563, kA1 = 40014, kQ1 = 53668, kR1 = 12211;
-    constexpr std::int32_t kM2 = 2147483399, kA2 = 40692, kQ2 = 52774, kR2 = 3791;
-    constexpr std::int32_t kTableSize = 32;
-    constexpr std::int32_t kDivisor = 1 + (kM1 - 1) / kTableSize;  // 67108862
     std::int32_t* table = s + 3;
     if (s[0] <= 0) {
         s[0] = (-s[0] <= 1) ? 1 : -s[0];
@@ -71,18 +93,18 @@ float engine_uniform_random(std::int32_t* s) {
         }
         s[2] = table[0];
     }
-    std::int32_t k = s[0] / kQ1;
-    s[0] = kA1 * (s[0] - k * kQ1) - k * kR1;
-    if (s[0] < 0) s[0] += kM1;
-    k = s[1] / kQ2;
-    s[1] = kA2 * (s[1] - k * kQ2) - k * kR2;
-    if (s[1] < 0) s[1] += kM2;
-    std::int32_t j = s[2] / kDivisor;
-    s[2] = table[j] - s[1];
-    table[j] = s[0];
-    if (s[2] < 1) s[2] += kM1 - 1;
-    float r = static_cast<float>(s[2] * (1.0 / kM1));
-    return r > kMaxUniform ? kMaxUniform : r;
+    return uniform_step(s[0], s[1], s[2], table);
+}
+
+void engine_uniform_block(std::int32_t* state, double* out, int n) {
+    if (n <= 0) return;
+    out[0] = static_cast<double>(engine_uniform_random(state));  // seeds a new state
+    // The states in registers over the block.
+    std::int32_t s0 = state[0], s1 = state[1], y = state[2];
+    for (int i = 1; i < n; ++i) out[i] = static_cast<double>(uniform_step(s0, s1, y, state + 3));
+    state[0] = s0;
+    state[1] = s1;
+    state[2] = y;
 }
 
 std::int32_t draw_branch(RunContext& context, const double* probabilities, std::int32_t count) {

@@ -73,6 +73,9 @@ void evaluate_objectives(RunContext& context, double& x, double& m, double p, in
 // The next uniform number in (0, kMaxUniform] of a 35-word generator state.
 float engine_uniform_random(std::int32_t* state);
 
+// The next n numbers of the same generator, as doubles, into out (a sampling library's block).
+void engine_uniform_block(std::int32_t* state, double* out, int n);
+
 // A branch index drawn with the engine state of `context`: the first state whose running sum of
 // probabilities exceeds the draw, or the last state when none does. Count must be >= 1.
 std::int32_t draw_branch(RunContext& context, const double* probabilities, std::int32_t count);

@@ -12,6 +12,7 @@
 
 #include "distlib/mocar/mocar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,8 @@ MOCAR_API double CHI(int count, double* values, int slots);
 MOCAR_API double RAYLEIGH(int count, double* values, int slots);
 MOCAR_API double MAXWELL(int count, double* values, int slots);
 MOCAR_API double TRIANGULAR(int count, double* values, int slots);
+MOCAR_API int SAMPLE_BLOCK(int count, mocar_entry_fn entry, const double* values, int slots,
+                           double* out, int n, mocar_uniform_block_fn fill, void* stream);
 }
 
 namespace {
@@ -94,27 +97,47 @@ bool probability_ok(double p) { return kEps <= p && kEps <= 1.0 - p; }
 
 // ---- Continuous samplers ------------------------------------------------------------------
 
+// Each sampler is a function of its uniform numbers, which one sample at a time and a block of
+// samples (SAMPLE_BLOCK) both call, so that the two give the same numbers.
+
 // The polar method: only the first of the pair is used. S = 0 (both numbers one half) has no
-// value and is drawn again, like S >= 1.
+// value and is drawn again, like S >= 1: false for such a pair.
+bool normal_of_pair(double u1, double u2, double mean, double sd, double& x) {
+    const double v1 = 2.0 * u1 - 1.0;
+    const double v2 = 2.0 * u2 - 1.0;
+    const double s = v1 * v1 + v2 * v2;
+    if (s >= 1.0 || s == 0.0) return false;
+    x = mean + sd * v1 * std::sqrt(-2.0 * std::log(s) / s);
+    return true;
+}
+
 double sample_normal_polar(double mean, double sd) {
-    double v1, s;
-    do {
-        v1 = 2.0 * uniform() - 1.0;
-        const double v2 = 2.0 * uniform() - 1.0;
-        s = v1 * v1 + v2 * v2;
-    } while (s >= 1.0 || s == 0.0);
-    return mean + sd * v1 * std::sqrt(-2.0 * std::log(s) / s);
+    double x;
+    for (;;) {
+        const double u1 = uniform();
+        const double u2 = uniform();
+        if (normal_of_pair(u1, u2, mean, sd, x)) return x;
+    }
 }
 
-double sample_weibull(double shape, double scale) {
-    return scale * std::pow(-std::log(1.0 - uniform()), 1.0 / shape);
+double uniform_of(double u, double lo, double hi) { return lo + u * (hi - lo); }
+
+double exponential_of(double u, double rate) { return -std::log(1.0 - u) / rate; }
+
+double weibull_of(double u, double shape, double scale) {
+    return scale * std::pow(-std::log(1.0 - u), 1.0 / shape);
 }
 
-double sample_triangular(double lo, double hi, double mode) {
-    const double u = uniform();
+double sample_weibull(double shape, double scale) { return weibull_of(uniform(), shape, scale); }
+
+double triangular_of(double u, double lo, double hi, double mode) {
     const double c = (mode - lo) / (hi - lo);
     if (u <= c) return lo + std::sqrt((mode - lo) * u * (hi - lo));
     return hi - std::sqrt((1.0 - u) * (hi - lo) * (hi - mode));
+}
+
+double sample_triangular(double lo, double hi, double mode) {
+    return triangular_of(uniform(), lo, hi, mode);
 }
 
 // ---- Discrete samplers --------------------------------------------------------------------
@@ -237,47 +260,158 @@ double negative_binomial_log(const double* a, double x) {
            a[0] * std::log(a[1]) + x * std::log1p(-a[1]);
 }
 
+// A family over the parameters `a` (which must outlive it) and the probability of its first
+// value. Parameters: geometric {p}; binomial {N, p}; Poisson {mean}; Pascal and negative
+// binomial {r, p}.
+struct Discrete {
+    Family f;
+    double start;
+};
+
+Discrete geometric_family(const double* a) {
+    const double p = a[0];
+    return {{1.0, INFINITY, 1.0, geometric_ratio, nullptr, a, 1.0 / p, 0.0}, p};
+}
+
+Discrete binomial_family(const double* a) {
+    const double n = a[0], p = a[1];
+    const double mode = std::fmin(std::floor((n + 1.0) * p), n);
+    return {{0.0, n, mode, binomial_ratio, binomial_log, a, n * p, std::sqrt(n * p * (1.0 - p))},
+            std::pow(1.0 - p, n)};
+}
+
+Discrete poisson_family(const double* a) {
+    const double mean = a[0];
+    return {{0.0, INFINITY, std::floor(mean), poisson_ratio, poisson_log, a, mean,
+             std::sqrt(mean)},
+            std::exp(-mean)};
+}
+
+Discrete xpascal_family(const double* a) {
+    const double r = a[0], p = a[1];
+    const double mode = r + std::floor((r - 1.0) * (1.0 - p) / p);
+    return {{r, INFINITY, mode, pascal_ratio, pascal_log, a, r / p, std::sqrt(r * (1.0 - p)) / p},
+            std::pow(p, r)};
+}
+
+Discrete negative_binomial_family(const double* a) {
+    const double r = a[0], p = a[1];
+    const double mode = std::floor((r - 1.0) * (1.0 - p) / p);
+    return {{0.0, INFINITY, mode, negative_binomial_ratio, negative_binomial_log, a,
+             r * (1.0 - p) / p, std::sqrt(r * (1.0 - p)) / p},
+            std::pow(p, r)};
+}
+
+// The geometric's first probability is p itself, never lost to underflow: invert walks up.
 double sample_geometric(double p) {
     const double a[1] = {p};
-    const Family f{1.0, INFINITY, 1.0, geometric_ratio, nullptr, a, 1.0 / p, 0.0};
-    return walk_up(f, uniform(), 1.0, p, p);
+    const Discrete d = geometric_family(a);
+    return invert(d.f, d.start);
 }
 
 double sample_binomial(double n, double p) {
     const double a[2] = {n, p};
-    const double mode = std::fmin(std::floor((n + 1.0) * p), n);
-    const Family f{0.0,          n, mode,  binomial_ratio,
-                   binomial_log, a, n * p, std::sqrt(n * p * (1.0 - p))};
-    return invert(f, std::pow(1.0 - p, n));
+    const Discrete d = binomial_family(a);
+    return invert(d.f, d.start);
 }
 
 double sample_poisson(double mean) {
     const double a[1] = {mean};
-    const Family f{0.0, INFINITY, std::floor(mean), poisson_ratio, poisson_log,
-                   a,   mean,     std::sqrt(mean)};
-    return invert(f, std::exp(-mean));
+    const Discrete d = poisson_family(a);
+    return invert(d.f, d.start);
 }
 
 double sample_xpascal(double r, double p) {
     const double a[2] = {r, p};
-    const double mode = r + std::floor((r - 1.0) * (1.0 - p) / p);
-    const Family f{r,          INFINITY, mode,  pascal_ratio,
-                   pascal_log, a,        r / p, std::sqrt(r * (1.0 - p)) / p};
-    return invert(f, std::pow(p, r));
+    const Discrete d = xpascal_family(a);
+    return invert(d.f, d.start);
 }
 
 double sample_negative_binomial(double r, double p) {
     const double a[2] = {r, p};
-    const double mode = std::floor((r - 1.0) * (1.0 - p) / p);
-    const Family f{0.0,
-                   INFINITY,
-                   mode,
-                   negative_binomial_ratio,
-                   negative_binomial_log,
-                   a,
-                   r * (1.0 - p) / p,
-                   std::sqrt(r * (1.0 - p)) / p};
-    return invert(f, std::pow(p, r));
+    const Discrete d = negative_binomial_family(a);
+    return invert(d.f, d.start);
+}
+
+// ---- Blocks of samples --------------------------------------------------------------------
+
+struct Stream {
+    mocar_uniform_block_fn fill;
+    void* stream;
+};
+
+// Uniform numbers are asked for in pieces of at most this many.
+constexpr int kPiece = 512;
+
+// The polar method for n samples: every sample still to draw takes at least one more pair, so
+// as many pairs as samples remain are always used, in order, as one sample at a time uses them.
+void normal_block(Stream in, double mean, double sd, bool lognormal, double* out, int n) {
+    double u[kPiece];
+    int done = 0;
+    while (done < n) {
+        const int pairs = std::min(n - done, kPiece / 2);
+        in.fill(in.stream, u, 2 * pairs);
+        for (int k = 0; k < pairs; ++k) {
+            double x;
+            if (normal_of_pair(u[2 * k], u[2 * k + 1], mean, sd, x))
+                out[done++] = lognormal ? std::exp(x) : x;
+        }
+    }
+}
+
+// The walk up from the first value, summed once for the block: sums[i] is F(first + i). A
+// sample is the first value whose sum reaches its uniform number, as walk_up finds it.
+constexpr int kWalkTable = 1024;
+
+void walk_block(Stream in, const Family& f, double start, double* out, int n) {
+    double sums[kWalkTable];
+    double x = f.first, sum = start, q = start;
+    sums[0] = sum;
+    int count = 1;
+    bool ended = false;  // the walk stops at `stop` for any number above the last sum
+    double stop = x;
+    while (count < kWalkTable) {
+        if (!(x < f.last)) {
+            ended = true;
+            stop = x;
+            break;
+        }
+        q *= f.ratio(f.parameters, x);
+        x += 1.0;
+        const double next = sum + q;
+        if (x > f.mode && next == sum) {
+            ended = true;
+            stop = x;
+            break;
+        }
+        sum = next;
+        sums[count++] = sum;
+    }
+    // guide[j]: the first index whose sum reaches j / kGuide, where the search for a number u
+    // starts (from floor(u kGuide) - 1, as the product may round up).
+    constexpr int kGuide = 64;
+    int guide[kGuide + 1];
+    for (int j = 0, k = 0; j <= kGuide; ++j) {
+        const double at = static_cast<double>(j) / kGuide;
+        while (k < count && sums[k] < at) ++k;
+        guide[j] = k;
+    }
+    in.fill(in.stream, out, n);
+    for (int i = 0; i < n; ++i) {
+        const double u = out[i];
+        const int j = static_cast<int>(u * kGuide);
+        int k = guide[j > 0 ? j - 1 : 0];
+        while (k < count && sums[k] < u) ++k;
+        if (k < count) out[i] = f.first + k;
+        else if (ended) out[i] = stop;
+        else out[i] = walk_up(f, u, x, sum, q);  // past the table: on from its last value
+    }
+}
+
+template <typename Transform>
+void one_number_each(Stream in, double* out, int n, Transform transform) {
+    in.fill(in.stream, out, n);
+    for (int i = 0; i < n; ++i) out[i] = transform(out[i]);
 }
 
 // ---- Entry checks -------------------------------------------------------------------------
@@ -385,13 +519,13 @@ double NEGATIVEBINOMIAL(int, double* v, int slots) {
 double UNIFORM(int, double* v, int slots) {
     check_count(slots, 2, "Function MOCAR.UNIFORM requires two arguments.");
     if (!(v[0] < v[1])) domain_error("uniform");
-    return wants_mean(v, slots) ? (v[0] + v[1]) / 2.0 : v[0] + uniform() * (v[1] - v[0]);
+    return wants_mean(v, slots) ? (v[0] + v[1]) / 2.0 : uniform_of(uniform(), v[0], v[1]);
 }
 
 double EXPONENTIAL(int, double* v, int slots) {
     check_count(slots, 1, "Function MOCAR.EXPONENTIAL requires one argument.");
     if (!(v[0] > 0.0)) domain_error("exponential");
-    return wants_mean(v, slots) ? 1.0 / v[0] : -std::log(1.0 - uniform()) / v[0];
+    return wants_mean(v, slots) ? 1.0 / v[0] : exponential_of(uniform(), v[0]);
 }
 
 // Shape k and scale lambda: mean lambda Gamma(1 + 1/k).
@@ -407,6 +541,63 @@ double TRIANGULAR(int, double* v, int slots) {
     if (!(v[0] <= v[2] && v[2] <= v[1] && v[0] < v[1])) domain_error("triangular");
     if (wants_mean(v, slots)) return (v[0] + v[1] + v[2]) / 3.0;
     return sample_triangular(v[0], v[1], v[2]);
+}
+
+// ---- Blocks of samples -----------------------------------------------------------------------
+
+int SAMPLE_BLOCK(int, mocar_entry_fn entry, const double* values, int slots, double* out, int n,
+                 mocar_uniform_block_fn fill, void* stream) {
+    struct Form {
+        mocar_entry_fn entry;
+        int parameters;
+    };
+    static const Form forms[] = {
+        {NORMAL, 2},  {LOGNORMAL, 2},   {GEOMETRIC, 1}, {BINOMIAL, 2},
+        {POISSON, 1}, {XPASCAL, 2},     {NEGATIVEBINOMIAL, 2},
+        {UNIFORM, 2}, {EXPONENTIAL, 1}, {WEIBULL, 2},   {TRIANGULAR, 3},
+    };
+    const Form* form = nullptr;
+    for (const Form& f : forms)
+        if (f.entry == entry) form = &f;
+    if (!form || slots != form->parameters + 1 || n < 0) return 0;
+    if (values[slots - 1] != 0.0) return 0;  // the mean is asked for, not samples
+    double v[4];
+    for (int i = 0; i < slots; ++i) v[i] = values[i];
+    // The discrete families, with the parameters their entries use. A first probability lost to
+    // underflow is walked from the mode, one sample at a time.
+    const bool discrete = entry == GEOMETRIC || entry == BINOMIAL || entry == POISSON ||
+                          entry == XPASCAL || entry == NEGATIVEBINOMIAL;
+    double a[2] = {v[0], v[1]};
+    Discrete d{};
+    if (discrete) {
+        if (entry != GEOMETRIC && entry != POISSON) a[0] = std::trunc(v[0]);
+        if (entry == GEOMETRIC) d = geometric_family(a);
+        else if (entry == BINOMIAL) d = binomial_family(a);
+        else if (entry == POISSON) d = poisson_family(a);
+        else if (entry == XPASCAL) d = xpascal_family(a);
+        else d = negative_binomial_family(a);
+        if (!(d.start >= kSmallestStart)) return 0;
+    }
+    if (n == 0) return 1;
+    // The entry's own checks, without drawing: it answers the mean.
+    v[slots - 1] = 1.0;
+    entry(2, v, slots);
+    const Stream in{fill, stream};
+    if (entry == NORMAL || entry == LOGNORMAL) {
+        normal_block(in, v[0], v[1], entry == LOGNORMAL, out, n);
+    } else if (entry == UNIFORM) {
+        one_number_each(in, out, n, [&](double u) { return uniform_of(u, v[0], v[1]); });
+    } else if (entry == EXPONENTIAL) {
+        one_number_each(in, out, n, [&](double u) { return exponential_of(u, v[0]); });
+    } else if (entry == WEIBULL) {
+        one_number_each(in, out, n, [&](double u) { return weibull_of(u, v[0], v[1]); });
+    } else if (entry == TRIANGULAR) {
+        one_number_each(in, out, n,
+                        [&](double u) { return triangular_of(u, v[0], v[1], v[2]); });
+    } else {
+        walk_block(in, d.f, d.start, out, n);
+    }
+    return n;
 }
 
 // ---- Families for discrete chance events only ---------------------------------------------

@@ -16,6 +16,15 @@
  * EXPONENTIAL(rate), WEIBULL(shape, scale) and TRIANGULAR(min, max, mode). BETA,
  * HYPEREXPONENTIAL, GAMMA, ERLANG, CHISQUARE, LAPLACE, LOGISTIC, CHI, RAYLEIGH and MAXWELL
  * serve discrete chance events only: their entries check the count and then refuse.
+ *
+ * SAMPLE_BLOCK draws many samples of one distribution at once: the same samples, from the same
+ * uniform numbers in the same order, as as many calls of the distribution's entry would draw.
+ * The host hands it the entry, the entry's values (parameters and mean slot), the buffer of n
+ * samples and a generator of uniform numbers that fills a buffer of any length; the library
+ * asks it for exactly the numbers the samples use. The parameters are checked as the entry
+ * checks them (the entry is called for its mean first). It answers n, or 0 when the entry has no
+ * block form (an entry of another library, a family drawn here one sample at a time); n = 0
+ * asks only whether the entry has one (1 or 0).
  */
 #ifndef JOV_DISTLIB_MOCAR_H
 #define JOV_DISTLIB_MOCAR_H
@@ -46,6 +55,10 @@ typedef int (*mocar_begin_fn)(int count, int quiet, int tornado, int mode, int i
                               int restart);
 /* CALCULATE, TEST and the distribution entries. */
 typedef double (*mocar_entry_fn)(int count, double* values, int slots);
+/* The host's uniform numbers for SAMPLE_BLOCK: n numbers 0 < U < 1 into out. */
+typedef void (*mocar_uniform_block_fn)(void* stream, double* out, int n);
+typedef int (*mocar_block_fn)(int count, mocar_entry_fn entry, const double* values, int slots,
+                              double* out, int n, mocar_uniform_block_fn fill, void* stream);
 
 #ifdef __cplusplus
 }

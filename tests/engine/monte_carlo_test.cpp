@@ -3,6 +3,11 @@
 // reads change nothing. Every expected value is compared with a loop written here that calls
 // the library's entries directly, fed by the same uniform generator from the same state, and
 // sums the payoffs in the same order: the two agree to the bit.
+//
+// A value whose distribution has constant parameters is drawn in blocks (engine/sample_blocks.h):
+// the loop draws such a value's next kSampleBlock samples, one entry call each, when the sample
+// that needs them enters the value's event (in the order of the events in the sequence), and
+// the values with changing parameters one at a time as the payoff reads them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -20,6 +25,7 @@
 #include "engine/policy_store.h"
 #include "engine/rollback.h"
 #include "engine/run_context.h"
+#include "engine/sample_blocks.h"
 #include "engine/user_library.h"
 #include "engine/user_library_engine.h"
 #include "platform/paths.h"
@@ -58,6 +64,25 @@ public:
         const AnalysisResult r = run_analysis_request(context, request);
         EXPECT_EQ(r.status, AnalysisStatus::kComplete);
         return r.expected_value;
+    }
+
+    // The text of the error that ends a run which must fail.
+    std::string failure() {
+        current_run_context = &context;
+        std::memset(context.library_random_state, 0, sizeof context.library_random_state);
+        context.library_random_state[0] = kSeed;
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kMonteCarlo;
+        request.outputs.show_progress = false;
+        const AnalysisResult r = run_analysis_request(context, request);
+        EXPECT_EQ(r.status, AnalysisStatus::kFailed);
+        std::string text = "(no error)";
+        try {
+            if (r.error) std::rethrow_exception(r.error);
+        } catch (const std::exception& e) {
+            text = e.what();
+        }
+        return text;
     }
 
     // A run with the risk profile: the expected value, the certain equivalent and the profile,
@@ -106,11 +131,15 @@ public:
         return out;
     }
 
+    using Draw = std::function<double(const char*, std::vector<double>)>;
+    // The next sample of the value drawn in blocks whose position among them is the first
+    // argument; the entry and parameters follow.
+    using BlockDraw = std::function<double(int, const char*, std::vector<double>)>;
+
     // The same draws by hand: `sample` computes one payoff from a function that draws from a
-    // library entry; the payoffs are weighted by 1/n and summed in sample order.
-    double by_hand(const std::function<double(const std::function<double(const char*,
-                                                                         std::vector<double>)>&)>&
-                       sample) {
+    // library entry and one that takes the next sample of a value drawn in blocks; the payoffs
+    // are weighted by 1/n and summed in sample order.
+    double by_hand(const std::function<double(const Draw&, const BlockDraw&)>& sample) {
         current_run_context = &context;
         std::memset(context.library_random_state, 0, sizeof context.library_random_state);
         context.library_random_state[0] = kSeed;
@@ -122,9 +151,23 @@ public:
             parameters.push_back(0.0);  // the mean slot: draw a sample
             return f(2, parameters.data(), static_cast<int>(parameters.size()));
         };
+        std::vector<std::vector<double>> blocks;
+        std::vector<std::size_t> used;
+        auto blocked = [&](int k, const char* entry, std::vector<double> parameters) {
+            if (blocks.size() <= static_cast<std::size_t>(k)) {
+                blocks.resize(k + 1);
+                used.resize(k + 1, 0);
+            }
+            if (used[k] == blocks[k].size()) {
+                blocks[k].clear();
+                for (int i = 0; i < kSampleBlock; ++i) blocks[k].push_back(draw(entry, parameters));
+                used[k] = 0;
+            }
+            return blocks[k][used[k]++];
+        };
         const double q = 1.0 / kSamples;
         double ev = 0.0;
-        for (int s = 0; s < kSamples; ++s) ev += sample(draw) * q;
+        for (int s = 0; s < kSamples; ++s) ev += sample(draw, blocked) * q;
         dlclose(library);
         return ev;
     }
@@ -181,9 +224,9 @@ TEST_F(MonteCarloTest, UnusedValuesChangeNothing) {
     };
     MonteCarloRun plain(program(0));
     const double ev = plain.run();
-    const double hand = plain.by_hand([](const auto& draw) {
-        const double demand = draw("NORMAL", {100, 15});
-        return demand * draw("TRIANGULAR", {2, 9, 4});
+    const double hand = plain.by_hand([](const auto&, const auto& blocked) {
+        const double demand = blocked(0, "NORMAL", {100, 15});
+        return demand * blocked(1, "TRIANGULAR", {2, 9, 4});
     });
     EXPECT_EQ(ev, hand);
     MonteCarloRun padded(program(5000));
@@ -207,8 +250,8 @@ TEST_F(MonteCarloTest, ValuesReadThroughOtherValuesAreDrawnAgain) {
         "value Pay = Z - W;\n"
         "sequence: gamble on X then gamble on W then get Pay\n");
     const double ev = chained.run();
-    const double hand = chained.by_hand([](const auto& draw) {
-        const double x = draw("NORMAL", {10, 2});
+    const double hand = chained.by_hand([](const auto& draw, const auto& blocked) {
+        const double x = blocked(0, "NORMAL", {10, 2});
         const double z = x * x + 1;
         return z - draw("UNIFORM", {x, 20});
     });
@@ -270,12 +313,148 @@ TEST_F(MonteCarloTest, SingleSampleVisitMatchesTheGeneralVisit) {
     rollback_globals.single_sample_allowed = true;
     const double fast_ev = sampled_only.run();
     EXPECT_EQ(fast_ev, general_ev);
-    const double hand = sampled_only.by_hand([](const auto& draw) {
-        const double demand = draw("NORMAL", {100, 15});
+    const double hand = sampled_only.by_hand([](const auto& draw, const auto& blocked) {
+        // Delay's event comes before the payoff reads Cost.
+        const double demand = blocked(0, "NORMAL", {100, 15});
+        const double delay = blocked(1, "EXPONENTIAL", {3});
         const double cost = draw("TRIANGULAR", {2, 9, demand / 20});
-        return demand * 4 - cost * draw("EXPONENTIAL", {3});
+        return demand * 4 - cost * delay;
     });
     EXPECT_EQ(fast_ev, hand);
+}
+
+
+// Flips the block draws for a scope.
+struct SampleBlocksOff {
+    SampleBlocksOff() { rollback_globals.sample_blocks_allowed = false; }
+    ~SampleBlocksOff() { rollback_globals.sample_blocks_allowed = true; }
+};
+
+// A model of one sampled value per case: drawn in blocks, the value takes the numbers it took
+// one sample at a time, so the run's expected value is the one the sampler gave before values
+// were drawn in blocks (written here as it was then computed, 2,000 samples from state -4242),
+// the hand loop's, and the run's without blocks. The discrete families walk up from their
+// first value over a table; the wide geometric walks on past the table's end; Poisson(1000)
+// and the wide binomial have a first probability lost to underflow and are drawn one sample at
+// a time as before.
+TEST_F(MonteCarloTest, OneValueDrawsInBlocksTheNumbersItDrewOneSampleAtATime) {
+    struct Case {
+        const char* entry;
+        std::vector<double> parameters;
+        double expected;
+    };
+    const Case cases[] = {
+        {"NORMAL", {10, 2}, 0x1.40acdbe6a9583p+3},
+        {"LOGNORMAL", {0, 0.5}, 0x1.23dd41284ee14p+0},
+        {"UNIFORM", {2, 5}, 0x1.be4ac23b67a35p+1},
+        {"EXPONENTIAL", {2}, 0x1.f688d7573acc8p-2},
+        {"TRIANGULAR", {0, 10, 3}, 0x1.136c2664121a8p+2},
+        {"WEIBULL", {2, 3}, 0x1.5187b6a722b9cp+1},
+        {"POISSON", {3}, 0x1.7d0e5604188c9p+1},
+        {"BINOMIAL", {20, 0.3}, 0x1.7e0c49ba5e337p+2},
+        {"GEOMETRIC", {0.3}, 0x1.a4083126e9744p+1},
+        {"XPASCAL", {3, 0.4}, 0x1.dc395810624a1p+2},
+        {"NEGATIVEBINOMIAL", {3, 0.4}, 0x1.1c395810624b9p+2},
+        {"GEOMETRIC", {0.001}, 0x1.eac2f1a9fbe6fp+9},
+        {"POISSON", {1000}, 0x1.f3cee978d4fe2p+9},
+        {"BINOMIAL", {100000, 0.5}, 0x1.869c28f5c28fp+15},
+    };
+    for (const Case& c : cases) {
+        std::string arguments;
+        for (const double p : c.parameters) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%s%g", arguments.empty() ? "" : ", ", p);
+            arguments += number;
+        }
+        SCOPED_TRACE(std::string(c.entry) + "(" + arguments + ")");
+        MonteCarloRun run("#options -e\n"
+                          "chance X.{1} = ;\n"
+                          "value X = MOCAR." +
+                          std::string(c.entry) + "(" + arguments +
+                          ");\n"
+                          "sequence: gamble on X then get X\n");
+        const double blocks = run.run();
+        EXPECT_EQ(blocks, c.expected);
+        const double hand =
+            run.by_hand([&](const auto& draw, const auto&) { return draw(c.entry, c.parameters); });
+        EXPECT_EQ(blocks, hand);
+        SampleBlocksOff off;
+        EXPECT_EQ(run.run(), blocks);
+    }
+}
+
+// Ten values with constant parameters, as the Monte Carlo bench has them: each value takes a
+// block of the stream in turn, in the order of their events, when its buffer runs out (2,000
+// samples: four blocks each). Without blocks the same run takes the numbers one at a time in the
+// order the payoff reads them, as before.
+TEST_F(MonteCarloTest, TenValuesTakeTheStreamBlockByBlock) {
+    struct Value {
+        const char* entry;
+        std::vector<double> parameters;
+    };
+    const std::vector<Value> values = {
+        {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
+        {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
+        {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.3}},
+        {"XPASCAL", {3, 0.4}},
+    };
+    std::string text = "#options -e\n";
+    std::string sum, sequence = "sequence: ";
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        const std::string name = "X" + std::to_string(k + 1);
+        text += "chance " + name + ".{1} = ;\nvalue " + name + " = MOCAR." + values[k].entry + "(";
+        for (std::size_t i = 0; i < values[k].parameters.size(); ++i) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%s%g", i ? ", " : "", values[k].parameters[i]);
+            text += number;
+        }
+        text += ");\n";
+        sum += (k ? " + " : "") + name;
+        sequence += (k ? " then gamble on " : "gamble on ") + name;
+    }
+    MonteCarloRun run(text + "value Total = " + sum + ";\n" + sequence + " then get Total\n");
+    const double blocks = run.run();
+    const double block_order = run.by_hand([&](const auto&, const auto& blocked) {
+        double total = 0.0;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const double x = blocked(static_cast<int>(k), values[k].entry, values[k].parameters);
+            total = k ? total + x : x;
+        }
+        return total;
+    });
+    EXPECT_EQ(blocks, block_order);
+    // The sum of the ten means, within five standard errors (the sum's deviation is 6.2).
+    EXPECT_NEAR(blocks, 41.958, 0.7);
+
+    SampleBlocksOff off;
+    const double one_at_a_time = run.run();
+    const double read_order = run.by_hand([&](const auto& draw, const auto&) {
+        double total = 0.0;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const double x = draw(values[k].entry, values[k].parameters);
+            total = k ? total + x : x;
+        }
+        return total;
+    });
+    EXPECT_EQ(one_at_a_time, read_order);
+    EXPECT_NE(one_at_a_time, blocks);
+    EXPECT_NEAR(one_at_a_time, 41.958, 0.7);
+}
+
+// A sample whose draw overflows ends the run with the error a draw through the interpreter
+// gives, where that draw would have been made: exp(x) of lognormal(708, 1) overflows for a
+// sample above 709.78, in about one sample of 27.
+TEST_F(MonteCarloTest, AnOverflowingSampleInABlockEndsTheRunAsADrawOfItsOwn) {
+    MonteCarloRun run(
+        "#options -e\n"
+        "chance X.{1} = ;\n"
+        "value X = MOCAR.lognormal(708, 1);\n"
+        "sequence: gamble on X then get X\n");
+    const std::string in_blocks = run.failure();
+    SampleBlocksOff off;
+    const std::string one_at_a_time = run.failure();
+    EXPECT_EQ(in_blocks, one_at_a_time);
+    EXPECT_NE(in_blocks, "(no error)");
 }
 
 }  // namespace
