@@ -2,17 +2,24 @@
 //
 // The model: ten continuous chance events, each with a value of its name drawn by the Monte
 // Carlo library (ten families), and a payoff that sums the ten values. The padded model is the
-// same with 5,000 values more that nothing reads. The loop does the same work by hand: for each
-// sample it calls the library's ten entries (the same samplers, fed by the same uniform
-// generator of the run context) and adds the sum, weighted by 1/n, to the expected value.
+// same with 5,000 values more that nothing reads. The loop does the same work by hand: it calls
+// the library's ten entries (the same samplers, fed by the same uniform generator of the run
+// context), each value's next block of samples when its buffer runs out, as the engine draws
+// them (engine/sample_blocks.h), and adds each sample's sum, weighted by 1/n, to the expected
+// value.
 //
 // The program times the three in turn each round (thread CPU time), and prints the engine's
 // throughput as a ratio of the loop's, and the padded model's time over the plain model's
-// (medians of the rounds). It fails when the engine and the loop disagree on the expected value
-// (each starts from the same random state and draws the same numbers in the same order) or when
-// the padded model's expected value is not the plain model's.
+// (medians of the rounds). When Python's numpy is installed (scripts/install-deps installs it),
+// a small numpy script draws the same ten distributions, vectorised, as many samples each, and
+// sums them; the engine's CPU time is printed as a ratio of numpy's (medians of as many rounds).
+// It fails when the engine and the loop disagree on the expected value (each starts from the
+// same random state and draws the same numbers in the same order), when the padded model's
+// expected value is not the plain model's, or when numpy's mean is more than five standard
+// errors from the engine's (the two would not draw the same distributions).
 #include <dlfcn.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +42,7 @@
 #include "engine/policy_store.h"
 #include "engine/prob.h"
 #include "engine/run_context.h"
+#include "engine/sample_blocks.h"
 #include "engine/user_library_engine.h"
 #include "engine/value_symbols.h"
 #include "lang/driver.h"
@@ -146,7 +154,62 @@ struct MonteCarlo {
     }
 };
 
-// The loop: the library's entries called directly, in the order the payoff reads the values.
+// numpy's vectorised draws of the same ten distributions: arguments samples and rounds; prints
+// the median thread CPU time of a round and the mean of the last round's sums.
+constexpr char kNumpyScript[] = R"(import sys, time
+import numpy as np
+n, rounds = int(sys.argv[1]), int(sys.argv[2])
+g = np.random.default_rng(20261216)
+times, mean = [], 0.0
+for r in range(rounds):
+    t = time.thread_time()
+    s = g.normal(10, 2, n)
+    s += g.lognormal(0, 0.5, n)
+    s += g.uniform(2, 5, n)
+    s += g.exponential(1 / 2, n)           # rate 2
+    s += g.triangular(0, 3, 10, n)         # min 0, mode 3, max 10
+    s += 3 * g.weibull(2, n)               # shape 2, scale 3
+    s += g.poisson(3, n)
+    s += g.binomial(20, 0.3, n)
+    s += g.geometric(0.3, n)               # trials to the first success, from 1
+    s += 3 + g.negative_binomial(3, 0.4, n)  # trials to the third success, from 3
+    mean = s.mean()
+    times.append(time.thread_time() - t)
+times.sort()
+print("%.6f %.9f" % (times[len(times) // 2], mean))
+)";
+
+struct NumpyFigures {
+    bool ran = false;
+    double seconds = 0.0;
+    double mean = 0.0;
+};
+
+// Runs the script with the system's Python when it has numpy.
+NumpyFigures run_numpy(int samples, int rounds) {
+    NumpyFigures figures;
+    char path[] = "/tmp/jov_bench_montecarlo_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return figures;
+    const bool written =
+        write(fd, kNumpyScript, sizeof kNumpyScript - 1) == static_cast<ssize_t>(sizeof kNumpyScript - 1);
+    close(fd);
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        if (!written || figures.ran) break;
+        const std::string command = std::string(python) + " " + path + " " +
+                                    std::to_string(samples) + " " + std::to_string(rounds) +
+                                    " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) continue;
+        if (std::fscanf(pipe, "%lf %lf", &figures.seconds, &figures.mean) == 2) figures.ran = true;
+        pclose(pipe);
+    }
+    unlink(path);
+    return figures;
+}
+
+// The loop: the library's entries called directly, each value's samples drawn a block at a time
+// in the order of the values' events, and summed in the order the payoff reads the values.
 class Loop {
 public:
     Loop() {
@@ -168,12 +231,19 @@ public:
         std::memcpy(context.library_random_state, seed, sizeof context.library_random_state);
         const double q = 1.0 / static_cast<double>(samples_per_run);
         const std::size_t n = entries_.size();
+        std::vector<std::vector<double>> blocks(n, std::vector<double>(kSampleBlock));
         double ev = 0.0;
         for (int s = 0; s < samples_per_run; ++s) {
+            const int at = s % kSampleBlock;
+            if (at == 0) {
+                for (std::size_t k = 0; k < n; ++k)
+                    for (double& x : blocks[k])
+                        x = entries_[k](2, arguments_[k].data(),
+                                        static_cast<int>(arguments_[k].size()));
+            }
             double total = 0.0;
             for (std::size_t k = 0; k < n; ++k) {
-                const double x = entries_[k](2, arguments_[k].data(),
-                                             static_cast<int>(arguments_[k].size()));
+                const double x = blocks[k][at];
                 total = k ? total + x : x;
             }
             ev += total * q;
@@ -228,12 +298,21 @@ int main(int argc, char** argv) {
         padding_ratios.push_back(engine_padded / engine);
     }
     current_run_context = nullptr;
+    const NumpyFigures numpy = run_numpy(samples_per_run, kRounds);
     std::printf("Monte Carlo, %d samples of 10 distributions summed: engine %.3f s, padded with "
                 "%d unused values %.3f s, hand loop %.3f s (medians of %d rounds)\n",
                 samples_per_run, median(plain_times), kUnusedValues, median(padded_times),
                 median(loop_times), kRounds);
+    if (numpy.ran) {
+        std::printf("engine CPU: %.2fx numpy's vectorised draws of the same distributions "
+                    "(%.3f s, median of %d rounds; goal <= 3x)\n",
+                    median(plain_times) / numpy.seconds, numpy.seconds, kRounds);
+    } else {
+        std::printf("engine CPU against numpy: not measured (no python3 with numpy; "
+                    "scripts/install-deps installs python3-numpy)\n");
+    }
     std::printf("engine throughput: %.3fx the hand loop's (median of %d rounds; lowest %.3fx, "
-                "highest %.3fx; goal >= 0.3x)\n",
+                "highest %.3fx; goal >= 0.5x)\n",
                 median(loop_ratios), kRounds,
                 *std::min_element(loop_ratios.begin(), loop_ratios.end()),
                 *std::max_element(loop_ratios.begin(), loop_ratios.end()));
@@ -251,6 +330,15 @@ int main(int argc, char** argv) {
     if (std::fabs(ev_plain - ev_loop) > 1e-9 * std::fabs(ev_loop)) {
         std::printf("  the engine and the loop disagree\n");
         status = 1;
+    }
+    // The sum of the ten values has a standard deviation of 6.2.
+    const double standard_error = 6.2 / std::sqrt(static_cast<double>(samples_per_run));
+    if (numpy.ran) {
+        std::printf("mean %.6f (numpy)\n", numpy.mean);
+        if (std::fabs(numpy.mean - ev_plain) > 5 * std::sqrt(2.0) * standard_error) {
+            std::printf("  numpy's mean is not the engine's: not the same distributions\n");
+            status = 1;
+        }
     }
     return status;
 }

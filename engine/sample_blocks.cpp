@@ -113,8 +113,12 @@ void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
         // A value read before its event (its first read of a run, or a read outside the event's
         // subtree) was drawn by the interpreter: its readers are invalid before it changes.
         if (s->state_word & kSymbolCached) invalidate_dependents(context, s, kAllLow, kAllHigh);
-        value_symbol_cache(context, s) = block.next(context);
-        s->state_word |= kSymbolCached;
+        const double x = block.next(context);
+        if (s->element_values) *s->element_values = x;
+        else value_symbol_cache(context, s) = x;
+        // Cached, and its readers marked: the value's own cell reads nothing, so a read has no
+        // marks to consume (the next change walks its readers again).
+        s->state_word = (s->state_word | kSymbolCached) & ~kSymbolDirty;
     }
 }
 
