@@ -12,7 +12,8 @@
 // throughput as a ratio of the loop's, and the padded model's time over the plain model's
 // (medians of the rounds). When Python's numpy is installed (scripts/install-deps installs it),
 // a small numpy script draws the same ten distributions, vectorised, as many samples each, and
-// sums them; the engine's CPU time is printed as a ratio of numpy's (medians of as many rounds).
+// sums them, once each round beside the engine; the engine's CPU time is printed as a ratio of
+// numpy's (median of the rounds' ratios).
 // It fails when the engine and the loop disagree on the expected value (each starts from the
 // same random state and draws the same numbers in the same order), when the padded model's
 // expected value is not the plain model's, or when numpy's mean is more than five standard
@@ -155,7 +156,8 @@ struct MonteCarlo {
 };
 
 // numpy's vectorised draws of the same ten distributions: arguments samples and rounds; prints
-// the median thread CPU time of a round and the mean of the last round's sums.
+// the thread CPU time of the last round (the first pays for fresh memory) and the mean of its
+// sums.
 constexpr char kNumpyScript[] = R"(import sys, time
 import numpy as np
 n, rounds = int(sys.argv[1]), int(sys.argv[2])
@@ -175,8 +177,7 @@ for r in range(rounds):
     s += 3 + g.negative_binomial(3, 0.4, n)  # trials to the third success, from 3
     mean = s.mean()
     times.append(time.thread_time() - t)
-times.sort()
-print("%.6f %.9f" % (times[len(times) // 2], mean))
+print("%.6f %.9f" % (times[-1], mean))
 )";
 
 struct NumpyFigures {
@@ -280,6 +281,8 @@ int main(int argc, char** argv) {
     std::int32_t seed[kRandomStateWords] = {-20261216};
 
     std::vector<double> loop_ratios, padding_ratios, plain_times, padded_times, loop_times;
+    std::vector<double> numpy_ratios, numpy_times;
+    NumpyFigures numpy;
     double ev_plain = 0, ev_padded = 0, ev_loop = 0;
     for (int round = 0; round < kRounds; ++round) {
         double start = thread_seconds();
@@ -296,17 +299,26 @@ int main(int argc, char** argv) {
         loop_times.push_back(by_hand);
         loop_ratios.push_back(by_hand / engine);
         padding_ratios.push_back(engine_padded / engine);
+        // numpy in its own process, between the engine's rounds.
+        current_run_context = nullptr;
+        numpy = run_numpy(samples_per_run, 2);
+        if (numpy.ran) {
+            numpy_times.push_back(numpy.seconds);
+            numpy_ratios.push_back(engine / numpy.seconds);
+        }
     }
     current_run_context = nullptr;
-    const NumpyFigures numpy = run_numpy(samples_per_run, kRounds);
     std::printf("Monte Carlo, %d samples of 10 distributions summed: engine %.3f s, padded with "
                 "%d unused values %.3f s, hand loop %.3f s (medians of %d rounds)\n",
                 samples_per_run, median(plain_times), kUnusedValues, median(padded_times),
                 median(loop_times), kRounds);
-    if (numpy.ran) {
+    if (!numpy_ratios.empty()) {
         std::printf("engine CPU: %.2fx numpy's vectorised draws of the same distributions "
-                    "(%.3f s, median of %d rounds; goal <= 3x)\n",
-                    median(plain_times) / numpy.seconds, numpy.seconds, kRounds);
+                    "(numpy %.3f s; median of %zu rounds; lowest %.2fx, highest %.2fx; goal "
+                    "<= 3x)\n",
+                    median(numpy_ratios), median(numpy_times), numpy_ratios.size(),
+                    *std::min_element(numpy_ratios.begin(), numpy_ratios.end()),
+                    *std::max_element(numpy_ratios.begin(), numpy_ratios.end()));
     } else {
         std::printf("engine CPU against numpy: not measured (no python3 with numpy; "
                     "scripts/install-deps installs python3-numpy)\n");
