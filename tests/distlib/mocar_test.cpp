@@ -332,6 +332,97 @@ TEST_F(Mocar, PolarMethodDrawsAgainOnZeroAndOutsideTheCircle) {
     EXPECT_TRUE(script.empty());
 }
 
+// SAMPLE_BLOCK draws the samples as many entry calls draw them, from the same uniform numbers,
+// and asks for exactly as many numbers: 1,500 samples of each family (past the walk's table for
+// the wide geometric; the normal's pairs inside and outside the circle), the uniform numbers
+// counted on both sides. Entries it has no block form for, a mean asked for, a wrong count and
+// a first probability lost to underflow answer 0; bad parameters raise the entry's error.
+std::uint64_t uniforms_taken = 0;
+extern "C" void test_uniform_block(void* stream, double* out, int n) {
+    ++*static_cast<int*>(stream);
+    for (int i = 0; i < n; ++i) out[i] = test_uniform();
+    uniforms_taken += static_cast<std::uint64_t>(n);
+}
+extern "C" double test_counted_uniform() {
+    ++uniforms_taken;
+    return test_uniform();
+}
+
+TEST_F(Mocar, SampleBlockDrawsWhatOneSampleAtATimeDraws) {
+    const auto block = entry<mocar_block_fn>("SAMPLE_BLOCK");
+    table[MOCAR_CALLBACK_UNIFORM] = reinterpret_cast<mocar_callback>(&test_counted_uniform);
+    entry<mocar_record_fn>("UNLOAD")(0, nullptr);
+    ASSERT_EQ(load(3, MOCAR_CALLBACK_COUNT), MOCAR_LOAD_RESULT);
+    struct Case {
+        const char* entry;
+        std::vector<double> values;  // with the mean slot
+    };
+    const Case cases[] = {
+        {"NORMAL", {10, 2, 0}},        {"LOGNORMAL", {0, 0.5, 0}},
+        {"UNIFORM", {2, 5, 0}},        {"EXPONENTIAL", {2, 0}},
+        {"TRIANGULAR", {0, 10, 3, 0}}, {"WEIBULL", {2, 3, 0}},
+        {"POISSON", {3, 0}},           {"BINOMIAL", {20.7, 0.3, 0}},
+        {"GEOMETRIC", {0.3, 0}},       {"GEOMETRIC", {0.0005, 0}},
+        {"XPASCAL", {3, 0.4, 0}},      {"NEGATIVEBINOMIAL", {3.2, 0.4, 0}},
+        {"POISSON", {600, 0}},
+    };
+    constexpr int kCount = 1500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry + std::string(" ") + std::to_string(c.values[0]));
+        const auto f = entry<mocar_entry_fn>(c.entry);
+        const int slots = static_cast<int>(c.values.size());
+        EXPECT_EQ(block(2, f, c.values.data(), slots, nullptr, 0, nullptr, nullptr), 1);
+        generator.seed(77);
+        uniforms_taken = 0;
+        std::vector<double> one_at_a_time;
+        for (int i = 0; i < kCount; ++i) one_at_a_time.push_back(call(c.entry, c.values));
+        const std::uint64_t taken = uniforms_taken;
+        generator.seed(77);
+        uniforms_taken = 0;
+        std::vector<double> drawn(kCount);
+        int requests = 0;
+        ASSERT_EQ(block(2, f, c.values.data(), slots, drawn.data(), kCount, test_uniform_block,
+                        &requests),
+                  kCount);
+        EXPECT_EQ(drawn, one_at_a_time);
+        EXPECT_EQ(uniforms_taken, taken);
+        // The numbers come a piece at a time, not one call each.
+        EXPECT_LT(requests, 50);
+    }
+
+    const auto normal = entry<mocar_entry_fn>("NORMAL");
+    double out[4];
+    int requests = 0;
+    const std::vector<double> mean_asked = {10, 2, 1};
+    EXPECT_EQ(block(2, normal, mean_asked.data(), 3, out, 4, test_uniform_block, &requests), 0);
+    const std::vector<double> short_list = {10, 0};
+    EXPECT_EQ(block(2, normal, short_list.data(), 2, out, 4, test_uniform_block, &requests), 0);
+    const std::vector<double> beta = {1, 2, 0};
+    EXPECT_EQ(block(2, entry<mocar_entry_fn>("BETA"), beta.data(), 3, out, 4, test_uniform_block,
+                    &requests),
+              0);
+    EXPECT_EQ(block(2, entry<mocar_entry_fn>("TEST"), beta.data(), 1, out, 4, test_uniform_block,
+                    &requests),
+              0);
+    const std::vector<double> wide_poisson = {800, 0};  // exp(-800) underflows
+    EXPECT_EQ(block(2, entry<mocar_entry_fn>("POISSON"), wide_poisson.data(), 2, out, 4,
+                    test_uniform_block, &requests),
+              0);
+    const std::vector<double> wide_binomial = {5000, 0.5, 0};
+    EXPECT_EQ(block(2, entry<mocar_entry_fn>("BINOMIAL"), wide_binomial.data(), 3, nullptr, 0,
+                    nullptr, nullptr),
+              0);
+    EXPECT_EQ(requests, 0);
+    const std::vector<double> negative = {10, -2, 0};
+    try {
+        block(2, normal, negative.data(), 3, out, 4, test_uniform_block, &requests);
+        ADD_FAILURE() << "no error";
+    } catch (const Raised& e) {
+        EXPECT_STREQ(e.what(), "Argument domain error -- normal distribution");
+    }
+    EXPECT_EQ(requests, 0);
+}
+
 TEST_F(Mocar, InverseTransformSamplesFollowTheUniform) {
     // Exact inverses: each sample draws one uniform number.
     struct Case {
