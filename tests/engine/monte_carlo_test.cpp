@@ -443,18 +443,25 @@ TEST_F(MonteCarloTest, TenValuesTakeTheStreamBlockByBlock) {
 
 // A sample whose draw overflows ends the run with the error a draw through the interpreter
 // gives, where that draw would have been made: exp(x) of lognormal(708, 1) overflows for a
-// sample above 709.78, in about one sample of 27.
-TEST_F(MonteCarloTest, AnOverflowingSampleInABlockEndsTheRunAsADrawOfItsOwn) {
-    MonteCarloRun run(
-        "#options -e\n"
-        "chance X.{1} = ;\n"
-        "value X = MOCAR.lognormal(708, 1);\n"
-        "sequence: gamble on X then get X\n");
-    const std::string in_blocks = run.failure();
-    SampleBlocksOff off;
-    const std::string one_at_a_time = run.failure();
-    EXPECT_EQ(in_blocks, one_at_a_time);
-    EXPECT_NE(in_blocks, "(no error)");
+// sample above 709.78, in about one sample of 27. Parameters out of the family's domain end it
+// with the library's text, as before.
+TEST_F(MonteCarloTest, AFailingDrawInABlockEndsTheRunAsADrawOfItsOwn) {
+    for (const char* value : {"MOCAR.lognormal(708, 1)", "MOCAR.normal(10, -2)"}) {
+        SCOPED_TRACE(value);
+        MonteCarloRun run(std::string("#options -e\n"
+                                      "chance X.{1} = ;\n"
+                                      "value X = ") +
+                          value +
+                          ";\n"
+                          "sequence: gamble on X then get X\n");
+        const std::string in_blocks = run.failure();
+        SampleBlocksOff off;
+        const std::string one_at_a_time = run.failure();
+        EXPECT_EQ(in_blocks, one_at_a_time);
+        EXPECT_TRUE(in_blocks == "Floating point math: overflow" ||
+                    in_blocks == "Argument domain error -- normal distribution")
+            << in_blocks;
+    }
 }
 
 }  // namespace
