@@ -66,6 +66,19 @@ public:
         return r.expected_value;
     }
 
+    void set_samples(int samples) { options.samples_initial = samples; }
+
+    // Whether a run completes, without expecting either.
+    bool completes() {
+        current_run_context = &context;
+        std::memset(context.library_random_state, 0, sizeof context.library_random_state);
+        context.library_random_state[0] = kSeed;
+        AnalysisRequest request;
+        request.method = AnalysisMethod::kMonteCarlo;
+        request.outputs.show_progress = false;
+        return run_analysis_request(context, request).status == AnalysisStatus::kComplete;
+    }
+
     // The text of the error that ends a run which must fail.
     std::string failure() {
         current_run_context = &context;
@@ -442,9 +455,9 @@ TEST_F(MonteCarloTest, TenValuesTakeTheStreamBlockByBlock) {
 }
 
 // A sample whose draw overflows ends the run with the error a draw through the interpreter
-// gives, where that draw would have been made: exp(x) of lognormal(708, 1) overflows for a
-// sample above 709.78, in about one sample of 27. Parameters out of the family's domain end it
-// with the library's text, as before.
+// gives, at that sample: exp(x) of lognormal(708, 1) overflows for a sample above 709.78, in
+// about one sample of 27; a run that ends before that sample completes, though its block holds
+// it. Parameters out of the family's domain end it with the library's text, as before.
 TEST_F(MonteCarloTest, AFailingDrawInABlockEndsTheRunAsADrawOfItsOwn) {
     for (const char* value : {"MOCAR.lognormal(708, 1)", "MOCAR.normal(10, -2)"}) {
         SCOPED_TRACE(value);
@@ -462,6 +475,25 @@ TEST_F(MonteCarloTest, AFailingDrawInABlockEndsTheRunAsADrawOfItsOwn) {
                     in_blocks == "Argument domain error -- normal distribution")
             << in_blocks;
     }
+
+    MonteCarloRun run("#options -e\n"
+                      "chance X.{1} = ;\n"
+                      "value X = MOCAR.lognormal(708, 1);\n"
+                      "sequence: gamble on X then get X\n");
+    int first_failing = 0;  // the samples of the shortest run that fails, one draw at a time
+    {
+        SampleBlocksOff off;
+        for (int n = 1; n <= kSamples && !first_failing; ++n) {
+            run.set_samples(n);
+            if (!run.completes()) first_failing = n;
+        }
+    }
+    ASSERT_GT(first_failing, 1);
+    ASSERT_LT(first_failing, kSampleBlock);
+    run.set_samples(first_failing - 1);
+    EXPECT_TRUE(run.completes());
+    run.set_samples(first_failing);
+    EXPECT_FALSE(run.completes());
 }
 
 }  // namespace
