@@ -621,6 +621,11 @@ void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, co
     CodeNode* request = build_request(model, link, first, 0, metric, value, OP_REQUEST);
     const bool with_expression = cur() == kOpAssign;
     if (with_expression) read_metric_expression(model, first, request, value);
+    if (value->kind == kKwSeries) {
+        // The declaration took the empty interval for constant zeros: its elements are read.
+        const std::int64_t elements = std::int64_t{value->high_bound()} - value->low_bound() + 1;
+        std::memset(value->element_values, 0xFF, static_cast<std::size_t>(elements) * sizeof(TaggedValue));
+    }
     if (value->kind == kKwArray) {
         for (std::int64_t i = 1; i < count; ++i) {
             ValueCell* element = first + i;
