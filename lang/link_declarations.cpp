@@ -247,6 +247,40 @@ ChannelSymbols* driver_channel(CompiledModel& model, Symbol* symbol) {
     return nullptr;
 }
 
+// One influence record with every entry of `records` once, over the leaf chain `chain`; the
+// strides follow the events' state counts in the new order. It has no value cache: a read is
+// never served from one.
+InfluenceRecord* merged_record(CompiledModel& model, const std::vector<const InfluenceRecord*>& records,
+                               CodeLeaf* chain) {
+    std::vector<InfluenceRecordEntry> entries;
+    for (const InfluenceRecord* r : records) {
+        const auto* e = reinterpret_cast<const InfluenceRecordEntry*>(r + 1);
+        for (std::uint32_t i = 0; i < r->count; ++i) {
+            bool seen = false;
+            for (const InfluenceRecordEntry& x : entries) seen = seen || x.target == e[i].target;
+            if (!seen) entries.push_back(e[i]);
+        }
+    }
+    auto* record = static_cast<InfluenceRecord*>(
+        expr_alloc(model, sizeof(InfluenceRecord) + entries.size() * sizeof(InfluenceRecordEntry)));
+    record->cache = nullptr;
+    record->chain = chain;
+    record->count = static_cast<std::uint32_t>(entries.size());
+    record->index = 0;
+    InfluenceRecordEntry* out = influence_entries(record);
+    std::int64_t stride = 1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out[i] = entries[i];
+        out[i].last_state = 0;
+        out[i].contribution = 0;
+        if (entries[i].stride == -1) continue;
+        out[i].stride = static_cast<std::int32_t>(std::min<std::int64_t>(stride, 0x7FFFFFFF));
+        const int states = static_cast<Event*>(entries[i].target)->state_count;
+        stride = std::min<std::int64_t>(stride * (states > 0 ? states : 1), 0x7FFFFFFF);
+    }
+    return record;
+}
+
 // The "(" "=" expression ")" form: the drivers whose channels must be
 // recalculated before the metric is read. "=" is current.
 void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* request, void* owner) {
@@ -268,17 +302,15 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
         for (ChannelSymbols* s : channels) seen = seen || s == c;
         if (!seen) channels.push_back(c);
     }
-    // The influence record of the expression moves to the value's cell.
-    CodeLeaf* chain = cell_chain(cell);
-    if (temp.flags & kCellInfluenceRecord) {
-        auto* record = static_cast<InfluenceRecord*>(temp.code);
-        temp.code = record->chain;
-        temp.flags &= ~kCellInfluenceRecord;
-        if (cell->flags & kCellInfluenceRecord)
-            cell->code = static_cast<InfluenceRecord*>(cell->code)->chain;
-        record->chain = chain;
-        cell->code = record;
-        cell->flags |= kCellInfluenceRecord;
+    // The influences of the expression, of the metric symbol read and of every further metric
+    // symbol joined below make one record on the value's cell.
+    std::vector<const InfluenceRecord*> records;
+    if (temp.flags & kCellInfluenceRecord) records.push_back(static_cast<InfluenceRecord*>(temp.code));
+    if (cell->flags & kCellInfluenceRecord) {
+        auto* own = static_cast<InfluenceRecord*>(cell->code);
+        records.push_back(own);
+        cell->code = own->chain;
+        cell->flags &= ~kCellInfluenceRecord;
     }
     CodeLeaf* first = cell_chain(cell);
     for (ChannelSymbols* c : channels) {
@@ -296,6 +328,13 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
         leaf->next_leaf = first;
         first = leaf;
         set_cell_chain(cell, first);
+        const ValueCell* metric_cell = symbol_cell(c->metric, 0);
+        if (metric_cell && (metric_cell->flags & kCellInfluenceRecord))
+            records.push_back(static_cast<const InfluenceRecord*>(metric_cell->code));
+    }
+    if (!records.empty()) {
+        cell->code = merged_record(model, records, cell_chain(cell));
+        cell->flags |= kCellInfluenceRecord;
     }
     free_expression(model, &temp);
 }
@@ -631,6 +670,12 @@ void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, co
             ValueCell* element = first + i;
             build_request(model, link, element, static_cast<int>(i), metric, value, OP_REQUEST);
             element->flags |= first->flags & ~kCellInfluenceRecord;
+            if (with_expression && (first->flags & kCellInfluenceRecord)) {
+                // The expression's influences hold for every element.
+                CodeLeaf* own = cell_chain(element);
+                element->code = merged_record(model, {static_cast<const InfluenceRecord*>(first->code)}, own);
+                element->flags |= kCellInfluenceRecord;
+            }
         }
     }
     update_constant_flag(model, value);

@@ -303,6 +303,35 @@ TEST_F(LinkDeclarationTest, MetricsCarryTheEventsOfTheWorkbooksDrivers) {
     EXPECT_EQ(empty->code, nullptr);
 }
 
+// A metric with the "(=" expression ")" form follows the events of the drivers it names (of
+// another workbook here) and those of its own workbook's drivers.
+TEST_F(LinkDeclarationTest, MetricExpressionKeepsTheOwnDriversEvents) {
+    link.next_channel = 0x111;
+    ok("chance Demand.{high, low} = {0.5};\n"
+       "chance Region.{north, south, west} = {0.2, 0.3};\n"
+       "excel(\"Rates\", \"A1\") value Rate given Demand = 0.1, 0.2;\n");
+    link.next_channel = 0x222;
+    ok("excel(\"Book\", \"A1\") value Cost given Region = 1, 2, 3;\n"
+       "excel(\"Book\", \"B1:C1\") array Result[1][2] (= Rate);\n");
+    Symbol* result = symbol("Result");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ValueCell* cell = symbol_cell(result, i);
+        ASSERT_TRUE(cell->flags & kCellInfluenceRecord);
+        auto* record = static_cast<InfluenceRecord*>(cell->code);
+        std::vector<std::string> events;
+        std::vector<int> strides;
+        for (std::uint32_t k = 0; k < record->count; ++k) {
+            events.push_back(static_cast<Event*>(influence_entries(record)[k].target)->name);
+            strides.push_back(influence_entries(record)[k].stride);
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"Demand", "Region"}));
+        // The strides count the states of the events before: 1, then Demand's 2.
+        EXPECT_EQ(strides, (std::vector<int>{1, 2}));
+        EXPECT_EQ(record->cache, nullptr);
+    }
+}
+
 TEST_F(LinkDeclarationTest, BadLinks) {
     struct Case {
         const char* text;
