@@ -4,6 +4,7 @@
 // recalculates; a value without data is a metric, requested from its range.
 // Both directions become ordinary compiled code around two hidden symbols per
 // link channel.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct ChannelSymbols {
     std::string workbook;
     Symbol* driver;
     Symbol* metric;
+    bool init = false;
+    std::string command;                // the recalculation command of the metric symbol
+    std::vector<Symbol*> metric_drivers;  // the driver groups the metric symbol brings up to date
 };
 std::vector<ChannelSymbols> channel_symbols;
 
@@ -55,7 +59,7 @@ ChannelSymbols* find_channel(CompiledModel& model, std::uint64_t channel) {
 
 ChannelSymbols& channel_entry(CompiledModel& model, std::uint64_t channel) {
     if (ChannelSymbols* c = find_channel(model, channel)) return *c;
-    channel_symbols.push_back({&model, channel, std::string(), nullptr, nullptr});
+    channel_symbols.push_back({&model, channel, std::string(), nullptr, nullptr, false, std::string(), {}});
     return channel_symbols.back();
 }
 
@@ -243,6 +247,40 @@ ChannelSymbols* driver_channel(CompiledModel& model, Symbol* symbol) {
     return nullptr;
 }
 
+// One influence record with every entry of `records` once, over the leaf chain `chain`; the
+// strides follow the events' state counts in the new order. It has no value cache: a read is
+// never served from one.
+InfluenceRecord* merged_record(CompiledModel& model, const std::vector<const InfluenceRecord*>& records,
+                               CodeLeaf* chain) {
+    std::vector<InfluenceRecordEntry> entries;
+    for (const InfluenceRecord* r : records) {
+        const auto* e = reinterpret_cast<const InfluenceRecordEntry*>(r + 1);
+        for (std::uint32_t i = 0; i < r->count; ++i) {
+            bool seen = false;
+            for (const InfluenceRecordEntry& x : entries) seen = seen || x.target == e[i].target;
+            if (!seen) entries.push_back(e[i]);
+        }
+    }
+    auto* record = static_cast<InfluenceRecord*>(
+        expr_alloc(model, sizeof(InfluenceRecord) + entries.size() * sizeof(InfluenceRecordEntry)));
+    record->cache = nullptr;
+    record->chain = chain;
+    record->count = static_cast<std::uint32_t>(entries.size());
+    record->index = 0;
+    InfluenceRecordEntry* out = influence_entries(record);
+    std::int64_t stride = 1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        out[i] = entries[i];
+        out[i].last_state = 0;
+        out[i].contribution = 0;
+        if (entries[i].stride == -1) continue;
+        out[i].stride = static_cast<std::int32_t>(std::min<std::int64_t>(stride, 0x7FFFFFFF));
+        const int states = static_cast<Event*>(entries[i].target)->state_count;
+        stride = std::min<std::int64_t>(stride * (states > 0 ? states : 1), 0x7FFFFFFF);
+    }
+    return record;
+}
+
 // The "(" "=" expression ")" form: the drivers whose channels must be
 // recalculated before the metric is read. "=" is current.
 void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* request, void* owner) {
@@ -264,17 +302,15 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
         for (ChannelSymbols* s : channels) seen = seen || s == c;
         if (!seen) channels.push_back(c);
     }
-    // The influence record of the expression moves to the value's cell.
-    CodeLeaf* chain = cell_chain(cell);
-    if (temp.flags & kCellInfluenceRecord) {
-        auto* record = static_cast<InfluenceRecord*>(temp.code);
-        temp.code = record->chain;
-        temp.flags &= ~kCellInfluenceRecord;
-        if (cell->flags & kCellInfluenceRecord)
-            cell->code = static_cast<InfluenceRecord*>(cell->code)->chain;
-        record->chain = chain;
-        cell->code = record;
-        cell->flags |= kCellInfluenceRecord;
+    // The influences of the expression, of the metric symbol read and of every further metric
+    // symbol joined below make one record on the value's cell.
+    std::vector<const InfluenceRecord*> records;
+    if (temp.flags & kCellInfluenceRecord) records.push_back(static_cast<InfluenceRecord*>(temp.code));
+    if (cell->flags & kCellInfluenceRecord) {
+        auto* own = static_cast<InfluenceRecord*>(cell->code);
+        records.push_back(own);
+        cell->code = own->chain;
+        cell->flags &= ~kCellInfluenceRecord;
     }
     CodeLeaf* first = cell_chain(cell);
     for (ChannelSymbols* c : channels) {
@@ -292,6 +328,13 @@ void read_metric_expression(CompiledModel& model, ValueCell* cell, CodeNode* req
         leaf->next_leaf = first;
         first = leaf;
         set_cell_chain(cell, first);
+        const ValueCell* metric_cell = symbol_cell(c->metric, 0);
+        if (metric_cell && (metric_cell->flags & kCellInfluenceRecord))
+            records.push_back(static_cast<const InfluenceRecord*>(metric_cell->code));
+    }
+    if (!records.empty()) {
+        cell->code = merged_record(model, records, cell_chain(cell));
+        cell->flags |= kCellInfluenceRecord;
     }
     free_expression(model, &temp);
 }
@@ -305,44 +348,124 @@ void reset_link_globals() {
 
 Symbol* link_driver_symbol(CompiledModel& model, std::uint64_t channel) {
     ChannelSymbols& c = channel_entry(model, channel);
-    if (!c.driver) c.driver = hidden_value(model);
+    if (!c.driver) {
+        // One constant cell until a driver's poke becomes its code: a channel that only reads
+        // evaluates its empty driver group to 0 and writes nothing.
+        c.driver = hidden_value(model);
+        auto* cell = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
+        cell->flags = kCellValid;
+        cell->value = 0.0;
+        c.driver->cells = cell;
+        c.driver->cell_count = 1;
+    }
     return c.driver;
 }
 
+namespace {
+
+bool has_pokes(const Symbol* driver) {
+    const ValueCell* cell = driver ? symbol_cell(driver, 0) : nullptr;
+    return cell && cell->code;
+}
+
+bool same_workbook(const ChannelSymbols& a, const ChannelSymbols& b) {
+    return a.model == b.model && a.init == b.init && a.workbook == b.workbook;
+}
+
+// The influencing events of the values a metric symbol's driver groups poke become the
+// metric symbol's influence record, so that every metric read through it is read again when
+// one of them changes state.
+void record_driver_influences(CompiledModel& model, Symbol* metric, ValueCell* cell,
+                              const std::vector<Symbol*>& drivers) {
+    ExpressionContext& ctx = expression_globals.expression_context;
+    struct Restore {
+        ExpressionContext& ctx;
+        ExpressionContext saved;
+        ~Restore() { ctx = saved; }
+    } restore{ctx, ctx};
+    ctx = ExpressionContext{};
+    ctx.cell = cell;
+    ctx.owner = metric;
+    // Every evaluation writes and recalculates: nothing of it may come from a cache.
+    ctx.cacheable = 0;
+    for (Symbol* driver : drivers)
+        for (CodeLeaf* l = cell_chain(symbol_cell(driver, 0)); l; l = l->next_leaf)
+            if (l->symbol) add_value_dependency(model, l->symbol);
+    compile_influencing_events(model, cell, 0);
+}
+
+}  // namespace
+
 Symbol* link_metric_symbol(CompiledModel& model, std::uint64_t channel, int create,
                            const char* command) {
-    ChannelSymbols* found = find_channel(model, channel);
-    if (found && found->metric) return found->metric;
+    if (ChannelSymbols* found = find_channel(model, channel); found && found->metric) return found->metric;
     if (!create) return nullptr;
-    ChannelSymbols& c = channel_entry(model, channel);
+    // The channel's driver group exists, empty when nothing is written through the channel.
+    link_driver_symbol(model, channel);
+    ChannelSymbols& c = *find_channel(model, channel);
+    const std::string text =
+        !command ? std::string()
+                 : declaration_globals.link_model_marks.mac_link || !*command ? kRecalculate : command;
+
+    // The driver groups of the workbook: this channel's, and every other channel's on the same
+    // workbook that writes something, so that a metric on one sheet follows drivers on another.
+    std::vector<Symbol*> drivers;
+    for (const ChannelSymbols& o : channel_symbols)
+        if (same_workbook(o, c) && o.driver && (&o == &c || has_pokes(o.driver))) drivers.push_back(o.driver);
+
+    // Another channel of the workbook already recalculates it the same way after writing these
+    // drivers: one recalculation serves both.
+    for (ChannelSymbols& o : channel_symbols) {
+        if (&o == &c || !o.metric || !same_workbook(o, c) || o.command != text) continue;
+        bool covers = true;
+        for (Symbol* d : drivers)
+            if (has_pokes(d) && std::find(o.metric_drivers.begin(), o.metric_drivers.end(), d) == o.metric_drivers.end())
+                covers = false;
+        if (!covers) continue;
+        c.metric = o.metric;
+        c.command = o.command;
+        c.metric_drivers = o.metric_drivers;
+        return c.metric;
+    }
+
     Symbol* metric = hidden_value(model);
     c.metric = metric;
+    c.command = text;
     auto* cell = static_cast<ValueCell*>(expr_alloc(model, sizeof(ValueCell)));
     metric->cells = cell;
     metric->cell_count = 1;
     cell->flags = kCellValid;
-    if (command) {
-        // Poke the drivers of the channel, then recalculate.
-        const std::string text =
-            declaration_globals.link_model_marks.mac_link || !*command ? kRecalculate : command;
-        CodeNode* node = new_code_node(model, OP_EXECUTE, 3);
-        node->slots[1] = channel_value(channel);
-        node->slots[2] = text_value(model, text);
-        node->parent = cell;
-        node->slot = kSlotRoot;
-        cell->flags = 0;
-        if (c.driver) {
-            cell->code = make_leaf(model, node, 0, 0, cell, c.driver, metric);
-            node->children = 1;
-            node->countdown = 1;
-        } else {
-            // No drivers: the recalculation runs on its own.
-            cell->code =
-                make_leaf(model, node, 0, 0, cell, link_driver_symbol(model, channel), metric);
-            node->children = 1;
-            node->countdown = 1;
+    if (!command) return metric;  // an initialization link reads once, without recalculating
+
+    // Write the drivers (each group evaluates to 0), then recalculate: execute(groups, command).
+    c.metric_drivers = drivers;
+    CodeNode* node = new_code_node(model, OP_EXECUTE, 3);
+    node->slots[1] = channel_value(channel);
+    node->slots[2] = text_value(model, text);
+    node->children = 1;
+    node->countdown = 1;
+    cell->flags = 0;
+    CodeLeaf* chain = nullptr;
+    CodeRef root;
+    for (Symbol* driver : drivers) {
+        if (!chain) {
+            chain = make_leaf(model, node, 0, 0, cell, driver, metric);
+            root = leaf_ref(chain);
+            continue;
         }
+        CodeNode* plus = new_code_node(model, OP_ADD, 2);
+        attach(root, plus, 1);
+        CodeLeaf* leaf = make_leaf(model, plus, 0, 0, cell, driver, metric);
+        plus->children = 2;
+        plus->countdown = 2;
+        leaf->next_leaf = chain;
+        chain = leaf;
+        root = node_ref(plus);
     }
+    attach(root, node, 0);
+    attach(node_ref(node), cell, kSlotRoot);
+    cell->code = chain;
+    record_driver_influences(model, metric, cell, drivers);
     return metric;
 }
 
@@ -391,11 +514,12 @@ void open_link_channel(CompiledModel& model, LinkTarget& link, const std::string
     if (!link_context) link_context = model.owning_run_context;
     link.channel = sheet_link_open(flags, "EXCEL", topic.c_str(), workbook.c_str(), link_context);
     link.link_context = link_context;
-    channel_entry(model, link.channel).workbook = workbook;
-    const int ignore = model.owning_run_context
-                           ? compiler_engine().setting(&model, RunSetting::IgnoreUnsuppDataTypes)
-                           : 0;
-    sheet_link_read(link.channel, link.item.c_str(), link_context, 1, -1, ignore, 0, 0);
+    ChannelSymbols& symbols = channel_entry(model, link.channel);
+    symbols.workbook = workbook;
+    symbols.init = link.init;
+    // The check that the range exists, in the compile-time mode: a cell of any type passes
+    // (a text label in a cell read only to open the channel, say); the run's reads check types.
+    sheet_link_read(link.channel, link.item.c_str(), link_context, 0, -1, 1, 0, 0);
     declaration_globals.link_model_marks.has_spreadsheet_links = 1;
 }
 
@@ -536,11 +660,22 @@ void link_metric(CompiledModel& model, const LinkTarget& link, Symbol* value, co
     CodeNode* request = build_request(model, link, first, 0, metric, value, OP_REQUEST);
     const bool with_expression = cur() == kOpAssign;
     if (with_expression) read_metric_expression(model, first, request, value);
+    if (value->kind == kKwSeries) {
+        // The declaration took the empty interval for constant zeros: its elements are read.
+        const std::int64_t elements = std::int64_t{value->high_bound()} - value->low_bound() + 1;
+        std::memset(value->element_values, 0xFF, static_cast<std::size_t>(elements) * sizeof(TaggedValue));
+    }
     if (value->kind == kKwArray) {
         for (std::int64_t i = 1; i < count; ++i) {
             ValueCell* element = first + i;
             build_request(model, link, element, static_cast<int>(i), metric, value, OP_REQUEST);
             element->flags |= first->flags & ~kCellInfluenceRecord;
+            if (with_expression && (first->flags & kCellInfluenceRecord)) {
+                // The expression's influences hold for every element.
+                CodeLeaf* own = cell_chain(element);
+                element->code = merged_record(model, {static_cast<const InfluenceRecord*>(first->code)}, own);
+                element->flags |= kCellInfluenceRecord;
+            }
         }
     }
     update_constant_flag(model, value);

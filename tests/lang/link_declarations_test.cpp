@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ protected:
                 parse_link_declaration(model, keyword, nullptr, nullptr);
             else if (keyword == kKwDecision)
                 parse_event_definition(model, kEventDecision, 0);
+            else if (keyword == kKwChance)
+                parse_event_definition(model, kEventChance, 0);
             else
                 parse_declaration(model, keyword, nullptr, 0);
         }
@@ -117,7 +120,7 @@ TEST_F(LinkDeclarationTest, DriversArePokedAndMetricsRequested) {
     auto reads = calls_of("read");
     ASSERT_EQ(reads.size(), 3u);
     EXPECT_EQ(reads[0]->text, "A1");
-    EXPECT_EQ(reads[0]->flags, 1);
+    EXPECT_EQ(reads[0]->flags, 0);  // the compile-time mode: the range is checked, any cell type passes
     EXPECT_EQ(model.driver_ranges, (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!A1",
                                                              "C:\\Books\\Plan.xlsx\\'Inputs'!A2"}));
     EXPECT_EQ(model.metric_ranges, (std::vector<std::string>{"C:\\Books\\Plan.xlsx\\'Inputs'!B9"}));
@@ -256,6 +259,77 @@ TEST_F(LinkDeclarationTest, MetricExpressionAddsTheDriversChannels) {
     // The channel of Rate (0x111) is recalculated too; the own channel once.
     EXPECT_EQ(read, (std::vector<Symbol*>{link_metric_symbol(model, 0x111, 0, nullptr),
                                           link_metric_symbol(model, 0x222, 0, nullptr)}));
+}
+
+// The events of the drivers of a workbook: every metric read after them carries them in its
+// influence record, so that it is read again per state. A driver on another sheet of the same
+// workbook is written before the recalculation too.
+TEST_F(LinkDeclarationTest, MetricsCarryTheEventsOfTheWorkbooksDrivers) {
+    link.next_channel = 0x111;
+    ok("chance Demand.{high, low} = {0.5};\n"
+       "chance Rate.{up, down} = {0.5};\n"
+       "excel(\"Book\", \"Inputs!B1\") value Price given Demand = 12, 5;\n");
+    link.next_channel = 0x222;
+    ok("excel(\"Book\", \"Costs!B1\") value Cost given Rate = 1, 2;\n"
+       "excel(\"Book\", \"Costs!B2\") value Revenue;\n"
+       "excel(\"Book\", \"Costs!B3\") value Margin;\n"
+       "value Pay = Revenue + 1;\n");
+    Symbol* metric = link_metric_symbol(model, 0x222, 0, nullptr);
+    ASSERT_NE(metric, nullptr);
+    // The metric symbol writes both channels' drivers, then recalculates.
+    std::vector<Symbol*> written;
+    for (CodeLeaf* l = chain(symbol_cell(metric, 0)); l; l = l->next_leaf) written.push_back(l->symbol);
+    EXPECT_EQ(written, (std::vector<Symbol*>{link_driver_symbol(model, 0x222), link_driver_symbol(model, 0x111)}));
+    for (const char* name : {"Revenue", "Margin", "Pay"}) {
+        SCOPED_TRACE(name);
+        ValueCell* cell = symbol_cell(symbol(name), 0);
+        ASSERT_TRUE(cell->flags & kCellInfluenceRecord);
+        auto* record = static_cast<InfluenceRecord*>(cell->code);
+        std::vector<std::string> events;
+        for (std::uint32_t i = 0; i < record->count; ++i)
+            events.push_back(static_cast<Event*>(influence_entries(record)[i].target)->name);
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events, (std::vector<std::string>{"Demand", "Rate"}));
+        if (std::string(name) != "Pay") {
+            EXPECT_EQ(chain(cell)->symbol, metric);
+        }
+    }
+    // A channel that only reads has an empty driver group: one constant cell, nothing written.
+    link.next_channel = 0x333;
+    ok("excel(\"Other\", \"A1\") value Seen;\n");
+    ValueCell* empty = symbol_cell(link_driver_symbol(model, 0x333), 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->flags, kCellValid);
+    EXPECT_EQ(empty->code, nullptr);
+}
+
+// A metric with the "(=" expression ")" form follows the events of the drivers it names (of
+// another workbook here) and those of its own workbook's drivers.
+TEST_F(LinkDeclarationTest, MetricExpressionKeepsTheOwnDriversEvents) {
+    link.next_channel = 0x111;
+    ok("chance Demand.{high, low} = {0.5};\n"
+       "chance Region.{north, south, west} = {0.2, 0.3};\n"
+       "excel(\"Rates\", \"A1\") value Rate given Demand = 0.1, 0.2;\n");
+    link.next_channel = 0x222;
+    ok("excel(\"Book\", \"A1\") value Cost given Region = 1, 2, 3;\n"
+       "excel(\"Book\", \"B1:C1\") array Result[1][2] (= Rate);\n");
+    Symbol* result = symbol("Result");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ValueCell* cell = symbol_cell(result, i);
+        ASSERT_TRUE(cell->flags & kCellInfluenceRecord);
+        auto* record = static_cast<InfluenceRecord*>(cell->code);
+        std::vector<std::string> events;
+        std::vector<int> strides;
+        for (std::uint32_t k = 0; k < record->count; ++k) {
+            events.push_back(static_cast<Event*>(influence_entries(record)[k].target)->name);
+            strides.push_back(influence_entries(record)[k].stride);
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"Demand", "Region"}));
+        // The strides count the states of the events before: 1, then Demand's 2.
+        EXPECT_EQ(strides, (std::vector<int>{1, 2}));
+        EXPECT_EQ(record->cache, nullptr);
+    }
 }
 
 TEST_F(LinkDeclarationTest, BadLinks) {
