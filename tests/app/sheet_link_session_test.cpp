@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,6 +118,13 @@ BatchRun run_jov(const std::string& folder, const std::string& runtime)
     return r;
 }
 
+// A file of /proc (whose size reads as 0: read to its end).
+std::string proc_text(const char* pid, const char* name)
+{
+    std::ifstream in(std::string("/proc/") + pid + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // The processes whose parent is this test and that have not ended; ended ones are reaped.
 // The test makes itself the reaper of everything started below it, so a relay or office
 // started detached by a program of the test is found here once that program has ended.
@@ -127,8 +136,8 @@ std::vector<std::string> live_children()
     while (dirent* e = readdir(proc)) {
         const int pid = std::atoi(e->d_name);
         if (pid <= 0) continue;
-        std::string stat;
-        if (!read_whole_file("/proc/" + std::string(e->d_name) + "/stat", stat)) continue;
+        const std::string stat = proc_text(e->d_name, "stat");
+        if (stat.empty()) continue;
         // pid (comm) state ppid ...
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos || close + 4 > stat.size()) continue;
@@ -139,8 +148,7 @@ std::vector<std::string> live_children()
             waitpid(pid, nullptr, WNOHANG);
             continue;
         }
-        std::string cmdline;
-        read_whole_file("/proc/" + std::string(e->d_name) + "/cmdline", cmdline);
+        std::string cmdline = proc_text(e->d_name, "cmdline");
         for (char& c : cmdline)
             if (c == '\0') c = ' ';
         out.push_back(std::to_string(pid) + " " + cmdline);
@@ -307,6 +315,60 @@ TEST_F(SheetLinkSession, RangesLargerThanOneReplyAreReadAndWrittenWhole)
     sheet_link_read(channel, range.c_str(), nullptr, 0, 0, 0, 0, 0);
     EXPECT_EQ(sheet_link_results().values, expected);
     uninstall_sheet_link();
+}
+
+// After a run an automation client asked for, the workbooks the link opened are closed (the
+// next run loads them from their files); after any other run they stay loaded.
+TEST_F(SheetLinkSession, RunsOfAutomationClientsCloseTheWorkbooksTheLinkOpened)
+{
+    SessionRelay calc(runtime);
+    ASSERT_TRUE(calc.client().connected());
+    SheetLinkOptions options;
+    install_sheet_link(calc.endpoint(), options);
+    std::uint64_t channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
+    EXPECT_EQ(sheet_link_read(channel, "B3", nullptr, 0, 0, 0, 0, 0), 2.0 * 0.0 - 10.0);
+    restore_spreadsheet_after_run(false);
+    EXPECT_TRUE(calc.is_open(book));
+
+    sheet_link_write_value(channel, "B2", nullptr, 7.0, 1);
+    restore_spreadsheet_after_run(true);
+    EXPECT_FALSE(calc.is_open(book)) << "closed after the run";
+    ASSERT_NE(relay_sheet_link(), nullptr);
+    EXPECT_TRUE(relay_sheet_link()->channels().empty()) << "the workbook's channels went with it";
+
+    // Opened again for the next run, and closed again after it: it still counts as opened by
+    // the link, although the link found it closed.
+    channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
+    EXPECT_EQ(sheet_link_read(channel, "B3", nullptr, 0, 0, 0, 0, 0), -10.0) << "the written 7 was not saved";
+    EXPECT_TRUE(calc.is_open(book));
+    restore_spreadsheet_after_run(true);
+    EXPECT_FALSE(calc.is_open(book));
+    uninstall_sheet_link();
+}
+
+// A relay that the link dialogs started (as in the desktop before any run) is ended when the
+// program removes its link at exit, with its Calc.
+TEST_F(SheetLinkSession, ARelayTheDialogsStartedEndsWithTheProgram)
+{
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string dir = relay::relay_private_dir();
+    ASSERT_FALSE(dir.empty());
+    RelayEndpoint endpoint;
+    endpoint.socket_path = relay::relay_default_socket_path(dir);
+    endpoint.key_path = relay::relay_key_path(dir);
+    endpoint.relay_program = kRelay;
+    endpoint.timeout_ms = 60000;
+    endpoint.start_wait_ms = 60000;
+    SheetLinkOptions options;
+    RelaySheetLink& link = install_sheet_link(endpoint, options);
+    std::vector<double> numbers(1, 0.0);
+    std::vector<std::string> texts;
+    ASSERT_EQ(link.read_range_values(book, "Inputs!B1", 0, numbers, texts), 1);
+    EXPECT_EQ(numbers[0], 2.0);
+    EXPECT_FALSE(live_children().empty()) << "the relay and its Calc run while the program does";
+    uninstall_sheet_link();
+    const std::vector<std::string> left = left_behind();
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first: " << (left.empty() ? "" : left.front());
 }
 
 }  // namespace
