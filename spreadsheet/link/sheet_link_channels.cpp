@@ -459,8 +459,8 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
                 remove_channel(index);
                 raise_link_error("Excel could not open the requested workbook.", 0, nullptr, nullptr);
             }
-            if (std::find(opened_workbooks_.begin(), opened_workbooks_.end(), open_path) == opened_workbooks_.end())
-                opened_workbooks_.push_back(open_path);
+            if (std::find(opened_books_.begin(), opened_books_.end(), open_path) == opened_books_.end())
+                opened_books_.push_back(open_path);
             // A topic naming a sheet the workbook lacks.
             const std::string sheet = sheet_of(SheetLinkChannel{0, app, topic, path, 0, nullptr, 0, 0, nullptr});
             if (topic.find(']') != std::string::npos && !sheet.empty()) {
@@ -647,7 +647,7 @@ void RelaySheetLink::set_calc_mode(SheetLinkChannel& channel)
 bool RelaySheetLink::has_state_to_restore(bool close_workbooks) const
 {
     if (calc_mode_set_) return true;
-    if (close_workbooks && !opened_workbooks_.empty()) return true;
+    if (close_workbooks && !opened_books_.empty()) return true;
     return std::any_of(ranges_.begin(), ranges_.end(), [](const auto& r) { return r->written && r->saved; });
 }
 
@@ -730,18 +730,19 @@ bool RelaySheetLink::close_opened_workbooks(RelayClient& client)
     // Their channels go first, in every run context that uses them.
     for (std::size_t i = 0; i < channels_.size();) {
         const std::string& path = channels_[i].path;
-        if (std::find(opened_workbooks_.begin(), opened_workbooks_.end(), path) == opened_workbooks_.end()) {
+        if (std::find(opened_books_.begin(), opened_books_.end(), path) == opened_books_.end()) {
             ++i;
             continue;
         }
         adjust_share(channels_[i].server_handle, false, channels_[i].use_count);
         remove_channel(i);
     }
-    // Closed without saving; a workbook the user has open in Calc stays open, and one that is
-    // no longer open counts as closed. The list is kept: a workbook the link opened once
-    // counts as opened by it for the rest of the program's run.
+    // Closed without saving; a workbook the user has open in Calc stays open (the relay knows
+    // which it loaded itself), and one that is no longer open counts as closed.
     bool all = true;
-    for (const std::string& path : opened_workbooks_) {
+    std::vector<std::string> books;
+    books.swap(opened_books_);
+    for (const std::string& path : books) {
         RelayMessage reply;
         const bool sent = call_with_retries(client, relay::kCmdCloseWorkbook,
                                             {RelayArg::str(path), RelayArg::byte(0), RelayArg::byte(1)}, reply);

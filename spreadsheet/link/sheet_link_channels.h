@@ -156,8 +156,8 @@ private:
     bool calc_mode_set_ = false;
     std::int32_t saved_calc_mode_ = 0;
     bool started_relay_ = false;
-    // The workbooks the link asked the relay to open, never pruned.
-    std::vector<std::string> opened_workbooks_;
+    // The workbooks the link asked the relay to open since close mode last closed them.
+    std::vector<std::string> opened_books_;
     unsigned seed_ = 12345;
 };
 

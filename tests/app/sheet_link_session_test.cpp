@@ -336,8 +336,7 @@ TEST_F(SheetLinkSession, RunsOfAutomationClientsCloseTheWorkbooksTheLinkOpened)
     ASSERT_NE(relay_sheet_link(), nullptr);
     EXPECT_TRUE(relay_sheet_link()->channels().empty()) << "the workbook's channels went with it";
 
-    // Opened again for the next run, and closed again after it: it still counts as opened by
-    // the link, although the link found it closed.
+    // Loaded again from its file for the next run, and closed again after it.
     channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     EXPECT_EQ(sheet_link_read(channel, "B3", nullptr, 0, 0, 0, 0, 0), -10.0) << "the written 7 was not saved";
     EXPECT_TRUE(calc.is_open(book));
