@@ -28,6 +28,8 @@
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/spreadsheet/link/stand_in_relay.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -368,6 +370,40 @@ TEST_F(SheetLinkSession, ARelayTheDialogsStartedEndsWithTheProgram)
     uninstall_sheet_link();
     const std::vector<std::string> left = left_behind();
     EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first: " << (left.empty() ? "" : left.front());
+}
+
+// A workbook that the relay will not close is reported after a run, and silently passed over
+// on the error path; the request names the workbook, without saving, and only if the relay
+// loaded it itself.
+TEST(SheetLinkCloseMode, AWorkbookThatCannotBeClosedIsReported)
+{
+    test::StandInRelay relay([](const RelayMessage& r, int) {
+        if (r.command == relay::kCmdCloseWorkbook) return test::reply(r.command, {RelayArg::byte(0)});
+        return test::default_answer(r);
+    });
+    std::vector<std::string> boxes;
+    fixture::TestHost host;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return 1;
+    };
+    SheetLinkOptions options;
+    options.ole_sleep_ms = 5;
+    RelaySheetLink link(relay.endpoint(), options);
+    link.open(2, "EXCEL", "[b.xlsx]Inputs", "/w/b.xlsx", nullptr);
+    EXPECT_TRUE(link.has_state_to_restore(true));
+    EXPECT_FALSE(link.has_state_to_restore(false));
+    link.restore_state(true, false, true);
+    EXPECT_TRUE(boxes.empty());
+    link.open(2, "EXCEL", "[b.xlsx]Inputs", "/w/b.xlsx", nullptr);
+    link.restore_state(true, true, true);
+    EXPECT_EQ(boxes, std::vector<std::string>{"CloseExcelBooks failed."});
+    EXPECT_TRUE(link.channels().empty());
+    std::vector<RelayMessage> closes;
+    for (const auto& r : relay.requests())
+        if (r.message.command == relay::kCmdCloseWorkbook) closes.push_back(r.message);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[1].args, (std::vector<RelayArg>{RelayArg::str("/w/b.xlsx"), RelayArg::byte(0), RelayArg::byte(1)}));
 }
 
 }  // namespace
