@@ -169,6 +169,8 @@ std::vector<std::string> left_behind()
         if (left.empty()) return left;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < until);
+    // A relay left behind leads its own process group (and an old one's Calc is in it).
+    for (const std::string& p : left) kill(-std::atoi(p.c_str()), SIGKILL);
     for (const std::string& p : left) kill(std::atoi(p.c_str()), SIGKILL);
     for (const std::string& p : left) waitpid(std::atoi(p.c_str()), nullptr, 0);
     return left;

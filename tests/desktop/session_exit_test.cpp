@@ -103,6 +103,8 @@ TEST(DesktopSessionExit, ExitLeavesNoRelayOrCalcOfTheSessionRunning)
         left = live_children();
         if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (!left.empty() && std::chrono::steady_clock::now() < until);
+    // A relay left behind leads its own process group (and an old one's Calc is in it).
+    for (const std::string& p : left) kill(-std::atoi(p.c_str()), SIGKILL);
     for (const std::string& p : left) kill(std::atoi(p.c_str()), SIGKILL);
     for (const std::string& p : left) waitpid(std::atoi(p.c_str()), nullptr, 0);
     EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first: " << (left.empty() ? "" : left.front());
