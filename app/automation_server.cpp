@@ -116,7 +116,8 @@ public:
         QTimer::singleShot(0, this, [this] {
             automation::server_state().RunNextJob(
                 [this](std::uint64_t connection, std::uint64_t job, bool ok, const std::string& text) {
-                    restore_spreadsheet_after_run();
+                    // A client's run leaves no workbook the link opened loaded behind it.
+                    restore_spreadsheet_after_run(true);
                     Notify(connection, job, ok, text);
                 });
         });
@@ -211,8 +212,9 @@ private:
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty()) continue;
             const std::string answer = c.connection->Handle(line);
-            // The cells a run wrote, and the spreadsheet's modes, are put back.
-            restore_spreadsheet_after_run();
+            // The cells a run wrote, and the spreadsheet's modes, are put back, and the
+            // workbooks the link opened for the request are closed.
+            restore_spreadsheet_after_run(true);
             out.append(answer.data(), static_cast<qsizetype>(answer.size()));
         }
         const bool too_large = static_cast<std::size_t>(c.buffer.size()) > automation::kMaxRequestBytes;

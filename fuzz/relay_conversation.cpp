@@ -69,7 +69,9 @@ bool CalcSession::open_workbook(const std::string& path, bool) {
     return true;
 }
 bool CalcSession::is_open(const std::string& path) { return impl_->books.count(path) != 0; }
-bool CalcSession::close_workbook(const std::string& path, bool) { return impl_->books.erase(path) != 0; }
+bool CalcSession::close_workbook(const std::string& path, bool, bool only_loaded_here) {
+    return impl_->books.erase(path) != 0 || only_loaded_here;
+}
 bool CalcSession::save_workbook(const std::string& path) { return is_open(path); }
 bool CalcSession::save_copy(const std::string& path, const std::string& copy) { return is_open(path) && !copy.empty(); }
 std::vector<std::string> CalcSession::open_workbooks() {
@@ -94,9 +96,17 @@ bool CalcSession::shape(const std::string& path, const std::string&, const std::
                         std::int32_t& columns) {
     return is_open(path) && shape_of(range, rows, columns);
 }
+// Narrows the rows to those a read of part of a range asks for.
+static bool rows_of(std::int32_t& rows, std::int32_t first, std::int32_t count) {
+    if (count < 0) return true;
+    if (first < 0 || count == 0 || first > rows - count) return false;
+    rows = count;
+    return true;
+}
 bool CalcSession::read(const std::string& path, const std::string& sheet, const std::string& range,
-                       std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns) {
-    if (!shape(path, sheet, range, rows, columns)) return false;
+                       std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns,
+                       std::int32_t first_row, std::int32_t row_count) {
+    if (!shape(path, sheet, range, rows, columns) || !rows_of(rows, first_row, row_count)) return false;
     auto& cells = impl_->books[path];
     values.assign(static_cast<std::size_t>(rows * columns), CellValue{});
     auto it = cells.find(sheet + "!" + range);
@@ -112,9 +122,9 @@ bool CalcSession::write(const std::string& path, const std::string& sheet, const
     return true;
 }
 bool CalcSession::read_formulas(const std::string& path, const std::string& sheet, const std::string& range,
-                                std::vector<std::string>& formulas) {
+                                std::vector<std::string>& formulas, std::int32_t first_row, std::int32_t row_count) {
     std::int32_t rows, cols;
-    if (!shape(path, sheet, range, rows, cols)) return false;
+    if (!shape(path, sheet, range, rows, cols) || !rows_of(rows, first_row, row_count)) return false;
     formulas.assign(static_cast<std::size_t>(rows * cols), "=1");
     return true;
 }

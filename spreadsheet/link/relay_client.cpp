@@ -67,7 +67,13 @@ double number_of(const RelayArg& a)
     }
 }
 
+// Whether a relay client of this program has started the relay: the program ends it again
+// when it ends (one relay per program and user, so one flag per process).
+bool relay_started_here = false;
+
 }  // namespace
+
+bool relay_started_by_this_program() { return relay_started_here; }
 
 SheetLinkResults sheet_link_results()
 {
@@ -144,6 +150,7 @@ bool RelayClient::connect()
             return false;
         }
         started_relay_ = true;
+        relay_started_here = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endpoint_.start_wait_ms);
         bool up = false;
         while (!up && std::chrono::steady_clock::now() < deadline) {
@@ -274,7 +281,17 @@ int RelayClient::close_server()
     static unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     seed = seed * 1103515245u + 12345u;
     request.word2 = static_cast<std::int32_t>((seed >> 16) & 0x7fff);
-    return byte_reply(request);
+    const int closed = byte_reply(request);
+    if (!closed || !socket_.is_open()) return closed;
+    // The relay answers once its spreadsheet program has ended, and ends itself right after:
+    // the connection closing tells that nothing of it is left.
+    relay_started_here = false;
+    char rest[256];
+    std::size_t got = 0;
+    while (socket_.receive(rest, sizeof rest, got) == SocketClient::Result::Ok) {
+    }
+    socket_.close();
+    return closed;
 }
 
 int RelayClient::set_calc_mode(int mode)

@@ -70,6 +70,8 @@ public:
 
     // ---- The commands; 0 (0.0) on any failure or unexpected reply --------
     int open_workbook(const std::string& path);
+    // Asks the relay to end; after its answer, waits until the relay has closed the
+    // connection (it has ended its spreadsheet program before answering).
     int close_server();
     int set_calc_mode(int mode);  // 1 when skipped by DontSetExcelRecalc
     // A value given as the bits of a tagged value: a text goes as a text,
@@ -108,6 +110,10 @@ private:
     bool attach_failed_ = false;
     relay::RelayMessage last_reply_;
 };
+
+// True once a relay client of this program has started the relay and until it has been
+// asked to end: the program ends it when it ends.
+bool relay_started_by_this_program();
 
 // True when `command` is a recalculation: "[" ... "CALCULATE.NOW" ... "]"
 // with only "[" before and "(", ")" and "]" after, 1 to 4092 characters.

@@ -88,7 +88,9 @@ inline constexpr std::string_view kCmdCalculateNow = "CalculateNow";
 //                                  loaded with their macros off; this runs
 //                                  one for the call (the program asks only
 //                                  after the user allowed it)
-//   CloseWorkbook t path, b save -> b
+//   CloseWorkbook t path, b save [, b only a workbook the relay loaded itself:
+//                                  one the user has open, or none, is left and
+//                                  answers 1] -> b
 //   FindWorkbook t path         -> b open (without opening it)
 //   ListSheets t path           -> t per sheet, or error
 // ReadExcelRange answers one argument per cell in row-major order: d a
@@ -112,6 +114,11 @@ inline constexpr std::int32_t kErrorBusy = static_cast<std::int32_t>(0x8001010Au
 // detail is the program's own description.
 inline constexpr std::int32_t kErrorRefused = static_cast<std::int32_t>(0x800A03ECu);
 inline constexpr std::int32_t kErrorFailed = static_cast<std::int32_t>(0x80004005u);
+// A read of a range with more cells than one reply carries (kMaxReplyArgs),
+// followed by i rows and i columns of the range: the program asks for it in
+// pieces, ReadExcelRange or ReadExcelFormulas with two more arguments,
+// i first cell (row-major, from 0) and i count (1 to kMaxReplyArgs).
+inline constexpr std::int32_t kErrorTooManyCells = static_cast<std::int32_t>(0x8000000Bu);
 // The spreadsheet program is not running and could not be started; the detail
 // text says why.
 inline constexpr std::int32_t kErrorNoSpreadsheet = static_cast<std::int32_t>(0x800401E3u);

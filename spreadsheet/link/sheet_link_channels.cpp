@@ -34,6 +34,7 @@ namespace {
 constexpr std::size_t kMaxErrorText = 1024;
 constexpr int kCalcAutomatic = 3;
 constexpr const char* kStatusText = "Jov analysis in progress...";
+constexpr const char* kCloseBooksFailed = "CloseExcelBooks failed.";
 constexpr const char* kMacroCellWarning =
     "Excel range contains an error (#VALUE!): its formula calls a macro of the workbook, and a workbook's "
     "macros never run in its formulas. Replace the macro by a formula of the spreadsheet.";
@@ -458,6 +459,8 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
                 remove_channel(index);
                 raise_link_error("Excel could not open the requested workbook.", 0, nullptr, nullptr);
             }
+            if (std::find(opened_books_.begin(), opened_books_.end(), open_path) == opened_books_.end())
+                opened_books_.push_back(open_path);
             // A topic naming a sheet the workbook lacks.
             const std::string sheet = sheet_of(SheetLinkChannel{0, app, topic, path, 0, nullptr, 0, 0, nullptr});
             if (topic.find(']') != std::string::npos && !sheet.empty()) {
@@ -580,6 +583,43 @@ bool RelaySheetLink::call_with_retries(RelayClient& client, std::string_view com
     }
 }
 
+bool RelaySheetLink::read_cells(RelayClient& client, std::string_view command, const std::string& path,
+                                const std::string& sheet, const std::string& item, RelayMessage& reply)
+{
+    if (!call_with_retries(client, command, {RelayArg::str(path), RelayArg::str(sheet), RelayArg::str(item)}, reply))
+        return false;
+    // A range larger than one reply: the relay gave its shape, and the cells come in pieces.
+    if (!is_error_reply(reply) || reply.args[0].int_value != relay::kErrorTooManyCells || reply.args.size() != 3 ||
+        reply.args[1].type != relay::kArgInt || reply.args[2].type != relay::kArgInt)
+        return true;
+    const std::int64_t cells = static_cast<std::int64_t>(reply.args[1].int_value) * reply.args[2].int_value;
+    // No more cells than a write can carry; a larger range stays refused.
+    if (reply.args[1].int_value <= 0 || reply.args[2].int_value <= 0 || cells > relay::kMaxRequestArgs) return true;
+    RelayMessage whole = reply;
+    whole.args.clear();
+    whole.args.reserve(static_cast<std::size_t>(cells));
+    for (std::int64_t first = 0; first < cells; first += relay::kMaxReplyArgs) {
+        const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(relay::kMaxReplyArgs, cells - first));
+        RelayMessage part;
+        if (!call_with_retries(client, command,
+                               {RelayArg::str(path), RelayArg::str(sheet), RelayArg::str(item),
+                                RelayArg::integer(static_cast<std::int32_t>(first)), RelayArg::integer(count)},
+                               part))
+            return false;
+        // A piece the relay refused (rather than a cell holding an error value) is the answer.
+        const bool refused = part.args.size() != static_cast<std::size_t>(count) ||
+                             (count == 1 && is_error_reply(part) &&
+                              range_reply_values(part, false).refused);
+        if (refused) {
+            reply = std::move(part);
+            return true;
+        }
+        for (RelayArg& a : part.args) whole.args.push_back(std::move(a));
+    }
+    reply = std::move(whole);
+    return true;
+}
+
 // ---- Calculation mode and the state around a run ---------------------------------------------
 
 void RelaySheetLink::set_calc_mode(SheetLinkChannel& channel)
@@ -604,9 +644,10 @@ void RelaySheetLink::set_calc_mode(SheetLinkChannel& channel)
     if (!ok) show_warning("Jov could not restore the original Excel calculation mode.");
 }
 
-bool RelaySheetLink::has_state_to_restore() const
+bool RelaySheetLink::has_state_to_restore(bool close_workbooks) const
 {
     if (calc_mode_set_) return true;
+    if (close_workbooks && !opened_books_.empty()) return true;
     return std::any_of(ranges_.begin(), ranges_.end(), [](const auto& r) { return r->written && r->saved; });
 }
 
@@ -618,7 +659,7 @@ static RelayEndpoint without_start(RelayEndpoint e)
     return e;
 }
 
-void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
+void RelaySheetLink::restore_state(bool restore_values, bool report_errors, bool close_workbooks)
 {
     RelayClient client(without_start(endpoint_));
     // The first failure decides the one warning: the spreadsheet refusing a call gives its
@@ -671,6 +712,7 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
     }
     ranges_.clear();
     last_read_range_ = nullptr;
+    if (close_workbooks && !close_opened_workbooks(client) && report_errors) show_warning(kCloseBooksFailed);
     client.close();
     if (!any_failure || !report_errors) return;
     if (refused) {
@@ -683,11 +725,40 @@ void RelaySheetLink::restore_state(bool restore_values, bool report_errors)
     }
 }
 
+bool RelaySheetLink::close_opened_workbooks(RelayClient& client)
+{
+    // Their channels go first, in every run context that uses them.
+    for (std::size_t i = 0; i < channels_.size();) {
+        const std::string& path = channels_[i].path;
+        if (std::find(opened_books_.begin(), opened_books_.end(), path) == opened_books_.end()) {
+            ++i;
+            continue;
+        }
+        adjust_share(channels_[i].server_handle, false, channels_[i].use_count);
+        remove_channel(i);
+    }
+    // Closed without saving; a workbook the user has open in Calc stays open (the relay knows
+    // which it loaded itself), and one that is no longer open counts as closed.
+    bool all = true;
+    std::vector<std::string> books;
+    books.swap(opened_books_);
+    for (const std::string& path : books) {
+        RelayMessage reply;
+        const bool sent = call_with_retries(client, relay::kCmdCloseWorkbook,
+                                            {RelayArg::str(path), RelayArg::byte(0), RelayArg::byte(1)}, reply);
+        all = all && sent && reply.args.size() == 1 && reply.args[0].type == relay::kArgByte &&
+              reply.args[0].byte_value;
+    }
+    return all;
+}
+
 void RelaySheetLink::close_server()
 {
-    if (!started_relay_) return;
+    // The relay may have been started by this link or by another part of the program (the
+    // dialogs, a workspace kept in a workbook).
+    if (!started_relay_ && !relay_started_by_this_program()) return;
     RelayClient client(without_start(endpoint_));
-    client.close_server();
+    if (client.close_server()) started_relay_ = false;
     client.close();
 }
 
@@ -720,9 +791,7 @@ void RelaySheetLink::save_original(SheetLinkChannel& channel, RangeRecord& recor
 {
     if (!options_.reset_values || record.saved) return;
     RelayMessage reply;
-    if (!call_with_retries(connection(channel), relay::kCmdReadFormulas,
-                           {RelayArg::str(record.path), RelayArg::str(record.sheet), RelayArg::str(record.item)},
-                           reply))
+    if (!read_cells(connection(channel), relay::kCmdReadFormulas, record.path, record.sheet, record.item, reply))
         return;
     if (is_error_reply(reply) || reply.args.empty()) return;
     record.original.clear();
@@ -764,10 +833,8 @@ double RelaySheetLink::read(std::uint64_t handle, const char* item_in, RunContex
         if (!fits)
             raise_link_error("Excel range and Jov node have different dimensions", handle, item.c_str(), nullptr);
     }
-    if (!call_with_retries(connection(ch), relay::kCmdReadRange,
-                           {RelayArg::str(ch.path), RelayArg::str(sheet_of(ch)), RelayArg::str(item)}, reply)) {
+    if (!read_cells(connection(ch), relay::kCmdReadRange, ch.path, sheet_of(ch), item, reply))
         raise_link_error("Error requesting value from Excel", handle, item.c_str(), nullptr);
-    }
     link_texts().clear();
     const std::size_t n = reply.args.size();
     RangeReplyValues got = range_reply_values(reply, kind == 1);
@@ -1001,8 +1068,7 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
     }
     RelayMessage reply;
     const bool ok = call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, reply) &&
-                    call_with_retries(client, relay::kCmdReadRange,
-                                      {RelayArg::str(path), RelayArg::str(sheet), RelayArg::str(range)}, reply);
+                    read_cells(client, relay::kCmdReadRange, path, sheet, range, reply);
     client.close();
     // A workbook that does not open or a reference the spreadsheet refuses (a sheet or cell
     // name that does not exist) is told to the user.
@@ -1041,8 +1107,10 @@ RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOption
     // context is reset.
     previous_clean_up = set_error_hook(ErrorHook::CleanUpRun, [] {
         if (previous_clean_up) previous_clean_up();
-        if (installed_link && installed_link->has_state_to_restore())
-            installed_link->restore_state(installed_link->options().reset_values != 0, false);
+        // A run an automation client asked for closes the workbooks the link opened for it.
+        const bool close = error_state.started_for_automation != 0;
+        if (installed_link && installed_link->has_state_to_restore(close))
+            installed_link->restore_state(installed_link->options().reset_values != 0, false, close);
     });
     // Every command-program loop reads the linked values afresh.
     command_services.invalidate_sheet_values = [] {
@@ -1075,10 +1143,10 @@ void uninstall_sheet_link()
 
 RelaySheetLink* relay_sheet_link() { return installed_link; }
 
-void restore_spreadsheet_after_run()
+void restore_spreadsheet_after_run(bool close_workbooks)
 {
-    if (installed_link && installed_link->has_state_to_restore())
-        installed_link->restore_state(installed_link->options().reset_values != 0, true);
+    if (installed_link && installed_link->has_state_to_restore(close_workbooks))
+        installed_link->restore_state(installed_link->options().reset_values != 0, true, close_workbooks);
 }
 
 void sheet_link_invalidate_values(RunContext& context)

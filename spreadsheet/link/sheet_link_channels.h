@@ -88,9 +88,13 @@ public:
     // link wrote (with restore_values), then the calculation mode, status bar
     // and screen updating; then forgets the ranges. Every range is tried even
     // when an earlier one fails; failures are reported with report_errors.
-    void restore_state(bool restore_values, bool report_errors);
-    // True while something of the spreadsheet awaits restore_state.
-    bool has_state_to_restore() const;
+    // With close_workbooks, the workbooks the link opened are then closed
+    // without saving, with their channels ("CloseExcelBooks failed." when one
+    // cannot be, with report_errors).
+    void restore_state(bool restore_values, bool report_errors, bool close_workbooks = false);
+    // True while something of the spreadsheet awaits restore_state (with
+    // close_workbooks, also a workbook the link opened).
+    bool has_state_to_restore(bool close_workbooks = false) const;
     // Asks a relay this link started to stop (with its spreadsheet program).
     void close_server();
 
@@ -133,6 +137,13 @@ private:
     void save_original(SheetLinkChannel& channel, RangeRecord& record);
     void write_cells(std::uint64_t handle, const char* item, RunContext* link_context,
                      const std::vector<std::uint64_t>& values, int rows, int columns);
+    // Closes the channels of the workbooks the link opened and those workbooks; false when
+    // one could not be closed.
+    bool close_opened_workbooks(RelayClient& client);
+    // A ReadExcelRange or ReadExcelFormulas of a whole range: a range larger than one reply
+    // is read in pieces and answered as one reply. False on a transport failure.
+    bool read_cells(RelayClient& client, std::string_view command, const std::string& path,
+                    const std::string& sheet, const std::string& item, relay::RelayMessage& reply);
 
     RelayEndpoint endpoint_;
     SheetLinkOptions options_;
@@ -145,6 +156,8 @@ private:
     bool calc_mode_set_ = false;
     std::int32_t saved_calc_mode_ = 0;
     bool started_relay_ = false;
+    // The workbooks the link asked the relay to open since close mode last closed them.
+    std::vector<std::string> opened_books_;
     unsigned seed_ = 12345;
 };
 
@@ -184,8 +197,10 @@ RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOption
 void uninstall_sheet_link();
 // The installed link, or null.
 RelaySheetLink* relay_sheet_link();
-// After a run: puts the spreadsheet back (see restore_state).
-void restore_spreadsheet_after_run();
+// After a run: puts the spreadsheet back (see restore_state); with
+// close_workbooks (runs an automation client asked for) also closes the
+// workbooks the link opened.
+void restore_spreadsheet_after_run(bool close_workbooks = false);
 
 // Marks the linked values of the run context's model as not evaluated: the
 // channels' driver groups and metric triggers and everything computed from

@@ -122,6 +122,35 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
+// What tells a file's contents changed: its identity, size and last-write time.
+struct FileStamp {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t written_ns = 0;
+
+    static FileStamp of(const std::string& path) {
+        FileStamp f;
+        struct stat st {};
+        if (path.find('/') == std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
+        f.known = true;
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+        f.size = st.st_size;
+        f.written_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return f;
+    }
+    bool same_as(const FileStamp& o) const {
+        return known == o.known && device == o.device && inode == o.inode && size == o.size &&
+               written_ns == o.written_ns;
+    }
+};
+
+namespace {
+
 beans::PropertyValue prop(const char* name, const Any& value) {
     beans::PropertyValue p;
     p.Name = OUString::createFromAscii(name);
@@ -157,6 +186,7 @@ struct CalcSession::Impl {
     Reference<uno::XComponentContext> context;
     Reference<frame::XDesktop2> desktop;
     pid_t office = -1;
+    pid_t office_group = -1;      // the process group of the office the relay started
     CalcOptions options;
     int generation = 0;           // makes each started Calc's pipe name new
     std::int32_t calc_mode = 3;   // the mode workbooks opened again get
@@ -168,6 +198,8 @@ struct CalcSession::Impl {
         OUString url;
         bool opened_by_us = false;
         bool read_only = false;
+        // The file as it was when the relay loaded or last saved it.
+        FileStamp stamp;
         Reference<sheet::XSpreadsheetDocument> doc;
         Reference<sheet::XSpreadsheets> sheets;
         std::map<std::string, Reference<sheet::XSpreadsheet>> sheet_cache;
@@ -237,8 +269,11 @@ struct CalcSession::Impl {
         OUString url;
         Reference<sheet::XSpreadsheetDocument> doc = find_open(path, url);
         bool ours = false;
+        FileStamp stamp;
         if (!doc.is()) {
             if (!open_if_missing || path.find('/') == std::string::npos || url.isEmpty()) return nullptr;
+            // Taken before loading: a change made while Calc reads the file is seen next time.
+            stamp = FileStamp::of(path);
             Reference<frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
             Sequence<beans::PropertyValue> args(2);
             args.getArray()[0] = prop("Hidden", Any(true));
@@ -264,6 +299,7 @@ struct CalcSession::Impl {
         // Calc refuses every change to a document it loaded read-only, drivers included; a
         // read-only workbook is therefore loaded as usual and only never stored over its file.
         b->read_only = ours && read_only;
+        b->stamp = stamp;
         b->doc = doc;
         b->sheets = doc->getSheets();
         Workbook* raw = b.get();
@@ -330,12 +366,26 @@ struct CalcSession::Impl {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (office > 0) {
-                kill(office, SIGKILL);
+                kill(-office, SIGKILL);
                 waitpid(office, nullptr, 0);
                 office = -1;
             }
         }
+        // The office proper may outlive its launcher for a moment; nothing of the group stays
+        // behind the relay.
+        kill_group(office_group);
+        office_group = -1;
         desktop.clear();
+    }
+
+    // Ends what is left of the office's process group and waits (a little) until it is gone.
+    static void kill_group(pid_t group) {
+        if (group <= 0) return;
+        for (int i = 0; i < 100 && ::kill(-group, 0) == 0; ++i) {
+            if (i == 40) ::kill(-group, SIGTERM);
+            if (i == 60) ::kill(-group, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // Starts (or attaches to) Calc with the options.
@@ -546,6 +596,16 @@ struct CalcSession::Impl {
         return before;
     }
 
+    // Narrows a range to `count` of its rows from `first` (a count below 0: all of them).
+    static bool rows_of(Reference<table::XCellRange>& r, std::int32_t& rows, std::int32_t columns,
+                        std::int32_t first, std::int32_t count) {
+        if (count < 0) return true;
+        if (first < 0 || count == 0 || first > rows - count || columns <= 0) return false;
+        r = r->getCellRangeByPosition(0, first, columns - 1, first + count - 1);
+        rows = count;
+        return r.is();
+    }
+
     void clear_range_caches() {
         for (auto& b : books) {
             b->range_cache.clear();
@@ -588,6 +648,22 @@ CalcOptions office_location(const std::string& path) {
     return o;
 }
 
+namespace {
+
+// Starts the office in a process group of its own: its launcher starts the office proper as a
+// child, and both are ended together when the office does not end when asked.
+bool spawn_in_own_group(pid_t& pid, const std::string& program, std::vector<char*>& argv) {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) return false;
+    bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP) == 0 &&
+              posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+              posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attr);
+    return ok;
+}
+
+}  // namespace
+
 bool CalcSession::Impl::launch(std::string& error) {
     if (!context.is()) {
         // The UNO runtime finds its type and service registries through this variable; the
@@ -626,11 +702,12 @@ bool CalcSession::Impl::launch(std::string& error) {
         pid_t pid = -1;
         struct stat st {};
         if (::stat(soffice.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(soffice.c_str(), X_OK) != 0 ||
-            posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+            !spawn_in_own_group(pid, soffice, argv)) {
             error = "The spreadsheet program " + soffice + " could not be started.";
             return false;
         }
         office = pid;
+        office_group = pid;
     }
     Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(context);
     OUString url = to_ou("uno:" + connection + ";urp;StarOffice.ComponentContext");
@@ -647,6 +724,8 @@ bool CalcSession::Impl::launch(std::string& error) {
                 int status = 0;
                 if (waitpid(office, &status, WNOHANG) == office) {
                     office = -1;
+                    kill_group(office_group);
+                    office_group = -1;
                     error = "The spreadsheet program ended before it answered.";
                     return false;
                 }
@@ -654,10 +733,12 @@ bool CalcSession::Impl::launch(std::string& error) {
             if (!options.attach.empty() || std::chrono::steady_clock::now() > deadline) {
                 error = "The spreadsheet program did not answer: " + from_ou(e.Message);
                 if (office > 0) {
-                    kill(office, SIGKILL);
+                    kill(-office, SIGKILL);
                     waitpid(office, nullptr, 0);
                     office = -1;
                 }
+                kill_group(office_group);
+                office_group = -1;
                 return false;
             }
         }
@@ -712,6 +793,19 @@ void CalcSession::shutdown() {
 
 bool CalcSession::open_workbook(const std::string& path, bool read_only) {
     return impl_->guarded(path, [&]() -> bool {
+        // A workbook the relay loaded whose file has been written since is loaded again, so
+        // that a run reads the file as it is now. One the user has open in a Calc of their
+        // own is theirs: it is taken as it is.
+        auto it = impl_->by_path.find(path);
+        if (it != impl_->by_path.end() && it->second->opened_by_us) {
+            Impl::Workbook* b = it->second;
+            const FileStamp now = FileStamp::of(path);
+            if (now.known && !now.same_as(b->stamp)) {
+                Reference<util::XCloseable> c(b->doc, UNO_QUERY);
+                impl_->forget(b);
+                if (c.is()) c->close(true);
+            }
+        }
         return impl_->book(path, true, calc_mode_, false, read_only) != nullptr;
     });
 }
@@ -722,9 +816,11 @@ bool CalcSession::is_open(const std::string& path) {
     });
 }
 
-bool CalcSession::close_workbook(const std::string& path, bool save) {
+bool CalcSession::close_workbook(const std::string& path, bool save, bool only_loaded_here) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, false, calc_mode_);
+        // A workbook that is not open, or that the user opened, is left as it is.
+        if (only_loaded_here && (!b || !b->opened_by_us)) return true;
         if (!b || (save && b->read_only)) return false;
         if (save) {
             Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
@@ -743,6 +839,8 @@ bool CalcSession::save_workbook(const std::string& path) {
         if (!b || b->read_only) return false;
         Reference<frame::XStorable> st(b->doc, UNO_QUERY_THROW);
         st->store();
+        // The file now holds what the relay has: it is not loaded again for this write.
+        b->stamp = FileStamp::of(path);
         return true;
     });
 }
@@ -852,12 +950,13 @@ bool CalcSession::shape(const std::string& path, const std::string& sheet, const
 }
 
 bool CalcSession::read(const std::string& path, const std::string& sheet, const std::string& range,
-                       std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns) {
+                       std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns,
+                       std::int32_t first_row, std::int32_t row_count) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
         Reference<table::XCellRange> r = impl_->range(b, sheet, range, &rows, &columns);
-        if (!r.is()) return false;
+        if (!r.is() || !Impl::rows_of(r, rows, columns, first_row, row_count)) return false;
         Reference<sheet::XCellRangeData> data(r, UNO_QUERY_THROW);
         Sequence<Sequence<Any>> cells = data->getDataArray();
         const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
@@ -944,12 +1043,14 @@ bool CalcSession::write(const std::string& path, const std::string& sheet, const
 }
 
 bool CalcSession::read_formulas(const std::string& path, const std::string& sheet,
-                                const std::string& range, std::vector<std::string>& formulas) {
+                                const std::string& range, std::vector<std::string>& formulas,
+                                std::int32_t first_row, std::int32_t row_count) {
     return impl_->guarded(path, [&]() -> bool {
         Impl::Workbook* b = impl_->book(path, true, calc_mode_);
         if (!b) return false;
-        Reference<table::XCellRange> r = impl_->range(b, sheet, range);
-        if (!r.is()) return false;
+        std::int32_t rows = 0, columns = 0;
+        Reference<table::XCellRange> r = impl_->range(b, sheet, range, &rows, &columns);
+        if (!r.is() || !Impl::rows_of(r, rows, columns, first_row, row_count)) return false;
         Reference<sheet::XCellRangeFormula> f(r, UNO_QUERY_THROW);
         Sequence<Sequence<OUString>> all = f->getFormulaArray();
         formulas.clear();

@@ -70,14 +70,19 @@ public:
     std::uint64_t launches() const;
     // The last reason Calc could not be reached.
     const std::string& start_error() const { return start_error_; }
-    // Closes the workbooks the relay opened in a Calc it started, and ends that Calc.
+    // Closes the workbooks the relay opened in a Calc it started, and ends that Calc and every
+    // process it started.
     void shutdown();
 
     // A workbook that is not open yet is opened; one opened read-only takes changes but is
-    // never saved over its file (save_workbook and close_workbook with save fail).
+    // never saved over its file (save_workbook and close_workbook with save fail). A workbook
+    // the relay loaded whose file has been written since (by another program) is loaded again,
+    // unsaved changes and all given up; one the user has open in their own Calc is kept.
     bool open_workbook(const std::string& path, bool read_only = false);
     bool is_open(const std::string& path);
-    bool close_workbook(const std::string& path, bool save);
+    // With `only_loaded_here`, a workbook the relay did not load itself (one the user has open)
+    // and one that is not open are left alone, and that counts as done.
+    bool close_workbook(const std::string& path, bool save, bool only_loaded_here = false);
     bool save_workbook(const std::string& path);
     // Saves a copy of the workbook under another path and keeps working on the original.
     bool save_copy(const std::string& path, const std::string& copy_path);
@@ -94,14 +99,17 @@ public:
     // A range is "A1", "B2:D4", a range name, or (with an empty sheet) "Sheet1!A1".
     bool shape(const std::string& path, const std::string& sheet, const std::string& range,
                std::int32_t& rows, std::int32_t& columns);
-    // Values row by row.
+    // Values row by row; with a row count of 0 or more, only those rows from `first_row` (and
+    // `rows` is that count).
     bool read(const std::string& path, const std::string& sheet, const std::string& range,
-              std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns);
+              std::vector<CellValue>& values, std::int32_t& rows, std::int32_t& columns,
+              std::int32_t first_row = 0, std::int32_t row_count = -1);
     // One value fills the whole range; otherwise one value per cell, row by row.
     bool write(const std::string& path, const std::string& sheet, const std::string& range,
                const std::vector<CellValue>& values);
     bool read_formulas(const std::string& path, const std::string& sheet, const std::string& range,
-                       std::vector<std::string>& formulas);
+                       std::vector<std::string>& formulas, std::int32_t first_row = 0,
+                       std::int32_t row_count = -1);
     bool write_formulas(const std::string& path, const std::string& sheet, const std::string& range,
                         const std::vector<std::string>& formulas);
     bool write_array_formula(const std::string& path, const std::string& sheet,

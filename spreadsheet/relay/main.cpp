@@ -9,11 +9,17 @@
 // --profile (default: "office-profile" in the link's private folder); two relays running at once
 // need two profiles. When Calc cannot be started, or ends, the relay keeps listening and starts
 // it again for the next request.
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "spreadsheet/link/relay_message.h"
 #include "spreadsheet/relay/calc_session.h"
@@ -24,6 +30,26 @@ namespace {
 volatile int g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
+
+// One office profile serves one Calc at a time. A relay that ends stops listening before its
+// Calc has ended; a relay started meanwhile on the same profile waits here until that Calc is
+// gone (the lock goes with the process that holds it), at most kProfileWait.
+constexpr std::chrono::seconds kProfileWait{60};
+
+void lock_profile(const std::string& profile_dir) {
+    if (profile_dir.empty()) return;
+    const std::string path = profile_dir + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const auto until = std::chrono::steady_clock::now() + kProfileWait;
+    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES) &&
+           std::chrono::steady_clock::now() < until && !g_stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The descriptor stays open for the relay's life: closing it would give the lock up.
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -95,6 +121,7 @@ int main(int argc, char** argv) {
     co.attach = attach;
     co.profile_dir = profile;
     if (profile.empty() && !dir.empty()) co.profile_dir = dir + "/office-profile";
+    if (attach.empty()) lock_profile(co.profile_dir);
     // A Calc that cannot be started now is tried again by the next request (or started from
     // another program by StartSpreadsheet); until then requests answer why it failed.
     if (!calc.start(co, error)) std::fprintf(stderr, "jov-sheetrelay: %s\n", error.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -87,6 +88,49 @@ RelayArg arg_of(const CellValue& v) {
     return RelayArg::real(0.0);
 }
 
+// The part of a range a read asks for: `count` cells from cell `first` (row-major), both
+// optional; a read without them asks for the whole range.
+struct CellPiece {
+    bool asked = false;
+    std::int32_t first = 0, count = 0;
+
+    // The rows of a range `columns` wide that hold the piece.
+    std::int32_t rows_from(std::int32_t columns) const { return asked && columns > 0 ? first / columns : 0; }
+    std::int32_t rows_in(std::int32_t columns) const {
+        if (!asked || columns <= 0) return -1;
+        return (first + count - 1) / columns - first / columns + 1;
+    }
+    // Cuts the cells of those rows down to the piece; false when the range is shorter.
+    template <class T>
+    bool take(std::vector<T>& cells, std::int32_t columns) const {
+        if (!asked) return cells.size() <= static_cast<std::size_t>(r::kMaxReplyArgs);
+        const std::size_t skip = static_cast<std::size_t>(first % columns);
+        if (cells.size() < skip + static_cast<std::size_t>(count)) return false;
+        cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(skip + static_cast<std::size_t>(count)), cells.end());
+        cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(skip));
+        return true;
+    }
+};
+
+// Arguments 3 and 4 of a read, when given: the first cell and the count, which one reply
+// must be able to carry.
+bool piece_args(const RelayMessage& m, CellPiece& piece) {
+    if (m.args.size() <= 3) return true;
+    if (m.args.size() != 5 || !int_arg(m, 3, piece.first) || !int_arg(m, 4, piece.count)) return false;
+    piece.asked = true;
+    return piece.first >= 0 && piece.count >= 1 && piece.count <= r::kMaxReplyArgs &&
+           piece.first <= INT32_MAX - piece.count;
+}
+
+bool too_many_cells(std::int32_t rows, std::int32_t columns) {
+    return static_cast<std::int64_t>(rows) * columns > r::kMaxReplyArgs;
+}
+
+// A range larger than one reply: the program reads it in pieces, and learns its shape here.
+RelayMessage too_many_cells_reply(const RelayMessage& request, std::int32_t rows, std::int32_t columns) {
+    return reply_to(request, {RelayArg::error(r::kErrorTooManyCells), RelayArg::integer(rows), RelayArg::integer(columns)});
+}
+
 bool write_all(int fd, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -105,10 +149,14 @@ RelayServer::~RelayServer() {
         ::close(c->fd);
         delete c;
     }
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        if (unix_) ::unlink(options_.socket_path.c_str());
-    }
+    stop_listening();
+}
+
+void RelayServer::stop_listening() {
+    if (listen_fd_ < 0) return;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    if (unix_) ::unlink(options_.socket_path.c_str());
 }
 
 bool RelayServer::listen(const ServerOptions& options, std::string& error) {
@@ -186,6 +234,7 @@ void RelayServer::run(volatile int* stop) {
     bool close_server = false;
     while (!close_server && !(stop && *stop)) {
         std::vector<pollfd> fds;
+        // Slot 0 stays when the relay no longer listens (-1: poll passes over it).
         fds.push_back({listen_fd_, POLLIN, 0});
         for (Client* c : clients_) fds.push_back({c->fd, POLLIN, 0});
         int n = ::poll(fds.data(), fds.size(), 500);
@@ -326,7 +375,12 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
     }
 
     if (cmd == r::kCmdCloseServer) {
+        // Nobody reaches a relay that is ending: it stops listening first, ends Calc, and only
+        // then answers, so that the program that asked knows nothing of the relay is left once
+        // the connection closes.
         close_server = true;
+        stop_listening();
+        calc_.shutdown();
         return byte_reply(q, true);
     }
     if (cmd == r::kCmdStartSpreadsheet) {
@@ -398,12 +452,18 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
     }
     if (cmd == r::kCmdReadRange) {
         if (!text_arg(q, 0, path) || !text_arg(q, 1, sheet) || !text_arg(q, 2, range)) return error_reply(q);
-        std::string key = path + '\x01' + sheet + '\x01' + range;
+        CellPiece piece;
+        if (!piece_args(q, piece)) return error_reply(q);
+        std::string key = path + '\x01' + sheet + '\x01' + range + '\x01' + std::to_string(piece.first) + '\x01' +
+                          std::to_string(piece.count);
         if (key == last_read_key_) return reply_to(q, last_read_);
         std::vector<CellValue> cells;
         std::int32_t rows = 0, cols = 0;
-        if (!calc_.read(path, sheet, range, cells, rows, cols)) return error_reply(q);
-        if (cells.size() > static_cast<std::size_t>(r::kMaxReplyArgs)) return error_reply(q);
+        if (!calc_.shape(path, sheet, range, rows, cols)) return error_reply(q);
+        if (!piece.asked && too_many_cells(rows, cols)) return too_many_cells_reply(q, rows, cols);
+        if (!calc_.read(path, sheet, range, cells, rows, cols, piece.rows_from(cols), piece.rows_in(cols)))
+            return error_reply(q);
+        if (!piece.take(cells, cols)) return error_reply(q);
         // An empty cell reads as 0 among numbers and as an empty text in a range of texts.
         bool texts = false, numbers = false;
         for (const CellValue& v : cells) {
@@ -452,8 +512,13 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
     if (cmd == r::kCmdCalculateNow) return byte_reply(q, calc_.calculate_all());
     if (cmd == r::kCmdReadFormulas) {
         if (!text_arg(q, 0, path) || !text_arg(q, 1, sheet) || !text_arg(q, 2, range)) return error_reply(q);
+        CellPiece piece;
+        std::int32_t rows = 0, cols = 0;
+        if (!piece_args(q, piece) || !calc_.shape(path, sheet, range, rows, cols)) return error_reply(q);
+        if (!piece.asked && too_many_cells(rows, cols)) return too_many_cells_reply(q, rows, cols);
         std::vector<std::string> f;
-        if (!calc_.read_formulas(path, sheet, range, f) || f.size() > static_cast<std::size_t>(r::kMaxReplyArgs))
+        if (!calc_.read_formulas(path, sheet, range, f, piece.rows_from(cols), piece.rows_in(cols)) ||
+            !piece.take(f, cols))
             return error_reply(q);
         std::vector<RelayArg> args;
         for (auto& s : f) args.push_back(RelayArg::str(s));
@@ -509,10 +574,11 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         return reply_to(q, {arg_of(result)});
     }
     if (cmd == r::kCmdCloseWorkbook) {
-        std::int32_t save = 0;
+        std::int32_t save = 0, only_loaded_here = 0;
         if (!text_arg(q, 0, path)) return byte_reply(q, false);
         int_arg(q, 1, save);
-        return byte_reply(q, calc_.close_workbook(path, save != 0));
+        int_arg(q, 2, only_loaded_here);
+        return byte_reply(q, calc_.close_workbook(path, save != 0, only_loaded_here != 0));
     }
     if (cmd == r::kCmdFindWorkbook) {
         if (!text_arg(q, 0, path)) return byte_reply(q, false);

@@ -66,6 +66,9 @@ public:
     jov::relay::RelayMessage handle(const jov::relay::RelayMessage& request, bool& close_server);
 
 private:
+    // Closes the listening socket (and removes its file): nobody new reaches this relay.
+    void stop_listening();
+
     struct Client {
         int fd = -1;
         std::chrono::steady_clock::time_point since;

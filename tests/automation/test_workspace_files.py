@@ -7,8 +7,10 @@ read through the relay and a real headless Calc.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -145,6 +147,34 @@ def embedded_workbook(path, workspace, count=None):
             z.writestr(name, text)
 
 
+def live_children():
+    """The processes whose parent is this test and that still run. The test reaps what its
+    programs start detached (see main), so a relay or office left by the server is found here
+    once the server has ended."""
+    me, out = os.getpid(), []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                rest = f.read()
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        state, parent = rest[rest.rfind(")") + 2:].split()[:2]
+        if int(parent) != me:
+            continue
+        if state in ("Z", "X"):
+            try:
+                os.waitpid(int(name), os.WNOHANG)
+            except ChildProcessError:
+                pass
+            continue
+        out.append(name + " " + command)
+    return out
+
+
 class EmbeddedWorkspaceTest(unittest.TestCase):
     """Workspaces kept in workbooks, read by the server through the relay it starts and Calc."""
 
@@ -175,6 +205,18 @@ class EmbeddedWorkspaceTest(unittest.TestCase):
         app.CloseWorkspace()
         app.close()
 
+    def test_z_nothing_of_the_relay_is_left_when_the_server_ends(self):
+        # Runs last: the workbooks above had the server start the relay and its Calc.
+        self.server.stop()
+        deadline = time.monotonic() + 0.5
+        left = live_children()
+        while left and time.monotonic() < deadline:
+            time.sleep(0.05)
+            left = live_children()
+        for process in left:
+            os.kill(int(process.split()[0]), signal.SIGKILL)
+        self.assertEqual(left, [])
+
     def test_a_count_past_the_stored_words_is_refused(self):
         # The largest count a block may have, where a few hundred words are stored.
         book = os.path.join(self.folder, "Huge.xlsx")
@@ -193,6 +235,9 @@ if __name__ == "__main__":
     parser.add_argument("--fixture", required=True)
     parser.add_argument("--source", required=True)
     ARGS, rest = parser.parse_known_args()
+    # What the server starts detached comes back to this test when the server ends.
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     ARGS.jov, ARGS.fixture, ARGS.source = (os.path.abspath(p) for p in (ARGS.jov, ARGS.fixture, ARGS.source))
     sys.path.insert(0, os.path.join(ARGS.source, "python"))
     import jov  # noqa: E402

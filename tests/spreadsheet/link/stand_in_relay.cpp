@@ -175,6 +175,8 @@ void StandInRelay::handle(int fd, int index)
             if (cut > from) (void)!::send(fd, a.bytes.data() + from, cut - from, MSG_NOSIGNAL);
             from = std::max(from, cut);
         }
+        // As the relay does: it ends after answering CloseServer.
+        if (request.command == relay::kCmdCloseServer) break;
     }
     ::close(fd);
 }

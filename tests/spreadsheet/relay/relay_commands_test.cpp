@@ -188,11 +188,45 @@ TEST_F(RelayCommands, EmptyCellsReadAsZeroAmongNumbersAndEmptyTextAmongTexts) {
     EXPECT_EQ(t.args[2].text, "");
 }
 
-TEST_F(RelayCommands, ARangeTooLargeForOneReplyIsRefused) {
+TEST_F(RelayCommands, ARangeTooLargeForOneReplyIsRefusedWithItsShapeAndReadInPieces) {
     std::string book = make_workbook("large");
     RelayMessage ok = call(conn, r::kCmdReadRange, {text(book), text("Data"), text("A1:A1024")});
     EXPECT_EQ(ok.args.size(), 1024u);
-    expect_error(call(conn, r::kCmdReadRange, {text(book), text("Data"), text("A1:A1025")}));
+    for (std::string_view command : {r::kCmdReadRange, r::kCmdReadFormulas}) {
+        RelayMessage refused = call(conn, command, {text(book), text("Data"), text("A1:B1025")});
+        ASSERT_EQ(refused.args.size(), 3u) << command;
+        EXPECT_EQ(refused.args[0].type, r::kArgError);
+        EXPECT_EQ(refused.args[0].int_value, r::kErrorTooManyCells);
+        EXPECT_EQ(refused.args[1].int_value, 1025);
+        EXPECT_EQ(refused.args[2].int_value, 2);
+    }
+    // Data!A1:C2 row by row: north, south, (empty), 1.5, (empty), -3. Pieces by first cell and
+    // count, across the row boundary; empties read as 0 among numbers, "" among texts.
+    RelayMessage middle = call(conn, r::kCmdReadRange, {text(book), text("Data"), text("A1:C2"), num(2), num(3)});
+    ASSERT_EQ(middle.args.size(), 3u);
+    EXPECT_EQ(number(middle, 0), 0.0);
+    EXPECT_EQ(number(middle, 1), 1.5);
+    EXPECT_EQ(number(middle, 2), 0.0);
+    RelayMessage first = call(conn, r::kCmdReadRange, {text(book), text("Data"), text("A1:C2"), num(1), num(2)});
+    ASSERT_EQ(first.args.size(), 2u);
+    EXPECT_EQ(first.args[0].text, "south");
+    EXPECT_EQ(first.args[1].text, "");
+    RelayMessage last = call(conn, r::kCmdReadRange, {text(book), text("Data"), text("A1:C2"), num(5), num(1)});
+    EXPECT_EQ(number(last, 0), -3.0);
+    RelayMessage formulas = call(conn, r::kCmdReadFormulas, {text(book), text("Data"), text("A1:C2"), num(3), num(3)});
+    ASSERT_EQ(formulas.args.size(), 3u);
+    EXPECT_EQ(formulas.args[0].text, "1.5");
+    EXPECT_EQ(formulas.args[1].text, "");
+    EXPECT_EQ(formulas.args[2].text, "-3");
+    // Past the range's end, empty, larger than a reply, or without its count: refused.
+    for (const std::vector<RelayArg>& piece : std::vector<std::vector<RelayArg>>{
+             {num(5), num(2)}, {num(0), num(0)}, {num(-1), num(2)}, {num(0), num(1025)}, {num(0)}}) {
+        std::vector<RelayArg> args = {text(book), text("Data"), text("A1:C2")};
+        args.insert(args.end(), piece.begin(), piece.end());
+        RelayMessage m = call(conn, r::kCmdReadRange, args);
+        ASSERT_EQ(m.args.size(), 1u);
+        expect_error(m);
+    }
     RelayMessage shape = call(conn, r::kCmdGetRangeShape, {text(book), text("Data"), text("B2:D6")});
     ASSERT_EQ(shape.args.size(), 2u);
     EXPECT_EQ(shape.args[0].int_value, 5);
