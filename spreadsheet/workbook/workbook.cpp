@@ -466,7 +466,12 @@ void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source
             target = cell->references->node;
         }
     }
-    if (target == source) return;
+    if (target == source) {
+        // A formula that refers to its own cell is counted, not linked (the link could never be
+        // released): the cell keeps a name of its own and is never embedded in its own formula.
+        if (!target->is_name() && !(target->flags & kCellRun)) ++target->referred_count;
+        return;
+    }
     ++target->referred_count;
     RefLink** link = &target->references;
     for (RefLink* l = target->references; l; l = l->next)

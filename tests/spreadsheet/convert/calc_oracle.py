@@ -2,7 +2,8 @@
 """Workbooks made here are computed by LibreOffice Calc and converted by jov_convert; the
 converted program is run by jov and every formula cell it computes is compared with the value
 Calc computed for it (relative difference at most 1e-12); a cell that is an error value in Calc
-must end the program's evaluation of it with an error. Formulas the program cannot translate
+must end the program's evaluation of it with an error (formulas that read their own cell
+among them). Formulas the program cannot translate
 (references over several sheets, COUNTIFS, SUMIFS, MMULT) must still have a statement, @na,
 whose evaluation ends with an error, and the conversion with warnings on must name each.
 
@@ -160,6 +161,16 @@ def make_multi_sheet(ws):
     ws["A5"] = '=SUMIFS(Inputs!A1:A6,Inputs!A1:A6,">2",Inputs!C1:C6,"<7")*2'
 
 
+def make_cycle_sheet(ws):
+    """Formulas that read their own cell (an error in Calc), one of them read by another cell and
+    one along a row: each keeps a statement of its own."""
+    ws["A1"] = 5
+    ws["B1"] = "=B1*2+A1"
+    ws["C1"] = "=B1+1"
+    ws["B2"] = "=B$2*2"
+    ws["C2"] = "=B$2*2"
+
+
 def array_formula(ws, cell, formula, ref):
     ws[cell] = formula
     ws.formula_attributes[cell] = {"t": "array", "ref": ref}
@@ -250,6 +261,7 @@ def make_workbook(path):
     make_totals_sheet(wb.create_sheet("Totals"))
     make_multi_sheet(wb.create_sheet("Multi"))
     make_matrix_sheet(wb.create_sheet("Matrix"))
+    make_cycle_sheet(wb.create_sheet("Cycle"))
     wb.save(path)
 
 
