@@ -178,8 +178,8 @@ def array_formula(ws, cell, formula, ref):
 
 def make_matrix_sheet(ws):
     """Matrix (array) formulas: transposes of an area, of one cell and of an expression, sums of
-    products, element-wise sums, a formula reading a transposed block, and MMULT, which has no
-    counterpart."""
+    products, element-wise sums, formulas reading a transposed block, one of its cells and an
+    area over part of it, and MMULT, which has no counterpart."""
     for r in range(1, 3):
         for c in range(1, 4):
             ws.cell(r, c, r * 3 + c * c)
@@ -190,6 +190,9 @@ def make_matrix_sheet(ws):
     array_formula(ws, "J2", "=A1:C1+A2:C2", "J2:L2")
     ws["J4"] = "=SUM(E1:F3)"
     ws["J5"] = "=TRANSPOSE(B2)*2"
+    # One cell of the transposed block, and an area over part of it and an empty cell.
+    ws["K4"] = "=F2+1"
+    ws["K5"] = "=SUM(D2:E2)"
     array_formula(ws, "J6", "=MMULT(A1:B2,A1:B2)", "J6:K7")
 
 
