@@ -153,12 +153,15 @@ def make_totals_sheet(ws):
 
 def make_multi_sheet(ws):
     """Formulas without a counterpart in the language, which nothing else refers to, beside one
-    that reads two sheets one cell each."""
+    that reads two sheets one cell each, and formulas reading empty cells far from the rest."""
     ws["A1"] = "=SUM(Inputs:Calc!A1)"
     ws["A2"] = '=COUNTIFS(Inputs!A1:A6,">2")'
     ws["A3"] = '=SUMIFS(Inputs!A1:A6,Inputs!A1:A6,">2")'
     ws["A4"] = "=Inputs!A1+Calc!A1"
     ws["A5"] = '=SUMIFS(Inputs!A1:A6,Inputs!A1:A6,">2",Inputs!C1:C6,"<7")*2'
+    # Empty cells past the last row and column a sheet's cells reach.
+    ws["B1"] = "=Z300+1"
+    ws["B2"] = "=Inputs!Z5*2+Inputs!B1"
 
 
 def make_cycle_sheet(ws):
