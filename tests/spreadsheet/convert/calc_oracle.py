@@ -3,9 +3,10 @@
 converted program is run by jov and every formula cell it computes is compared with the value
 Calc computed for it (relative difference at most 1e-12); a cell that is an error value in Calc
 must end the program's evaluation of it with an error (formulas that read their own cell
-among them). Formulas the program cannot translate
-(references over several sheets, COUNTIFS, SUMIFS, MMULT) must still have a statement, @na,
-whose evaluation ends with an error, and the conversion with warnings on must name each.
+among them). Formulas the program cannot translate (references over several sheets, COUNTIFS,
+SUMIFS, MMULT) must still have a statement, @na, whose evaluation ends with an error, and the
+conversion with warnings on must name each. A sheet holds a chart, whose records sit among the
+sheet's own in the .xls file.
 
 Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
 Prints one line per mismatch and exits 1 when there is any."""
@@ -16,6 +17,7 @@ import subprocess
 import sys
 
 import openpyxl
+from openpyxl.chart import LineChart, Reference
 from openpyxl.utils import get_column_letter
 from openpyxl.workbook.defined_name import DefinedName
 
@@ -268,6 +270,11 @@ def make_workbook(path):
     make_multi_sheet(wb.create_sheet("Multi"))
     make_matrix_sheet(wb.create_sheet("Matrix"))
     make_cycle_sheet(wb.create_sheet("Cycle"))
+    # A line chart with markers on a sheet of its own: its records sit inside the sheet's
+    # records in the .xls file.
+    chart = LineChart()
+    chart.add_data(Reference(inputs, min_col=1, min_row=1, max_row=6))
+    wb.create_sheet("Plot").add_chart(chart, "B2")
     wb.save(path)
 
 

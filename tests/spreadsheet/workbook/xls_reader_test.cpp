@@ -407,6 +407,29 @@ TEST_F(HandMade, RowsClaimedWithoutRecordsAreNotCounted) {
     EXPECT_NE(find_cell(m, 5997, 2, 0), nullptr);
 }
 
+TEST_F(HandMade, AnEmbeddedChartWithMarkersIsSkippedWhole) {
+    // A sheet's chart: OBJ of a chart, then its substream, whose marker-format record 0x1009
+    // shares its low bits with BOF; the cell after the chart is still the sheet's.
+    BookBuilder b;
+    b.add_sheet("Plot", 4);
+    b.add(0, 0x0203, number_body(0, 0, 7));
+    Bytes obj;
+    put16(obj, 0x0015);
+    put16(obj, 0x0012);
+    put16(obj, 5);  // a chart
+    obj.resize(22, 0);
+    b.add(0, 0x005D, obj);
+    const Bytes chart_bof = b.bof(0x20);
+    b.sheet_records[0].insert(b.sheet_records[0].end(), chart_bof.begin(), chart_bof.end());
+    b.add(0, 0x1009, Bytes(20, 0));
+    b.add(0, 0x000A, {});
+    b.add(0, 0x0203, number_body(3, 1, 9));
+    ASSERT_EQ(read_book(m, compound_file("Workbook", b.build())), "");
+    EXPECT_EQ(m.total_rows, 4);
+    ASSERT_NE(find_cell(m, 0, 3, 1), nullptr);
+    EXPECT_EQ(find_cell(m, 0, 3, 1)->type, kRecNumber);
+}
+
 TEST_F(HandMade, SharedStringSplitOverContinueReadsAsOneString) {
     BookBuilder b;
     b.add_sheet("S", 1);
