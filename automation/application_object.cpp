@@ -35,11 +35,6 @@ std::string client_log_text(std::string text) {
 // modelling language, which holds at most this many characters.
 constexpr std::size_t kMaxPokeLine = 32768;
 
-// Another program's poke of `literal` into the value `item` of the main model, as the
-// statement "let item = literal" would give it: the model is compiled when it is not current,
-// and the value holds until the model is compiled again. Only a number or a string in double
-// quotes is taken; nothing of the texts runs as program text. While a run is in progress the
-// poke is refused.
 // The assignment as a command program's statement: a refused value leaves the compiled model
 // as it was (the error path unwinds the evaluation instead of dropping the compile).
 void assign_to(RunContext& context, const std::string& item, const std::string& literal) {
@@ -51,6 +46,11 @@ void assign_to(RunContext& context, const std::string& item, const std::string& 
     assign_outside_value(context, item, literal);
 }
 
+// Another program's poke of `literal` into the value `item` of the main model, as the
+// statement "let item = literal" would give it: the model is compiled when it is not current,
+// and the value holds until the model is compiled again. Only a number or a string in double
+// quotes is taken; nothing of the texts runs as program text. While a run is in progress the
+// poke is refused.
 void poke_value(const std::string& item, const std::string& literal) {
     if (error_state.batch_mode != 0) fail("Jov is busy running an analysis; the value was not assigned.");
     if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
