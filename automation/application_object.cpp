@@ -2,8 +2,14 @@
 // object consults, and LastError.
 #include "automation/object_support.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/consent.h"
 #include "core/log.h"
+#include "engine/command.h"
+#include "engine/run_context.h"
+#include "runs/prepare.h"
 #include "workspace/workspace.h"
 
 namespace jov::automation {
@@ -23,6 +29,60 @@ std::string client_log_text(std::string text) {
     text.resize(n);
     text += "\xE2\x80\xA6 [cut: " + std::to_string(all) + " bytes in all]";
     return text;
+}
+
+// The longest poke: "let ", the item, "=" and the value make one statement line of the
+// modelling language, which holds at most this many characters.
+constexpr std::size_t kMaxPokeLine = 32768;
+
+// The assignment as a command program's statement: a refused value leaves the compiled model
+// as it was (the error path unwinds the evaluation instead of dropping the compile).
+void assign_to(RunContext& context, const std::string& item, const std::string& literal) {
+    struct Running {
+        RunContext& c;
+        explicit Running(RunContext& r) : c(r) { c.command_program_running = 1; }
+        ~Running() { c.command_program_running = 0; }
+    } running(context);
+    assign_outside_value(context, item, literal);
+}
+
+// Another program's poke of `literal` into the value `item` of the main model, as the
+// statement "let item = literal" would give it: the model is compiled when it is not current,
+// and the value holds until the model is compiled again. Only a number or a string in double
+// quotes is taken; nothing of the texts runs as program text. While a run is in progress the
+// poke is refused.
+void poke_value(const std::string& item, const std::string& literal) {
+    if (error_state.batch_mode != 0) fail("Jov is busy running an analysis; the value was not assigned.");
+    if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+    if (item.size() + literal.size() + 5 > kMaxPokeLine) fail(engine_error_text(kErrLineTooLong));
+    // A compile made in the second of the main model's last change does not count as current,
+    // so the next run would compile again and lose the value: such a compile waits for the
+    // next second.
+    if (const CJovInputDoc* main = theWorkspaceDoc->mainModel) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while ((!time_before(main->change_time, stored_now()) ||
+                !time_before(main->definition_time, stored_now())) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    BatchGuard batch;
+    struct ContextGuard {
+        ~ContextGuard() { current_run_context = nullptr; }
+    } context_guard;
+    std::string error;
+    error_state.last_error_text.clear();
+    try {
+        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) == 0 ||
+            current_run_context == nullptr || current_run_context->compiled_model == nullptr)
+            error = "The main model could not be compiled; the value was not assigned.";
+        else
+            assign_to(*current_run_context, item, literal);
+    } catch (const JovError& e) {
+        // In batch fashion the error went to the session log and may come without its text.
+        error = !e.text().empty() ? e.text() : error_state.last_error_text;
+        if (error.empty()) error = "The value was not assigned.";
+    }
+    if (!error.empty()) fail(error);
 }
 
 }  // namespace
@@ -163,6 +223,9 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
         case 40:  // AllowWorkspaceQueries: what a workspace file asks for runs without a person's yes.
             if (!put) return consent_state.workspace_queries_allowed ? 1 : 0;
             consent_state.workspace_queries_allowed = as_long(value) != 0;
+            return nullptr;
+        case 41:  // Poke: a value of the main model from another program.
+            poke_value(as_text(args.at(0)), as_text(args.at(1)));
             return nullptr;
         case 21:
             if (!put) return allow_excel_macros;

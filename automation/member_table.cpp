@@ -36,6 +36,7 @@ constexpr MemberInfo kApplicationMembers[] = {
     {26, "RegisterROT", M, kVoid, RO, 0, {}},
     {27, "RevokeROT", M, kVoid, RO, 0, {}},
     {40, "AllowWorkspaceQueries", P, kLong, RW, 0, {}},
+    {41, "Poke", M, kVoid, RO, 2, {{"item", kText}, {"value", kText}}},
 };
 
 constexpr MemberInfo kModelMembers[] = {

@@ -4,6 +4,8 @@
 // that prints the sheets. A workbook that cannot be converted has its error printed, and the
 // tool ends with exit code 1 after trying the others.
 // --options MASK converts with the options of that profile mask instead of the defaults.
+// What the conversion writes to the session log (the warnings for what is not implemented, when
+// the options do not suppress them) goes to standard error.
 // Usage: jov_convert [--display] [--options MASK] BOOK...
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +14,20 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "spreadsheet/convert/convert.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/workbook/conversion.h"
 
 namespace {
+
+// The headless host whose session-log pane is standard error.
+class ConvertHost : public jov::HeadlessHost {
+public:
+    void append_to_log_pane(std::string_view text, const jov::LogCharFormat*, int) override {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+};
 
 bool write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -46,6 +57,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     error_state.batch_mode = 1;
+    ConvertHost log_to_stderr;
+    install_host(&log_to_stderr);
     install_conversion_stages();
     int status = 0;
     for (const std::string& book : books) {

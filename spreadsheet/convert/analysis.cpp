@@ -160,13 +160,18 @@ struct Analysis {
 
     void mark_range_cells(std::int32_t fc, std::int32_t fr, std::int32_t lc, std::int32_t lr,
                           std::uint16_t bits, std::int32_t base) {
-        const SheetExtent e = sheet_extent(base);
-        lr = std::min(lr, e.last_row);
-        lc = std::min(lc, e.last_col);
+        // An area is cut at the last row and column the sheet's cells reach; one cell is kept
+        // wherever it lies, since a formula that names it needs its (empty) cell.
+        const bool one_cell = fc == lc && fr == lr;
+        if (!one_cell) {
+            const SheetExtent e = sheet_extent(base);
+            lr = std::min(lr, e.last_row);
+            lc = std::min(lc, e.last_col);
+        }
         for (std::int32_t r = fr; r <= lr; ++r) {
-            // Holes are filled only in the sheet's own rows; positions outside them keep
-            // what cells they have.
-            const bool own_row = bucket_index(m, base, r) != total_rows;
+            // Holes of areas are filled only in the sheet's own rows; positions outside them
+            // keep what cells they have.
+            const bool own_row = one_cell || bucket_index(m, base, r) != total_rows;
             for (std::int32_t c = fc; c <= lc; ++c) {
                 CellNode* cell = find_cell(m, base, r, c);
                 if (!cell) {

@@ -96,6 +96,7 @@ struct Tree {
     void write_operator(const Node* n, int mode, std::string& out);
     std::optional<double> function_value(const Node* n) const;
     void write_function(const Node* n, int mode, std::string& out);
+    bool array_valued(const Node* n);
     void write_row_column(const Node* n, bool row, std::string& out);
     void write_array_constant(const Node* n, std::string& out);
 };
@@ -482,6 +483,37 @@ void Tree::write_row_column(const Node* n, bool row, std::string& out) {
     out += '}';
 }
 
+// Whether an operand can give more than one value: an area, an array constant, a name over more
+// than one cell (or one whose extent is not known), or an expression or element-wise function
+// over one of these. Functions that reduce their operands to one value give one value.
+bool Tree::array_valued(const Node* n) {
+    switch (n->code) {
+    case 0x2D: case 0x3B: case kTokenRunArea: case kTokenRunArea3d: case 0x20: return true;
+    case 0x23:
+    case 0x39: {
+        int rows = 0, cols = 0;
+        return !site.name_range_size(n->token, rows, cols) || rows * cols > 1;
+    }
+    case 0x21:
+    case 0x22: {
+        const int number = n->code == 0x21 ? le16(n->token + 1) : le16(n->token + 2) & 0x7FFF;
+        switch (number) {
+        case 0: case 4: case 5: case 6: case 7: case 11: case 29: case 36: case 37: case 46:
+        case 62: case 64: case 76: case 77: case 101: case 102: case 183: case 193: case 227:
+        case 228: case 325: case 326:
+            return false;
+        default: break;
+        }
+        break;
+    }
+    case 0x19: return false;
+    default: break;
+    }
+    for (const Node* o : n->operands)
+        if (array_valued(o)) return true;
+    return false;
+}
+
 void Tree::write_function(const Node* n, int mode, std::string& out) {
     const bool fixed = n->code == 0x21;
     const int number = fixed ? le16(n->token + 1) : le16(n->token + 2) & 0x7FFF;
@@ -515,7 +547,16 @@ void Tree::write_function(const Node* n, int mode, std::string& out) {
             return;
         case 76: call({"@rows", 0, 0, 0, "", 1}); return;
         case 77: call({"@cols", 0, 0, 0, "", 1}); return;
-        case 83: call({"xltranspose", 0, 0, 0, "", 1}); return;
+        case 83:
+            // One value transposed is that value; the language transposes arrays only.
+            if (!array_valued(ops[0])) {
+                out += '(';
+                write(ops[0], kModeValue, out);
+                out += ')';
+                return;
+            }
+            call({"xltranspose", 0, 0, 0, "", 1});
+            return;
         case 130: {
             const std::uint8_t c = ops[0]->code;
             if (c == 0x2D || c == 0x3B || c == kTokenRunArea || c == kTokenRunArea3d) {

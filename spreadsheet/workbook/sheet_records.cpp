@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint16_t kFormulaSharedBit = 0x0008;
 constexpr std::uint16_t kFlagsArrayRange = 0xD0;
 constexpr std::uint16_t kFlagsArraySingle = 0x50;
+constexpr std::uint16_t kFlagsArrayMembers = kCellFromArray | kCellArrayMember;
 
 bool wide(const WorkbookModel& m) { return m.format_level > kLevelBiff8; }
 
@@ -438,44 +439,35 @@ CellNode* make_formula_cell(FormulaScan& s, bool anchor) {
     return c;
 }
 
-// The replacement of a formula that holds something not implemented.
+// The replacement of a formula that holds something not implemented: the cell keeps a formula
+// of the one replacement token, so that it is written as a statement of its own whether or not
+// another formula refers to it.
 CellNode* replace_formula(FormulaScan& s, bool anchor) {
     WorkbookModel& m = s.m;
     warn_not_implemented(m, s.sheet_base, s.row, s.col);
-    bool na = !m.options.replace_with_zero;
-    std::uint32_t cce_at = s.tok_off - 2;
-    if ((s.flags & 0xC0) == 0xC0 || m.inside_shared) {
-        std::uint8_t* t = m.record + s.tok_off;
-        std::uint16_t cce;
-        if (na) {
-            t[0] = kPtgErr;
-            t[1] = kErrorNa;
-            cce = 2;
-        } else {
-            t[0] = kPtgInt;
-            put_le16(t + 1, 0);
-            cce = 3;
-        }
-        put_le16(m.record + cce_at, cce);
-        m.record_length = s.tok_off + cce;
-        return make_formula_cell(s, anchor);
-    }
-    CellNode* c;
+    const bool na = !m.options.replace_with_zero;
+    const std::uint32_t cce_at = s.tok_off - 2;
+    if (m.record_length < s.tok_off || kRecordBufferSize - s.tok_off < 3) raise_invalid_workbook(m);
+    std::uint8_t* t = m.record + s.tok_off;
+    std::uint16_t cce;
     if (na) {
-        const std::uint8_t data[2] = {kErrorNa, 1};
-        c = add_cell_at(m, kRecBoolErr, s.sheet_base, s.row, s.col, 2, 0, data, 0);
-    } else if (wide(m)) {
-        const std::uint8_t data[4] = {0, 0, 0, 0};
-        c = add_cell_at(m, kRecInteger, s.sheet_base, s.row, s.col, 4, 0, data, 0);
+        t[0] = kPtgErr;
+        t[1] = kErrorNa;
+        cce = 2;
     } else {
-        const std::uint8_t data[4] = {2, 0, 0, 0};  // RK integer 0
-        c = add_cell_at(m, kRecRk, s.sheet_base, s.row, s.col, 4, 0, data, 0);
+        t[0] = kPtgInt;
+        put_le16(t + 1, 0);
+        cce = 3;
     }
-    if (anchor && m.current_shared) {
-        m.current_shared->next = c->shared_formulas;
-        c->shared_formulas = m.current_shared;
+    put_le16(m.record + cce_at, cce);
+    m.record_length = s.tok_off + cce;
+    // The flags a formula of that one token gets from the scan: #N/A is evaluated, 0 is a
+    // numeric constant; membership of an array formula stays.
+    if ((s.flags & kFlagsArrayMembers) != kFlagsArrayMembers) {
+        const std::uint16_t array_bits = s.flags & (kCellFromArray | kCellArrayMember);
+        s.flags = static_cast<std::uint16_t>(array_bits | (na ? kCellEvaluate : kCellConstant));
     }
-    return c;
+    return make_formula_cell(s, anchor);
 }
 
 void read_formula(WorkbookModel& m, std::int32_t total_rows, std::int32_t sheet_base,

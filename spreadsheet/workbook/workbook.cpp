@@ -453,7 +453,6 @@ NameNode* find_or_add_array_name(WorkbookModel& m, std::int32_t sheet_base, std:
 }
 
 void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source, bool prepend) {
-    (void)m;
     if (!target || !source) return;
     if (!prepend && !source->is_name() && !target->is_name() && (target->flags & kCellRun) &&
         !(target->flags & kCellArrayMember)) {
@@ -466,7 +465,22 @@ void link_reference(WorkbookModel& m, WorkbookNode* target, WorkbookNode* source
             target = cell->references->node;
         }
     }
-    if (target == source) return;
+    // A reference to a cell of an array formula waits for the formula's first cell, which
+    // writes the whole array: the cell itself holds no formula of its own to wait for.
+    if (!prepend && !target->is_name()) {
+        auto* cell = static_cast<CellNode*>(target);
+        NameNode* a = cell->array_link;
+        if ((cell->flags & kCellArrayMember) && !(cell->flags & kCellFromArray) && a && source != a) {
+            CellNode* anchor = find_cell(m, a->sheet_base, a->first_row, a->first_col);
+            if (anchor && (anchor->flags & kCellFromArray) && anchor->array_link == a) target = anchor;
+        }
+    }
+    if (target == source) {
+        // A formula that refers to its own cell is counted, not linked (the link could never be
+        // released): the cell keeps a name of its own and is never embedded in its own formula.
+        if (!target->is_name() && !(target->flags & kCellRun)) ++target->referred_count;
+        return;
+    }
     ++target->referred_count;
     RefLink** link = &target->references;
     for (RefLink* l = target->references; l; l = l->next)

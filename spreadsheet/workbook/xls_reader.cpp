@@ -23,6 +23,11 @@ constexpr std::uint16_t kEofType = 0x000A;  // the exact EOF record type
 constexpr std::uint32_t kMaxBody8 = 2080;
 constexpr std::uint32_t kMaxBody9 = 8224;
 
+// The full types of a BOF record: BIFF2, 3, 4 and 5/8.
+bool is_bof_type(std::uint16_t type) {
+    return type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809;
+}
+
 [[noreturn]] void early_end() { raise_error_text("Early end-of-file encountered."); }
 
 // The open workbook stream: its bytes and the reading position. The model keeps the current
@@ -366,10 +371,10 @@ std::uint32_t rows_with_records(WorkbookModel& m) {
         case kRecArray: case kRecShrFmla:
             at = 2;  // last row of the range
             break;
-        case kRecBof:
-            ++depth;
-            break;
         default:
+            // Only the BOF types themselves open a substream: chart records share the low bits
+            // (0x1009, a chart's marker format, would read as a BOF by kind).
+            if (is_bof_type(s.type)) ++depth;
             if (s.type == kEofType) --depth;
             break;
         }

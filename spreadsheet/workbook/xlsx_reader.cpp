@@ -1282,18 +1282,8 @@ private:
         int n = xlsx_compile_formula(m_, site, text, f);
         clear_record(m_);
         if (n == kFormulaNotImplemented) {
-            if (type == kRecFormula) {
-                // A plain formula becomes a value: #N/A, or the integer 0.
-                if (m_.options.replace_with_zero) {
-                    value_record(kRecInteger, row, col);
-                } else {
-                    value_record(kRecBoolErr, row, col);
-                    m_.record[10] = kErrorNa;
-                    m_.record[11] = 1;
-                }
-                hand_over();
-                return;
-            }
+            // The formula becomes the one replacement token, #N/A or the integer 0: the cell
+            // stays a formula, written whether or not another formula refers to it.
             f.extra.clear();
             f.tokens = m_.options.replace_with_zero ? std::vector<std::uint8_t>{kPtgInt, 0, 0}
                                                     : std::vector<std::uint8_t>{kPtgErr, kErrorNa};

@@ -91,7 +91,7 @@ TEST(AutomationProtocol, RefusesDeepNestingButNotBracketsInTexts) {
 }
 
 TEST(AutomationMemberTable, HoldsTheInterfacesWithUniqueDispatchIdentifiers) {
-    const int counts[] = {23, 12, 20, 52, 9, 4, 3, 3};
+    const int counts[] = {24, 12, 20, 52, 9, 4, 3, 3};
     ASSERT_EQ(interfaces().size(), 8u);
     for (int i = 0; i < kInterfaceCount; ++i) {
         const InterfaceInfo& info = interface_info(static_cast<InterfaceId>(i));

@@ -887,6 +887,50 @@ class AutomationTest(unittest.TestCase):
         app.CloseWorkspace()
         app.close()
 
+    def test_pokes_give_values_of_the_main_model(self):
+        """Another program's "let NAME = value" comes over the socket as Poke: the value holds in
+        the main model's compile until it is compiled again; the node keeps its own value."""
+        app = self.server.connect()
+        ws = self.open_workspace(app)
+        model = ws.MainModel
+        # The first poke compiles the model; the run after it uses the poked cost.
+        app.Poke("Drilling_Cost", "50")
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(50), places=9)
+        self.assertEqual(model.Nodes("Drilling_Cost").Values(0), "70")
+        # Blanks around either text are allowed; the longest poke (item, value and the five
+        # characters of "let" and "=" make 32,768) is taken.
+        item = "Drilling_Cost"
+        longest = "0" * (32768 - 5 - len(item) - 2) + "80"
+        app.Poke(" " + item + " ", " 65 ")
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(65), places=9)
+        app.Poke(item, longest)
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(80), places=9)
+        # Refused pokes change nothing; nothing of them runs as program text.
+        only_literals = 'Value "Drilling_Cost" may be given only a number or a string in double quotes'
+        refused = [
+            (item, "2*3", only_literals),
+            (item, "1; let Drilling_Cost = 5", only_literals),
+            (item, "", only_literals),
+            ("Nope", "1", 'Value "Nope" not found'),
+            ("Drilling_Cost=5;x", "1", "Expected value name."),
+            (item, longest + "0", "Maximum line length exceeded."),
+        ]
+        for name, value, text in refused:
+            with self.subTest(name=name[:20], value=value[:20]):
+                with self.assertRaises(jov.JovError) as failure:
+                    app.Poke(name, value)
+                self.assertEqual(failure.exception.message, text)
+        ws.RunDecisionAnalysis()
+        self.assertAlmostEqual(model.EvalResultEV, hand_drill(80), places=9)
+        app.CloseWorkspace()
+        with self.assertRaises(jov.JovError) as failure:
+            app.Poke(item, "1")
+        self.assertEqual(failure.exception.message, "No workspace loaded")
+        app.close()
+
     def test_describe_lists_every_member(self):
         app = self.server.connect()
         table = {i["interface"]: i for i in app.describe()}
@@ -899,7 +943,7 @@ class AutomationTest(unittest.TestCase):
                                                             {"name": "opt", "type": "long"}])
         self.assertEqual({m["name"]: m["type"] for m in table["IJovModel"]["members"]}["Type"], "unsigned long")
         application = {m["name"]: m for m in table["IJovApplication"]["members"]}
-        self.assertEqual(len(application), 23)
+        self.assertEqual(len(application), 24)
         allow = application["AllowWorkspaceQueries"]
         self.assertEqual((allow["dispid"], allow["type"], allow["help"]), (40, "long", "property AllowWorkspaceQueries"))
         self.assertEqual((application["AllowExcelMacros"]["dispid"], application["AllowExcelMacros"]["type"]),

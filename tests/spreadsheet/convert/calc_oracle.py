@@ -2,7 +2,11 @@
 """Workbooks made here are computed by LibreOffice Calc and converted by jov_convert; the
 converted program is run by jov and every formula cell it computes is compared with the value
 Calc computed for it (relative difference at most 1e-12); a cell that is an error value in Calc
-must end the program's evaluation of it with an error.
+must end the program's evaluation of it with an error (formulas that read their own cell
+among them). Formulas the program cannot translate (references over several sheets, COUNTIFS,
+SUMIFS, MMULT) must still have a statement, @na, whose evaluation ends with an error, and the
+conversion with warnings on must name each. A sheet holds a chart, whose records sit among the
+sheet's own in the .xls file.
 
 Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
 Prints one line per mismatch and exits 1 when there is any."""
@@ -13,6 +17,7 @@ import subprocess
 import sys
 
 import openpyxl
+from openpyxl.chart import LineChart, Reference
 from openpyxl.utils import get_column_letter
 from openpyxl.workbook.defined_name import DefinedName
 
@@ -148,6 +153,66 @@ def make_totals_sheet(ws):
         ws.cell(6, c, "=MAX(%s2:$C2)" % L(c))
 
 
+def make_multi_sheet(ws):
+    """Formulas without a counterpart in the language, which nothing else refers to, beside one
+    that reads two sheets one cell each, and formulas reading empty cells far from the rest."""
+    ws["A1"] = "=SUM(Inputs:Calc!A1)"
+    ws["A2"] = '=COUNTIFS(Inputs!A1:A6,">2")'
+    ws["A3"] = '=SUMIFS(Inputs!A1:A6,Inputs!A1:A6,">2")'
+    ws["A4"] = "=Inputs!A1+Calc!A1"
+    ws["A5"] = '=SUMIFS(Inputs!A1:A6,Inputs!A1:A6,">2",Inputs!C1:C6,"<7")*2'
+    # Empty cells past the last row and column a sheet's cells reach.
+    ws["B1"] = "=Z300+1"
+    ws["B2"] = "=Inputs!Z5*2+Inputs!B1"
+
+
+def make_cycle_sheet(ws):
+    """Formulas that read their own cell (an error in Calc), one of them read by another cell and
+    one along a row: each keeps a statement of its own."""
+    ws["A1"] = 5
+    ws["B1"] = "=B1*2+A1"
+    ws["C1"] = "=B1+1"
+    ws["B2"] = "=B$2*2"
+    ws["C2"] = "=B$2*2"
+
+
+def array_formula(ws, cell, formula, ref):
+    ws[cell] = formula
+    ws.formula_attributes[cell] = {"t": "array", "ref": ref}
+
+
+def make_matrix_sheet(ws):
+    """Matrix (array) formulas: transposes of an area, of one cell and of an expression, sums of
+    products, element-wise sums, formulas reading a transposed block, one of its cells and an
+    area over part of it, and MMULT, which has no counterpart."""
+    for r in range(1, 3):
+        for c in range(1, 4):
+            ws.cell(r, c, r * 3 + c * c)
+    array_formula(ws, "E1", "=TRANSPOSE(A1:C2)", "E1:F3")
+    array_formula(ws, "H1", "=TRANSPOSE(A1)", "H1:H1")
+    array_formula(ws, "H3", "=TRANSPOSE(A1:C1*2)", "H3:H5")
+    array_formula(ws, "J1", "=SUM(A1:C1*A2:C2)", "J1:J1")
+    array_formula(ws, "J2", "=A1:C1+A2:C2", "J2:L2")
+    ws["J4"] = "=SUM(E1:F3)"
+    ws["J5"] = "=TRANSPOSE(B2)*2"
+    # One cell of the transposed block, and an area over part of it and an empty cell.
+    ws["K4"] = "=F2+1"
+    ws["K5"] = "=SUM(D2:E2)"
+    array_formula(ws, "J6", "=MMULT(A1:B2,A1:B2)", "J6:K7")
+
+
+# Cells of array formulas that openpyxl shows empty (only the first cell holds the formula).
+ARRAY_CELLS = {
+    "Calc": ("C6", "C7"),
+    "Matrix": ("F1", "E2", "F2", "E3", "F3", "H4", "H5", "K2", "L2", "K6", "J7", "K7"),
+}
+# Cells whose formulas the program writes as @na with a warning; the warning names the first
+# cell of an array formula.
+NOT_IMPLEMENTED = {("Multi", "A1"), ("Multi", "A2"), ("Multi", "A3"), ("Multi", "A5"),
+                   ("Matrix", "J6"), ("Matrix", "K6"), ("Matrix", "J7"), ("Matrix", "K7")}
+WARNED = (("Multi", "A1"), ("Multi", "A2"), ("Multi", "A3"), ("Multi", "A5"), ("Matrix", "J6"))
+
+
 def make_workbook(path):
     wb = openpyxl.Workbook()
     inputs = wb.active
@@ -202,6 +267,14 @@ def make_workbook(path):
     make_series_sheet(wb.create_sheet("Series"))
     make_errors_sheet(wb.create_sheet("Errors"))
     make_totals_sheet(wb.create_sheet("Totals"))
+    make_multi_sheet(wb.create_sheet("Multi"))
+    make_matrix_sheet(wb.create_sheet("Matrix"))
+    make_cycle_sheet(wb.create_sheet("Cycle"))
+    # A line chart with markers on a sheet of its own: its records sit inside the sheet's
+    # records in the .xls file.
+    chart = LineChart()
+    chart.add_data(Reference(inputs, min_col=1, min_row=1, max_row=6))
+    wb.create_sheet("Plot").add_chart(chart, "B2")
     wb.save(path)
 
 
@@ -300,12 +373,18 @@ def check(workdir, jov_convert, jov, fmt, options):
             for cell in row:
                 v = cell.value
                 if not (isinstance(v, str) and v.startswith("=")) and not (
-                        ws.title == "Calc" and cell.coordinate in ("C6", "C7")):
+                        cell.coordinate in ARRAY_CELLS.get(ws.title, ())):
                     continue
                 want = expected_book[ws.title].cell(cell.row, cell.column).value
                 if isinstance(want, bool):
                     want = 1.0 if want else 0.0
                 error = want in ERRORS
+                if (ws.title, cell.coordinate) in NOT_IMPLEMENTED:
+                    if not isinstance(want, (int, float)):
+                        print("%s: Calc did not compute %s!%s (%r)" % (fmt, ws.title, cell.coordinate, want))
+                        problems += 1
+                        continue
+                    error, want = True, "@na"
                 if not isinstance(want, (int, float)) and not error:
                     continue
                 expr = expression_for(sheet_id, cell.row, cell.column, values, ranges)
@@ -349,6 +428,15 @@ def check(workdir, jov_convert, jov, fmt, options):
             shown = "no run" if got is None else (got[0] or got[1].strip().splitlines()[-1])
             print("%s: %s!%s %s: Calc %s, program %s (%s)" % (fmt, sheet, coord, formula, want, shown, expr))
             problems += 1
+    # With warnings on, the conversion names every formula it replaces.
+    if strict:
+        r = subprocess.run([jov_convert, "--options", "0x100", book], capture_output=True, text=True)
+        for sheet, coord in WARNED:
+            line = ("Function, operator, operand type, or reference at cell %s_%s is not implemented."
+                    "\nFormula replaced with \"@na\"." % (sheet, coord))
+            if r.returncode != 0 or line not in r.stderr:
+                print("%s: no warning for %s!%s:\n%s" % (fmt, sheet, coord, r.stderr))
+                problems += 1
     print("\n%s %s: %d cells compared, %d errors" % (fmt, options, len(checks), len(errors)))
     return 1 if problems else 0
 

@@ -353,6 +353,11 @@ TEST(FormulaText, FunctionsBecomeTheirCounterparts) {
         {cat({area(0, 1, 3, 1), func(76)}), "@rows(R_B1_B4)"},
         {cat({area(0, 1, 3, 1), func(77)}), "@cols(R_B1_B4)"},
         {cat({area(0, 1, 3, 1), func(83)}), "xltranspose(R_B1_B4)"},
+        {cat({area(0, 1, 3, 1), integer(2), op(0x05), func(83)}), "xltranspose(R_B1_B4*2)"},
+        // One value transposed is that value: the language transposes only arrays.
+        {cat({a1, func(83)}), "(S_A1)"},
+        {cat({a1, integer(2), op(0x05), func(83)}), "(S_A1*2)"},
+        {cat({area(0, 1, 3, 1), funcvar(1, 4), func(83)}), "(@sum(R_B1_B4))"},
         {cat({area(0, 1, 3, 1), func(130)}), "@s(S_B1)"},
         {cat({a1, func(130)}), "@s(S_A1)"},
         {cat({area(0, 1, 3, 1), integer(2), func(325)}), "xllarge(R_B1_B4,2)"},

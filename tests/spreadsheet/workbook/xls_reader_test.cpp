@@ -172,9 +172,10 @@ TEST_F(CalcBook, FormulaFilledRightIsOneRun) {
 TEST_F(CalcBook, UnsupportedOperatorBecomesNotAvailable) {
     const CellNode* a4 = cell(0, 3, 0);
     ASSERT_NE(a4, nullptr);
-    EXPECT_EQ(a4->type, kRecBoolErr);
-    EXPECT_EQ(a4->data()[0], kErrorNa);
-    EXPECT_EQ(a4->data()[1], 1);
+    // A formula of its own, so that it is written whether or not another formula reads it.
+    EXPECT_EQ(a4->type, kRecFormula);
+    EXPECT_EQ(tokens(a4), (std::vector<std::uint8_t>{kPtgErr, kErrorNa}));
+    EXPECT_TRUE(a4->flags & kCellEvaluate);
 }
 
 TEST_F(CalcBook, SharedFormulasGiveEachCellTheTokensOfItsColumn) {
@@ -217,8 +218,9 @@ TEST_F(CalcBook, UnsupportedOperatorBecomesZeroWithThatOption) {
     ASSERT_EQ(read_book(zero, *bytes_), "");
     const CellNode* a4 = find_cell(zero, 0, 3, 0);
     ASSERT_NE(a4, nullptr);
-    EXPECT_EQ(a4->type, kRecRk);
-    EXPECT_EQ(rk(a4->data()), 0.0);
+    EXPECT_EQ(a4->type, kRecFormula);
+    EXPECT_EQ(tokens(a4), (std::vector<std::uint8_t>{kPtgInt, 0, 0}));
+    EXPECT_TRUE(a4->flags & kCellConstant);
 }
 
 TEST_F(CalcBook, NamesOfBothScopesAreResolved) {
@@ -290,8 +292,8 @@ TEST(CalcExternal, ReferencesToAnUnreadWorkbookAreReplacedNotRefused) {
     EXPECT_EQ(other->sheet_count, 0);
     const CellNode* a1 = find_cell(m, 0, 0, 0);
     ASSERT_NE(a1, nullptr);
-    EXPECT_EQ(a1->type, kRecBoolErr);
-    EXPECT_EQ(a1->data()[0], kErrorNa);
+    EXPECT_EQ(a1->type, kRecFormula);
+    EXPECT_EQ(tokens(a1), (std::vector<std::uint8_t>{kPtgErr, kErrorNa}));
     EXPECT_EQ(rk(find_cell(m, 0, 0, 1)->data()), 3.0);
     error_state.reset();
 }
@@ -403,6 +405,29 @@ TEST_F(HandMade, RowsClaimedWithoutRecordsAreNotCounted) {
     EXPECT_EQ(m.total_rows, 6000);
     EXPECT_EQ(m.sheet_array[1999]->row_base, 5997);
     EXPECT_NE(find_cell(m, 5997, 2, 0), nullptr);
+}
+
+TEST_F(HandMade, AnEmbeddedChartWithMarkersIsSkippedWhole) {
+    // A sheet's chart: OBJ of a chart, then its substream, whose marker-format record 0x1009
+    // shares its low bits with BOF; the cell after the chart is still the sheet's.
+    BookBuilder b;
+    b.add_sheet("Plot", 4);
+    b.add(0, 0x0203, number_body(0, 0, 7));
+    Bytes obj;
+    put16(obj, 0x0015);
+    put16(obj, 0x0012);
+    put16(obj, 5);  // a chart
+    obj.resize(22, 0);
+    b.add(0, 0x005D, obj);
+    const Bytes chart_bof = b.bof(0x20);
+    b.sheet_records[0].insert(b.sheet_records[0].end(), chart_bof.begin(), chart_bof.end());
+    b.add(0, 0x1009, Bytes(20, 0));
+    b.add(0, 0x000A, {});
+    b.add(0, 0x0203, number_body(3, 1, 9));
+    ASSERT_EQ(read_book(m, compound_file("Workbook", b.build())), "");
+    EXPECT_EQ(m.total_rows, 4);
+    ASSERT_NE(find_cell(m, 0, 3, 1), nullptr);
+    EXPECT_EQ(find_cell(m, 0, 3, 1)->type, kRecNumber);
 }
 
 TEST_F(HandMade, SharedStringSplitOverContinueReadsAsOneString) {
@@ -604,8 +629,8 @@ TEST_F(HandMade, ThreeDimensionalReferencesOverSheetsAndToAnotherWorkbook) {
     ASSERT_EQ(read_book(m, b.file()), "");
     const CellNode* over = find_cell(m, 0, 0, 0);
     ASSERT_NE(over, nullptr);
-    EXPECT_EQ(over->type, kRecBoolErr);
-    EXPECT_EQ(over->data()[0], kErrorNa);
+    EXPECT_EQ(over->type, kRecFormula);
+    EXPECT_EQ(tokens(over), (std::vector<std::uint8_t>{kPtgErr, kErrorNa}));
     // Another workbook's reference keeps its coordinates absolute: row 1, column 1, index 1.
     EXPECT_EQ(tokens(find_cell(m, 0, 0, 1)), (std::vector<std::uint8_t>{0x3A, 1, 0, 1, 0, 1, 0}));
 }

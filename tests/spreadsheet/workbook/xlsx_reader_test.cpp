@@ -94,8 +94,8 @@ TEST_F(XlsxReader, ValuesFormulasBlocksNamesAndExternalValuesReadAsWritten) {
         {"D3", "=[2]B2 name1 +"},
         {"E3", "=A1 u- 2 ^"},
         {"A4", "=[3]$A$1 2 *"},
-        {"B4", "#N/A"},
-        {"C4", "#N/A"},
+        {"B4", "=err42"},
+        {"C4", "=err42"},
         {"D4", "=2 attr4:2 10 attr8 20 attr8 f100/3"},
         {"E4", "=A1 miss B1 f4/3"},
         {"A5", "=A1 B1 1 + <"},
@@ -231,7 +231,7 @@ TEST_F(XlsxReader, UnsupportedFormulasBecomeZeroWithTheReplacementOption) {
     WorkbookModel m;
     m.options.replace_with_zero = true;
     read_book(m, path);
-    EXPECT_EQ(cell_text(m, "S", "A1"), "0");
+    EXPECT_EQ(cell_text(m, "S", "A1"), "=0");
     EXPECT_EQ(cell_text(m, "S", "B1"), "=0");
     EXPECT_EQ(cell_text(m, "S", "B2"), "=exp(B1)");
 }
