@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             trees.push_back(a);
         }
     }
-    if (trees.empty()) trees = {"edf9203*8", "edf9204*8", "edf9204", "das9601", "shared:14667:3:4889:8"};
+    if (trees.empty()) trees = {"edf9203*8", "edf9204", "das9601", "shared:14667:3:4889:8"};
     const std::vector<unsigned> counts = {1, 2, 4, 8};
     {
         std::map<unsigned, std::vector<double>> seconds;
