@@ -1,12 +1,13 @@
 # Wraps CMake so that `make run` and `make test` work on a fresh machine.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps configure build run test check-asan fuzz bench startup screenshots command-coverage cutsets clean
+.PHONY: all deps configure build run test check-asan check-tsan fuzz bench startup screenshots command-coverage cutsets clean
 
 all: build
 
@@ -34,6 +35,16 @@ check-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJOV_SANITIZE=ON -DJOV_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The tests of the loops that run on several workers (the worker pool, the cut sets by module),
+# built with ThreadSanitizer and run on several workers; only their test programs are built.
+# Warnings stay warnings here: GCC warns of bounds inside the standard library under -fsanitize=thread.
+TSAN_FILTER ?= WorkerPool*:CutSetsParallel*
+check-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_TSAN=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engine test_faulttree
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/test_engine --gtest_filter='$(TSAN_FILTER)'
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/tests/test_faulttree --gtest_filter='$(TSAN_FILTER)'
 
 # Builds the fuzz targets (and only what they need) and runs each for FUZZ_SECONDS seconds,
 # JOBS at a time; a target that finds a fault does not stop the others, and the failing ones
@@ -77,4 +88,4 @@ cutsets: configure
 	$(BUILD)/bench/bench_cutsets $(ARALIA) --timeout $(CUTSETS_TIMEOUT)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

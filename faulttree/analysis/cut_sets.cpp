@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/system_memory.h"
+#include "engine/worker_pool.h"
 #include "faulttree/analysis/modules.h"
 
 namespace jov::ft {
@@ -30,6 +31,9 @@ constexpr std::size_t kProbeLeast = std::size_t{1} << 16;
 // Bounds pushed into the enumeration are loosened by this much so that rounding in the
 // divisions never drops a set that the exact filter at the end would keep.
 constexpr double kSlack = 1e-12;
+// A module of fewer gates of its own is built where its parent is: it takes less time than
+// copying it from a worker's store.
+constexpr std::size_t kParallelLeastGates = 64;
 
 double divided_bound(double bound, double p) {
     if (bound <= 0.0) return 0.0;
@@ -285,128 +289,292 @@ void CutSetAnalysis::adopt(FaultTreeFormula structure) {
     clustered_tried_ = tried;
 }
 
-void CutSetAnalysis::make_bdd() {
-    const FaultTreeFormula& formula = formula_;
-    const std::vector<std::int32_t>& event_level = event_level_;
-    const std::vector<std::int32_t>& gate_module = gate_module_;
-    const std::vector<char>& gate_seen = gate_seen_;
-    std::size_t collect_at = collect_at_;
-    std::vector<NodeRef> variable(formula.events.size(), DiagramStore::kZero);
-    for (std::size_t i = 0; i < formula.events.size(); ++i)
-        if (event_level[i] >= 0) variable[i] = bdd_.variable(event_level[i]);
+namespace {
 
-    // Gates in post-order, each built once over its module's variables: a module gate met
-    // inside another module is its variable there (its own diagram is built first).
-    std::vector<NodeRef> built(formula.gates.size(), kUnbuilt);
+// The function of a gate from its operands' functions.
+NodeRef combine_gate(Bdd& bdd, const Gate& gate, const std::vector<NodeRef>& in) {
+    NodeRef r = DiagramStore::kZero;
+    switch (gate.op) {
+    case GateOp::kOr:
+    case GateOp::kAnd: {
+        // Operands combined in pairs, then the pairs' results in pairs, and so on: the
+        // partial results stay over fewer variables than when each operand in turn is
+        // joined to one growing result, and fewer intermediate nodes are made.
+        std::vector<NodeRef> level_in = in;
+        while (level_in.size() > 1) {
+            std::vector<NodeRef> next;
+            for (std::size_t i = 0; i + 1 < level_in.size(); i += 2)
+                next.push_back(gate.op == GateOp::kOr ? bdd.apply_or(level_in[i], level_in[i + 1])
+                                                      : bdd.apply_and(level_in[i], level_in[i + 1]));
+            if (level_in.size() % 2) next.push_back(level_in.back());
+            level_in = std::move(next);
+        }
+        r = level_in.empty() ? (gate.op == GateOp::kOr ? DiagramStore::kZero : DiagramStore::kOne) : level_in[0];
+        break;
+    }
+    case GateOp::kNot:
+        r = bdd.negate(in[0]);
+        break;
+    case GateOp::kXor:
+        for (NodeRef v : in)
+            r = bdd.apply_or(bdd.apply_and(r, bdd.negate(v)), bdd.apply_and(bdd.negate(r), v));
+        break;
+    case GateOp::kAtLeast:
+    case GateOp::kExactly: {
+        // row[j]: the function of the operands from i on having at least (exactly) j true.
+        const bool exact = gate.op == GateOp::kExactly;
+        const auto k = static_cast<std::size_t>(gate.count);
+        std::vector<NodeRef> row(k + 1, DiagramStore::kZero);
+        row[0] = DiagramStore::kOne;
+        for (std::size_t i = in.size(); i-- > 0;) {
+            std::vector<NodeRef> next(k + 1);
+            for (std::size_t j = 0; j <= k; ++j) {
+                const NodeRef with = j == 0 ? (exact ? DiagramStore::kZero : DiagramStore::kOne)
+                                            : bdd.apply_and(in[i], row[j - 1]);
+                const NodeRef without = exact ? bdd.apply_and(bdd.negate(in[i]), row[j]) : row[j];
+                next[j] = (j == 0 && !exact) ? DiagramStore::kOne : bdd.apply_or(with, without);
+            }
+            row = std::move(next);
+        }
+        r = row[k];
+        break;
+    }
+    }
+    return r;
+}
+
+// Copies the diagram under root from one store into another over the same levels, children
+// first. map (by node of `from`; kUnbuilt where not copied yet) is kept between the copies
+// from one store, so nodes they share are copied once.
+template <class Diagram>
+NodeRef copy_diagram(Diagram& to, const Diagram& from, NodeRef root, NodeArray<NodeRef>& map) {
+    if (root <= DiagramStore::kOne) return root;
+    if (map.size() < from.size()) map.resize(from.size(), kUnbuilt);
+    auto copied = [&map](NodeRef n) { return n <= DiagramStore::kOne ? n : map[n]; };
+    std::vector<NodeRef> stack{root};
+    while (!stack.empty()) {
+        const NodeRef f = stack.back();
+        if (map[f] != kUnbuilt) {
+            stack.pop_back();
+            continue;
+        }
+        const NodeRef h = copied(from.hi(f)), l = copied(from.lo(f));
+        if (h == kUnbuilt || l == kUnbuilt) {
+            if (h == kUnbuilt) stack.push_back(from.hi(f));
+            if (l == kUnbuilt) stack.push_back(from.lo(f));
+            continue;
+        }
+        map[f] = to.make(from.top(f), h, l);
+        stack.pop_back();
+    }
+    return map[root];
+}
+
+// Contiguous parts of a list for the workers: a few for each, so that one large item does not
+// leave the others idle.
+std::vector<std::pair<std::size_t, std::size_t>> parts_of(std::size_t n, unsigned workers) {
+    const std::size_t parts = std::min<std::size_t>(n, std::size_t{4} * workers);
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t p = 0; p < parts; ++p) out.emplace_back(n * p / parts, n * (p + 1) / parts);
+    return out;
+}
+
+}  // namespace
+
+// The function of the module whose gate is `gate`, built into `bdd`: its own gates in
+// post-order, each once, an inner module standing as its variable (or as its constant, for a
+// module whose function is one). Reads the analysis and writes only `bdd` and the entries of
+// built and uses that belong to the module's gates (its operands' counts), so that modules can
+// be built side by side. Nodes no gate needs any more are freed when the nodes in use pass
+// collect_at; `kept` are the roots of other modules in the same store.
+NodeRef CutSetAnalysis::build_module(Bdd& bdd, std::int32_t gate, const std::vector<NodeRef>& constant,
+                                     std::vector<NodeRef>& built, std::vector<std::int32_t>& uses,
+                                     const std::vector<NodeRef>& kept, std::size_t& collect_at) const {
+    const FaultTreeFormula& formula = formula_;
     auto value_of = [&](const Operand& o) {
+        const auto i = static_cast<std::size_t>(o.index);
         NodeRef v;
         if (!o.is_gate) {
-            v = variable[static_cast<std::size_t>(o.index)];
+            v = bdd.variable(event_level_[i]);
+        } else if (const std::int32_t m = gate_module_[i]; m > 0) {
+            // A constant module stays a constant: its variable would stand for sets that do not
+            // exist (false) or for the empty set, which absorbs everything (true).
+            const auto mi = static_cast<std::size_t>(m);
+            v = constant[mi] != kUnbuilt ? constant[mi] : bdd.variable(modules_[mi].level);
         } else {
-            // A constant module stays a constant: its variable would stand for sets that
-            // do not exist (false) or for the empty set, which absorbs everything (true).
-            const std::int32_t m = gate_module[static_cast<std::size_t>(o.index)];
-            v = built[static_cast<std::size_t>(o.index)];
-            if (m > 0 && v > DiagramStore::kOne) v = bdd_.variable(modules_[static_cast<std::size_t>(m)].level);
+            v = built[i];
         }
-        return o.negated ? bdd_.negate(v) : v;
+        return o.negated ? bdd.negate(v) : v;
     };
-    // uses[g]: the references to g from gates not built yet. Once a gate's users are built, its
-    // diagram is needed only if it is a module's; the rest is freed now and then.
-    std::vector<std::int32_t> uses(formula.gates.size(), 0);
-    for (std::size_t g = 0; g < formula.gates.size(); ++g)
-        if (gate_seen[g])
-            for (const Operand& o : formula.gates[g].operands)
-                if (o.is_gate) ++uses[static_cast<std::size_t>(o.index)];
-    std::vector<std::pair<std::int32_t, bool>> work;
-    if (formula.top.is_gate) work.emplace_back(formula.top.index, false);
+    std::vector<std::int32_t> own;  // the module's gates built so far
+    std::vector<std::pair<std::int32_t, bool>> work{{gate, false}};
     while (!work.empty()) {
         auto [g, expanded] = work.back();
         work.pop_back();
         const auto gi = static_cast<std::size_t>(g);
         if (built[gi] != kUnbuilt) continue;
-        const Gate& gate = formula.gates[gi];
+        const Gate& gt = formula.gates[gi];
         if (!expanded) {
             work.emplace_back(g, true);
-            for (const Operand& o : gate.operands)
-                if (o.is_gate && built[static_cast<std::size_t>(o.index)] == kUnbuilt)
-                    work.emplace_back(o.index, false);
+            for (const Operand& o : gt.operands) {
+                const auto oi = static_cast<std::size_t>(o.index);
+                if (o.is_gate && gate_module_[oi] < 0 && built[oi] == kUnbuilt) work.emplace_back(o.index, false);
+            }
             continue;
         }
         std::vector<NodeRef> in;
-        in.reserve(gate.operands.size());
-        for (const Operand& o : gate.operands) in.push_back(value_of(o));
-        NodeRef r = DiagramStore::kZero;
-        switch (gate.op) {
-        case GateOp::kOr:
-        case GateOp::kAnd: {
-            // Operands combined in pairs, then the pairs' results in pairs, and so on: the
-            // partial results stay over fewer variables than when each operand in turn is
-            // joined to one growing result, and fewer intermediate nodes are made.
-            std::vector<NodeRef> level_in = in;
-            while (level_in.size() > 1) {
-                std::vector<NodeRef> next;
-                for (std::size_t i = 0; i + 1 < level_in.size(); i += 2)
-                    next.push_back(gate.op == GateOp::kOr ? bdd_.apply_or(level_in[i], level_in[i + 1])
-                                                          : bdd_.apply_and(level_in[i], level_in[i + 1]));
-                if (level_in.size() % 2) next.push_back(level_in.back());
-                level_in = std::move(next);
-            }
-            r = level_in.empty() ? (gate.op == GateOp::kOr ? DiagramStore::kZero : DiagramStore::kOne) : level_in[0];
-            break;
-        }
-        case GateOp::kNot:
-            r = bdd_.negate(in[0]);
-            break;
-        case GateOp::kXor:
-            for (NodeRef v : in)
-                r = bdd_.apply_or(bdd_.apply_and(r, bdd_.negate(v)), bdd_.apply_and(bdd_.negate(r), v));
-            break;
-        case GateOp::kAtLeast:
-        case GateOp::kExactly: {
-            // row[j]: the function of the operands from i on having at least (exactly) j true.
-            const bool exact = gate.op == GateOp::kExactly;
-            const auto k = static_cast<std::size_t>(gate.count);
-            std::vector<NodeRef> row(k + 1, DiagramStore::kZero);
-            row[0] = DiagramStore::kOne;
-            for (std::size_t i = in.size(); i-- > 0;) {
-                std::vector<NodeRef> next(k + 1);
-                for (std::size_t j = 0; j <= k; ++j) {
-                    const NodeRef with = j == 0 ? (exact ? DiagramStore::kZero : DiagramStore::kOne)
-                                                : bdd_.apply_and(in[i], row[j - 1]);
-                    const NodeRef without =
-                        exact ? bdd_.apply_and(bdd_.negate(in[i]), row[j]) : row[j];
-                    next[j] = (j == 0 && !exact) ? DiagramStore::kOne : bdd_.apply_or(with, without);
-                }
-                row = std::move(next);
-            }
-            r = row[k];
-            break;
-        }
-        }
-        built[gi] = r;
-        const std::int32_t m = gate_module[gi];
-        if (m >= 0) modules_[static_cast<std::size_t>(m)].root = r;
-        for (const Operand& o : gate.operands)
+        in.reserve(gt.operands.size());
+        for (const Operand& o : gt.operands) in.push_back(value_of(o));
+        built[gi] = combine_gate(bdd, gt, in);
+        own.push_back(g);
+        for (const Operand& o : gt.operands)
             if (o.is_gate) --uses[static_cast<std::size_t>(o.index)];
-        if (bdd_.live() > collect_at) {
-            std::vector<NodeRef> roots(variable);
-            for (std::size_t g = 0; g < built.size(); ++g)
-                if (built[g] != kUnbuilt && (uses[g] > 0 || gate_module[g] >= 0)) roots.push_back(built[g]);
-            bdd_.collect(roots);
-            if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd_.live());
+        if (bdd.live() > collect_at) {
+            std::vector<NodeRef> roots(kept);
+            for (std::int32_t b : own)
+                if (b == gate || uses[static_cast<std::size_t>(b)] > 0) roots.push_back(built[static_cast<std::size_t>(b)]);
+            bdd.collect(roots);
+            if (collect_at > 0) collect_at = std::max(collect_at, 2 * bdd.live());
         }
     }
-    // The top: a gate (module 0, maybe negated) or a single event.
+    return built[static_cast<std::size_t>(gate)];
+}
+
+// The function of every module over its variables, a module after the modules inside it (in
+// waves of equal height). On several workers, the modules of a wave that holds two large ones
+// are built side by side, each part of them in a store of its own under a share of the node
+// budget, and copied into the analysis' store in module order; the diagrams are reduced and ordered, so they are the
+// ones a single worker builds. Where the workers' stores together outgrow the budget or the
+// memory, the modules are built again one after the other in the analysis' store, so that
+// whether the BDD fits is decided as on one worker.
+void CutSetAnalysis::make_bdd() {
+    const FaultTreeFormula& formula = formula_;
+    if (!formula.top.is_gate) {
+        const NodeRef v = bdd_.variable(event_level_[static_cast<std::size_t>(formula.top.index)]);
+        modules_[0].root = formula.top.negated ? bdd_.negate(v) : v;
+        top_ = modules_[0].root;
+        return;
+    }
+    const std::size_t count = modules_.size();
+    std::vector<std::int32_t> module_gate(count, -1);
+    for (std::size_t g = 0; g < formula.gates.size(); ++g)
+        if (gate_seen_[g] && gate_module_[g] >= 0)
+            module_gate[static_cast<std::size_t>(gate_module_[g])] = static_cast<std::int32_t>(g);
+    // Each module's height above the modules inside it (a module's inner ones come after it),
+    // and the number of its own gates.
+    std::vector<std::int32_t> height(count, 0);
+    std::vector<std::size_t> own_gates(count, 1);
     {
-        Operand top = formula.top;
-        if (top.is_gate) {
-            modules_[0].root = top.negated ? bdd_.negate(built[static_cast<std::size_t>(top.index)])
-                                           : built[static_cast<std::size_t>(top.index)];
-        } else {
-            modules_[0].root = value_of(top);
+        std::vector<char> met(formula.gates.size(), 0);
+        for (std::size_t m = count; m-- > 0;) {
+            std::vector<std::int32_t> stack{module_gate[m]};
+            while (!stack.empty()) {
+                const auto gi = static_cast<std::size_t>(stack.back());
+                stack.pop_back();
+                for (const Operand& o : formula.gates[gi].operands) {
+                    const auto oi = static_cast<std::size_t>(o.index);
+                    if (!o.is_gate) continue;
+                    if (gate_module_[oi] > 0) {
+                        height[m] = std::max(height[m], height[static_cast<std::size_t>(gate_module_[oi])] + 1);
+                    } else if (!met[oi]) {
+                        met[oi] = 1;
+                        ++own_gates[m];
+                        stack.push_back(o.index);
+                    }
+                }
+            }
         }
     }
+    std::vector<std::vector<std::size_t>> waves(static_cast<std::size_t>(height[0]) + 1);
+    for (std::size_t m = 0; m < count; ++m) waves[static_cast<std::size_t>(height[m])].push_back(m);
+
+    // uses[g]: the references to g from gates not built yet.
+    std::vector<std::int32_t> uses(formula.gates.size(), 0);
+    for (std::size_t g = 0; g < formula.gates.size(); ++g)
+        if (gate_seen_[g])
+            for (const Operand& o : formula.gates[g].operands)
+                if (o.is_gate) ++uses[static_cast<std::size_t>(o.index)];
+    const std::vector<std::int32_t> all_uses = uses;
+    std::vector<NodeRef> built(formula.gates.size(), kUnbuilt);
+    std::vector<NodeRef> constant(count, kUnbuilt);
+    std::vector<NodeRef> kept;  // the modules' functions in the analysis' store
+    std::size_t collect_at = collect_at_;
+    auto build_here = [&](std::size_t m) {
+        const NodeRef r = build_module(bdd_, module_gate[m], constant, built, uses, kept, collect_at);
+        modules_[m].root = r;
+        kept.push_back(r);
+        if (r <= DiagramStore::kOne) constant[m] = r;
+    };
+    // A wave is built side by side when at least two of its modules have gates enough to be
+    // worth a worker: small modules build faster than they are copied.
+    const unsigned workers = worker_count();
+    auto side_by_side = [&](const std::vector<std::size_t>& wave) {
+        if (workers < 2) return false;
+        std::size_t large = 0;
+        for (std::size_t m : wave) large += own_gates[m] >= kParallelLeastGates;
+        return large >= 2;
+    };
+    bool parallel = std::any_of(waves.begin(), waves.end(), side_by_side);
+    if (parallel) {
+        const std::size_t budget = bdd_.node_budget();
+        SharedNodeBudget shared(budget);
+        std::vector<NodeRef> root(count, kUnbuilt);  // in its part's store
+        try {
+            for (const std::vector<std::size_t>& wave : waves) {
+                if (!side_by_side(wave)) {
+                    for (std::size_t m : wave) build_here(m);
+                    continue;
+                }
+                // The nodes of the analysis' store count against the workers' budget too.
+                const std::size_t held = bdd_.live();
+                if (!shared.take(held)) throw DiagramBudgetExceeded{};
+                const auto parts = parts_of(wave.size(), workers);
+                std::vector<Bdd> stores(parts.size());
+                parallel_for(parts.size(), [&](std::size_t p) {
+                    Bdd& store = stores[p];
+                    store.set_node_budget(budget);
+                    store.share_budget(&shared);
+                    std::vector<NodeRef> part_kept;
+                    std::size_t part_collect_at = collect_at_;
+                    for (std::size_t w = parts[p].first; w < parts[p].second; ++w) {
+                        const std::size_t m = wave[w];
+                        const NodeRef r =
+                            build_module(store, module_gate[m], constant, built, uses, part_kept, part_collect_at);
+                        root[m] = r;
+                        part_kept.push_back(r);
+                        if (r <= DiagramStore::kOne) constant[m] = r;
+                    }
+                });
+                for (std::size_t p = 0; p < parts.size(); ++p) {
+                    NodeArray<NodeRef> map;
+                    for (std::size_t w = parts[p].first; w < parts[p].second; ++w) {
+                        const std::size_t m = wave[w];
+                        modules_[m].root = copy_diagram(bdd_, stores[p], root[m], map);
+                        kept.push_back(modules_[m].root);
+                    }
+                    stores[p].release_share();
+                }
+                shared.give(held);
+            }
+        } catch (const DiagramBudgetExceeded&) {
+            parallel = false;
+        } catch (const std::bad_alloc&) {
+            parallel = false;
+        }
+        if (!parallel) {
+            bdd_ = Bdd{};
+            bdd_.set_node_budget(budget);
+            uses = all_uses;
+            built.assign(built.size(), kUnbuilt);
+            constant.assign(count, kUnbuilt);
+            kept.clear();
+            collect_at = collect_at_;
+        }
+    }
+    if (!parallel)
+        for (const std::vector<std::size_t>& wave : waves)
+            for (std::size_t m : wave) build_here(m);
+    if (formula.top.negated) modules_[0].root = bdd_.negate(modules_[0].root);
     top_ = modules_[0].root;
     // From here on only the modules' diagrams are used: the nodes of the gates in between are
     // dropped and the rest renumbered, so that the arrays kept by node stay as small as the

@@ -162,6 +162,9 @@ private:
     bool more_modules(const FaultTreeFormula& structure) const;
     void adopt(FaultTreeFormula structure);  // by value: it may be given input_ itself
     void make_bdd();
+    NodeRef build_module(Bdd& bdd, std::int32_t gate, const std::vector<NodeRef>& constant,
+                         std::vector<NodeRef>& built, std::vector<std::int32_t>& uses,
+                         const std::vector<NodeRef>& kept, std::size_t& collect_at) const;
     NodeRef negated_root(Module& m);
     NodeRef negated_family(Module& m);
     NodeRef expand(NodeRef z);

@@ -42,13 +42,20 @@ NodeRef DiagramStore::unique(std::int32_t top, NodeRef hi, NodeRef lo) {
         slot = (slot + 1) & mask;
     }
     if (live() >= budget_) throw DiagramBudgetExceeded{};
+    if (shared_ && live() >= taken_) {
+        if (!shared_->take(SharedNodeBudget::kStep)) throw DiagramBudgetExceeded{};
+        taken_ += SharedNodeBudget::kStep;
+    }
     NodeRef n;
     if (!free_.empty()) {
         n = free_.back();
         free_.pop_back();
         nodes_[n] = Node{top, hi, lo};
     } else {
-        if (nodes_.size() >= kMaxNodes) raise_engine_error(kErrInsufficientMemory);
+        if (nodes_.size() >= kMaxNodes) {
+            if (shared_) throw DiagramBudgetExceeded{};  // the caller decides on its own thread
+            raise_engine_error(kErrInsufficientMemory);
+        }
         n = static_cast<NodeRef>(nodes_.size());
         nodes_.push_back(Node{top, hi, lo});
     }
@@ -107,6 +114,17 @@ void DiagramStore::collect(const std::vector<NodeRef>& roots) {
     std::fill(table_.begin(), table_.end(), 0);
     rehash();
     forget_cached();
+    // What the freed nodes took of a shared budget goes back to it.
+    while (shared_ && taken_ >= live() + 2 * SharedNodeBudget::kStep) {
+        shared_->give(SharedNodeBudget::kStep);
+        taken_ -= SharedNodeBudget::kStep;
+    }
+}
+
+void DiagramStore::release_share() {
+    if (shared_) shared_->give(taken_);
+    shared_ = nullptr;
+    taken_ = 0;
 }
 
 void DiagramStore::compact(std::vector<NodeRef>& roots) {

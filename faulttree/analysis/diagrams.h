@@ -5,6 +5,7 @@
 // frees the nodes that given roots do not reach; their slots are used again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,27 @@ using NodeRef = std::uint32_t;
 
 // Thrown by a store when a new node would take its nodes in use past its budget.
 struct DiagramBudgetExceeded {};
+
+// A budget of nodes shared by stores that are built side by side on several threads: each store
+// takes its nodes from it in steps, so that together they hold no more than the budget and a
+// step for each store.
+class SharedNodeBudget {
+public:
+    static constexpr std::size_t kStep = 4096;
+    explicit SharedNodeBudget(std::size_t nodes) : left_(nodes) {}
+    // False (and nothing taken) when fewer nodes are left.
+    bool take(std::size_t nodes) {
+        std::size_t left = left_.load();
+        do {
+            if (left < nodes) return false;
+        } while (!left_.compare_exchange_weak(left, left - nodes));
+        return true;
+    }
+    void give(std::size_t nodes) { left_.fetch_add(nodes); }
+
+private:
+    std::atomic<std::size_t> left_;
+};
 
 // Node storage shared by both diagram kinds: node 0 and node 1 are the terminals.
 class DiagramStore {
@@ -38,6 +60,13 @@ public:
     std::size_t live() const { return nodes_.size() - free_.size(); }
     // The most nodes in use; making one more throws DiagramBudgetExceeded.
     void set_node_budget(std::size_t budget) { budget_ = budget; }
+    std::size_t node_budget() const { return budget_; }
+    // Counts the nodes in use against a shared budget as well, until release_share(); running
+    // past either budget, or past the most nodes a store can number, throws
+    // DiagramBudgetExceeded.
+    void share_budget(SharedNodeBudget* shared) { shared_ = shared; }
+    // Gives back what this store took of the shared budget and leaves it.
+    void release_share();
 
     // Frees every node that none of the roots reaches and forgets the cached results.
     void collect(const std::vector<NodeRef>& roots);
@@ -80,6 +109,8 @@ private:
     static constexpr std::uint32_t kMaxGeneration = (1u << (32 - kOpBits)) - 2;
     std::uint32_t generation_ = 0;
     std::size_t budget_ = SIZE_MAX;
+    SharedNodeBudget* shared_ = nullptr;
+    std::size_t taken_ = 0;  // of the shared budget
 };
 
 // BDD over levels 0..n-1 (level 0 on top); hi is the branch where the variable is true.

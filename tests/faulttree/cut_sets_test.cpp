@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "engine/worker_pool.h"
 #include "faulttree/analysis/cut_set_command.h"
 #include "faulttree/analysis/cut_sets.h"
 #include "faulttree/analysis/formula.h"
@@ -30,27 +31,42 @@ namespace {
 
 // ---- The independent enumerator: the formula evaluated directly on every state. ----
 
-bool eval_operand(const FaultTreeFormula& f, const Operand& o, std::uint32_t state);
+// The gates' values in one state, each gate evaluated once (trees whose gates share operands
+// would take exponential time evaluated as trees).
+struct StateValues {
+    const FaultTreeFormula& f;
+    std::uint32_t state;
+    std::vector<signed char> gate;  // -1: not yet
 
-bool eval_gate(const FaultTreeFormula& f, const Gate& g, std::uint32_t state) {
-    int true_count = 0;
-    for (const Operand& o : g.operands) true_count += eval_operand(f, o, state) ? 1 : 0;
-    const int n = static_cast<int>(g.operands.size());
-    switch (g.op) {
-    case GateOp::kOr: return true_count > 0;
-    case GateOp::kAnd: return true_count == n;
-    case GateOp::kNot: return true_count == 0;
-    case GateOp::kXor: return true_count % 2 == 1;
-    case GateOp::kAtLeast: return true_count >= g.count;
-    case GateOp::kExactly: return true_count == g.count;
+    StateValues(const FaultTreeFormula& formula, std::uint32_t s) : f(formula), state(s), gate(formula.gates.size(), -1) {}
+
+    bool operand(const Operand& o) {
+        const bool v = o.is_gate ? of_gate(static_cast<std::size_t>(o.index)) : ((state >> o.index) & 1u) != 0;
+        return o.negated ? !v : v;
     }
-    return false;
-}
+    bool of_gate(std::size_t i) {
+        if (gate[i] >= 0) return gate[i] != 0;
+        const Gate& g = f.gates[i];
+        int true_count = 0;
+        for (const Operand& o : g.operands) true_count += operand(o) ? 1 : 0;
+        const int n = static_cast<int>(g.operands.size());
+        bool v = false;
+        switch (g.op) {
+        case GateOp::kOr: v = true_count > 0; break;
+        case GateOp::kAnd: v = true_count == n; break;
+        case GateOp::kNot: v = true_count == 0; break;
+        case GateOp::kXor: v = true_count % 2 == 1; break;
+        case GateOp::kAtLeast: v = true_count >= g.count; break;
+        case GateOp::kExactly: v = true_count == g.count; break;
+        }
+        gate[i] = v ? 1 : 0;
+        return v;
+    }
+};
 
 bool eval_operand(const FaultTreeFormula& f, const Operand& o, std::uint32_t state) {
-    const bool v = o.is_gate ? eval_gate(f, f.gates[static_cast<std::size_t>(o.index)], state)
-                             : ((state >> o.index) & 1u) != 0;
-    return o.negated ? !v : v;
+    StateValues values(f, state);
+    return values.operand(o);
 }
 
 struct Term {  // bit i of plus: event i occurs; of minus: event i does not occur
@@ -1599,6 +1615,154 @@ TEST(CutSets, OverEveryBudgetTheProbabilityIsTheMinCutEstimate) {
                    : 1;
     });
     EXPECT_EQ(status, 0);
+}
+
+// ---- Modules built on several workers. ----
+
+struct WorkersGuard {
+    ~WorkersGuard() { set_worker_count(0); }
+};
+
+// A tree of `blocks` modules of 70 gates each over `events` events of their own, under a top of
+// a random kind; gates alternate AND and OR and each takes the two gates before it of the other
+// kind, so that no regrouping merges them and every block stays one module with all of its gates.
+// A block may hold the next block's top as an operand (a module inside a module), and with
+// negations a block may be constant (its last gate ANDs or ORs a gate with its own negation).
+FaultTreeFormula tree_of_large_modules(std::mt19937& rng, bool coherent, int blocks, int events) {
+    FaultTreeFormula f;
+    std::uniform_real_distribution<double> prob(0.05, 0.6);
+    std::vector<std::int32_t> block_top(static_cast<std::size_t>(blocks), -1);
+    std::vector<char> nested(static_cast<std::size_t>(blocks), 0);
+    for (int b = blocks; b-- > 0;) {
+        std::vector<std::int32_t> ev;
+        for (int e = 0; e < events; ++e)
+            ev.push_back(f.add_event("B" + std::to_string(b) + "E" + std::to_string(e), prob(rng)));
+        auto any_event = [&] {
+            Operand o = event_operand(ev[rng() % ev.size()]);
+            o.negated = !coherent && rng() % 5 == 0;
+            return o;
+        };
+        std::vector<std::int32_t> gates;
+        const bool holds_next = b + 1 < blocks && rng() % 2 == 0;
+        if (holds_next) nested[static_cast<std::size_t>(b + 1)] = 1;
+        for (int i = 0; i < 70; ++i) {
+            std::vector<Operand> ops{any_event()};
+            if (i >= 1) ops.push_back(gate_operand(gates[static_cast<std::size_t>(i - 1)], !coherent && rng() % 6 == 0));
+            if (i >= 3) ops.push_back(gate_operand(gates[static_cast<std::size_t>(i - 3)]));
+            if (i < 2) ops.push_back(any_event());
+            if (i == 0 && holds_next) ops.push_back(gate_operand(block_top[static_cast<std::size_t>(b + 1)]));
+            gates.push_back(f.add_gate("B" + std::to_string(b) + "G" + std::to_string(i),
+                                       i % 2 ? GateOp::kOr : GateOp::kAnd, ops));
+        }
+        std::int32_t top = gates.back();
+        if (!coherent && rng() % 4 == 0) {
+            const GateOp op = rng() % 2 ? GateOp::kAnd : GateOp::kOr;
+            top = f.add_gate("B" + std::to_string(b) + "C", op, {gate_operand(top), gate_operand(top, true)});
+        }
+        block_top[static_cast<std::size_t>(b)] = top;
+    }
+    std::vector<Operand> tops;
+    for (int b = 0; b < blocks; ++b)
+        if (!nested[static_cast<std::size_t>(b)]) tops.push_back(gate_operand(block_top[static_cast<std::size_t>(b)]));
+    GateOp op = GateOp::kOr;
+    std::int32_t count = 0;
+    switch (rng() % 3) {
+    case 0: break;
+    case 1: op = GateOp::kAnd; break;
+    default:
+        op = GateOp::kAtLeast;
+        count = 1 + static_cast<std::int32_t>(rng() % tops.size());
+    }
+    if (tops.size() == 1) op = GateOp::kOr;
+    f.top = gate_operand(f.add_gate("TOP", op, tops, op == GateOp::kAtLeast ? count : 0));
+    return f;
+}
+
+// What a run gives: the sets in listing order with their probabilities, the count, the
+// probability and the derivatives.
+struct ParallelRun {
+    std::vector<std::pair<Term, double>> sets;
+    std::uint64_t count = 0;
+    double probability = 0.0;
+    std::vector<double> derivatives;
+    bool fits = true;
+};
+
+ParallelRun run_on(const FaultTreeFormula& f, unsigned workers, const CutSetBounds& bounds,
+                   std::size_t budget = CutSetAnalysis::kBddBudget) {
+    set_worker_count(workers);
+    CutSetAnalysis a(f, CostUse::kNone, CutSetAnalysis::kCollectAt, budget);
+    ParallelRun r;
+    r.fits = a.bdd_within_budget();
+    const NodeRef family = a.prime_implicants(bounds);
+    for (const FoundCutSet& s : a.list(family, bounds)) r.sets.emplace_back(as_term(a, s), s.probability);
+    r.count = a.count(family, bounds);
+    r.probability = a.top_probability();
+    r.derivatives = a.derivatives();
+    return r;
+}
+
+// The modules of a wave are built side by side when at least two of them are large: each
+// count of workers gives the enumerator's prime implicants, probability and derivatives, and
+// exactly what one worker gives (the same sets in the same order, the same numbers to the bit).
+TEST(CutSetsParallel, ModulesBuiltSideBySideMatchTheEnumeratorAndOneWorker) {
+    WorkersGuard guard;
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 rng(seed * 104729u);
+        const bool coherent = seed % 2 == 1;
+        const int blocks = 2 + static_cast<int>(seed % 3);
+        const FaultTreeFormula f = tree_of_large_modules(rng, coherent, blocks, blocks == 4 ? 2 : 3);
+        const std::set<Term> primes = brute_prime_implicants(f);
+        const double exact = brute_probability(f);
+        const CutSetBounds none = no_bounds();
+        const ParallelRun one = run_on(f, 1, none);
+        for (unsigned workers : {1u, 2u, 4u, 8u}) {
+            const ParallelRun r = workers == 1 ? one : run_on(f, workers, none);
+            std::set<Term> got;
+            for (const auto& [t, p] : r.sets) {
+                got.insert(t);
+                EXPECT_NEAR(p, term_probability(f, t), 1e-15) << seed;
+            }
+            EXPECT_EQ(got, primes) << seed << " on " << workers;
+            EXPECT_NEAR(r.probability, exact, 1e-12) << seed << " on " << workers;
+            for (std::size_t i = 0; i < r.derivatives.size(); ++i) {
+                const int e = static_cast<int>(i);  // every event takes part: they are all reached
+                EXPECT_NEAR(r.derivatives[i], brute_probability(f, e, true) - brute_probability(f, e, false), 1e-12)
+                    << seed << " on " << workers;
+            }
+            EXPECT_EQ(r.sets, one.sets) << seed << " on " << workers;
+            EXPECT_EQ(r.count, one.count) << seed;
+            EXPECT_EQ(r.probability, one.probability) << seed;
+            EXPECT_EQ(r.derivatives, one.derivatives) << seed;
+        }
+    }
+}
+
+// Under node budgets from too small to enough, every count of workers decides as one worker
+// does whether the BDD fits, and gives its sets within a bound and its probability.
+TEST(CutSetsParallel, ANodeBudgetIsDecidedAsOnOneWorker) {
+    WorkersGuard guard;
+    CutSetBounds within;
+    within.probability = 1e-3;
+    int fitted = 0, not_fitted = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed * 7u);
+        const FaultTreeFormula f = tree_of_large_modules(rng, true, 3, 3);
+        for (std::size_t budget : {std::size_t{8}, std::size_t{20}, std::size_t{40}, std::size_t{80},
+                                   std::size_t{160}, std::size_t{100000}}) {
+            const ParallelRun one = run_on(f, 1, within, budget);
+            (one.fits ? fitted : not_fitted) += 1;
+            for (unsigned workers : {2u, 4u, 8u}) {
+                const ParallelRun r = run_on(f, workers, within, budget);
+                EXPECT_EQ(r.fits, one.fits) << seed << " budget " << budget << " on " << workers;
+                EXPECT_EQ(r.sets, one.sets) << seed << " budget " << budget << " on " << workers;
+                EXPECT_EQ(r.probability, one.probability) << seed << " budget " << budget;
+            }
+        }
+    }
+    // The budgets cover both outcomes.
+    EXPECT_GT(fitted, 0);
+    EXPECT_GT(not_fitted, 0);
 }
 
 }  // namespace

@@ -1,0 +1,179 @@
+// The independent loops on several workers: the minimal cut sets and exact top-event
+// probability of large fault trees on 1, 2, 4 and 8 workers, each analysis timed whole (wall
+// clock; the BDD of every module, the sets, their count and the probability). Prints each
+// count's time and its speed-up over one worker in the same process, and that speed-up as a
+// share of linear (the goal: at least 0.6 at 4 workers on a quiet machine). First it times a
+// plain loop of independent arithmetic on the same counts: the speed-up the machine gives at
+// the moment, the ceiling for the analyses on a shared machine. Fails when a count
+// of workers gives another number of sets or another probability than one worker.
+//
+// The machine's speed drifts, so the counts are timed in rounds (each round times every
+// count); the figures are the medians over the rounds.
+//
+//   bench_cores [aralia folder] [--rounds N] [tree ...]
+// A tree is an Open-PSA file of the folder (without ".xml") or a generated tree with shared
+// events written shared:GROUPS:EVENTS:SUPPORT[:FANOUT] (see bench/cutsets_shared.h); TREE*N is
+// N copies of the tree over events of their own under one OR (a plant of N independent
+// systems: N modules that each take a worker). In the Aralia trees one module holds nearly all
+// of the work, so their figures show what the module loop costs there rather than a gain.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/cutsets_openpsa.h"
+#include "bench/cutsets_shared.h"
+#include "engine/worker_pool.h"
+#include "faulttree/analysis/cut_sets.h"
+
+namespace {
+
+using namespace jov;
+
+struct Outcome {
+    std::uint64_t sets = 0;
+    double probability = 0.0;
+    double seconds = 0.0;
+    double bdd_seconds = 0.0;  // the regrouping and the BDD of every module
+};
+
+Outcome analyse(const ft::FaultTreeFormula& formula) {
+    const auto start = std::chrono::steady_clock::now();
+    ft::CutSetAnalysis analysis(formula, ft::CostUse::kNone);
+    analysis.bdd_within_budget();
+    const double bdd_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ft::CutSetBounds bounds;
+    bounds.probability = 1e-9;
+    const ft::NodeRef family = analysis.prime_implicants(bounds);
+    Outcome out;
+    out.sets = analysis.count(family, bounds);
+    out.probability = analysis.top_probability();
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.bdd_seconds = bdd_seconds;
+    return out;
+}
+
+// n copies of the formula, each over events of its own, under one OR.
+ft::FaultTreeFormula copies_of(const ft::FaultTreeFormula& one, int n) {
+    ft::FaultTreeFormula out;
+    std::vector<ft::Operand> tops;
+    for (int c = 0; c < n; ++c) {
+        const auto events = static_cast<std::int32_t>(out.events.size());
+        const auto gates = static_cast<std::int32_t>(out.gates.size());
+        for (const ft::BasicEvent& e : one.events) {
+            out.events.push_back(e);
+            out.events.back().name += "_" + std::to_string(c);
+        }
+        for (const ft::Gate& g : one.gates) {
+            ft::Gate copy = g;
+            copy.name += "_" + std::to_string(c);
+            for (ft::Operand& o : copy.operands) o.index += o.is_gate ? gates : events;
+            out.gates.push_back(std::move(copy));
+        }
+        ft::Operand top = one.top;
+        top.index += top.is_gate ? gates : events;
+        tops.push_back(top);
+    }
+    out.top = ft::gate_operand(out.add_gate("top", ft::GateOp::kOr, tops));
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Seconds of 64 independent pieces of arithmetic on the pool.
+double plain_loop_seconds() {
+    std::vector<double> out(64);
+    const auto start = std::chrono::steady_clock::now();
+    parallel_for(out.size(), [&out](std::size_t i) {
+        double s = 0.0;
+        for (int k = 1; k < 2000000; ++k) s += std::sqrt(static_cast<double>(k) + static_cast<double>(i));
+        out[i] = s;
+    });
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!(out[63] > 0.0)) std::abort();
+    return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string folder = std::string(JOV_SOURCE_DIR) + "/../shared/data/aralia";
+    int rounds = 3;
+    std::vector<std::string> trees;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a.find('/') != std::string::npos) {
+            folder = a;
+        } else {
+            trees.push_back(a);
+        }
+    }
+    if (trees.empty()) trees = {"edf9203*8", "edf9204", "das9601", "shared:14667:3:4889:8"};
+    const std::vector<unsigned> counts = {1, 2, 4, 8};
+    {
+        std::map<unsigned, std::vector<double>> seconds;
+        for (int r = 0; r < rounds; ++r)
+            for (unsigned w : counts) {
+                set_worker_count(w);
+                seconds[w].push_back(plain_loop_seconds());
+            }
+        std::printf("plain loop (the machine's ceiling now):");
+        for (unsigned w : counts)
+            std::printf("  %u workers %.2fx", w, median(seconds[1]) / median(seconds[w]));
+        std::printf("\n");
+    }
+    std::printf("tree\tworkers\tsets\tprobability\tseconds\tspeed-up\tof linear\tBDD seconds\tspeed-up\n");
+    int failed = 0;
+    for (const std::string& tree : trees) {
+        ft::FaultTreeFormula formula;
+        const std::size_t star = tree.find('*');
+        const std::string name = tree.substr(0, star);
+        try {
+            if (bench::is_shared_tree_name(name)) {
+                formula = bench::shared_tree(name).formula;
+            } else {
+                bench::OpenPsaReader reader;
+                formula = reader.read_file(folder + "/" + name + ".xml");
+            }
+        } catch (const std::exception& e) {
+            std::printf("%s\tnot read: %s\n", tree.c_str(), e.what());
+            continue;
+        }
+        if (star != std::string::npos) formula = copies_of(formula, std::max(1, std::atoi(tree.c_str() + star + 1)));
+        std::map<unsigned, std::vector<double>> seconds, bdd_seconds;
+        std::map<unsigned, Outcome> last;
+        for (int r = 0; r < rounds; ++r)
+            for (unsigned w : counts) {
+                set_worker_count(w);
+                const Outcome o = analyse(formula);
+                seconds[w].push_back(o.seconds);
+                bdd_seconds[w].push_back(o.bdd_seconds);
+                last[w] = o;
+            }
+        const double one = median(seconds[1]);
+        for (unsigned w : counts) {
+            const Outcome& o = last[w];
+            const bool same = o.sets == last[1].sets && o.probability == last[1].probability;
+            const double t = median(seconds[w]);
+            const double b = median(bdd_seconds[w]);
+            std::printf("%s\t%u\t%llu\t%.9g\t%.3f\t%.2fx\t%.2f\t%.3f\t%.2fx%s\n", tree.c_str(), w,
+                        static_cast<unsigned long long>(o.sets), o.probability, t, one / t, one / t / w, b,
+                        median(bdd_seconds[1]) / b, same ? "" : "\tDIFFERS from one worker");
+            if (!same) failed = 1;
+        }
+        std::fflush(stdout);
+    }
+    set_worker_count(0);
+    return failed;
+}
