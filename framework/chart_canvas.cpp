@@ -175,7 +175,7 @@ bool ChartCanvas::SaveAs(const QString& path) const {
 
 void ChartCanvas::Print(QPrinter& printer, const PrintMargins& margins) const {
     QPainter painter(&printer);
-    if (!painter.isActive()) return;
+    if (!painter.isActive()) raise_print_error(kPrintNoAccess);
     // The printable area (the painter's origin is its top-left corner) less the margins, each
     // in whole printer pixels.
     const int left = static_cast<int>(printer.logicalDpiX() * margins[0]);

@@ -54,6 +54,7 @@
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
+#include "framework/text_print.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
@@ -405,6 +406,65 @@ TEST_F(ChartViewsTest, PrintingAChartKeepsThePageSetupMargins) {
     EXPECT_GE(inside.top, 72 - 1);
     EXPECT_LE(inside.top, 72 + plain.top + 1);
     EXPECT_LT(inside.right - inside.left, plain.right - plain.left);
+}
+
+// The program's own print dialog offers the PDF printer even where no printer is installed:
+// choosing it with a file name prints the chart there. A page that cannot be opened says so
+// instead of printing nothing without a word.
+TEST_F(ChartViewsTest, TheChartPrintsToPdfThroughThePrintDialogAndSaysWhenItCannot) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    ASSERT_NE(Active<CJovDistribView>(), nullptr);
+
+    const fs::path pdf = desktop_.folder() / "chart.pdf";
+    std::vector<std::string> printers;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (d == nullptr) return;
+        seen = true;
+        auto* names = d->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* file = d->findChild<QLineEdit*>(QStringLiteral("filename"));
+        int pdf_entry = -1;
+        if (names != nullptr)
+            for (int i = 0; i < names->count(); ++i) {
+                printers.push_back(names->itemText(i).toStdString());
+                if (names->itemText(i).contains(QStringLiteral("PDF"))) pdf_entry = i;
+            }
+        if (names == nullptr || file == nullptr || pdf_entry < 0) {
+            d->close();
+            return;
+        }
+        names->setCurrentIndex(pdf_entry);
+        file->setText(QString::fromStdString(pdf.string()));
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    App().RouteCommand(kFilePrint);
+    Settle();
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(fs::exists(pdf)) << "printers offered: " << printers.size();
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+
+    // A page that cannot be opened (a file in a folder that is not there): the user is told.
+    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
+        [this](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString((desktop_.folder() / "absent" / "chart.pdf").string()));
+            pages(printer);
+            return true;
+        });
+    App().RouteCommand(kFilePrint);
+    Settle();
+    fw::set_print_dialog_runner(before);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Cannot access the printer"});
 }
 
 TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles) {
