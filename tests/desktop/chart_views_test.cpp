@@ -452,6 +452,34 @@ TEST_F(ChartViewsTest, TheChartPrintsToPdfThroughThePrintDialogAndSaysWhenItCann
     in.read(head.data(), 5);
     EXPECT_EQ(head, "%PDF-");
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    // The texts are printed where they can be read: each word of the axes has ink of its own
+    // inside its box (a label drawn under the plot's background has none).
+    const fs::path words = desktop_.folder() / "words.html";
+    const fs::path png = desktop_.folder() / "page";
+    ASSERT_EQ(std::system(("pdftotext -bbox '" + pdf.string() + "' '" + words.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("pdftoppm -r 72 -png -singlefile '" + pdf.string() + "' '" + png.string() + "'").c_str()), 0);
+    const QImage page(QString::fromStdString(png.string() + ".png"));
+    std::ifstream listing(words);
+    std::stringstream text;
+    text << listing.rdbuf();
+    int read = 0, legible = 0;
+    for (const char* word : {">Cumulative<", ">Probability<", ">100%<", ">50%<", ">Value<", ">Function<"}) {
+        const std::string all = text.str();
+        const std::size_t at = all.find(word);
+        if (at == std::string::npos) continue;
+        ++read;
+        const std::size_t open = all.rfind("<word", at);
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::sscanf(all.c_str() + open, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1, &y1);
+        int ink = 0;
+        for (int y = static_cast<int>(y0); y <= static_cast<int>(y1) && y < page.height(); ++y)
+            for (int x = static_cast<int>(x0); x <= static_cast<int>(x1) && x < page.width(); ++x)
+                if (qGray(page.pixel(x, y)) < 150) ++ink;
+        if (ink > 0) ++legible;
+        else ADD_FAILURE() << word << " has no ink at " << x0 << "," << y0;
+    }
+    EXPECT_EQ(read, 6);
+    EXPECT_EQ(legible, read);
 
     // A page that cannot be opened (a file in a folder that is not there): the user is told.
     const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
