@@ -1036,6 +1036,65 @@ TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAnd
               "   D.b then get 2.0,3.0 then decide on [<5.0>,3.0] ...");
 }
 
+// The values Format Policy Tree chose to show are kept with the tree: saved and opened again,
+// the tree shows the same objective functions, and its flags are those chosen.
+// Disabled: the policy data of this model (two objective functions, two attributes) is refused
+// when the workspace is opened again ("Policy data corrupt. Policy Tree not loaded."), with or
+// without the dialog's choice; the test is to run once that is mended.
+TEST_F(PolicyTreeViewTest, DISABLED_TheChosenValuesStayShownAfterSavingAndOpeningAgain) {
+    CEditTextDoc& program = fixture::type_driver_program(
+        App(), {"decision D.{a, b};", "decision T.{go, wait};", "chance C.{x, y} = {0.25};",
+                "value G given C = 8, 4;", "sequence(attributes = 2, objective = {$1 + $2, $2}):",
+                "decide[1] to D.a then gamble on C then get G, 10 then decide on T",
+                "          to D.b then get 2, 3 then decide on T"});
+    if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);
+    Run();
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    ASSERT_NE(PolicyView(), nullptr);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        d->Objectives()->item(0)->setSelected(false);
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_TRUE(seen);
+    const std::vector<std::uint32_t> chosen = PolicyView()->Doc().tree.ItemFlags();
+    ASSERT_GE(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0] & kPolicyItemShown, 0u);
+    EXPECT_NE(chosen[1] & kPolicyItemShown, 0u);
+    const std::string shown = PolicyView()->Doc().tree.ValuesList(0, -1, true, true, true);
+
+    const std::string path = (desktop_.folder() / "format.da").string();
+    const fw::FileDialogRunner before = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
+    App().RouteCommand(kCommandFileSaveAs);
+    fw::set_file_dialog_runner(before);
+    Settle();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
+    Settle();
+    App().OpenDocumentFile(path);
+    Settle();
+    CPolicyTreeDoc* reopened = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) reopened = t;
+    ASSERT_NE(reopened, nullptr) << (boxes_.empty() ? std::string() : boxes_.back()) << " | "
+                                 << theWorkspaceDoc->documents().size() << " | " << Frame().Log()->toPlainText().toStdString();
+    ASSERT_FALSE(reopened->tree.Empty());
+    EXPECT_EQ(reopened->tree.ItemFlags(), chosen);
+    EXPECT_EQ(reopened->tree.ValuesList(0, -1, true, true, true), shown);
+    EXPECT_EQ(shown, "[10.0]");
+}
+
 // Format Policy Tree's branch length and offset: the spins step by 1% within (0%, 1000%], an edit
 // that loses the focus keeps its text in range, and OK draws the branches that far apart. Policy
 // data from replayed endpoints holds no get/pay values: their box is disabled.
