@@ -1037,11 +1037,9 @@ TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAnd
 }
 
 // The values Format Policy Tree chose to show are kept with the tree: saved and opened again,
-// the tree shows the same objective functions, and its flags are those chosen.
-// Disabled: the policy data of this model (two objective functions, two attributes) is refused
-// when the workspace is opened again ("Policy data corrupt. Policy Tree not loaded."), with or
-// without the dialog's choice; the test is to run once that is mended.
-TEST_F(PolicyTreeViewTest, DISABLED_TheChosenValuesStayShownAfterSavingAndOpeningAgain) {
+// the tree of a model with two objective functions is read back (its data was refused as
+// corrupt), shows the same objective functions, and its flags are those chosen.
+TEST_F(PolicyTreeViewTest, TheChosenValuesStayShownAfterSavingAndOpeningAgain) {
     CEditTextDoc& program = fixture::type_driver_program(
         App(), {"decision D.{a, b};", "decision T.{go, wait};", "chance C.{x, y} = {0.25};",
                 "value G given C = 8, 4;", "sequence(attributes = 2, objective = {$1 + $2, $2}):",
@@ -1071,7 +1069,7 @@ TEST_F(PolicyTreeViewTest, DISABLED_TheChosenValuesStayShownAfterSavingAndOpenin
     ASSERT_GE(chosen.size(), 2u);
     EXPECT_EQ(chosen[0] & kPolicyItemShown, 0u);
     EXPECT_NE(chosen[1] & kPolicyItemShown, 0u);
-    const std::string shown = PolicyView()->Doc().tree.ValuesList(0, -1, true, true, true);
+    const std::string shown = PolicyView()->Doc().tree.ValuesList(0, -1, true, true, false);
 
     const std::string path = (desktop_.folder() / "format.da").string();
     const fw::FileDialogRunner before = fw::set_file_dialog_runner(
@@ -1087,11 +1085,10 @@ TEST_F(PolicyTreeViewTest, DISABLED_TheChosenValuesStayShownAfterSavingAndOpenin
     CPolicyTreeDoc* reopened = nullptr;
     for (const auto& d : theWorkspaceDoc->documents())
         if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) reopened = t;
-    ASSERT_NE(reopened, nullptr) << (boxes_.empty() ? std::string() : boxes_.back()) << " | "
-                                 << theWorkspaceDoc->documents().size() << " | " << Frame().Log()->toPlainText().toStdString();
+    ASSERT_NE(reopened, nullptr) << (boxes_.empty() ? std::string() : boxes_.back());
     ASSERT_FALSE(reopened->tree.Empty());
     EXPECT_EQ(reopened->tree.ItemFlags(), chosen);
-    EXPECT_EQ(reopened->tree.ValuesList(0, -1, true, true, true), shown);
+    EXPECT_EQ(reopened->tree.ValuesList(0, -1, true, true, false), shown);
     EXPECT_EQ(shown, "[10.0]");
 }
 
