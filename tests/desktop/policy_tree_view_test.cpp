@@ -1124,6 +1124,7 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
     struct Seen {
         std::vector<std::string> texts;
         bool get_pay_enabled = false;
+        std::vector<bool> buddies;
     } seen;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
@@ -1133,6 +1134,11 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
         }
         auto text = [&](QLineEdit* e) { seen.texts.push_back(e->text().toStdString()); };
         seen.get_pay_enabled = d->ShowBox(kPolicyHideGetPays)->isEnabled();
+        // The labels of the two edits name them (a label without its edit draws its "&").
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("Branch &length:")) seen.buddies.push_back(label->buddy() == d->BranchLength());
+            if (label->text() == QStringLiteral("Branch o&ffset:")) seen.buddies.push_back(label->buddy() == d->BranchOffset());
+        }
         text(d->BranchLength());
         text(d->BranchOffset());
         QTest::mouseClick(d->OffsetUp(), Qt::LeftButton);
@@ -1161,6 +1167,7 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
     EXPECT_EQ(seen.texts, (std::vector<std::string>{"100%", "100%", "101%", "98%", "1%", "1%", "1000%", "150%",
                                                     "1000%"}));
     EXPECT_TRUE(seen.get_pay_enabled);
+    EXPECT_EQ(seen.buddies, (std::vector<bool>{true, true}));
     EXPECT_DOUBLE_EQ(doc.branch_length, 1.5);
     EXPECT_DOUBLE_EQ(doc.branch_offset, 2.0);
     view = PolicyView();
