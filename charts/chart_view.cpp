@@ -595,7 +595,7 @@ void CJovChartView::OnExportData() {
 
 void CJovChartView::OnCopy() { canvas_->CopyToClipboard(); }
 
-// One page; the print dialog offers no page range, selection or print to file.
+// One page; the print dialog offers no page range or selection.
 void CJovChartView::OnPrint() {
     const fw::PrintMargins margins = shell_.PageMargins();
     fw::run_print_dialog(false, [this, margins](QPrinter& printer) { canvas_->Print(printer, margins); }, this);

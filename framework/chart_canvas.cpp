@@ -38,10 +38,13 @@ QFont chart_role_font(const QFont& base, int role, const ChartFont& own) {
     return f;
 }
 
-QtChartPainter::QtChartPainter(QPainter& painter, const QFont& base, const std::array<ChartFont, kChartTextRoles>* own)
-    : painter_(painter) {
-    for (int role = 0; role < kChartTextRoles; ++role)
+QtChartPainter::QtChartPainter(QPainter& painter, const QFont& base, const std::array<ChartFont, kChartTextRoles>* own,
+                               const QPaintDevice* device, double point_scale)
+    : painter_(painter), device_(device) {
+    for (int role = 0; role < kChartTextRoles; ++role) {
         fonts_[role] = chart_role_font(base, role, own != nullptr ? (*own)[static_cast<std::size_t>(role)] : ChartFont{});
+        if (point_scale != 1.0) fonts_[role].setPointSizeF(fonts_[role].pointSizeF() * point_scale);
+    }
     painter_.setFont(fonts_[0]);
     painter_.setRenderHint(QPainter::Antialiasing, true);
 }
@@ -68,7 +71,7 @@ void QtChartPainter::SetFont(int role) {
 }
 
 QSizeF QtChartPainter::TextSize(const QString& text) {
-    const QFontMetricsF m(fonts_[font_]);
+    const QFontMetricsF m = device_ != nullptr ? QFontMetricsF(fonts_[font_], device_) : QFontMetricsF(fonts_[font_]);
     return QSizeF(m.horizontalAdvance(text), m.height());
 }
 
@@ -175,7 +178,7 @@ bool ChartCanvas::SaveAs(const QString& path) const {
 
 void ChartCanvas::Print(QPrinter& printer, const PrintMargins& margins) const {
     QPainter painter(&printer);
-    if (!painter.isActive()) return;
+    if (!painter.isActive()) raise_print_error(kPrintNoAccess);
     // The printable area (the painter's origin is its top-left corner) less the margins, each
     // in whole printer pixels.
     const int left = static_cast<int>(printer.logicalDpiX() * margins[0]);
@@ -183,12 +186,16 @@ void ChartCanvas::Print(QPrinter& printer, const PrintMargins& margins) const {
     const int right = static_cast<int>(printer.logicalDpiX() * margins[2]);
     const int bottom = static_cast<int>(printer.logicalDpiY() * margins[3]);
     const QRectF page(left, top, std::max(1, printer.width() - left - right), std::max(1, printer.height() - top - bottom));
-    // The chart keeps the proportions of the window.
-    const double aspect = height() > 0 ? static_cast<double>(width()) / height() : 4.0 / 3.0;
-    QSizeF size(page.width(), page.width() / aspect);
-    if (size.height() > page.height()) size = QSizeF(page.height() * aspect, page.height());
-    QFont font = this->font();
-    draw_chart(model_, painter, QRectF(page.topLeft(), size), font);
+    // The chart as the window shows it, in its pixels, mapped into the page keeping its
+    // proportions; its texts keep their size against the chart.
+    const QSizeF shown(std::max(1, width()), std::max(1, height()));
+    const double scale = std::min(page.width() / shown.width(), page.height() / shown.height());
+    painter.translate(page.topLeft());
+    painter.scale(scale, scale);
+    const double point_scale = printer.logicalDpiY() > 0 ? static_cast<double>(logicalDpiY()) / printer.logicalDpiY() : 1.0;
+    QtChartPainter p(painter, font(), &model_.fonts, &printer, point_scale);
+    const ChartLayout layout(model_, QRectF(QPointF(0, 0), shown), p);
+    layout.Draw(p);
 }
 
 void ChartCanvas::paintEvent(QPaintEvent*) {

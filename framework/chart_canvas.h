@@ -23,7 +23,10 @@ QFont chart_role_font(const QFont& base, int role, const ChartFont& own = {});
 // Draws through a QPainter; fonts by role from a base font and the chart's own fonts.
 class QtChartPainter : public ChartPainter {
 public:
-    QtChartPainter(QPainter& painter, const QFont& base, const std::array<ChartFont, kChartTextRoles>* own = nullptr);
+    // `device`, when given, measures the texts (a printer); its fonts' point sizes are scaled by
+    // `point_scale`, so that they keep their size against a drawing scaled from screen pixels.
+    QtChartPainter(QPainter& painter, const QFont& base, const std::array<ChartFont, kChartTextRoles>* own = nullptr,
+                   const QPaintDevice* device = nullptr, double point_scale = 1.0);
     void SetPen(std::uint32_t colour, double width, bool dashed) override;
     void SetNoPen() override;
     void SetBrush(std::uint32_t colour, int hatch) override;
@@ -41,6 +44,7 @@ public:
 
 private:
     QPainter& painter_;
+    const QPaintDevice* device_ = nullptr;
     QFont fonts_[kChartTextRoles];
     int font_ = 0;
     std::uint32_t pen_colour_ = kChartBlack;

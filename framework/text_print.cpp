@@ -156,7 +156,9 @@ bool run_qt_print_dialog(QPrinter& printer, bool preview, const PagePrinter& pag
     QPrintDialog dialog(&printer, parent);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, offer_selection);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    // The PDF printer stays on offer: here it is the dialog's file output, and without it a
+    // machine with no printer installed could print nothing at all.
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     if (dialog.exec() != QDialog::Accepted) return false;
     pages(printer);
     return true;

@@ -83,7 +83,7 @@ using PrintDialogRunner =
     std::function<bool(QPrinter& printer, bool preview, const PagePrinter& pages, QWidget* parent)>;
 // Replaces the runner (tests); an empty one puts the dialogs back. Returns the one before.
 PrintDialogRunner set_print_dialog_runner(PrintDialogRunner runner);
-// Print (the print dialog without selection, page numbers or print to file) or print preview
+// Print (the print dialog without selection or page numbers, with the PDF printer) or print preview
 // of the pages `pages` draws.
 bool run_print_dialog(bool preview, const PagePrinter& pages, QWidget* parent);
 // The same, with the print dialog's choice of printing only the selection offered, and chosen

@@ -738,6 +738,19 @@ int load_compiled_model(CompiledModel& model, Archive& archive, std::string* err
         model_store_globals.event_node_tail = nullptr;
         model.main_sequence_last = nullptr;
 
+        // One cell per objective function, without code, as a copy has them: what counts the
+        // objective functions (the layout of recorded policy data) finds as many as were saved.
+        ObjectiveCell* last_objective = nullptr;
+        for (std::int32_t i = 0; i < f->objective_count; ++i) {
+            auto* cell = static_cast<ObjectiveCell*>(load_alloc(model, sizeof(ObjectiveCell)));
+            if (last_objective)
+                last_objective->next = cell;
+            else
+                model.objectives = cell;
+            last_objective = cell;
+        }
+        if (model.objectives) model.objective_function = &model.objectives->cell;
+
         finish_tree(model);
         return 1;
     } catch (const InvalidStoredModel&) {

@@ -8,6 +8,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "core/prompt.h"
 #include "results/graph_text.h"
 #include "workspace/workspace.h"
 
@@ -103,7 +104,7 @@ bool confirm_delete_sub_doc(const CJovSubDoc& document, const std::string& title
     if (error_state.batch_mode) return true;
     if (OutputViews* views = output_views_of(document))
         if (const std::optional<bool> answer = views->ConfirmDelete(title, kind)) return *answer;
-    return ask_yes_no("Delete the " + kind + " \"" + title + "\"?");
+    return ask_delete_sub_doc(title, kind);
 }
 
 // ---- Series styles ----------------------------------------------------------------------------

@@ -841,6 +841,10 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
             },
             true);
         if (written != 1) raise_error_text(kPolicyDataSaveFailed);
+        // The display flags of the values shown follow the data: a count, then each word.
+        const std::vector<std::uint32_t>& flags = tree.ItemFlags();
+        ar.WriteU32(static_cast<std::uint32_t>(flags.size()));
+        for (std::uint32_t word : flags) ar.WriteU32(word);
         return;
     }
     CJovOutputDoc::SerializeLoad(ar);
@@ -902,9 +906,20 @@ void CPolicyTreeDoc::Serialize(Archive& ar) {
     const bool converted = !data->model.utility_defined || (store.flags & kPolicyFlagCertainEquivalents);
     if (!data->context.distribution_collector.results_present || data->model.get_pay_by_dialog || !converted)
         raise_error_text("Invalid file format.");
+    // The display flags that follow the data; a tree written without them (or with a count
+    // its block cannot hold) takes its model's.
+    std::vector<std::uint32_t> shown;
+    if (ar.remaining() >= 4) {
+        const std::uint32_t count = ar.ReadU32();
+        if (count <= ar.remaining() / 4) {
+            shown.resize(count);
+            for (std::uint32_t& word : shown) word = ar.ReadU32();
+        }
+    }
     // The policy data's positions must follow the copy of the model: read the root now.
     auto* drawn = dynamic_cast<CDrawDoc*>(Model());
     tree.Build(data->context, drawn ? &drawn->policy_column_flags : nullptr);
+    if (!shown.empty() && shown.size() == tree.ItemFlags().size()) tree.ItemFlags() = shown;
     if (tree.Empty()) raise_error_text("Invalid file format.");
     tree.SetShowCertainEquivalents((settings & kStoredShowsCe) != 0 && data->model.utility_defined != 0);
     loaded = std::move(data);

@@ -54,6 +54,7 @@
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
+#include "framework/text_print.h"
 #include "results/bar_export.h"
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
@@ -405,6 +406,93 @@ TEST_F(ChartViewsTest, PrintingAChartKeepsThePageSetupMargins) {
     EXPECT_GE(inside.top, 72 - 1);
     EXPECT_LE(inside.top, 72 + plain.top + 1);
     EXPECT_LT(inside.right - inside.left, plain.right - plain.left);
+}
+
+// The program's own print dialog offers the PDF printer even where no printer is installed:
+// choosing it with a file name prints the chart there. A page that cannot be opened says so
+// instead of printing nothing without a word.
+TEST_F(ChartViewsTest, TheChartPrintsToPdfThroughThePrintDialogAndSaysWhenItCannot) {
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
+    Settle();
+    if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    OpenFromTree("{drill}");
+    ASSERT_NE(Active<CJovDistribView>(), nullptr);
+
+    const fs::path pdf = desktop_.folder() / "chart.pdf";
+    std::vector<std::string> printers;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (d == nullptr) return;
+        seen = true;
+        auto* names = d->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* file = d->findChild<QLineEdit*>(QStringLiteral("filename"));
+        int pdf_entry = -1;
+        if (names != nullptr)
+            for (int i = 0; i < names->count(); ++i) {
+                printers.push_back(names->itemText(i).toStdString());
+                if (names->itemText(i).contains(QStringLiteral("PDF"))) pdf_entry = i;
+            }
+        if (names == nullptr || file == nullptr || pdf_entry < 0) {
+            d->close();
+            return;
+        }
+        names->setCurrentIndex(pdf_entry);
+        file->setText(QString::fromStdString(pdf.string()));
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    App().RouteCommand(kFilePrint);
+    Settle();
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(fs::exists(pdf)) << "printers offered: " << printers.size();
+    std::ifstream in(pdf, std::ios::binary);
+    std::string head(5, '\0');
+    in.read(head.data(), 5);
+    EXPECT_EQ(head, "%PDF-");
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    // The texts are printed where they can be read: each word of the axes has ink of its own
+    // inside its box (a label drawn under the plot's background has none).
+    const fs::path words = desktop_.folder() / "words.html";
+    const fs::path png = desktop_.folder() / "page";
+    ASSERT_EQ(std::system(("pdftotext -bbox '" + pdf.string() + "' '" + words.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("pdftoppm -r 72 -png -singlefile '" + pdf.string() + "' '" + png.string() + "'").c_str()), 0);
+    const QImage page(QString::fromStdString(png.string() + ".png"));
+    std::ifstream listing(words);
+    std::stringstream text;
+    text << listing.rdbuf();
+    int read = 0, legible = 0;
+    for (const char* word : {">Cumulative<", ">Probability<", ">100%<", ">50%<", ">Value<", ">Function<"}) {
+        const std::string all = text.str();
+        const std::size_t at = all.find(word);
+        if (at == std::string::npos) continue;
+        ++read;
+        const std::size_t open = all.rfind("<word", at);
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        std::sscanf(all.c_str() + open, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"", &x0, &y0, &x1, &y1);
+        int ink = 0;
+        for (int y = static_cast<int>(y0); y <= static_cast<int>(y1) && y < page.height(); ++y)
+            for (int x = static_cast<int>(x0); x <= static_cast<int>(x1) && x < page.width(); ++x)
+                if (qGray(page.pixel(x, y)) < 150) ++ink;
+        if (ink > 0) ++legible;
+        else ADD_FAILURE() << word << " has no ink at " << x0 << "," << y0;
+    }
+    EXPECT_EQ(read, 6);
+    EXPECT_EQ(legible, read);
+
+    // A page that cannot be opened (a file in a folder that is not there): the user is told.
+    const fw::PrintDialogRunner before = fw::set_print_dialog_runner(
+        [this](QPrinter& printer, bool, const fw::PagePrinter& pages, QWidget*) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString((desktop_.folder() / "absent" / "chart.pdf").string()));
+            pages(printer);
+            return true;
+        });
+    App().RouteCommand(kFilePrint);
+    Settle();
+    fw::set_print_dialog_runner(before);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Cannot access the printer"});
 }
 
 TEST_F(ChartViewsTest, TheStatisticsDialogShowsTheProfilesMomentsAndPercentiles) {

@@ -1,9 +1,12 @@
 // Closing the window of a model, program or fault tree in the running desktop program deletes
 // the document from the workspace after the delete question ("Confirm Delete", "&Delete KIND");
 // Cancel keeps the window and the document, and the last model of a workspace stays with a
-// warning. Deleting a program from the project tree asks the same question.
+// warning. Deleting a program from the project tree asks the same question. The windows of
+// results go the same way: a chart, the endpoint grid, a policy tree after the question naming
+// their kind, a risk profile chart a run made again without one.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QTest>
@@ -11,6 +14,11 @@
 #include <vector>
 
 #include "app/ui/shell/command_ids.h"
+#include "engine/endpoint_database.h"
+#include "grids/grid_doc.h"
+#include "results/distribution_document.h"
+#include "results/sensitivity_document.h"
+#include "runs/policy_tree.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/shell/project_tree_view.h"
@@ -21,6 +29,8 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
+#include "tests/support/sensitivity_runs.h"
+#include "tests/support/survey_program.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -148,6 +158,64 @@ TEST_F(ClosingWindowsTest, TheProjectTreeDeletesAProgramAfterTheSameQuestion) {
     }
     // No plain box asked it.
     EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(ClosingWindowsTest, ClosingAResultWindowDeletesTheResultAfterTheQuestion) {
+    // A rainbow diagram, then a run that records its endpoints and makes its policy tree.
+    CSensDoc* rainbow = fixture::run_invest_gain_rainbow(App());
+    ASSERT_NE(rainbow, nullptr);
+    CEditTextDoc& survey = fixture::type_driver_program(App(), fixture::kSurveyProgram);
+    survey.run_options.record_endpoints = 1;
+    survey.run_options.policy_tree = 1;
+    App().RouteCommand(kCommandRunShownMethod);
+    Settle();
+    auto* tree = dynamic_cast<CPolicyTreeDoc*>(survey.policy_tree_doc);
+    auto* grid = dynamic_cast<CGridDoc*>(survey.endpoint_view_doc);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(grid, nullptr);
+    CDistribDoc* profile = fixture::last_document<CDistribDoc>();
+    ASSERT_NE(profile, nullptr);
+    for (CJovSubDoc* d : std::vector<CJovSubDoc*>{rainbow, tree, grid, profile}) {
+        Frame().ActivateDocument(d);
+        Settle();
+        ASSERT_NE(WindowOf(d), nullptr) << d->title;
+    }
+
+    const struct Case {
+        CJovSubDoc* document;
+        const char* kind;
+    } cases[] = {{rainbow, "Diagram"}, {tree, "Policy Tree"}, {grid, "Endpoint Database"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string title = c.document->title;
+        asked_.clear();
+        answer_ = kPromptCancel;
+        CloseWindow(c.document);
+        ASSERT_EQ(asked_.size(), 1u);
+        EXPECT_EQ(asked_[0].style, PromptStyle::DeleteSubDoc);
+        EXPECT_EQ(asked_[0].document_name, title);
+        EXPECT_EQ(asked_[0].kind_text, c.kind);
+        EXPECT_NE(WindowOf(c.document), nullptr);
+        EXPECT_TRUE(InWorkspace(c.document));
+        answer_ = kPromptDelete;
+        CloseWindow(c.document);
+        EXPECT_EQ(asked_.size(), 2u);
+        EXPECT_EQ(WindowOf(c.document), nullptr);
+        EXPECT_FALSE(InWorkspace(c.document));
+    }
+    EXPECT_EQ(survey.policy_tree_doc, nullptr);
+    EXPECT_EQ(survey.endpoint_view_doc, nullptr);
+    // The model keeps its endpoints: only their grid went.
+    EXPECT_NE(survey.run_contexts[0].endpoint_database.flags & kEndpointsComplete, 0u);
+
+    // The risk profile chart of a run goes without a question: the next run makes it again.
+    asked_.clear();
+    CloseWindow(profile);
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(WindowOf(profile), nullptr);
+    EXPECT_FALSE(InWorkspace(profile));
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_TRUE(InWorkspace(&survey));
 }
 
 }  // namespace

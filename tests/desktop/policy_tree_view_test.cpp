@@ -1036,6 +1036,62 @@ TEST_F(PolicyTreeViewTest, SeveralObjectiveFunctionsShowTheirValuesInTooltipsAnd
               "   D.b then get 2.0,3.0 then decide on [<5.0>,3.0] ...");
 }
 
+// The values Format Policy Tree chose to show are kept with the tree: saved and opened again,
+// the tree of a model with two objective functions is read back (its data was refused as
+// corrupt), shows the same objective functions, and its flags are those chosen.
+TEST_F(PolicyTreeViewTest, TheChosenValuesStayShownAfterSavingAndOpeningAgain) {
+    CEditTextDoc& program = fixture::type_driver_program(
+        App(), {"decision D.{a, b};", "decision T.{go, wait};", "chance C.{x, y} = {0.25};",
+                "value G given C = 8, 4;", "sequence(attributes = 2, objective = {$1 + $2, $2}):",
+                "decide[1] to D.a then gamble on C then get G, 10 then decide on T",
+                "          to D.b then get 2, 3 then decide on T"});
+    if (!program.run_options.record_endpoints) Click(kCommandRecordEndpoints);
+    Run();
+    ASSERT_NE(program.policy_tree_doc, nullptr);
+    Frame().ActivateDocument(program.policy_tree_doc);
+    Settle();
+    ASSERT_NE(PolicyView(), nullptr);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
+        if (d == nullptr) {
+            if (QApplication::activeModalWidget()) QApplication::activeModalWidget()->close();
+            return;
+        }
+        seen = true;
+        d->Objectives()->item(0)->setSelected(false);
+        QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+    });
+    App().RouteCommand(kCommandPolicyTreeSettings);
+    Settle();
+    ASSERT_TRUE(seen);
+    const std::vector<std::uint32_t> chosen = PolicyView()->Doc().tree.ItemFlags();
+    ASSERT_GE(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0] & kPolicyItemShown, 0u);
+    EXPECT_NE(chosen[1] & kPolicyItemShown, 0u);
+    const std::string shown = PolicyView()->Doc().tree.ValuesList(0, -1, true, true, false);
+
+    const std::string path = (desktop_.folder() / "format.da").string();
+    const fw::FileDialogRunner before = fw::set_file_dialog_runner(
+        [&](const fw::FileDialogRequest&) -> std::optional<std::string> { return path; });
+    App().RouteCommand(kCommandFileSaveAs);
+    fw::set_file_dialog_runner(before);
+    Settle();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/launch.da");
+    Settle();
+    App().OpenDocumentFile(path);
+    Settle();
+    CPolicyTreeDoc* reopened = nullptr;
+    for (const auto& d : theWorkspaceDoc->documents())
+        if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) reopened = t;
+    ASSERT_NE(reopened, nullptr) << (boxes_.empty() ? std::string() : boxes_.back());
+    ASSERT_FALSE(reopened->tree.Empty());
+    EXPECT_EQ(reopened->tree.ItemFlags(), chosen);
+    EXPECT_EQ(reopened->tree.ValuesList(0, -1, true, true, false), shown);
+    EXPECT_EQ(shown, "[10.0]");
+}
+
 // Format Policy Tree's branch length and offset: the spins step by 1% within (0%, 1000%], an edit
 // that loses the focus keeps its text in range, and OK draws the branches that far apart. Policy
 // data from replayed endpoints holds no get/pay values: their box is disabled.
@@ -1068,6 +1124,7 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
     struct Seen {
         std::vector<std::string> texts;
         bool get_pay_enabled = false;
+        std::vector<bool> buddies;
     } seen;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CDecPolicyFilterDlg*>(QApplication::activeModalWidget());
@@ -1077,6 +1134,11 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
         }
         auto text = [&](QLineEdit* e) { seen.texts.push_back(e->text().toStdString()); };
         seen.get_pay_enabled = d->ShowBox(kPolicyHideGetPays)->isEnabled();
+        // The labels of the two edits name them (a label without its edit draws its "&").
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("Branch &length:")) seen.buddies.push_back(label->buddy() == d->BranchLength());
+            if (label->text() == QStringLiteral("Branch o&ffset:")) seen.buddies.push_back(label->buddy() == d->BranchOffset());
+        }
         text(d->BranchLength());
         text(d->BranchOffset());
         QTest::mouseClick(d->OffsetUp(), Qt::LeftButton);
@@ -1105,6 +1167,7 @@ TEST_F(PolicyTreeViewTest, FormatSpinsTheBranchLengthAndOffsetAndKnowsWhatWasRec
     EXPECT_EQ(seen.texts, (std::vector<std::string>{"100%", "100%", "101%", "98%", "1%", "1%", "1000%", "150%",
                                                     "1000%"}));
     EXPECT_TRUE(seen.get_pay_enabled);
+    EXPECT_EQ(seen.buddies, (std::vector<bool>{true, true}));
     EXPECT_DOUBLE_EQ(doc.branch_length, 1.5);
     EXPECT_DOUBLE_EQ(doc.branch_offset, 2.0);
     view = PolicyView();

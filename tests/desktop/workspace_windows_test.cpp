@@ -28,6 +28,7 @@
 #include "app/ui/shell/log_edit.h"
 #include "app/ui/shell/main_frame.h"
 #include "core/errors.h"
+#include "core/prompt.h"
 #include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "framework/report_ctrl.h"
@@ -218,21 +219,29 @@ TEST_F(WorkspaceWindowsTest, ClosedChartsAndFileNewTakeTheirRibbonTabsAlong) {
     ASSERT_TRUE(TabVisible(kTabSeries));
     ASSERT_TRUE(TabVisible(kTabFormat));
 
-    // The user closes the chart's window, which has the focus.
+    // The user closes the chart's window, which has the focus, and deletes the chart when
+    // asked.
     QMdiSubWindow* chart = Frame().MdiArea()->currentSubWindow();
     ASSERT_NE(chart, nullptr);
     chart->widget()->setFocus(Qt::MouseFocusReason);
     Settle();
     ASSERT_TRUE(chart->isActiveWindow());
     const int before = static_cast<int>(Frame().MdiArea()->subWindowList().size());
+    int asked = 0;
+    desktop_.host->prompt = [&asked](PromptRequest& request) {
+        asked += request.style == PromptStyle::DeleteSubDoc ? 1 : 0;
+        return kPromptDelete;
+    };
     chart->close();
     Settle();
+    EXPECT_EQ(asked, 1);
     EXPECT_EQ(static_cast<int>(Frame().MdiArea()->subWindowList().size()), before - 1);
     EXPECT_FALSE(TabVisible(kTabSeries));
     EXPECT_FALSE(TabVisible(kTabFormat));
     for (QMdiSubWindow* w : Frame().MdiArea()->subWindowList()) EXPECT_NE(w, chart);
 
-    // Open again, then File New closes it.
+    // Made again by a run and opened, then File New closes it without a question.
+    Run();
     fixture::open_from_tree(App(), "Value of Info/Control");
     ASSERT_TRUE(TabVisible(kTabSeries));
     Frame().MdiArea()->currentSubWindow()->widget()->setFocus(Qt::MouseFocusReason);
@@ -248,6 +257,7 @@ TEST_F(WorkspaceWindowsTest, ClosedChartsAndFileNewTakeTheirRibbonTabsAlong) {
     EXPECT_EQ(Frame().ActiveView(), views[0]);
     for (int tab : {kTabSeries, kTabFormat, kTabGrid, kTabPolicy, kTabCommand})
         EXPECT_FALSE(TabVisible(tab)) << tab;
+    EXPECT_EQ(asked, 1);
 }
 
 // Exit with unsaved work: Yes to "Save changes to Workspace?" on a workspace that has never

@@ -116,8 +116,14 @@ std::size_t policy_header_at(const Bytes& file) {
         if (e.type != kBlockPolicyTree) continue;
         const std::size_t begin = static_cast<std::size_t>(e.BlockOffset());
         const std::size_t end = begin + static_cast<std::size_t>(e.BlockSize());
-        for (std::size_t p = begin; p + 64 <= end; ++p)
-            if (get_le32(&file[p]) == 64 && get_le64(&file[p + 56]) == end - p - 64) return p;
+        // The header, the data it announces, then the display flags: a count and that many words.
+        for (std::size_t p = begin; p + 64 <= end; ++p) {
+            if (get_le32(&file[p]) != 64) continue;
+            const std::uint64_t used = get_le64(&file[p + 56]);
+            if (used > end - p - 64 || end - p - 64 - used < 4) continue;
+            const std::size_t flags = p + 64 + static_cast<std::size_t>(used);
+            if (end - flags == 4 + 4ull * get_le32(&file[flags])) return p;
+        }
     }
     return 0;
 }

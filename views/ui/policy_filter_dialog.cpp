@@ -212,8 +212,14 @@ CDecPolicyFilterDlg::CDecPolicyFilterDlg(CPolicyTreeDoc& doc, QWidget* parent)
         row->addWidget(down);
         return row;
     };
-    form->addRow(tr("Branch &length:"), spin_row(length_, length_up_, length_down_));
-    form->addRow(tr("Branch o&ffset:"), spin_row(offset_, offset_up_, offset_down_));
+    // Each label names its edit, so that its mnemonic works and no "&" is drawn.
+    auto labelled = [this](const QString& text, QLineEdit* edit) {
+        auto* label = new QLabel(text, this);
+        label->setBuddy(edit);
+        return label;
+    };
+    form->addRow(labelled(tr("Branch &length:"), length_), spin_row(length_, length_up_, length_down_));
+    form->addRow(labelled(tr("Branch o&ffset:"), offset_), spin_row(offset_, offset_up_, offset_down_));
     layout->addLayout(form);
     connect(length_up_, &QToolButton::clicked, this, [this] { Spin(length_, length_value_, true); });
     connect(length_down_, &QToolButton::clicked, this, [this] { Spin(length_, length_value_, false); });

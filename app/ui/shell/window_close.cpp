@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/prompt.h"
@@ -10,7 +11,11 @@
 #include "framework/application.h"
 #include "framework/doc_template.h"
 #include "framework/document.h"
+#include "grids/grid_doc.h"
 #include "model/draw_doc.h"
+#include "results/graph_document.h"
+#include "runs/policy_summary.h"
+#include "runs/policy_tree.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -43,6 +48,26 @@ bool model_may_go(CDrawDoc& model, CJovDoc& workspace) {
     return true;
 }
 
+// A result's window closes, which deletes the result: a grid, policy tree or policy summary
+// after the question naming its kind; a chart as its document decides (a risk profile a run
+// can make again goes without one).
+// Nothing for the other documents, whose windows just close.
+std::optional<bool> result_may_go(CJovSubDoc& document, CJovDoc& workspace) {
+    if (auto* chart = dynamic_cast<CGraphDoc*>(&document)) return chart->SaveModified();
+    const char* kind = nullptr;
+    if (auto* grid = dynamic_cast<CGridDoc*>(&document))
+        kind = (grid->doc_flags & kGridEndpointDatabase) ? "Endpoint Database" : "Report";
+    else if (dynamic_cast<CPolicyTreeDoc*>(&document))
+        kind = "Policy Tree";
+    else if (dynamic_cast<CPolicySummaryDoc*>(&document))
+        kind = "Policy Summary";
+    else
+        return std::nullopt;
+    if (!ask_delete_sub_doc(document.title, kind)) return false;
+    workspace.lastChangeTime = static_cast<std::int32_t>(current_time());
+    return true;
+}
+
 }  // namespace
 
 bool close_document_window(fw::View* view) {
@@ -62,6 +87,8 @@ bool close_document_window(fw::View* view) {
         deleted = program->SaveModified();
     else if (auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(document))
         deleted = tree->SaveModified();
+    else if (const std::optional<bool> going = result_may_go(*document, *workspace))
+        deleted = *going;
     else
         return true;
     if (!deleted) return false;

@@ -1,5 +1,5 @@
-// Closing the window of a model, program or fault tree deletes the document from the workspace,
-// after the document's own question.
+// Closing the window of a model, program, fault tree or result deletes the document from the
+// workspace, after the document's own question.
 #pragma once
 
 namespace jov {
@@ -8,9 +8,10 @@ namespace fw {
 class View;
 }
 
-// The user closes `view`'s window. The own window of a model, program or fault tree stands for
-// the document: closing its last one deletes the document once the document's question let it
-// go (the last model stays; the user confirms), and false keeps the window open when it did
+// The user closes `view`'s window. The own window of a model, program, fault tree, chart, grid,
+// policy tree or policy summary stands for the document: closing its last one deletes the
+// document once the document's question let it go (the last model stays; the user confirms; a
+// risk profile a run made goes without a question), and false keeps the window open when it did
 // not. Every other window just closes (true).
 bool close_document_window(fw::View* view);
 
