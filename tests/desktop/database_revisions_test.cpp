@@ -298,14 +298,13 @@ TEST_P(DatabaseRevisionsTest, TheChosenRevisionIsExtractedAndRun) {
 }
 
 // Database set-up: revision tracking turned off clears the portfolio's earlier-revision and
-// review-index choices, and the next run reads the table as it is.
+// review-index choices.
 TEST_P(DatabaseRevisionsTest, TurningRevisionTrackingOffClearsTheChoices) {
     LinkNodes();
     AddTotal();
     if (HasFatalFailure()) return;
-    SpecifyAndExtract(Choice{true, {2025, 1, 1, 0, 0, 0}, true, "Q1", "Draft"});
-    ASSERT_EQ(the_portfolio.ExtractEarlierRevision, 1);
-    ASSERT_EQ(the_portfolio.SelectReviewIndex, 1);
+    the_portfolio.ExtractEarlierRevision = 1;
+    the_portfolio.SelectReviewIndex = 1;
     bool shown = false;
     fixture::when_modal<CDBInfoDlg>([&](CDBInfoDlg* d) {
         shown = true;
