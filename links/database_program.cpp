@@ -126,11 +126,14 @@ int write_extracted_data_program(CDrawDoc& model, DatabaseInfo& info, const Data
                               (c.lastError.empty() ? std::string() : "\nError message: " + c.lastError));
     c.revisionCommentState = 0;
     c.missingDataMode = missing_data_mode;
-    bool project_line = false, non_project_line = false;
+    bool non_project_line = false;
     for (std::size_t k = 0; k < q.source_keys.size(); ++k) {
         const std::string& key = q.source_keys[k];
         const std::int32_t key_model = link_id_value(key_field(key, 1));
         const std::int32_t key_project = link_id_value(key_field(key, 2));
+        // The project's revision, named once per source.
+        bool project_line = false;
+        if (k > 0) revisions.project = -1;
         // The revision asked for, where the database keeps revisions.
         if (tracking && !earlier) text += review ? "// Latest Revision" : "// Unspecified Review Index, Latest Revision";
         text += "\n\n";
@@ -151,6 +154,33 @@ int write_extracted_data_program(CDrawDoc& model, DatabaseInfo& info, const Data
             if (names.empty()) continue;
             const bool has_model = flag_at(info.hasModelId, at) != 0;
             const bool project_specific = flag_at(info.hasProjectId, at) != 0;
+            const std::int32_t revision_kind = tracking ? flag_at(info.revisionKinds, at) : 0;
+            const bool review_fields = flag_at(info.hasReviewPeriod, at) != 0;
+            // The review index filters the rows of the tables that carry its columns.
+            bool use_review = review && review_fields && revision_kind != 0;
+            bool use_date = earlier && revision_kind != 0;
+            // Where revision IDs are kept at project level, the review-index table names the
+            // project's revision of the review index; the project's tables are read at it.
+            const bool by_review_table = review && !review_fields && revision_kind != 0 && project_specific &&
+                                         info.revisionIdsAtProjectLevel != 0 && !info.reviewIndexTable.empty();
+            if (by_review_table && revisions.project < 0) {
+                const int index_at = table_position(info, info.reviewIndexTable);
+                c.currentTable = info.reviewIndexTable;
+                c.modelId = flag_at(info.hasModelId, index_at) != 0 ? key_model : INT_MIN;
+                c.projectId = key_project;
+                int is_date = 0;
+                odbc::Timestamp found_date;
+                std::int32_t found = -1;
+                if (!lookup_revision(c, false, found, is_date, found_date, info.driverType != kDriverAccess, index_at,
+                                     settings.review_period, settings.review_tag, earlier, settings.revision_date,
+                                     false) ||
+                    is_date != 0) {
+                    const std::string why = c.lastError;
+                    c.Close();
+                    return report_failure(std::string(kDatabaseDefinitionsFailed) + (why.empty() ? "" : "\n" + why));
+                }
+                revisions.project = found;
+            }
             c.modelId = has_model ? key_model : INT_MIN;
             c.projectId = project_specific ? key_project : INT_MIN;
             c.currentTable = table;
@@ -182,12 +212,11 @@ int write_extracted_data_program(CDrawDoc& model, DatabaseInfo& info, const Data
             c.extractNames = names;
             c.extractSpecs = specs;
             c.revisionId = tracking && !project_specific && revisions.non_project >= 0 ? revisions.non_project : -1;
+            if (by_review_table) {
+                c.revisionId = revisions.project;
+                use_review = use_date = false;
+            }
             c.outputText = text;
-            const std::int32_t revision_kind = tracking ? flag_at(info.revisionKinds, at) : 0;
-            const bool review_fields = flag_at(info.hasReviewPeriod, at) != 0;
-            // The review index filters the rows of the tables that carry its columns.
-            const bool use_review = review && review_fields && revision_kind != 0;
-            const bool use_date = earlier && revision_kind != 0;
             if (!extract_table(c, false, info.driverType != kDriverAccess, revision_kind,
                                info.revisionIdsAtProjectLevel != 0, review_fields, use_date, use_review,
                                settings.review_period, settings.review_tag, settings.revision_date)) {

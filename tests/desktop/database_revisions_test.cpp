@@ -25,6 +25,7 @@
 #include "app/ui/shell/database_setup.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
+#include "database/linked_values.h"
 #include "database/settings_record.h"
 #include "links/database_program.h"
 #include "model/string_table.h"
@@ -121,15 +122,14 @@ protected:
     }
 
     // "Database Initialization-Linked...": the nodes of model 3, project 17 as the dialog lists them.
-    void LinkNodes() {
+    void LinkNodes(const char* table = "Plans") {
         bool shown = false;
         fixture::when_modal<CDBLinkDlg>([&](CDBLinkDlg* d) {
             shown = true;
-            d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Plans")));
-            d->OnSelchangeTable();
             d->ModelIdEdit()->setText(QStringLiteral("3"));
             d->ProjectIdEdit()->setText(QStringLiteral("17"));
-            d->OnRefresh();
+            d->TableBox()->setCurrentIndex(d->TableBox()->findText(QString::fromLatin1(table)));
+            d->OnSelchangeTable();
             d->PrefixBox()->setChecked(false);
             QTest::mouseClick(d->SelectAllButton(), Qt::LeftButton);
             QTest::mouseClick(d->CreateButton(), Qt::LeftButton);
@@ -139,21 +139,24 @@ protected:
         EXPECT_TRUE(shown);
     }
 
-    // Total = Rate x 1000 + Cost after a decision whose choices are both worth it.
-    void AddTotal() {
-        ModelNode* rate = fixture::find_node(*model, "Rate");
-        ModelNode* cost = fixture::find_node(*model, "Cost");
-        ASSERT_NE(rate, nullptr);
-        ASSERT_NE(cost, nullptr);
+    // Total = `formula` of the inputs (Rate x 1000 + Cost) after a decision whose choices are
+    // both worth it.
+    void AddTotal(const std::vector<std::string>& inputs = {"Rate", "Cost"},
+                  const std::string& formula = "Rate*1000+Cost") {
+        ModelNode* first = fixture::find_node(*model, inputs.front());
+        ASSERT_NE(first, nullptr);
         ModelNode* total = model->AddNode(kValueNode, "Total");
-        total->x = rate->x + 2000;
-        ASSERT_TRUE(store_string_table(model->pool, *total, 1, {"Rate*1000+Cost"}, 1));
-        ASSERT_NE(model->NewArc(kArcInformation, rate, total), nullptr);
-        ASSERT_NE(model->NewArc(kArcInformation, cost, total), nullptr);
+        total->x = first->x + 2000;
+        ASSERT_TRUE(store_string_table(model->pool, *total, 1, {formula}, 1));
+        for (const std::string& name : inputs) {
+            ModelNode* input = fixture::find_node(*model, name);
+            ASSERT_NE(input, nullptr) << name;
+            ASSERT_NE(model->NewArc(kArcInformation, input, total), nullptr);
+        }
         ModelNode* go = model->AddNode(kDecisionNode, "Go");
         go->SetStateNames({"yes", "no"}, model->pool);
-        go->x = rate->x;
-        go->y = rate->y + 1500;
+        go->x = first->x;
+        go->y = first->y + 1500;
         ASSERT_NE(model->NewArc(kArcInformation, go, total), nullptr);
         model->UpdateStatusFlags(0, 0, 1, 1);
         Settle();
@@ -295,6 +298,83 @@ TEST_P(DatabaseRevisionsTest, TheChosenRevisionIsExtractedAndRun) {
     });
     Command(kCommandSpecifySettingsAndExtract);
     EXPECT_EQ(shown_radio, 2);
+}
+
+// Choices stored with the portfolio (as a workspace file brings them) reach a run without the
+// dialog: review period Q1 with tag Draft up to the first of January 2025 is revision 1.
+TEST_P(DatabaseRevisionsTest, StoredChoicesReachARun) {
+    LinkNodes();
+    AddTotal();
+    if (HasFatalFailure()) return;
+    the_portfolio.ExtractEarlierRevision = 1;
+    the_portfolio.RevisionDateLimit = 45658.0;  // 2025-01-01 00:00, in days since 1899-12-30
+    the_portfolio.RevisionDateValid = 1;
+    the_portfolio.SelectReviewIndex = 1;
+    the_portfolio.ReviewPeriodCode = 1;
+    the_portfolio.ReviewTagCode = 10;
+    const std::string log = Run(model);
+    EXPECT_NE(log.find(Expected(kRevisions[0].Total())), std::string::npos) << log;
+    EXPECT_EQ(log.find(Expected(kRevisions[3].Total())), std::string::npos) << log;
+}
+
+// Revision IDs kept at project level with a review-index table: the table's rows name the
+// project's revision of a review period and tag (with the date limit, the latest at or before
+// it), and the project's data table, which has no review columns, is read at that revision.
+TEST_P(DatabaseRevisionsTest, AReviewIndexTableNamesTheProjectsRevision) {
+    db.CreateTable("ReviewIndex", {"ProjectID INTEGER", "RevisionID INTEGER", "RevisionDate TIMESTAMP",
+                                   "ReviewPeriod INTEGER", "ReviewTag INTEGER"});
+    db.CreateTable("Budget", {"ModelID INTEGER", "ProjectID INTEGER", "NodeID VARCHAR(300)", "Dims INTEGER",
+                              "Rows INTEGER", "Cols INTEGER", "Data_001 DOUBLE PRECISION", "RevisionID INTEGER",
+                              "RevisionDate TIMESTAMP"});
+    const auto code = [](const char* bars) { return std::int64_t{std::atoi(bars + 1)}; };
+    for (const Revision& r : kRevisions) {
+        db.Exec("INSERT INTO \"ReviewIndex\" VALUES (17, ?, ?, ?, ?)",
+                {Param(std::int64_t{r.id}), Param(r.date), Param(code(r.period)), Param(code(r.tag))});
+        db.Exec("INSERT INTO \"Budget\" VALUES (3, 17, 'Spend', 0, 0, 0, ?, ?, ?)",
+                {Param(r.cost * 10), Param(std::int64_t{r.id}), Param(r.date)});
+    }
+    // Another project's revision of the same review index.
+    db.Exec("INSERT INTO \"ReviewIndex\" VALUES (18, 9, ?, 2, 20)", {Param(Timestamp{2026, 1, 1, 0, 0, 0})});
+    info->revisionIdsAtProjectLevel = 1;
+    info->reviewIndexTable = "ReviewIndex";
+    theWorkspaceDoc->LoadDatabaseInfo(info, false);
+    ASSERT_EQ(info->catalogLoaded, 1);
+    // The node as the link dialog makes it from the table's row (the dialog's own listing of a
+    // table without review columns under project-level revisions is not what this test is about).
+    LinkedNodeRequest request;
+    request.data_source = db.dsn;
+    request.model_id_text = "3";
+    request.project_id_text = "17";
+    LinkRow row;
+    row.id = "Spend";
+    row.table = "Budget";
+    row.count = "1";
+    row.rows = "0";
+    row.cols = "0";
+    ASSERT_EQ(create_linked_value_nodes(*model, *info, request, {row}).size(), 1u);
+    AddTotal({"Spend"}, "Spend");
+    if (HasFatalFailure()) return;
+
+    struct Case {
+        Choice choice;
+        const Revision& expected;
+    };
+    const Case cases[] = {
+        {{false, {}, true, "Q2", "Final"}, kRevisions[2]},
+        {{true, {2025, 1, 1, 0, 0, 0}, true, "Q2", "Draft"}, kRevisions[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.id);
+        SpecifyAndExtract(c.choice);
+        const std::string text = ValuesProgram();
+        char line[64], value[64];
+        std::snprintf(line, sizeof line, "// Project Revision ID: %d\n// Table: Budget", c.expected.id);
+        std::snprintf(value, sizeof value, "value db_Spend_3_17=%g;", c.expected.cost * 10);
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_NE(text.find(value), std::string::npos) << text;
+        const std::string log = Run(model);
+        EXPECT_NE(log.find(Expected(c.expected.cost * 10)), std::string::npos) << log;
+    }
 }
 
 // Database set-up: revision tracking turned off clears the portfolio's earlier-revision and
