@@ -375,6 +375,18 @@ TEST_P(DatabaseRevisionsTest, AReviewIndexTableNamesTheProjectsRevision) {
         const std::string log = Run(model);
         EXPECT_NE(log.find(Expected(c.expected.cost * 10)), std::string::npos) << log;
     }
+
+    // A review index the project has no revision of (Q3 with Draft): the run stops and says so,
+    // instead of reading another revision.
+    boxes_.clear();
+    SpecifyAndExtract(Choice{false, {}, true, "Q3", "Draft"});
+    bool named = false;
+    for (const std::string& box : boxes_)
+        named = named || box.find("Specified Review Index (Review Period ID: 3, Review Tag ID: 10) not found for "
+                                  "Project ID: 17.") != std::string::npos;
+    EXPECT_TRUE(named);
+    const std::string log = Run(model);
+    EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
 }
 
 // Database set-up: revision tracking turned off clears the portfolio's earlier-revision and
