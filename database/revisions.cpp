@@ -104,31 +104,30 @@ int lookup_revision(SqlSession& session, const LinkSettings& settings, RevisionL
     else if (l.is_date) type = v->kind == FieldValue::Kind::Text ? "string" : "double";
     if (type == "empty") {
         const std::string with_date = l.use_date ? " with revision date " + date_text(l.date) : std::string();
-        char head[200];
-        std::snprintf(head, sizeof head, "Specified Review Index (Review Period ID: %d, Review Tag ID: %d)%s not found for ",
-                      l.review_period_id, l.review_tag_id, with_date.c_str());
-        char tail[120];
+        char m[400];
         if (l.project_id == kNoId)
-            std::snprintf(tail, sizeof tail, "non-project specific data.\r\n");
+            std::snprintf(m, sizeof m,
+                          "Specified Review Index (Review Period ID: %d, Review Tag ID: %d)%s not found for non-project specific data.\r\n",
+                          l.review_period_id, l.review_tag_id, with_date.c_str());
         else if (l.model_id == kNoId)
-            std::snprintf(tail, sizeof tail, "Project ID: %d.\r\n", l.project_id);
+            std::snprintf(m, sizeof m,
+                          "Specified Review Index (Review Period ID: %d, Review Tag ID: %d)%s not found for Project ID: %d.\r\n",
+                          l.review_period_id, l.review_tag_id, with_date.c_str(), l.project_id);
         else
-            std::snprintf(tail, sizeof tail, "Model ID: %d, Project ID: %d.\r\n", l.model_id, l.project_id);
-        show_warning(std::string(head) + tail);
+            std::snprintf(m, sizeof m,
+                          "Specified Review Index (Review Period ID: %d, Review Tag ID: %d)%s not found for Model ID: %d, Project ID: %d.\r\n",
+                          l.review_period_id, l.review_tag_id, with_date.c_str(), l.model_id, l.project_id);
+        show_warning(m);
         return 0;
     }
     if (!type.empty()) {
+        constexpr char kUnexpected[] =
+            "Unexpected data type. %s expected for Revision %s.\nData type encountered: %s.\nRe-define the Revision %s field in the database.";
         char m[300];
         if (l.is_date)
-            std::snprintf(m, sizeof m,
-                          "Unexpected data type. %s expected for Revision %s.\nData type encountered: %s.\nRe-define the "
-                          "Revision %s field in the database.",
-                          "Date type", "Date", type.c_str(), "Date");
+            std::snprintf(m, sizeof m, kUnexpected, "Date type", "Date", type.c_str(), "Date");
         else
-            std::snprintf(m, sizeof m,
-                          "Unexpected data type. %s expected for Revision %s.\nData type encountered: %s.\nRe-define the "
-                          "Revision %s field in the database.",
-                          "Integer", "ID", type.c_str(), "ID");
+            std::snprintf(m, sizeof m, kUnexpected, "Integer", "ID", type.c_str(), "ID");
         show_warning(m);
         return 0;
     }

@@ -204,7 +204,9 @@ int collect_database_link_queries(const CDrawDoc& model, DatabaseLinkQueries& q)
         const std::string name = n->link_source->name ? n->link_source->name : "";
         const std::string model_id = link_text_middle_field(model, name, false);
         const std::string project_id = link_text_last_field(model, name, false);
-        if (model_id.empty() || project_id.empty()) {
+        // A source names its model and project after two '|'; the link dialog leaves an ID
+        // empty where the table has no such column, which the extraction reads as not given.
+        if (std::count(name.begin(), name.end(), '|') < 2) {
             result = 0;
             return;
         }

@@ -4,7 +4,7 @@
 //   "=[" table "." node-id field "]=" id ["[" rows "]"] ["[" columns "]"]
 // the rows of the table keyed by the node id, in the shape given. Gathering walks the model and
 // fills the parallel query lists from which the data program is extracted (program generation
-// extracts them through the database link, database/model_extraction.h).
+// extracts them through the database link, links/database_program.h).
 #pragma once
 
 #include <cstdint>

@@ -501,12 +501,44 @@ bool Portfolio::HasStoredProfiles(const CJovDoc& workspace) const {
     return false;
 }
 
+DataExtractionSettings Portfolio::DataExtraction() const {
+    DataExtractionSettings s;
+    s.earlier_revision = ExtractEarlierRevision == 1 && RevisionDateValid != 0;
+    s.revision_date = timestamp_of_days(RevisionDateLimit);
+    s.review_index = SelectReviewIndex == 1;
+    s.review_period = ReviewPeriodCode;
+    s.review_tag = ReviewTagCode;
+    s.missing_data_mode = MissingDataMode >= 0 && MissingDataMode <= 2 ? MissingDataMode : 2;
+    return s;
+}
+
+void Portfolio::SetDataExtraction(const DataExtractionSettings& s) {
+    ExtractEarlierRevision = s.earlier_revision ? 1 : 0;
+    double days = 0;
+    if (s.earlier_revision && days_of_timestamp(s.revision_date, days)) {
+        RevisionDateLimit = days;
+        RevisionDateValid = 1;
+    }
+    SelectReviewIndex = s.review_index ? 1 : 0;
+    if (s.review_index) {
+        ReviewPeriodCode = s.review_period;
+        ReviewTagCode = s.review_tag;
+    }
+    MissingDataMode = s.missing_data_mode;
+    ModifiedAt = static_cast<std::int32_t>(current_time());
+}
+
 void install_portfolio_services() {
     PortfolioServices& s = workspace_services.portfolio;
     s.key = [](const CJovDoc&) { return the_portfolio.Key; };
     s.has_groups = [](const CJovDoc&) { return !the_portfolio.IsEmpty(); };
     s.database_info = [](CJovDoc&) { return &the_portfolio.Database; };
     s.clear_risk_profile_data = [](CJovDoc& workspace) { the_portfolio.ClearRiskProfileData(workspace, false); };
+    s.data_extraction = [](const CJovDoc&) { return the_portfolio.DataExtraction(); };
+    s.clear_data_extraction = [](CJovDoc&, bool earlier_revision, bool review_index) {
+        if (earlier_revision) the_portfolio.ExtractEarlierRevision = 0;
+        if (review_index) the_portfolio.SelectReviewIndex = 0;
+    };
     s.reset = [] { the_portfolio.Reset(); };
     register_portfolio_block();
 }

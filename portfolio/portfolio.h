@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/consent.h"
+#include "database/extraction_settings.h"
 #include "database/select_delete.h"
 #include "database/settings_record.h"
 #include "results/bar_portfolio_results.h"
@@ -329,6 +330,15 @@ public:
     bool ClearRiskProfileData(CJovDoc& workspace, bool ask);
     bool HasStoredProfiles(const CJovDoc& workspace) const;
     void CountSourceUses(int source, bool folder, const std::string& path, int& groups, int& elements) const;
+
+    // ---- Data extraction ----
+    // The settings every extraction of a model's database-linked values reads: the earlier
+    // revision with RevisionDateLimit, the review index, the missing-data mode (2 when the stored
+    // code is none of 0, 1, 2).
+    DataExtractionSettings DataExtraction() const;
+    // Stores the settings the query settings dialog gives (the date and review codes only where
+    // their choice is on) and stamps ModifiedAt.
+    void SetDataExtraction(const DataExtractionSettings& settings);
 
     // ---- Roll-up run ----
     // Copies the roll-up run settings into a context: discrete tree simulation of RollupSamples

@@ -329,6 +329,15 @@ std::int32_t load_results(Portfolio& p, Archive& ar, int version) {
 
 }  // namespace
 
+odbc::Timestamp timestamp_of_days(double ole_days) {
+    const DateParts p = to_parts(ole_days);
+    return odbc::Timestamp{p.year, p.month, p.day, p.hour, p.minute, p.second, 0};
+}
+
+bool days_of_timestamp(const odbc::Timestamp& t, double& ole_days) {
+    return from_parts(DateParts{t.day, 0, t.hour, t.minute, t.month, t.second, t.year}, ole_days);
+}
+
 // ---- Category tables ----
 
 void CategorySet::Store(Archive& ar, int version) const {

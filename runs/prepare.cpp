@@ -24,7 +24,8 @@
 #include "lang/preprocessor.h"
 #include "lang/scanner.h"
 #include "lang/sequence.h"
-#include "database/model_extraction.h"
+#include "links/database_links.h"
+#include "links/database_program.h"
 #include "database/settings_record.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
@@ -378,7 +379,7 @@ static bool model_reads_database(const CDrawDoc& doc) {
     CJovDoc* workspace = doc.workspace ? doc.workspace : theWorkspaceDoc;
     const auto& settings = workspace_services.portfolio.database_info;
     const DatabaseInfo* info = workspace && settings ? settings(*workspace) : nullptr;
-    return info && !info->dataSourceName.empty() && !model_linked_tables(doc).empty();
+    return info && !info->dataSourceName.empty() && model_has_database_links(doc);
 }
 
 bool model_compile_is_current(const CDrawDoc& doc, const CompiledModel& model,

@@ -20,6 +20,7 @@ class CJovOutputDoc;
 class CEditTextDoc;
 struct DatabaseInfo;
 struct DatabaseCatalogResult;
+struct DataExtractionSettings;
 
 struct ModelServices {
     // Whether the start or end include of the model names the program `name` by the file-name
@@ -81,6 +82,12 @@ struct PortfolioServices {
     std::function<DatabaseInfo*(CJovDoc& workspace)> database_info;
     // Clears the portfolio's stored risk-profile data without asking.
     std::function<void(CJovDoc& workspace)> clear_risk_profile_data;
+    // The portfolio's data-extraction settings, which every extraction of a model's
+    // database-linked values reads.
+    std::function<DataExtractionSettings(const CJovDoc& workspace)> data_extraction;
+    // Clears the portfolio's settings to extract an earlier revision and to extract a chosen
+    // review index (each when its flag is set), when the database no longer offers them.
+    std::function<void(CJovDoc& workspace, bool earlier_revision, bool review_index)> clear_data_extraction;
     // Empties the definition (and its database-link settings) for the next workspace.
     std::function<void()> reset;
 };

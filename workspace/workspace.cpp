@@ -967,12 +967,14 @@ void CJovDoc::LoadDatabaseInfo(DatabaseInfo* info, bool may_ask) {
                 "No tables found with revision fields. Configured for revision tracking will be set to false.");
             info->revisionTracking = 0;
             info->reviewIndexConfigured = 0;
+            if (const auto& clear = workspace_services.portfolio.clear_data_extraction) clear(*this, true, false);
         }
         if (!result.has_review_index_fields && info->reviewIndexConfigured != 0 &&
             info->reviewIndexTable.empty()) {
             show_warning(
                 "No tables found with review index fields. Configured with review index will be set to false.");
             info->reviewIndexConfigured = 0;
+            if (const auto& clear = workspace_services.portfolio.clear_data_extraction) clear(*this, false, true);
         }
     }
     lastChangeTime = stored_now();

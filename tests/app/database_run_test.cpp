@@ -13,7 +13,7 @@
 #include "core/errors.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
-#include "database/model_extraction.h"
+#include "links/database_program.h"
 #include "database/settings_record.h"
 #include "model/draw_doc.h"
 #include "model/records.h"

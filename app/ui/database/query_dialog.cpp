@@ -16,13 +16,24 @@
 #include <ctime>
 
 #include "core/errors.h"
+#include "database/extraction_settings.h"
 #include "database/settings_record.h"
+#include "portfolio/portfolio.h"
 
 namespace jov {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The radios in order give the missing-data modes 1, 2 and 0.
+constexpr std::int32_t kModeOfChoice[3] = {1, 2, 0};
+
+std::int32_t choice_of_mode(std::int32_t mode) {
+    for (std::int32_t i = 0; i < 3; ++i)
+        if (kModeOfChoice[i] == mode) return i;
+    return 1;
+}
 
 QDate date_of(const odbc::Timestamp& t) { return QDate(t.year, t.month, t.day); }
 QTime time_of(const odbc::Timestamp& t) { return QTime(t.hour, t.minute, t.second); }
@@ -143,7 +154,16 @@ void CQueryDlg::OnInitDialog() {
     create_programs_->setVisible(showCreatePrograms != 0);
     missing_->setVisible(showMissingData != 0);
     const DatabaseInfo* s = settings_;
+    if (target != nullptr) missingDataChoice = choice_of_mode(target->DataExtraction().missing_data_mode);
     if (s && s->revisionTracking) {
+        if (target != nullptr) {
+            const DataExtractionSettings from = target->DataExtraction();
+            earlierRevision = target->ExtractEarlierRevision == 1 ? 1 : 0;
+            selectReviewIndex = from.review_index ? 1 : 0;
+            reviewPeriodCode = from.review_period;
+            reviewTagCode = from.review_tag;
+            revisionDate = from.revision_date;
+        }
         date_->setDate(date_of(revisionDate));
         time_->setTime(time_of(revisionDate));
         const bool review_allowed = s->reviewIndexConfigured && (allowReviewIndex || s->reviewIndexTable.empty());
@@ -226,6 +246,16 @@ void CQueryDlg::accept() {
     }
     reviewPeriodCode = period_->currentIndex() < 0 ? -1 : period_->currentData().toInt();
     reviewTagCode = tag_->currentIndex() < 0 ? -1 : tag_->currentData().toInt();
+    if (target != nullptr) {
+        DataExtractionSettings to;
+        to.earlier_revision = earlierRevision != 0;
+        to.revision_date = revisionDate;
+        to.review_index = selectReviewIndex != 0;
+        to.review_period = reviewPeriodCode;
+        to.review_tag = reviewTagCode;
+        to.missing_data_mode = kModeOfChoice[std::clamp(missingDataChoice, 0, 2)];
+        target->SetDataExtraction(to);
+    }
     fw::Dialog::accept();
 }
 

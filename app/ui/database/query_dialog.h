@@ -1,7 +1,8 @@
 // The query settings dialog ("Data Extraction Options"): an earlier revision by date and time,
 // a review index by period and tag, and how missing data is handled. The review choices come
 // from the workspace's database settings; a review-index table without a revision date column
-// rules out the earlier revision while a review index is chosen.
+// rules out the earlier revision while a review index is chosen. With a target portfolio the
+// dialog edits the portfolio's data-extraction settings, which every extraction reads.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ class QTimeEdit;
 namespace jov {
 
 struct DatabaseInfo;
+class Portfolio;
 
 inline constexpr char kQueryDialogHelp[] = "IDD_QUERY_DIALOG";
 inline constexpr char kInvalidRevisionDate[] = "Please specify a valid revision date.";
@@ -47,6 +49,9 @@ public:
     std::int32_t allowReviewIndex = 1;
     std::int32_t reviewTableHasRevisionDate = 1;
     std::string caption, earlierRevisionText, reviewIndexText;
+    // The portfolio whose data-extraction settings the dialog shows and, on OK, stores; null:
+    // the members above are the settings.
+    Portfolio* target = nullptr;
 
     // Fills the controls from the members (done when the dialog is shown; tests call it).
     void OnInitDialog();

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 
+#include "app/ui/database/query_dialog.h"
 #include "app/ui/portfolio/portfolio_definition.h"
 #include "app/ui/portfolio/portfolio_dialogs.h"
 #include "app/ui/portfolio/portfolio_results_grid.h"
@@ -24,6 +25,8 @@
 #include "framework/shell.h"
 #include "framework/text.h"
 #include "lang/compiled_model.h"
+#include "links/database_links.h"
+#include "links/database_program.h"
 #include "model/draw_doc.h"
 #include "portfolio/portfolio.h"
 #include "results/bar_graph_doc.h"
@@ -63,8 +66,9 @@ constexpr char kNoGlobalDrivers[] = "The workspace has no global drivers program
 constexpr char kSensitivityNone[] = "A global-driver sensitivity run is not available.";
 constexpr char kNoFractileData[] = "Fractile data is not available.";
 constexpr char kBySettings[] =
-    "Project IDs are extracted for every database element at once (Extract > All); revision settings "
-    "are set in the Review Index and database set-up dialogs.";
+    "Project IDs are extracted for every database element at once (Extract > All); the revision to extract "
+    "is chosen under Extract > Specify Settings and Extract.";
+constexpr char kNoDataSource[] = "The workspace has no data source: set one up under DATA > Database > Set Up.";
 
 const std::array<int, 34> kIds = {
     kCommandAddGroup, kCommandInsertGroup, kCommandAddElement, kCommandInsertElement, kCommandEditPortfolio,
@@ -283,8 +287,8 @@ void delete_project_rows(const RunCommandEnv& env, Portfolio& p) {
 
 // Extracts the project IDs of the database elements again: each "SQL|" query runs through the
 // database link and the IDs it gives are kept after "|IDS|", where the run and the counts read
-// them.
-void extract_all(Portfolio& p) {
+// them. Returns the number of elements whose IDs were extracted.
+int extract_project_ids(Portfolio& p) {
     int elements = 0;
     for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g)) {
         if (!Portfolio::IsDatabaseGroup(g)) continue;
@@ -306,7 +310,42 @@ void extract_all(Portfolio& p) {
             ++elements;
         }
     }
+    return elements;
+}
+
+void extract_all(Portfolio& p) {
+    const int elements = extract_project_ids(p);
     show_message("Project IDs extracted for " + std::to_string(elements) + " element(s).", MB_OK);
+}
+
+// "Specify Settings and Extract": the portfolio's data-extraction settings edited in the query
+// settings dialog, then the project IDs of the database elements and the database-linked values
+// of every model of the workspace extracted with them (each model's values program refreshed;
+// every run extracts with the same settings).
+void specify_settings_and_extract(const RunCommandEnv& env, CJovDoc& ws, Portfolio& p) {
+    CQueryDlg dialog(&p.Database, env.shell.Window());
+    dialog.target = &p;
+    dialog.showCreatePrograms = 0;
+    if (dialog.exec() != QDialog::Accepted) return;
+    ws.NoteDocumentChange();
+    std::string said;
+    if (p.HasGroupOfKind3())
+        said = "Project IDs extracted for " + std::to_string(extract_project_ids(p)) + " element(s).";
+    std::vector<CDrawDoc*> models;
+    for (const auto& d : ws.documents())
+        if (auto* model = dynamic_cast<CDrawDoc*>(d.get()); model != nullptr && model_has_database_links(*model))
+            models.push_back(model);
+    int extracted = 0;
+    for (CDrawDoc* model : models) {
+        if (!refresh_database_program(*model, ws)) return;
+        ++extracted;
+    }
+    env.shell.WorkspaceChanged();
+    if (!models.empty())
+        said += (said.empty() ? "" : "\n") + std::string("Database values extracted for ") + std::to_string(extracted) +
+                " model(s).";
+    if (said.empty()) said = "No model of the workspace is linked to the database, and no group takes its projects from it.";
+    show_message(said, MB_OK);
 }
 
 }  // namespace
@@ -347,7 +386,7 @@ std::string portfolio_command_reason(const RunCommandEnv& env, int id) {
     case kCommandDelete:
         if (!p.HasGroupOfKind3()) return kNoDatabaseGroup;
         return p.Database.portfolioExportTable.empty() ? kNoExportTable : "";
-    case kCommandSpecifySettingsAndExtract: return kBySettings;
+    case kCommandSpecifySettingsAndExtract: return p.Database.dataSourceName.empty() ? kNoDataSource : "";
     case kCommandNamesFromDatabase: return kNoNameLookup;
     case kCommandEditGlobalDrivers: return ws->convertedGlobalDrivers != nullptr ? "" : kNoGlobalDrivers;
     case kCommandGlobalDriverSensitivity: return kSensitivityNone;
@@ -563,6 +602,7 @@ void run_portfolio_command(const RunCommandEnv& env, int id) {
         p.ExtractProjectDataOnRun = p.ExtractProjectDataOnRun == 0 ? 1 : 0;
         break;
     case kCommandExtract: extract_all(p); ws->NoteDocumentChange(); break;
+    case kCommandSpecifySettingsAndExtract: specify_settings_and_extract(env, *ws, p); break;
     case kCommandDelete: delete_project_rows(env, p); break;
     case kCommandReviewIndex: {
         CRevIndexCatsDlg dialog(parent);

@@ -728,6 +728,11 @@ void CDBInfoDlg::OnOK() {
         reject();
         return;
     }
+    // Without revisions (or a review index) in the database, the portfolio's extraction no
+    // longer asks for an earlier revision (or a review index).
+    const auto& clear_extraction = workspace_services.portfolio.clear_data_extraction;
+    if (workspace_ != nullptr && clear_extraction)
+        clear_extraction(*workspace_, settings.revisionTracking == 0, settings.reviewIndexConfigured == 0);
 
     bool reload = source && driver_type != settings.driverType;
     settings.driverType = driver_type;
