@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <map>
 #include <spawn.h>
@@ -154,6 +155,9 @@ std::int32_t error_value_of_calc_error(std::int32_t e) {
         return 2042;
     }
 }
+
+// Whether the office's program folder holds a plug-in that opens windows.
+bool has_window_plugin(const std::string& folder);
 
 struct CalcSession::Impl {
     Reference<uno::XComponentContext> context;
@@ -349,8 +353,13 @@ struct CalcSession::Impl {
     Reference<frame::XDesktop2> viewer_desktop;
     pid_t viewer = -1;
     std::string viewer_display;
+    std::string viewer_connection;
     bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error);
     void stop_viewer();
+    bool connect_viewer(std::string& error);
+    std::string office_program_folder() const;
+    bool show_in_viewer(const std::string& path, const std::string& range, const table::CellRangeAddress& where,
+                        std::string& error);
 
     // Starts Calc again after it ended and opens the workbooks the relay had open, so that the
     // requests that name them go on as before (with the workbooks as saved on disk).
@@ -676,6 +685,26 @@ bool CalcSession::Impl::launch(std::string& error) {
     }
 }
 
+std::string CalcSession::Impl::office_program_folder() const {
+    if (!options.program_dir.empty()) return options.program_dir;
+    const std::string& program = options.program;
+    const std::size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string(JOV_OFFICE_PROGRAM_DIR) : program.substr(0, slash);
+}
+
+bool has_window_plugin(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // The window-system plug-ins of the office: X11, GTK, KDE, Qt.
+        if (name.rfind("libvclplug_", 0) == 0 && name.find("svp") == std::string::npos) found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
+
 bool CalcSession::Impl::start_viewer(const std::string& display, const std::string& xauthority,
                                      std::string& error) {
     if (!options.attach.empty()) {
@@ -683,19 +712,32 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
         viewer_desktop = desktop;
         return viewer_desktop.is();
     }
-    if (viewer > 0 && viewer_display == display && viewer_desktop.is()) {
+    if (viewer > 0 && viewer_display == display) {
         int status = 0;
         if (waitpid(viewer, &status, WNOHANG) != viewer) {
             try {
-                viewer_desktop->getComponents();
-                return true;
+                if (viewer_desktop.is()) {
+                    viewer_desktop->getComponents();
+                    return true;
+                }
             } catch (const uno::Exception&) {
             }
+            // An office on a new profile starts itself again once; the new one listens on the
+            // same pipe.
+            viewer_desktop.clear();
+            if (connect_viewer(error)) return true;
         } else {
             viewer = -1;
         }
     }
     stop_viewer();
+    // An office built without its user interface (only its headless plug-in) opens no window.
+    const std::string program_folder = office_program_folder();
+    if (!has_window_plugin(program_folder)) {
+        error = "The workbook cannot be shown: the office in " + program_folder +
+                " is installed without windows (its desktop packages are missing).";
+        return false;
+    }
     const std::string pipe = "jov_sheetview_" + std::to_string(getpid()) + "_" + std::to_string(++generation);
     const std::string connection = "pipe,name=" + pipe;
     const std::string soffice = options.program.empty() ? options.program_dir + "/soffice" : options.program;
@@ -731,8 +773,13 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
     }
     viewer = pid;
     viewer_display = display;
+    viewer_connection = connection;
+    return connect_viewer(error);
+}
+
+bool CalcSession::Impl::connect_viewer(std::string& error) {
     Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(context);
-    const OUString url = to_ou("uno:" + connection + ";urp;StarOffice.ComponentContext");
+    const OUString url = to_ou("uno:" + viewer_connection + ";urp;StarOffice.ComponentContext");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         try {
@@ -1253,29 +1300,63 @@ bool CalcSession::show(const std::string& path, const std::string& range, const 
         error = "The range " + range + " was not found in " + path + ".";
         return false;
     }
-    if (!impl_->start_viewer(display, xauthority, error)) return false;
+    // A second office cannot open the file the relay's Calc holds: it shows a copy of the
+    // workbook as the link sees it now, under the workbook's own name in a folder of its own.
+    std::string shown = path;
+    if (impl_->options.attach.empty()) {
+        const std::string folder = (impl_->options.profile_dir.empty() ? std::string("/tmp/jov-sheetview-") +
+                                                                          std::to_string(getuid())
+                                                                    : impl_->options.profile_dir + "-view") +
+                                   "-files";
+        ::mkdir(folder.c_str(), 0700);
+        shown = folder + "/" + base_name(path);
+        if (!save_copy(path, shown)) {
+            error = "The workbook " + path + " could not be copied to be shown.";
+            return false;
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (!impl_->start_viewer(display, xauthority, error)) return false;
+        if (impl_->show_in_viewer(shown, range, where, error)) return true;
+        // The bridge to an office that started itself again: once more through the new one.
+        if (attempt > 0 || error.find("disposed") == std::string::npos) return false;
+        impl_->viewer_desktop.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+bool CalcSession::Impl::show_in_viewer(const std::string& path, const std::string& range,
+                                       const table::CellRangeAddress& where, std::string& error) {
     try {
         const OUString url = url_of(path);
         Reference<frame::XModel> model;
-        Reference<container::XEnumerationAccess> comps(impl_->viewer_desktop->getComponents(), UNO_QUERY_THROW);
+        Reference<container::XEnumerationAccess> comps(viewer_desktop->getComponents(), UNO_QUERY_THROW);
         Reference<container::XEnumeration> e = comps->createEnumeration();
         while (e->hasMoreElements() && !model.is()) {
             Reference<frame::XModel> m(e->nextElement(), UNO_QUERY);
             if (m.is() && m->getURL() == url) model = m;
         }
+        // A copy shown before is replaced by the new one, closed once the new one is open (the
+        // office ends when its last window closes).
+        Reference<util::XCloseable> replaced;
+        if (model.is() && options.attach.empty()) {
+            replaced.set(model, UNO_QUERY);
+            model.clear();
+        }
         Reference<frame::XController> c;
         if (model.is()) c = model->getCurrentController();
         if (!c.is() || !c->getFrame().is() || !c->getFrame()->getContainerWindow().is()) {
-            // Shown as saved on disk, read-only: the relay's own Calc holds the workbook, and
-            // the user's edits there would not reach the link. None of its macros runs.
-            Reference<frame::XComponentLoader> loader(impl_->viewer_desktop, UNO_QUERY_THROW);
+            // Read-only: the user's edits of the copy would not reach the workbook. None of its
+            // macros runs.
+            Reference<frame::XComponentLoader> loader(viewer_desktop, UNO_QUERY_THROW);
             Sequence<beans::PropertyValue> args(2);
-            args.getArray()[0] = prop("ReadOnly", Any(impl_->options.attach.empty()));
+            args.getArray()[0] = prop("ReadOnly", Any(options.attach.empty()));
             args.getArray()[1] = prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE));
-            model.set(loader->loadComponentFromURL(url, "_default", 0, args), UNO_QUERY);
+            model.set(loader->loadComponentFromURL(url, "_blank", 0, args), UNO_QUERY);
             c.clear();
             if (model.is()) c = model->getCurrentController();
         }
+        if (replaced.is()) replaced->close(true);
         Reference<sheet::XSpreadsheetDocument> doc(model, UNO_QUERY);
         if (!doc.is() || !c.is()) {
             error = "The spreadsheet program could not open " + path + ".";

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +48,16 @@ std::string calc_skip_reason() {
     if (access(kRelay.c_str(), X_OK) != 0) return "jov-sheetrelay was not built (no office SDK)";
     if (std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") != 0) return "openpyxl is missing";
     return {};
+}
+
+// Whether the installed office has a plug-in that opens windows (a "-nogui" office has none).
+bool office_opens_windows() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/libreoffice/program", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("libvclplug_", 0) == 0 && name.find("svp") == std::string::npos) return true;
+    }
+    return false;
 }
 
 // What a shell command prints.
@@ -86,41 +97,46 @@ protected:
     WorkbookShowTest() : fixture::DrawingDesktopTest("jov-workbook-show-") {}
     ~WorkbookShowTest() override {
         desktop_.Stop();
-        uninstall_sheet_link();
-        if (relay_ && relay_->connected()) relay_->close_server();
+        // The program ends the relay it started; one left behind is asked to end here.
+        RelayEndpoint endpoint = default_relay_endpoint();
+        endpoint.relay_program.clear();
+        RelayClient left(endpoint);
+        if (!runtime_.empty() && left.connect()) left.close_server();
+        restore("XDG_RUNTIME_DIR", saved_runtime_);
+        restore("JOV_SHEETRELAY", saved_relay_);
         if (xvfb_ > 0) {
             ::kill(xvfb_, SIGTERM);
             ::waitpid(xvfb_, nullptr, 0);
         }
     }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    static std::optional<std::string> saved(const char* name) {
+        const char* v = std::getenv(name);
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }
 
-    // The program with a model in its window, the workbook beside the workspace's folder, and a
-    // relay of the test's own with its own Calc installed as the program's link.
-    void StartLinked(const SheetLinkOptions& options = {}) {
+    // The program with a model in its window and the workbook in the workspace's folder. The
+    // program reaches Calc as a user's does: through the relay it starts itself, here in a
+    // private runtime folder of the test's own; `display` is the display it shows workbooks on.
+    void StartLinked(const std::string& display = {}) {
+        runtime_ = (desktop_.folder() / "run").string();
+        ::mkdir(runtime_.c_str(), 0700);
+        saved_runtime_ = saved("XDG_RUNTIME_DIR");
+        saved_relay_ = saved("JOV_SHEETRELAY");
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("JOV_SHEETRELAY", kRelay.c_str(), 1);
         StartDrawing();
         desktop_.KeepNodeSheets();
+        ASSERT_NE(relay_sheet_link(), nullptr);
+        relay_sheet_link()->options().display = display;
         model = NewModel();
         ASSERT_NE(model, nullptr);
         book = (desktop_.folder() / "Book.xlsx").string();
         make_workbook(book);
         ASSERT_FALSE(HasFatalFailure());
-        const std::string dir = (desktop_.folder() / "relay").string();
-        ::mkdir(dir.c_str(), 0700);
-        RelayEndpoint endpoint;
-        endpoint.socket_path = relay::relay_default_socket_path(dir);
-        endpoint.key_path = relay::relay_key_path(dir);
-        endpoint.timeout_ms = 60000;
-        std::string error;
-        const int pid = start_detached_process(
-            kRelay, {"--socket", endpoint.socket_path, "--key-file", endpoint.key_path, "--profile", dir + "/office"},
-            dir + "/relay.log", &error);
-        ASSERT_GT(pid, 0) << error;
-        relay_ = std::make_unique<RelayClient>(endpoint);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!relay_->connect() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(relay_->connected());
-        install_sheet_link(endpoint, options);
         // Price is a driver written into Inputs!B1.
         price = model->AddNode(kValueNode, "Price");
         int answer = 0;
@@ -142,11 +158,11 @@ protected:
         EXPECT_TRUE(shown);
     }
 
-    // An X server of the test's own on a display number it picks itself; 0 when none starts.
+    // An X server of the test's own on a display number it picks itself; -1 when none starts.
     int StartXvfb() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return 0;
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
         int fds[2];
-        if (::pipe(fds) != 0) return 0;
+        if (::pipe(fds) != 0) return -1;
         xvfb_ = ::fork();
         if (xvfb_ == 0) {
             ::close(fds[0]);
@@ -160,13 +176,14 @@ protected:
         char c;
         while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(fds[0]);
-        return number.empty() ? 0 : std::atoi(number.c_str());
+        return number.empty() ? -1 : std::atoi(number.c_str());
     }
 
     CDrawDoc* model = nullptr;
     ModelNode* price = nullptr;
     std::string book;
-    std::unique_ptr<RelayClient> relay_;
+    std::string runtime_;
+    std::optional<std::string> saved_runtime_, saved_relay_;
     pid_t xvfb_ = -1;
 };
 
@@ -194,7 +211,7 @@ TEST_F(WorkbookShowTest, EmbedWithTheBoxTickedThenSaveWritesTheWorkbook) {
     EXPECT_EQ(question.rfind("Embed this Jov workspace in " + book + "?", 0), 0u) << question;
     EXPECT_EQ(check_text,
               "Save E&xcel file also upon workspace save (can be changed in File | Options | Workspace).");
-    EXPECT_EQ(theWorkspaceDoc->embedded, 1);
+    ASSERT_EQ(theWorkspaceDoc->embedded, 1) << (boxes_.empty() ? std::string() : boxes_.front());
     EXPECT_EQ(theWorkspaceDoc->saveWorkbookOnSave, 1);
     EXPECT_EQ(theWorkspaceDoc->pathName, book);
     // The workbook is the source now: the stored path went, the full name is the workbook.
@@ -230,19 +247,24 @@ TEST_F(WorkbookShowTest, GoToRangeWithoutADisplaySaysSo) {
 }
 
 // On a display, Go to Range opens the workbook in a visible Calc window there; the window goes
-// with the relay.
+// with the relay. An office installed without windows says why it cannot.
 TEST_F(WorkbookShowTest, GoToRangeShowsTheWorkbookInAVisibleCalc) {
     if (const std::string why = calc_skip_reason(); !why.empty()) GTEST_SKIP() << why;
     if (access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "xwininfo is missing";
     const int display = StartXvfb();
-    if (display <= 0) GTEST_SKIP() << "Xvfb could not be started";
-    SheetLinkOptions options;
-    options.display = ":" + std::to_string(display);
-    StartLinked(options);
+    if (display < 0) GTEST_SKIP() << "Xvfb could not be started";
+    StartLinked(":" + std::to_string(display));
     ASSERT_FALSE(HasFatalFailure());
     const std::string windows = "xwininfo -display :" + std::to_string(display) + " -root -tree";
     EXPECT_EQ(output_of(windows).find("Book.xlsx"), std::string::npos);
     OnLinksPage(*price, [&](CNodeLinks& page) { page.GoToRangeButton()->click(); });
+    if (!office_opens_windows()) {
+        // An office installed without its user interface cannot show the workbook: said so.
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_.front(), "The workbook cannot be shown: the office in /usr/lib/libreoffice/program is "
+                                  "installed without windows (its desktop packages are missing).");
+        return;
+    }
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     // The window may take a moment to be mapped and titled.
     std::string tree;
@@ -255,9 +277,7 @@ TEST_F(WorkbookShowTest, GoToRangeShowsTheWorkbookInAVisibleCalc) {
     // A second Go to Range uses the same window.
     OnLinksPage(*price, [&](CNodeLinks& page) { page.GoToRangeButton()->click(); });
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-    uninstall_sheet_link();
-    relay_->close_server();
-    relay_.reset();
+    desktop_.Stop();
     for (int i = 0; i < 100 && output_of(windows).find("Book.xlsx") != std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(output_of(windows).find("Book.xlsx"), std::string::npos);

@@ -427,8 +427,9 @@ TEST_F(LinkSourcesTest, SavingRewritesTheWorkbookPathsAndAFailedSavePutsThemBack
         for (const LinkSource* s = model.link_sources; s; s = s->next) out.push_back(s->name ? s->name : "");
         return out;
     };
+    // A new source goes in front of the list.
     const std::vector<std::string> original = names();
-    ASSERT_EQ(original, (std::vector<std::string>{"/w/a/Book.xlsx", "sub/Other.xlsx", "/elsewhere/Far.xlsx", "dsn|1|2"}));
+    ASSERT_EQ(original, (std::vector<std::string>{"dsn|1|2", "/elsewhere/Far.xlsx", "sub/Other.xlsx", "/w/a/Book.xlsx"}));
 
     struct Case {
         int mode;
@@ -454,8 +455,8 @@ TEST_F(LinkSourcesTest, SavingRewritesTheWorkbookPathsAndAFailedSavePutsThemBack
         model.modified_time = 0;
         std::vector<std::string> saved;
         rewrite_link_paths(w, c.mode, c.new_path, saved);
-        EXPECT_EQ(names(), c.expected);
-        EXPECT_EQ(saved, std::vector<std::string>(original.begin(), original.begin() + 3));
+        EXPECT_EQ(names(), std::vector<std::string>(c.expected.rbegin(), c.expected.rend()));
+        EXPECT_EQ(saved, std::vector<std::string>(original.begin() + 1, original.end()));
         EXPECT_NE(model.modified_time, 0);  // marked changed
         // The save failed: every path as it was, database source untouched.
         rewrite_link_paths(w, 3, c.new_path, saved);
