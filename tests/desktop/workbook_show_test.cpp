@@ -129,6 +129,8 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("JOV_SHEETRELAY", kRelay.c_str(), 1);
         StartDrawing();
+        // The embed question is the program's own box, with its check box.
+        desktop_.host->check_box_questions_to_box = false;
         desktop_.KeepNodeSheets();
         ASSERT_NE(relay_sheet_link(), nullptr);
         relay_sheet_link()->options().display = display;
