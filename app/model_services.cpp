@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "links/link_sources.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
@@ -63,9 +64,13 @@ void install_model_services() {
     m.workbook_links = [](const CJovInputDoc& doc, std::string& workbook) {
         const CDrawDoc* model = as_model(doc);
         int count = 0;
+        // Each by its full name: resolved against the workspace's folder, or the workbook the
+        // workspace lives in (whose sources keep no path of their own).
         for (const LinkSource* s = model ? model->link_sources : nullptr; s; s = s->next) {
-            if ((s->flags & kDatabaseSource) || !s->name || !is_workbook_path(s->name)) continue;
-            if (++count == 1) workbook = s->name;
+            if (s->flags & kDatabaseSource) continue;
+            const std::string name = link_source_name(*model, s, false);
+            if (!is_workbook_path(name)) continue;
+            if (++count == 1) workbook = name;
         }
         return count;
     };
@@ -95,6 +100,7 @@ void install_model_services() {
         const CDrawDoc* model = as_model(doc);
         return model && model->link_sources != nullptr;
     };
+    workspace_services.relocate_links = rewrite_link_paths;
 }
 
 }  // namespace jov

@@ -1,6 +1,7 @@
 #include "framework/gui_host.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cfenv>
@@ -55,9 +56,22 @@ QMessageBox::Icon box_icon(unsigned style) {
 }  // namespace
 
 int gui_message_box(const std::string& text, unsigned style) {
+    bool unused = false;
+    return gui_message_box_with_check(text, std::string(), style, unused);
+}
+
+int gui_message_box_with_check(const std::string& text, const std::string& check_text, unsigned style,
+                               bool& checked) {
     const std::vector<BoxButton> buttons = box_buttons(style);
     QMessageBox box(box_icon(style), QString::fromLatin1(kBoxTitle), to_qstring(text),
                     QMessageBox::NoButton, QApplication::activeWindow());
+    if (!check_text.empty()) {
+        // The box owns the check box; its state is read back whatever button closes the box.
+        auto* check = new QCheckBox(to_qstring(check_text), &box);
+        check->setChecked(checked);
+        box.setCheckBox(check);
+        QObject::connect(check, &QCheckBox::toggled, [&checked](bool on) { checked = on; });
+    }
     for (const BoxButton& b : buttons) box.addButton(b.button);
     const std::size_t default_index = (style & MB_DEFMASK) >> 8;
     box.setDefaultButton(buttons[default_index < buttons.size() ? default_index : 0].button);

@@ -12,6 +12,10 @@ namespace jov::fw {
 
 // A Qt message box of the box style `style`; the answer of the button clicked.
 int gui_message_box(const std::string& text, unsigned style);
+// The same box with a check box under the text (none when `check_text` is empty), which starts
+// as `checked` and leaves its state there when the box closes.
+int gui_message_box_with_check(const std::string& text, const std::string& check_text, unsigned style,
+                               bool& checked);
 void gui_warning_beep();
 // Runs the Qt event loop once; the floating-point status flags stay as they were.
 void gui_pump_messages();
@@ -32,6 +36,10 @@ class GuiHost : public Host {
 public:
     int show_message_box(const std::string& text, unsigned style) override {
         return gui_message_box(text, style);
+    }
+    int ask_with_check_box(const std::string& text, const std::string& check_text, const std::string&,
+                           unsigned style, bool& checked) override {
+        return gui_message_box_with_check(text, check_text, style, checked);
     }
     void warning_beep() override { gui_warning_beep(); }
     void pump_messages() override { gui_pump_messages(); }

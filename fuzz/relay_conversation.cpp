@@ -148,6 +148,12 @@ bool CalcSession::named_ranges(const std::string& path, std::vector<NamedRangeIn
     return is_open(path);
 }
 bool CalcSession::activate(const std::string& path, const std::string&) { return is_open(path); }
+// No office opens windows here: a workbook to be shown is refused with the reason.
+bool CalcSession::show(const std::string& path, const std::string&, const std::string&, const std::string&,
+                       std::string& error) {
+    error = "The workbook " + path + " cannot be shown.";
+    return false;
+}
 bool CalcSession::calculate_all() { return true; }
 void CalcSession::set_calc_mode(std::int32_t mode) { calc_mode_ = mode == 1 ? 1 : 3; }
 void CalcSession::set_screen_updating(bool on) { screen_updating_ = on; }

@@ -591,4 +591,42 @@ void merge_duplicate_link_sources(CDrawDoc& model) {
     }
 }
 
+void rewrite_link_paths(CJovDoc& workspace, int mode, const std::string& new_path, std::vector<std::string>& saved) {
+    if (mode != 3) saved.clear();
+    std::size_t next_saved = 0;
+    for (const auto& document : workspace.documents()) {
+        auto* model = dynamic_cast<CDrawDoc*>(document.get());
+        if (!model) continue;
+        bool changed = false;
+        for (LinkSource* s = model->link_sources; s; s = s->next) {
+            if (is_database(s)) continue;
+            const std::string before = s->name ? s->name : "";
+            std::string after = before;
+            switch (mode) {
+            case 0:
+                after.clear();
+                break;
+            case 1:
+                after = make_relative_path(resolve_linked_path(*model, before), new_path);
+                break;
+            case 2:
+                after = make_relative_path(workspace.pathName, new_path);
+                break;
+            case 3:
+                if (next_saved < saved.size()) after = saved[next_saved++];
+                break;
+            default:
+                break;
+            }
+            if (mode != 3) saved.push_back(before);
+            if (after == before) continue;
+            char* copy = pool_strdup_checked(model->pool, after.data(), static_cast<std::uint32_t>(after.size()));
+            if (s->name) pool_free(model->pool, s->name);
+            s->name = copy;
+            changed = true;
+        }
+        if (changed && mode != 3) model->UpdateStatusFlags(0, 0, 1, 0);
+    }
+}
+
 }  // namespace jov

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/draw_doc.h"
 
@@ -104,6 +105,16 @@ LinkSource* find_or_add_link_source(CDrawDoc& model, LinkSource** calc_slot, Lin
 // Moves every database source to another data source, or with an empty name unlinks every node
 // initialised from a database and removes the sources. 0 when the user declined, else 1.
 int relink_source_nodes(CDrawDoc& model, const std::string& new_data_source, bool ask);
+// ---- paths on save
+// Rewrites the paths of every workbook source of every model of the workspace for a save to
+// `new_path`: mode 0 (into a workbook) empties them, 1 (a plain save to a new place) makes each
+// relative to the new file where it can (a relative path is first resolved against the old
+// one, so that it still names the same workbook), 2 (a workspace that lived in a workbook saved
+// as a plain file) names that workbook relative to the new file, and 3 (the save failed) puts
+// back the paths of `saved` in order. Modes 0 to 2 fill `saved` with the paths as they were and
+// mark a model whose path changed as changed.
+void rewrite_link_paths(CJovDoc& workspace, int mode, const std::string& new_path, std::vector<std::string>& saved);
+
 // Joins the sources of link_sources that name the same file (or record): nodes move to the
 // first, counts add up, the later source goes.
 void merge_duplicate_link_sources(CDrawDoc& model);

@@ -142,10 +142,12 @@ struct WorkspaceServices {
     std::function<CJovInputDoc*(CJovDoc& workspace)> create_default_model;
     // A new fault tree with a unique default title, added to the workspace.
     std::function<CJovInputDoc*(CJovDoc& workspace)> create_fault_tree;
-    // Moves the link-source paths of every model for a save to a new place: mode 0 into a
-    // workbook, 1 the first save, 2 another workspace file; mode 3 puts back the paths the
-    // last move kept, after a save that failed.
-    std::function<void(CJovDoc& workspace, int mode)> relocate_links;
+    // Rewrites the link-source paths of every model for a save to `new_path`: mode 0 into a
+    // workbook, 1 a plain file under a new name, 2 a plain file after the workspace lived in a
+    // workbook; `saved` receives the paths as they were. Mode 3 puts back the paths of `saved`,
+    // after a save that failed.
+    std::function<void(CJovDoc& workspace, int mode, const std::string& new_path, std::vector<std::string>& saved)>
+        relocate_links;
 
     void reset() { *this = WorkspaceServices{}; }
 };

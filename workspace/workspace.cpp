@@ -755,12 +755,20 @@ bool CJovDoc::IsAbsolutePath(const std::string& path) {
 }
 
 std::string CJovDoc::ResolveLinkedPath(const std::string& name) const {
-    if (IsAbsolutePath(name)) return name;
+    if (IsAbsolutePath(name) || (!name.empty() && name[0] == '/')) return name;
     if (embedded) return pathName;
-    const std::size_t slash = pathName.rfind('\\');
-    const std::string folder = slash == std::string::npos ? "" : pathName.substr(0, slash + 1);
     if (name.empty()) return {};
-    const std::string rest = name.rfind(".\\", 0) == 0 ? name.substr(2) : name;
+    // Relative to the workspace's file; a workspace never saved (a batch run) takes the folder
+    // of the program file it runs.
+    std::string base = pathName;
+    if (base.empty())
+        if (const auto* program = dynamic_cast<const CEditTextDoc*>(mainModel)) base = program->source_path;
+    const std::size_t slash = base.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "" : base.substr(0, slash + 1);
+    std::string rest = name.rfind(".\\", 0) == 0 || name.rfind("./", 0) == 0 ? name.substr(2) : name;
+    // A stored name keeps the other system's separators; under a folder of this one they are
+    // converted.
+    if (!folder.empty() && folder.back() == '/') std::replace(rest.begin(), rest.end(), '\\', '/');
     return folder + rest;
 }
 
@@ -1208,18 +1216,25 @@ bool CJovDoc::OnSaveDocument(const std::string& path) {
             return false;
         }
     }
-    // Links of the models name their files relative to the workspace's: a save to a new kind
-    // of place, or the first one, moves them, and a failed save puts them back.
+    // Links of the models name their files relative to the workspace's: embedding empties
+    // them (the workbook is the source), a plain save under a new name or out of a workbook
+    // makes them relative to the new file, and a failed save puts them back.
     const auto& relocate = workspace_services.relocate_links;
-    const bool relocating = relocate && (first_save || (workbook ? 1 : 0) != embedded);
-    if (relocating) relocate(*this, workbook ? 0 : first_save ? 1 : 2);
+    const int relocate_mode = workbook ? (embedded ? -1 : 0)
+                              : embedded ? 2
+                              : (first_save || path != pathName) ? 1
+                                                                  : -1;
+    const bool relocating = relocate && relocate_mode >= 0;
     struct LinkRestore {
         CJovDoc& w;
         bool armed;
+        const std::string& path;
+        std::vector<std::string> saved;
         ~LinkRestore() {
-            if (armed) workspace_services.relocate_links(w, 3);
+            if (armed) workspace_services.relocate_links(w, 3, path, saved);
         }
-    } restore{*this, relocating};
+    } restore{*this, relocating, path, {}};
+    if (relocating) relocate(*this, relocate_mode, path, restore.saved);
     try {
         if (workbook) {
             if (!SaveToWorkbook(path)) return false;

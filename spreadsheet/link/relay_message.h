@@ -68,6 +68,9 @@ inline constexpr std::string_view kCmdSetCalcMode = "SetExcelCalcMode";
 inline constexpr std::string_view kCmdWriteRange = "WriteExcelRange";
 inline constexpr std::string_view kCmdReadRange = "ReadExcelRange";
 inline constexpr std::string_view kCmdGetRangeNames = "GetRangeNames";
+// ActivateRange t path, t range [, t display, t xauthority]: with the two texts more, the
+// range is shown to the user in a visible Calc on that X display (kErrorNoDisplay when the
+// display is empty); without them it is only selected in the relay's own Calc.
 inline constexpr std::string_view kCmdActivateRange = "ActivateRange";
 inline constexpr std::string_view kCmdCalculateNow = "CalculateNow";
 // Further commands for the operations around a run and the link dialogs.
@@ -122,6 +125,8 @@ inline constexpr std::int32_t kErrorTooManyCells = static_cast<std::int32_t>(0x8
 // The spreadsheet program is not running and could not be started; the detail
 // text says why.
 inline constexpr std::int32_t kErrorNoSpreadsheet = static_cast<std::int32_t>(0x800401E3u);
+// A workbook is to be shown, but the program that asks has no display to show it on.
+inline constexpr std::int32_t kErrorNoDisplay = static_cast<std::int32_t>(0x800401E4u);
 // (path) Starts the spreadsheet program from the path (a folder or the program;
 // empty: the one the relay has) when it is not running, or from another path:
 // one byte 1, or kErrorNoSpreadsheet with the reason. The relay starts no path

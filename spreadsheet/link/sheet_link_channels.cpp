@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "core/errors.h"
 #include "core/host_interface.h"
@@ -108,6 +109,32 @@ std::string quoted_reference(const std::string& reference)
     const std::size_t bang = reference.find('!');
     if (bang == std::string::npos || reference.front() == '\'') return reference;
     return '\'' + reference.substr(0, bang) + '\'' + reference.substr(bang);
+}
+
+// The file a model's workbook name stands for: a relative path is taken from the workspace's
+// folder (in batch mode, the program file's), and what is still relative then from the
+// program's working folder, so that the relay (which may run elsewhere) opens the same file.
+// A name without a folder or an extension is a workbook never saved, known by its title.
+std::string resolved_workbook_path(const std::string& name)
+{
+    if (name.empty() || name[0] == '/') return name;
+    const std::size_t slash = name.find_last_of("/\\");
+    const bool file_like = slash != std::string::npos ||
+                           name.find('.', slash == std::string::npos ? 0 : slash) != std::string::npos;
+    if (!file_like) return name;
+    std::string path = name;
+    if (const CJovDoc* workspace = theWorkspaceDoc) {
+        if (!workspace->embedded) {
+            path = workspace->ResolveLinkedPath(name);
+        } else {
+            const std::size_t end = workspace->pathName.find_last_of("/\\");
+            if (end != std::string::npos) path = workspace->pathName.substr(0, end + 1) + name;
+        }
+    }
+    if (CJovDoc::IsAbsolutePath(path) || path[0] == '/') return path;
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) return path;
+    return std::string(here) + "/" + (path.rfind("./", 0) == 0 ? path.substr(2) : path);
 }
 
 void warn_range_failure(const char* action, const std::string& reference, const std::string& path)
@@ -364,7 +391,7 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
     options_from_main_model();
     const std::string app = upper(service ? service : "");
     const std::string topic = topic_in ? topic_in : "";
-    const std::string path = workbook ? workbook : "";
+    const std::string path = resolved_workbook_path(workbook ? workbook : "");
     struct OpenNames {
         RelaySheetLink& link;
         ~OpenNames()
@@ -1039,8 +1066,6 @@ int RelaySheetLink::activate_range(const std::string& path, const std::string& r
         show_warning("Error: cannot activate Excel cell (Mac)");
         return 0;
     }
-    const std::size_t bang = reference.find('!');
-    const std::string range = bang == std::string::npos ? reference : reference.substr(bang + 1);
     RelayMessage opened;
     if (!call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, opened) || opened.args.size() != 1 ||
         opened.args[0].type != relay::kArgByte || !opened.args[0].byte_value) {
@@ -1048,9 +1073,24 @@ int RelaySheetLink::activate_range(const std::string& path, const std::string& r
         warn_range_failure("activate", reference, path);
         return 0;
     }
-    int result = client.activate_range(path, range);
+    // The relay's own Calc has no windows: the range, with its sheet, is shown in a visible
+    // Calc on the program's display.
+    RelayMessage shown;
+    const bool sent = call_with_retries(client, relay::kCmdActivateRange,
+                                        {RelayArg::str(path), RelayArg::str(reference), RelayArg::str(options_.display),
+                                         RelayArg::str(options_.xauthority)},
+                                        shown);
     client.close();
-    return result;
+    if (sent && shown.args.size() == 1 && shown.args[0].type == relay::kArgByte && shown.args[0].byte_value) return 1;
+    if (sent && is_error_reply(shown) && shown.args[0].int_value == relay::kErrorNoDisplay) {
+        show_warning(kNoDisplayToShowWorkbook);
+        return 0;
+    }
+    if (sent && shown.args.size() > 1 && shown.args[1].type == relay::kArgText && !shown.args[1].text.empty())
+        show_warning(shown.args[1].text);
+    else
+        warn_range_failure("activate", reference, path);
+    return 0;
 }
 
 int RelaySheetLink::read_range_values(const std::string& path, const std::string& reference, int lenient,

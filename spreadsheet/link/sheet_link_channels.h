@@ -46,7 +46,15 @@ struct SheetLinkOptions {
     int open_read_only = 0;           // "OpenXLWBReadOnly": workbooks the link opens are read-only
     int ole_sleep_ms = 1000;          // "OLESleep"
     int ole_retries = 30;             // "OLERetries"
+    // The X display (and its authority file) that Go to Range shows workbooks on, in a visible
+    // Calc; empty when the program has no display.
+    std::string display;
+    std::string xauthority;
 };
+
+// Go to Range without a display to show the workbook on.
+inline constexpr const char* kNoDisplayToShowWorkbook =
+    "The workbook cannot be shown: Jov runs without a display here, and its Calc has no windows.";
 
 // The options from the profile: "ResetXLValues", "DisableXLScreenUpdating",
 // "OpenXLWBReadOnly", "OLESleep" and "OLERetries". While a workspace has a main

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <map>
 #include <spawn.h>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/UnknownPropertyException.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -181,6 +184,9 @@ std::int32_t error_value_of_calc_error(std::int32_t e) {
         return 2042;
     }
 }
+
+// Whether the office's program folder holds a plug-in that opens windows.
+bool has_window_plugin(const std::string& folder);
 
 struct CalcSession::Impl {
     Reference<uno::XComponentContext> context;
@@ -390,6 +396,20 @@ struct CalcSession::Impl {
 
     // Starts (or attaches to) Calc with the options.
     bool launch(std::string& error);
+
+    // The visible office that shows workbooks to the user (Go to Range): a second office the
+    // relay starts on the user's display, with a profile of its own, or the user's own Calc
+    // when the relay is attached to it.
+    Reference<frame::XDesktop2> viewer_desktop;
+    pid_t viewer = -1;
+    std::string viewer_display;
+    std::string viewer_connection;
+    bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error);
+    void stop_viewer();
+    bool connect_viewer(std::string& error);
+    std::string office_program_folder() const;
+    bool show_in_viewer(const std::string& path, const std::string& range, const table::CellRangeAddress& where,
+                        std::string& error);
 
     // Starts Calc again after it ended and opens the workbooks the relay had open, so that the
     // requests that name them go on as before (with the workbooks as saved on disk).
@@ -746,6 +766,145 @@ bool CalcSession::Impl::launch(std::string& error) {
     }
 }
 
+std::string CalcSession::Impl::office_program_folder() const {
+    if (!options.program_dir.empty()) return options.program_dir;
+    const std::string& program = options.program;
+    const std::size_t slash = program.rfind('/');
+    return slash == std::string::npos ? std::string(JOV_OFFICE_PROGRAM_DIR) : program.substr(0, slash);
+}
+
+bool has_window_plugin(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        // The window-system plug-ins of the office: X11, GTK, KDE, Qt.
+        if (name.rfind("libvclplug_", 0) == 0 && name.find("svp") == std::string::npos) found = true;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool CalcSession::Impl::start_viewer(const std::string& display, const std::string& xauthority,
+                                     std::string& error) {
+    if (!options.attach.empty()) {
+        // The user's own Calc shows the workbook.
+        viewer_desktop = desktop;
+        return viewer_desktop.is();
+    }
+    if (viewer > 0 && viewer_display == display) {
+        int status = 0;
+        if (waitpid(viewer, &status, WNOHANG) != viewer) {
+            try {
+                if (viewer_desktop.is()) {
+                    viewer_desktop->getComponents();
+                    return true;
+                }
+            } catch (const uno::Exception&) {
+            }
+            // An office on a new profile starts itself again once; the new one listens on the
+            // same pipe.
+            viewer_desktop.clear();
+            if (connect_viewer(error)) return true;
+        } else {
+            viewer = -1;
+        }
+    }
+    stop_viewer();
+    // An office built without its user interface (only its headless plug-in) opens no window.
+    const std::string program_folder = office_program_folder();
+    if (!has_window_plugin(program_folder)) {
+        error = "The workbook cannot be shown: the office in " + program_folder +
+                " is installed without windows (its desktop packages are missing).";
+        return false;
+    }
+    const std::string pipe = "jov_sheetview_" + std::to_string(getpid()) + "_" + std::to_string(++generation);
+    const std::string connection = "pipe,name=" + pipe;
+    const std::string soffice = options.program.empty() ? options.program_dir + "/soffice" : options.program;
+    std::vector<std::string> argv_s = {soffice, "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                                       "--nofirststartwizard", "--accept=" + connection + ";urp;StarOffice.ComponentContext"};
+    if (!options.profile_dir.empty()) {
+        OUString url;
+        osl::FileBase::getFileURLFromSystemPath(to_ou(options.profile_dir + "-view"), url);
+        argv_s.insert(argv_s.begin() + 1, "-env:UserInstallation=" + from_ou(url));
+    }
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The office's environment is the relay's with the asking program's display.
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("XAUTHORITY=", 0) == 0 || v.rfind("SAL_USE_VCLPLUGIN=", 0) == 0)
+            continue;
+        env_s.push_back(v);
+    }
+    env_s.push_back("DISPLAY=" + display);
+    if (!xauthority.empty()) env_s.push_back("XAUTHORITY=" + xauthority);
+    std::vector<char*> envp;
+    for (auto& v : env_s) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    struct stat st {};
+    pid_t pid = -1;
+    if (::stat(soffice.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(soffice.c_str(), X_OK) != 0 ||
+        posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        error = "The spreadsheet program " + soffice + " could not be started.";
+        return false;
+    }
+    viewer = pid;
+    viewer_display = display;
+    viewer_connection = connection;
+    return connect_viewer(error);
+}
+
+bool CalcSession::Impl::connect_viewer(std::string& error) {
+    Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(context);
+    const OUString url = to_ou("uno:" + viewer_connection + ";urp;StarOffice.ComponentContext");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        try {
+            Reference<uno::XComponentContext> remote(resolver->resolve(url), UNO_QUERY_THROW);
+            viewer_desktop = frame::Desktop::create(remote);
+            return true;
+        } catch (const uno::Exception& e) {
+            int status = 0;
+            if (waitpid(viewer, &status, WNOHANG) == viewer) {
+                viewer = -1;
+                error = "The spreadsheet program ended before it showed the workbook.";
+                return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                error = "The spreadsheet program did not answer: " + from_ou(e.Message);
+                stop_viewer();
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void CalcSession::Impl::stop_viewer() {
+    if (viewer > 0) {
+        // The user may still look at the window: the office is asked to end, then made to.
+        try {
+            if (viewer_desktop.is()) viewer_desktop->terminate();
+        } catch (const uno::Exception&) {
+        }
+        for (int i = 0; i < 100 && viewer > 0; ++i) {
+            int status = 0;
+            if (waitpid(viewer, &status, WNOHANG) == viewer) viewer = -1;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (viewer > 0) {
+            kill(viewer, SIGKILL);
+            waitpid(viewer, nullptr, 0);
+            viewer = -1;
+        }
+    }
+    viewer_desktop.clear();
+}
+
 bool CalcSession::start(const CalcOptions& options, std::string& error) {
     impl_->options = options;
     const bool ok = impl_->launch(error);
@@ -788,6 +947,7 @@ void CalcSession::shutdown() {
     }
     impl_->books.clear();
     impl_->by_path.clear();
+    impl_->stop_viewer();
     impl_->stop_office();
 }
 
@@ -1221,6 +1381,113 @@ bool CalcSession::activate(const std::string& path, const std::string& range) {
         Reference<view::XSelectionSupplier> sel(c, UNO_QUERY_THROW);
         return sel->select(Any(r));
     });
+}
+
+bool CalcSession::show(const std::string& path, const std::string& range, const std::string& display,
+                       const std::string& xauthority, std::string& error) {
+    // The range as the relay's own Calc finds it (a name, "Sheet!B2:D4", or a cell of the
+    // active sheet): its sheet and cells are then shown in the visible office.
+    table::CellRangeAddress where{};
+    const bool found = impl_->guarded(path, [&]() -> bool {
+        Impl::Workbook* b = impl_->book(path, true, calc_mode_);
+        if (!b) return false;
+        Reference<table::XCellRange> r = impl_->range(b, "", range);
+        if (!r.is()) return false;
+        Reference<sheet::XCellRangeAddressable> a(r, UNO_QUERY_THROW);
+        where = a->getRangeAddress();
+        return true;
+    });
+    if (!found) {
+        error = "The range " + range + " was not found in " + path + ".";
+        return false;
+    }
+    // A second office cannot open the file the relay's Calc holds: it shows a copy of the
+    // workbook as the link sees it now, under the workbook's own name in a folder of its own.
+    std::string shown = path;
+    if (impl_->options.attach.empty()) {
+        const std::string folder = (impl_->options.profile_dir.empty() ? std::string("/tmp/jov-sheetview-") +
+                                                                          std::to_string(getuid())
+                                                                    : impl_->options.profile_dir + "-view") +
+                                   "-files";
+        ::mkdir(folder.c_str(), 0700);
+        shown = folder + "/" + base_name(path);
+        if (!save_copy(path, shown)) {
+            error = "The workbook " + path + " could not be copied to be shown.";
+            return false;
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (!impl_->start_viewer(display, xauthority, error)) return false;
+        if (impl_->show_in_viewer(shown, range, where, error)) return true;
+        // The bridge to an office that started itself again: once more through the new one.
+        if (attempt > 0 || error.find("disposed") == std::string::npos) return false;
+        impl_->viewer_desktop.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+bool CalcSession::Impl::show_in_viewer(const std::string& path, const std::string& range,
+                                       const table::CellRangeAddress& where, std::string& error) {
+    try {
+        const OUString url = url_of(path);
+        Reference<frame::XModel> model;
+        Reference<container::XEnumerationAccess> comps(viewer_desktop->getComponents(), UNO_QUERY_THROW);
+        Reference<container::XEnumeration> e = comps->createEnumeration();
+        while (e->hasMoreElements() && !model.is()) {
+            Reference<frame::XModel> m(e->nextElement(), UNO_QUERY);
+            if (m.is() && m->getURL() == url) model = m;
+        }
+        // A copy shown before is replaced by the new one, closed once the new one is open (the
+        // office ends when its last window closes).
+        Reference<util::XCloseable> replaced;
+        if (model.is() && options.attach.empty()) {
+            replaced.set(model, UNO_QUERY);
+            model.clear();
+        }
+        Reference<frame::XController> c;
+        if (model.is()) c = model->getCurrentController();
+        if (!c.is() || !c->getFrame().is() || !c->getFrame()->getContainerWindow().is()) {
+            // Read-only: the user's edits of the copy would not reach the workbook. None of its
+            // macros runs.
+            Reference<frame::XComponentLoader> loader(viewer_desktop, UNO_QUERY_THROW);
+            Sequence<beans::PropertyValue> args(2);
+            args.getArray()[0] = prop("ReadOnly", Any(options.attach.empty()));
+            args.getArray()[1] = prop("MacroExecutionMode", Any(document::MacroExecMode::NEVER_EXECUTE));
+            model.set(loader->loadComponentFromURL(url, "_blank", 0, args), UNO_QUERY);
+            c.clear();
+            if (model.is()) c = model->getCurrentController();
+        }
+        if (replaced.is()) replaced->close(true);
+        Reference<sheet::XSpreadsheetDocument> doc(model, UNO_QUERY);
+        if (!doc.is() || !c.is()) {
+            error = "The spreadsheet program could not open " + path + ".";
+            return false;
+        }
+        Reference<container::XIndexAccess> sheets(doc->getSheets(), UNO_QUERY_THROW);
+        if (where.Sheet < 0 || where.Sheet >= sheets->getCount()) {
+            error = "The range " + range + " was not found in " + path + ".";
+            return false;
+        }
+        Reference<sheet::XSpreadsheet> sheet;
+        sheets->getByIndex(where.Sheet) >>= sheet;
+        Reference<table::XCellRange> cells(sheet, UNO_QUERY_THROW);
+        Reference<table::XCellRange> shown =
+            cells->getCellRangeByPosition(where.StartColumn, where.StartRow, where.EndColumn, where.EndRow);
+        Reference<sheet::XSpreadsheetView> view(c, UNO_QUERY);
+        if (view.is()) view->setActiveSheet(sheet);
+        Reference<view::XSelectionSupplier> selection(c, UNO_QUERY_THROW);
+        selection->select(Any(shown));
+        Reference<frame::XFrame> f = c->getFrame();
+        f->activate();
+        Reference<awt::XWindow> window = f->getContainerWindow();
+        window->setVisible(true);
+        Reference<awt::XTopWindow> top(window, UNO_QUERY);
+        if (top.is()) top->toFront();
+        return true;
+    } catch (const uno::Exception& e) {
+        error = "The spreadsheet program could not show " + path + ": " + from_ou(e.Message);
+        return false;
+    }
 }
 
 bool CalcSession::calculate_all() {

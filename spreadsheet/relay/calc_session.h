@@ -119,6 +119,11 @@ public:
     // names of constants, formulas and other workbooks are left out.
     bool named_ranges(const std::string& path, std::vector<NamedRangeInfo>& out);
     bool activate(const std::string& path, const std::string& range);
+    // Shows the workbook's range to the user: in the user's own Calc when the relay is attached
+    // to it, else in a visible office the relay starts on the X display `display` (kept for the
+    // next one, ended with the session). False with `error` set when it cannot.
+    bool show(const std::string& path, const std::string& range, const std::string& display,
+              const std::string& xauthority, std::string& error);
 
     // Recalculates every open workbook.
     bool calculate_all();

@@ -506,6 +506,17 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
     }
     if (cmd == r::kCmdActivateRange) {
         if (!text_arg(q, 0, path) || !text_arg(q, 1, range)) return error_reply(q);
+        if (q.args.size() >= 3) {
+            std::string display, xauthority, error;
+            if (!text_arg(q, 2, display) || (q.args.size() >= 4 && !text_arg(q, 3, xauthority)))
+                return error_reply(q);
+            if (display.empty())
+                return reply_to(q, {RelayArg::error(r::kErrorNoDisplay),
+                                    RelayArg::str("There is no display to show the workbook on.")});
+            if (!calc_.show(path, range, display, xauthority, error))
+                return reply_to(q, {RelayArg::error(kRequestFailed), RelayArg::str(error)});
+            return byte_reply(q, true);
+        }
         if (!calc_.activate(path, range)) return error_reply(q);
         return byte_reply(q, true);
     }

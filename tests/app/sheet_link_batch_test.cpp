@@ -310,5 +310,28 @@ TEST_F(SheetLinkBatch, CancelledRunPutsTheCellsBack)
     uninstall_sheet_link();
 }
 
+// A workbook named without its folder is taken from the folder of the program that names it,
+// not from where jov or the relay were started: the program lies in models/ under the folder
+// the run starts in, and names "book.xlsx" beside it and "data/rates.xlsx" under it.
+TEST_F(SheetLinkBatch, ARelativeWorkbookIsTakenFromTheProgramsFolder)
+{
+    const std::string models = folder.path() + "/models";
+    ASSERT_EQ(mkdir(models.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((models + "/data").c_str(), 0700), 0);
+    make_workbook(models + "/book.xlsx");
+    make_workbook(models + "/data/rates.xlsx");
+    ASSERT_FALSE(HasFailure());
+    const std::unique_ptr<OwnRelay> calc = start_relay(false);
+    ASSERT_FALSE(HasFailure());
+    for (const char* name : {"book.xlsx", "data/rates.xlsx", "./book.xlsx"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(write_file_atomic(models + "/model.jov", linked_program(name, "B3")), 0);
+        const BatchRun ok = run("models/model.jov");
+        EXPECT_EQ(ok.status, 0) << ok.log << ok.err;
+        // Price 5 and Volume 7 written into that workbook: 5 * 7 - 10.
+        EXPECT_TRUE(contains(ok.log, "\r\nExpected value = 25.0\r\n")) << ok.log;
+    }
+}
+
 }  // namespace
 }  // namespace jov

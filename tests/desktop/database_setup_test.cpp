@@ -82,6 +82,10 @@ protected:
             }
             return (style & 0xFu) == 1u ? IDOK : IDYES;
         };
+        // The questions with a check box ("Would you like to load database information now?")
+        // are answered as the boxes are, the box left clear.
+        desktop_.host->check_box_question = [this](const std::string& text, const std::string&, const std::string&,
+                                                   unsigned style, bool&) { return desktop_.host->box(text, style); };
         desktop_.host->wait_box_opened = [this](const std::string& text) { waits_.push_back(text); };
         desktop_.host->wait_box_closed = [] {};
     }

@@ -41,6 +41,7 @@
 #include "framework/document.h"
 #include "framework/file_dialog.h"
 #include "framework/ribbon_bar.h"
+#include "faulttree/model/fault_tree_doc.h"
 #include "model/draw_doc.h"
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
@@ -191,6 +192,31 @@ TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
     // The File commands have handlers now.
     EXPECT_TRUE(FileMenuAction("&New")->isEnabled());
     EXPECT_TRUE(FileMenuAction("Save &As...")->isEnabled());
+}
+
+// The File menu adds the workspace's input documents: a model, a program and a fault tree,
+// each one more document of its kind.
+TEST_F(RibbonDesktopTest, TheFileMenuAddsAModelAProgramAndAFaultTree) {
+    const auto count = [](auto* kind) {
+        int n = 0;
+        for (const auto& d : theWorkspaceDoc->documents())
+            if (dynamic_cast<decltype(kind)>(d.get())) ++n;
+        return n;
+    };
+    const int models = count(static_cast<CDrawDoc*>(nullptr));
+    const int programs = count(static_cast<CEditTextDoc*>(nullptr));
+    const int trees = count(static_cast<ft::CFaultTreeDoc*>(nullptr));
+    FileMenuAction("Add &Model")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(count(static_cast<CDrawDoc*>(nullptr)), models + 1);
+    FileMenuAction("Add Pro&gram")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(count(static_cast<CEditTextDoc*>(nullptr)), programs + 1);
+    FileMenuAction("Add Fault Tree")->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(count(static_cast<ft::CFaultTreeDoc*>(nullptr)), trees + 1);
+    EXPECT_EQ(count(static_cast<CDrawDoc*>(nullptr)), models + 1);
+    EXPECT_EQ(count(static_cast<CEditTextDoc*>(nullptr)), programs + 1);
 }
 
 // A disabled button gets no hover, so the status bar never shows why: its tooltip does. CE is

@@ -190,7 +190,7 @@ TEST(RibbonDefinition, OptionButtonsQuickAccessAndFileMenu) {
 
     std::vector<int> file;
     for (const auto& c : m.file_menu()) file.push_back(c.id);
-    EXPECT_EQ(file, (std::vector<int>{kCommandFileNew, kCommandFileOpen, kCommandFileClose, kCommandFileSave, kCommandFileSaveAs, kCommandEmbed, kCommandUnembed, kFilePrint, kFilePrintPreview,
+    EXPECT_EQ(file, (std::vector<int>{kCommandFileNew, kCommandFileOpen, kCommandFileClose, kCommandFileSave, kCommandFileSaveAs, kCommandEmbed, kCommandUnembed, kCommandNewModel, kCommandNewProgram, kCommandAddFaultTree, kFilePrint, kFilePrintPreview,
                                       kCommandFilePageSetup, kCommandComments, kCommandOptions, kCommandAppExit, kCommandRecentFirst}));
     EXPECT_EQ(m.file_menu().back().kind, RibbonKind::Recent);
 }

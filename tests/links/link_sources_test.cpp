@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@
 
 namespace jov {
 namespace {
+
+int source_count_of(const CDrawDoc& model) {
+    int n = 0;
+    for (const LinkSource* s = model.link_sources; s; s = s->next) ++n;
+    return n;
+}
 
 class LinkSourcesTest : public ::testing::Test {
 protected:
@@ -395,6 +402,66 @@ TEST_F(LinkSourcesTest, LinksSurviveTheModelRecords) {
     read_model_records(third, again.data(), again.size(), 5);
     EXPECT_EQ(write_model_records(third, 5), again);
     EXPECT_EQ(again.size(), bytes.size());
+}
+
+// The paths of a save, worked out by hand for a workspace in /w/a: an absolute workbook beside
+// the workspace, one in a folder under it given relative, one elsewhere, and a database source
+// that no save touches.
+TEST_F(LinkSourcesTest, SavingRewritesTheWorkbookPathsAndAFailedSavePutsThemBack) {
+    CJovDoc w;
+    w.pathName = "/w/a/work.da";
+    auto& model = static_cast<CDrawDoc&>(w.AddDocument(std::make_unique<CDrawDoc>()));
+    model.workspace = &w;
+    for (const char* book : {"/w/a/Book.xlsx", "sub/Other.xlsx", "/elsewhere/Far.xlsx"}) {
+        ModelNode* n = model.AddNode(kValueNode, std::string("N") + std::to_string(source_count_of(model)));
+        int answer = 0;
+        n->link_source = find_or_add_link_source(model, nullptr, nullptr, book, -1, -1, LINK_KIND_SPREADSHEET,
+                                                 &answer, false, true);
+    }
+    ModelNode* d = model.AddNode(kValueNode, "D");
+    int answer = 0;
+    d->link_source = find_or_add_link_source(model, nullptr, nullptr, "dsn|1|2", -1, -1, LINK_KIND_DATABASE,
+                                             &answer, false, true);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const LinkSource* s = model.link_sources; s; s = s->next) out.push_back(s->name ? s->name : "");
+        return out;
+    };
+    // A new source goes in front of the list.
+    const std::vector<std::string> original = names();
+    ASSERT_EQ(original, (std::vector<std::string>{"dsn|1|2", "/elsewhere/Far.xlsx", "sub/Other.xlsx", "/w/a/Book.xlsx"}));
+
+    struct Case {
+        int mode;
+        std::string workspace_path, new_path;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // Save As beside the old file: the absolute one becomes relative, the others stay.
+        {1, "/w/a/work.da", "/w/a/copy.da", {"Book.xlsx", "sub/Other.xlsx", "/elsewhere/Far.xlsx", "dsn|1|2"}},
+        // Save As into another folder: the relative one still names /w/a/sub/Other.xlsx.
+        {1, "/w/a/work.da", "/w/b/copy.da", {"/w/a/Book.xlsx", "/w/a/sub/Other.xlsx", "/elsewhere/Far.xlsx", "dsn|1|2"}},
+        // Save As above the workbooks' folder.
+        {1, "/w/a/work.da", "/w/top.da", {"a/Book.xlsx", "a/sub/Other.xlsx", "/elsewhere/Far.xlsx", "dsn|1|2"}},
+        // Embedding: the workbook is the source, the paths go.
+        {0, "/w/a/work.da", "/w/a/Book.xlsx", {"", "", "", "dsn|1|2"}},
+        // Out of the workbook /w/a/Book.xlsx into a plain file beside it.
+        {2, "/w/a/Book.xlsx", "/w/a/plan.da", {"Book.xlsx", "Book.xlsx", "Book.xlsx", "dsn|1|2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.new_path + " mode " + std::to_string(c.mode));
+        w.pathName = c.workspace_path;
+        model.saved_time = 0;
+        model.modified_time = 0;
+        std::vector<std::string> saved;
+        rewrite_link_paths(w, c.mode, c.new_path, saved);
+        EXPECT_EQ(names(), std::vector<std::string>(c.expected.rbegin(), c.expected.rend()));
+        EXPECT_EQ(saved, std::vector<std::string>(original.begin() + 1, original.end()));
+        EXPECT_NE(model.modified_time, 0);  // marked changed
+        // The save failed: every path as it was, database source untouched.
+        rewrite_link_paths(w, 3, c.new_path, saved);
+        EXPECT_EQ(names(), original);
+    }
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ public:
     std::function<int(const std::string& text, const std::string& check_text,
                       const std::string& help_topic, unsigned style, bool& checked)>
         check_box_question;
+    // Without check_box_question, a question with a check box goes to `box` (the box left
+    // clear) while one is set, as the boxes of the test do; false shows the host's own box.
+    bool check_box_questions_to_box = true;
     std::function<int(const std::string& workbook, std::string& replacement_path)>
         reembed_question;
     std::function<std::string()> library_folder;
@@ -111,9 +114,9 @@ public:
     }
     int ask_with_check_box(const std::string& text, const std::string& check_text,
                            const std::string& help_topic, unsigned style, bool& checked) override {
-        return check_box_question
-                   ? check_box_question(text, check_text, help_topic, style, checked)
-                   : previous_->ask_with_check_box(text, check_text, help_topic, style, checked);
+        if (check_box_question) return check_box_question(text, check_text, help_topic, style, checked);
+        if (box && check_box_questions_to_box) return box(text, style);
+        return previous_->ask_with_check_box(text, check_text, help_topic, style, checked);
     }
     int ask_reembed_newer_workbook(const std::string& workbook,
                                    std::string& replacement_path) override {

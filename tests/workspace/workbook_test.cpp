@@ -408,7 +408,9 @@ TEST_F(WorkbookTest, ANewerOpenWorkbookIsEmbeddedIntoOnlyWhenChosen) {
 TEST_F(WorkbookTest, SavingToANewKindOfPlaceMovesTheLinksAndAFailedSavePutsThemBack) {
     Fill();
     std::vector<int> modes;
-    workspace_services.relocate_links = [&](CJovDoc&, int mode) { modes.push_back(mode); };
+    workspace_services.relocate_links = [&](CJovDoc&, int mode, const std::string&, std::vector<std::string>&) {
+        modes.push_back(mode);
+    };
     const std::string path = temp_directory() + "/jov-wb-links-" + std::to_string(::getpid()) +
                              ".da";
     ASSERT_TRUE(workspace->DoSave(path, true));  // the first save

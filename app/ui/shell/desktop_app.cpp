@@ -477,8 +477,15 @@ bool CJovApp::InitInstance() {
     OpenNewWorkspace();
     if (!initialize_engine_host()) return false;
     engine_started_ = true;
-    // Linked models reach the spreadsheet through the relay.
-    install_sheet_link(sheet_link_options_from_profile());
+    // Linked models reach the spreadsheet through the relay. Workbooks are shown to the user
+    // on the program's own X display (none when it draws offscreen).
+    SheetLinkOptions link_options = sheet_link_options_from_profile();
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb") || platform == QLatin1String("wayland")) {
+        link_options.display = qEnvironmentVariable("DISPLAY").toStdString();
+        link_options.xauthority = qEnvironmentVariable("XAUTHORITY").toStdString();
+    }
+    install_sheet_link(link_options);
     install_spreadsheet_path_prompt(frame_.get());
     // A model's workbook that moved is looked for with the spreadsheet file chooser.
     set_linked_file_browser([this](const std::string& missing) {

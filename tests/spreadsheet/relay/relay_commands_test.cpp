@@ -315,6 +315,11 @@ TEST_F(RelayCommands, RangeNamesAndActivation) {
     expect_byte(call(conn, r::kCmdActivateRange, {text(book), text("Profit")}), 1);
     expect_byte(call(conn, r::kCmdActivateRange, {text(book), text("Data!B2")}), 1);
     expect_error(call(conn, r::kCmdActivateRange, {text(book), text("no such name")}));
+    // To be shown to the user, but the asking program has no display: said so by its own code.
+    const RelayMessage shown = call(conn, r::kCmdActivateRange, {text(book), text("Profit"), text(""), text("")});
+    ASSERT_EQ(shown.args.size(), 2u);
+    EXPECT_EQ(shown.args[0].type, r::kArgError);
+    EXPECT_EQ(shown.args[0].int_value, r::kErrorNoDisplay);
     expect_error(call(conn, r::kCmdGetRangeNames, {text(RelayProcess::shared().dir + "/missing.xlsx")}));
 }
 
