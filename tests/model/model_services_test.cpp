@@ -80,7 +80,9 @@ TEST_F(ModelServicesTest, WorkbookLinksAreTheLinkSourcesThatNameWorkbooks) {
     m.link_sources = &sources[0];
     EXPECT_TRUE(s.has_link_source(m));
     EXPECT_EQ(s.workbook_links(m, book), 1);
-    EXPECT_EQ(book, plan);
+    // The workbook by its full name in this system's form: the drive and backslashes of a name
+    // stored on another system are not part of a path here.
+    EXPECT_EQ(book, "/books/plan.xlsx");
     sources[2].next = &sources[3];
     sources[3].name = other;
     EXPECT_EQ(s.workbook_links(m, book), 2);

@@ -7,6 +7,7 @@
 #include "core/bytes.h"
 #include "core/errors.h"
 #include "core/number_display.h"
+#include "core/prompt.h"
 #include "results/distribution_document.h"
 #include "tests/support/output_views.h"
 #include "tests/support/test_host.h"
@@ -394,15 +395,18 @@ TEST(GraphDocumentTest, ValueLabelsFollowTheAxisFlags) {
 TEST(GraphDocumentTest, ClosingAsksWithTheKindAndDeletesInBatchMode) {
     fixture::TestHost host;
     std::vector<std::string> asked;
-    host.box = [&](const std::string& text, unsigned) {
-        asked.push_back(text);
-        return IDNO;
+    // The "Confirm Delete" question names the document and its kind; Cancel keeps it.
+    host.prompt = [&](PromptRequest& request) {
+        EXPECT_EQ(request.style, PromptStyle::DeleteSubDoc);
+        EXPECT_EQ(request.document_name, "G");
+        asked.push_back(request.kind_text);
+        return kPromptCancel;
     };
     CGraphDoc chart;
     chart.title = "G";
     EXPECT_FALSE(chart.SaveModified());
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_NE(asked[0].find("Diagram"), std::string::npos);
+    EXPECT_EQ(asked[0], "Diagram");
     std::string kind;
     fixture::TestOutputViews views;
     CJovDoc workspace;
