@@ -83,8 +83,11 @@ void check_linked_read(const RelayMessage& reply, bool texts) {
     const RangeReplyValues got = range_reply_values(reply, texts);
     const std::size_t n = reply.args.size();
     const bool error_reply = n > 0 && reply.args[0].type == relay::kArgError;
-    const bool cell_error = error_reply && reply.args[0].int_value >= relay::kErrorNull &&
-                            reply.args[0].int_value <= relay::kErrorNA;
+    // A cell's own error value (#NULL! to #N/A, or a formula whose macro was not run) is a
+    // value of the range, not the relay's refusal.
+    const bool cell_error = error_reply && ((reply.args[0].int_value >= relay::kErrorNull &&
+                                             reply.args[0].int_value <= relay::kErrorNA) ||
+                                            reply.args[0].int_value == relay::kErrorMacroNotRun);
     if (got.refused != (n == 0 || (error_reply && !cell_error))) std::abort();
     if (got.refused) return;
     if ((texts ? got.texts.size() : got.numbers.size()) != n) std::abort();
