@@ -644,7 +644,9 @@ void set_up_chance(ChoiceVisit& v) {
     if (w.simulation && options) {
         SampleCount& cur = rollback_globals.current_sample_count;
         if (v.mc_event) {
-            if (node->state_count == 1 && rollback_globals.sample_index_array) {
+            // Every run gives the node this run's samples: a node expanded by an earlier run
+            // (one that failed, or had another sample count) would keep that run's array.
+            if (rollback_globals.sample_index_array) {
                 node->state_count = options->samples_initial;
                 node->first_group->states = rollback_globals.sample_index_array;
             }
@@ -1991,7 +1993,7 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     set_node_expected_value(*node, 0.0);
     set_node_expected_utility(*node, 0.0);
     node_value_endpoints(*node) = node_utility_endpoints(*node) = 0;
-    if (node->state_count == 1 && rollback_globals.sample_index_array) {
+    if (rollback_globals.sample_index_array) {  // this run's samples, as above
         node->state_count = w.options->samples_initial;
         g->states = rollback_globals.sample_index_array;
     }
