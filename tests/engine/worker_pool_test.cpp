@@ -51,9 +51,18 @@ TEST(WorkerPool, IterationsRunSideBySide) {
 
 TEST(WorkerPool, TheFirstErrorReachesTheCallerAndThePoolServesOn) {
     std::atomic<int> ran{0};
+    std::atomic<bool> thrown{false};
     EXPECT_THROW(parallel_for(100000, [&](std::size_t i) {
         ran.fetch_add(1);
-        if (i == 3) throw std::runtime_error("iteration 3");
+        if (i == 3) {
+            thrown.store(true);
+            throw std::runtime_error("iteration 3");
+        }
+        // No other iteration ends before the failing one has run (the thread holding it may be
+        // descheduled for a while), and each one after it takes a little time, so the loop
+        // cannot run to its end in the moment between the throw and the pool seeing it.
+        while (i > 3 && !thrown.load()) std::this_thread::yield();
+        if (i > 3) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }, 4), std::runtime_error);
     // The iterations not yet handed out when the error came are skipped.
     EXPECT_LT(ran.load(), 100000);
