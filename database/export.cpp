@@ -17,6 +17,21 @@ namespace jov::db {
 
 namespace {
 
+// The export's log lines (the session log keeps "\r\n" line ends, as its file does) and the
+// titles of its failures, each whole, without and with the node.
+struct ExportTexts {
+    const char* plain;
+    const char* node;
+};
+// clang-format off
+constexpr ExportTexts kRecordExists = {"Record exists; table: %s, project id: %d, revision id: %d.\r\n", "Record exists; table: %s, project id: %d, revision id: %d, node id: %s.\r\n"};
+constexpr ExportTexts kForcedUpdate = {"Forced update. Updating existing record; table: %s, project id: %d, revision id: %d.\r\n", "Forced update. Updating existing record; table: %s, project id: %d, revision id: %d, node id: %s.\r\n"};
+constexpr ExportTexts kAppendingForRevision = {"Appending new record for project and revision; table: %s, project id: %d, revision id: %d.\r\n", "Appending new record for project and revision; table: %s, project id: %d, revision id: %d, node id: %s.\r\n"};
+constexpr ExportTexts kUpdatingExisting = {"Updating existing record; table: %s, project id: %d, revision id: %d.\r\n", "Updating existing record; table: %s, project id: %d, revision id: %d, node id: %s.\r\n"};
+constexpr ExportTexts kAppendingForProject = {"Appending new record for existing project; table: %s, project id: %d, revision id: %d.\r\n", "Appending new record for existing project; table: %s, project id: %d, revision id: %d, node id: %s.\r\n"};
+constexpr ExportTexts kErrorWriting = {"Error writing results for Table: %s, Model ID: %d, Project ID: %d.\n", "Error writing results for Table: %s, Model ID: %d, Project ID: %d, Node ID: %s.\n"};
+// clang-format on
+
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     va_list args;
@@ -86,19 +101,16 @@ SqlParam export_literal(const std::string& literal) {
 }
 
 int export_values(SqlSession& session, const LinkSettings& s, const ExportRequest& r, std::string& last_error) {
-    const char* node_part = r.node_form ? ", node id: %s" : "";
-    auto log = [&](const char* head) {
-        std::string line = format("%s; table: %s, project id: %d, revision id: %d", head, r.table.c_str(), r.project_id,
-                                  r.revision_id);
-        if (r.node_form) line += format(node_part, r.node_id.c_str());
-        session_log_write(line + ".\r\n", nullptr, 0, 1);
+    auto log = [&](const ExportTexts& texts) {
+        session_log_write(r.node_form ? format(texts.node, r.table.c_str(), r.project_id, r.revision_id,
+                                               r.node_id.c_str())
+                                      : format(texts.plain, r.table.c_str(), r.project_id, r.revision_id),
+                          nullptr, 0, 1);
     };
     auto fail = [&](int code) -> int {
-        std::string title = r.node_form ? format("Error writing results for Table: %s, Model ID: %d, Project ID: %d, "
-                                                 "Node ID: %s.\n",
-                                                 r.table.c_str(), r.model_id, r.project_id, r.node_id.c_str())
-                                        : format("Error writing results for Table: %s, Model ID: %d, Project ID: %d.\n",
-                                                 r.table.c_str(), r.model_id, r.project_id);
+        std::string title = r.node_form ? format(kErrorWriting.node, r.table.c_str(), r.model_id, r.project_id,
+                                                 r.node_id.c_str())
+                                        : format(kErrorWriting.plain, r.table.c_str(), r.model_id, r.project_id);
         if (!last_error.empty() && code != 0)
             title += std::string(database_result_text(code)) + "\nError message: " + last_error;
         else if (!last_error.empty())
@@ -160,28 +172,28 @@ int export_values(SqlSession& session, const LinkSettings& s, const ExportReques
         long count = 0;
         if (!count_rows(r.revision_specific, count)) return fail(0);
         if (count > 0 && r.revision_specific && !r.force_update) {
-            log("Record exists");
+            log(kRecordExists);
             return 1;
         }
         if (count > 0 && r.revision_specific) {
-            log("Forced update. Updating existing record");
+            log(kForcedUpdate);
             insert = false;
             forced = true;
         } else if (count > 0) {
             insert = false;
         } else if (!r.revision_specific || r.append) {
-            log("Appending new record for project and revision");
+            log(kAppendingForRevision);
             insert = true;
         } else {
             long project_rows = 0;
             if (!count_rows(false, project_rows)) return fail(0);
             if (project_rows != 0) {
                 // A new revision takes over the project's latest row; the older revisions stay.
-                log("Updating existing record");
+                log(kUpdatingExisting);
                 insert = false;
                 latest_only = true;
             } else {
-                log("Appending new record for existing project");
+                log(kAppendingForProject);
                 insert = true;
             }
         }

@@ -18,6 +18,17 @@ namespace jov::db {
 
 namespace {
 
+// The texts the user reads, each whole so that it can be found as it is shown.
+// clang-format off
+constexpr char kDataNotFound[] = "Data not found for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue with zeros supplied for missing data, or press Cancel to abort.";
+constexpr char kSomeDataNotFound[] = "Data not found for some node IDs for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue with zeros supplied for missing data, or press Cancel to abort.";
+constexpr char kStringFieldExpected[] = "String field expected and none found.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\nCheck node definition and data type in the database table.";
+constexpr char kNumericFieldExpected[] = "Numeric field expected and none found.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\nCheck node definition and data type in the database table.";
+constexpr char kNoDataWithCodeAndError[] = "Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\n%s\nError message: %s";
+constexpr char kNoDataWithError[] = "Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\nError message: %s";
+constexpr char kNoDataWithCode[] = "Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\n%s";
+// clang-format on
+
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     va_list args;
@@ -329,14 +340,13 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
 
     auto get_values = [&]() -> int {
         auto report = [&](int code) {
-            std::string m = format("Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\n", table,
-                                   s.model_id, s.project_id);
-            if (!s.last_error.empty() && code != 0)
-                m += result_text(code) + "\nError message: " + s.last_error;
-            else if (!s.last_error.empty())
-                m += "Error message: " + s.last_error;
-            else
-                m += result_text(code);
+            const std::string m =
+                !s.last_error.empty() && code != 0
+                    ? format(kNoDataWithCodeAndError, table, s.model_id, s.project_id, result_text(code).c_str(),
+                             s.last_error.c_str())
+                : !s.last_error.empty()
+                    ? format(kNoDataWithError, table, s.model_id, s.project_id, s.last_error.c_str())
+                    : format(kNoDataWithCode, table, s.model_id, s.project_id, result_text(code).c_str());
             show_warning(m);
             return code;
         };
@@ -481,9 +491,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
     if (r == kResultTranslation || (r != 0 && s.missing_data_mode == 0)) return r;
     if (r != 0 && s.missing_data_mode != 1) {
         s.missing_data_mode =
-            ask_ok_cancel(format("Data not found for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue "
-                                 "with zeros supplied for missing data, or press Cancel to abort.",
-                                 table, id_or_na(s.model_id).c_str(), s.project_id))
+            ask_ok_cancel(format(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
                 ? 1
                 : 0;
         if (s.missing_data_mode == 0) return r;
@@ -656,13 +664,8 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
     auto type_report = [&](const std::string& id_text, const std::string& type_text, bool text_node) -> int {
         std::string message;
         if (type_text == "FIELD MISMATCH")
-            message = format(text_node ? "String field expected and none found.\n   Model ID: %d, Project ID: %d\n   "
-                                         "Table: %s\n   Node ID: %s\nCheck node definition and data type in the "
-                                         "database table."
-                                       : "Numeric field expected and none found.\n   Model ID: %d, Project ID: %d\n  "
-                                         " Table: %s\n   Node ID: %s\nCheck node definition and data type in the "
-                                         "database table.",
-                             s.model_id, s.project_id, table, id_text.c_str());
+            message = format(text_node ? kStringFieldExpected : kNumericFieldExpected, s.model_id, s.project_id,
+                             table, id_text.c_str());
         else
             message = format("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: %s\n "
                              "  Node ID: %s\n   Data type encountered: %s\nRe-define the data in the database table.",
@@ -881,9 +884,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         if (s.missing_data_mode == 0) return kResultNoData;
         if (s.missing_data_mode != 1) {
             s.missing_data_mode =
-                ask_ok_cancel(format("Data not found for Table: %s, Model ID: %s, Project ID: %d. Press OK to continue "
-                                     "with zeros supplied for missing data, or press Cancel to abort.",
-                                     table, id_or_na(s.model_id).c_str(), s.project_id))
+                ask_ok_cancel(format(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
                     ? 1
                     : 0;
             if (s.missing_data_mode == 0) return kResultNoData;
@@ -902,10 +903,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         if (s.missing_data_mode == 0) return kResultTranslation;
         if (s.missing_data_mode != 1) {
             s.missing_data_mode =
-                ask_ok_cancel(format("Data not found for some node IDs for Table: %s, Model ID: %s, Project ID: %d. "
-                                     "Press OK to continue with zeros supplied for missing data, or press Cancel to "
-                                     "abort.",
-                                     table, id_or_na(s.model_id).c_str(), s.project_id))
+                ask_ok_cancel(format(kSomeDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
                     ? 1
                     : 0;
             if (s.missing_data_mode == 0) return kResultTranslation;

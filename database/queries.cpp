@@ -15,6 +15,20 @@ namespace jov {
 
 namespace {
 
+// The reports the user reads, each whole so that it can be found as it is shown: with the
+// code's text and the driver's message, with the message only, and with the code's text only.
+// clang-format off
+constexpr char kNodeFieldsCodeAndError[] = "Unable to get node field data for Table: %s, Model ID: %d, Project ID: %d.\n%s\nError message: %s";
+constexpr char kNodeFieldsError[] = "Unable to get node field data for Table: %s, Model ID: %d, Project ID: %d.\nError message: %s";
+constexpr char kNodeFieldsCode[] = "Unable to get node field data for Table: %s, Model ID: %d, Project ID: %d.\n%s";
+constexpr char kProjectNamesCodeAndError[] = "Project Name not found for table: %s.\n%s\nError message: %s";
+constexpr char kProjectNamesError[] = "Project Name not found for table: %s.\nError message: %s";
+constexpr char kProjectNamesCode[] = "Project Name not found for table: %s.\n%s";
+constexpr char kProjectNameCodeAndError[] = "Project Name not found for Model ID: %d, Project ID: %d.\n%s\nError message: %s\n";
+constexpr char kProjectNameError[] = "Project Name not found for Model ID: %d, Project ID: %d.\nError message: %s\n";
+constexpr char kProjectNameCode[] = "Project Name not found for Model ID: %d, Project ID: %d.\n%s\n";
+// clang-format on
+
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
@@ -232,9 +246,12 @@ int CJovODBCConnection::GetNodeFieldData(const std::string& table, std::vector<s
             Close();
         }
     }
-    show_warning(format_text("Unable to get node field data for Table: %s, Model ID: %d, Project ID: %d.\n",
-                             table.c_str(), modelId, projectId) +
-                 database_result_report(code, lastError));
+    const char* const t = table.c_str();
+    show_warning(!lastError.empty() && code != 0
+                     ? format_text(kNodeFieldsCodeAndError, t, modelId, projectId, database_result_text(code),
+                                   lastError.c_str())
+                 : !lastError.empty() ? format_text(kNodeFieldsError, t, modelId, projectId, lastError.c_str())
+                                      : format_text(kNodeFieldsCode, t, modelId, projectId, database_result_text(code)));
     return 0;
 }
 
@@ -380,7 +397,11 @@ int CJovODBCConnection::GetProjectNames(const std::vector<std::string>& tables, 
     }
     currentTable.clear();
     const std::string table = position >= 0 ? tables[static_cast<std::size_t>(position)] : "unspecified";
-    show_warning("Project Name not found for table: " + table + ".\n" + database_result_report(code, lastError));
+    show_warning(!lastError.empty() && code != 0
+                     ? format_text(kProjectNamesCodeAndError, table.c_str(), database_result_text(code),
+                                   lastError.c_str())
+                 : !lastError.empty() ? format_text(kProjectNamesError, table.c_str(), lastError.c_str())
+                                      : format_text(kProjectNamesCode, table.c_str(), database_result_text(code)));
     return 0;
 }
 
@@ -390,9 +411,12 @@ int CJovODBCConnection::GetProjectName(int openClose, const std::string& table, 
                                        int reviewPeriodId, int reviewTagId, const odbc::Timestamp& date) {
     name.clear();
     auto report = [&](int code) {
-        const std::string text = format_text("Project Name not found for Model ID: %d, Project ID: %d.\n", modelId,
-                                             projectId) +
-                                 database_result_report(code, lastError) + "\n";
+        const std::string text =
+            !lastError.empty() && code != 0
+                ? format_text(kProjectNameCodeAndError, modelId, projectId, database_result_text(code),
+                              lastError.c_str())
+            : !lastError.empty() ? format_text(kProjectNameError, modelId, projectId, lastError.c_str())
+                                 : format_text(kProjectNameCode, modelId, projectId, database_result_text(code));
         session_log_line(nullptr, text.c_str(), nullptr);
         return 0;
     };

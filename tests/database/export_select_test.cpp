@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -11,6 +12,7 @@
 #include "database/revisions.h"
 #include "database/select_delete.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace jov {
 namespace {
@@ -96,25 +98,68 @@ TEST_P(TableOperations, ThePortfolioExportTakesTheIdentityOutOfTheColumns) {
 }
 
 TEST_P(TableOperations, ANewRevisionTakesOverTheLatestRowAndKeepsTheOlderOnes) {
-    // No row of the project: a new one.
+    // Each decision is written to the session log, one line each.
+    fixture::TestHost host;
+    std::string log;
+    host.log_pane = [&](std::string_view text, const LogCharFormat*, int) { log += text; };
+    auto logged = [&log] { return std::exchange(log, std::string()); };
+    // No row of the project: a new one. The project's first row of any revision is "for
+    // existing project" in the log's words.
     ASSERT_EQ(db::export_values(session, settings, Request(1, 10), error), 1) << error;
     EXPECT_EQ(Rows(), "3|7|N1|1|10|NULL");
+    EXPECT_EQ(logged(),
+              "Appending new record for existing project; table: Results, project id: 7, revision id: 1, node id: "
+              "N1.\r\n");
     // The revision's row exists: left as it is unless the update is forced.
     ASSERT_EQ(db::export_values(session, settings, Request(1, 11), error), 1) << error;
     EXPECT_EQ(Rows(), "3|7|N1|1|10|NULL");
+    EXPECT_EQ(logged(), "Record exists; table: Results, project id: 7, revision id: 1, node id: N1.\r\n");
     db::ExportRequest forced = Request(1, 12);
     forced.force_update = true;
     ASSERT_EQ(db::export_values(session, settings, forced, error), 1) << error;
     EXPECT_EQ(Rows(), "3|7|N1|1|12|NULL");
+    EXPECT_EQ(logged(),
+              "Forced update. Updating existing record; table: Results, project id: 7, revision id: 1, node id: "
+              "N1.\r\n");
     // Appended: revision 2 beside revision 1.
     db::ExportRequest appended = Request(2, 20);
     appended.append = true;
     ASSERT_EQ(db::export_values(session, settings, appended, error), 1) << error;
     EXPECT_EQ(Rows(), "3|7|N1|1|12|NULL\n3|7|N1|2|20|NULL");
+    EXPECT_EQ(logged(),
+              "Appending new record for project and revision; table: Results, project id: 7, revision id: 2, node "
+              "id: N1.\r\n");
     // Revision 3 without append: the latest row (revision 2) becomes revision 3; revision 1
     // keeps its values.
     ASSERT_EQ(db::export_values(session, settings, Request(3, 30), error), 1) << error;
     EXPECT_EQ(Rows(), "3|7|N1|1|12|NULL\n3|7|N1|3|30|NULL");
+    EXPECT_EQ(logged(), "Updating existing record; table: Results, project id: 7, revision id: 3, node id: N1.\r\n");
+    // Without the node: the same lines without it.
+    db::ExportRequest plain = Request(3, 31);
+    plain.node_form = false;
+    ASSERT_EQ(db::export_values(session, settings, plain, error), 1) << error;
+    EXPECT_EQ(logged(), "Record exists; table: Results, project id: 7, revision id: 3.\r\n");
+}
+
+// A table the database does not have: the failure names the table, the IDs and the node, then
+// the configuration error with the reason.
+TEST_P(TableOperations, AWriteToATableTheDatabaseLacksSaysWhy) {
+    error_state.started_for_automation = 1;
+    fixture::TestHost host;
+    std::vector<std::string> boxes;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return 1;
+    };
+    error_state.batch_mode = 0;
+    db::ExportRequest r = Request(1, 10);
+    r.table = "Gone";
+    EXPECT_EQ(db::export_values(session, settings, r, error), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0],
+              "Error writing results for Table: Gone, Model ID: 3, Project ID: 7, Node ID: N1.\nDatabase not "
+              "configured correctly for use with Jov.\nError message: Table not found in database information: "
+              "Gone.");
 }
 
 TEST_P(TableOperations, AnUpdateWithoutIdentityTouchesNoRow) {

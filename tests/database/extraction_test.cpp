@@ -357,6 +357,106 @@ TEST_P(Extraction, ColumnsOfATableWithoutNodeIdsBecomeScalars) {
     EXPECT_EQ(s.output_text, "");
 }
 
+// What the user is told when a table without node IDs cannot give its values: the question
+// when the row is missing (Cancel refuses the table), the report of a missing row when missing
+// data is not allowed, and of a null value.
+TEST_P(Extraction, ATableWithoutNodeIdsSaysWhyItGaveNoValues) {
+    const char* real = GetParam() == Backend::SQLite ? "REAL" : "DOUBLE PRECISION";
+    db.Exec(std::string("CREATE TABLE \"Plan\" (\"ModelID\" INTEGER, \"ProjectID\" INTEGER, \"Capex\" ") + real +
+            ", \"Spare\" " + real + ")");
+    db.Exec("INSERT INTO \"Plan\" VALUES (3, 17, 100.5, NULL)");
+    fixture::TestHost host;
+    std::vector<std::string> boxes;
+    int answer = 2;  // Cancel
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return answer;
+    };
+    error_state.batch_mode = 0;
+    ExtractionState s = State();
+    s.current_table = "Plan";
+    std::string error;
+    ASSERT_TRUE(session.Columns(db.schema, "Plan", s.table_columns, error)) << error;
+    s.node_keyed = false;
+    s.model_id = 99;
+    s.extract_names = {"Capex"};
+    s.extract_specs = {"0|0|0"};
+
+    // No row for model 99, asked: Cancel refuses the table and leaves the mode at "not allowed".
+    s.missing_data_mode = 2;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 41);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Data not found for Table: Plan, Model ID: 99, Project ID: 17. Press OK to continue with zeros "
+                        "supplied for missing data, or press Cancel to abort.");
+    EXPECT_EQ(s.missing_data_mode, 0);
+    EXPECT_EQ(s.output_text, "");
+    // OK: zeros, marked missing, and the mode becomes "supply zeros".
+    boxes.clear();
+    answer = 1;
+    s.missing_data_mode = 2;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(s.missing_data_mode, 1);
+    EXPECT_EQ(s.output_text, "// Begin missing data\nvalue db_Capex_99_17=0; // missing\n// End missing data\n\n\n");
+
+    // Not allowed: the missing row is reported.
+    boxes.clear();
+    s.output_text.clear();
+    s.missing_data_mode = 0;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 41);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Unable to get data for Table: Plan, Model ID: 99, Project ID: 17.\nQuery error: no data found.");
+
+    // A null value where missing data is not allowed: the value's message, then the report.
+    boxes.clear();
+    s.model_id = 3;
+    s.extract_names = {"Spare"};
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 42);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Unexpected data type. Number expected.\n   Model ID: 3, Project ID: 17\n   Table: Plan\n   "
+                        "Field: Spare\n   Data type encountered: empty\nRe-define the data in the database table.");
+    EXPECT_EQ(boxes[1], "Unable to get data for Table: Plan, Model ID: 3, Project ID: 17.\nExtraction error: missing "
+                        "data.");
+    EXPECT_EQ(s.output_text, "");
+}
+
+// A node defined as text in a table that has no text columns (and as a number in one without
+// number columns): the definition and the table disagree, and the message says which to check.
+TEST_P(Extraction, ATextNodeInATableWithoutTextColumnsIsRefused) {
+    const char* real = GetParam() == Backend::SQLite ? "REAL" : "DOUBLE PRECISION";
+    db.Exec(std::string("CREATE TABLE \"Nums\" (\"ModelID\" INTEGER, \"ProjectID\" INTEGER, \"NodeID\" "
+                        "VARCHAR(100), \"Dims\" INTEGER, \"Rows\" INTEGER, \"Cols\" INTEGER, \"Data_001\" ") +
+            real + ")");
+    db.Exec("INSERT INTO \"Nums\" VALUES (3, 17, 'Rate', 0, 0, 0, 0.07)");
+    fixture::TestHost host;
+    std::vector<std::string> boxes;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return 1;
+    };
+    error_state.batch_mode = 0;
+    ExtractionState s = State();
+    s.current_table = "Nums";
+    std::string error;
+    ASSERT_TRUE(session.Columns(db.schema, "Nums", s.table_columns, error)) << error;
+    s.data_field_count = 1;
+    s.string_field_count = 0;
+    s.extract_names = {"Rate"};
+    s.extract_specs = {"0|0|1"};
+    s.missing_data_mode = 1;
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 28);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "String field expected and none found.\n   Model ID: 3, Project ID: 17\n   Table: Nums\n   "
+                        "Node ID: Rate\nCheck node definition and data type in the database table.");
+    EXPECT_EQ(s.output_text, "");
+    // The same node as a number reads its value.
+    boxes.clear();
+    s.extract_specs = {"0|0|0"};
+    EXPECT_EQ(db::extract_linked_values(session, s, {}), 0) << s.last_error;
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(s.output_text, "value db_Rate_3_17=0.07;\n\n\n");
+}
+
 // The user's side of missing data: the question asked once (Cancel refuses the table), and the
 // log lines of the node IDs the table lacks.
 TEST_P(Extraction, MissingNodesAreLoggedAndTheQuestionAskedOnce) {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -211,6 +213,75 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
     EXPECT_EQ(record().driverType, kDriverSqlite);
     EXPECT_EQ(record().revisionTracking, 1);
     EXPECT_EQ(record().fieldNames, expected_names);
+}
+
+// DATA > Database > Set Up with the driver manager's own list of data sources: a source whose
+// name holds '|' is left out with the warning; the workspace's data source that the driver
+// manager does not know is named in a warning and kept in the box; with revision tracking OK
+// requires the revision ID and date names; a typed source that is no entry keeps the old one;
+// the notes of the projects and review-index tables stand in their groups.
+TEST_F(DatabaseSetupTest, TheDriverManagersSourcesAndTheChecksOfOk) {
+    TestDatabase db = TestDatabase::Make(Backend::SQLite);
+    testdb::detail::DataSourceFile::instance().Add(
+        "jov|bar", {{"Driver", testdb::detail::driver("SQLite3", "libsqlite3odbc.so")}, {"Database", db.folder + "/test.db"}});
+    record().dataSourceName = "Gone";
+    record().driverType = kDriverSqlite;
+    record().fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
+    const std::string excluded =
+        "Datasources with the character \"|\" are not allowed. These database sources have been excluded. If you "
+        "would like to link nodes to one of the excluded datasources, please rename it.";
+    WithDialog(kCommandDatabaseSetUp, [&](CDBInfoDlg& d) {
+        const std::vector<std::string> sources = items(*d.Source());
+        EXPECT_NE(std::find(sources.begin(), sources.end(), db.dsn), sources.end());
+        for (const std::string& source : sources) EXPECT_EQ(source.find('|'), std::string::npos) << source;
+        EXPECT_EQ(boxes_, (std::vector<std::string>{
+                              excluded, "Datasource: Gone not found in list of datasources. Either select an existing "
+                                        "datasource or create one of this name."}));
+        EXPECT_EQ(d.Source()->currentText().toStdString(), "Gone");
+
+        // Each note in the group of its table list.
+        auto group_of = [&d](const char* text) -> std::string {
+            for (QLabel* label : d.findChildren<QLabel*>())
+                if (label->text() == QString::fromLatin1(text)) {
+                    auto* group = qobject_cast<QGroupBox*>(label->parentWidget());
+                    return group != nullptr && label->isVisibleTo(&d) ? group->title().toStdString() : "(hidden)";
+                }
+            return "(none)";
+        };
+        EXPECT_EQ(group_of("Table which stores project information that may be used in Project Categorization or to "
+                           "filter projects in a Portfolio Analysis run."),
+                  "Projects Table");
+        EXPECT_EQ(group_of("Note: if Review Index table is not specified, then Review Period and Review Tag fields "
+                           "must appear in each data table in the database."),
+                  "Review Index");
+
+        pick(*d.Source(), index_of(*d.Source(), db.dsn));
+        d.RevisionTracking()->click();
+        ASSERT_TRUE(d.RevisionTracking()->isChecked());
+        boxes_.clear();
+        d.FieldName(kRevisionIdField)->clear();
+        d.FieldName(kRevisionDateField)->setText("RevisionDate");
+        d.OkButton()->click();
+        EXPECT_TRUE(d.isVisible());
+        d.FieldName(kRevisionIdField)->setText("RevisionID");
+        d.FieldName(kRevisionDateField)->clear();
+        d.OkButton()->click();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(boxes_, (std::vector<std::string>{
+                              "You have indicated the database is configured for revisioning. You must specify a "
+                              "revision ID field.",
+                              "You have indicated the database is configured for revisioning. You must specify a "
+                              "revision date field."}));
+        // Both given: a source typed that is no entry closes the dialog, keeping the old one.
+        boxes_.clear();
+        d.FieldName(kRevisionDateField)->setText("RevisionDate");
+        d.Source()->setEditText("Typed");
+        d.OkButton()->click();
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(boxes_, std::vector<std::string>{"Datasource: Gone not found in list of datasources. Select a "
+                                                   "valid datasource in order to update it."});
+    });
+    EXPECT_EQ(record().dataSourceName, "Gone");
 }
 
 TEST_F(DatabaseSetupTest, LoadSchemaReadsTheCatalogAgainAfterAskingWhenItWasRead) {

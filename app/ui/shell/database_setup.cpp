@@ -31,6 +31,17 @@ namespace {
 
 constexpr const char* kNoneEntry = "(none)";
 
+// The dialog's notes, checks and warnings, each whole so that it can be found as it is shown.
+// clang-format off
+constexpr char kProjectsTableText[] = "Table which stores project information that may be used in Project Categorization or to filter projects in a Portfolio Analysis run.";
+constexpr char kReviewIndexNote[] = "Note: if Review Index table is not specified, then Review Period and Review Tag fields must appear in each data table in the database.";
+constexpr char kExcludedSources[] = "Datasources with the character \"%s\" are not allowed. These database sources have been excluded. If you would like to link nodes to one of the excluded datasources, please rename it.";
+constexpr char kSourceNotFoundAtOpen[] = "Datasource: %s not found in list of datasources. Either select an existing datasource or create one of this name.";
+constexpr char kSourceNotFoundAtOk[] = "Datasource: %s not found in list of datasources. Select a valid datasource in order to update it.";
+constexpr char kRevisionIdRequired[] = "You have indicated the database is configured for revisioning. You must specify a revision ID field.";
+constexpr char kRevisionDateRequired[] = "You have indicated the database is configured for revisioning. You must specify a revision date field.";
+// clang-format on
+
 // The labels of the 16 field-name edits, by role.
 constexpr const char* kFieldLabels[kDatabaseFieldRoleCount] = {
     "&Model ID field:",   "Pro&ject ID field:",   "&Node ID field:",        "D&imensions field:",
@@ -197,8 +208,7 @@ CDBInfoDlg::CDBInfoDlg(CJovDoc* workspace, QWidget* parent, DataSourceLister lis
     projects_label_ = new QLabel(QStringLiteral("Table:"), projects_group_);
     projects_table_ = new QComboBox(projects_group_);
     projects_label_->setBuddy(projects_table_);
-    projects_text_ = new QLabel(QStringLiteral("Table which stores project information that may be used in Project "
-                                               "Categorization or to filter projects in a Portfolio Analysis run."),
+    projects_text_ = new QLabel(QString::fromLatin1(kProjectsTableText),
                                 projects_group_);
     projects_text_->setWordWrap(true);
     auto* projects_layout = new QGridLayout(projects_group_);
@@ -211,8 +221,7 @@ CDBInfoDlg::CDBInfoDlg(CJovDoc* workspace, QWidget* parent, DataSourceLister lis
     review_label_ = new QLabel(QStringLiteral("Table:"), review_group_);
     review_table_ = new QComboBox(review_group_);
     review_label_->setBuddy(review_table_);
-    review_note_ = new QLabel(QStringLiteral("Note: if Review Index table is not specified, then Review Period and "
-                                             "Review Tag fields must appear in each data table in the database."),
+    review_note_ = new QLabel(QString::fromLatin1(kReviewIndexNote),
                               review_group_);
     review_note_->setWordWrap(true);
     auto* review_layout = new QGridLayout(review_group_);
@@ -348,10 +357,7 @@ void CDBInfoDlg::OnInitDialog() {
     }
     fill_list(*source_, names);
     if (excluded)
-        show_warning(replace_percent_s(
-            "Datasources with the character \"%s\" are not allowed. These database sources have been excluded. If "
-            "you would like to link nodes to one of the excluded datasources, please rename it.",
-            "|"));
+        show_warning(replace_percent_s(kExcludedSources, "|"));
     driver_->clear();
     for (const DriverTypeEntry& d : kDriverTypes) driver_->addItem(QString::fromLatin1(d.name), d.value);
     driver_->setCurrentIndex(driver_->findData(settings.driverType));
@@ -367,9 +373,7 @@ void CDBInfoDlg::OnInitDialog() {
     if (entry >= 0 && !settings.dataSourceName.empty()) {
         source_->setCurrentIndex(entry);
     } else if (!settings.dataSourceName.empty()) {
-        show_warning(replace_percent_s("Datasource: %s not found in list of datasources. Either select an existing "
-                                       "datasource or create one of this name.",
-                                       settings.dataSourceName));
+        show_warning(replace_percent_s(kSourceNotFoundAtOpen, settings.dataSourceName));
         source_->setCurrentIndex(-1);
         source_->setEditText(q(settings.dataSourceName));
     } else {
@@ -683,13 +687,11 @@ void CDBInfoDlg::OnOK() {
     }
     if (settings.revisionTracking != 0) {
         if (settings.fieldNames[kRevisionIdField].empty()) {
-            show_warning("You have indicated the database is configured for revisioning. You must specify a "
-                         "revision ID field.");
+            show_warning(kRevisionIdRequired);
             return;
         }
         if (settings.fieldNames[kRevisionDateField].empty()) {
-            show_warning("You have indicated the database is configured for revisioning. You must specify a "
-                         "revision date field.");
+            show_warning(kRevisionDateRequired);
             return;
         }
     }
@@ -713,9 +715,7 @@ void CDBInfoDlg::OnOK() {
         settings.dataSourceName.clear();
     } else {
         // A typed name that is not in the list: the data source stays as it was.
-        show_warning(replace_percent_s("Datasource: %s not found in list of datasources. Select a valid datasource "
-                                       "in order to update it.",
-                                       settings.dataSourceName));
+        show_warning(replace_percent_s(kSourceNotFoundAtOk, settings.dataSourceName));
         accept();
         return;
     }
