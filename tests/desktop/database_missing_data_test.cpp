@@ -189,6 +189,39 @@ TEST_P(DatabaseMissingDataTest, TheModeDecidesBetweenZerosAndStoppingAndTheQuest
     }
 }
 
+// A run whose data source cannot be reached stops with the connection's report and the driver
+// manager's reason; a password given for the source appears in no message and no log line.
+TEST_P(DatabaseMissingDataTest, ARunWithoutItsDataSourceSaysSoAndShowsNoPassword) {
+    LinkAndTotal();
+    if (HasFatalFailure()) return;
+    const std::string password = "Wr0ng-pw;x";
+    struct Case {
+        const char* what;
+        std::string source;
+    };
+    const Case cases[] = {{"a data source the driver manager does not know", "jov_no_such_source"},
+                          {"the data source with a wrong password", db.dsn}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.source == db.dsn && GetParam() == Backend::SQLite) continue;  // SQLite has no login
+        info->dataSourceName = c.source;
+        info->password = password;
+        boxes_.clear();
+        const std::string log = Run(model);
+        EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
+        const std::string head = "An error occurred while attempting to establish a database connection.\nError message: ";
+        bool said = false;
+        for (const std::string& box : boxes_) {
+            said = said || (box.rfind(head, 0) == 0 && box.size() > head.size());
+            EXPECT_EQ(box.find(password), std::string::npos) << box;
+        }
+        EXPECT_TRUE(said) << (boxes_.empty() ? std::string("no message") : boxes_.front());
+        EXPECT_EQ(log.find(password), std::string::npos) << log;
+    }
+    info->dataSourceName = db.dsn;
+    info->password.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseMissingDataTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
                          [](const ::testing::TestParamInfo<Backend>& i) { return testdb::backend_name(i.param); });
 
