@@ -3,13 +3,18 @@
 // driver manager's configuration, the catalog loaded into the record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/log.h"
 #include "database/connection.h"
 #include "database/extraction_connection.h"
 #include "tests/support/database_fixture.h"
+#include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 
 namespace jov {
@@ -63,9 +68,30 @@ TEST_P(ConnectionOperations, ATableIsExtractedThroughTheConnection) {
 }
 
 TEST_P(ConnectionOperations, ThePortfolioExportsSelectsAndDeletes) {
+    // The export's decision goes to the session log and its file, with the file's line ends.
+    fixture::TestHost host;
+    std::string pane;
+    host.log_pane = [&](std::string_view text, const LogCharFormat*, int) { pane += text; };
+    const std::filesystem::path log_file = std::filesystem::path(db.folder.empty() ? "/tmp" : db.folder) /
+                                           ("export-" + std::string(testdb::backend_name(GetParam())) + ".log");
+    ASSERT_EQ(open_session_log_file(log_file.string()), 0);
     ASSERT_EQ(database_export_data(nullptr, info, "Costs", {"ModelID", "ProjectID", "NodeID", "Data_001"},
                                    {"4", "18", "\"Cost\"", "9.5"}, false, false, ""),
               1);
+    // The same row again: updated, nothing more to say.
+    ASSERT_EQ(database_export_data(nullptr, info, "Costs", {"ModelID", "ProjectID", "NodeID", "Data_001"},
+                                   {"4", "18", "\"Cost\"", "9.5"}, false, false, ""),
+              1);
+    close_session_log_file();
+    const std::string line =
+        "Appending new record for project and revision; table: Costs, project id: 18, revision id: -1, node id: "
+        "Cost.\r\n";
+    EXPECT_EQ(pane, line);
+    {
+        std::ifstream in(log_file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), line);
+    }
+    std::filesystem::remove(log_file);
     db::SelectResult rows;
     ASSERT_EQ(database_select_data(nullptr, info, "Costs", {"NodeID", "Data_001"}, "\"ModelID\" = 4", "", rows), 1);
     ASSERT_EQ(rows.size(), 1u);
