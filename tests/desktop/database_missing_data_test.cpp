@@ -1,4 +1,4 @@
-// Database-linked values that the table no longer holds, in the running program: a run asks
+// Database-linked values that the table no longer holds (or cannot give), in the running program: a run asks
 // whether to go on with zeros (missing-data mode "ask"), goes on with zeros without asking
 // (mode "supply zeros") or stops (mode "not allowed"). OK gives the node 0 and the run the total
 // worked out by hand; Cancel stops the run before any value is computed. Against a SQLite file
@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <string>
 #include <vector>
@@ -220,6 +221,31 @@ TEST_P(DatabaseMissingDataTest, ARunWithoutItsDataSourceSaysSoAndShowsNoPassword
     }
     info->dataSourceName = db.dsn;
     info->password.clear();
+}
+
+// The node IDs of a table that lacks a column its settings name (no Dims): the link dialog's
+// refresh says which table, which IDs and what is missing, and offers no node.
+TEST_P(DatabaseMissingDataTest, TheLinkDialogSaysWhatATableLacks) {
+    db.CreateTable("Broken", {"RecordID INTEGER", "ModelID INTEGER", "ProjectID INTEGER", "NodeID VARCHAR(300)",
+                              "Rows INTEGER", "Cols INTEGER", "Note VARCHAR(40)", "Data_001 DOUBLE PRECISION"});
+    db.Exec("INSERT INTO \"Broken\" VALUES (1, 3, 17, 'Price', 0, 0, 'x', 120)");
+    ASSERT_TRUE(read_database_catalog(*info).ok);
+    boxes_.clear();
+    int offered = -1;
+    fixture::when_modal<CDBLinkDlg>([&](CDBLinkDlg* d) {
+        d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Broken")));
+        d->OnSelchangeTable();
+        d->ModelIdEdit()->setText(QStringLiteral("3"));
+        d->ProjectIdEdit()->setText(QStringLiteral("17"));
+        boxes_.clear();
+        d->OnRefresh();
+        offered = d->List()->topLevelItemCount();
+        QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+    });
+    Command(kCommandDatabaseInitializationLinked);
+    EXPECT_EQ(offered, 0);
+    EXPECT_EQ(boxes_, std::vector<std::string>{"Unable to get node field data for Table: Broken, Model ID: 3, Project "
+                                               "ID: 17.\nConfiguration error: missing Dims field."});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseMissingDataTest, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
