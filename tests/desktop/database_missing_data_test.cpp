@@ -1,8 +1,9 @@
-// Database-linked values that the table no longer holds (or cannot give), in the running program: a run asks
-// whether to go on with zeros (missing-data mode "ask"), goes on with zeros without asking
-// (mode "supply zeros") or stops (mode "not allowed"). OK gives the node 0 and the run the total
-// worked out by hand; Cancel stops the run before any value is computed. Against a SQLite file
-// and a private PostgreSQL server, both through the driver manager.
+// What the running program says when a database link cannot give its values: rows the table
+// no longer holds (the run asks whether to go on with zeros in missing-data mode "ask", goes on
+// with zeros in "supply zeros", stops in "not allowed"; OK gives the node 0 and the run the total
+// worked out by hand, Cancel stops the run before any value is computed), a data source that
+// cannot be reached, and a table without a column its settings name. Against a SQLite file and
+// a private PostgreSQL server, both through the driver manager.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
