@@ -36,10 +36,15 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    char buffer[2048];
-    std::vsnprintf(buffer, sizeof buffer, fmt, args);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    // As long as the text is: a node ID or table name of any length is written whole.
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
     va_end(args);
-    return buffer;
+    return out;
 }
 
 Timestamp now() {

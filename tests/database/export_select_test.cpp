@@ -186,6 +186,9 @@ TEST_P(TableOperations, HostileValuesAreStoredAndReadBackUnchanged) {
     const std::vector<std::string> hostile = {"a'b", "x\"; DROP TABLE \"Results\"; --", "50%_off", "Zürich",
                                               std::string(10000, 'n')};
     error_state.started_for_automation = 1;
+    fixture::TestHost host;
+    std::string log;
+    host.log_pane = [&](std::string_view text, const LogCharFormat*, int) { log += text; };
     for (std::size_t i = 0; i < hostile.size(); ++i) {
         db::ExportRequest r;
         r.table = "Results";
@@ -198,7 +201,11 @@ TEST_P(TableOperations, HostileValuesAreStoredAndReadBackUnchanged) {
         r.node_id = hostile[i];
         r.model_id = static_cast<std::int32_t>(i);
         r.project_id = 1;
+        log.clear();
         ASSERT_EQ(db::export_values(session, settings, r, error), 1) << error;
+        // The log line names the node whole, however long, and ends its line.
+        EXPECT_EQ(log, "Appending new record for project and revision; table: Results, project id: 1, revision id: "
+                       "-1, node id: " + hostile[i] + ".\r\n");
     }
     db::SelectResult rows;
     ASSERT_EQ(db::select_data(session, settings, "Results", {"NodeID", "Note"}, "", "", rows, error), 1) << error;
