@@ -83,4 +83,13 @@ std::int32_t draw_branch(RunContext& context, const double* probabilities, std::
 // Seeds a state: word 0 (and word 1) := -seed, so the next draw initialises the table.
 void seed_random_state(std::int32_t* state, std::int32_t seed);
 
+// Takes two steps of a state (seeding it first when it asks to be) and returns their raw 31-bit
+// outputs as one 62-bit key: what a run derives streams of its own from.
+std::uint64_t engine_random_key(std::int32_t* state);
+
+// Seeds a state as a stream of its own for `key`: the shuffle table and the first generator
+// from the key's low 32 bits, the second generator from its high 32 bits, so that keys that
+// differ in any bit give different streams.
+void seed_random_stream(std::int32_t* state, std::uint64_t key);
+
 }  // namespace jov
