@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/fp_status.h"
@@ -98,18 +100,12 @@ void SampleBlock::start(std::uint64_t key, std::int64_t expected, int blocks_at_
     failed_flags_ = 0;
 }
 
-void SampleBlock::refill() {
-    // The interpreter checks a library call's floating-point flags; a block is checked as a
-    // whole and the first sample that is not a number or infinite raises when it is reached.
-    // Flags raised before the blocks are kept for the checks that await them.
-    const int before = fp_checked_flags();
-    if (before) std::feclearexcept(FE_ALL_EXCEPT);
+std::size_t SampleBlock::prepare_refill() {
     // The arguments' check, here on the run's thread: the entry asked for its mean raises a
     // bad argument's error; the block entry checks the same arguments again on the workers.
     mean_values_ = values_;
     mean_values_.back() = 1.0;
     entry_(2, mean_values_.data(), static_cast<int>(mean_values_.size()));
-
     std::int64_t blocks = blocks_at_once_;
     if (expected_ > 0) {
         const auto left = expected_ - static_cast<std::int64_t>(next_block_) * kSampleBlock;
@@ -119,16 +115,21 @@ void SampleBlock::refill() {
     samples_.resize(count * kSampleBlock);
     raised_.assign(count, 0);
     used_ = 0;
-    const std::uint64_t first = next_block_;
-    parallel_for(count, [this, first](std::size_t b) {
-        std::int32_t stream[kRandomStateWords];
-        seed_random_stream(stream, sample_block_seed(key_, first + b));
-        double* out = samples_.data() + b * kSampleBlock;
-        fp_clear_checked_flags();
-        const int drawn = draw_(2, entry_, values_.data(), static_cast<int>(values_.size()), out,
-                                kSampleBlock, fill_library_uniforms, stream);
-        raised_[b] = drawn == kSampleBlock ? fp_checked_flags_after(out[kSampleBlock - 1]) : -1;
-    });
+    return count;
+}
+
+void SampleBlock::draw_block(std::size_t b) {
+    std::int32_t stream[kRandomStateWords];
+    seed_random_stream(stream, sample_block_seed(key_, next_block_ + b));
+    double* out = samples_.data() + b * kSampleBlock;
+    fp_clear_checked_flags();
+    const int drawn = draw_(2, entry_, values_.data(), static_cast<int>(values_.size()), out,
+                            kSampleBlock, fill_library_uniforms, stream);
+    raised_[b] = drawn == kSampleBlock ? fp_checked_flags_after(out[kSampleBlock - 1]) : -1;
+}
+
+void SampleBlock::finish_refill() {
+    const std::size_t count = raised_.size();
     next_block_ += count;
     failed_at_ = samples_.size();
     failed_flags_ = 0;
@@ -143,6 +144,35 @@ void SampleBlock::refill() {
             }
         }
     }
+}
+
+bool SampleBlock::wants_refill_beside() const {
+    return draw_ && used_ == samples_.size() && next_block_ > 0 &&
+           (expected_ <= 0 || static_cast<std::int64_t>(next_block_) * kSampleBlock < expected_);
+}
+
+void SampleBlock::refill(std::span<SampleBlock> beside) {
+    // The interpreter checks a library call's floating-point flags; a block is checked as a
+    // whole and the first sample that is not a number or infinite raises when it is reached.
+    // Flags raised before the blocks are kept for the checks that await them.
+    const int before = fp_checked_flags();
+    if (before) std::feclearexcept(FE_ALL_EXCEPT);
+    // This value's blocks, and those of the values beside it that are used up too (drawn
+    // before, with samples still to come: their arguments passed the check then), all side
+    // by side. Which values go together changes no number: each block has its own stream.
+    std::vector<SampleBlock*> refilled;
+    std::vector<std::pair<SampleBlock*, std::size_t>> work;
+    auto add = [&](SampleBlock& block) {
+        const std::size_t count = block.prepare_refill();
+        refilled.push_back(&block);
+        for (std::size_t b = 0; b < count; ++b) work.emplace_back(&block, b);
+    };
+    add(*this);
+    if (blocks_at_once_ > 1)
+        for (SampleBlock& other : beside)
+            if (&other != this && other.wants_refill_beside()) add(other);
+    parallel_for(work.size(), [&work](std::size_t i) { work[i].first->draw_block(work[i].second); });
+    for (SampleBlock* block : refilled) block->finish_refill();
     fp_clear_checked_flags();
     if (before) std::feraiseexcept(before);
 }
@@ -174,7 +204,7 @@ int sample_blocks_at_once(std::size_t values, unsigned workers) {
 }
 
 void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
-                        std::span<SampleBlock> blocks) {
+                        std::span<SampleBlock> blocks, std::span<SampleBlock> all) {
     for (std::size_t i = 0; i < symbols.size() && i < blocks.size(); ++i) {
         SampleBlock& block = blocks[i];
         if (!block.active()) continue;
@@ -182,7 +212,7 @@ void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
         // A value read before its event (its first read of a run, or a read outside the event's
         // subtree) was drawn by the interpreter: its readers are invalid before it changes.
         if (s->state_word & kSymbolCached) invalidate_dependents(context, s, kAllLow, kAllHigh);
-        const double x = block.next();
+        const double x = block.next(all);
         if (s->element_values) *s->element_values = x;
         else value_symbol_cache(context, s) = x;
         // Cached, and its readers marked: the value's own cell reads nothing, so a read has no

@@ -51,17 +51,25 @@ public:
     // than these need, and at least one), and the blocks a refill draws at once.
     void start(std::uint64_t key, std::int64_t expected, int blocks_at_once);
 
-    // The next sample; the next blocks are drawn when the buffer is used up. Raises the
+    // The next sample; the next blocks are drawn when the buffer is used up, with those of
+    // the values in `beside` (the run's others) whose buffers are used up too. Raises the
     // library's errors (bad parameters) on that draw.
-    double next() {
-        if (used_ == samples_.size()) refill();
+    double next(std::span<SampleBlock> beside) {
+        if (used_ == samples_.size()) refill(beside);
         if (used_ == failed_at_) [[unlikely]]
             raise_failed_sample();
         return samples_[used_++];
     }
 
 private:
-    void refill();
+    void refill(std::span<SampleBlock> beside);
+    // A refill's steps: the check and the buffer (on the run's thread), one block's draw (on a
+    // worker), the blocks' failure flags (on the run's thread).
+    std::size_t prepare_refill();
+    void draw_block(std::size_t b);
+    void finish_refill();
+    // Used up, drawn before and with samples still to come: refilled beside another.
+    bool wants_refill_beside() const;
     void raise_failed_sample();
 
     BlockEntry draw_ = nullptr;
@@ -92,8 +100,9 @@ std::uint64_t sample_block_seed(std::uint64_t value_key, std::uint64_t block);
 int sample_blocks_at_once(std::size_t values, unsigned workers);
 
 // Gives each value of `symbols` with an active block (`blocks`, side by side) its next sample
-// for the branch being entered: the value's cache holds it and its readers are invalid.
+// for the branch being entered: the value's cache holds it and its readers are invalid. `all`:
+// the blocks of every sampled value of the run, refilled together when used up together.
 void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
-                        std::span<SampleBlock> blocks);
+                        std::span<SampleBlock> blocks, std::span<SampleBlock> all);
 
 }  // namespace jov
