@@ -14,7 +14,9 @@
 // The uniform generator is a combined linear congruential generator with a shuffle table on
 // 35 int32 words (kRandomStateWords): word 0 and 1 the two generator states, word 2 the last
 // shuffle output, words 3..34 the table. A state whose word 0 is <= 0 seeds itself from -word 0
-// (1 when that is 0 or 1) on its next draw. GUI thread only.
+// (1 when that is 0 or 1) on its next draw. The generator keeps nothing outside the state it is
+// given: threads may draw side by side from states of their own (the Monte Carlo blocks' streams).
+// The rest is for the run's thread only.
 #pragma once
 
 #include <cmath>
