@@ -27,10 +27,12 @@ constexpr int kFirstArgumentSlot = 3;
 // A library answered fewer samples than it said it would draw.
 constexpr int kInternalShortBlock = 905;
 
-// Blocks a refill hands each worker (a block is a few microseconds of work; the pool's hand-over
-// costs about as much), the most a refill draws, and the bound on the memory of a run's buffers.
-constexpr std::size_t kBlocksPerWorker = 8;
-constexpr std::size_t kMostBlocksAtOnce = 64;
+// Blocks of each value a refill hands each worker (a block is a few microseconds of work; the
+// values used up together are refilled together), the most blocks of a value a refill draws
+// (wider buffers leave the caches: bench_cores measured 16 best of 1, 4, 16 and 64 on four
+// workers), and the bound on the memory of a run's buffers.
+constexpr std::size_t kBlocksPerWorker = 4;
+constexpr std::size_t kMostBlocksAtOnce = 16;
 constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
