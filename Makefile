@@ -36,10 +36,11 @@ check-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-# The tests of the loops that run on several workers (the worker pool, the cut sets by module),
-# built with ThreadSanitizer and run on several workers; only their test programs are built.
+# The tests of the loops that run on several workers (the worker pool, the cut sets by module,
+# the Monte Carlo blocks drawn side by side), built with ThreadSanitizer and run on several
+# workers; only their test programs are built.
 # Warnings stay warnings here: GCC warns of bounds inside the standard library under -fsanitize=thread.
-TSAN_FILTER ?= WorkerPool*:CutSetsParallel*
+TSAN_FILTER ?= WorkerPool*:CutSetsParallel*:MonteCarloTest.WorkersDrawTheSameSamples:MonteCarloTest.AFailingDrawInABlock*:MonteCarloTest.ARunTakesItsKeyFromTheStream
 check-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOV_TSAN=ON -DJOV_BENCH=OFF -DJOV_WERROR=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_engine test_faulttree

@@ -1,16 +1,20 @@
-// The independent loops on several workers: the minimal cut sets and exact top-event
-// probability of large fault trees on 1, 2, 4 and 8 workers, each analysis timed whole (wall
-// clock; the BDD of every module, the sets, their count and the probability). Prints each
-// count's time and its speed-up over one worker in the same process, and that speed-up as a
-// share of linear (the goal: at least 0.6 at 4 workers on a quiet machine). First it times a
-// plain loop of independent arithmetic on the same counts: the speed-up the machine gives at
-// the moment, the ceiling for the analyses on a shared machine. Fails when a count
-// of workers gives another number of sets or another probability than one worker.
+// The independent loops on several workers, on 1, 2, 4 and 8 workers, each run timed whole
+// (wall clock):
+// - a Monte Carlo run of the ten-distribution model (bench/montecarlo_model.h; 10^6 samples
+//   unless --mc says otherwise, 0 leaves it out): the values' blocks of samples are drawn side by
+//   side on the workers, the tree walk of the samples stays on the run's thread;
+// - the minimal cut sets and exact top-event probability of large fault trees (the BDD of every
+//   module, the sets, their count and the probability).
+// Prints each count's time and its speed-up over one worker in the same process, and that
+// speed-up as a share of linear (the goal: at least 0.6 at 4 workers on a quiet machine). First
+// it times a plain loop of independent arithmetic on the same counts: the speed-up the machine
+// gives at the moment, the ceiling for the runs on a shared machine. Fails when a count of
+// workers gives another expected value, number of sets or probability than one worker.
 //
 // The machine's speed drifts, so the counts are timed in rounds (each round times every
 // count); the figures are the medians over the rounds.
 //
-//   bench_cores [aralia folder] [--rounds N] [tree ...]
+//   bench_cores [aralia folder] [--rounds N] [--mc SAMPLES] [tree ...]
 // A tree is an Open-PSA file of the folder (without ".xml") or a generated tree with shared
 // events written shared:GROUPS:EVENTS:SUPPORT[:FANOUT] (see bench/cutsets_shared.h); TREE*N is
 // N copies of the tree over events of their own under one OR (a plant of N independent
@@ -29,6 +33,7 @@
 
 #include "bench/cutsets_openpsa.h"
 #include "bench/cutsets_shared.h"
+#include "bench/montecarlo_model.h"
 #include "engine/worker_pool.h"
 #include "faulttree/analysis/cut_sets.h"
 
@@ -103,16 +108,53 @@ double plain_loop_seconds() {
     return t;
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The Monte Carlo run on each count of workers; false when a count gives another expected value.
+bool monte_carlo_on_workers(int samples, int rounds, const std::vector<unsigned>& counts) {
+    bench::install_monte_carlo_engine(JOV_MOCAR_PATH);
+    bench::MonteCarlo run(bench::program(0), samples);
+    const std::int32_t seed[kRandomStateWords] = {-20261216};
+    std::map<unsigned, std::vector<double>> seconds;
+    std::map<unsigned, double> ev;
+    for (int r = 0; r < rounds; ++r)
+        for (unsigned w : counts) {
+            set_worker_count(w);
+            const auto start = std::chrono::steady_clock::now();
+            ev[w] = run.run(seed);
+            seconds[w].push_back(seconds_since(start));
+        }
+    current_run_context = nullptr;
+    std::printf("Monte Carlo, %d samples of 10 distributions\tworkers\texpected value\tseconds\tspeed-up\tof linear\n",
+                samples);
+    bool same = true;
+    const double one = median(seconds[1]);
+    for (unsigned w : counts) {
+        const double t = median(seconds[w]);
+        const bool equal = ev[w] == ev[1];
+        std::printf("monte carlo\t%u\t%.12g\t%.3f\t%.2fx\t%.2f%s\n", w, ev[w], t, one / t, one / t / w,
+                    equal ? "" : "\tDIFFERS from one worker");
+        same = same && equal;
+    }
+    std::fflush(stdout);
+    return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string folder = std::string(JOV_SOURCE_DIR) + "/../shared/data/aralia";
     int rounds = 3;
+    int mc_samples = 1000000;
     std::vector<std::string> trees;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--mc" && i + 1 < argc) {
+            mc_samples = std::max(0, std::atoi(argv[++i]));
         } else if (a.find('/') != std::string::npos) {
             folder = a;
         } else {
@@ -133,8 +175,9 @@ int main(int argc, char** argv) {
             std::printf("  %u workers %.2fx", w, median(seconds[1]) / median(seconds[w]));
         std::printf("\n");
     }
-    std::printf("tree\tworkers\tsets\tprobability\tseconds\tspeed-up\tof linear\tBDD seconds\tspeed-up\n");
     int failed = 0;
+    if (mc_samples > 0 && !monte_carlo_on_workers(mc_samples, rounds, counts)) failed = 1;
+    std::printf("tree\tworkers\tsets\tprobability\tseconds\tspeed-up\tof linear\tBDD seconds\tspeed-up\n");
     for (const std::string& tree : trees) {
         ft::FaultTreeFormula formula;
         const std::size_t star = tree.find('*');

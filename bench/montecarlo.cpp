@@ -3,11 +3,12 @@
 // The model: ten continuous chance events, each with a value of its name drawn by the Monte
 // Carlo library (ten families), and a payoff that sums the ten values. The padded model is the
 // same with 5,000 values more that nothing reads. The loop does the same work by hand: it calls
-// the library's ten entries (the same samplers, fed by the same uniform generator of the run
-// context), each value's next block of samples when its buffer runs out, as the engine draws
-// them (engine/sample_blocks.h), and adds each sample's sum, weighted by 1/n, to the expected
-// value.
+// the library's ten entries (the same samplers, fed by the same uniform generator), each value's
+// next block of samples from the block's own stream when its buffer runs out, as the engine
+// draws them (engine/sample_blocks.h), and adds each sample's sum, weighted by 1/n, to the
+// expected value.
 //
+// The engine runs on one worker here, as the loop does (bench_cores times it on several).
 // The program times the three in turn each round (thread CPU time), and prints the engine's
 // throughput as a ratio of the loop's, and the padded model's time over the plain model's
 // (medians of the rounds). When Python's numpy is installed (scripts/install-deps installs it),
@@ -15,7 +16,7 @@
 // sums them, once each round beside the engine; the engine's CPU time is printed as a ratio of
 // numpy's (median of the rounds' ratios).
 // It fails when the engine and the loop disagree on the expected value (each starts from the
-// same random state and draws the same numbers in the same order), when the padded model's
+// same random state and draws the same numbers), when the padded model's
 // expected value is not the plain model's, or when numpy's mean is more than five standard
 // errors from the engine's (the two would not draw the same distributions).
 #include <dlfcn.h>
@@ -44,11 +45,14 @@
 #include "engine/prob.h"
 #include "engine/run_context.h"
 #include "engine/sample_blocks.h"
+#include "engine/utility.h"
+#include "engine/worker_pool.h"
 #include "engine/user_library_engine.h"
 #include "engine/value_symbols.h"
 #include "lang/driver.h"
 #include "lang/scanner.h"
 #include "lang/settings.h"
+#include "bench/montecarlo_model.h"
 
 namespace {
 
@@ -71,89 +75,6 @@ double median(std::vector<double> v) {
     if (n == 0) return 0.0;
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-
-// The ten distributions: the library entry and its parameters.
-struct Draw {
-    const char* entry;
-    std::vector<double> parameters;
-};
-const std::vector<Draw> kDraws = {
-    {"NORMAL", {10, 2}},     {"LOGNORMAL", {0, 0.5}},    {"UNIFORM", {2, 5}},
-    {"EXPONENTIAL", {2}},    {"TRIANGULAR", {0, 10, 3}}, {"WEIBULL", {2, 3}},
-    {"POISSON", {3}},        {"BINOMIAL", {20, 0.3}},    {"GEOMETRIC", {0.3}},
-    {"XPASCAL", {3, 0.4}},
-};
-
-std::string program(int unused) {
-    std::string text = "#options -e\n";
-    std::string sum;
-    std::string sequence = "sequence:\n  ";
-    for (std::size_t k = 0; k < kDraws.size(); ++k) {
-        const std::string name = "X" + std::to_string(k + 1);
-        text += "chance " + name + ".{1} = ;\n";
-        text += "value " + name + " = MOCAR." + kDraws[k].entry + "(";
-        for (std::size_t i = 0; i < kDraws[k].parameters.size(); ++i) {
-            char number[32];
-            std::snprintf(number, sizeof number, "%s%g", i ? ", " : "", kDraws[k].parameters[i]);
-            text += number;
-        }
-        text += ");\n";
-        sum += (k ? " + " : "") + name;
-        sequence += (k ? " then gamble on " : "gamble on ") + name;
-    }
-    for (int u = 1; u <= unused; ++u)
-        text += "value Unused" + std::to_string(u) + " = " + std::to_string(u) + ".5;\n";
-    text += "value Total = " + sum + ";\n";
-    return text + sequence + " then get Total\n";
-}
-
-// One compiled program in its own run context.
-struct MonteCarlo {
-    CompiledModel model;
-    RunOptions options;
-    RunContext context;
-
-    explicit MonteCarlo(const std::string& text) {
-        error_state.batch_mode = 1;
-        context.compiled_model = &model;
-        context.run_options = &options;
-        model.owning_run_context = &context;
-        current_run_context = &context;
-        scanner_globals.source_path = "montecarlo";
-        text_capture_begin(0x100000, 0x100000);
-        log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
-        compile_program(model, nullptr, 1);
-        while (log_state.text_capture_count != 0) text_capture_end();
-        if (!model.main_sequence) {
-            std::fprintf(stderr, "the Monte Carlo program did not compile\n");
-            std::exit(1);
-        }
-        // As the run driver sets up a Monte Carlo run.
-        options.samples_initial = samples_per_run;
-        options.distributed_sampling = 0;
-        options.pure_monte_carlo = 1;
-        options.sample_branch_randomly = 1;
-        set_collect_mode(context.distribution_collector, 0, 0, 0);
-    }
-
-    // The expected value of a run from the library random state `seed`.
-    double run(const std::int32_t* seed) {
-        current_run_context = &context;
-        std::memcpy(context.library_random_state, seed, sizeof context.library_random_state);
-        AnalysisRequest request;
-        request.method = AnalysisMethod::kMonteCarlo;
-        request.outputs.risk_profile = false;
-        request.outputs.record_policy = false;
-        request.outputs.policy_depth = 0;
-        request.outputs.show_progress = false;
-        const AnalysisResult r = run_analysis_request(context, request);
-        if (r.status != AnalysisStatus::kComplete) {
-            std::fprintf(stderr, "the Monte Carlo run failed\n");
-            std::exit(1);
-        }
-        return r.expected_value;
-    }
-};
 
 // numpy's vectorised draws of the same ten distributions: arguments samples and rounds; prints
 // the thread CPU time of the last round (the first pays for fresh memory) and the mean of its
@@ -210,7 +131,7 @@ NumpyFigures run_numpy(int samples, int rounds) {
 }
 
 // The loop: the library's entries called directly, each value's samples drawn a block at a time
-// in the order of the values' events, and summed in the order the payoff reads the values.
+// from the block's own stream, and summed in the order the payoff reads the values.
 class Loop {
 public:
     Loop() {
@@ -219,7 +140,7 @@ public:
             std::fprintf(stderr, "the Monte Carlo library is not loaded\n");
             std::exit(1);
         }
-        for (const Draw& d : kDraws) {
+        for (const bench::Draw& d : bench::kDraws) {
             entries_.push_back(reinterpret_cast<mocar_entry_fn>(dlsym(library, d.entry)));
             if (!entries_.back()) std::exit(1);
             arguments_.push_back(d.parameters);
@@ -233,14 +154,22 @@ public:
         const double q = 1.0 / static_cast<double>(samples_per_run);
         const std::size_t n = entries_.size();
         std::vector<std::vector<double>> blocks(n, std::vector<double>(kSampleBlock));
+        // Each value's blocks come from streams of their own, from the run's key.
+        const std::uint64_t run_key = engine_random_key(context.library_random_state);
+        std::vector<std::uint64_t> keys;
+        for (std::size_t k = 0; k < n; ++k)
+            keys.push_back(sample_stream_key(run_key, "X" + std::to_string(k + 1), 0));
         double ev = 0.0;
         for (int s = 0; s < samples_per_run; ++s) {
             const int at = s % kSampleBlock;
             if (at == 0) {
-                for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t k = 0; k < n; ++k) {
+                    seed_random_stream(context.library_random_state,
+                                       sample_block_seed(keys[k], static_cast<std::uint64_t>(s / kSampleBlock)));
                     for (double& x : blocks[k])
                         x = entries_[k](2, arguments_[k].data(),
                                         static_cast<int>(arguments_[k].size()));
+                }
             }
             double total = 0.0;
             for (std::size_t k = 0; k < n; ++k) {
@@ -262,21 +191,14 @@ private:
 int main(int argc, char** argv) {
     error_state.log_mode = 0;
     if (argc > 1) samples_per_run = std::max(1, std::atoi(argv[1]));
-    install_compiler_with_engine();
-    install_builtin_fold_hooks();
-    install_builtin_reset();
-    install_evaluator();
-    install_prob_evaluator();
-    install_value_symbols();
-    install_collector_hooks();
-    install_policy_store_hooks();
-    install_user_library_engine();
-    lang_settings.library_path = std::string(JOV_MOCAR_PATH).substr(
-        0, std::string(JOV_MOCAR_PATH).rfind('/'));
+    bench::install_monte_carlo_engine(JOV_MOCAR_PATH);
+    // Thread CPU time is compared: the engine draws its blocks on the calling thread alone
+    // (bench_cores times the workers).
+    set_worker_count(1);
 
     if (getenv("MC_LOG")) { error_state.log_mode = 1; open_session_log_file(getenv("MC_LOG")); }
-    MonteCarlo plain(program(0));
-    MonteCarlo padded(program(kUnusedValues));
+    bench::MonteCarlo plain(bench::program(0), samples_per_run);
+    bench::MonteCarlo padded(bench::program(kUnusedValues), samples_per_run);
     Loop loop;
     std::int32_t seed[kRandomStateWords] = {-20261216};
 

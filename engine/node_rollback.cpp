@@ -788,7 +788,8 @@ void enter_branch(ChoiceVisit& v, BranchGroup& group, std::int32_t s, bool whole
     const bool mc_event = v.mc_event;
     e->current_group = g;
     if (mc_event && !v.sampled.empty())
-        draw_sample_blocks(context, v.sampled, rollback_globals.sampled_values.blocks_of(v.sampled));
+        draw_sample_blocks(context, v.sampled, rollback_globals.sampled_values.blocks_of(v.sampled),
+                           rollback_globals.sampled_values.blocks);
     if (!mc_event || (node->flags & kNodeOneBranchPerGroup)) {
         const std::int32_t target = whole_group ? -1 : s;
         if (e->current_state != target) set_event_state(context, e, target);
@@ -2006,7 +2007,8 @@ bool roll_back_single_sample(RollbackState& state, EventNode* node, double p, do
     rollback_globals.current_sample_count = SampleCount{false, 1, 0.0};
     e->current_group = g;
     if (!sampled.empty())
-        draw_sample_blocks(context, sampled, rollback_globals.sampled_values.blocks_of(sampled));
+        draw_sample_blocks(context, sampled, rollback_globals.sampled_values.blocks_of(sampled),
+                           rollback_globals.sampled_values.blocks);
     SequenceNode* next = g->next ? g->next : reinterpret_cast<SequenceNode*>(&static_stop);
     roll_back_node(state, next, p * q, x, kInternalVerbAfterBranch);
     if (!sampled.empty()) invalidate_event_symbols(context, sampled);

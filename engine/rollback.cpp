@@ -29,6 +29,7 @@
 #include "engine/run_context.h"
 #include "engine/subtree_reuse.h"
 #include "engine/utility.h"
+#include "engine/worker_pool.h"
 #include "lang/code.h"
 #include "lang/declarations.h"
 #include "lang/expr.h"
@@ -1698,7 +1699,7 @@ void roll_back_known_outcome(RollbackState& state, BranchGroup* group, double p,
 
 // ---- The entry ---------------------------------------------------------------------------------
 
-void index_sampled_values(const CompiledModel& model) {
+void index_sampled_values(RunContext& context, const CompiledModel& model) {
     SampledValues& index = rollback_globals.sampled_values;
     index.slots.clear();
     index.symbols.clear();
@@ -1723,9 +1724,28 @@ void index_sampled_values(const CompiledModel& model) {
                           static_cast<std::uint32_t>(values->size())};
         index.symbols.insert(index.symbols.end(), values->begin(), values->end());
     }
-    for (const Symbol* s : index.symbols)
+    std::size_t active = 0;
+    for (const Symbol* s : index.symbols) {
         index.blocks.push_back(rollback_globals.sample_blocks_allowed ? SampleBlock::for_value(s)
                                                                        : SampleBlock{});
+        active += index.blocks.back().active();
+    }
+    if (active == 0) return;
+    // Each sample of a Monte Carlo run draws each sampled value once.
+    const std::int64_t expected =
+        context.run_options && context.run_options->samples_initial > 0
+            ? context.run_options->samples_initial
+            : 0;
+    const int at_once = sample_blocks_at_once(active, worker_count());
+    const std::uint64_t run_key = engine_random_key(context.library_random_state);
+    // The values of one name lie side by side: a value's ordinal is its place among them.
+    std::uint32_t ordinal = 0;
+    for (std::size_t i = 0; i < index.blocks.size(); ++i) {
+        const std::string_view name = index.symbols[i]->name_view();
+        ordinal = i > 0 && index.symbols[i - 1]->name_view() == name ? ordinal + 1 : 0;
+        if (index.blocks[i].active())
+            index.blocks[i].start(sample_stream_key(run_key, name, ordinal), expected, at_once);
+    }
 }
 
 namespace {
@@ -1843,7 +1863,7 @@ void roll_back_tree(RollbackState& state) {
         w.store = store;
     }
     start_alternative_capture(state);
-    if (state.flags.simulation_mode == 2) index_sampled_values(model);
+    if (state.flags.simulation_mode == 2) index_sampled_values(context, model);
     if (state.flags.simulation_mode == 2 && !rollback_globals.sample_index_array) {
         rollback_globals.sample_index_array = static_cast<std::int32_t*>(pool_alloc_checked(
             context.engine_pool, sizeof(std::int32_t) * static_cast<std::uint32_t>(samples)));

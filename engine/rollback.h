@@ -459,8 +459,10 @@ struct SampledValues {
         }
     }
 };
-// Fills rollback_globals.sampled_values for the model.
-void index_sampled_values(const CompiledModel& model);
+// Fills rollback_globals.sampled_values for the model run in `context`; when a value is drawn in
+// blocks, takes the run's stream key from the context's library random state and starts each
+// block's streams for the run's samples and the machine's workers.
+void index_sampled_values(RunContext& context, const CompiledModel& model);
 
 // The rollback's process-wide state, owned by engine/rollback.cpp. roll_back_tree sets up each
 // member at the start of a run.

@@ -1,7 +1,10 @@
 #include "engine/sample_blocks.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/fp_status.h"
@@ -9,6 +12,7 @@
 #include "engine/run_context.h"
 #include "engine/user_library.h"
 #include "engine/utility.h"
+#include "engine/worker_pool.h"
 #include "lang/code.h"
 #include "lang/expr.h"
 
@@ -23,8 +27,26 @@ constexpr int kFirstArgumentSlot = 3;
 // A library answered fewer samples than it said it would draw.
 constexpr int kInternalShortBlock = 905;
 
+// Blocks of each value a refill hands each worker (a block is a few microseconds of work; the
+// values used up together are refilled together), the most blocks of a value a refill draws
+// (wider buffers leave the caches: bench_cores measured 16 best of 1, 4, 16 and 64 on four
+// workers), and the bound on the memory of a run's buffers.
+constexpr std::size_t kBlocksPerWorker = 4;
+constexpr std::size_t kMostBlocksAtOnce = 16;
+constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
 void fill_library_uniforms(void* stream, double* out, int n) {
     engine_uniform_block(static_cast<std::int32_t*>(stream), out, n);
+}
+
+// A 64-bit mix (splitmix64's finaliser): keys of neighbouring places and blocks share no bits.
+std::uint64_t mix64(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
 }  // namespace
@@ -70,31 +92,90 @@ SampleBlock SampleBlock::for_value(const Symbol* symbol) {
     return block;
 }
 
-void SampleBlock::refill(RunContext& context) {
-    // The interpreter checks a library call's floating-point flags; a block is checked as a
-    // whole and the first sample that is not a number or infinite raises when it is reached.
-    // Flags raised before the block are kept for the checks that await them.
-    const int before = fp_checked_flags();
-    if (before) std::feclearexcept(FE_ALL_EXCEPT);
-    samples_.resize(kSampleBlock);
+void SampleBlock::start(std::uint64_t key, std::int64_t expected, int blocks_at_once) {
+    key_ = key;
+    next_block_ = 0;
+    expected_ = expected;
+    blocks_at_once_ = std::max(1, blocks_at_once);
+    samples_.clear();
+    used_ = failed_at_ = 0;
+    failed_flags_ = 0;
+}
+
+std::size_t SampleBlock::prepare_refill() {
+    // The arguments' check, here on the run's thread: the entry asked for its mean raises a
+    // bad argument's error; the block entry checks the same arguments again on the workers.
+    mean_values_ = values_;
+    mean_values_.back() = 1.0;
+    entry_(2, mean_values_.data(), static_cast<int>(mean_values_.size()));
+    std::int64_t blocks = blocks_at_once_;
+    if (expected_ > 0) {
+        const auto left = expected_ - static_cast<std::int64_t>(next_block_) * kSampleBlock;
+        blocks = std::clamp<std::int64_t>((left + kSampleBlock - 1) / kSampleBlock, 1, blocks);
+    }
+    const auto count = static_cast<std::size_t>(blocks);
+    samples_.resize(count * kSampleBlock);
+    raised_.assign(count, 0);
     used_ = 0;
-    const int drawn = draw_(2, entry_, values_.data(), static_cast<int>(values_.size()),
-                            samples_.data(), kSampleBlock, fill_library_uniforms,
-                            context.library_random_state);
-    if (drawn != kSampleBlock) fatal_internal_error(kInternalShortBlock);
-    const int raised = fp_checked_flags_after(samples_.back());
+    return count;
+}
+
+void SampleBlock::draw_block(std::size_t b) {
+    std::int32_t stream[kRandomStateWords];
+    seed_random_stream(stream, sample_block_seed(key_, next_block_ + b));
+    double* out = samples_.data() + b * kSampleBlock;
+    fp_clear_checked_flags();
+    const int drawn = draw_(2, entry_, values_.data(), static_cast<int>(values_.size()), out,
+                            kSampleBlock, fill_library_uniforms, stream);
+    raised_[b] = drawn == kSampleBlock ? fp_checked_flags_after(out[kSampleBlock - 1]) : -1;
+}
+
+void SampleBlock::finish_refill() {
+    const std::size_t count = raised_.size();
+    next_block_ += count;
     failed_at_ = samples_.size();
     failed_flags_ = 0;
-    if (raised) {
-        std::feclearexcept(FE_ALL_EXCEPT);
-        for (std::size_t i = 0; i < samples_.size(); ++i) {
+    for (std::size_t b = 0; b < count && failed_flags_ == 0; ++b) {
+        if (raised_[b] < 0) fatal_internal_error(kInternalShortBlock);
+        if (raised_[b] == 0) continue;
+        for (std::size_t i = b * kSampleBlock; i < (b + 1) * kSampleBlock; ++i) {
             if (!std::isfinite(samples_[i])) {
                 failed_at_ = i;
-                failed_flags_ = raised;
+                failed_flags_ = raised_[b];
                 break;
             }
         }
     }
+}
+
+bool SampleBlock::wants_refill_beside() const {
+    return draw_ && used_ == samples_.size() && next_block_ > 0 &&
+           (expected_ <= 0 || static_cast<std::int64_t>(next_block_) * kSampleBlock < expected_);
+}
+
+void SampleBlock::refill(std::span<SampleBlock> beside) {
+    // The interpreter checks a library call's floating-point flags; a block is checked as a
+    // whole and the first sample that is not a number or infinite raises when it is reached.
+    // Flags raised before the blocks are kept for the checks that await them.
+    const int before = fp_checked_flags();
+    if (before) std::feclearexcept(FE_ALL_EXCEPT);
+    // This value's blocks, and those of the values beside it that are used up too (drawn
+    // before, with samples still to come: their arguments passed the check then), all side
+    // by side. Which values go together changes no number: each block has its own stream.
+    std::vector<SampleBlock*> refilled;
+    std::vector<std::pair<SampleBlock*, std::size_t>> work;
+    auto add = [&](SampleBlock& block) {
+        const std::size_t count = block.prepare_refill();
+        refilled.push_back(&block);
+        for (std::size_t b = 0; b < count; ++b) work.emplace_back(&block, b);
+    };
+    add(*this);
+    if (blocks_at_once_ > 1)
+        for (SampleBlock& other : beside)
+            if (&other != this && other.wants_refill_beside()) add(other);
+    parallel_for(work.size(), [&work](std::size_t i) { work[i].first->draw_block(work[i].second); });
+    for (SampleBlock* block : refilled) block->finish_refill();
+    fp_clear_checked_flags();
     if (before) std::feraiseexcept(before);
 }
 
@@ -104,8 +185,28 @@ void SampleBlock::raise_failed_sample() {
     raise_on_fp_exceptions();
 }
 
+std::uint64_t sample_stream_key(std::uint64_t run_key, std::string_view name, std::uint32_t ordinal) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001B3ull;
+    }
+    return mix64(run_key ^ mix64(h + ordinal));
+}
+
+std::uint64_t sample_block_seed(std::uint64_t value_key, std::uint64_t block) {
+    return mix64(value_key + (block + 1) * kGolden);
+}
+
+int sample_blocks_at_once(std::size_t values, unsigned workers) {
+    if (workers <= 1 || values == 0) return 1;
+    const std::size_t by_memory = kBufferBudget / (values * kSampleBlock * sizeof(double));
+    const std::size_t wanted = std::min<std::size_t>(kBlocksPerWorker * workers, kMostBlocksAtOnce);
+    return static_cast<int>(std::max<std::size_t>(1, std::min(wanted, by_memory)));
+}
+
 void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
-                        std::span<SampleBlock> blocks) {
+                        std::span<SampleBlock> blocks, std::span<SampleBlock> all) {
     for (std::size_t i = 0; i < symbols.size() && i < blocks.size(); ++i) {
         SampleBlock& block = blocks[i];
         if (!block.active()) continue;
@@ -113,7 +214,7 @@ void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
         // A value read before its event (its first read of a run, or a read outside the event's
         // subtree) was drawn by the interpreter: its readers are invalid before it changes.
         if (s->state_word & kSymbolCached) invalidate_dependents(context, s, kAllLow, kAllHigh);
-        const double x = block.next(context);
+        const double x = block.next(all);
         if (s->element_values) *s->element_values = x;
         else value_symbol_cache(context, s) = x;
         // Cached, and its readers marked: the value's own cell reads nothing, so a read has no

@@ -4,13 +4,19 @@
 // (its SAMPLE_BLOCK entry) into a buffer, and each sample takes the next number from it as the
 // event's branch is entered.
 //
-// The samples come from the run's library random stream as before, in blocks: a value draws
-// its next kSampleBlock samples in one go when its buffer runs out, so a run with one such value
-// draws exactly the numbers it drew one sample at a time, and with several values each takes a
-// run of the stream for its block in turn (the order in which their buffers run out) instead of
-// one number at a time in the order the payoff reads them. Samples left in the buffers at the
-// end of a run are dropped. Values whose arguments change, of a library without block entry, or
-// of a family it draws one at a time are drawn as before, as they are read.
+// Each block of kSampleBlock samples of a value comes from a random stream of its own, seeded
+// from a key the run takes from its library random stream when it starts (two numbers of it),
+// the value's name and the block's number. A refill draws
+// several blocks side by side on the worker pool (engine/worker_pool.h), each into its own
+// part of the buffer from its own stream, so a run draws the same numbers whatever the number
+// of workers: the same seed gives the same run on any machine. The values with changing
+// arguments, of a library without block entry, or of a family it draws one at a time are
+// drawn as before, from the run's library stream as they are read. Samples left in the buffers
+// at the end of a run are dropped.
+//
+// The arguments are checked on the run's thread, by the entry itself asked for its mean, before
+// the blocks are drawn: a bad argument raises the library's error as a draw through the
+// interpreter does, and the workers run only the block entry's arithmetic on numbers they own.
 //
 // A SampleBlock is a plain value owned by whoever runs the samples (the rollback's index of
 // sampled values): nothing in it is shared between runs or workers.
@@ -18,6 +24,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace jov {
@@ -39,37 +46,63 @@ public:
 
     bool active() const { return draw_ != nullptr; }
 
-    // The next sample; the next block is drawn from the context's library random state when
-    // the buffer is used up. Raises the library's errors (bad parameters) on that draw.
-    double next(RunContext& context) {
-        if (used_ == samples_.size()) refill(context);
+    // Starts the value's streams for a run: `key` the value's own (see sample_stream_key), the
+    // samples the run is expected to take of it (0: not known; a refill draws no more blocks
+    // than these need, and at least one), and the blocks a refill draws at once.
+    void start(std::uint64_t key, std::int64_t expected, int blocks_at_once);
+
+    // The next sample; the next blocks are drawn when the buffer is used up, with those of
+    // the values in `beside` (the run's others) whose buffers are used up too. Raises the
+    // library's errors (bad parameters) on that draw.
+    double next(std::span<SampleBlock> beside) {
+        if (used_ == samples_.size()) refill(beside);
         if (used_ == failed_at_) [[unlikely]]
             raise_failed_sample();
         return samples_[used_++];
     }
 
-    // Drops the samples still in the buffer (the stream they came from was set anew).
-    void discard() {
-        samples_.clear();
-        used_ = failed_at_ = 0;
-    }
-
 private:
-    void refill(RunContext& context);
+    void refill(std::span<SampleBlock> beside);
+    // A refill's steps: the check and the buffer (on the run's thread), one block's draw (on a
+    // worker), the blocks' failure flags (on the run's thread).
+    std::size_t prepare_refill();
+    void draw_block(std::size_t b);
+    void finish_refill();
+    // Used up, drawn before and with samples still to come: refilled beside another.
+    bool wants_refill_beside() const;
     void raise_failed_sample();
 
     BlockEntry draw_ = nullptr;
     Entry entry_ = nullptr;
     std::vector<double> values_;  // the entry's arguments and its mean slot (0: a sample)
+    std::vector<double> mean_values_;  // the same with the mean slot set: the arguments' check
     std::vector<double> samples_;
+    std::vector<int> raised_;  // per block of a refill: its checked flags, -1 a short block
     std::size_t used_ = 0;
     std::size_t failed_at_ = 0;  // the first sample whose draw raised a checked flag
     int failed_flags_ = 0;
+    std::uint64_t key_ = 0;
+    std::uint64_t next_block_ = 0;  // the number of the next block the value draws
+    std::int64_t expected_ = 0;
+    int blocks_at_once_ = 1;
 };
 
+// The stream key of a value for the run's key: by the value's name (its 64-bit FNV-1a hash) and
+// its place among the sampled values of that name, so that a value draws the same numbers
+// whatever other values the model has.
+std::uint64_t sample_stream_key(std::uint64_t run_key, std::string_view name, std::uint32_t ordinal);
+// The seed of a value's block `block`: its stream is seed_random_stream of it.
+std::uint64_t sample_block_seed(std::uint64_t value_key, std::uint64_t block);
+
+// The blocks a refill draws at once for a run with `values` active blocks on `workers` workers:
+// one on one worker, else enough to keep the workers busy, within a bound on the buffers'
+// memory.
+int sample_blocks_at_once(std::size_t values, unsigned workers);
+
 // Gives each value of `symbols` with an active block (`blocks`, side by side) its next sample
-// for the branch being entered: the value's cache holds it and its readers are invalid.
+// for the branch being entered: the value's cache holds it and its readers are invalid. `all`:
+// the blocks of every sampled value of the run, refilled together when used up together.
 void draw_sample_blocks(RunContext& context, std::span<Symbol* const> symbols,
-                        std::span<SampleBlock> blocks);
+                        std::span<SampleBlock> blocks, std::span<SampleBlock> all);
 
 }  // namespace jov

@@ -80,20 +80,41 @@ inline float uniform_step(std::int32_t& s0, std::int32_t& s1, std::int32_t& y,
 
 }  // namespace
 
-float engine_uniform_random(std::int32_t* s) {
+namespace {
+
+// Seeds a state whose word 0 asks for it: both generators from -word 0 (1 when that is 0 or 1),
+// the table filled by the first after eight warm-up steps.
+void initialise_state(std::int32_t* s) {
     std::int32_t* table = s + 3;
-    if (s[0] <= 0) {
-        s[0] = (-s[0] <= 1) ? 1 : -s[0];
-        s[1] = s[0];
-        for (int j = kTableSize + 7; j >= 0; --j) {
-            std::int32_t k = s[0] / kQ1;
-            s[0] = kA1 * (s[0] - k * kQ1) - k * kR1;
-            if (s[0] < 0) s[0] += kM1;
-            if (j < kTableSize) table[j] = s[0];
-        }
-        s[2] = table[0];
+    s[0] = (-s[0] <= 1) ? 1 : -s[0];
+    s[1] = s[0];
+    for (int j = kTableSize + 7; j >= 0; --j) {
+        std::int32_t k = s[0] / kQ1;
+        s[0] = kA1 * (s[0] - k * kQ1) - k * kR1;
+        if (s[0] < 0) s[0] += kM1;
+        if (j < kTableSize) table[j] = s[0];
     }
-    return uniform_step(s[0], s[1], s[2], table);
+    s[2] = table[0];
+}
+
+}  // namespace
+
+float engine_uniform_random(std::int32_t* s) {
+    if (s[0] <= 0) initialise_state(s);
+    return uniform_step(s[0], s[1], s[2], s + 3);
+}
+
+std::uint64_t engine_random_key(std::int32_t* s) {
+    engine_uniform_random(s);
+    const auto high = static_cast<std::uint64_t>(static_cast<std::uint32_t>(s[2]));
+    engine_uniform_random(s);
+    return high << 31 | static_cast<std::uint32_t>(s[2]);
+}
+
+void seed_random_stream(std::int32_t* s, std::uint64_t key) {
+    s[0] = -static_cast<std::int32_t>(1 + (key & 0xFFFFFFFFu) % (kM1 - 1));
+    initialise_state(s);
+    s[1] = static_cast<std::int32_t>(1 + (key >> 32) % (kM2 - 1));
 }
 
 void engine_uniform_block(std::int32_t* state, double* out, int n) {

@@ -14,7 +14,9 @@
 // The uniform generator is a combined linear congruential generator with a shuffle table on
 // 35 int32 words (kRandomStateWords): word 0 and 1 the two generator states, word 2 the last
 // shuffle output, words 3..34 the table. A state whose word 0 is <= 0 seeds itself from -word 0
-// (1 when that is 0 or 1) on its next draw. GUI thread only.
+// (1 when that is 0 or 1) on its next draw. The generator keeps nothing outside the state it is
+// given: threads may draw side by side from states of their own (the Monte Carlo blocks' streams).
+// The rest is for the run's thread only.
 #pragma once
 
 #include <cmath>
@@ -82,5 +84,14 @@ std::int32_t draw_branch(RunContext& context, const double* probabilities, std::
 
 // Seeds a state: word 0 (and word 1) := -seed, so the next draw initialises the table.
 void seed_random_state(std::int32_t* state, std::int32_t seed);
+
+// Takes two steps of a state (seeding it first when it asks to be) and returns their raw 31-bit
+// outputs as one 62-bit key: what a run derives streams of its own from.
+std::uint64_t engine_random_key(std::int32_t* state);
+
+// Seeds a state as a stream of its own for `key`: the shuffle table and the first generator
+// from the key's low 32 bits, the second generator from its high 32 bits, so that keys that
+// differ in any bit give different streams.
+void seed_random_stream(std::int32_t* state, std::uint64_t key);
 
 }  // namespace jov
