@@ -186,6 +186,13 @@ RangeNameEntry split_range_name_entry(const std::string& entry) {
 LinkedValuesResult create_linked_values(CDrawDoc& model, const std::vector<RangeNameEntry>& ranges,
                                         const LinkedValuesRequest& request, RangeValueReader read) {
     LinkedValuesResult result;
+    create_linked_values(model, ranges, request, read, result);
+    return result;
+}
+
+void create_linked_values(CDrawDoc& model, const std::vector<RangeNameEntry>& ranges,
+                          const LinkedValuesRequest& request, RangeValueReader read, LinkedValuesResult& result) {
+    result = LinkedValuesResult{};
     const int n = static_cast<int>(ranges.size());
     const DiagramMetrics metrics = diagram_metrics(model);
     std::int32_t x0 = 0;
@@ -273,14 +280,12 @@ LinkedValuesResult create_linked_values(CDrawDoc& model, const std::vector<Range
         }
         if (request.string_nodes || kind == 3) node->flags |= kNodeStringValue;
     }
-    return result;
 }
 
 std::string failed_ranges_text(const std::vector<std::string>& failed) {
     if (failed.empty()) return {};
     std::string text =
-        "Linked values were not created for the following ranges because they either have no data or contain an "
-        "invalid data type:";
+        "Linked values were not created for the following ranges because they either have no data or contain an invalid data type:";
     for (const std::string& f : failed) text += "\n   " + f;
     return text;
 }

@@ -69,6 +69,9 @@ struct LinkedValuesResult {
 // initialization) to the workbook and given its data. Raises on errors; nodes made stay.
 LinkedValuesResult create_linked_values(CDrawDoc& model, const std::vector<RangeNameEntry>& ranges,
                                         const LinkedValuesRequest& request, RangeValueReader read);
+// The same into `result`, which keeps the nodes made and the ranges failed before an error.
+void create_linked_values(CDrawDoc& model, const std::vector<RangeNameEntry>& ranges,
+                          const LinkedValuesRequest& request, RangeValueReader read, LinkedValuesResult& result);
 // The closing warning's text for the failed ranges; empty when none failed.
 std::string failed_ranges_text(const std::vector<std::string>& failed);
 

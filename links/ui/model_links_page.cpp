@@ -70,6 +70,15 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 }  // namespace
 
+std::string source_override_text(const LinkSource& source) {
+    const bool init = (source.flags & LINK_SOURCE_INIT_OVERRIDE) != 0;
+    const bool calc = (source.flags & LINK_SOURCE_CALC_OVERRIDE) != 0;
+    if (init && calc) return "Init & Calc override";
+    if (init) return "Init override";
+    if (calc) return "Calc override";
+    return "(none)";
+}
+
 std::string source_node_counts_text(const CDrawDoc& model, const LinkSource& source) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%d/%d of %d", static_cast<int>(source.calc_count),
@@ -118,8 +127,10 @@ CModelLinks::CModelLinks(CDrawDoc& model_, LinkDialogHost& host, QWidget* parent
         });
         return list;
     };
-    sheet_list_ = make_list({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Calc/Init Nodes")});
-    database_list_ = make_list({QStringLiteral("Record"), QStringLiteral("Source"), QStringLiteral("Calc/Init Nodes")});
+    sheet_list_ = make_list({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Calc/Init Nodes"),
+                             QStringLiteral("Override")});
+    database_list_ = make_list({QStringLiteral("Record"), QStringLiteral("Source"), QStringLiteral("Calc/Init Nodes"),
+                                QStringLiteral("Override")});
     top->addWidget(sheet_list_, 1);
     top->addWidget(database_list_, 1);
 
@@ -171,6 +182,8 @@ CModelLinks::CModelLinks(CDrawDoc& model_, LinkDialogHost& host, QWidget* parent
     connect(convert_, &QPushButton::clicked, this, &CModelLinks::OnConvert);
     connect(revert_, &QPushButton::clicked, this, &CModelLinks::OnRevert);
     connect(new_sheet_, &QPushButton::clicked, this, &CModelLinks::OnNewSpreadsheet);
+    connect(init_override_, &QCheckBox::clicked, this, [this](bool on) { OnOverride(false, on); });
+    connect(calc_override_, &QCheckBox::clicked, this, [this](bool on) { OnOverride(true, on); });
 
     // Opening.
     for (const LinkSource* src = model->link_sources; src; src = src->next)
@@ -247,6 +260,7 @@ void CModelLinks::AddSourceRow(QTreeWidget* list, LinkSource* source, const char
         item->setText(1, QString::fromLatin1(type));
     }
     item->setText(2, q(source_node_counts_text(*model, *source)));
+    item->setText(3, q(source_override_text(*source)));
     item->setData(0, kSourceRole, QVariant::fromValue(static_cast<void*>(source)));
     item->setFlags(item->flags() | Qt::ItemIsEditable);
 }
@@ -295,6 +309,36 @@ void CModelLinks::UpdateControls() {
     update_defs_->setEnabled(model->has_include_1 && !model->include_path_1.empty());
     update_calc_->setEnabled(has_calculation_program(*model));
     show_calc_nodes_->setEnabled(has_calculation_program(*model));
+    // The override boxes show the selected source's choice; a 1-2-3 workbook takes none.
+    const LinkSource* source = SelectedSource();
+    const bool own = source != nullptr && !(row && CurrentList()->topLevelItem(selection)->text(1) == QLatin1String("1-2-3"));
+    init_override_->blockSignals(true);
+    calc_override_->blockSignals(true);
+    init_override_->setChecked(own && (source->flags & LINK_SOURCE_INIT_OVERRIDE));
+    calc_override_->setChecked(own && (source->flags & LINK_SOURCE_CALC_OVERRIDE));
+    init_override_->blockSignals(false);
+    calc_override_->blockSignals(false);
+    init_override_->setEnabled(own);
+    calc_override_->setEnabled(own && !databaseTab);
+}
+
+void CModelLinks::OnOverride(bool calculation, bool on) {
+    LinkSource* source = SelectedSource();
+    if (!source) return;
+    const std::uint16_t flag = calculation ? LINK_SOURCE_CALC_OVERRIDE : LINK_SOURCE_INIT_OVERRIDE;
+    const std::uint16_t kind = source->flags & LINK_SOURCE_DATABASE;
+    // One source of each kind carries each override.
+    for (LinkSource* other = model->link_sources; other; other = other->next)
+        if ((other->flags & LINK_SOURCE_DATABASE) == kind) other->flags &= static_cast<std::uint16_t>(~flag);
+    if (on) source->flags |= flag;
+    for (QTreeWidget* list : {sheet_list_, database_list_})
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = list->topLevelItem(i);
+            const auto* src = static_cast<const LinkSource*>(item->data(0, kSourceRole).value<void*>());
+            if (src) item->setText(3, q(source_override_text(*src)));
+        }
+    model->UpdateStatusFlags(0, 0, 1, 1);
+    UpdateControls();
 }
 
 void CModelLinks::OnTabChanged(int tab) {
@@ -305,7 +349,7 @@ void CModelLinks::OnTabChanged(int tab) {
     const int count = databaseTab ? databaseSourceCount : sheetSourceCount;
     init_override_->setVisible(count >= 2);
     calc_override_->setVisible(count >= 2);
-    calc_override_->setEnabled(!databaseTab);
+    CurrentList()->setColumnHidden(3, count < 2);
     UpdateControls();
 }
 
@@ -402,8 +446,7 @@ void CModelLinks::OnRemove() {
         PromptRequest request;
         request.button_count = 4;
         request.question = "The spreadsheet:\n    " + name +
-                           "\nhas both initialization links and calculation links to it. Which links do you want "
-                           "to remove?";
+                           "\nhas both initialization links and calculation links to it. Which links do you want to remove?";
         request.caption = "Remove Link";
         request.yes_text = "&All";
         request.first_option = "&Init only";

@@ -28,6 +28,9 @@ inline constexpr char kNoProgram[] = "(none)";
 
 // The "Calc/Init Nodes" text of a source: "%d/%d of %d".
 std::string source_node_counts_text(const CDrawDoc& model, const LinkSource& source);
+// The "Override" text of a source: which links of the model it is the one chosen for when
+// the model has several sources of its kind.
+std::string source_override_text(const LinkSource& source);
 // A typed database label "model, project" made a record name's two IDs: blanks removed, ",,"
 // made ",", "N/A" the not-applicable number, other characters than digits, ',' and '-'
 // dropped. False when no ',' remains or either side is empty.
@@ -61,6 +64,9 @@ public:
     void OnConvert();
     void OnRevert();
     void OnNewSpreadsheet();
+    // "&Init override" / "&Calc override" ticked or cleared: the selected source becomes (or
+    // stops being) the one of its kind taken for that use when the model has several.
+    void OnOverride(bool calculation, bool on);
     // Ends editing the selected row's label with `text` (the list's own edit ends here too).
     void EndLabelEdit(const std::string& text);
     // The label text an edit of the selected row starts with.
@@ -75,6 +81,8 @@ public:
     QPushButton* Button(int id) const;
     LinkSource* SelectedSource() const;
     void SelectRow(int index);
+    QCheckBox* InitOverrideBox() const { return init_override_; }
+    QCheckBox* CalcOverrideBox() const { return calc_override_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -448,7 +448,7 @@ void CCellNamesDlg::CreateLinkedValueNodes() {
     LinkedValuesResult result;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
-        result = create_linked_values(doc, ranges, request, &sheet_read_range_values);
+        create_linked_values(doc, ranges, request, &sheet_read_range_values, result);
         if (request.create_model) NameModelAfterWorkbook();
     } catch (const JovError&) {
         // Shown when raised; the nodes made so far stay.

@@ -76,8 +76,9 @@ std::string node_link_type_text(int calc_kind, bool metric, bool macro) {
                                                                                                        : "Excel";
     if (calc_kind == kCalcLinkNone) return "This is a Jov local node.";
     if (calc_kind == kCalcLinkExcel && macro)
-        return "This is a macro node. The macro specified in the node's data will be run by Excel every time a "
-               "value is requested from Excel. The macro is run prior to Jov retrieving the value.";
+        return std::string("This is a macro node. The macro specified in the node's data will be run by ") + target +
+               " every time a value is requested from " + target +
+               ". The macro is run prior to Jov retrieving the value.";
     if (metric) return std::string("This is a metric node. Its value will be recalculated by ") + target +
                        " throughout the run.";
     return std::string("This is a driver node. Its value will be sent to ") + target +
@@ -400,8 +401,8 @@ void CNodeLinks::OnPasteLink() {
                 break;
             }
     if (data.empty()) {
-        show_warning("There is no link on the clipboard. To use Paste Link, switch to Excel,\ncopy the desired range, "
-                     "then return to Jov and press Paste Link.");
+        show_warning(
+            "There is no link on the clipboard. To use Paste Link, switch to Excel,\ncopy the desired range, then return to Jov and press Paste Link.");
         return;
     }
     std::string workbook, range;

@@ -1106,9 +1106,13 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
         show_warning("Error requesting range values from Excel (Mac)");
         return 0;
     }
-    RelayMessage reply;
+    RelayMessage reply, contents;
     const bool ok = call_with_retries(client, relay::kCmdOpenWorkbook, {RelayArg::str(path)}, reply) &&
                     read_cells(client, relay::kCmdReadRange, path, sheet, range, reply);
+    // The relay reads an empty cell as 0 (or an empty text); the cells' contents tell them apart.
+    const bool have_contents = ok && !is_error_reply(reply) &&
+                               read_cells(client, relay::kCmdReadFormulas, path, sheet, range, contents) &&
+                               !is_error_reply(contents) && contents.args.size() == reply.args.size();
     client.close();
     // A workbook that does not open or a reference the spreadsheet refuses (a sheet or cell
     // name that does not exist) is told to the user.
@@ -1116,7 +1120,17 @@ int RelaySheetLink::read_range_values(const std::string& path, const std::string
         warn_range_failure("access", reference, path);
         return 0;
     }
-    return range_values_of_reply(reply, lenient, numbers, texts);
+    const int kind = range_values_of_reply(reply, lenient, numbers, texts);
+    // An empty cell is no value: the range gives nothing, or, taking unsupported cells as zero,
+    // a 0 among numbers.
+    if (kind != 0 && have_contents)
+        for (std::size_t k = 0; k < contents.args.size(); ++k) {
+            const RelayArg& a = contents.args[k];
+            if (a.type != relay::kArgText || !a.text.empty()) continue;
+            if (!lenient || kind == 3 || k >= numbers.size()) return 0;
+            numbers[k] = 0.0;
+        }
+    return kind;
 }
 
 SheetLinkOptions sheet_link_options_from_profile()

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -430,6 +435,76 @@ TEST_F(LinkDialogsTest, ManageLinksRemovesASourcesLinksAndRenamesADatabaseRecord
     EXPECT_EQ(std::string(sales->link_source->name), "dsn|7|-2147483648");
 }
 
+// With two workbooks holding calculation links, "&Calc override" makes one of them the
+// model's workbook for calculation links (the one the get/pay box links a metric from), and
+// the Override column says which; one source holds each override, and saving keeps it.
+TEST_F(LinkDialogsTest, ManageLinksOverridesPickTheWorkbookOfSeveral) {
+    CDrawDoc& model = NewModel();
+    set_node_link(model, model.AddNode(kValueNode, "Cost"), "Inputs!B1", "A.xlsx", -1, -1, LINK_KIND_SPREADSHEET,
+                  nullptr, false, true);
+    set_node_link(model, model.AddNode(kValueNode, "Price"), "Inputs!B2", "B.xlsx", -1, -1, LINK_KIND_SPREADSHEET,
+                  nullptr, false, true);
+    LinkSource* found = nullptr;
+    ASSERT_EQ(find_link_source(model, true, 1, &found, nullptr, 0), 2);  // several, none chosen
+    std::map<std::string, std::string> overrides;
+    const auto read = [&](CModelLinks* page) {
+        overrides.clear();
+        for (int i = 0; i < page->SheetList()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* it = page->SheetList()->topLevelItem(i);
+            overrides[it->text(0).toStdString()] = it->text(3).toStdString();
+        }
+    };
+    const auto row_of = [](CModelLinks* page, const char* name) {
+        for (int i = 0; i < page->SheetList()->topLevelItemCount(); ++i)
+            if (page->SheetList()->topLevelItem(i)->text(0) == QLatin1String(name)) return i;
+        return -1;
+    };
+    std::map<std::string, std::string> after_b, after_both, after_a;
+    fixture::when_modal<fw::PropertySheet>([&](fw::PropertySheet* sheet) {
+        auto* page = dynamic_cast<CModelLinks*>(sheet->Page(0));
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(page->CalcOverrideBox()->isVisible());
+        EXPECT_FALSE(page->SheetList()->isColumnHidden(3));
+        page->SelectRow(row_of(page, "B.xlsx"));
+        EXPECT_FALSE(page->CalcOverrideBox()->isChecked());
+        page->CalcOverrideBox()->click();
+        read(page);
+        after_b = overrides;
+        page->InitOverrideBox()->click();
+        read(page);
+        after_both = overrides;
+        page->SelectRow(row_of(page, "A.xlsx"));
+        EXPECT_FALSE(page->CalcOverrideBox()->isChecked());
+        page->CalcOverrideBox()->click();
+        read(page);
+        after_a = overrides;
+        page->SelectRow(row_of(page, "B.xlsx"));
+        EXPECT_FALSE(page->CalcOverrideBox()->isChecked());
+        EXPECT_TRUE(page->InitOverrideBox()->isChecked());
+        sheet->accept();
+    });
+    App().RouteCommand(kCommandEditLinks);
+    fixture::settle(App());
+    using Texts = std::map<std::string, std::string>;
+    EXPECT_EQ(after_b, (Texts{{"A.xlsx", "(none)"}, {"B.xlsx", "Calc override"}}));
+    EXPECT_EQ(after_both, (Texts{{"A.xlsx", "(none)"}, {"B.xlsx", "Init & Calc override"}}));
+    EXPECT_EQ(after_a, (Texts{{"A.xlsx", "Calc override"}, {"B.xlsx", "Init override"}}));
+    std::string name;
+    ASSERT_EQ(find_link_source(model, true, 1, &found, &name, 0), 1);
+    EXPECT_EQ(name, "A.xlsx");
+    ASSERT_EQ(find_link_source(model, true, 0, &found, &name, 0), 0);  // B has no initialization links
+
+    const fs::path file = desktop_.folder() / "overrides.da";
+    ASSERT_TRUE(fixture::save_workspace(App(), file));
+    fixture::new_workspace(App());
+    App().OpenDocumentFile(file.string());
+    fixture::settle(App());
+    auto* again = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->mainModel);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(find_link_source(*again, true, 1, &found, &name, 0), 1);
+    EXPECT_EQ(name, "A.xlsx");
+}
+
 // The Links page of a node's definition, opened on that page; `act` drives it, then OK.
 void define_links(CJovApp& app, CDrawDoc& model, ModelNode& node,
                   const std::function<void(CNodeLinks&, CNodeInfoPropertySheet&)>& act) {
@@ -546,6 +621,141 @@ TEST_F(LinkDialogsTest, ClipboardLinkDataGivesTheWorkbookAndTheRange) {
     EXPECT_THROW(read_clipboard_spreadsheet_link("writer\0doc\0A1"s, workbook, range), JovError);
     EXPECT_THROW(read_clipboard_spreadsheet_link("soffice\0doc\0"s, workbook, range), JovError);
     EXPECT_THROW(read_clipboard_spreadsheet_link("soffice\0doc\0$$"s, workbook, range), JovError);  // no cells
+}
+
+// Inputs!B1 Price 2; Blank names the empty D1:D2; Half names E1:E2, 5 over an empty cell.
+void make_gappy_workbook(const std::string& path) {
+    const std::string script = "import openpyxl\n"
+                               "from openpyxl.workbook.defined_name import DefinedName\n"
+                               "wb = openpyxl.Workbook()\n"
+                               "ws = wb.active\n"
+                               "ws.title = 'Inputs'\n"
+                               "ws['B1'] = 2\n"
+                               "ws['E1'] = 5\n"
+                               "for n, c in (('Price', '$B$1'), ('Blank', '$D$1:$D$2'), ('Half', '$E$1:$E$2')):\n"
+                               "    wb.defined_names.append(DefinedName(n, attr_text='Inputs!' + c))\n"
+                               "wb.save('" + path + "')\n";
+    ASSERT_EQ(write_file_atomic(path + ".py", script), 0);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py").c_str()), 0);
+}
+
+// Ranges without values make no node and are named in one warning after the nodes are made:
+// a range of empty cells, and one with an empty cell among numbers. Taking unsupported cells
+// as zeroes, the empty cell among numbers reads as 0.
+TEST_F(LinkDialogsTest, RangesWithoutValuesAreNamedAfterTheNodesAreMade) {
+    if (const std::string why = calc_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    const std::string book = (desktop_.folder() / "Gaps.xlsx").string();
+    make_gappy_workbook(book);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(StartRelay());
+    CDrawDoc& model = NewModel();
+    std::vector<std::string> boxes;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    // Every range listed is chosen; `only` keeps one of them.
+    const auto create = [&](const std::string& only) {
+        fixture::when_modal<CSpreadsheetNameDlg>([&](CSpreadsheetNameDlg* d) {
+            d->FileEdit()->setText(QString::fromStdString(book));
+            d->OkButton()->click();
+        });
+        fixture::when_modal<CCellNamesDlg>(
+            [&](CCellNamesDlg* d) {
+                d->SelectAllButton()->click();
+                for (int i = 0; i < d->List()->topLevelItemCount(); ++i) {
+                    QTreeWidgetItem* row = d->List()->topLevelItem(i);
+                    if (!only.empty() && row->text(0).toStdString() != only) row->setSelected(false);
+                }
+                d->OkButton()->click();
+            },
+            6000);
+        App().RouteCommand(kCommandLinkedNode);
+        fixture::settle(App());
+    };
+    create("");
+    EXPECT_EQ(boxes, std::vector<std::string>{
+                         "Linked values were not created for the following ranges because they either have no "
+                         "data or contain an invalid data type:\n   Blank\n   Half"});
+    ModelNode* price = Find(model, "Price");
+    ASSERT_NE(price, nullptr);
+    EXPECT_EQ(table_entry(*price, 1, 0), "2");
+    EXPECT_EQ(Find(model, "Blank"), nullptr);
+    EXPECT_EQ(Find(model, "Half"), nullptr);
+
+    boxes.clear();
+    model.run_options.IgnoreUnsuppDataTypes = 1;
+    create("Half");
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    ModelNode* half = Find(model, "Half");
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->rows, 2);
+    EXPECT_EQ(table_entry(*half, 1, 0), "5");
+    EXPECT_EQ(table_entry(*half, 1, 1), "0");
+}
+
+// Paste Link takes the range Calc puts on the clipboard (its link format: program, document,
+// range); with no link there it says how to put one there and changes nothing. A macro link
+// shows the macro line and leaves Paste Link and the initialization links off.
+TEST_F(LinkDialogsTest, PasteLinkTakesTheClipboardsLinkOrSaysThereIsNone) {
+    using namespace std::string_literals;
+    desktop_.KeepNodeSheets();
+    CDrawDoc& model = NewModel();
+    ModelNode* cost = model.AddNode(kValueNode, "Cost");
+    cost->SetTextTable(model.pool, "4", 1, 1);
+    std::vector<std::string> boxes;
+    desktop_.host->box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    const std::string no_link =
+        "There is no link on the clipboard. To use Paste Link, switch to Excel,\ncopy the desired range, then "
+        "return to Jov and press Paste Link.";
+    const std::string book = (desktop_.folder() / "Book.xlsx").string();
+    define_links(App(), model, *cost, [&](CNodeLinks& page, CNodeInfoPropertySheet& sheet) {
+        page.CalcButton(kCalcLinkExcel)->click();
+        ASSERT_TRUE(page.PasteLinkButton()->isEnabled());
+        // Nothing, then only text: no link.
+        QApplication::clipboard()->clear();
+        page.PasteLinkButton()->click();
+        auto* text_only = new QMimeData;
+        text_only->setText("2");
+        QApplication::clipboard()->setMimeData(text_only);
+        page.PasteLinkButton()->click();
+        EXPECT_EQ(boxes, (std::vector<std::string>{no_link, no_link}));
+        EXPECT_TRUE(page.CellEdit()->text().isEmpty());
+        EXPECT_TRUE(page.WorkbookEdit()->text().isEmpty());
+        // Calc's link to Inputs.B3 of the workbook beside the workspace.
+        auto* link = new QMimeData;
+        link->setData(QStringLiteral("application/x-openoffice-link;windows_formatname=\"Link\""),
+                      QByteArray::fromStdString("soffice\0"s + QUrl::fromLocalFile(QString::fromStdString(book))
+                                                                   .toString()
+                                                                   .toStdString() +
+                                                "\0Inputs.$B$3\0\0"s));
+        QApplication::clipboard()->setMimeData(link);
+        page.PasteLinkButton()->click();
+        EXPECT_EQ(page.CellEdit()->text().toStdString(), "Inputs!B3");
+        EXPECT_EQ(page.WorkbookEdit()->text().toStdString(), "Book.xlsx");
+        // A macro link typed: its line, and nothing to paste or initialise.
+        page.CellEdit()->clear();
+        QTest::keyClicks(page.CellEdit(), QStringLiteral("XLMACRO.Recalc"));
+        EXPECT_EQ(page.LinkTypeLabel()->text().toStdString(),
+                  "This is a macro node. The macro specified in the node's data will be run by Excel every time "
+                  "a value is requested from Excel. The macro is run prior to Jov retrieving the value.");
+        EXPECT_FALSE(page.PasteLinkButton()->isEnabled());
+        EXPECT_FALSE(page.RangeNamesButton()->isEnabled());
+        EXPECT_FALSE(page.InitButton(kInitLinkExcel)->isEnabled());
+        EXPECT_FALSE(page.InitButton(kInitLinkDatabase)->isEnabled());
+        page.CellEdit()->clear();
+        QTest::keyClicks(page.CellEdit(), QStringLiteral("=Inputs!B3"));
+        EXPECT_TRUE(page.PasteLinkButton()->isEnabled());
+        sheet.accept();
+    });
+    EXPECT_EQ(boxes.size(), 2u);
+    ASSERT_NE(cost->definition, nullptr);
+    EXPECT_EQ(std::string(cost->definition), "Inputs!B3");
+    ASSERT_NE(cost->definition_source, nullptr);
+    EXPECT_EQ(std::string(cost->definition_source->name), "Book.xlsx");
 }
 
 TEST(RangeNameFilters, TheListTakesWhatTheFiltersAllowAndSortsWithoutCase) {

@@ -195,6 +195,33 @@ TEST_F(LinkedValuesTest, CalculationLinkedValuesTakeTheRangesShapesAndValues) {
     EXPECT_EQ(find_node_linked_to_range(doc, "Rates", "book.xlsx", "'Sheet1'!$B$4", true), rates);
 }
 
+// An error while the nodes are made stops the loop; the nodes made and the ranges that failed
+// before it are still given back, so that the closing warning names them. The reader raises
+// here in place of the pool running out, which a test cannot bring about on demand.
+int read_then_fail(const std::string& workbook, const std::string& reference, int lenient,
+                   std::vector<double>& numbers, std::vector<std::string>& texts) {
+    if (reference == "Sheet1!Broken") raise_error_text("Insufficient memory.");
+    return read_values(workbook, reference, lenient, numbers, texts);
+}
+
+TEST_F(LinkedValuesTest, AnErrorKeepsTheNodesMadeAndTheRangesFailedBeforeIt) {
+    const std::vector<RangeNameEntry> ranges = {
+        split_range_name_entry("Total/=Sheet1!$B$2/Value/1/1/1"),
+        split_range_name_entry("Empty/=Sheet1!$A$3/Value/1/1/1"),
+        split_range_name_entry("Broken/=Sheet1!$A$4/Value/1/1/1"),
+        split_range_name_entry("Label/=Sheet1!$A$2/Value/1/1/1"),
+    };
+    LinkedValuesRequest request;
+    request.workbook = "book.xlsx";
+    request.resolved_path = "/models/book.xlsx";
+    LinkedValuesResult r;
+    EXPECT_THROW(create_linked_values(doc, ranges, request, read_then_fail, r), JovError);
+    ASSERT_EQ(r.nodes.size(), 1u);
+    EXPECT_STREQ(r.nodes[0]->definition, "Sheet1!Total");
+    EXPECT_EQ(r.failed, std::vector<std::string>{"Empty"});
+    EXPECT_EQ(doc.FindNode("Label"), nullptr);
+}
+
 TEST_F(LinkedValuesTest, InitializationLinkedValuesWithPrefixAndProgramNames) {
     const std::vector<RangeNameEntry> ranges = {
         split_range_name_entry("Total/=Sheet1!$B$2/Value/1/1/1"),
