@@ -6,7 +6,8 @@ must end the program's evaluation of it with an error (formulas that read their 
 among them). Formulas the program cannot translate (references over several sheets, COUNTIFS,
 SUMIFS, MMULT) must still have a statement, @na, whose evaluation ends with an error, and the
 conversion with warnings on must name each. A sheet holds a chart, whose records sit among the
-sheet's own in the .xls file.
+sheet's own in the .xls file. Names without "$" name the cell or area at their offset from the
+cell that uses them.
 
 Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
 Prints one line per mismatch and exits 1 when there is any."""
@@ -176,6 +177,32 @@ def make_cycle_sheet(ws):
     ws["C2"] = "=B$2*2"
 
 
+def make_named_sheet(ws, wb):
+    """Names whose references have no "$": each names the cell or area at the same offset from
+    the cell that uses it as the reference has from A1 (Calc reads them so). Used along rows
+    (runs of one formula, one series), down a column and in single cells, as cells, as areas
+    given to functions, and inside a name that is a formula."""
+    L = get_column_letter
+    ws["A1"] = 3
+    for c in range(1, 9):
+        ws.cell(5, c, c * 10 + c * c)
+        ws.cell(6, c, 100 - c * 7)
+        ws.cell(7, c, c * 0.5)
+    for c in range(2, 8):
+        ws.cell(2, c, "=SUM(Win)")         # this column and the next, three rows down
+        ws.cell(3, c, "=Diag+1")           # two rows down, one column right
+        ws.cell(4, c, "=Below*2")          # one row down
+    for r in (5, 6, 7):
+        ws.cell(r, 10, "=RowOf*3")         # column A of its own row
+    ws["K5"], ws["K6"], ws["K7"] = "=Below+1", "=Below+1", 40
+    ws["L1"], ws["L2"] = "=Twice+1", 7
+    ws["J1"] = "=ROWS(Win)*10+COLUMNS(Win)"
+    ws["J2"] = "=LARGE(Win,1)+MAX(Win)"
+    for name, ref in (("Below", "Named!A2"), ("Diag", "Named!B3"), ("Win", "Named!A4:B4"),
+                      ("RowOf", "Named!$A1"), ("Twice", "Named!A2*2+Named!$A$1")):
+        wb.defined_names.append(DefinedName(name, attr_text=ref))
+
+
 def array_formula(ws, cell, formula, ref):
     ws[cell] = formula
     ws.formula_attributes[cell] = {"t": "array", "ref": ref}
@@ -270,6 +297,7 @@ def make_workbook(path):
     make_multi_sheet(wb.create_sheet("Multi"))
     make_matrix_sheet(wb.create_sheet("Matrix"))
     make_cycle_sheet(wb.create_sheet("Cycle"))
+    make_named_sheet(wb.create_sheet("Named"), wb)
     # A line chart with markers on a sheet of its own: its records sit inside the sheet's
     # records in the .xls file.
     chart = LineChart()
