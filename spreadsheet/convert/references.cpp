@@ -343,6 +343,11 @@ CellNode* Generator::write_cell_reference(CellNode* cell, WorkbookNode* owner,
     }
     if (!owner && cell->type == kCellEmpty) return cell;
     if (relative) raise_reader_error(m, "Unexpected relative range");
+    // A text cell with a statement of its own under its cell name is read by that name.
+    if (is_label(cell) && (cell->state & kGenValueWritten) && !(own && declared(own))) {
+        out += cell_name_text(m, col, sheet_base, row, true);
+        return cell;
+    }
     if (!cell->is_formula() || (cell->flags & (kCellEvaluate | kCellConstant))) {
         write_cell_value(cell);
         if (array_def) cell->array_link = array_def;

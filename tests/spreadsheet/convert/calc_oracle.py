@@ -52,7 +52,8 @@ FORMULAS = [
 
 # The defined names over several cells, as the program names them: sheet, first row, first
 # column, last row, last column.
-NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11)}
+NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11),
+                "Block_Block2": ("Block", 1, 1, 3, 2), "Block2": ("Block", 1, 1, 3, 2)}
 
 
 def make_series_sheet(ws):
@@ -203,6 +204,13 @@ def make_named_sheet(ws, wb):
         wb.defined_names.append(DefinedName(name, attr_text=ref))
 
 
+def make_block_sheet(ws, wb):
+    """A text cell inside a named block, alone on its sheet with a formula that is that block's
+    name (an error in Calc: the block is two columns wide)."""
+    ws["A1"], ws["A2"] = "text", "=Block2"
+    wb.defined_names.append(DefinedName("Block2", attr_text="Block!$A$1:$B$3"))
+
+
 def array_formula(ws, cell, formula, ref):
     ws[cell] = formula
     ws.formula_attributes[cell] = {"t": "array", "ref": ref}
@@ -298,6 +306,7 @@ def make_workbook(path):
     make_matrix_sheet(wb.create_sheet("Matrix"))
     make_cycle_sheet(wb.create_sheet("Cycle"))
     make_named_sheet(wb.create_sheet("Named"), wb)
+    make_block_sheet(wb.create_sheet("Block"), wb)
     # A line chart with markers on a sheet of its own: its records sit inside the sheet's
     # records in the .xls file.
     chart = LineChart()
