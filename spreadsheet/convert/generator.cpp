@@ -446,6 +446,17 @@ void Generator::run(const std::string& time_text) {
                 out += full_name(n);
                 out += ';';
                 n->state |= kGenDeclared;
+            } else {
+                // What refers to an enclosed array is written through the enclosing name that
+                // has a definition (else the outermost): that one is declared first.
+                NameNode* r = nullptr;
+                for (NameNode* x = n; x && !r; x = x->enclosing)
+                    if (x->definition) r = x;
+                if (!r) r = outermost(n);
+                if (!declared(r)) {
+                    out += "\r\narray " + full_name(r) + ";";
+                    r->state |= kGenDeclared;
+                }
             }
             release_node(n);
         }

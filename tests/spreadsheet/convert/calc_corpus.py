@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Workbooks made elsewhere (the fuzz seeds, workbooks that packages ship) against LibreOffice
+Calc: a workbook that Calc opens must either convert, with every formula cell the program
+names computing Calc's value (an error value in Calc an error in the program), or be refused
+with "Invalid file format." or one of the reader's own reasons. A workbook Calc does not open
+is only reported.
+
+Usage: calc_corpus.py WORKDIR JOV_CONVERT JOV BOOK...
+Prints one line per workbook and per mismatch and exits 1 when there is any mismatch."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+import openpyxl
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import calc_oracle  # noqa: E402
+
+# The reasons the readers give for a workbook they do not take.
+REFUSALS = (
+    "Invalid file format.",
+    "Excel workbook file version is not supported.",
+    "File is password-protected.",
+    "No worksheets found",
+    "Workbook contains too many strings",
+    "Max string length (",
+    "File is in use by another application.",
+    "External name reference not supported. Workbook: ",
+)
+
+
+def calc_values(book, out_dir):
+    """Calc's recalculated copy of the workbook as .xlsx, or None when Calc does not open it."""
+    os.makedirs(out_dir, exist_ok=True)
+    # A profile of its own: an office already running on the default profile would take the
+    # request over, or refuse it.
+    profile = "file://" + os.path.abspath(os.path.join(out_dir, "profile"))
+    subprocess.run(["soffice", "--headless", "--norestore", "-env:UserInstallation=" + profile,
+                    "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out_dir, book],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    made = os.path.join(out_dir, os.path.splitext(os.path.basename(book))[0] + ".xlsx")
+    return made if os.path.exists(made) else None
+
+
+def check_book(workdir, jov_convert, jov, source):
+    name = os.path.basename(source)
+    work = os.path.join(workdir, re.sub(r"[^A-Za-z0-9]", "_", name))
+    os.makedirs(work, exist_ok=True)
+    book = os.path.join(work, name)
+    shutil.copy(source, book)
+    calc_copy = calc_values(book, os.path.join(work, "calc"))
+    if not calc_copy:
+        print("%s: Calc does not open it" % name)
+        return 0
+    r = subprocess.run([jov_convert, "--options", "0x180", book], capture_output=True, text=True)
+    if r.returncode != 0:
+        reason = r.stderr.strip().splitlines()[-1] if r.stderr.strip() else ""
+        if any(text in reason for text in REFUSALS):
+            print("%s: refused: %s" % (name, reason))
+            return 0
+        print("%s: conversion failed: %s" % (name, reason))
+        return 1
+    program = open(book + ".jov", encoding="latin-1", newline="").read()
+    values, ranges = calc_oracle.cell_expressions(program)
+    expected = openpyxl.load_workbook(calc_copy, data_only=True)
+    formulas = openpyxl.load_workbook(calc_copy)
+    checks, errors = [], []
+    for ws in formulas.worksheets:
+        sheet_id = re.sub(r"[^A-Za-z0-9]", "_", ws.title)
+        for row in ws.iter_rows():
+            for cell in row:
+                if not (isinstance(cell.value, str) and cell.value.startswith("=")):
+                    continue
+                want = expected[ws.title].cell(cell.row, cell.column).value
+                if isinstance(want, bool):
+                    want = 1.0 if want else 0.0
+                expr = calc_oracle.expression_for(sheet_id, cell.row, cell.column, values, ranges)
+                if expr is None:
+                    continue
+                if want in calc_oracle.ERRORS:
+                    errors.append((ws.title, cell.coordinate, cell.value, want, expr))
+                elif isinstance(want, (int, float)):
+                    checks.append((ws.title, cell.coordinate, cell.value, float(want), expr))
+    problems = 0
+    run_dir = os.path.join(work, "run")
+    if checks:
+        shown = " + ".join('display(%s,"%%.17lg\\n")' % c[4] for c in checks)
+        got = calc_oracle.run_program(program, shown, run_dir, jov)
+        printed = got[0].split() if got and got[0] else []
+        if len(printed) != len(checks):
+            print("%s: %d values printed for %d cells:\n%s" % (name, len(printed), len(checks),
+                                                              got[1] if got else "no run"))
+            return 1
+        for (sheet, coord, formula, want, expr), text in zip(checks, printed):
+            value = float(text)
+            if not (value == want or abs(value - want) <= 1e-12 * max(abs(want), abs(value))):
+                print("%s: %s!%s %s: Calc %r, program %r (%s)" % (name, sheet, coord, formula, want, value, expr))
+                problems += 1
+    for sheet, coord, formula, want, expr in errors:
+        got = calc_oracle.run_program(program, 'display(%s,"%%.17lg\\n")' % expr, run_dir, jov)
+        ran = got is not None and "Fast sequence evaluation" in got[1]
+        if not ran or got[0] or "*** ERROR *** " not in got[1]:
+            print("%s: %s!%s %s: Calc %s, program %s (%s)" % (name, sheet, coord, formula, want,
+                                                               "no run" if got is None else got[0], expr))
+            problems += 1
+    print("%s: converted, %d cells compared, %d errors" % (name, len(checks), len(errors)))
+    return 1 if problems else 0
+
+
+def main():
+    workdir, jov_convert, jov = sys.argv[1:4]
+    status = 0
+    for book in sys.argv[4:]:
+        status |= check_book(workdir, jov_convert, jov, book)
+    sys.exit(status)
+
+
+if __name__ == "__main__":
+    main()
