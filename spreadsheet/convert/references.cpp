@@ -266,6 +266,15 @@ void Generator::write_formula_definition(WorkbookNode* owner, const std::uint8_t
 CellNode* Generator::write_cell_at(std::int32_t col, std::int32_t sheet_base, std::int32_t row,
                                    const std::uint8_t* token, WorkbookNode* owner) {
     CellNode* cell = find_cell(m, sheet_base, row, col);
+    if (!cell && owner) {
+        // Past the last row or column the sheet's cells reach, where the analysis makes no
+        // cells for a moving reference (a name's offset that leads off the sheet): empty, 0.
+        const SheetExtent e = sheet_extent(sheet_base);
+        if (row > e.last_row || col > e.last_col) {
+            out += '0';
+            return nullptr;
+        }
+    }
     return write_cell_reference(cell, owner, token, sheet_base, row, col, nullptr);
 }
 

@@ -3,7 +3,7 @@
 Calc: a workbook that Calc opens must either convert, with every formula cell the program
 names computing Calc's value (an error value in Calc an error in the program), or be refused
 with "Invalid file format." or one of the reader's own reasons. A workbook Calc does not open
-is only reported.
+is only reported. A .xls workbook is checked again as Calc saves it in the Open XML form.
 
 Usage: calc_corpus.py WORKDIR JOV_CONVERT JOV BOOK...
 Prints one line per workbook and per mismatch and exits 1 when there is any mismatch."""
@@ -31,26 +31,28 @@ REFUSALS = (
 )
 
 
-def calc_values(book, out_dir):
-    """Calc's recalculated copy of the workbook as .xlsx, or None when Calc does not open it."""
+def calc_copies(books, out_dir):
+    """Calc's recalculated copies of the workbooks as .xlsx, made in one run of Calc with a
+    profile of its own (an office already running on the default profile would take the
+    request over, or refuse it)."""
     os.makedirs(out_dir, exist_ok=True)
-    # A profile of its own: an office already running on the default profile would take the
-    # request over, or refuse it.
     profile = "file://" + os.path.abspath(os.path.join(out_dir, "profile"))
     subprocess.run(["soffice", "--headless", "--norestore", "-env:UserInstallation=" + profile,
-                    "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out_dir, book],
+                    "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out_dir] + books,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    made = os.path.join(out_dir, os.path.splitext(os.path.basename(book))[0] + ".xlsx")
-    return made if os.path.exists(made) else None
+    copies = {}
+    for book in books:
+        made = os.path.join(out_dir, os.path.splitext(os.path.basename(book))[0] + ".xlsx")
+        copies[book] = made if os.path.exists(made) else None
+    return copies
 
 
-def check_book(workdir, jov_convert, jov, source):
+def check_book(workdir, jov_convert, jov, source, calc_copy):
     name = os.path.basename(source)
     work = os.path.join(workdir, re.sub(r"[^A-Za-z0-9]", "_", name))
     os.makedirs(work, exist_ok=True)
     book = os.path.join(work, name)
     shutil.copy(source, book)
-    calc_copy = calc_values(book, os.path.join(work, "calc"))
     if not calc_copy:
         print("%s: Calc does not open it" % name)
         return 0
@@ -111,9 +113,22 @@ def check_book(workdir, jov_convert, jov, source):
 
 def main():
     workdir, jov_convert, jov = sys.argv[1:4]
+    # Each workbook under a name of its own, so that Calc's copies cannot collide.
+    inputs = os.path.join(workdir, "in")
+    os.makedirs(inputs, exist_ok=True)
+    books = []
+    for i, source in enumerate(sys.argv[4:]):
+        book = os.path.join(inputs, "%02d-%s" % (i, os.path.basename(source)))
+        shutil.copy(source, book)
+        books.append(book)
+    copies = calc_copies(books, os.path.join(workdir, "calc"))
     status = 0
-    for book in sys.argv[4:]:
-        status |= check_book(workdir, jov_convert, jov, book)
+    for book in books:
+        status |= check_book(workdir, jov_convert, jov, book, copies[book])
+        # The same workbook as Calc saves it in the Open XML form, for that reader; Calc's
+        # values are that file's own.
+        if book.endswith(".xls") and copies[book]:
+            status |= check_book(workdir, jov_convert, jov, copies[book], copies[book])
     sys.exit(status)
 
 

@@ -199,6 +199,14 @@ def make_named_sheet(ws, wb):
     ws["L1"], ws["L2"] = "=Twice+1", 7
     ws["J1"] = "=ROWS(Win)*10+COLUMNS(Win)"
     ws["J2"] = "=LARGE(Win,1)+MAX(Win)"
+    # Areas past the last row and column the sheet's cells reach keep their size.
+    ws["B12"], ws["C12"] = "=SUM(Z1:AA3)", "=ROWS(Z1:AA3)*10+COLUMNS(Z1:AA3)"
+    # An offset that leads past the last row (as a name for "the row above" is written):
+    # Calc reads the cell there, empty.
+    for c in range(2, 8):
+        ws.cell(9, c, "=Up*2")
+    ws["J9"] = "=Up+1"
+    wb.defined_names.append(DefinedName("Up", attr_text="Named!A1048576"))
     for name, ref in (("Below", "Named!A2"), ("Diag", "Named!B3"), ("Win", "Named!A4:B4"),
                       ("RowOf", "Named!$A1"), ("Twice", "Named!A2*2+Named!$A$1")):
         wb.defined_names.append(DefinedName(name, attr_text=ref))
@@ -245,6 +253,9 @@ ARRAY_CELLS = {
 # cell of an array formula.
 NOT_IMPLEMENTED = {("Multi", "A1"), ("Multi", "A2"), ("Multi", "A3"), ("Multi", "A5"),
                    ("Matrix", "J6"), ("Matrix", "K6"), ("Matrix", "J7"), ("Matrix", "K7")}
+# Cells compared in the Open XML form only: in a .xls file a name's offset wraps around the
+# sheet (BIFF's row and column fields), which Calc does not do.
+XLSX_ONLY = {("Named", "%s9" % get_column_letter(c)) for c in range(2, 8)} | {("Named", "J9")}
 WARNED = (("Multi", "A1"), ("Multi", "A2"), ("Multi", "A3"), ("Multi", "A5"), ("Matrix", "J6"))
 
 
@@ -411,6 +422,8 @@ def check(workdir, jov_convert, jov, fmt, options):
                 v = cell.value
                 if not (isinstance(v, str) and v.startswith("=")) and not (
                         cell.coordinate in ARRAY_CELLS.get(ws.title, ())):
+                    continue
+                if fmt != "xlsx" and (ws.title, cell.coordinate) in XLSX_ONLY:
                     continue
                 want = expected_book[ws.title].cell(cell.row, cell.column).value
                 if isinstance(want, bool):
