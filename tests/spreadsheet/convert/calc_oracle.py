@@ -199,6 +199,11 @@ def make_named_sheet(ws, wb):
     ws["L1"], ws["L2"] = "=Twice+1", 7
     ws["J1"] = "=ROWS(Win)*10+COLUMNS(Win)"
     ws["J2"] = "=LARGE(Win,1)+MAX(Win)"
+    # Names of another sheet's cells and areas, moving with the column of their run.
+    for c in range(2, 5):
+        ws.cell(1, c, "=SUM(OtherWin)+Other")
+    wb.defined_names.append(DefinedName("OtherWin", attr_text="Inputs!A1:A2"))
+    wb.defined_names.append(DefinedName("Other", attr_text="Inputs!A3"))
     # Areas past the last row and column the sheet's cells reach keep their size.
     ws["B12"], ws["C12"] = "=SUM(Z1:AA3)", "=ROWS(Z1:AA3)*10+COLUMNS(Z1:AA3)"
     # An offset that leads past the last row (as a name for "the row above" is written):
