@@ -47,6 +47,29 @@ def calc_copies(books, out_dir):
     return copies
 
 
+def defined_ranges(wb):
+    """The defined names of one sheet's cell or area, as the program may name them (with and
+    without the sheet prefix): sheet, first row, first column, last row, last column."""
+    out = {}
+    for d in wb.defined_names.definedName:
+        try:
+            dests = list(d.destinations)
+        except Exception:
+            continue
+        if len(dests) != 1 or not re.fullmatch(r"\$[A-Z]+\$\d+(:\$[A-Z]+\$\d+)?", dests[0][1]):
+            continue
+        sheet, ref = dests[0][0], dests[0][1].replace("$", "")
+        first, _, last = ref.partition(":")
+        last = last or first
+        m1 = re.fullmatch(r"([A-Z]+)(\d+)", first)
+        m2 = re.fullmatch(r"([A-Z]+)(\d+)", last)
+        area = (sheet, int(m1.group(2)), calc_oracle.letters_to_col(m1.group(1)),
+                int(m2.group(2)), calc_oracle.letters_to_col(m2.group(1)))
+        out[d.name] = area
+        out[re.sub(r"[^A-Za-z0-9]", "_", sheet) + "_" + d.name] = area
+    return out
+
+
 def check_book(workdir, jov_convert, jov, source, calc_copy):
     name = os.path.basename(source)
     work = os.path.join(workdir, re.sub(r"[^A-Za-z0-9]", "_", name))
@@ -65,9 +88,11 @@ def check_book(workdir, jov_convert, jov, source, calc_copy):
         print("%s: conversion failed: %s" % (name, reason))
         return 1
     program = open(book + ".jov", encoding="latin-1", newline="").read()
-    values, ranges = calc_oracle.cell_expressions(program)
     expected = openpyxl.load_workbook(calc_copy, data_only=True)
     formulas = openpyxl.load_workbook(calc_copy)
+    # Cells inside the arrays of defined names are reached through those names.
+    calc_oracle.NAMED_RANGES = defined_ranges(formulas)
+    values, ranges = calc_oracle.cell_expressions(program)
     checks, errors = [], []
     for ws in formulas.worksheets:
         sheet_id = re.sub(r"[^A-Za-z0-9]", "_", ws.title)
