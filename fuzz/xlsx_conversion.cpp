@@ -1,7 +1,8 @@
 // A whole conversion of an .xlsx workbook: the package reader, the reference analysis and the
 // generator on arbitrary bytes, taken (by the first byte) as a whole package or as the first
-// worksheet of a small valid package whose other sheet and names refer to it. Whatever the
-// reader accepts must be refused with an error or give a program, never a crash.
+// worksheet of a small valid package whose other sheet and names (some without "$", moving
+// with the cell that uses them) refer to it. Whatever the reader accepts must be refused with
+// an error or give a program, never a crash.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,7 +21,9 @@ const char* kWorkbook =
     "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
     "<sheet name=\"S\" r:id=\"a\"/><sheet name=\"T 2\" r:id=\"b\"/></sheets><definedNames>"
     "<definedName name=\"N\">S!$A$1</definedName><definedName name=\"R\">S!$A$1:$B$3</definedName>"
-    "<definedName name=\"L\" localSheetId=\"1\">N*2</definedName></definedNames></workbook>";
+    "<definedName name=\"L\" localSheetId=\"1\">N*2</definedName>"
+    "<definedName name=\"D\">S!B2</definedName><definedName name=\"W\">S!A1:B1</definedName>"
+    "</definedNames></workbook>";
 const char* kRels =
     "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
     "<Relationship Id=\"a\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
@@ -33,6 +36,8 @@ const char* kSheet2 =
     "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
     "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1+S!A1*N</f></c><c r=\"C1\"><f>SUM(R)+L</f></c>"
     "</row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c><c r=\"B2\"><f>IF(B1&gt;2,S!B2,A2)</f></c></row>"
+    "<row r=\"3\"><c r=\"A3\"><f>SUM(W)+D</f></c><c r=\"B3\"><f>SUM(W)+D</f></c>"
+    "<c r=\"C3\"><f>SUM(W)+D</f></c></row>"
     "</sheetData></worksheet>";
 
 }  // namespace

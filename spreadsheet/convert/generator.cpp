@@ -63,6 +63,8 @@ std::string cell_value_string(const WorkbookModel& m, const CellNode* c, bool& r
 namespace {
 
 constexpr int kReleaseDepthLimit = 32;
+// The most elements an array keeps past the last row and column its sheet's cells reach.
+constexpr std::int64_t kWholeArrayCells = 65536;
 
 
 }  // namespace
@@ -326,11 +328,18 @@ void Generator::write_array_definition(NameNode* a) {
     a->state |= kGenWritten | kGenReleasedAgain;
     out += "\r\narray " + full_name(a) + " = {";
     a->state |= kGenDeclared;
-    // Rows and columns past the last the sheet's cells reach hold nothing: they are left out.
+    // Rows and columns past the last the sheet's cells reach hold nothing: a large range
+    // (whole columns) leaves them out; a small one keeps them as empty elements, so that it
+    // has the rows and columns of the range.
     const SheetExtent extent = sheet_extent(a->sheet_base);
-    const std::int32_t last_row = std::min({a->last_row, total_rows - 1, std::max(extent.last_row, a->first_row)});
     const std::int32_t max_col = m.format_level > kLevelBiff8 ? kMaxColumns - 1 : 255;
-    const std::int32_t last_col = std::min({a->last_col, max_col, std::max(extent.last_col, a->first_col)});
+    const std::int64_t cells = (static_cast<std::int64_t>(a->last_row) - a->first_row + 1) *
+                               (static_cast<std::int64_t>(a->last_col) - a->first_col + 1);
+    const bool whole = cells <= kWholeArrayCells && a->last_col <= max_col;
+    const std::int32_t last_row =
+        whole ? a->last_row : std::min({a->last_row, total_rows - 1, std::max(extent.last_row, a->first_row)});
+    const std::int32_t last_col =
+        whole ? a->last_col : std::min({a->last_col, max_col, std::max(extent.last_col, a->first_col)});
     if (a->last_row > a->first_row) out += "\r\n\t";
     for (std::int32_t r = a->first_row; r <= last_row; ++r) {
         if (r > a->first_row) out += ";\r\n\t";
@@ -446,6 +455,17 @@ void Generator::run(const std::string& time_text) {
                 out += full_name(n);
                 out += ';';
                 n->state |= kGenDeclared;
+            } else {
+                // What refers to an enclosed array is written through the enclosing name that
+                // has a definition (else the outermost): that one is declared first.
+                NameNode* r = nullptr;
+                for (NameNode* x = n; x && !r; x = x->enclosing)
+                    if (x->definition) r = x;
+                if (!r) r = outermost(n);
+                if (!declared(r)) {
+                    out += "\r\narray " + full_name(r) + ";";
+                    r->state |= kGenDeclared;
+                }
             }
             release_node(n);
         }

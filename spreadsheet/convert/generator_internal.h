@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "spreadsheet/convert/convert.h"
@@ -53,7 +54,9 @@ public:
     bool right_to_left_warned = false;
     std::string cycle_cell;
     std::vector<const NameDefinition*> names_in_progress;
-    std::vector<const NameDefinition*> inline_names;
+    // Names defined by relative references being written inline, each with the node it is
+    // written for (the same name written for another cell, one embedded in it, is no recursion).
+    std::vector<std::pair<const NameDefinition*, const WorkbookNode*>> inline_names;
     // The names each array or series encloses, in the order of the chain of all names.
     std::unordered_map<const NameNode*, std::vector<NameNode*>> enclosed;
     void write_enclosed_arrays(const NameNode* outer);

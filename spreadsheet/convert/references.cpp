@@ -23,6 +23,17 @@ bool is_area_code(std::uint8_t c) {
     return c == kPtgAreaN || c == kPtgArea3d || c == kPtgAreaNRun || c == kPtgArea3dRun;
 }
 
+// The one reference a name defined by relative references stands for, or null when its
+// formula is anything else. Such a name names a different cell or area from each cell that
+// uses it, so it is written as that reference seen from the using cell.
+const std::uint8_t* relative_name_reference(const WorkbookModel& m, const NameDefinition* d) {
+    if (!(d->flags & kDefRelative) || d->cce == 0) return nullptr;
+    const std::uint8_t* t = d->formula();
+    const std::uint8_t code = t[0];
+    if (code != kPtgRefN && code != kPtgRef3d && code != kPtgAreaN && code != kPtgArea3d) return nullptr;
+    return token_size(m, t, t + d->cce) == d->cce ? t : nullptr;
+}
+
 class OwnerSite : public TranslationSite {
 public:
     OwnerSite(Generator& g, WorkbookNode* owner) : g_(g), m_(g.m), owner_(owner) {}
@@ -52,6 +63,21 @@ public:
             g_.write_cell_at(p.col, p.sheet_base, p.row, t, owner_);
             return;
         }
+        // An area of a relative name used by a run of formulas: the analysis registered it as
+        // the run's moving area (the name's own tokens are shared, so they keep their code).
+        std::uint8_t run_copy[32];
+        if (!g_.inline_names.empty() && g_.inline_names.back().second == owner_ &&
+            (t[0] == kPtgAreaN || t[0] == kPtgArea3d)) {
+            const CellNode* c = as_cell(owner_);
+            const std::uint32_t size = token_size(m_, t, t + sizeof run_copy);
+            if (c && (c->flags & kCellRun) && size <= sizeof run_copy &&
+                (ref_col_relative(m_, t, Corner::First) || ref_col_relative(m_, t, Corner::Last))) {
+                std::memcpy(run_copy, t, size);
+                run_copy[0] = (t[0] == kPtgArea3d && m_.format_level != kLevelBiff5) ? kPtgArea3dRun
+                                                                                       : kPtgAreaNRun;
+                t = run_copy;
+            }
+        }
         Place a = ref_place(m_, owner_, t, Corner::First);
         Place b = ref_place(m_, owner_, t, Corner::Last);
         if (a.other_book) {
@@ -68,13 +94,23 @@ public:
     void write_name(const std::uint8_t* t, int mode, std::string& out) override {
         NameDefinition* d = token_definition(m_, t);
         if (d->flags & kDefRelative) {
-            if (std::find(g_.inline_names.begin(), g_.inline_names.end(), d) != g_.inline_names.end())
+            const std::pair<const NameDefinition*, const WorkbookNode*> site{d, owner_};
+            if (std::find(g_.inline_names.begin(), g_.inline_names.end(), site) != g_.inline_names.end())
                 raise_reader_error(m_, "Recursion while generating operand");
             out += "/*" + std::string(d->name()) + "=*/";
-            g_.inline_names.push_back(d);
+            g_.inline_names.push_back(site);
+            struct Pop {
+                std::vector<std::pair<const NameDefinition*, const WorkbookNode*>>& v;
+                ~Pop() { v.pop_back(); }
+            } pop{g_.inline_names};
+            // A name for one reference is that reference in the mode the name is used in (an
+            // area given to a function stays an area).
+            if (const std::uint8_t* r = relative_name_reference(m_, d)) {
+                write_reference(r, mode, out);
+                return;
+            }
             const std::uint32_t extra = d->formula_bytes() > d->cce ? d->formula_bytes() - d->cce : 0;
             g_.write_formula_definition(owner_, d->formula(), d->cce, extra, false);
-            g_.inline_names.pop_back();
             return;
         }
         NameNode* n = d->name_record;
@@ -124,6 +160,7 @@ public:
     bool operand_rect(const std::uint8_t* t, RefRect& r) override {
         if (t[0] == kPtgName || t[0] == kPtgNameX) {
             NameDefinition* d = token_definition(m_, t);
+            if (const std::uint8_t* ref = relative_name_reference(m_, d)) return operand_rect(ref, r);
             if (!(d->flags & kDefRange) || !d->name_record) raise_engine_error(kErrInvalidFileFormat);
             const NameNode* n = d->name_record;
             r = {n->first_row, n->first_col, n->last_row, n->last_col};
@@ -139,6 +176,7 @@ public:
     bool operand_is_one_column(const std::uint8_t* t) override {
         if (t[0] == kPtgName || t[0] == kPtgNameX) {
             NameDefinition* d = token_definition(m_, t);
+            if (const std::uint8_t* ref = relative_name_reference(m_, d)) return operand_is_one_column(ref);
             const NameNode* n = d->name_record;
             return n && n->first_col == n->last_col;
         }
@@ -149,6 +187,13 @@ public:
 
     bool name_range_size(const std::uint8_t* t, int& rows, int& cols) override {
         NameDefinition* d = token_definition(m_, t);
+        if (const std::uint8_t* ref = relative_name_reference(m_, d)) {
+            RefRect r;
+            operand_rect(ref, r);
+            rows = r.last_row - r.first_row + 1;
+            cols = r.last_col - r.first_col + 1;
+            return true;
+        }
         const NameNode* n = d->name_record;
         if (!n || n->first_row < 0) return false;
         rows = n->last_row - n->first_row + 1;
@@ -221,6 +266,15 @@ void Generator::write_formula_definition(WorkbookNode* owner, const std::uint8_t
 CellNode* Generator::write_cell_at(std::int32_t col, std::int32_t sheet_base, std::int32_t row,
                                    const std::uint8_t* token, WorkbookNode* owner) {
     CellNode* cell = find_cell(m, sheet_base, row, col);
+    if (!cell && owner) {
+        // Past the last row or column the sheet's cells reach, where the analysis makes no
+        // cells for a moving reference (a name's offset that leads off the sheet): empty, 0.
+        const SheetExtent e = sheet_extent(sheet_base);
+        if (row > e.last_row || col > e.last_col) {
+            out += '0';
+            return nullptr;
+        }
+    }
     return write_cell_reference(cell, owner, token, sheet_base, row, col, nullptr);
 }
 
@@ -298,6 +352,11 @@ CellNode* Generator::write_cell_reference(CellNode* cell, WorkbookNode* owner,
     }
     if (!owner && cell->type == kCellEmpty) return cell;
     if (relative) raise_reader_error(m, "Unexpected relative range");
+    // A text cell with a statement of its own under its cell name is read by that name.
+    if (is_label(cell) && (cell->state & kGenValueWritten) && !(own && declared(own))) {
+        out += cell_name_text(m, col, sheet_base, row, true);
+        return cell;
+    }
     if (!cell->is_formula() || (cell->flags & (kCellEvaluate | kCellConstant))) {
         write_cell_value(cell);
         if (array_def) cell->array_link = array_def;
@@ -413,7 +472,12 @@ void Generator::write_area(WorkbookNode* owner, const std::uint8_t* token, std::
                              lr != r->last_row || run_area;
         if (!differs) return;
         out += '{';
-        if (r->last_row > r->first_row)
+        // An array's part names its rows as well, also when it has one row (an array has
+        // rows and columns); a series has only elements.
+        const CellNode* head = find_cell(m, r->sheet_base, r->first_row, r->first_col);
+        const bool series = r->last_row == r->first_row && head && head->column == r->first_col &&
+                            (head->flags & kCellGroupHead) && head->enclosing_name == r;
+        if (!series)
             out += std::to_string(fr - r->first_row) + ".." + std::to_string(lr - r->first_row) + "}{";
         if (run_area) {
             const std::int32_t c = fc - r->first_col;

@@ -6,7 +6,8 @@ must end the program's evaluation of it with an error (formulas that read their 
 among them). Formulas the program cannot translate (references over several sheets, COUNTIFS,
 SUMIFS, MMULT) must still have a statement, @na, whose evaluation ends with an error, and the
 conversion with warnings on must name each. A sheet holds a chart, whose records sit among the
-sheet's own in the .xls file.
+sheet's own in the .xls file. Names without "$" name the cell or area at their offset from the
+cell that uses them.
 
 Usage: calc_oracle.py WORKDIR JOV_CONVERT JOV [FORMAT...]   (FORMAT: xlsx, xls; default xlsx)
 Prints one line per mismatch and exits 1 when there is any."""
@@ -51,7 +52,8 @@ FORMULAS = [
 
 # The defined names over several cells, as the program names them: sheet, first row, first
 # column, last row, last column.
-NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11)}
+NAMED_RANGES = {"Calc_RowRun": ("Calc", 1, 3, 1, 11), "RowRun": ("Calc", 1, 3, 1, 11),
+                "Block_Block2": ("Block", 1, 1, 3, 2), "Block2": ("Block", 1, 1, 3, 2)}
 
 
 def make_series_sheet(ws):
@@ -176,6 +178,52 @@ def make_cycle_sheet(ws):
     ws["C2"] = "=B$2*2"
 
 
+def make_named_sheet(ws, wb):
+    """Names whose references have no "$": each names the cell or area at the same offset from
+    the cell that uses it as the reference has from A1 (Calc reads them so). Used along rows
+    (runs of one formula, one series), down a column and in single cells, as cells, as areas
+    given to functions, and inside a name that is a formula."""
+    L = get_column_letter
+    ws["A1"] = 3
+    for c in range(1, 9):
+        ws.cell(5, c, c * 10 + c * c)
+        ws.cell(6, c, 100 - c * 7)
+        ws.cell(7, c, c * 0.5)
+    for c in range(2, 8):
+        ws.cell(2, c, "=SUM(Win)")         # this column and the next, three rows down
+        ws.cell(3, c, "=Diag+1")           # two rows down, one column right
+        ws.cell(4, c, "=Below*2")          # one row down
+    for r in (5, 6, 7):
+        ws.cell(r, 10, "=RowOf*3")         # column A of its own row
+    ws["K5"], ws["K6"], ws["K7"] = "=Below+1", "=Below+1", 40
+    ws["L1"], ws["L2"] = "=Twice+1", 7
+    ws["J1"] = "=ROWS(Win)*10+COLUMNS(Win)"
+    ws["J2"] = "=LARGE(Win,1)+MAX(Win)"
+    # Names of another sheet's cells and areas, moving with the column of their run.
+    for c in range(2, 5):
+        ws.cell(1, c, "=SUM(OtherWin)+Other")
+    wb.defined_names.append(DefinedName("OtherWin", attr_text="Inputs!A1:A2"))
+    wb.defined_names.append(DefinedName("Other", attr_text="Inputs!A3"))
+    # Areas past the last row and column the sheet's cells reach keep their size.
+    ws["B12"], ws["C12"] = "=SUM(Z1:AA3)", "=ROWS(Z1:AA3)*10+COLUMNS(Z1:AA3)"
+    # An offset that leads past the last row (as a name for "the row above" is written):
+    # Calc reads the cell there, empty.
+    for c in range(2, 8):
+        ws.cell(9, c, "=Up*2")
+    ws["J9"] = "=Up+1"
+    wb.defined_names.append(DefinedName("Up", attr_text="Named!A1048576"))
+    for name, ref in (("Below", "Named!A2"), ("Diag", "Named!B3"), ("Win", "Named!A4:B4"),
+                      ("RowOf", "Named!$A1"), ("Twice", "Named!A2*2+Named!$A$1")):
+        wb.defined_names.append(DefinedName(name, attr_text=ref))
+
+
+def make_block_sheet(ws, wb):
+    """A text cell inside a named block, alone on its sheet with a formula that is that block's
+    name (an error in Calc: the block is two columns wide)."""
+    ws["A1"], ws["A2"] = "text", "=Block2"
+    wb.defined_names.append(DefinedName("Block2", attr_text="Block!$A$1:$B$3"))
+
+
 def array_formula(ws, cell, formula, ref):
     ws[cell] = formula
     ws.formula_attributes[cell] = {"t": "array", "ref": ref}
@@ -210,6 +258,9 @@ ARRAY_CELLS = {
 # cell of an array formula.
 NOT_IMPLEMENTED = {("Multi", "A1"), ("Multi", "A2"), ("Multi", "A3"), ("Multi", "A5"),
                    ("Matrix", "J6"), ("Matrix", "K6"), ("Matrix", "J7"), ("Matrix", "K7")}
+# Cells compared in the Open XML form only: in a .xls file a name's offset wraps around the
+# sheet (BIFF's row and column fields), which Calc does not do.
+XLSX_ONLY = {("Named", "%s9" % get_column_letter(c)) for c in range(2, 8)} | {("Named", "J9")}
 WARNED = (("Multi", "A1"), ("Multi", "A2"), ("Multi", "A3"), ("Multi", "A5"), ("Matrix", "J6"))
 
 
@@ -270,6 +321,8 @@ def make_workbook(path):
     make_multi_sheet(wb.create_sheet("Multi"))
     make_matrix_sheet(wb.create_sheet("Matrix"))
     make_cycle_sheet(wb.create_sheet("Cycle"))
+    make_named_sheet(wb.create_sheet("Named"), wb)
+    make_block_sheet(wb.create_sheet("Block"), wb)
     # A line chart with markers on a sheet of its own: its records sit inside the sheet's
     # records in the .xls file.
     chart = LineChart()
@@ -374,6 +427,8 @@ def check(workdir, jov_convert, jov, fmt, options):
                 v = cell.value
                 if not (isinstance(v, str) and v.startswith("=")) and not (
                         cell.coordinate in ARRAY_CELLS.get(ws.title, ())):
+                    continue
+                if fmt != "xlsx" and (ws.title, cell.coordinate) in XLSX_ONLY:
                     continue
                 want = expected_book[ws.title].cell(cell.row, cell.column).value
                 if isinstance(want, bool):

@@ -50,4 +50,45 @@ TEST(CalcOracle, ConvertedProgramsComputeWhatCalcComputes) {
         EXPECT_NE(output.find(run), std::string::npos) << run << output;
 }
 
+// Workbooks made elsewhere: the fuzz seeds and those that installed packages ship. Each one
+// Calc opens converts with Calc's values or is refused with the reader's reason.
+TEST(CalcOracle, WorkbooksMadeElsewhereConvertOrAreRefusedWithAReason) {
+    const std::string bin = JOV_BINARY_DIR;
+    const std::string jov = bin + "/app/jov";
+    const std::string tool = bin + "/app/jov_convert";
+    if (!std::filesystem::exists("/usr/bin/soffice") || !std::filesystem::exists(jov))
+        GTEST_SKIP() << "LibreOffice Calc or the jov program is not there";
+    std::string books;
+    int count = 0;
+    for (const std::filesystem::path& folder :
+         {std::filesystem::path(JOV_SOURCE_DIR) / "fuzz" / "seeds",
+          std::filesystem::path("/usr/share/doc/libspreadsheet-writeexcel-perl/examples/external_charts"),
+          std::filesystem::path("/usr/share/doc/libole-storage-lite-perl/examples")}) {
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".xls" || ext == ".xlsx") {
+                books += " '" + e.path().string() + "'";
+                ++count;
+            }
+        }
+    }
+    ASSERT_GT(count, 0);
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("jov_calc_corpus_" + std::to_string(getpid()));
+    std::filesystem::create_directories(work);
+    int status = 0;
+    const std::string output = run("/usr/bin/python3 " + std::string(JOV_SOURCE_DIR) +
+                                       "/tests/spreadsheet/convert/calc_corpus.py " + work.string() +
+                                       " " + tool + " " + jov + books + " 2>&1",
+                                   status);
+    std::filesystem::remove_all(work);
+    EXPECT_EQ(status, 0) << output;
+    // One verdict per workbook.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = output.find(".xls", at)) != std::string::npos; ++at)
+        if (output.compare(at, 6, ".xls: ") == 0 || output.compare(at, 7, ".xlsx: ") == 0) ++lines;
+    EXPECT_GE(lines, static_cast<std::size_t>(count)) << output;
+}
+
 }  // namespace

@@ -381,6 +381,24 @@ TEST_F(HandMade, Biff5SheetWithItsOwnExternalSheets) {
     EXPECT_NE(find_cell(m, 0, 1, 1), nullptr);
 }
 
+TEST_F(HandMade, Biff5NameOfAnotherWorkbookIsRefusedWithBothNames) {
+    // EXTERNCOUNT, EXTERNSHEET of the encoded file name "book.xls" (its leading code byte is
+    // dropped), then EXTERNNAME "Rate" of that workbook: option word, two reserved words, the
+    // name's length and its text.
+    BookBuilder b;
+    b.biff8 = false;
+    b.add_sheet("S", 1);
+    Bytes count;
+    put16(count, 1);
+    b.add_global(0x0016, count);
+    const std::string file = "\x01" "book.xls";
+    Bytes sheet{static_cast<std::uint8_t>(file.size())};
+    sheet.insert(sheet.end(), file.begin(), file.end());
+    b.add_global(0x0017, sheet);
+    b.add_global(0x0023, {0, 0, 0, 0, 0, 0, 4, 'R', 'a', 't', 'e'});
+    EXPECT_EQ(read_book(m, b.file()), "External name reference not supported. Workbook: book.xls Name: Rate");
+}
+
 TEST_F(HandMade, FullHeightSheetsAreAccepted) {
     for (bool biff8 : {true, false}) {
         WorkbookModel fresh;
