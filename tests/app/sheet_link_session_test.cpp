@@ -163,7 +163,9 @@ std::vector<std::string> live_children()
 std::vector<std::string> left_behind()
 {
     std::vector<std::string> left;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    // The relay ends its Calc and then itself after the link goes: on a loaded machine (or an
+    // instrumented build) that takes seconds. The wait ends as soon as they are gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         left = live_children();
         if (left.empty()) return left;

@@ -98,7 +98,9 @@ TEST(DesktopSessionExit, ExitLeavesNoRelayOrCalcOfTheSessionRunning)
         app.ExitInstance();
     }
     std::vector<std::string> left;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    // The relay ends its Calc and then itself: seconds on a loaded machine or an instrumented
+    // build. The wait ends as soon as they are gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         left = live_children();
         if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
