@@ -336,7 +336,11 @@ def calc_convert(source, out_dir, fmt):
     if os.path.exists(made):
         return made
     filt = {"xlsx": "xlsx:Calc MS Excel 2007 XML", "xls": "xls:MS Excel 97"}[fmt]
-    subprocess.run(["soffice", "--headless", "--norestore", "--convert-to", filt, "--outdir", out_dir, source],
+    # A profile of its own: an office already running on the default profile (the user's, or
+    # another test's) would take the request over, or leave this one waiting.
+    profile = "file://" + os.path.abspath(os.path.join(out_dir, "profile"))
+    subprocess.run(["soffice", "--headless", "--norestore", "-env:UserInstallation=" + profile,
+                    "--convert-to", filt, "--outdir", out_dir, source],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return os.path.join(out_dir, os.path.splitext(os.path.basename(source))[0] + "." + fmt)
 
