@@ -1118,50 +1118,53 @@ TEST_F(DesktopTest, TheReembedQuestionNamesBothWorkbooksAndCanStopAsking) {
         found = "/newer/new.xlsx";
         return kWorkbookFoundElsewhere;
     };
-    fixture::TestHost answers;
-    std::vector<PromptRequest> asked;
-    int answer = kPromptFirstOption;
-    int tick = 0;
-    answers.prompt = [&](PromptRequest& request) {
-        asked.push_back(request);
-        request.check_state = tick;
-        return answer;
-    };
-    const struct {
-        int answer;
-        int tick;
-        bool adopted;
-        std::size_t questions;
-    } cases[] = {
-        {kPromptFirstOption, 1, false, 1},
-        {kPromptCancel, 0, false, 2},
-        {kPromptYes, 1, true, 3},
-        {kPromptCancel, 0, true, 3},  // no longer asked
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        theWorkspaceDoc->pathName = "/books/old.xlsx";
-        theWorkspaceDoc->embedFileName = "old.xlsx";
-        answer = c.answer;
-        tick = c.tick;
-        frame.OnActivateApp(true);
-        EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
-        EXPECT_EQ(asked.size(), c.questions);
+    {
+        // The test host goes before the application does, so that the host it put back is alive.
+        fixture::TestHost answers;
+        std::vector<PromptRequest> asked;
+        int answer = kPromptFirstOption;
+        int tick = 0;
+        answers.prompt = [&](PromptRequest& request) {
+            asked.push_back(request);
+            request.check_state = tick;
+            return answer;
+        };
+        const struct {
+            int answer;
+            int tick;
+            bool adopted;
+            std::size_t questions;
+        } cases[] = {
+            {kPromptFirstOption, 1, false, 1},
+            {kPromptCancel, 0, false, 2},
+            {kPromptYes, 1, true, 3},
+            {kPromptCancel, 0, true, 3},  // no longer asked
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.answer);
+            theWorkspaceDoc->pathName = "/books/old.xlsx";
+            theWorkspaceDoc->embedFileName = "old.xlsx";
+            answer = c.answer;
+            tick = c.tick;
+            frame.OnActivateApp(true);
+            EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
+            EXPECT_EQ(asked.size(), c.questions);
+        }
+        EXPECT_EQ(theWorkspaceDoc->embedMode, 0);
+        ASSERT_FALSE(asked.empty());
+        const PromptRequest& q = asked.front();
+        EXPECT_EQ(q.caption, "Embed File");
+        EXPECT_EQ(q.question, "new.xlsx is open in Excel and is a more recent version of old.xlsx (probably due to a File | "
+                              "Save As from Excel).\r\n\r\nEmbed in the new file?");
+        EXPECT_EQ(q.button_count, 3);
+        EXPECT_EQ(q.first_option, "&Keep old");
+        EXPECT_TRUE(q.show_check);
+        EXPECT_EQ(q.check_text,
+                  "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).");
+        frame.find_workspace_workbook = nullptr;
+        theWorkspaceDoc->embedded = 0;
+        theWorkspaceDoc->pathName.clear();
     }
-    EXPECT_EQ(theWorkspaceDoc->embedMode, 0);
-    ASSERT_FALSE(asked.empty());
-    const PromptRequest& q = asked.front();
-    EXPECT_EQ(q.caption, "Embed File");
-    EXPECT_EQ(q.question, "new.xlsx is open in Excel and is a more recent version of old.xlsx (probably due to a File | "
-                          "Save As from Excel).\r\n\r\nEmbed in the new file?");
-    EXPECT_EQ(q.button_count, 3);
-    EXPECT_EQ(q.first_option, "&Keep old");
-    EXPECT_TRUE(q.show_check);
-    EXPECT_EQ(q.check_text,
-              "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).");
-    frame.find_workspace_workbook = nullptr;
-    theWorkspaceDoc->embedded = 0;
-    theWorkspaceDoc->pathName.clear();
     Stop();
 }
 
