@@ -55,6 +55,7 @@
 #include "platform/profile.h"
 #include "engine/run_context.h"
 #include "framework/flyover_tip.h"
+#include "tests/support/pdf_viewer.h"
 #include "tests/support/test_host.h"
 #include "results/bar_graph_doc.h"
 #include "runs/prepare.h"
@@ -773,10 +774,13 @@ TEST_F(DesktopTest, KeyboardShortcutsStartTheirCommands) {
 }
 
 // The guides are looked for in "Documentation" of the installation folder: a missing one is
-// named in a warning, an installed one opens. HELP > Contents and every help topic open the user
-// guide at the page where the topic's section begins, by the page list beside the guide.
+// named in a warning, an installed one opens. HELP > Contents and every help topic start the
+// user's PDF viewer (a stand-in under a known viewer's name) at the page where the topic's
+// section begins, by the page list beside the guide; a viewer whose page argument is not known
+// is given the guide alone by the desktop's opener.
 TEST_F(DesktopTest, HelpCommandsOpenTheGuidesOfTheDocumentationFolder) {
     Start();
+    const fixture::StandInPdfViewer viewer("evince", "%U");
     const std::filesystem::path installation =
         std::filesystem::temp_directory_path() / ("jov-help-" + std::to_string(::getpid()));
     std::filesystem::create_directories(installation);
@@ -799,8 +803,9 @@ TEST_F(DesktopTest, HelpCommandsOpenTheGuidesOfTheDocumentationFolder) {
         const char* guide;  // the guide's file in the documentation folder, or null
     };
     const std::string user_guide = "file://" + (docs / "Jov_9_User_Guide.PDF").string();
+    const std::string guide_file = (docs / "Jov_9_User_Guide.PDF").string();
     const Case cases[] = {
-        {kCommandHelpContents, user_guide + "#page=1", "Jov_9_User_Guide.PDF"},
+        {kCommandHelpContents, "", "Jov_9_User_Guide.PDF"},
         {kCommandHelpSearch, "https://help.quorvane.example/jov/search", nullptr},
         {kCommandHelpIndex, "https://help.quorvane.example/jov/index", nullptr},
         {kCommandUserGuide, user_guide, "Jov_9_User_Guide.PDF"},
@@ -827,25 +832,44 @@ TEST_F(DesktopTest, HelpCommandsOpenTheGuidesOfTheDocumentationFolder) {
         }
         opened.clear();
         boxes.clear();
+        viewer.Clear();
         EXPECT_TRUE(app_->RouteCommand(c.id));
+        EXPECT_TRUE(boxes.empty());
+        if (c.want.empty()) {
+            // The viewer, at the first page.
+            EXPECT_TRUE(opened.empty());
+            EXPECT_EQ(viewer.Calls(1), (std::vector<std::vector<std::string>>{{"--page-index=1", guide_file}}));
+            continue;
+        }
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].toString().toStdString(), c.want);
-        EXPECT_TRUE(boxes.empty());
     }
     // A topic opens the page of its section; a section the page list lacks, and a guide
     // without a page list, open the first page.
     std::ofstream(docs / "Jov_9_User_Guide.topics") << "getting-started\t1\nwriting-a-model\t3\n"
                                                        "the-policy-tree-and-policy-summary\t5\n";
     const std::pair<const char*, const char*> topics[] = {
-        {"IDR_DECPOLICYGTYPE", "#page=5"},     {"IDR_POLICYSUMGTYPE", "#page=5"},
-        {"IDR_CONTEXT_MODEL_ARC", "#page=3"},  {"IDD_EDIT_TEXT_BLOCK", "#page=3"},
-        {"IDD_RUN_STATUS", "#page=1"},         {"dev_getting_started", "#page=1"},
+        {"IDR_DECPOLICYGTYPE", "5"},     {"IDR_POLICYSUMGTYPE", "5"},
+        {"IDR_CONTEXT_MODEL_ARC", "3"},  {"IDD_EDIT_TEXT_BLOCK", "3"},
+        {"IDD_RUN_STATUS", "1"},         {"dev_getting_started", "1"},
     };
     for (const auto& [topic, page] : topics) {
         opened.clear();
+        viewer.Clear();
         CJovApp::ShowHelpTopic(topic);
-        ASSERT_EQ(opened.size(), 1u) << topic;
-        EXPECT_EQ(opened[0].toString().toStdString(), user_guide + page) << topic;
+        EXPECT_TRUE(opened.empty()) << topic;
+        EXPECT_EQ(viewer.Calls(1),
+                  (std::vector<std::vector<std::string>>{{std::string("--page-index=") + page, guide_file}}))
+            << topic;
+    }
+    {
+        // A viewer whose page argument is not known: the desktop opens the guide, at its start.
+        const fixture::StandInPdfViewer other("pdfshow", "%f");
+        opened.clear();
+        CJovApp::ShowHelpTopic("IDR_DECPOLICYGTYPE");
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].toString().toStdString(), user_guide);
+        EXPECT_TRUE(other.Calls(0).empty());
     }
     // An address nothing can show is named in a warning.
     can_open = false;
@@ -1094,50 +1118,53 @@ TEST_F(DesktopTest, TheReembedQuestionNamesBothWorkbooksAndCanStopAsking) {
         found = "/newer/new.xlsx";
         return kWorkbookFoundElsewhere;
     };
-    fixture::TestHost answers;
-    std::vector<PromptRequest> asked;
-    int answer = kPromptFirstOption;
-    int tick = 0;
-    answers.prompt = [&](PromptRequest& request) {
-        asked.push_back(request);
-        request.check_state = tick;
-        return answer;
-    };
-    const struct {
-        int answer;
-        int tick;
-        bool adopted;
-        std::size_t questions;
-    } cases[] = {
-        {kPromptFirstOption, 1, false, 1},
-        {kPromptCancel, 0, false, 2},
-        {kPromptYes, 1, true, 3},
-        {kPromptCancel, 0, true, 3},  // no longer asked
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        theWorkspaceDoc->pathName = "/books/old.xlsx";
-        theWorkspaceDoc->embedFileName = "old.xlsx";
-        answer = c.answer;
-        tick = c.tick;
-        frame.OnActivateApp(true);
-        EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
-        EXPECT_EQ(asked.size(), c.questions);
+    {
+        // The test host goes before the application does, so that the host it put back is alive.
+        fixture::TestHost answers;
+        std::vector<PromptRequest> asked;
+        int answer = kPromptFirstOption;
+        int tick = 0;
+        answers.prompt = [&](PromptRequest& request) {
+            asked.push_back(request);
+            request.check_state = tick;
+            return answer;
+        };
+        const struct {
+            int answer;
+            int tick;
+            bool adopted;
+            std::size_t questions;
+        } cases[] = {
+            {kPromptFirstOption, 1, false, 1},
+            {kPromptCancel, 0, false, 2},
+            {kPromptYes, 1, true, 3},
+            {kPromptCancel, 0, true, 3},  // no longer asked
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.answer);
+            theWorkspaceDoc->pathName = "/books/old.xlsx";
+            theWorkspaceDoc->embedFileName = "old.xlsx";
+            answer = c.answer;
+            tick = c.tick;
+            frame.OnActivateApp(true);
+            EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
+            EXPECT_EQ(asked.size(), c.questions);
+        }
+        EXPECT_EQ(theWorkspaceDoc->embedMode, 0);
+        ASSERT_FALSE(asked.empty());
+        const PromptRequest& q = asked.front();
+        EXPECT_EQ(q.caption, "Embed File");
+        EXPECT_EQ(q.question, "new.xlsx is open in Excel and is a more recent version of old.xlsx (probably due to a File | "
+                              "Save As from Excel).\r\n\r\nEmbed in the new file?");
+        EXPECT_EQ(q.button_count, 3);
+        EXPECT_EQ(q.first_option, "&Keep old");
+        EXPECT_TRUE(q.show_check);
+        EXPECT_EQ(q.check_text,
+                  "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).");
+        frame.find_workspace_workbook = nullptr;
+        theWorkspaceDoc->embedded = 0;
+        theWorkspaceDoc->pathName.clear();
     }
-    EXPECT_EQ(theWorkspaceDoc->embedMode, 0);
-    ASSERT_FALSE(asked.empty());
-    const PromptRequest& q = asked.front();
-    EXPECT_EQ(q.caption, "Embed File");
-    EXPECT_EQ(q.question, "new.xlsx is open in Excel and is a more recent version of old.xlsx (probably due to a File | "
-                          "Save As from Excel).\r\n\r\nEmbed in the new file?");
-    EXPECT_EQ(q.button_count, 3);
-    EXPECT_EQ(q.first_option, "&Keep old");
-    EXPECT_TRUE(q.show_check);
-    EXPECT_EQ(q.check_text,
-              "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).");
-    frame.find_workspace_workbook = nullptr;
-    theWorkspaceDoc->embedded = 0;
-    theWorkspaceDoc->pathName.clear();
     Stop();
 }
 

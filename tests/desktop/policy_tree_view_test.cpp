@@ -55,6 +55,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/memory_limit.h"
+#include "tests/support/pdf_viewer.h"
 #include "tests/support/survey_program.h"
 #include "views/ui/policy_expand_dialog.h"
 #include "views/ui/policy_filter_dialog.h"
@@ -598,8 +599,10 @@ std::string pdf_page_text(const std::filesystem::path& path, int page, const std
 
 // F1 in the policy tree and policy summary windows, and HELP > Contents, open the user guide
 // that the build renders beside the program, at the page where the window's section begins:
-// each address names the guide and a page, and that page of the PDF holds the section's heading
-// (the heading is absent from the page before it, where it would sit had the page been miscounted).
+// the user's default PDF viewer (a stand-in named mupdf, found through its desktop entry and
+// mimeapps.list) is started with the guide and a page, and that page of the PDF holds the
+// section's heading (the heading is absent from the page before it, where it would sit had the
+// page been miscounted).
 TEST_F(PolicyTreeViewTest, HelpOpensTheUserGuideAtTheSectionOfTheWindow) {
     App().installation_folder = std::string(JOV_BINARY_DIR) + "/app/";
     const std::filesystem::path guide =
@@ -610,16 +613,18 @@ TEST_F(PolicyTreeViewTest, HelpOpensTheUserGuideAtTheSectionOfTheWindow) {
         opened.push_back(address);
         return true;
     });
-    // The page an address opens, checked against the guide and the heading expected there.
+    const fixture::StandInPdfViewer viewer("mupdf", "%f");
+    // The page the viewer is started at, checked against the guide and the heading expected there.
     const auto check = [&](const char* what, const std::string& heading) {
         SCOPED_TRACE(what);
-        ASSERT_EQ(opened.size(), 1u);
-        const QUrl address = opened[0];
-        opened.clear();
-        EXPECT_TRUE(address.isLocalFile());
-        EXPECT_EQ(std::filesystem::path(address.toLocalFile().toStdString()), guide);
-        ASSERT_TRUE(address.fragment().startsWith(QStringLiteral("page="))) << address.toString().toStdString();
-        const int page = address.fragment().mid(5).toInt();
+        EXPECT_TRUE(opened.empty());
+        const std::vector<std::vector<std::string>> calls = viewer.Calls(1);
+        viewer.Clear();
+        ASSERT_EQ(calls.size(), 1u);
+        ASSERT_EQ(calls[0].size(), 2u);
+        EXPECT_EQ(std::filesystem::path(calls[0][0]), guide);
+        const int page = std::atoi(calls[0][1].c_str());
+        ASSERT_EQ(std::to_string(page), calls[0][1]);
         ASSERT_GE(page, 1);
         EXPECT_NE(pdf_page_text(guide, page, desktop_.folder()).find(heading), std::string::npos)
             << heading << " on page " << page;

@@ -1,6 +1,10 @@
 #include "app/ui/shell/accelerators.h"
 #include "core/command_ids.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
 #include <map>
 
 #include "framework/application.h"
@@ -65,6 +69,51 @@ const std::vector<Accelerator>& accelerator_table() {
     return table;
 }
 
+namespace {
+
+// Qt matches the program's keys only while one of its windows is the active window. Where no
+// window manager hands the focus back after a dialog closes (or the focus follows the pointer),
+// the window under the pointer still receives the keys but none is active, so a command's key
+// (Ctrl+N, Ctrl+S, F7 ...) would reach only the focus widget, which ignores it. Such a key starts
+// its command as the active window's would, unless the focus widget claims it for itself, and
+// the window is made active for the keys that follow.
+class InactiveWindowKeys : public QObject {
+public:
+    explicit InactiveWindowKeys(fw::Application& app) : QObject(&app), app_(app) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || QApplication::activeWindow() != nullptr ||
+            QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || !widget->isVisible()) return false;
+        // The key as it first arrives, at the widget that has the window's focus (an ignored key
+        // goes on to the parents with the same event).
+        QWidget* focus = widget->window()->focusWidget();
+        if (widget != (focus != nullptr ? focus : widget->window())) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence keys(key->keyCombination());
+        QAction* command = nullptr;
+        for (const auto& [id, action] : app_.Actions())
+            if (action->isEnabled() && action->shortcuts().contains(keys)) command = action;
+        if (command == nullptr) return false;
+        // A widget that takes the key itself (a text box its Ctrl+C) keeps it, as with an active window.
+        QKeyEvent claim(QEvent::ShortcutOverride, key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                        static_cast<quint16>(key->count()));
+        claim.ignore();
+        QCoreApplication::sendEvent(widget, &claim);
+        if (claim.isAccepted()) return false;
+        widget->window()->activateWindow();
+        command->trigger();
+        return true;
+    }
+
+private:
+    fw::Application& app_;
+};
+
+}  // namespace
+
 void install_accelerators(fw::Application& app) {
     std::map<int, QList<QKeySequence>> keys;
     for (const Accelerator& a : accelerator_table()) keys[a.command].append(a.keys);
@@ -72,6 +121,7 @@ void install_accelerators(fw::Application& app) {
         QAction* action = app.RegisterCommand(command, QString());
         action->setShortcuts(sequences);
     }
+    qApp->installEventFilter(new InactiveWindowKeys(app));
 }
 
 }  // namespace jov

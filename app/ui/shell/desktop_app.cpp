@@ -655,9 +655,10 @@ void CJovApp::ShowHelpTopic(const std::string& topic) {
     std::filesystem::path pages = *guide;
     pages.replace_extension(".topics");
     const int page = guide_page_of_section(pages.string(), guide_section_of_topic(topic));
-    QUrl address = QUrl::fromLocalFile(QString::fromStdString(guide->string()));
-    address.setFragment(QStringLiteral("page=%1").arg(page));
-    open_url(address);
+    // The user's PDF viewer at the page where it can be told one; otherwise the desktop opens
+    // the guide at its start.
+    if (start_pdf_viewer_at_page(guide->string(), page)) return;
+    open_url(QUrl::fromLocalFile(QString::fromStdString(guide->string())));
 }
 
 CBarGraphDoc* CJovApp::FindChartOutputByKey(int chart_kind, std::int32_t model_key) const {

@@ -106,7 +106,7 @@ public:
     // The workspace file named on the command line, or empty.
     const std::string& FileToOpen() const { return file_to_open_; }
 
-    // Opens the help topic on the help web page.
+    // Opens the user guide at the page of the help topic's section.
     static void ShowHelpTopic(const std::string& topic);
     // A new, empty file named "JOV..." in the system's temporary folder; empty when none can
     // be made.
