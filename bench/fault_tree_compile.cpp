@@ -2,7 +2,8 @@
 // the same process: N basic events under gates of ten inputs, level over level up to one top
 // gate, every hundredth event shared by a second gate. The fault-tree pass should keep the
 // compile linear: the ratio of the two times stays flat as N doubles, and so does the growth of
-// each time from N to 2N (about 2).
+// each time from N to 2N (about 2). Then ladders of shared events, each event shared by two gates
+// that meet only near the top, at doubling sizes.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -31,8 +32,9 @@ double thread_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Seconds of one compile of `program`; exits on a compile error.
-double compile_seconds(const std::string& program) {
+// Seconds of one compile of `program`; exits on a compile error unless `refusal` is given, which
+// then receives the error's text (and the seconds until it).
+double compile_seconds(const std::string& program, std::string* refusal = nullptr) {
     RunContext context;
     CompiledModel model;
     RunOptions options;
@@ -48,8 +50,11 @@ double compile_seconds(const std::string& program) {
     try {
         compile_program(model, nullptr, 1);
     } catch (const JovError& error) {
-        std::fprintf(stderr, "compile failed: %s\n", error.text().c_str());
-        std::exit(1);
+        if (!refusal) {
+            std::fprintf(stderr, "compile failed: %s\n", error.text().c_str());
+            std::exit(1);
+        }
+        *refusal = error.text();
     }
     const double seconds = thread_seconds() - start;
     while (log_state.text_capture_count != 0) text_capture_end();
@@ -63,6 +68,40 @@ double best_of(const std::string& program, int runs) {
     double best = 1e30;
     for (int i = 0; i < runs; ++i) best = std::min(best, compile_seconds(program));
     return best;
+}
+
+// A ladder of n shared events: gate a_i = and(s_i, s_i+1), all under the top "or" (flat), or in
+// pairs under "or" gates, those in pairs again, up to the top "or". Flat, every event is shared
+// by two operands of the top gate, and the pass conditions on all of them in one term.
+std::string ladder_program(int n, bool flat) {
+    std::string p;
+    for (int i = 0; i < n; ++i) p += "binary s" + std::to_string(i) + " = 0." + std::to_string(10 + i % 80) + ";\n";
+    std::vector<std::string> level;
+    for (int i = 0; i + 1 < n; ++i) {
+        level.push_back("a" + std::to_string(i));
+        p += "binary " + level.back() + " = and(s" + std::to_string(i) + ", s" + std::to_string(i + 1) + ");\n";
+    }
+    int made = 0;
+    while (level.size() > 1) {
+        if (flat) {
+            p += "binary top = or(";
+            for (std::size_t i = 0; i < level.size(); ++i) p += (i ? (i % 50 ? ", " : ",\n    ") : "") + level[i];
+            p += ");\n";
+            level = {"top"};
+            break;
+        }
+        std::vector<std::string> next;
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            if (i + 1 == level.size()) {
+                next.push_back(level[i]);
+                continue;
+            }
+            next.push_back("m" + std::to_string(made++));
+            p += "binary " + next.back() + " = or(" + level[i] + ", " + level[i + 1] + ");\n";
+        }
+        level = std::move(next);
+    }
+    return p + "value Top = " + level[0] + ";\nsequence:\n  get Top\n";
 }
 
 }  // namespace
@@ -85,6 +124,27 @@ int main() {
         if (previous > 0.0) std::printf(" %14.2f", tree / previous);
         std::printf("\n");
         previous = tree;
+    }
+
+    // Shared events along many paths: the compile should grow with the ladder, not double with
+    // each event (a pass that copies terms into every branch stops with its memory budget).
+    for (const bool flat : {true, false}) {
+        std::printf("\n%10s %12s %14s   (%s)\n", "ladder", "compile s", "growth (x2)",
+                    flat ? "every gate under the top" : "gates in pairs under intermediate gates");
+        previous = 0.0;
+        for (int n = 10; n <= 2560; n *= 2) {
+            std::string refusal;
+            const double seconds = compile_seconds(ladder_program(n, flat), &refusal);
+            std::printf("%10d %12.3f", n, seconds);
+            if (!refusal.empty()) {
+                std::printf("   %s\n", refusal.c_str());
+                break;
+            }
+            if (previous > 0.0) std::printf(" %14.2f", seconds / previous);
+            std::printf("\n");
+            std::fflush(stdout);
+            previous = seconds;
+        }
     }
     return 0;
 }

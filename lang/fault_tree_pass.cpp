@@ -38,6 +38,9 @@ constexpr std::uint32_t kNodeInvalidPath = 0x2000;
 // The terms one pass may make: conditioning on shared events doubles the work per event, and a
 // tree past this budget stops with "Insufficient memory." before the process runs out of memory.
 constexpr std::size_t kTermBudgetBytes = std::size_t{1} << 30;
+// What a term takes with its entry in the table of terms, and a remembered result.
+constexpr std::size_t kTermBytes = 160;
+constexpr std::size_t kResultBytes = 64;
 
 constexpr const char* kNotSupported = "Operator not supported";
 constexpr const char* kInvalidExpression = "Invalid fault tree expression";
@@ -189,23 +192,55 @@ private:
     void Rewrite(CodeNode* node);
 
     // ---- Terms ----
+    // A term's key in the table that keeps each term once.
+    struct TermKey {
+        Symbol* event;
+        double constant;
+        Branch T, F;
+        bool operator==(const TermKey& o) const;
+    };
+    struct TermKeyHash {
+        std::size_t operator()(const TermKey& k) const;
+    };
+    // An operation's key in the table of results: the operation, its operands, its constant.
+    enum OpKind : int { kOpNot, kOpScale, kOpOrConstant, kOpAnd, kOpOr };
+    struct OpKey {
+        int op;
+        const Term* a;
+        const Term* b;
+        double c;
+        bool operator==(const OpKey& o) const { return op == o.op && a == o.a && b == o.b && c == o.c; }
+    };
+    struct OpKeyHash {
+        std::size_t operator()(const OpKey& k) const {
+            std::uint64_t c;
+            std::memcpy(&c, &k.c, sizeof c);
+            std::uint64_t h = (reinterpret_cast<std::uintptr_t>(k.a) * 0x9E3779B97F4A7C15ull) ^
+                              (reinterpret_cast<std::uintptr_t>(k.b) + 0x632BE59BD9B4E019ull * (c + 1)) ^
+                              static_cast<std::uint64_t>(k.op);
+            return static_cast<std::size_t>(h ^ (h >> 31));
+        }
+    };
+    static bool SameBranch(const Branch& x, const Branch& y);
+    Term* Make(Symbol* event, Branch T, Branch F);
+    // The terms with their entries in the table of terms, and the remembered results.
+    void CheckBudget() const {
+        if (terms_.size() * kTermBytes + done_.size() * kResultBytes >= kTermBudgetBytes)
+            raise_engine_error(kErrInsufficientMemory);
+    }
+    void Remember(const OpKey& key, Term* result) {
+        CheckBudget();
+        done_.emplace(key, result);
+    }
     Term* NewTerm(Symbol* event) {
-        if (terms_.size() >= kTermBudgetBytes / sizeof(Term)) raise_engine_error(kErrInsufficientMemory);
+        CheckBudget();
         terms_.emplace_back();
         terms_.back().event = event;
         return &terms_.back();
     }
     // p(X): the event term with T = 1 and no F.
-    Term* P(Symbol* event) {
-        Term* t = NewTerm(event);
-        t->T = Branch{Branch::Constant, 1.0, nullptr};
-        return t;
-    }
-    Term* Constant(double c) {
-        Term* t = NewTerm(nullptr);
-        t->constant = c;
-        return t;
-    }
+    Term* P(Symbol* event) { return Make(event, Branch{Branch::Constant, 1.0, nullptr}, Branch{}); }
+    Term* Constant(double c);
     Branch AsBranch(Term* t) {
         Branch b;
         if (!t->event) {
@@ -220,22 +255,22 @@ private:
         return b;
     }
     Term* BranchTerm(const Branch& b) {
-        if (b.kind == Branch::Sub) return Copy(b.t);
+        if (b.kind == Branch::Sub) return b.t;
         return Constant(b.kind == Branch::Constant ? b.c : 0.0);
     }
-    Term* Copy(const Term* t);
     bool Ranks(const Term* a, const Term* b) const;  // a ranks above b
     Term* Not(const Term* t);
     Term* And(const Term* a, const Term* b);
     Term* Or(const Term* a, const Term* b);
     Term* Scale(const Term* t, double c);
     Term* OrConstant(const Term* t, double c);
-    Term* Finish(Term* t, bool is_or);
 
     Term* OperandToTerm(CodeNode* node, int slot, int level, const Place& place);
     Term* ReadTerm(CodeNode* root, ValueCell* cell);
     Symbol* Hidden(int level);
-    void CutChildren(Term* t, int level);
+    Term* CutChildren(Term* t, int level, std::unordered_map<const Term*, Term*>& cut);
+    Term* ShareParts(Term* t, const std::unordered_map<const Term*, int>& paths,
+                     std::unordered_map<const Term*, Term*>& written, bool root);
     void Attach(Term* t, void* parent, std::int32_t slot, const Place& place);
     CodeNode* Build(Term* t, void* parent, std::int32_t slot, const Place& place,
                     std::vector<CodeLeaf*>& leaves);
@@ -254,6 +289,10 @@ private:
     std::vector<std::int32_t> level_counts_;
     std::map<std::pair<CodeNode*, int>, PendingTerm> pending_;
     std::deque<Term> terms_;
+    std::unordered_map<TermKey, Term*, TermKeyHash> unique_;
+    std::unordered_map<OpKey, Term*, OpKeyHash> done_;
+    // The hidden values that hold a part of a term written out once, with the part's term.
+    std::unordered_map<Symbol*, Term*> shared_parts_;
     std::unordered_set<CodeNode*> leveled_;
 };
 
@@ -460,15 +499,61 @@ void Pass::BuildStructures() {
 
 // ---- Term algebra ---------------------------------------------------------------------------
 
-Term* Pass::Copy(const Term* t) {
-    check_native_stack();
-    Term* c = NewTerm(t->event);
-    c->constant = t->constant;
-    c->T = t->T;
-    c->F = t->F;
-    if (c->T.kind == Branch::Sub) c->T.t = Copy(t->T.t);
-    if (c->F.kind == Branch::Sub) c->F.t = Copy(t->F.t);
-    return c;
+// Terms are made once for each (event, T, F) and never changed, and each operation on them is
+// remembered by its operands: a term is a decision diagram whose shared parts are shared, and
+// the operations take time in the product of their operands' sizes. As trees copied into every
+// branch, the terms of gates that share events under several intermediate gates doubled with
+// each shared event.
+bool Pass::SameBranch(const Branch& x, const Branch& y) {
+    if (x.kind != y.kind) return false;
+    if (x.kind == Branch::Constant) return x.c == y.c;
+    return x.kind == Branch::Absent || x.t == y.t;
+}
+
+std::size_t Pass::TermKeyHash::operator()(const TermKey& k) const {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(k.event);
+    auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x9E3779B97F4A7C15ull; };
+    auto bits = [](double d) {
+        std::uint64_t v;
+        std::memcpy(&v, &d, sizeof v);
+        return v;
+    };
+    mix(bits(k.constant));
+    for (const Branch* b : {&k.T, &k.F}) {
+        mix(static_cast<std::uint64_t>(b->kind));
+        mix(b->kind == Branch::Constant ? bits(b->c) : reinterpret_cast<std::uintptr_t>(b->t));
+    }
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool Pass::TermKey::operator==(const TermKey& o) const {
+    return event == o.event && (event || constant == o.constant) && SameBranch(T, o.T) && SameBranch(F, o.F);
+}
+
+// The term p(event)·T + (1 − p(event))·F, made when it does not exist yet: both branches
+// dropped make 0, both 1 make 1, and equal branches make the branch itself.
+Term* Pass::Make(Symbol* event, Branch T, Branch F) {
+    if (event) {
+        if (T.kind == Branch::Absent && F.kind == Branch::Absent) return Constant(0.0);
+        if (SameBranch(T, F)) return BranchTerm(T);
+    }
+    if (T.kind == Branch::Sub && !T.t) T = Branch{};
+    TermKey key{event, 0.0, T, F};
+    if (auto it = unique_.find(key); it != unique_.end()) return it->second;
+    Term* t = NewTerm(event);
+    t->T = T;
+    t->F = F;
+    unique_.emplace(key, t);
+    return t;
+}
+
+Term* Pass::Constant(double c) {
+    TermKey key{nullptr, c, Branch{}, Branch{}};
+    if (auto it = unique_.find(key); it != unique_.end()) return it->second;
+    Term* t = NewTerm(nullptr);
+    t->constant = c;
+    unique_.emplace(key, t);
+    return t;
 }
 
 bool Pass::Ranks(const Term* a, const Term* b) const {
@@ -484,9 +569,10 @@ bool Pass::Ranks(const Term* a, const Term* b) const {
 Term* Pass::Not(const Term* t) {
     check_native_stack();
     if (!t->event) return Constant(1.0 - t->constant);
-    Term* r = NewTerm(t->event);
-    r->T = AsBranch(Not(BranchTerm(t->T)));
-    r->F = AsBranch(Not(BranchTerm(t->F)));
+    const OpKey key{kOpNot, t, nullptr, 0.0};
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    Term* r = Make(t->event, AsBranch(Not(BranchTerm(t->T))), AsBranch(Not(BranchTerm(t->F))));
+    Remember(key, r);
     return r;
 }
 
@@ -494,86 +580,98 @@ Term* Pass::Scale(const Term* t, double c) {
     check_native_stack();
     if (!t->event) return Constant(t->constant * c);
     if (c == 0.0) return Constant(0.0);
-    Term* r = NewTerm(t->event);
-    r->T = t->T.kind == Branch::Absent ? Branch{} : AsBranch(Scale(BranchTerm(t->T), c));
-    r->F = t->F.kind == Branch::Absent ? Branch{} : AsBranch(Scale(BranchTerm(t->F), c));
-    return Finish(r, false);
+    const OpKey key{kOpScale, t, nullptr, c};
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    Term* r = Make(t->event, t->T.kind == Branch::Absent ? Branch{} : AsBranch(Scale(BranchTerm(t->T), c)),
+                   t->F.kind == Branch::Absent ? Branch{} : AsBranch(Scale(BranchTerm(t->F), c)));
+    Remember(key, r);
+    return r;
 }
 
 Term* Pass::OrConstant(const Term* t, double c) {
     check_native_stack();
     if (!t->event) return Constant(t->constant + c - t->constant * c);
-    Term* r = NewTerm(t->event);
-    r->T = AsBranch(OrConstant(BranchTerm(t->T), c));
-    r->F = AsBranch(OrConstant(BranchTerm(t->F), c));
-    return Finish(r, true);
-}
-
-// Both branches 1 make the constant 1; both dropped make 0.
-Term* Pass::Finish(Term* t, bool) {
-    if (t->T.kind == Branch::Absent && t->F.kind == Branch::Absent) return Constant(0.0);
-    if (t->T.kind == Branch::Constant && t->F.kind == Branch::Constant && t->T.c == 1.0 &&
-        t->F.c == 1.0)
-        return Constant(1.0);
-    return t;
+    const OpKey key{kOpOrConstant, t, nullptr, c};
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    Term* r = Make(t->event, AsBranch(OrConstant(BranchTerm(t->T), c)), AsBranch(OrConstant(BranchTerm(t->F), c)));
+    Remember(key, r);
+    return r;
 }
 
 Term* Pass::And(const Term* a, const Term* b) {
     check_native_stack();
     if (!a->event && !b->event) return Constant(a->constant * b->constant);
+    if (b < a) std::swap(a, b);
+    const OpKey key{kOpAnd, a, b, 0.0};
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    Term* r;
     if (a->event && b->event && a->event == b->event) {
-        Term* r = NewTerm(a->event);
+        Branch out[2];
         for (int k = 0; k < 2; ++k) {
             const Branch& x = k ? a->F : a->T;
             const Branch& y = k ? b->F : b->T;
-            Branch& out = k ? r->F : r->T;
             if (x.kind == Branch::Absent || y.kind == Branch::Absent) continue;
-            out = AsBranch(And(BranchTerm(x), BranchTerm(y)));
+            out[k] = AsBranch(And(BranchTerm(x), BranchTerm(y)));
         }
-        return Finish(r, false);
+        r = Make(a->event, out[0], out[1]);
+    } else {
+        const Term* hi = a;
+        const Term* lo = b;
+        if (Ranks(lo, hi)) std::swap(hi, lo);
+        if (!hi->event) {
+            r = Scale(lo, hi->constant);
+        } else {
+            Branch out[2];
+            for (int k = 0; k < 2; ++k) {
+                const Branch& x = k ? hi->F : hi->T;
+                if (x.kind == Branch::Absent) continue;
+                out[k] = x.kind == Branch::Constant ? AsBranch(Scale(lo, x.c)) : AsBranch(And(x.t, lo));
+            }
+            r = Make(hi->event, out[0], out[1]);
+        }
     }
-    if (Ranks(b, a)) std::swap(a, b);
-    if (!a->event) return Scale(b, a->constant);
-    Term* r = NewTerm(a->event);
-    for (int k = 0; k < 2; ++k) {
-        const Branch& x = k ? a->F : a->T;
-        Branch& out = k ? r->F : r->T;
-        if (x.kind == Branch::Absent) continue;
-        if (x.kind == Branch::Constant)
-            out = AsBranch(Scale(b, x.c));
-        else
-            out = AsBranch(And(x.t, b));
-    }
-    return Finish(r, false);
+    Remember(key, r);
+    return r;
 }
 
 Term* Pass::Or(const Term* a, const Term* b) {
     check_native_stack();
     if (!a->event && !b->event)
         return Constant(a->constant + b->constant - a->constant * b->constant);
+    if (b < a) std::swap(a, b);
+    const OpKey key{kOpOr, a, b, 0.0};
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    Term* r;
     if (a->event && b->event && a->event == b->event) {
-        Term* r = NewTerm(a->event);
+        Branch out[2];
         for (int k = 0; k < 2; ++k) {
             const Branch& x = k ? a->F : a->T;
             const Branch& y = k ? b->F : b->T;
-            (k ? r->F : r->T) = AsBranch(Or(BranchTerm(x), BranchTerm(y)));
+            out[k] = AsBranch(Or(BranchTerm(x), BranchTerm(y)));
         }
-        return Finish(r, true);
+        r = Make(a->event, out[0], out[1]);
+    } else {
+        const Term* hi = a;
+        const Term* lo = b;
+        if (Ranks(lo, hi)) std::swap(hi, lo);
+        if (!hi->event) {
+            r = OrConstant(lo, hi->constant);
+        } else {
+            Branch out[2];
+            for (int k = 0; k < 2; ++k) {
+                const Branch& x = k ? hi->F : hi->T;
+                if (x.kind == Branch::Absent)
+                    out[k] = AsBranch(const_cast<Term*>(lo));
+                else if (x.kind == Branch::Constant)
+                    out[k] = AsBranch(x.c == 1.0 ? Constant(1.0) : OrConstant(lo, x.c));
+                else
+                    out[k] = AsBranch(Or(x.t, lo));
+            }
+            r = Make(hi->event, out[0], out[1]);
+        }
     }
-    if (Ranks(b, a)) std::swap(a, b);
-    if (!a->event) return OrConstant(b, a->constant);
-    Term* r = NewTerm(a->event);
-    for (int k = 0; k < 2; ++k) {
-        const Branch& x = k ? a->F : a->T;
-        Branch& out = k ? r->F : r->T;
-        if (x.kind == Branch::Absent)
-            out = AsBranch(Copy(b));
-        else if (x.kind == Branch::Constant)
-            out = AsBranch(x.c == 1.0 ? Constant(1.0) : OrConstant(b, x.c));
-        else
-            out = AsBranch(Or(x.t, b));
-    }
-    return Finish(r, true);
+    Remember(key, r);
+    return r;
 }
 
 // ---- Leaves and cells -----------------------------------------------------------------------
@@ -705,19 +803,24 @@ Term* Pass::ReadTerm(CodeNode* root, ValueCell* cell) {
         Term* Read(CodeNode* n) {
             check_native_stack();
             auto it = leaves.find({n, 0});
-            Term* t = pass.NewTerm(it != leaves.end() ? it->second->symbol : nullptr);
-            if (!t->event) t->constant = n->slots[0];
+            Symbol* event = it != leaves.end() ? it->second->symbol : nullptr;
+            if (!event) return pass.Constant(n->slots[0]);
             const int slots = n->opcode & 0xF;
             const bool has_t = n->opcode & kTermHasT;
             const bool has_f = n->opcode & kTermHasF;
+            Branch T, F;
             if (has_t && slots == 0) {
-                t->T.kind = Branch::Constant;
-                t->T.c = 1.0;
+                // A part written out once as a hidden value stands for its term.
+                if (!has_f)
+                    if (auto shared = pass.shared_parts_.find(event); shared != pass.shared_parts_.end())
+                        return shared->second;
+                T.kind = Branch::Constant;
+                T.c = 1.0;
             } else if (has_t) {
-                t->T = SlotBranch(n, 1);
+                T = SlotBranch(n, 1);
             }
-            if (has_f) t->F = SlotBranch(n, slots);
-            return t;
+            if (has_f) F = SlotBranch(n, slots);
+            return pass.Make(event, T, F);
         }
     } reader{*this, leaves, children};
     return reader.Read(root);
@@ -768,19 +871,53 @@ Term* Pass::OperandToTerm(CodeNode* node, int slot, int level, const Place& plac
     return Constant(v);
 }
 
-void Pass::CutChildren(Term* t, int level) {
+// The term with each part whose events all lie at or below `level` and that conditions on more
+// than its own event cut into a hidden value (each such part once).
+Term* Pass::CutChildren(Term* t, int level, std::unordered_map<const Term*, Term*>& cut) {
     check_native_stack();
-    for (Branch* b : {&t->T, &t->F}) {
-        if (b->kind != Branch::Sub) continue;
-        Term* u = b->t;
+    if (auto it = cut.find(t); it != cut.end()) return it->second;
+    Branch out[2] = {t->T, t->F};
+    for (Branch& b : out) {
+        if (b.kind != Branch::Sub) continue;
+        Term* u = b.t;
         if (u->event->fault_tree_level > level) {
-            CutChildren(u, level);
+            b.t = CutChildren(u, level, cut);
         } else if (u->T.kind == Branch::Sub || u->F.kind == Branch::Sub) {
-            Symbol* h = Hidden(u->event->fault_tree_level);
-            b->t = P(h);
-            Attach(u, h->cells, -1, Place{static_cast<ValueCell*>(h->cells), h, nullptr});
+            auto it = cut.find(u);
+            if (it == cut.end()) {
+                Symbol* h = Hidden(u->event->fault_tree_level);
+                Attach(u, h->cells, -1, Place{static_cast<ValueCell*>(h->cells), h, nullptr});
+                it = cut.emplace(u, P(h)).first;
+            }
+            b.t = it->second;
         }
     }
+    Term* r = Make(t->event, out[0], out[1]);
+    cut.emplace(t, r);
+    return r;
+}
+
+// The term with each part that it reaches along more than one path, and that conditions on more
+// than its own event, written out once as a hidden value that stands in its place: the code
+// written for a term is a tree, and a part written out wherever it is reached would double the
+// code with each shared event. Reading the code back (ReadTerm) puts the parts in again.
+Term* Pass::ShareParts(Term* t, const std::unordered_map<const Term*, int>& paths,
+                       std::unordered_map<const Term*, Term*>& written, bool root) {
+    check_native_stack();
+    if (!t->event || (t->T.kind != Branch::Sub && t->F.kind != Branch::Sub)) return t;
+    if (auto it = written.find(t); it != written.end()) return it->second;
+    Branch out[2] = {t->T, t->F};
+    for (Branch& b : out)
+        if (b.kind == Branch::Sub) b.t = ShareParts(b.t, paths, written, false);
+    Term* r = Make(t->event, out[0], out[1]);
+    if (!root && paths.at(t) > 1) {
+        Symbol* h = Hidden(t->event->fault_tree_level);
+        Attach(r, h->cells, -1, Place{static_cast<ValueCell*>(h->cells), h, nullptr});
+        shared_parts_.emplace(h, t);
+        r = P(h);
+    }
+    written.emplace(t, r);
+    return r;
 }
 
 CodeNode* Pass::Build(Term* t, void* parent, std::int32_t slot, const Place& place,
@@ -884,6 +1021,22 @@ void Pass::Attach(Term* t, void* parent, std::int32_t slot, const Place& place) 
             set_chain(cell, leaf);
         return;
     }
+    // The number of parents of each part the term reaches (the root has none).
+    std::unordered_map<const Term*, int> paths;
+    {
+        std::vector<const Term*> stack{t};
+        paths.emplace(t, 0);
+        while (!stack.empty()) {
+            const Term* u = stack.back();
+            stack.pop_back();
+            for (const Branch* b : {&u->T, &u->F}) {
+                if (b->kind != Branch::Sub) continue;
+                if (paths[b->t]++ == 0) stack.push_back(b->t);
+            }
+        }
+    }
+    std::unordered_map<const Term*, Term*> written;
+    t = ShareParts(t, paths, written, true);
     std::vector<CodeLeaf*> leaves;
     CodeNode* node = Build(t, parent, slot, place, leaves);
     if (slot >= 0) static_cast<CodeNode*>(parent)->slots[slot] = not_available_value();
@@ -955,7 +1108,10 @@ void Pass::Rewrite(CodeNode* node) {
             r = node->opcode == OP_FT_OR ? Or(r, u) : And(r, u);
         }
     }
-    if (r->event && r->event->fault_tree_level > level) CutChildren(r, level);
+    if (r->event && r->event->fault_tree_level > level) {
+        std::unordered_map<const Term*, Term*> cut;
+        r = CutChildren(r, level, cut);
+    }
 
     void* parent = node->parent;
     const std::int32_t slot = node->slot;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <queue>
 #include <unordered_map>
 #include <utility>
 
@@ -721,6 +722,12 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
     if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
     if (memo_[f].set && pb >= memo_[f].probability_bound && cb <= memo_[f].cost_bound)
         return memo_[f].family;
+    // Built under the loosest bounds any path reaches f with (see plan_bounds), so that a later
+    // path with looser bounds than this one does not build f again.
+    if (f < planned_.size() && planned_[f].set) {
+        pb = std::min(pb, planned_[f].probability_bound);
+        cb = std::max(cb, planned_[f].cost_bound);
+    }
 
     const std::int32_t level = bdd_.top(f);
     const auto lv = static_cast<std::size_t>(level);
@@ -746,8 +753,7 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
         // neither has the conjunction, which is then not built.
         const bool none_common = (pb > 0.0 && (best_probability(f0) < pb || best_probability(f1) < pb)) ||
                                  (cost_pushdown_ && cb < kInf && std::max(least_cost(f0), least_cost(f1)) > cb);
-        const NodeRef common =
-            none_common ? DiagramStore::kZero : implicants(bdd_.apply_and(f0, f1), pb, cb, flipped);
+        const NodeRef common = none_common ? DiagramStore::kZero : implicants(conjunction(f), pb, cb, flipped);
         const NodeRef m1 = implicants(f1, divided_bound(pb, best_true_[lv]), cb1, flipped);
         const NodeRef m0 = implicants(f0, divided_bound(pb, best_false_[lv]), cb0, flipped);
         const NodeRef negative = zdd_.make(2 * level + 1, zdd_.set_difference(m0, common), common);
@@ -756,6 +762,74 @@ NodeRef CutSetAnalysis::implicants(NodeRef f, double pb, double cb, bool flipped
     if (memo_.size() < bdd_.size()) memo_.resize(bdd_.size());
     memo_[f] = Memo{result, pb, cb, true};
     return result;
+}
+
+NodeRef CutSetAnalysis::conjunction(NodeRef f) {
+    if (conjunction_.size() < bdd_.size()) conjunction_.resize(bdd_.size(), kUnbuilt);
+    if (conjunction_[f] != kUnbuilt) return conjunction_[f];
+    const NodeRef r = bdd_.apply_and(bdd_.hi(f), bdd_.lo(f));
+    if (conjunction_.size() < bdd_.size()) conjunction_.resize(bdd_.size(), kUnbuilt);
+    conjunction_[f] = r;
+    return r;
+}
+
+// The loosest bounds each node under root is reached with by implicants(root, pb, cb, flipped):
+// the nodes in the order of their levels (a node's cofactors and their conjunction lie below
+// it, so every path to a node is in before it is passed on), each passing its bounds down as implicants does and skipping what implicants would
+// not build. Without it, a node met first on a path with tight bounds is built again for each
+// later path with looser ones; on trees with negations that was a third of the nodes built.
+void CutSetAnalysis::plan_bounds(NodeRef root, double pb, double cb, bool flipped) {
+    if (root <= DiagramStore::kOne) return;
+    // The nodes reached and not yet passed on, lowest level first.
+    std::priority_queue<std::pair<std::int32_t, NodeRef>, std::vector<std::pair<std::int32_t, NodeRef>>,
+                        std::greater<>>
+        waiting;
+    auto reach = [&](NodeRef f, double p, double c) {
+        if (f <= DiagramStore::kOne) return;
+        p = rounded_bound(p);
+        if (p > 0.0 && best_probability(f) < p) return;
+        if (cost_pushdown_ && c < kInf && least_cost(f) > c) return;
+        if (planned_.size() < bdd_.size()) planned_.resize(bdd_.size());
+        Memo& m = planned_[f];
+        if (!m.set) {
+            m = Memo{DiagramStore::kZero, p, c, true};
+            planned_nodes_.push_back(f);
+            waiting.emplace(bdd_.top(f), f);
+        } else {
+            m.probability_bound = std::min(m.probability_bound, p);
+            m.cost_bound = std::max(m.cost_bound, c);
+        }
+    };
+    // Planned bounds of an earlier call (another module, or earlier bounds) are not this one's.
+    for (NodeRef f : planned_nodes_) planned_[f] = Memo{};
+    planned_nodes_.clear();
+    reach(root, pb, cb);
+    while (!waiting.empty()) {
+        {
+            const auto [top, f] = waiting.top();
+            waiting.pop();
+            const auto level = static_cast<std::size_t>(top);
+            const double p = planned_[f].probability_bound, c = planned_[f].cost_bound;
+            const NodeRef f1 = bdd_.hi(f), f0 = bdd_.lo(f);
+            const double c1 = cost_pushdown_ ? c - least_true_[level] : kInf;
+            const double c0 = cost_pushdown_ ? c - least_false_[level] : kInf;
+            std::uint8_t sign = polarity_[level];
+            if (flipped && (sign == kPlain || sign == kNegated)) sign ^= kPlain | kNegated;
+            if (sign == kPlain) {
+                reach(f0, p, c);
+                reach(f1, divided_bound(p, best_true_[level]), c1);
+            } else if (sign == kNegated) {
+                reach(f1, p, c);
+                reach(f0, divided_bound(p, best_false_[level]), c0);
+            } else {
+                const bool none_common = (p > 0.0 && (best_probability(f0) < p || best_probability(f1) < p)) ||
+                                         (cost_pushdown_ && c < kInf && std::max(least_cost(f0), least_cost(f1)) > c);
+                if (!none_common) reach(conjunction(f), p, c);
+                reach(f1, divided_bound(p, best_true_[level]), c1);
+                reach(f0, divided_bound(p, best_false_[level]), c0);
+            }
+        }
+    }
 }
 
 NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
@@ -774,6 +848,7 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
     expanded_.clear();
     for (std::size_t i = modules_.size(); i-- > 0;) {
         Module& m = modules_[i];
+        plan_bounds(m.root, pb, cb, false);
         m.family = expand(implicants(m.root, pb, cb, false));
         m.negated_family_built = false;
     }
@@ -782,6 +857,7 @@ NodeRef CutSetAnalysis::prime_implicants(const CutSetBounds& bounds) {
 
 NodeRef CutSetAnalysis::negated_family(Module& m) {
     if (!m.negated_family_built) {
+        plan_bounds(negated_root(m), bound_p_, bound_c_, true);
         m.negated_family = expand(implicants(negated_root(m), bound_p_, bound_c_, true));
         m.negated_family_built = true;
     }
@@ -865,28 +941,49 @@ bool CutSetAnalysis::set_passes(const std::vector<std::int32_t>& path, const Cut
     return true;
 }
 
+// The count under a node depends on the path to it only where a set lies within rounding of the
+// bounds and is decided over its literals; elsewhere it depends on the node and the bounds alone,
+// and is remembered by them. The bounds that reach a node along different paths are products of
+// the same few literal probabilities and costs, so the same (node, bounds) comes back often:
+// without the memo the walk visits every path that ends near the bounds, many millions where
+// the sets run into the hundreds of millions.
 std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,
-                                           const CutSetBounds& bounds) {
+                                           const CutSetBounds& bounds, bool& by_path) {
     if (z == DiagramStore::kZero) return 0;
     const FamilyStats s = stats(z);
     const double c_slack = cb == kInf ? 0.0 : kSlack * std::max(1.0, std::fabs(cb));
     if (s.max_p < pb * (1.0 - kSlack) || s.min_c > cb + c_slack) return 0;
     // Every set clear of the bounds by more than rounding: all pass.
     if (s.min_p >= pb * (1.0 + kSlack) && (cb == kInf || s.max_c <= cb - c_slack)) return s.count;
-    if (z == DiagramStore::kOne) return set_passes(path, bounds, nullptr) ? 1 : 0;
+    if (z == DiagramStore::kOne) {
+        by_path = true;
+        return set_passes(path, bounds, nullptr) ? 1 : 0;
+    }
+    const CountKey key{z, pb, cb};
+    if (const auto found = counts_.find(key); found != counts_.end()) return found->second;
     const std::int32_t lit = zdd_.top(z);
+    bool below_by_path = false;
     path.push_back(lit);
     const std::uint64_t a = count_within(zdd_.hi(z), divided_bound(pb, literal_probability(lit)),
-                                         cb - literal_cost(lit), path, bounds);
+                                         cb - literal_cost(lit), path, bounds, below_by_path);
     path.pop_back();
-    const std::uint64_t b = count_within(zdd_.lo(z), pb, cb, path, bounds);
-    return a + b < a ? UINT64_MAX : a + b;
+    const std::uint64_t b = count_within(zdd_.lo(z), pb, cb, path, bounds, below_by_path);
+    const std::uint64_t r = a + b < a ? UINT64_MAX : a + b;
+    if (below_by_path)
+        by_path = true;
+    else if (counts_.size() < kCountMemoEntries)
+        counts_.emplace(key, r);
+    return r;
 }
 
 std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) {
     std::vector<std::int32_t> path;
-    return count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
-                        bounds.cost_enabled ? bounds.cost : kInf, path, bounds);
+    bool by_path = false;
+    counts_.clear();
+    const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
+                                         bounds.cost_enabled ? bounds.cost : kInf, path, bounds, by_path);
+    counts_ = {};
+    return r;
 }
 
 void CutSetAnalysis::visit_within(NodeRef z, double pb, double cb, std::vector<std::int32_t>& path,

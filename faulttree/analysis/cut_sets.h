@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -174,13 +175,16 @@ private:
     double least_cost(NodeRef f);
     // flipped: f comes from the negation of a module, whose polarities are the other way round.
     NodeRef implicants(NodeRef f, double p_bound, double c_bound, bool flipped);
+    void plan_bounds(NodeRef root, double p_bound, double c_bound, bool flipped);
+    NodeRef conjunction(NodeRef f);  // f0·f1 of a node, remembered by node
     const FamilyStats& stats(NodeRef z);
     double literal_probability(std::int32_t literal) const;
     double literal_cost(std::int32_t literal) const;
     // Where the bounds lie within rounding of a set's probability or cost, the set is decided
     // as the listing decides it: over its literals (path) in index order.
+    // by_path is set when some set below was decided over the path's literals.
     std::uint64_t count_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
-                               const CutSetBounds& bounds);
+                               const CutSetBounds& bounds, bool& by_path);
     bool set_passes(const std::vector<std::int32_t>& path, const CutSetBounds& bounds, FoundCutSet* set) const;
     // Calls `visit` for each set of z that passes the bounds, in listing order.
     void visit_within(NodeRef z, double p_bound, double c_bound, std::vector<std::int32_t>& path,
@@ -224,10 +228,31 @@ private:
     NodeArray<NodeRef> expanded_;  // by family ZDD node, during prime_implicants; kUnbuilt = not yet
     NodeArray<double> probability_, best_p_, least_c_;  // by BDD node; NaN = not yet
     NodeArray<Memo> memo_;
+    NodeArray<Memo> planned_;        // by BDD node: the loosest bounds it is reached with
+    std::vector<NodeRef> planned_nodes_;  // the nodes with planned bounds
+    NodeArray<NodeRef> conjunction_;  // by BDD node; kUnbuilt = not yet
     NodeArray<FamilyStats> stats_;
     NodeArray<double> family_best_;  // by ZDD node; NaN = not yet
     NodeArray<Memo> truncated_;      // by ZDD node
     std::unordered_map<std::uint64_t, Memo> products_;
+    // The counts of a count() call by (node, probability bound, cost bound), where they do not
+    // depend on the path to the node; at most kCountMemoEntries of them.
+    struct CountKey {
+        NodeRef node;
+        double p_bound, c_bound;
+        bool operator==(const CountKey&) const = default;
+    };
+    struct CountKeyHash {
+        std::size_t operator()(const CountKey& k) const {
+            std::uint64_t a, b;
+            std::memcpy(&a, &k.p_bound, sizeof a);
+            std::memcpy(&b, &k.c_bound, sizeof b);
+            std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull + k.node;
+            return static_cast<std::size_t>(h ^ (h >> 31));
+        }
+    };
+    static constexpr std::size_t kCountMemoEntries = std::size_t{1} << 22;
+    std::unordered_map<CountKey, std::uint64_t, CountKeyHash> counts_;
 };
 
 }  // namespace jov::ft

@@ -381,6 +381,43 @@ TEST(BatchTest, AFaultTreeProgramRunsItsTopEvent) {
     EXPECT_TRUE(contains(read_file(folder.file("JOV.LOG")), "The program has no sequence to analyze."));
 }
 
+// A fault tree whose gates share events along many paths: a ladder of 40 events, gate a_i =
+// and(s_i, s_i+1), every gate under the top. The compile conditions on every event in one term
+// (it ran out of its memory budget before the terms were kept once each); the run gives the
+// exact probability, here against a walk along the ladder (no two neighbours both true), scaled
+// so that the logged digits show it to 1e-10.
+TEST(BatchTest, AFaultTreeWhoseGatesShareEventsAlongManyPathsRunsExactly) {
+    const int n = 40;
+    auto p = [](int i) { return 0.05 + 0.05 * (i % 9); };
+    std::string text;
+    char line[128];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "binary S%d = %.2f;\n", i, p(i));
+        text += line;
+    }
+    std::string top = "binary TOP = or(";
+    for (int i = 0; i + 1 < n; ++i) {
+        std::snprintf(line, sizeof line, "binary A%d = and(S%d, S%d);\n", i, i, i + 1);
+        text += line;
+        top += (i ? ", A" : "A") + std::to_string(i);
+    }
+    text += top + ");\nvalue SCALED = TOP * 1000000000;\nsequence:\n  get SCALED\n";
+    double q0 = 1.0 - p(0), q1 = p(0);  // no two neighbours true so far; the last false, true
+    for (int i = 1; i < n; ++i) {
+        const double next0 = (q0 + q1) * (1.0 - p(i));
+        q1 = q0 * p(i);
+        q0 = next0;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "\r\nExpected value = %.1f\r\n", (1.0 - (q0 + q1)) * 1e9);
+    TempFolder folder;
+    write_text(folder.file("ladder.jov"), text);
+    const Outcome o = run_jov(folder.path(), {"/DA", "ladder.jov", "/LOG"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string log = read_file(folder.file("JOV.LOG"));
+    EXPECT_TRUE(contains(log, expected)) << expected << log;
+}
+
 TEST(BatchTest, MacSwitchStartsMacCompatibilityMode) {
     TempFolder folder;
     copy_example("drill.jov", folder.file("drill.jov"));

@@ -112,8 +112,8 @@ double node_value(CodeNode* n, const std::map<std::pair<void*, int>, CodeLeaf*>&
     case OP_FT_TERM_TF: {
         const double p = slot(0);
         const double t = slot(1);
-        r = p * (t - slot(2)) + slot(2);
-        --fed;  // slot 2 was counted twice
+        const double f = slot(2);
+        r = p * (t - f) + f;
         break;
     }
     case OP_FT_OR:
@@ -166,7 +166,25 @@ double cell_value(ValueCell* cell) {
     return node_value(root, leaves, children);
 }
 
-double probability(Symbol* s) { return cell_value(symbol_cell(s, 0)); }
+// Each cell's value is computed once in an evaluation, as the interpreter keeps the values of
+// the hidden values the pass makes: a part of a term written out once is read from every place
+// that needs it.
+double probability(Symbol* s) {
+    static std::map<ValueCell*, double>* values = nullptr;
+    std::map<ValueCell*, double> own;
+    const bool outermost = values == nullptr;
+    if (outermost) values = &own;
+    ValueCell* cell = symbol_cell(s, 0);
+    double v;
+    if (auto it = values->find(cell); it != values->end()) {
+        v = it->second;
+    } else {
+        v = cell_value(cell);
+        (*values)[cell] = v;
+    }
+    if (outermost) values = nullptr;
+    return v;
+}
 
 // The exact probability of a gate from its stored structure, by trying every
 // combination of the basic events' states.
@@ -457,6 +475,125 @@ TEST_F(FaultTreePassTest, SharedSupportEventsUnderIntermediateGatesAreExact) {
 TEST_F(FaultTreePassTest, TooManySharedEventsStopWithInsufficientMemory) {
     declare(shared_support_tree(32, 64));
     EXPECT_EQ(run_pass(), "Insufficient memory.");
+}
+
+}  // namespace
+}  // namespace jov
+
+namespace jov {
+namespace {
+
+double ladder_p(int i) { return 0.05 + 0.05 * (i % 9); }
+
+// A ladder: gate a_i = and(s_i, s_i+1) over n shared events, so that each event is shared by two
+// neighbouring gates; with `intermediate`, the gates sit in pairs under "or" gates, those in
+// pairs again, up to the top "or".
+std::string ladder_tree(int n, bool intermediate) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "binary s" + std::to_string(i) + " = " + std::to_string(ladder_p(i)) + ";\n";
+    std::vector<std::string> level;
+    for (int i = 0; i + 1 < n; ++i) {
+        level.push_back("a" + std::to_string(i));
+        text += "binary " + level.back() + " = and(s" + std::to_string(i) + ", s" + std::to_string(i + 1) + ");\n";
+    }
+    int made = 0;
+    while (intermediate && level.size() > 2) {
+        std::vector<std::string> next;
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            if (i + 1 == level.size()) {
+                next.push_back(level[i]);
+                continue;
+            }
+            next.push_back("m" + std::to_string(made++));
+            text += "binary " + next.back() + " = or(" + level[i] + ", " + level[i + 1] + ");\n";
+        }
+        level = std::move(next);
+    }
+    text += "binary top = or(";
+    for (std::size_t i = 0; i < level.size(); ++i) text += (i ? ", " : "") + level[i];
+    return text + ");\n";
+}
+
+// The ladder's top by a walk along the events: the probability that no two neighbours are both
+// true, kept for the last event false (q0) and true (q1).
+double ladder_exact(int n) {
+    double q0 = 1.0 - ladder_p(0), q1 = ladder_p(0);
+    for (int i = 1; i < n; ++i) {
+        const double p = ladder_p(i);
+        const double n0 = (q0 + q1) * (1.0 - p);
+        q1 = q0 * p;
+        q0 = n0;
+    }
+    return 1.0 - (q0 + q1);
+}
+
+// Gates that share events along many paths: as trees copied into every branch, the terms of a
+// ladder of n events doubled with each event (past the pass's memory budget at 40 events); kept
+// once each, they grow with n. Checked against every combination of the events' states where
+// that is small, and against the walk along the ladder.
+TEST_F(FaultTreePassTest, LaddersOfSharedEventsAreExactAtAnySize) {
+    for (const bool intermediate : {false, true}) {
+        for (const int n : {6, 10, 40, 200}) {
+            SCOPED_TRACE(std::to_string(n) + (intermediate ? " under intermediate gates" : " under the top"));
+            restart();
+            declare(ladder_tree(n, intermediate));
+            ASSERT_EQ(run_pass(), "");
+            const double p = probability(symbol("top"));
+            EXPECT_NEAR(p, ladder_exact(n), 1e-12);
+            if (n <= 10) {
+                std::vector<std::pair<Symbol*, double>> basics;
+                for (int i = 0; i < n; ++i) basics.emplace_back(symbol("s" + std::to_string(i)), ladder_p(i));
+                EXPECT_NEAR(p, exact_probability(symbol("top"), basics), 1e-12);
+            }
+        }
+    }
+}
+
+// Random gates ("and", "or", "not" of operands) over a few events and the gates before them,
+// several gates using the same ones: every gate's probability equals the sum over the events'
+// states of the states in which it holds.
+TEST_F(FaultTreePassTest, RandomGatesSharingEventsAndGatesAreExact) {
+    const int events = 7;
+    unsigned seed = 2024;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::string text;
+        std::vector<std::string> names;
+        std::vector<double> ps;
+        for (int i = 0; i < events; ++i) {
+            ps.push_back(0.05 + 0.1 * static_cast<double>(next(9)));
+            names.push_back("e" + std::to_string(i));
+            text += "binary " + names.back() + " = " + std::to_string(ps.back()) + ";\n";
+        }
+        const int gates = 4 + static_cast<int>(next(8));
+        for (int g = 0; g < gates; ++g) {
+            const int count = 2 + static_cast<int>(next(3));
+            std::string body = next(2) ? "or(" : "and(";
+            for (int k = 0; k < count; ++k) {
+                std::string operand = names[next(static_cast<unsigned>(names.size()))];
+                if (next(4) == 0) operand = "not(" + operand + ")";
+                // Now and then a nested gate of two operands of its own.
+                if (next(5) == 0)
+                    operand = std::string(next(2) ? "and(" : "or(") + operand + ", " +
+                              names[next(static_cast<unsigned>(names.size()))] + ")";
+                body += (k ? ", " : "") + operand;
+            }
+            names.push_back(g + 1 == gates ? "top" : "g" + std::to_string(g));
+            text += "binary " + names.back() + " = " + body + ");\n";
+        }
+        restart();
+        declare(text);
+        ASSERT_EQ(run_pass(), "") << text;
+        std::vector<std::pair<Symbol*, double>> basics;
+        for (int i = 0; i < events; ++i) basics.emplace_back(symbol(names[static_cast<std::size_t>(i)]), ps[static_cast<std::size_t>(i)]);
+        for (std::size_t g = events; g < names.size(); ++g)
+            EXPECT_NEAR(probability(symbol(names[g])), exact_probability(symbol(names[g]), basics), 1e-12)
+                << names[g] << " in\n" << text;
+    }
 }
 
 }  // namespace
