@@ -402,6 +402,7 @@ struct CalcSession::Impl {
     // when the relay is attached to it.
     Reference<frame::XDesktop2> viewer_desktop;
     pid_t viewer = -1;
+    pid_t viewer_group = -1;
     std::string viewer_display;
     std::string viewer_connection;
     bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error);
@@ -672,12 +673,13 @@ namespace {
 
 // Starts the office in a process group of its own: its launcher starts the office proper as a
 // child, and both are ended together when the office does not end when asked.
-bool spawn_in_own_group(pid_t& pid, const std::string& program, std::vector<char*>& argv) {
+bool spawn_in_own_group(pid_t& pid, const std::string& program, std::vector<char*>& argv,
+                        char* const* envp = environ) {
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return false;
     bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP) == 0 &&
               posix_spawnattr_setpgroup(&attr, 0) == 0 &&
-              posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+              posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp) == 0;
     posix_spawnattr_destroy(&attr);
     return ok;
 }
@@ -847,12 +849,15 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
     envp.push_back(nullptr);
     struct stat st {};
     pid_t pid = -1;
+    // In a group of its own, as the relay's Calc: the office proper is its launcher's child,
+    // and nothing of it may outlive the relay.
     if (::stat(soffice.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(soffice.c_str(), X_OK) != 0 ||
-        posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        !spawn_in_own_group(pid, soffice, argv, envp.data())) {
         error = "The spreadsheet program " + soffice + " could not be started.";
         return false;
     }
     viewer = pid;
+    viewer_group = pid;
     viewer_display = display;
     viewer_connection = connection;
     return connect_viewer(error);
@@ -886,10 +891,18 @@ bool CalcSession::Impl::connect_viewer(std::string& error) {
 
 void CalcSession::Impl::stop_viewer() {
     if (viewer > 0) {
-        // The user may still look at the window: the office is asked to end, then made to.
-        try {
-            if (viewer_desktop.is()) viewer_desktop->terminate();
-        } catch (const uno::Exception&) {
+        // The user may still look at the window: the office is asked to end, then made to. The
+        // request is made aside: an office that asks its user first (a document changed in its
+        // window) does not answer it until the user does.
+        std::thread asking;
+        if (viewer_desktop.is()) {
+            asking = std::thread([desktop = viewer_desktop] {
+                try {
+                    desktop->terminate();
+                } catch (const uno::Exception&) {
+                    // The bridge goes down with the office; that is the expected end.
+                }
+            });
         }
         for (int i = 0; i < 100 && viewer > 0; ++i) {
             int status = 0;
@@ -897,11 +910,18 @@ void CalcSession::Impl::stop_viewer() {
             else std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (viewer > 0) {
-            kill(viewer, SIGKILL);
+            kill(-viewer, SIGKILL);
             waitpid(viewer, nullptr, 0);
-            viewer = -1;
         }
+        viewer = -1;
+        // The bridge fails the pending request once the office has gone.
+        kill_group(viewer_group);
+        if (asking.joinable()) asking.join();
     }
+    // The launcher has ended (also by itself, its window closed); what is left of the
+    // office's group is ended as well.
+    kill_group(viewer_group);
+    viewer_group = -1;
     viewer_desktop.clear();
 }
 
