@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
 #include <map>
@@ -407,6 +408,8 @@ struct CalcSession::Impl {
     std::string viewer_connection;
     bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error);
     void stop_viewer();
+    // Reaps the launcher when it has ended; true while anything of the office's group is left.
+    bool viewer_alive();
     bool connect_viewer(std::string& error);
     std::string office_program_folder() const;
     bool show_in_viewer(const std::string& path, const std::string& range, const table::CellRangeAddress& where,
@@ -795,23 +798,18 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
         viewer_desktop = desktop;
         return viewer_desktop.is();
     }
-    if (viewer > 0 && viewer_display == display) {
-        int status = 0;
-        if (waitpid(viewer, &status, WNOHANG) != viewer) {
-            try {
-                if (viewer_desktop.is()) {
-                    viewer_desktop->getComponents();
-                    return true;
-                }
-            } catch (const uno::Exception&) {
+    if (viewer_alive() && viewer_display == display) {
+        try {
+            if (viewer_desktop.is()) {
+                viewer_desktop->getComponents();
+                return true;
             }
-            // An office on a new profile starts itself again once; the new one listens on the
-            // same pipe.
-            viewer_desktop.clear();
-            if (connect_viewer(error)) return true;
-        } else {
-            viewer = -1;
+        } catch (const uno::Exception&) {
         }
+        // An office on a new profile starts itself again once; the new one listens on the
+        // same pipe.
+        viewer_desktop.clear();
+        if (connect_viewer(error)) return true;
     }
     stop_viewer();
     // An office built without its user interface (only its headless plug-in) opens no window.
@@ -873,9 +871,7 @@ bool CalcSession::Impl::connect_viewer(std::string& error) {
             viewer_desktop = frame::Desktop::create(remote);
             return true;
         } catch (const uno::Exception& e) {
-            int status = 0;
-            if (waitpid(viewer, &status, WNOHANG) == viewer) {
-                viewer = -1;
+            if (!viewer_alive()) {
                 error = "The spreadsheet program ended before it showed the workbook.";
                 return false;
             }
@@ -889,8 +885,24 @@ bool CalcSession::Impl::connect_viewer(std::string& error) {
     }
 }
 
-void CalcSession::Impl::stop_viewer() {
+bool CalcSession::Impl::viewer_alive() {
     if (viewer > 0) {
+        int status = 0;
+        if (waitpid(viewer, &status, WNOHANG) == viewer) {
+            viewer = -1;
+            std::fprintf(stderr, "jov-sheetrelay: the visible office's launcher ended (status %d)\n", status);
+        }
+    }
+    // The launcher may end while the office it started goes on (an office on a new profile
+    // starts itself again): the office is there while anything of its group is.
+    if (viewer > 0) return true;
+    if (viewer_group > 0 && ::kill(-viewer_group, 0) == 0) return true;
+    viewer_group = -1;
+    return false;
+}
+
+void CalcSession::Impl::stop_viewer() {
+    if (viewer_alive()) {
         // The user may still look at the window: the office is asked to end, then made to. The
         // request is made aside: an office that asks its user first (a document changed in its
         // window) does not answer it until the user does.
@@ -904,23 +916,18 @@ void CalcSession::Impl::stop_viewer() {
                 }
             });
         }
-        for (int i = 0; i < 100 && viewer > 0; ++i) {
-            int status = 0;
-            if (waitpid(viewer, &status, WNOHANG) == viewer) viewer = -1;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        for (int i = 0; i < 100 && viewer_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (viewer > 0) {
-            kill(-viewer, SIGKILL);
+            kill(-viewer_group, SIGKILL);
             waitpid(viewer, nullptr, 0);
+            viewer = -1;
         }
-        viewer = -1;
-        // The bridge fails the pending request once the office has gone.
+        // What is left of the office's group is ended as well; the bridge then fails the
+        // pending request.
         kill_group(viewer_group);
         if (asking.joinable()) asking.join();
     }
-    // The launcher has ended (also by itself, its window closed); what is left of the
-    // office's group is ended as well.
-    kill_group(viewer_group);
+    viewer = -1;
     viewer_group = -1;
     viewer_desktop.clear();
 }

@@ -107,6 +107,8 @@ protected:
         // The program ends the relay it started; one left behind is asked to end here.
         RelayEndpoint endpoint = default_relay_endpoint();
         endpoint.relay_program.clear();
+        // However short the test made the link's time-out, the relay's answer is waited for.
+        endpoint.timeout_ms = 60000;
         RelayClient left(endpoint);
         if (!runtime_.empty() && left.connect()) left.close_server();
         restore("XDG_RUNTIME_DIR", saved_runtime_);
@@ -193,7 +195,11 @@ protected:
             char c;
             while (::read(fds[0], &c, 1) == 1 && c != '\n') ready += c;
             ::close(fds[0]);
-            if (ready == number) return n;
+            // The display answers a client before the test goes on.
+            for (int i = 0; ready == number && i < 50; ++i) {
+                if (std::system(("xwininfo -display :" + number + " -root >/dev/null 2>&1").c_str()) == 0) return n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             ::kill(xvfb_, SIGTERM);
             ::waitpid(xvfb_, nullptr, 0);
             xvfb_ = -1;
@@ -364,7 +370,9 @@ TEST_F(WorkbookShowTest, GoToRangeAndGoToCellShowTheRangeInAVisibleCalc) {
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     EXPECT_EQ(Shown(pipe), "Book.xlsx\tInputs!B1\tvisible\n");
 
-    // File > Exit: the window goes, and no process of the session stays.
+    // File > Exit: the window goes, and no process of the session stays, also when the user
+    // has typed into a new sheet of that office (it asks whether to save it before it ends).
+    EXPECT_EQ(output_of(kProbe + " --change " + pipe + " 2>&1"), "");
     EXPECT_FALSE(SessionProcesses().empty());
     desktop_.Stop();
     std::vector<std::string> left;

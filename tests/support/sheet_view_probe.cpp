@@ -2,7 +2,9 @@
 // listens on the pipe named on the command line and prints one line per open spreadsheet:
 //   <file name> <TAB> <active sheet>!<selected range> <TAB> visible|hidden
 // The selected range is written as "B1" or "B1:D4" (the selection of the document's view, not
-// only the cursor). Exit status 2 when the office cannot be reached.
+// only the cursor). With "--change" first, the probe instead opens a new spreadsheet in the
+// office and types a number into it, as a user could in its window (the office then asks
+// before it ends). Exit status 2 when the office cannot be reached.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,11 @@
 #include <com/sun/star/sheet/XCellRangeAddressable.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/view/XSelectionSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
@@ -46,18 +53,29 @@ std::string cell_name(sal_Int32 column, sal_Int32 row) { return column_name(colu
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: jov-sheetview-probe PIPE\n");
+    const bool change = argc == 3 && std::string(argv[1]) == "--change";
+    if (argc != 2 && !change) {
+        std::fprintf(stderr, "usage: jov-sheetview-probe [--change] PIPE\n");
         return 1;
     }
+    const char* pipe = argv[argc - 1];
     setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" JOV_OFFICE_PROGRAM_DIR "/fundamentalrc", 1);
     try {
         Reference<uno::XComponentContext> local = cppu::defaultBootstrap_InitialComponentContext();
         Reference<bridge::XUnoUrlResolver> resolver = bridge::UnoUrlResolver::create(local);
-        const std::string url = std::string("uno:pipe,name=") + argv[1] + ";urp;StarOffice.ComponentContext";
+        const std::string url = std::string("uno:pipe,name=") + pipe + ";urp;StarOffice.ComponentContext";
         Reference<uno::XComponentContext> remote(resolver->resolve(rtl::OUString::fromUtf8(url.c_str())),
                                                  UNO_QUERY_THROW);
         Reference<frame::XDesktop2> desktop = frame::Desktop::create(remote);
+        if (change) {
+            Reference<frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
+            Reference<sheet::XSpreadsheetDocument> made(
+                loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, {}), UNO_QUERY_THROW);
+            Reference<container::XIndexAccess> sheets(made->getSheets(), UNO_QUERY_THROW);
+            Reference<sheet::XSpreadsheet> first(sheets->getByIndex(0), UNO_QUERY_THROW);
+            first->getCellByPosition(0, 0)->setValue(42);
+            return 0;
+        }
         Reference<container::XEnumerationAccess> components(desktop->getComponents(), UNO_QUERY_THROW);
         Reference<container::XEnumeration> e = components->createEnumeration();
         while (e->hasMoreElements()) {
