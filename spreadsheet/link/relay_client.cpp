@@ -239,6 +239,12 @@ bool RelayClient::send_and_receive(const std::string& bytes, RelayMessage& reply
     }
 }
 
+void RelayClient::set_receive_timeout(unsigned ms)
+{
+    endpoint_.timeout_ms = ms;
+    socket_.set_receive_timeout(ms);
+}
+
 bool RelayClient::exchange(const RelayMessage& request, RelayMessage& reply)
 {
     std::string bytes;

@@ -54,6 +54,8 @@ public:
     // it is the relay (nothing else has been sent to it then).
     bool connect();
     bool connected() const { return socket_.is_open(); }
+    // Waits up to `ms` for each answer from now on (also on a new connection).
+    void set_receive_timeout(unsigned ms);
     void close() { socket_.close(); }
     const std::string& last_error() const { return last_error_; }
     // True when the last connect() reached no working relay although one was

@@ -34,6 +34,9 @@ namespace {
 
 constexpr std::size_t kMaxErrorText = 1024;
 constexpr int kCalcAutomatic = 3;
+// How long Go to Range waits for the visible office at least: the relay itself gives up on
+// starting it after a minute, twice when the office starts itself again on a new profile.
+constexpr unsigned kShowWorkbookWaitMs = 150000;
 constexpr const char* kStatusText = "Jov analysis in progress...";
 constexpr const char* kCloseBooksFailed = "CloseExcelBooks failed.";
 constexpr const char* kMacroCellWarning =
@@ -1074,7 +1077,9 @@ int RelaySheetLink::activate_range(const std::string& path, const std::string& r
         return 0;
     }
     // The relay's own Calc has no windows: the range, with its sheet, is shown in a visible
-    // Calc on the program's display.
+    // Calc on the program's display. That office's first start (a new profile, a loaded
+    // machine) can take longer than an answer of the link usually may.
+    client.set_receive_timeout(std::max(endpoint_.timeout_ms, kShowWorkbookWaitMs));
     RelayMessage shown;
     const bool sent = call_with_retries(client, relay::kCmdActivateRange,
                                         {RelayArg::str(path), RelayArg::str(reference), RelayArg::str(options_.display),

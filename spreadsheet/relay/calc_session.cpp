@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <dirent.h>
 #include <cstdlib>
 #include <map>
@@ -402,10 +403,13 @@ struct CalcSession::Impl {
     // when the relay is attached to it.
     Reference<frame::XDesktop2> viewer_desktop;
     pid_t viewer = -1;
+    pid_t viewer_group = -1;
     std::string viewer_display;
     std::string viewer_connection;
     bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error);
     void stop_viewer();
+    // Reaps the launcher when it has ended; true while anything of the office's group is left.
+    bool viewer_alive();
     bool connect_viewer(std::string& error);
     std::string office_program_folder() const;
     bool show_in_viewer(const std::string& path, const std::string& range, const table::CellRangeAddress& where,
@@ -672,12 +676,13 @@ namespace {
 
 // Starts the office in a process group of its own: its launcher starts the office proper as a
 // child, and both are ended together when the office does not end when asked.
-bool spawn_in_own_group(pid_t& pid, const std::string& program, std::vector<char*>& argv) {
+bool spawn_in_own_group(pid_t& pid, const std::string& program, std::vector<char*>& argv,
+                        char* const* envp = environ) {
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) return false;
     bool ok = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP) == 0 &&
               posix_spawnattr_setpgroup(&attr, 0) == 0 &&
-              posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ) == 0;
+              posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp) == 0;
     posix_spawnattr_destroy(&attr);
     return ok;
 }
@@ -793,23 +798,18 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
         viewer_desktop = desktop;
         return viewer_desktop.is();
     }
-    if (viewer > 0 && viewer_display == display) {
-        int status = 0;
-        if (waitpid(viewer, &status, WNOHANG) != viewer) {
-            try {
-                if (viewer_desktop.is()) {
-                    viewer_desktop->getComponents();
-                    return true;
-                }
-            } catch (const uno::Exception&) {
+    if (viewer_alive() && viewer_display == display) {
+        try {
+            if (viewer_desktop.is()) {
+                viewer_desktop->getComponents();
+                return true;
             }
-            // An office on a new profile starts itself again once; the new one listens on the
-            // same pipe.
-            viewer_desktop.clear();
-            if (connect_viewer(error)) return true;
-        } else {
-            viewer = -1;
+        } catch (const uno::Exception&) {
         }
+        // An office on a new profile starts itself again once; the new one listens on the
+        // same pipe.
+        viewer_desktop.clear();
+        if (connect_viewer(error)) return true;
     }
     stop_viewer();
     // An office built without its user interface (only its headless plug-in) opens no window.
@@ -847,12 +847,15 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
     envp.push_back(nullptr);
     struct stat st {};
     pid_t pid = -1;
+    // In a group of its own, as the relay's Calc: the office proper is its launcher's child,
+    // and nothing of it may outlive the relay.
     if (::stat(soffice.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(soffice.c_str(), X_OK) != 0 ||
-        posix_spawn(&pid, soffice.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        !spawn_in_own_group(pid, soffice, argv, envp.data())) {
         error = "The spreadsheet program " + soffice + " could not be started.";
         return false;
     }
     viewer = pid;
+    viewer_group = pid;
     viewer_display = display;
     viewer_connection = connection;
     return connect_viewer(error);
@@ -868,9 +871,7 @@ bool CalcSession::Impl::connect_viewer(std::string& error) {
             viewer_desktop = frame::Desktop::create(remote);
             return true;
         } catch (const uno::Exception& e) {
-            int status = 0;
-            if (waitpid(viewer, &status, WNOHANG) == viewer) {
-                viewer = -1;
+            if (!viewer_alive()) {
                 error = "The spreadsheet program ended before it showed the workbook.";
                 return false;
             }
@@ -884,24 +885,50 @@ bool CalcSession::Impl::connect_viewer(std::string& error) {
     }
 }
 
-void CalcSession::Impl::stop_viewer() {
+bool CalcSession::Impl::viewer_alive() {
     if (viewer > 0) {
-        // The user may still look at the window: the office is asked to end, then made to.
-        try {
-            if (viewer_desktop.is()) viewer_desktop->terminate();
-        } catch (const uno::Exception&) {
+        int status = 0;
+        if (waitpid(viewer, &status, WNOHANG) == viewer) {
+            viewer = -1;
+            std::fprintf(stderr, "jov-sheetrelay: the visible office's launcher ended (status %d)\n", status);
         }
-        for (int i = 0; i < 100 && viewer > 0; ++i) {
-            int status = 0;
-            if (waitpid(viewer, &status, WNOHANG) == viewer) viewer = -1;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The launcher may end while the office it started goes on (an office on a new profile
+    // starts itself again): the office is there while anything of its group is.
+    if (viewer > 0) return true;
+    if (viewer_group > 0 && ::kill(-viewer_group, 0) == 0) return true;
+    viewer_group = -1;
+    return false;
+}
+
+void CalcSession::Impl::stop_viewer() {
+    if (viewer_alive()) {
+        // The user may still look at the window: the office is asked to end, then made to. The
+        // request is made aside: an office that asks its user first (a document changed in its
+        // window) does not answer it until the user does.
+        std::thread asking;
+        if (viewer_desktop.is()) {
+            asking = std::thread([desktop = viewer_desktop] {
+                try {
+                    desktop->terminate();
+                } catch (const uno::Exception&) {
+                    // The bridge goes down with the office; that is the expected end.
+                }
+            });
         }
+        for (int i = 0; i < 100 && viewer_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (viewer > 0) {
-            kill(viewer, SIGKILL);
+            kill(-viewer_group, SIGKILL);
             waitpid(viewer, nullptr, 0);
             viewer = -1;
         }
+        // What is left of the office's group is ended as well; the bridge then fails the
+        // pending request.
+        kill_group(viewer_group);
+        if (asking.joinable()) asking.join();
     }
+    viewer = -1;
+    viewer_group = -1;
     viewer_desktop.clear();
 }
 

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -27,10 +28,13 @@
 
 #include "core/command_ids.h"
 #include "links/link_sources.h"
+#include "links/ui/linked_nodes_dialog.h"
+#include "links/ui/range_names_dialog.h"
 #include "nodedef/ui/node_links_page.h"
 #include "nodedef/ui/node_sheet.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/relay_message.h"
 #include "spreadsheet/link/sheet_link_channels.h"
@@ -42,6 +46,7 @@ namespace jov {
 namespace {
 
 const std::string kRelay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
+const std::string kProbe = std::string(JOV_BINARY_DIR) + "/tests/desktop/jov-sheetview-probe";
 
 std::string calc_skip_reason() {
     if (access("/usr/lib/libreoffice/program/soffice", X_OK) != 0) return "LibreOffice Calc is not installed";
@@ -72,7 +77,7 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-// Inputs!B1 Price 2, B3 = B1 * 2, a second sheet Other in front of nothing.
+// Inputs!B1 Price 2, B3 = B1 * 2, a second sheet Other with a name Rate for its C3.
 void make_workbook(const std::string& path) {
     const std::string script = "import openpyxl\n"
                                "wb = openpyxl.Workbook()\n"
@@ -81,6 +86,8 @@ void make_workbook(const std::string& path) {
                                "ws['B1'] = 2\n"
                                "ws['B3'] = '=B1*2'\n"
                                "wb.create_sheet('Other')['A1'] = 'note'\n"
+                               "from openpyxl.workbook.defined_name import DefinedName\n"
+                               "wb.defined_names.append(DefinedName('Rate', attr_text='Other!$C$3'))\n"
                                "wb.save('" + path + "')\n";
     ASSERT_EQ(write_file_atomic(path + ".py", script), 0);
     ASSERT_EQ(std::system(("/usr/bin/python3 " + path + ".py").c_str()), 0);
@@ -100,6 +107,8 @@ protected:
         // The program ends the relay it started; one left behind is asked to end here.
         RelayEndpoint endpoint = default_relay_endpoint();
         endpoint.relay_program.clear();
+        // However short the test made the link's time-out, the relay's answer is waited for.
+        endpoint.timeout_ms = 60000;
         RelayClient left(endpoint);
         if (!runtime_.empty() && left.connect()) left.close_server();
         restore("XDG_RUNTIME_DIR", saved_runtime_);
@@ -160,26 +169,83 @@ protected:
         EXPECT_TRUE(shown);
     }
 
-    // An X server of the test's own on a display number it picks itself; -1 when none starts.
+    // An X server of the test's own on the first free display of :90 to :99 (one whose socket
+    // and lock file are absent, and that Xvfb then takes); -1 when none starts.
     int StartXvfb() {
         if (access("/usr/bin/Xvfb", X_OK) != 0) return -1;
-        int fds[2];
-        if (::pipe(fds) != 0) return -1;
-        xvfb_ = ::fork();
-        if (xvfb_ == 0) {
+        for (int n = 90; n <= 99; ++n) {
+            const std::string number = std::to_string(n);
+            if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0 ||
+                access(("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0)
+                continue;
+            int fds[2];
+            if (::pipe(fds) != 0) return -1;
+            xvfb_ = ::fork();
+            if (xvfb_ == 0) {
+                ::close(fds[0]);
+                const std::string fd = std::to_string(fds[1]);
+                const std::string name = ":" + number;
+                ::execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                        "1280x800x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            ::close(fds[1]);
+            // Xvfb writes the number once it serves the display, and ends at once when it cannot.
+            std::string ready;
+            char c;
+            while (::read(fds[0], &c, 1) == 1 && c != '\n') ready += c;
             ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten",
-                    "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
+            // The display answers a client before the test goes on.
+            for (int i = 0; ready == number && i < 50; ++i) {
+                if (std::system(("xwininfo -display :" + number + " -root >/dev/null 2>&1").c_str()) == 0) return n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::kill(xvfb_, SIGTERM);
+            ::waitpid(xvfb_, nullptr, 0);
+            xvfb_ = -1;
         }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        return number.empty() ? -1 : std::atoi(number.c_str());
+        return -1;
     }
+
+    // The command lines of the running processes that belong to this session: the relay and
+    // the offices it started all name the session's runtime folder.
+    std::vector<std::string> SessionProcesses() const {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid()))
+                continue;
+            std::string line;
+            if (read_whole_file(entry.path().string() + "/cmdline", line) != 0) continue;
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            // A process that has ended but is not yet reaped has no command line.
+            if (line.find(runtime_ + "/") != std::string::npos) found.push_back(pid + ": " + line);
+        }
+        return found;
+    }
+
+    // The UNO pipe of the visible office the relay started for this session.
+    std::string ViewerPipe() const {
+        for (const std::string& line : SessionProcesses()) {
+            if (line.find("office-profile-view") == std::string::npos) continue;
+            const std::size_t at = line.find("--accept=pipe,name=");
+            if (at == std::string::npos) continue;
+            const std::size_t from = at + std::string("--accept=pipe,name=").size();
+            return line.substr(from, line.find(';', from) - from);
+        }
+        return {};
+    }
+
+    // What the relay and the offices it started wrote to their log.
+    std::string RelayLog() const {
+        std::string text;
+        read_whole_file(runtime_ + "/jov/relay.log", text);
+        return text;
+    }
+
+    // What the visible office shows, one line per workbook: name, sheet!selection, visible.
+    static std::string Shown(const std::string& pipe) { return output_of(kProbe + " " + pipe + " 2>&1"); }
 
     CDrawDoc* model = nullptr;
     ModelNode* price = nullptr;
@@ -248,17 +314,17 @@ TEST_F(WorkbookShowTest, GoToRangeWithoutADisplaySaysSo) {
     EXPECT_EQ(boxes_, std::vector<std::string>{kNoDisplayToShowWorkbook});
 }
 
-// On a display, Go to Range opens the workbook in a visible Calc window there; the window goes
-// with the relay. An office installed without windows says why it cannot.
-TEST_F(WorkbookShowTest, GoToRangeShowsTheWorkbookInAVisibleCalc) {
+// On a display, Go to Range on a node's Links page and in the range-name list, and Go to Cell in
+// the linked-nodes list, each show the workbook in a visible Calc window there with the range
+// selected on its sheet, as the office itself reports through UNO; File > Exit leaves no relay
+// or office of the session behind.
+TEST_F(WorkbookShowTest, GoToRangeAndGoToCellShowTheRangeInAVisibleCalc) {
     if (const std::string why = calc_skip_reason(); !why.empty()) GTEST_SKIP() << why;
-    if (access("/usr/bin/xwininfo", X_OK) != 0) GTEST_SKIP() << "xwininfo is missing";
+    if (access(kProbe.c_str(), X_OK) != 0) GTEST_SKIP() << "jov-sheetview-probe was not built";
     const int display = StartXvfb();
-    if (display < 0) GTEST_SKIP() << "Xvfb could not be started";
+    if (display < 0) GTEST_SKIP() << "no X server could be started on :90 to :99";
     StartLinked(":" + std::to_string(display));
     ASSERT_FALSE(HasFatalFailure());
-    const std::string windows = "xwininfo -display :" + std::to_string(display) + " -root -tree";
-    EXPECT_EQ(output_of(windows).find("Book.xlsx"), std::string::npos);
     OnLinksPage(*price, [&](CNodeLinks& page) { page.GoToRangeButton()->click(); });
     if (!office_opens_windows()) {
         // An office installed without its user interface cannot show the workbook: said so.
@@ -267,22 +333,85 @@ TEST_F(WorkbookShowTest, GoToRangeShowsTheWorkbookInAVisibleCalc) {
                                   "installed without windows (its desktop packages are missing).");
         return;
     }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front() << "\n" << RelayLog();
+    // The visible office is the one started with the session's profile beside the relay's.
+    const std::string pipe = ViewerPipe();
+    ASSERT_FALSE(pipe.empty()) << "no visible office was started";
+    EXPECT_EQ(Shown(pipe), "Book.xlsx\tInputs!B1\tvisible\n");
+    const std::string windows = "xwininfo -display :" + std::to_string(display) + " -root -tree";
+    EXPECT_NE(output_of(windows).find("Book.xlsx"), std::string::npos);
+
+    // The range-name list's Go to Range: the name's cells on their own sheet.
+    OnLinksPage(*price, [&](CNodeLinks& page) {
+        bool listed = false;
+        fixture::when_modal<CCellNamesDlg>([&](CCellNamesDlg* names) {
+            names->SelectByName("Rate");
+            names->FindSelected();
+            listed = names->selectedIndex >= 0;
+            names->GoToRangeButton()->click();
+            names->CancelButton()->click();
+        });
+        page.RangeNamesButton()->click();
+        EXPECT_TRUE(listed);
+    });
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-    // The window may take a moment to be mapped and titled.
-    std::string tree;
+    EXPECT_EQ(Shown(pipe), "Book.xlsx\tOther!C3\tvisible\n");
+
+    // Go to Cell in the linked-nodes list of the workbook: the node's cell again.
+    {
+        CShowLinkedNodesDlg list(*model, model->link_sources, 0, App().ModelViews().Links(), App().Frame());
+        list.show();
+        Settle();
+        ASSERT_EQ(list.RowCount(), 1);
+        ASSERT_TRUE(list.GoToCellButton()->isEnabled());
+        list.GoToCellButton()->click();
+        list.close();
+    }
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_EQ(Shown(pipe), "Book.xlsx\tInputs!B1\tvisible\n");
+
+    // File > Exit: the window goes, and no process of the session stays, also when the user
+    // has typed into a new sheet of that office (it asks whether to save it before it ends).
+    EXPECT_EQ(output_of(kProbe + " --change " + pipe + " 2>&1"), "");
+    EXPECT_FALSE(SessionProcesses().empty());
+    desktop_.Stop();
+    std::vector<std::string> left;
     for (int i = 0; i < 100; ++i) {
-        tree = output_of(windows);
-        if (tree.find("Book.xlsx") != std::string::npos) break;
+        left = SessionProcesses();
+        if (left.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_NE(tree.find("Book.xlsx"), std::string::npos) << tree;
-    // A second Go to Range uses the same window.
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_EQ(output_of(windows).find("Book.xlsx"), std::string::npos);
+}
+
+// The visible office's first start takes longer than the link waits for an answer as a rule
+// (here a second, the profile's "RelayTimeOut"): Go to Range waits for it all the same, and
+// does not report a failure while the window comes up.
+TEST_F(WorkbookShowTest, GoToRangeWaitsForTheVisibleOfficeToStart) {
+    if (const std::string why = calc_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    if (access(kProbe.c_str(), X_OK) != 0) GTEST_SKIP() << "jov-sheetview-probe was not built";
+    if (!office_opens_windows()) GTEST_SKIP() << "the office is installed without windows";
+    const int display = StartXvfb();
+    if (display < 0) GTEST_SKIP() << "no X server could be started on :90 to :99";
+    StartLinked(":" + std::to_string(display));
+    ASSERT_FALSE(HasFatalFailure());
+    // The link is installed again with the short time-out; then the relay and its Calc are
+    // started, waited for as long as they take.
+    ASSERT_EQ(profile_put_int("RelayTimeOut", 1), 0);
+    install_sheet_link(SheetLinkOptions(relay_sheet_link()->options()));
+    {
+        RelayEndpoint endpoint = default_relay_endpoint();
+        endpoint.timeout_ms = 60000;
+        RelayClient starter(endpoint);
+        ASSERT_TRUE(starter.connect()) << starter.last_error();
+        starter.close();
+    }
     OnLinksPage(*price, [&](CNodeLinks& page) { page.GoToRangeButton()->click(); });
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-    desktop_.Stop();
-    for (int i = 0; i < 100 && output_of(windows).find("Book.xlsx") != std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(output_of(windows).find("Book.xlsx"), std::string::npos);
+    const std::string pipe = ViewerPipe();
+    ASSERT_FALSE(pipe.empty()) << "no visible office was started";
+    EXPECT_EQ(Shown(pipe), "Book.xlsx\tInputs!B1\tvisible\n");
 }
 
 }  // namespace
