@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace jov {
 
@@ -146,6 +147,16 @@ public:
     // "Library file "%s" not found." and a library outside the workspace's folder is read
     // where the workspace names it (the user who opened the workspace named its file).
     virtual bool can_choose_library_file() { return false; }
+
+    // ---- List chooser
+    // Whether a person can choose one entry of a list; without one, a caller that would offer
+    // the list takes its course without a person.
+    virtual bool can_choose_from_list() { return false; }
+    // One entry of `lines` chosen in the list chooser titled `caption`: its index, or -1 when
+    // nothing was chosen. Called only when can_choose_from_list.
+    virtual int choose_from_list(const std::string& /*caption*/, const std::vector<std::string>& /*lines*/) {
+        return -1;
+    }
 
     // ---- Consent to what a workspace file asks for (core/consent.h)
     // Asks a person whether what a workspace file asks for may go ahead; `text` is the question,

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/errors.h"
+#include "core/host_interface.h"
 #include "core/log.h"
 #include "database/connection.h"
 #include "database/extraction.h"
@@ -113,7 +114,7 @@ int write_extracted_data_program(CDrawDoc& model, DatabaseInfo& info, const Data
     // Every linked table must be in the catalog with the columns its use needs before a
     // statement is made of it.
     if (const std::string reason = linked_table_layout_problem(info, q); !reason.empty())
-        return report_failure(std::string(kDatabaseDefinitionsFailed) + "\n" + reason);
+        return report_failure(std::string(kTableLayoutError) + " (" + reason + ")");
     // Revisions are chosen only where the database keeps them: an earlier revision needs
     // revision tracking, a review index also the review-index configuration.
     const bool tracking = info.revisionTracking != 0;
@@ -236,19 +237,108 @@ int write_extracted_data_program(CDrawDoc& model, DatabaseInfo& info, const Data
 
 std::string database_program_title(const CDrawDoc& model) { return model.title + " Database Values"; }
 
+namespace {
+
+// CEditTextDoc::origin of a program a database extraction made; stored with the workspace.
+constexpr std::int32_t kProgramDatabaseInclude = 1;
+
+// The number after `label` on the line, or "".
+std::string number_after(const std::string& line, const std::string& label) {
+    const std::size_t at = line.find(label);
+    if (at == std::string::npos) return {};
+    std::size_t end = at + label.size();
+    if (end < line.size() && line[end] == '-') ++end;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    return line.substr(at + label.size(), end - at - label.size());
+}
+
+}  // namespace
+
+std::string ExtractedProjectData::Line() const {
+    return description + ", Model ID: " + model_id + ", Project ID: " + project_id;
+}
+
+std::vector<ExtractedProjectData> extracted_project_data(const CJovDoc& workspace) {
+    std::vector<ExtractedProjectData> entries;
+    for (const auto& d : workspace.documents()) {
+        const auto* program = dynamic_cast<const CEditTextDoc*>(d.get());
+        if (program == nullptr || program->origin != kProgramDatabaseInclude) continue;
+        ExtractedProjectData entry;
+        entry.description = entry.program = program->title;
+        // The IDs of the first table line that names any.
+        const std::string& text = program->Text();
+        for (std::size_t at = text.find("// Table: "); at != std::string::npos; at = text.find("// Table: ", at + 1)) {
+            const std::string line = text.substr(at, text.find('\n', at) - at);
+            entry.model_id = number_after(line, ", Model ID: ");
+            entry.project_id = number_after(line, ", Project ID: ");
+            if (!entry.model_id.empty() || !entry.project_id.empty()) break;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 const DatabaseInfo* WorkspaceDatabaseLinks::DatabaseSettings(CDrawDoc&) {
     const auto& settings = workspace_services.portfolio.database_info;
     return workspace_ && settings ? settings(*workspace_) : nullptr;
 }
 
-std::string WorkspaceDatabaseLinks::DatabaseProgram(CDrawDoc& model) {
+std::string WorkspaceDatabaseLinks::DatabaseProgram(CDrawDoc& model, const GenerateOptions& options,
+                                                    bool& cancelled) {
+    program_chosen_ = false;
+    chosen_ids_.clear();
+    if (!model_has_database_links(model)) return {};
+    const bool global = (model.doc_flags & kDocGlobalDrivers) != 0;
+    if (global && options.fresh_data) return {};
     const auto& settings = workspace_services.portfolio.database_info;
-    DatabaseInfo* info = workspace_ && settings ? settings(*workspace_) : nullptr;
-    if (!info || info->dataSourceName.empty() || !model_has_database_links(model)) return {};
+    const DatabaseInfo* info = workspace_ && settings ? settings(*workspace_) : nullptr;
+    const bool uses_database = info != nullptr && !info->dataSourceName.empty();
+    const std::string global_title = "db_" + model.title;
+    if (global && uses_database && workspace_->FindProgramByName(global_title) != nullptr) {
+        if (options.skip_checks) return global_title;
+        const int answer = ask_yes_no_cancel(kUseGlobalDriverData);
+        if (answer == IDYES) return global_title;
+        if (answer == IDCANCEL) {
+            cancelled = true;
+            return {};
+        }
+        return Extract(model, global_title);
+    }
+    // Existing extracted data is offered only where a person can choose which (a run without
+    // one reads the rows as they are now).
+    if (!options.fresh_data && uses_database && host().can_choose_from_list()) {
+        const std::vector<ExtractedProjectData> entries = extracted_project_data(*workspace_);
+        if (!entries.empty()) {
+            const int answer = ask_yes_no_cancel(kUseProjectData);
+            if (answer == IDCANCEL) raise_error_text(options.collect ? "Code generation canceled." : "Compilation canceled.");
+            if (answer == IDYES) {
+                std::string name = global_title;
+                if (!global) {
+                    std::vector<std::string> lines;
+                    for (const ExtractedProjectData& e : entries) lines.push_back(e.Line());
+                    const int chosen = host().choose_from_list(kProgramChooserCaption, lines);
+                    if (chosen < 0 || static_cast<std::size_t>(chosen) >= entries.size()) raise_error_text(kNoProgramChosen);
+                    const ExtractedProjectData& e = entries[static_cast<std::size_t>(chosen)];
+                    name = e.program;
+                    chosen_ids_ = "|" + e.model_id + "|" + e.project_id;
+                }
+                program_chosen_ = true;
+                return name;
+            }
+        }
+    }
+    return Extract(model, global ? global_title : database_program_title(model));
+}
+
+std::string WorkspaceDatabaseLinks::Extract(CDrawDoc& model, const std::string& title) {
     DatabaseLinkQueries queries;
     if (!collect_database_link_queries(model, queries)) raise_error_text(kDatabaseLinksNotGathered);
     if (queries.node_ids.empty()) return {};
-    if (!info->catalogLoaded) load_catalog_quietly(*info, workspace_);
+    const auto& settings = workspace_services.portfolio.database_info;
+    DatabaseInfo* info = workspace_ && settings ? settings(*workspace_) : nullptr;
+    // The catalog is read when the workspace has a data source but has not read it yet.
+    if (info != nullptr && !info->dataSourceName.empty() && !info->catalogLoaded) load_catalog_quietly(*info, workspace_);
+    if (info == nullptr || info->dataSourceName.empty() || !info->catalogLoaded) raise_error_text(kDatabaseInfoMissing);
     const auto& extraction = workspace_services.portfolio.data_extraction;
     const DataExtractionSettings choice = extraction ? extraction(*workspace_) : DataExtractionSettings{};
     std::string text;
@@ -259,17 +349,17 @@ std::string WorkspaceDatabaseLinks::DatabaseProgram(CDrawDoc& model) {
     if (!write_extracted_data_program(model, *info, choice, queries, workspace_title, text, revisions,
                                       missing_data_mode))
         raise_error_text(kDatabaseDefinitionsFailed);
-    const std::string title = database_program_title(model);
     CEditTextDoc* program = workspace_->FindProgramByName(title);
     if (!program) program = &workspace_->AddProgram(title);
     program->SetText(text);
+    program->origin = kProgramDatabaseInclude;
     return program->title;
 }
 
 bool refresh_database_program(CDrawDoc& model, CJovDoc& workspace) {
     try {
         WorkspaceDatabaseLinks links(&workspace);
-        return !links.DatabaseProgram(model).empty();
+        return !links.Extract(model, database_program_title(model)).empty();
     } catch (const JovError&) {
         // The error was shown when it was raised.
         return false;

@@ -210,7 +210,7 @@ int compile_model(CDrawDoc& doc, CompiledModel& model, ModelCompileError* error,
     options.markers = true;
     options.links = links;
     GeneratedProgram program = generate_program(doc, options);
-    if (!program.result) return 0;
+    if (program.result != 1) return 0;
     if (doc.doc_flags & kDocTakeAttributes) check_export_identifiers(doc);
     scanner_globals.source_path = doc.title;
     scanner_globals.source_marker = SourceMarker{};

@@ -21,6 +21,7 @@ struct CompiledModel;
 struct DrawingUndoRing;
 class ModelFaultTree;
 class CEditTextDoc;
+class GenerationLinks;
 struct PageMargins;
 struct PrintDeviceMetrics;
 struct PrintLayout;
@@ -656,8 +657,12 @@ public:
     // modification time.
     void CopyFrom(CDrawDoc& source);
     // A program document of the workspace made from the model's program text; null when
-    // nothing was generated or an error was raised (warned about unless quiet).
-    CEditTextDoc* ConvertToProgramDoc(bool report_errors, int& cancelled, bool open_window, bool quiet, int option);
+    // nothing was generated or an error was raised (warned about unless quiet). `links` gives
+    // the database data the program includes (null: none); a non-zero option extracts it
+    // again without asking; `cancelled` is set when the user cancelled at the question about
+    // existing global driver data.
+    CEditTextDoc* ConvertToProgramDoc(bool report_errors, int& cancelled, bool open_window, bool quiet, int option,
+                                      GenerationLinks* links = nullptr);
     // Takes the workspace's attribute list: the count, the first name as the objective, all
     // names as the attribute names.
     void TakeWorkspaceAttributes(const std::vector<std::string>& names);

@@ -48,17 +48,24 @@ struct MarkerTarget {
     TreeNode* tree_node = nullptr;
 };
 
+struct GenerateOptions;
+
 // What the database link contributes to the generated text; it fills this in. A model without
 // database links gets the empty answer below.
 class GenerationLinks {
 public:
     virtual ~GenerationLinks() = default;
-    // The name of the database data program to include ("" none).
-    virtual std::string DatabaseProgram(CDrawDoc&) { return {}; }
+    // The name of the database data program to include ("" none). `cancelled` is set when the
+    // user cancelled at the question about existing global driver data (the generation then
+    // ends with result 2); other failures are raised.
+    virtual std::string DatabaseProgram(CDrawDoc&, const GenerateOptions&, bool& /*cancelled*/) { return {}; }
     // The workspace's database settings (null: none).
     virtual const DatabaseInfo* DatabaseSettings(CDrawDoc&) { return nullptr; }
     // True when the database data comes from an extracted project data program.
     virtual bool ProjectProgramChosen(CDrawDoc&) { return false; }
+    // The IDs the chosen program's arrays are named with, "|model|project" ("" or an empty
+    // field: not in the names).
+    virtual std::string ChosenProgramIds(CDrawDoc&) { return {}; }
 };
 
 struct GenerateOptions {
@@ -71,10 +78,14 @@ struct GenerateOptions {
     bool unattended = false;             // a portfolio or event-tornado run drives the model
     int default_outcome_count = 3;       // the states default probabilities exist for
     bool tree_dependency_checking = false;
+    // A global-drivers model gets no database include; another model extracts its database
+    // data again without asking about existing extracted data.
+    bool fresh_data = false;
 };
 
 struct GeneratedProgram {
-    int result = 0;           // 0 nothing usable, 1 text written
+    int result = 0;           // 0 nothing usable, 1 text written, 2 cancelled at the question
+                              // about existing global driver data
     bool error_flag = false;  // an error was logged in collect mode
     std::string text;
     std::string error_log;    // the collected errors (collect mode)

@@ -694,9 +694,12 @@ struct Generator {
         ctx.info = links->DatabaseSettings(doc);
         ctx.append_table_name = doc.append_table_name != 0;
         const LinkSource* source = node->link_source;
-        ctx.whole_source_names = (opt.unattended || links->ProjectProgramChosen(doc)) &&
-                                 ((source && (source->flags & kLinkSourceSingle)) || database_source_count() == 1);
+        const bool single = (source && (source->flags & kLinkSourceSingle)) || database_source_count() == 1;
+        ctx.whole_source_names = opt.unattended && single;
         ctx.source_name = source && source->name ? source->name : "";
+        // An extracted project data program the user chose is read by the names it defines:
+        // with its IDs in place of the source's, or by the node ids alone when it has none.
+        if (single && !opt.unattended && links->ProjectProgramChosen(doc)) ctx.source_name = links->ChosenProgramIds(doc);
         ctx.state_count = node->state_count;
         ctx.has_in_arcs = node->first_in_arc != nullptr;
         ctx.dimensions = node->dimensions;
@@ -2010,7 +2013,13 @@ struct Generator {
         }
         if (prog.has_continuous && !opt.partial && !opt.skip_checks) t += "#options -e\r\n";
         if (!opt.partial) {
-            const std::string db = links->DatabaseProgram(doc);
+            bool cancelled = false;
+            const std::string db = links->DatabaseProgram(doc, opt, cancelled);
+            if (cancelled) {
+                t.clear();
+                prog.result = 2;
+                return;
+            }
             if (!db.empty()) {
                 set_marker(1, kMarkDatabaseInclude, nullptr, nullptr);
                 emit_marker();

@@ -72,12 +72,15 @@ void CDrawDoc::CopyFrom(CDrawDoc& source) {
 }
 
 CEditTextDoc* CDrawDoc::ConvertToProgramDoc(bool report_errors, int& cancelled, bool /*open_window*/, bool quiet,
-                                           int /*option*/) {
+                                           int option, GenerationLinks* links) {
     cancelled = 0;
     try {
         GenerateOptions options;
         options.collect = report_errors;
+        options.fresh_data = option != 0;
+        options.links = links;
         const GeneratedProgram program = generate_program(*this, options);
+        if (program.result == 2) cancelled = 1;
         if (program.result != 1) return nullptr;
         if (!workspace) raise_error_text("Error creating program from model.");
         CEditTextDoc& made = workspace->AddProgram(title);

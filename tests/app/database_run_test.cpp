@@ -16,6 +16,7 @@
 #include "links/database_program.h"
 #include "database/settings_record.h"
 #include "model/draw_doc.h"
+#include "model/generate.h"
 #include "model/records.h"
 #include "platform/files.h"
 #include "core/command_ids.h"
@@ -171,7 +172,18 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     log.clear();
     model.change_time = stored_now() + 2;
     EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
-    EXPECT_NE(log.find("Unable to generate database linked data definitions."), std::string::npos) << log;
+    EXPECT_NE(log.find("Error in layout of database tables. If database structure has changed, re-load schema. "
+                       "(Costs table not found in database information.)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
+
+    // Without a data source the compile says so instead of compiling names nothing defines.
+    info->ClearCatalog().dataSourceName.clear();
+    log.clear();
+    model.change_time = stored_now() + 3;
+    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_NE(log.find("Unable to gather database information."), std::string::npos) << log;
     EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
 }
 
@@ -211,9 +223,105 @@ TEST_P(DatabaseRun, ALinkedTableMissingAColumnItNeedsIsNamedBeforeExtraction) {
     ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
 
     EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
-    EXPECT_NE(log.find("Unable to generate database linked data definitions."), std::string::npos) << log;
-    EXPECT_NE(log.find("Configuration error: missing Rows field."), std::string::npos) << log;
+    EXPECT_NE(log.find("Error in layout of database tables. If database structure has changed, re-load schema. "
+                       "(Configuration error: missing Rows field.)"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
+}
+
+// A portfolio's global-drivers model keeps its database data in the program "db_" and its
+// title. When that program exists the generation asks whether to use it: Yes includes it as it
+// is, No extracts the rows again into it, Cancel ends the generation with nothing (result 2).
+// A generation asked for fresh data includes none.
+TEST_P(DatabaseRun, AGlobalDriversModelAsksBeforeExtractingItsDataAgain) {
+    Row(1, 3, 17, "Rate", 0, 0, 0, {0.07});
+    CJovDoc& workspace = open_new_workspace();
+    DatabaseInfo* info = workspace_services.portfolio.database_info(workspace);
+    ASSERT_NE(info, nullptr);
+    Settings(*info);
+    if (HasFatalFailure()) return;
+    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
+    model.title = "Globals";
+    model.key = workspace.NewSubDocKey();
+    model.doc_flags |= kDocGlobalDrivers;
+    LinkRow row;
+    row.id = "Rate";
+    row.table = "Costs";
+    row.count = "1";
+    row.rows = "0";
+    row.cols = "0";
+    LinkedNodeRequest nodes;
+    nodes.data_source = db.dsn;
+    nodes.model_id_text = "3";
+    nodes.project_id_text = "17";
+    ASSERT_EQ(create_linked_value_nodes(model, *info, nodes, {row}).size(), 1u);
+
+    // Asked of a person (in batch mode the question answers Yes by itself).
+    error_state.batch_mode = 0;
+    std::vector<std::string> asked;
+    int answer = IDYES;
+    host.box = [&](const std::string& text, unsigned) {
+        asked.push_back(text);
+        return answer;
+    };
+    const auto generate = [&](bool fresh, bool skip_checks = false) {
+        WorkspaceDatabaseLinks links(&workspace);
+        GenerateOptions options;
+        options.skip_checks = skip_checks;
+        options.links = &links;
+        options.fresh_data = fresh;
+        return generate_program(model, options);
+    };
+    const auto data = [&] {
+        CEditTextDoc* program = workspace.FindProgramByName("db_Globals");
+        return program != nullptr ? program->Text() : std::string("(none)");
+    };
+
+    // No program yet: extracted into "db_Globals" without a question.
+    GeneratedProgram generated = generate(false);
+    EXPECT_EQ(generated.result, 1);
+    EXPECT_NE(generated.text.find("#include db_Globals\r\n"), std::string::npos) << generated.text;
+    EXPECT_TRUE(asked.empty());
+    EXPECT_NE(data().find("value db_Rate_3_17=0.07;"), std::string::npos) << data();
+
+    db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 0.09 WHERE \"NodeID\" = 'Rate'");
+    struct Case {
+        int answer;
+        int result;
+        const char* value;  // in the program afterwards
+    };
+    const Case cases[] = {
+        {IDYES, 1, "value db_Rate_3_17=0.07;"},
+        {IDCANCEL, 2, "value db_Rate_3_17=0.07;"},
+        {IDNO, 1, "value db_Rate_3_17=0.09;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        asked.clear();
+        answer = c.answer;
+        generated = generate(false);
+        EXPECT_EQ(asked, std::vector<std::string>{
+                             "Previously extracted global driver data exists in the Workspace. Use existing data?"});
+        EXPECT_EQ(generated.result, c.result);
+        EXPECT_EQ(generated.text.find("#include db_Globals\r\n") != std::string::npos, c.result == 1)
+            << generated.text;
+        EXPECT_NE(data().find(c.value), std::string::npos) << data();
+    }
+
+    // A generation that skips the checks takes the program without asking.
+    asked.clear();
+    db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 0.11 WHERE \"NodeID\" = 'Rate'");
+    generated = generate(false, true);
+    EXPECT_NE(generated.text.find("#include db_Globals\r\n"), std::string::npos) << generated.text;
+    EXPECT_TRUE(asked.empty());
+    EXPECT_NE(data().find("value db_Rate_3_17=0.09;"), std::string::npos) << data();
+
+    // Fresh data: no include, no question.
+    asked.clear();
+    generated = generate(true);
+    EXPECT_EQ(generated.text.find("#include"), std::string::npos) << generated.text;
+    EXPECT_TRUE(asked.empty());
 }
 
 // The header's time, worked by hand: the month by name, no leading zeros, the 12-hour clock.

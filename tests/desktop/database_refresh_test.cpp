@@ -133,7 +133,9 @@ TEST_P(DatabaseRefreshTest, EachRunReadsTheRowAsItIsThen) {
     db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 140 WHERE \"NodeID\" = 'Price'");
     log = Run(model);
     EXPECT_NE(log.find("Expected value = 140"), std::string::npos) << log;
-    for (const std::string& box : boxes_) ADD_FAILURE() << box;
+    // The later runs asked whether to use the data extracted before, answered No; nothing else.
+    EXPECT_EQ(boxes_, std::vector<std::string>(2, "Previously extracted project data exists in the Workspace. Use "
+                                                  "existing data?"));
 }
 
 // A node whose table holds several rows for it, in a table without record IDs but with

@@ -109,6 +109,10 @@ public:
         return false;
     }
     void ShowProgram(CEditTextDoc&) override { calls.push_back("program"); }
+    CEditTextDoc* ConvertToProgram(CDrawDoc& model) override {
+        int cancelled = 0;
+        return model.ConvertToProgramDoc(true, cancelled, true, false, 0);
+    }
     void ModelChanged(CDrawDoc&) override { calls.push_back("model changed"); }
     void SettingsSheet(CDrawDoc&, int command) override { calls.push_back("sheet " + std::to_string(command)); }
     ValueChoice ManageValues(const std::vector<std::string>&) override {

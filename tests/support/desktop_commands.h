@@ -41,6 +41,9 @@ inline void start_drawing_desktop(DesktopApp& desktop, std::vector<std::string>&
     desktop.Start();
     desktop.host->box = [&boxes](const std::string& text, unsigned style) {
         boxes.push_back(text);
+        // Existing extracted database data is extracted again (a test that takes the existing
+        // data answers the question itself).
+        if (text.rfind("Previously extracted ", 0) == 0) return IDNO;
         return (style & 0xFu) == 1u ? IDOK : IDYES;
     };
 }

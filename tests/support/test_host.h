@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/host_interface.h"
 
@@ -49,6 +50,8 @@ public:
     std::function<void(const std::string& text)> status_text;
     std::function<void(const std::string& text)> wait_box_opened;
     std::function<void()> wait_box_closed;
+    // The list chooser: the chosen index, or -1.
+    std::function<int(const std::string& caption, const std::vector<std::string>& lines)> choose;
 
     int show_message_box(const std::string& text, unsigned style) override {
         return box ? box(text, style) : previous_->show_message_box(text, style);
@@ -134,6 +137,10 @@ public:
     std::string choose_library_file(const std::string& path, bool missing) override {
         return library_file ? library_file(path, missing)
                             : previous_->choose_library_file(path, missing);
+    }
+    bool can_choose_from_list() override { return choose ? true : previous_->can_choose_from_list(); }
+    int choose_from_list(const std::string& caption, const std::vector<std::string>& lines) override {
+        return choose ? choose(caption, lines) : previous_->choose_from_list(caption, lines);
     }
     int ask_workspace_consent(const std::string& text) override {
         return consent ? consent(text) : previous_->ask_workspace_consent(text);

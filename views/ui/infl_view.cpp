@@ -947,8 +947,7 @@ void CInflView::OnModelCommand(int id) {
         return;
     }
     if (id == kCommandProgramFromModel) {
-        int cancelled = 0;
-        if (CEditTextDoc* program = doc_->ConvertToProgramDoc(true, cancelled, true, false, 0)) {
+        if (CEditTextDoc* program = host_.ConvertToProgram(*doc_)) {
             shell_.WorkspaceChanged();
             host_.ShowProgram(*program);
         }

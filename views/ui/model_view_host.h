@@ -65,6 +65,9 @@ public:
 
     // A program made from the model: lists it and opens its window.
     virtual void ShowProgram(CEditTextDoc& program) = 0;
+    // "Program from Model": the model's program made a program document of the workspace,
+    // including the model's database data as a compile does; null when none was made.
+    virtual CEditTextDoc* ConvertToProgram(CDrawDoc& model) = 0;
     // The model changed: the frame's modified mark and the ribbon follow.
     virtual void ModelChanged(CDrawDoc& model) = 0;
     // The model's settings sheets: Run Settings, Sensitivity Run Settings, and the model

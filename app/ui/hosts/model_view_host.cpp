@@ -21,6 +21,7 @@
 #include "app/ui/shell/ribbon_controls.h"
 #include "database/settings_record.h"
 #include "faulttree/model/model_module.h"
+#include "links/database_program.h"
 #include "links/link_sources.h"
 #include "links/ui/linked_nodes_dialog.h"
 #include "links/ui/model_links_page.h"
@@ -93,6 +94,12 @@ bool DesktopModelViewHost::EditInPlace(QWidget* parent, const QRect& rectangle, 
 
 void DesktopModelViewHost::ShowProgram(CEditTextDoc& program) {
     if (CMainFrame* frame = app_.Frame()) show_program_view(*frame, program);
+}
+
+CEditTextDoc* DesktopModelViewHost::ConvertToProgram(CDrawDoc& model) {
+    WorkspaceDatabaseLinks links(model.workspace != nullptr ? model.workspace : Workspace());
+    int cancelled = 0;
+    return model.ConvertToProgramDoc(true, cancelled, true, false, 0, &links);
 }
 
 void DesktopModelViewHost::ModelChanged(CDrawDoc&) {

@@ -25,6 +25,7 @@ public:
     bool SelectEvent(CDrawDoc& model, const EventChoice& choice, std::vector<ModelNode*>& chosen) override;
     bool EditInPlace(QWidget* parent, const QRect& rectangle, const QFont& font, QString& text) override;
     void ShowProgram(CEditTextDoc& program) override;
+    CEditTextDoc* ConvertToProgram(CDrawDoc& model) override;
     void ModelChanged(CDrawDoc& model) override;
     void SettingsSheet(CDrawDoc& model, int command) override;
     ValueChoice ManageValues(const std::vector<std::string>& lines) override;

@@ -184,6 +184,13 @@ std::string DesktopHost::choose_library_file(const std::string& path, bool missi
     return dialog.DoModal() == 1 ? dialog.PathName() : std::string();
 }
 
+int DesktopHost::choose_from_list(const std::string& caption, const std::vector<std::string>& lines) {
+    QStringList items;
+    for (const std::string& line : lines) items << fw::to_qstring(line);
+    CSelectFromListDlg dialog(caption, std::string(), items, theMainFrame.data());
+    return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : -1;
+}
+
 void DesktopHost::activate_main_model() {
     // Only a window the main model has comes forward: a run opens none for a document shown
     // nowhere (a hidden program), which would then take the place of the active window.

@@ -42,6 +42,9 @@ public:
     // folder: a Yes/No question whether to open it.
     std::string choose_library_file(const std::string& path, bool missing) override;
     bool can_choose_library_file() override { return true; }
+    // The list chooser over the main frame.
+    bool can_choose_from_list() override { return true; }
+    int choose_from_list(const std::string& caption, const std::vector<std::string>& lines) override;
     void show_status_text(const std::string& text) override;
     void open_wait_box(const std::string& text) override;
     void close_wait_box() override;
