@@ -2,12 +2,16 @@
 
 #include <string>
 
+#include "core/errors.h"
+#include "links/database_program.h"
 #include "links/link_sources.h"
+#include "model/generate.h"
 #include "model/draw_doc.h"
 #include "model/drawing_undo.h"
 #include "model/record_file.h"
 #include "workspace/document_services.h"
 #include "workspace/workbook_link.h"
+#include "workspace/workspace.h"
 
 namespace jov {
 
@@ -99,6 +103,25 @@ void install_model_services() {
     m.has_link_source = [](const CJovInputDoc& doc) {
         const CDrawDoc* model = as_model(doc);
         return model && model->link_sources != nullptr;
+    };
+    // An older file's hidden global-drivers model becomes a program holding its generated text
+    // (its database data extracted into "db_" + title, as a compile does); null when no text
+    // could be made.
+    m.convert_to_program = [](CJovInputDoc& doc) -> std::unique_ptr<CEditTextDoc> {
+        auto* model = dynamic_cast<CDrawDoc*>(&doc);
+        if (!model) return nullptr;
+        try {
+            WorkspaceDatabaseLinks links(model->workspace);
+            GenerateOptions options;
+            options.links = &links;
+            const GeneratedProgram program = generate_program(*model, options);
+            if (program.result != 1) return nullptr;
+            auto made = std::make_unique<CEditTextDoc>();
+            made->SetText(program.text);
+            return made;
+        } catch (const JovError&) {
+            return nullptr;
+        }
     };
     workspace_services.relocate_links = rewrite_link_paths;
 }

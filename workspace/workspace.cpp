@@ -1302,6 +1302,7 @@ void CJovDoc::ConvertGlobalDriversModels() {
         if (services.convert_to_program) program = services.convert_to_program(*model);
         if (program) {
             program->title = model->title;
+            if (program->key == 0) program->key = NewSubDocKey();
             convertedGlobalDrivers = static_cast<CEditTextDoc*>(&AddDocument(std::move(program)));
             if (services.has_database_links && services.has_database_links(*model) &&
                 !FindProgramByName(kDatabaseIncludePrefix + model->title))

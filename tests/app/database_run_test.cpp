@@ -28,6 +28,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "workspace/workspace_file.h"
 
 namespace jov {
 namespace {
@@ -322,6 +323,63 @@ TEST_P(DatabaseRun, AGlobalDriversModelAsksBeforeExtractingItsDataAgain) {
     generated = generate(true);
     EXPECT_EQ(generated.text.find("#include"), std::string::npos) << generated.text;
     EXPECT_TRUE(asked.empty());
+}
+
+// An older file keeps a portfolio's global drivers in a hidden model (its directory entry marked
+// so). Opening the file makes that model a program of its title holding its generated text, its
+// database data extracted into "db_" and the title, and the model goes.
+class SavedAsGlobalDrivers : public CDrawDoc {
+public:
+    std::uint32_t GetEntryFlags() const override { return kEntryGlobalDrivers; }
+};
+
+TEST_P(DatabaseRun, AnOlderFilesGlobalDriversModelBecomesAProgramWithItsData) {
+    Row(1, 3, 17, "Rate", 0, 0, 0, {0.07});
+    testing::TempFolder folder;
+    const std::string path = folder.file("older.da");
+    {
+        CJovDoc& workspace = open_new_workspace();
+        DatabaseInfo* info = workspace_services.portfolio.database_info(workspace);
+        ASSERT_NE(info, nullptr);
+        Settings(*info);
+        if (HasFatalFailure()) return;
+        auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<SavedAsGlobalDrivers>()));
+        model.title = "Globals";
+        model.key = workspace.NewSubDocKey();
+        model.doc_flags |= kDocGlobalDrivers;
+        LinkRow row;
+        row.id = "Rate";
+        row.table = "Costs";
+        row.count = "1";
+        row.rows = "0";
+        row.cols = "0";
+        LinkedNodeRequest nodes;
+        nodes.data_source = db.dsn;
+        nodes.model_id_text = "3";
+        nodes.project_id_text = "17";
+        ASSERT_EQ(create_linked_value_nodes(model, *info, nodes, {row}).size(), 1u);
+        ASSERT_TRUE(workspace.DoSave(path, true)) << log;
+        close_workspace();
+    }
+    db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 0.09 WHERE \"NodeID\" = 'Rate'");
+
+    std::vector<std::string> boxes;
+    host.box = [&](const std::string& text, unsigned) {
+        boxes.push_back(text);
+        return IDOK;
+    };
+    CJovDoc& workspace = open_new_workspace();
+    ASSERT_TRUE(workspace.OnOpenDocument(path)) << workspace.openFailure;
+    for (const std::string& text : boxes)
+        EXPECT_EQ(text.find("Portfolio Global Drivers"), std::string::npos) << text;
+    for (const auto& d : workspace.documents()) EXPECT_FALSE(d->IsModel() && d->title == "Globals");
+    CEditTextDoc* program = workspace.FindProgramByName("Globals");
+    ASSERT_NE(program, nullptr);
+    EXPECT_NE(program->Text().find("#include db_Globals"), std::string::npos) << program->Text();
+    EXPECT_NE(program->Text().find("Rate"), std::string::npos) << program->Text();
+    CEditTextDoc* data = workspace.FindProgramByName("db_Globals");
+    ASSERT_NE(data, nullptr);
+    EXPECT_NE(data->Text().find("value db_Rate_3_17=0.09;"), std::string::npos) << data->Text();
 }
 
 // The header's time, worked by hand: the month by name, no leading zeros, the 12-hour clock.
