@@ -406,7 +406,9 @@ struct CalcSession::Impl {
     pid_t viewer_group = -1;
     std::string viewer_display;
     std::string viewer_connection;
-    bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error);
+    // `retried`: this is the second start, after an office that ended while it started.
+    bool start_viewer(const std::string& display, const std::string& xauthority, std::string& error,
+                      bool retried = false);
     void stop_viewer();
     // Reaps the launcher when it has ended; true while anything of the office's group is left.
     bool viewer_alive();
@@ -792,7 +794,7 @@ bool has_window_plugin(const std::string& folder) {
 }
 
 bool CalcSession::Impl::start_viewer(const std::string& display, const std::string& xauthority,
-                                     std::string& error) {
+                                     std::string& error, bool retried) {
     if (!options.attach.empty()) {
         // The user's own Calc shows the workbook.
         viewer_desktop = desktop;
@@ -858,7 +860,13 @@ bool CalcSession::Impl::start_viewer(const std::string& display, const std::stri
     viewer_group = pid;
     viewer_display = display;
     viewer_connection = connection;
-    return connect_viewer(error);
+    if (connect_viewer(error)) return true;
+    if (viewer_alive() || retried) return false;
+    // An office whose first start on a new profile ends before it listens (seen on a busy
+    // machine) is started once more: the profile it left behind lets the second one go on.
+    std::fprintf(stderr, "jov-sheetrelay: the visible office ended while starting (%s); starting it again\n",
+                 error.c_str());
+    return start_viewer(display, xauthority, error, true);
 }
 
 bool CalcSession::Impl::connect_viewer(std::string& error) {
