@@ -985,7 +985,7 @@ const CutSetAnalysis::CountEntry* CutSetAnalysis::find_count(NodeRef node, doubl
 }
 
 void CutSetAnalysis::remember_count(NodeRef node, double pb, double cb, std::uint64_t count) {
-    if (2 * (counts_used_ + 1) > counts_.size()) {
+    if (4 * (counts_used_ + 1) > 3 * counts_.size()) {
         NodeArray<CountEntry> old(2 * counts_.size(), CountEntry{0.0, 0.0, 0, 0});
         old.swap(counts_);
         const std::size_t mask = counts_.size() - 1;

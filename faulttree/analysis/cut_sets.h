@@ -237,8 +237,8 @@ private:
     std::unordered_map<std::uint64_t, Memo> products_;
     // The counts of a count() call by (node, probability bound, cost bound), where they do not
     // depend on the path to the node; at most kCountMemoEntries of them. An open-addressed
-    // table (node 0: an empty slot, as the terminals are never entered) that doubles when half
-    // full: hundreds of thousands of entries are looked up millions of times.
+    // table (node 0: an empty slot, as the terminals are never entered) that doubles when three
+    // quarters full: hundreds of thousands of entries are looked up millions of times.
     struct CountEntry {
         double p_bound, c_bound;
         std::uint64_t count;
