@@ -959,8 +959,7 @@ std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb, std:
         by_path = true;
         return set_passes(path, bounds, nullptr) ? 1 : 0;
     }
-    const CountKey key{z, pb, cb};
-    if (const auto found = counts_.find(key); found != counts_.end()) return found->second;
+    if (const CountEntry* found = find_count(z, pb, cb)) return found->count;
     const std::int32_t lit = zdd_.top(z);
     bool below_by_path = false;
     path.push_back(lit);
@@ -971,15 +970,44 @@ std::uint64_t CutSetAnalysis::count_within(NodeRef z, double pb, double cb, std:
     const std::uint64_t r = a + b < a ? UINT64_MAX : a + b;
     if (below_by_path)
         by_path = true;
-    else if (counts_.size() < kCountMemoEntries)
-        counts_.emplace(key, r);
+    else if (counts_used_ < kCountMemoEntries)
+        remember_count(z, pb, cb, r);
     return r;
+}
+
+const CutSetAnalysis::CountEntry* CutSetAnalysis::find_count(NodeRef node, double pb, double cb) const {
+    const std::size_t mask = counts_.size() - 1;
+    for (std::size_t slot = count_slot(node, pb, cb) & mask;; slot = (slot + 1) & mask) {
+        const CountEntry& e = counts_[slot];
+        if (e.node == 0) return nullptr;
+        if (e.node == node && e.p_bound == pb && e.c_bound == cb) return &e;
+    }
+}
+
+void CutSetAnalysis::remember_count(NodeRef node, double pb, double cb, std::uint64_t count) {
+    if (4 * (counts_used_ + 1) > 3 * counts_.size()) {
+        NodeArray<CountEntry> old(2 * counts_.size(), CountEntry{0.0, 0.0, 0, 0});
+        old.swap(counts_);
+        const std::size_t mask = counts_.size() - 1;
+        for (const CountEntry& e : old) {
+            if (e.node == 0) continue;
+            std::size_t slot = count_slot(e.node, e.p_bound, e.c_bound) & mask;
+            while (counts_[slot].node != 0) slot = (slot + 1) & mask;
+            counts_[slot] = e;
+        }
+    }
+    const std::size_t mask = counts_.size() - 1;
+    std::size_t slot = count_slot(node, pb, cb) & mask;
+    while (counts_[slot].node != 0) slot = (slot + 1) & mask;
+    counts_[slot] = CountEntry{pb, cb, count, node};
+    ++counts_used_;
 }
 
 std::uint64_t CutSetAnalysis::count(NodeRef family, const CutSetBounds& bounds) {
     std::vector<std::int32_t> path;
     bool by_path = false;
-    counts_.clear();
+    counts_.assign(kCountTableFirst, CountEntry{0.0, 0.0, 0, 0});
+    counts_used_ = 0;
     const std::uint64_t r = count_within(family, bounds.probability_enabled ? bounds.probability : 0.0,
                                          bounds.cost_enabled ? bounds.cost : kInf, path, bounds, by_path);
     counts_ = {};

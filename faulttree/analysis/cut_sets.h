@@ -236,23 +236,29 @@ private:
     NodeArray<Memo> truncated_;      // by ZDD node
     std::unordered_map<std::uint64_t, Memo> products_;
     // The counts of a count() call by (node, probability bound, cost bound), where they do not
-    // depend on the path to the node; at most kCountMemoEntries of them.
-    struct CountKey {
-        NodeRef node;
+    // depend on the path to the node; at most kCountMemoEntries of them. An open-addressed
+    // table (node 0: an empty slot, as the terminals are never entered) that doubles when three
+    // quarters full: hundreds of thousands of entries are looked up millions of times.
+    struct CountEntry {
         double p_bound, c_bound;
-        bool operator==(const CountKey&) const = default;
+        std::uint64_t count;
+        NodeRef node;
     };
-    struct CountKeyHash {
-        std::size_t operator()(const CountKey& k) const {
-            std::uint64_t a, b;
-            std::memcpy(&a, &k.p_bound, sizeof a);
-            std::memcpy(&b, &k.c_bound, sizeof b);
-            std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull + k.node;
-            return static_cast<std::size_t>(h ^ (h >> 31));
-        }
-    };
+    static std::size_t count_slot(NodeRef node, double p_bound, double c_bound) {
+        std::uint64_t a, b;
+        std::memcpy(&a, &p_bound, sizeof a);
+        std::memcpy(&b, &c_bound, sizeof b);
+        std::uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xFF51AFD7ED558CCDull + node;
+        h ^= h >> 31;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+    const CountEntry* find_count(NodeRef node, double p_bound, double c_bound) const;
+    void remember_count(NodeRef node, double p_bound, double c_bound, std::uint64_t count);
     static constexpr std::size_t kCountMemoEntries = std::size_t{1} << 22;
-    std::unordered_map<CountKey, std::uint64_t, CountKeyHash> counts_;
+    static constexpr std::size_t kCountTableFirst = std::size_t{1} << 12;
+    NodeArray<CountEntry> counts_;
+    std::size_t counts_used_ = 0;
 };
 
 }  // namespace jov::ft
