@@ -51,8 +51,10 @@ protected:
         Row(1, "Price", 120);
         Row(2, "Qty", 3);
         StartDrawing();
-        // Questions are answered as each case says; every box is kept.
+        // Questions are answered as each case says; every box is kept. Data extracted by an
+        // earlier run is extracted again (the cases read the rows as they are now).
         desktop_.host->box = [this](const std::string& text, unsigned style) {
+            if (text.rfind("Previously extracted ", 0) == 0) return IDNO;
             boxes_.push_back(text);
             if ((style & 0xFu) == 1u) return answer_;
             return IDYES;
