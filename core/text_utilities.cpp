@@ -1,6 +1,8 @@
 #include "core/text_utilities.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -139,6 +141,19 @@ double decimals_for_values(double a, double b) {
     }
     if (x == 0) return 1.0;
     return static_cast<double>(x) / scale;
+}
+
+std::string printf_text(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
+    va_end(args);
+    return out;
 }
 
 }  // namespace jov

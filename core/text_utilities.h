@@ -37,4 +37,7 @@ std::string replace_text(bool match_case, bool whole_word, bool replace_all,
 // whose scaled forms do not fit in 32 bits give 1.
 double decimals_for_values(double a, double b);
 
+// The printf-formatted text, whole whatever its length.
+std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace jov

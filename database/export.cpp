@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text_utilities.h"
 #include "database/extraction_statement.h"
 #include "database/result_messages.h"
 
@@ -31,21 +31,6 @@ constexpr ExportTexts kUpdatingExisting = {"Updating existing record; table: %s,
 constexpr ExportTexts kAppendingForProject = {"Appending new record for existing project; table: %s, project id: %d, revision id: %d.\r\n", "Appending new record for existing project; table: %s, project id: %d, revision id: %d, node id: %s.\r\n"};
 constexpr ExportTexts kErrorWriting = {"Error writing results for Table: %s, Model ID: %d, Project ID: %d.\n", "Error writing results for Table: %s, Model ID: %d, Project ID: %d, Node ID: %s.\n"};
 // clang-format on
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    // As long as the text is: a node ID or table name of any length is written whole.
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
-    va_end(args);
-    return out;
-}
 
 Timestamp now() {
     const std::time_t t = std::time(nullptr);
@@ -107,15 +92,15 @@ SqlParam export_literal(const std::string& literal) {
 
 int export_values(SqlSession& session, const LinkSettings& s, const ExportRequest& r, std::string& last_error) {
     auto log = [&](const ExportTexts& texts) {
-        session_log_write(r.node_form ? format(texts.node, r.table.c_str(), r.project_id, r.revision_id,
+        session_log_write(r.node_form ? printf_text(texts.node, r.table.c_str(), r.project_id, r.revision_id,
                                                r.node_id.c_str())
-                                      : format(texts.plain, r.table.c_str(), r.project_id, r.revision_id),
+                                      : printf_text(texts.plain, r.table.c_str(), r.project_id, r.revision_id),
                           nullptr, 0, 1);
     };
     auto fail = [&](int code) -> int {
-        std::string title = r.node_form ? format(kErrorWriting.node, r.table.c_str(), r.model_id, r.project_id,
+        std::string title = r.node_form ? printf_text(kErrorWriting.node, r.table.c_str(), r.model_id, r.project_id,
                                                  r.node_id.c_str())
-                                        : format(kErrorWriting.plain, r.table.c_str(), r.model_id, r.project_id);
+                                        : printf_text(kErrorWriting.plain, r.table.c_str(), r.model_id, r.project_id);
         if (!last_error.empty() && code != 0)
             title += std::string(database_result_text(code)) + "\nError message: " + last_error;
         else if (!last_error.empty())
@@ -157,11 +142,11 @@ int export_values(SqlSession& session, const LinkSettings& s, const ExportReques
         }
         const FieldValue& v = rows->At(0);
         if (v.kind != FieldValue::Kind::Integer && v.kind != FieldValue::Kind::Real && !v.decimal_column) {
-            last_error = r.node_form ? format("Unexpected data type. Integer expected.\n   Model ID: %d, Project ID: %d\n"
+            last_error = r.node_form ? printf_text("Unexpected data type. Integer expected.\n   Model ID: %d, Project ID: %d\n"
                                               "   Table: %s\n   Node ID: %s\n   Data type encountered: %s\nRe-define "
                                               "the data in the database table.",
                                               r.model_id, r.project_id, r.table.c_str(), r.node_id.c_str(), "string")
-                                     : format("Unexpected data type. Integer expected.\n   Model ID: %d, Project ID: "
+                                     : printf_text("Unexpected data type. Integer expected.\n   Model ID: %d, Project ID: "
                                               "%d\n   Table: %s\n   Data type encountered: %s\n",
                                               r.model_id, r.project_id, r.table.c_str(), "string");
             return false;

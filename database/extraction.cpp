@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/errors.h"
 #include "core/identifier.h"
 #include "core/log.h"
+#include "core/text_utilities.h"
 #include "core/pump.h"
 #include "database/extraction_statement.h"
 #include "database/result_messages.h"
@@ -28,20 +28,6 @@ constexpr char kNoDataWithCodeAndError[] = "Unable to get data for Table: %s, Mo
 constexpr char kNoDataWithError[] = "Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\nError message: %s";
 constexpr char kNoDataWithCode[] = "Unable to get data for Table: %s, Model ID: %d, Project ID: %d.\n%s";
 // clang-format on
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, args);
-    va_end(args);
-    return out;
-}
 
 bool is_set(std::int32_t id) { return id != kNoId; }
 
@@ -91,7 +77,7 @@ std::string read_field(const ExtractionState& s, const FieldValue* f, int& mode,
             if (mode == 1) {
                 if (log_supplied || asked) {
                     const std::string line =
-                        format("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; Project ID: %d.\r\n",
+                        printf_text("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; Project ID: %d.\r\n",
                                string_expected ? "Empty string" : "Zeros", value_name.c_str(), s.current_table.c_str(),
                                is_set(s.model_id) ? std::to_string(s.model_id).c_str() : "N/A", s.project_id);
                     session_log_write(line, nullptr, 0, 0);
@@ -99,7 +85,7 @@ std::string read_field(const ExtractionState& s, const FieldValue* f, int& mode,
                 return {};
             }
             if (mode == 0) return "empty";
-            mode = ask_ok_cancel(format("Data not completely specified for value \"%s\". Press OK to continue with %s "
+            mode = ask_ok_cancel(printf_text("Data not completely specified for value \"%s\". Press OK to continue with %s "
                                         "supplied for missing data, or press Cancel to abort.",
                                         value_name.c_str(), string_expected ? "empty string" : "zeros"))
                        ? 1
@@ -148,9 +134,9 @@ std::string generated_name(const ExtractionState& s, const std::string& node_id)
     const std::string base = "db_" + prefix + identifier_of(node_id);
     const bool model = is_set(s.model_id), project = is_set(s.project_id);
     if (s.plain_identifiers || (!model && !project)) return base;
-    if (model && project) return base + format("_%d_%d", s.model_id, s.project_id);
-    if (model) return base + format("_%d_NA", s.model_id);
-    return base + format("_NA_%d", s.project_id);
+    if (model && project) return base + printf_text("_%d_%d", s.model_id, s.project_id);
+    if (model) return base + printf_text("_%d_NA", s.model_id);
+    return base + printf_text("_NA_%d", s.project_id);
 }
 
 std::string program_number(double value) {
@@ -182,7 +168,7 @@ std::string revision_date_text(const Timestamp& d) {
                                          "July",    "August",   "September", "October", "November", "December"};
     const char* month = d.month >= 1 && d.month <= 12 ? months[d.month - 1] : "";
     const int hour12 = d.hour % 12 == 0 ? 12 : d.hour % 12;
-    return format("%s %d, %04d; %d:%02d %s", month, d.day, d.year, hour12, d.minute, d.hour < 12 ? "AM" : "PM");
+    return printf_text("%s %d, %04d; %d:%02d %s", month, d.day, d.year, hour12, d.minute, d.hour < 12 ? "AM" : "PM");
 }
 
 namespace {
@@ -201,11 +187,11 @@ std::string element_separator(const Definition& d) { return d.own_rows_one_colum
 void write_missing(std::string& out, const Definition& d) {
     const std::string zero = d.text ? "\"\"" : "0";
     if (d.dims == 0) {
-        out += d.text ? format("string %s=\"\";\n", d.name.c_str()) : format("value %s=0;\n", d.name.c_str());
+        out += d.text ? printf_text("string %s=\"\";\n", d.name.c_str()) : printf_text("value %s=0;\n", d.name.c_str());
         return;
     }
     if (d.dims == 1) {
-        out += format("array %s=%s{", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+        out += printf_text("array %s=%s{", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
         const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
         for (int k = 0; k < n; ++k) {
             out += zero;
@@ -214,7 +200,7 @@ void write_missing(std::string& out, const Definition& d) {
         out += "};\n";
         return;
     }
-    out += format("array %s=\n\t{", d.name.c_str());
+    out += printf_text("array %s=\n\t{", d.name.c_str());
     for (int j = 0; j < d.rows; ++j) {
         for (int k = 0; k < d.cols; ++k) {
             out += zero;
@@ -229,18 +215,18 @@ std::string node_not_found_line(const ExtractionState& s, const ExtractionCall& 
     const char* n = name.c_str();
     const char* t = s.current_table.c_str();
     if (c.use_date && c.use_review_index)
-        return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+        return printf_text("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
                       "%d), Revision date/time: %s.\n",
                       n, s.model_id, s.project_id, t, c.review_period_id, c.review_tag_id,
                       revision_date_text(c.date).c_str());
     if (c.use_review_index)
-        return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+        return printf_text("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
                       "%d).\n",
                       n, s.model_id, s.project_id, t, c.review_period_id, c.review_tag_id);
     if (c.use_date)
-        return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Revision date/time: %s.\n", n,
+        return printf_text("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s, Revision date/time: %s.\n", n,
                       s.model_id, s.project_id, t, revision_date_text(c.date).c_str());
-    return format("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s.\n", n, s.model_id, s.project_id, t);
+    return printf_text("Node ID \"%s\" not found for Model: %d, Project: %d, Table: %s.\n", n, s.model_id, s.project_id, t);
 }
 
 int count_key_fields(bool revision, bool review_index, bool need_model, bool need_project) {
@@ -290,10 +276,10 @@ namespace {
 // Every element of a definition is the one value `v` (already program text).
 std::string constant_definition(const Definition& d, const std::string& v, const std::string& comment) {
     if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1))
-        return format(d.text ? "string %s=%s;%s\n" : "value %s=%s;%s\n", d.name.c_str(), v.c_str(), comment.c_str());
+        return printf_text(d.text ? "string %s=%s;%s\n" : "value %s=%s;%s\n", d.name.c_str(), v.c_str(), comment.c_str());
     std::string out;
     if (d.dims == 1) {
-        out = format("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+        out = printf_text("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
         const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
         for (int k = 0; k < n; ++k) {
             out += v;
@@ -301,7 +287,7 @@ std::string constant_definition(const Definition& d, const std::string& v, const
         }
         return out + "};" + comment + "\n";
     }
-    out = format("array %s=%s\n\t{", d.name.c_str(), comment.c_str());
+    out = printf_text("array %s=%s\n\t{", d.name.c_str(), comment.c_str());
     for (int j = 0; j < d.rows; ++j) {
         for (int k = 0; k < d.cols; ++k) {
             out += v;
@@ -342,11 +328,11 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
         auto report = [&](int code) {
             const std::string m =
                 !s.last_error.empty() && code != 0
-                    ? format(kNoDataWithCodeAndError, table, s.model_id, s.project_id, result_text(code).c_str(),
+                    ? printf_text(kNoDataWithCodeAndError, table, s.model_id, s.project_id, result_text(code).c_str(),
                              s.last_error.c_str())
                 : !s.last_error.empty()
-                    ? format(kNoDataWithError, table, s.model_id, s.project_id, s.last_error.c_str())
-                    : format(kNoDataWithCode, table, s.model_id, s.project_id, result_text(code).c_str());
+                    ? printf_text(kNoDataWithError, table, s.model_id, s.project_id, s.last_error.c_str())
+                    : printf_text(kNoDataWithCode, table, s.model_id, s.project_id, result_text(code).c_str());
             show_warning(m);
             return code;
         };
@@ -445,7 +431,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
                     const FieldValue* rv = rows->Find(rc);
                     if (rv && (rv->kind == FieldValue::Kind::Integer || rv->kind == FieldValue::Kind::Real))
                         revision = static_cast<int>(rv->number);
-                    revision_comment = format(" // Revision date/time: %s, %s Revision ID: %d",
+                    revision_comment = printf_text(" // Revision date/time: %s, %s Revision ID: %d",
                                               revision_date_text(date).c_str(),
                                               project_revision ? "Project" : "Non-project Specific", revision);
                     if (requested && shapes[p].text) {
@@ -471,13 +457,13 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
                     if (shapes[p].text)
                         values[p] = text;
                     else if (f && f->kind == FieldValue::Kind::Integer)
-                        values[p] = format("%d", static_cast<int>(v));
+                        values[p] = printf_text("%d", static_cast<int>(v));
                     else
-                        values[p] = format("%f", v);
+                        values[p] = printf_text("%f", v);
                 }
             }
             if (!t.empty()) {
-                show_warning(format("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: "
+                show_warning(printf_text("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: "
                                     "%s\n   Field: %s\n   Data type encountered: %s\nRe-define the data in the database "
                                     "table.",
                                     s.model_id, s.project_id, table, column.c_str(), t.c_str()));
@@ -491,7 +477,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
     if (r == kResultTranslation || (r != 0 && s.missing_data_mode == 0)) return r;
     if (r != 0 && s.missing_data_mode != 1) {
         s.missing_data_mode =
-            ask_ok_cancel(format(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
+            ask_ok_cancel(printf_text(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
                 ? 1
                 : 0;
         if (s.missing_data_mode == 0) return r;
@@ -503,7 +489,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
         if (project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
             s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
             s.output_text += revision_comment.substr(1) + "\n";
-            session_log_write(format("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
+            session_log_write(printf_text("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
                               nullptr, 0, 1);
             revision_comment.clear();
         } else if (non_project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
@@ -517,7 +503,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
         const NodeShape& shape = shapes[i];
         const std::string ident = identifier_of(name);
         if (shape.rows != 0 || shape.cols != 0) {
-            const std::string m = format("Node definition indicates node is not a scalar and data stored in tables "
+            const std::string m = printf_text("Node definition indicates node is not a scalar and data stored in tables "
                                          "without node IDs must be scalars.\n   Model ID: %d, Project ID: %d\n   Table: "
                                          "%s\n   Field: %s\nEither move data to a different database table or change "
                                          "node data definition.",
@@ -544,7 +530,7 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
         }
         s.output_text += constant_definition(d, v, missing[i] ? std::string(" // missing") : revision_comment);
         if (missing[i])
-            session_log_write(format("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; "
+            session_log_write(printf_text("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; "
                                      "Project ID: %d.\r\n",
                                      shape.text ? "Empty string" : "Zeros", d.name.c_str(), table,
                                      id_or_na(s.model_id).c_str(), s.project_id),
@@ -571,7 +557,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         for (std::size_t j = 0; j < i; ++j)
             if (s.extract_names[i] != s.extract_names[j] &&
                 identifier_of(s.extract_names[i]) == identifier_of(s.extract_names[j])) {
-                s.last_error = format("Node IDs \"%s\" and \"%s\" of Table: %s both become the name \"%s\".",
+                s.last_error = printf_text("Node IDs \"%s\" and \"%s\" of Table: %s both become the name \"%s\".",
                                       s.extract_names[j].c_str(), s.extract_names[i].c_str(), s.current_table.c_str(),
                                       generated_name(s, s.extract_names[i]).c_str());
                 return kResultTranslation;
@@ -606,10 +592,10 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
             }
         }
         for (int k = 1; k <= s.data_field_count; ++k)
-            columns.push_back(format("%s%03d", s.field(kDataFieldPrefix).c_str(), k));
+            columns.push_back(printf_text("%s%03d", s.field(kDataFieldPrefix).c_str(), k));
         if (!s.field(kStringFieldPrefix).empty())
             for (int k = 1; k <= s.string_field_count; ++k)
-                columns.push_back(format("%s%03d", s.field(kStringFieldPrefix).c_str(), k));
+                columns.push_back(printf_text("%s%03d", s.field(kStringFieldPrefix).c_str(), k));
     }
 
     // The statement: names checked against the catalog and quoted, values bound.
@@ -664,10 +650,10 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
     auto type_report = [&](const std::string& id_text, const std::string& type_text, bool text_node) -> int {
         std::string message;
         if (type_text == "FIELD MISMATCH")
-            message = format(text_node ? kStringFieldExpected : kNumericFieldExpected, s.model_id, s.project_id,
+            message = printf_text(text_node ? kStringFieldExpected : kNumericFieldExpected, s.model_id, s.project_id,
                              table, id_text.c_str());
         else
-            message = format("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: %s\n "
+            message = printf_text("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: %s\n "
                              "  Node ID: %s\n   Data type encountered: %s\nRe-define the data in the database table.",
                              s.model_id, s.project_id, table, id_text.c_str(), type_text.c_str());
         show_warning(message);
@@ -709,7 +695,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
             t = read_field(s, rows->Find(s.field(kRevisionDateField)), key_mode, true, "", false, true, number, unused,
                            &date);
             if (!t.empty()) return type_report(ident, t, false);
-            revision_comment = format(" // Revision date/time: %s, %s Revision ID: %d", revision_date_text(date).c_str(),
+            revision_comment = printf_text(" // Revision date/time: %s, %s Revision ID: %d", revision_date_text(date).c_str(),
                                       project_revision ? "Project" : "Non-Project Specific", revision);
             if (s.revision_id < 0) s.revision_id = revision;
             const bool non_project_revision =
@@ -718,7 +704,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
                 (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
                 s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
                 s.output_text += revision_comment.substr(1) + "\n";
-                session_log_write(format("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
+                session_log_write(printf_text("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
                                   nullptr, 0, 1);
                 revision_comment.clear();
             } else if (call.project_level && non_project_revision &&
@@ -742,31 +728,31 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
                 "Dimensions of data indicated in node data definition do not match dimensions specified in database "
                 "table.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n";
             const char* tail = "Either re-define the data in the database table or change node data definition.";
-            std::string m = format(head, s.model_id, s.project_id, table, ident.c_str());
+            std::string m = printf_text(head, s.model_id, s.project_id, table, ident.c_str());
             if (t_dims == 2)
-                m += format("   Rows: node data - %d, database - %d\n   Columns: node data - %d, database - %d\n", def.rows,
+                m += printf_text("   Rows: node data - %d, database - %d\n   Columns: node data - %d, database - %d\n", def.rows,
                             t_rows, def.cols, t_cols);
             else if (def.cols != t_cols)
-                m += format("   Columns: node data - %d, database - %d\n", def.cols, t_cols);
+                m += printf_text("   Columns: node data - %d, database - %d\n", def.cols, t_cols);
             else
-                m += format("   Rows: node data - %d, database - %d\n", def.rows, t_rows);
+                m += printf_text("   Rows: node data - %d, database - %d\n", def.rows, t_rows);
             problems.push_back(m + tail);
         }
         const int def_product = std::max(def.rows, 1) * std::max(def.cols, 1);
         const int table_product = std::max(t_rows, 1) * std::max(t_cols, 1);
         if (t_dims == 1 && table_product < def_product)
-            problems.push_back(format("Number of values indicated by database is fewer than required for node data "
+            problems.push_back(printf_text("Number of values indicated by database is fewer than required for node data "
                                       "definition.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   "
                                       "Number of values: node data - %d, database - %d\nEither re-define the data in "
                                       "the database table or change node data definition.",
                                       s.model_id, s.project_id, table, ident.c_str(), def_product, table_product));
         if (t_dims == 1 && t_rows == 0 && t_cols == 0)
-            problems.push_back(format("Number of dimensions is 1 and both number of rows and number of columns are zero "
+            problems.push_back(printf_text("Number of dimensions is 1 and both number of rows and number of columns are zero "
                                       "in database table. Either number of rows or columns must be non-zero.\n  Model "
                                       "ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n",
                                       s.model_id, s.project_id, table, ident.c_str()));
         if (t_dims == 2 && (t_rows == 0 || t_cols == 0))
-            problems.push_back(format("Number of dimensions is 2 and either number of rows or number of columns is zero "
+            problems.push_back(printf_text("Number of dimensions is 2 and either number of rows or number of columns is zero "
                                       "in database table. Both number of rows and number columns must be non-zero.\n   "
                                       "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Rows: %d, "
                                       "Columns: %d\n",
@@ -783,7 +769,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         const int keys = count_key_fields(call.revision_kind != 0, call.review_fields, model_set, project_set);
         const int wanted = s.strict_consistency ? table_product : def_product;
         if (static_cast<int>(columns.size()) < keys + wanted) {
-            show_warning(format(s.strict_consistency
+            show_warning(printf_text(s.strict_consistency
                                     ? "Actual number of values in database table is fewer than specified in table.\n   "
                                       "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Number specified: "
                                       "%d\n   Actual number: %d\nRe-define the data in the database table and update "
@@ -799,7 +785,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
 
         if (ident != node_id)
             session_log_line(nullptr,
-                             format("Warning: \"%s\" is an invalid Jov identifier; using \"%s\" instead.\n   Model ID: "
+                             printf_text("Warning: \"%s\" is an invalid Jov identifier; using \"%s\" instead.\n   Model ID: "
                                     "%d, Project ID: %d\n   Table: %s\n",
                                     node_id.c_str(), ident.c_str(), s.model_id, s.project_id, table)
                                  .c_str(),
@@ -825,7 +811,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         auto element = [&](int number_in_table) -> std::string {
             double v = 0;
             std::string text;
-            const std::string column = format("%s%03d", prefix.c_str(), number_in_table);
+            const std::string column = printf_text("%s%03d", prefix.c_str(), number_in_table);
             const std::string tt = read_field(s, rows->Find(column), s.missing_data_mode, first, ident, def.text, false,
                                               v, text, nullptr);
             first = false;
@@ -841,10 +827,10 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1)) {
             const std::string v = element(1);
             if (!read_error.empty()) return type_report(ident, read_error, def.text);
-            out = def.text ? format("string %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str())
-                           : format("value %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str());
+            out = def.text ? printf_text("string %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str())
+                           : printf_text("value %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str());
         } else if (d.dims == 1) {
-            out = format("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+            out = printf_text("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
             const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
             for (int k = 0; k < n; ++k) {
                 out += element(k + 1);
@@ -854,7 +840,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
             // The comment follows the closing brace, so that it hides nothing from the compiler.
             out += "};" + revision_comment + "\n";
         } else if (d.dims == 2) {
-            out = format("array %s=%s\n\t{", d.name.c_str(), revision_comment.c_str());
+            out = printf_text("array %s=%s\n\t{", d.name.c_str(), revision_comment.c_str());
             for (int j = 0; j < d.rows; ++j) {
                 for (int k = 0; k < d.cols; ++k) {
                     out += element(j * d.cols + k + 1);
@@ -884,7 +870,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         if (s.missing_data_mode == 0) return kResultNoData;
         if (s.missing_data_mode != 1) {
             s.missing_data_mode =
-                ask_ok_cancel(format(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
+                ask_ok_cancel(printf_text(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
                     ? 1
                     : 0;
             if (s.missing_data_mode == 0) return kResultNoData;
@@ -903,7 +889,7 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         if (s.missing_data_mode == 0) return kResultTranslation;
         if (s.missing_data_mode != 1) {
             s.missing_data_mode =
-                ask_ok_cancel(format(kSomeDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
+                ask_ok_cancel(printf_text(kSomeDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
                     ? 1
                     : 0;
             if (s.missing_data_mode == 0) return kResultTranslation;
@@ -1009,9 +995,9 @@ int extract_table(SqlSession& session, ExtractionState& s, const ExtractionCall&
     if ((code == kResultNoData && s.missing_data_mode == 0) || (code != kResultOk && code != kResultNoData)) {
         std::string message;
         if (!s.last_error.empty() && code != 0)
-            message = format("%s\nError message: %s", result_text(code).c_str(), s.last_error.c_str());
+            message = printf_text("%s\nError message: %s", result_text(code).c_str(), s.last_error.c_str());
         else if (!s.last_error.empty())
-            message = format("Error message: %s", s.last_error.c_str());
+            message = printf_text("Error message: %s", s.last_error.c_str());
         else
             message = result_text(code);
         if (!error_state.started_for_automation) raise_error_text(message);
@@ -1022,19 +1008,19 @@ int extract_table(SqlSession& session, ExtractionState& s, const ExtractionCall&
         const char* t = s.current_table.c_str();
         std::string line;
         if (call.use_date && call.use_review_index)
-            line = format("Null dataset created for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+            line = printf_text("Null dataset created for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
                           "%d), Revision date/time: %s\n",
                           s.model_id, s.project_id, t, call.review_period_id, call.review_tag_id,
                           revision_date_text(call.date).c_str());
         else if (call.use_review_index)
-            line = format("Null dataset created for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
+            line = printf_text("Null dataset created for Model: %d, Project: %d, Table: %s, Review Index (Period: %d, Tag "
                           "%d)\n",
                           s.model_id, s.project_id, t, call.review_period_id, call.review_tag_id);
         else if (call.use_date)
-            line = format("Null dataset created for Model: %d, Project: %d, Table: %s, Revision date/time: %s\n",
+            line = printf_text("Null dataset created for Model: %d, Project: %d, Table: %s, Revision date/time: %s\n",
                           s.model_id, s.project_id, t, revision_date_text(call.date).c_str());
         else
-            line = format("Null dataset created for Model: %d, Project: %d, Table: %s\n", s.model_id, s.project_id, t);
+            line = printf_text("Null dataset created for Model: %d, Project: %d, Table: %s\n", s.model_id, s.project_id, t);
         session_log_line(nullptr, line.c_str(), nullptr);
     }
     return 1;

@@ -3,11 +3,11 @@
 // name of one project; and the revision that holds a project's data for a review index.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "core/errors.h"
 #include "core/log.h"
+#include "core/text_utilities.h"
 #include "database/connection.h"
 #include "database/extraction_connection.h"
 
@@ -53,26 +53,12 @@ int position_in(const std::vector<std::string>& list, const std::string& name) {
     return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
-    va_end(args);
-    return out;
-}
-
 }  // namespace
 
 std::string format_revision_date(const odbc::Timestamp& t) {
     const int month = (t.month >= 1 && t.month <= 12) ? t.month - 1 : 0;
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    return format_text("%s %d, %d; %d:%02d %s", kMonths[month], t.day, t.year, hour12, t.minute,
+    return printf_text("%s %d, %d; %d:%02d %s", kMonths[month], t.day, t.year, hour12, t.minute,
                        t.hour < 12 ? "AM" : "PM");
 }
 
@@ -225,14 +211,14 @@ int CJovODBCConnection::GetNodeFieldData(const std::string& table, std::vector<s
                 } else {
                     return kDbTranslationError;
                 }
-                entries.push_back(format_text("%s|%d|%d|%d|%d", node.c_str(), count, out_rows, out_cols, dims));
+                entries.push_back(printf_text("%s|%d|%d|%d|%d", node.c_str(), count, out_rows, out_cols, dims));
             }
             rs.Close();
             return kDbOk;
         };
         code = run();
         if (code == -1) {
-            show_warning(format_text("Unexpected data type. Integer expected.\n   Model ID: %d, Project ID: %d\n   Table: "
+            show_warning(printf_text("Unexpected data type. Integer expected.\n   Model ID: %d, Project ID: %d\n   Table: "
                                      "%s\n   Node ID: %s\n   Data type encountered: %s\nRe-define the data in the "
                                      "database table.",
                                      modelId, projectId, currentTable.c_str(), node.c_str(), type.c_str()));
@@ -248,10 +234,10 @@ int CJovODBCConnection::GetNodeFieldData(const std::string& table, std::vector<s
     }
     const char* const t = table.c_str();
     show_warning(!lastError.empty() && code != 0
-                     ? format_text(kNodeFieldsCodeAndError, t, modelId, projectId, database_result_text(code),
+                     ? printf_text(kNodeFieldsCodeAndError, t, modelId, projectId, database_result_text(code),
                                    lastError.c_str())
-                 : !lastError.empty() ? format_text(kNodeFieldsError, t, modelId, projectId, lastError.c_str())
-                                      : format_text(kNodeFieldsCode, t, modelId, projectId, database_result_text(code)));
+                 : !lastError.empty() ? printf_text(kNodeFieldsError, t, modelId, projectId, lastError.c_str())
+                                      : printf_text(kNodeFieldsCode, t, modelId, projectId, database_result_text(code)));
     return 0;
 }
 
@@ -302,7 +288,7 @@ int CJovODBCConnection::GetProjectNames(const std::vector<std::string>& tables, 
                     s += QuoteIdentifier(revisionIdField) + ", " + QuoteIdentifier(revisionDateField) + ", ";
                     counter += 2;
                 }
-                s += (from_node ? QuoteIdentifier(format_text("%s%03d", stringFieldPrefix.c_str(), 1))
+                s += (from_node ? QuoteIdentifier(printf_text("%s%03d", stringFieldPrefix.c_str(), 1))
                                 : QuoteIdentifier(name_field)) +
                      " AS " + QuoteIdentifier("PRJ_NAME");
                 ++counter;
@@ -339,19 +325,19 @@ int CJovODBCConnection::GetProjectNames(const std::vector<std::string>& tables, 
                     };
                     if (model) {
                         if (!read_number(modelIdField)) return -1;
-                        entry += format_text("%d|", to_int32(v));
+                        entry += printf_text("%d|", to_int32(v));
                     } else {
                         entry += "|";
                     }
                     if (project) {
                         if (!read_number(projectIdField)) return -1;
-                        entry += format_text("%d|", to_int32(v));
+                        entry += printf_text("%d|", to_int32(v));
                     } else {
                         entry += "|";
                     }
                     if (kind != 0) {
                         if (!read_number(revisionIdField)) return -1;
-                        entry += format_text("%d|", to_int32(v));
+                        entry += printf_text("%d|", to_int32(v));
                         expected = "Date";
                         odbc::Timestamp when;
                         type = ReadFieldValue(v, text, is_integer, rs, revisionDateField, &mode, true, "", false, true,
@@ -362,7 +348,7 @@ int CJovODBCConnection::GetProjectNames(const std::vector<std::string>& tables, 
                         entry += "||";
                     }
                     if (review && useReviewIndex)
-                        entry += format_text("%d|%d|", reviewPeriodId, reviewTagId);
+                        entry += printf_text("%d|%d|", reviewPeriodId, reviewTagId);
                     else
                         entry += "||";
                     expected = "String";
@@ -377,7 +363,7 @@ int CJovODBCConnection::GetProjectNames(const std::vector<std::string>& tables, 
         };
         code = run();
         if (code == -1) {
-            show_warning(format_text("Unexpected data type. %s expected.\n   Model ID: %d, Project ID: %d\n   Table: "
+            show_warning(printf_text("Unexpected data type. %s expected.\n   Model ID: %d, Project ID: %d\n   Table: "
                                      "%s\n\n   Data type encountered: %s.",
                                      expected, modelId, projectId, currentTable.c_str(), type.c_str()));
             code = kDbTranslationError;
@@ -398,10 +384,10 @@ int CJovODBCConnection::GetProjectNames(const std::vector<std::string>& tables, 
     currentTable.clear();
     const std::string table = position >= 0 ? tables[static_cast<std::size_t>(position)] : "unspecified";
     show_warning(!lastError.empty() && code != 0
-                     ? format_text(kProjectNamesCodeAndError, table.c_str(), database_result_text(code),
+                     ? printf_text(kProjectNamesCodeAndError, table.c_str(), database_result_text(code),
                                    lastError.c_str())
-                 : !lastError.empty() ? format_text(kProjectNamesError, table.c_str(), lastError.c_str())
-                                      : format_text(kProjectNamesCode, table.c_str(), database_result_text(code)));
+                 : !lastError.empty() ? printf_text(kProjectNamesError, table.c_str(), lastError.c_str())
+                                      : printf_text(kProjectNamesCode, table.c_str(), database_result_text(code)));
     return 0;
 }
 
@@ -413,10 +399,10 @@ int CJovODBCConnection::GetProjectName(int openClose, const std::string& table, 
     auto report = [&](int code) {
         const std::string text =
             !lastError.empty() && code != 0
-                ? format_text(kProjectNameCodeAndError, modelId, projectId, database_result_text(code),
+                ? printf_text(kProjectNameCodeAndError, modelId, projectId, database_result_text(code),
                               lastError.c_str())
-            : !lastError.empty() ? format_text(kProjectNameError, modelId, projectId, lastError.c_str())
-                                 : format_text(kProjectNameCode, modelId, projectId, database_result_text(code));
+            : !lastError.empty() ? printf_text(kProjectNameError, modelId, projectId, lastError.c_str())
+                                 : printf_text(kProjectNameCode, modelId, projectId, database_result_text(code));
         session_log_line(nullptr, text.c_str(), nullptr);
         return 0;
     };
@@ -450,7 +436,7 @@ int CJovODBCConnection::GetProjectName(int openClose, const std::string& table, 
     const std::string t = QuoteTableName(std::string());
     SqlText s;
     s += "SELECT " +
-         (nameFromNode ? QuoteIdentifier(format_text("%s%03d", stringFieldPrefix.c_str(), 1)) : QuoteIdentifier(nameField)) +
+         (nameFromNode ? QuoteIdentifier(printf_text("%s%03d", stringFieldPrefix.c_str(), 1)) : QuoteIdentifier(nameField)) +
          " AS " + QuoteIdentifier("PRJNAME");
     if (revisionKind != 0) s += ", " + QuoteIdentifier(revisionIdField);
     s += " FROM " + QuoteTableName(currentTable);
@@ -486,7 +472,7 @@ int CJovODBCConnection::GetProjectName(int openClose, const std::string& table, 
                                                 nullptr, nullptr, 0);
         if (!type.empty()) {
             session_log_line(nullptr,
-                             format_text("Invalid data for project name for Model ID: %d, Project ID: %d.\n", modelId,
+                             printf_text("Invalid data for project name for Model ID: %d, Project ID: %d.\n", modelId,
                                          projectId)
                                  .c_str(),
                              nullptr);
@@ -500,7 +486,7 @@ int CJovODBCConnection::GetProjectName(int openClose, const std::string& table, 
                                                         false, false, nullptr, nullptr, 0);
             if (!rev_type.empty())
                 session_log_line(nullptr,
-                                 format_text("Revision ID invalid while getting project name for Model ID: %d, "
+                                 printf_text("Revision ID invalid while getting project name for Model ID: %d, "
                                              "Project ID: %d.\n",
                                              modelId, projectId)
                                      .c_str(),
@@ -516,7 +502,7 @@ int CJovODBCConnection::GetProjectName(int openClose, const std::string& table, 
     }
     if (name.empty())
         session_log_line(nullptr,
-                         format_text("Project Name not found for Model ID: %d, Project ID: %d.\n", modelId, projectId).c_str(),
+                         printf_text("Project Name not found for Model ID: %d, Project ID: %d.\n", modelId, projectId).c_str(),
                          nullptr);
     return static_cast<int>(name.size());
 }

@@ -2,31 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <numeric>
 
+#include "core/text_utilities.h"
 #include "faulttree/analysis/node_arrays.h"
 
 namespace jov::ft {
-
-namespace {
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(static_cast<std::size_t>(n < 0 ? 0 : n), '\0');
-    std::vsnprintf(out.data(), out.size() + 1, fmt, args);
-    va_end(args);
-    return out;
-}
-
-}  // namespace
 
 bool sort_cut_sets(std::vector<FoundCutSet>& sets, bool by_cost) {
     // The sort works on two arrays beside the sets, each set's key and its place in the list;
@@ -69,9 +52,9 @@ std::string list_cut_sets(const CutSetListing& listing, int dp) {
     std::vector<std::uint32_t> by_size(listing.names.size() + 1, 0);
     for (const FoundCutSet& set : listing.sets) {
         if (listing.true_costs)
-            out += format("%-*.*g\t%-*.*g\t", 12, dp, set.probability, 12, dp, set.cost);
+            out += printf_text("%-*.*g\t%-*.*g\t", 12, dp, set.probability, 12, dp, set.cost);
         else
-            out += format("%-*.*g\t", 12, dp, set.probability);
+            out += printf_text("%-*.*g\t", 12, dp, set.probability);
         bool first = true;
         for (const CutSetLiteral& l : set.literals) {
             if (!first) out += ", ";
@@ -85,7 +68,7 @@ std::string list_cut_sets(const CutSetListing& listing, int dp) {
     }
     out += "\r\n#Cut Sets\t\tw/ #Events\r\n";
     for (std::size_t k = 0; k < by_size.size(); ++k)
-        if (by_size[k] != 0) out += format("%15u\t%15u\r\n", by_size[k], static_cast<unsigned>(k));
+        if (by_size[k] != 0) out += printf_text("%15u\t%15u\r\n", by_size[k], static_cast<unsigned>(k));
     return out;
 }
 
@@ -101,15 +84,15 @@ std::string cut_set_report_body(const CutSetListing& listing, bool uncertain_val
             if (!e.uncertain) continue;
             const char* name = listing.names[i].c_str();
             if (listing.true_costs && listing.false_costs)
-                out += format("%-*.*g  %-*.*g  %-*.*g  %s\r\n", w, dp, e.probability, w, dp, e.true_cost,
+                out += printf_text("%-*.*g  %-*.*g  %-*.*g  %s\r\n", w, dp, e.probability, w, dp, e.true_cost,
                               w, dp, e.false_cost, name);
             else if (listing.true_costs)
-                out += format("%-*.*g  %-*.*g  %s\r\n", w, dp, e.probability, w, dp, e.true_cost, name);
+                out += printf_text("%-*.*g  %-*.*g  %s\r\n", w, dp, e.probability, w, dp, e.true_cost, name);
             else
-                out += format("%-*.*g  %s\r\n", w, dp, e.probability, name);
+                out += printf_text("%-*.*g  %s\r\n", w, dp, e.probability, name);
         }
     }
-    out += format("\r\nCut sets: %i\r\n\r\n", static_cast<int>(listing.sets.size()));
+    out += printf_text("\r\nCut sets: %i\r\n\r\n", static_cast<int>(listing.sets.size()));
     out += list_cut_sets(listing, dp);
     return out;
 }
@@ -237,8 +220,8 @@ std::string xml_text(const std::string& text) {
 std::string export_cut_sets_csv(const std::vector<CutSetText>& sets, int name_type, const CutSetLabel& label) {
     std::string out = "Minimal Cut Sets\r\n\r\nProbability,Cost,Events\r\n";
     for (const CutSetText& set : sets) {
-        out += format("%.12f,", set.probability);
-        out += set.cost != 0.0 ? format("%.12f,", set.cost) : std::string(",");
+        out += printf_text("%.12f,", set.probability);
+        out += set.cost != 0.0 ? printf_text("%.12f,", set.cost) : std::string(",");
         for (const std::string& name : event_names(set, name_type, label)) out += csv_field(name) + ",";
         out += "\r\n";
     }
@@ -250,9 +233,9 @@ std::string export_cut_sets_xml(const std::vector<CutSetText>& sets, int name_ty
     std::string out = banner + "<cut_sets>\r\n";
     int id = 0;
     for (const CutSetText& set : sets) {
-        out += format("<cutset ID=\"%d\">\r\n", id++);
-        out += format("<probability>%.12f</probability>\r\n", set.probability);
-        if (set.cost != 0.0) out += format("<cost>%.12f</cost>\r\n", set.cost);
+        out += printf_text("<cutset ID=\"%d\">\r\n", id++);
+        out += printf_text("<probability>%.12f</probability>\r\n", set.probability);
+        if (set.cost != 0.0) out += printf_text("<cost>%.12f</cost>\r\n", set.cost);
         out += "<events>\r\n";
         for (const std::string& name : event_names(set, name_type, label))
             out += "<event>" + xml_text(name) + "</event>\r\n";
@@ -267,13 +250,13 @@ double maximum_impact(double derivative, double probability) {
 
 std::string derivative_report_one(const std::string& top, const std::string& event, double d, double p,
                                   bool top_is_series, std::int32_t period, int dp) {
-    std::string out = format(
+    std::string out = printf_text(
         "\r\nPartial derivative of \"%s\" with respect to \"%s\"\r\n  = %s (probability = %s, maximum "
         "impact = %s)\r\n",
         cut_set_display_name(top).c_str(), cut_set_display_name(event).c_str(),
-        format("%.*g", dp, d).c_str(), format("%.*g", dp, p).c_str(),
-        format("%.*g", dp, maximum_impact(d, p)).c_str());
-    if (top_is_series) out += format("Period = %i\r\n", period);
+        printf_text("%.*g", dp, d).c_str(), printf_text("%.*g", dp, p).c_str(),
+        printf_text("%.*g", dp, maximum_impact(d, p)).c_str());
+    if (top_is_series) out += printf_text("Period = %i\r\n", period);
     return out;
 }
 
@@ -281,18 +264,18 @@ std::string derivative_report_all(const std::string& top, const std::vector<std:
                                   const std::vector<double>& d, const std::vector<double>& p,
                                   const std::vector<bool>& uncertain, bool by_impact, bool top_is_series,
                                   std::int32_t period, int dp) {
-    std::string out = format(
+    std::string out = printf_text(
         "\r\nPartial derivatives of \"%s\" with respect to all basic binary events (* = expected "
         "probability)\r\n",
         cut_set_display_name(top).c_str());
-    if (top_is_series) out += format("Period = %i\r\n", period);
+    if (top_is_series) out += printf_text("Period = %i\r\n", period);
     out += "\r\nPartial\t\t\t\tMaximum\r\nDeriv\t\tProbability\tImpact\t\tEvent\r\n----------\t\t-----------\t\t------\t\t------\r\n";
     std::vector<std::size_t> order(names.size());
     std::iota(order.begin(), order.end(), 0);
     auto key = [&](std::size_t i) { return by_impact ? maximum_impact(d[i], p[i]) : std::fabs(d[i]); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
     for (std::size_t i : order) {
-        out += format("%-*.*g\t%-*.*g%c\t%-*.*g\t%s\r\n", 12, dp, d[i], 12, dp, p[i],
+        out += printf_text("%-*.*g\t%-*.*g%c\t%-*.*g\t%s\r\n", 12, dp, d[i], 12, dp, p[i],
                       i < uncertain.size() && uncertain[i] ? '*' : ' ', 12, dp, maximum_impact(d[i], p[i]),
                       cut_set_display_name(names[i]).c_str());
     }
