@@ -77,6 +77,27 @@ protected:
         info.catalogLoaded = 1;
     }
 
+    // A portfolio global-drivers model "Globals" whose value node Rate is linked to table Costs
+    // for model 3, project 17.
+    CDrawDoc& AddGlobalsModel(CJovDoc& workspace, DatabaseInfo& info, std::unique_ptr<CDrawDoc> made) {
+        auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::move(made)));
+        model.title = "Globals";
+        model.key = workspace.NewSubDocKey();
+        model.doc_flags |= kDocGlobalDrivers;
+        LinkRow row;
+        row.id = "Rate";
+        row.table = "Costs";
+        row.count = "1";
+        row.rows = "0";
+        row.cols = "0";
+        LinkedNodeRequest nodes;
+        nodes.data_source = db.dsn;
+        nodes.model_id_text = "3";
+        nodes.project_id_text = "17";
+        EXPECT_EQ(create_linked_value_nodes(model, info, nodes, {row}).size(), 1u);
+        return model;
+    }
+
     TestDatabase db;
     fixture::TestHost host;
     std::string log;
@@ -242,21 +263,7 @@ TEST_P(DatabaseRun, AGlobalDriversModelAsksBeforeExtractingItsDataAgain) {
     ASSERT_NE(info, nullptr);
     Settings(*info);
     if (HasFatalFailure()) return;
-    auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<CDrawDoc>()));
-    model.title = "Globals";
-    model.key = workspace.NewSubDocKey();
-    model.doc_flags |= kDocGlobalDrivers;
-    LinkRow row;
-    row.id = "Rate";
-    row.table = "Costs";
-    row.count = "1";
-    row.rows = "0";
-    row.cols = "0";
-    LinkedNodeRequest nodes;
-    nodes.data_source = db.dsn;
-    nodes.model_id_text = "3";
-    nodes.project_id_text = "17";
-    ASSERT_EQ(create_linked_value_nodes(model, *info, nodes, {row}).size(), 1u);
+    CDrawDoc& model = AddGlobalsModel(workspace, *info, std::make_unique<CDrawDoc>());
 
     // Asked of a person (in batch mode the question answers Yes by itself).
     error_state.batch_mode = 0;
@@ -343,21 +350,7 @@ TEST_P(DatabaseRun, AnOlderFilesGlobalDriversModelBecomesAProgramWithItsData) {
         ASSERT_NE(info, nullptr);
         Settings(*info);
         if (HasFatalFailure()) return;
-        auto& model = static_cast<CDrawDoc&>(workspace.AddDocument(std::make_unique<SavedAsGlobalDrivers>()));
-        model.title = "Globals";
-        model.key = workspace.NewSubDocKey();
-        model.doc_flags |= kDocGlobalDrivers;
-        LinkRow row;
-        row.id = "Rate";
-        row.table = "Costs";
-        row.count = "1";
-        row.rows = "0";
-        row.cols = "0";
-        LinkedNodeRequest nodes;
-        nodes.data_source = db.dsn;
-        nodes.model_id_text = "3";
-        nodes.project_id_text = "17";
-        ASSERT_EQ(create_linked_value_nodes(model, *info, nodes, {row}).size(), 1u);
+        AddGlobalsModel(workspace, *info, std::make_unique<SavedAsGlobalDrivers>());
         ASSERT_TRUE(workspace.DoSave(path, true)) << log;
         close_workspace();
     }
