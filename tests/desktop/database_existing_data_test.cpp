@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "core/command_ids.h"
 #include "database/connection.h"

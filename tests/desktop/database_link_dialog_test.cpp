@@ -10,20 +10,22 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/ui/database/add_from_program_dialog.h"
-#include "app/ui/database/db_link_dialog.h"
-#include "app/ui/database/query_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
+#include "database/ui/query_dialog.h"
 #include "database/connection.h"
 #include "database/settings_record.h"
 #include "model/records.h"
@@ -76,11 +78,14 @@ protected:
                 {Param(std::int64_t{record}), Param(std::int64_t{model_id}), Param(std::int64_t{project}), Param(node),
                  Param(std::int64_t{dims}), Param(std::int64_t{rows}), Param(std::int64_t{cols})});
     }
-    static std::vector<std::string> Column(const QTreeWidget& list, int column) {
+    static std::vector<std::string> Column(const QAbstractItemModel& rows, int column) {
         std::vector<std::string> out;
-        for (int i = 0; i < list.topLevelItemCount(); ++i)
-            out.push_back(list.topLevelItem(i)->text(column).toStdString());
+        for (int i = 0; i < rows.rowCount(); ++i) out.push_back(rows.index(i, column).data().toString().toStdString());
         return out;
+    }
+    // Selects one row of the add-values dialog's list, as a click with Ctrl would.
+    static void select_value(CAddFromProgramDlg& d, int row) {
+        d.List()->selectionModel()->select(d.Values().index(row, 0), QItemSelectionModel::Select);
     }
     static std::vector<std::string> Tables(const QComboBox& box) {
         std::vector<std::string> out;
@@ -103,22 +108,22 @@ TEST_F(DatabaseLinkDialogTest, CreateModeListsTheLatestModelsNodeIdsAndMakesLink
         tables = Tables(*d->TableBox());
         // The first table in sorted order is shown first: a field table.
         first_table = d->TableBox()->currentText().toStdString();
-        first_rows = Column(*d->List(), 0);
+        first_rows = Column(d->Rows(), 0);
         d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Costs")));
         d->OnSelchangeTable();
-        header.push_back(d->List()->headerItem()->text(0).toStdString());
-        ids = Column(*d->List(), 0);
-        counts = Column(*d->List(), 2);
-        dims = Column(*d->List(), 3);
+        header.push_back(d->Rows().headerData(0, Qt::Horizontal).toString().toStdString());
+        ids = Column(d->Rows(), 0);
+        counts = Column(d->Rows(), 2);
+        dims = Column(d->Rows(), 3);
         model_id = d->ModelIdEdit()->text().toStdString();
         project_id = d->ProjectIdEdit()->text().toStdString();
         create_enabled_before = d->CreateButton()->isEnabled();
         // The table without node IDs lists its fields, the review tag among them.
         d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Plan")));
         d->OnSelchangeTable();
-        header.push_back(d->List()->headerItem()->text(0).toStdString());
+        header.push_back(d->Rows().headerData(0, Qt::Horizontal).toString().toStdString());
         header.push_back(d->ShowLinkedBox()->text().toStdString());
-        for (const std::string& f : Column(*d->List(), 0)) header.push_back(f);
+        for (const std::string& f : Column(d->Rows(), 0)) header.push_back(f);
         // Back to Costs: every row chosen and made into nodes, with the table name first.
         d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Costs")));
         d->OnSelchangeTable();
@@ -127,7 +132,7 @@ TEST_F(DatabaseLinkDialogTest, CreateModeListsTheLatestModelsNodeIdsAndMakesLink
         QTest::mouseClick(d->CreateButton(), Qt::LeftButton);
         // Created nodes' IDs are linked now and leave the list; the dialog closes with Close.
         d->OnRefresh();
-        header.push_back(std::to_string(d->List()->topLevelItemCount()));
+        header.push_back(std::to_string(d->Rows().rowCount()));
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     Command(kCommandDatabaseInitializationLinked);
@@ -292,9 +297,10 @@ TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
     fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
         EXPECT_EQ(waits, std::vector<std::string>{"Gathering values"});
         EXPECT_EQ(closed, 1);
-        for (int i = 0; i < d->List()->count(); ++i) offered.push_back(d->List()->item(i)->text().toStdString());
-        d->List()->item(0)->setSelected(true);  // Mix
-        d->List()->item(2)->setSelected(true);  // rate
+        for (int i = 0; i < d->Values().rowCount(); ++i)
+            offered.push_back(d->Values().index(i, 0).data().toString().toStdString());
+        select_value(*d, 0);  // Mix
+        select_value(*d, 2);  // rate
         QTest::mouseClick(d->MetricBox(), Qt::LeftButton);
         QTest::mouseClick(d->MetricBox(), Qt::LeftButton);  // back to drivers
         d->accept();
@@ -316,7 +322,7 @@ TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
 
     // As metrics: the program computes them, so they take no data.
     fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
-        d->List()->item(1)->setSelected(true);  // Profit
+        select_value(*d, 1);  // Profit
         d->MetricBox()->setChecked(true);
         d->accept();
     });

@@ -11,12 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "database/connection.h"
 #include "database/settings_record.h"
 #include "model/string_table.h"
@@ -242,7 +242,7 @@ TEST_P(DatabaseMissingDataTest, TheLinkDialogSaysWhatATableLacks) {
         d->ProjectIdEdit()->setText(QStringLiteral("17"));
         boxes_.clear();
         d->OnRefresh();
-        offered = d->List()->topLevelItemCount();
+        offered = d->Rows().rowCount();
         QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     });
     Command(kCommandDatabaseInitializationLinked);

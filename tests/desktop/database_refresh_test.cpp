@@ -10,13 +10,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "nodedef/ui/node_links_page.h"
 #include "nodedef/ui/node_sheet.h"
 #include "database/connection.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
-#include "app/ui/database/query_dialog.h"
-#include "app/ui/shell/database_setup.h"
+#include "database/ui/db_link_dialog.h"
+#include "database/ui/query_dialog.h"
+#include "database/ui/setup_dialog.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "database/linked_values.h"

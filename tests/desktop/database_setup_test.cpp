@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/ui/shell/command_ids.h"
-#include "app/ui/shell/database_setup.h"
+#include "database/ui/setup_dialog.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "framework/dialogs.h"

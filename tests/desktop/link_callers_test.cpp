@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -25,8 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/ui/database/add_from_program_dialog.h"
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/ribbon_refill.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
@@ -317,8 +319,8 @@ TEST_F(DatabaseLinkCallersTest, DatabaseLinkedValuesTakeTheirSnapshotAndShowOnTh
     const std::vector<std::string> before = captions(*model);
     auto listed = std::make_shared<std::string>();
     fixture::when_modal<CDBLinkDlg>([listed](CDBLinkDlg* d) {
-        for (int i = 0; i < d->List()->topLevelItemCount(); ++i)
-            *listed += d->List()->topLevelItem(i)->text(0).toStdString() + ",";
+        for (int i = 0; i < d->Rows().rowCount(); ++i)
+            *listed += d->Rows().index(i, 0).data().toString().toStdString() + ",";
         d->SelectRow("Rate");
         d->CreateNodes();
         d->accept();
@@ -379,7 +381,7 @@ TEST_F(DatabaseLinkCallersTest, ProgramLinkedValuesNeedTheCalculationProgram) {
     Command(kCommandJovProgramCalculationLinked);
     EXPECT_EQ(captions(*model), before);
     fixture::when_modal<CAddFromProgramDlg>([](CAddFromProgramDlg* d) {
-        d->List()->item(1)->setSelected(true);  // rate
+        d->List()->selectionModel()->select(d->Values().index(1, 0), QItemSelectionModel::Select);  // rate
         d->accept();
     });
     Command(kCommandJovProgramCalculationLinked);

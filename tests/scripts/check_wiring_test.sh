@@ -15,6 +15,7 @@ cases=(
     "views/ui/a.cpp|CJovDoc* w = theWorkspaceDoc;|1"
     "grids/a.cpp|current_run_context = &context_;|1"
     "faulttree/ui/a.cpp|if (theWorkspaceDoc) {}|1"
+    "database/ui/a.cpp|CJovDoc* w = theWorkspaceDoc;|1"
     "app/ui/run/a.cpp|RunContext* c = current_run_context;|1"
     "app/ui/shell/a.cpp|CJovDoc* w = theWorkspaceDoc;|0"
     "runs/a.cpp|CJovDoc* w = theWorkspaceDoc;|0"

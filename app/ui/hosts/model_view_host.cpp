@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ui/database/add_from_program_dialog.h"
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"

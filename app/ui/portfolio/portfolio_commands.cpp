@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/ui/database/query_dialog.h"
+#include "database/ui/query_dialog.h"
 #include "app/ui/portfolio/portfolio_definition.h"
 #include "app/ui/portfolio/portfolio_dialogs.h"
 #include "app/ui/portfolio/portfolio_results_grid.h"

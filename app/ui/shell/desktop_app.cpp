@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "app/document_kinds.h"
-#include "app/ui/database/add_from_program_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
 #include "app/ui/hosts/node_definition_commands.h"
 #include "app/ui/shell/about_splash.h"
 #include "app/ui/run/analysis_setup.h"

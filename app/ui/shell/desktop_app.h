@@ -263,7 +263,7 @@ public:
     void OnFaultTreeCommand(int id);
     // Circuit Diagram: the circuit window of the active fault tree.
     void OnCircuitDiagram();
-    // Load Schema: reads the database link's tables and fields again (app/ui/database_commands.cpp).
+    // Load Schema: reads the database link's tables and fields again (app/ui/shell/database_commands.cpp).
     void OnLoadSchema();
     // Set Up: the database-link settings dialog on the workspace's record, stored back on OK
     // (true) with the workspace stamped as changed.

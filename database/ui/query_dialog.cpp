@@ -1,4 +1,4 @@
-#include "app/ui/database/query_dialog.h"
+#include "database/ui/query_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
