@@ -25,7 +25,7 @@
 #include "app/ui/database/db_link_dialog.h"
 #include "app/ui/database/query_dialog.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/records.h"
 #include "model/string_table.h"
 #include "workspace/workspace.h"
