@@ -111,17 +111,32 @@ globals=(
     "// int in_comment = 0;|0|"
     "char c = '{';|1|c"
 )
-for c in "${globals[@]}"; do
-    IFS='|' read -r code expected name <<<"$c"
-    tree=$(mktemp -d)
-    mkdir -p "$tree/runs"
-    printf 'namespace jov {\n%s\n}  // namespace jov\nint after_it = 0;\n' "$code" >"$tree/runs/a.cpp"
-    printf 'runs/a.cpp after_it the line after each case, to show the case left the scope as it found it\n' >"$tree/wiring-allowed.txt"
-    mkdir -p "$tree/scripts"; mv "$tree/wiring-allowed.txt" "$tree/scripts/"
-    run_check "$tree"
-    expect "global '$code'" "$expected" "${name:+mutable namespace-scope object $name is not in}"
-    rm -rf "$tree"
+# All the cases in one tree, a file each, checked in one run: a case's file is named in the
+# output exactly when it defines a mutable global, and the line after each case is still seen.
+tree=$(mktemp -d)
+mkdir -p "$tree/runs" "$tree/scripts"
+for i in "${!globals[@]}"; do
+    IFS='|' read -r code expected name <<<"${globals[$i]}"
+    printf 'namespace jov {\n%s\nint after_it = 0;\n}  // namespace jov\n' "$code" >"$tree/runs/case_$i.cpp"
+    printf 'runs/case_%s.cpp after_it the line after each case, to show the case left the scope as it found it\n' "$i" \
+        >>"$tree/scripts/wiring-allowed.txt"
 done
+run_check "$tree"
+for i in "${!globals[@]}"; do
+    IFS='|' read -r code expected name <<<"${globals[$i]}"
+    reported=$(grep -F "runs/case_$i.cpp" <<<"$out")
+    if [[ $expected -eq 0 && -n $reported ]] ||
+        [[ $expected -ne 0 && $reported != "runs/case_$i.cpp:2: mutable namespace-scope object $name is not in"* ]]; then
+        echo "FAIL: global '$code': expected $([[ $expected -eq 0 ]] && echo nothing || echo "$name") reported, got:"
+        printf '%s\n' "${reported:-nothing}"
+        failures=$((failures + 1))
+    fi
+done
+if [[ $status -eq 0 ]]; then
+    echo "FAIL: the tree of globals passes"
+    failures=$((failures + 1))
+fi
+rm -rf "$tree"
 
 # Trees of several files with an allow-list: | name | files (path=code, "^"-separated) |
 # allow-list lines ("\n"-separated) | expected status | text of the output
