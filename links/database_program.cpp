@@ -15,7 +15,7 @@
 #include "database/extraction_connection.h"
 #include "database/extraction_settings.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_links.h"
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"

@@ -20,7 +20,7 @@
 #include "core/consent.h"
 #include "database/extraction_settings.h"
 #include "database/select_delete.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "results/bar_portfolio_results.h"
 
 namespace jov {

@@ -240,7 +240,7 @@ std::uint32_t profile_interval_count(const std::uint8_t* block, std::size_t size
 // ---- The workspace --------------------------------------------------------------------------
 struct DirectoryEntry;
 
-struct DatabaseInfo;  // database/settings_record.h
+struct DatabaseInfo;  // workspace/database_settings.h
 // The outcome of reading a data source's catalog into a DatabaseInfo.
 struct DatabaseCatalogResult {
     bool ok = false;

@@ -18,7 +18,7 @@
 
 #include "database/ui/query_dialog.h"
 #include "core/errors.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "workspace/workspace.h"

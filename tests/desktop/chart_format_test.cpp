@@ -44,7 +44,7 @@
 #include "charts/format_display_bub.h"
 #include "charts/format_series.h"
 #include "charts/other_views.h"
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 #include "core/errors.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"

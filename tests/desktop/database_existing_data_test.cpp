@@ -23,7 +23,7 @@
 #include "app/ui/hosts/link_text_picker.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_program.h"
 #include "model/string_table.h"
 #include "tests/support/database_fixture.h"

@@ -27,7 +27,7 @@
 #include "database/ui/db_link_dialog.h"
 #include "database/ui/query_dialog.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/records.h"
 #include "model/string_table.h"
 #include "workspace/workspace.h"

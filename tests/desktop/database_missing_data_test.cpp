@@ -18,7 +18,7 @@
 
 #include "database/ui/db_link_dialog.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/string_table.h"
 #include "portfolio/portfolio.h"
 #include "tests/support/database_fixture.h"

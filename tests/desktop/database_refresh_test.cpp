@@ -20,7 +20,7 @@
 #include "nodedef/ui/node_links_page.h"
 #include "nodedef/ui/node_sheet.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/string_table.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/drawing_desktop.h"

@@ -26,7 +26,7 @@
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_program.h"
 #include "model/string_table.h"
 #include "portfolio/portfolio.h"

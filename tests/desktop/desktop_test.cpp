@@ -61,7 +61,7 @@
 #include "runs/prepare.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

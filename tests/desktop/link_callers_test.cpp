@@ -33,7 +33,7 @@
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "framework/dialogs.h"
 #include "framework/ribbon_bar.h"
 #include "framework/ribbon_model.h"

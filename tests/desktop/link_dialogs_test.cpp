@@ -38,7 +38,7 @@
 #include "links/ui/model_links_page.h"
 #include "links/ui/range_names_dialog.h"
 #include "links/ui/spreadsheet_chooser.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "nodedef/ui/node_links_page.h"
 #include "workspace/document_services.h"
 #include "lang/compiled_model.h"

@@ -16,7 +16,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/import.h"
 #include "workspace/workspace_file.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

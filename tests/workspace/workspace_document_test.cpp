@@ -14,7 +14,7 @@
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/document_settings.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

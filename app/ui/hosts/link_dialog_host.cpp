@@ -8,7 +8,7 @@
 #include "engine/command.h"
 #include "views/ui/model_view_host.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/ui/conversion_dialog.h"

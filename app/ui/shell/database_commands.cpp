@@ -8,7 +8,7 @@
 #include "workspace/document_services.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

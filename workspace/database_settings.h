@@ -134,7 +134,7 @@ struct DatabaseInfo {
         return *this;
     }
 
-    // The stored form (seven sections; see settings_record.cpp).
+    // The stored form (seven sections; see database_settings.cpp).
     void Write(Archive& ar) const;
     void Read(Archive& ar);
 

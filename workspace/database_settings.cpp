@@ -1,4 +1,4 @@
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 #include <algorithm>
 #include <cstdlib>
