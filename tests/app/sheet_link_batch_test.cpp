@@ -24,6 +24,7 @@
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -297,7 +298,7 @@ TEST_F(SheetLinkBatch, CancelledRunPutsTheCellsBack)
     ASSERT_EQ(originals, (std::vector<std::string>{"2", "note"}));
 
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options);
+    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options, test_workspaces());
     const std::uint64_t channel =
         sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     sheet_link_write_value(channel, "B1:C1", nullptr, 9.0, 1);

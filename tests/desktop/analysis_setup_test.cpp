@@ -65,6 +65,7 @@
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
 #include "workspace/desktop_session.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -1162,7 +1163,7 @@ TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
         a->default_state = b->default_state = -1;
-        DesktopSession session;
+        DesktopSession session{workspace_place()};
         CCompileStructDlg d(session, context);
         d.option_value_mode = true;
         d.fixed_rows = true;
@@ -1393,7 +1394,7 @@ TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
     ASSERT_TRUE(market != nullptr && invest != nullptr);
     market->chosen_state = 1;
     invest->chosen_state = -1;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CCompileStructDlg d(session, context);
     d.conditional_mode = true;
     d.fixed_rows = true;
@@ -1440,7 +1441,7 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
         bool option_value, subtree;
     } modes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const auto& m : modes) {
-        DesktopSession session;
+        DesktopSession session{workspace_place()};
         CCompileStructDlg d(session, context);
         d.option_value_mode = m.option_value;
         d.conditional_mode = m.subtree;
@@ -1449,7 +1450,7 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
     }
     CSensitivityValueDlg value(context);
     QTest::keyClick(&value, Qt::Key_F1);
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CRBSensitivityAnalysisDlg rainbow(session, context, p, false);
     QTest::keyClick(&rainbow, Qt::Key_F1);
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
@@ -1539,7 +1540,7 @@ TEST_F(AnalysisSetupTest, ValueRowsReadAndWriteTheNodesRangeRecords) {
     loss->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
     std::memset(loss->tables[2], 0xFF, 24);
     loss->table_entries[1] = 1;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CCompileStructDlg d(session, context);
     d.tornado_kind = kSetupValueTornado;
     d.model_doc = &drawing;

@@ -62,6 +62,7 @@
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
 #include "database/settings_record.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -892,7 +893,7 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
         std::function<std::unique_ptr<fw::Dialog>()> make;
         const char* topic;
     };
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     const Case cases[] = {
         {[] { return std::make_unique<CJovZoomDialog>(100); }, "IDD_ZOOMTO"},
         {[] { return std::make_unique<CDiscreteTreeSimDlg>(); }, "IDD_DISCRETE_TREE_SIM"},

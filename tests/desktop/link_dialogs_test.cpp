@@ -54,6 +54,7 @@
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -124,7 +125,7 @@ protected:
         while (!relay_->connect() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!relay_->connected()) return false;
-        install_sheet_link(endpoint, SheetLinkOptions{});
+        install_sheet_link(endpoint, SheetLinkOptions{}, test_workspaces());
         return true;
     }
 

@@ -41,6 +41,7 @@
 #include "tests/support/drawing_desktop.h"
 #include "app/ui/hosts/model_view_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -399,7 +400,7 @@ TEST_F(WorkbookShowTest, GoToRangeWaitsForTheVisibleOfficeToStart) {
     // The link is installed again with the short time-out; then the relay and its Calc are
     // started, waited for as long as they take.
     ASSERT_EQ(profile_put_int("RelayTimeOut", 1), 0);
-    install_sheet_link(SheetLinkOptions(relay_sheet_link()->options()));
+    install_sheet_link(SheetLinkOptions(relay_sheet_link()->options()), test_workspaces());
     {
         RelayEndpoint endpoint = default_relay_endpoint();
         endpoint.timeout_ms = 60000;
