@@ -105,7 +105,7 @@ TEST_F(AutomationPicturesTest, PolicyTreeExportWritesWhatTheDesktopsExportDataWr
     ASSERT_EQ(desktop_text.rfind("decide to [33.4]\r\n", 0), 0u) << desktop_text;
 
     // The automation object model on the same workspace: the result's Export.
-    automation::Connection connection(1);
+    automation::Connection connection(1, App().Session());
     const Json ws = Request(connection, "get", {{"handle", 1}, {"name", "Workspace"}, {"args", Json::array()}});
     const Json result = Request(connection, "get", {{"handle", ws["handle"]}, {"name", "Results"}, {"args", Json::array({tree->title})}});
     ASSERT_TRUE(result.is_object()) << tree->title;
