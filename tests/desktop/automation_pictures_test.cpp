@@ -30,6 +30,7 @@
 #include "views/ui/policy_tree_canvas.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(AutomationPicturesTest, ChartPicturesAreTheDesktopChartWindowsDrawing) {
     EXPECT_FALSE(std::filesystem::exists(nowhere));
     // A document without a picture writes nothing.
     const std::filesystem::path none = desktop_.folder() / "program.png";
-    EXPECT_EQ(pictures.Save(*theWorkspaceDoc->mainModel, 0, 0, PictureFormat::kPng, none.string()),
+    EXPECT_EQ(pictures.Save(*desktop_workspace()->mainModel, 0, 0, PictureFormat::kPng, none.string()),
               automation::AutomationHost::kNoPicture);
     EXPECT_FALSE(std::filesystem::exists(none));
 }

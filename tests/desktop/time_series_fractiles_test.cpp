@@ -32,6 +32,7 @@
 #include "workspace/workspace.h"
 #include "workspace/desktop_session.h"
 #include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -245,8 +246,8 @@ protected:
             return IDOK;
         };
         open_new_workspace();
-        program_ = &theWorkspaceDoc->AddProgram("Cash");
-        theWorkspaceDoc->mainModel = program_;
+        program_ = &desktop_workspace()->AddProgram("Cash");
+        desktop_workspace()->mainModel = program_;
         program_->run_options.evaluation_method = 0;
         program_->run_options.distribution_intervals = 10;
         program_->run_options.samples_initial = 1000;
