@@ -51,14 +51,14 @@ void assign_to(RunContext& context, const std::string& item, const std::string& 
 // and the value holds until the model is compiled again. Only a number or a string in double
 // quotes is taken; nothing of the texts runs as program text. While a run is in progress the
 // poke is refused.
-void poke_value(const std::string& item, const std::string& literal) {
+void poke_value(const CJovDoc* workspace, const std::string& item, const std::string& literal) {
     if (error_state.batch_mode != 0) fail("Jov is busy running an analysis; the value was not assigned.");
-    if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+    if (workspace == nullptr) fail(kNoWorkspace);
     if (item.size() + literal.size() + 5 > kMaxPokeLine) fail(engine_error_text(kErrLineTooLong));
     // A compile made in the second of the main model's last change does not count as current,
     // so the next run would compile again and lose the value: such a compile waits for the
     // next second.
-    if (const CJovInputDoc* main = theWorkspaceDoc->mainModel) {
+    if (const CJovInputDoc* main = workspace->mainModel) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while ((!time_before(main->change_time, stored_now()) ||
                 !time_before(main->definition_time, stored_now())) &&
@@ -108,14 +108,15 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             ++server.workspace_serial;
             if (open_workspace_file(path) == nullptr) {
                 // The client sees no box: the reason the open gave comes with the failure.
-                const std::string why = theWorkspaceDoc ? theWorkspaceDoc->openFailure : std::string();
+                const CJovDoc* left = Workspace();
+                const std::string why = left ? left->openFailure : std::string();
                 fail("Invalid file name or unable to open file" + (why.empty() ? std::string() : ": " + why));
             }
             return nullptr;
         }
         case 4: {  // CloseWorkspace
             BatchGuard batch;
-            if (theWorkspaceDoc != nullptr) {
+            if (Workspace() != nullptr) {
                 ++server.workspace_serial;
                 close_workspace();
             }
@@ -127,12 +128,13 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             return nullptr;
         }
         case 6: {  // SaveWorkspace
-            if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
-            if (theWorkspaceDoc->pathName.empty()) fail("File unnamed or unable to save file");
+            CJovDoc* const w = Workspace();
+            if (w == nullptr) fail(kNoWorkspace);
+            if (w->pathName.empty()) fail("File unnamed or unable to save file");
             BatchGuard batch;
             bool saved = false;
             try {
-                saved = theWorkspaceDoc->OnSaveDocument(theWorkspaceDoc->pathName);
+                saved = w->OnSaveDocument(w->pathName);
             } catch (const JovError&) {
                 saved = false;
             }
@@ -140,17 +142,18 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             return nullptr;
         }
         case 7: {  // SaveWorkspaceAs
-            if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+            CJovDoc* const w = Workspace();
+            if (w == nullptr) fail(kNoWorkspace);
             BatchGuard batch;
             const std::string path = as_text(args.at(0));
             bool saved = false;
             try {
-                saved = theWorkspaceDoc->OnSaveDocument(path);
+                saved = w->OnSaveDocument(path);
             } catch (const JovError&) {
                 saved = false;
             }
             if (!saved) fail("File unnamed or unable to save file");
-            theWorkspaceDoc->pathName = path;
+            w->pathName = path;
             return nullptr;
         }
         case 8: {  // Exit
@@ -205,7 +208,7 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             return nullptr;
         }
         case 16: {  // Workspace
-            if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+            if (Workspace() == nullptr) fail(kNoWorkspace);
             return c.Hand(make_workspace_object(c.Application()));
         }
         case 17:
@@ -225,7 +228,7 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             consent_state.workspace_queries_allowed = as_long(value) != 0;
             return nullptr;
         case 41:  // Poke: a value of the main model from another program.
-            poke_value(as_text(args.at(0)), as_text(args.at(1)));
+            poke_value(Workspace(), as_text(args.at(0)), as_text(args.at(1)));
             return nullptr;
         case 21:
             if (!put) return allow_excel_macros;

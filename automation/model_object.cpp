@@ -19,7 +19,7 @@ public:
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
-    CJovInputDoc& Check() const { return static_cast<CJovInputDoc&>(ref_.Check()); }
+    CJovInputDoc& Check() const { return static_cast<CJovInputDoc&>(ref_.Check(App().Workspace())); }
     DocumentRef ref_;
 };
 }  // namespace
@@ -35,7 +35,7 @@ Json ModelObject::Invoke(Connection& c, const MemberInfo& m, Access access, cons
     Log(name, m.dispid == 2 && put ? as_text(value) : std::string());
     if (m.dispid == 10) fail(kInvalidOption);
     CJovInputDoc& doc = Check();
-    CJovDoc& w = *theWorkspaceDoc;
+    CJovDoc& w = *App().Workspace();
     const int kind = w.GetSubDocKind(&doc);
     switch (m.dispid) {
         case 1: return static_cast<std::uint32_t>(kind);

@@ -27,7 +27,7 @@ public:
 
 private:
     CDrawDoc& Doc() const {
-        auto& d = static_cast<CDrawDoc&>(ref_.Check());
+        auto& d = static_cast<CDrawDoc&>(ref_.Check(App().Workspace()));
         if (!node_in_model(d, node_) || node_->object_id != object_id_) fail(kNoDocument);
         return d;
     }
@@ -46,7 +46,7 @@ public:
 
 private:
     CDrawDoc& Doc() const {
-        auto& d = static_cast<CDrawDoc&>(ref_.Check());
+        auto& d = static_cast<CDrawDoc&>(ref_.Check(App().Workspace()));
         if (!tree_node_in_model(d, node_)) fail(kNoDocument);
         return d;
     }
@@ -84,7 +84,7 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
             return nullptr;
         }
         case 3: {
-            if (theWorkspaceDoc->GetSubDocKind(&doc) != kKindModel) fail(kOnlyModels);
+            if (App().Workspace()->GetSubDocKind(&doc) != kKindModel) fail(kOnlyModels);
             const int k = as_long(args.at(0));
             int count = 0;
             for (TreeNode* t = node.first_tree_node; t != nullptr; t = t->model_next) ++count;

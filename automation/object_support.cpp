@@ -40,9 +40,9 @@ void check_type(ValueType t, const Json& v) {
 
 void fail(const std::string& text, bool store) { throw AutomationError(text, store); }
 
-bool document_in_workspace(const CJovSubDoc* doc, std::int32_t key) {
-    if (theWorkspaceDoc == nullptr || doc == nullptr) return false;
-    for (const auto& d : theWorkspaceDoc->documents())
+bool document_in_workspace(const CJovDoc* workspace, const CJovSubDoc* doc, std::int32_t key) {
+    if (workspace == nullptr || doc == nullptr) return false;
+    for (const auto& d : workspace->documents())
         if (d.get() == doc) return doc->key == key;
     return false;
 }
@@ -75,9 +75,11 @@ void DocumentRef::Bind(CJovSubDoc* d) {
     serial = server_state().workspace_serial;
 }
 
-CJovSubDoc& DocumentRef::Check() const {
-    if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
-    if (doc == nullptr || serial != server_state().workspace_serial || !document_in_workspace(doc, key))
+CJovDoc* ApplicationObject::Workspace() const { return workspaces_.Workspace(); }
+
+CJovSubDoc& DocumentRef::Check(const CJovDoc* workspace) const {
+    if (workspace == nullptr) fail(kNoWorkspace);
+    if (doc == nullptr || serial != server_state().workspace_serial || !document_in_workspace(workspace, doc, key))
         fail(kNoDocument);
     return *doc;
 }

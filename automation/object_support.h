@@ -52,8 +52,9 @@ struct BatchGuard {
     BatchGuard& operator=(const BatchGuard&) = delete;
 };
 
-// Whether the open workspace still holds the document, with the key it had.
-bool document_in_workspace(const CJovSubDoc* doc, std::int32_t key);
+// Whether the open workspace `workspace` (null: none) still holds the document, with the key
+// it had.
+bool document_in_workspace(const CJovDoc* workspace, const CJovSubDoc* doc, std::int32_t key);
 // Whether the node (tree node) is still one of the model's.
 bool node_in_model(const CDrawDoc& doc, const ModelNode* node);
 bool tree_node_in_model(const CDrawDoc& doc, const TreeNode* node);
@@ -71,8 +72,9 @@ struct DocumentRef {
     std::int32_t key = 0;
     std::uint64_t serial = 0;
     void Bind(CJovSubDoc* d);
-    // The document check: "No workspace loaded", then "No valid document reference".
-    CJovSubDoc& Check() const;
+    // The document check against the open workspace `workspace` (null: none): "No workspace
+    // loaded", then "No valid document reference".
+    CJovSubDoc& Check(const CJovDoc* workspace) const;
 };
 
 // New objects for the documents and records (null for none).

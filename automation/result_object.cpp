@@ -31,7 +31,7 @@ public:
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
-    CJovSubDoc& Check() const { return ref_.Check(); }
+    CJovSubDoc& Check() const { return ref_.Check(App().Workspace()); }
     // The sheet check against the stored count and the grid's real sheets.
     CGridDoc& CheckSheet(int sheet) const;
     DocumentRef ref_;
@@ -67,7 +67,7 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
         return nullptr;
     }
     CJovSubDoc& doc = Check();
-    CJovDoc& w = *theWorkspaceDoc;
+    CJovDoc& w = *App().Workspace();
     const int kind = w.GetSubDocKind(&doc);
     switch (m.dispid) {
         case 1: return kind;

@@ -40,14 +40,14 @@ namespace {
 class WorkspaceObject : public AutoObject {
 public:
     explicit WorkspaceObject(std::shared_ptr<ApplicationObject> app) : AutoObject(kWorkspace, std::move(app)) {
-        workspace_ = theWorkspaceDoc;
+        workspace_ = App().Workspace();
         serial_ = server_state().workspace_serial;
     }
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
     CJovDoc& CheckWorkspace() const {
-        if (workspace_ == nullptr || theWorkspaceDoc != workspace_ || serial_ != server_state().workspace_serial)
+        if (workspace_ == nullptr || App().Workspace() != workspace_ || serial_ != server_state().workspace_serial)
             fail(kNoWorkspace);
         return *workspace_;
     }
@@ -132,9 +132,9 @@ void WorkspaceObject::ResetMonteSeed() {
             ctx.library_random_state[1] = s / 2;
         }
     };
-    if (theWorkspaceDoc && theWorkspaceDoc->mainModel) {
-        set(theWorkspaceDoc->mainModel->run_contexts[0], true);
-        set(theWorkspaceDoc->mainModel->run_contexts[1], true);
+    if (App().Workspace() && App().Workspace()->mainModel) {
+        set(App().Workspace()->mainModel->run_contexts[0], true);
+        set(App().Workspace()->mainModel->run_contexts[1], true);
     }
     set(default_run_context(), false);
 }
@@ -193,9 +193,9 @@ void WorkspaceObject::ExecuteDecisionAnalysis() {
         request.outputs.policy_depth = kPolicyDepthOfModel;
         current_run_context = nullptr;
         if (!run_decision_analysis_command(request)) fail("Error running decision analysis.");
-        if (theWorkspaceDoc != nullptr) {
-            if (policy_tree_ != 0 && levels != 0) make_policy_tree_document(*theWorkspaceDoc, model);
-            if (policy_summary_ != 0) make_policy_summary_document(*theWorkspaceDoc, model);
+        if (App().Workspace() != nullptr) {
+            if (policy_tree_ != 0 && levels != 0) make_policy_tree_document(*App().Workspace(), model);
+            if (policy_summary_ != 0) make_policy_summary_document(*App().Workspace(), model);
         }
     });
 }
@@ -272,7 +272,7 @@ void WorkspaceObject::ExecuteTornado() {
             }
             // Without a value that has a range there is no bar to run.
             if (request.inputs.empty()) fail("Error running Tornado.");
-            run_on_new_chart(*theWorkspaceDoc, model, [&](CBarGraphDoc& chart) {
+            run_on_new_chart(*App().Workspace(), model, [&](CBarGraphDoc& chart) {
                 set_up_tornado_chart(chart, request);
                 run_value_tornado(ctx, chart, request);
             });
@@ -291,7 +291,7 @@ void WorkspaceObject::ExecuteTornado() {
             if (request.inputs.empty()) fail("Error running Tornado.");
             request.chance_events = true;
             request.initial_alternatives = tornado_opt_ != 0;
-            run_on_new_chart(*theWorkspaceDoc, model, [&](CBarGraphDoc& chart) {
+            run_on_new_chart(*App().Workspace(), model, [&](CBarGraphDoc& chart) {
                 set_up_tornado_chart(chart, request);
                 run_tornado(ctx, chart, request, false);
             });
@@ -303,7 +303,7 @@ void WorkspaceObject::ExecuteTornado() {
             request39.method = request.method;
             CJovInputDoc* doc = &model;
             request39.compile = [doc](RunContext& c) { return prepare_input_compile(*doc, true, c); };
-            run_on_new_chart(*theWorkspaceDoc, model,
+            run_on_new_chart(*App().Workspace(), model,
                              [&](CBarGraphDoc& chart) { run_event_tornado(ctx, chart, request39); });
         } else {
             fail("Invalid tornado type.");
@@ -312,7 +312,7 @@ void WorkspaceObject::ExecuteTornado() {
 }
 
 void WorkspaceObject::ExecuteOptionValue() {
-    RunFrame(kSecondRunContext, "Error running option value.", true, [](RunContext& ctx, CJovInputDoc& model) {
+    RunFrame(kSecondRunContext, "Error running option value.", true, [this](RunContext& ctx, CJovInputDoc& model) {
         CompiledModel& compiled = *ctx.compiled_model;
         bool maximising = false, minimising = false, missing_default = false;
         for (const EventNode* n = compiled.sequence.event_nodes; n != nullptr; n = n->next_in_model) {
@@ -328,7 +328,7 @@ void WorkspaceObject::ExecuteOptionValue() {
         ctx.distribution_collector.results_present = 0;
         OptionValueRequest request;
         request.method = apply_evaluation_method(ctx);
-        run_on_new_chart(*theWorkspaceDoc, model,
+        run_on_new_chart(*App().Workspace(), model,
                          [&](CBarGraphDoc& chart) { run_option_value_chart(ctx, chart, request); });
     });
 }
@@ -367,14 +367,14 @@ void WorkspaceObject::ExecuteRainbow() {
         }
         if (rainbow_count_ == 1) request.count[1] = 1;
         request.method = apply_evaluation_method(ctx);
-        run_rainbow(ctx, request, *theWorkspaceDoc);
+        run_rainbow(ctx, request, *App().Workspace());
     });
 }
 
 void WorkspaceObject::ExecuteTimeSeries() {
     const TimeSeriesWindow window{ts_from_, ts_periods_, ts_initial_};
-    RunFrame(kSecondRunContext, kTimeSeriesError, true, [&window](RunContext& ctx, CJovInputDoc& model) {
-        run_time_series_request(ctx, *theWorkspaceDoc, model, window);
+    RunFrame(kSecondRunContext, kTimeSeriesError, true, [this, &window](RunContext& ctx, CJovInputDoc& model) {
+        run_time_series_request(ctx, *App().Workspace(), model, window);
     });
 }
 
@@ -514,7 +514,7 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                 *r.field = v;
                 if (r.field == &d.zero_equivalent_exponent) d.zero_threshold = std::pow(10.0, -v);
                 if (r.field == &d.scaling_exponent && v != 0) d.scale_factor = std::pow(10.0, -v);
-                if (theWorkspaceDoc != nullptr) theWorkspaceDoc->NoteDocumentChange();
+                if (App().Workspace() != nullptr) App().Workspace()->NoteDocumentChange();
                 return nullptr;
             }
             fail(kInvalidOption);
@@ -605,9 +605,9 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                     ctx.library_random_state[1] = w.library;
                 }
             };
-            if (theWorkspaceDoc && theWorkspaceDoc->mainModel) set(theWorkspaceDoc->mainModel->run_contexts[0], true);
+            if (App().Workspace() && App().Workspace()->mainModel) set(App().Workspace()->mainModel->run_contexts[0], true);
             set(default_run_context(), false);
-            if (theWorkspaceDoc && theWorkspaceDoc->mainModel) set(theWorkspaceDoc->mainModel->run_contexts[1], true);
+            if (App().Workspace() && App().Workspace()->mainModel) set(App().Workspace()->mainModel->run_contexts[1], true);
             workspace_globals.clock_seeding = false;
             return nullptr;
         }

@@ -25,6 +25,7 @@
 #include "spreadsheet/link/sheet_link_channels.h"
 #include "tests/app/sheet_link_fixture.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -205,7 +206,7 @@ TEST_F(SheetLinkBatch, CancelledRunPutsTheCellsBack)
     ASSERT_EQ(originals, (std::vector<std::string>{"2", "note"}));
 
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options);
+    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options, test_workspaces());
     const std::uint64_t channel =
         sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     sheet_link_write_value(channel, "B1:C1", nullptr, 9.0, 1);

@@ -31,6 +31,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/spreadsheet/link/stand_in_relay.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(SheetLinkSession, RangesLargerThanOneReplyAreReadAndWrittenWhole)
     for (int r = 1; r <= kLongColumn; ++r) expected.push_back(3.0 * r + 1.0);
 
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(calc.endpoint(), options);
+    RelaySheetLink& link = install_sheet_link(calc.endpoint(), options, test_workspaces());
     const std::uint64_t channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Long", book.c_str(), nullptr);
     ASSERT_NE(channel, 0u);
     const double last = sheet_link_read(channel, range.c_str(), nullptr, 1, kLongColumn - 1, 0, 0, 0);
@@ -256,7 +257,7 @@ TEST_F(SheetLinkSession, RunsOfAutomationClientsCloseTheWorkbooksTheLinkOpened)
     OwnRelay calc(runtime);
     ASSERT_TRUE(calc.client().connected());
     SheetLinkOptions options;
-    install_sheet_link(calc.endpoint(), options);
+    install_sheet_link(calc.endpoint(), options, test_workspaces());
     std::uint64_t channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     EXPECT_EQ(sheet_link_read(channel, "B3", nullptr, 0, 0, 0, 0, 0), 2.0 * 0.0 - 10.0);
     restore_spreadsheet_after_run(false);
@@ -291,7 +292,7 @@ TEST_F(SheetLinkSession, ARelayTheDialogsStartedEndsWithTheProgram)
     endpoint.timeout_ms = 60000;
     endpoint.start_wait_ms = 60000;
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(endpoint, options);
+    RelaySheetLink& link = install_sheet_link(endpoint, options, test_workspaces());
     std::vector<double> numbers(1, 0.0);
     std::vector<std::string> texts;
     ASSERT_EQ(link.read_range_values(book, "Inputs!B1", 0, numbers, texts), 1);

@@ -17,6 +17,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::automation {
 namespace {
@@ -125,7 +126,7 @@ protected:
     }
 
     CJovDoc* workspace = nullptr;
-    Connection connection{1};
+    Connection connection{1, test_workspaces()};
     int id = 0;
 };
 

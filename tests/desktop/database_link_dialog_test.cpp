@@ -35,6 +35,7 @@
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -64,7 +65,7 @@ protected:
         StartDrawing();
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -177,7 +178,7 @@ TEST_F(DatabaseLinkDialogTest, CreateModeListsTheLatestModelsNodeIdsAndMakesLink
 }
 
 TEST_F(DatabaseLinkDialogTest, MissingIdsRefuseTheNodesAndNoDataSourceClosesTheDialog) {
-    CDBLinkDlg d(*info, theWorkspaceDoc, db.dsn, -1, 1, "Costs", "", "", "", &Frame());
+    CDBLinkDlg d(*info, desktop_workspace(), db.dsn, -1, 1, "Costs", "", "", "", &Frame());
     d.model = model;
     ASSERT_TRUE(d.OnInitDialog());
     d.ModelIdEdit()->setText(QString());
@@ -190,21 +191,21 @@ TEST_F(DatabaseLinkDialogTest, MissingIdsRefuseTheNodesAndNoDataSourceClosesTheD
     EXPECT_EQ(boxes_.back(), "Missing or invalid project ID. Please specify.");
     EXPECT_EQ(model->NodeCount(), 0);
 
-    CDBLinkDlg none(*info, theWorkspaceDoc, "", -1, 0, "", "", "", "", &Frame());
+    CDBLinkDlg none(*info, desktop_workspace(), "", -1, 0, "", "", "", "", &Frame());
     EXPECT_FALSE(none.OnInitDialog());
     EXPECT_EQ(boxes_.back(), kNoDataSource);
 }
 
 TEST_F(DatabaseLinkDialogTest, SelectModeOffersMatchingTablesAndGivesTheRowsShape) {
     // A model ID and no project ID: only the table with a model ID column and no project column.
-    CDBLinkDlg by_model(*info, theWorkspaceDoc, db.dsn, 1, 0, "", "", "3", "", &Frame());
+    CDBLinkDlg by_model(*info, desktop_workspace(), db.dsn, 1, 0, "", "", "3", "", &Frame());
     ASSERT_TRUE(by_model.OnInitDialog());
     EXPECT_EQ(Tables(*by_model.TableBox()), std::vector<std::string>{"ByModel"});
     EXPECT_EQ(by_model.windowTitle().toStdString(), "Select Database Link");
     EXPECT_TRUE(by_model.CreateButton()->isHidden());
 
     // The node's own link is selected when the dialog opens and stays listed though in use.
-    CDBLinkDlg d(*info, theWorkspaceDoc, db.dsn, 3, 0, "Costs", "=[Costs.NodeID]=Price[3]", "3", "17", &Frame());
+    CDBLinkDlg d(*info, desktop_workspace(), db.dsn, 3, 0, "Costs", "=[Costs.NodeID]=Price[3]", "3", "17", &Frame());
     d.model = model;
     d.nodeDimensions = 1;
     ASSERT_TRUE(d.OnInitDialog());
@@ -224,7 +225,7 @@ TEST_F(DatabaseLinkDialogTest, SelectModeOffersMatchingTablesAndGivesTheRowsShap
     EXPECT_EQ(d.tableHasNodeIds, 1);
 
     // A 2 x 2 row for a node needing three values is asked about; the shape is both counts.
-    CDBLinkDlg m(*info, theWorkspaceDoc, db.dsn, 3, 0, "Costs", "", "3", "17", &Frame());
+    CDBLinkDlg m(*info, desktop_workspace(), db.dsn, 3, 0, "Costs", "", "3", "17", &Frame());
     ASSERT_TRUE(m.OnInitDialog());
     m.SelectRow("Mix");
     m.accept();
@@ -282,7 +283,7 @@ TEST_F(DatabaseLinkDialogTest, QuerySettingsFollowTheReviewIndexSettings) {
 }
 
 TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
-    CEditTextDoc& calc = theWorkspaceDoc->AddProgram("Calc");
+    CEditTextDoc& calc = desktop_workspace()->AddProgram("Calc");
     calc.SetText("value rate = 0.07;\narray Mix = {1,2;3,4};\nvalue Profit = rate * 2;\nsequence: get Profit\n");
     model->include_path_2 = calc.title;
     model->has_include_2 = true;

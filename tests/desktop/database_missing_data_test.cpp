@@ -26,6 +26,7 @@
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -61,7 +62,7 @@ protected:
         };
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];

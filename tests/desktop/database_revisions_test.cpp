@@ -35,6 +35,7 @@
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -84,7 +85,7 @@ protected:
         StartDrawing();
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -100,7 +101,7 @@ protected:
         info->reviewTagLabels = {"Draft", "Final"};
         info->reviewTagCodes = {"10", "20"};
         remember_session_password(db.dsn, db.user, db.password);
-        theWorkspaceDoc->LoadDatabaseInfo(info, false);
+        desktop_workspace()->LoadDatabaseInfo(info, false);
         ASSERT_EQ(info->catalogLoaded, 1);
         ASSERT_EQ(info->revisionTracking, 1);
         ASSERT_EQ(info->reviewIndexConfigured, 1);
@@ -199,7 +200,7 @@ protected:
 
     // The text of the model's values program, its lines ending in LF (the program keeps CR LF).
     std::string ValuesProgram() {
-        CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(database_program_title(*model));
+        CEditTextDoc* program = desktop_workspace()->FindProgramByName(database_program_title(*model));
         std::string lines;
         if (program != nullptr)
             for (char ch : program->Text())
@@ -337,7 +338,7 @@ TEST_P(DatabaseRevisionsTest, AReviewIndexTableNamesTheProjectsRevision) {
     db.Exec("INSERT INTO \"ReviewIndex\" VALUES (18, 9, ?, 2, 20)", {Param(Timestamp{2026, 1, 1, 0, 0, 0})});
     info->revisionIdsAtProjectLevel = 1;
     info->reviewIndexTable = "ReviewIndex";
-    theWorkspaceDoc->LoadDatabaseInfo(info, false);
+    desktop_workspace()->LoadDatabaseInfo(info, false);
     ASSERT_EQ(info->catalogLoaded, 1);
     // The node as the link dialog makes it from the table's row (the dialog's own listing of a
     // table without review columns under project-level revisions is not what this test is about).

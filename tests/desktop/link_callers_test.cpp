@@ -56,6 +56,8 @@
 #include "tests/support/node_sheet_pages.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -92,7 +94,7 @@ protected:
 
     void StartModel() {
         fixture::start_drawing_desktop(desktop_, boxes_);
-        theWorkspaceDoc->pathName = (desktop_.folder() / "work.da").string();
+        desktop_workspace()->pathName = (desktop_.folder() / "work.da").string();
         model = NewModel();
         ASSERT_NE(model, nullptr);
     }
@@ -141,7 +143,7 @@ protected:
         Row(3, 3, 17, "Rate", 0, 0, 0);
         StartModel();
         if (HasFatalFailure()) return;
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -373,7 +375,7 @@ TEST_F(DatabaseLinkCallersTest, ProgramLinkedValuesNeedTheCalculationProgram) {
     for (const std::string& c : captions(*model)) EXPECT_NE(c, caption);
 
     const std::vector<std::string> before = captions(*model);
-    CEditTextDoc& calc = theWorkspaceDoc->AddProgram("Calc");
+    CEditTextDoc& calc = desktop_workspace()->AddProgram("Calc");
     calc.SetText("value rate = 0.07;\nvalue Profit = rate * 2;\nsequence: get Profit\n");
     model->include_path_2 = calc.title;
     model->has_include_2 = true;
@@ -451,7 +453,7 @@ protected:
         while (!relay_->connect() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!relay_->connected()) return false;
-        install_sheet_link(endpoint, SheetLinkOptions{});
+        install_sheet_link(endpoint, SheetLinkOptions{}, test_workspaces());
         return true;
     }
 

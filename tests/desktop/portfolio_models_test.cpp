@@ -29,6 +29,7 @@
 #include "results/risk_profile_statistics.h"
 #include "tests/support/drawing_desktop.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -100,7 +101,7 @@ protected:
 
     void DefineProjects() {
         launch_ = DrawModel("Launch model", "Market", {"Good", "Bad"}, {"0.5", "0.5"}, {"100", "10"});
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("Testing program");
+        CEditTextDoc& program = desktop_workspace()->AddProgram("Testing program");
         program.SetText(kTestingProgram);
         pricing_ = DrawModel("Pricing model", "Demand", {"High", "Low"}, {"0.25", "0.75"}, {"320", "80"});
         ASSERT_TRUE(launch_ && pricing_);
@@ -149,7 +150,7 @@ protected:
     template <class Doc>
     std::vector<Doc*> Documents() const {
         std::vector<Doc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* doc = dynamic_cast<Doc*>(d.get())) out.push_back(doc);
         return out;
     }
@@ -211,9 +212,9 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     EXPECT_NEAR(got[2], convolution_percentile(0.9), width);
 
     // The portfolio's risk profile chart holds the total.
-    const int at = theWorkspaceDoc->distribList.IndexOfName("NPV (EV): Portfolio");
+    const int at = desktop_workspace()->distribList.IndexOfName("NPV (EV): Portfolio");
     ASSERT_GE(at, 0);
-    const std::uint8_t* charted = theWorkspaceDoc->distribList.GetData(at);
+    const std::uint8_t* charted = desktop_workspace()->distribList.GetData(at);
     ASSERT_NE(charted, nullptr);
     EXPECT_NEAR(risk_profile_mean(charted), sum, 1e-6);
 

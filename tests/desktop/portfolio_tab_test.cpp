@@ -49,6 +49,7 @@
 #include "tests/support/project_tree.h"
 #include "workspace/project_tree.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -186,7 +187,7 @@ protected:
     }
     void DefineThreeProjects() {
         for (const Project& p : kProjects) {
-            CEditTextDoc& program = theWorkspaceDoc->AddProgram(p.title);
+            CEditTextDoc& program = desktop_workspace()->AddProgram(p.title);
             program.SetText(p.text);
         }
         fixture::settle(App());
@@ -196,7 +197,7 @@ protected:
     template <class Doc>
     std::vector<Doc*> Documents() const {
         std::vector<Doc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* doc = dynamic_cast<Doc*>(d.get())) out.push_back(doc);
         return out;
     }
@@ -289,12 +290,12 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
     const auto bars = Documents<CBarGraphDoc>();
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars.front()->title, "Project Value Range");
-    EXPECT_GE(theWorkspaceDoc->distribList.IndexOfName("NPV (EV): Portfolio"), 0);
+    EXPECT_GE(desktop_workspace()->distribList.IndexOfName("NPV (EV): Portfolio"), 0);
 
     // The outputs belong to no model: the project tree lists them under "Other output", and a
     // double click there brings the chart back after another window was in front.
     {
-        ProjectTree tree(theWorkspaceDoc);
+        ProjectTree tree(desktop_workspace());
         tree.Rebuild();
         const ProjectTreeItem* other = tree.FindFolder(kFolderOtherOutput);
         ASSERT_NE(other, nullptr);
@@ -308,7 +309,7 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
                 EXPECT_NE(under->document, static_cast<CJovSubDoc*>(&bubble)) << c->label;
         }
     }
-    App().Frame()->ActivateDocument(theWorkspaceDoc->FindProgramByName("Alpha"));
+    App().Frame()->ActivateDocument(desktop_workspace()->FindProgramByName("Alpha"));
     fixture::settle(App());
     fixture::open_from_tree(App(), "Risk/Reward Chart");
     ASSERT_NE(App().Frame()->ActiveView(), nullptr);
@@ -366,7 +367,7 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     fixture::settle(App());
     ASSERT_TRUE(shown);
     CGridDoc* grid = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (d->title == "Portfolio Results") grid = dynamic_cast<CGridDoc*>(d.get());
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->GetDataRows(0), 4);
@@ -407,7 +408,7 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     p.Database.schema = db.schema;
     p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
     p.Database.portfolioExportTable = "Exported";
-    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
@@ -459,7 +460,7 @@ TEST_F(PortfolioTabTest, UseExistingKeepsTheExtractedIdsAndUncheckedQueriesAgain
     p.Database.dataSourceName = db.dsn;
     p.Database.schema = db.schema;
     p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
-    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
@@ -502,7 +503,7 @@ TEST_F(PortfolioTabTest, ExtractAsksAboutEachQueryOfAWorkspaceFile) {
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
     Portfolio& p = the_portfolio;
     p.Database.dataSourceName = db.dsn;
-    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
@@ -550,9 +551,9 @@ TEST_F(PortfolioTabTest, ExtractAsksAboutEachQueryOfAWorkspaceFile) {
 // the group keeps no model.
 TEST_F(PortfolioTabTest, AnalyzeWarnsOfAGroupWhoseModelIsGone) {
     DefineThreeProjects();
-    CJovSubDoc* beta = theWorkspaceDoc->FindProgramByName("Beta");
+    CJovSubDoc* beta = desktop_workspace()->FindProgramByName("Beta");
     ASSERT_NE(beta, nullptr);
-    theWorkspaceDoc->CloseDocument(beta);
+    desktop_workspace()->CloseDocument(beta);
     fixture::settle(App());
     boxes_.clear();
     App().RouteCommand(kCommandAnalyzeNow);
@@ -631,7 +632,7 @@ TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
 // project decides between a big and a small plan; the other three have no decision.
 TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) {
     DefineThreeProjects();
-    CEditTextDoc& delta = theWorkspaceDoc->AddProgram("Delta");
+    CEditTextDoc& delta = desktop_workspace()->AddProgram("Delta");
     // Big: NPV 500 or -100 (mean 200) at a cost of 100; small: NPV 120 or 40 (mean 80) at 20.
     delta.SetText("decision Plan.{big, small};\nchance M.{up, down} = {0.5};\n"
                   "value N given Plan, M = 500, -100, 120, 40;\nvalue C given Plan = 100, 20;\nvalue S = 0.5;\n"
@@ -747,8 +748,8 @@ TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) 
 // projects is not analysed (before, it charted a total of nothing).
 TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNotAnalysed) {
     const Project& alpha = kProjects[0];
-    theWorkspaceDoc->AddProgram("alpha").SetText(alpha.text);
-    theWorkspaceDoc->AddProgram("beta").SetText(kProjects[1].text);
+    desktop_workspace()->AddProgram("alpha").SetText(alpha.text);
+    desktop_workspace()->AddProgram("beta").SetText(kProjects[1].text);
     fixture::settle(App());
     AddGroup("beta", kSourceProgram, "Programs");
     App().UpdateCommands();

@@ -35,6 +35,7 @@
 #include "workspace/program_text.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(CalcProgramRun, TheRunGivesTheSameNumbersLinkedConvertedAndRevertedAgain)
     make_workbook(book);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(start_relay());
-    install_sheet_link(endpoint, SheetLinkOptions{});
+    install_sheet_link(endpoint, SheetLinkOptions{}, test_workspaces());
 
     CJovDoc& workspace = open_new_workspace();
     workspace.pathName = folder.path() + "/work.da";

@@ -374,7 +374,8 @@ private:
     std::unique_ptr<CMainFrame> frame_;
     // What a workspace file keeps of the windows and shows again; the result windows' notices.
     WorkspaceWindows workspace_windows_{*this};
-    mutable DesktopSession session_{&workspace_windows_, &workspace_windows_};
+    // The one place the desktop reads where the workspace layer keeps the open workspace.
+    mutable DesktopSession session_{theWorkspaceDoc, &workspace_windows_, &workspace_windows_};
     DesktopHost host_{session_};
     mutable DesktopShell shell_{*this};
     // What the program editor's views ask of the frame: the log's focus and commands, the
