@@ -81,8 +81,6 @@ const std::array<int, 34> kIds = {
     kCommandEditGlobalDrivers, kCommandGlobalDriverSensitivity,
 };
 
-Portfolio& portfolio_of() { return the_portfolio; }
-
 // A check box for each option of a dialog, checked when its field is not 0.
 struct OptionBox {
     const char* caption;
@@ -358,7 +356,7 @@ const std::vector<int>& portfolio_command_ids() {
 std::string portfolio_command_reason(const RunCommandEnv& env, int id) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr) return kNoWorkspace;
-    Portfolio& p = portfolio_of();
+    Portfolio& p = portfolio_of(*ws);
     switch (id) {
     case kCommandAddGroup: case kCommandInsertGroup: case kCommandEditPortfolio: case kCommandAttributes:
     case kCommandCategories: case kCommandReviewIndex:
@@ -405,7 +403,9 @@ void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state)
     } else if (state.id == kCommandSubset || state.id == kCommandFilterProjects) {
         state.SetCheck(false);
     } else if (state.id == kCommandUseExisting) {
-        state.SetCheck(portfolio_of().ExtractProjectDataOnRun == 0);
+        // Without a workspace, as a new definition has it.
+        const CJovDoc* ws = env.session.Workspace();
+        state.SetCheck(ws == nullptr || portfolio_of(*ws).ExtractProjectDataOnRun == 0);
     }
 }
 
@@ -494,7 +494,7 @@ void analyze_and_show(const RunCommandEnv& env, Portfolio& p) {
 void run_portfolio_command(const RunCommandEnv& env, int id) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr || !portfolio_command_reason(env, id).empty()) return;
-    Portfolio& p = portfolio_of();
+    Portfolio& p = portfolio_of(*ws);
     QWidget* parent = env.shell.Window();
     switch (id) {
     case kCommandAddGroup: case kCommandInsertGroup: {
