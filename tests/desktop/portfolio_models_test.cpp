@@ -10,7 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTableWidget>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/portfolio/portfolio_definition.h"
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_definition.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 #include "core/command_ids.h"
 #include "grids/grid_doc.h"
 #include "model/draw_doc.h"
@@ -113,7 +113,7 @@ protected:
         bool shown = false;
         fixture::when_modal<CPortfolioAttributesDlg>([&](CPortfolioAttributesDlg* d) {
             shown = true;
-            edit(*d->Table());
+            edit(*d->Rows());
             d->accept();
         });
         Command(kCommandAttributes);
@@ -165,7 +165,7 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     DefineProjects();
     if (HasFatalFailure()) return;
     // NPV alone, measured as it comes.
-    EditAttributes([](QTableWidget& t) {
+    EditAttributes([](QStandardItemModel& t) {
         while (t.rowCount() > 1) t.removeRow(1);
         for (int c = 1; c <= 3; ++c) t.item(0, c)->setCheckState(Qt::Unchecked);
     });
@@ -278,7 +278,7 @@ TEST_F(PortfolioModelsTest, TheFirstAnalyzeSaysWhatIsMissingInOneMessage) {
     EXPECT_TRUE(Documents<CBubbleDoc>().empty());
 
     // NPV alone, still measured given success, while no attribute is the success probability.
-    EditAttributes([](QTableWidget& t) {
+    EditAttributes([](QStandardItemModel& t) {
         while (t.rowCount() > 1) t.removeRow(1);
     });
     boxes_.clear();
@@ -294,7 +294,7 @@ TEST_F(PortfolioModelsTest, TheFirstAnalyzeSaysWhatIsMissingInOneMessage) {
 // The Attributes dialog's "Per status" mark cannot be set, since no measure is rolled up per
 // project status; the dialog says why.
 TEST_F(PortfolioModelsTest, PerStatusCannotBeMarkedAndSaysWhy) {
-    EditAttributes([](QTableWidget& t) {
+    EditAttributes([](QStandardItemModel& t) {
         ASSERT_GT(t.rowCount(), 0);
         for (int r = 0; r < t.rowCount(); ++r) {
             EXPECT_FALSE(t.item(r, 3)->flags() & Qt::ItemIsEnabled) << r;

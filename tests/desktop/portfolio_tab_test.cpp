@@ -14,7 +14,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <array>
@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/portfolio/portfolio_definition.h"
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_definition.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "charts/chart_view.h"
@@ -433,8 +433,8 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     bool shown = false;
     fixture::when_modal<CExtractIDsDlg>([&shown](CExtractIDsDlg* d) {
         shown = true;
-        ASSERT_EQ(d->List()->topLevelItemCount(), 1);
-        d->List()->topLevelItem(0)->setText(0, QStringLiteral("2"));
+        ASSERT_EQ(d->Rows()->rowCount(), 1);
+        d->Rows()->item(0, 0)->setText(QStringLiteral("2"));
         d->accept();
     });
     App().RouteCommand(kCommandDelete);

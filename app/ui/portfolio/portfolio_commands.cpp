@@ -11,9 +11,9 @@
 #include <cstdio>
 
 #include "app/ui/database/query_dialog.h"
-#include "app/ui/portfolio/portfolio_definition.h"
-#include "app/ui/portfolio/portfolio_dialogs.h"
-#include "app/ui/portfolio/portfolio_results_grid.h"
+#include "portfolio/ui/portfolio_definition.h"
+#include "portfolio/ui/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_results_grid.h"
 #include "app/ui/run/run_command_host.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -491,7 +491,7 @@ void analyze_and_show(const RunCommandEnv& env, Portfolio& p) {
 
 }  // namespace
 
-void run_portfolio_command(const RunCommandEnv& env, int id) {
+void run_portfolio_command(const RunCommandEnv& env, PortfolioSelection& selection, int id) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr || !portfolio_command_reason(env, id).empty()) return;
     Portfolio& p = portfolio_of(*ws);
@@ -499,22 +499,22 @@ void run_portfolio_command(const RunCommandEnv& env, int id) {
     switch (id) {
     case kCommandAddGroup: case kCommandInsertGroup: {
         CPortfolioGroupDlg dialog(*ws, p, nullptr, parent);
-        if (id == kCommandInsertGroup) dialog.before = current_portfolio_group(p);
-        if (dialog.exec() == QDialog::Accepted) note_current_portfolio_item(dialog.Group(), nullptr);
+        if (id == kCommandInsertGroup) dialog.before = selection.Group(p);
+        if (dialog.exec() == QDialog::Accepted) selection.Note(dialog.Group(), nullptr);
         break;
     }
     case kCommandAddElement: case kCommandInsertElement: {
-        PortfolioGroup* group = current_portfolio_group(p);
+        PortfolioGroup* group = selection.Group(p);
         CPortfolioElementDlg dialog(*ws, p, *group, nullptr, parent);
         if (id == kCommandInsertElement) {
-            PortfolioElement* e = current_portfolio_element(p);
+            PortfolioElement* e = selection.Element(p);
             dialog.before = e != nullptr && e->Group == group ? e : nullptr;
         }
-        if (dialog.exec() == QDialog::Accepted) note_current_portfolio_item(group, dialog.Element());
+        if (dialog.exec() == QDialog::Accepted) selection.Note(group, dialog.Element());
         break;
     }
     case kCommandEditPortfolio: {
-        CPortfolioDefinitionDlg dialog(*ws, p, parent);
+        CPortfolioDefinitionDlg dialog(*ws, p, selection, parent);
         dialog.exec();
         break;
     }
