@@ -86,9 +86,9 @@ std::shared_ptr<AutoObject> make_node_object(const std::shared_ptr<ApplicationOb
 std::shared_ptr<AutoObject> make_tree_node_object(const std::shared_ptr<ApplicationObject>& app, CDrawDoc* doc,
                                                   TreeNode* node);
 
-std::shared_ptr<AutoObject> make_portfolio_group_object(const std::shared_ptr<ApplicationObject>& app,
+std::shared_ptr<AutoObject> make_portfolio_group_object(const std::shared_ptr<ApplicationObject>& app, CJovDoc& workspace,
                                                        PortfolioGroup* group);
-std::shared_ptr<AutoObject> make_portfolio_element_object(const std::shared_ptr<ApplicationObject>& app,
+std::shared_ptr<AutoObject> make_portfolio_element_object(const std::shared_ptr<ApplicationObject>& app, CJovDoc& workspace,
                                                          PortfolioElement* element);
 
 // The workspace object's portfolio and database members (workspace_portfolio.cpp). The

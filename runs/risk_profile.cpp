@@ -65,7 +65,7 @@ bool has_utility(const RunContext& context) {
 // The key the run's profiles are filed under: the portfolio's in a portfolio run, else the
 // main model's.
 std::int32_t profile_key(const RunContext& context, const CJovDoc& workspace) {
-    if (context.rollback_state.flags.portfolio_run) return the_portfolio.Key;
+    if (context.rollback_state.flags.portfolio_run) return portfolio_of(workspace).Key;
     return workspace.mainModel ? workspace.mainModel->key : 0;
 }
 
@@ -132,9 +132,9 @@ std::string attribute_label(const CJovDoc* workspace, const RunContext& context,
                 list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
             name = model_name_form(line.data(), line.size(), false);
         }
-    } else if (context.rollback_state.flags.portfolio_run && j >= 0 &&
-               static_cast<std::size_t>(j) < the_portfolio.AttributeNames.size()) {
-        name = the_portfolio.AttributeNames[static_cast<std::size_t>(j)];
+    } else if (context.rollback_state.flags.portfolio_run && workspace && j >= 0 &&
+               static_cast<std::size_t>(j) < portfolio_of(*workspace).AttributeNames.size()) {
+        name = portfolio_of(*workspace).AttributeNames[static_cast<std::size_t>(j)];
     }
     if (name.empty()) name = "Attribute" + std::to_string(j + 1);
     if (has_utility(context)) name += certain_equivalent ? " (CE)" : " (EV)";

@@ -241,6 +241,7 @@ std::uint32_t profile_interval_count(const std::uint8_t* block, std::size_t size
 struct DirectoryEntry;
 
 struct DatabaseInfo;  // workspace/database_settings.h
+class Portfolio;      // portfolio/portfolio.h
 // The outcome of reading a data source's catalog into a DatabaseInfo.
 struct DatabaseCatalogResult {
     bool ok = false;
@@ -439,6 +440,9 @@ public:
     std::int32_t formatSwitch2 = 0;
     std::string pathName;  // the workspace file; empty until saved or opened
     std::string portfolioName;
+    // The workspace's portfolio definition, made by the portfolio subsystem on first use
+    // (portfolio_of); shared_ptr so that this header needs only its declaration.
+    std::shared_ptr<Portfolio> portfolio;
     // The run context whose options the settings block carries; null: the workspace's own.
     RunContext* settingsContext = nullptr;
     // Reads a data source's catalog in place of the database link's own reader (the

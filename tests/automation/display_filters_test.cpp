@@ -34,7 +34,7 @@ protected:
     void SetUp() override {
         register_program_documents();
         workspace = &open_new_workspace();
-        Portfolio& p = the_portfolio;
+        Portfolio& p = portfolio_of(*workspace);
         p.Reset();
         PortfolioGroup* files = p.AddGroup(nullptr, "Fields", kSourceFile, kSourceNone, 0, region(-1), 0, "", "", "",
                                            "", false, nullptr);
@@ -50,7 +50,7 @@ protected:
                      false, false, nullptr);
     }
     void TearDown() override {
-        the_portfolio.Reset();
+        portfolio_of(*workspace).Reset();
         close_workspace();
     }
 

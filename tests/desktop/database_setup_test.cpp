@@ -74,7 +74,6 @@ void pick(QComboBox& box, int index) {
 class DatabaseSetupTest : public ::testing::Test {
 protected:
     DatabaseSetupTest() : desktop_("jov-dbsetup-") {
-        the_portfolio.Reset();
         desktop_.Start();
         desktop_.host->box = [this](const std::string& text, unsigned style) {
             boxes_.push_back(text);
@@ -94,11 +93,10 @@ protected:
     }
     ~DatabaseSetupTest() override {
         desktop_.Stop();
-        the_portfolio.Reset();
     }
 
     CJovApp& app() { return *desktop_.app; }
-    DatabaseInfo& record() { return the_portfolio.Database; }
+    DatabaseInfo& record() { return portfolio_of(*theWorkspaceDoc).Database; }
 
     // Runs `drive` on the dialog once it is shown, while command `id` runs it.
     void WithDialog(int id, std::function<void(CDBInfoDlg&)> drive) {
@@ -725,7 +723,7 @@ TEST_F(DatabaseSetupTest, ThePasswordOfTheDialogOpensTheServerForTheSession) {
         EXPECT_EQ(bytes.find(db.password), std::string::npos);
     }
     fixture::new_workspace(app());
-    the_portfolio.Reset();
+    portfolio_of(*desktop_workspace()).Reset();
     desktop_workspace()->databasePrompt = 1;
     app().OpenDocumentFile(file.string());
     fixture::settle(app());

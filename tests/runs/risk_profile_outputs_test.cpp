@@ -477,11 +477,11 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     p.run_options.initial_alternatives_profile = 0;
     ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
     RunContext& context = *current_run_context;
-    const std::int32_t saved_key = the_portfolio.Key;
-    the_portfolio.Key = p.key + 17;
+    const std::int32_t saved_key = portfolio_of(*workspace).Key;
+    portfolio_of(*workspace).Key = p.key + 17;
     context.rollback_state.flags.portfolio_run = 1;
     const auto saved_service = workspace_services.portfolio.key;
-    workspace_services.portfolio.key = [](const CJovDoc&) { return the_portfolio.Key; };
+    workspace_services.portfolio.key = [](const CJovDoc& w) { return portfolio_of(w).Key; };
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     request.outputs.risk_profile = true;
@@ -500,7 +500,7 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
         }
     EXPECT_EQ(charts, 1);
     workspace_services.portfolio.key = saved_service;
-    the_portfolio.Key = saved_key;
+    portfolio_of(*workspace).Key = saved_key;
 }
 
 // A main model that is a fault tree: the run computes a probability.

@@ -1020,8 +1020,8 @@ void CInflView::OnMemoryCommand(int id) {
         switch (id) {
         case kClearMemory:
             // A portfolio model's results are the portfolio's risk-profile data.
-            if ((doc_->doc_flags & kDocTakeAttributes) && workspace != nullptr && the_portfolio.ContainsModel(*doc_))
-                the_portfolio.ClearRiskProfileData(*workspace, true);
+            if ((doc_->doc_flags & kDocTakeAttributes) && workspace != nullptr && portfolio_of(*workspace).ContainsModel(*doc_))
+                portfolio_of(*workspace).ClearRiskProfileData(*workspace, true);
             else
                 clear_model_results(*doc_, doc_->run_options.clear_outputs_silently == 0, true, true, false, true);
             break;

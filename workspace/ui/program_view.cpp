@@ -84,8 +84,8 @@ void CEditTextView::ClearMemory() {
     // A portfolio model's results are the portfolio's risk-profile data.
     const auto* drawing = dynamic_cast<const CDrawDoc*>(target);
     if (drawing != nullptr && (drawing->doc_flags & kDocTakeAttributes) != 0 &&
-        the_portfolio.ContainsModel(*target)) {
-        the_portfolio.ClearRiskProfileData(*workspace, true);
+        portfolio_of(*workspace).ContainsModel(*target)) {
+        portfolio_of(*workspace).ClearRiskProfileData(*workspace, true);
         return;
     }
     clear_results(*target);

@@ -28,6 +28,7 @@
 #include "app/ui/hosts/run_command_host.h"
 #include "app/ui/run/time_series_run.h"
 #include "framework/application.h"
+#include "portfolio/ui/portfolio_selection.h"
 #include "runs/parallel_recording.h"
 #include "workspace/desktop_session.h"
 
@@ -391,6 +392,8 @@ private:
     RunCommandEnv run_commands_{session_, shell_, run_command_host_};
     // The percentiles the last Time Series Percentiles command ran on.
     TimeSeriesLevels time_series_levels_;
+    // The portfolio group and element the PORTFOLIO tab worked with last.
+    PortfolioSelection portfolio_selection_;
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_{session_};
     HostInterface* saved_host_ = nullptr;
