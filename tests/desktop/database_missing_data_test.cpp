@@ -72,10 +72,10 @@ protected:
         remember_session_password(db.dsn, db.user, db.password);
         ASSERT_TRUE(read_database_catalog(*info).ok);
         info->catalogLoaded = 1;
-        saved_mode_ = portfolio_of(*theWorkspaceDoc).MissingDataMode;
+        saved_mode_ = portfolio_of(*desktop_workspace()).MissingDataMode;
     }
     void TearDown() override {
-        portfolio_of(*theWorkspaceDoc).MissingDataMode = saved_mode_;
+        portfolio_of(*desktop_workspace()).MissingDataMode = saved_mode_;
         if (info != nullptr) info->ClearCatalog().dataSourceName.clear();
     }
     void Row(int record, const std::string& node, double value) {
@@ -165,7 +165,7 @@ TEST_P(DatabaseMissingDataTest, TheModeDecidesBetweenZerosAndStoppingAndTheQuest
         Row(1, "Price", 120);
         Row(2, "Qty", 3);
         db.Exec(std::string("DELETE FROM \"Costs\" WHERE ") + c.rows_deleted);
-        portfolio_of(*theWorkspaceDoc).MissingDataMode = c.mode;
+        portfolio_of(*desktop_workspace()).MissingDataMode = c.mode;
         answer_ = c.answer;
         boxes_.clear();
         log = Run(model);

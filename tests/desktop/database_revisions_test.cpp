@@ -111,9 +111,9 @@ protected:
             info->ClearCatalog().dataSourceName.clear();
             info->revisionTracking = info->reviewIndexConfigured = 0;
         }
-        portfolio_of(*theWorkspaceDoc).ExtractEarlierRevision = 0;
-        portfolio_of(*theWorkspaceDoc).SelectReviewIndex = 0;
-        portfolio_of(*theWorkspaceDoc).MissingDataMode = 2;
+        portfolio_of(*desktop_workspace()).ExtractEarlierRevision = 0;
+        portfolio_of(*desktop_workspace()).SelectReviewIndex = 0;
+        portfolio_of(*desktop_workspace()).MissingDataMode = 2;
     }
     void Row(int record, int project, const std::string& node, double value, const Revision& r) {
         db.Exec("INSERT INTO \"Plans\" VALUES (?, 3, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?)",
@@ -252,8 +252,8 @@ TEST_P(DatabaseRevisionsTest, TheChosenRevisionIsExtractedAndRun) {
         SCOPED_TRACE(c.what);
         boxes_.clear();
         SpecifyAndExtract(c.choice);
-        EXPECT_EQ(portfolio_of(*theWorkspaceDoc).ExtractEarlierRevision, c.choice.earlier ? 1 : 0);
-        EXPECT_EQ(portfolio_of(*theWorkspaceDoc).SelectReviewIndex, c.choice.review ? 1 : 0);
+        EXPECT_EQ(portfolio_of(*desktop_workspace()).ExtractEarlierRevision, c.choice.earlier ? 1 : 0);
+        EXPECT_EQ(portfolio_of(*desktop_workspace()).SelectReviewIndex, c.choice.review ? 1 : 0);
         EXPECT_EQ(boxes_, std::vector<std::string>{"Database values extracted for 1 model(s)."});
         // The values program holds the revision's values, as the test wrote them.
         const std::string text = ValuesProgram();
@@ -285,11 +285,11 @@ TEST_P(DatabaseRevisionsTest, TheChosenRevisionIsExtractedAndRun) {
     Choice zeros;
     zeros.missing_radio = 0;
     SpecifyAndExtract(zeros);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).MissingDataMode, 1);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).MissingDataMode, 1);
     Choice refused;
     refused.missing_radio = 2;
     SpecifyAndExtract(refused);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).MissingDataMode, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).MissingDataMode, 0);
     // And shown again when the dialog opens.
     int shown_radio = -1;
     fixture::when_modal<CQueryDlg>([&](CQueryDlg* d) {
@@ -307,12 +307,12 @@ TEST_P(DatabaseRevisionsTest, StoredChoicesReachARun) {
     LinkNodes();
     AddTotal();
     if (HasFatalFailure()) return;
-    portfolio_of(*theWorkspaceDoc).ExtractEarlierRevision = 1;
-    portfolio_of(*theWorkspaceDoc).RevisionDateLimit = 45658.0;  // 2025-01-01 00:00, in days since 1899-12-30
-    portfolio_of(*theWorkspaceDoc).RevisionDateValid = 1;
-    portfolio_of(*theWorkspaceDoc).SelectReviewIndex = 1;
-    portfolio_of(*theWorkspaceDoc).ReviewPeriodCode = 1;
-    portfolio_of(*theWorkspaceDoc).ReviewTagCode = 10;
+    portfolio_of(*desktop_workspace()).ExtractEarlierRevision = 1;
+    portfolio_of(*desktop_workspace()).RevisionDateLimit = 45658.0;  // 2025-01-01 00:00, in days since 1899-12-30
+    portfolio_of(*desktop_workspace()).RevisionDateValid = 1;
+    portfolio_of(*desktop_workspace()).SelectReviewIndex = 1;
+    portfolio_of(*desktop_workspace()).ReviewPeriodCode = 1;
+    portfolio_of(*desktop_workspace()).ReviewTagCode = 10;
     const std::string log = Run(model);
     EXPECT_NE(log.find(Expected(kRevisions[0].Total())), std::string::npos) << log;
     EXPECT_EQ(log.find(Expected(kRevisions[3].Total())), std::string::npos) << log;
@@ -396,8 +396,8 @@ TEST_P(DatabaseRevisionsTest, TurningRevisionTrackingOffClearsTheChoices) {
     LinkNodes();
     AddTotal();
     if (HasFatalFailure()) return;
-    portfolio_of(*theWorkspaceDoc).ExtractEarlierRevision = 1;
-    portfolio_of(*theWorkspaceDoc).SelectReviewIndex = 1;
+    portfolio_of(*desktop_workspace()).ExtractEarlierRevision = 1;
+    portfolio_of(*desktop_workspace()).SelectReviewIndex = 1;
     bool shown = false;
     fixture::when_modal<CDBInfoDlg>([&](CDBInfoDlg* d) {
         shown = true;
@@ -408,8 +408,8 @@ TEST_P(DatabaseRevisionsTest, TurningRevisionTrackingOffClearsTheChoices) {
     Command(kCommandDatabaseSetUp);
     EXPECT_TRUE(shown);
     EXPECT_EQ(info->revisionTracking, 0);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).ExtractEarlierRevision, 0);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).SelectReviewIndex, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).ExtractEarlierRevision, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).SelectReviewIndex, 0);
 }
 
 // A node tied to the data source whose link text is broken stops the run with the warning that

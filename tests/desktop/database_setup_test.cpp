@@ -96,7 +96,7 @@ protected:
     }
 
     CJovApp& app() { return *desktop_.app; }
-    DatabaseInfo& record() { return portfolio_of(*theWorkspaceDoc).Database; }
+    DatabaseInfo& record() { return portfolio_of(*desktop_workspace()).Database; }
 
     // Runs `drive` on the dialog once it is shown, while command `id` runs it.
     void WithDialog(int id, std::function<void(CDBInfoDlg&)> drive) {

@@ -176,7 +176,7 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     // Each drawn model was told it takes the portfolio's attributes now.
     EXPECT_EQ(boxes_.size(), 2u);
     boxes_.clear();
-    Portfolio& p = portfolio_of(*theWorkspaceDoc);
+    Portfolio& p = portfolio_of(*desktop_workspace());
     ASSERT_EQ(p.GetGroupCount(), 3);
     ASSERT_EQ(p.AttributeNames, std::vector<std::string>{"NPV"});
     // A group's drawn model becomes a portfolio model when it is added.
@@ -275,7 +275,7 @@ TEST_F(PortfolioModelsTest, TheFirstAnalyzeSaysWhatIsMissingInOneMessage) {
               "\"Launch model\" gives 1, the program \"Testing program\" gives 1, the model \"Pricing model\" gives 1. "
               "Set the portfolio's attributes under PORTFOLIO > Attributes, or give each model one get/pay value per "
               "attribute (a model: Objective & Utility; a program: sequence(attributes = n)).\n");
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).RunProfiles.projects, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 0);
     EXPECT_TRUE(Documents<CBubbleDoc>().empty());
 
     // NPV alone, still measured given success, while no attribute is the success probability.
@@ -289,7 +289,7 @@ TEST_F(PortfolioModelsTest, TheFirstAnalyzeSaysWhatIsMissingInOneMessage) {
               "The portfolio cannot be analysed yet:\n"
               "- NPV is measured given success, but no attribute is the success probability: under PORTFOLIO > "
               "Attributes tick \"Success probability\" for one, or untick \"Given success\".\n");
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).RunProfiles.projects, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 0);
 }
 
 // The Attributes dialog's "Per status" mark cannot be set, since no measure is rolled up per

@@ -235,7 +235,7 @@ TEST_F(PortfolioTabTest, TheTabIsShownAndGreysWhatCannotActYetWithTheReason) {
 
 TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
     DefineThreeProjects();
-    Portfolio& p = portfolio_of(*theWorkspaceDoc);
+    Portfolio& p = portfolio_of(*desktop_workspace());
     ASSERT_EQ(p.GetGroupCount(), 3);
     for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g)) {
         EXPECT_TRUE(Portfolio::IsPlaceholderGroup(g)) << g->Name;  // the model alone: one project
@@ -351,7 +351,7 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     DefineThreeProjects();
     App().RouteCommand(kCommandAnalyzeNow);
     fixture::settle(App());
-    ASSERT_EQ(portfolio_of(*theWorkspaceDoc).RunProfiles.projects, 3);
+    ASSERT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 3);
     ASSERT_TRUE(App().QueryCommandState(kCommandReport).enabled);
 
     // Report, its options dialog answered: the results table only.
@@ -384,13 +384,13 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     const std::filesystem::path file = desktop_.folder() / "portfolio.da";
     ASSERT_TRUE(fixture::save_workspace(App(), file));
     fixture::new_workspace(App());
-    EXPECT_TRUE(portfolio_of(*theWorkspaceDoc).IsEmpty());
+    EXPECT_TRUE(portfolio_of(*desktop_workspace()).IsEmpty());
     App().OpenDocumentFile(file.string());
     fixture::settle(App());
-    ASSERT_EQ(portfolio_of(*theWorkspaceDoc).GetGroupCount(), 3);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).FirstGroup()->Name, "Alpha");
-    ASSERT_NE(portfolio_of(*theWorkspaceDoc).FirstGroup()->Model, nullptr);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).FirstGroup()->Model->title, "Alpha");
+    ASSERT_EQ(portfolio_of(*desktop_workspace()).GetGroupCount(), 3);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstGroup()->Name, "Alpha");
+    ASSERT_NE(portfolio_of(*desktop_workspace()).FirstGroup()->Model, nullptr);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstGroup()->Model->title, "Alpha");
 }
 
 // The project-data commands through a real database: Extract runs the database elements'
@@ -403,7 +403,7 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER", "Val REAL"});
     for (const char* row : {"3, 1, 10", "3, 2, 20", "3, 5, 50", "8, 4, 40"})
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
-    Portfolio& p = portfolio_of(*theWorkspaceDoc);
+    Portfolio& p = portfolio_of(*desktop_workspace());
     p.Database.dataSourceName = db.dsn;
     p.Database.schema = db.schema;
     p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
@@ -456,7 +456,7 @@ TEST_F(PortfolioTabTest, UseExistingKeepsTheExtractedIdsAndUncheckedQueriesAgain
     db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER", "Val REAL"});
     for (const char* row : {"3, 1, 10", "3, 2, 20", "8, 4, 40"})
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
-    Portfolio& p = portfolio_of(*theWorkspaceDoc);
+    Portfolio& p = portfolio_of(*desktop_workspace());
     p.Database.dataSourceName = db.dsn;
     p.Database.schema = db.schema;
     p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
@@ -501,7 +501,7 @@ TEST_F(PortfolioTabTest, ExtractAsksAboutEachQueryOfAWorkspaceFile) {
     db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER"});
     for (const char* row : {"3, 1", "3, 2", "4, 7"})
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
-    Portfolio& p = portfolio_of(*theWorkspaceDoc);
+    Portfolio& p = portfolio_of(*desktop_workspace());
     p.Database.dataSourceName = db.dsn;
     CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
@@ -561,8 +561,8 @@ TEST_F(PortfolioTabTest, AnalyzeWarnsOfAGroupWhoseModelIsGone) {
     EXPECT_EQ(boxes_, (std::vector<std::string>{"The model associated with the portfolio group Beta no longer exists "
                                                 "in your Jov Workspace.\nYou will need to edit the portfolio before "
                                                 "continuing."}));
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).RunProfiles.projects, 0);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).FirstGroup()->NextGroup->Model, nullptr);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstGroup()->NextGroup->Model, nullptr);
 }
 
 // Report's percentile charts take the attributes the options name as periods: one attribute is
@@ -572,7 +572,7 @@ TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
     DefineThreeProjects();
     App().RouteCommand(kCommandAnalyzeNow);
     fixture::settle(App());
-    ASSERT_EQ(portfolio_of(*theWorkspaceDoc).RunProfiles.projects, 3);
+    ASSERT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 3);
     const auto report = [this](int from, int to, int first) {
         bool shown = false;
         when_dialog(QStringLiteral("Portfolio Report Options"), [&shown, from, to, first](QDialog* d) {
@@ -597,9 +597,9 @@ TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
     boxes_.clear();
     report(1, 3, 2020);
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).FirstAttributeIndex, 1);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).LastAttributeIndex, 3);
-    EXPECT_EQ(portfolio_of(*theWorkspaceDoc).TimeSeriesInitialPeriod, 2020);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstAttributeIndex, 1);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).LastAttributeIndex, 3);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).TimeSeriesInitialPeriod, 2020);
     const auto charts = Documents<CDistribDoc>();
     ASSERT_EQ(charts.size(), before + 1);  // the total row's chart; the programs have no utility
     const CDistribDoc& chart = *charts.back();
@@ -667,7 +667,7 @@ TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) 
         boxes_.clear();
     };
     analyze(1, "1");
-    const Portfolio& p = portfolio_of(*theWorkspaceDoc);
+    const Portfolio& p = portfolio_of(*desktop_workspace());
     EXPECT_EQ(p.RollupFlags & 1, 1);
     EXPECT_EQ(p.RollupSamples, 1);
     EXPECT_EQ(p.RollupIntervals, 100);
@@ -758,15 +758,15 @@ TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNo
         EXPECT_EQ(Reason(id).toStdString(), kPortfolioNoProjects);
     }
     // Through the run itself (as the automation server reaches it): refused with the same text.
-    EXPECT_EQ(portfolio_analysis_refusal(portfolio_of(*theWorkspaceDoc)), kPortfolioNoProjects);
+    EXPECT_EQ(portfolio_analysis_refusal(portfolio_of(*desktop_workspace())), kPortfolioNoProjects);
 
     AddGroup("alpha", -1, "Alpha");
-    PortfolioGroup* group = portfolio_of(*theWorkspaceDoc).NextGroup(portfolio_of(*theWorkspaceDoc).FirstGroup());
+    PortfolioGroup* group = portfolio_of(*desktop_workspace()).NextGroup(portfolio_of(*desktop_workspace()).FirstGroup());
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->Source1Kind, kSourceNone);
     EXPECT_TRUE(Portfolio::IsPlaceholderGroup(group));
     AnalyzeNowWithoutBoxes();
-    const ProfileTable& table = portfolio_of(*theWorkspaceDoc).RunProfiles;
+    const ProfileTable& table = portfolio_of(*desktop_workspace()).RunProfiles;
     ASSERT_EQ(table.projects, 1);
     EXPECT_EQ(table.row_names.front(), "Alpha");
     EXPECT_NEAR(risk_profile_mean(table.rows[0][1].ev.data()), npv_mean(alpha), 1e-6);

@@ -566,12 +566,12 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
     // key all the same) did not above.
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
-    ASSERT_NE(portfolio_of(*theWorkspaceDoc).AddGroup(Model("South"), "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr),
+    ASSERT_NE(portfolio_of(*desktop_workspace()).AddGroup(Model("South"), "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr),
               nullptr);
     with_properties([&](CPropertiesDialog& dialog) {
         EXPECT_EQ(line_of(dialog, L::kFileVersion), "File version: |Jov Release 9 (Portfolio)");
     });
-    portfolio_of(*theWorkspaceDoc).Reset();
+    portfolio_of(*desktop_workspace()).Reset();
 
     // Programs have no comments: one that no model includes is idle; a command program shows
     // its model as an owner the user may change. A folder shows no properties.
