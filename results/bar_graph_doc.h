@@ -365,6 +365,9 @@ public:
 
 private:
     void OrderBars(BarSeries& s);
+    // The two directions of Serialize.
+    void StoreBarChart(Archive& ar);
+    void LoadBarChart(Archive& ar);
 };
 
 // Registers the bar chart document kinds with the workspace registry (all block types that
