@@ -49,10 +49,9 @@ bool document_in_workspace(const CJovDoc* workspace, const CJovSubDoc* doc, std:
 
 bool state_double(const ModelNode& node, int index, double& out) {
     if (node.tables[2] == nullptr || node.table_entries[1] < 1) return false;
-    std::uint64_t bits;
-    std::memcpy(&bits, node.tables[2] + 8 * index, sizeof bits);
-    if ((bits >> 48) == 0xFFFF) return false;
-    std::memcpy(&out, &bits, sizeof out);
+    const double v = read_state_double(node.tables[2], 0, index);
+    if (is_unset_state_double(v)) return false;
+    out = v;
     return true;
 }
 

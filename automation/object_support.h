@@ -12,6 +12,7 @@
 #include "automation/objects.h"
 #include "core/errors.h"
 #include "database/select_delete.h"
+#include "model/state_items.h"
 
 namespace jov {
 class CDrawDoc;
@@ -59,10 +60,7 @@ bool document_in_workspace(const CJovDoc* workspace, const CJovSubDoc* doc, std:
 bool node_in_model(const CDrawDoc& doc, const ModelNode* node);
 bool tree_node_in_model(const CDrawDoc& doc, const TreeNode* node);
 
-// The node's per-state table: three doubles per value entry; a double whose top 16 bits are
-// all ones is unset. state_double reads double `index` of the first entry; false when unset.
-inline constexpr std::size_t kStateItemBytes = 24;
-inline constexpr std::uint64_t kUnsetDouble = 0xFFFF000000000000ull;
+// Double `index` of the first entry of the node's per-state table; false when unset.
 bool state_double(const ModelNode& node, int index, double& out);
 
 // What a model, result, node or tree node object remembers of its document, to find out

@@ -2,10 +2,14 @@
 // element (a project, or a set of database projects) of a group.
 #include "automation/object_support.h"
 
+#include "automation/dispids.h"
 #include "portfolio/portfolio.h"
 #include "workspace/workspace.h"
 
 namespace jov::automation {
+
+namespace element_member = dispid::portfolio_element;
+namespace group_member = dispid::portfolio_group;
 
 namespace {
 
@@ -66,16 +70,16 @@ Json PortfolioGroupObject::Invoke(Connection& c, const MemberInfo& m, Access acc
                                   const Json& value) {
     (void)value;
     const std::string name = log_name(m, access, false);
-    const std::string element = m.dispid == 2 ? as_text(args.at(0)) : std::string();
+    const std::string element = m.dispid == group_member::kPortfolioElement ? as_text(args.at(0)) : std::string();
     Log(name, element);
     Portfolio& p = check_record(workspace_, serial_, [this](const Portfolio& p) { return p.ContainsGroup(group_); });
     switch (m.dispid) {
-        case 1: return group_->Name;
-        case 2:
+        case group_member::kName: return group_->Name;
+        case group_member::kPortfolioElement:
             for (PortfolioElement* e = p.FirstElement(group_); e != nullptr; e = p.NextElement(e, false))
                 if (e->Name == element) return c.Hand(make_portfolio_element_object(c.Application(), *workspace_, e));
             return nullptr;
-        case 3: return group_->ModelID;
+        case group_member::kModelID: return group_->ModelID;
         default: break;
     }
     fail("Unknown name.");
@@ -93,8 +97,8 @@ Json PortfolioElementObject::Invoke(Connection& c, const MemberInfo& m, Access a
     Portfolio& p = check_record(workspace_, serial_, [this](const Portfolio& p) { return p.ContainsElement(element_); });
     PortfolioElement& e = *element_;
     switch (m.dispid) {
-        case 1: return e.Name;
-        case 2: {
+        case element_member::kName: return e.Name;
+        case element_member::kProjectIDs: {
             if (!put) {
                 std::vector<std::int32_t> ids;
                 if (!element_project_ids(p, e, ids, 0)) return std::string();
@@ -118,7 +122,7 @@ Json PortfolioElementObject::Invoke(Connection& c, const MemberInfo& m, Access a
             workspace_->NoteDocumentChange();
             return nullptr;
         }
-        case 3: {
+        case element_member::kPrevExtractedProjectIDs: {
             const std::size_t marker = e.ProjectIDs.find(kIdsMarker);
             if (e.ProjectIDs.find(kSqlMarker) == std::string::npos || marker == std::string::npos) return std::string();
             return e.ProjectIDs.substr(marker + std::char_traits<char>::length(kIdsMarker));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "automation/dispids.h"
 #include "core/consent.h"
 #include "core/util.h"
 #include "database/extraction_connection.h"
@@ -13,6 +14,8 @@
 #include "workspace/workspace.h"
 
 namespace jov::automation {
+
+namespace member = dispid::workspace;
 
 namespace {
 
@@ -181,7 +184,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
     const std::string name = log_name(m, access, false);
     auto log = [&](const std::string& argument = {}) { app.LogApiCall("CJovWorkspace::" + name, argument); };
     switch (m.dispid) {
-        case 40: {  // PortfolioOptions
+        case member::kPortfolioOptions: {
             const std::string option = as_text(args.at(0));
             log(option);
             CJovDoc& w = checks.workspace();
@@ -196,21 +199,21 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             }
             fail("Invalid portfolio option.");
         }
-        case 42: {  // PortfolioAttributes
+        case member::kPortfolioAttributes: {
             log();
             const Portfolio& p = portfolio_of(checks.workspace());
             std::vector<std::string> names;
             p.GetMeasureNames(names);
             return names;
         }
-        case 44: {  // DeleteProjectData
+        case member::kDeleteProjectData: {
             log();
             CJovDoc& w = checks.workspace();
             BatchGuard batch;
             delete_project_data(w, portfolio_of(w));
             return nullptr;
         }
-        case 45: {  // ExtractProjectData
+        case member::kExtractProjectData: {
             const std::string spec = as_text(args.at(0));
             log();
             Portfolio& p = portfolio_of(checks.workspace());
@@ -223,7 +226,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             if (p.ParseProjectIds(spec, ids, count, kind, 0, false) != 1) fail(kIdsInvalid);
             return count;
         }
-        case 46: {  // DBExportData
+        case member::kDBExportData: {
             const std::string table = as_text(args.at(0));
             log();
             checks.main_model();
@@ -235,7 +238,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             return database_export_data(&w, portfolio_of(w).Database, table, fields, values, as_long(args.at(3)) != 0,
                                         as_long(args.at(4)) != 0, as_text(args.at(5)));
         }
-        case 47: {  // DBSelectData
+        case member::kDBSelectData: {
             const std::string table = as_text(args.at(0));
             log();
             checks.main_model();
@@ -254,7 +257,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
                                                         : "DBSelectData failed: " + consent_state.last_refusal);
             return select_rows_json(rows);
         }
-        case 49: {  // PortfolioGroup
+        case member::kPortfolioGroup: {
             const std::string group = as_text(args.at(0));
             log();
             CJovDoc& w = checks.workspace();
@@ -263,10 +266,10 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
                 if (g->Name == group) return c.Hand(make_portfolio_group_object(c.Application(), w, g));
             return nullptr;
         }
-        case 50:  // PortfolioCategories
+        case member::kPortfolioCategories:
             log();
             return category_rows(portfolio_of(checks.workspace()), as_long(args.at(0)));
-        case 51: {  // DBDeleteData
+        case member::kDBDeleteData: {
             const std::string table = as_text(args.at(0));
             log();
             CJovDoc& w = checks.workspace();
@@ -274,7 +277,7 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             BatchGuard batch;
             return database_delete_data(&w, portfolio_of(w).Database, table, as_text(args.at(1)));
         }
-        case 52:  // SetProjectIDs
+        case member::kSetProjectIDs:
             log();
             checks.workspace();
             fail("SetProjectIDs names no element: set the project IDs of an element through its "

@@ -11,13 +11,12 @@
 #include "lang/scanner.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
+#include "model/state_items.h"
 
 namespace jov {
 
 namespace {
 
-constexpr std::size_t kItemSize = 24;
-constexpr std::uint64_t kEmptyValueBits = 0xFFFF000000000000ull;
 constexpr const char* kDefaultOutcomeNames = "Low\r\nNominal\r\nHigh";
 constexpr const char* kDefaultAlternativeNames = "Yes\r\nNo";
 constexpr const char* kContinuousState = "cont";
@@ -32,18 +31,6 @@ constexpr std::uint32_t kRoleLinkRefresh = 0x1;
 constexpr std::uint32_t kRoleConstantLink = 0x400;
 // TreeNode.flags cleared when the event's kind changes.
 constexpr std::uint32_t kTreeKindBits = kTreeObjective | kTreeMinimize;
-
-bool is_empty_value(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits >> 48) == 0xFFFF;
-}
-
-double empty_value() {
-    double v;
-    std::memcpy(&v, &kEmptyValueBits, sizeof v);
-    return v;
-}
 
 std::vector<std::string> table_texts(const ModelNode* node, int t) {
     if (!node->tables[t]) return {};
@@ -71,7 +58,7 @@ void store_texts(MemoryPool& pool, ModelNode* node, int t, const std::vector<std
 // The value an entry stands for when it is one number (a leading minus sign allowed), else
 // the empty value. An empty entry or one in the old distribution form has none.
 double remembered_value(const std::string& text) {
-    if (text.empty() || static_cast<unsigned char>(text[0]) == kOldNamedDistribution) return empty_value();
+    if (text.empty() || static_cast<unsigned char>(text[0]) == kOldNamedDistribution) return unset_state_double();
     auto scanner = std::make_unique<Scanner>();
     scanner_construct(*scanner);
     scan_open(*scanner);
@@ -86,9 +73,9 @@ double remembered_value(const std::string& text) {
         sign = -1.0;
         kind = scan_next_token(*scanner);
     }
-    if (kind != kTokenNumber) return empty_value();
+    if (kind != kTokenNumber) return unset_state_double();
     const double v = sign * scan_token_number(*scanner);
-    if (scan_peek_token(*scanner) != kTokenEnd) return empty_value();
+    if (scan_peek_token(*scanner) != kTokenEnd) return unset_state_double();
     return v;
 }
 
@@ -288,12 +275,11 @@ void CDrawDoc::GiveValueNodeStates(ModelNode* node, int new_kind, bool continuou
         if (node->tables[2] && n > 0) {
             const std::size_t rows = grown.size() / static_cast<std::size_t>(n);
             for (std::size_t r = 0; r < rows && r < values.size(); ++r) {
-                double low, high;
-                std::memcpy(&low, node->tables[2] + r * kItemSize, 8);
-                std::memcpy(&high, node->tables[2] + r * kItemSize + 8, 8);
-                if (n > 2 && !is_empty_value(low))
+                const double low = read_state_double(node->tables[2], r, 0);
+                const double high = read_state_double(node->tables[2], r, 1);
+                if (n > 2 && !is_unset_state_double(low))
                     grown[r * static_cast<std::size_t>(n)] = format_value(low);
-                if (!is_empty_value(high))
+                if (!is_unset_state_double(high))
                     grown[r * static_cast<std::size_t>(n) + static_cast<std::size_t>(n) - 1] =
                         format_value(high);
             }
@@ -465,15 +451,14 @@ bool CDrawDoc::RememberRemovedStateValues(ModelNode* node, int& confirmed) {
         const std::vector<std::string> values = table_texts(node, 1);
         const std::size_t rows = values.size() / static_cast<std::size_t>(n);
         std::vector<std::string> kept;
-        std::vector<char> items(rows * kItemSize);
+        std::vector<char> items(rows * kStateItemBytes);
         for (std::size_t r = 0; r < rows; ++r) {
             const double low = remembered_value(values[r * static_cast<std::size_t>(n)]);
             const double high = remembered_value(
                 values[r * static_cast<std::size_t>(n) + static_cast<std::size_t>(n) - 1]);
-            const double none = empty_value();
-            std::memcpy(items.data() + r * kItemSize, &low, 8);
-            std::memcpy(items.data() + r * kItemSize + 8, &high, 8);
-            std::memcpy(items.data() + r * kItemSize + 16, &none, 8);
+            write_state_double(items.data(), r, 0, low);
+            write_state_double(items.data(), r, 1, high);
+            write_state_double(items.data(), r, 2, unset_state_double());
             kept.push_back(
                 values[r * static_cast<std::size_t>(n) + static_cast<std::size_t>((n - 1) / 2)]);
         }

@@ -37,13 +37,14 @@
 #include "runs/tornado_run.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "lang/code.h"
 
 namespace jov {
 
 namespace {
 
 // The value a series gives a project without a profile: its top 16 bits all ones.
-const double kMissingMark = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
+const double kMissingMark = not_available_value();
 
 // Spans one project's run. On every way out the context's portfolio and random-number flags, its
 // collector's profile mode and its policy store are as they were, it is not running, and no recording or replay is under
@@ -744,7 +745,7 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         std::vector<double>& values = r.rows[static_cast<std::size_t>(i)];
         r.project_names[static_cast<std::size_t>(i)] = table.row_names[static_cast<std::size_t>(i)];
         if (row[0].ev.empty()) {
-            values[0] = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
+            values[0] = kMissingMark;
             continue;
         }
         for (int c = 0; c < table.A + table.B; ++c) values[static_cast<std::size_t>(c)] = profile_mean(row[static_cast<std::size_t>(c) + 1].ev);

@@ -383,9 +383,10 @@ bool kept_open(const CDistribDoc& chart) {
 
 // A chart that lost its profiles goes: its project-tree items, its window, the document.
 void close_profile_chart(CJovDoc* workspace, CDistribDoc& chart) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    if (v.remove_items) v.remove_items(chart);
-    if (v.destroy_window) v.destroy_window(chart);
+    if (OutputViews* views = output_views_of(chart)) {
+        views->RemoveTreeItems(chart);
+        views->DestroyWindow(chart);
+    }
     if (workspace) workspace->CloseDocument(&chart);
 }
 
@@ -420,8 +421,7 @@ void correct_subtree_title(const RunContext& context, CDistribDoc& chart) {
 }
 
 void activate_chart(CDistribDoc& chart) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    if (v.activate_document) v.activate_document(chart);
+    if (OutputViews* views = output_views_of(chart)) views->ActivateDocument(chart);
 }
 
 }  // namespace
@@ -661,7 +661,6 @@ void create_risk_profiles(CJovDoc* workspace, RunContext& context, const Analysi
 
 void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
     DistribList& list = workspace.distribList;
-    const ResultsLifecycleViews& v = results_lifecycle_views();
     bool removed = false;
     for (int i = list.GetCount(); i-- > 0;) {
         if (list.GetModelKey(i) != model_key || !list.HasKind(i)) continue;
@@ -675,7 +674,7 @@ void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
             for (ProfileSlot& slot : chart->slots)
                 if (slot.data == block) slot.data = nullptr;
         }
-        if (v.remove_profile_items) v.remove_profile_items(workspace, i);
+        if (workspace.outputViews) workspace.outputViews->RemoveProfileItems(i);
         list.RemoveAt(i);
     }
     // Only a removal changes what the workspace file holds.

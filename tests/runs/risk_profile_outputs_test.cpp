@@ -179,8 +179,12 @@ TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
 // same document, re-pointed at the new profile, which the hand-worked numbers of the changed
 // model describe; it comes to the front.
 TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
-    ResultsLifecycleViews& views = results_lifecycle_views();
-    const ResultsLifecycleViews saved = views;
+    fixture::TestOutputViews views;
+    workspace->outputViews = &views;
+    struct Forget {
+        CJovDoc* workspace;
+        ~Forget() { workspace->outputViews = nullptr; }
+    } forget{workspace};
     std::vector<const CJovSubDoc*> activated;
     views.activate_document = [&](CJovSubDoc& d) { activated.push_back(&d); };
     CEditTextDoc& p = add_program(kTwoAlternatives);
@@ -214,7 +218,6 @@ TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
     // The chart is the new profile's only user.
     EXPECT_EQ(workspace->distribList.GetUseCount(0), 1);
     EXPECT_EQ(activated, std::vector<const CJovSubDoc*>{chart});
-    views = saved;
 }
 
 // The alternatives' chart of one run takes the alternatives' profiles of the next.
