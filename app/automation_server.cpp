@@ -85,7 +85,8 @@ private:
 
 class AutomationServer : public QObject, public automation::AutomationHost {
 public:
-    explicit AutomationServer(ServerWindow& window, QObject* parent = nullptr) : QObject(parent), window_(window) {
+    AutomationServer(ServerWindow& window, WorkspaceHolder& workspaces, QObject* parent = nullptr)
+        : QObject(parent), window_(window), workspaces_(workspaces) {
         automation::server_state().host = this;
         connect(&server_, &QLocalServer::newConnection, this, [this] { Accept(); });
     }
@@ -177,7 +178,7 @@ private:
             }
             const std::uint64_t id = next_client_++;
             Client& c = clients_[id];
-            c.connection = std::make_unique<Connection>(id);
+            c.connection = std::make_unique<Connection>(id, workspaces_);
             c.socket = socket;
             connect(socket, &QLocalSocket::readyRead, this, [this, id] { Read(id); });
             connect(socket, &QLocalSocket::disconnected, this, [this, id] { Drop(id); });
@@ -243,6 +244,7 @@ private:
     }
 
     ServerWindow& window_;
+    WorkspaceHolder& workspaces_;
     ResultPictures pictures_;
     QLocalServer server_;
     std::map<std::uint64_t, Client> clients_;
@@ -286,17 +288,19 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
         log_state.plain_log_mode = 1;
         open_session_log_file(kPlainLogFile);
     }
-    open_new_workspace();
+    // The server's open workspace: the one place it reads where the workspace layer keeps it.
+    WorkspaceHolder workspaces(theWorkspaceDoc);
+    workspaces.OpenNew();
     int status = kExitFailed;
     if (initialize_engine_host()) {
         apply_batch_settings(engine_host.profile_settings);
         register_program_documents();
         // Linked models reach the spreadsheet through the relay, as in batch mode.
-        install_sheet_link(sheet_link_options_from_profile());
+        install_sheet_link(sheet_link_options_from_profile(), workspaces);
         // Workspaces embedded in workbooks open and save through the same relay.
         sheetlink::RelayWorkbookLink workbook_road(default_relay_endpoint());
         WorkbookLink* saved_workbook_link = install_workbook_link(&workbook_road);
-        AutomationServer server(window);
+        AutomationServer server(window, workspaces);
         const std::string path = folder + "/" + kAutomationSocketName;
         if (server.Listen(path, error)) {
             if (::pipe(stop_pipe) == 0) {
@@ -320,7 +324,7 @@ int run_automation_server(const CommandLine& line, int argc, char** argv) {
     } else {
         std::fprintf(stderr, "%s\n", kBatchInternalError);
     }
-    close_workspace();
+    workspaces.Close();
     close_session_log_file();
     install_host(saved);
     return status;

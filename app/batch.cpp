@@ -221,17 +221,20 @@ int open_log_file(const std::string& name) {
 // Loads and runs the batch's program in a new workspace; returns the exit code. The engine
 // host is shut down before this returns, so that everything it logs reaches the log file.
 int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
-    // The workspace exists before the engine starts: its start-up may reach for it.
-    CJovDoc& workspace = open_new_workspace();
+    // The batch program's open workspace: the one place it reads where the workspace layer
+    // keeps it. The workspace exists before the engine starts: its start-up may reach for it.
+    WorkspaceHolder workspaces(theWorkspaceDoc);
+    CJovDoc& workspace = workspaces.OpenNew();
     struct WorkspaceCloser {
-        WorkspaceCloser() = default;
+        explicit WorkspaceCloser(WorkspaceHolder& held) : held_(held) {}
         WorkspaceCloser(const WorkspaceCloser&) = delete;
         WorkspaceCloser& operator=(const WorkspaceCloser&) = delete;
         ~WorkspaceCloser() {
             shutdown_engine_host();
-            close_workspace();
+            held_.Close();
         }
-    } closer;
+        WorkspaceHolder& held_;
+    } closer(workspaces);
     if (!initialize_engine_host()) {
         report_failure(kBatchInternalError);
         return kExitFailed;
@@ -239,7 +242,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
     // The documents, the program and the runs take their settings from the profile start-up read.
     apply_batch_settings(engine_host.profile_settings);
     // Linked models reach the spreadsheet through the relay; the link goes before the engine.
-    install_sheet_link(sheet_link_options_from_profile());
+    install_sheet_link(sheet_link_options_from_profile(), workspaces);
     struct SheetLinkRemover {
         SheetLinkRemover() = default;
         SheetLinkRemover(const SheetLinkRemover&) = delete;

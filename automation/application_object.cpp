@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "automation/dispids.h"
 #include "core/consent.h"
 #include "core/log.h"
 #include "engine/command.h"
@@ -13,6 +14,8 @@
 #include "workspace/workspace.h"
 
 namespace jov::automation {
+
+namespace member = dispid::application;
 
 namespace {
 
@@ -51,14 +54,14 @@ void assign_to(RunContext& context, const std::string& item, const std::string& 
 // and the value holds until the model is compiled again. Only a number or a string in double
 // quotes is taken; nothing of the texts runs as program text. While a run is in progress the
 // poke is refused.
-void poke_value(const std::string& item, const std::string& literal) {
+void poke_value(const CJovDoc* workspace, const std::string& item, const std::string& literal) {
     if (error_state.batch_mode != 0) fail("Jov is busy running an analysis; the value was not assigned.");
-    if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+    if (workspace == nullptr) fail(kNoWorkspace);
     if (item.size() + literal.size() + 5 > kMaxPokeLine) fail(engine_error_text(kErrLineTooLong));
     // A compile made in the second of the main model's last change does not count as current,
     // so the next run would compile again and lose the value: such a compile waits for the
     // next second.
-    if (const CJovInputDoc* main = theWorkspaceDoc->mainModel) {
+    if (const CJovInputDoc* main = workspace->mainModel) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while ((!time_before(main->change_time, stored_now()) ||
                 !time_before(main->definition_time, stored_now())) &&
@@ -92,68 +95,71 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
                                const Json& value) {
     const bool put = access == Access::kPut;
     std::string logged;
-    if (m.dispid == 3 || m.dispid == 7 || m.dispid == 15) logged = as_text(args.at(0));
+    if (m.dispid == member::kOpenWorkspace || m.dispid == member::kSaveWorkspaceAs || m.dispid == member::kOptions) logged = as_text(args.at(0));
     // Exit logs itself after the CloseWorkspace it performs.
     if (m.dispid != 8) Log(log_name(m, access, true), logged);
     ServerState& server = server_state();
     switch (m.dispid) {
-        case 1: {  // Warning: no one to show a box to; the text goes to the session log.
+        case member::kWarning: {  // Warning: no one to show a box to; the text goes to the session log.
             show_warning(client_log_text(as_text(args.at(0))));
             return nullptr;
         }
-        case 2: return kReleaseNumber;
-        case 3: {  // OpenWorkspace
+        case member::kReleaseNumber: return kReleaseNumber;
+        case member::kOpenWorkspace: {
             BatchGuard batch;
             const std::string path = as_text(args.at(0));
             ++server.workspace_serial;
             if (open_workspace_file(path) == nullptr) {
                 // The client sees no box: the reason the open gave comes with the failure.
-                const std::string why = theWorkspaceDoc ? theWorkspaceDoc->openFailure : std::string();
+                const CJovDoc* left = Workspace();
+                const std::string why = left ? left->openFailure : std::string();
                 fail("Invalid file name or unable to open file" + (why.empty() ? std::string() : ": " + why));
             }
             return nullptr;
         }
-        case 4: {  // CloseWorkspace
+        case member::kCloseWorkspace: {
             BatchGuard batch;
-            if (theWorkspaceDoc != nullptr) {
+            if (Workspace() != nullptr) {
                 ++server.workspace_serial;
                 close_workspace();
             }
             return nullptr;
         }
-        case 5: {  // NewWorkspace
+        case member::kNewWorkspace: {
             ++server.workspace_serial;
             open_new_workspace();
             return nullptr;
         }
-        case 6: {  // SaveWorkspace
-            if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
-            if (theWorkspaceDoc->pathName.empty()) fail("File unnamed or unable to save file");
+        case member::kSaveWorkspace: {
+            CJovDoc* const w = Workspace();
+            if (w == nullptr) fail(kNoWorkspace);
+            if (w->pathName.empty()) fail("File unnamed or unable to save file");
             BatchGuard batch;
             bool saved = false;
             try {
-                saved = theWorkspaceDoc->OnSaveDocument(theWorkspaceDoc->pathName);
+                saved = w->OnSaveDocument(w->pathName);
             } catch (const JovError&) {
                 saved = false;
             }
             if (!saved) fail("File unnamed or unable to save file");
             return nullptr;
         }
-        case 7: {  // SaveWorkspaceAs
-            if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+        case member::kSaveWorkspaceAs: {
+            CJovDoc* const w = Workspace();
+            if (w == nullptr) fail(kNoWorkspace);
             BatchGuard batch;
             const std::string path = as_text(args.at(0));
             bool saved = false;
             try {
-                saved = theWorkspaceDoc->OnSaveDocument(path);
+                saved = w->OnSaveDocument(path);
             } catch (const JovError&) {
                 saved = false;
             }
             if (!saved) fail("File unnamed or unable to save file");
-            theWorkspaceDoc->pathName = path;
+            w->pathName = path;
             return nullptr;
         }
-        case 8: {  // Exit
+        case member::kExit: {
             const int code = as_long(args.at(0));
             {
                 BatchGuard batch;
@@ -164,8 +170,8 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             if (server.host) server.host->Quit(code);
             return nullptr;
         }
-        case 9: return last_error;
-        case 10: {  // LogFile
+        case member::kLastError: return last_error;
+        case member::kLogFile: {
             if (!put) return log_file_name;
             const std::string path = as_text(value);
             if (path.empty()) {
@@ -180,59 +186,59 @@ Json ApplicationObject::Invoke(Connection& c, const MemberInfo& m, Access access
             log_file_name = path;
             return nullptr;
         }
-        case 11: case 12: {
+        case member::kWriteToLog: case member::kWriteLnToLog: {
             std::string text = client_log_text(as_text(args.at(0)));
-            if (m.dispid == 12) text += "\r\n";
+            if (m.dispid == member::kWriteLnToLog) text += "\r\n";
             session_log_write(text);
             return nullptr;
         }
-        case 13: {  // ErrorsToLog
+        case member::kErrorsToLog: {
             if (!put) return error_state.log_mode;
             const int v = as_long(value);
             if (v < 0 || v > 2) fail("ErrorsToLog needs to be 0, 1 or 2.");
             error_state.log_mode = v;
             return nullptr;
         }
-        case 14: {  // Show: the server's main window, by a show command.
+        case member::kShow: {  // Show: the server's main window, by a show command.
             if (!put) return server.host != nullptr ? server.host->ShowState() : 0;
             if (server.host != nullptr) server.host->Show(as_long(value));
             return nullptr;
         }
-        case 15: {  // Options
+        case member::kOptions: {
             if (as_text(args.at(0)) != "LogAPICalls") fail(kInvalidOption);
             if (!put) return log_api_calls;
             log_api_calls = as_long(value) != 0 ? 1 : 0;
             return nullptr;
         }
-        case 16: {  // Workspace
-            if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
+        case member::kWorkspace: {
+            if (Workspace() == nullptr) fail(kNoWorkspace);
             return c.Hand(make_workspace_object(c.Application()));
         }
-        case 17:
+        case member::kDisplayRunStatus:
             if (!put) return display_run_status;
             display_run_status = as_long(value);
             return nullptr;
-        case 18:
+        case member::kRunAsynchronous:
             if (!put) return run_asynchronous;
             run_asynchronous = as_long(value) != 0 ? 1 : 0;
             return nullptr;
-        case 19:
+        case member::kPostRunExcelMacro:
             if (!put) return post_run_macro;
             post_run_macro = as_text(value);
             return nullptr;
-        case 40:  // AllowWorkspaceQueries: what a workspace file asks for runs without a person's yes.
+        case member::kAllowWorkspaceQueries:  // AllowWorkspaceQueries: what a workspace file asks for runs without a person's yes.
             if (!put) return consent_state.workspace_queries_allowed ? 1 : 0;
             consent_state.workspace_queries_allowed = as_long(value) != 0;
             return nullptr;
-        case 41:  // Poke: a value of the main model from another program.
-            poke_value(as_text(args.at(0)), as_text(args.at(1)));
+        case member::kPoke:  // Poke: a value of the main model from another program.
+            poke_value(Workspace(), as_text(args.at(0)), as_text(args.at(1)));
             return nullptr;
-        case 21:
+        case member::kAllowExcelMacros:
             if (!put) return allow_excel_macros;
             allow_excel_macros = as_long(value) != 0 ? 1 : 0;
             return nullptr;
-        case 26: rot_cookie = static_cast<std::uint32_t>(c.Id()); return nullptr;
-        case 27: rot_cookie = 0; return nullptr;
+        case member::kRegisterROT: rot_cookie = static_cast<std::uint32_t>(c.Id()); return nullptr;
+        case member::kRevokeROT: rot_cookie = 0; return nullptr;
         default: break;
     }
     fail("Not implemented.");

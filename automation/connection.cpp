@@ -8,7 +8,8 @@
 namespace jov::automation {
 
 // ---- Connection -------------------------------------------------------------------------------
-Connection::Connection(std::uint64_t id) : id_(id), app_(std::make_shared<ApplicationObject>()) {
+Connection::Connection(std::uint64_t id, WorkspaceHolder& workspaces)
+    : id_(id), app_(std::make_shared<ApplicationObject>(workspaces)) {
     handles_[kApplicationHandle] = app_;
 }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "automation/dispids.h"
 #include "core/pool.h"
 #include "model/draw_doc.h"
 #include "model/records.h"
@@ -14,6 +15,9 @@
 #include "workspace/workspace.h"
 
 namespace jov::automation {
+
+namespace node_member = dispid::node;
+namespace tree_member = dispid::tree_node;
 
 namespace {
 
@@ -27,7 +31,7 @@ public:
 
 private:
     CDrawDoc& Doc() const {
-        auto& d = static_cast<CDrawDoc&>(ref_.Check());
+        auto& d = static_cast<CDrawDoc&>(ref_.Check(App().Workspace()));
         if (!node_in_model(d, node_) || node_->object_id != object_id_) fail(kNoDocument);
         return d;
     }
@@ -46,7 +50,7 @@ public:
 
 private:
     CDrawDoc& Doc() const {
-        auto& d = static_cast<CDrawDoc&>(ref_.Check());
+        auto& d = static_cast<CDrawDoc&>(ref_.Check(App().Workspace()));
         if (!tree_node_in_model(d, node_)) fail(kNoDocument);
         return d;
     }
@@ -68,13 +72,13 @@ std::shared_ptr<AutoObject> make_tree_node_object(const std::shared_ptr<Applicat
 Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) {
     const bool put = access == Access::kPut;
     const std::string name = log_name(m, access, false);
-    Log(name, m.dispid == 2 && put ? as_text(value) : std::string());
+    Log(name, m.dispid == node_member::kName && put ? as_text(value) : std::string());
     CDrawDoc& doc = Doc();
     ModelNode& node = *node_;
     const bool continuous = node.kind == kChanceNode && (node.flags & kNodeContinuous) != 0;
     switch (m.dispid) {
-        case 1: return node.kind;
-        case 2: {
+        case node_member::kType: return node.kind;
+        case node_member::kName: {
             if (!put) return node.name ? std::string(node.name) : std::string();
             const std::string text = as_text(value);
             if (text.empty()) fail("Nodes must have a non-empty name.");
@@ -83,8 +87,8 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
             doc.UpdateStatusFlags(0, 0, 1, 1);
             return nullptr;
         }
-        case 3: {
-            if (theWorkspaceDoc->GetSubDocKind(&doc) != kKindModel) fail(kOnlyModels);
+        case node_member::kTreeNodes: {
+            if (App().Workspace()->GetSubDocKind(&doc) != kKindModel) fail(kOnlyModels);
             const int k = as_long(args.at(0));
             int count = 0;
             for (TreeNode* t = node.first_tree_node; t != nullptr; t = t->model_next) ++count;
@@ -93,8 +97,8 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
             for (int number = count; number > k; --number) t = t->model_next;
             return c.Hand(make_tree_node_object(c.Application(), &doc, t));
         }
-        case 4: case 5: {
-            const int which = m.dispid == 4 ? 0 : 1;
+        case node_member::kProbabilities: case node_member::kValues: {
+            const int which = m.dispid == node_member::kProbabilities ? 0 : 1;
             if (which == 0 && continuous) fail("Continuous Chances nodes do not have set probabilities.");
             if (which == 0 && node.kind != kChanceNode) fail("Property or method only valid for chance nodes");
             const int index = as_long(args.at(0));
@@ -112,7 +116,7 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
             doc.UpdateStatusFlags(0, 0, 1, 1);
             return nullptr;
         }
-        case 6: {
+        case node_member::kDefaultState: {
             if (node.kind == kValueNode || continuous)
                 fail("Property or method only valid for event nodes (decision, discrete chance, controlled)");
             if (!put) return node.default_state;
@@ -122,8 +126,8 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
             doc.UpdateStatusFlags(0, 0, 1, 1);
             return nullptr;
         }
-        case 7: case 8: {
-            const int slot = m.dispid == 7 ? 0 : 1;
+        case node_member::kSensLow: case node_member::kSensHigh: {
+            const int slot = m.dispid == node_member::kSensLow ? 0 : 1;
             if (!put) {
                 double v = 0.0;
                 return state_double(node, slot, v) ? v : 0.0;
@@ -135,14 +139,13 @@ Json NodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, const
                 void* block = pool_alloc(doc.pool, static_cast<std::uint32_t>(kStateItemBytes));
                 if (block == nullptr) fail("Insufficient memory.");
                 node.tables[2] = static_cast<char*>(block);
-                for (int k = 0; k < 3; ++k) std::memcpy(node.tables[2] + 8 * k, &kUnsetDouble, 8);
+                clear_state_item(node.tables[2]);
             }
-            const double v = as_double(value);
-            std::memcpy(node.tables[2] + 8 * slot, &v, sizeof v);
+            write_state_double(node.tables[2], 0, slot, as_double(value));
             doc.UpdateStatusFlags(0, 0, 1, 1);
             return nullptr;
         }
-        case 9: return node.GetName(false);
+        case node_member::kVariableName: return node.GetName(false);
         default: break;
     }
     fail("Not implemented.");
@@ -184,8 +187,8 @@ Json TreeNodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, c
     TreeNode& node = *node_;
     const int state_count = node.model_node != nullptr ? node.model_node->state_count : 0;
     switch (m.dispid) {
-        case 1: return node.tree_kind;
-        case 2: {
+        case tree_member::kType: return node.tree_kind;
+        case tree_member::kName: {
             if (!put) return node.text_block && node.text_block->text ? std::string(node.text_block->text) : std::string();
             const std::string text = as_text(value);
             if (text.empty()) fail("Tree Nodes must have a non-empty name.");
@@ -203,7 +206,7 @@ Json TreeNodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, c
             doc.UpdateStatusFlags(0, 0, 1, 1);
             return nullptr;
         }
-        case 3: {  // BranchControl
+        case tree_member::kBranchControl: {
             if (!put) {
                 for (TreeNode* child = node.first_child; child != nullptr; child = child->next_sibling) {
                     if ((child->flags & kTreeControlledChild) == 0) continue;
@@ -224,7 +227,7 @@ Json TreeNodeObject::Invoke(Connection& c, const MemberInfo& m, Access access, c
             doc.UpdateStatusFlags(0, 0, 1, 1);
             return nullptr;
         }
-        case 4: {  // BranchBlock
+        case tree_member::kBranchBlock: {
             if (node.tree_kind != 0) fail("Property or method only valid for decision nodes");
             if (!put) {
                 std::string text;

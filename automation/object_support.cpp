@@ -40,19 +40,18 @@ void check_type(ValueType t, const Json& v) {
 
 void fail(const std::string& text, bool store) { throw AutomationError(text, store); }
 
-bool document_in_workspace(const CJovSubDoc* doc, std::int32_t key) {
-    if (theWorkspaceDoc == nullptr || doc == nullptr) return false;
-    for (const auto& d : theWorkspaceDoc->documents())
+bool document_in_workspace(const CJovDoc* workspace, const CJovSubDoc* doc, std::int32_t key) {
+    if (workspace == nullptr || doc == nullptr) return false;
+    for (const auto& d : workspace->documents())
         if (d.get() == doc) return doc->key == key;
     return false;
 }
 
 bool state_double(const ModelNode& node, int index, double& out) {
     if (node.tables[2] == nullptr || node.table_entries[1] < 1) return false;
-    std::uint64_t bits;
-    std::memcpy(&bits, node.tables[2] + 8 * index, sizeof bits);
-    if ((bits >> 48) == 0xFFFF) return false;
-    std::memcpy(&out, &bits, sizeof out);
+    const double v = read_state_double(node.tables[2], 0, index);
+    if (is_unset_state_double(v)) return false;
+    out = v;
     return true;
 }
 
@@ -75,9 +74,11 @@ void DocumentRef::Bind(CJovSubDoc* d) {
     serial = server_state().workspace_serial;
 }
 
-CJovSubDoc& DocumentRef::Check() const {
-    if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
-    if (doc == nullptr || serial != server_state().workspace_serial || !document_in_workspace(doc, key))
+CJovDoc* ApplicationObject::Workspace() const { return workspaces_.Workspace(); }
+
+CJovSubDoc& DocumentRef::Check(const CJovDoc* workspace) const {
+    if (workspace == nullptr) fail(kNoWorkspace);
+    if (doc == nullptr || serial != server_state().workspace_serial || !document_in_workspace(workspace, doc, key))
         fail(kNoDocument);
     return *doc;
 }

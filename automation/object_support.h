@@ -12,6 +12,7 @@
 #include "automation/objects.h"
 #include "core/errors.h"
 #include "database/select_delete.h"
+#include "model/state_items.h"
 
 namespace jov {
 class CDrawDoc;
@@ -52,16 +53,14 @@ struct BatchGuard {
     BatchGuard& operator=(const BatchGuard&) = delete;
 };
 
-// Whether the open workspace still holds the document, with the key it had.
-bool document_in_workspace(const CJovSubDoc* doc, std::int32_t key);
+// Whether the open workspace `workspace` (null: none) still holds the document, with the key
+// it had.
+bool document_in_workspace(const CJovDoc* workspace, const CJovSubDoc* doc, std::int32_t key);
 // Whether the node (tree node) is still one of the model's.
 bool node_in_model(const CDrawDoc& doc, const ModelNode* node);
 bool tree_node_in_model(const CDrawDoc& doc, const TreeNode* node);
 
-// The node's per-state table: three doubles per value entry; a double whose top 16 bits are
-// all ones is unset. state_double reads double `index` of the first entry; false when unset.
-inline constexpr std::size_t kStateItemBytes = 24;
-inline constexpr std::uint64_t kUnsetDouble = 0xFFFF000000000000ull;
+// Double `index` of the first entry of the node's per-state table; false when unset.
 bool state_double(const ModelNode& node, int index, double& out);
 
 // What a model, result, node or tree node object remembers of its document, to find out
@@ -71,8 +70,9 @@ struct DocumentRef {
     std::int32_t key = 0;
     std::uint64_t serial = 0;
     void Bind(CJovSubDoc* d);
-    // The document check: "No workspace loaded", then "No valid document reference".
-    CJovSubDoc& Check() const;
+    // The document check against the open workspace `workspace` (null: none): "No workspace
+    // loaded", then "No valid document reference".
+    CJovSubDoc& Check(const CJovDoc* workspace) const;
 };
 
 // New objects for the documents and records (null for none).
@@ -84,9 +84,9 @@ std::shared_ptr<AutoObject> make_node_object(const std::shared_ptr<ApplicationOb
 std::shared_ptr<AutoObject> make_tree_node_object(const std::shared_ptr<ApplicationObject>& app, CDrawDoc* doc,
                                                   TreeNode* node);
 
-std::shared_ptr<AutoObject> make_portfolio_group_object(const std::shared_ptr<ApplicationObject>& app,
+std::shared_ptr<AutoObject> make_portfolio_group_object(const std::shared_ptr<ApplicationObject>& app, CJovDoc& workspace,
                                                        PortfolioGroup* group);
-std::shared_ptr<AutoObject> make_portfolio_element_object(const std::shared_ptr<ApplicationObject>& app,
+std::shared_ptr<AutoObject> make_portfolio_element_object(const std::shared_ptr<ApplicationObject>& app, CJovDoc& workspace,
                                                          PortfolioElement* element);
 
 // The workspace object's portfolio and database members (workspace_portfolio.cpp). The

@@ -9,7 +9,8 @@
 // workspace closed or replaced with "No workspace loaded". No object holds a pointer it has
 // not checked first.
 //
-// The members act on the open workspace (theWorkspaceDoc) and the run drivers, on the one
+// The members act on the open workspace, which each connection's application object reaches
+// through the holder the server gave the connection, and on the run drivers, on the one
 // thread of the server. Failures are AutomationError exceptions carrying the member's text;
 // most also become the application's LastError.
 #pragma once
@@ -27,7 +28,9 @@
 #include "automation/protocol.h"
 
 namespace jov {
+class CJovDoc;
 class CJovSubDoc;
+class WorkspaceHolder;
 }
 
 namespace jov::automation {
@@ -132,7 +135,8 @@ private:
 // one activation of the program's application class).
 class ApplicationObject : public AutoObject {
 public:
-    ApplicationObject() : AutoObject(kApplication, nullptr) {}
+    // An application object over `workspaces`, where the server keeps its open workspace.
+    explicit ApplicationObject(WorkspaceHolder& workspaces) : AutoObject(kApplication, nullptr), workspaces_(workspaces) {}
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args,
                 const Json& value) override;
     void LogApiCall(const std::string& member, const std::string& argument) const;
@@ -145,12 +149,20 @@ public:
     // 1: the workbooks' macros that this client's calls ask for may run (macro_consent.h).
     int allow_excel_macros = 0;
     std::uint32_t rot_cookie = 0;
+
+    // The open workspace, or null; and where the server keeps it, to open or close one.
+    CJovDoc* Workspace() const;
+    WorkspaceHolder& Workspaces() const { return workspaces_; }
+
+private:
+    WorkspaceHolder& workspaces_;
 };
 
 // One client connection: its handle table.
 class Connection {
 public:
-    explicit Connection(std::uint64_t id);
+    // A connection whose objects act on the workspace `workspaces` keeps.
+    Connection(std::uint64_t id, WorkspaceHolder& workspaces);
     ~Connection();
     std::uint64_t Id() const { return id_; }
 

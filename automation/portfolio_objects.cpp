@@ -2,39 +2,50 @@
 // element (a project, or a set of database projects) of a group.
 #include "automation/object_support.h"
 
+#include "automation/dispids.h"
 #include "portfolio/portfolio.h"
 #include "workspace/workspace.h"
 
 namespace jov::automation {
 
+namespace element_member = dispid::portfolio_element;
+namespace group_member = dispid::portfolio_group;
+
 namespace {
 
-// Whether a handle still stands for a record of the open workspace's portfolio: the workspace
-// it was handed out for is still open and the record is still in the definition.
-void check_record(std::uint64_t serial, bool in_portfolio) {
+// The portfolio of the workspace a handle was handed out for, while that workspace is still the
+// open one and the record (`in_portfolio` tells) is still in its definition.
+Portfolio& check_record(CJovDoc* workspace, std::uint64_t serial,
+                        const std::function<bool(const Portfolio&)>& in_portfolio) {
     if (theWorkspaceDoc == nullptr) fail(kNoWorkspace);
-    if (serial != server_state().workspace_serial || !in_portfolio) fail(kNoDocument);
+    if (serial != server_state().workspace_serial || workspace != theWorkspaceDoc) fail(kNoDocument);
+    Portfolio& portfolio = portfolio_of(*workspace);
+    if (!in_portfolio(portfolio)) fail(kNoDocument);
+    return portfolio;
 }
 
 class PortfolioGroupObject : public AutoObject {
 public:
-    PortfolioGroupObject(std::shared_ptr<ApplicationObject> app, PortfolioGroup* group)
-        : AutoObject(kPortfolioGroup, std::move(app)), group_(group), serial_(server_state().workspace_serial) {}
+    PortfolioGroupObject(std::shared_ptr<ApplicationObject> app, CJovDoc& workspace, PortfolioGroup* group)
+        : AutoObject(kPortfolioGroup, std::move(app)), workspace_(&workspace), group_(group),
+          serial_(server_state().workspace_serial) {}
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
+    CJovDoc* workspace_;
     PortfolioGroup* group_;
     std::uint64_t serial_;
 };
 
 class PortfolioElementObject : public AutoObject {
 public:
-    PortfolioElementObject(std::shared_ptr<ApplicationObject> app, PortfolioElement* element)
-        : AutoObject(kPortfolioElement, std::move(app)), element_(element),
+    PortfolioElementObject(std::shared_ptr<ApplicationObject> app, CJovDoc& workspace, PortfolioElement* element)
+        : AutoObject(kPortfolioElement, std::move(app)), workspace_(&workspace), element_(element),
           serial_(server_state().workspace_serial) {}
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
+    CJovDoc* workspace_;
     PortfolioElement* element_;
     std::uint64_t serial_;
 };
@@ -45,13 +56,13 @@ constexpr char kIdsMarker[] = "|IDS|";
 }  // namespace
 
 std::shared_ptr<AutoObject> make_portfolio_group_object(const std::shared_ptr<ApplicationObject>& app,
-                                                       PortfolioGroup* group) {
-    return group ? std::make_shared<PortfolioGroupObject>(app, group) : nullptr;
+                                                       CJovDoc& workspace, PortfolioGroup* group) {
+    return group ? std::make_shared<PortfolioGroupObject>(app, workspace, group) : nullptr;
 }
 
 std::shared_ptr<AutoObject> make_portfolio_element_object(const std::shared_ptr<ApplicationObject>& app,
-                                                         PortfolioElement* element) {
-    return element ? std::make_shared<PortfolioElementObject>(app, element) : nullptr;
+                                                         CJovDoc& workspace, PortfolioElement* element) {
+    return element ? std::make_shared<PortfolioElementObject>(app, workspace, element) : nullptr;
 }
 
 // ---- Portfolio group object -------------------------------------------------------------------
@@ -59,17 +70,16 @@ Json PortfolioGroupObject::Invoke(Connection& c, const MemberInfo& m, Access acc
                                   const Json& value) {
     (void)value;
     const std::string name = log_name(m, access, false);
-    const std::string element = m.dispid == 2 ? as_text(args.at(0)) : std::string();
+    const std::string element = m.dispid == group_member::kPortfolioElement ? as_text(args.at(0)) : std::string();
     Log(name, element);
-    Portfolio& p = the_portfolio;
-    check_record(serial_, p.ContainsGroup(group_));
+    Portfolio& p = check_record(workspace_, serial_, [this](const Portfolio& p) { return p.ContainsGroup(group_); });
     switch (m.dispid) {
-        case 1: return group_->Name;
-        case 2:
+        case group_member::kName: return group_->Name;
+        case group_member::kPortfolioElement:
             for (PortfolioElement* e = p.FirstElement(group_); e != nullptr; e = p.NextElement(e, false))
-                if (e->Name == element) return c.Hand(make_portfolio_element_object(c.Application(), e));
+                if (e->Name == element) return c.Hand(make_portfolio_element_object(c.Application(), *workspace_, e));
             return nullptr;
-        case 3: return group_->ModelID;
+        case group_member::kModelID: return group_->ModelID;
         default: break;
     }
     fail("Unknown name.");
@@ -84,12 +94,11 @@ Json PortfolioElementObject::Invoke(Connection& c, const MemberInfo& m, Access a
     const std::string name = log_name(m, access, false);
     const std::string text = put ? as_text(value) : std::string();
     Log(name, text);
-    Portfolio& p = the_portfolio;
-    check_record(serial_, p.ContainsElement(element_));
+    Portfolio& p = check_record(workspace_, serial_, [this](const Portfolio& p) { return p.ContainsElement(element_); });
     PortfolioElement& e = *element_;
     switch (m.dispid) {
-        case 1: return e.Name;
-        case 2: {
+        case element_member::kName: return e.Name;
+        case element_member::kProjectIDs: {
             if (!put) {
                 std::vector<std::int32_t> ids;
                 if (!element_project_ids(p, e, ids, 0)) return std::string();
@@ -110,10 +119,10 @@ Json PortfolioElementObject::Invoke(Connection& c, const MemberInfo& m, Access a
             // stamps the portfolio and frees its results.
             p.SetElement(&e, e.Source1.Join(), e.Source2.Join(), e.CategoryCodes, e.Source1Kind, e.Source2Kind, text,
                          e.Name, e.Flags, false);
-            theWorkspaceDoc->NoteDocumentChange();
+            workspace_->NoteDocumentChange();
             return nullptr;
         }
-        case 3: {
+        case element_member::kPrevExtractedProjectIDs: {
             const std::size_t marker = e.ProjectIDs.find(kIdsMarker);
             if (e.ProjectIDs.find(kSqlMarker) == std::string::npos || marker == std::string::npos) return std::string();
             return e.ProjectIDs.substr(marker + std::char_traits<char>::length(kIdsMarker));

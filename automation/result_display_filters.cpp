@@ -34,7 +34,7 @@ void changed(CJovSubDoc& doc) {
         bubble->CalcDataRange(nullptr, nullptr);
         bubble->Touch();
     }
-    if (theWorkspaceDoc != nullptr) theWorkspaceDoc->NoteDocumentChange();
+    if (doc.workspace != nullptr) doc.workspace->NoteDocumentChange();
 }
 
 // One element of the portfolio with what the filters compare: its database IDs, or for an
@@ -47,9 +47,11 @@ struct ElementView {
     std::string source_text;
 };
 
-std::vector<ElementView> portfolio_elements() {
-    Portfolio& p = the_portfolio;
+// The elements of the portfolio of the workspace that holds `doc` (none outside a workspace).
+std::vector<ElementView> portfolio_elements(const CJovSubDoc& doc) {
     std::vector<ElementView> out;
+    if (doc.workspace == nullptr) return out;
+    Portfolio& p = portfolio_of(*doc.workspace);
     for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g))
         for (PortfolioElement* e = p.FirstElement(g); e != nullptr; e = p.NextElement(e, false)) {
             ElementView v{e, Portfolio::IsDatabaseGroup(g), {}, e->Source1.file + e->Source1.ext};
@@ -111,7 +113,7 @@ void display_projects(CJovSubDoc& doc, const std::string& projects, int new_valu
     if (auto* bar = dynamic_cast<CBarGraphDoc*>(&doc)) {
         std::vector<std::string> labels;
         if (!listed.empty())
-            for (const ElementView& v : portfolio_elements())
+            for (const ElementView& v : portfolio_elements(doc))
                 for (int id : listed)
                     if (contains(v.ids, id)) labels.push_back(project_label(*v.element, id));
         auto labelled = [&](const std::string& title) {
@@ -145,7 +147,7 @@ void display_projects(CJovSubDoc& doc, const std::string& projects, int new_valu
         std::vector<std::string>& filter = grid->displayed_projects;
         filter.clear();
         for (int id : listed)
-            for (const ElementView& v : portfolio_elements())
+            for (const ElementView& v : portfolio_elements(doc))
                 if (contains(v.ids, id) == show) filter.push_back(project_label(*v.element, id));
         changed(doc);
         return;
@@ -171,7 +173,7 @@ void display_categories(CJovSubDoc& doc, const std::string& types, const std::st
     // category types names no category). The selection is the category with 1 and the other
     // elements with 0; the grid shows the selection's rows.
     std::vector<ElementView> category, others;
-    for (ElementView& v : portfolio_elements()) {
+    for (ElementView& v : portfolio_elements(doc)) {
         bool matches = false;
         for (std::size_t k = 0; k < type_list.size() && !matches; ++k)
             matches = type_list[k] < kCategoryTypeCount &&

@@ -1,5 +1,6 @@
 // The result object: one chart, grid, policy tree or policy summary of the workspace.
 #include "automation/object_support.h"
+#include "automation/dispids.h"
 #include "automation/result_pictures.h"
 #include "automation/workspace_runs.h"
 
@@ -20,6 +21,8 @@
 
 namespace jov::automation {
 
+namespace member = dispid::result;
+
 namespace {
 
 class ResultObject : public AutoObject {
@@ -31,7 +34,7 @@ public:
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
-    CJovSubDoc& Check() const { return ref_.Check(); }
+    CJovSubDoc& Check() const { return ref_.Check(App().Workspace()); }
     // The sheet check against the stored count and the grid's real sheets.
     CGridDoc& CheckSheet(int sheet) const;
     DocumentRef ref_;
@@ -58,26 +61,26 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
     (void)c;
     const bool put = access == Access::kPut;
     const std::string name = log_name(m, access, false);
-    Log(name, m.dispid == 5 ? as_text(args.at(0)) : std::string());
-    if (m.dispid == 5) fail(kInvalidOption);
-    if (m.dispid == 11) {
+    Log(name, m.dispid == member::kOptions ? as_text(args.at(0)) : std::string());
+    if (m.dispid == member::kOptions) fail(kInvalidOption);
+    if (m.dispid == member::kNumSheets) {
         if (!put) return sheet_count_;
         sheet_count_ = as_long(value);
         Log("OnNumSheetsChanged");
         return nullptr;
     }
     CJovSubDoc& doc = Check();
-    CJovDoc& w = *theWorkspaceDoc;
+    CJovDoc& w = *App().Workspace();
     const int kind = w.GetSubDocKind(&doc);
     switch (m.dispid) {
-        case 1: return kind;
-        case 2:
+        case member::kType: return kind;
+        case member::kTitle:
             if (!put) return doc.title;
             if (as_text(value).empty()) fail("Results must have a non-empty name.");
             doc.title = as_text(value);
             w.NoteDocumentChange();
             return nullptr;
-        case 3: {
+        case member::kDelete: {
             BatchGuard batch;
             try {
                 w.CloseDocument(&doc);
@@ -86,7 +89,7 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             }
             return nullptr;
         }
-        case 6: {  // Export
+        case member::kExport: {
             const std::string path = as_text(args.at(0));
             const int sheet = as_long(args.at(1));
             const std::string ext = upper(extension_of(path));
@@ -121,7 +124,7 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             }
             return nullptr;
         }
-        case 8: {  // ShowDistStatistics
+        case member::kShowDistStatistics: {
             auto* distrib = dynamic_cast<CDistribDoc*>(&doc);
             if (distrib == nullptr || kind != 32) fail("Property or method only valid for Risk Profiles");
             if (distrib->slots[0].data == nullptr) fail("No risk profile data");
@@ -133,13 +136,13 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             }
             return nullptr;
         }
-        case 9: case 10: case 12: case 13: {
+        case member::kNumRows: case member::kNumColumns: case member::kNumFixedRows: case member::kNumFixedColumns: {
             const int sheet = as_long(args.at(0));
             CGridDoc& grid = CheckSheet(sheet);
-            return m.dispid == 9 ? grid.GetDataRows(sheet) : m.dispid == 10 ? grid.GetDataCols(sheet)
-                 : m.dispid == 12 ? grid.GetFixedRows(sheet) : grid.GetFixedCols(sheet);
+            return m.dispid == member::kNumRows ? grid.GetDataRows(sheet) : m.dispid == member::kNumColumns ? grid.GetDataCols(sheet)
+                 : m.dispid == member::kNumFixedRows ? grid.GetFixedRows(sheet) : grid.GetFixedCols(sheet);
         }
-        case 14: {  // Data
+        case member::kData: {
             const int sheet = as_long(args.at(0));
             CGridDoc& grid = CheckSheet(sheet);
             const GridSheet& s = grid.Sheet(sheet);
@@ -164,12 +167,12 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             }
             return rows;
         }
-        case 16: {
+        case member::kShowLegend: {
             const int v = as_long(args.at(0));
             if (v != 0 && v != 1) fail("Value for CJovResult::ShowLegend must be 0 or 1.", false);
             return nullptr;
         }
-        case 19: {
+        case member::kDisplaySize: {
             const int i = as_long(args.at(0));
             if (i != 0 && i != 1)
                 fail(put ? "Incorrect index given for JovResult::SetDisplaySize. Must be 0 or 1."
@@ -179,8 +182,8 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
             display_[i] = as_long(value);
             return nullptr;
         }
-        case 20: return 0;
-        case 7: {  // ReduceDist
+        case member::kUpdateReport: return 0;
+        case member::kReduceDist: {
             auto* distrib = dynamic_cast<CDistribDoc*>(&doc);
             if (distrib == nullptr || kind != 32) fail("Property or method only valid for Risk Profiles");
             const int index = as_long(args.at(0));
@@ -190,10 +193,10 @@ Json ResultObject::Invoke(Connection& c, const MemberInfo& m, Access access, con
                                   as_long(args.at(2)), as_long(args.at(3)));
             return nullptr;
         }
-        case 4: copy_result_picture(doc, display_[0], display_[1]); return nullptr;
-        case 15: save_result_picture(doc, display_[0], display_[1], as_text(args.at(0))); return nullptr;
-        case 17: display_projects(doc, as_text(args.at(0)), as_long(args.at(1))); return nullptr;
-        case 18: display_categories(doc, as_text(args.at(0)), as_text(args.at(1)), as_long(args.at(2))); return nullptr;
+        case member::kCopyPicture: copy_result_picture(doc, display_[0], display_[1]); return nullptr;
+        case member::kSavePicture: save_result_picture(doc, display_[0], display_[1], as_text(args.at(0))); return nullptr;
+        case member::kDisplayProjects: display_projects(doc, as_text(args.at(0)), as_long(args.at(1))); return nullptr;
+        case member::kDisplayCategories: display_categories(doc, as_text(args.at(0)), as_text(args.at(1)), as_long(args.at(2))); return nullptr;
         default: break;
     }
     fail("Not implemented.");

@@ -1,6 +1,7 @@
 // The workspace object: its run and output options, its documents, and its run requests, made
 // at once or queued.
 #include "automation/object_support.h"
+#include "automation/dispids.h"
 #include "automation/workspace_runs.h"
 
 #include <algorithm>
@@ -35,19 +36,21 @@
 
 namespace jov::automation {
 
+namespace member = dispid::workspace;
+
 namespace {
 
 class WorkspaceObject : public AutoObject {
 public:
     explicit WorkspaceObject(std::shared_ptr<ApplicationObject> app) : AutoObject(kWorkspace, std::move(app)) {
-        workspace_ = theWorkspaceDoc;
+        workspace_ = App().Workspace();
         serial_ = server_state().workspace_serial;
     }
     Json Invoke(Connection& c, const MemberInfo& m, Access access, const Json& args, const Json& value) override;
 
 private:
     CJovDoc& CheckWorkspace() const {
-        if (workspace_ == nullptr || theWorkspaceDoc != workspace_ || serial_ != server_state().workspace_serial)
+        if (workspace_ == nullptr || App().Workspace() != workspace_ || serial_ != server_state().workspace_serial)
             fail(kNoWorkspace);
         return *workspace_;
     }
@@ -132,9 +135,9 @@ void WorkspaceObject::ResetMonteSeed() {
             ctx.library_random_state[1] = s / 2;
         }
     };
-    if (theWorkspaceDoc && theWorkspaceDoc->mainModel) {
-        set(theWorkspaceDoc->mainModel->run_contexts[0], true);
-        set(theWorkspaceDoc->mainModel->run_contexts[1], true);
+    if (App().Workspace() && App().Workspace()->mainModel) {
+        set(App().Workspace()->mainModel->run_contexts[0], true);
+        set(App().Workspace()->mainModel->run_contexts[1], true);
     }
     set(default_run_context(), false);
 }
@@ -193,9 +196,9 @@ void WorkspaceObject::ExecuteDecisionAnalysis() {
         request.outputs.policy_depth = kPolicyDepthOfModel;
         current_run_context = nullptr;
         if (!run_decision_analysis_command(request)) fail("Error running decision analysis.");
-        if (theWorkspaceDoc != nullptr) {
-            if (policy_tree_ != 0 && levels != 0) make_policy_tree_document(*theWorkspaceDoc, model);
-            if (policy_summary_ != 0) make_policy_summary_document(*theWorkspaceDoc, model);
+        if (App().Workspace() != nullptr) {
+            if (policy_tree_ != 0 && levels != 0) make_policy_tree_document(*App().Workspace(), model);
+            if (policy_summary_ != 0) make_policy_summary_document(*App().Workspace(), model);
         }
     });
 }
@@ -272,7 +275,7 @@ void WorkspaceObject::ExecuteTornado() {
             }
             // Without a value that has a range there is no bar to run.
             if (request.inputs.empty()) fail("Error running Tornado.");
-            run_on_new_chart(*theWorkspaceDoc, model, [&](CBarGraphDoc& chart) {
+            run_on_new_chart(*App().Workspace(), model, [&](CBarGraphDoc& chart) {
                 set_up_tornado_chart(chart, request);
                 run_value_tornado(ctx, chart, request);
             });
@@ -291,7 +294,7 @@ void WorkspaceObject::ExecuteTornado() {
             if (request.inputs.empty()) fail("Error running Tornado.");
             request.chance_events = true;
             request.initial_alternatives = tornado_opt_ != 0;
-            run_on_new_chart(*theWorkspaceDoc, model, [&](CBarGraphDoc& chart) {
+            run_on_new_chart(*App().Workspace(), model, [&](CBarGraphDoc& chart) {
                 set_up_tornado_chart(chart, request);
                 run_tornado(ctx, chart, request, false);
             });
@@ -303,7 +306,7 @@ void WorkspaceObject::ExecuteTornado() {
             request39.method = request.method;
             CJovInputDoc* doc = &model;
             request39.compile = [doc](RunContext& c) { return prepare_input_compile(*doc, true, c); };
-            run_on_new_chart(*theWorkspaceDoc, model,
+            run_on_new_chart(*App().Workspace(), model,
                              [&](CBarGraphDoc& chart) { run_event_tornado(ctx, chart, request39); });
         } else {
             fail("Invalid tornado type.");
@@ -312,7 +315,7 @@ void WorkspaceObject::ExecuteTornado() {
 }
 
 void WorkspaceObject::ExecuteOptionValue() {
-    RunFrame(kSecondRunContext, "Error running option value.", true, [](RunContext& ctx, CJovInputDoc& model) {
+    RunFrame(kSecondRunContext, "Error running option value.", true, [this](RunContext& ctx, CJovInputDoc& model) {
         CompiledModel& compiled = *ctx.compiled_model;
         bool maximising = false, minimising = false, missing_default = false;
         for (const EventNode* n = compiled.sequence.event_nodes; n != nullptr; n = n->next_in_model) {
@@ -328,7 +331,7 @@ void WorkspaceObject::ExecuteOptionValue() {
         ctx.distribution_collector.results_present = 0;
         OptionValueRequest request;
         request.method = apply_evaluation_method(ctx);
-        run_on_new_chart(*theWorkspaceDoc, model,
+        run_on_new_chart(*App().Workspace(), model,
                          [&](CBarGraphDoc& chart) { run_option_value_chart(ctx, chart, request); });
     });
 }
@@ -367,14 +370,14 @@ void WorkspaceObject::ExecuteRainbow() {
         }
         if (rainbow_count_ == 1) request.count[1] = 1;
         request.method = apply_evaluation_method(ctx);
-        run_rainbow(ctx, request, *theWorkspaceDoc);
+        run_rainbow(ctx, request, *App().Workspace());
     });
 }
 
 void WorkspaceObject::ExecuteTimeSeries() {
     const TimeSeriesWindow window{ts_from_, ts_periods_, ts_initial_};
-    RunFrame(kSecondRunContext, kTimeSeriesError, true, [&window](RunContext& ctx, CJovInputDoc& model) {
-        run_time_series_request(ctx, *theWorkspaceDoc, model, window);
+    RunFrame(kSecondRunContext, kTimeSeriesError, true, [this, &window](RunContext& ctx, CJovInputDoc& model) {
+        run_time_series_request(ctx, *App().Workspace(), model, window);
     });
 }
 
@@ -455,19 +458,19 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
         return i;
     };
     switch (m.dispid) {
-        case 1: {
+        case member::kTitle: {
             Log(name);
             const std::string& path = CheckWorkspace().pathName;
             return path.empty() ? std::string("Untitled") : std::filesystem::path(path).stem().string();
         }
-        case 2: return Request(c, "RunDecisionAnalysis", &WorkspaceObject::ExecuteDecisionAnalysis);
-        case 3: {
+        case member::kRunDecisionAnalysis: return Request(c, "RunDecisionAnalysis", &WorkspaceObject::ExecuteDecisionAnalysis);
+        case member::kMainModel: {
             Log(name);
             CJovDoc& w = CheckWorkspace();
             if (w.mainModel == nullptr) fail(kNoModels);
             return c.Hand(make_model_object(c.Application(), w.mainModel));
         }
-        case 4: {
+        case member::kModels: {
             Log(name);
             CJovDoc& w = CheckWorkspace();
             const std::string title = as_text(args.at(0));
@@ -480,7 +483,7 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                 }
             return nullptr;
         }
-        case 5: {
+        case member::kResults: {
             const std::string title = as_text(args.at(0));
             Log(name, title);
             CJovDoc& w = CheckWorkspace();
@@ -488,7 +491,7 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                 if (d->title == title) return c.Hand(make_result_object(c.Application(), d));
             return nullptr;
         }
-        case 6: {  // Options: the number-format settings
+        case member::kOptions: {  // Options: the number-format settings
             const std::string option = as_text(args.at(0));
             Log(name, option);
             // The program's number display, used by every output and kept with the workspace.
@@ -514,35 +517,35 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                 *r.field = v;
                 if (r.field == &d.zero_equivalent_exponent) d.zero_threshold = std::pow(10.0, -v);
                 if (r.field == &d.scaling_exponent && v != 0) d.scale_factor = std::pow(10.0, -v);
-                if (theWorkspaceDoc != nullptr) theWorkspaceDoc->NoteDocumentChange();
+                if (App().Workspace() != nullptr) App().Workspace()->NoteDocumentChange();
                 return nullptr;
             }
             fail(kInvalidOption);
         }
-        case 7: case 8: {  // CreateProgram, ImportProgram
+        case member::kCreateProgram: case member::kImportProgram: {
             const std::string text_or_path = as_text(args.at(0));
             const std::string title = as_text(args.at(1));
             const int driver = as_long(args.at(2));
-            Log(name, m.dispid == 7 ? title : text_or_path);
+            Log(name, m.dispid == member::kCreateProgram ? title : text_or_path);
             CJovDoc& w = CheckWorkspace();
             std::string text = text_or_path;
-            if (m.dispid == 8 && read_whole_file(text_or_path, text, kMaxProgramFileSize) != 0)
+            if (m.dispid == member::kImportProgram && read_whole_file(text_or_path, text, kMaxProgramFileSize) != 0)
                 fail("Could not import program");
             CEditTextDoc& program = w.AddProgram(title.empty() ? "Program" : title);
             program.SetText(text);
-            if (m.dispid == 8) program.source_path = text_or_path;
+            if (m.dispid == member::kImportProgram) program.source_path = text_or_path;
             if (driver != 0) program.status |= kProgramDriver;
             if (driver != 0 && w.mainModel == nullptr) w.SetMainModel(&program);
             w.NoteDocumentChange();
             return nullptr;
         }
-        case 9: Log(name); CheckWorkspace().UpdateAllOutputViews(); return nullptr;
-        case 10: return flag(policy_tree_);
-        case 11: return flag(policy_summary_);
-        case 12: return ranged(evaluation_method_, [](int v) { return v >= 0 && v <= 2; }, "Invalid evaluation method (must be 0-2)");
-        case 13: return flag(value_of_info_);
-        case 14: return flag(value_correlations_);
-        case 15: {
+        case member::kUpdateAllResults: Log(name); CheckWorkspace().UpdateAllOutputViews(); return nullptr;
+        case member::kPolicyTree: return flag(policy_tree_);
+        case member::kPolicySummary: return flag(policy_summary_);
+        case member::kEvaluationMethod: return ranged(evaluation_method_, [](int v) { return v >= 0 && v <= 2; }, "Invalid evaluation method (must be 0-2)");
+        case member::kValueOfInfoControl: return flag(value_of_info_);
+        case member::kValueCorrelations: return flag(value_correlations_);
+        case member::kFatPolicy: {
             Json r = flag(fat_policy_);
             if (put && fat_policy_ != 0) {
                 const CompiledModel* cm = default_run_context().compiled_model;
@@ -552,48 +555,48 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
             }
             return r;
         }
-        case 16: return ranged(distribution_intervals_, [](int v) { return v == -1 || (v >= 0 && v <= 10000); }, "Invalid number of distribution intervals");
-        case 17: return ranged(distribution_, [](int v) { return v >= 0 && v <= 6; }, "Invalid distribution value (must be 0-6)");
-        case 18: return plain(distribution_index_);
-        case 19: return flag(record_endpoints_);
-        case 20: return plain(policy_levels_);
-        case 21: {
+        case member::kDistributionIntervals: return ranged(distribution_intervals_, [](int v) { return v == -1 || (v >= 0 && v <= 10000); }, "Invalid number of distribution intervals");
+        case member::kDistribution: return ranged(distribution_, [](int v) { return v >= 0 && v <= 6; }, "Invalid distribution value (must be 0-6)");
+        case member::kDistributionIndex: return plain(distribution_index_);
+        case member::kRecordEndpoints: return flag(record_endpoints_);
+        case member::kPolicyLevels: return plain(policy_levels_);
+        case member::kInitialDecisionAlternatives: {
             Log(name);
             if (!put) return initial_alternatives_;
             initial_alternatives_ = as_long(value) != 0 ? 1 : 0;
             return nullptr;
         }
-        case 22: return Request(c, "RunMonteCarloSimulation", &WorkspaceObject::ExecuteMonteCarloSimulation);
-        case 23:
+        case member::kRunMonteCarloSimulation: return Request(c, "RunMonteCarloSimulation", &WorkspaceObject::ExecuteMonteCarloSimulation);
+        case member::kRunTornado:
             tornado_type_ = as_long(args.at(0));
             tornado_opt_ = as_long(args.at(1));
             return Request(c, "RunTornado", &WorkspaceObject::ExecuteTornado);
-        case 24: return Request(c, "RunOptionValue", &WorkspaceObject::ExecuteOptionValue);
-        case 25: return ranged(samples_initial_, [](int v) { return v >= 1; }, "Invalid Monte Carlo simulation parameters");
-        case 26: return ranged(samples_restart_, [](int v) { return v >= 1; }, "Invalid Monte Carlo simulation parameters");
-        case 27: return ranged(graph_format_, [](int v) { return v == 0 || v == 1; }, "Invalid Monte Carlo simulation parameters");
-        case 29: return plain(ts_from_);
-        case 30: return plain(ts_periods_);
-        case 31: return plain(ts_initial_);
-        case 32: case 33: case 34: {
+        case member::kRunOptionValue: return Request(c, "RunOptionValue", &WorkspaceObject::ExecuteOptionValue);
+        case member::kSamplesInitial: return ranged(samples_initial_, [](int v) { return v >= 1; }, "Invalid Monte Carlo simulation parameters");
+        case member::kSamplesRestart: return ranged(samples_restart_, [](int v) { return v >= 1; }, "Invalid Monte Carlo simulation parameters");
+        case member::kDistributionGraphFormat: return ranged(graph_format_, [](int v) { return v == 0 || v == 1; }, "Invalid Monte Carlo simulation parameters");
+        case member::kTimeSeriesFromAttribute: return plain(ts_from_);
+        case member::kTimeSeriesNumPeriods: return plain(ts_periods_);
+        case member::kTimeSeriesInitialPeriod: return plain(ts_initial_);
+        case member::kRainbowLow: case member::kRainbowHigh: case member::kRainbowStepSize: {
             Log(name);
             const int i = rainbow_index();
-            double* field = m.dispid == 32 ? rainbow_low_ : m.dispid == 33 ? rainbow_high_ : rainbow_step_;
+            double* field = m.dispid == member::kRainbowLow ? rainbow_low_ : m.dispid == member::kRainbowHigh ? rainbow_high_ : rainbow_step_;
             if (!put) return field[i];
             field[i] = as_double(value);
             return nullptr;
         }
-        case 35:
+        case member::kRunRainbow:
             rainbow_count_ = as_long(args.at(0));
             return Request(c, "RunRainbow", &WorkspaceObject::ExecuteRainbow);
-        case 36: {
+        case member::kRainbowValue: {
             Log(name);
             const int i = rainbow_index();
             if (!put) return rainbow_name_[i];
             rainbow_name_[i] = as_text(value);
             return nullptr;
         }
-        case 37: {  // MonteSeed
+        case member::kMonteSeed: {
             Log(name);
             if (!put) return default_run_context().engine_random_state[0];
             const SeedWords w = seed_words(as_long(value));
@@ -605,19 +608,19 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
                     ctx.library_random_state[1] = w.library;
                 }
             };
-            if (theWorkspaceDoc && theWorkspaceDoc->mainModel) set(theWorkspaceDoc->mainModel->run_contexts[0], true);
+            if (App().Workspace() && App().Workspace()->mainModel) set(App().Workspace()->mainModel->run_contexts[0], true);
             set(default_run_context(), false);
-            if (theWorkspaceDoc && theWorkspaceDoc->mainModel) set(theWorkspaceDoc->mainModel->run_contexts[1], true);
+            if (App().Workspace() && App().Workspace()->mainModel) set(App().Workspace()->mainModel->run_contexts[1], true);
             workspace_globals.clock_seeding = false;
             return nullptr;
         }
-        case 38: ResetMonteSeed(); return nullptr;
-        case 28: return Request(c, "RunTimeSeries", &WorkspaceObject::ExecuteTimeSeries);
-        case 39: return Request(c, "RunPortfolioAnalysis", &WorkspaceObject::ExecutePortfolioAnalysis);
-        case 41:
+        case member::kResetMonteSeed: ResetMonteSeed(); return nullptr;
+        case member::kRunTimeSeries: return Request(c, "RunTimeSeries", &WorkspaceObject::ExecuteTimeSeries);
+        case member::kRunPortfolioAnalysis: return Request(c, "RunPortfolioAnalysis", &WorkspaceObject::ExecutePortfolioAnalysis);
+        case member::kRunDataReport:
             data_report_values_ = as_text(args.at(0));
             return Request(c, "RunDataReport", &WorkspaceObject::ExecuteDataReport);
-        case 43: {
+        case member::kResultsFromTime: {
             Log(name);
             CJovDoc& w = CheckWorkspace();
             bool is_grid = false;
@@ -625,13 +628,13 @@ Json WorkspaceObject::Invoke(Connection& c, const MemberInfo& m, Access access, 
             CJovOutputDoc* d = w.FindOutputByKey(as_long(args.at(0)), true, 0, &is_grid, &sheets);
             return d ? c.Hand(make_result_object(c.Application(), d)) : Json(nullptr);
         }
-        case 48: {  // ActiveReports
+        case member::kActiveReports: {
             Log(name);
             Json rows = Json::array();
             for (CJovSubDoc* d : result_documents(CheckWorkspace())) rows.push_back(Json::array({d->title, d->key}));
             return rows;
         }
-        case 40: case 42: case 44: case 45: case 46: case 47: case 49: case 50: case 51: case 52:
+        case member::kPortfolioOptions: case member::kPortfolioAttributes: case member::kDeleteProjectData: case member::kExtractProjectData: case member::kDBExportData: case member::kDBSelectData: case member::kPortfolioGroup: case member::kPortfolioCategories: case member::kDBDeleteData: case member::kSetProjectIDs:
             return invoke_workspace_portfolio(c, App(), m, access, args, value,
                                               {[this]() -> CJovDoc& { return CheckWorkspace(); },
                                                [this]() -> CJovInputDoc& { return CheckRunPreconditions(); }});

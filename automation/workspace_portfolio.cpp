@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "automation/dispids.h"
 #include "core/consent.h"
 #include "core/util.h"
 #include "database/extraction_connection.h"
@@ -13,6 +14,8 @@
 #include "workspace/workspace.h"
 
 namespace jov::automation {
+
+namespace member = dispid::workspace;
 
 namespace {
 
@@ -180,12 +183,12 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
     const bool put = access == AutoObject::Access::kPut;
     const std::string name = log_name(m, access, false);
     auto log = [&](const std::string& argument = {}) { app.LogApiCall("CJovWorkspace::" + name, argument); };
-    Portfolio& p = the_portfolio;
     switch (m.dispid) {
-        case 40: {  // PortfolioOptions
+        case member::kPortfolioOptions: {
             const std::string option = as_text(args.at(0));
             log(option);
             CJovDoc& w = checks.workspace();
+            Portfolio& p = portfolio_of(w);
             for (const PortfolioOption& o : kPortfolioOptions) {
                 if (option != o.name) continue;
                 if (!put) return p.*o.field;
@@ -196,24 +199,24 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             }
             fail("Invalid portfolio option.");
         }
-        case 42: {  // PortfolioAttributes
+        case member::kPortfolioAttributes: {
             log();
-            checks.workspace();
+            const Portfolio& p = portfolio_of(checks.workspace());
             std::vector<std::string> names;
             p.GetMeasureNames(names);
             return names;
         }
-        case 44: {  // DeleteProjectData
+        case member::kDeleteProjectData: {
             log();
             CJovDoc& w = checks.workspace();
             BatchGuard batch;
-            delete_project_data(w, p);
+            delete_project_data(w, portfolio_of(w));
             return nullptr;
         }
-        case 45: {  // ExtractProjectData
+        case member::kExtractProjectData: {
             const std::string spec = as_text(args.at(0));
             log();
-            checks.workspace();
+            Portfolio& p = portfolio_of(checks.workspace());
             // The IDs the text gives: a typed list, a file of IDs, or a query run through the
             // portfolio's database link.
             std::vector<std::int32_t> ids;
@@ -223,21 +226,23 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             if (p.ParseProjectIds(spec, ids, count, kind, 0, false) != 1) fail(kIdsInvalid);
             return count;
         }
-        case 46: {  // DBExportData
+        case member::kDBExportData: {
             const std::string table = as_text(args.at(0));
             log();
             checks.main_model();
+            CJovDoc& w = checks.workspace();
             const std::vector<std::string> fields = split_fields(as_text(args.at(1)), true);
             const std::vector<std::string> values = split_fields(as_text(args.at(2)), false);
             if (table.empty() || fields.size() != values.size()) fail("Invalid arguments to DBExportData");
             BatchGuard batch;
-            return database_export_data(theWorkspaceDoc, p.Database, table, fields, values, as_long(args.at(3)) != 0,
+            return database_export_data(&w, portfolio_of(w).Database, table, fields, values, as_long(args.at(3)) != 0,
                                         as_long(args.at(4)) != 0, as_text(args.at(5)));
         }
-        case 47: {  // DBSelectData
+        case member::kDBSelectData: {
             const std::string table = as_text(args.at(0));
             log();
             checks.main_model();
+            CJovDoc& w = checks.workspace();
             const std::vector<std::string> fields = split_fields(as_text(args.at(1)), true);
             if (table.empty()) fail("Invalid arguments to DBSelectData");
             db::SelectResult rows;
@@ -245,34 +250,34 @@ Json invoke_workspace_portfolio(Connection& c, const ApplicationObject& app, con
             consent_state.last_refusal.clear();
             {
                 BatchGuard batch;
-                ok = database_select_data(theWorkspaceDoc, p.Database, table, fields, as_text(args.at(2)), "", rows);
+                ok = database_select_data(&w, portfolio_of(w).Database, table, fields, as_text(args.at(2)), "", rows);
             }
             if (ok == 0)
                 fail(consent_state.last_refusal.empty() ? std::string("DBSelectData failed")
                                                         : "DBSelectData failed: " + consent_state.last_refusal);
             return select_rows_json(rows);
         }
-        case 49: {  // PortfolioGroup
+        case member::kPortfolioGroup: {
             const std::string group = as_text(args.at(0));
             log();
-            checks.workspace();
+            CJovDoc& w = checks.workspace();
+            const Portfolio& p = portfolio_of(w);
             for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g))
-                if (g->Name == group) return c.Hand(make_portfolio_group_object(c.Application(), g));
+                if (g->Name == group) return c.Hand(make_portfolio_group_object(c.Application(), w, g));
             return nullptr;
         }
-        case 50:  // PortfolioCategories
+        case member::kPortfolioCategories:
             log();
-            checks.workspace();
-            return category_rows(p, as_long(args.at(0)));
-        case 51: {  // DBDeleteData
+            return category_rows(portfolio_of(checks.workspace()), as_long(args.at(0)));
+        case member::kDBDeleteData: {
             const std::string table = as_text(args.at(0));
             log();
             CJovDoc& w = checks.workspace();
             if (table.empty()) fail("Invalid arguments for DBDeleteData", false);
             BatchGuard batch;
-            return database_delete_data(&w, p.Database, table, as_text(args.at(1)));
+            return database_delete_data(&w, portfolio_of(w).Database, table, as_text(args.at(1)));
         }
-        case 52:  // SetProjectIDs
+        case member::kSetProjectIDs:
             log();
             checks.workspace();
             fail("SetProjectIDs names no element: set the project IDs of an element through its "

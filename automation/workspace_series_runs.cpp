@@ -46,7 +46,7 @@ void run_time_series_request(RunContext& context, CJovDoc& workspace, CJovInputD
 }
 
 void run_portfolio_analysis_request(CJovDoc& workspace) {
-    Portfolio& portfolio = the_portfolio;
+    Portfolio& portfolio = portfolio_of(workspace);
     if (!portfolio.Validate(true)) fail(kPortfolioNotValid);
     // What the analysis cannot run is said as such, not as a failed run.
     const std::string refusal = portfolio_analysis_refusal(portfolio);

@@ -171,7 +171,9 @@ int main() {
         return 1;
     }
 
-    automation::Connection local(1);
+    // The in-process connection acts on the workspace this program keeps open.
+    WorkspaceHolder workspaces(theWorkspaceDoc);
+    automation::Connection local(1, workspaces);
     auto in_process = [&](const std::string& line) { return local.Handle(line); };
     auto over_socket = [&](const std::string& line) { return client->Call(line); };
     const auto [local_ws, local_grid] = open_grid(in_process, workspace_path);
@@ -207,7 +209,7 @@ int main() {
         const automation::Json b = result_of(local.Handle(request(10, "get", local_grid, "Data", {0})));
         auto t2 = Clock::now();
         CGridDoc* doc = nullptr;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : workspaces.Workspace()->documents())
             if ((doc = dynamic_cast<CGridDoc*>(d.get())) != nullptr) break;
         double sum = 0.0;
         for (int r = 0; r < doc->Sheet(0).Rows(); ++r)

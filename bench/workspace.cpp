@@ -29,10 +29,12 @@ std::string program_text(std::size_t bytes) {
 struct BigWorkspace {
     std::string path = temp_directory() + "/jov-bench-ws-" + std::to_string(::getpid()) + ".da";
     std::string copy_path = path + ".copy.da";
+    CJovDoc* workspace = nullptr;  // the workspace the file was saved from, open all along
 
     BigWorkspace() {
         error_state.batch_mode = 1;
         CJovDoc& w = open_new_workspace();
+        workspace = &w;
         const std::string small = program_text(10 * 1024);
         for (int i = 0; i < 1000; ++i) w.AddProgram("Program " + std::to_string(i)).SetText(small);
         w.AddProgram("Large").SetText(program_text(50u * 1024 * 1024));
@@ -53,7 +55,7 @@ BigWorkspace& big() {
 void BM_SaveWorkspace(benchmark::State& state) {
     BigWorkspace& b = big();
     for (auto _ : state) {
-        if (!theWorkspaceDoc->OnSaveDocument(b.path)) state.SkipWithError("save failed");
+        if (!b.workspace->OnSaveDocument(b.path)) state.SkipWithError("save failed");
     }
 }
 BENCHMARK(BM_SaveWorkspace)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -61,7 +63,7 @@ BENCHMARK(BM_SaveWorkspace)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_OpenWorkspace(benchmark::State& state) {
     BigWorkspace& b = big();
     for (auto _ : state) {
-        if (!theWorkspaceDoc->OnOpenDocument(b.path)) state.SkipWithError("open failed");
+        if (!b.workspace->OnOpenDocument(b.path)) state.SkipWithError("open failed");
     }
 }
 BENCHMARK(BM_OpenWorkspace)->Unit(benchmark::kMillisecond)->Iterations(5);

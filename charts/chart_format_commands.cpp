@@ -21,7 +21,7 @@
 #include "core/number_display.h"
 #include "framework/fonts.h"
 #include "framework/shell.h"
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 #include "results/bar_graph_doc.h"
 #include "results/distribution_document.h"
 #include "results/graph_document.h"

@@ -14,10 +14,18 @@ namespace jov {
 
 namespace {
 
-// Passwords given in this session, by data source and login.
-std::map<std::pair<std::string, std::string>, std::string>& session_passwords() {
-    static std::map<std::pair<std::string, std::string>, std::string> passwords;
-    return passwords;
+// What people said this session about each data source and login: the password they gave, and
+// their answer to the question before connecting with a workspace file's data source and login.
+// It outlives every connection and workspace (a password is asked for once per session), so it
+// is the one object of the process that every connection, wherever made, reads.
+struct SessionLogins {
+    std::map<std::pair<std::string, std::string>, std::string> passwords;
+    std::map<std::pair<std::string, std::string>, bool> answers;
+};
+
+SessionLogins& session_logins() {
+    static SessionLogins logins;
+    return logins;
 }
 
 // The steps of the catalog listing whose failure is reported with the call's return code.
@@ -37,20 +45,13 @@ struct ListingFailure {
     std::string driver_text;
 };
 
-// The answers people gave this session to the question before connecting with a workspace
-// file's data source and login.
-std::map<std::pair<std::string, std::string>, bool>& session_login_answers() {
-    static std::map<std::pair<std::string, std::string>, bool> answers;
-    return answers;
-}
-
 }  // namespace
 
 std::string id_or_na_text(std::int32_t id) { return id == INT_MIN ? "N/A" : std::to_string(id); }
 
 void remember_session_password(const std::string& data_source, const std::string& user,
                                const std::string& password) {
-    session_passwords()[{data_source, user}] = password;
+    session_logins().passwords[{data_source, user}] = password;
 }
 
 // ---- Recordset ----
@@ -142,7 +143,7 @@ int CJovODBCConnection::Open() {
     }
     if (databaseInfo != nullptr && databaseInfo->loginFromFile) {
         const std::pair<std::string, std::string> login{dataSourceName, userName};
-        auto& answers = session_login_answers();
+        auto& answers = session_logins().answers;
         auto it = answers.find(login);
         if (it == answers.end()) {
             const std::string subject = "the data source \"" + dataSourceName + "\"" +
@@ -168,8 +169,9 @@ int CJovODBCConnection::Open() {
     // travel apart from any connect string, so that none of their characters is syntax.
     std::string pwd = password;
     if (pwd.empty()) {
-        const auto it = session_passwords().find({dataSourceName, userName});
-        if (it != session_passwords().end()) pwd = it->second;
+        const auto& passwords = session_logins().passwords;
+        const auto it = passwords.find({dataSourceName, userName});
+        if (it != passwords.end()) pwd = it->second;
     }
     try {
         database.Connect(dataSourceName, userName, pwd);

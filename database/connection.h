@@ -21,7 +21,7 @@
 
 #include "database/odbc/odbc.h"
 #include "database/result_messages.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

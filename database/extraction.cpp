@@ -310,204 +310,215 @@ static std::string recency_column(const ExtractionState& s) {
     return {};
 }
 
-// A table without node IDs: one row per model, project and revision, one column per linked
-// value. Of several matching rows the most recent is taken (recency_column).
-static int extract_field_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
-    const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
-    const bool project_revision = (call.revision_kind == 1 || call.revision_kind == -2) && project_set;
-    const std::string& rc = project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
-    const std::size_t n = s.extract_names.size();
-    std::vector<std::string> values(n);
-    std::vector<bool> missing(n, true);
+namespace {
+
+// The row of a table without node IDs as read: per linked value its shape, its text (the
+// default of its shape where the row lacks it) and whether it was missing, and the row's
+// revision comment.
+struct FieldTableRow {
     std::vector<NodeShape> shapes;
-    for (std::size_t i = 0; i < n; ++i) shapes.push_back(shape_of(s, i));
+    std::vector<std::string> values;
+    std::vector<bool> missing;
     std::string revision_comment;
+};
+
+// Shows why the row of a table without node IDs could not be read; returns the code.
+int report_field_table(const ExtractionState& s, int code) {
     const char* table = s.current_table.c_str();
+    const std::string m =
+        !s.last_error.empty() && code != 0
+            ? printf_text(kNoDataWithCodeAndError, table, s.model_id, s.project_id, result_text(code).c_str(),
+                          s.last_error.c_str())
+        : !s.last_error.empty()
+            ? printf_text(kNoDataWithError, table, s.model_id, s.project_id, s.last_error.c_str())
+            : printf_text(kNoDataWithCode, table, s.model_id, s.project_id, result_text(code).c_str());
+    show_warning(m);
+    return code;
+}
 
-    auto get_values = [&]() -> int {
-        auto report = [&](int code) {
-            const std::string m =
-                !s.last_error.empty() && code != 0
-                    ? printf_text(kNoDataWithCodeAndError, table, s.model_id, s.project_id, result_text(code).c_str(),
-                             s.last_error.c_str())
-                : !s.last_error.empty()
-                    ? printf_text(kNoDataWithError, table, s.model_id, s.project_id, s.last_error.c_str())
-                    : printf_text(kNoDataWithCode, table, s.model_id, s.project_id, result_text(code).c_str());
-            show_warning(m);
-            return code;
-        };
-        std::vector<std::string> select;
-        if (model_set) select.push_back(s.field(kModelIdField));
-        if (project_set) select.push_back(s.field(kProjectIdField));
-        if (call.revision_kind != 0) {
-            select.push_back(rc);
-            select.push_back(s.field(kRevisionDateField));
-        }
-        for (const std::string& name : s.extract_names)
-            if (contains(s.table_columns, name) && !contains(select, name)) select.push_back(name);
-        StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
-        b.Text("SELECT ");
-        for (std::size_t i = 0; i < select.size(); ++i) {
-            if (i) b.Text(", ");
-            b.Column(select[i]);
-        }
-        b.Text(" FROM ");
-        b.Table();
-        const bool aliased = s.revision_id < 0 && call.revision_kind != 0;
-        if (s.revision_id < 0) {
-            LatestRevisionClause w;
-            w.max_column = rc;
-            w.order_by_node = false;
-            w.join_model = model_set;
-            w.join_project = project_set;
-            w.revision_kind = call.revision_kind;
-            w.use_date = call.use_date;
-            w.use_review_index = call.use_review_index;
-            w.review_period_id = call.review_period_id;
-            w.review_tag_id = call.review_tag_id;
-            w.date = call.date;
-            w.model_id = s.model_id;
-            w.project_id = s.project_id;
-            b.LatestRevision(w, s.field_names);
+// The SELECT of the `select` columns of a table without node IDs, most recent row first: the
+// latest revision (limited as the call says) unless the state names one. `rc` is the revision
+// column.
+void build_field_table_select(StatementBuilder& b, const ExtractionState& s, const ExtractionCall& call,
+                              const std::vector<std::string>& select, const std::string& rc) {
+    b.Text("SELECT ");
+    for (std::size_t i = 0; i < select.size(); ++i) {
+        if (i) b.Text(", ");
+        b.Column(select[i]);
+    }
+    b.Text(" FROM ");
+    b.Table();
+    const bool aliased = s.revision_id < 0 && call.revision_kind != 0;
+    if (s.revision_id < 0) {
+        LatestRevisionClause w;
+        w.max_column = rc;
+        w.order_by_node = false;
+        w.join_model = is_set(s.model_id);
+        w.join_project = is_set(s.project_id);
+        w.revision_kind = call.revision_kind;
+        w.use_date = call.use_date;
+        w.use_review_index = call.use_review_index;
+        w.review_period_id = call.review_period_id;
+        w.review_tag_id = call.review_tag_id;
+        w.date = call.date;
+        w.model_id = s.model_id;
+        w.project_id = s.project_id;
+        b.LatestRevision(w, s.field_names);
+    } else {
+        // A fixed revision: the model, project and revision the call names.
+        b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
+    }
+    const std::string record = recency_column(s);
+    if (!record.empty()) {
+        if (aliased) {
+            b.Text(" ORDER BY T1.");
         } else {
-            // A fixed revision: the model, project and revision the call names.
-            b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
+            b.Text(" ORDER BY ");
+            b.Table();
+            b.Text(".");
         }
-        const std::string record = recency_column(s);
-        if (!record.empty()) {
-            if (aliased) {
-                b.Text(" ORDER BY T1.");
-            } else {
-                b.Text(" ORDER BY ");
-                b.Table();
-                b.Text(".");
-            }
-            b.Column(record);
-            b.Text(" DESC");
-        }
-        if (!b.ok()) {
-            s.last_error = b.error();
-            return report(kResultNotConfigured);
-        }
-        std::string error;
-        std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
-        if (!rows) {
-            s.last_error = s.current_table + "; " + error;
-            return report(kResultQueryFailed);
-        }
-        auto defaults = [&] {
-            for (std::size_t i = 0; i < n; ++i) {
-                missing[i] = true;
-                values[i] = shapes[i].text ? std::string() : std::string("0");
-            }
-        };
-        defaults();
-        if (!rows->Next()) {
-            if (!rows->error.empty()) {
-                s.last_error = s.current_table + "; " + rows->error;
-                return report(kResultQueryFailed);
-            }
-            if (s.missing_data_mode == 0) return report(kResultNoData);
-            return kResultNoData;
-        }
-        // The first row is the most recent record.
-        int local_mode = s.missing_data_mode;
-        int revision = 0;
-        for (const std::string& column : select) {
-            const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), column);
-            const bool requested = at != s.extract_names.end();
-            const std::size_t p = requested ? static_cast<std::size_t>(at - s.extract_names.begin()) : 0;
-            double v = 0;
-            std::string text;
-            std::string t;
-            int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
-            const bool revision_column = call.revision_kind != 0 && (column == s.field(kRevisionIdField) ||
-                                                                     column == s.field(kNonProjectRevisionIdField));
-            const bool date_column = call.revision_kind != 0 && column == s.field(kRevisionDateField);
-            if (date_column) {
-                Timestamp date;
-                t = read_field(s, rows->Find(column), key_mode, true, "", false, true, v, text, &date);
-                if (t.empty()) {
-                    const FieldValue* rv = rows->Find(rc);
-                    if (rv && (rv->kind == FieldValue::Kind::Integer || rv->kind == FieldValue::Kind::Real))
-                        revision = static_cast<int>(rv->number);
-                    revision_comment = printf_text(" // Revision date/time: %s, %s Revision ID: %d",
-                                              revision_date_text(date).c_str(),
-                                              project_revision ? "Project" : "Non-project Specific", revision);
-                    if (requested && shapes[p].text) {
-                        missing[p] = false;
-                        values[p] = revision_comment;
-                    }
-                }
-            } else if (revision_column) {
-                t = read_field(s, rows->Find(column), key_mode, true, "", false, false, v, text, nullptr);
-                if (t.empty()) {
-                    revision = static_cast<int>(v);
-                    if (requested) {
-                        missing[p] = false;
-                        values[p] = std::to_string(revision);
-                    }
-                    if (s.revision_id < 0) s.revision_id = revision;
-                }
-            } else if (requested) {
-                missing[p] = false;
-                const FieldValue* f = rows->Find(column);
-                t = read_field(s, f, local_mode, true, column, shapes[p].text, false, v, text, nullptr);
-                if (t.empty()) {
-                    if (shapes[p].text)
-                        values[p] = text;
-                    else if (f && f->kind == FieldValue::Kind::Integer)
-                        values[p] = printf_text("%d", static_cast<int>(v));
-                    else
-                        values[p] = printf_text("%f", v);
-                }
-            }
-            if (!t.empty()) {
-                show_warning(printf_text("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: "
-                                    "%s\n   Field: %s\n   Data type encountered: %s\nRe-define the data in the database "
-                                    "table.",
-                                    s.model_id, s.project_id, table, column.c_str(), t.c_str()));
-                return report(t == "empty" ? kResultMissingData : kResultTranslation);
-            }
-        }
-        return kResultOk;
-    };
+        b.Column(record);
+        b.Text(" DESC");
+    }
+}
 
-    int r = get_values();
-    if (r == kResultTranslation || (r != 0 && s.missing_data_mode == 0)) return r;
-    if (r != 0 && s.missing_data_mode != 1) {
-        s.missing_data_mode =
-            ask_ok_cancel(printf_text(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
-                ? 1
-                : 0;
-        if (s.missing_data_mode == 0) return r;
+// Reads the most recent row of a table without node IDs into `row` (whose values start as the
+// defaults of their shapes); a database result code, the failures other than a table without
+// rows shown.
+int read_field_table_row(SqlSession& session, ExtractionState& s, const ExtractionCall& call, FieldTableRow& row) {
+    const bool project_revision = (call.revision_kind == 1 || call.revision_kind == -2) && is_set(s.project_id);
+    const std::string& rc = project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
+    const char* table = s.current_table.c_str();
+    std::vector<std::string> select;
+    if (is_set(s.model_id)) select.push_back(s.field(kModelIdField));
+    if (is_set(s.project_id)) select.push_back(s.field(kProjectIdField));
+    if (call.revision_kind != 0) {
+        select.push_back(rc);
+        select.push_back(s.field(kRevisionDateField));
     }
-    if (r == kResultNoData) s.output_text += "// Begin missing data\n";
-    if (!revision_comment.empty() && call.project_level) {
-        const bool non_project_revision =
-            call.revision_kind == 2 || call.revision_kind == -2 || !project_set;
-        if (project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
-            s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
-            s.output_text += revision_comment.substr(1) + "\n";
-            session_log_write(printf_text("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
-                              nullptr, 0, 1);
-            revision_comment.clear();
-        } else if (non_project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
-            s.revision_comment_state = s.revision_comment_state == 0 ? -2 : 1;
-            s.output_text += revision_comment.substr(1) + "\n";
-            revision_comment.clear();
+    for (const std::string& name : s.extract_names)
+        if (contains(s.table_columns, name) && !contains(select, name)) select.push_back(name);
+    StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
+    build_field_table_select(b, s, call, select, rc);
+    if (!b.ok()) {
+        s.last_error = b.error();
+        return report_field_table(s, kResultNotConfigured);
+    }
+    std::string error;
+    std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
+    if (!rows) {
+        s.last_error = s.current_table + "; " + error;
+        return report_field_table(s, kResultQueryFailed);
+    }
+    for (std::size_t i = 0; i < row.shapes.size(); ++i) {
+        row.missing[i] = true;
+        row.values[i] = row.shapes[i].text ? std::string() : std::string("0");
+    }
+    if (!rows->Next()) {
+        if (!rows->error.empty()) {
+            s.last_error = s.current_table + "; " + rows->error;
+            return report_field_table(s, kResultQueryFailed);
+        }
+        if (s.missing_data_mode == 0) return report_field_table(s, kResultNoData);
+        return kResultNoData;
+    }
+    // The first row is the most recent record.
+    int local_mode = s.missing_data_mode;
+    int revision = 0;
+    for (const std::string& column : select) {
+        const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), column);
+        const bool requested = at != s.extract_names.end();
+        const std::size_t p = requested ? static_cast<std::size_t>(at - s.extract_names.begin()) : 0;
+        double v = 0;
+        std::string text;
+        std::string t;
+        int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
+        const bool revision_column = call.revision_kind != 0 && (column == s.field(kRevisionIdField) ||
+                                                                 column == s.field(kNonProjectRevisionIdField));
+        const bool date_column = call.revision_kind != 0 && column == s.field(kRevisionDateField);
+        if (date_column) {
+            Timestamp date;
+            t = read_field(s, rows->Find(column), key_mode, true, "", false, true, v, text, &date);
+            if (t.empty()) {
+                const FieldValue* rv = rows->Find(rc);
+                if (rv && (rv->kind == FieldValue::Kind::Integer || rv->kind == FieldValue::Kind::Real))
+                    revision = static_cast<int>(rv->number);
+                row.revision_comment = printf_text(" // Revision date/time: %s, %s Revision ID: %d",
+                                                   revision_date_text(date).c_str(),
+                                                   project_revision ? "Project" : "Non-project Specific", revision);
+                if (requested && row.shapes[p].text) {
+                    row.missing[p] = false;
+                    row.values[p] = row.revision_comment;
+                }
+            }
+        } else if (revision_column) {
+            t = read_field(s, rows->Find(column), key_mode, true, "", false, false, v, text, nullptr);
+            if (t.empty()) {
+                revision = static_cast<int>(v);
+                if (requested) {
+                    row.missing[p] = false;
+                    row.values[p] = std::to_string(revision);
+                }
+                if (s.revision_id < 0) s.revision_id = revision;
+            }
+        } else if (requested) {
+            row.missing[p] = false;
+            const FieldValue* f = rows->Find(column);
+            t = read_field(s, f, local_mode, true, column, row.shapes[p].text, false, v, text, nullptr);
+            if (t.empty()) {
+                if (row.shapes[p].text)
+                    row.values[p] = text;
+                else if (f && f->kind == FieldValue::Kind::Integer)
+                    row.values[p] = printf_text("%d", static_cast<int>(v));
+                else
+                    row.values[p] = printf_text("%f", v);
+            }
+        }
+        if (!t.empty()) {
+            show_warning(printf_text("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: "
+                                     "%s\n   Field: %s\n   Data type encountered: %s\nRe-define the data in the "
+                                     "database table.",
+                                     s.model_id, s.project_id, table, column.c_str(), t.c_str()));
+            return report_field_table(s, t == "empty" ? kResultMissingData : kResultTranslation);
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    return kResultOk;
+}
+
+// Where revisions are kept at project level, the revision of an extraction is named once on a
+// line of its own, the project's and the non-project one each once. True when `comment` was
+// written so (the definitions then go without it).
+bool write_revision_line(ExtractionState& s, const ExtractionCall& call, bool project_revision,
+                         const std::string& comment) {
+    const bool non_project_revision = call.revision_kind == 2 || call.revision_kind == -2 || !is_set(s.project_id);
+    if (project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
+        s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
+        s.output_text += comment.substr(1) + "\n";
+        session_log_write(printf_text("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
+                          nullptr, 0, 1);
+        return true;
+    }
+    if (non_project_revision && (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
+        s.revision_comment_state = s.revision_comment_state == 0 ? -2 : 1;
+        s.output_text += comment.substr(1) + "\n";
+        return true;
+    }
+    return false;
+}
+
+// One definition per linked value of a table without node IDs, each a scalar of the row's
+// value (a value the row lacked logged as supplied); a database result code.
+int write_field_definitions(ExtractionState& s, const FieldTableRow& row) {
+    const char* table = s.current_table.c_str();
+    for (std::size_t i = 0; i < s.extract_names.size(); ++i) {
         const std::string& name = s.extract_names[i];
-        const NodeShape& shape = shapes[i];
-        const std::string ident = identifier_of(name);
+        const NodeShape& shape = row.shapes[i];
         if (shape.rows != 0 || shape.cols != 0) {
             const std::string m = printf_text("Node definition indicates node is not a scalar and data stored in tables "
-                                         "without node IDs must be scalars.\n   Model ID: %d, Project ID: %d\n   Table: "
-                                         "%s\n   Field: %s\nEither move data to a different database table or change "
-                                         "node data definition.",
-                                         s.model_id, s.project_id, table, name.c_str());
+                                              "without node IDs must be scalars.\n   Model ID: %d, Project ID: %d\n   "
+                                              "Table: %s\n   Field: %s\nEither move data to a different database table "
+                                              "or change node data definition.",
+                                              s.model_id, s.project_id, table, name.c_str());
             if (s.strict_consistency) {
                 show_warning(m);
                 return kResultTranslation;
@@ -521,50 +532,81 @@ static int extract_field_table(SqlSession& session, ExtractionState& s, const Ex
         d.rows = shape.rows;
         d.cols = shape.cols;
         d.own_rows_one_column = shape.rows > 1 && shape.cols == 1;
-        std::string v = values[i];
+        std::string v = row.values[i];
         if (shape.text) {
             escape_program_text(v);
             v = "\"" + v + "\"";
         } else {
             v = program_number(std::strtod(v.c_str(), nullptr));
         }
-        s.output_text += constant_definition(d, v, missing[i] ? std::string(" // missing") : revision_comment);
-        if (missing[i])
+        s.output_text += constant_definition(d, v, row.missing[i] ? std::string(" // missing") : row.revision_comment);
+        if (row.missing[i])
             session_log_write(printf_text("%s supplied for missing data for value \"%s\". Table: %s; Model ID: %s; "
-                                     "Project ID: %d.\r\n",
-                                     shape.text ? "Empty string" : "Zeros", d.name.c_str(), table,
-                                     id_or_na(s.model_id).c_str(), s.project_id),
+                                          "Project ID: %d.\r\n",
+                                          shape.text ? "Empty string" : "Zeros", d.name.c_str(), table,
+                                          id_or_na(s.model_id).c_str(), s.project_id),
                               nullptr, 0, 0);
         if (pump_messages_check_cancel(0)) {
             s.last_error.clear();
             return kResultCancelled;
         }
     }
-    if (r == kResultNoData) s.output_text += "// End missing data\n";
-    s.output_text += "\n\n";
-        return kResultOk;
+    return kResultOk;
 }
 
-int extract_linked_values(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
-    if (!s.node_keyed) return extract_field_table(session, s, call);
-    const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
-    const bool project_revision =
-        call.project_level ? ((call.revision_kind == 1 || call.revision_kind == -2) && project_set) : true;
-    const std::string& rc = project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
+}  // namespace
 
-    // Two node IDs that become one program name cannot both be defined.
+// A table without node IDs: one row per model, project and revision, one column per linked
+// value. Of several matching rows the most recent is taken (recency_column).
+static int extract_field_table(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    const std::size_t n = s.extract_names.size();
+    FieldTableRow row;
+    for (std::size_t i = 0; i < n; ++i) row.shapes.push_back(shape_of(s, i));
+    row.values.assign(n, std::string());
+    row.missing.assign(n, true);
+    const int r = read_field_table_row(session, s, call, row);
+    if (r == kResultTranslation || (r != 0 && s.missing_data_mode == 0)) return r;
+    if (r != 0 && s.missing_data_mode != 1) {
+        s.missing_data_mode =
+            ask_ok_cancel(printf_text(kDataNotFound, s.current_table.c_str(), id_or_na(s.model_id).c_str(), s.project_id))
+                ? 1
+                : 0;
+        if (s.missing_data_mode == 0) return r;
+    }
+    if (r == kResultNoData) s.output_text += "// Begin missing data\n";
+    const bool project_revision = (call.revision_kind == 1 || call.revision_kind == -2) && is_set(s.project_id);
+    if (!row.revision_comment.empty() && call.project_level &&
+        write_revision_line(s, call, project_revision, row.revision_comment))
+        row.revision_comment.clear();
+    if (const int code = write_field_definitions(s, row); code != kResultOk) return code;
+    if (r == kResultNoData) s.output_text += "// End missing data\n";
+    s.output_text += "\n\n";
+    return kResultOk;
+}
+
+namespace {
+
+// Two node IDs that become one program name cannot both be defined: kResultTranslation with the
+// reason in last_error when two do.
+int check_distinct_names(ExtractionState& s) {
     for (std::size_t i = 0; i < s.extract_names.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (s.extract_names[i] != s.extract_names[j] &&
                 identifier_of(s.extract_names[i]) == identifier_of(s.extract_names[j])) {
                 s.last_error = printf_text("Node IDs \"%s\" and \"%s\" of Table: %s both become the name \"%s\".",
-                                      s.extract_names[j].c_str(), s.extract_names[i].c_str(), s.current_table.c_str(),
-                                      generated_name(s, s.extract_names[i]).c_str());
+                                           s.extract_names[j].c_str(), s.extract_names[i].c_str(),
+                                           s.current_table.c_str(), generated_name(s, s.extract_names[i]).c_str());
                 return kResultTranslation;
             }
+    return kResultOk;
+}
 
-    // The column list.
-    std::vector<std::string> columns;
+// The columns a node-keyed table is read by: all of the table's when the numbered columns have
+// not been counted yet (they are counted then, and the table checked), else the role columns and
+// the counted data and string columns. A configuration error code, 0 when the table fits.
+int node_table_columns(ExtractionState& s, const ExtractionCall& call, const std::string& rc,
+                       std::vector<std::string>& columns) {
+    const bool model_set = is_set(s.model_id), project_set = is_set(s.project_id);
     if (s.data_field_count < 0 || (!s.field(kStringFieldPrefix).empty() && s.string_field_count < 0)) {
         s.data_field_count = 0;
         s.string_field_count = 0;
@@ -573,33 +615,34 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
             if (numbered_column(c, s.field(kDataFieldPrefix))) ++s.data_field_count;
             if (numbered_column(c, s.field(kStringFieldPrefix))) ++s.string_field_count;
         }
-        const int code = check_table_fields(s, columns, call.revision_kind != 0, call.review_fields, model_set,
-                                             project_set);
-        if (code != 0) return code;
-    } else {
-        if (model_set) columns.push_back(s.field(kModelIdField));
-        if (project_set) columns.push_back(s.field(kProjectIdField));
-        columns.push_back(s.field(kNodeIdField));
-        columns.push_back(s.field(kDimsField));
-        columns.push_back(s.field(kRowsField));
-        columns.push_back(s.field(kColsField));
-        if (call.revision_kind != 0) {
-            columns.push_back(rc);
-            columns.push_back(s.field(kRevisionDateField));
-            if (call.review_fields) {
-                columns.push_back(s.field(kReviewPeriodField));
-                columns.push_back(s.field(kReviewTagField));
-            }
-        }
-        for (int k = 1; k <= s.data_field_count; ++k)
-            columns.push_back(printf_text("%s%03d", s.field(kDataFieldPrefix).c_str(), k));
-        if (!s.field(kStringFieldPrefix).empty())
-            for (int k = 1; k <= s.string_field_count; ++k)
-                columns.push_back(printf_text("%s%03d", s.field(kStringFieldPrefix).c_str(), k));
+        return check_table_fields(s, columns, call.revision_kind != 0, call.review_fields, model_set, project_set);
     }
+    if (model_set) columns.push_back(s.field(kModelIdField));
+    if (project_set) columns.push_back(s.field(kProjectIdField));
+    columns.push_back(s.field(kNodeIdField));
+    columns.push_back(s.field(kDimsField));
+    columns.push_back(s.field(kRowsField));
+    columns.push_back(s.field(kColsField));
+    if (call.revision_kind != 0) {
+        columns.push_back(rc);
+        columns.push_back(s.field(kRevisionDateField));
+        if (call.review_fields) {
+            columns.push_back(s.field(kReviewPeriodField));
+            columns.push_back(s.field(kReviewTagField));
+        }
+    }
+    for (int k = 1; k <= s.data_field_count; ++k)
+        columns.push_back(printf_text("%s%03d", s.field(kDataFieldPrefix).c_str(), k));
+    if (!s.field(kStringFieldPrefix).empty())
+        for (int k = 1; k <= s.string_field_count; ++k)
+            columns.push_back(printf_text("%s%03d", s.field(kStringFieldPrefix).c_str(), k));
+    return 0;
+}
 
-    // The statement: names checked against the catalog and quoted, values bound.
-    StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
+// The SELECT of a node-keyed table: names checked against the catalog and quoted, values bound;
+// a node's rows most recent first, the first one kept (recency_column).
+void build_node_table_select(StatementBuilder& b, const ExtractionState& s, const ExtractionCall& call,
+                             const std::vector<std::string>& columns, const std::string& rc) {
     b.Text("SELECT ");
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) b.Text(", ");
@@ -607,7 +650,6 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
     }
     b.Text(" FROM ");
     b.Table();
-    // A node's rows are read most recent first, the first one kept (recency_column).
     std::vector<std::string> order_names = s.field_names;
     order_names[static_cast<std::size_t>(kRecordIdField)] = recency_column(s);
     const bool order_by_record = !order_names[static_cast<std::size_t>(kRecordIdField)].empty();
@@ -615,8 +657,8 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         LatestRevisionClause w;
         w.max_column = rc;
         w.order_by_node = true;
-        w.join_model = model_set;
-        w.join_project = project_set;
+        w.join_model = is_set(s.model_id);
+        w.join_project = is_set(s.project_id);
         w.join_node = true;
         w.revision_kind = call.revision_kind;
         w.use_date = call.use_date;
@@ -632,247 +674,253 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         b.IdCondition(s.field_names, rc, s.model_id, s.project_id, call.revision_kind != 0 ? s.revision_id : -1);
         b.NodeOrder(order_names, order_by_record);
     }
-    if (!b.ok()) {
-        s.last_error = b.error();
-        return kResultNotConfigured;
-    }
+}
 
-    std::string error;
-    std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
-    if (!rows) {
-        s.last_error = s.current_table.empty() ? error : s.current_table + "; " + error;
-        return kResultQueryFailed;
-    }
+// Shows why a value of a node-keyed table was not accepted; returns the code.
+int report_node_type(const ExtractionState& s, const std::string& id_text, const std::string& type_text,
+                     bool text_node) {
+    const char* const table = s.current_table.c_str();
+    std::string message;
+    if (type_text == "FIELD MISMATCH")
+        message = printf_text(text_node ? kStringFieldExpected : kNumericFieldExpected, s.model_id, s.project_id,
+                              table, id_text.c_str());
+    else
+        message = printf_text("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: %s\n "
+                              "  Node ID: %s\n   Data type encountered: %s\nRe-define the data in the database table.",
+                              s.model_id, s.project_id, table, id_text.c_str(), type_text.c_str());
+    show_warning(message);
+    return type_text == "empty" ? kResultMissingData : kResultTranslation;
+}
 
+// The dimensions, rows and columns a row of a node-keyed table gives its node.
+struct TableShape {
+    int dims = 0, rows = 0, cols = 0;
+};
+
+// Where a node's definition and the table's shape of its data disagree, one message each.
+std::vector<std::string> node_shape_problems(const ExtractionState& s, const std::string& ident, const NodeShape& def,
+                                             const TableShape& t) {
+    const char* const table = s.current_table.c_str();
+    std::vector<std::string> problems;
+    if ((t.dims == 2 && (def.rows != t.rows || def.cols != t.cols)) || (t.dims == 1 && def.cols != t.cols) ||
+        (def.rows != 0 && def.rows != t.rows)) {
+        const char* head =
+            "Dimensions of data indicated in node data definition do not match dimensions specified in database "
+            "table.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n";
+        const char* tail = "Either re-define the data in the database table or change node data definition.";
+        std::string m = printf_text(head, s.model_id, s.project_id, table, ident.c_str());
+        if (t.dims == 2)
+            m += printf_text("   Rows: node data - %d, database - %d\n   Columns: node data - %d, database - %d\n",
+                             def.rows, t.rows, def.cols, t.cols);
+        else if (def.cols != t.cols)
+            m += printf_text("   Columns: node data - %d, database - %d\n", def.cols, t.cols);
+        else
+            m += printf_text("   Rows: node data - %d, database - %d\n", def.rows, t.rows);
+        problems.push_back(m + tail);
+    }
+    const int def_product = std::max(def.rows, 1) * std::max(def.cols, 1);
+    const int table_product = std::max(t.rows, 1) * std::max(t.cols, 1);
+    if (t.dims == 1 && table_product < def_product)
+        problems.push_back(printf_text("Number of values indicated by database is fewer than required for node data "
+                                       "definition.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   "
+                                       "Number of values: node data - %d, database - %d\nEither re-define the data in "
+                                       "the database table or change node data definition.",
+                                       s.model_id, s.project_id, table, ident.c_str(), def_product, table_product));
+    if (t.dims == 1 && t.rows == 0 && t.cols == 0)
+        problems.push_back(printf_text("Number of dimensions is 1 and both number of rows and number of columns are "
+                                       "zero in database table. Either number of rows or columns must be non-zero.\n  "
+                                       "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n",
+                                       s.model_id, s.project_id, table, ident.c_str()));
+    if (t.dims == 2 && (t.rows == 0 || t.cols == 0))
+        problems.push_back(printf_text("Number of dimensions is 2 and either number of rows or number of columns is "
+                                       "zero in database table. Both number of rows and number columns must be "
+                                       "non-zero.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   "
+                                       "Rows: %d, Columns: %d\n",
+                                       s.model_id, s.project_id, table, ident.c_str(), t.rows, t.cols));
+    return problems;
+}
+
+// The definition of one node from the value columns of its row, with the comment; a database
+// result code (a value not accepted is shown).
+int write_node_definition(ExtractionState& s, RowSet& rows, const Definition& d, const NodeShape& def,
+                          const std::string& ident, const std::string& comment) {
+    const std::string& prefix = def.text ? s.field(kStringFieldPrefix) : s.field(kDataFieldPrefix);
+    bool first = true;
+    std::string read_error;
+    auto element = [&](int number_in_table) -> std::string {
+        double v = 0;
+        std::string text;
+        const std::string column = printf_text("%s%03d", prefix.c_str(), number_in_table);
+        const std::string tt = read_field(s, rows.Find(column), s.missing_data_mode, first, ident, def.text, false, v,
+                                          text, nullptr);
+        first = false;
+        if (!tt.empty()) {
+            read_error = tt;
+            return {};
+        }
+        if (!def.text) return program_number(v);
+        escape_program_text(text);
+        return "\"" + text + "\"";
+    };
+    std::string out;
+    if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1)) {
+        const std::string v = element(1);
+        if (!read_error.empty()) return report_node_type(s, ident, read_error, def.text);
+        out = def.text ? printf_text("string %s=%s;%s\n", d.name.c_str(), v.c_str(), comment.c_str())
+                       : printf_text("value %s=%s;%s\n", d.name.c_str(), v.c_str(), comment.c_str());
+    } else if (d.dims == 1) {
+        out = printf_text("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
+        const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
+        for (int k = 0; k < n; ++k) {
+            out += element(k + 1);
+            if (!read_error.empty()) return report_node_type(s, ident, read_error, def.text);
+            if (k + 1 < n) out += element_separator(d);
+        }
+        // The comment follows the closing brace, so that it hides nothing from the compiler.
+        out += "};" + comment + "\n";
+    } else if (d.dims == 2) {
+        out = printf_text("array %s=%s\n\t{", d.name.c_str(), comment.c_str());
+        for (int j = 0; j < d.rows; ++j) {
+            for (int k = 0; k < d.cols; ++k) {
+                out += element(j * d.cols + k + 1);
+                if (!read_error.empty()) return report_node_type(s, ident, read_error, def.text);
+                if (k + 1 < d.cols) out += ", ";
+            }
+            if (j + 1 < d.rows) out += ";\n\t";
+        }
+        out += "};\n";
+    } else {
+        s.last_error.clear();
+        return kResultTranslation;
+    }
+    s.output_text += out;
+    return kResultOk;
+}
+
+// What the rows of a node-keyed table read so far have given: the node IDs defined, and the
+// revision comment of the last row.
+struct NodeTableRead {
+    std::vector<std::string> columns;
+    bool project_revision = true;
+    std::string rc;
     std::vector<std::string> found;
     std::string revision_comment;
+};
+
+// One row of a node-keyed table: the definition of its node when the node is asked for and not
+// defined yet; a database result code (kResultOk also for a row passed over).
+int extract_node_row(ExtractionState& s, const ExtractionCall& call, RowSet& rows, NodeTableRead& read) {
     const char* const table = s.current_table.c_str();
-    auto type_report = [&](const std::string& id_text, const std::string& type_text, bool text_node) -> int {
-        std::string message;
-        if (type_text == "FIELD MISMATCH")
-            message = printf_text(text_node ? kStringFieldExpected : kNumericFieldExpected, s.model_id, s.project_id,
-                             table, id_text.c_str());
-        else
-            message = printf_text("Unexpected data type. Number expected.\n   Model ID: %d, Project ID: %d\n   Table: %s\n "
-                             "  Node ID: %s\n   Data type encountered: %s\nRe-define the data in the database table.",
-                             s.model_id, s.project_id, table, id_text.c_str(), type_text.c_str());
-        show_warning(message);
-        return type_text == "empty" ? kResultMissingData : kResultTranslation;
-    };
+    int local_mode = 0;
+    int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
+    double number = 0;
+    std::string node_id;
+    std::string t =
+        read_field(s, rows.Find(s.field(kNodeIdField)), key_mode, true, "", true, false, number, node_id, nullptr);
+    if (!t.empty()) return report_node_type(s, "N/A", t, false);
+    const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), node_id);
+    if (at == s.extract_names.end() || contains(read.found, node_id)) return kResultOk;
+    read.found.push_back(node_id);
+    const std::string ident = identifier_of(node_id);
 
-    bool any_row = false;
-    while (rows->Next()) {
-        any_row = true;
-        int local_mode = 0;
-        int& key_mode = s.missing_data_mode == 1 ? s.missing_data_mode : local_mode;
-        double number = 0;
-        std::string node_id;
-        std::string t = read_field(s, rows->Find(s.field(kNodeIdField)), key_mode, true, "", true, false, number,
-                                   node_id, nullptr);
-        if (!t.empty()) return type_report("N/A", t, false);
-        const auto at = std::find(s.extract_names.begin(), s.extract_names.end(), node_id);
-        if (at == s.extract_names.end() || contains(found, node_id)) continue;
-        found.push_back(node_id);
-        const std::string ident = identifier_of(node_id);
+    int table_shape[3] = {0, 0, 0};
+    const FieldRole shape_roles[3] = {kDimsField, kRowsField, kColsField};
+    for (int i = 0; i < 3; ++i) {
+        std::string unused;
+        t = read_field(s, rows.Find(s.field(shape_roles[i])), key_mode, true, "", false, false, number, unused,
+                       nullptr);
+        if (!t.empty()) return report_node_type(s, ident, t, false);
+        table_shape[i] = static_cast<int>(number);
+    }
+    const TableShape shape{table_shape[0], table_shape[1], table_shape[2]};
 
-        int table_shape[3] = {0, 0, 0};
-        const FieldRole shape_roles[3] = {kDimsField, kRowsField, kColsField};
-        for (int i = 0; i < 3; ++i) {
-            std::string unused;
-            t = read_field(s, rows->Find(s.field(shape_roles[i])), key_mode, true, "", false, false, number, unused,
-                           nullptr);
-            if (!t.empty()) return type_report(ident, t, false);
-            table_shape[i] = static_cast<int>(number);
-        }
-        const int t_dims = table_shape[0], t_rows = table_shape[1], t_cols = table_shape[2];
-
-        if (call.revision_kind != 0) {
-            std::string unused;
-            t = read_field(s, rows->Find(rc), key_mode, true, "", false, false, number, unused, nullptr);
-            if (!t.empty()) return type_report(ident, t, false);
-            const int revision = static_cast<int>(number);
-            Timestamp date;
-            t = read_field(s, rows->Find(s.field(kRevisionDateField)), key_mode, true, "", false, true, number, unused,
-                           &date);
-            if (!t.empty()) return type_report(ident, t, false);
-            revision_comment = printf_text(" // Revision date/time: %s, %s Revision ID: %d", revision_date_text(date).c_str(),
-                                      project_revision ? "Project" : "Non-Project Specific", revision);
-            if (s.revision_id < 0) s.revision_id = revision;
-            const bool non_project_revision =
-                call.project_level && (call.revision_kind == 2 || call.revision_kind == -2 || !project_set);
-            if (call.project_level && project_revision &&
-                (s.revision_comment_state == 0 || s.revision_comment_state == -2)) {
-                s.revision_comment_state = s.revision_comment_state == 0 ? 2 : 1;
-                s.output_text += revision_comment.substr(1) + "\n";
-                session_log_write(printf_text("Extracting project id: %d, revision id: %d.\r\n", s.project_id, s.revision_id),
-                                  nullptr, 0, 1);
-                revision_comment.clear();
-            } else if (call.project_level && non_project_revision &&
-                       (s.revision_comment_state == 0 || s.revision_comment_state == 2)) {
-                s.revision_comment_state = s.revision_comment_state == 0 ? -2 : 1;
-                s.output_text += revision_comment.substr(1) + "\n";
-                revision_comment.clear();
-            } else if (call.project_level) {
-                revision_comment.clear();
-            }
-        }
-
-        const NodeShape def = shape_of(s, static_cast<std::size_t>(at - s.extract_names.begin()));
-        const std::string& prefix = def.text ? s.field(kStringFieldPrefix) : s.field(kDataFieldPrefix);
-
-        // Consistency of the node's definition with the table.
-        std::vector<std::string> problems;
-        if ((t_dims == 2 && (def.rows != t_rows || def.cols != t_cols)) || (t_dims == 1 && def.cols != t_cols) ||
-            (def.rows != 0 && def.rows != t_rows)) {
-            const char* head =
-                "Dimensions of data indicated in node data definition do not match dimensions specified in database "
-                "table.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n";
-            const char* tail = "Either re-define the data in the database table or change node data definition.";
-            std::string m = printf_text(head, s.model_id, s.project_id, table, ident.c_str());
-            if (t_dims == 2)
-                m += printf_text("   Rows: node data - %d, database - %d\n   Columns: node data - %d, database - %d\n", def.rows,
-                            t_rows, def.cols, t_cols);
-            else if (def.cols != t_cols)
-                m += printf_text("   Columns: node data - %d, database - %d\n", def.cols, t_cols);
-            else
-                m += printf_text("   Rows: node data - %d, database - %d\n", def.rows, t_rows);
-            problems.push_back(m + tail);
-        }
-        const int def_product = std::max(def.rows, 1) * std::max(def.cols, 1);
-        const int table_product = std::max(t_rows, 1) * std::max(t_cols, 1);
-        if (t_dims == 1 && table_product < def_product)
-            problems.push_back(printf_text("Number of values indicated by database is fewer than required for node data "
-                                      "definition.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   "
-                                      "Number of values: node data - %d, database - %d\nEither re-define the data in "
-                                      "the database table or change node data definition.",
-                                      s.model_id, s.project_id, table, ident.c_str(), def_product, table_product));
-        if (t_dims == 1 && t_rows == 0 && t_cols == 0)
-            problems.push_back(printf_text("Number of dimensions is 1 and both number of rows and number of columns are zero "
-                                      "in database table. Either number of rows or columns must be non-zero.\n  Model "
-                                      "ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n",
-                                      s.model_id, s.project_id, table, ident.c_str()));
-        if (t_dims == 2 && (t_rows == 0 || t_cols == 0))
-            problems.push_back(printf_text("Number of dimensions is 2 and either number of rows or number of columns is zero "
-                                      "in database table. Both number of rows and number columns must be non-zero.\n   "
-                                      "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Rows: %d, "
-                                      "Columns: %d\n",
-                                      s.model_id, s.project_id, table, ident.c_str(), t_rows, t_cols));
-        if (!problems.empty()) {
-            if (s.strict_consistency) {
-                show_warning(problems.front());
-                return kResultTranslation;
-            }
-            for (const std::string& p : problems) session_log_line(nullptr, (p + "\n").c_str(), nullptr);
-        }
-
-        // Enough value columns for the values to be read.
-        const int keys = count_key_fields(call.revision_kind != 0, call.review_fields, model_set, project_set);
-        const int wanted = s.strict_consistency ? table_product : def_product;
-        if (static_cast<int>(columns.size()) < keys + wanted) {
-            show_warning(printf_text(s.strict_consistency
-                                    ? "Actual number of values in database table is fewer than specified in table.\n   "
-                                      "Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Number specified: "
-                                      "%d\n   Actual number: %d\nRe-define the data in the database table and update "
-                                      "node data definition."
-                                    : "Actual number of values in database table is fewer than specified in node "
-                                      "data.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Number "
-                                      "specified: %d\n   Actual number: %d\nRe-define the data in the database table "
-                                      "and update node data definition.",
-                                s.model_id, s.project_id, table, ident.c_str(), wanted,
-                                static_cast<int>(columns.size()) - keys));
-            return kResultTranslation;
-        }
-
-        if (ident != node_id)
-            session_log_line(nullptr,
-                             printf_text("Warning: \"%s\" is an invalid Jov identifier; using \"%s\" instead.\n   Model ID: "
-                                    "%d, Project ID: %d\n   Table: %s\n",
-                                    node_id.c_str(), ident.c_str(), s.model_id, s.project_id, table)
-                                 .c_str(),
-                             nullptr);
-
-        Definition d;
-        d.name = generated_name(s, node_id);
-        d.text = def.text;
-        d.own_rows_one_column = def.rows > 1 && def.cols == 1;
-        if (s.missing_data_mode != 0) {
-            d.dims = def.dims();
-            d.rows = def.rows;
-            d.cols = def.cols;
-        } else {
-            d.dims = t_dims;
-            d.rows = t_rows;
-            d.cols = t_cols;
-        }
-
-        // The values.
-        bool first = true;
-        std::string read_error;
-        auto element = [&](int number_in_table) -> std::string {
-            double v = 0;
-            std::string text;
-            const std::string column = printf_text("%s%03d", prefix.c_str(), number_in_table);
-            const std::string tt = read_field(s, rows->Find(column), s.missing_data_mode, first, ident, def.text, false,
-                                              v, text, nullptr);
-            first = false;
-            if (!tt.empty()) {
-                read_error = tt;
-                return {};
-            }
-            if (!def.text) return program_number(v);
-            escape_program_text(text);
-            return "\"" + text + "\"";
-        };
-        std::string out;
-        if (d.dims == 0 || (d.dims == 1 && d.rows <= 1 && d.cols <= 1)) {
-            const std::string v = element(1);
-            if (!read_error.empty()) return type_report(ident, read_error, def.text);
-            out = def.text ? printf_text("string %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str())
-                           : printf_text("value %s=%s;%s\n", d.name.c_str(), v.c_str(), revision_comment.c_str());
-        } else if (d.dims == 1) {
-            out = printf_text("array %s={%s", d.name.c_str(), d.cols != 0 ? "" : "\n\t");
-            const int n = std::max(d.rows, 1) * std::max(d.cols, 1);
-            for (int k = 0; k < n; ++k) {
-                out += element(k + 1);
-                if (!read_error.empty()) return type_report(ident, read_error, def.text);
-                if (k + 1 < n) out += element_separator(d);
-            }
-            // The comment follows the closing brace, so that it hides nothing from the compiler.
-            out += "};" + revision_comment + "\n";
-        } else if (d.dims == 2) {
-            out = printf_text("array %s=%s\n\t{", d.name.c_str(), revision_comment.c_str());
-            for (int j = 0; j < d.rows; ++j) {
-                for (int k = 0; k < d.cols; ++k) {
-                    out += element(j * d.cols + k + 1);
-                    if (!read_error.empty()) return type_report(ident, read_error, def.text);
-                    if (k + 1 < d.cols) out += ", ";
-                }
-                if (j + 1 < d.rows) out += ";\n\t";
-            }
-            out += "};\n";
-        } else {
-            s.last_error.clear();
-            return kResultTranslation;
-        }
-        s.output_text += out;
-
-        if (pump_messages_check_cancel(0)) {
-            s.last_error.clear();
-            return kResultCancelled;
+    if (call.revision_kind != 0) {
+        std::string unused;
+        t = read_field(s, rows.Find(read.rc), key_mode, true, "", false, false, number, unused, nullptr);
+        if (!t.empty()) return report_node_type(s, ident, t, false);
+        const int revision = static_cast<int>(number);
+        Timestamp date;
+        t = read_field(s, rows.Find(s.field(kRevisionDateField)), key_mode, true, "", false, true, number, unused,
+                       &date);
+        if (!t.empty()) return report_node_type(s, ident, t, false);
+        read.revision_comment =
+            printf_text(" // Revision date/time: %s, %s Revision ID: %d", revision_date_text(date).c_str(),
+                        read.project_revision ? "Project" : "Non-Project Specific", revision);
+        if (s.revision_id < 0) s.revision_id = revision;
+        if (call.project_level) {
+            write_revision_line(s, call, read.project_revision, read.revision_comment);
+            read.revision_comment.clear();
         }
     }
-    if (!rows->error.empty()) {
-        s.last_error = s.current_table + "; " + rows->error;
-        return kResultQueryFailed;
+
+    const NodeShape def = shape_of(s, static_cast<std::size_t>(at - s.extract_names.begin()));
+
+    // Consistency of the node's definition with the table.
+    const std::vector<std::string> problems = node_shape_problems(s, ident, def, shape);
+    if (!problems.empty()) {
+        if (s.strict_consistency) {
+            show_warning(problems.front());
+            return kResultTranslation;
+        }
+        for (const std::string& p : problems) session_log_line(nullptr, (p + "\n").c_str(), nullptr);
     }
 
+    // Enough value columns for the values to be read.
+    const int keys = count_key_fields(call.revision_kind != 0, call.review_fields, is_set(s.model_id),
+                                      is_set(s.project_id));
+    const int def_product = std::max(def.rows, 1) * std::max(def.cols, 1);
+    const int table_product = std::max(shape.rows, 1) * std::max(shape.cols, 1);
+    const int wanted = s.strict_consistency ? table_product : def_product;
+    const int columns = static_cast<int>(read.columns.size());
+    if (columns < keys + wanted) {
+        show_warning(printf_text(s.strict_consistency
+                                     ? "Actual number of values in database table is fewer than specified in table.\n "
+                                       "  Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   Number "
+                                       "specified: %d\n   Actual number: %d\nRe-define the data in the database table "
+                                       "and update node data definition."
+                                     : "Actual number of values in database table is fewer than specified in node "
+                                       "data.\n   Model ID: %d, Project ID: %d\n   Table: %s\n   Node ID: %s\n   "
+                                       "Number specified: %d\n   Actual number: %d\nRe-define the data in the "
+                                       "database table and update node data definition.",
+                                 s.model_id, s.project_id, table, ident.c_str(), wanted, columns - keys));
+        return kResultTranslation;
+    }
+
+    if (ident != node_id)
+        session_log_line(nullptr,
+                         printf_text("Warning: \"%s\" is an invalid Jov identifier; using \"%s\" instead.\n   Model "
+                                     "ID: %d, Project ID: %d\n   Table: %s\n",
+                                     node_id.c_str(), ident.c_str(), s.model_id, s.project_id, table)
+                             .c_str(),
+                         nullptr);
+
+    Definition d;
+    d.name = generated_name(s, node_id);
+    d.text = def.text;
+    d.own_rows_one_column = def.rows > 1 && def.cols == 1;
+    // With missing data allowed the node's own shape is written, else the table's.
+    const bool own_shape = s.missing_data_mode != 0;
+    d.dims = own_shape ? def.dims() : shape.dims;
+    d.rows = own_shape ? def.rows : shape.rows;
+    d.cols = own_shape ? def.cols : shape.cols;
+    if (const int code = write_node_definition(s, rows, d, def, ident, read.revision_comment); code != kResultOk)
+        return code;
+    if (pump_messages_check_cancel(0)) {
+        s.last_error.clear();
+        return kResultCancelled;
+    }
+    return kResultOk;
+}
+
+// After the rows of a node-keyed table: the nodes the table lacked are supplied in a missing-data
+// block when the missing-data mode allows (asking once where it says so); a database result code.
+int supply_missing_nodes(ExtractionState& s, const ExtractionCall& call, bool any_row, std::vector<std::string>& found) {
+    const char* const table = s.current_table.c_str();
     if (!any_row) {
         if (s.missing_data_mode == 0) return kResultNoData;
         if (s.missing_data_mode != 1) {
             s.missing_data_mode =
-                ask_ok_cancel(printf_text(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
-                    ? 1
-                    : 0;
+                ask_ok_cancel(printf_text(kDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id)) ? 1 : 0;
             if (s.missing_data_mode == 0) return kResultNoData;
         }
     } else {
@@ -889,9 +937,8 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
         if (s.missing_data_mode == 0) return kResultTranslation;
         if (s.missing_data_mode != 1) {
             s.missing_data_mode =
-                ask_ok_cancel(printf_text(kSomeDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id))
-                    ? 1
-                    : 0;
+                ask_ok_cancel(printf_text(kSomeDataNotFound, table, id_or_na(s.model_id).c_str(), s.project_id)) ? 1
+                                                                                                                  : 0;
             if (s.missing_data_mode == 0) return kResultTranslation;
         }
     }
@@ -915,6 +962,41 @@ int extract_linked_values(SqlSession& session, ExtractionState& s, const Extract
     }
     s.output_text += "// End missing data\n\n";
     return result;
+}
+
+}  // namespace
+
+int extract_linked_values(SqlSession& session, ExtractionState& s, const ExtractionCall& call) {
+    if (!s.node_keyed) return extract_field_table(session, s, call);
+    NodeTableRead read;
+    read.project_revision =
+        call.project_level ? ((call.revision_kind == 1 || call.revision_kind == -2) && is_set(s.project_id)) : true;
+    read.rc = read.project_revision ? s.field(kRevisionIdField) : s.field(kNonProjectRevisionIdField);
+    if (const int code = check_distinct_names(s); code != kResultOk) return code;
+    if (const int code = node_table_columns(s, call, read.rc, read.columns); code != 0) return code;
+
+    StatementBuilder b(session.QuoteChar(), s.schema, s.current_table, s.table_columns);
+    build_node_table_select(b, s, call, read.columns, read.rc);
+    if (!b.ok()) {
+        s.last_error = b.error();
+        return kResultNotConfigured;
+    }
+    std::string error;
+    std::unique_ptr<RowSet> rows = session.Query(b.sql(), b.params(), error);
+    if (!rows) {
+        s.last_error = s.current_table.empty() ? error : s.current_table + "; " + error;
+        return kResultQueryFailed;
+    }
+    bool any_row = false;
+    while (rows->Next()) {
+        any_row = true;
+        if (const int code = extract_node_row(s, call, *rows, read); code != kResultOk) return code;
+    }
+    if (!rows->error.empty()) {
+        s.last_error = s.current_table + "; " + rows->error;
+        return kResultQueryFailed;
+    }
+    return supply_missing_nodes(s, call, any_row, read.found);
 }
 
 bool CatalogView::TableColumns(const std::string& table, std::vector<std::string>& out) const {

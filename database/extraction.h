@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "database/extraction_sql.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov::db {
 

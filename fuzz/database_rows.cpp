@@ -24,7 +24,7 @@
 #include "database/extraction_sql.h"
 #include "database/revisions.h"
 #include "database/select_delete.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "database/odbc/odbc.h"
 #include "workspace/workspace.h"
 

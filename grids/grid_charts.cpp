@@ -127,7 +127,7 @@ CBarGraphDoc* create_report_chart(CGridDoc& report, const ReportChartRequest& q)
     // The third key is the portfolio definition's stamp, as portfolio charts carry it: with it
     // the chart may be marked updatable.
     chart.SetupChart(kind, kBarStateLegend | kBarStateHasBases, name, 0, 1, 0.0, -1.0,
-                     report.main_model_key, report.key, the_portfolio.second_key, 2, -2, false, false);
+                     report.main_model_key, report.key, portfolio_of(*w).second_key, 2, -2, false, false);
     chart.display_flags |= kChartLegendCentred | kChartLegendOrder;
 
     chart.SetupFromTable(nullptr, nrows, ncols, 0);

@@ -105,7 +105,7 @@ CBubbleDoc* build_grid_ratio_chart(CGridDoc& grid, int s, std::uint32_t kind) {
     chart.update_source = grid.key;
     chart.second_model_key = grid.key;
     chart.source_index = s;
-    chart.main_model_key = the_portfolio.Key;
+    chart.main_model_key = portfolio_of(*w).Key;
     return &chart;
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/errors.h"
 #include "core/identifier.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/link_internal.h"
 #include "links/link_sources.h"
 #include "model/string_table.h"

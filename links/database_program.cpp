@@ -15,7 +15,7 @@
 #include "database/extraction_connection.h"
 #include "database/extraction_settings.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_links.h"
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"
@@ -204,6 +204,9 @@ int write_extracted_data_program(CDrawDoc& model, DatabaseInfo& info, const Data
                 text += printed(", Project ID: %d", c.projectId);
             text += "\n";
             c.nodeKeyed = flag_at(info.hasNodeId, at);
+            // The catalog not read yet (and not failed before) is read by the workspace first.
+            if (info.catalogLoaded == 0 && info.connectionState != kCatalogLoadFailed && model.workspace != nullptr)
+                model.workspace->LoadDatabaseInfo(&info, false);
             c.dataFieldCount = info.CountPrefixedColumns(table, info.FieldName(kDataFieldPrefix));
             c.stringFieldCount = info.FieldName(kStringFieldPrefix).empty()
                                      ? 0

@@ -742,6 +742,20 @@ public:
     std::unique_ptr<DrawingUndoRing> undo_ring;
     std::int32_t undo_levels = 0;
     std::int32_t undo_index = 0;
+
+private:
+    // The steps of ChangeNodeType, in its order. Those returning bool return false when a
+    // data-loss question was refused.
+    void GiveValueNodeStates(ModelNode* node, int new_kind, bool continuous, int& states_changed, int& confirmed,
+                             int state_count, const std::string& state_names);
+    bool ReshapeEditedTreeNodes(ModelNode* node, int new_kind, bool continuous);
+    bool MakeChanceNodeContinuous(ModelNode* node, int& confirmed);
+    bool LeaveChanceKind(ModelNode* node, int new_kind, int& confirmed);
+    void DropConditioningArcs(ModelNode* node);
+    void SpreadDistributionOverOutcomes(ModelNode* node, int& states_changed);
+    bool RememberRemovedStateValues(ModelNode* node, int& confirmed);
+    void KeepStates(ModelNode* node, int new_kind, bool was_continuous, int& states_changed);
+    void FinishKindChange(ModelNode* node, int new_kind, bool continuous);
 };
 
 // Registers the model document's block kind (27) and sub-document kind with the workspace.

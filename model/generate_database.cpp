@@ -7,7 +7,7 @@
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

@@ -910,6 +910,117 @@ struct Generator {
         return s;
     }
 
+    // The array a linked first probability entry (";=" after its distribution) initialises from.
+    void write_initializer_array(ModelNode* n, const std::string& first0) {
+        const std::size_t at = first0.find(";=");
+        std::string reference = first0.substr(at + 1);
+        const std::size_t end = reference.find(';');
+        if (end != std::string::npos) reference.resize(end);
+        long count = 0;
+        auto e = table_of(*n, 0);
+        const int row = n->state_count > 0 ? n->state_count : 1;
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            const std::size_t semi = e[i].find(';');
+            if (semi != std::string::npos) count += std::count(e[i].begin() + static_cast<long>(semi) + 1, e[i].end(), ';');
+            if (!e[i].empty() && static_cast<unsigned char>(e[i][0]) == kNamedDistributionAlt)
+                i += static_cast<std::size_t>(row - 1 - static_cast<int>(i % static_cast<std::size_t>(row)));
+        }
+        initializer_name = id(n) + "_initializer";
+        t += "array " + initializer_name + "[1][" + std::to_string(count) + "]=" +
+             excel_initializer_text(*n, reference.substr(1)) + ";\r\n";
+    }
+
+    // The declaration's keyword: the node's kind, or the value form of a value node.
+    void write_kind_keyword(const ModelNode* n) {
+        switch (n->kind) {
+            case kDecisionNode: t += "decision "; break;
+            case kChanceNode: t += "chance "; break;
+            case kControlledNode: t += "controlled "; break;
+            default:
+                if (n->dimensions == 2 || (n->dimensions == 1 && !n->instance_count))
+                    t += "array ";
+                else if (n->dimensions == 1)
+                    t += "series ";
+                else if (n->flags & kNodeStringValue)
+                    t += "string ";
+                else
+                    t += (n->flags & kNodeInteger) ? ((n->flags & kNodeConstant) ? "integer const " : "integer ")
+                                                   : ((n->flags & kNodeConstant) ? "const " : "value ");
+        }
+    }
+
+    // The portfolio name of a workbook driver "(>name)" or metric "(<name)".
+    void write_portfolio_name(const ModelNode* n) {
+        t += (n->flags & kNodeMetric) ? "(<" : "(>";
+        if (n->portfolio_name) t += n->portfolio_name;
+        t += ") ";
+    }
+
+    // The state list ".{a,b~,c}" (~ marks the default state; a continuous node has the one state 1).
+    void write_state_list(ModelNode* n, bool continuous) {
+        t += '.';
+        set_marker(11, kMarkStateName, n, nullptr);
+        const auto sids = state_ids(n);
+        for (std::size_t i = 0; i < sids.size(); ++i) {
+            t += i == 0 ? '{' : ',';
+            m_first = static_cast<std::int32_t>(i);
+            emit_marker();
+            if (continuous) {
+                t += '1';
+                break;
+            }
+            t += sids[i];
+            if (static_cast<int>(i) == n->default_state) t += '~';
+        }
+        t += '}';
+    }
+
+    // A chance node's probabilities. False when they end the declaration.
+    bool write_probabilities(ModelNode* n, bool continuous, bool independent) {
+        unsigned rows = 0;
+        if (!continuous) t += in_list(n, kArcProbabilities, rows);
+        t += '=';
+        select_table(n, 0);
+        bool negative;
+        if (n->tables[1]) {
+            negative = false;
+            if (independent) {
+                auto e = table_of(*n, 1);
+                negative = !e.empty() && std::all_of(e.begin(), e.end(), [](const std::string& s) { return s == "*"; });
+            }
+        } else if (continuous) {
+            t += ';';
+            negative = false;
+        } else {
+            negative = true;
+        }
+        const bool terminal = negative || (has_value_mark(n) && !independent);
+        m_second = 1;
+        const int states = n->state_count;
+        if (!continuous) {
+            if (single_linked.count(n)) {
+                std::string text = distribution_call_text(0, n);
+                if (terminal)
+                    text.back() = ';';
+                else
+                    text.pop_back();
+                wrap_program_line(t, text);
+            } else if (rows == 1) {
+                std::string text = distribution_call_text(states, n);
+                if (terminal && !text.empty()) text.back() = ';';
+                wrap_program_line(t, text);
+            } else {
+                conditioned_data_text(n->first_in_arc, kArcProbabilities, rows, states, 0, terminal, n);
+            }
+        }
+        if (negative) {
+            t += "\r\n";
+            return false;
+        }
+        if (independent && !continuous) t += "\r\n";
+        return true;
+    }
+
     void declare(ModelNode* n) {
         declared.insert(n);
         if (n->kind == kValueNode && !has_value_mark(n)) {
@@ -944,24 +1055,7 @@ struct Generator {
         }
         element_counter = 0;
         initializer_name.clear();
-        if (initializer_kind == 1) {
-            const std::size_t at = first0.find(";=");
-            std::string reference = first0.substr(at + 1);
-            const std::size_t end = reference.find(';');
-            if (end != std::string::npos) reference.resize(end);
-            long count = 0;
-            auto e = table_of(*n, 0);
-            const int row = n->state_count > 0 ? n->state_count : 1;
-            for (std::size_t i = 0; i < e.size(); ++i) {
-                const std::size_t semi = e[i].find(';');
-                if (semi != std::string::npos) count += std::count(e[i].begin() + static_cast<long>(semi) + 1, e[i].end(), ';');
-                if (!e[i].empty() && static_cast<unsigned char>(e[i][0]) == kNamedDistributionAlt)
-                    i += static_cast<std::size_t>(row - 1 - static_cast<int>(i % static_cast<std::size_t>(row)));
-            }
-            initializer_name = id(n) + "_initializer";
-            t += "array " + initializer_name + "[1][" + std::to_string(count) + "]=" +
-                 excel_initializer_text(*n, reference.substr(1)) + ";\r\n";
-        }
+        if (initializer_kind == 1) write_initializer_array(n, first0);
         if (!dependent || n->kind == kValueNode) excel_link_call_text(*n, false);
         set_marker(9, kMarkDeclaration, n, nullptr);
         emit_marker();
@@ -970,95 +1064,17 @@ struct Generator {
             wrap_program_line(t, mangle_comment_markers(n->comment));
             t += "*/\r\n";
         }
-        switch (n->kind) {
-            case kDecisionNode: t += "decision "; break;
-            case kChanceNode: t += "chance "; break;
-            case kControlledNode: t += "controlled "; break;
-            default:
-                if (n->dimensions == 2 || (n->dimensions == 1 && !n->instance_count))
-                    t += "array ";
-                else if (n->dimensions == 1)
-                    t += "series ";
-                else if (n->flags & kNodeStringValue)
-                    t += "string ";
-                else
-                    t += (n->flags & kNodeInteger) ? ((n->flags & kNodeConstant) ? "integer const " : "integer ")
-                                                   : ((n->flags & kNodeConstant) ? "const " : "value ");
-        }
-        auto portfolio_name = [&] {
-            t += (n->flags & kNodeMetric) ? "(<" : "(>";
-            if (n->portfolio_name) t += n->portfolio_name;
-            t += ") ";
-        };
-        if (!opt.partial && portfolio) portfolio_name();
+        write_kind_keyword(n);
+        if (!opt.partial && portfolio) write_portfolio_name(n);
         t += id(n);
         if (n->flags & kNodeHidden) t += " /* hidden */ ";
         if (!opt.partial && (portfolio & kNodeMetric)) {
             t += ";\r\n";
             return;
         }
-        if (n->kind != kValueNode && n->state_count > 0) {
-            t += '.';
-            set_marker(11, kMarkStateName, n, nullptr);
-            const auto sids = state_ids(n);
-            for (std::size_t i = 0; i < sids.size(); ++i) {
-                t += i == 0 ? '{' : ',';
-                m_first = static_cast<std::int32_t>(i);
-                emit_marker();
-                if (continuous) {
-                    t += '1';
-                    break;
-                }
-                t += sids[i];
-                if (static_cast<int>(i) == n->default_state) t += '~';
-            }
-            t += '}';
-        }
+        if (n->kind != kValueNode && n->state_count > 0) write_state_list(n, continuous);
         set_marker(17, kMarkNodeData, n, nullptr);
-        bool terminal = true;
-        if (n->kind == kChanceNode) {
-            unsigned rows = 0;
-            if (!continuous) t += in_list(n, kArcProbabilities, rows);
-            t += '=';
-            select_table(n, 0);
-            bool negative;
-            if (n->tables[1]) {
-                negative = false;
-                if (independent) {
-                    auto e = table_of(*n, 1);
-                    negative = !e.empty() && std::all_of(e.begin(), e.end(), [](const std::string& s) { return s == "*"; });
-                }
-            } else if (continuous) {
-                t += ';';
-                negative = false;
-            } else {
-                negative = true;
-            }
-            terminal = negative || (has_value_mark(n) && !independent);
-            m_second = 1;
-            const int states = n->state_count;
-            if (!continuous) {
-                if (single_linked.count(n)) {
-                    std::string text = distribution_call_text(0, n);
-                    if (terminal)
-                        text.back() = ';';
-                    else
-                        text.pop_back();
-                    wrap_program_line(t, text);
-                } else if (rows == 1) {
-                    std::string text = distribution_call_text(states, n);
-                    if (terminal && !text.empty()) text.back() = ';';
-                    wrap_program_line(t, text);
-                } else {
-                    conditioned_data_text(n->first_in_arc, kArcProbabilities, rows, states, 0, terminal, n);
-                }
-            }
-            if (negative) {
-                t += "\r\n";
-                return;
-            }
-            if (independent && !continuous) t += "\r\n";
-        }
+        if (n->kind == kChanceNode && !write_probabilities(n, continuous, independent)) return;
         unsigned rows = 1;
         if (dependent) {
             if (n->kind != kValueNode) {
@@ -1067,7 +1083,7 @@ struct Generator {
                 excel_link_call_text(*n, true);
                 if (n->flags & kNodeInteger) t += "integer ";
                 t += "value ";
-                if (!opt.partial && value_portfolio) portfolio_name();
+                if (!opt.partial && value_portfolio) write_portfolio_name(n);
                 t += id(n);
             }
             const std::string list = in_list(n, kArcValues, rows);

@@ -9,13 +9,13 @@
 #include "core/errors.h"
 #include "model/draw_doc.h"
 #include "model/string_table.h"
+#include "model/state_items.h"
 
 namespace jov {
 
 namespace {
 
 constexpr int kMaxDataDims = 16;
-constexpr std::size_t kItemSize = 24;
 const std::string kDefaultContinuousDatum = "\xFDnormal;0;1;";
 
 bool opens_named_distribution(const std::string& text) {
@@ -66,13 +66,8 @@ void drop_table(MemoryPool& pool, ModelNode& node, int t) {
 std::vector<char> read_items(const ModelNode& node) {
     std::vector<char> items;
     if (node.tables[2] && node.table_entries[1] > 0)
-        items.assign(node.tables[2], node.tables[2] + static_cast<std::size_t>(node.table_entries[1]) * kItemSize);
+        items.assign(node.tables[2], node.tables[2] + static_cast<std::size_t>(node.table_entries[1]) * kStateItemBytes);
     return items;
-}
-
-void empty_item(char* at) {
-    const std::uint64_t unset = 0xFFFF000000000000ull;
-    for (int c = 0; c < 3; ++c) std::memcpy(at + 8 * c, &unset, 8);
 }
 
 // Replaces table t with the texts (and table 2 with the items when t is 1 and items are
@@ -142,10 +137,10 @@ void CDrawDoc::RemoveDataSlices(ModelNode* n, ModelNode* x, int t, bool with_ite
             if (level + 1 == dims.size()) {
                 texts.push_back((*old_texts)[static_cast<std::size_t>(i)]);
                 if (!items.empty()) {
-                    const std::size_t at = static_cast<std::size_t>(i) * kItemSize;
-                    if (at + kItemSize <= items.size())
+                    const std::size_t at = static_cast<std::size_t>(i) * kStateItemBytes;
+                    if (at + kStateItemBytes <= items.size())
                         new_items.insert(new_items.end(), items.begin() + static_cast<std::ptrdiff_t>(at),
-                                         items.begin() + static_cast<std::ptrdiff_t>(at + kItemSize));
+                                         items.begin() + static_cast<std::ptrdiff_t>(at + kStateItemBytes));
                 }
             } else {
                 walk(level + 1, i);
@@ -214,21 +209,21 @@ int CDrawDoc::InsertStateData(ModelNode* n, ModelNode* x, std::uint32_t kind_bit
                     texts.push_back((*old_texts)[static_cast<std::size_t>(i)]);
                     own.push_back(false);
                     if (with_items) {
-                        const std::size_t at = static_cast<std::size_t>(i) * kItemSize;
+                        const std::size_t at = static_cast<std::size_t>(i) * kStateItemBytes;
                         new_items.insert(new_items.end(), items.begin() + static_cast<std::ptrdiff_t>(at),
-                                         items.begin() + static_cast<std::ptrdiff_t>(at + kItemSize));
+                                         items.begin() + static_cast<std::ptrdiff_t>(at + kStateItemBytes));
                     }
                 } else {
                     texts.push_back(shared_row ? row_text : continuous_probs ? kDefaultContinuousDatum : std::string());
                     own.push_back(!shared_row);
                     if (with_items) {
-                        new_items.resize(new_items.size() + kItemSize);
-                        empty_item(new_items.data() + new_items.size() - kItemSize);
+                        new_items.resize(new_items.size() + kStateItemBytes);
+                        clear_state_item(new_items.data() + new_items.size() - kStateItemBytes);
                     }
                 }
             }
         };
-        if (with_items && items.size() < old_texts->size() * kItemSize) return 0;
+        if (with_items && items.size() < old_texts->size() * kStateItemBytes) return 0;
         walk(0, 0);
         const std::int32_t saved_entries = n->table_entries[t];
         if (!store_string_table(pool, *n, t, texts, new_row, &own)) {

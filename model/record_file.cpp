@@ -964,20 +964,37 @@ private:
     }
 
     void record(std::uint16_t type, std::size_t at) {
+        if (document_record(type, at) || node_record(type, at) || arc_record(type, at) || tree_record(type, at))
+            return;
+        switch (type) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6:
+        case 100: case 101: case 106: case 107: case 109:
+        case 1000: case 1001: case 1002: case 1003: case 1004:
+            show_warning("File contains records from a pre 3.0 file format. Contact support for assistance.");
+            raise_error_text("Model file refused: records from a pre 3.0 file format at byte " + std::to_string(at) +
+                             ".");
+        default:
+            damaged("an unknown record type " + std::to_string(type), at);
+        }
+    }
+
+    // The document's own records: header, identity, settings, programs, strategy and link sources.
+    // False when the type is not one of them.
+    bool document_record(std::uint16_t type, std::size_t at) {
         switch (type) {
         case kRecHeader:
         case kRecOldHeader7109:
         case kRecOldHeader3109:
             header(type);
-            break;
+            return true;
         case kRecDocumentId:
             doc_.document_file_id = in_.u32();
-            break;
+            return true;
         case kRecConstraint:
             take_text(doc_.constraint_text, in_.text(in_.i16()),
                       "Overwrite existing constraint function with constraint function from model you are combining?",
                       false);
-            break;
+            return true;
         case kRecAttributes: {
             bool refused = false;
             const bool had = !doc_.attribute_names.empty();
@@ -985,36 +1002,36 @@ private:
                       "Overwrite existing attributes with attributes from model you are combining?", true, &refused);
             if (combine_ && keep_objective_ && (had || doc_.attribute_names.empty())) attributes_kept_ = true;
             if (refused) attributes_refused_ = true;
-            break;
+            return true;
         }
         case kRecUnits:
             take_text(doc_.units_text, in_.text(in_.i16()),
                       "Overwrite existing units with units from model you are combining?", false);
-            break;
+            return true;
         case kRecComments: {
             const std::string text = in_.text(in_.i16());
             if (combine_ && !doc_.comments_text.empty())
                 doc_.comments_text += "\r\n\r\n" + text;
             else
                 doc_.comments_text = text;
-            break;
+            return true;
         }
         case kRecEstimation:
             doc_.estimation_file = in_.text(in_.i16());
-            break;
+            return true;
         case kRecDataProgram:
         case kRecCalcProgram: {
             const std::string drive = field(3), folder = field(kPathPartSize), name = field(kPathPartSize),
                               ext = field(kPathPartSize);
             program_path(type, drive, folder, name, ext, false);
-            break;
+            return true;
         }
         case kRecOldDataProgram:
         case kRecOldCalcProgram: {
             const std::string drive = field(3), folder = field(130), name = field(9), ext = field(5);
             program_path(type == kRecOldDataProgram ? kRecDataProgram : kRecCalcProgram, drive, folder, name, ext,
                          true);
-            break;
+            return true;
         }
         case kRecStrategy: {
             strategy_owner_ = in_.u32();
@@ -1033,14 +1050,14 @@ private:
             doc_.strategy.subtitle = in_.text(u);
             for (LogFont& f : doc_.strategy.fonts) f = read_whole_logfont(in_);
             strategy_seen_ = true;
-            break;
+            return true;
         }
         case kRecLotusSource: {
             const std::int16_t n = in_.i16();
             in_.take(10);
             in_.text(n);
             lotus_source();
-            break;
+            return true;
         }
         case kRecLinkSource: {
             const std::int16_t n = in_.i16();
@@ -1049,7 +1066,7 @@ private:
             const std::int16_t init = in_.i16();
             const std::uint16_t flags = in_.u16();
             link_source(in_.text(n), calc, id, init, flags);
-            break;
+            return true;
         }
         case 115: case 116: case 2115: case 2116: {
             const std::int16_t n = in_.i16();
@@ -1060,7 +1077,7 @@ private:
                 lotus_source();
             else
                 link_source(name, calc, id, 0, 0);
-            break;
+            return true;
         }
         case 6115: case 6116: {
             const std::int16_t n = in_.i16();
@@ -1071,14 +1088,23 @@ private:
                 lotus_source();
             else
                 link_source(name, calc, id, 0, 0);
-            break;
+            return true;
         }
+        default:
+            return false;
+        }
+    }
+
+    // Nodes and what they hold: states, dimensions, data tables, definitions, links and comments.
+    // False when the type is not one of them.
+    bool node_record(std::uint16_t type, std::size_t at) {
+        switch (type) {
         case kRecNode: case kRecNode + 1: case kRecNode + 2: case kRecNode + 3: {
             const std::uint32_t id = in_.u32();
             const std::uint32_t flags = in_.u32();
             const double x = in_.f64(), y = in_.f64();
             node(type - kRecNode, id, flags, x, y, in_.text(in_.i16()), at);
-            break;
+            return true;
         }
         case 3000: case 3001: case 3002: case 3003: case 4001: {
             const std::uint32_t id = in_.u16();
@@ -1086,21 +1112,21 @@ private:
             const double x = in_.f32(), y = in_.f32();
             if (type == 3001) flags |= kNodeIndependent;
             node(type == 4001 ? kChanceNode : type - 3000, id, flags, x, y, in_.text(in_.i16()), at);
-            break;
+            return true;
         }
         case 6000: case 6001: case 6002: case 6003: {
             const std::uint32_t id = in_.u32();
             const std::uint32_t flags = in_.u16();
             const double x = in_.f32(), y = in_.f32();
             node(type - 6000, id, flags, x, y, in_.text(in_.i16()), at);
-            break;
+            return true;
         }
         case 9000: case 9001: case 9002: case 9003: {
             const std::uint32_t id = in_.u32();
             const std::uint32_t flags = in_.u32();
             const double x = in_.f32(), y = in_.f32();
             node(type - 9000, id, flags, x, y, in_.text(in_.i16()), at);
-            break;
+            return true;
         }
         case kRecStateNames: {
             in_.u32();
@@ -1108,14 +1134,14 @@ private:
             const std::int16_t def = in_.i16();
             const std::uint16_t n = in_.u16();
             states(count, def, version_ >= 3, in_.text(n), at);
-            break;
+            return true;
         }
         case 102: {
             in_.u16();
             in_.text(in_.i16());
             if (!state_info_warned_) show_warning("State information discarded");
             state_info_warned_ = true;
-            break;
+            return true;
         }
         case 103:
         case 6102: {
@@ -1125,7 +1151,7 @@ private:
                 in_.u32();
             const std::uint16_t count = in_.u16();
             states(count, 0, false, in_.text(in_.i16()), at);
-            break;
+            return true;
         }
         case kRecDimensions: {
             ModelNode* n = need_node(at);
@@ -1142,20 +1168,20 @@ private:
                 n->columns = v[2];
                 n->instance_count = v[3];
             }
-            break;
+            return true;
         }
         case kRecTable0:
         case kRecTable1:
             table_record(type == kRecTable0 ? 0 : 1, at, true, false);
-            break;
+            return true;
         case 104:
         case 112:
             table_record(-1, at, false, type == 104);
-            break;
+            return true;
         case 122:
         case 123:
             table_record(type == 122 ? 0 : 1, at, false, false);
-            break;
+            return true;
         case kRecTable2: {
             ModelNode* n = need_node(at);
             in_.u32();
@@ -1179,7 +1205,7 @@ private:
                 pool_alloc_checked(doc_.pool, std::max<std::uint32_t>(static_cast<std::uint32_t>(items.size()), 1)));
             std::memcpy(n->tables[2], items.data(), items.size());
             item_sizes_[n] = items.size();
-            break;
+            return true;
         }
         case kRecPortfolioName: {
             ModelNode* n = need_node(at);
@@ -1187,19 +1213,19 @@ private:
             const std::uint32_t len = in_.u32();
             if (len >= in_.left()) damaged("a text longer than the file", at);
             n->portfolio_name = copy(in_.text(len));
-            break;
+            return true;
         }
         case kRecDefinition: {
             const std::int16_t n = in_.i16();
             const std::uint32_t owner = in_.u32();
             definition(owner, in_.text(n), at);
-            break;
+            return true;
         }
         case 117: {
             const std::int16_t n = in_.i16();
             const std::uint32_t owner = in_.u16();
             definition(owner, in_.text(n), at);
-            break;
+            return true;
         }
         case kRecNodeLink: {
             ModelNode* n = need_node(at);
@@ -1208,21 +1234,30 @@ private:
             in_.u8();
             auto s = sources_.find(id);
             if (s != sources_.end()) n->link_source = s->second;
-            break;
+            return true;
         }
         case kRecNodeComments:
             need_node(at)->comment = copy(owned_text());
-            break;
+            return true;
         case 119: {
             ModelNode* n = need_node(at);
             n->comment = copy(in_.text(in_.i16()));
-            break;
+            return true;
         }
+        default:
+            return false;
+        }
+    }
+
+    // Arcs and their texts.
+    // False when the type is not one of them.
+    bool arc_record(std::uint16_t type, std::size_t at) {
+        switch (type) {
         case kRecArc: {
             const double lx = in_.f64(), ly = in_.f64(), length = in_.f64();
             const std::uint32_t from = in_.u32(), to = in_.u32(), flags = in_.u32();
             arc(lx, ly, length, from, to, flags, at, false);
-            break;
+            return true;
         }
         case 124:
         case 3004: {
@@ -1230,13 +1265,13 @@ private:
             const std::uint32_t from = in_.u16(), to = in_.u16(), flags = in_.u16();
             arc(lx, ly, length, from, to, flags, at, type == 3004);
             if (type == 3004) old_arcs_ = true;
-            break;
+            return true;
         }
         case 6004: {
             const double lx = in_.f32(), ly = in_.f32(), length = in_.f32();
             const std::uint32_t from = in_.u32(), to = in_.u32(), flags = in_.u16();
             arc(lx, ly, length, from, to, flags, at, false);
-            break;
+            return true;
         }
         case kRecArcText:
         case 120: {
@@ -1244,8 +1279,17 @@ private:
             const std::string text = type == 120 ? in_.text(in_.i16()) : owned_text();
             show_warning("Arc annotations are no longer supported");
             arc_->text = copy(text);
-            break;
+            return true;
         }
+        default:
+            return false;
+        }
+    }
+
+    // Tree nodes, text blocks and the tree's get/pay, tolerance, utility and annotations.
+    // False when the type is not one of them.
+    bool tree_record(std::uint16_t type, std::size_t at) {
+        switch (type) {
         case kRecTreeNode: {
             const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(), model = in_.u32();
             const std::uint16_t kind = in_.u16();
@@ -1253,7 +1297,7 @@ private:
             const double x = in_.f64(), y = in_.f64(), bx = in_.f64();
             const std::uint32_t objective = in_.u32();
             tree_node(id, parent, perform, model, 0, kind, flags, x, y, bx, objective, at);
-            break;
+            return true;
         }
         case kRecTreeNodeOld: {
             const std::uint32_t id = in_.u32(), parent = in_.u32(), perform = in_.u32(), model = in_.u32(),
@@ -1263,7 +1307,7 @@ private:
             const std::uint32_t flags = in_.u32();
             const double x = in_.f64(), y = in_.f64(), bx = in_.f64();
             tree_node(id, parent, perform, model, set_event, kind, flags, x, y, bx, 0, at);
-            break;
+            return true;
         }
         case 3006: {
             const std::uint32_t id = in_.u16(), parent = in_.u16(), perform = in_.u16(), model = in_.u16(),
@@ -1274,7 +1318,7 @@ private:
             const double x = in_.f32(), y = in_.f32(), bx = in_.f32();
             tree_node(id, parent, perform, model, set_event, kind, flags, x, y, bx, 0, at);
             old_tree_ = true;
-            break;
+            return true;
         }
         case 6006:
         case 7006: {
@@ -1286,7 +1330,7 @@ private:
             const double x = in_.f32(), y = in_.f32(), bx = in_.f32();
             tree_node(id, parent, perform, model, set_event, kind, flags, x, y, bx, 0, at);
             if (type == 6006) old_tree_ = true;
-            break;
+            return true;
         }
         case kRecTreeBlock:
         case kRecTextBlock: {
@@ -1300,7 +1344,7 @@ private:
             const std::uint32_t flags = in_.u32();
             const std::int16_t n = in_.i16();
             text_block(owner, x, y, font, flags, in_.text(n), at);
-            break;
+            return true;
         }
         case 3005:
         case 9005: {
@@ -1311,7 +1355,7 @@ private:
             const std::int16_t n = in_.i16();
             const LogFont font = type == 9005 ? stored : (flags & kBlockOnTree) ? doc_.tree_base_font : doc_.infl_base_font;
             text_block(nullptr, x, y, font, flags, in_.text(n), at);
-            break;
+            return true;
         }
         case 3107: {
             TreeNode* owner = need_tree(at);
@@ -1321,7 +1365,7 @@ private:
             const std::uint32_t flags = in_.u16();
             const std::int16_t n = in_.i16();
             text_block(owner, x, y, underlined_tree_font(), flags, in_.text(n), at);
-            break;
+            return true;
         }
         case 6107:
         case 9107: {
@@ -1333,20 +1377,20 @@ private:
             const std::uint32_t flags = in_.u16();
             const std::int16_t n = in_.i16();
             text_block(owner, x, y, type == 9107 ? stored : underlined_tree_font(), flags, in_.text(n), at);
-            break;
+            return true;
         }
         case kRecGetPay:
             need_tree(at)->get_pay = copy(owned_text());
-            break;
+            return true;
         case 108:
             need_tree(at)->get_pay = copy(short_owned_text());
-            break;
+            return true;
         case kRecTolerance:
             need_tree(at)->risk_tolerance = copy(owned_text());
-            break;
+            return true;
         case 110:
             need_tree(at)->risk_tolerance = copy(short_owned_text());
-            break;
+            return true;
         case kRecUtility:
         case 111: {
             TreeNode* t = need_tree(at);
@@ -1364,7 +1408,7 @@ private:
             std::memcpy(t->utility, p, static_cast<std::size_t>(n) + 2);
             t->utility[n + 1] = '\0';
             t->utility[a] = '\0';
-            break;
+            return true;
         }
         case kRecTreeText:
         case 121: {
@@ -1372,16 +1416,10 @@ private:
             const std::string text = type == 121 ? in_.text(in_.i16()) : owned_text();
             show_warning("Tree node annotations are no longer supported");
             t->extra_text = copy(text);
-            break;
+            return true;
         }
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6:
-        case 100: case 101: case 106: case 107: case 109:
-        case 1000: case 1001: case 1002: case 1003: case 1004:
-            show_warning("File contains records from a pre 3.0 file format. Contact support for assistance.");
-            raise_error_text("Model file refused: records from a pre 3.0 file format at byte " + std::to_string(at) +
-                             ".");
         default:
-            damaged("an unknown record type " + std::to_string(type), at);
+            return false;
         }
     }
 

@@ -17,9 +17,6 @@
 
 namespace jov {
 
-Portfolio the_portfolio;
-Portfolio theRunPortfolio;
-
 namespace {
 
 const char* const kDefaultAttributes[3] = {"NPV", "Development Costs", "Development Success"};
@@ -143,7 +140,9 @@ std::string portfolio_clear_question(const std::string& name, bool models) {
     return text;
 }
 
-Portfolio::Portfolio() {
+Portfolio::Portfolio() : Portfolio(nullptr) {}
+
+Portfolio::Portfolio(CJovDoc* workspace) : workspace_(workspace) {
     Percentiles[0] = 0.1;
     Percentiles[1] = 0.5;
     Percentiles[2] = 0.9;
@@ -152,7 +151,7 @@ Portfolio::Portfolio() {
     const std::int32_t now = static_cast<std::int32_t>(current_time());
     ModifiedAt = now;
     Key = now;
-    if (theWorkspaceDoc && theWorkspaceDoc->mainModel && theWorkspaceDoc->mainModel->key == now) Key = now + 1;
+    if (workspace_ && workspace_->mainModel && workspace_->mainModel->key == now) Key = now + 1;
     for (int i = 0; i < 3; ++i) {
         AttributeNames.emplace_back(kDefaultAttributes[i]);
         AttributeFlags.push_back(kDefaultAttributeFlags[i]);
@@ -165,7 +164,7 @@ Portfolio::Portfolio() {
 
 Portfolio::~Portfolio() { Clear(); }
 
-Portfolio::Portfolio(const Portfolio& other) : Portfolio() {
+Portfolio::Portfolio(const Portfolio& other) : Portfolio(other.workspace_) {
     CopyFrom(other);
     ModifiedAt = other.ModifiedAt;
 }
@@ -181,7 +180,7 @@ Portfolio& Portfolio::operator=(const Portfolio& other) {
 
 void Portfolio::Reset() {
     Clear();
-    Portfolio fresh;
+    Portfolio fresh(workspace_);
     // Field by field through the copy, then the parts the copy leaves alone.
     CopyFrom(fresh);
     Name = fresh.Name;
@@ -193,6 +192,7 @@ void Portfolio::Reset() {
     ExtractProjectDataOnRun = 0;
     second_key = 0;
     SourcePortfolio = nullptr;
+    RunDefinition.reset();
     QueriesNeedConsent = false;
     AllowedWorkspaceTexts.clear();
     RunCodes = {};
@@ -528,18 +528,30 @@ void Portfolio::SetDataExtraction(const DataExtractionSettings& s) {
     ModifiedAt = static_cast<std::int32_t>(current_time());
 }
 
+Portfolio& portfolio_of(CJovDoc& workspace) {
+    if (!workspace.portfolio) workspace.portfolio = std::make_shared<Portfolio>(&workspace);
+    return *workspace.portfolio;
+}
+
+const Portfolio& portfolio_of(const CJovDoc& workspace) {
+    // A workspace is never itself const; only the caller's view of it is.
+    return portfolio_of(const_cast<CJovDoc&>(workspace));
+}
+
 void install_portfolio_services() {
     PortfolioServices& s = workspace_services.portfolio;
-    s.key = [](const CJovDoc&) { return the_portfolio.Key; };
-    s.has_groups = [](const CJovDoc&) { return !the_portfolio.IsEmpty(); };
-    s.database_info = [](CJovDoc&) { return &the_portfolio.Database; };
-    s.clear_risk_profile_data = [](CJovDoc& workspace) { the_portfolio.ClearRiskProfileData(workspace, false); };
-    s.data_extraction = [](const CJovDoc&) { return the_portfolio.DataExtraction(); };
-    s.clear_data_extraction = [](CJovDoc&, bool earlier_revision, bool review_index) {
-        if (earlier_revision) the_portfolio.ExtractEarlierRevision = 0;
-        if (review_index) the_portfolio.SelectReviewIndex = 0;
+    s.key = [](const CJovDoc& workspace) { return portfolio_of(workspace).Key; };
+    s.has_groups = [](const CJovDoc& workspace) { return !portfolio_of(workspace).IsEmpty(); };
+    s.database_info = [](CJovDoc& workspace) { return &portfolio_of(workspace).Database; };
+    s.clear_risk_profile_data = [](CJovDoc& workspace) { portfolio_of(workspace).ClearRiskProfileData(workspace, false); };
+    s.data_extraction = [](const CJovDoc& workspace) { return portfolio_of(workspace).DataExtraction(); };
+    s.clear_data_extraction = [](CJovDoc& workspace, bool earlier_revision, bool review_index) {
+        Portfolio& portfolio = portfolio_of(workspace);
+        if (earlier_revision) portfolio.ExtractEarlierRevision = 0;
+        if (review_index) portfolio.SelectReviewIndex = 0;
     };
-    s.reset = [] { the_portfolio.Reset(); };
+    // Each workspace owns a definition of its own: nothing is emptied for the next one.
+    s.reset = nullptr;
     register_portfolio_block();
 }
 

@@ -3,10 +3,9 @@
 // (measure) names of the roll-up, the output and data-report options, the category tables, the
 // project status lists, the database-link settings and the results of the last run.
 //
-// There are two portfolios per process: `the_portfolio`, the definition of the open workspace
-// (filled by reading a workspace file, edited through the operations below, written when the
-// workspace is saved), and `theRunPortfolio`, the copy a portfolio run and its outputs work on.
-// GUI thread only.
+// Each workspace owns its definition (portfolio_of): filled by reading a workspace file, edited
+// through the operations below, written when the workspace is saved. An analysis keeps a copy of
+// the definition it ran (RunDefinition). GUI thread only.
 #pragma once
 
 #include <array>
@@ -20,7 +19,7 @@
 #include "core/consent.h"
 #include "database/extraction_settings.h"
 #include "database/select_delete.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "results/bar_portfolio_results.h"
 
 namespace jov {
@@ -198,7 +197,11 @@ bool project_ids_from_rows(const db::SelectResult& rows, std::string& text);
 
 class Portfolio {
 public:
+    // A free-standing definition, in no workspace.
     Portfolio();
+    // The definition of `workspace`: its models, programs, folder and database are that
+    // workspace's, and its key is never the main model's.
+    explicit Portfolio(CJovDoc* workspace);
     ~Portfolio();
     Portfolio(const Portfolio& other);
     Portfolio& operator=(const Portfolio& other);
@@ -208,6 +211,8 @@ public:
     void CopyFrom(const Portfolio& source);
     // Frees every group and element (the results stay).
     void Clear();
+    // The workspace the definition belongs to; null for a free-standing one.
+    CJovDoc* Workspace() const { return workspace_; }
     // A freshly constructed portfolio (no groups, default options and lists).
     void Reset();
 
@@ -427,6 +432,9 @@ public:
     std::array<std::vector<std::int32_t>, kCategoryTypeCount> ProjectCodeLists;
     std::int32_t HasGroupTexts = 0;
     Portfolio* SourcePortfolio = nullptr;
+    // The definition as the last analysis ran it, its SourcePortfolio pointing back here; null
+    // before one.
+    std::unique_ptr<Portfolio> RunDefinition;
 
     // The second key the portfolio's charts carry.
     std::int32_t second_key = 0;
@@ -439,17 +447,18 @@ public:
     std::set<std::string> AllowedWorkspaceTexts;
 
 private:
+    CJovDoc* workspace_ = nullptr;
     std::unique_ptr<PortfolioGroup> head_;
     void Touch();  // ModifiedAt = now, results freed
     PortfolioGroup* LastGroup() const;
 };
 
-// The workspace's portfolio definition, owned by portfolio/portfolio.cpp.
-extern Portfolio the_portfolio;
-// The portfolio a run and its outputs work on.
-extern Portfolio theRunPortfolio;
+// The portfolio definition of the workspace, made (empty) on first use.
+Portfolio& portfolio_of(CJovDoc& workspace);
+const Portfolio& portfolio_of(const CJovDoc& workspace);
 
-// Fills the workspace's PortfolioServices from the_portfolio. Safe to call more than once.
+// Fills the workspace's PortfolioServices from each workspace's definition. Safe to call more
+// than once.
 void install_portfolio_services();
 
 }  // namespace jov

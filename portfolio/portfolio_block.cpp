@@ -411,7 +411,7 @@ void store_portfolio_block(const Portfolio& p, Archive& ar, int version) {
     for (const PortfolioGroup* g = p.FirstGroup(); g; g = p.NextGroup(g)) {
         ar.WriteI32(g->ElementCount);
         std::int32_t model_key = 0;
-        if (g->Model && theWorkspaceDoc) model_key = static_cast<std::int32_t>(theWorkspaceDoc->FindSymbolForDocument(g->Model));
+        if (g->Model && p.Workspace()) model_key = static_cast<std::int32_t>(p.Workspace()->FindSymbolForDocument(g->Model));
         ar.WriteI32(model_key);
         ar.WriteI32(g->ModelID);
         ar.WriteI32(g->Source1Kind);
@@ -496,7 +496,7 @@ void load_portfolio_block(Portfolio& p, Archive& ar, int version, bool category_
         const std::int32_t model_key = ar.ReadI32();
         CJovInputDoc* model = nullptr;
         if (model_key != 0) {
-            CJovSubDoc* doc = theWorkspaceDoc ? theWorkspaceDoc->FindDocumentForSymbol(static_cast<std::uint32_t>(model_key))
+            CJovSubDoc* doc = p.Workspace() ? p.Workspace()->FindDocumentForSymbol(static_cast<std::uint32_t>(model_key))
                                               : nullptr;
             // A model the workspace does not hold leaves the group without one; validation
             // reports it before a run.
@@ -615,34 +615,36 @@ void load_portfolio_block(Portfolio& p, Archive& ar, int version, bool category_
 void register_portfolio_block() {
     BlockKind kind;
     kind.block_type = kBlockPortfolio;
-    kind.block_count = [](const CJovDoc&) { return the_portfolio.HasContent() ? 1 : 0; };
+    kind.block_count = [](const CJovDoc& w) { return portfolio_of(w).HasContent() ? 1 : 0; };
     kind.describe_block = [](CJovDoc& w, DirectoryEntry& e, int) {
-        e.name_text = the_portfolio.Name.empty() ? w.portfolioName : the_portfolio.Name;
-        e.key = the_portfolio.Key;
+        const Portfolio& portfolio = portfolio_of(w);
+        e.name_text = portfolio.Name.empty() ? w.portfolioName : portfolio.Name;
+        e.key = portfolio.Key;
     };
     kind.store_block = [](CJovDoc& w, Archive& ar, DirectoryEntry&, int) {
-        store_portfolio_block(the_portfolio, ar, w.fileVersion);
+        store_portfolio_block(portfolio_of(w), ar, w.fileVersion);
     };
     kind.load_block = [](CJovDoc& w, Archive& ar, DirectoryEntry& e) {
         // A file read for an import keeps its portfolio to itself.
         if (w.opening == 0) return;
+        Portfolio& portfolio = portfolio_of(w);
         try {
-            load_portfolio_block(the_portfolio, ar, w.fileVersion, w.formatSwitch1 != 0);
+            load_portfolio_block(portfolio, ar, w.fileVersion, w.formatSwitch1 != 0);
         } catch (const std::exception&) {
             // A damaged block is refused; the rest of the workspace is kept.
-            the_portfolio.Reset();
+            portfolio.Reset();
             show_warning("Invalid file format.");
             return;
         }
-        the_portfolio.Name = e.name_text;
+        portfolio.Name = e.name_text;
         // Queries, files and a login that came with a file are used only after the user has
         // agreed.
-        the_portfolio.QueriesNeedConsent = true;
-        the_portfolio.Database.loginFromFile = true;
+        portfolio.QueriesNeedConsent = true;
+        portfolio.Database.loginFromFile = true;
     };
     // A workspace being opened starts with an empty definition.
     kind.begin_pass = [](CJovDoc& w, bool storing) {
-        if (!storing && w.opening != 0) the_portfolio.Reset();
+        if (!storing && w.opening != 0) portfolio_of(w).Reset();
     };
     register_block_kind(std::move(kind));
 }

@@ -17,9 +17,9 @@ namespace jov {
 
 namespace {
 
-bool in_workspace(const CJovInputDoc* model) {
-    if (!model || !theWorkspaceDoc) return false;
-    for (const auto& d : theWorkspaceDoc->documents())
+bool in_workspace(const CJovDoc* workspace, const CJovInputDoc* model) {
+    if (!model || !workspace) return false;
+    for (const auto& d : workspace->documents())
         if (d.get() == model) return true;
     return false;
 }
@@ -83,12 +83,12 @@ bool Portfolio::Validate(bool quiet) {
     }
     bool result = true;
     for (PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
-        if (g->Model && in_workspace(g->Model) && g->Model->IsModel() && !is_portfolio_model(*g->Model)) {
+        if (g->Model && in_workspace(workspace_, g->Model) && g->Model->IsModel() && !is_portfolio_model(*g->Model)) {
             if (!quiet)
                 show_warning(fill(kNotPortfolioModel, {g->Model->title, g->Name}));
             result = false;
         }
-        if (!g->Model || !in_workspace(g->Model)) {
+        if (!g->Model || !in_workspace(workspace_, g->Model)) {
             g->Model = nullptr;
             if (!quiet)
                 show_warning(fill(kModelGone, {g->Name}));
@@ -96,8 +96,8 @@ bool Portfolio::Validate(bool quiet) {
         }
         for (const PortfolioElement* e = FirstElement(g); e; e = NextElement(e, false)) {
             std::string missing;
-            const auto exists = [](const std::string& title) {
-                return theWorkspaceDoc && theWorkspaceDoc->FindProgramByName(title) != nullptr;
+            const auto exists = [this](const std::string& title) {
+                return workspace_ && workspace_->FindProgramByName(title) != nullptr;
             };
             if (g->Source1Kind == kSourceProgram && e->Source1.file != kNoSource && e->Source1.ext.empty() &&
                 !exists(e->Source1.file))
@@ -293,9 +293,9 @@ void Portfolio::UpdateGroup(PortfolioGroup* group, CJovInputDoc* model, const st
 }
 
 void Portfolio::AdjustProgramUse(const PortfolioElement* element, bool add, bool source1, bool source2) const {
-    if (!element || !theWorkspaceDoc) return;
+    if (!element || !workspace_) return;
     const auto adjust = [&](const SourcePath& source) {
-        CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(source.file);
+        CEditTextDoc* program = workspace_->FindProgramByName(source.file);
         if (!program) return;
         program->model_reference_count += add ? 1 : -1;
         if (program->model_reference_count < 0) program->model_reference_count = 0;
@@ -310,7 +310,7 @@ bool Portfolio::ClearRiskProfileData(CJovDoc& workspace, bool ask) {
     std::vector<CJovInputDoc*> models;
     for (PortfolioGroup* g = FirstGroup(); g; g = NextGroup(g)) {
         CJovInputDoc* m = g->Model;
-        if (!m || !in_workspace(m)) continue;
+        if (!m || !in_workspace(&workspace, m)) continue;
         if (std::find(models.begin(), models.end(), m) == models.end()) models.push_back(m);
         if (model_has_results(*m, false)) unsaved_output = true;
     }

@@ -163,7 +163,7 @@ bool Portfolio::AllowWorkspaceText(WorkspaceConsentKind kind, const std::string&
 std::optional<std::string> Portfolio::ReadProjectIdFile(const std::string& path, bool statement) {
     // A file of this workspace's own folder is read as the workspace's own; any other is read
     // only once allowed.
-    const std::string workspace_path = theWorkspaceDoc != nullptr ? theWorkspaceDoc->pathName : std::string();
+    const std::string workspace_path = workspace_ != nullptr ? workspace_->pathName : std::string();
     if (!in_workspace_folder(path, workspace_path) && !AllowWorkspaceText(WorkspaceConsentKind::IdFile, path))
         return std::nullopt;
     std::string bytes;
@@ -220,7 +220,7 @@ std::string Portfolio::ExpandProjectIdSpec(const std::string& spec, int& kind) {
         kind = 2;
         if (!AllowWorkspaceText(WorkspaceConsentKind::Statement, statement)) return {};
         db::SelectResult rows;
-        if (!database_select_read_only(theWorkspaceDoc, Database, statement, rows)) return {};
+        if (!database_select_read_only(workspace_, Database, statement, rows)) return {};
         if (!project_ids_from_rows(rows, text)) {
             show_warning("Invalid data type for project ID field.");
             return {};

@@ -185,18 +185,6 @@ struct BarChartViews {
 };
 BarChartViews& bar_chart_views();
 
-// What the fly-over asks of the model a chart belongs to; filled by the model documents.
-// Unset: every decision is listed, under its stored names.
-struct BarChartModelQueries {
-    // Whether the model leaves the decision (by its stored name) out of policy texts.
-    std::function<bool(CJovInputDoc& model, const std::string& decision)> hides_decision;
-    // The display text of a decision (empty state) or of one of its alternatives.
-    std::function<std::string(CJovInputDoc& model, const std::string& decision,
-                              const std::string& alternative)>
-        display_text;
-};
-BarChartModelQueries& bar_chart_model_queries();
-
 // The older tornado run document (tornado_run_document.h), which the conversions read.
 class CCycloneDoc;
 
@@ -377,6 +365,9 @@ public:
 
 private:
     void OrderBars(BarSeries& s);
+    // The two directions of Serialize.
+    void StoreBarChart(Archive& ar);
+    void LoadBarChart(Archive& ar);
 };
 
 // Registers the bar chart document kinds with the workspace registry (all block types that

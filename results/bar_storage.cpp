@@ -139,95 +139,103 @@ void CBarGraphDoc::SerializeLoad(Archive& ar) {
 // ---- The block ----------------------------------------------------------------------------------
 
 void CBarGraphDoc::Serialize(Archive& ar) {
+    if (ar.IsStoring())
+        StoreBarChart(ar);
+    else
+        LoadBarChart(ar);
+}
+
+// The chart's block in the layout of the archive's file version.
+void CBarGraphDoc::StoreBarChart(Archive& ar) {
     const int version = ar.format_version();
-    if (ar.IsStoring()) {
-        // From version 4 the series count is the style count of the settings block.
-        if (styles.size() != series.size()) styles.resize(series.size(), SeriesStyle{});
-        series_count = static_cast<std::int32_t>(series.size());
-        const bool exchange = axes_titles_exchanged(*this, version);
-        if (exchange) std::swap(titles[2], titles[3]);
-        CGraphDoc::Serialize(ar);
-        if (exchange) std::swap(titles[2], titles[3]);
+    // From version 4 the series count is the style count of the settings block.
+    if (styles.size() != series.size()) styles.resize(series.size(), SeriesStyle{});
+    series_count = static_cast<std::int32_t>(series.size());
+    const bool exchange = axes_titles_exchanged(*this, version);
+    if (exchange) std::swap(titles[2], titles[3]);
+    CGraphDoc::Serialize(ar);
+    if (exchange) std::swap(titles[2], titles[3]);
 
-        ar.WriteU32(kind);
-        ar.WriteU32(state);
-        if (version < 4) ar.WriteI32(static_cast<std::int32_t>(series.size()));
-        ar.WriteI32(two_value);
-        const auto n = static_cast<std::int32_t>(ev_bases.size());
-        ar.WriteI32(n);
-        for (double v : ev_bases) ar.WriteDouble(v);
-        if (n > 0 && two_value)
-            for (std::int32_t i = 0; i < n; ++i)
-                ar.WriteDouble(static_cast<std::size_t>(i) < ce_bases.size() ? ce_bases[static_cast<std::size_t>(i)] : 0.0);
-        ar.WriteI32(event_tornado_type);
-        ar.WriteI32(first_non_nominal_key);
-        ar.WriteI32(static_cast<std::int32_t>(decisions.size()));
-        for (const DecisionNames& d : decisions) {
-            ar.Write(d.name.data(), kNameRecordBytes);
-            ar.WriteI32(static_cast<std::int32_t>(d.alternatives.size()));
-            for (const NameRecord& a : d.alternatives) ar.Write(a.data(), kNameRecordBytes);
-        }
-        ar.WriteI32(static_cast<std::int32_t>(value_tables.size()));
-        auto write_set = [&](const std::vector<std::vector<double>>& set) {
-            for (std::size_t i = decisions.size(); i-- > 0;)
-                for (std::size_t a = 0; a < decisions[i].alternatives.size(); ++a)
-                    ar.WriteDouble(i < set.size() && a < set[i].size() ? set[i][a] : 0.0);
-        };
-        for (const PolicyValueTable& t : value_tables) {
-            write_set(t.ev);
-            if (two_value) write_set(t.ce);
-        }
-        for (const BarSeries& s : series) {
-            write_text(ar, s.title.substr(0, kMaxBarText));
-            ar.WriteU32(s.flags);
-            ar.WriteI32(s.id);
-            ar.WriteI32(s.second_id);
-            ar.WriteI32(s.sort_rank);
-            ar.WriteI32(static_cast<std::int32_t>(s.bars.size()));
-            for (const BarItem& b : s.bars) {
-                write_text(ar, b.title.substr(0, kMaxBarText));
-                ar.WriteI32(static_cast<std::int32_t>(b.points.size()));
-                ar.WriteI32(b.id);
-                ar.WriteI32(b.second_id);
-                ar.WriteU32(b.flags);
-                write_text(ar, b.label);
-                const std::uint8_t reserved[kReservedBytes] = {};
-                ar.Write(reserved, sizeof reserved);
-                for (const BarPoint& p : b.points) {
-                    ar.WriteI32(version < 4 && (p.flags & kPointOwnColour) ? to_old_colour(p.colour) : p.colour);
-                    ar.WriteI32(p.id);
-                    ar.WriteI32(p.value_table_key);
-                    ar.WriteI32(p.input_state);
-                    ar.WriteU32(p.flags);
-                    for (double v : {p.input_value, p.low, p.high, p.result}) ar.WriteDouble(v);
-                    ar.Write(reserved, sizeof reserved);
-                    const std::string label = p.label.substr(0, kMaxBarText);
-                    ar.WriteI32(static_cast<std::int32_t>(label.size()));
-                    ar.WriteU32(0);
-                    ar.Write(label.data(), label.size());
-                }
-            }
-        }
-        if (version < 5) {
-            for (const auto* names : {results ? &results->column_names : nullptr,
-                                      results ? &results->project_names : nullptr}) {
-                if (!names) {
-                    ar.WriteI32(0);
-                    continue;
-                }
-                ar.WriteU32(static_cast<std::uint32_t>(names->size()));
-                for (const std::string& n : *names) archive_write_string(ar, n);
-            }
-            for (int i = 0; i < 3; ++i) ar.WriteI32(0);
-        } else if (results && results->projects > 0) {
-            results->Store(ar);
-        } else {
-            ar.WriteU32(0);
-        }
-        return;
+    ar.WriteU32(kind);
+    ar.WriteU32(state);
+    if (version < 4) ar.WriteI32(static_cast<std::int32_t>(series.size()));
+    ar.WriteI32(two_value);
+    const auto n = static_cast<std::int32_t>(ev_bases.size());
+    ar.WriteI32(n);
+    for (double v : ev_bases) ar.WriteDouble(v);
+    if (n > 0 && two_value)
+        for (std::int32_t i = 0; i < n; ++i)
+            ar.WriteDouble(static_cast<std::size_t>(i) < ce_bases.size() ? ce_bases[static_cast<std::size_t>(i)] : 0.0);
+    ar.WriteI32(event_tornado_type);
+    ar.WriteI32(first_non_nominal_key);
+    ar.WriteI32(static_cast<std::int32_t>(decisions.size()));
+    for (const DecisionNames& d : decisions) {
+        ar.Write(d.name.data(), kNameRecordBytes);
+        ar.WriteI32(static_cast<std::int32_t>(d.alternatives.size()));
+        for (const NameRecord& a : d.alternatives) ar.Write(a.data(), kNameRecordBytes);
     }
+    ar.WriteI32(static_cast<std::int32_t>(value_tables.size()));
+    auto write_set = [&](const std::vector<std::vector<double>>& set) {
+        for (std::size_t i = decisions.size(); i-- > 0;)
+            for (std::size_t a = 0; a < decisions[i].alternatives.size(); ++a)
+                ar.WriteDouble(i < set.size() && a < set[i].size() ? set[i][a] : 0.0);
+    };
+    for (const PolicyValueTable& t : value_tables) {
+        write_set(t.ev);
+        if (two_value) write_set(t.ce);
+    }
+    for (const BarSeries& s : series) {
+        write_text(ar, s.title.substr(0, kMaxBarText));
+        ar.WriteU32(s.flags);
+        ar.WriteI32(s.id);
+        ar.WriteI32(s.second_id);
+        ar.WriteI32(s.sort_rank);
+        ar.WriteI32(static_cast<std::int32_t>(s.bars.size()));
+        for (const BarItem& b : s.bars) {
+            write_text(ar, b.title.substr(0, kMaxBarText));
+            ar.WriteI32(static_cast<std::int32_t>(b.points.size()));
+            ar.WriteI32(b.id);
+            ar.WriteI32(b.second_id);
+            ar.WriteU32(b.flags);
+            write_text(ar, b.label);
+            const std::uint8_t reserved[kReservedBytes] = {};
+            ar.Write(reserved, sizeof reserved);
+            for (const BarPoint& p : b.points) {
+                ar.WriteI32(version < 4 && (p.flags & kPointOwnColour) ? to_old_colour(p.colour) : p.colour);
+                ar.WriteI32(p.id);
+                ar.WriteI32(p.value_table_key);
+                ar.WriteI32(p.input_state);
+                ar.WriteU32(p.flags);
+                for (double v : {p.input_value, p.low, p.high, p.result}) ar.WriteDouble(v);
+                ar.Write(reserved, sizeof reserved);
+                const std::string label = p.label.substr(0, kMaxBarText);
+                ar.WriteI32(static_cast<std::int32_t>(label.size()));
+                ar.WriteU32(0);
+                ar.Write(label.data(), label.size());
+            }
+        }
+    }
+    if (version < 5) {
+        for (const auto* names : {results ? &results->column_names : nullptr,
+                                  results ? &results->project_names : nullptr}) {
+            if (!names) {
+                ar.WriteI32(0);
+                continue;
+            }
+            ar.WriteU32(static_cast<std::uint32_t>(names->size()));
+            for (const std::string& n : *names) archive_write_string(ar, n);
+        }
+        for (int i = 0; i < 3; ++i) ar.WriteI32(0);
+    } else if (results && results->projects > 0) {
+        results->Store(ar);
+    } else {
+        ar.WriteU32(0);
+    }
+}
 
-    // ---- Reading ----
+// Reads the block of any file version; a chart of an older version is brought up to date.
+void CBarGraphDoc::LoadBarChart(Archive& ar) {
+    const int version = ar.format_version();
     for (std::string& t : titles) t.clear();
     labels.clear();
     CGraphDoc::Serialize(ar);

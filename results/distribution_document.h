@@ -86,8 +86,8 @@ public:
                         int sub_index, int flag);
     void UpdateProfileSlots(int a, bool attribute, bool portfolio, int b);
     bool HasPendingSlots() const;
-    bool DropMissingProfiles();
-    int GetDataState() const;
+    bool DropMissingProfiles() override;
+    int GetDataState() const override;
     void SetPortfolioMode(bool certain_equivalent, bool grouped, int group);
     int DetachRunProfiles(const std::string& old_name, const std::string& new_name);
     void SetDefaultPercentiles();

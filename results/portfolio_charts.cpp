@@ -12,6 +12,7 @@
 #include "results/risk_profile_charts.h"
 #include "results/risk_profile_statistics.h"
 #include "workspace/workspace.h"
+#include "lang/code.h"
 
 namespace jov {
 
@@ -576,7 +577,7 @@ PortfolioResults portfolio_results_table(const std::vector<PortfolioProfileRow>&
     t.set_names = category_names;
     t.set_labels = category_labels;
     t.set_labels.resize(static_cast<std::size_t>(sets));
-    const double missing = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
+    const double missing = not_available_value();
     for (int i = 0; i <= projects && static_cast<std::size_t>(i) < rows.size(); ++i) {
         const auto ui = static_cast<std::size_t>(i);
         std::vector<double>& v = t.rows[ui];

@@ -41,21 +41,18 @@ private:
     CJovDoc* w_;
 };
 
+// Whether the chart holds run data (0) or not; documents that are no profile chart count as
+// holding data.
 int data_state(const CJovSubDoc& d) {
-    const auto& q = risk_profile_chart_queries();
-    if (q.data_state) return q.data_state(d);
-    const auto* chart = dynamic_cast<const CDistribDoc*>(&d);
+    const auto* chart = dynamic_cast<const CJovOutputDoc*>(&d);
     return chart ? chart->GetDataState() : 1;
 }
 
-// How many profiles the chart still shows after dropping those that are gone; -1 when the
-// chart cannot tell.
-int drop_missing_profiles(CJovSubDoc& d) {
-    const auto& q = risk_profile_chart_queries();
-    if (q.drop_missing_profiles) return q.drop_missing_profiles(d);
-    auto* chart = dynamic_cast<CDistribDoc*>(&d);
-    if (!chart) return -1;
-    return chart->DropMissingProfiles() ? 1 : 0;
+// Whether the chart still shows a profile after dropping those that are gone; documents that
+// are no profile chart stay.
+bool keeps_profiles(CJovSubDoc& d) {
+    auto* chart = dynamic_cast<CJovOutputDoc*>(&d);
+    return !chart || chart->DropMissingProfiles();
 }
 
 // The workspace's documents of a kind that belong to the model, in workspace order.
@@ -69,34 +66,25 @@ std::vector<CJovSubDoc*> documents_of(CJovDoc& w, int kind, std::int32_t key) {
 // Closing a result document: its items leave the project tree, its window is destroyed and the
 // document closes with it.
 void close_result_document(CJovDoc& w, CJovSubDoc& d) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    if (v.remove_items) v.remove_items(d);
-    if (v.destroy_window) v.destroy_window(d);
+    if (OutputViews* v = output_views_of(d)) {
+        v->RemoveTreeItems(d);
+        v->DestroyWindow(d);
+    }
     w.CloseDocument(&d);
 }
 
-bool frame_visible(const CJovSubDoc* d) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    return d && v.has_frame && v.has_frame(*d) && v.frame_visible && v.frame_visible(*d);
+bool frame_visible(OutputViews* v, const CJovSubDoc* d) {
+    return v && d && v->HasFrame(*d) && v->FrameVisible(*d);
 }
 
 }  // namespace
-
-ResultsLifecycleViews& results_lifecycle_views() {
-    static ResultsLifecycleViews views;
-    return views;
-}
-
-RiskProfileChartQueries& risk_profile_chart_queries() {
-    static RiskProfileChartQueries queries;
-    return queries;
-}
 
 int model_has_results(CJovInputDoc& model, bool with_policy_windows) {
     if (with_policy_windows && (model.policy_tree_doc || model.second_policy_tree_doc)) return 1;
     const std::uint32_t endpoints = model.run_contexts[0].endpoint_database.flags;
     if ((endpoints & kEndpointsHoldRecords) && !(endpoints & kEndpointsKept)) return 1;
-    if (frame_visible(model.policy_tree_doc) || frame_visible(model.second_policy_tree_doc)) return 1;
+    OutputViews* v = output_views_of(model);
+    if (frame_visible(v, model.policy_tree_doc) || frame_visible(v, model.second_policy_tree_doc)) return 1;
     CJovDoc* w = workspace_of(model);
     if (!w) return 0;
     const auto& profiles = w->distribList.entries();
@@ -125,7 +113,7 @@ int clear_model_results(CJovInputDoc& model, bool ask, bool reset_contexts,
     }
     session_log_line(nullptr, "Clearing: ", model.title.c_str());
     CJovDoc* w = workspace_of(model);
-    const ResultsLifecycleViews& v = results_lifecycle_views();
+    OutputViews* v = output_views_of(model);
     {
         ClearingMark mark(w);
         if (reset_contexts) {
@@ -133,12 +121,12 @@ int clear_model_results(CJovInputDoc& model, bool ask, bool reset_contexts,
             if (current) current->Reset(!keep_policy_data, with_policy_windows);
             for (RunContext& c : model.run_contexts)
                 if (&c != current) c.Reset(!keep_policy_data, with_policy_windows);
-            if (v.refresh_ribbon) v.refresh_ribbon(1);
+            if (v) v->RefreshSelectors(OutputViews::kRunSelectors);
         }
         EndpointDatabase& endpoints = model.run_contexts[0].endpoint_database;
         if (!(endpoints.flags & kEndpointsKept)) {
             endpoints.Clear();
-            if (!model.endpoint_view_doc && v.remove_endpoint_item) v.remove_endpoint_item(model);
+            if (!model.endpoint_view_doc && v) v->RemoveEndpointItem(model);
             model.endpoint_view_doc = nullptr;
         }
         if (delete_results && w) {
@@ -149,17 +137,14 @@ int clear_model_results(CJovInputDoc& model, bool ask, bool reset_contexts,
         if (with_policy_windows && model.second_policy_tree_doc && w) {
             CJovSubDoc* doc = model.second_policy_tree_doc;
             model.second_policy_tree_doc = nullptr;
-            if (v.remove_items) v.remove_items(*doc);
+            if (v) v->RemoveTreeItems(*doc);
             w->CloseDocument(doc);
         }
         model.UpdateStatusFlags(0, 0, found ? 1 : 0, 0);
     }
-    if (v.active_document) {
-        if (CJovSubDoc* active = v.active_document()) {
-            if (v.update_item) v.update_item(model);
-            if (active != &model && (!w || active != w->mainModel) && v.activate_document)
-                v.activate_document(model);
-        }
+    if (CJovSubDoc* active = v ? v->ActiveDocument() : nullptr) {
+        v->UpdateTreeItem(model);
+        if (active != &model && (!w || active != w->mainModel)) v->ActivateDocument(model);
     }
     return 1;
 }
@@ -178,12 +163,12 @@ void close_model_outputs(CJovInputDoc& model) {
 void close_model_marked_outputs(CJovInputDoc& model) {
     CJovDoc* w = workspace_of(model);
     if (!w) return;
-    const ResultsLifecycleViews& v = results_lifecycle_views();
+    OutputViews* v = output_views_of(model);
     for (int kind : {kKindVoicChart, kKindValueCorrelations, kKindPartialDerivatives})
         for (CJovSubDoc* d : documents_of(*w, kind, model.key)) {
             const auto* output = dynamic_cast<const CJovOutputDoc*>(d);
             if (!output || !output->ClosesWithModel()) continue;
-            if (v.remove_items) v.remove_items(*d);
+            if (v) v->RemoveTreeItems(*d);
             w->CloseDocument(d);
         }
 }
@@ -193,39 +178,34 @@ void close_model_charts(CJovInputDoc& model) {
     if (!w) return;
     for (CJovSubDoc* d : documents_of(*w, kKindRiskProfileChart, model.key)) {
         if (data_state(*d) == 0) continue;
-        if (drop_missing_profiles(*d) == 0) close_result_document(*w, *d);
+        if (!keeps_profiles(*d)) close_result_document(*w, *d);
     }
 }
 
 void close_policy_windows(CJovInputDoc& model, bool destroy) {
     CJovDoc* w = workspace_of(model);
-    const ResultsLifecycleViews& v = results_lifecycle_views();
+    OutputViews* v = output_views_of(model);
     for (CJovSubDoc** slot : {&model.policy_tree_doc, &model.second_policy_tree_doc}) {
         CJovSubDoc* doc = *slot;
-        if (!doc || !v.has_frame || !v.has_frame(*doc)) continue;
-        if (v.send_command) v.send_command(*doc, kPolicyWindowClosing);
-        if (v.remove_items) v.remove_items(*doc);
+        if (!doc || !v || !v->HasFrame(*doc)) continue;
+        v->SendCommand(*doc, kPolicyWindowClosing);
+        v->RemoveTreeItems(*doc);
         if (destroy) {
             *slot = nullptr;
             if (w) w->CloseDocument(doc);
-        } else if (v.hide_frame) {
-            v.hide_frame(*doc);
+        } else {
+            v->HideFrame(*doc);
         }
     }
 }
 
 void delete_model_results(CJovDoc& w, std::int32_t key) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    const auto& q = risk_profile_chart_queries();
     for (int i = static_cast<int>(w.distribList.entries().size()); i-- > 0;) {
         const DistribListEntry& e = w.distribList.entries()[static_cast<std::size_t>(i)];
         if (e.kind == 0 || (key != 0 && e.model_key != key)) continue;
-        if (v.remove_profile_items) v.remove_profile_items(w, i);
+        if (w.outputViews) w.outputViews->RemoveProfileItems(i);
         // No chart may keep showing the profile once its block is freed.
-        if (q.remove_profile_from_charts)
-            q.remove_profile_from_charts(w, i);
-        else
-            w.FindRiskProfileDoc(w.distribList.GetData(i), std::string(e.name), false, true);
+        w.FindRiskProfileDoc(w.distribList.GetData(i), std::string(e.name), false, true);
         w.distribList.RemoveAt(i);
     }
 }

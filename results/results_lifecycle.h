@@ -1,54 +1,16 @@
 // The results a model's runs leave behind (run contexts, recorded endpoints, run-produced risk
 // profiles, result documents, policy trees): whether a model has any, asking whether they may
 // go, and removing them in their fixed order before a model is recompiled, edited or run again.
-// The windows are reached through ResultsLifecycleViews, which the desktop program fills; the
-// risk-profile charts answer through RiskProfileChartQueries. GUI thread only.
+// The windows are reached through the OutputViews of the model's workspace; the risk-profile
+// charts answer for their own data. GUI thread only.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 namespace jov {
 
 class CJovDoc;
 class CJovInputDoc;
-class CJovSubDoc;
-
-// What the windows do for the lifecycle; every member may be left empty (no windows).
-struct ResultsLifecycleViews {
-    // Removes the document's items from the project tree.
-    std::function<void(CJovSubDoc&)> remove_items;
-    // Removes the model's endpoint-database item (item -1) from the project tree.
-    std::function<void(CJovInputDoc&)> remove_endpoint_item;
-    // Refreshes the model's item in the project tree.
-    std::function<void(CJovInputDoc&)> update_item;
-    // Refills the ribbon's selectors (1: the run selectors).
-    std::function<void(int selector)> refresh_ribbon;
-    // The document the main frame's active child window shows; null when there is none.
-    std::function<CJovSubDoc*()> active_document;
-    std::function<void(CJovSubDoc&)> activate_document;
-    // The document's frame window: whether there is one, whether it is visible; sending it a
-    // command; hiding it; destroying it (before the document closes).
-    std::function<bool(const CJovSubDoc&)> has_frame;
-    std::function<bool(const CJovSubDoc&)> frame_visible;
-    std::function<void(CJovSubDoc&, int command)> send_command;
-    std::function<void(CJovSubDoc&)> hide_frame;
-    std::function<void(CJovSubDoc&)> destroy_window;
-    // Removes the items of a stored risk profile (by its index in the profile list).
-    std::function<void(CJovDoc&, int profile)> remove_profile_items;
-};
-ResultsLifecycleViews& results_lifecycle_views();
-
-// What the risk-profile and percentile chart documents answer; unset: the distribution
-// documents answer for themselves, other documents have data and keep their profiles.
-struct RiskProfileChartQueries {
-    std::function<int(const CJovSubDoc&)> data_state;
-    // Drops the profiles the chart shows that are gone; returns how many it still shows.
-    std::function<int(CJovSubDoc&)> drop_missing_profiles;
-    // Takes the profile (by its index in the profile list) out of every chart slot showing it.
-    std::function<void(CJovDoc&, int profile)> remove_profile_from_charts;
-};
-RiskProfileChartQueries& risk_profile_chart_queries();
 
 // Flags of the endpoint database that the lifecycle reads.
 inline constexpr std::uint32_t kEndpointsHoldRecords = 0x4;

@@ -36,15 +36,6 @@ std::string line_of(const std::string& title, std::int32_t id) {
     return (title.empty() ? std::to_string(id) : title) + "\n";
 }
 
-}  // namespace
-
-BarChartModelQueries& bar_chart_model_queries() {
-    static BarChartModelQueries queries;
-    return queries;
-}
-
-namespace {
-
 struct ValueText {
     double multiplier;
     std::string format;
@@ -130,8 +121,6 @@ std::string CBarGraphDoc::GetTornadoFlyover(const BarSeries& s, const BarItem& b
         tornado && point.value_table_key != -1 && !decisions.empty() ? FindValueTable(point.value_table_key)
                                                                      : nullptr;
     if (table) {
-        CJovInputDoc* model = workspace ? workspace->FindRunnableByKey(main_model_key) : nullptr;
-        const BarChartModelQueries& q = bar_chart_model_queries();
         char buffer[kPolicyBuffer] = {};
         std::string heading = point.value_table_key < first_non_nominal_key ? "Nominal "
                               : low                                        ? "Low "
@@ -143,19 +132,13 @@ std::string CBarGraphDoc::GetTornadoFlyover(const BarSeries& s, const BarItem& b
         const double tol = ZeroTolerance();
         for (std::size_t i = 0; i < decisions.size(); ++i) {
             const std::string name = name_record_text(decisions[i].name);
-            if (model && q.hides_decision && q.hides_decision(*model, name)) continue;
-            auto display = [&](const std::string& alternative, const std::string& stored) {
-                if (!model || !q.display_text) return stored;
-                std::string t = q.display_text(*model, name, alternative);
-                return t.empty() ? stored : t;
-            };
-            std::string line = display("", name) + ": ";
+            std::string line = name + ": ";
             double sum = 0;
             for (std::size_t k = 0; k < decisions[i].alternatives.size(); ++k) {
                 const double p = i < set.size() && k < set[i].size() ? set[i][k] : 0.0;
                 if (!(p > tol)) continue;
                 const std::string alt = name_record_text(decisions[i].alternatives[k]);
-                line += display(alt, alt) + "=" + probability_text(p) + " ";
+                line += alt + "=" + probability_text(p) + " ";
                 sum += p;
             }
             if (std::fabs(sum - 1) > tol) line += "(DNO=" + probability_text(1 - sum) + ")";

@@ -57,7 +57,7 @@ public:
         if (program_title.empty())
             command_.ShowErrorPosition(scanner_line, scanner_column);
         else
-            CEditTextDoc::ShowErrorLocation(nullptr, program_title, scanner_line, scanner_column);
+            CEditTextDoc::ShowErrorLocation(command_.workspace, nullptr, program_title, scanner_line, scanner_column);
     }
 
 private:

@@ -26,7 +26,7 @@ bool DocumentHost::capture_workspace_program(const std::string& title) {
 
 void DocumentHost::show_error_location(CEditTextDoc* program, const std::string& source, int,
                                        int line, int column) {
-    CEditTextDoc::ShowErrorLocation(program, source, line, column);
+    CEditTextDoc::ShowErrorLocation(theWorkspaceDoc, program, source, line, column);
 }
 
 void DocumentHost::close_policy_windows(CJovInputDoc* attached_model, int) {

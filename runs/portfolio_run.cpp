@@ -37,13 +37,14 @@
 #include "runs/tornado_run.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "lang/code.h"
 
 namespace jov {
 
 namespace {
 
 // The value a series gives a project without a profile: its top 16 bits all ones.
-const double kMissingMark = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
+const double kMissingMark = not_available_value();
 
 // Spans one project's run. On every way out the context's portfolio and random-number flags, its
 // collector's profile mode and its policy store are as they were, it is not running, and no recording or replay is under
@@ -149,8 +150,8 @@ AnalysisResult run_analysis_with_endpoint_export(RunContext& context,
         rb.output.show_endpoints = 0;
         db.BuildEventIndex();
     }
-    if (request.portfolio_run && theWorkspaceDoc && the_portfolio.Key != 0)
-        delete_run_profiles(*theWorkspaceDoc, the_portfolio.Key);
+    if (request.portfolio_run && request.portfolio && request.portfolio->Workspace() && request.portfolio->Key != 0)
+        delete_run_profiles(*request.portfolio->Workspace(), request.portfolio->Key);
     // No policy data is kept, and no policy window is touched while it goes.
     if (context.policy_store_in_use) policy_store_release(*context.policy_store_in_use, false, 0);
     context.policy_store_in_use = nullptr;
@@ -434,16 +435,16 @@ std::string portfolio_status_text(const Portfolio& source, const ProfileTable& t
         std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s%s", name.c_str(), " given success");
         return text;
     }
-    // Status columns: S groups of W, group s for status row s of the run portfolio.
-    const std::uint32_t rows = theRunPortfolio.StatusRowCount;
+    // Status columns: S groups of W, group s for status row s of the portfolio.
+    const std::uint32_t rows = source.StatusRowCount;
     const int width = rows != 0 ? table.C / static_cast<int>(rows) : 0;
     const int k = j - table.A - table.B - 1;
     const int row = width > 0 ? k / width : 0;
     int index = 0;
     std::string name;
     for (int m = 0; m <= (width > 0 ? k % width : 0); ++m) name = source.NextAttributeName(kAttributePerStatus, index);
-    const std::string status = static_cast<std::size_t>(row) < theRunPortfolio.StatusRowNames.size()
-                                   ? " " + theRunPortfolio.StatusRowNames[static_cast<std::size_t>(row)]
+    const std::string status = static_cast<std::size_t>(row) < source.StatusRowNames.size()
+                                   ? " " + source.StatusRowNames[static_cast<std::size_t>(row)]
                                    : std::string(" ");
     std::snprintf(text, sizeof text, "Analyzing portfolio ...\n%s%s", name.c_str(), status.c_str());
     return text;
@@ -454,15 +455,15 @@ namespace {
 // The event tornado of a roll-up program (the projects are its chance events) into a new chart
 // of the workspace; the program is compiled again from `path` for each of the tornado's runs.
 // A failed tornado takes its chart with it.
-CBarGraphDoc& portfolio_tornado(CJovDoc& workspace, RunContext& context, AnalysisMethod method,
-                                const std::string& path) {
+CBarGraphDoc& portfolio_tornado(CJovDoc& workspace, const Portfolio& portfolio, RunContext& context,
+                                AnalysisMethod method, const std::string& path) {
     auto made = std::make_unique<CBarGraphDoc>();
     made->key = workspace.NewSubDocKey();
     auto& chart = static_cast<CBarGraphDoc&>(workspace.AddDocument(std::move(made)));
     EventTornadoRequest request;
     request.mode = kEventTornadoDeterministic;
     request.method = method;
-    request.portfolio = true;
+    request.portfolio = &portfolio;
     request.compile = [path](RunContext& c) {
         scanner_globals.source_path = path;
         current_run_context = &c;
@@ -540,7 +541,7 @@ bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfoli
             // their runs write to the session log.
             context.rollback_state.flags.quiet = 1;
             compile_program(rollup.model, nullptr, 1);
-            if (theWorkspaceDoc) theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+            if (settings.Workspace()) settings.Workspace()->lastRunTime = static_cast<std::int32_t>(current_time());
             settings.ApplyRunSettings(context);
             context.rollback_state.flags.quiet = 1;
             pump_state.theRunStatus.SetText(portfolio_status_text(settings, table, j).c_str());
@@ -551,14 +552,15 @@ bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfoli
             request.attribute_count = 1;
             request.form = pass == 0 ? ProfileForm::kExpectedValue : ProfileForm::kExpectedValueSecond;
             request.portfolio_run = true;
+            request.portfolio = &settings;
             request.silent = true;
             std::vector<PortfolioProfilePair> pairs;
             run_analysis_with_endpoint_export(context, request, &pairs, nullptr);
             ProfileCell& out = table.Total(j);
             if (pass == 0) {
                 out.ev = pairs.empty() ? std::vector<std::uint8_t>{} : std::move(pairs[0].expected_value);
-                if (j == 0 && tornado && settings.PortfolioTornado && theWorkspaceDoc)
-                    *tornado = &portfolio_tornado(*theWorkspaceDoc, context, request.method, file.Path());
+                if (j == 0 && tornado && settings.PortfolioTornado && settings.Workspace())
+                    *tornado = &portfolio_tornado(*settings.Workspace(), settings, context, request.method, file.Path());
                 continue;
             }
             out.ce = pairs.empty() ? std::vector<std::uint8_t>{} : std::move(pairs[0].certain_equivalent);
@@ -633,8 +635,8 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         show_warning(refusal);
         return false;
     }
-    theRunPortfolio = portfolio;
-    theRunPortfolio.SourcePortfolio = &portfolio;
+    portfolio.RunDefinition = std::make_unique<Portfolio>(portfolio);
+    portfolio.RunDefinition->SourcePortfolio = &portfolio;
     ProfileTable table;
     table.A = static_cast<int>(portfolio.AttributeNames.size());
     table.B = portfolio.CountAttributes(kAttributeGivenSuccess);
@@ -688,6 +690,7 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
             request.attribute_count = table.A + 1;
             request.form = options.certain_equivalents ? ProfileForm::kBoth : ProfileForm::kExpectedValue;
             request.portfolio_run = true;
+            request.portfolio = &portfolio;
             request.silent = options.silent;
             request.per_alternative = options.per_alternative;
             std::vector<PortfolioProfilePair> pairs;
@@ -742,7 +745,7 @@ bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const Port
         std::vector<double>& values = r.rows[static_cast<std::size_t>(i)];
         r.project_names[static_cast<std::size_t>(i)] = table.row_names[static_cast<std::size_t>(i)];
         if (row[0].ev.empty()) {
-            values[0] = std::bit_cast<double>(std::uint64_t{0xFFFF000000000000});
+            values[0] = kMissingMark;
             continue;
         }
         for (int c = 0; c < table.A + table.B; ++c) values[static_cast<std::size_t>(c)] = profile_mean(row[static_cast<std::size_t>(c) + 1].ev);

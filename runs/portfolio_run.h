@@ -38,6 +38,9 @@ struct EndpointExportRequest {
     int attribute_count = 1;
     ProfileForm form = ProfileForm::kExpectedValue;
     bool portfolio_run = true;  // old results go under the portfolio's key
+    // The portfolio of a portfolio run, whose key its old results are deleted under (in the
+    // portfolio's workspace); null: none are deleted.
+    const Portfolio* portfolio = nullptr;
     bool silent = true;         // no "Analyzing" and "Complete" lines
     // Also the profiles of each alternative of the model's initial decision (the first step of
     // its main sequence, when that is a decision), from the one run.
@@ -102,8 +105,8 @@ double profile_header_value(const std::vector<std::uint8_t>& block);
 // of the run-status texts. Returns false when the run cannot start (no temporary file, shown);
 // errors of a column's compile or run are thrown on after the roll-up's context is put back.
 // With `tornado` given and the settings' PortfolioTornado option on, the first column's program
-// also runs as an event tornado into a new "Portfolio Tornado" chart of the workspace, which
-// `tornado` receives.
+// also runs as an event tornado into a new "Portfolio Tornado" chart of the settings' workspace,
+// which `tornado` receives.
 bool run_portfolio(ProfileTable& table, bool certain_equivalents, const Portfolio& settings,
                    CBarGraphDoc** tornado = nullptr);
 // The run-status text of column j of a profile table of `source`'s layout.
@@ -151,7 +154,7 @@ std::string portfolio_attribute_problems(const Portfolio& portfolio, const std::
 // when the element names one), fills the profile table (column 0 the objective, 1..A the
 // attributes, then the given-success measures) and its total row, and stores the table
 // (RunProfiles) and the results table (Results: per project the means of the columns, the
-// given-success values already given success) in the portfolio; theRunPortfolio becomes a copy
+// given-success values already given success) in the portfolio; its RunDefinition becomes a copy
 // of the definition with SourcePortfolio pointing at it. Returns false when the portfolio is
 // not valid or a project could not be compiled (shown); run errors are thrown on.
 bool run_portfolio_analysis(CJovDoc& workspace, Portfolio& portfolio, const PortfolioAnalysisOptions& options = {});

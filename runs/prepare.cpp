@@ -26,7 +26,7 @@
 #include "lang/sequence.h"
 #include "links/database_links.h"
 #include "links/database_program.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "model/linked_files.h"

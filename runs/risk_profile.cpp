@@ -65,7 +65,7 @@ bool has_utility(const RunContext& context) {
 // The key the run's profiles are filed under: the portfolio's in a portfolio run, else the
 // main model's.
 std::int32_t profile_key(const RunContext& context, const CJovDoc& workspace) {
-    if (context.rollback_state.flags.portfolio_run) return the_portfolio.Key;
+    if (context.rollback_state.flags.portfolio_run) return portfolio_of(workspace).Key;
     return workspace.mainModel ? workspace.mainModel->key : 0;
 }
 
@@ -132,9 +132,9 @@ std::string attribute_label(const CJovDoc* workspace, const RunContext& context,
                 list.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
             name = model_name_form(line.data(), line.size(), false);
         }
-    } else if (context.rollback_state.flags.portfolio_run && j >= 0 &&
-               static_cast<std::size_t>(j) < the_portfolio.AttributeNames.size()) {
-        name = the_portfolio.AttributeNames[static_cast<std::size_t>(j)];
+    } else if (context.rollback_state.flags.portfolio_run && workspace && j >= 0 &&
+               static_cast<std::size_t>(j) < portfolio_of(*workspace).AttributeNames.size()) {
+        name = portfolio_of(*workspace).AttributeNames[static_cast<std::size_t>(j)];
     }
     if (name.empty()) name = "Attribute" + std::to_string(j + 1);
     if (has_utility(context)) name += certain_equivalent ? " (CE)" : " (EV)";
@@ -383,9 +383,10 @@ bool kept_open(const CDistribDoc& chart) {
 
 // A chart that lost its profiles goes: its project-tree items, its window, the document.
 void close_profile_chart(CJovDoc* workspace, CDistribDoc& chart) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    if (v.remove_items) v.remove_items(chart);
-    if (v.destroy_window) v.destroy_window(chart);
+    if (OutputViews* views = output_views_of(chart)) {
+        views->RemoveTreeItems(chart);
+        views->DestroyWindow(chart);
+    }
     if (workspace) workspace->CloseDocument(&chart);
 }
 
@@ -420,8 +421,7 @@ void correct_subtree_title(const RunContext& context, CDistribDoc& chart) {
 }
 
 void activate_chart(CDistribDoc& chart) {
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    if (v.activate_document) v.activate_document(chart);
+    if (OutputViews* views = output_views_of(chart)) views->ActivateDocument(chart);
 }
 
 }  // namespace
@@ -661,7 +661,6 @@ void create_risk_profiles(CJovDoc* workspace, RunContext& context, const Analysi
 
 void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
     DistribList& list = workspace.distribList;
-    const ResultsLifecycleViews& v = results_lifecycle_views();
     bool removed = false;
     for (int i = list.GetCount(); i-- > 0;) {
         if (list.GetModelKey(i) != model_key || !list.HasKind(i)) continue;
@@ -675,7 +674,7 @@ void delete_run_profiles(CJovDoc& workspace, std::int32_t model_key) {
             for (ProfileSlot& slot : chart->slots)
                 if (slot.data == block) slot.data = nullptr;
         }
-        if (v.remove_profile_items) v.remove_profile_items(workspace, i);
+        if (workspace.outputViews) workspace.outputViews->RemoveProfileItems(i);
         list.RemoveAt(i);
     }
     // Only a removal changes what the workspace file holds.

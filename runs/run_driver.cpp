@@ -246,11 +246,10 @@ void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& req
     if (&context == application_run_context) return;
     const CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
     const RunOptions* options = context.run_options;
-    const ResultsLifecycleViews& v = results_lifecycle_views();
-    if (!main || !options || !v.send_command) return;
-    const auto tell = [&v](CJovSubDoc* window) {
-        if (window && v.has_frame && v.has_frame(*window))
-            v.send_command(*window, kPolicyWindowClosing);
+    OutputViews* v = main && main->workspace ? main->workspace->outputViews : nullptr;
+    if (!v || !options) return;
+    const auto tell = [v](CJovSubDoc* window) {
+        if (window && v->HasFrame(*window)) v->SendCommand(*window, kPolicyWindowClosing);
     };
     if (options->policy_tree) tell(main->policy_tree_doc);
     if (options->policy_summary) tell(main->second_policy_tree_doc);

@@ -1022,9 +1022,9 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
     Percentiles base_ev, base_ce;
     const RunValue base = profiled_run(base_ev, base_ce);
     chart.SetupChart(kBarKindEventTornado, kTornadoState, "", two ? 1 : 0, 1, base.ev, base.ce,
-                     request.portfolio ? the_portfolio.Key : model_key_of(context), 0,
-                     request.portfolio ? the_portfolio.second_key : 0, 2, request.mode,
-                     request.portfolio, false);
+                     request.portfolio ? request.portfolio->Key : model_key_of(context), 0,
+                     request.portfolio ? request.portfolio->second_key : 0, 2, request.mode,
+                     request.portfolio != nullptr, false);
     titles_and_scaling(chart, model,
                        request.portfolio    ? "Portfolio Tornado"
                        : keeps_uncertainty ? "Probabilistic Event Tornado"

@@ -31,6 +31,7 @@ struct RunContext;
 struct CompiledModel;
 struct Symbol;
 class CBarGraphDoc;
+class Portfolio;
 
 // The separator line of the runs' session-log output (75 hyphens).
 extern const char* const kTornadoRule;
@@ -98,8 +99,8 @@ struct EventTornadoRequest {
     std::function<bool(RunContext&)> compile;
     // The portfolio tornado of a portfolio run: named and titled "Portfolio Tornado", it
     // carries the portfolio's keys, its runs count as portfolio runs, and it leaves the
-    // program-text capture of the portfolio run open.
-    bool portfolio = false;
+    // program-text capture of the portfolio run open. Null: an event tornado.
+    const Portfolio* portfolio = nullptr;
 };
 void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request);

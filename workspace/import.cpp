@@ -14,7 +14,7 @@
 #include "workspace/registry.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

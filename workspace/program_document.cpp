@@ -21,10 +21,11 @@ bool is_runnable(const CJovSubDoc& d) {
     return d.IsProgram() && static_cast<const CEditTextDoc&>(d).IsDriverProgram();
 }
 
-// The first runnable document of the workspace other than `excluded`, or null.
+// The first runnable document of `excluded`'s workspace other than `excluded`, or null.
 CJovInputDoc* other_runnable(const CJovSubDoc* excluded) {
-    if (!theWorkspaceDoc) return nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    const CJovDoc* workspace = excluded->workspace;
+    if (!workspace) return nullptr;
+    for (const auto& d : workspace->documents())
         if (d.get() != excluded && is_runnable(*d)) return static_cast<CJovInputDoc*>(d.get());
     return nullptr;
 }
@@ -146,18 +147,18 @@ bool CEditTextDoc::SaveModified() {
         return false;
     }
     if (!ask_delete_sub_doc(title, IsCommandProgram() ? "Command" : "Program")) return false;
-    if (theWorkspaceDoc) {
-        if (theWorkspaceDoc->mainModel == this) theWorkspaceDoc->SetMainModel(other_runnable(this));
-        theWorkspaceDoc->lastChangeTime = static_cast<std::int32_t>(current_time());
+    if (workspace) {
+        if (workspace->mainModel == this) workspace->SetMainModel(other_runnable(this));
+        workspace->lastChangeTime = static_cast<std::int32_t>(current_time());
     }
     return true;
 }
 
-void CEditTextDoc::ShowErrorLocation(CEditTextDoc* program, const std::string& source, int line,
-                                     int column) {
+void CEditTextDoc::ShowErrorLocation(const CJovDoc* workspace, CEditTextDoc* program, const std::string& source,
+                                     int line, int column) {
     // An included program is found as the include found it: by title, ignoring case.
     CEditTextDoc* document = program;
-    if (!document && theWorkspaceDoc) document = theWorkspaceDoc->FindProgramByName(source);
+    if (!document && workspace) document = workspace->FindProgramByName(source);
     if (document) document->ShowErrorPosition(line, column);
 }
 

@@ -117,6 +117,11 @@ public:
     virtual bool ClosesWithModel() const { return false; }
     // Sheets of a grid document (grids override it); other results have none.
     virtual int GetSheetCount() const { return -1; }
+    // Risk-profile charts override these: whether the result holds run data (0) or not, and,
+    // dropping the profiles that are gone, whether it still shows one. Other results count as
+    // holding data and stay.
+    virtual int GetDataState() const { return 1; }
+    virtual bool DropMissingProfiles() { return true; }
     // Result documents never carry the project tree's modified mark.
     bool IsItemModified() const { return false; }
 

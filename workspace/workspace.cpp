@@ -18,7 +18,7 @@
 #include "core/log.h"
 #include "core/prompt.h"
 #include "core/util.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "engine/host.h"
 #include "platform/files.h"
 #include "workspace/document_services.h"

@@ -1,5 +1,5 @@
-// The workspace document: the one open workspace (`CJovDoc`, reached through
-// `theWorkspaceDoc`), the program document (`CEditTextDoc`) and the workspace's stored risk
+// The workspace document: the one open workspace (`CJovDoc`, reached through the
+// `WorkspaceHolder` a program entry hands down), the program document (`CEditTextDoc`) and the workspace's stored risk
 // profiles (`DistribList`). The workspace owns every sub-document, names and finds them (kinds,
 // titles, keys, the main model), and reads and writes them all as one workspace file
 // (workspace/workspace_file.h). Exactly one workspace is open at a time (open_new_workspace
@@ -84,11 +84,11 @@ public:
     // least one model in it."); otherwise the user confirms, unless the delete was confirmed
     // before (kProgramDeleteConfirmed). A deleted main model hands that role on.
     bool SaveModified();
-    // The compiler's error display for program documents: `program`, else the open workspace's
-    // program titled `source`, shows the error at its line and column. Nothing happens when there
-    // is no such document.
-    static void ShowErrorLocation(CEditTextDoc* program, const std::string& source, int line,
-                                  int column);
+    // The compiler's error display for program documents: `program`, else `workspace`'s program
+    // titled `source`, shows the error at its line and column. Nothing happens when there is no
+    // such document.
+    static void ShowErrorLocation(const CJovDoc* workspace, CEditTextDoc* program,
+                                  const std::string& source, int line, int column);
     // Sets and clears status bits; a touch stamps the change time and marks the compiled
     // program out of date. Nothing happens while a bulk change stores its lines.
     void UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clear_bits, int touch_change,
@@ -240,7 +240,8 @@ std::uint32_t profile_interval_count(const std::uint8_t* block, std::size_t size
 // ---- The workspace --------------------------------------------------------------------------
 struct DirectoryEntry;
 
-struct DatabaseInfo;  // database/settings_record.h
+struct DatabaseInfo;  // workspace/database_settings.h
+class Portfolio;      // portfolio/portfolio.h
 // The outcome of reading a data source's catalog into a DatabaseInfo.
 struct DatabaseCatalogResult {
     bool ok = false;
@@ -439,6 +440,9 @@ public:
     std::int32_t formatSwitch2 = 0;
     std::string pathName;  // the workspace file; empty until saved or opened
     std::string portfolioName;
+    // The workspace's portfolio definition, made by the portfolio subsystem on first use
+    // (portfolio_of); shared_ptr so that this header needs only its declaration.
+    std::shared_ptr<Portfolio> portfolio;
     // The run context whose options the settings block carries; null: the workspace's own.
     RunContext* settingsContext = nullptr;
     // Reads a data source's catalog in place of the database link's own reader (the
@@ -493,11 +497,42 @@ CJovDoc& open_new_workspace(WindowPlaces* windows = nullptr, OutputViews* output
 // `recovery`: a block that cannot be read is skipped with a warning instead of ending the load.
 CJovDoc* open_workspace_file(const std::string& path, bool recovery = false,
                              WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr);
-// Closes the open workspace; theWorkspaceDoc becomes null.
+// Closes the open workspace; no workspace is open after it.
 void close_workspace();
 // Closes the open workspace after the save question when `ask_to_save`; false when the user
 // stopped it (the workspace stays open).
 bool close_workspace(bool ask_to_save);
+
+// What a program entry hands to the layers that act on whichever workspace is open now (the
+// automation objects, the desktop's windows and runs): the place the program keeps its open
+// workspace, and the desktop's window placement and result views (or none) that a workspace
+// it opens, reads or closes holds. Made once by the entry (the desktop session, the batch
+// program, the automation server), it outlives everything it is given to.
+class WorkspaceHolder {
+public:
+    explicit WorkspaceHolder(CJovDoc* const& open, WindowPlaces* windows = nullptr, OutputViews* outputs = nullptr)
+        : open_(open), windows_(windows), outputs_(outputs) {}
+    WorkspaceHolder(const WorkspaceHolder&) = delete;
+    WorkspaceHolder& operator=(const WorkspaceHolder&) = delete;
+
+    // The open workspace, or null.
+    CJovDoc* Workspace() const { return open_; }
+    // The workspace's main model (the document runs act on), or null.
+    CJovInputDoc* MainModel() const { return open_ ? open_->mainModel : nullptr; }
+
+    // The workspace: a new empty one, one read from a file (null when it could not be read;
+    // the new empty workspace then stays open), or none.
+    CJovDoc& OpenNew() { return open_new_workspace(windows_, outputs_); }
+    CJovDoc* OpenFile(const std::string& path, bool recovery = false) {
+        return open_workspace_file(path, recovery, windows_, outputs_);
+    }
+    void Close() { close_workspace(); }
+
+private:
+    CJovDoc* const& open_;
+    WindowPlaces* windows_;
+    OutputViews* outputs_;
+};
 
 // Owned by workspace/workspace.cpp: set at program start, cleared by the first new or opened
 // workspace, which is left empty.

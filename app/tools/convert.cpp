@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     error_state.batch_mode = 1;
     ConvertHost log_to_stderr;
     install_host(&log_to_stderr);
-    install_conversion_stages();
+    ConversionStages stages;
     int status = 0;
     for (const std::string& book : books) {
         default_convert_options();
@@ -68,17 +68,17 @@ int main(int argc, char** argv) {
         WorkbookModel m;
         m.options = workbook_options_from_convert_options();
         m.warnings_displayed = false;
-        last_display_program.clear();
+        stages.display_program.clear();
         try {
             const std::string header = convert_header_text(convert_options);
             const std::string program =
-                run_workbook_conversion(m, book, header.c_str(), workbook_stages());
+                run_workbook_conversion(m, book, header.c_str(), stages);
             if (!write_file(book + ".jov", program)) {
                 std::fprintf(stderr, "%s: cannot write %s.jov\n", book.c_str(), book.c_str());
                 status = 1;
                 continue;
             }
-            if (display && !write_file(book + "_display.jov", last_display_program)) {
+            if (display && !write_file(book + "_display.jov", stages.display_program)) {
                 std::fprintf(stderr, "%s: cannot write %s_display.jov\n", book.c_str(), book.c_str());
                 status = 1;
             }

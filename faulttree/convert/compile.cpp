@@ -33,10 +33,10 @@ constexpr std::uint32_t kMinimumCapture = 4096;
 
 ConversionSetup workspace_conversion_setup(CFaultTreeDoc& tree) {
     ConversionSetup setup;
-    if (theWorkspaceDoc) {
-        for (const auto& d : theWorkspaceDoc->documents())
+    if (const CJovDoc* workspace = tree.workspace) {
+        for (const auto& d : workspace->documents())
             if (auto* other = dynamic_cast<CFaultTreeDoc*>(d.get())) setup.documents.push_back(other);
-        if (theWorkspaceDoc->mainModel == &tree) setup.main_model = &tree;
+        if (workspace->mainModel == &tree) setup.main_model = &tree;
     }
     if (std::find(setup.documents.begin(), setup.documents.end(), &tree) == setup.documents.end())
         setup.documents.push_back(&tree);

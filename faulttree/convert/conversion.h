@@ -86,8 +86,8 @@ std::string ScanValueReferences(FaultTreeNode* node, FaultTreeInterval* entry, c
 // Connects the nodes that value texts name; whether a connection was made.
 bool ConnectReferencedNodes(CFaultTreeDoc& doc);
 
-// The setup of a conversion of `tree` in the open workspace: every fault tree of the workspace
-// (and `tree`), and the main model when `tree` is it.
+// The setup of a conversion of `tree` in the workspace that holds it: every fault tree of the
+// workspace (and `tree`), and the main model when `tree` is it.
 ConversionSetup workspace_conversion_setup(CFaultTreeDoc& tree);
 
 // The convert command: readable program text of the tree, every problem logged. create makes

@@ -356,210 +356,202 @@ std::vector<std::uint8_t> ft_write_copy_form(CFaultTreeDoc& doc) {
     return out;
 }
 
-void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
-                        const std::vector<CFaultTreeDoc*>& trees) {
-    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
-        n->marks &= ~kNewFromRead;
-        n->flags &= ~kBroken;
-        if (n->copyNumber > 0) n->copyNumber = 0;
-    }
-    for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
-        c->marks &= ~kNewFromRead;
-        c->flags &= ~kBroken;
-        c->copyNumber = 0;
-    }
-    const Parsed p = parse(bytes, doc.m_stamp);
+namespace {
+
+// Pasting a copy form into a tree: the parsed records are made, checked as a whole, and only
+// then joined to the tree; what could not be linked goes again afterwards.
+class CopyFormPaste {
+public:
+    CopyFormPaste(CFaultTreeDoc& doc, const std::vector<CFaultTreeDoc*>& trees, Parsed parsed)
+        : doc(doc), trees(trees), p(std::move(parsed)), made(doc) {}
 
     // The records, not yet in the tree.
-    Made made(doc);
-    const double dx = 4.0 * (doc.m_gateHalfWidth + doc.m_gridSize);
-    const double dy = -2.0 * (doc.m_nodeHalfHeight + doc.m_gridSize);
-    std::unordered_set<std::uint64_t> stamps;
-    if (p.same_tree)
-        for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) stamps.insert(n->stamp);
-    for (const PNode& pn : p.nodes) {
-        std::string short_name = pn.short_name;
-        std::int32_t short_len = pn.short_len;
-        std::string long_name = pn.long_name;
-        double x = pn.x, y = pn.y;
-        if (p.same_tree) {
-            if (!short_name.empty() && short_len + 2 < 10) {
-                short_name += "_c";
-                short_len += 2;
+    void make_records() {
+        const double dx = 4.0 * (doc.m_gateHalfWidth + doc.m_gridSize);
+        const double dy = -2.0 * (doc.m_nodeHalfHeight + doc.m_gridSize);
+        std::unordered_set<std::uint64_t> stamps;
+        if (p.same_tree)
+            for (const FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) stamps.insert(n->stamp);
+        for (const PNode& pn : p.nodes) {
+            std::string short_name = pn.short_name;
+            std::int32_t short_len = pn.short_len;
+            std::string long_name = pn.long_name;
+            double x = pn.x, y = pn.y;
+            if (p.same_tree) {
+                if (!short_name.empty() && short_len + 2 < 10) {
+                    short_name += "_c";
+                    short_len += 2;
+                }
+                if (pn.has_long) long_name += " (copy)";
+                x += dx;
+                y += dy;
             }
-            if (pn.has_long) long_name += " (copy)";
-            x += dx;
-            y += dy;
-        }
-        FaultTreeNode* n = doc.NewNodeRecord(short_len);
-        if (!n) raise_engine_error(kErrInsufficientMemory);
-        made.nodes.push_back(n);
-        std::memcpy(n->shortName, short_name.data(), std::min<std::size_t>(short_name.size(), static_cast<std::size_t>(short_len)));
-        n->copyNumber = pn.number;
-        n->kind = pn.kind;
-        n->flags = (pn.flags & ~kBroken) | kNodeSelected;
-        n->markerType = static_cast<std::int32_t>((pn.flags >> 10) & 0xF);
-        n->modelNodeId = pn.model_id;
-        // Stamps name nodes across trees; within one tree they must stay unique.
-        n->stamp = stamps.count(pn.stamp) ? next_node_stamp() : pn.stamp;
-        stamps.insert(n->stamp);
-        n->xPos = x;
-        n->yPos = y;
-        n->marks |= kNewFromRead;
-        if (pn.has_long) n->longName = made.text(long_name);
-        if (pn.has_note) n->annotation = made.text(pn.note);
-        if (pn.has_comment) n->comment = made.text(pn.comment);
-        for (int s = 0; s < kSlotCount; ++s)
-            for (const PEntry& pe : pn.entries[s]) {
+            FaultTreeNode* n = doc.NewNodeRecord(short_len);
+            if (!n) raise_engine_error(kErrInsufficientMemory);
+            made.nodes.push_back(n);
+            std::memcpy(n->shortName, short_name.data(), std::min<std::size_t>(short_name.size(), static_cast<std::size_t>(short_len)));
+            n->copyNumber = pn.number;
+            n->kind = pn.kind;
+            n->flags = (pn.flags & ~kBroken) | kNodeSelected;
+            n->markerType = static_cast<std::int32_t>((pn.flags >> 10) & 0xF);
+            n->modelNodeId = pn.model_id;
+            // Stamps name nodes across trees; within one tree they must stay unique.
+            n->stamp = stamps.count(pn.stamp) ? next_node_stamp() : pn.stamp;
+            stamps.insert(n->stamp);
+            n->xPos = x;
+            n->yPos = y;
+            n->marks |= kNewFromRead;
+            if (pn.has_long) n->longName = made.text(long_name);
+            if (pn.has_note) n->annotation = made.text(pn.note);
+            if (pn.has_comment) n->comment = made.text(pn.comment);
+            for (int s = 0; s < kSlotCount; ++s)
+                for (const PEntry& pe : pn.entries[s]) {
+                    FaultTreeInterval* e = doc.NewIntervalRecord();
+                    if (!e) raise_engine_error(kErrInsufficientMemory);
+                    made.entries.push_back(e);
+                    e->from = pe.from;
+                    e->to = pe.to;
+                    if (pe.has_text && !pe.text.empty()) e->data = made.text(pe.text);
+                    append(n->slotHead[s], n->slotTail[s], e);
+                }
+            if (!n->slotHead[0]) {
                 FaultTreeInterval* e = doc.NewIntervalRecord();
                 if (!e) raise_engine_error(kErrInsufficientMemory);
                 made.entries.push_back(e);
-                e->from = pe.from;
-                e->to = pe.to;
-                if (pe.has_text && !pe.text.empty()) e->data = made.text(pe.text);
-                append(n->slotHead[s], n->slotTail[s], e);
+                n->slotHead[0] = n->slotTail[0] = e;
             }
-        if (!n->slotHead[0]) {
-            FaultTreeInterval* e = doc.NewIntervalRecord();
-            if (!e) raise_engine_error(kErrInsufficientMemory);
-            made.entries.push_back(e);
-            n->slotHead[0] = n->slotTail[0] = e;
         }
-    }
-    for (const PConn& pc : p.conns) {
-        FaultTreeConnection* c = doc.NewConnectionRecord();
-        if (!c) raise_engine_error(kErrInsufficientMemory);
-        made.conns.push_back(c);
-        c->copyNumber = pc.number;
-        c->flags = pc.flags;
-        c->marks |= kNewFromRead;
-    }
-    std::vector<FaultTreeTextBlock*> blocks;
-    for (const PText& pt : p.texts) {
-        FaultTreeTextBlock* b = doc.NewTextBlockRecord(static_cast<std::int32_t>(pt.text.size()));
-        if (!b) raise_engine_error(kErrInsufficientMemory);
-        made.texts.push_back(b);
-        std::memcpy(b->text, pt.text.data(), pt.text.size());
-        b->flags = pt.flags | kTextSelected;
-        b->rect = pt.rect;
-        b->x = pt.x;
-        b->y = pt.y;
-        b->xPos = pt.x_pos;
-        b->yPos = pt.y_pos;
-        b->fontHeight = pt.font_height;
-        if (p.same_tree) {
-            b->xPos += dx;
-            b->yPos += dy;
-            b->x = static_cast<std::int32_t>(std::round(b->xPos));
-            b->y = static_cast<std::int32_t>(std::round(b->yPos));
+        for (const PConn& pc : p.conns) {
+            FaultTreeConnection* c = doc.NewConnectionRecord();
+            if (!c) raise_engine_error(kErrInsufficientMemory);
+            made.conns.push_back(c);
+            c->copyNumber = pc.number;
+            c->flags = pc.flags;
+            c->marks |= kNewFromRead;
+        }
+        for (const PText& pt : p.texts) {
+            FaultTreeTextBlock* b = doc.NewTextBlockRecord(static_cast<std::int32_t>(pt.text.size()));
+            if (!b) raise_engine_error(kErrInsufficientMemory);
+            made.texts.push_back(b);
+            std::memcpy(b->text, pt.text.data(), pt.text.size());
+            b->flags = pt.flags | kTextSelected;
+            b->rect = pt.rect;
+            b->x = pt.x;
+            b->y = pt.y;
+            b->xPos = pt.x_pos;
+            b->yPos = pt.y_pos;
+            b->fontHeight = pt.font_height;
+            if (p.same_tree) {
+                b->xPos += dx;
+                b->yPos += dy;
+                b->x = static_cast<std::int32_t>(std::round(b->xPos));
+                b->y = static_cast<std::int32_t>(std::round(b->yPos));
+            }
         }
     }
 
     // Numbers become records: the first node of the tree's list with the number (old nodes
     // keep only the negative numbers of a copy made here), the first pasted connection.
-    std::unordered_map<std::int64_t, FaultTreeNode*> node_of;
-    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next)
-        if (n->copyNumber != 0) node_of.emplace(n->copyNumber, n);
-    for (FaultTreeNode* n : made.nodes)
-        if (n->copyNumber != 0) node_of.emplace(n->copyNumber, n);
-    std::unordered_map<std::int64_t, FaultTreeConnection*> conn_of;
-    for (FaultTreeConnection* c : made.conns)
-        if (c->copyNumber != 0) conn_of.emplace(c->copyNumber, c);
-    const auto node = [&](std::int64_t k) -> FaultTreeNode* {
-        auto it = k ? node_of.find(k) : node_of.end();
-        return it == node_of.end() ? nullptr : it->second;
-    };
-    const auto conn = [&](std::int64_t k) -> FaultTreeConnection* {
-        auto it = k ? conn_of.find(k) : conn_of.end();
-        return it == conn_of.end() ? nullptr : it->second;
-    };
-    const std::unordered_set<const FaultTreeNode*> fresh_nodes(made.nodes.begin(), made.nodes.end());
-    const std::unordered_set<const FaultTreeConnection*> fresh(made.conns.begin(), made.conns.end());
-    std::vector<FaultTreeConnection*> lost_references;
-    for (std::size_t i = 0; i < p.conns.size(); ++i) {
-        const PConn& pc = p.conns[i];
-        FaultTreeConnection* c = made.conns[i];
-        c->dest = node(pc.dest);
-        c->source = node(pc.source);
-        c->nextIn = conn(pc.next_in);
-        c->prevIn = conn(pc.prev_in);
-        c->nextOut = conn(pc.next_out);
-        c->prevOut = conn(pc.prev_out);
-        // A pasted connection ends at a pasted node; only a reference connection may start at a
-        // node of this tree (the one it refers to) or, lost, at none.
-        if (!c->dest || !fresh_nodes.count(c->dest)) damaged();
-        const bool reference = (c->flags & kConnReference) != 0;
-        if (!reference && !c->source) damaged();
-        if (c->source && !fresh_nodes.count(c->source) && !(reference && pc.source < 0)) damaged();
-        if (c->source == c->dest) damaged();
-        if (reference && (!c->source || (!p.same_tree && !fresh_nodes.count(c->source)))) {
-            // The node referred to is not here: the reference node goes again.
-            if (c->source && !fresh_nodes.count(c->source)) c->source = nullptr;
-            c->flags |= kBroken;
-            lost_references.push_back(c);
-        }
-        if (reference && !fresh_nodes.count(c->source)) c->nextOut = c->prevOut = nullptr;
-    }
-    // Every list must be a chain of pasted connections that a walk ends on.
-    std::unordered_set<const FaultTreeConnection*> in_seen, out_seen, primary;
-    for (std::size_t i = 0; i < p.nodes.size(); ++i) {
-        const PNode& pn = p.nodes[i];
-        FaultTreeNode* n = made.nodes[i];
-        const bool old_slot0 = pn.entries[0].empty();
-        if (old_slot0) {
-            n->slotHead[0]->connHead = conn(pn.in_head);
-            n->slotHead[0]->connTail = conn(pn.in_tail);
-        }
-        for (int s = 0; s < kSlotCount; ++s) {
-            std::size_t k = 0;
-            for (FaultTreeInterval* e = n->slotHead[s]; e; e = e->next, ++k) {
-                if (!(s == 0 && old_slot0)) {
-                    e->connHead = conn(pn.entries[s][k].head);
-                    e->connTail = conn(pn.entries[s][k].tail);
-                }
-                if (!chain_ok(e->connHead, e->connTail, &FaultTreeConnection::nextIn,
-                              &FaultTreeConnection::prevIn, fresh, in_seen,
-                              [&](const FaultTreeConnection* c) {
-                                  return c->dest == n && c->Slot() == s;
-                              }))
-                    damaged();
-                if (e == n->slotHead[s])
-                    for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) primary.insert(c);
+    void resolve_numbers() {
+        for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next)
+            if (n->copyNumber != 0) node_of.emplace(n->copyNumber, n);
+        for (FaultTreeNode* n : made.nodes)
+            if (n->copyNumber != 0) node_of.emplace(n->copyNumber, n);
+        for (FaultTreeConnection* c : made.conns)
+            if (c->copyNumber != 0) conn_of.emplace(c->copyNumber, c);
+        fresh_nodes.insert(made.nodes.begin(), made.nodes.end());
+        fresh.insert(made.conns.begin(), made.conns.end());
+        for (std::size_t i = 0; i < p.conns.size(); ++i) {
+            const PConn& pc = p.conns[i];
+            FaultTreeConnection* c = made.conns[i];
+            c->dest = node(pc.dest);
+            c->source = node(pc.source);
+            c->nextIn = conn(pc.next_in);
+            c->prevIn = conn(pc.prev_in);
+            c->nextOut = conn(pc.next_out);
+            c->prevOut = conn(pc.prev_out);
+            // A pasted connection ends at a pasted node; only a reference connection may start at a
+            // node of this tree (the one it refers to) or, lost, at none.
+            if (!c->dest || !fresh_nodes.count(c->dest)) damaged();
+            const bool reference = (c->flags & kConnReference) != 0;
+            if (!reference && !c->source) damaged();
+            if (c->source && !fresh_nodes.count(c->source) && !(reference && pc.source < 0)) damaged();
+            if (c->source == c->dest) damaged();
+            if (reference && (!c->source || (!p.same_tree && !fresh_nodes.count(c->source)))) {
+                // The node referred to is not here: the reference node goes again.
+                if (c->source && !fresh_nodes.count(c->source)) c->source = nullptr;
+                c->flags |= kBroken;
+                lost_references.push_back(c);
             }
+            if (reference && !fresh_nodes.count(c->source)) c->nextOut = c->prevOut = nullptr;
         }
-        n->inHead = n->slotHead[0]->connHead;
-        n->inTail = n->slotHead[0]->connTail;
-        n->outHead = conn(pn.out_head);
-        n->outTail = conn(pn.out_tail);
-        if (!chain_ok(n->outHead, n->outTail, &FaultTreeConnection::nextOut,
-                      &FaultTreeConnection::prevOut, fresh, out_seen,
-                      [&](const FaultTreeConnection* c) { return c->source == n; }))
-            damaged();
     }
+
+    // Every list must be a chain of pasted connections that a walk ends on.
+    void check_lists() {
+        for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+            const PNode& pn = p.nodes[i];
+            FaultTreeNode* n = made.nodes[i];
+            const bool old_slot0 = pn.entries[0].empty();
+            if (old_slot0) {
+                n->slotHead[0]->connHead = conn(pn.in_head);
+                n->slotHead[0]->connTail = conn(pn.in_tail);
+            }
+            for (int s = 0; s < kSlotCount; ++s) {
+                std::size_t k = 0;
+                for (FaultTreeInterval* e = n->slotHead[s]; e; e = e->next, ++k) {
+                    if (!(s == 0 && old_slot0)) {
+                        e->connHead = conn(pn.entries[s][k].head);
+                        e->connTail = conn(pn.entries[s][k].tail);
+                    }
+                    if (!chain_ok(e->connHead, e->connTail, &FaultTreeConnection::nextIn,
+                                  &FaultTreeConnection::prevIn, fresh, in_seen,
+                                  [&](const FaultTreeConnection* c) {
+                                      return c->dest == n && c->Slot() == s;
+                                  }))
+                        damaged();
+                    if (e == n->slotHead[s])
+                        for (const FaultTreeConnection* c = e->connHead; c; c = c->nextIn) primary.insert(c);
+                }
+            }
+            n->inHead = n->slotHead[0]->connHead;
+            n->inTail = n->slotHead[0]->connTail;
+            n->outHead = conn(pn.out_head);
+            n->outTail = conn(pn.out_tail);
+            if (!chain_ok(n->outHead, n->outTail, &FaultTreeConnection::nextOut,
+                          &FaultTreeConnection::prevOut, fresh, out_seen,
+                          [&](const FaultTreeConnection* c) { return c->source == n; }))
+                damaged();
+        }
+    }
+
     // A reference node has one input, the reference connection from the node it refers to,
     // and reference connections end at reference nodes only.
-    for (FaultTreeNode* n : made.nodes) {
-        if (!n->IsReference()) continue;
-        const FaultTreeConnection* in = n->slotHead[0]->connHead;
-        if (!in || in->nextIn || !(in->flags & kConnReference) || n->slotHead[0]->next ||
-            n->slotHead[1] || n->slotHead[2])
-            damaged();
+    void check_references() {
+        for (FaultTreeNode* n : made.nodes) {
+            if (!n->IsReference()) continue;
+            const FaultTreeConnection* in = n->slotHead[0]->connHead;
+            if (!in || in->nextIn || !(in->flags & kConnReference) || n->slotHead[0]->next ||
+                n->slotHead[1] || n->slotHead[2])
+                damaged();
+        }
+        for (FaultTreeConnection* c : made.conns) {
+            if ((c->flags & kConnReference) && !c->dest->IsReference()) damaged();
+            if (!in_seen.count(c)) damaged();  // in no list of its destination
+            // Out lists hold connections into first value entries only (a reference connection
+            // from a node of this tree joins one).
+            const bool joins_old_node = c->source && !fresh_nodes.count(c->source);
+            if ((out_seen.count(c) || joins_old_node) && !primary.count(c)) damaged();
+            if (c->nextIn && !in_seen.count(c->nextIn)) damaged();
+            if (c->nextOut && !out_seen.count(c)) damaged();
+            if (c->prevOut && !out_seen.count(c)) damaged();
+        }
     }
-    for (FaultTreeConnection* c : made.conns) {
-        if ((c->flags & kConnReference) && !c->dest->IsReference()) damaged();
-        if (!in_seen.count(c)) damaged();  // in no list of its destination
-        // Out lists hold connections into first value entries only (a reference connection
-        // from a node of this tree joins one).
-        const bool joins_old_node = c->source && !fresh_nodes.count(c->source);
-        if ((out_seen.count(c) || joins_old_node) && !primary.count(c)) damaged();
-        if (c->nextIn && !in_seen.count(c->nextIn)) damaged();
-        if (c->nextOut && !out_seen.count(c)) damaged();
-        if (c->prevOut && !out_seen.count(c)) damaged();
-    }
+
     // No pasted node may feed itself, directly or further down (a ring can only run through
     // pasted nodes: nodes of this tree feed pasted ones by reference only). Walked with an
     // explicit stack; 1: on the current path, 2: done.
-    {
+    void check_no_rings() {
         std::unordered_map<const FaultTreeNode*, int> state;
         for (const FaultTreeConnection* c : made.conns)
             if (c->source == c->dest) damaged();
@@ -592,79 +584,139 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
     }
 
     // The form is sound: the records join the tree.
-    made.committed = true;
-    for (FaultTreeNode* n : made.nodes) {
-        append(doc.m_nodeHead, doc.m_nodeTail, n);
-        doc.UpdateNodeRect(n, false);
-    }
-    for (FaultTreeConnection* c : made.conns) append(doc.m_connHead, doc.m_connTail, c);
-    for (FaultTreeTextBlock* b : made.texts) {
-        if ((b->flags & kTextLegend) && doc.m_textHead && (doc.m_textHead->flags & kTextLegend)) {
-            FaultTreeTextBlock* old = doc.m_textHead;
-            b->prev = nullptr;
-            b->next = old->next;
-            (old->next ? old->next->prev : doc.m_textTail) = b;
-            doc.m_textHead = b;
-            if (doc.m_pCurText == old) doc.m_pCurText = nullptr;
-            pool_free(doc.m_pool, old->text);
-            pool_free(doc.m_pool, old);
-        } else if (b->flags & kTextLegend) {
-            b->prev = nullptr;
-            b->next = doc.m_textHead;
-            (doc.m_textHead ? doc.m_textHead->prev : doc.m_textTail) = b;
-            doc.m_textHead = b;
-        } else {
-            append(doc.m_textHead, doc.m_textTail, b);
+    void join_tree() {
+        made.committed = true;
+        for (FaultTreeNode* n : made.nodes) {
+            append(doc.m_nodeHead, doc.m_nodeTail, n);
+            doc.UpdateNodeRect(n, false);
+        }
+        for (FaultTreeConnection* c : made.conns) append(doc.m_connHead, doc.m_connTail, c);
+        for (FaultTreeTextBlock* b : made.texts) {
+            if ((b->flags & kTextLegend) && doc.m_textHead && (doc.m_textHead->flags & kTextLegend)) {
+                FaultTreeTextBlock* old = doc.m_textHead;
+                b->prev = nullptr;
+                b->next = old->next;
+                (old->next ? old->next->prev : doc.m_textTail) = b;
+                doc.m_textHead = b;
+                if (doc.m_pCurText == old) doc.m_pCurText = nullptr;
+                pool_free(doc.m_pool, old->text);
+                pool_free(doc.m_pool, old);
+            } else if (b->flags & kTextLegend) {
+                b->prev = nullptr;
+                b->next = doc.m_textHead;
+                (doc.m_textHead ? doc.m_textHead->prev : doc.m_textTail) = b;
+                doc.m_textHead = b;
+            } else {
+                append(doc.m_textHead, doc.m_textTail, b);
+            }
+        }
+        for (const PLegend& l : p.legends) {
+            char* t = doc.CopyText(l.text.c_str());
+            if (doc.m_markerLegend[l.slot]) pool_free(doc.m_pool, doc.m_markerLegend[l.slot]);
+            doc.m_markerLegend[l.slot] = t;
+        }
+        // Reference connections from nodes of this tree go at the end of their out lists.
+        for (FaultTreeConnection* c : made.conns) {
+            FaultTreeNode* s = c->source;
+            if (!s || fresh_nodes.count(s)) continue;
+            c->nextOut = nullptr;
+            c->prevOut = s->outTail;
+            (s->outTail ? s->outTail->nextOut : s->outHead) = c;
+            s->outTail = c;
         }
     }
-    for (const PLegend& l : p.legends) {
-        char* t = doc.CopyText(l.text.c_str());
-        if (doc.m_markerLegend[l.slot]) pool_free(doc.m_pool, doc.m_markerLegend[l.slot]);
-        doc.m_markerLegend[l.slot] = t;
-    }
-    // Reference connections from nodes of this tree go at the end of their out lists.
-    for (FaultTreeConnection* c : made.conns) {
-        FaultTreeNode* s = c->source;
-        if (!s || fresh_nodes.count(s)) continue;
-        c->nextOut = nullptr;
-        c->prevOut = s->outTail;
-        (s->outTail ? s->outTail->nextOut : s->outHead) = c;
-        s->outTail = c;
+
+    // Module nodes link to their trees; a module of the tree itself, or of a tree that embeds
+    // it, would make a loop and is left broken.
+    void link_modules() {
+        for (std::size_t i = 0; i < p.nodes.size(); ++i) {
+            if (!p.nodes[i].has_module) continue;
+            FaultTreeNode* n = made.nodes[i];
+            CFaultTreeDoc* target = tree_with(p.nodes[i].module_stamp);
+            // A module of the tree itself, or of a tree that embeds it, would make a loop.
+            if (!target || embeds(target, &doc)) {
+                n->flags |= kBroken;
+                module_problem = true;
+                continue;
+            }
+            auto* link = static_cast<FaultTreeModuleLink*>(
+                pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
+            if (!link) raise_engine_error(kErrInsufficientMemory);
+            *link = FaultTreeModuleLink{};
+            link->target = target;
+            link->owner = &doc;
+            link->node = n;
+            link->savedTargetStamp = target->m_stamp;
+            link->next = doc.m_newModuleLinks;
+            doc.m_newModuleLinks = link;
+            n->moduleLink = link;
+            doc.AddModuleRef(link);
+        }
     }
 
-    bool module_problem = false;
-    const auto tree_with = [&](std::uint64_t stamp) -> CFaultTreeDoc* {
+    // Input links: a link whose tree or node is not open is dropped with the links under it,
+    // and its connection goes with its module node below.
+    void link_inputs() {
+        for (std::size_t i = 0; i < p.conns.size(); ++i) attach(p.conns[i].links, made.conns[i], true, made.conns[i]);
+    }
+
+    // What could not be linked goes: a lost reference connection is taken out before its
+    // reference node is deleted (it starts at no node).
+    void drop_what_could_not_be_linked() {
+        for (FaultTreeConnection* c : lost_references) {
+            FaultTreeNode* d = c->dest;
+            for (FaultTreeInterval* e = d->slotHead[0]; e; e = e->next) {
+                for (FaultTreeConnection* x = e->connHead; x; x = x->nextIn) {
+                    if (x != c) continue;
+                    (c->prevIn ? c->prevIn->nextIn : e->connHead) = c->nextIn;
+                    (c->nextIn ? c->nextIn->prevIn : e->connTail) = c->prevIn;
+                    break;
+                }
+            }
+            CFaultTreeDoc::SyncProbabilityList(d, false);
+            (c->prev ? c->prev->next : doc.m_connHead) = c->next;
+            (c->next ? c->next->prev : doc.m_connTail) = c->prev;
+            pool_free(doc.m_pool, c);
+        }
+        for (bool again = true; again;) {
+            again = false;
+            for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
+                if ((c->marks & kNewFromRead) && (c->flags & kBroken) && c->dest) {
+                    doc.DeleteNode(c->dest, false);
+                    again = true;
+                    break;
+                }
+        }
+        if (!lost_references.empty()) {
+            for (FaultTreeNode* n = doc.m_nodeHead; n;) {
+                FaultTreeNode* next = n->next;
+                if ((n->marks & kNewFromRead) && n->IsReference() && !n->inHead) {
+                    doc.DeleteNode(n, false);
+                    next = doc.m_nodeHead;
+                }
+                n = next;
+            }
+            show_warning(kReferencesNotPasted);
+        } else if (module_problem) {
+            show_warning(kModulesNotPasted);
+        }
+    }
+
+private:
+    FaultTreeNode* node(std::int64_t k) const {
+        auto it = k ? node_of.find(k) : node_of.end();
+        return it == node_of.end() ? nullptr : it->second;
+    }
+    FaultTreeConnection* conn(std::int64_t k) const {
+        auto it = k ? conn_of.find(k) : conn_of.end();
+        return it == conn_of.end() ? nullptr : it->second;
+    }
+    CFaultTreeDoc* tree_with(std::uint64_t stamp) const {
         for (CFaultTreeDoc* t : trees)
             if (t->m_stamp == stamp) return t;
         return nullptr;
-    };
-    for (std::size_t i = 0; i < p.nodes.size(); ++i) {
-        if (!p.nodes[i].has_module) continue;
-        FaultTreeNode* n = made.nodes[i];
-        CFaultTreeDoc* target = tree_with(p.nodes[i].module_stamp);
-        // A module of the tree itself, or of a tree that embeds it, would make a loop.
-        if (!target || embeds(target, &doc)) {
-            n->flags |= kBroken;
-            module_problem = true;
-            continue;
-        }
-        auto* link = static_cast<FaultTreeModuleLink*>(
-            pool_alloc(pool_state.general_pool, sizeof(FaultTreeModuleLink)));
-        if (!link) raise_engine_error(kErrInsufficientMemory);
-        *link = FaultTreeModuleLink{};
-        link->target = target;
-        link->owner = &doc;
-        link->node = n;
-        link->savedTargetStamp = target->m_stamp;
-        link->next = doc.m_newModuleLinks;
-        doc.m_newModuleLinks = link;
-        n->moduleLink = link;
-        doc.AddModuleRef(link);
     }
-    // Input links: a link whose tree or node is not open is dropped with the links under it,
-    // and its connection goes with its module node below.
-    const auto attach = [&](auto&& self, const std::vector<PLink>& links, void* owner,
-                            bool first_level, FaultTreeConnection* c) -> void {
+    void attach(const std::vector<PLink>& links, void* owner, bool first_level, FaultTreeConnection* c) {
         for (const PLink& pl : links) {
             CFaultTreeDoc* t = tree_with(pl.doc_stamp);
             FaultTreeNode* target = nullptr;
@@ -688,51 +740,47 @@ void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
             doc.m_newInputLinks = link;
             CFaultTreeDoc::AttachInputLink(link);
             CFaultTreeDoc::AddTargetInputLink(link);
-            self(self, pl.children, link, false, c);
+            attach(pl.children, link, false, c);
         }
-    };
-    for (std::size_t i = 0; i < p.conns.size(); ++i)
-        attach(attach, p.conns[i].links, made.conns[i], true, made.conns[i]);
+    }
 
-    // What could not be linked goes: a lost reference connection is taken out before its
-    // reference node is deleted (it starts at no node).
-    for (FaultTreeConnection* c : lost_references) {
-        FaultTreeNode* d = c->dest;
-        for (FaultTreeInterval* e = d->slotHead[0]; e; e = e->next) {
-            for (FaultTreeConnection* x = e->connHead; x; x = x->nextIn) {
-                if (x != c) continue;
-                (c->prevIn ? c->prevIn->nextIn : e->connHead) = c->nextIn;
-                (c->nextIn ? c->nextIn->prevIn : e->connTail) = c->prevIn;
-                break;
-            }
-        }
-        CFaultTreeDoc::SyncProbabilityList(d, false);
-        (c->prev ? c->prev->next : doc.m_connHead) = c->next;
-        (c->next ? c->next->prev : doc.m_connTail) = c->prev;
-        pool_free(doc.m_pool, c);
+    CFaultTreeDoc& doc;
+    const std::vector<CFaultTreeDoc*>& trees;
+    const Parsed p;
+    Made made;
+    std::unordered_map<std::int64_t, FaultTreeNode*> node_of;
+    std::unordered_map<std::int64_t, FaultTreeConnection*> conn_of;
+    std::unordered_set<const FaultTreeNode*> fresh_nodes;
+    std::unordered_set<const FaultTreeConnection*> fresh;
+    std::unordered_set<const FaultTreeConnection*> in_seen, out_seen, primary;
+    std::vector<FaultTreeConnection*> lost_references;
+    bool module_problem = false;
+};
+
+}  // namespace
+
+void ft_paste_copy_form(CFaultTreeDoc& doc, std::span<const std::uint8_t> bytes,
+                        const std::vector<CFaultTreeDoc*>& trees) {
+    for (FaultTreeNode* n = doc.m_nodeHead; n; n = n->next) {
+        n->marks &= ~kNewFromRead;
+        n->flags &= ~kBroken;
+        if (n->copyNumber > 0) n->copyNumber = 0;
     }
-    for (bool again = true; again;) {
-        again = false;
-        for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next)
-            if ((c->marks & kNewFromRead) && (c->flags & kBroken) && c->dest) {
-                doc.DeleteNode(c->dest, false);
-                again = true;
-                break;
-            }
+    for (FaultTreeConnection* c = doc.m_connHead; c; c = c->next) {
+        c->marks &= ~kNewFromRead;
+        c->flags &= ~kBroken;
+        c->copyNumber = 0;
     }
-    if (!lost_references.empty()) {
-        for (FaultTreeNode* n = doc.m_nodeHead; n;) {
-            FaultTreeNode* next = n->next;
-            if ((n->marks & kNewFromRead) && n->IsReference() && !n->inHead) {
-                doc.DeleteNode(n, false);
-                next = doc.m_nodeHead;
-            }
-            n = next;
-        }
-        show_warning(kReferencesNotPasted);
-    } else if (module_problem) {
-        show_warning(kModulesNotPasted);
-    }
+    CopyFormPaste paste(doc, trees, parse(bytes, doc.m_stamp));
+    paste.make_records();
+    paste.resolve_numbers();
+    paste.check_lists();
+    paste.check_references();
+    paste.check_no_rings();
+    paste.join_tree();
+    paste.link_modules();
+    paste.link_inputs();
+    paste.drop_what_could_not_be_linked();
     doc.CountSelection(true, true);
     doc.UpdateStatusFlags(0, 0, 1, 1);
 }

@@ -67,7 +67,7 @@ void CFaultTreeDoc::UpdateStatusFlags(std::uint32_t set_bits, std::uint32_t clea
 
 std::size_t CFaultTreeDoc::GetDataSize() {
     if (!m_pView || (m_flags & kDocLibraryModule)) return sizeof(CFaultTreeDoc);
-    return ft_count_file_form(*this, theWorkspaceDoc ? theWorkspaceDoc->fileVersion : 5);
+    return ft_count_file_form(*this, workspace ? workspace->fileVersion : 5);
 }
 
 bool CFaultTreeDoc::SaveModified() {
@@ -79,8 +79,8 @@ bool CFaultTreeDoc::SaveModified() {
     if (OwnedByModel()) return true;
     // The first runnable document other than this one that could become the main model.
     const auto other_model = [this]() -> CJovInputDoc* {
-        if (!theWorkspaceDoc) return nullptr;
-        for (const auto& d : theWorkspaceDoc->documents()) {
+        if (!workspace) return nullptr;
+        for (const auto& d : workspace->documents()) {
             if (d.get() == this) continue;
             // Cut-set documents and a model's own trees run with their owners, not as main models.
             if (const auto* t = dynamic_cast<const CFaultTreeDoc*>(d.get());
@@ -97,9 +97,9 @@ bool CFaultTreeDoc::SaveModified() {
         return false;
     }
     if (!ask_delete_sub_doc(title, cut_sets ? "Cut Sets" : "Fault Tree")) return false;
-    if (theWorkspaceDoc) {
-        if (!cut_sets && theWorkspaceDoc->mainModel == this) theWorkspaceDoc->SetMainModel(other_model());
-        theWorkspaceDoc->lastChangeTime = static_cast<std::int32_t>(current_time());
+    if (workspace) {
+        if (!cut_sets && workspace->mainModel == this) workspace->SetMainModel(other_model());
+        workspace->lastChangeTime = static_cast<std::int32_t>(current_time());
     }
     return true;
 }

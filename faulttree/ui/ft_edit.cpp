@@ -19,7 +19,7 @@
 #include "faulttree/ui/ft_dialogs.h"
 #include "faulttree/ui/ft_view.h"
 #include "faulttree/ui/ft_view_text.h"
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 
 namespace jov::ft {
 

@@ -48,7 +48,8 @@ public:
     virtual bool ConvertWorkbook(CDrawDoc& model, const std::string& workbook, ConvertedPrograms& made,
                                  std::string& title, bool& prefix_sheet) = 0;
     // Shows the model's influence diagram with the node selected and, with `command`, opens the
-    // node's definition (10014 on its Links page, 32827 on its Data page).
+    // node's definition (kCommandEditNode on its Links page, kCommandDefineNodeData on its Data
+    // page).
     virtual void GoToNode(CDrawDoc& model, ModelNode& node, int command) = 0;
     // Closes a program document a cancelled sheet leaves behind.
     virtual void CloseProgram(CEditTextDoc& program) = 0;

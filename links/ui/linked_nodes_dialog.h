@@ -28,7 +28,7 @@ struct ModelNode;
 inline constexpr int LINKED_NODES_GONE_TO_NODE = 8;
 // Commands posted to the diagram after Go to Node: the definition on its Links or Data page.
 inline constexpr int kGoToNodeLinksPage = kCommandEditNode;
-inline constexpr int kGoToNodeDataPage = 32827;
+inline constexpr int kGoToNodeDataPage = kCommandDefineNodeData;
 
 // The node type column's text.
 std::string linked_node_type_text(const ModelNode& node);

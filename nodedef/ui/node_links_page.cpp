@@ -21,7 +21,7 @@
 
 #include "core/errors.h"
 #include "core/text_utilities.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_links.h"
 #include "links/link_sources.h"
 #include "links/link_utilities.h"

@@ -40,7 +40,7 @@ public:
 
 // Requests the sheet is opened with (the command that asked).
 inline constexpr int kNodeRequestManageValues = kCommandManageValues;
-inline constexpr int kNodeRequestNewNode = 10013;
+inline constexpr int kNodeRequestNewNode = kCommandDefineNewNode;
 inline constexpr int kNodeRequestLinks = kCommandEditNode;
 inline constexpr int kNodeRequestStates = 10015;
 inline constexpr int kNodeRequestReopen = 10016;
@@ -48,7 +48,7 @@ inline constexpr int kNodeRequestReopenInstance = 10017;
 inline constexpr int kNodeRequestDefine = kCommandEditValues;
 inline constexpr int kNodeRequestData = kCommandEditProbabilities;
 inline constexpr int kNodeRequestNewInstance = 10021;
-inline constexpr int kNodeRequestDoubleClick = 32827;
+inline constexpr int kNodeRequestDoubleClick = kCommandDefineNodeData;
 inline constexpr int kNodeRequestInstance = 61008;
 inline constexpr int kNodeRequestInstanceLabel = 61009;
 inline constexpr int kNodeRequestEdit = kCommandEditObject;

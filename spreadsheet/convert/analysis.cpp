@@ -106,20 +106,16 @@ Place ref_place(const WorkbookModel& m, const WorkbookNode* owner, const std::ui
     return p;
 }
 
-namespace {
-std::unordered_map<std::int32_t, SheetExtent> extents;
-}  // namespace
-
-SheetExtent sheet_extent(std::int32_t sheet_base) {
-    const auto it = extents.find(sheet_base);
-    return it == extents.end() ? SheetExtent{} : it->second;
+SheetExtent sheet_extent(const WorkbookModel& m, std::int32_t sheet_base) {
+    const auto it = m.sheet_extents.find(sheet_base);
+    return it == m.sheet_extents.end() ? SheetExtent{} : it->second;
 }
 
-void set_sheet_extents(const WorkbookModel& m, std::int32_t total_rows) {
-    extents.clear();
+void set_sheet_extents(WorkbookModel& m, std::int32_t total_rows) {
+    m.sheet_extents.clear();
     for (std::int32_t b = 0; b <= total_rows; ++b)
         for (const CellNode* c = m.buckets[b].cells; c; c = c->next_cell()) {
-            SheetExtent& e = extents[c->sheet_base];
+            SheetExtent& e = m.sheet_extents[c->sheet_base];
             e.last_row = std::max(e.last_row, c->row);
             e.last_col = std::max(e.last_col, c->column + c->run_length);
         }
@@ -164,7 +160,7 @@ struct Analysis {
         // wherever it lies, since a formula that names it needs its (empty) cell.
         const bool one_cell = fc == lc && fr == lr;
         if (!one_cell) {
-            const SheetExtent e = sheet_extent(base);
+            const SheetExtent e = sheet_extent(m, base);
             lr = std::min(lr, e.last_row);
             lc = std::min(lc, e.last_col);
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "spreadsheet/workbook/workbook.h"
+#include "spreadsheet/workbook/xls_reader.h"
 
 namespace jov {
 
@@ -43,10 +44,16 @@ void generate_program_text(WorkbookModel& m, std::int32_t total_rows, WorkbookPr
 // The workbook options by role that follow from the conversion options.
 WorkbookOptions workbook_options_from_convert_options();
 
-// Puts the analysis and the generator into the conversion job's stages; the job's generator
-// writes the program through the text writer and keeps the display program here.
-void install_conversion_stages();
-extern std::string last_display_program;
+// The conversion job's stages as the program runs them: the .xls reader and the names, the
+// analysis and the generator, which writes the program through the text writer and keeps the
+// display program.
+class ConversionStages : public XlsWorkbookStages {
+public:
+    void AnalyseWorkbook(WorkbookModel& m, std::int32_t total_rows) override;
+    void GenerateProgram(WorkbookModel& m, std::int32_t total_rows) override;
+
+    std::string display_program;  // the last job's display command program
+};
 
 // Reads, analyses and generates in one go: the header line, then the program.
 WorkbookProgram convert_workbook_file(const std::string& path, const std::string& time_text = {});

@@ -36,15 +36,9 @@ bool is_label(const CellNode* c);
 // The definition a name token names.
 NameDefinition* token_definition(const WorkbookModel& m, const std::uint8_t* token);
 
-// The rows and columns a sheet's cells reach (the cells read from the file, before the
-// analysis adds any): ranges are filled and written only as far as these reach, so that a
-// whole-column or whole-sheet range costs what the sheet holds, not what the format allows.
-struct SheetExtent {
-    std::int32_t last_row = -1;
-    std::int32_t last_col = -1;
-};
-// Filled by the analysis; the extent of a sheet by its row base (none: nothing reaches).
-SheetExtent sheet_extent(std::int32_t sheet_base);
-void set_sheet_extents(const WorkbookModel& m, std::int32_t total_rows);
+// The extent of a sheet by its row base (none: nothing reaches), and filling them into the
+// model from its cells (the analysis does, before it adds any).
+SheetExtent sheet_extent(const WorkbookModel& m, std::int32_t sheet_base);
+void set_sheet_extents(WorkbookModel& m, std::int32_t total_rows);
 
 }  // namespace jov::convert_detail

@@ -23,20 +23,15 @@ WorkbookOptions workbook_options_from_convert_options() {
     return o;
 }
 
-std::string last_display_program;
+void ConversionStages::AnalyseWorkbook(WorkbookModel& m, std::int32_t total_rows) {
+    analyse_workbook(m, total_rows);
+}
 
-void install_conversion_stages() {
-    WorkbookStages& stages = workbook_stages();
-    install_xls_reader(stages);
-    stages.analyse_workbook = [](WorkbookModel& m, std::int32_t total_rows) {
-        analyse_workbook(m, total_rows);
-    };
-    stages.generate_program = [](WorkbookModel& m, std::int32_t total_rows) {
-        WorkbookProgram g;
-        generate_program_text(m, total_rows, g);
-        text_out_write(g.program);
-        last_display_program = std::move(g.display);
-    };
+void ConversionStages::GenerateProgram(WorkbookModel& m, std::int32_t total_rows) {
+    WorkbookProgram g;
+    generate_program_text(m, total_rows, g);
+    text_out_write(g.program);
+    display_program = std::move(g.display);
 }
 
 WorkbookProgram convert_workbook_file(const std::string& path, const std::string& time_text) {
@@ -44,7 +39,8 @@ WorkbookProgram convert_workbook_file(const std::string& path, const std::string
     m.options = workbook_options_from_convert_options();
     WorkbookProgram result;
     result.program = convert_header_text(convert_options);
-    const std::int32_t total_rows = read_workbook_into_model(m, path, workbook_stages());
+    XlsWorkbookStages stages;
+    const std::int32_t total_rows = read_workbook_into_model(m, path, stages);
     analyse_workbook(m, total_rows);
     generate_program_text(m, total_rows, result, time_text);
     if (m.unicode_replaced)

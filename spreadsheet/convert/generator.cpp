@@ -331,7 +331,7 @@ void Generator::write_array_definition(NameNode* a) {
     // Rows and columns past the last the sheet's cells reach hold nothing: a large range
     // (whole columns) leaves them out; a small one keeps them as empty elements, so that it
     // has the rows and columns of the range.
-    const SheetExtent extent = sheet_extent(a->sheet_base);
+    const SheetExtent extent = sheet_extent(m, a->sheet_base);
     const std::int32_t max_col = m.format_level > kLevelBiff8 ? kMaxColumns - 1 : 255;
     const std::int64_t cells = (static_cast<std::int64_t>(a->last_row) - a->first_row + 1) *
                                (static_cast<std::int64_t>(a->last_col) - a->first_col + 1);

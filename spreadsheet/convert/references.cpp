@@ -269,7 +269,7 @@ CellNode* Generator::write_cell_at(std::int32_t col, std::int32_t sheet_base, st
     if (!cell && owner) {
         // Past the last row or column the sheet's cells reach, where the analysis makes no
         // cells for a moving reference (a name's offset that leads off the sheet): empty, 0.
-        const SheetExtent e = sheet_extent(sheet_base);
+        const SheetExtent e = sheet_extent(m, sheet_base);
         if (row > e.last_row || col > e.last_col) {
             out += '0';
             return nullptr;

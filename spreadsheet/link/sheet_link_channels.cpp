@@ -118,7 +118,7 @@ std::string quoted_reference(const std::string& reference)
 // folder (in batch mode, the program file's), and what is still relative then from the
 // program's working folder, so that the relay (which may run elsewhere) opens the same file.
 // A name without a folder or an extension is a workbook never saved, known by its title.
-std::string resolved_workbook_path(const std::string& name)
+std::string resolved_workbook_path(const CJovDoc* workspace, const std::string& name)
 {
     if (name.empty() || name[0] == '/') return name;
     const std::size_t slash = name.find_last_of("/\\");
@@ -126,7 +126,7 @@ std::string resolved_workbook_path(const std::string& name)
                            name.find('.', slash == std::string::npos ? 0 : slash) != std::string::npos;
     if (!file_like) return name;
     std::string path = name;
-    if (const CJovDoc* workspace = theWorkspaceDoc) {
+    if (workspace) {
         if (!workspace->embedded) {
             path = workspace->ResolveLinkedPath(name);
         } else {
@@ -270,8 +270,8 @@ bool is_r1c1_reference(const std::string& t)
     return i != d && i == t.size();
 }
 
-RelaySheetLink::RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options)
-    : endpoint_(std::move(endpoint)), options_(options)
+RelaySheetLink::RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options, const WorkspaceHolder* workspaces)
+    : endpoint_(std::move(endpoint)), options_(options), workspaces_(workspaces)
 {
     seed_ = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     channels_.reserve(kMaxSheetLinkChannels);
@@ -394,7 +394,8 @@ std::uint64_t RelaySheetLink::open(int flags_in, const char* service, const char
     options_from_main_model();
     const std::string app = upper(service ? service : "");
     const std::string topic = topic_in ? topic_in : "";
-    const std::string path = resolved_workbook_path(workbook ? workbook : "");
+    const std::string path = resolved_workbook_path(workspaces_ ? workspaces_->Workspace() : nullptr,
+                                                    workbook ? workbook : "");
     struct OpenNames {
         RelaySheetLink& link;
         ~OpenNames()
@@ -555,7 +556,7 @@ void RelaySheetLink::close_all(RunContext* context)
 
 void RelaySheetLink::options_from_main_model()
 {
-    const CJovInputDoc* model = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    const CJovInputDoc* model = workspaces_ ? workspaces_->MainModel() : nullptr;
     if (!model) return;
     options_.reset_values = model->reset_sheet_values;
     options_.disable_screen_updating = model->disable_sheet_screen_updating;
@@ -1151,15 +1152,16 @@ SheetLinkOptions sheet_link_options_from_profile()
 
 // ---- Installation -----------------------------------------------------------------------------
 
-RelaySheetLink& install_sheet_link(const SheetLinkOptions& options)
+RelaySheetLink& install_sheet_link(const SheetLinkOptions& options, const WorkspaceHolder& workspaces)
 {
-    return install_sheet_link(default_relay_endpoint(), options);
+    return install_sheet_link(default_relay_endpoint(), options, workspaces);
 }
 
-RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOptions& options)
+RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOptions& options,
+                                   const WorkspaceHolder& workspaces)
 {
     uninstall_sheet_link();
-    owned_link = std::make_unique<RelaySheetLink>(std::move(endpoint), options);
+    owned_link = std::make_unique<RelaySheetLink>(std::move(endpoint), options, &workspaces);
     installed_link = owned_link.get();
     set_sheet_link(installed_link);
     // The error path puts the spreadsheet back silently before the run

@@ -17,6 +17,7 @@
 namespace jov {
 
 struct CompiledModel;
+class WorkspaceHolder;
 
 inline constexpr int kMaxSheetLinkChannels = 256;
 
@@ -75,7 +76,9 @@ inline constexpr const char* kSpreadsheetPathLabel = "Path to Microsoft E&xcel:"
 
 class RelaySheetLink : public SheetLink {
 public:
-    RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options);
+    // `workspaces`: where the program keeps its open workspace, whose folder relative workbook
+    // names are taken from and whose main model gives the options of each open (null: none).
+    RelaySheetLink(RelayEndpoint endpoint, SheetLinkOptions options, const WorkspaceHolder* workspaces = nullptr);
     ~RelaySheetLink() override;
 
     std::uint64_t open(int flags, const char* service, const char* topic, const char* workbook,
@@ -155,6 +158,7 @@ private:
 
     RelayEndpoint endpoint_;
     SheetLinkOptions options_;
+    const WorkspaceHolder* workspaces_;
     std::vector<SheetLinkChannel> channels_;
     std::vector<std::unique_ptr<RangeRecord>> ranges_;
     RangeRecord* last_read_range_ = nullptr;
@@ -200,8 +204,10 @@ bool is_r1c1_reference(const std::string& text);
 // into the error path and the closing of channels into run-context resets.
 // Returns the link (owned here). uninstall_sheet_link closes every channel,
 // stops a relay it started and removes the link again.
-RelaySheetLink& install_sheet_link(const SheetLinkOptions& options);
-RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOptions& options);
+// The link acts on the workspace `workspaces` holds open.
+RelaySheetLink& install_sheet_link(const SheetLinkOptions& options, const WorkspaceHolder& workspaces);
+RelaySheetLink& install_sheet_link(RelayEndpoint endpoint, const SheetLinkOptions& options,
+                                   const WorkspaceHolder& workspaces);
 void uninstall_sheet_link();
 // The installed link, or null.
 RelaySheetLink* relay_sheet_link();

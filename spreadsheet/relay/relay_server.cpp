@@ -358,7 +358,6 @@ bool RelayConversation::prove(const RelayMessage& request, std::string& out) {
 
 RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
     const std::string& cmd = q.command;
-    std::string path, sheet, range;
 
     // Reads leave the cache of the last range read alone; everything else may change cells.
     const bool reads = cmd == r::kCmdReadRange || cmd == r::kCmdGetRangeNames ||
@@ -424,19 +423,14 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
         last_read_key_.clear();
         last_read_.clear();
     }
-    if (cmd == r::kCmdOpenWorkbook) {
-        std::int32_t read_only = 0;
-        if (!text_arg(q, 0, path)) return byte_reply(q, false);
-        if (q.args.size() > 1 && !int_arg(q, 1, read_only)) return byte_reply(q, false);
-        return byte_reply(q, calc_.open_workbook(path, read_only != 0));
-    }
-    if (cmd == r::kCmdSetCalcMode) {
-        std::int32_t mode = 0;
-        if (!int_arg(q, 0, mode)) return error_reply(q);
-        calc_.set_calc_mode(mode);
-        return reply_to(q, {RelayArg::integer(calc_.calc_mode())});
-    }
-    if (cmd == r::kCmdGetCalcMode) return reply_to(q, {RelayArg::integer(calc_.calc_mode())});
+    if (std::optional<RelayMessage> reply = handle_cell_command(q)) return *reply;
+    return handle_workbook_command(q);
+}
+
+// The commands on a workbook's cells and names; none when `q` is none of them.
+std::optional<RelayMessage> RelayServer::handle_cell_command(const RelayMessage& q) {
+    const std::string& cmd = q.command;
+    std::string path, sheet, range;
     if (cmd == r::kCmdWriteRange) {
         if (!text_arg(q, 0, path) || !text_arg(q, 1, sheet) || !text_arg(q, 2, range) || q.args.size() < 4)
             return byte_reply(q, false);
@@ -560,6 +554,27 @@ RelayMessage RelayServer::handle(const RelayMessage& q, bool& close_server) {
             return error_reply(q);
         return reply_to(q, {RelayArg::integer(rows), RelayArg::integer(cols)});
     }
+    return std::nullopt;
+}
+
+// The commands on workbooks and on the relay's own state (calculation mode, screen updating,
+// status text), and the operations of a workspace kept inside a workbook.
+RelayMessage RelayServer::handle_workbook_command(const RelayMessage& q) {
+    const std::string& cmd = q.command;
+    std::string path, sheet, range;
+    if (cmd == r::kCmdOpenWorkbook) {
+        std::int32_t read_only = 0;
+        if (!text_arg(q, 0, path)) return byte_reply(q, false);
+        if (q.args.size() > 1 && !int_arg(q, 1, read_only)) return byte_reply(q, false);
+        return byte_reply(q, calc_.open_workbook(path, read_only != 0));
+    }
+    if (cmd == r::kCmdSetCalcMode) {
+        std::int32_t mode = 0;
+        if (!int_arg(q, 0, mode)) return error_reply(q);
+        calc_.set_calc_mode(mode);
+        return reply_to(q, {RelayArg::integer(calc_.calc_mode())});
+    }
+    if (cmd == r::kCmdGetCalcMode) return reply_to(q, {RelayArg::integer(calc_.calc_mode())});
     if (cmd == r::kCmdGetScreenUpdating) return byte_reply(q, calc_.screen_updating());
     if (cmd == r::kCmdSetScreenUpdating) {
         std::int32_t on = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ public:
     jov::relay::RelayMessage handle(const jov::relay::RelayMessage& request, bool& close_server);
 
 private:
+    // The two halves of handle once Calc runs.
+    std::optional<jov::relay::RelayMessage> handle_cell_command(const jov::relay::RelayMessage& q);
+    jov::relay::RelayMessage handle_workbook_command(const jov::relay::RelayMessage& q);
     // Closes the listening socket (and removes its file): nobody new reaches this relay.
     void stop_listening();
 

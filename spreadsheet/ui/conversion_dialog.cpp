@@ -165,15 +165,14 @@ void CConversionDlg::accept() {
     display_text.clear();
     display_wanted = convert_options.display_procedure != 0;
     const std::string header = convert_header_text(convert_options);
-    install_conversion_stages();
+    ConversionStages stages;
     bool failed = false;
     auto work = [&] {
         WorkbookModel m;
         m.options = workbook_options_from_convert_options();
         m.warnings_displayed = true;
-        last_display_program.clear();
-        program_text = run_workbook_conversion(m, path, header.c_str(), workbook_stages());
-        display_text = last_display_program;
+        program_text = run_workbook_conversion(m, path, header.c_str(), stages);
+        display_text = stages.display_program;
     };
     try {
         if (run_with_status_) {

@@ -29,19 +29,19 @@ std::string lower(std::string s) {
 // Ends the open capture, releases the container and the pool on every way out.
 struct JobGuard {
     WorkbookModel& m;
-    const WorkbookStages& stages;
+    WorkbookStages& stages;
     int captures_before;
     bool capturing = false;
     bool xls_open = false;
     ~JobGuard() {
-        if (xls_open && stages.release_xls) stages.release_xls(m);
+        if (xls_open) stages.ReleaseXls(m);
         while (capturing && log_state.text_capture_count > captures_before) text_capture_end();
         m.reset();
     }
 };
 
 // The stages up to the names; returns total rows and leaves the package open for the cells.
-std::int32_t read_globals(WorkbookModel& m, const std::string& path, const WorkbookStages& stages,
+std::int32_t read_globals(WorkbookModel& m, const std::string& path, WorkbookStages& stages,
                           XlsxPackage& package, JobGuard* guard) {
     if (is_open_xml_path(path)) {
         status("Extracting", "Extracting...");
@@ -49,27 +49,18 @@ std::int32_t read_globals(WorkbookModel& m, const std::string& path, const Workb
         status("Getting sheets", "Getting sheets...");
         return xlsx_read_workbook(m, package);
     }
-    if (!stages.is_compound_file || !stages.read_xls_globals || !stages.is_compound_file(path))
-        raise_engine_error(kErrInvalidFileFormat);
+    if (!stages.IsCompoundFile(path)) raise_engine_error(kErrInvalidFileFormat);
     if (guard) guard->xls_open = true;
-    return stages.read_xls_globals(m, path);
+    return stages.ReadXlsGlobals(m, path);
 }
 
-void resolve(WorkbookModel& m, const WorkbookStages& stages, std::int32_t total_rows) {
+void resolve(WorkbookModel& m, WorkbookStages& stages, std::int32_t total_rows) {
     if (m.names_resolved) return;
-    if (stages.resolve_name_definitions) stages.resolve_name_definitions(m, total_rows);
+    stages.ResolveNameDefinitions(m, total_rows);
     m.names_resolved = true;
 }
 
-// The function the model calls at the first formula; the job's stages are reached through the
-// model's pointer to them.
-const WorkbookStages* active_stages = nullptr;
-void resolve_from_model(WorkbookModel& m, std::int32_t total_rows) {
-    if (active_stages && active_stages->resolve_name_definitions && !m.names_resolved)
-        active_stages->resolve_name_definitions(m, total_rows);
-}
-
-std::int32_t read_cells(WorkbookModel& m, const std::string& path, const WorkbookStages& stages,
+std::int32_t read_cells(WorkbookModel& m, const std::string& path, WorkbookStages& stages,
                         JobGuard* guard) {
     m.path = path;
     m.record = static_cast<std::uint8_t*>(model_alloc(m, kRecordBufferSize));
@@ -77,16 +68,18 @@ std::int32_t read_cells(WorkbookModel& m, const std::string& path, const Workboo
     std::int32_t total_rows = read_globals(m, path, stages, package, guard);
     allocate_row_buckets(m, total_rows);
     m.current_sheet = m.sheets_head;
-    const WorkbookStages* saved = active_stages;
-    active_stages = &stages;
-    struct Restore {
-        const WorkbookStages* saved;
-        ~Restore() { active_stages = saved; }
-    } restore{saved};
-    m.resolve_names = resolve_from_model;
+    // The model resolves the names through the job's stages at the first formula, for as long
+    // as the cells are read.
+    struct Forget {
+        WorkbookModel& m;
+        ~Forget() { m.resolve_names = nullptr; }
+    } forget{m};
+    m.resolve_names = [&stages](WorkbookModel& model, std::int32_t rows) {
+        if (!model.names_resolved) stages.ResolveNameDefinitions(model, rows);
+    };
     resolve(m, stages, total_rows);
     if (m.format_level <= kLevelBiff8) {
-        if (stages.read_xls_sheets) stages.read_xls_sheets(m, total_rows);
+        stages.ReadXlsSheets(m, total_rows);
     } else {
         status("Parsing cells", "Parsing cells...");
         pump_state.theRunStatus.SetRange(total_rows, 0);
@@ -99,11 +92,6 @@ std::int32_t read_cells(WorkbookModel& m, const std::string& path, const Workboo
 
 }  // namespace
 
-WorkbookStages& workbook_stages() {
-    static WorkbookStages stages;
-    return stages;
-}
-
 bool is_open_xml_path(const std::string& path) {
     std::size_t dot = path.rfind('.');
     std::size_t slash = path.find_last_of("/\\");
@@ -113,17 +101,16 @@ bool is_open_xml_path(const std::string& path) {
 }
 
 std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
-                                      const WorkbookStages& stages) {
+                                      WorkbookStages& stages) {
     WorkbookOptions options = m.options;
     m.reset();
     m.options = options;
     try {
         std::int32_t total = raising_memory_errors([&] { return read_cells(m, path, stages, nullptr); });
-        if (m.format_level <= kLevelBiff8 && stages.release_xls) stages.release_xls(m);
+        if (m.format_level <= kLevelBiff8) stages.ReleaseXls(m);
         return total;
     } catch (...) {
-        if (m.format_level <= kLevelBiff8 && m.format_level > 0 && stages.release_xls)
-            stages.release_xls(m);
+        if (m.format_level <= kLevelBiff8 && m.format_level > 0) stages.ReleaseXls(m);
         throw;
     }
 }
@@ -145,7 +132,7 @@ std::int32_t read_open_xml_bytes_into_model(WorkbookModel& m, std::vector<std::u
 }
 
 std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, const char* header,
-                                    const WorkbookStages& stages) {
+                                    WorkbookStages& stages) {
     WorkbookOptions options = m.options;
     m.reset();
     m.options = options;
@@ -157,15 +144,15 @@ std::string run_workbook_conversion(WorkbookModel& m, const std::string& path, c
     if (header) text_out_string(header);
     // Containers that run out of memory end the job as "Insufficient memory.".
     std::int32_t total_rows = raising_memory_errors([&] { return read_cells(m, path, stages, &guard); });
-    if (guard.xls_open && stages.release_xls) {
-        stages.release_xls(m);
+    if (guard.xls_open) {
+        stages.ReleaseXls(m);
         guard.xls_open = false;
     }
     m.unicode_replaced = false;
     status("Building output", "Building output...");
     raising_memory_errors([&] {
-        if (stages.analyse_workbook) stages.analyse_workbook(m, total_rows);
-        if (stages.generate_program) stages.generate_program(m, total_rows);
+        stages.AnalyseWorkbook(m, total_rows);
+        stages.GenerateProgram(m, total_rows);
     });
     if (m.unicode_replaced)
         show_warning(

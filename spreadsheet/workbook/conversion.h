@@ -3,12 +3,11 @@
 //
 // The job owns the order of the stages and the clean-up on every way out; the stages that live
 // beside the model (the .xls reader, the defined names, the reference analysis, the generator)
-// are reached through WorkbookStages, which their owner fills in. A stage left empty is skipped,
-// except a reader: a workbook whose reader is missing is refused.
+// are reached through the WorkbookStages the caller passes in. A stage the set does not override
+// is skipped, except a reader: a workbook whose reader is missing is refused.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,24 +15,24 @@
 
 namespace jov {
 
-struct WorkbookStages {
-    // The .xls path: true when the file is a compound (structured-storage) file.
-    std::function<bool(const std::string& path)> is_compound_file;
+class WorkbookStages {
+public:
+    virtual ~WorkbookStages() = default;
+    // The .xls path: true when the file is a compound (structured-storage) file. Without an
+    // .xls reader every .xls file is refused.
+    virtual bool IsCompoundFile(const std::string& /*path*/) { return false; }
     // Reads the globals and measures the worksheets; returns total rows.
-    std::function<std::int32_t(WorkbookModel&, const std::string& path)> read_xls_globals;
+    virtual std::int32_t ReadXlsGlobals(WorkbookModel&, const std::string& /*path*/) { return 0; }
     // Reads the records of every worksheet (after the names are resolved).
-    std::function<void(WorkbookModel&, std::int32_t total_rows)> read_xls_sheets;
+    virtual void ReadXlsSheets(WorkbookModel&, std::int32_t /*total_rows*/) {}
     // Releases the open container and stream (also on errors).
-    std::function<void(WorkbookModel&)> release_xls;
+    virtual void ReleaseXls(WorkbookModel&) {}
     // Classifies the defined names and makes their name records.
-    std::function<void(WorkbookModel&, std::int32_t total_rows)> resolve_name_definitions;
+    virtual void ResolveNameDefinitions(WorkbookModel&, std::int32_t /*total_rows*/) {}
     // The reference analysis, then the program-text generator (writes through the text writer).
-    std::function<void(WorkbookModel&, std::int32_t total_rows)> analyse_workbook;
-    std::function<void(WorkbookModel&, std::int32_t total_rows)> generate_program;
+    virtual void AnalyseWorkbook(WorkbookModel&, std::int32_t /*total_rows*/) {}
+    virtual void GenerateProgram(WorkbookModel&, std::int32_t /*total_rows*/) {}
 };
-
-// The stages the program uses; each owner sets its members at start-up.
-WorkbookStages& workbook_stages();
 
 // True when the path ends in ".xlsx" or ".xlsm" (without regard to case).
 bool is_open_xml_path(const std::string& path);
@@ -43,12 +42,12 @@ bool is_open_xml_path(const std::string& path);
 // the capture ended, the container released). Shows the single-byte replacement warning when
 // characters were replaced.
 std::string run_workbook_conversion(WorkbookModel& m, const std::string& path,
-                                    const char* header, const WorkbookStages& stages);
+                                    const char* header, WorkbookStages& stages);
 
 // Reads a workbook into the model only (no analysis, no generation): the steps of the job up to
 // the cells. Returns total rows. Used by the job, the tools and the tests.
 std::int32_t read_workbook_into_model(WorkbookModel& m, const std::string& path,
-                                      const WorkbookStages& stages);
+                                      WorkbookStages& stages);
 
 // The same for an .xlsx package held in memory.
 std::int32_t read_open_xml_bytes_into_model(WorkbookModel& m, std::vector<std::uint8_t> bytes);

@@ -14,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -319,6 +321,14 @@ struct WorkbookOptions {
 };
 
 // ---- The model --------------------------------------------------------------------------------
+// The rows and columns a sheet's cells reach (the cells read from the file, before the
+// analysis adds any): ranges are filled and written only as far as these reach, so that a
+// whole-column or whole-sheet range costs what the sheet holds, not what the format allows.
+struct SheetExtent {
+    std::int32_t last_row = -1;
+    std::int32_t last_col = -1;
+};
+
 struct WorkbookModel {
     MemoryPool pool;
     WorkbookOptions options;
@@ -393,7 +403,10 @@ struct WorkbookModel {
     bool fix_message_shown = false;
     bool inside_shared = false;     // the formula being scanned was copied from a shared one
     // Resolves the defined names the first time a formula is met (set by the job).
-    void (*resolve_names)(WorkbookModel&, std::int32_t total_rows) = nullptr;
+    std::function<void(WorkbookModel&, std::int32_t total_rows)> resolve_names;
+    // The last row and column each sheet's cells reach, by the sheet's row base (set by the
+    // conversion's analysis).
+    std::unordered_map<std::int32_t, SheetExtent> sheet_extents;
 
     // Back to the empty model (the pool released, every list and flag cleared); the options,
     // the path and the warnings flag are kept.

@@ -728,14 +728,18 @@ std::int32_t read_xls_workbook(WorkbookModel& m, std::string_view bytes) {
     }
 }
 
-void install_xls_reader(WorkbookStages& stages) {
-    stages.is_compound_file = &is_xls_compound_file;
-    stages.read_xls_globals = [](WorkbookModel& m, const std::string& path) {
-        return read_xls_globals(m, path);
-    };
-    stages.read_xls_sheets = &read_xls_sheets;
-    stages.release_xls = &release_xls;
-    stages.resolve_name_definitions = &resolve_name_definitions;
+bool XlsWorkbookStages::IsCompoundFile(const std::string& path) { return is_xls_compound_file(path); }
+
+std::int32_t XlsWorkbookStages::ReadXlsGlobals(WorkbookModel& m, const std::string& path) {
+    return read_xls_globals(m, path);
+}
+
+void XlsWorkbookStages::ReadXlsSheets(WorkbookModel& m, std::int32_t total_rows) { read_xls_sheets(m, total_rows); }
+
+void XlsWorkbookStages::ReleaseXls(WorkbookModel& m) { release_xls(m); }
+
+void XlsWorkbookStages::ResolveNameDefinitions(WorkbookModel& m, std::int32_t total_rows) {
+    resolve_name_definitions(m, total_rows);
 }
 
 }  // namespace jov

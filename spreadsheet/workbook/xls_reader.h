@@ -45,7 +45,14 @@ void release_xls(WorkbookModel& m);
 // stream is released on every way out. Returns total rows.
 std::int32_t read_xls_workbook(WorkbookModel& m, std::string_view bytes);
 
-// Fills the .xls and name stages of the conversion job.
-void install_xls_reader(WorkbookStages& stages);
+// The conversion job's .xls and name stages: this reader and the defined names.
+class XlsWorkbookStages : public WorkbookStages {
+public:
+    bool IsCompoundFile(const std::string& path) override;
+    std::int32_t ReadXlsGlobals(WorkbookModel& m, const std::string& path) override;
+    void ReadXlsSheets(WorkbookModel& m, std::int32_t total_rows) override;
+    void ReleaseXls(WorkbookModel& m) override;
+    void ResolveNameDefinitions(WorkbookModel& m, std::int32_t total_rows) override;
+};
 
 }  // namespace jov

@@ -14,7 +14,7 @@
 #include "database/connection.h"
 #include "database/linked_values.h"
 #include "links/database_program.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "model/records.h"

@@ -23,7 +23,9 @@
 #include "platform/socket_client.h"
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "tests/app/sheet_link_fixture.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -31,18 +33,7 @@ namespace {
 using relay::RelayArg;
 using relay::RelayMessage;
 using testing::TempFolder;
-
-const std::string kRelay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
-const std::string kJov = std::string(JOV_BINARY_DIR) + "/app/jov";
-constexpr const char* kSoffice = "/usr/lib/libreoffice/program/soffice";
-
-std::string skip_reason()
-{
-    if (access(kSoffice, X_OK) != 0) return "LibreOffice Calc is not installed";
-    if (access(kRelay.c_str(), X_OK) != 0) return "jov-sheetrelay was not built (no office SDK)";
-    if (access("/usr/bin/python3", X_OK) != 0) return "python3 is missing";
-    return {};
-}
+using namespace sheet_link_test;
 
 // The workbook of the tests, made by openpyxl: Inputs!B1 holds 2 and B2 is empty (the user's
 // originals), B3 computes B1 * B2 - 10, B4 divides by zero, C1 is a note.
@@ -76,88 +67,6 @@ std::string linked_program(const std::string& book, const std::string& metric_ce
            "sequence:\n"
            "decide on D then get Pay\n";
 }
-
-struct BatchRun {
-    int status = -1;
-    std::string log;
-    std::string err;
-};
-
-// "jov /DA program out.log" in the folder, with the folder's private runtime folder and an
-// empty profile.
-BatchRun run_jov(const std::string& folder, const std::string& runtime, const std::string& program)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const int err = open((folder + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int out = open("/dev/null", O_WRONLY);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("JOV_PROFILE", (folder + "/Jov.ini").c_str(), 1);
-        unsetenv("DISPLAY");
-        execl(kJov.c_str(), kJov.c_str(), "/DA", program.c_str(), "out.log", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    BatchRun r;
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    read_whole_file(folder + "/out.log", r.log);
-    read_whole_file(folder + "/.stderr", r.err);
-    return r;
-}
-
-// A relay of the test's own, on the runtime folder's socket, so that it outlives each run and
-// the test can look into Calc afterwards.
-class OwnRelay {
-public:
-    explicit OwnRelay(const std::string& runtime)
-    {
-        dir_ = runtime + "/jov";
-        mkdir(dir_.c_str(), 0700);
-        endpoint_.socket_path = relay::relay_default_socket_path(dir_);
-        endpoint_.key_path = relay::relay_key_path(dir_);
-        endpoint_.timeout_ms = 60000;
-        std::string error;
-        const int pid = start_detached_process(kRelay,
-                                               {"--socket", endpoint_.socket_path, "--key-file",
-                                                endpoint_.key_path, "--profile", dir_ + "/office-profile"},
-                                               dir_ + "/relay.log", &error);
-        EXPECT_GT(pid, 0) << error;
-        client_ = std::make_unique<RelayClient>(endpoint_);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!client_->connect() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(client_->connected()) << client_->last_error();
-    }
-    ~OwnRelay()
-    {
-        if (client_->connected()) client_->close_server();
-    }
-    RelayClient& client() { return *client_; }
-    const RelayEndpoint& endpoint() const { return endpoint_; }
-
-    // The cells as Calc holds them now: formulas, or constants as typed.
-    std::vector<std::string> formulas(const std::string& book, const std::string& range)
-    {
-        RelayMessage reply;
-        EXPECT_TRUE(client_->call(relay::kCmdReadFormulas,
-                                  {RelayArg::str(book), RelayArg::str("Inputs"), RelayArg::str(range)}, reply));
-        std::vector<std::string> out;
-        for (const RelayArg& a : reply.args) out.push_back(a.type == relay::kArgText ? a.text : "?");
-        return out;
-    }
-    double value(const std::string& book, const std::string& cell)
-    {
-        return client_->read_range(book, "Inputs", cell, -1);
-    }
-
-private:
-    std::string dir_;
-    RelayEndpoint endpoint_;
-    std::unique_ptr<RelayClient> client_;
-};
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -297,7 +206,7 @@ TEST_F(SheetLinkBatch, CancelledRunPutsTheCellsBack)
     ASSERT_EQ(originals, (std::vector<std::string>{"2", "note"}));
 
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options);
+    RelaySheetLink& link = install_sheet_link(calc->endpoint(), options, test_workspaces());
     const std::uint64_t channel =
         sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     sheet_link_write_value(channel, "B1:C1", nullptr, 9.0, 1);

@@ -26,24 +26,14 @@
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "spreadsheet/link/relay_client.h"
+#include "tests/app/sheet_link_fixture.h"
 #include "tests/platform/temp_folder.h"
 
 namespace jov {
 namespace {
 
 using testing::TempFolder;
-
-const std::string kRelay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
-const std::string kJov = std::string(JOV_BINARY_DIR) + "/app/jov";
-constexpr const char* kSoffice = "/usr/lib/libreoffice/program/soffice";
-
-std::string skip_reason()
-{
-    if (access(kSoffice, X_OK) != 0) return "LibreOffice Calc is not installed";
-    if (access(kRelay.c_str(), X_OK) != 0) return "jov-sheetrelay was not built (no office SDK)";
-    if (access("/usr/bin/python3", X_OK) != 0) return "python3 is missing";
-    return {};
-}
+using namespace sheet_link_test;
 
 // The drivers' and the metrics' cells. Inputs: A1 a text label, B1 the price (10 as saved),
 // B2 the revenue =B1*30-200, B4 the constant 42, B9:F9 a row of constants and formulas,
@@ -76,37 +66,6 @@ void make_workbook(const std::string& path)
     ASSERT_EQ(std::system(command.c_str()), 0) << "openpyxl could not write the workbook";
 }
 
-struct BatchRun {
-    int status = -1;
-    std::string log;
-    std::string err;
-};
-
-// "jov /DA program out.log" in the folder, with the folder's private runtime folder and an
-// empty profile.
-BatchRun run_jov(const std::string& folder, const std::string& runtime, const std::string& program)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const int err = open((folder + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int out = open("/dev/null", O_WRONLY);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("JOV_PROFILE", (folder + "/Jov.ini").c_str(), 1);
-        unsetenv("DISPLAY");
-        execl(kJov.c_str(), kJov.c_str(), "/DA", program.c_str(), "out.log", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    BatchRun r;
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-    read_whole_file(folder + "/out.log", r.log);
-    read_whole_file(folder + "/.stderr", r.err);
-    return r;
-}
-
 // The expected value the log reports, NaN when there is none.
 double expected_value(const std::string& log)
 {
@@ -115,38 +74,6 @@ double expected_value(const std::string& log)
     if (at == std::string::npos) return std::nan("");
     return std::strtod(log.c_str() + at + key.size(), nullptr);
 }
-
-// A relay of the test's own on the runtime folder's socket, so that every run meets the same
-// Calc; stopped at the end.
-class OwnRelay {
-public:
-    explicit OwnRelay(const std::string& runtime)
-    {
-        const std::string dir = runtime + "/jov";
-        mkdir(dir.c_str(), 0700);
-        endpoint_.socket_path = relay::relay_default_socket_path(dir);
-        endpoint_.key_path = relay::relay_key_path(dir);
-        endpoint_.timeout_ms = 60000;
-        std::string error;
-        const int pid = start_detached_process(
-            kRelay, {"--socket", endpoint_.socket_path, "--key-file", endpoint_.key_path, "--profile", dir + "/office-profile"},
-            dir + "/relay.log", &error);
-        EXPECT_GT(pid, 0) << error;
-        client_ = std::make_unique<RelayClient>(endpoint_);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!client_->connect() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(client_->connected()) << client_->last_error();
-    }
-    ~OwnRelay()
-    {
-        if (client_->connected()) client_->close_server();
-    }
-
-private:
-    RelayEndpoint endpoint_;
-    std::unique_ptr<RelayClient> client_;
-};
 
 // The program generated from a drawn model of one value node, Price, initialized from Inputs!B4
 // of the workbook: the generator adds its read of Inputs!A1, which holds a text label.

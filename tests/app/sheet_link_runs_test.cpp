@@ -15,6 +15,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -60,7 +61,7 @@ TEST_F(SheetLinkRuns, EachRunWritesDriversReadsTheMetricAndPutsTheCellsBack)
         if (r.command == relay::kCmdReadFormulas) return test::reply(r.command, {RelayArg::str("2")});
         return test::default_answer(r);
     });
-    install_sheet_link(relay.endpoint(), SheetLinkOptions{});
+    install_sheet_link(relay.endpoint(), SheetLinkOptions{}, test_workspaces());
     CEditTextDoc& program = workspace->AddProgram("linked");
     program.SetText("decision D.{a, b};\n"
                     "value Bonus given D = 0, -1;\n"

@@ -27,9 +27,11 @@
 #include "spreadsheet/link/relay_auth.h"
 #include "spreadsheet/link/relay_client.h"
 #include "spreadsheet/link/sheet_link_channels.h"
+#include "tests/app/sheet_link_fixture.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/spreadsheet/link/stand_in_relay.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -37,20 +39,10 @@ namespace {
 using relay::RelayArg;
 using relay::RelayMessage;
 using testing::TempFolder;
+using namespace sheet_link_test;
 
-const std::string kRelay = std::string(JOV_BINARY_DIR) + "/app/jov-sheetrelay";
-const std::string kJov = std::string(JOV_BINARY_DIR) + "/app/jov";
-constexpr const char* kSoffice = "/usr/lib/libreoffice/program/soffice";
 // More cells than one reply of the relay carries.
 constexpr int kLongColumn = 1100;
-
-std::string skip_reason()
-{
-    if (access(kSoffice, X_OK) != 0) return "LibreOffice Calc is not installed";
-    if (access(kRelay.c_str(), X_OK) != 0) return "jov-sheetrelay was not built (no office SDK)";
-    if (access("/usr/bin/python3", X_OK) != 0) return "python3 is missing";
-    return {};
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -88,34 +80,12 @@ std::string linked_program(const std::string& book)
            "decide on D then get Pay\n";
 }
 
-struct BatchRun {
-    int status = -1;
-    std::string log;
-    std::string err;
-};
-
-// "jov /DA model.jov out.log" in the folder, with its private runtime folder and profile.
-BatchRun run_jov(const std::string& folder, const std::string& runtime)
+// "jov /DA model.jov out.log" in the folder, with its private runtime folder and profile; the
+// log and what the run read are removed afterwards.
+BatchRun run_model(const std::string& folder, const std::string& runtime)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) _exit(126);
-        const int err = open((folder + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int out = open("/dev/null", O_WRONLY);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("JOV_PROFILE", (folder + "/Jov.ini").c_str(), 1);
-        unsetenv("DISPLAY");
-        execl(kJov.c_str(), kJov.c_str(), "/DA", "model.jov", "out.log", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    BatchRun r;
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    BatchRun r = run_jov(folder, runtime, "model.jov");
     std::remove((folder + "/out.log.read").c_str());
-    read_whole_file(folder + "/out.log", r.log);
-    read_whole_file(folder + "/.stderr", r.err);
     std::remove((folder + "/out.log").c_str());
     return r;
 }
@@ -178,49 +148,6 @@ std::vector<std::string> left_behind()
     return left;
 }
 
-// A relay of the test's own on the runtime folder's socket: the relay a desktop or automation
-// session keeps while it runs several times.
-class SessionRelay {
-public:
-    explicit SessionRelay(const std::string& runtime)
-    {
-        dir_ = runtime + "/jov";
-        mkdir(dir_.c_str(), 0700);
-        endpoint_.socket_path = relay::relay_default_socket_path(dir_);
-        endpoint_.key_path = relay::relay_key_path(dir_);
-        endpoint_.timeout_ms = 60000;
-        std::string error;
-        const int pid = start_detached_process(kRelay,
-                                               {"--socket", endpoint_.socket_path, "--key-file",
-                                                endpoint_.key_path, "--profile", dir_ + "/office-profile"},
-                                               dir_ + "/relay.log", &error);
-        EXPECT_GT(pid, 0) << error;
-        client_ = std::make_unique<RelayClient>(endpoint_);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!client_->connect() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(client_->connected()) << client_->last_error();
-    }
-    ~SessionRelay()
-    {
-        if (client_->connected()) client_->close_server();
-    }
-    RelayClient& client() { return *client_; }
-    const RelayEndpoint& endpoint() const { return endpoint_; }
-
-    bool is_open(const std::string& book)
-    {
-        RelayMessage reply;
-        return client_->call(relay::kCmdFindWorkbook, {RelayArg::str(book)}, reply) && reply.args.size() == 1 &&
-               reply.args[0].type == relay::kArgByte && reply.args[0].byte_value == 1;
-    }
-
-private:
-    std::string dir_;
-    RelayEndpoint endpoint_;
-    std::unique_ptr<RelayClient> client_;
-};
-
 class SheetLinkSession : public ::testing::Test {
 protected:
     void SetUp() override
@@ -238,7 +165,7 @@ protected:
         if (!IsSkipped()) left_behind();
     }
 
-    BatchRun run() { return run_jov(folder.path(), runtime); }
+    BatchRun run() { return run_model(folder.path(), runtime); }
 
     TempFolder folder;
     const std::string runtime = folder.path() + "/run";
@@ -249,7 +176,7 @@ protected:
 // reads what the file now computes. Price 5, Volume 7: 5 * 7 - 10 = 25, then 5 * 7 + 100 = 135.
 TEST_F(SheetLinkSession, AWorkbookChangedOnDiskIsReadAsItIsNow)
 {
-    SessionRelay calc(runtime);
+    OwnRelay calc(runtime);
     ASSERT_TRUE(calc.client().connected());
     const BatchRun first = run();
     EXPECT_EQ(first.status, 0) << first.log << first.err;
@@ -293,7 +220,7 @@ TEST_F(SheetLinkSession, BackToBackRunsAllSucceedAndLeaveNothingRunning)
 // channel and through the dialogs' read, written, and put back as it was after the run.
 TEST_F(SheetLinkSession, RangesLargerThanOneReplyAreReadAndWrittenWhole)
 {
-    SessionRelay calc(runtime);
+    OwnRelay calc(runtime);
     ASSERT_TRUE(calc.client().connected());
     const std::string range = "A1:A" + std::to_string(kLongColumn);
     // The values as the workbook was written: 3 * row + 1.
@@ -301,7 +228,7 @@ TEST_F(SheetLinkSession, RangesLargerThanOneReplyAreReadAndWrittenWhole)
     for (int r = 1; r <= kLongColumn; ++r) expected.push_back(3.0 * r + 1.0);
 
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(calc.endpoint(), options);
+    RelaySheetLink& link = install_sheet_link(calc.endpoint(), options, test_workspaces());
     const std::uint64_t channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Long", book.c_str(), nullptr);
     ASSERT_NE(channel, 0u);
     const double last = sheet_link_read(channel, range.c_str(), nullptr, 1, kLongColumn - 1, 0, 0, 0);
@@ -327,10 +254,10 @@ TEST_F(SheetLinkSession, RangesLargerThanOneReplyAreReadAndWrittenWhole)
 // next run loads them from their files); after any other run they stay loaded.
 TEST_F(SheetLinkSession, RunsOfAutomationClientsCloseTheWorkbooksTheLinkOpened)
 {
-    SessionRelay calc(runtime);
+    OwnRelay calc(runtime);
     ASSERT_TRUE(calc.client().connected());
     SheetLinkOptions options;
-    install_sheet_link(calc.endpoint(), options);
+    install_sheet_link(calc.endpoint(), options, test_workspaces());
     std::uint64_t channel = sheet_link_open(kChannelWindowsLink, "EXCEL", "[book.xlsx]Inputs", book.c_str(), nullptr);
     EXPECT_EQ(sheet_link_read(channel, "B3", nullptr, 0, 0, 0, 0, 0), 2.0 * 0.0 - 10.0);
     restore_spreadsheet_after_run(false);
@@ -365,7 +292,7 @@ TEST_F(SheetLinkSession, ARelayTheDialogsStartedEndsWithTheProgram)
     endpoint.timeout_ms = 60000;
     endpoint.start_wait_ms = 60000;
     SheetLinkOptions options;
-    RelaySheetLink& link = install_sheet_link(endpoint, options);
+    RelaySheetLink& link = install_sheet_link(endpoint, options, test_workspaces());
     std::vector<double> numbers(1, 0.0);
     std::vector<std::string> texts;
     ASSERT_EQ(link.read_range_values(book, "Inputs!B1", 0, numbers, texts), 1);

@@ -17,6 +17,7 @@
 #include "results/bar_graph_doc.h"
 #include "results/bubble_document.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::automation {
 namespace {
@@ -33,7 +34,7 @@ protected:
     void SetUp() override {
         register_program_documents();
         workspace = &open_new_workspace();
-        Portfolio& p = the_portfolio;
+        Portfolio& p = portfolio_of(*workspace);
         p.Reset();
         PortfolioGroup* files = p.AddGroup(nullptr, "Fields", kSourceFile, kSourceNone, 0, region(-1), 0, "", "", "",
                                            "", false, nullptr);
@@ -49,7 +50,7 @@ protected:
                      false, false, nullptr);
     }
     void TearDown() override {
-        the_portfolio.Reset();
+        portfolio_of(*workspace).Reset();
         close_workspace();
     }
 
@@ -125,7 +126,7 @@ protected:
     }
 
     CJovDoc* workspace = nullptr;
-    Connection connection{1};
+    Connection connection{1, test_workspaces()};
     int id = 0;
 };
 

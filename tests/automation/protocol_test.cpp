@@ -9,6 +9,7 @@
 #include "automation/member_table.h"
 #include "automation/objects.h"
 #include "automation/protocol.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::automation {
 namespace {
@@ -139,7 +140,7 @@ TEST(AutomationGridData, TakesEveryMatchingRowWhateverTheFilterLength) {
 
 // The checks a connection makes before any member runs, without a workspace.
 TEST(AutomationConnection, RefusesBadCallsWithTheirCodes) {
-    Connection c(1);
+    Connection c(1, test_workspaces());
     struct Case {
         const char* line;
         int code;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/errors.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "platform/archive.h"
 
 namespace jov {

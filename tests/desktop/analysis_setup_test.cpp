@@ -65,6 +65,8 @@
 #include "workspace/workspace.h"
 #include "tests/support/invest_model.h"
 #include "workspace/desktop_session.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -108,10 +110,10 @@ protected:
     }
 
     CEditTextDoc& AddInvest() {
-        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Invest");
+        CEditTextDoc& p = desktop_workspace()->AddProgram("Invest");
         p.SetText(kInvest);
         p.run_options.evaluation_method = 1;
-        theWorkspaceDoc->SetMainModel(&p);
+        desktop_workspace()->SetMainModel(&p);
         return p;
     }
     // Runs `act` on the set-up dialog once the command has shown it; records its title.
@@ -179,7 +181,7 @@ protected:
     }
     std::vector<CBarGraphDoc*> Charts() {
         std::vector<CBarGraphDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
         return out;
     }
@@ -320,9 +322,9 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
 // Without chance events a base-case tornado says that only a value tornado can run, and the
 // value tornado's set-up follows.
 TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsSetsUpAValueTornado) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Sure");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Sure");
     p.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence:\ndecide on D then get V\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     OnDialog([](CCompileStructDlg& d) { d.reject(); });
     desktop_.app->RouteCommand(kCommandBaseCaseTornado);
     QApplication::processEvents();
@@ -334,10 +336,10 @@ TEST_F(AnalysisSetupTest, BaseCaseTornadoOfAModelWithoutChanceEventsSetsUpAValue
 }
 
 TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
-    const std::size_t before = theWorkspaceDoc->documents().size();
+    const std::size_t before = desktop_workspace()->documents().size();
     for (int id : {kCommandNewProgram, kCommandNewProgram, kCommandNewModel, kCommandNewFaultTree})
         desktop_.app->RouteCommand(id);
-    const auto& docs = theWorkspaceDoc->documents();
+    const auto& docs = desktop_workspace()->documents();
     ASSERT_EQ(docs.size(), before + 4);
     EXPECT_EQ(docs[before]->title, "Program1");
     EXPECT_EQ(docs[before + 1]->title, "Program2");
@@ -347,7 +349,7 @@ TEST_F(AnalysisSetupTest, NewDocumentCommandsAddTitledDocumentsToTheWorkspace) {
     std::vector<std::string> keys;
     for (std::size_t i = before; i < docs.size(); ++i) {
         EXPECT_FALSE(docs[i]->title.empty());
-        EXPECT_EQ(docs[i]->workspace, theWorkspaceDoc);
+        EXPECT_EQ(docs[i]->workspace, desktop_workspace());
         keys.push_back(std::to_string(docs[i]->key));
     }
     std::sort(keys.begin(), keys.end());
@@ -389,7 +391,7 @@ void PickValue(QPushButton* select, const char* value,
 
 std::vector<CSensDoc*> SensDocs() {
     std::vector<CSensDoc*> out;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* c = dynamic_cast<CSensDoc*>(d.get())) out.push_back(c);
     return out;
 }
@@ -604,7 +606,7 @@ TEST_F(AnalysisSetupTest, RainbowStepFormsAndChecks) {
 // With two objective functions the dialog lists them; the rainbow charts the one chosen and
 // says which in its title.
 TEST_F(AnalysisSetupTest, RainbowOfTheChosenObjective) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Objectives");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Objectives");
     p.SetText(
         "chance A.{lo, hi} = {0.5};\n"
         "value X = 10;\n"
@@ -612,7 +614,7 @@ TEST_F(AnalysisSetupTest, RainbowOfTheChosenObjective) {
         "value VB given A = X, 2 * X;\n"
         "sequence(attributes = 2, objective = {$1, $2}):\n"
         "gamble on A then get VB, VA\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     for (const int chosen : {0, 1}) {
         QTimer::singleShot(0, [chosen] {
             auto* d = qobject_cast<CRBSensitivityAnalysisDlg*>(QApplication::activeModalWidget());
@@ -753,9 +755,9 @@ constexpr char kTwoEvents[] =
 // The event tornados run from the Tornado button give the bars of the same run made headless,
 // and the bars the model's values give by hand.
 TEST_F(AnalysisSetupTest, EventTornadosMatchTheHeadlessRun) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Events");
     p.SetText(std::string(kTwoEvents) + "gamble on A then gamble on B then get VA + VB\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     const struct {
         int command;
         int mode;
@@ -827,9 +829,9 @@ TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sequence);
-        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events" + std::to_string(++n));
+        CEditTextDoc& p = desktop_workspace()->AddProgram("Events" + std::to_string(++n));
         p.SetText(std::string(kTwoEvents) + c.sequence);
-        theWorkspaceDoc->SetMainModel(&p);
+        desktop_workspace()->SetMainModel(&p);
         boxes_.clear();
         desktop_.host->box = [this, &c](const std::string& text, unsigned) {
             boxes_.push_back(text);
@@ -854,7 +856,7 @@ TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
 
 // With two objective functions the user picks the one the tornado charts; Cancel runs nothing.
 TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Objectives");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Objectives");
     p.SetText(
         "chance A.{lo, hi} = {0.5};\n"
         "chance B.{lo, hi} = {0.75};\n"
@@ -862,7 +864,7 @@ TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
         "value VB given B = 0, 100;\n"
         "sequence(attributes = 2, objective = {$1, $2}):\n"
         "gamble on A then gamble on B then get VA, VB\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     for (const int row : {-1, 1}) {
         SCOPED_TRACE(row);
         std::vector<std::string> lines;
@@ -974,7 +976,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
 // With "don't show dialog again" stored and every decision given a default, the chart runs
 // without the dialog; a model with both minimising and maximising decisions is refused.
 TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Defaults");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Defaults");
     p.SetText(
         "decision Invest.{yes, no~};\n"
         "chance Market.{good, bad} = {0.6};\n"
@@ -983,7 +985,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
         "decide on Invest then gamble on Market then get Payoff\n");
     p.run_options.evaluation_method = 1;
     p.run_options.option_value_default_states = 1;
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     QTimer::singleShot(0, [] {
         if (QWidget* w = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget())) {
             ADD_FAILURE() << "a dialog was shown";
@@ -995,14 +997,14 @@ TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
     EXPECT_NEAR(Charts().back()->ev_bases.at(0), 0.0, 1e-9);  // held at "no"
     EXPECT_TRUE(titles_.empty());
 
-    CEditTextDoc& mixed = theWorkspaceDoc->AddProgram("Mixed");
+    CEditTextDoc& mixed = desktop_workspace()->AddProgram("Mixed");
     mixed.SetText(
         "decision A.{a1, a2};\n"
         "decision B.{b1, b2};\n"
         "value V given A, B = 1, 2, 3, 4;\n"
         "sequence:\n"
         "decide on A then make a min decision on B then get V\n");
-    theWorkspaceDoc->SetMainModel(&mixed);
+    desktop_workspace()->SetMainModel(&mixed);
     boxes_.clear();
     desktop_.app->RouteCommand(kCommandOptionValueChart);
     EXPECT_EQ(boxes_, std::vector<std::string>{kOptionValueMixedDecisions});
@@ -1013,7 +1015,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
 // A value tornado of a model of decisions only offers the tornado by initial decision
 // alternatives; ticked, it runs one value tornado per alternative, as headless.
 TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Choice");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Choice");
     p.SetText(
         "decision D.{a, b};\n"
         "value Gain = 100;\n"
@@ -1021,7 +1023,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
         "sequence:\n"
         "decide on D then get V\n");
     p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     TornadoRequest chosen;
     OnDialog([&](CCompileStructDlg& d) {
         ASSERT_NE(d.InitialAlternatives(), nullptr);
@@ -1118,7 +1120,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
 // The option value rows follow the order in which the sequence takes the decisions, whatever
 // the order of their declarations; a decision the sequence never takes has no row.
 TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Order");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Order");
     p.SetText(
         "decision Unused.{u1, u2};\n"
         "decision Second.{s1, s2~};\n"
@@ -1126,7 +1128,7 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
         "value V given First, Second = 1, 2, 3, 4;\n"
         "sequence:\n"
         "decide on First then decide on Second then get V\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     std::vector<std::string> rows;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<CCompileStructDlg*>(QApplication::activeModalWidget());
@@ -1147,7 +1149,7 @@ TEST_F(AnalysisSetupTest, OptionValueRowsFollowTheSequence) {
 // decision's node the chosen alternative as its default; unticked, the nodes keep theirs. The
 // compiled decisions hold the chosen alternatives either way.
 TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Two");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Two");
     p.SetText(
         "decision A.{a1, a2};\n"
         "decision B.{b1, b2, b3};\n"
@@ -1162,7 +1164,7 @@ TEST_F(AnalysisSetupTest, OptionValueSaveDefaultsWritesTheModelNodes) {
     for (const bool save : {false, true}) {
         SCOPED_TRACE(save);
         a->default_state = b->default_state = -1;
-        DesktopSession session;
+        DesktopSession session{workspace_place()};
         CCompileStructDlg d(session, context);
         d.option_value_mode = true;
         d.fixed_rows = true;
@@ -1200,10 +1202,10 @@ double profit(double good, double fair, double units, double p_good = 0.5, doubl
 // conditioning list, added, replaced and removed; OK checks the rows with the messages of the
 // set-up; the chart's bars are the expected profits worked out by formula.
 TEST_F(AnalysisSetupTest, ValueTornadoPickerAddsCellsOfIndexedValues) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Prices");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Prices");
     p.SetText(kPrices);
     p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     OnDialog([this](CCompileStructDlg& d) {
         EXPECT_EQ(d.Rows()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Value"));
         EXPECT_EQ(d.Rows()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Current"));
@@ -1327,7 +1329,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoPickerAddsCellsOfIndexedValues) {
 // lies strictly inside, else the middle state, high the last; the question about repeated
 // settings of an event of three states or more, whose "Yes All" stops it for later rows.
 TEST_F(AnalysisSetupTest, ChanceRowsAndTheRepeatedSettingsQuestion) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Odds");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Odds");
     p.SetText(
         "chance Two.{x, y} = {0.5};\n"
         "chance Three.{a, b, c} = {0.2, 0.3};\n"
@@ -1337,7 +1339,7 @@ TEST_F(AnalysisSetupTest, ChanceRowsAndTheRepeatedSettingsQuestion) {
         "sequence:\n"
         "gamble on Two then gamble on Three then gamble on Inner then gamble on Edge then get V\n");
     p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     std::vector<std::string> questions;
     int answer = kPromptFirstOption;
     desktop_.host->prompt = [&](PromptRequest& r) {
@@ -1384,7 +1386,7 @@ TEST_F(AnalysisSetupTest, ChanceRowsAndTheRepeatedSettingsQuestion) {
 // The subtree risk profile's set-up: one row per event with the state it is fixed to or
 // "*(All)*"; OK fixes the chosen states and leaves the others free.
 TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Tree");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Tree");
     p.SetText(std::string(kInvest));
     RunContext& context = p.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(p, true, context));
@@ -1393,7 +1395,7 @@ TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
     ASSERT_TRUE(market != nullptr && invest != nullptr);
     market->chosen_state = 1;
     invest->chosen_state = -1;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CCompileStructDlg d(session, context);
     d.conditional_mode = true;
     d.fixed_rows = true;
@@ -1430,7 +1432,7 @@ TEST_F(AnalysisSetupTest, SubtreeSetUpFixesTheChosenStates) {
 // F1 opens the topic of the dialog's mode; the dialogs of a model without constant values
 // close at once and say why.
 TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Plain");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Plain");
     p.SetText(std::string(kInvest));
     RunContext& context = p.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(p, true, context));
@@ -1440,7 +1442,7 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
         bool option_value, subtree;
     } modes[] = {{false, false}, {true, false}, {false, true}, {true, true}};
     for (const auto& m : modes) {
-        DesktopSession session;
+        DesktopSession session{workspace_place()};
         CCompileStructDlg d(session, context);
         d.option_value_mode = m.option_value;
         d.conditional_mode = m.subtree;
@@ -1449,7 +1451,7 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
     }
     CSensitivityValueDlg value(context);
     QTest::keyClick(&value, Qt::Key_F1);
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CRBSensitivityAnalysisDlg rainbow(session, context, p, false);
     QTest::keyClick(&rainbow, Qt::Key_F1);
     fw::SetHelpTopicHandler(&CJovApp::ShowHelpTopic);
@@ -1458,13 +1460,13 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
                                                 "IDD_SENSITIVITY_VALUE", "IDD_RB_SENSITIVITY_ANALYSIS"}));
 
     // A model without values: the value tornado and the value dialog refuse.
-    CEditTextDoc& computed = theWorkspaceDoc->AddProgram("Computed");
+    CEditTextDoc& computed = desktop_workspace()->AddProgram("Computed");
     computed.SetText(
         "chance Market.{good, bad} = {0.6};\n"
         "sequence:\n"
         "gamble on Market then get 100\n");
     computed.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&computed);
+    desktop_workspace()->SetMainModel(&computed);
     QTimer::singleShot(0, [] {
         if (QWidget* w = QApplication::activeModalWidget()) {
             ADD_FAILURE() << "a dialog was shown";
@@ -1494,15 +1496,15 @@ TEST_F(AnalysisSetupTest, SetUpHelpTopicsAndModelsWithoutConstantValues) {
 // while it is the selected row; other rows do not offer them.
 TEST_F(AnalysisSetupTest, ProjectTreeOffersModifyOnTornadoCharts) {
     auto drawing = std::make_unique<CDrawDoc>();
-    drawing->key = theWorkspaceDoc->NewSubDocKey();
+    drawing->key = desktop_workspace()->NewSubDocKey();
     drawing->title = "Plan";
-    auto& plan = static_cast<CDrawDoc&>(theWorkspaceDoc->AddDocument(std::move(drawing)));
-    theWorkspaceDoc->SetMainModel(&plan);
+    auto& plan = static_cast<CDrawDoc&>(desktop_workspace()->AddDocument(std::move(drawing)));
+    desktop_workspace()->SetMainModel(&plan);
     auto made = std::make_unique<CBarGraphDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->main_model_key = plan.key;
     made->kind = kBarKindValueTornado;
-    CJovSubDoc& chart = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& chart = desktop_workspace()->AddDocument(std::move(made));
     desktop_.app->Frame()->RebuildProjectTree();
     auto* tree = dynamic_cast<CProjectTreeView*>(desktop_.app->Frame()->ProjectTree());
     ASSERT_NE(tree, nullptr);
@@ -1524,7 +1526,7 @@ TEST_F(AnalysisSetupTest, ProjectTreeOffersModifyOnTornadoCharts) {
 // A value node's range record for a cell fills the Low and High of the value's row, and OK
 // stores the row's low, current and high back into it; a record never set leaves them empty.
 TEST_F(AnalysisSetupTest, ValueRowsReadAndWriteTheNodesRangeRecords) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Ranges");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Ranges");
     p.SetText(std::string(kInvest));
     RunContext& context = p.run_contexts[0];
     ASSERT_TRUE(prepare_program_compile(p, true, context));
@@ -1539,7 +1541,7 @@ TEST_F(AnalysisSetupTest, ValueRowsReadAndWriteTheNodesRangeRecords) {
     loss->tables[2] = static_cast<char*>(pool_alloc(drawing.pool, 24));
     std::memset(loss->tables[2], 0xFF, 24);
     loss->table_entries[1] = 1;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CCompileStructDlg d(session, context);
     d.tornado_kind = kSetupValueTornado;
     d.model_doc = &drawing;

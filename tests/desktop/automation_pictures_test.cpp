@@ -30,6 +30,7 @@
 #include "views/ui/policy_tree_canvas.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(AutomationPicturesTest, PolicyTreeExportWritesWhatTheDesktopsExportDataWr
     ASSERT_EQ(desktop_text.rfind("decide to [33.4]\r\n", 0), 0u) << desktop_text;
 
     // The automation object model on the same workspace: the result's Export.
-    automation::Connection connection(1);
+    automation::Connection connection(1, App().Session());
     const Json ws = Request(connection, "get", {{"handle", 1}, {"name", "Workspace"}, {"args", Json::array()}});
     const Json result = Request(connection, "get", {{"handle", ws["handle"]}, {"name", "Results"}, {"args", Json::array({tree->title})}});
     ASSERT_TRUE(result.is_object()) << tree->title;
@@ -165,7 +166,7 @@ TEST_F(AutomationPicturesTest, ChartPicturesAreTheDesktopChartWindowsDrawing) {
     EXPECT_FALSE(std::filesystem::exists(nowhere));
     // A document without a picture writes nothing.
     const std::filesystem::path none = desktop_.folder() / "program.png";
-    EXPECT_EQ(pictures.Save(*theWorkspaceDoc->mainModel, 0, 0, PictureFormat::kPng, none.string()),
+    EXPECT_EQ(pictures.Save(*desktop_workspace()->mainModel, 0, 0, PictureFormat::kPng, none.string()),
               automation::AutomationHost::kNoPicture);
     EXPECT_FALSE(std::filesystem::exists(none));
 }

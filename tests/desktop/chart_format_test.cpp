@@ -44,7 +44,7 @@
 #include "charts/format_display_bub.h"
 #include "charts/format_series.h"
 #include "charts/other_views.h"
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 #include "core/errors.h"
 #include "framework/dialogs.h"
 #include "framework/file_dialog.h"
@@ -60,6 +60,7 @@
 #include "tests/support/sensitivity_runs.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -146,7 +147,7 @@ protected:
     static void AddHandProfile() {
         std::vector<ProfilePoint> points;
         for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
-        theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+        desktop_workspace()->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
     }
     // The risk profile chart of a run of the drill example, opened from its tree item.
     CJovDistribView* OpenDrillProfile() {
@@ -157,7 +158,7 @@ protected:
     void RunDrillWithRiskProfile() {
         App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
         Settle();
-        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        ASSERT_NE(desktop_workspace()->mainModel, nullptr);
         if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
         App().RouteCommand(kCommandRunShownMethod);
         Settle();
@@ -253,7 +254,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
         EXPECT_TRUE(page->ModelOnlyBox()->isChecked());
         EXPECT_EQ(page->ModelOnlyBox()->text().toStdString(), "&Display risk profile data from this model only");
         // "(none)", then the profiles of this model only, the run's selected.
-        const DistribList& stored = theWorkspaceDoc->distribList;
+        const DistribList& stored = desktop_workspace()->distribList;
         int of_model = 0;
         for (int i = 0; i < stored.GetCount(); ++i) of_model += stored.GetModelKey(i) == doc->ModelKey() ? 1 : 0;
         EXPECT_EQ(page->SeriesCombo(0)->count(), 1 + of_model);
@@ -284,7 +285,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
     });
 
     // Packed to the front: slot 0 the run's profile, slot 1 "Hand", the rest empty.
-    const DistribList& list = theWorkspaceDoc->distribList;
+    const DistribList& list = desktop_workspace()->distribList;
     ASSERT_NE(doc->slots[0].data, nullptr);
     ASSERT_NE(doc->slots[1].data, nullptr);
     EXPECT_EQ(list.GetName(list.IndexOfData(doc->slots[0].data)), drill_name);
@@ -309,12 +310,12 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
     // Saved and opened again: the chart shows the same two profiles in the palette's colours.
     SaveAndReopen("formatted.da");
     // The chart's own window (the profile's tree item would refresh the chart from the run).
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) Frame().ActivateDocument(chart);
     view = Active<CJovDistribView>();
     ASSERT_NE(view, nullptr);
     doc = view->GetDistribDoc();
-    const DistribList& again = theWorkspaceDoc->distribList;
+    const DistribList& again = desktop_workspace()->distribList;
     ASSERT_NE(doc->slots[1].data, nullptr);
     EXPECT_EQ(again.GetName(again.IndexOfData(doc->slots[0].data)), drill_name);
     EXPECT_EQ(again.GetName(again.IndexOfData(doc->slots[1].data)), "Hand");
@@ -335,7 +336,7 @@ TEST_F(ChartFormatTest, ARiskProfileTakesItsAppearancePaletteAndSeriesAndKeepsTh
 // column; bars are projects (their second id the project row).
 std::unique_ptr<CBarGraphDoc> table_chart() {
     auto chart = std::make_unique<CBarGraphDoc>();
-    chart->key = theWorkspaceDoc->NewSubDocKey();
+    chart->key = desktop_workspace()->NewSubDocKey();
     chart->title = "Projects by NPV";
     chart->kind = kBarKindReportByColumn;
     chart->results = std::make_unique<PortfolioResults>(3, 1, 1);
@@ -406,7 +407,7 @@ TEST_F(ChartFormatTest, LegendCentredAndInsideMoveTheLegendAndStayWithTheChart) 
 }
 
 TEST_F(ChartFormatTest, ColorOptionsColourABarChartByCategoryTypeAndBack) {
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(table_chart());
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(table_chart());
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -471,7 +472,7 @@ TEST_F(ChartFormatTest, ColorOptionsColourABarChartByCategoryTypeAndBack) {
 
 TEST_F(ChartFormatTest, ColorOptionsSetABubbleChartsColouringAndTransparency) {
     auto made = std::make_unique<CBubbleDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Projects Bubbles";
     const std::vector<std::string> names = {"Bubble Data"};
     made->InitSeries(1, &names);
@@ -484,7 +485,7 @@ TEST_F(ChartFormatTest, ColorOptionsSetABubbleChartsColouringAndTransparency) {
     made->SetAxes(1, 0, 2);
     made->series[0][1].flags |= kBubblePointOwnColour;
     made->series[0][1].colour = 0x0000FF;
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovPointView>();
     ASSERT_NE(view, nullptr);
@@ -526,7 +527,7 @@ TEST_F(ChartFormatTest, ColorOptionsSetABubbleChartsColouringAndTransparency) {
 
 TEST_F(ChartFormatTest, LabelOptionsHideAndShortenABubbleChartsCaptions) {
     auto made = std::make_unique<CBubbleDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Projects Bubbles";
     const std::vector<std::string> series = {"Bubble Data"};
     made->InitSeries(1, &series);
@@ -538,7 +539,7 @@ TEST_F(ChartFormatTest, LabelOptionsHideAndShortenABubbleChartsCaptions) {
         made->AddPoint(0, names[i], names[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0}, 0x20, "", -1,
                        45, 10);
     made->SetAxes(1, 0, 2);
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovPointView>();
     ASSERT_NE(view, nullptr);
@@ -596,7 +597,7 @@ TEST_F(ChartFormatTest, LabelOptionsHideAndShortenABubbleChartsCaptions) {
 // "Sales" whose bars take the values, from zero.
 std::unique_ptr<CBarGraphDoc> value_bars(const std::vector<double>& values, bool one_series) {
     auto bars = std::make_unique<CBarGraphDoc>();
-    bars->key = theWorkspaceDoc->NewSubDocKey();
+    bars->key = desktop_workspace()->NewSubDocKey();
     bars->title = one_series ? "Sales by quarter" : "Sales by region";
     BarSeries* series = one_series ? &bars->AddSeries(1, -1, -1, "Sales", 0) : nullptr;
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -614,7 +615,7 @@ std::unique_ptr<CBarGraphDoc> value_bars(const std::vector<double>& values, bool
 // of its entries land, the document's fields, the refused and automatic column counts, and a
 // saved workspace that keeps them.
 TEST_F(ChartFormatTest, LegendPlacementOrderAndColumnsPlaceTheEntriesAndAreSaved) {
-    CJovSubDoc& added = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30, 10}, false));
+    CJovSubDoc& added = desktop_workspace()->AddDocument(value_bars({40, 25, 30, 10}, false));
     Frame().ActivateDocument(&added);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -692,7 +693,7 @@ TEST_F(ChartFormatTest, LegendPlacementOrderAndColumnsPlaceTheEntriesAndAreSaved
 
     SaveAndReopen("legend.da");
     CBarGraphDoc* again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* bars = dynamic_cast<CBarGraphDoc*>(d.get())) again = bars;
     ASSERT_NE(again, nullptr);
     Frame().ActivateDocument(again);
@@ -820,7 +821,7 @@ TEST_F(ChartFormatTest, AManualAxisScaleMovesTheTicksAndIsSaved) {
 
     SaveAndReopen("scale.da");
     CDistribDoc* again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;
     ASSERT_NE(again, nullptr);
     Frame().ActivateDocument(again);
@@ -861,7 +862,7 @@ TEST_F(ChartFormatTest, AxisTitleActsOnThePickedAxisAndStaysHiddenWhenSaved) {
 
     SaveAndReopen("titles.da");
     CDistribDoc* again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) again = chart;
     ASSERT_NE(again, nullptr);
     Frame().ActivateDocument(again);
@@ -896,7 +897,7 @@ TEST_F(ChartFormatTest, PercentShowsThePickedAxisInPercents) {
     EXPECT_EQ(view->Chart().x.minimum, -70.0);
     EXPECT_NEAR(view->Chart().x.major, step, 1e-9);
 
-    CJovSubDoc& bars = theWorkspaceDoc->AddDocument(value_bars({40, 25}, true));
+    CJovSubDoc& bars = desktop_workspace()->AddDocument(value_bars({40, 25}, true));
     Frame().ActivateDocument(&bars);
     auto* bar_view = Active<CJovBarGraphView>();
     ASSERT_NE(bar_view, nullptr);
@@ -967,7 +968,7 @@ TEST_F(ChartFormatTest, VerticalSwitchesTheShadingBandsBetweenTheAxes) {
 TEST_F(ChartFormatTest, ShadingAColumnChartGivesHorizontalBands) {
     std::unique_ptr<CBarGraphDoc> columns = value_bars({40, 25, 30}, true);
     columns->kind |= kBarKindColumns;
-    CJovSubDoc& added = theWorkspaceDoc->AddDocument(std::move(columns));
+    CJovSubDoc& added = desktop_workspace()->AddDocument(std::move(columns));
     Frame().ActivateDocument(&added);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -1030,7 +1031,7 @@ TEST_F(ChartFormatTest, TheProfilesTreeItemOpensTheChartWithTheSeriesTheUserChos
     CDistribDoc* doc = view->GetDistribDoc();
     const auto charts = [] {
         int n = 0;
-        for (const auto& d : theWorkspaceDoc->documents()) n += dynamic_cast<CDistribDoc*>(d.get()) != nullptr ? 1 : 0;
+        for (const auto& d : desktop_workspace()->documents()) n += dynamic_cast<CDistribDoc*>(d.get()) != nullptr ? 1 : 0;
         return n;
     };
     const int before = charts();
@@ -1052,7 +1053,7 @@ TEST_F(ChartFormatTest, TheProfilesTreeItemOpensTheChartWithTheSeriesTheUserChos
     ASSERT_NE(hand, nullptr);
 
     // Another window first, then the profile's item again.
-    Frame().ActivateDocument(theWorkspaceDoc->mainModel);
+    Frame().ActivateDocument(desktop_workspace()->mainModel);
     Settle();
     OpenFromTree("{drill}");
     view = Active<CJovDistribView>();
@@ -1066,12 +1067,12 @@ TEST_F(ChartFormatTest, TheProfilesTreeItemOpensTheChartWithTheSeriesTheUserChos
 
 // Additive bars of one series lie end to end: each starts where the one before ended.
 TEST_F(ChartFormatTest, AdditiveLaysTheBarsOfOneSeriesEndToEnd) {
-    CJovSubDoc& two = theWorkspaceDoc->AddDocument(value_bars({40, 25}, false));
+    CJovSubDoc& two = desktop_workspace()->AddDocument(value_bars({40, 25}, false));
     Frame().ActivateDocument(&two);
     ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
     EXPECT_FALSE(Enabled(kCommandAdditive));
 
-    CJovSubDoc& one = theWorkspaceDoc->AddDocument(value_bars({100, 60, 150}, true));
+    CJovSubDoc& one = desktop_workspace()->AddDocument(value_bars({100, 60, 150}, true));
     Frame().ActivateDocument(&one);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -1135,7 +1136,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
     EXPECT_EQ(distrib->display_flags16 & 0x20, 0);
     EXPECT_FALSE(profile->Chart().y.grid);
 
-    CJovSubDoc& bars = theWorkspaceDoc->AddDocument(value_bars({40, -25, 30}, true));
+    CJovSubDoc& bars = desktop_workspace()->AddDocument(value_bars({40, -25, 30}, true));
     const std::string bars_title = bars.title;
     Frame().ActivateDocument(&bars);
     auto* bar_view = Active<CJovBarGraphView>();
@@ -1159,7 +1160,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
     EXPECT_NE(bar->state & 0x20u, 0u);
 
     auto bubbles = std::make_unique<CBubbleDoc>();
-    bubbles->key = theWorkspaceDoc->NewSubDocKey();
+    bubbles->key = desktop_workspace()->NewSubDocKey();
     bubbles->title = "Grid Bubbles";
     const std::vector<std::string> names = {"Bubble Data"};
     bubbles->InitSeries(1, &names);
@@ -1169,7 +1170,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
         bubbles->AddPoint(0, "P" + std::to_string(i), "", {10.0 * (i + 1), 5.0 * (i + 1), 4.0 + i}, {i, 0}, 0x20, "", -1, 45, 10);
     bubbles->SetAxes(1, 0, 2);
     bubbles->chart_options &= ~(0x4u | 0x8u | 0x10u);
-    CJovSubDoc& bubble_doc = theWorkspaceDoc->AddDocument(std::move(bubbles));
+    CJovSubDoc& bubble_doc = desktop_workspace()->AddDocument(std::move(bubbles));
     Frame().ActivateDocument(&bubble_doc);
     auto* point_view = Active<CJovPointView>();
     ASSERT_NE(point_view, nullptr);
@@ -1179,7 +1180,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
 
     const std::string profile_title = distrib->title;
     SaveAndReopen("grids.da");
-    for (const auto& d : theWorkspaceDoc->documents()) {
+    for (const auto& d : desktop_workspace()->documents()) {
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get()); chart != nullptr && chart->title == profile_title) {
             EXPECT_EQ(chart->display_flags16 & (0x40 | 0x20 | 0x800), 0x40 | 0x800);
             Frame().ActivateDocument(chart);
@@ -1213,7 +1214,7 @@ TEST_F(ChartFormatTest, GridLineChoicesAreKeptInTheDocumentAndTheSavedWorkspace)
 // CE disabled.
 TEST_F(ChartFormatTest, TheCeButtonSwitchesABarChartBetweenItsValueSets) {
     auto made = std::make_unique<CBarGraphDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Both sets";
     made->two_value = 1;
     const double ev[] = {40, 25};
@@ -1228,7 +1229,7 @@ TEST_F(ChartFormatTest, TheCeButtonSwitchesABarChartBetweenItsValueSets) {
         }
     }
     made->SetTitle("Expected Value", kYTitle);
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -1259,7 +1260,7 @@ TEST_F(ChartFormatTest, TheCeButtonSwitchesABarChartBetweenItsValueSets) {
     Settle();
     EXPECT_EQ(chart->GetTitle(kYTitle), "Sales");
 
-    CJovSubDoc& one_set = theWorkspaceDoc->AddDocument(value_bars({40, 25}, true));
+    CJovSubDoc& one_set = desktop_workspace()->AddDocument(value_bars({40, 25}, true));
     Frame().ActivateDocument(&one_set);
     ASSERT_NE(Active<CJovBarGraphView>(), nullptr);
     EXPECT_FALSE(Enabled(kCommandCertainEquivalents));
@@ -1310,7 +1311,7 @@ TEST_F(ChartFormatTest, TheCeButtonSwitchesARainbowToItsCertainEquivalents) {
 // opens the editor over it, and the text typed there becomes the document's title, kept in
 // the saved workspace. A double click on the subtitle opens its editor at once.
 TEST_F(ChartFormatTest, ATitleIsAddedFromTheRibbonAndEditedInPlace) {
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, true));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(value_bars({40, 25, 30}, true));
     const std::string name = doc.title;
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovBarGraphView>();
@@ -1374,7 +1375,7 @@ TEST_F(ChartFormatTest, ATitleIsAddedFromTheRibbonAndEditedInPlace) {
 
     SaveAndReopen("titled.da");
     CBarGraphDoc* again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get()); c != nullptr && c->title == name) again = c;
     ASSERT_NE(again, nullptr);
     Frame().ActivateDocument(again);
@@ -1389,7 +1390,7 @@ TEST_F(ChartFormatTest, ATitleIsAddedFromTheRibbonAndEditedInPlace) {
 // chart title: a click on the picked axis's title opens the editor, a click on its labels
 // does not.
 TEST_F(ChartFormatTest, AnAxisTitleIsAddedFromTheRibbonAndEditedInPlace) {
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, true));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(value_bars({40, 25, 30}, true));
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -1460,7 +1461,7 @@ TEST_F(ChartFormatTest, TheFontGroupSetsTheFontOfThePickedChartText) {
         return boxes.empty() ? std::string() : boxes.front()->text;
     };
     const int dpi = static_cast<int>(std::lround(QGuiApplication::primaryScreen()->logicalDotsPerInchY()));
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, false));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(value_bars({40, 25, 30}, false));
     const std::string name = doc.title;
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovBarGraphView>();
@@ -1497,7 +1498,7 @@ TEST_F(ChartFormatTest, TheFontGroupSetsTheFontOfThePickedChartText) {
 
     SaveAndReopen("fonts.da");
     CBarGraphDoc* again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get()); c != nullptr && c->title == name) again = c;
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->fonts[1], graph_font_of_log_font(stored));
@@ -1590,7 +1591,7 @@ TEST_F(ChartFormatTest, TheColourPopupColoursThePickedSeries) {
 
     // A bar chart: the first click on a bar picks its series; a swatch colours the bar the
     // series is known by. Color Settings opens with the series selected.
-    CJovSubDoc& added = theWorkspaceDoc->AddDocument(value_bars({40, 25, 30}, true));
+    CJovSubDoc& added = desktop_workspace()->AddDocument(value_bars({40, 25, 30}, true));
     Frame().ActivateDocument(&added);
     auto* bars = Active<CJovBarGraphView>();
     ASSERT_NE(bars, nullptr);

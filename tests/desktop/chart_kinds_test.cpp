@@ -23,6 +23,7 @@
 #include "results/sensitivity_document.h"
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -98,14 +99,14 @@ TEST_F(ChartKindsTest, F1OpensTheHelpTopicOfTheChartsKind) {
 
     // F1 in an open chart window asks for its topic.
     auto made = std::make_unique<CBarGraphDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Derivatives";
     made->kind = kBarKindPartialDerivatives;
     BarSeries& series = made->AddSeries(1, -1, -1, "Sales", 0);
     BarItem bar = made->NewBar(series, 1, 1, -1, "Q1", kBarValue, "");
     made->SetBarPoint(bar, 0, 1, 40.0, 0.0, 40.0, kPointFromZero, 0, "", 0.0, -1, -1);
     made->InsertBar(series, std::move(bar));
-    CJovSubDoc& added = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& added = desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(&added);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -121,7 +122,7 @@ TEST_F(ChartKindsTest, F1OpensTheHelpTopicOfTheChartsKind) {
 // colour of its own gives its series that colour.
 TEST_F(ChartKindsTest, ACorrelationChartSplitsItsBarsBySign) {
     auto made = std::make_unique<CBarGraphDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Correlations";
     made->kind = kBarKindValueCorrelations;
     BarSeries& series = made->AddSeries(0, 0, -1, "Expected Value", kSeriesEv);
@@ -140,7 +141,7 @@ TEST_F(ChartKindsTest, ACorrelationChartSplitsItsBarsBySign) {
         made->InsertBar(series, std::move(bar));
         ++id;
     }
-    CJovSubDoc& added = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& added = desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(&added);
     auto* view = Active<CJovBarGraphView>();
     ASSERT_NE(view, nullptr);
@@ -174,7 +175,7 @@ TEST_F(ChartKindsTest, ACorrelationChartSplitsItsBarsBySign) {
 // odds and B 5 (0.75) or 105 (0.25). Each bar runs from its P10 to its P50 in the first series
 // and on from the P50 to its P90 in the second.
 TEST_F(ChartKindsTest, AnEventTornadoShowsItsPercentileRangesInTwoSeries) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Events");
     p.SetText(
         "chance A.{lo, hi} = {0.5};\n"
         "chance B.{lo, hi} = {0.75};\n"
@@ -182,11 +183,11 @@ TEST_F(ChartKindsTest, AnEventTornadoShowsItsPercentileRangesInTwoSeries) {
         "value VB given B = 0, 100;\n"
         "sequence:\n"
         "gamble on A then gamble on B then get VA + VB\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     App().RouteCommand(kCommandDeterministicEventTornado);
     Settle();
     CBarGraphDoc* tornado = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get()); c && (c->kind & kBarKindEventTornado)) tornado = c;
     ASSERT_NE(tornado, nullptr);
     Frame().ActivateDocument(tornado);

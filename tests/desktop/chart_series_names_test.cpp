@@ -29,6 +29,7 @@
 #include "tests/support/time_series_runs.h"
 #include "tests/support/invest_model.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -149,10 +150,10 @@ TEST_F(ChartSeriesNamesTest, TimeSeriesLinesAreNamedByTheirPercentileWithItsOrdi
                                       {"11", "11th Percentile"}, {"12", "12th Percentile"}, {"13", "13th Percentile"},
                                       {"21", "21st Percentile"}, {"22", "22nd Percentile"}, {"29", "29th Percentile"},
                                       {"57", "57th Percentile"}, {"58", "58th Percentile"}, {"73", "73rd Percentile"}};
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Cash");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Cash");
     p.SetText(fixture::kCashProgram);
     p.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     bool shown = false;
     QTimer::singleShot(0, [&shown, &added] {
         auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
@@ -166,7 +167,7 @@ TEST_F(ChartSeriesNamesTest, TimeSeriesLinesAreNamedByTheirPercentileWithItsOrdi
     Settle();
     ASSERT_TRUE(shown);
     CDistribDoc* chart = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart()) chart = c;
     ASSERT_NE(chart, nullptr);
     // The chart takes the default title of percentile charts.

@@ -47,6 +47,7 @@
 #include "tests/support/project_tree.h"
 #include "tests/support/sensitivity_runs.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -177,7 +178,7 @@ protected:
         return OpenRainbow();
     }
     CJovRainbowView* OpenRainbow() {
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* c = dynamic_cast<CSensDoc*>(d.get())) {
                 Frame().ActivateDocument(c);
                 return Active<CJovRainbowView>();
@@ -188,7 +189,7 @@ protected:
     CJovDistribView* DrillProfile() {
         App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
         Settle();
-        if (theWorkspaceDoc->mainModel == nullptr) return nullptr;
+        if (desktop_workspace()->mainModel == nullptr) return nullptr;
         if (!Checked(kCommandRiskProfileOn)) App().RouteCommand(kCommandRiskProfileOn);
         App().RouteCommand(kCommandRunShownMethod);
         Settle();
@@ -298,7 +299,7 @@ TEST_F(ChartSeriesTest, ATornadoSortsItsInputsByTheirSwingsAndHidesAndShowsABar)
     // The order and the new name stay with the workspace.
     SaveAndReopen("sorted.da");
     CBarGraphDoc* again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) again = c;
     ASSERT_NE(again, nullptr);
     Frame().ActivateDocument(again);
@@ -403,7 +404,7 @@ TEST_F(ChartSeriesTest, ARiskProfileSeriesTakesItsLineWeightMarkerSizeAndLabelPl
 
     // Kept in the saved workspace.
     SaveAndReopen("styled.da");
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* chart = dynamic_cast<CDistribDoc*>(d.get())) Frame().ActivateDocument(chart);
     view = Active<CJovDistribView>();
     ASSERT_NE(view, nullptr);
@@ -423,7 +424,7 @@ TEST_F(ChartSeriesTest, TheEvCeLabelOfAProfileMovesAndAProfileHidesAndComesBack)
     CDistribDoc* doc = view->GetDistribDoc();
     std::vector<ProfilePoint> points;
     for (const Outcome& o : kHandOutcomes) points.push_back({o.value, o.probability, o.value});
-    theWorkspaceDoc->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
+    desktop_workspace()->distribList.Add(write_risk_profile_data(points, 0.0, true), "Hand", 0, 0, 0, 0, 0, -1);
     doc->SetProfileSlot(1, 1, "Hand", nullptr, 0, 0);
     view->OnUpdate(nullptr, 0);
     Settle();
@@ -645,7 +646,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     // A bar chart from a data set carries the portfolio's stamp; a chart of a run carries none.
     const auto add_bars = [](const std::string& title, std::int32_t stamp) -> CBarGraphDoc& {
         auto bars = std::make_unique<CBarGraphDoc>();
-        bars->key = theWorkspaceDoc->NewSubDocKey();
+        bars->key = desktop_workspace()->NewSubDocKey();
         bars->title = title;
         bars->kind = stamp != 0 ? kBarKindFromReport : 0u;
         bars->second_model_key = stamp;
@@ -653,7 +654,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
         BarItem bar = bars->NewBar(series, 1, 1, -1, "one", kBarValue, "");
         bars->SetBarPoint(bar, 0, 1, 5.0, 0.0, 5.0, kPointFromZero, 0, "", 0.0, -1, -1);
         bars->InsertBar(series, std::move(bar));
-        return static_cast<CBarGraphDoc&>(theWorkspaceDoc->AddDocument(std::move(bars)));
+        return static_cast<CBarGraphDoc&>(desktop_workspace()->AddDocument(std::move(bars)));
     };
     CBarGraphDoc& plain = add_bars("run bars", 0);
     Frame().ActivateDocument(&plain);
@@ -672,7 +673,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
 
     // A bubble chart the same way, with its own bit.
     auto made = std::make_unique<CBubbleDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "data set points";
     made->chart_kind = kBubbleXY;
     made->second_model_key = 4242;
@@ -683,7 +684,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     made->AddPoint(0, "North", "North", {100, 20, 40}, {0, 0}, 0x20, "", -1, 45, 10);
     made->AddPoint(0, "South", "South", {60, 10, 10}, {1, 0}, 0x20, "", -1, 45, 10);
     made->SetAxes(1, 0, 2);
-    auto& points = static_cast<CBubbleDoc&>(theWorkspaceDoc->AddDocument(std::move(made)));
+    auto& points = static_cast<CBubbleDoc&>(desktop_workspace()->AddDocument(std::move(made)));
     Frame().ActivateDocument(&points);
     ASSERT_NE(Active<CJovPointView>(), nullptr);
     EXPECT_FALSE(Checked(kCommandUpdatable));
@@ -694,7 +695,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
     // Kept in the saved workspace: each chart's stamp and bit as the user left them.
     SaveAndReopen("updatable.da");
     CBarGraphDoc* bars_again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* b = dynamic_cast<CBarGraphDoc*>(d.get()); b != nullptr && b->title == "data set bars") bars_again = b;
     ASSERT_NE(bars_again, nullptr);
     EXPECT_EQ(bars_again->second_model_key, 4242);
@@ -707,7 +708,7 @@ TEST_F(ChartSeriesTest, UpdatableActsOnlyOnChartsMadeFromADataSetAndIsKept) {
 
     // And the bubble chart's stamp, its bit and its data set's points: (risk, NPV).
     CBubbleDoc* points_again = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* b = dynamic_cast<CBubbleDoc*>(d.get()); b != nullptr && b->title == "data set points") points_again = b;
     ASSERT_NE(points_again, nullptr);
     EXPECT_EQ(points_again->second_model_key, 4242);

@@ -70,6 +70,7 @@
 #include "tests/support/print_to_pdf.h"
 #include <QMdiArea>
 #include <QTabWidget>
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -130,7 +131,7 @@ std::vector<QPointF> steps_by_hand(const std::vector<Outcome>& outcomes, bool de
 TEST_F(ChartViewsTest, TheRiskProfileOfAShippedExampleOpensFromTheProjectTreeAndSwitchesItsDisplay) {
     App().OpenDocumentFile(std::string(JOV_BINARY_DIR) + "/app/Examples/drill.da");
     Settle();
-    ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+    ASSERT_NE(desktop_workspace()->mainModel, nullptr);
     if (!Checked(kCommandRiskProfileOn)) Click(kCommandRiskProfileOn);
     ASSERT_TRUE(Checked(kCommandRiskProfileOn));
     App().RouteCommand(kCommandRunShownMethod);
@@ -729,7 +730,7 @@ TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
     for (bool xy : {true, false}) {
         SCOPED_TRACE(xy ? "X-Y" : "bubble");
         auto made = std::make_unique<CBubbleDoc>();
-        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->key = desktop_workspace()->NewSubDocKey();
         made->title = xy ? "Projects XY" : "Projects Bubbles";
         made->chart_kind = xy ? kBubbleXY : 0;
         const std::vector<std::string> series = {xy ? "XY Data" : "Bubble Data"};
@@ -740,7 +741,7 @@ TEST_F(ChartViewsTest, XYAndBubbleChartsPlaceTheirPointsAndExportThem) {
             made->AddPoint(0, names[i], names[i], {projects[i][0], projects[i][1], projects[i][2]}, {i, 0}, 0x20, "", -1,
                            45, 10);
         made->SetAxes(1, 0, 2);
-        CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+        CJovSubDoc& doc = desktop_workspace()->AddDocument(std::move(made));
         Frame().ActivateDocument(&doc);
         CJovPointView* view = Active<CJovPointView>();
         ASSERT_NE(view, nullptr);

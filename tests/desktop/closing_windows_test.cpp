@@ -32,6 +32,7 @@
 #include "tests/support/sensitivity_runs.h"
 #include "tests/support/survey_program.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -69,7 +70,7 @@ protected:
         return nullptr;
     }
     static bool InWorkspace(const CJovSubDoc* document) {
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (d.get() == document) return true;
         return false;
     }
@@ -123,7 +124,7 @@ TEST_F(ClosingWindowsTest, ClosingTheWindowDeletesTheDocumentAfterTheQuestion) {
         EXPECT_EQ(App().FindDocument(c.document), nullptr);
     }
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_EQ(theWorkspaceDoc->mainModel, second_model);
+    EXPECT_EQ(desktop_workspace()->mainModel, second_model);
 
     // The last model stays: the warning, no question, and the window stays open.
     asked_.clear();

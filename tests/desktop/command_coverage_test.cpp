@@ -61,6 +61,7 @@
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
 #include "framework/file_dialog.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -137,7 +138,7 @@ protected:
 
     // Opens the window of `program` (a program or command program) and makes it active.
     void ShowProgram(std::uint32_t kind_bits, const std::string& title) {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        CEditTextDoc& program = desktop_workspace()->AddProgram(title);
         program.status |= kind_bits;
         program.SetText("value V = 1;\r\n");
         ASSERT_NE(show_program_view(*desktop_.app->Frame(), program), nullptr);
@@ -164,7 +165,7 @@ protected:
              [this] {
                  CJovInputDoc* model = App().NewModel();
                  ASSERT_NE(model, nullptr);
-                 theWorkspaceDoc->SetMainModel(model);
+                 desktop_workspace()->SetMainModel(model);
                  App().Frame()->ActivateDocument(model);
                  QApplication::processEvents();
              }},
@@ -180,7 +181,7 @@ protected:
         // The chart windows: the risk profile of a run of the drill example, and a bar chart.
         const auto open_chart = [this](auto* kind) {
             using Doc = std::remove_pointer_t<decltype(kind)>;
-            for (const auto& d : theWorkspaceDoc->documents())
+            for (const auto& d : desktop_workspace()->documents())
                 if (auto* chart = dynamic_cast<Doc*>(d.get())) {
                     App().Frame()->ActivateDocument(chart);
                     QApplication::processEvents();
@@ -192,7 +193,7 @@ protected:
         kinds.push_back({"a risk profile chart", [this, open_chart] {
                              App().OpenDocumentFile(Example("drill.da"));
                              QApplication::processEvents();
-                             CJovInputDoc* model = theWorkspaceDoc->mainModel;
+                             CJovInputDoc* model = desktop_workspace()->mainModel;
                              ASSERT_NE(model, nullptr);
                              model->run_options.risk_profile = 1;
                              App().RouteCommand(kCommandRunShownMethod);
@@ -203,7 +204,7 @@ protected:
         kinds.push_back({"a time-series chart", [this] {
                              App().OpenDocumentFile(Example("plant.da"));
                              QApplication::processEvents();
-                             ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+                             ASSERT_NE(desktop_workspace()->mainModel, nullptr);
                              bool shown = false;
                              QTimer::singleShot(0, [&shown] {
                                  auto* d = qobject_cast<CTimeSeriesFractilesDlg*>(QApplication::activeModalWidget());
@@ -223,7 +224,7 @@ protected:
                              BarItem bar = bars->NewBar(series, 1, 1, -1, "one", kBarValue, "");
                              bars->SetBarPoint(bar, 0, 1, 5.0, 0.0, 5.0, kPointFromZero, 0, "", 0.0, -1, -1);
                              bars->InsertBar(series, std::move(bar));
-                             theWorkspaceDoc->AddDocument(std::move(bars));
+                             desktop_workspace()->AddDocument(std::move(bars));
                              open_chart(static_cast<CBarGraphDoc*>(nullptr));
                          }});
         // The policy windows: the policy tree and the policy summary of a run of a two-decision
@@ -234,11 +235,11 @@ protected:
             program.run_options.policy_summary = 1;
             program.run_options.record_endpoints = 1;  // the policy tree replays them
             // The open workspace keeps its main model; the run is of the typed program.
-            theWorkspaceDoc->SetMainModel(&program);
+            desktop_workspace()->SetMainModel(&program);
             fixture::settle(App());
             App().RouteCommand(kCommandRunShownMethod);
             fixture::settle(App());
-            for (const auto& d : theWorkspaceDoc->documents()) {
+            for (const auto& d : desktop_workspace()->documents()) {
                 const bool wanted = summary ? dynamic_cast<CPolicySummaryDoc*>(d.get()) != nullptr
                                             : dynamic_cast<CPolicyTreeDoc*>(d.get()) != nullptr;
                 if (!wanted) continue;
@@ -257,7 +258,7 @@ protected:
         kinds.push_back({"an endpoint grid", [this] {
                              App().OpenDocumentFile(Example("drill.da"));
                              QApplication::processEvents();
-                             CJovInputDoc* model = theWorkspaceDoc->mainModel;
+                             CJovInputDoc* model = desktop_workspace()->mainModel;
                              ASSERT_NE(model, nullptr);
                              model->run_options.record_endpoints = 1;
                              App().RouteCommand(kCommandFullTree);
@@ -269,10 +270,10 @@ protected:
 
         // The circuit window of the cut sets of a small fault tree, generated from a program.
         kinds.push_back({"a cut-set circuit", [this] {
-                             CEditTextDoc& program = theWorkspaceDoc->AddProgram("coverage tree");
+                             CEditTextDoc& program = desktop_workspace()->AddProgram("coverage tree");
                              program.SetText("binary A = 0.1;\nbinary B = 0.2;\nbinary TOP = or(A,B);\n");
                              program.status |= kProgramDriver;
-                             theWorkspaceDoc->SetMainModel(&program);
+                             desktop_workspace()->SetMainModel(&program);
                              // A run takes the model of the active window: the program's.
                              App().Frame()->ActivateDocument(&program);
                              fixture::when_modal<CCutSetGenDlg>([](CCutSetGenDlg* d) { d->accept(); });
@@ -485,7 +486,7 @@ public:
         Settle();
         Observation o;
         try {
-            if (theWorkspaceDoc != nullptr) o.workspace = store_workspace(*theWorkspaceDoc);
+            if (desktop_workspace() != nullptr) o.workspace = store_workspace(*desktop_workspace());
         } catch (const std::exception& e) {
             o.workspace_error = e.what();
         }
@@ -600,10 +601,10 @@ TEST_F(CommandCoverageTest, EveryEnabledCommandDoesSomething) {
     const bool trace = std::getenv("JOV_COMMAND_TRACE") != nullptr;
     // A command may close the workspace; the next one starts in a new one.
     const auto ensure_workspace = [&app, &walk] {
-        if (theWorkspaceDoc != nullptr) return;
+        if (desktop_workspace() != nullptr) return;
         app.RouteCommand(kCommandFileNew);
         walk.Settle();
-        ASSERT_NE(theWorkspaceDoc, nullptr);
+        ASSERT_NE(desktop_workspace(), nullptr);
     };
     for (const WindowKind& kind : kinds) {
         ensure_workspace();

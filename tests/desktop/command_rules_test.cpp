@@ -13,7 +13,7 @@
 #include "model/draw_doc.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

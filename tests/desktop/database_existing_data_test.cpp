@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_program.h"
 #include "model/string_table.h"
 #include "tests/support/database_fixture.h"
@@ -31,6 +31,7 @@
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -56,7 +57,7 @@ protected:
         db.Exec("INSERT INTO \"Costs\" VALUES (1, 3, 17, 'Price', 0, 0, 0, 120)");
         db.Exec("INSERT INTO \"Costs\" VALUES (2, 3, 18, 'Price', 0, 0, 0, 300)");
         StartDrawing();
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -142,7 +143,7 @@ protected:
     }
 
     std::string ValuesProgram(const CDrawDoc& model) {
-        CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(database_program_title(model));
+        CEditTextDoc* program = desktop_workspace()->FindProgramByName(database_program_title(model));
         return program != nullptr ? program->Text() : std::string();
     }
     bool Asked() const {
@@ -248,11 +249,11 @@ TEST_P(DatabaseExistingDataTest, ProgramFromModelIncludesTheChosenOrFreshData) {
         Command(kCommandProgramFromModel);
     };
     // The first conversion extracts: the program includes the values program.
-    std::size_t documents = theWorkspaceDoc->documents().size();
+    std::size_t documents = desktop_workspace()->documents().size();
     convert();
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 2);  // the values and the model's program
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 2);  // the values and the model's program
     EXPECT_FALSE(Asked());
-    auto* converted = dynamic_cast<CEditTextDoc*>(theWorkspaceDoc->documents().back().get());
+    auto* converted = dynamic_cast<CEditTextDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(converted, nullptr);
     EXPECT_NE(converted->Text().find("#include " + values + "\r\n"), std::string::npos) << converted->Text();
     EXPECT_NE(ValuesProgram(*model).find("value db_Price_3_17=120;"), std::string::npos);
@@ -261,19 +262,19 @@ TEST_P(DatabaseExistingDataTest, ProgramFromModelIncludesTheChosenOrFreshData) {
     // Cancel: no program is made and nothing is extracted.
     boxes_.clear();
     Answer(IDCANCEL);
-    documents = theWorkspaceDoc->documents().size();
+    documents = desktop_workspace()->documents().size();
     convert();
     EXPECT_TRUE(Asked());
     EXPECT_TRUE(Shown("Code generation canceled."));
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents);
     EXPECT_NE(ValuesProgram(*model).find("value db_Price_3_17=120;"), std::string::npos);
 
     // Yes with the values program chosen: the made program includes it, the data unchanged.
     Answer(IDYES);
     Choose(values);
     convert();
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* made = dynamic_cast<CEditTextDoc*>(theWorkspaceDoc->documents().back().get());
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* made = dynamic_cast<CEditTextDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(made, nullptr);
     EXPECT_NE(made->Text().find("#include " + values + "\r\n"), std::string::npos) << made->Text();
     EXPECT_NE(made->Text().find("db_Price_3_17"), std::string::npos) << made->Text();

@@ -10,22 +10,24 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/ui/database/add_from_program_dialog.h"
-#include "app/ui/database/db_link_dialog.h"
-#include "app/ui/database/query_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
+#include "database/ui/query_dialog.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/records.h"
 #include "model/string_table.h"
 #include "workspace/workspace.h"
@@ -33,6 +35,7 @@
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -62,7 +65,7 @@ protected:
         StartDrawing();
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -76,11 +79,14 @@ protected:
                 {Param(std::int64_t{record}), Param(std::int64_t{model_id}), Param(std::int64_t{project}), Param(node),
                  Param(std::int64_t{dims}), Param(std::int64_t{rows}), Param(std::int64_t{cols})});
     }
-    static std::vector<std::string> Column(const QTreeWidget& list, int column) {
+    static std::vector<std::string> Column(const QAbstractItemModel& rows, int column) {
         std::vector<std::string> out;
-        for (int i = 0; i < list.topLevelItemCount(); ++i)
-            out.push_back(list.topLevelItem(i)->text(column).toStdString());
+        for (int i = 0; i < rows.rowCount(); ++i) out.push_back(rows.index(i, column).data().toString().toStdString());
         return out;
+    }
+    // Selects one row of the add-values dialog's list, as a click with Ctrl would.
+    static void select_value(CAddFromProgramDlg& d, int row) {
+        d.List()->selectionModel()->select(d.Values().index(row, 0), QItemSelectionModel::Select);
     }
     static std::vector<std::string> Tables(const QComboBox& box) {
         std::vector<std::string> out;
@@ -103,22 +109,22 @@ TEST_F(DatabaseLinkDialogTest, CreateModeListsTheLatestModelsNodeIdsAndMakesLink
         tables = Tables(*d->TableBox());
         // The first table in sorted order is shown first: a field table.
         first_table = d->TableBox()->currentText().toStdString();
-        first_rows = Column(*d->List(), 0);
+        first_rows = Column(d->Rows(), 0);
         d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Costs")));
         d->OnSelchangeTable();
-        header.push_back(d->List()->headerItem()->text(0).toStdString());
-        ids = Column(*d->List(), 0);
-        counts = Column(*d->List(), 2);
-        dims = Column(*d->List(), 3);
+        header.push_back(d->Rows().headerData(0, Qt::Horizontal).toString().toStdString());
+        ids = Column(d->Rows(), 0);
+        counts = Column(d->Rows(), 2);
+        dims = Column(d->Rows(), 3);
         model_id = d->ModelIdEdit()->text().toStdString();
         project_id = d->ProjectIdEdit()->text().toStdString();
         create_enabled_before = d->CreateButton()->isEnabled();
         // The table without node IDs lists its fields, the review tag among them.
         d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Plan")));
         d->OnSelchangeTable();
-        header.push_back(d->List()->headerItem()->text(0).toStdString());
+        header.push_back(d->Rows().headerData(0, Qt::Horizontal).toString().toStdString());
         header.push_back(d->ShowLinkedBox()->text().toStdString());
-        for (const std::string& f : Column(*d->List(), 0)) header.push_back(f);
+        for (const std::string& f : Column(d->Rows(), 0)) header.push_back(f);
         // Back to Costs: every row chosen and made into nodes, with the table name first.
         d->TableBox()->setCurrentIndex(d->TableBox()->findText(QStringLiteral("Costs")));
         d->OnSelchangeTable();
@@ -127,7 +133,7 @@ TEST_F(DatabaseLinkDialogTest, CreateModeListsTheLatestModelsNodeIdsAndMakesLink
         QTest::mouseClick(d->CreateButton(), Qt::LeftButton);
         // Created nodes' IDs are linked now and leave the list; the dialog closes with Close.
         d->OnRefresh();
-        header.push_back(std::to_string(d->List()->topLevelItemCount()));
+        header.push_back(std::to_string(d->Rows().rowCount()));
         QTest::mouseClick(d->OkButton(), Qt::LeftButton);
     });
     Command(kCommandDatabaseInitializationLinked);
@@ -172,7 +178,7 @@ TEST_F(DatabaseLinkDialogTest, CreateModeListsTheLatestModelsNodeIdsAndMakesLink
 }
 
 TEST_F(DatabaseLinkDialogTest, MissingIdsRefuseTheNodesAndNoDataSourceClosesTheDialog) {
-    CDBLinkDlg d(*info, theWorkspaceDoc, db.dsn, -1, 1, "Costs", "", "", "", &Frame());
+    CDBLinkDlg d(*info, desktop_workspace(), db.dsn, -1, 1, "Costs", "", "", "", &Frame());
     d.model = model;
     ASSERT_TRUE(d.OnInitDialog());
     d.ModelIdEdit()->setText(QString());
@@ -185,21 +191,21 @@ TEST_F(DatabaseLinkDialogTest, MissingIdsRefuseTheNodesAndNoDataSourceClosesTheD
     EXPECT_EQ(boxes_.back(), "Missing or invalid project ID. Please specify.");
     EXPECT_EQ(model->NodeCount(), 0);
 
-    CDBLinkDlg none(*info, theWorkspaceDoc, "", -1, 0, "", "", "", "", &Frame());
+    CDBLinkDlg none(*info, desktop_workspace(), "", -1, 0, "", "", "", "", &Frame());
     EXPECT_FALSE(none.OnInitDialog());
     EXPECT_EQ(boxes_.back(), kNoDataSource);
 }
 
 TEST_F(DatabaseLinkDialogTest, SelectModeOffersMatchingTablesAndGivesTheRowsShape) {
     // A model ID and no project ID: only the table with a model ID column and no project column.
-    CDBLinkDlg by_model(*info, theWorkspaceDoc, db.dsn, 1, 0, "", "", "3", "", &Frame());
+    CDBLinkDlg by_model(*info, desktop_workspace(), db.dsn, 1, 0, "", "", "3", "", &Frame());
     ASSERT_TRUE(by_model.OnInitDialog());
     EXPECT_EQ(Tables(*by_model.TableBox()), std::vector<std::string>{"ByModel"});
     EXPECT_EQ(by_model.windowTitle().toStdString(), "Select Database Link");
     EXPECT_TRUE(by_model.CreateButton()->isHidden());
 
     // The node's own link is selected when the dialog opens and stays listed though in use.
-    CDBLinkDlg d(*info, theWorkspaceDoc, db.dsn, 3, 0, "Costs", "=[Costs.NodeID]=Price[3]", "3", "17", &Frame());
+    CDBLinkDlg d(*info, desktop_workspace(), db.dsn, 3, 0, "Costs", "=[Costs.NodeID]=Price[3]", "3", "17", &Frame());
     d.model = model;
     d.nodeDimensions = 1;
     ASSERT_TRUE(d.OnInitDialog());
@@ -219,7 +225,7 @@ TEST_F(DatabaseLinkDialogTest, SelectModeOffersMatchingTablesAndGivesTheRowsShap
     EXPECT_EQ(d.tableHasNodeIds, 1);
 
     // A 2 x 2 row for a node needing three values is asked about; the shape is both counts.
-    CDBLinkDlg m(*info, theWorkspaceDoc, db.dsn, 3, 0, "Costs", "", "3", "17", &Frame());
+    CDBLinkDlg m(*info, desktop_workspace(), db.dsn, 3, 0, "Costs", "", "3", "17", &Frame());
     ASSERT_TRUE(m.OnInitDialog());
     m.SelectRow("Mix");
     m.accept();
@@ -277,7 +283,7 @@ TEST_F(DatabaseLinkDialogTest, QuerySettingsFollowTheReviewIndexSettings) {
 }
 
 TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
-    CEditTextDoc& calc = theWorkspaceDoc->AddProgram("Calc");
+    CEditTextDoc& calc = desktop_workspace()->AddProgram("Calc");
     calc.SetText("value rate = 0.07;\narray Mix = {1,2;3,4};\nvalue Profit = rate * 2;\nsequence: get Profit\n");
     model->include_path_2 = calc.title;
     model->has_include_2 = true;
@@ -292,9 +298,10 @@ TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
     fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
         EXPECT_EQ(waits, std::vector<std::string>{"Gathering values"});
         EXPECT_EQ(closed, 1);
-        for (int i = 0; i < d->List()->count(); ++i) offered.push_back(d->List()->item(i)->text().toStdString());
-        d->List()->item(0)->setSelected(true);  // Mix
-        d->List()->item(2)->setSelected(true);  // rate
+        for (int i = 0; i < d->Values().rowCount(); ++i)
+            offered.push_back(d->Values().index(i, 0).data().toString().toStdString());
+        select_value(*d, 0);  // Mix
+        select_value(*d, 2);  // rate
         QTest::mouseClick(d->MetricBox(), Qt::LeftButton);
         QTest::mouseClick(d->MetricBox(), Qt::LeftButton);  // back to drivers
         d->accept();
@@ -316,7 +323,7 @@ TEST_F(DatabaseLinkDialogTest, ProgramValuesBecomeDriverOrMetricNodes) {
 
     // As metrics: the program computes them, so they take no data.
     fixture::when_modal<CAddFromProgramDlg>([&](CAddFromProgramDlg* d) {
-        d->List()->item(1)->setSelected(true);  // Profit
+        select_value(*d, 1);  // Profit
         d->MetricBox()->setChecked(true);
         d->accept();
     });

@@ -11,14 +11,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/string_table.h"
 #include "portfolio/portfolio.h"
 #include "tests/support/database_fixture.h"
@@ -26,6 +26,7 @@
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -61,7 +62,7 @@ protected:
         };
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -71,10 +72,10 @@ protected:
         remember_session_password(db.dsn, db.user, db.password);
         ASSERT_TRUE(read_database_catalog(*info).ok);
         info->catalogLoaded = 1;
-        saved_mode_ = the_portfolio.MissingDataMode;
+        saved_mode_ = portfolio_of(*desktop_workspace()).MissingDataMode;
     }
     void TearDown() override {
-        the_portfolio.MissingDataMode = saved_mode_;
+        portfolio_of(*desktop_workspace()).MissingDataMode = saved_mode_;
         if (info != nullptr) info->ClearCatalog().dataSourceName.clear();
     }
     void Row(int record, const std::string& node, double value) {
@@ -164,7 +165,7 @@ TEST_P(DatabaseMissingDataTest, TheModeDecidesBetweenZerosAndStoppingAndTheQuest
         Row(1, "Price", 120);
         Row(2, "Qty", 3);
         db.Exec(std::string("DELETE FROM \"Costs\" WHERE ") + c.rows_deleted);
-        the_portfolio.MissingDataMode = c.mode;
+        portfolio_of(*desktop_workspace()).MissingDataMode = c.mode;
         answer_ = c.answer;
         boxes_.clear();
         log = Run(model);
@@ -242,7 +243,7 @@ TEST_P(DatabaseMissingDataTest, TheLinkDialogSaysWhatATableLacks) {
         d->ProjectIdEdit()->setText(QStringLiteral("17"));
         boxes_.clear();
         d->OnRefresh();
-        offered = d->List()->topLevelItemCount();
+        offered = d->Rows().rowCount();
         QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
     });
     Command(kCommandDatabaseInitializationLinked);

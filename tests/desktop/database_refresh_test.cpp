@@ -10,23 +10,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "nodedef/ui/node_links_page.h"
 #include "nodedef/ui/node_sheet.h"
 #include "database/connection.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/string_table.h"
 #include "tests/support/database_fixture.h"
 #include "tests/support/drawing_desktop.h"
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -51,7 +52,7 @@ protected:
         StartDrawing();
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/database/db_link_dialog.h"
-#include "app/ui/database/query_dialog.h"
-#include "app/ui/shell/database_setup.h"
+#include "database/ui/db_link_dialog.h"
+#include "database/ui/query_dialog.h"
+#include "database/ui/setup_dialog.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "links/database_program.h"
 #include "model/string_table.h"
 #include "portfolio/portfolio.h"
@@ -35,6 +35,7 @@
 #include "tests/support/drawn_model.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -84,7 +85,7 @@ protected:
         StartDrawing();
         model = NewModel();
         ASSERT_NE(model, nullptr);
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -100,7 +101,7 @@ protected:
         info->reviewTagLabels = {"Draft", "Final"};
         info->reviewTagCodes = {"10", "20"};
         remember_session_password(db.dsn, db.user, db.password);
-        theWorkspaceDoc->LoadDatabaseInfo(info, false);
+        desktop_workspace()->LoadDatabaseInfo(info, false);
         ASSERT_EQ(info->catalogLoaded, 1);
         ASSERT_EQ(info->revisionTracking, 1);
         ASSERT_EQ(info->reviewIndexConfigured, 1);
@@ -110,9 +111,9 @@ protected:
             info->ClearCatalog().dataSourceName.clear();
             info->revisionTracking = info->reviewIndexConfigured = 0;
         }
-        the_portfolio.ExtractEarlierRevision = 0;
-        the_portfolio.SelectReviewIndex = 0;
-        the_portfolio.MissingDataMode = 2;
+        portfolio_of(*desktop_workspace()).ExtractEarlierRevision = 0;
+        portfolio_of(*desktop_workspace()).SelectReviewIndex = 0;
+        portfolio_of(*desktop_workspace()).MissingDataMode = 2;
     }
     void Row(int record, int project, const std::string& node, double value, const Revision& r) {
         db.Exec("INSERT INTO \"Plans\" VALUES (?, 3, ?, ?, 0, 0, 0, ?, ?, ?, ?, ?)",
@@ -199,7 +200,7 @@ protected:
 
     // The text of the model's values program, its lines ending in LF (the program keeps CR LF).
     std::string ValuesProgram() {
-        CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(database_program_title(*model));
+        CEditTextDoc* program = desktop_workspace()->FindProgramByName(database_program_title(*model));
         std::string lines;
         if (program != nullptr)
             for (char ch : program->Text())
@@ -251,8 +252,8 @@ TEST_P(DatabaseRevisionsTest, TheChosenRevisionIsExtractedAndRun) {
         SCOPED_TRACE(c.what);
         boxes_.clear();
         SpecifyAndExtract(c.choice);
-        EXPECT_EQ(the_portfolio.ExtractEarlierRevision, c.choice.earlier ? 1 : 0);
-        EXPECT_EQ(the_portfolio.SelectReviewIndex, c.choice.review ? 1 : 0);
+        EXPECT_EQ(portfolio_of(*desktop_workspace()).ExtractEarlierRevision, c.choice.earlier ? 1 : 0);
+        EXPECT_EQ(portfolio_of(*desktop_workspace()).SelectReviewIndex, c.choice.review ? 1 : 0);
         EXPECT_EQ(boxes_, std::vector<std::string>{"Database values extracted for 1 model(s)."});
         // The values program holds the revision's values, as the test wrote them.
         const std::string text = ValuesProgram();
@@ -284,11 +285,11 @@ TEST_P(DatabaseRevisionsTest, TheChosenRevisionIsExtractedAndRun) {
     Choice zeros;
     zeros.missing_radio = 0;
     SpecifyAndExtract(zeros);
-    EXPECT_EQ(the_portfolio.MissingDataMode, 1);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).MissingDataMode, 1);
     Choice refused;
     refused.missing_radio = 2;
     SpecifyAndExtract(refused);
-    EXPECT_EQ(the_portfolio.MissingDataMode, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).MissingDataMode, 0);
     // And shown again when the dialog opens.
     int shown_radio = -1;
     fixture::when_modal<CQueryDlg>([&](CQueryDlg* d) {
@@ -306,12 +307,12 @@ TEST_P(DatabaseRevisionsTest, StoredChoicesReachARun) {
     LinkNodes();
     AddTotal();
     if (HasFatalFailure()) return;
-    the_portfolio.ExtractEarlierRevision = 1;
-    the_portfolio.RevisionDateLimit = 45658.0;  // 2025-01-01 00:00, in days since 1899-12-30
-    the_portfolio.RevisionDateValid = 1;
-    the_portfolio.SelectReviewIndex = 1;
-    the_portfolio.ReviewPeriodCode = 1;
-    the_portfolio.ReviewTagCode = 10;
+    portfolio_of(*desktop_workspace()).ExtractEarlierRevision = 1;
+    portfolio_of(*desktop_workspace()).RevisionDateLimit = 45658.0;  // 2025-01-01 00:00, in days since 1899-12-30
+    portfolio_of(*desktop_workspace()).RevisionDateValid = 1;
+    portfolio_of(*desktop_workspace()).SelectReviewIndex = 1;
+    portfolio_of(*desktop_workspace()).ReviewPeriodCode = 1;
+    portfolio_of(*desktop_workspace()).ReviewTagCode = 10;
     const std::string log = Run(model);
     EXPECT_NE(log.find(Expected(kRevisions[0].Total())), std::string::npos) << log;
     EXPECT_EQ(log.find(Expected(kRevisions[3].Total())), std::string::npos) << log;
@@ -337,7 +338,7 @@ TEST_P(DatabaseRevisionsTest, AReviewIndexTableNamesTheProjectsRevision) {
     db.Exec("INSERT INTO \"ReviewIndex\" VALUES (18, 9, ?, 2, 20)", {Param(Timestamp{2026, 1, 1, 0, 0, 0})});
     info->revisionIdsAtProjectLevel = 1;
     info->reviewIndexTable = "ReviewIndex";
-    theWorkspaceDoc->LoadDatabaseInfo(info, false);
+    desktop_workspace()->LoadDatabaseInfo(info, false);
     ASSERT_EQ(info->catalogLoaded, 1);
     // The node as the link dialog makes it from the table's row (the dialog's own listing of a
     // table without review columns under project-level revisions is not what this test is about).
@@ -395,8 +396,8 @@ TEST_P(DatabaseRevisionsTest, TurningRevisionTrackingOffClearsTheChoices) {
     LinkNodes();
     AddTotal();
     if (HasFatalFailure()) return;
-    the_portfolio.ExtractEarlierRevision = 1;
-    the_portfolio.SelectReviewIndex = 1;
+    portfolio_of(*desktop_workspace()).ExtractEarlierRevision = 1;
+    portfolio_of(*desktop_workspace()).SelectReviewIndex = 1;
     bool shown = false;
     fixture::when_modal<CDBInfoDlg>([&](CDBInfoDlg* d) {
         shown = true;
@@ -407,8 +408,8 @@ TEST_P(DatabaseRevisionsTest, TurningRevisionTrackingOffClearsTheChoices) {
     Command(kCommandDatabaseSetUp);
     EXPECT_TRUE(shown);
     EXPECT_EQ(info->revisionTracking, 0);
-    EXPECT_EQ(the_portfolio.ExtractEarlierRevision, 0);
-    EXPECT_EQ(the_portfolio.SelectReviewIndex, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).ExtractEarlierRevision, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).SelectReviewIndex, 0);
 }
 
 // A node tied to the data source whose link text is broken stops the run with the warning that

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/ui/shell/command_ids.h"
-#include "app/ui/shell/database_setup.h"
+#include "database/ui/setup_dialog.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "framework/dialogs.h"
@@ -36,6 +36,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_commands.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -73,7 +74,6 @@ void pick(QComboBox& box, int index) {
 class DatabaseSetupTest : public ::testing::Test {
 protected:
     DatabaseSetupTest() : desktop_("jov-dbsetup-") {
-        the_portfolio.Reset();
         desktop_.Start();
         desktop_.host->box = [this](const std::string& text, unsigned style) {
             boxes_.push_back(text);
@@ -93,11 +93,10 @@ protected:
     }
     ~DatabaseSetupTest() override {
         desktop_.Stop();
-        the_portfolio.Reset();
     }
 
     CJovApp& app() { return *desktop_.app; }
-    DatabaseInfo& record() { return the_portfolio.Database; }
+    DatabaseInfo& record() { return portfolio_of(*desktop_workspace()).Database; }
 
     // Runs `drive` on the dialog once it is shown, while command `id` runs it.
     void WithDialog(int id, std::function<void(CDBInfoDlg&)> drive) {
@@ -204,7 +203,7 @@ TEST_F(DatabaseSetupTest, SetUpStoresTheSettingsAndTheWorkspaceFileKeepsThemWith
     fixture::new_workspace(app());
     EXPECT_EQ(record().dataSourceName, "");
     EXPECT_FALSE(fixture::command_enabled(app(), kCommandLoadSchema));
-    theWorkspaceDoc->databasePrompt = 1;
+    desktop_workspace()->databasePrompt = 1;
     app().OpenDocumentFile(file.string());
     fixture::settle(app());
     EXPECT_EQ(record().dataSourceName, db.dsn);
@@ -439,7 +438,7 @@ TEST_F(DatabaseSetupTest, GroupExportTablesAreEditedInTheListDialog) {
 class DatabaseDialogTest : public DatabaseSetupTest {
 protected:
     std::unique_ptr<CDBInfoDlg> Open(const DatabaseInfo& settings, std::vector<std::string> sources) {
-        auto d = std::make_unique<CDBInfoDlg>(theWorkspaceDoc, nullptr, [sources] { return sources; });
+        auto d = std::make_unique<CDBInfoDlg>(desktop_workspace(), nullptr, [sources] { return sources; });
         d->settings = settings;
         d->OnInitDialog();
         return d;
@@ -507,7 +506,7 @@ TEST_F(DatabaseDialogTest, OkChecksTheRequiredNames) {
     }
     // Without revision tracking the revision names are not needed; "(none)" clears the source.
     boxes_.clear();
-    theWorkspaceDoc->databasePrompt = 1;
+    desktop_workspace()->databasePrompt = 1;
     DatabaseInfo info = Linked("alpha");
     info.tableNames = {"T"};
     info.catalogLoaded = 1;
@@ -519,7 +518,7 @@ TEST_F(DatabaseDialogTest, OkChecksTheRequiredNames) {
     EXPECT_TRUE(d->settings.tableNames.empty());
     EXPECT_EQ(d->settings.catalogLoaded, 0);
     EXPECT_EQ(d->settings.connectionState, kCatalogNotTried);
-    EXPECT_EQ(theWorkspaceDoc->databasePrompt, 2);
+    EXPECT_EQ(desktop_workspace()->databasePrompt, 2);
     EXPECT_EQ(d->settings.portfolioExportTable, "");
     EXPECT_EQ(d->settings.projectsTable, "");
     EXPECT_EQ(d->settings.reviewIndexTable, "");
@@ -618,7 +617,7 @@ LinkSource* add_linked_model(CJovDoc& workspace) {
 }
 
 TEST_F(DatabaseDialogTest, AnotherSourceRelinksTheModelsAfterOneQuestion) {
-    LinkSource* source = add_linked_model(*theWorkspaceDoc);
+    LinkSource* source = add_linked_model(*desktop_workspace());
     const std::string question = "All nodes previously linked to\n\t\"alpha\"\nwill be linked to \n\t\"beta\". Continue?";
     // Declined: the dialog closes with Cancel and the model keeps its source.
     {
@@ -642,8 +641,8 @@ TEST_F(DatabaseDialogTest, AnotherSourceRelinksTheModelsAfterOneQuestion) {
 }
 
 TEST_F(DatabaseDialogTest, NoneUnlinksTheDatabaseLinkedNodesAfterOneQuestion) {
-    add_linked_model(*theWorkspaceDoc);
-    auto& model = static_cast<CDrawDoc&>(*theWorkspaceDoc->documents().back());
+    add_linked_model(*desktop_workspace());
+    auto& model = static_cast<CDrawDoc&>(*desktop_workspace()->documents().back());
     ModelNode* price = model.FindNodeByName("Price");
     const std::string question = "All nodes previously linked to\n\t\"alpha\"\nwill be unlinked. You will need to edit "
                                  "the node data of any currently linked nodes. Continue?";
@@ -724,8 +723,8 @@ TEST_F(DatabaseSetupTest, ThePasswordOfTheDialogOpensTheServerForTheSession) {
         EXPECT_EQ(bytes.find(db.password), std::string::npos);
     }
     fixture::new_workspace(app());
-    the_portfolio.Reset();
-    theWorkspaceDoc->databasePrompt = 1;
+    portfolio_of(*desktop_workspace()).Reset();
+    desktop_workspace()->databasePrompt = 1;
     app().OpenDocumentFile(file.string());
     fixture::settle(app());
     EXPECT_EQ(record().password, "");

@@ -42,7 +42,7 @@
 #include "model/record_file.h"
 #include "model/string_table.h"
 #include "nodedef/ui/branch_pages.h"
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/select_event_dialog.h"
 #include "tests/support/desktop_app.h"

@@ -35,6 +35,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -379,7 +380,7 @@ TEST_F(DesktopRunTest, ATypedProgramRunsEachOutputAsBatchModeAndAgainAfterSaveAn
     // The next run clears the recorded endpoints, and their grid closes with them.
     log = QuickRun();
     EXPECT_EQ(program.endpoint_view_doc, nullptr);
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         EXPECT_EQ(dynamic_cast<CGridDoc*>(d.get()), nullptr) << d->title;
     EXPECT_EQ(dynamic_cast<CGridView*>(Frame().ActiveView()), nullptr);
 
@@ -404,19 +405,19 @@ TEST_F(DesktopRunTest, ATypedProgramRunsEachOutputAsBatchModeAndAgainAfterSaveAn
     EXPECT_EQ(before, batch_run) << log;
     const RunOptions saved = program.run_options;
     const std::string path = (desktop_.folder() / "drill.da").string();
-    theWorkspaceDoc->pathName = path;
+    desktop_workspace()->pathName = path;
     App().RouteCommand(kCommandFileSave);
     Settle();
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_FALSE(theWorkspaceDoc->IsAnythingModified());
+    EXPECT_FALSE(desktop_workspace()->IsAnythingModified());
     App().RouteCommand(kCommandFileNew);
     Settle();
-    ASSERT_EQ(theWorkspaceDoc->FindProgramByName(program.title), nullptr);
+    ASSERT_EQ(desktop_workspace()->FindProgramByName(program.title), nullptr);
     App().OpenDocumentFile(path);
     Settle();
-    CEditTextDoc* reopened = theWorkspaceDoc->FindProgramByName("Program1");
+    CEditTextDoc* reopened = desktop_workspace()->FindProgramByName("Program1");
     ASSERT_NE(reopened, nullptr);
-    ASSERT_EQ(theWorkspaceDoc->mainModel, reopened);
+    ASSERT_EQ(desktop_workspace()->mainModel, reopened);
     EXPECT_EQ(text_lines(*reopened), kDrill);
     const RunOptions& options = reopened->run_options;
     EXPECT_EQ(options.risk_profile, 1);
@@ -461,29 +462,29 @@ TEST_F(DesktopRunTest, ARunThatStoresNothingLeavesTheWorkspaceUnmodified) {
     TypeProgram(kDrill);
     for (int id : {kCommandInitDecAlts, kCommandRiskProfileOn, kCommandPolicyTree}) Click(id);
     const std::string path = (desktop_.folder() / "plain.da").string();
-    theWorkspaceDoc->pathName = path;
+    desktop_workspace()->pathName = path;
     App().RouteCommand(kCommandFileSave);
     Settle();
-    ASSERT_FALSE(theWorkspaceDoc->IsAnythingModified());
+    ASSERT_FALSE(desktop_workspace()->IsAnythingModified());
     // Change times are in whole seconds: the run comes in a later second than the save.
     QTest::qWait(1100);
     QuickRun();
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_FALSE(theWorkspaceDoc->IsAnythingModified());
+    EXPECT_FALSE(desktop_workspace()->IsAnythingModified());
     // A run that makes a risk profile stores it in the workspace: that is a change.
     Click(kCommandRiskProfileOn);
     App().RouteCommand(kCommandFileSave);
     Settle();
-    ASSERT_FALSE(theWorkspaceDoc->IsAnythingModified());
+    ASSERT_FALSE(desktop_workspace()->IsAnythingModified());
     QTest::qWait(1100);
     QuickRun();
-    EXPECT_TRUE(theWorkspaceDoc->IsAnythingModified());
+    EXPECT_TRUE(desktop_workspace()->IsAnythingModified());
 }
 
 TEST_F(DesktopRunTest, RunAndF5InACommandProgramsWindowRunItAgainstItsParent) {
     Start();
     CEditTextDoc& model = TypeProgram(kDrill);
-    CEditTextDoc& command = theWorkspaceDoc->AddProgram("Check");
+    CEditTextDoc& command = desktop_workspace()->AddProgram("Check");
     command.status = kProgramCommand | kEditEcho | kEditClearLog;
     command.main_model_key = model.key;
     fw::View* view = show_program_view(Frame(), command);
@@ -532,7 +533,7 @@ TEST_F(DesktopRunTest, ARunTakesTheActiveDriverProgramAndBringsTheMainModelForwa
     Frame().OnLogClearAll();
     App().RouteCommand(kCommandDecisionAnalysis);
     Settle();
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &drill);
+    EXPECT_EQ(desktop_workspace()->mainModel, &drill);
     EXPECT_TRUE(contains(run_lines(Frame().Log()->LogText()), "Expected value = 20.0")) << Frame().Log()->LogText();
 
     // A second program, not a driver, in front: the run is the main model's.
@@ -547,7 +548,7 @@ TEST_F(DesktopRunTest, ARunTakesTheActiveDriverProgramAndBringsTheMainModelForwa
     Frame().OnLogClearAll();
     App().RouteCommand(kCommandDecisionAnalysis);
     Settle();
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &drill);
+    EXPECT_EQ(desktop_workspace()->mainModel, &drill);
     EXPECT_TRUE(contains(run_lines(Frame().Log()->LogText()), "Expected value = 20.0")) << Frame().Log()->LogText();
     // Without a chart to open, the main model's window is the one in front after the run.
     EXPECT_EQ(active_program(), &drill);
@@ -559,7 +560,7 @@ TEST_F(DesktopRunTest, RecentWorkspacesAreKeptAcrossStarts) {
     const std::string first = (desktop_.folder() / "first.da").string();
     const std::string second = (desktop_.folder() / "second.da").string();
     for (const std::string& path : {first, second}) {
-        theWorkspaceDoc->pathName = path;
+        desktop_workspace()->pathName = path;
         App().RouteCommand(kCommandFileSave);
         Settle();
         ASSERT_TRUE(fs::exists(path));
@@ -579,8 +580,8 @@ TEST_F(DesktopRunTest, RecentWorkspacesAreKeptAcrossStarts) {
     EXPECT_TRUE(entries[1]->text().endsWith(QString::fromStdString(first)));
     entries[1]->trigger();
     Settle();
-    EXPECT_EQ(theWorkspaceDoc->pathName, first);
-    EXPECT_NE(theWorkspaceDoc->FindProgramByName("Program1"), nullptr);
+    EXPECT_EQ(desktop_workspace()->pathName, first);
+    EXPECT_NE(desktop_workspace()->FindProgramByName("Program1"), nullptr);
     // Opened again, the first is now the newest.
     EXPECT_EQ(profile_get_string("File1", ""), first);
     EXPECT_EQ(profile_get_string("File2", ""), second);

@@ -61,7 +61,9 @@
 #include "runs/prepare.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -131,7 +133,7 @@ protected:
         app_ = std::make_unique<CJovApp>(parse_command_line(std::move(arguments)));
         EXPECT_TRUE(app_->InitInstance());
         // The runs here take their own programs: the session's first model goes.
-        if (theWorkspaceDoc != nullptr && app_->FileToOpen().empty()) theWorkspaceDoc->CloseAllSubDocuments();
+        if (desktop_workspace() != nullptr && app_->FileToOpen().empty()) desktop_workspace()->CloseAllSubDocuments();
         // No box may wait for a user here: one that comes fails the test and is answered.
         guard_ = std::make_unique<fixture::TestHost>();
         guard_->box = [](const std::string& text, unsigned) {
@@ -150,16 +152,16 @@ protected:
     // Shut-down asks to save a workspace changed after it was last stored, which a test's
     // changes are once the clock has passed a second; the tests keep nothing.
     static void ForgetChanges() {
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace() != nullptr) desktop_workspace()->lastFileTime = -1;
     }
     CMainFrame& Frame() { return *app_->Frame(); }
 
     // A program in the workspace, made the main model, analysed by full enumeration.
     CEditTextDoc& AddMainProgram(const std::string& text) {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("program");
+        CEditTextDoc& program = desktop_workspace()->AddProgram("program");
         program.SetText(text);
         program.status |= kProgramDriver;
-        theWorkspaceDoc->SetMainModel(&program);
+        desktop_workspace()->SetMainModel(&program);
         program.run_options.evaluation_method = 1;
         return program;
     }
@@ -180,7 +182,7 @@ TEST_F(DesktopTest, StartUpMakesTheFrameItsPanesAndItsStatusBar) {
     EXPECT_TRUE(frame.isVisible());
     EXPECT_EQ(theMainFrame.data(), &frame);
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("Jov - Untitled"));
-    ASSERT_NE(theWorkspaceDoc, nullptr);
+    ASSERT_NE(desktop_workspace(), nullptr);
 
     QDockWidget* log_pane = frame.Pane(kPaneSessionLog);
     QDockWidget* workspace_pane = frame.Pane(kPaneWorkspaceManager);
@@ -564,7 +566,7 @@ TEST_F(DesktopTest, AWorkspaceNamedOnTheCommandLineIsOpened) {
     Start();
     AddMainProgram(kSmallModel);
     const std::string path = (folder_ / "budget.da").string();
-    ASSERT_TRUE(theWorkspaceDoc->OnSaveDocument(path));
+    ASSERT_TRUE(desktop_workspace()->OnSaveDocument(path));
     Stop();
 
     Start({path});
@@ -599,11 +601,11 @@ TEST_F(DesktopTest, TheTitleMarksUnsavedChanges) {
     };
     EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - Untitled"));
     // A change after the file was last stored: the mark shows once the program is idle.
-    theWorkspaceDoc->lastChangeTime = theWorkspaceDoc->lastFileTime + 5;
+    desktop_workspace()->lastChangeTime = desktop_workspace()->lastFileTime + 5;
     WaitIdle();
     EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - Untitled*"));
     // Stored again: the mark goes.
-    theWorkspaceDoc->lastFileTime = theWorkspaceDoc->lastChangeTime + 5;
+    desktop_workspace()->lastFileTime = desktop_workspace()->lastChangeTime + 5;
     WaitIdle();
     EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - Untitled"));
     Stop();
@@ -712,7 +714,7 @@ TEST_F(DesktopTest, TheEndpointDisplayLimitOfThisComputerReachesTheRuns) {
 TEST_F(DesktopTest, TheEndpointDisplayLimitSetOnARunPageIsKeptForTheNextStart) {
     const int saved = run_command_settings.max_endpoint_display;
     CJovApp& app = Start();
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("limits");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("limits");
     {
         COptionsRun page(app.Session(), program, 2, 0);
         auto* large = qobject_cast<QLineEdit*>(page.Control(kRunLargeThreshold));
@@ -892,7 +894,7 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
         std::function<std::unique_ptr<fw::Dialog>()> make;
         const char* topic;
     };
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     const Case cases[] = {
         {[] { return std::make_unique<CJovZoomDialog>(100); }, "IDD_ZOOMTO"},
         {[] { return std::make_unique<CDiscreteTreeSimDlg>(); }, "IDD_DISCRETE_TREE_SIM"},
@@ -929,7 +931,7 @@ TEST_F(DesktopTest, F1InADialogOpensItsHelpTopic) {
     CLayoutSettingsSheet layout(QStringLiteral("Model1"), LayoutPage{});
     layout.show();
     QTest::keyClick(&layout, Qt::Key_F1);
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Links");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("Links");
     CProgramLinksSheet links(program, 0);
     links.show();
     for (int page = 0; page < links.PageCount(); ++page) {
@@ -961,7 +963,7 @@ TEST_F(DesktopTest, LoadSchemaReadsTheCatalogAgainAfterAskingAndSaysWhenItFails)
     workspace_services.portfolio.database_info = [&](CJovDoc&) { return &info; };
     int reads = 0;
     bool readable = true;
-    theWorkspaceDoc->read_catalog = [&](DatabaseInfo&) {
+    desktop_workspace()->read_catalog = [&](DatabaseInfo&) {
         ++reads;
         DatabaseCatalogResult result;
         result.ok = readable;
@@ -1021,14 +1023,14 @@ TEST(DesktopServices, TemporaryFilesAreNewEmptyAndNamedJov) {
 
 TEST_F(DesktopTest, OpenInputDocumentsAreTheWorkspacesModelsProgramsAndFaultTrees) {
     Start();
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("one");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("one");
     EXPECT_TRUE(app_->IsOpenInputDocument(&program));
     EXPECT_FALSE(app_->IsOpenInputDocument(nullptr));
     CEditTextDoc stray;
     EXPECT_FALSE(app_->IsOpenInputDocument(&stray));
-    theWorkspaceDoc->CloseDocument(&program);
+    desktop_workspace()->CloseDocument(&program);
     bool still_there = false;
-    for (const auto& d : theWorkspaceDoc->documents()) still_there |= d.get() == &program;
+    for (const auto& d : desktop_workspace()->documents()) still_there |= d.get() == &program;
     EXPECT_EQ(app_->IsOpenInputDocument(&program), still_there);
     Stop();
 }
@@ -1073,9 +1075,9 @@ TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.embedded << c.active << c.found << c.answer);
-        theWorkspaceDoc->embedded = c.embedded ? 1 : 0;
-        theWorkspaceDoc->pathName = "/books/old.xlsx";
-        theWorkspaceDoc->embedFileName = "old.xlsx";
+        desktop_workspace()->embedded = c.embedded ? 1 : 0;
+        desktop_workspace()->pathName = "/books/old.xlsx";
+        desktop_workspace()->embedFileName = "old.xlsx";
         int finder_calls = 0;
         int questions = 0;
         frame.find_workspace_workbook = [&](const std::string& path, std::string& found) {
@@ -1093,8 +1095,8 @@ TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
         frame.OnActivateApp(c.active);
         EXPECT_EQ(finder_calls, c.finder_calls);
         EXPECT_EQ(questions, c.questions);
-        EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
-        EXPECT_EQ(theWorkspaceDoc->embedFileName, c.adopted ? "new.xlsx" : "old.xlsx");
+        EXPECT_EQ(desktop_workspace()->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
+        EXPECT_EQ(desktop_workspace()->embedFileName, c.adopted ? "new.xlsx" : "old.xlsx");
         if (c.adopted) {
             EXPECT_EQ(frame.windowTitle(), QStringLiteral("Jov - new.xlsx"));
             EXPECT_EQ(frame.ProjectTree()->model()->index(0, 0).data().toString(),
@@ -1102,8 +1104,8 @@ TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
         }
     }
     frame.find_workspace_workbook = nullptr;
-    theWorkspaceDoc->embedded = 0;
-    theWorkspaceDoc->pathName.clear();
+    desktop_workspace()->embedded = 0;
+    desktop_workspace()->pathName.clear();
     Stop();
 }
 
@@ -1112,8 +1114,8 @@ TEST_F(DesktopTest, AnEmbeddedWorkspaceFollowsANewerWorkbookWhenTheUserAgrees) {
 TEST_F(DesktopTest, TheReembedQuestionNamesBothWorkbooksAndCanStopAsking) {
     Start();
     CMainFrame& frame = Frame();
-    theWorkspaceDoc->embedded = 1;
-    theWorkspaceDoc->embedMode = 1;
+    desktop_workspace()->embedded = 1;
+    desktop_workspace()->embedMode = 1;
     frame.find_workspace_workbook = [&](const std::string&, std::string& found) {
         found = "/newer/new.xlsx";
         return kWorkbookFoundElsewhere;
@@ -1142,15 +1144,15 @@ TEST_F(DesktopTest, TheReembedQuestionNamesBothWorkbooksAndCanStopAsking) {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.answer);
-            theWorkspaceDoc->pathName = "/books/old.xlsx";
-            theWorkspaceDoc->embedFileName = "old.xlsx";
+            desktop_workspace()->pathName = "/books/old.xlsx";
+            desktop_workspace()->embedFileName = "old.xlsx";
             answer = c.answer;
             tick = c.tick;
             frame.OnActivateApp(true);
-            EXPECT_EQ(theWorkspaceDoc->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
+            EXPECT_EQ(desktop_workspace()->pathName, c.adopted ? "/newer/new.xlsx" : "/books/old.xlsx");
             EXPECT_EQ(asked.size(), c.questions);
         }
-        EXPECT_EQ(theWorkspaceDoc->embedMode, 0);
+        EXPECT_EQ(desktop_workspace()->embedMode, 0);
         ASSERT_FALSE(asked.empty());
         const PromptRequest& q = asked.front();
         EXPECT_EQ(q.caption, "Embed File");
@@ -1162,8 +1164,8 @@ TEST_F(DesktopTest, TheReembedQuestionNamesBothWorkbooksAndCanStopAsking) {
         EXPECT_EQ(q.check_text,
                   "&Always embed in the new file when more recent found (can be changed in File | Options | Workspace).");
         frame.find_workspace_workbook = nullptr;
-        theWorkspaceDoc->embedded = 0;
-        theWorkspaceDoc->pathName.clear();
+        desktop_workspace()->embedded = 0;
+        desktop_workspace()->pathName.clear();
     }
     Stop();
 }
@@ -1267,7 +1269,7 @@ TEST_F(DesktopTest, ChartOutputsOfAModelAreFoundByKindAndKey) {
         chart->kind = c.kind;
         chart->main_model_key = c.key;
         made.push_back(chart.get());
-        theWorkspaceDoc->AddDocument(std::move(chart));
+        desktop_workspace()->AddDocument(std::move(chart));
     }
     struct Case {
         int chart_kind;

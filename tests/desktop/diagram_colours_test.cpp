@@ -17,6 +17,7 @@
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -49,10 +50,10 @@ protected:
 TEST_F(DiagramColoursTest, NodesAreFilledWithTheirKindsColoursAndTheSelectionColour) {
     auto made = std::make_unique<CDrawDoc>();
     read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Drill";
     CDrawDoc* model = made.get();
-    theWorkspaceDoc->AddDocument(std::move(made));
+    desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(model);
     Settle();
     ASSERT_NE(View(), nullptr);

@@ -33,6 +33,7 @@
 #include "tests/support/desktop_typing.h"
 #include "tests/support/recording_server.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -139,8 +140,8 @@ protected:
     }
     void SaveIn(const std::string& name) {
         const std::string path = (folder_ / name).string();
-        ASSERT_TRUE(theWorkspaceDoc->OnSaveDocument(path));
-        theWorkspaceDoc->pathName = path;
+        ASSERT_TRUE(desktop_workspace()->OnSaveDocument(path));
+        desktop_workspace()->pathName = path;
     }
 };
 
@@ -217,7 +218,7 @@ TEST_F(EndpointCommandsTest, ActAsEndpointServerWritesTheEndpointsOfItsRange) {
     Record(program);
     const std::string whole = (folder_ / "whole.txt").string();
     ASSERT_EQ(program.run_contexts[0].endpoint_database.ExportText(whole, false), 1);
-    theWorkspaceDoc->lastFileTime = -1;
+    desktop_workspace()->lastFileTime = -1;
 
     const std::string pid_file = (folder_ / pid_file_name(computer_name(), ::getpid())).string();
     const std::string result = (folder_ / result_file_name(pid_file_name(computer_name(), ::getpid()), {2, 3})).string();
@@ -274,12 +275,12 @@ TEST_F(EndpointCommandsTest, ActAsEndpointServerWritesTheEndpointsOfItsRange) {
 
 TEST_F(EndpointCommandsTest, F8RunsTheTornadoTheSensitivityGroupShows) {
     Start();
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Events");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Events");
     p.SetText(kTwoEvents);
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     const auto charts = [] {
         std::vector<CBarGraphDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* chart = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(chart);
         return out;
     };

@@ -29,6 +29,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -326,10 +327,10 @@ TEST(ExampleDlgTest, OpenReplacesTheWorkspaceAndAGoneFileKeepsTheDialogOpen) {
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(opened, std::vector<std::string>{folder.Path("second.da")});
     EXPECT_EQ(dialog.dont_show_at_startup, 1);
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_EQ(theWorkspaceDoc->pathName, folder.Path("second.da"));
-    ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
-    EXPECT_EQ(theWorkspaceDoc->mainModel->title, "second");
+    ASSERT_NE(desktop_workspace(), nullptr);
+    EXPECT_EQ(desktop_workspace()->pathName, folder.Path("second.da"));
+    ASSERT_NE(desktop_workspace()->mainModel, nullptr);
+    EXPECT_EQ(desktop_workspace()->mainModel->title, "second");
     close_workspace();
 }
 
@@ -380,7 +381,7 @@ protected:
     void Stop() {
         watch_.reset();
         if (!app_) return;
-        if (theWorkspaceDoc) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace()) desktop_workspace()->lastFileTime = -1;
         app_->ExitInstance();
         app_.reset();
     }
@@ -464,8 +465,8 @@ TEST_F(ExamplesAppTest, OpeningAnExampleShowsItInTheFrame) {
     folder_.Add("drill.da");
     Start({}, [](CExampleDlg& dialog) { dialog.Open(0)->click(); });
     EXPECT_TRUE(shown_);
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_EQ(theWorkspaceDoc->pathName, folder_.Path("drill.da"));
+    ASSERT_NE(desktop_workspace(), nullptr);
+    EXPECT_EQ(desktop_workspace()->pathName, folder_.Path("drill.da"));
     EXPECT_EQ(app_->Frame()->windowTitle(), QStringLiteral("Jov - drill.da"));
 }
 

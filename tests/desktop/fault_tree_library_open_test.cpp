@@ -23,6 +23,7 @@
 #include "tests/support/desktop_app.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -64,7 +65,7 @@ protected:
         ASSERT_EQ(write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())), 0);
     }
     ft::CFaultTreeDoc* Tree(const std::string& title) {
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->title == title) return t;
         return nullptr;
     }
@@ -113,7 +114,7 @@ protected:
     }
     // The workspace holds "Outer" linked to the library's tree "Valves", read only.
     void ExpectOuterWithItsLibrary(std::uint64_t stamp) {
-        ASSERT_NE(theWorkspaceDoc, nullptr);
+        ASSERT_NE(desktop_workspace(), nullptr);
         ft::CFaultTreeDoc* outer = Tree("Outer");
         ft::CFaultTreeDoc* valves = Tree("Valves (read only)");
         ASSERT_NE(outer, nullptr);
@@ -175,8 +176,8 @@ TEST_F(FaultTreeLibraryOpen, FileOpenFindsTheLibraryBesideTheWorkspace) {
 
     EXPECT_TRUE(asked_.empty()) << asked_.front();
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_EQ(theWorkspaceDoc->pathName, main_path);
+    ASSERT_NE(desktop_workspace(), nullptr);
+    EXPECT_EQ(desktop_workspace()->pathName, main_path);
     ft::CFaultTreeDoc* outer = Tree("Outer");
     ft::CFaultTreeDoc* valves = Tree("Valves (read only)");
     ASSERT_NE(outer, nullptr);
@@ -200,8 +201,8 @@ TEST_F(FaultTreeLibraryOpen, AFailedOpenKeepsNoPathOfTheFile) {
     QTest::mouseClick(open, Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_FALSE(boxes_.empty());
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_NE(theWorkspaceDoc->pathName, bad);
+    ASSERT_NE(desktop_workspace(), nullptr);
+    EXPECT_NE(desktop_workspace()->pathName, bad);
 }
 
 // The program started in the workspace's folder with the file's name alone: its library beside

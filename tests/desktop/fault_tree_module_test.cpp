@@ -34,6 +34,7 @@
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -53,7 +54,7 @@ using fixture::record_bytes;
 
 int count_trees() {
     int n = 0;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (dynamic_cast<ft::CFaultTreeDoc*>(d.get())) ++n;
     return n;
 }
@@ -236,10 +237,10 @@ TEST_F(FaultTreeModuleTest, EmbeddedModuleBecomesAnEventThatUndoesRunsAndReopens
 
     // The model's program declares the module's events under the event's name and the event
     // as the module's top gate: A and B at their probabilities, Pump = or(A, B).
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     Command(kCommandProgramFromModel);
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* program = dynamic_cast<CEditTextDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* program = dynamic_cast<CEditTextDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(program, nullptr);
     const std::string text = program->Text();
     for (const char* line : {"binary Pump_A = 0.1;", "binary Pump_B = 0.2;"})

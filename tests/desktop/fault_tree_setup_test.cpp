@@ -35,6 +35,7 @@
 #include "tests/support/test_host.h"
 #include "tests/support/top_event_enumeration.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -69,9 +70,9 @@ protected:
     }
 
     CEditTextDoc& AddTree(const char* text = kTree) {
-        CEditTextDoc& p = theWorkspaceDoc->AddProgram("Tree");
+        CEditTextDoc& p = desktop_workspace()->AddProgram("Tree");
         p.SetText(text);
-        theWorkspaceDoc->SetMainModel(&p);
+        desktop_workspace()->SetMainModel(&p);
         return p;
     }
     // Runs `act` on the dialog of type D once the command has shown it.
@@ -100,7 +101,7 @@ protected:
     }
     std::vector<CBarGraphDoc*> Charts() {
         std::vector<CBarGraphDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
         return out;
     }

@@ -60,6 +60,7 @@
 #include "tests/support/top_event_enumeration.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -525,7 +526,7 @@ TEST_F(FaultTreeWindowTest, ModuleRefTakesTreesByTheirTitlesAndTheWorkspaceReope
     fixture::reopen_workspace<CFaultTreeDoc>(App(), main);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     std::map<std::string, CFaultTreeDoc*> trees;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<CFaultTreeDoc*>(d.get())) trees[t->title] = t;
     ASSERT_EQ(trees.size(), 3u);
     ASSERT_TRUE(trees.count(outer_title) && trees.count(second_title) && trees.count("Valves (read only)"));

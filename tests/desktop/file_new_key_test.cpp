@@ -30,6 +30,7 @@
 #include "tests/support/sensitivity_runs.h"
 #include "tests/support/survey_program.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(FileNewKeyTest, CtrlNStartsFileNewInEveryDocumentWindow) {
             ASSERT_NE(focus, nullptr);
             EXPECT_TRUE(window->isAncestorOf(focus)) << focus->metaObject()->className();
             // The workspace counts as changed, so File New asks first.
-            theWorkspaceDoc->lastChangeTime = theWorkspaceDoc->lastFileTime + 10;
+            desktop_workspace()->lastChangeTime = desktop_workspace()->lastFileTime + 10;
             boxes_.clear();
             QTest::keyClick(focus, Qt::Key_N, Qt::ControlModifier);
             Settle();

@@ -57,6 +57,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -207,7 +208,7 @@ public:
 };
 
 TEST_F(FrameCommandsTest, F5RunsTheCommandsOfACommandProgram) {
-    CEditTextDoc& command = theWorkspaceDoc->AddProgram("Check");
+    CEditTextDoc& command = desktop_workspace()->AddProgram("Check");
     command.status = kProgramCommand;
     fw::Document document(&command, nullptr);
     auto* view = new RunCountingView(&document);
@@ -314,7 +315,7 @@ TEST_F(FrameCommandsTest, FrameCommandsAreEnabledByTheirRules) {
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandTreeUpdateReport).enabled);
     // The duplicate of the active fault tree needs one.
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandDuplicateFaultTree).enabled);
-    theWorkspaceDoc->lastFileTime = -1;
+    desktop_workspace()->lastFileTime = -1;
     close_workspace();
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandPageSetup).enabled);
     EXPECT_FALSE(desktop_.app->QueryCommandState(kCommandComments).enabled);
@@ -386,7 +387,7 @@ TEST_F(FrameCommandsTest, TheGalleriesShowTheFontsAndPalettes) {
 
 TEST_F(FrameCommandsTest, FontControlsChangeTheProgramsTextFont) {
     const LogFont saved = fw::text_font;
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Text");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("Text");
     Show(program);
     fw::text_font.weight = 600;
     fw::text_font.italic = 0;
@@ -429,7 +430,7 @@ TEST_F(FrameCommandsTest, TheFontControlsAreEnabledOnlyWhereTheyChangeAFont) {
     };
     const std::vector<bool> all(std::size(kFrameWorkspaceControls), true);
     const std::vector<bool> none(std::size(kFrameWorkspaceControls), false);
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Text");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("Text");
     Show(program);
     EXPECT_EQ(enabled(), all) << "a program";
     CBarGraphDoc chart;
@@ -462,7 +463,7 @@ TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
     auto owned = std::make_unique<CBarGraphDoc>();
     CBarGraphDoc& report = *owned;
     report.title = "Report";
-    theWorkspaceDoc->AddDocument(std::move(owned));
+    desktop_workspace()->AddDocument(std::move(owned));
     // The report's window, known to the program through a template of the test's own (the
     // program has no chart windows yet).
     fw::DocTemplate* kind = &desktop_.app->AddTemplate(std::make_unique<fw::DocTemplate>(
@@ -494,7 +495,7 @@ TEST_F(FrameCommandsTest, UpdateReportOpensTheUpdatableReportTheTreeSelects) {
     EXPECT_EQ(active(), &report);
     windows_.clear();
     kind->CloseDocument(&report);
-    theWorkspaceDoc->CloseDocument(&report);
+    desktop_workspace()->CloseDocument(&report);
 }
 
 // A chart document for the colour commands; its view's selection is played by the hooks.

@@ -80,6 +80,7 @@
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -112,7 +113,7 @@ protected:
         desktop_.host->log_pane = [this](std::string_view text, const LogCharFormat*, int) { log_ += text; };
         App().RouteCommand(kCommandNewFaultTree);
         fixture::settle(App());
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) tree_ = t;
         BuildTree(true);
     }
@@ -156,7 +157,7 @@ protected:
         Connect(c, ac);
         Connect(ab, top);
         Connect(ac, top);
-        theWorkspaceDoc->SetMainModel(tree_);
+        desktop_workspace()->SetMainModel(tree_);
         Select(tree_);
     }
     // Chooses `document` in the project tree, as a click on its row does.
@@ -184,7 +185,7 @@ protected:
     }
     std::vector<CBarGraphDoc*> Charts() {
         std::vector<CBarGraphDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* c = dynamic_cast<CBarGraphDoc*>(d.get())) out.push_back(c);
         return out;
     }
@@ -271,7 +272,7 @@ TEST_F(FtRunCommandsTest, ProgramFromFaultTreeCompilesToTheSameTopProbability) {
     fixture::settle(App());
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     CEditTextDoc* program = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* p = dynamic_cast<CEditTextDoc*>(d.get())) program = p;
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(program->title.rfind("Pumps", 0), 0u) << program->title;
@@ -298,7 +299,7 @@ TEST_F(FtRunCommandsTest, ProgramFromFaultTreeIsGreyedForAnEmptyTree) {
     App().RouteCommand(kCommandNewFaultTree);
     fixture::settle(App());
     ft::CFaultTreeDoc* empty = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) empty = t;
     ASSERT_NE(empty, nullptr);
     Select(empty);
@@ -749,7 +750,7 @@ TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
     number_display.decimal_places = 6;
     auto profiles = [] {
         int n = 0;
-        for (const auto& d : theWorkspaceDoc->documents()) n += dynamic_cast<CDistribDoc*>(d.get()) != nullptr;
+        for (const auto& d : desktop_workspace()->documents()) n += dynamic_cast<CDistribDoc*>(d.get()) != nullptr;
         return n;
     };
     const int profiles_before = profiles();
@@ -776,7 +777,7 @@ TEST_F(FtRunCommandsTest, CalcProbIsForFaultTreesAndPrograms) {
     EXPECT_TRUE(App().QueryCommandState(kCommandCalcProb).enabled);
     CJovInputDoc* model = dynamic_cast<CJovInputDoc*>(App().NewModel());
     ASSERT_NE(model, nullptr);
-    theWorkspaceDoc->SetMainModel(model);
+    desktop_workspace()->SetMainModel(model);
     Select(model);
     const fw::CommandState state = App().QueryCommandState(kCommandCalcProb);
     EXPECT_FALSE(state.enabled);
@@ -971,7 +972,7 @@ TEST_F(FtRunCommandsTest, AConnectionIntoAModuleFeedsTheInputChosenInTheDialog) 
     App().RouteCommand(kCommandNewFaultTree);
     fixture::settle(App());
     ft::CFaultTreeDoc* inner = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) inner = t;
     ASSERT_NE(inner, nullptr);
     inner->title = "Pump";
@@ -1019,7 +1020,7 @@ TEST_F(FtRunCommandsTest, ModuleInputListStopsAtANameItCannotAdd) {
     App().RouteCommand(kCommandNewFaultTree);
     fixture::settle(App());
     ft::CFaultTreeDoc* inner = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t != tree_) inner = t;
     ASSERT_NE(inner, nullptr);
     inner->title = "Pump";
@@ -1231,7 +1232,7 @@ TEST_F(FtRunCommandsTest, CommentsOfTheActiveFaultTree) {
     EXPECT_STREQ(tree_->m_text, "pumps are checked weekly");
     answer = kPromptYes;
     edit("workspace note");
-    EXPECT_EQ(theWorkspaceDoc->comments, "workspace note");
+    EXPECT_EQ(desktop_workspace()->comments, "workspace note");
     EXPECT_STREQ(tree_->m_text, "pumps are checked weekly");
     const std::string asked =
         "Would you like to edit the Workspace comments or this fault tree's comments?|Edit Comments|&Fault Tree|&Workspace";
@@ -1316,9 +1317,9 @@ TEST_F(FtRunCommandsTest, AnErrorOnANodeNamesTheTreeAndShowsTheNode) {
 
 // With a program active that has no binary events, both commands say why they do nothing.
 TEST_F(FtRunCommandsTest, ACommandOnAProgramWithoutBinaryEventsSaysWhy) {
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("Plain");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("Plain");
     program.SetText("value V = 1;\r\n");
-    theWorkspaceDoc->SetMainModel(&program);
+    desktop_workspace()->SetMainModel(&program);
     App().Frame()->RebuildProjectTree();
     show_program_view(*App().Frame(), program);
     fixture::settle(App());

@@ -61,6 +61,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -83,7 +84,7 @@ protected:
             return answer_;
         };
         Settle();
-        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        ASSERT_NE(desktop_workspace()->mainModel, nullptr);
         Model().run_options.record_endpoints = 1;
         App().RouteCommand(kCommandFullTree);
         Settle();
@@ -121,7 +122,7 @@ protected:
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    CJovInputDoc& Model() { return *theWorkspaceDoc->mainModel; }
+    CJovInputDoc& Model() { return *desktop_workspace()->mainModel; }
     EndpointDatabase& Db() { return Model().run_contexts[0].endpoint_database; }
     CGridView* View() { return dynamic_cast<CGridView*>(Frame().ActiveView()); }
     CGridDoc& Doc() { return *View()->GetGridDoc(); }
@@ -560,7 +561,7 @@ TEST_F(GridViewTest, TheReconnectButtonSaysWhatItDoes) {
 // and refers to the database, and Reconnect is disabled for it.
 TEST_F(GridViewTest, ReconnectPutsASavedGridsEndpointsBack) {
     ASSERT_NE(View(), nullptr);
-    CJovDoc& w = *theWorkspaceDoc;
+    CJovDoc& w = *desktop_workspace();
     CGridDoc& current = Doc();
     const std::string current_title = current.title;
     const std::int32_t current_key = current.key;
@@ -674,7 +675,7 @@ TEST_F(GridViewTest, ClearMemClosesTheGridWithTheEndpoints) {
     EXPECT_EQ(Db().flags & kEndpointsComplete, 0u);
     EXPECT_EQ(Db().endpoint_count, 0u);
     EXPECT_EQ(Model().endpoint_view_doc, nullptr);
-    for (const auto& d : theWorkspaceDoc->documents()) EXPECT_NE(d.get(), shown);
+    for (const auto& d : desktop_workspace()->documents()) EXPECT_NE(d.get(), shown);
     EXPECT_EQ(View(), nullptr);
     ASSERT_NE(Frame().ActiveView(), nullptr);
     EXPECT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), &Model());
@@ -702,8 +703,8 @@ TEST_F(GridViewTest, ExportWritesTheEndpointImportFile) {
 // its own name there ('/' made '_'). Current sheet: the shown sheet under its name. Cancel:
 // nothing.
 TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
-    auto& report = static_cast<CGridDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CGridDoc>()));
-    report.key = theWorkspaceDoc->NewSubDocKey();
+    auto& report = static_cast<CGridDoc&>(desktop_workspace()->AddDocument(std::make_unique<CGridDoc>()));
+    report.key = desktop_workspace()->NewSubDocKey();
     report.title = "Report";
     for (const char* name : {"North", "South/East", "West"}) {
         report.AddSheet(name, 1, 1, 1, 0);
@@ -767,8 +768,8 @@ TEST_F(GridViewTest, ExportOfAReportOfSeveralSheetsAsksWhichToWrite) {
 // row states show; with one, the sheet's totals row is taken. A sheet without the column leaves
 // its segment unset.
 TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal) {
-    auto& report = static_cast<CGridDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CGridDoc>()));
-    report.key = theWorkspaceDoc->NewSubDocKey();
+    auto& report = static_cast<CGridDoc&>(desktop_workspace()->AddDocument(std::make_unique<CGridDoc>()));
+    report.key = desktop_workspace()->NewSubDocKey();
     report.title = "Data Report: Regions";
     struct Row {
         const char* name;
@@ -838,7 +839,7 @@ TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal
         Settle();
         select_block();
         asked.clear();
-        const std::size_t documents = theWorkspaceDoc->documents().size();
+        const std::size_t documents = desktop_workspace()->documents().size();
         OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) {
             EXPECT_EQ(list.windowTitle().toStdString(), "Select Sheets to Include");
             QTest::mouseClick(list.SelectAllButton(), Qt::LeftButton);
@@ -853,8 +854,8 @@ TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal
         EXPECT_EQ(asked[0].yes_text, "Sheet &total");
         EXPECT_EQ(asked[0].first_option, "&Project");
         EXPECT_EQ(asked[0].second_option, "Co&lumn");
-        ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-        auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+        ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+        auto* chart = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
         ASSERT_NE(chart, nullptr);
         EXPECT_EQ(chart->title.rfind("Chart: Regions", 0), 0u);
         EXPECT_EQ(chart->sheets, (std::vector<std::int32_t>{0, 1, 2}));
@@ -890,11 +891,11 @@ TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal
     Frame().ActivateDocument(&report);
     Settle();
     select_block();
-    std::size_t documents = theWorkspaceDoc->documents().size();
+    std::size_t documents = desktop_workspace()->documents().size();
     OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) { list.reject(); });
     App().RouteCommand(kCommandStackedColumnChart);
     Settle();
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents);
     OnDialog<CSelectFromListDlg>([](CSelectFromListDlg& list) {
         list.List()->selectionModel()->clearSelection();
         list.List()->selectionModel()->select(list.List()->model()->index(1, 0), QItemSelectionModel::Select);
@@ -902,8 +903,8 @@ TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal
     });
     App().RouteCommand(kCommandStackedColumnChart);
     Settle();
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* south = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* south = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(south, nullptr);
     EXPECT_EQ(south->sheets, (std::vector<std::int32_t>{1}));
     ASSERT_EQ(south->series.front().bars.size(), 2u);
@@ -915,15 +916,15 @@ TEST_F(GridViewTest, AStackedChartOfSheetTotalsStacksEachChosenSheetsColumnTotal
     View()->Grid()->FocusCell(Rows().HeadingRows(), 2);
     asked.clear();
     answer = kPromptFirstOption;
-    documents = theWorkspaceDoc->documents().size();
+    documents = desktop_workspace()->documents().size();
     App().RouteCommand(kCommandStackedBarChart);
     Settle();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].button_count, 3);
     EXPECT_EQ(asked[0].yes_text, "Sheet &total");
     EXPECT_EQ(asked[0].first_option, "&Project");
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* projects = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* projects = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(projects, nullptr);
     EXPECT_EQ(projects->series.front().title, "Stacked Data");
     desktop_.host->prompt = nullptr;
@@ -946,7 +947,7 @@ TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
         asked.push_back(r);
         return kPromptFirstOption;
     };
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     const std::size_t shown_rows = static_cast<std::size_t>(Rows().rowCount() - h);
     App().RouteCommand(kCommandStackedColumnChart);
     Settle();
@@ -957,8 +958,8 @@ TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
     EXPECT_EQ(asked[0].button_count, 3);
     EXPECT_EQ(asked[0].yes_text, "&Project");
     EXPECT_EQ(asked[0].first_option, "Co&lumn");
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(chart, nullptr);
     // One bar per shown row (all of them: stacked charts take every shown row), two segments.
     ASSERT_EQ(chart->series.front().bars.size(), shown_rows);
@@ -972,14 +973,14 @@ TEST_F(GridViewTest, AStackedChartOfOneSheetAsksProjectOrColumn) {
 // Cancelling the sheet leaves no chart behind.
 TEST_F(GridViewTest, AnXYChartOfTheRowsAfterItsFormatSheet) {
     ASSERT_NE(View(), nullptr);
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     OnDialog<fw::PropertySheet>([](fw::PropertySheet& sheet) {
         EXPECT_EQ(sheet.windowTitle().toStdString(), "Format Chart");
         sheet.reject();
     });
     App().RouteCommand(kCommandXYChart);
     Settle();
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents);
 
     OnDialog<fw::PropertySheet>([](fw::PropertySheet& sheet) {
         auto* page = dynamic_cast<CFormatDisplayBub*>(sheet.Page(0));
@@ -995,8 +996,8 @@ TEST_F(GridViewTest, AnXYChartOfTheRowsAfterItsFormatSheet) {
     });
     App().RouteCommand(kCommandXYChart);
     Settle();
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* chart = dynamic_cast<CBubbleDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBubbleDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(chart, nullptr);
     EXPECT_EQ(chart->title.rfind("X-Y Chart", 0), 0u);
     EXPECT_EQ(chart->GetTitle(kXTitle), "Probability");
@@ -1033,11 +1034,11 @@ TEST_F(GridViewTest, ABarChartOfTheSelectedCells) {
     QTest::keyClick(&grid, Qt::Key_Down, Qt::ShiftModifier);
     ASSERT_TRUE(grid.HasBlockSelection());
     answer_ = IDYES;  // one series per row
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     App().RouteCommand(kCommandBarChart);
     Settle();
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
-    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), documents + 1);
+    auto* chart = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(chart, nullptr);
     EXPECT_EQ(chart->title.rfind("Chart: ", 0), 0u);
     ASSERT_EQ(chart->series.size(), 2u);
@@ -1080,7 +1081,7 @@ TEST_F(GridViewTest, ABarChartOfTheGridExportsEachBarsOwnValue) {
     answer_ = IDYES;  // one series per row
     App().RouteCommand(kCommandBarChart);
     Settle();
-    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    auto* chart = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(chart, nullptr);
     std::size_t bars = 0;
     for (const BarSeries& series : chart->series) bars += series.bars.size();
@@ -1136,7 +1137,7 @@ TEST_F(GridViewTest, ModifyDataRearrangesTheChartOfTheSelectedCells) {
     answer_ = IDYES;  // one series per row
     App().RouteCommand(kCommandBarChart);
     Settle();
-    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    auto* chart = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(chart, nullptr);
     auto* view = dynamic_cast<CJovBarGraphView*>(Frame().ActiveView());
     ASSERT_NE(view, nullptr);
@@ -1240,7 +1241,7 @@ TEST_F(GridViewTest, ModifyDataDrawsAStackedSegmentAsAPointOutsideTheSums) {
     grid.FocusCell(h, Column("Probability") + 1);
     App().RouteCommand(kCommandStackedColumnChart);
     Settle();
-    auto* chart = dynamic_cast<CBarGraphDoc*>(theWorkspaceDoc->documents().back().get());
+    auto* chart = dynamic_cast<CBarGraphDoc*>(desktop_workspace()->documents().back().get());
     ASSERT_NE(chart, nullptr);
     ASSERT_TRUE(chart->HasStackedBars());
     // The shown rows' objective values, in row order, from the database.

@@ -40,6 +40,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -63,12 +64,12 @@ protected:
             return IDYES;
         };
         // The open workspace: models Base (key 50) and Base1 (key 49).
-        AddModel(*theWorkspaceDoc, "Base", 50);
-        AddModel(*theWorkspaceDoc, "Base1", 49);
+        AddModel(*desktop_workspace(), "Base", 50);
+        AddModel(*desktop_workspace(), "Base1", 49);
     }
     ~ImportDialogTest() override {
         host_.reset();
-        if (theWorkspaceDoc) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace()) desktop_workspace()->lastFileTime = -1;
         app_->ExitInstance();
         app_.reset();
         if (had_)
@@ -86,7 +87,7 @@ protected:
     }
     // Writes `source` as a workspace file (it is the current workspace while it is written).
     std::string Write(CJovDoc& source, const std::string& name) {
-        CJovDoc* open = theWorkspaceDoc;
+        CJovDoc* open = desktop_workspace();
         theWorkspaceDoc = &source;
         const std::vector<std::uint8_t> bytes = store_workspace(source);
         theWorkspaceDoc = open;
@@ -108,7 +109,7 @@ protected:
         list.selectionModel()->select(list.model()->index(row, 0), QItemSelectionModel::Select);
     }
     static CJovSubDoc* Titled(const std::string& title) {
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (d->title == title) return d.get();
         return nullptr;
     }
@@ -137,7 +138,7 @@ TEST_F(ImportDialogTest, EachModeShowsItsCaptionListAndBoxes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
-        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        CImportDlg dialog(*desktop_workspace(), c.mode, nullptr);
         EXPECT_EQ(dialog.windowTitle().toStdString(), c.caption);
         EXPECT_EQ(dialog.CurrentList()->selectionMode(),
                   c.endpoints ? QAbstractItemView::SingleSelection
@@ -165,7 +166,7 @@ TEST_F(ImportDialogTest, TypedSingleFilesAreListedWhetherOrNotTheyExist) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        CImportDlg dialog(*desktop_workspace(), c.mode, nullptr);
         QAbstractItemModelTester tester(dialog.CurrentList()->model(),
                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
         dialog.FromEdit()->setText(QString::fromLatin1(c.path));
@@ -187,7 +188,7 @@ TEST_F(ImportDialogTest, ImportsChosenModelsFromASavedWorkspaceUnderFreeTitlesAn
     AddModel(source, "Third", 70);
     const std::string path = Write(source, "source.da");
 
-    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kModels, nullptr);
+    CImportDlg dialog(*desktop_workspace(), ImportMode::kModels, nullptr);
     dialog.FromEdit()->setText(QString::fromStdString(path));
     QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
     ASSERT_EQ(Listed(dialog),
@@ -208,7 +209,7 @@ TEST_F(ImportDialogTest, ImportsChosenModelsFromASavedWorkspaceUnderFreeTitlesAn
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(other->key, 60);
     EXPECT_EQ(Titled("Third"), nullptr);
-    EXPECT_EQ(theWorkspaceDoc->mainModel, other);
+    EXPECT_EQ(desktop_workspace()->mainModel, other);
     EXPECT_EQ(dialog.Imported(), (std::vector<CJovSubDoc*>{base, other}));
     EXPECT_TRUE(boxes_.empty());
 }
@@ -225,7 +226,7 @@ TEST_F(ImportDialogTest, SelectAllAndDoubleClickImportPrograms) {
 
     {
         // A double click on an entry imports it.
-        CImportDlg dialog(*theWorkspaceDoc, ImportMode::kPrograms, nullptr);
+        CImportDlg dialog(*desktop_workspace(), ImportMode::kPrograms, nullptr);
         dialog.FromEdit()->setText(QString::fromStdString(path));
         QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
         ASSERT_EQ(Listed(dialog), (std::vector<std::string>{"Program - Loan", "Program - Tax"}));
@@ -243,7 +244,7 @@ TEST_F(ImportDialogTest, SelectAllAndDoubleClickImportPrograms) {
     }
     // Select All takes both; Tax comes again under a free title and the nearest free key
     // below 81 once Loan has taken 80.
-    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kPrograms, nullptr);
+    CImportDlg dialog(*desktop_workspace(), ImportMode::kPrograms, nullptr);
     dialog.FromEdit()->setText(QString::fromStdString(path));
     QTest::mouseClick(dialog.UpdateContentsButton(), Qt::LeftButton);
     QTest::mouseClick(dialog.SelectAllButton(), Qt::LeftButton);
@@ -280,7 +281,7 @@ TEST_F(ImportDialogTest, BrowseListsTheChosenFileWithTheModesFilters) {
                 asked.push_back(request);
                 return answer;
             });
-        CImportDlg dialog(*theWorkspaceDoc, c.mode, nullptr);
+        CImportDlg dialog(*desktop_workspace(), c.mode, nullptr);
         dialog.FromEdit()->setText(QStringLiteral("/start/here.da"));
         QTest::mouseClick(dialog.BrowseButton(), Qt::LeftButton);
         // Cancelled: the path stays.
@@ -300,9 +301,9 @@ TEST_F(ImportDialogTest, BrowseListsTheChosenFileWithTheModesFilters) {
 }
 
 TEST_F(ImportDialogTest, TheOpenWorkspacesOwnFileIsRefusedAndThePathEmptied) {
-    const std::string path = Write(*theWorkspaceDoc, "open.da");
-    theWorkspaceDoc->pathName = path;
-    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kModels, nullptr);
+    const std::string path = Write(*desktop_workspace(), "open.da");
+    desktop_workspace()->pathName = path;
+    CImportDlg dialog(*desktop_workspace(), ImportMode::kModels, nullptr);
     // The same file in other letter case.
     std::string upper = path;
     upper.replace(upper.size() - 3, 3, ".DA");
@@ -321,10 +322,10 @@ TEST_F(ImportDialogTest, TheOpenWorkspacesOwnFileIsRefusedAndThePathEmptied) {
 TEST_F(ImportDialogTest, MergingIntoEndpointsAGridShowsForcesTheReport) {
     auto* target = static_cast<CJovInputDoc*>(Titled("Base"));
     target->run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
-    CDrawDoc& grid_stand_in = AddModel(*theWorkspaceDoc, "Grid", 10);
+    CDrawDoc& grid_stand_in = AddModel(*desktop_workspace(), "Grid", 10);
     {
         // Recorded endpoints that no grid shows: merge allowed, the report left to the user.
-        CImportDlg dialog(*theWorkspaceDoc, ImportMode::kEndpoints, target);
+        CImportDlg dialog(*desktop_workspace(), ImportMode::kEndpoints, target);
         ASSERT_TRUE(dialog.MergeBox()->isEnabled());
         QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
         EXPECT_TRUE(dialog.MergeBox()->isChecked());
@@ -332,7 +333,7 @@ TEST_F(ImportDialogTest, MergingIntoEndpointsAGridShowsForcesTheReport) {
         EXPECT_FALSE(dialog.DisplayReportBox()->isChecked());
     }
     target->endpoint_view_doc = &grid_stand_in;
-    CImportDlg dialog(*theWorkspaceDoc, ImportMode::kEndpoints, target);
+    CImportDlg dialog(*desktop_workspace(), ImportMode::kEndpoints, target);
     QTest::mouseClick(dialog.MergeBox(), Qt::LeftButton);
     EXPECT_TRUE(dialog.DisplayReportBox()->isChecked());
     EXPECT_FALSE(dialog.DisplayReportBox()->isEnabled());
@@ -357,10 +358,10 @@ bool with_import_dialog(int command, const std::function<void(CImportDlg&)>& act
 }
 
 TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
-    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    CEditTextDoc& deal = desktop_workspace()->AddProgram("Deal");
     deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
     deal.status |= kProgramDriver;
-    theWorkspaceDoc->SetMainModel(&deal);
+    desktop_workspace()->SetMainModel(&deal);
     // Endpoints it imported before: kept through the compile of the preparation.
     EndpointDatabase& held = deal.run_contexts[0].endpoint_database;
     held.flags |= kEndpointsComplete;
@@ -381,15 +382,15 @@ TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
     EXPECT_EQ(current_run_context, nullptr);
     EXPECT_FALSE(held.flags & kEndpointsKeepOnClear);
     EXPECT_TRUE(held.flags & kEndpointsComplete);
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &deal);
+    EXPECT_EQ(desktop_workspace()->mainModel, &deal);
     EXPECT_TRUE(boxes_.empty());
 
     // A program that does not compile: the error is shown and no dialog opens.
-    CEditTextDoc& broken = theWorkspaceDoc->AddProgram("Broken");
+    CEditTextDoc& broken = desktop_workspace()->AddProgram("Broken");
     broken.SetText("sequence: decide on Nowhere then get 1\n");
     broken.status |= kProgramDriver;
     broken.run_contexts[0].endpoint_database.flags |= kEndpointsComplete;
-    theWorkspaceDoc->SetMainModel(&broken);
+    desktop_workspace()->SetMainModel(&broken);
     EXPECT_FALSE(with_import_dialog(kCommandLoadEndpoints, [](CImportDlg&) {
         ADD_FAILURE() << "the dialog opened on a program that does not compile";
     }));
@@ -428,17 +429,17 @@ TEST_F(ImportDialogTest, ImportedProgramsOpenInTheirOwnWindowsAndTheLastDriverSt
         EXPECT_NE(doc->FirstView(), nullptr) << d->title;
     }
     // The driver program (it has a sequence) is the main model, not the helper opened after.
-    EXPECT_EQ(theWorkspaceDoc->mainModel, plan);
+    EXPECT_EQ(desktop_workspace()->mainModel, plan);
 }
 
 // Damaged endpoint files loaded through the dialog: a line longer than an import reads, and a
 // name far longer than a message quotes. Each ends with one short message, and the endpoints
 // the model had stay as they were.
 TEST_F(ImportDialogTest, DamagedEndpointFilesKeepTheEndpointsAndSayWhyBriefly) {
-    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    CEditTextDoc& deal = desktop_workspace()->AddProgram("Deal");
     deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
     deal.status |= kProgramDriver;
-    theWorkspaceDoc->SetMainModel(&deal);
+    desktop_workspace()->SetMainModel(&deal);
     const std::string head = "Number of endpoints,2\r\nNumber of events,1\r\nNumber of attributes,1\r\n";
     const auto load = [&](const std::string& name, const std::string& text) {
         const std::string path = (folder_ / name).string();
@@ -474,17 +475,17 @@ TEST_F(ImportDialogTest, DamagedEndpointFilesKeepTheEndpointsAndSayWhyBriefly) {
 }
 
 TEST_F(ImportDialogTest, DisplayReportShowsTheImportedEndpointsUnlessThereAreTooMany) {
-    CEditTextDoc& deal = theWorkspaceDoc->AddProgram("Deal");
+    CEditTextDoc& deal = desktop_workspace()->AddProgram("Deal");
     deal.SetText("decision D.{a, b};\nvalue V given D = 1, 2;\nsequence: decide on D then get V\n");
     deal.status |= kProgramDriver;
-    theWorkspaceDoc->SetMainModel(&deal);
+    desktop_workspace()->SetMainModel(&deal);
     const std::string path = (folder_ / "points.csv").string();
     std::ofstream(path, std::ios::binary)
         << "Number of endpoints,2\r\nNumber of events,1\r\nNumber of attributes,1\r\nD,a,b\r\n"
            "// Endpoint Data\r\nD,Probability,Attribute1\r\n0,1,7.5\r\n1,1,-2\r\n";
     const auto grids = [] {
         std::vector<CGridDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* g = dynamic_cast<CGridDoc*>(d.get())) out.push_back(g);
         return out;
     };

@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListWidget>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTest>
@@ -25,13 +27,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/ui/database/add_from_program_dialog.h"
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/ribbon_refill.h"
 #include "core/command_ids.h"
 #include "database/connection.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "framework/dialogs.h"
 #include "framework/ribbon_bar.h"
 #include "framework/ribbon_model.h"
@@ -54,6 +56,8 @@
 #include "tests/support/node_sheet_pages.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -90,7 +94,7 @@ protected:
 
     void StartModel() {
         fixture::start_drawing_desktop(desktop_, boxes_);
-        theWorkspaceDoc->pathName = (desktop_.folder() / "work.da").string();
+        desktop_workspace()->pathName = (desktop_.folder() / "work.da").string();
         model = NewModel();
         ASSERT_NE(model, nullptr);
     }
@@ -139,7 +143,7 @@ protected:
         Row(3, 3, 17, "Rate", 0, 0, 0);
         StartModel();
         if (HasFatalFailure()) return;
-        info = workspace_services.portfolio.database_info(*theWorkspaceDoc);
+        info = workspace_services.portfolio.database_info(*desktop_workspace());
         ASSERT_NE(info, nullptr);
         for (int i = 0; i < kDatabaseFieldRoleCount; ++i)
             info->fieldNames[static_cast<std::size_t>(i)] = kDefaultDatabaseFieldNames[i];
@@ -317,8 +321,8 @@ TEST_F(DatabaseLinkCallersTest, DatabaseLinkedValuesTakeTheirSnapshotAndShowOnTh
     const std::vector<std::string> before = captions(*model);
     auto listed = std::make_shared<std::string>();
     fixture::when_modal<CDBLinkDlg>([listed](CDBLinkDlg* d) {
-        for (int i = 0; i < d->List()->topLevelItemCount(); ++i)
-            *listed += d->List()->topLevelItem(i)->text(0).toStdString() + ",";
+        for (int i = 0; i < d->Rows().rowCount(); ++i)
+            *listed += d->Rows().index(i, 0).data().toString().toStdString() + ",";
         d->SelectRow("Rate");
         d->CreateNodes();
         d->accept();
@@ -371,7 +375,7 @@ TEST_F(DatabaseLinkCallersTest, ProgramLinkedValuesNeedTheCalculationProgram) {
     for (const std::string& c : captions(*model)) EXPECT_NE(c, caption);
 
     const std::vector<std::string> before = captions(*model);
-    CEditTextDoc& calc = theWorkspaceDoc->AddProgram("Calc");
+    CEditTextDoc& calc = desktop_workspace()->AddProgram("Calc");
     calc.SetText("value rate = 0.07;\nvalue Profit = rate * 2;\nsequence: get Profit\n");
     model->include_path_2 = calc.title;
     model->has_include_2 = true;
@@ -379,7 +383,7 @@ TEST_F(DatabaseLinkCallersTest, ProgramLinkedValuesNeedTheCalculationProgram) {
     Command(kCommandJovProgramCalculationLinked);
     EXPECT_EQ(captions(*model), before);
     fixture::when_modal<CAddFromProgramDlg>([](CAddFromProgramDlg* d) {
-        d->List()->item(1)->setSelected(true);  // rate
+        d->List()->selectionModel()->select(d->Values().index(1, 0), QItemSelectionModel::Select);  // rate
         d->accept();
     });
     Command(kCommandJovProgramCalculationLinked);
@@ -449,7 +453,7 @@ protected:
         while (!relay_->connect() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!relay_->connected()) return false;
-        install_sheet_link(endpoint, SheetLinkOptions{});
+        install_sheet_link(endpoint, SheetLinkOptions{}, test_workspaces());
         return true;
     }
 

@@ -38,7 +38,7 @@
 #include "links/ui/model_links_page.h"
 #include "links/ui/range_names_dialog.h"
 #include "links/ui/spreadsheet_chooser.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "nodedef/ui/node_links_page.h"
 #include "workspace/document_services.h"
 #include "lang/compiled_model.h"
@@ -54,6 +54,8 @@
 #include "tests/support/desktop_commands.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -124,16 +126,16 @@ protected:
         while (!relay_->connect() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!relay_->connected()) return false;
-        install_sheet_link(endpoint, SheetLinkOptions{});
+        install_sheet_link(endpoint, SheetLinkOptions{}, test_workspaces());
         return true;
     }
 
     // A new model in its window, in a workspace stored in the test's folder.
     CDrawDoc& NewModel() {
-        theWorkspaceDoc->pathName = (desktop_.folder() / "work.da").string();
+        desktop_workspace()->pathName = (desktop_.folder() / "work.da").string();
         auto* model = dynamic_cast<CDrawDoc*>(App().NewModel());
         EXPECT_NE(model, nullptr);
-        theWorkspaceDoc->SetMainModel(model);
+        desktop_workspace()->SetMainModel(model);
         App().Frame()->ActivateDocument(model);
         fixture::settle(App());
         return *model;
@@ -215,7 +217,7 @@ TEST_F(LinkDialogsTest, RangeNamesBecomeLinkedValueNodesThatRunAndSurviveSaving)
     fixture::new_workspace(App());
     App().OpenDocumentFile(file.string());
     fixture::settle(App());
-    auto* again = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->mainModel);
+    auto* again = dynamic_cast<CDrawDoc*>(desktop_workspace()->mainModel);
     ASSERT_NE(again, nullptr);
     for (const char* name : {"Price", "Volume", "Profit", "Rates"}) {
         ModelNode* n = again->FindNode(name);
@@ -499,7 +501,7 @@ TEST_F(LinkDialogsTest, ManageLinksOverridesPickTheWorkbookOfSeveral) {
     fixture::new_workspace(App());
     App().OpenDocumentFile(file.string());
     fixture::settle(App());
-    auto* again = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->mainModel);
+    auto* again = dynamic_cast<CDrawDoc*>(desktop_workspace()->mainModel);
     ASSERT_NE(again, nullptr);
     ASSERT_EQ(find_link_source(*again, true, 1, &found, &name, 0), 1);
     EXPECT_EQ(name, "A.xlsx");
@@ -523,7 +525,7 @@ void define_links(CJovApp& app, CDrawDoc& model, ModelNode& node,
 TEST_F(LinkDialogsTest, TheNodeLinksPageLinksANodeToAWorkbookAndADatabaseRecord) {
     desktop_.KeepNodeSheets();
     CDrawDoc& model = NewModel();
-    workspace_services.portfolio.database_info(*theWorkspaceDoc)->dataSourceName = "dsn";
+    workspace_services.portfolio.database_info(*desktop_workspace())->dataSourceName = "dsn";
     ModelNode* profit = model.AddNode(kValueNode, "Profit");
     std::vector<std::string> boxes;
     desktop_.host->box = [&](const std::string& text, unsigned) {

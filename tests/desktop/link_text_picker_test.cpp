@@ -26,6 +26,7 @@
 #include "tests/support/model_fixture.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -96,9 +97,9 @@ TEST_F(PickerTest, ProgramNamesAreTheDeclaredOnes) {
 class NameListTest : public PickerTest {
 protected:
     NameListTest() : model_(OpenWorkspaceWithModel()) {
-        theWorkspaceDoc->AddProgram("defs.jov")
+        desktop_workspace()->AddProgram("defs.jov")
             .SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
-        theWorkspaceDoc->AddProgram("calc.jov").SetText("value cost = rate * 2;\r\n");
+        desktop_workspace()->AddProgram("calc.jov").SetText("value cost = rate * 2;\r\n");
         model_.AddNode(kValueNode, "Profit");
         model_.AddNode(kDecisionNode, "Launch\nnow");
         model_.AddNode(kChanceNode, "Demand");
@@ -117,7 +118,7 @@ protected:
         return NewModel();
     }
     static CDrawDoc& NewModel() {
-        return static_cast<CDrawDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CDrawDoc>()));
+        return static_cast<CDrawDoc&>(desktop_workspace()->AddDocument(std::make_unique<CDrawDoc>()));
     }
     CDrawDoc& model_;
 };
@@ -144,7 +145,7 @@ TEST_F(NameListTest, NodesInKindOrderThenTheChosenPrograms) {
         EXPECT_EQ(list, c.expected) << c.programs << c.without_nodes << c.which;
     }
     // A program that declares nothing stops the list.
-    theWorkspaceDoc->FindProgramByName("calc.jov")->SetText("chance e = 1;\r\n");
+    desktop_workspace()->FindProgramByName("calc.jov")->SetText("chance e = 1;\r\n");
     std::vector<std::string> list;
     EXPECT_EQ(fill_node_name_list(model_, list, "", true, true, 1), 0);
     EXPECT_EQ(boxes_, std::vector<std::string>{kIncludeEmpty});
@@ -185,7 +186,7 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
     }
     // A program that declares nothing ends the dialog when the box is ticked.
     {
-        theWorkspaceDoc->FindProgramByName("defs.jov")->SetText("chance e = 1;\r\n");
+        desktop_workspace()->FindProgramByName("defs.jov")->SetText("chance e = 1;\r\n");
         CSelectVarDlg dialog(model_, 1);
         ASSERT_TRUE(dialog.Fill());
         dialog.show();
@@ -194,7 +195,7 @@ TEST_F(NameListTest, TheVariableChooserFallsBackOnThePrograms) {
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
         EXPECT_EQ(boxes_, (std::vector<std::string>{kIncludeEmpty, kUnableToLoadNames}));
         boxes_.clear();
-        theWorkspaceDoc->FindProgramByName("defs.jov")
+        desktop_workspace()->FindProgramByName("defs.jov")
             ->SetText("value rate = 0.1;\r\narray table[2] = {1, 2};\r\n");
     }
     // A model without nodes lists its programs' variables at once.

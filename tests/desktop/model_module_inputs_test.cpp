@@ -42,6 +42,7 @@
 #include "views/ui/diagram_canvas.h"
 #include "views/ui/infl_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -79,7 +80,7 @@ std::vector<std::string> linked_inputs(const ft::CFaultTreeDoc& tree, const Mode
 
 std::vector<CDrawDoc*> models() {
     std::vector<CDrawDoc*> out;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* m = dynamic_cast<CDrawDoc*>(d.get())) out.push_back(m);
     return out;
 }
@@ -243,11 +244,11 @@ protected:
         return n;
     }
     std::string ProgramText() {
-        const std::size_t documents = theWorkspaceDoc->documents().size();
+        const std::size_t documents = desktop_workspace()->documents().size();
         App().RouteCommand(kCommandProgramFromModel);
         Settle();
-        if (theWorkspaceDoc->documents().size() != documents + 1) return {};
-        auto* program = dynamic_cast<CEditTextDoc*>(theWorkspaceDoc->documents().back().get());
+        if (desktop_workspace()->documents().size() != documents + 1) return {};
+        auto* program = dynamic_cast<CEditTextDoc*>(desktop_workspace()->documents().back().get());
         return program ? program->Text() : std::string();
     }
     // The pump model drawn in `model` as Layout() places it: the event embedding "Pump", the
@@ -641,7 +642,7 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
     ft::CFaultTreeDoc* own = owned_tree(model);
     ASSERT_NE(own, nullptr);
     ASSERT_EQ(linked_inputs(*own, find_node(model, "PA"), find_node(model, "Pump")), (std::vector<std::string>{"A"}));
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
 
     // Duplicate Model on the model's window.
     Frame().ActivateDocument(&model);
@@ -650,7 +651,7 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
     CDrawDoc* copy = models()[0] == &model ? models()[1] : models()[0];
     EXPECT_EQ(copy->title, model.title + " - copy");
     // The copy and a tree of its own: two documents more.
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents + 2);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents + 2);
     ft::CFaultTreeDoc* copied = owned_tree(*copy);
     ASSERT_NE(copied, nullptr);
     EXPECT_NE(copied, own);
@@ -734,7 +735,7 @@ TEST_F(ModelModuleInputsTest, ADuplicatedModelKeepsItsModuleAndInputLinks) {
     const std::vector<CDrawDoc*> reopened = models();
     ASSERT_EQ(reopened.size(), 2u);
     ft::CFaultTreeDoc* pump = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->title == "Pump" && !t->m_pOwnerModel)
             pump = t;
     ASSERT_NE(pump, nullptr);

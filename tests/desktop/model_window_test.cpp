@@ -73,6 +73,7 @@
 #include "views/node_clipboard.h"
 #include "workspace/workspace.h"
 #include "workspace/workspace_file.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -129,10 +130,10 @@ protected:
     CDrawDoc* AddDrillModel() {
         auto made = std::make_unique<CDrawDoc>();
         read_model_file(*made, std::string(JOV_SOURCE_DIR) + "/examples/models/drill.inf");
-        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->key = desktop_workspace()->NewSubDocKey();
         made->title = "Drill";
         CDrawDoc* model = made.get();
-        theWorkspaceDoc->AddDocument(std::move(made));
+        desktop_workspace()->AddDocument(std::move(made));
         Frame().RebuildProjectTree();
         Frame().ActivateDocument(model);
         Settle();
@@ -392,9 +393,9 @@ TEST_F(ModelWindowTest, ProgramFromModelAndPrintToPdf) {
     Click(QPoint(Canvas().width() / 2, Canvas().height() / 2));
     ASSERT_EQ(model.NodeCount(), 1);
     define(model, model.last_node, "Go", {"Yes", "No"});
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     Command(kCommandProgramFromModel);
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents + 1);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents + 1);
 
     // The drawing printed to a PDF file: one page, a PDF header.
     const std::string pdf = (desktop_.folder() / "model.pdf").string();
@@ -766,10 +767,10 @@ TEST_F(ModelWindowTest, CombineRefusedWhenThisModelCannotBeCopied) {
     Command(kCommandAddValue);
     Click(centre);
     ASSERT_EQ(second.NodeCount(), 1);
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     boxes_.clear();
     EXPECT_EQ(view->CombineWith(second), nullptr);
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents);
     ASSERT_EQ(boxes_.size(), 2u);
     EXPECT_EQ(boxes_[0], "Maximum record size exceeded.");
     EXPECT_EQ(boxes_[1], kCannotDuplicateToCombine);
@@ -1479,10 +1480,10 @@ TEST_F(ModelWindowTest, ClearOutputAndMemoryAndRunSettings) {
     Settle();
     show_model_view(Frame(), *model);
     Settle();
-    ASSERT_TRUE(theWorkspaceDoc->ModelHasOutputs(model->key));
+    ASSERT_TRUE(desktop_workspace()->ModelHasOutputs(model->key));
     boxes_.clear();
     Command(kClearOutput);
-    EXPECT_FALSE(theWorkspaceDoc->ModelHasOutputs(model->key));
+    EXPECT_FALSE(desktop_workspace()->ModelHasOutputs(model->key));
     ASSERT_FALSE(boxes_.empty());
     EXPECT_EQ(boxes_.front(), "Delete all output associated with the model \"Drill\"?");
 

@@ -27,6 +27,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -51,7 +52,7 @@ protected:
     }
 
     // The session whose endpoint display limit the page shows and sets.
-    DesktopSession session_;
+    DesktopSession session_{workspace_place()};
     fixture::TestHost host_;
     std::vector<std::string> warnings_;
     int saved_run_limit_ = 0;

@@ -31,6 +31,7 @@
 #include "workspace/program_text.h"
 #include "workspace/text_undo.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -87,7 +88,7 @@ protected:
 
     // The session whose settings the sheet shows and takes back; it starts on the program's
     // own defaults.
-    DesktopSession session_;
+    DesktopSession session_{workspace_place()};
     fixture::TestHost host_;
     std::vector<std::string> warnings_;
     std::filesystem::path profile_;

@@ -22,6 +22,7 @@
 #include "results/bubble_document.h"
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -41,7 +42,7 @@ protected:
     // X-Y chart splits them into two series, the bubble chart keeps one.
     CBubbleDoc& AddChart(bool xy) {
         auto made = std::make_unique<CBubbleDoc>();
-        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->key = desktop_workspace()->NewSubDocKey();
         made->title = xy ? "Kept XY" : "Kept Bubbles";
         made->chart_kind = xy ? kBubbleXY : 0;
         const std::vector<std::string> series =
@@ -55,11 +56,11 @@ protected:
             made->AddPoint(s, p.name, p.name, {p.npv, p.risk, p.investment}, {i, 7}, 0x20, "", -1, 45, 10);
         }
         made->SetAxes(1, 0, 2);
-        return static_cast<CBubbleDoc&>(theWorkspaceDoc->AddDocument(std::move(made)));
+        return static_cast<CBubbleDoc&>(desktop_workspace()->AddDocument(std::move(made)));
     }
 
     CJovPointView* Open(const std::string& title) {
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* c = dynamic_cast<CBubbleDoc*>(d.get()); c != nullptr && c->title == title) {
                 Frame().ActivateDocument(c);
                 return Active<CJovPointView>();

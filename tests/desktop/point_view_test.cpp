@@ -14,6 +14,7 @@
 #include "results/sensitivity_document.h"
 #include "tests/support/chart_window.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -25,7 +26,7 @@ protected:
     // A ratio chart of the points (x, y) in that order of ratio; attribute 0 is Y, 1 is X.
     CJovPointView* OpenRatio(const std::vector<std::pair<double, double>>& points) {
         auto made = std::make_unique<CBubbleDoc>();
-        made->key = theWorkspaceDoc->NewSubDocKey();
+        made->key = desktop_workspace()->NewSubDocKey();
         made->title = "Ratios";
         made->chart_kind = kBubbleRatio;
         made->chart_options = 0x201C;
@@ -39,7 +40,7 @@ protected:
             const std::string name = "P" + std::to_string(++i);
             made->AddPoint(0, name, name, {y, x}, {-1, -1, i}, kPointSeriesStyle, "", -1, -1, -1);
         }
-        CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+        CJovSubDoc& doc = desktop_workspace()->AddDocument(std::move(made));
         Frame().ActivateDocument(&doc);
         return Active<CJovPointView>();
     }
@@ -117,7 +118,7 @@ namespace {
 // cells, clipped to the start and end of each input.
 TEST_F(PointViewTest, TwoWayCellsAtTheEdgesAreHalfCells) {
     auto made = std::make_unique<CTwoWaySensDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
+    made->key = desktop_workspace()->NewSubDocKey();
     made->title = "Grid";
     made->content_flags = kSensTwoWay | kSensNoPolicyInfo;
     made->rainbow_flags = kRainbowColourFill;
@@ -133,7 +134,7 @@ TEST_F(PointViewTest, TwoWayCellsAtTheEdgesAreHalfCells) {
             made->SetResult(r, c, ev, nullptr, 10.0 * r + c, 0.0);
         }
     made->NumberPolicies();
-    CJovSubDoc& doc = theWorkspaceDoc->AddDocument(std::move(made));
+    CJovSubDoc& doc = desktop_workspace()->AddDocument(std::move(made));
     Frame().ActivateDocument(&doc);
     auto* view = Active<CJovRainbowView>();
     ASSERT_NE(view, nullptr);

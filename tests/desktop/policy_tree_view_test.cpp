@@ -66,6 +66,7 @@
 #include "views/ui/policy_tree_canvas.h"
 #include "views/ui/policy_tree_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -486,7 +487,7 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileReplaysTheEndpointsBelowTheNode) {
     App().RouteCommand(kCommandAddSubtreeRiskProfile);
     Settle();
     // The run's one profile, named for the subtree, shown in the chart brought to the front.
-    const DistribList& list = theWorkspaceDoc->distribList;
+    const DistribList& list = desktop_workspace()->distribList;
     const std::uint8_t* block = nullptr;
     for (int i = 0; i < list.GetCount(); ++i)
         if (list.GetName(i).rfind("Subtree ", 0) == 0) {
@@ -512,7 +513,7 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileReplaysTheEndpointsBelowTheNode) {
     EXPECT_NEAR(p_low, 0.2, 1e-9);
     EXPECT_NEAR(p_high, 0.8, 1e-9);
     // The replay held nothing afterwards, and the main model is the program again.
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &program);
+    EXPECT_EQ(desktop_workspace()->mainModel, &program);
     for (const Event* e = program.compiled_model.event_list; e; e = e->next) EXPECT_EQ(e->chosen_state, -1);
     // The policy tree still reads its data.
     EXPECT_FALSE(view->Doc().tree.Empty());
@@ -534,7 +535,7 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileAsksWhenTheModelChangedAfterTheEndp
         "The Subtree Risk Profile will reflect any changes to the model. Continue?";
     const auto subtree_profiles = [] {
         int n = 0;
-        const DistribList& list = theWorkspaceDoc->distribList;
+        const DistribList& list = desktop_workspace()->distribList;
         for (int i = 0; i < list.GetCount(); ++i) n += list.GetName(i).rfind("Subtree ", 0) == 0 ? 1 : 0;
         return n;
     };
@@ -554,19 +555,19 @@ TEST_F(PolicyTreeViewTest, SubtreeRiskProfileAsksWhenTheModelChangedAfterTheEndp
         EXPECT_EQ(boxes_.front(), question) << yes;
         EXPECT_EQ(subtree_profiles(), yes ? 1 : 0);
     }
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &program);
+    EXPECT_EQ(desktop_workspace()->mainModel, &program);
 }
 
 // The summaries of the workspace, in the workspace's order.
 std::vector<CPolicySummaryDoc*> summaries() {
     std::vector<CPolicySummaryDoc*> found;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* s = dynamic_cast<CPolicySummaryDoc*>(d.get())) found.push_back(s);
     return found;
 }
 
 CPolicyTreeDoc* policy_tree() {
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) return t;
     return nullptr;
 }
@@ -1088,7 +1089,7 @@ TEST_F(PolicyTreeViewTest, TheChosenValuesStayShownAfterSavingAndOpeningAgain) {
     App().OpenDocumentFile(path);
     Settle();
     CPolicyTreeDoc* reopened = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* t = dynamic_cast<CPolicyTreeDoc*>(d.get())) reopened = t;
     ASSERT_NE(reopened, nullptr) << (boxes_.empty() ? std::string() : boxes_.back());
     ASSERT_FALSE(reopened->tree.Empty());

@@ -8,12 +8,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 #include "nodedef/ui/small_dialogs.h"
 #include "tests/support/desktop_typing.h"
 #include "tests/support/test_host.h"
@@ -33,10 +34,12 @@ protected:
     std::vector<std::string> boxes_;
 };
 
-std::vector<std::pair<std::string, std::string>> rows(QTreeWidget* list) {
+// The label and code of each row the list shows.
+std::vector<std::pair<std::string, std::string>> rows(const QTreeView* list) {
+    const QAbstractItemModel& m = *list->model();
     std::vector<std::pair<std::string, std::string>> out;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        out.push_back({list->topLevelItem(i)->text(0).toStdString(), list->topLevelItem(i)->text(1).toStdString()});
+    for (int i = 0; i < m.rowCount(); ++i)
+        out.push_back({m.index(i, 0).data().toString().toStdString(), m.index(i, 1).data().toString().toStdString()});
     return out;
 }
 
@@ -56,20 +59,20 @@ TEST_F(PortfolioDialogsTest, ReviewIndexRowsGetNumberedLabelsAndTheNextCode) {
     dialog.show();
     QApplication::processEvents();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Review Index Information"));
-    EXPECT_EQ(dialog.Periods()->headerItem()->text(0), QStringLiteral("Label"));
-    EXPECT_EQ(dialog.Periods()->headerItem()->text(1), QStringLiteral("Code"));
+    EXPECT_EQ(dialog.Periods()->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Label"));
+    EXPECT_EQ(dialog.Periods()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Code"));
 
     dialog.Add(0);
     dialog.Add(0);
     // "Period " then a blank and the number: two blanks before it.
     EXPECT_EQ(rows(dialog.Periods()), (std::vector<std::pair<std::string, std::string>>{{"Period  1", "1"}, {"Period  2", "2"}}));
     // Codes 5 and 2: the next row gets 6.
-    dialog.Periods()->setCurrentItem(dialog.Periods()->topLevelItem(0));
+    dialog.Periods()->setCurrentIndex(dialog.PeriodRows()->index(0, 0));
     EXPECT_EQ(dialog.TakeCode(0, 0, "5"), "");
     dialog.Add(0);
     EXPECT_EQ(rows(dialog.Periods()).back(), (std::pair<std::string, std::string>{"Period  3", "6"}));
     // Insert goes before the selected row; the tag list continues from its own codes.
-    dialog.Periods()->setCurrentItem(dialog.Periods()->topLevelItem(1));
+    dialog.Periods()->setCurrentIndex(dialog.PeriodRows()->index(1, 0));
     dialog.Insert(0);
     EXPECT_EQ(rows(dialog.Periods())[1], (std::pair<std::string, std::string>{"Period  4", "7"}));
     dialog.Add(1);
@@ -91,7 +94,7 @@ TEST_F(PortfolioDialogsTest, ReviewIndexCodesArePositiveAndUniqueInTheirList) {
     EXPECT_EQ(rows(dialog.Periods())[1].second, "3");
 
     // Through the code dialog: only digits can be typed; a refused code asks again.
-    dialog.Periods()->setCurrentItem(dialog.Periods()->topLevelItem(0));
+    dialog.Periods()->setCurrentIndex(dialog.PeriodRows()->index(0, 0));
     fixture::when_modal<CGetStringDlg>([](CGetStringDlg* d) {
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Enter Code:"));
         d->Edit()->clear();
@@ -116,12 +119,12 @@ TEST_F(PortfolioDialogsTest, ReviewIndexOkChecksRowsAndWritesTheLists) {
     EXPECT_TRUE(dialog.isVisible());
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0], "Both a label and code must be specified for each Review Index Period.");
-    EXPECT_EQ(dialog.Periods()->currentItem(), dialog.Periods()->topLevelItem(1));
+    EXPECT_EQ(dialog.Periods()->currentIndex(), dialog.PeriodRows()->index(1, 0));
 
     EXPECT_EQ(dialog.TakeCode(0, 1, "4"), "");
     // A label edited to nothing keeps its old label.
-    dialog.Periods()->topLevelItem(0)->setText(0, QString());
-    EXPECT_EQ(dialog.Periods()->topLevelItem(0)->text(0), QStringLiteral("P1"));
+    dialog.PeriodRows()->item(0, 0)->setText(QString());
+    EXPECT_EQ(dialog.PeriodRows()->item(0, 0)->text(), QStringLiteral("P1"));
     dialog.Delete(0);  // the selected period row
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -148,14 +151,14 @@ TEST_F(PortfolioDialogsTest, MappingGivesEachLabelItsOptionOrNone) {
     dialog.show();
     QApplication::processEvents();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Specify Mapping"));
-    EXPECT_EQ(dialog.Table()->horizontalHeaderItem(0)->text(), QStringLiteral("Labels"));
-    EXPECT_EQ(dialog.Table()->horizontalHeaderItem(1)->text(), QStringLiteral("Options"));
+    EXPECT_EQ(dialog.Rows()->horizontalHeaderItem(0)->text(), QStringLiteral("Labels"));
+    EXPECT_EQ(dialog.Rows()->horizontalHeaderItem(1)->text(), QStringLiteral("Options"));
     EXPECT_EQ(dialog.OptionOf(0), "Gas");
     EXPECT_EQ(dialog.OptionOf(1), "");
-    auto* box = qobject_cast<QComboBox*>(dialog.Table()->cellWidget(0, 1));
+    auto* box = qobject_cast<QComboBox*>(dialog.Table()->indexWidget(dialog.Rows()->index(0, 1)));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->itemText(1), QStringLiteral("(none)"));
-    EXPECT_EQ(dialog.Table()->item(0, 0)->flags() & Qt::ItemIsEditable, 0);
+    EXPECT_EQ(dialog.Rows()->item(0, 0)->flags() & Qt::ItemIsEditable, 0);
     dialog.ChooseOption(1, "Oil");
     dialog.ChooseOption(2, "(none)");
     dialog.accept();
@@ -188,9 +191,9 @@ TEST_F(PortfolioDialogsTest, ExtractIdsPairsEachIdWithItsGroupsModelId) {
     dialog.show();
     QApplication::processEvents();
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Specify IDs for Extraction"));
-    ASSERT_EQ(dialog.List()->topLevelItemCount(), 2);
-    EXPECT_EQ(dialog.List()->topLevelItem(0)->text(0), QStringLiteral("ALL"));
-    EXPECT_EQ(dialog.List()->topLevelItem(1)->text(1), QStringLiteral("Plants"));
+    ASSERT_EQ(dialog.Rows()->rowCount(), 2);
+    EXPECT_EQ(dialog.Rows()->item(0, 0)->text(), QStringLiteral("ALL"));
+    EXPECT_EQ(dialog.Rows()->item(1, 1)->text(), QStringLiteral("Plants"));
 
     // Every row left at "ALL": every ID of every element, and the all-projects flag stays set.
     dialog.accept();
@@ -211,16 +214,16 @@ TEST_F(PortfolioDialogsTest, ExtractIdsNamesSomeAndRefusesNone) {
     CExtractIDsDlg dialog({{"Wells", 3, {"1"}}, {"Plants", 8, {"4"}}}, services);
     dialog.show();
     QApplication::processEvents();
-    dialog.List()->topLevelItem(0)->setText(0, QString());
-    dialog.List()->topLevelItem(1)->setText(0, QString());
+    dialog.Rows()->item(0, 0)->setText(QString());
+    dialog.Rows()->item(1, 0)->setText(QString());
     dialog.accept();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(boxes_, (std::vector<std::string>{"No IDs specified to extract."}));
 
-    dialog.List()->topLevelItem(1)->setText(0, QStringLiteral("x 9"));
+    dialog.Rows()->item(1, 0)->setText(QStringLiteral("x 9"));
     dialog.accept();
     EXPECT_TRUE(dialog.isVisible());  // the parser has reported it
-    dialog.List()->topLevelItem(1)->setText(0, QStringLiteral(" 9 "));
+    dialog.Rows()->item(1, 0)->setText(QStringLiteral(" 9 "));
     dialog.accept();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.Result, (std::vector<std::string>{"8|9"}));

@@ -10,7 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QTableWidget>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/portfolio/portfolio_definition.h"
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_definition.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 #include "core/command_ids.h"
 #include "grids/grid_doc.h"
 #include "model/draw_doc.h"
@@ -29,6 +29,7 @@
 #include "results/risk_profile_statistics.h"
 #include "tests/support/drawing_desktop.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -100,7 +101,7 @@ protected:
 
     void DefineProjects() {
         launch_ = DrawModel("Launch model", "Market", {"Good", "Bad"}, {"0.5", "0.5"}, {"100", "10"});
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("Testing program");
+        CEditTextDoc& program = desktop_workspace()->AddProgram("Testing program");
         program.SetText(kTestingProgram);
         pricing_ = DrawModel("Pricing model", "Demand", {"High", "Low"}, {"0.25", "0.75"}, {"320", "80"});
         ASSERT_TRUE(launch_ && pricing_);
@@ -113,7 +114,7 @@ protected:
         bool shown = false;
         fixture::when_modal<CPortfolioAttributesDlg>([&](CPortfolioAttributesDlg* d) {
             shown = true;
-            edit(*d->Table());
+            edit(*d->Rows());
             d->accept();
         });
         Command(kCommandAttributes);
@@ -149,7 +150,7 @@ protected:
     template <class Doc>
     std::vector<Doc*> Documents() const {
         std::vector<Doc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* doc = dynamic_cast<Doc*>(d.get())) out.push_back(doc);
         return out;
     }
@@ -165,7 +166,7 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     DefineProjects();
     if (HasFatalFailure()) return;
     // NPV alone, measured as it comes.
-    EditAttributes([](QTableWidget& t) {
+    EditAttributes([](QStandardItemModel& t) {
         while (t.rowCount() > 1) t.removeRow(1);
         for (int c = 1; c <= 3; ++c) t.item(0, c)->setCheckState(Qt::Unchecked);
     });
@@ -175,7 +176,7 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     // Each drawn model was told it takes the portfolio's attributes now.
     EXPECT_EQ(boxes_.size(), 2u);
     boxes_.clear();
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*desktop_workspace());
     ASSERT_EQ(p.GetGroupCount(), 3);
     ASSERT_EQ(p.AttributeNames, std::vector<std::string>{"NPV"});
     // A group's drawn model becomes a portfolio model when it is added.
@@ -211,9 +212,9 @@ TEST_F(PortfolioModelsTest, TwoDrawnModelsAndAProgramRollUpToTheirConvolution) {
     EXPECT_NEAR(got[2], convolution_percentile(0.9), width);
 
     // The portfolio's risk profile chart holds the total.
-    const int at = theWorkspaceDoc->distribList.IndexOfName("NPV (EV): Portfolio");
+    const int at = desktop_workspace()->distribList.IndexOfName("NPV (EV): Portfolio");
     ASSERT_GE(at, 0);
-    const std::uint8_t* charted = theWorkspaceDoc->distribList.GetData(at);
+    const std::uint8_t* charted = desktop_workspace()->distribList.GetData(at);
     ASSERT_NE(charted, nullptr);
     EXPECT_NEAR(risk_profile_mean(charted), sum, 1e-6);
 
@@ -274,11 +275,11 @@ TEST_F(PortfolioModelsTest, TheFirstAnalyzeSaysWhatIsMissingInOneMessage) {
               "\"Launch model\" gives 1, the program \"Testing program\" gives 1, the model \"Pricing model\" gives 1. "
               "Set the portfolio's attributes under PORTFOLIO > Attributes, or give each model one get/pay value per "
               "attribute (a model: Objective & Utility; a program: sequence(attributes = n)).\n");
-    EXPECT_EQ(the_portfolio.RunProfiles.projects, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 0);
     EXPECT_TRUE(Documents<CBubbleDoc>().empty());
 
     // NPV alone, still measured given success, while no attribute is the success probability.
-    EditAttributes([](QTableWidget& t) {
+    EditAttributes([](QStandardItemModel& t) {
         while (t.rowCount() > 1) t.removeRow(1);
     });
     boxes_.clear();
@@ -288,13 +289,13 @@ TEST_F(PortfolioModelsTest, TheFirstAnalyzeSaysWhatIsMissingInOneMessage) {
               "The portfolio cannot be analysed yet:\n"
               "- NPV is measured given success, but no attribute is the success probability: under PORTFOLIO > "
               "Attributes tick \"Success probability\" for one, or untick \"Given success\".\n");
-    EXPECT_EQ(the_portfolio.RunProfiles.projects, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 0);
 }
 
 // The Attributes dialog's "Per status" mark cannot be set, since no measure is rolled up per
 // project status; the dialog says why.
 TEST_F(PortfolioModelsTest, PerStatusCannotBeMarkedAndSaysWhy) {
-    EditAttributes([](QTableWidget& t) {
+    EditAttributes([](QStandardItemModel& t) {
         ASSERT_GT(t.rowCount(), 0);
         for (int r = 0; r < t.rowCount(); ++r) {
             EXPECT_FALSE(t.item(r, 3)->flags() & Qt::ItemIsEnabled) << r;

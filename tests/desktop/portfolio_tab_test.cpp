@@ -14,7 +14,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 
 #include <algorithm>
 #include <array>
@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ui/portfolio/portfolio_definition.h"
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_definition.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "charts/chart_view.h"
@@ -49,6 +49,7 @@
 #include "tests/support/project_tree.h"
 #include "workspace/project_tree.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -186,7 +187,7 @@ protected:
     }
     void DefineThreeProjects() {
         for (const Project& p : kProjects) {
-            CEditTextDoc& program = theWorkspaceDoc->AddProgram(p.title);
+            CEditTextDoc& program = desktop_workspace()->AddProgram(p.title);
             program.SetText(p.text);
         }
         fixture::settle(App());
@@ -196,7 +197,7 @@ protected:
     template <class Doc>
     std::vector<Doc*> Documents() const {
         std::vector<Doc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* doc = dynamic_cast<Doc*>(d.get())) out.push_back(doc);
         return out;
     }
@@ -234,7 +235,7 @@ TEST_F(PortfolioTabTest, TheTabIsShownAndGreysWhatCannotActYetWithTheReason) {
 
 TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
     DefineThreeProjects();
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*desktop_workspace());
     ASSERT_EQ(p.GetGroupCount(), 3);
     for (PortfolioGroup* g = p.FirstGroup(); g != nullptr; g = p.NextGroup(g)) {
         EXPECT_TRUE(Portfolio::IsPlaceholderGroup(g)) << g->Name;  // the model alone: one project
@@ -289,12 +290,12 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
     const auto bars = Documents<CBarGraphDoc>();
     ASSERT_EQ(bars.size(), 1u);
     EXPECT_EQ(bars.front()->title, "Project Value Range");
-    EXPECT_GE(theWorkspaceDoc->distribList.IndexOfName("NPV (EV): Portfolio"), 0);
+    EXPECT_GE(desktop_workspace()->distribList.IndexOfName("NPV (EV): Portfolio"), 0);
 
     // The outputs belong to no model: the project tree lists them under "Other output", and a
     // double click there brings the chart back after another window was in front.
     {
-        ProjectTree tree(theWorkspaceDoc);
+        ProjectTree tree(desktop_workspace());
         tree.Rebuild();
         const ProjectTreeItem* other = tree.FindFolder(kFolderOtherOutput);
         ASSERT_NE(other, nullptr);
@@ -308,7 +309,7 @@ TEST_F(PortfolioTabTest, AnalyzeRollsUpThreeProjectsAndChartsThem) {
                 EXPECT_NE(under->document, static_cast<CJovSubDoc*>(&bubble)) << c->label;
         }
     }
-    App().Frame()->ActivateDocument(theWorkspaceDoc->FindProgramByName("Alpha"));
+    App().Frame()->ActivateDocument(desktop_workspace()->FindProgramByName("Alpha"));
     fixture::settle(App());
     fixture::open_from_tree(App(), "Risk/Reward Chart");
     ASSERT_NE(App().Frame()->ActiveView(), nullptr);
@@ -350,7 +351,7 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     DefineThreeProjects();
     App().RouteCommand(kCommandAnalyzeNow);
     fixture::settle(App());
-    ASSERT_EQ(the_portfolio.RunProfiles.projects, 3);
+    ASSERT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 3);
     ASSERT_TRUE(App().QueryCommandState(kCommandReport).enabled);
 
     // Report, its options dialog answered: the results table only.
@@ -366,7 +367,7 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     fixture::settle(App());
     ASSERT_TRUE(shown);
     CGridDoc* grid = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (d->title == "Portfolio Results") grid = dynamic_cast<CGridDoc*>(d.get());
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->GetDataRows(0), 4);
@@ -383,13 +384,13 @@ TEST_F(PortfolioTabTest, ReportMakesTheResultsGridAndTheDefinitionSurvivesASave)
     const std::filesystem::path file = desktop_.folder() / "portfolio.da";
     ASSERT_TRUE(fixture::save_workspace(App(), file));
     fixture::new_workspace(App());
-    EXPECT_TRUE(the_portfolio.IsEmpty());
+    EXPECT_TRUE(portfolio_of(*desktop_workspace()).IsEmpty());
     App().OpenDocumentFile(file.string());
     fixture::settle(App());
-    ASSERT_EQ(the_portfolio.GetGroupCount(), 3);
-    EXPECT_EQ(the_portfolio.FirstGroup()->Name, "Alpha");
-    ASSERT_NE(the_portfolio.FirstGroup()->Model, nullptr);
-    EXPECT_EQ(the_portfolio.FirstGroup()->Model->title, "Alpha");
+    ASSERT_EQ(portfolio_of(*desktop_workspace()).GetGroupCount(), 3);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstGroup()->Name, "Alpha");
+    ASSERT_NE(portfolio_of(*desktop_workspace()).FirstGroup()->Model, nullptr);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstGroup()->Model->title, "Alpha");
 }
 
 // The project-data commands through a real database: Extract runs the database elements'
@@ -402,12 +403,12 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER", "Val REAL"});
     for (const char* row : {"3, 1, 10", "3, 2, 20", "3, 5, 50", "8, 4, 40"})
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*desktop_workspace());
     p.Database.dataSourceName = db.dsn;
     p.Database.schema = db.schema;
     p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
     p.Database.portfolioExportTable = "Exported";
-    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
@@ -433,8 +434,8 @@ TEST_F(PortfolioTabTest, ExtractAndDeleteGoThroughTheDatabaseLink) {
     bool shown = false;
     fixture::when_modal<CExtractIDsDlg>([&shown](CExtractIDsDlg* d) {
         shown = true;
-        ASSERT_EQ(d->List()->topLevelItemCount(), 1);
-        d->List()->topLevelItem(0)->setText(0, QStringLiteral("2"));
+        ASSERT_EQ(d->Rows()->rowCount(), 1);
+        d->Rows()->item(0, 0)->setText(QStringLiteral("2"));
         d->accept();
     });
     App().RouteCommand(kCommandDelete);
@@ -455,11 +456,11 @@ TEST_F(PortfolioTabTest, UseExistingKeepsTheExtractedIdsAndUncheckedQueriesAgain
     db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER", "Val REAL"});
     for (const char* row : {"3, 1, 10", "3, 2, 20", "8, 4, 40"})
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*desktop_workspace());
     p.Database.dataSourceName = db.dsn;
     p.Database.schema = db.schema;
     p.Database.fieldNames.assign(kDefaultDatabaseFieldNames, kDefaultDatabaseFieldNames + kDatabaseFieldRoleCount);
-    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
@@ -500,9 +501,9 @@ TEST_F(PortfolioTabTest, ExtractAsksAboutEachQueryOfAWorkspaceFile) {
     db.CreateTable("Exported", {"ModelID INTEGER", "ProjectID INTEGER"});
     for (const char* row : {"3, 1", "3, 2", "4, 7"})
         db.Exec(std::string("INSERT INTO \"Exported\" VALUES (") + row + ")");
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*desktop_workspace());
     p.Database.dataSourceName = db.dsn;
-    CEditTextDoc& wells = theWorkspaceDoc->AddProgram("Wells");
+    CEditTextDoc& wells = desktop_workspace()->AddProgram("Wells");
     wells.SetText(kProjects[0].text);
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
@@ -550,9 +551,9 @@ TEST_F(PortfolioTabTest, ExtractAsksAboutEachQueryOfAWorkspaceFile) {
 // the group keeps no model.
 TEST_F(PortfolioTabTest, AnalyzeWarnsOfAGroupWhoseModelIsGone) {
     DefineThreeProjects();
-    CJovSubDoc* beta = theWorkspaceDoc->FindProgramByName("Beta");
+    CJovSubDoc* beta = desktop_workspace()->FindProgramByName("Beta");
     ASSERT_NE(beta, nullptr);
-    theWorkspaceDoc->CloseDocument(beta);
+    desktop_workspace()->CloseDocument(beta);
     fixture::settle(App());
     boxes_.clear();
     App().RouteCommand(kCommandAnalyzeNow);
@@ -560,8 +561,8 @@ TEST_F(PortfolioTabTest, AnalyzeWarnsOfAGroupWhoseModelIsGone) {
     EXPECT_EQ(boxes_, (std::vector<std::string>{"The model associated with the portfolio group Beta no longer exists "
                                                 "in your Jov Workspace.\nYou will need to edit the portfolio before "
                                                 "continuing."}));
-    EXPECT_EQ(the_portfolio.RunProfiles.projects, 0);
-    EXPECT_EQ(the_portfolio.FirstGroup()->NextGroup->Model, nullptr);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 0);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstGroup()->NextGroup->Model, nullptr);
 }
 
 // Report's percentile charts take the attributes the options name as periods: one attribute is
@@ -571,7 +572,7 @@ TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
     DefineThreeProjects();
     App().RouteCommand(kCommandAnalyzeNow);
     fixture::settle(App());
-    ASSERT_EQ(the_portfolio.RunProfiles.projects, 3);
+    ASSERT_EQ(portfolio_of(*desktop_workspace()).RunProfiles.projects, 3);
     const auto report = [this](int from, int to, int first) {
         bool shown = false;
         when_dialog(QStringLiteral("Portfolio Report Options"), [&shown, from, to, first](QDialog* d) {
@@ -596,9 +597,9 @@ TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
     boxes_.clear();
     report(1, 3, 2020);
     EXPECT_TRUE(boxes_.empty());
-    EXPECT_EQ(the_portfolio.FirstAttributeIndex, 1);
-    EXPECT_EQ(the_portfolio.LastAttributeIndex, 3);
-    EXPECT_EQ(the_portfolio.TimeSeriesInitialPeriod, 2020);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).FirstAttributeIndex, 1);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).LastAttributeIndex, 3);
+    EXPECT_EQ(portfolio_of(*desktop_workspace()).TimeSeriesInitialPeriod, 2020);
     const auto charts = Documents<CDistribDoc>();
     ASSERT_EQ(charts.size(), before + 1);  // the total row's chart; the programs have no utility
     const CDistribDoc& chart = *charts.back();
@@ -631,7 +632,7 @@ TEST_F(PortfolioTabTest, ReportPercentilesRunOverTheChosenAttributes) {
 // project decides between a big and a small plan; the other three have no decision.
 TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) {
     DefineThreeProjects();
-    CEditTextDoc& delta = theWorkspaceDoc->AddProgram("Delta");
+    CEditTextDoc& delta = desktop_workspace()->AddProgram("Delta");
     // Big: NPV 500 or -100 (mean 200) at a cost of 100; small: NPV 120 or 40 (mean 80) at 20.
     delta.SetText("decision Plan.{big, small};\nchance M.{up, down} = {0.5};\n"
                   "value N given Plan, M = 500, -100, 120, 40;\nvalue C given Plan = 100, 20;\nvalue S = 0.5;\n"
@@ -666,7 +667,7 @@ TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) 
         boxes_.clear();
     };
     analyze(1, "1");
-    const Portfolio& p = the_portfolio;
+    const Portfolio& p = portfolio_of(*desktop_workspace());
     EXPECT_EQ(p.RollupFlags & 1, 1);
     EXPECT_EQ(p.RollupSamples, 1);
     EXPECT_EQ(p.RollupIntervals, 100);
@@ -747,8 +748,8 @@ TEST_F(PortfolioTabTest, AnalyzeTakesTheRollUpSettingsAndMakesTheChosenOutputs) 
 // projects is not analysed (before, it charted a total of nothing).
 TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNotAnalysed) {
     const Project& alpha = kProjects[0];
-    theWorkspaceDoc->AddProgram("alpha").SetText(alpha.text);
-    theWorkspaceDoc->AddProgram("beta").SetText(kProjects[1].text);
+    desktop_workspace()->AddProgram("alpha").SetText(alpha.text);
+    desktop_workspace()->AddProgram("beta").SetText(kProjects[1].text);
     fixture::settle(App());
     AddGroup("beta", kSourceProgram, "Programs");
     App().UpdateCommands();
@@ -757,15 +758,15 @@ TEST_F(PortfolioTabTest, AGroupOfDefaultsIsItsModelAndAPortfolioOfNoProjectsIsNo
         EXPECT_EQ(Reason(id).toStdString(), kPortfolioNoProjects);
     }
     // Through the run itself (as the automation server reaches it): refused with the same text.
-    EXPECT_EQ(portfolio_analysis_refusal(the_portfolio), kPortfolioNoProjects);
+    EXPECT_EQ(portfolio_analysis_refusal(portfolio_of(*desktop_workspace())), kPortfolioNoProjects);
 
     AddGroup("alpha", -1, "Alpha");
-    PortfolioGroup* group = the_portfolio.NextGroup(the_portfolio.FirstGroup());
+    PortfolioGroup* group = portfolio_of(*desktop_workspace()).NextGroup(portfolio_of(*desktop_workspace()).FirstGroup());
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->Source1Kind, kSourceNone);
     EXPECT_TRUE(Portfolio::IsPlaceholderGroup(group));
     AnalyzeNowWithoutBoxes();
-    const ProfileTable& table = the_portfolio.RunProfiles;
+    const ProfileTable& table = portfolio_of(*desktop_workspace()).RunProfiles;
     ASSERT_EQ(table.projects, 1);
     EXPECT_EQ(table.row_names.front(), "Alpha");
     EXPECT_NEAR(risk_profile_mean(table.rows[0][1].ev.data()), npv_mean(alpha), 1e-6);

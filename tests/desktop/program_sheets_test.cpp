@@ -32,6 +32,7 @@
 #include "workspace/ui/program_view.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -146,7 +147,7 @@ protected:
     ~ProgramSheetsTest() override {
         host_.reset();
         // Shut-down would ask to save the changed workspace; the tests keep nothing.
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace() != nullptr) desktop_workspace()->lastFileTime = -1;
         app_.reset();
         if (had_profile_)
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
@@ -157,7 +158,7 @@ protected:
     }
 
     CEditTextDoc& AddProgram(const std::string& title, std::uint32_t kind_bits) {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        CEditTextDoc& program = desktop_workspace()->AddProgram(title);
         program.status |= kind_bits;
         return program;
     }

@@ -38,6 +38,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/program_text.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -70,7 +71,7 @@ protected:
     ~ProgramViewTest() override {
         host_.reset();
         // Shut-down would ask to save the changed workspace; the tests keep nothing.
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace() != nullptr) desktop_workspace()->lastFileTime = -1;
         app_.reset();
         if (had_profile_)
             setenv("JOV_PROFILE", saved_profile_.c_str(), 1);
@@ -81,7 +82,7 @@ protected:
     }
 
     CEditTextDoc& AddProgram(const std::string& title, std::uint32_t kind_bits) {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+        CEditTextDoc& program = desktop_workspace()->AddProgram(title);
         program.status |= kind_bits;
         return program;
     }
@@ -108,7 +109,7 @@ private:
 
 TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) {
     CEditTextDoc& program = AddProgram("typed", kProgramDriver);
-    theWorkspaceDoc->SetMainModel(&program);
+    desktop_workspace()->SetMainModel(&program);
     program.run_options.evaluation_method = 1;
     CEditTextView& view = Show(program);
     EXPECT_EQ(app_->Frame()->ActiveView(), &view);
@@ -158,7 +159,7 @@ TEST_F(ProgramViewTest, ATypedProgramRunsAndItsCompileErrorBringsTheCaretThere) 
     CEditTextDoc& copy = AddProgram("copy", kProgramDriver);
     copy.SetText(program_text(program.editor));
     copy.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&copy);
+    desktop_workspace()->SetMainModel(&copy);
     // A run takes the driver program of the active window: the copy's own window.
     app_->Frame()->ActivateDocument(&copy);
     app_->RouteCommand(kCommandDecisionAnalysis);
@@ -418,30 +419,30 @@ TEST_F(ProgramViewTest, PrintAndPreviewPrintTheProgramAndPageSetupRunsFromTheFil
 TEST_F(ProgramViewTest, CloseTakesTheWorkspaceAndItsWindows) {
     CEditTextDoc& program = AddProgram("closing", kProgramDriver);
     Show(program);
-    theWorkspaceDoc->lastFileTime = -1;  // nothing to save
+    desktop_workspace()->lastFileTime = -1;  // nothing to save
     EXPECT_TRUE(State(kCommandFileClose).enabled);
     EXPECT_TRUE(app_->RouteCommand(kCommandFileClose));
     QApplication::processEvents();
-    EXPECT_EQ(theWorkspaceDoc, nullptr);
+    EXPECT_EQ(desktop_workspace(), nullptr);
     EXPECT_EQ(app_->Frame()->ActiveView(), nullptr);
     EXPECT_FALSE(State(kCommandFileClose).enabled);
     // A new workspace opens from there.
     EXPECT_TRUE(app_->RouteCommand(kCommandFileNew));
-    EXPECT_NE(theWorkspaceDoc, nullptr);
+    EXPECT_NE(desktop_workspace(), nullptr);
 }
 
 TEST_F(ProgramViewTest, NewWorkspaceClosesTheOldOnesWindows) {
     CEditTextDoc& program = AddProgram("left open", kProgramDriver);
     Show(program);
-    theWorkspaceDoc->lastFileTime = -1;
+    desktop_workspace()->lastFileTime = -1;
     EXPECT_TRUE(app_->RouteCommand(kCommandFileNew));
     QApplication::processEvents();
     // The one window left is the new workspace's first model's.
     fw::View* view = app_->Frame()->ActiveView();
     ASSERT_NE(view, nullptr);
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_EQ(view->GetDocument()->SubDoc(), theWorkspaceDoc->mainModel);
-    EXPECT_TRUE(theWorkspaceDoc->mainModel->IsModel());
+    ASSERT_NE(desktop_workspace(), nullptr);
+    EXPECT_EQ(view->GetDocument()->SubDoc(), desktop_workspace()->mainModel);
+    EXPECT_TRUE(desktop_workspace()->mainModel->IsModel());
     std::size_t documents = 0;
     for (const auto& t : app_->Templates()) documents += t->Documents().size();
     EXPECT_EQ(documents, 1u);

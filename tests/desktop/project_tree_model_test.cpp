@@ -25,6 +25,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -85,7 +86,7 @@ protected:
 TEST_F(ProjectTreeModelTest, ARunChangesOnlyItsModelsRowsAndKeepsSelectionAndExpansion) {
     CEditTextDoc& program = TypeProgram(kDrill);
     // A second document, added to the workspace: the model is told and shows it in its folder.
-    CEditTextDoc& spare = theWorkspaceDoc->AddProgram("Spare");
+    CEditTextDoc& spare = desktop_workspace()->AddProgram("Spare");
     Settle();
     const QPersistentModelIndex spare_row = Tree().FindDocumentIndex(&spare);
     ASSERT_TRUE(spare_row.isValid());
@@ -154,7 +155,7 @@ TEST_F(ProjectTreeModelTest, ARunChangesOnlyItsModelsRowsAndKeepsSelectionAndExp
 }
 
 TEST_F(ProjectTreeModelTest, AddingRenamingAndDeletingADocumentTouchOnlyItsRows) {
-    CEditTextDoc& first = theWorkspaceDoc->AddProgram("First");
+    CEditTextDoc& first = desktop_workspace()->AddProgram("First");
     Settle();
     const QPersistentModelIndex first_row = Tree().FindDocumentIndex(&first);
     ASSERT_TRUE(first_row.isValid());
@@ -164,7 +165,7 @@ TEST_F(ProjectTreeModelTest, AddingRenamingAndDeletingADocumentTouchOnlyItsRows)
     QSignalSpy inserted(&Rows(), &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&Rows(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(&Rows(), &QAbstractItemModel::dataChanged);
-    CEditTextDoc& second = theWorkspaceDoc->AddProgram("Second");
+    CEditTextDoc& second = desktop_workspace()->AddProgram("Second");
     Settle();
     ASSERT_EQ(inserted.count(), 1);
     EXPECT_EQ(inserted[0][0].value<QModelIndex>(), first_row.parent());
@@ -213,7 +214,7 @@ TEST_F(ProjectTreeModelTest, AddingRenamingAndDeletingADocumentTouchOnlyItsRows)
 }
 
 TEST_F(ProjectTreeModelTest, AClosedWorkspacesRowsStandForNothingUntilAnotherIsShown) {
-    theWorkspaceDoc->AddProgram("Kept");
+    desktop_workspace()->AddProgram("Kept");
     Settle();
     const QModelIndex kept = Find({}, QStringLiteral("Kept"));
     ASSERT_TRUE(kept.isValid());
@@ -235,7 +236,7 @@ TEST_F(ProjectTreeModelTest, AClosedWorkspacesRowsStandForNothingUntilAnotherIsS
     EXPECT_EQ(reset.count(), 1);
     ASSERT_EQ(Rows().rowCount(), 1);
     EXPECT_FALSE(Find({}, QStringLiteral("Kept")).isValid());
-    EXPECT_EQ(Rows().Workspace(), theWorkspaceDoc);
+    EXPECT_EQ(Rows().Workspace(), desktop_workspace());
 }
 
 }  // namespace

@@ -61,6 +61,7 @@
 #include "app/ui/run/run_status_dialog.h"
 #include "results/graph_document.h"
 #include "tests/results/profile_builder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -92,21 +93,21 @@ protected:
         // Three models, a driver program and a program no model includes.
         for (const char* title : {"North", "South", "West"}) {
             auto& m = static_cast<CDrawDoc&>(
-                theWorkspaceDoc->AddDocument(std::make_unique<CDrawDoc>()));
+                desktop_workspace()->AddDocument(std::make_unique<CDrawDoc>()));
             m.title = title;
-            m.key = theWorkspaceDoc->NewSubDocKey();
+            m.key = desktop_workspace()->NewSubDocKey();
         }
-        CEditTextDoc& driver = theWorkspaceDoc->AddProgram("Driver");
+        CEditTextDoc& driver = desktop_workspace()->AddProgram("Driver");
         driver.title = "Driver";
         driver.status |= kProgramDriver;
-        CEditTextDoc& loose = theWorkspaceDoc->AddProgram("Loose");
+        CEditTextDoc& loose = desktop_workspace()->AddProgram("Loose");
         loose.title = "Loose";
-        theWorkspaceDoc->SetMainModel(Model("North"));
+        desktop_workspace()->SetMainModel(Model("North"));
         Frame().RebuildProjectTree();
     }
     ~ProjectTreeViewTest() override {
         host_.reset();
-        if (theWorkspaceDoc) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace()) desktop_workspace()->lastFileTime = -1;
         app_->ExitInstance();
         app_.reset();
         if (had_)
@@ -119,7 +120,7 @@ protected:
     CMainFrame& Frame() { return *app_->Frame(); }
     CProjectTreeView& Tree() { return *Frame().ProjectTreeView(); }
     static CJovInputDoc* Model(const std::string& title) {
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (d->title == title) return dynamic_cast<CJovInputDoc*>(d.get());
         return nullptr;
     }
@@ -206,7 +207,7 @@ TEST_F(ProjectTreeViewTest, RenamingInPlaceChangesTheTitleUnlessAnotherHasIt) {
     // The edit ends: the label's new text renames the document.
     Rows().setData(Item("South"), QStringLiteral("Plan"));
     QApplication::processEvents();
-    EXPECT_EQ(Model("Plan"), theWorkspaceDoc->documents()[1].get());
+    EXPECT_EQ(Model("Plan"), desktop_workspace()->documents()[1].get());
     EXPECT_EQ(Shown()[1], "Plan");
     EXPECT_TRUE(boxes_.empty());
 
@@ -250,8 +251,8 @@ TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
     CJovInputDoc* copy = Tree().Duplicate(Item("South"));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->title, "South - copy");
-    EXPECT_EQ(theWorkspaceDoc->mainModel, copy);
-    EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
+    EXPECT_EQ(desktop_workspace()->mainModel, copy);
+    EXPECT_EQ(ModelOrder(*desktop_workspace()),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
     EXPECT_TRUE(Bold(Item("South - copy")));
     EXPECT_FALSE(Bold(Item("North")));
@@ -277,7 +278,7 @@ TEST_F(ProjectTreeViewTest, DuplicateAndDeleteAct) {
 
 TEST_F(ProjectTreeViewTest, DeletingSelectsTheNeighbourAndOpensIt) {
     // A second loose program, so that the folder holds a first and a last child.
-    theWorkspaceDoc->AddProgram("Spare").title = "Spare";
+    desktop_workspace()->AddProgram("Spare").title = "Spare";
     Frame().RebuildProjectTree();
     ASSERT_EQ(Shown(), (std::vector<std::string>{"North", "South", "West", "Driver",
                                                  "Unreferenced programs/Loose/Spare"}));
@@ -305,8 +306,8 @@ TEST_F(ProjectTreeViewTest, DeletingSelectsTheNeighbourAndOpensIt) {
         ASSERT_EQ(Model(c.deleted), nullptr);
         ASSERT_TRUE(Tree().currentIndex().isValid());
         EXPECT_EQ(Text(Tree().currentIndex()), c.selected);
-        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
-        EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
+        ASSERT_NE(desktop_workspace()->mainModel, nullptr);
+        EXPECT_EQ(desktop_workspace()->mainModel->title, c.main_after);
     }
     // A refused delete keeps the item and its selection.
     prompt_answer_ = kPromptCancel;
@@ -320,9 +321,9 @@ TEST_F(ProjectTreeViewTest, TheRibbonDuplicatesTheActiveWindowsModel) {
     // The active window shows Driver, a program: nothing is duplicated.
     Tree().OpenItem(Item("Driver"));
     QApplication::processEvents();
-    const std::vector<std::string> before = ModelOrder(*theWorkspaceDoc);
+    const std::vector<std::string> before = ModelOrder(*desktop_workspace());
     app_->RouteCommand(kCommandDuplicateModel);
-    EXPECT_EQ(ModelOrder(*theWorkspaceDoc), before);
+    EXPECT_EQ(ModelOrder(*desktop_workspace()), before);
 
     // South's window active while West is selected: South is the one copied, after itself.
     // (A plain view stands for the model's window.)
@@ -337,10 +338,10 @@ TEST_F(ProjectTreeViewTest, TheRibbonDuplicatesTheActiveWindowsModel) {
     ASSERT_EQ(active, south_view);
     Tree().setCurrentIndex(Item("West"));
     app_->RouteCommand(kCommandDuplicateModel);
-    EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
+    EXPECT_EQ(ModelOrder(*desktop_workspace()),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
     ASSERT_NE(Model("South - copy"), nullptr);
-    EXPECT_EQ(theWorkspaceDoc->mainModel, Model("South - copy"));
+    EXPECT_EQ(desktop_workspace()->mainModel, Model("South - copy"));
     EXPECT_EQ(Text(Tree().currentIndex()), "South - copy");
 }
 
@@ -364,7 +365,7 @@ TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder
     for (const Move& m : moves) {
         SCOPED_TRACE(std::string(m.dragged) + " -> " + m.target);
         EXPECT_EQ(Tree().MoveByDrop(Item(m.dragged), Item(m.target), m.before), m.moves);
-        EXPECT_EQ(ModelOrder(*theWorkspaceDoc), m.order);
+        EXPECT_EQ(ModelOrder(*desktop_workspace()), m.order);
         const std::vector<std::string> all = Shown();
         ASSERT_GE(all.size(), 3u);
         const std::vector<std::string> shown(all.begin(), all.begin() + 3);
@@ -373,9 +374,9 @@ TEST_F(ProjectTreeViewTest, DraggingReordersSiblingsAndTheSavedFileKeepsTheOrder
     EXPECT_EQ(Rows().rowCount(Item("Unreferenced programs")), 1);
 
     // The file stores the models in that order.
-    const std::vector<std::uint8_t> bytes = store_workspace(*theWorkspaceDoc);
+    const std::vector<std::uint8_t> bytes = store_workspace(*desktop_workspace());
     CJovDoc read;
-    CJovDoc* open = theWorkspaceDoc;
+    CJovDoc* open = desktop_workspace();
     theWorkspaceDoc = &read;
     load_workspace(read, bytes);
     theWorkspaceDoc = open;
@@ -523,12 +524,12 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
 
     // The unsaved workspace: its path line, its latest stamp, its file version; no creation
     // time, size, status or owner. OK stores the workspace comments.
-    theWorkspaceDoc->comments = "plan";
-    theWorkspaceDoc->lastChangeTime = 0;
-    for (const auto& d : theWorkspaceDoc->documents()) d->change_time = 0;
-    theWorkspaceDoc->distribList.own_time = 0;
-    theWorkspaceDoc->lastFileTime = 0;
-    theWorkspaceDoc->lastRunTime = in_2019;
+    desktop_workspace()->comments = "plan";
+    desktop_workspace()->lastChangeTime = 0;
+    for (const auto& d : desktop_workspace()->documents()) d->change_time = 0;
+    desktop_workspace()->distribList.own_time = 0;
+    desktop_workspace()->lastFileTime = 0;
+    desktop_workspace()->lastRunTime = in_2019;
     Tree().setCurrentIndex(Root());
     with_properties([&](CPropertiesDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Untitled Properties"));
@@ -541,8 +542,8 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
         dialog.Comments()->setPlainText(QStringLiteral("revised plan"));
         dialog.accept();
     });
-    EXPECT_EQ(theWorkspaceDoc->comments, "revised plan");
-    EXPECT_NE(theWorkspaceDoc->lastChangeTime, 0);
+    EXPECT_EQ(desktop_workspace()->comments, "revised plan");
+    EXPECT_NE(desktop_workspace()->lastChangeTime, 0);
 
     // Each file version in use by its release name.
     const std::pair<int, const char*> versions[] = {
@@ -553,24 +554,24 @@ TEST_F(ProjectTreeViewTest, PropertiesShowTheItemAndOkAloneStoresEditedComments)
         // Named copies: lambdas capture no structured bindings before clang 16.
         const int version = entry.first;
         const char* const text = entry.second;
-        theWorkspaceDoc->fileVersion = version;
+        desktop_workspace()->fileVersion = version;
         with_properties([&](CPropertiesDialog& dialog) {
             EXPECT_EQ(line_of(dialog, L::kFileVersion), std::string("File version: |") + text)
                 << version;
         });
     }
-    theWorkspaceDoc->fileVersion = 5;
+    desktop_workspace()->fileVersion = 5;
 
     // A workspace that holds a portfolio says so after its release; an empty one (which has a
     // key all the same) did not above.
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
-    ASSERT_NE(the_portfolio.AddGroup(Model("South"), "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr),
+    ASSERT_NE(portfolio_of(*desktop_workspace()).AddGroup(Model("South"), "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr),
               nullptr);
     with_properties([&](CPropertiesDialog& dialog) {
         EXPECT_EQ(line_of(dialog, L::kFileVersion), "File version: |Jov Release 9 (Portfolio)");
     });
-    the_portfolio.Reset();
+    portfolio_of(*desktop_workspace()).Reset();
 
     // Programs have no comments: one that no model includes is idle; a command program shows
     // its model as an owner the user may change. A folder shows no properties.
@@ -591,12 +592,12 @@ TEST_F(ProjectTreeViewTest, PropertiesGiveAnOutputAnotherOwner) {
     // A policy tree of South, which shows it as its result.
     auto* south = Model("South");
     auto& policy =
-        static_cast<CPolicyTreeDoc&>(theWorkspaceDoc->AddDocument(std::make_unique<CPolicyTreeDoc>()));
+        static_cast<CPolicyTreeDoc&>(desktop_workspace()->AddDocument(std::make_unique<CPolicyTreeDoc>()));
     policy.title = "South Policy";
-    policy.key = theWorkspaceDoc->NewSubDocKey();
+    policy.key = desktop_workspace()->NewSubDocKey();
     policy.main_model_key = south->key;
     south->policy_tree_doc = &policy;
-    CEditTextDoc& command = theWorkspaceDoc->AddProgram("Steps");
+    CEditTextDoc& command = desktop_workspace()->AddProgram("Steps");
     command.title = "Steps";
     command.status |= kProgramCommand;
     command.main_model_key = Model("West")->key;
@@ -658,7 +659,7 @@ TEST_F(ProjectTreeViewTest, PropertiesGiveAnOutputAnotherOwner) {
     });
 
     // A profile filed by a run keeps its model; one the user named may move.
-    DistribList& list = theWorkspaceDoc->distribList;
+    DistribList& list = desktop_workspace()->distribList;
     list.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}), "Run profile", 0, south->key,
              1, 0, 0, -1);
     list.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}), "Named", 0, south->key, 0, 0,
@@ -697,9 +698,9 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
         EXPECT_TRUE(seen);
     };
     auto& tree = static_cast<ft::CFaultTreeDoc&>(
-        theWorkspaceDoc->AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
+        desktop_workspace()->AddDocument(std::make_unique<ft::CFaultTreeDoc>()));
     tree.title = "Faults";
-    tree.key = theWorkspaceDoc->NewSubDocKey();
+    tree.key = desktop_workspace()->NewSubDocKey();
     Frame().RebuildProjectTree();
 
     // No comments yet: an empty box; Cancel stores nothing.
@@ -728,10 +729,10 @@ TEST_F(ProjectTreeViewTest, PropertiesEditAFaultTreesCommentsWhichTheFileKeeps) 
         EXPECT_EQ(dialog.Comments()->toPlainText(), QStringLiteral("valve checks\nyearly"));
         dialog.reject();
     });
-    const std::vector<std::uint8_t> bytes = store_workspace(*theWorkspaceDoc);
+    const std::vector<std::uint8_t> bytes = store_workspace(*desktop_workspace());
     {
         CJovDoc read;
-        CJovDoc* open = theWorkspaceDoc;
+        CJovDoc* open = desktop_workspace();
         theWorkspaceDoc = &read;
         load_workspace(read, bytes);
         theWorkspaceDoc = open;
@@ -764,7 +765,7 @@ TEST_F(ProjectTreeViewTest, FrameCommandsActOnTheSelectedItem) {
     // Duplicate.
     Tree().setCurrentIndex(Item("South"));
     ASSERT_TRUE(app->RouteCommand(kCommandTreeDuplicate));
-    EXPECT_EQ(ModelOrder(*theWorkspaceDoc),
+    EXPECT_EQ(ModelOrder(*desktop_workspace()),
               (std::vector<std::string>{"North", "South", "South - copy", "West"}));
     // Delete, after the question.
     Tree().setCurrentIndex(Item("West"));
@@ -817,8 +818,8 @@ TEST_F(ProjectTreeViewTest, EnterAndDoubleClickOpenItemsAndRunnableOnesBecomeThe
             const QPoint at = Tree().visualRect(item).center();
             QTest::mouseDClick(Tree().viewport(), Qt::LeftButton, {}, at);
         }
-        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
-        EXPECT_EQ(theWorkspaceDoc->mainModel->title, c.main_after);
+        ASSERT_NE(desktop_workspace()->mainModel, nullptr);
+        EXPECT_EQ(desktop_workspace()->mainModel->title, c.main_after);
         // The main model's item is the bold one.
         EXPECT_TRUE(Bold(Item(c.main_after)));
     }
@@ -829,12 +830,12 @@ TEST_F(ProjectTreeViewTest, OpeningAStoredRiskProfileShowsItInItsChartOnce) {
     // South draws its risk profiles as histograms.
     CJovInputDoc* south = Model("South");
     south->run_options.distribution_graph_format = 1;
-    theWorkspaceDoc->distribList.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}),
+    desktop_workspace()->distribList.Add(testing_profiles::make_points({{0, 0.5}, {10, 0.5}}),
                                      "Profit", 0, south->key, 0, 0, 0, -1);
     Frame().RebuildProjectTree();
     auto charts = [] {
         std::vector<CGraphDoc*> out;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* chart = dynamic_cast<CGraphDoc*>(d.get())) out.push_back(chart);
         return out;
     };
@@ -940,16 +941,16 @@ TEST_F(ProjectTreeViewTest, OpeningEndpointsWithoutAGridHonoursTheLimitAndAsksFo
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     CJovSubDoc* grid = south.endpoint_view_doc;
     ASSERT_NE(grid, nullptr);
-    const std::size_t documents = theWorkspaceDoc->documents().size();
+    const std::size_t documents = desktop_workspace()->documents().size();
     Tree().OpenItem(Item(grid->title));
     EXPECT_EQ(south.endpoint_view_doc, grid);
-    EXPECT_EQ(theWorkspaceDoc->documents().size(), documents);
+    EXPECT_EQ(desktop_workspace()->documents().size(), documents);
 }
 
 // The endpoint grids of the workspace by title.
 std::vector<CGridDoc*> endpoint_grids() {
     std::vector<CGridDoc*> grids;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* g = dynamic_cast<CGridDoc*>(d.get()); g && (g->doc_flags & kGridEndpointDatabase))
             grids.push_back(g);
     return grids;
@@ -1097,9 +1098,9 @@ TEST_F(ProjectTreeViewTest, NamingALinkedChartKeepsItWhenItsModelGoes) {
         auto chart = std::make_unique<CBarGraphDoc>();
         chart->kind = linked_voi;
         chart->title = title;
-        chart->key = theWorkspaceDoc->NewSubDocKey();
+        chart->key = desktop_workspace()->NewSubDocKey();
         chart->main_model_key = south.key;
-        return &static_cast<CBarGraphDoc&>(theWorkspaceDoc->AddDocument(std::move(chart)));
+        return &static_cast<CBarGraphDoc&>(desktop_workspace()->AddDocument(std::move(chart)));
     };
     CBarGraphDoc* named = add_chart("Value of Information");
     CBarGraphDoc* linked = add_chart("Value of Information 2");
@@ -1108,10 +1109,10 @@ TEST_F(ProjectTreeViewTest, NamingALinkedChartKeepsItWhenItsModelGoes) {
     EXPECT_EQ(named->kind, linked_voi & ~kBarKindLinkedOutput);
     EXPECT_EQ(linked->kind, linked_voi);
 
-    theWorkspaceDoc->CloseDocument(&south);
+    desktop_workspace()->CloseDocument(&south);
     Frame().RebuildProjectTree();
     std::vector<std::string> charts;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (dynamic_cast<CBarGraphDoc*>(d.get())) charts.push_back(d->title + "/" + std::to_string(d->main_model_key));
     EXPECT_EQ(charts, std::vector<std::string>{"Kept VOI/0"});
     EXPECT_EQ(Text(Item("Kept VOI").parent()), "Other output");

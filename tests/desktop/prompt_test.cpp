@@ -14,6 +14,7 @@
 #include "core/prompt.h"
 #include "tests/support/test_host.h"
 #include "workspace/desktop_session.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -234,7 +235,7 @@ TEST(PromptFacilityTest, BatchAndAutomationAnswerByThemselves) {
 }
 
 TEST(PromptFacilityTest, TheDesktopHostAsksTheDialogs) {
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     DesktopHost desktop(session);
     HostInterface* saved = install_host(&desktop);
     PromptRequest request;
@@ -276,7 +277,7 @@ TEST(PromptFacilityTest, TheDesktopHostAsksTheDialogs) {
 // ignore all" stops the questions (2), No or Escape stops the run (0); the check box comes back
 // ticked or not, as the user left it.
 TEST(PromptFacilityTest, TheDesktopHostAsksAboutAMissingLinkedEvent) {
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     DesktopHost desktop(session);
     HostInterface* saved = install_host(&desktop);
     EXPECT_TRUE(host().can_ask_missing_linked_event());

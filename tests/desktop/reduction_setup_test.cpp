@@ -28,6 +28,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -95,9 +96,9 @@ protected:
     };
     CDistribDoc& Chart(const std::vector<Profile>& profiles) {
         auto made = std::make_unique<CDistribDoc>();
-        made->key = theWorkspaceDoc->NewSubDocKey();
-        auto& chart = static_cast<CDistribDoc&>(theWorkspaceDoc->AddDocument(std::move(made)));
-        DistribList& list = theWorkspaceDoc->distribList;
+        made->key = desktop_workspace()->NewSubDocKey();
+        auto& chart = static_cast<CDistribDoc&>(desktop_workspace()->AddDocument(std::move(made)));
+        DistribList& list = desktop_workspace()->distribList;
         int slot = 0;
         for (const Profile& p : profiles) {
             const int index = list.Add(make_points(p.points), p.name, 0, p.model_key, p.kind, 0, 0, -1, true);
@@ -115,7 +116,7 @@ private:
 // One profile of a model's run is offered under the model's title; several under their list
 // names after "(All)", which needs no name.
 TEST_F(ReductionSetupTest, ProfilesOfferedByTheirModelOrName) {
-    CEditTextDoc& plan = theWorkspaceDoc->AddProgram("Plan");
+    CEditTextDoc& plan = desktop_workspace()->AddProgram("Plan");
     plan.status |= kProgramDriver;  // a runnable program
     CReductionDlg one(Chart({{"Expected Value", plan.key, 1, {{1, 0.5}, {3, 0.5}}}}));
     EXPECT_EQ(one.windowTitle(), "Reduce Distribution: Plan");
@@ -146,7 +147,7 @@ TEST_F(ReductionSetupTest, ProfilesOfferedByTheirModelOrName) {
 // The dialog offers the models of the chart's own workspace and names a profile after a model
 // found there, whichever workspace is open.
 TEST_F(ReductionSetupTest, OffersTheModelsOfTheChartsWorkspace) {
-    theWorkspaceDoc->AddProgram("Open").status |= kProgramDriver;
+    desktop_workspace()->AddProgram("Open").status |= kProgramDriver;
     CJovDoc other;
     auto made_model = std::make_unique<CDrawDoc>();
     made_model->key = other.NewSubDocKey();

@@ -23,6 +23,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -46,16 +47,16 @@ TEST(ReductionToModel, ChosenModelGetsTheReducedChanceNode) {
     desktop.app->RouteCommand(kCommandNewModel);
     fixture::settle(*desktop.app);
     CDrawDoc* model = nullptr;
-    for (const auto& doc : theWorkspaceDoc->documents())
+    for (const auto& doc : desktop_workspace()->documents())
         if (auto* m = dynamic_cast<CDrawDoc*>(doc.get())) model = m;
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(make_drawing_undo(*model, 0));
     const int before = model->NodeCount();
 
     auto made = std::make_unique<CDistribDoc>();
-    made->key = theWorkspaceDoc->NewSubDocKey();
-    auto& chart = static_cast<CDistribDoc&>(theWorkspaceDoc->AddDocument(std::move(made)));
-    DistribList& list = theWorkspaceDoc->distribList;
+    made->key = desktop_workspace()->NewSubDocKey();
+    auto& chart = static_cast<CDistribDoc&>(desktop_workspace()->AddDocument(std::move(made)));
+    DistribList& list = desktop_workspace()->distribList;
     const int index = list.Add(make_points({{0, 0.25}, {1, 0.5}, {2, 0.25}}), "Demand", 0, 0, 0, 0, 0, -1, true);
     chart.SetProfileSlot(0, 1, "", list.GetData(index), 0, 0);
 

@@ -31,6 +31,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/sensitivity_runs.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -54,14 +55,14 @@ protected:
             return answer_;
         };
         Settle();
-        ASSERT_NE(theWorkspaceDoc->mainModel, nullptr);
+        ASSERT_NE(desktop_workspace()->mainModel, nullptr);
     }
     void TearDown() override { desktop_.Stop(); }
 
     CJovApp& App() { return *desktop_.app; }
     CMainFrame& Frame() { return *App().Frame(); }
     void Settle() { fixture::settle(App()); }
-    CJovInputDoc& Model() { return *theWorkspaceDoc->mainModel; }
+    CJovInputDoc& Model() { return *desktop_workspace()->mainModel; }
     EndpointDatabase& Recorded() { return Model().run_contexts[0].endpoint_database; }
     EndpointDatabase& Replayed() { return Model().run_contexts[1].endpoint_database; }
 
@@ -226,11 +227,11 @@ TEST_F(ReplayOfferTest, RecoveryOpenSkipsTheBlockItCannotRead) {
     App().RouteCommand(kCommandOpenFromStart);
     Settle();
     fw::set_file_dialog_runner(before);
-    ASSERT_NE(theWorkspaceDoc, nullptr);
+    ASSERT_NE(desktop_workspace(), nullptr);
     std::vector<std::string> titles;
-    for (const auto& d : theWorkspaceDoc->documents()) titles.push_back(d->title);
+    for (const auto& d : desktop_workspace()->documents()) titles.push_back(d->title);
     EXPECT_EQ(titles, (std::vector<std::string>{"A", "C"}));
-    EXPECT_EQ(theWorkspaceDoc->recoveryOpen, 0);
+    EXPECT_EQ(desktop_workspace()->recoveryOpen, 0);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -199,7 +200,7 @@ TEST_F(RibbonDesktopTest, TheUpdatePassReachesTheRibbonControls) {
 TEST_F(RibbonDesktopTest, TheFileMenuAddsAModelAProgramAndAFaultTree) {
     const auto count = [](auto* kind) {
         int n = 0;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (dynamic_cast<decltype(kind)>(d.get())) ++n;
         return n;
     };
@@ -330,7 +331,7 @@ TEST_F(RibbonDesktopTest, TheFontGroupWidgetsShowTheRefilledFont) {
 
 TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     const std::string path = (desktop_.folder() / "plan.da").string();
-    theWorkspaceDoc->AddProgram("first");
+    desktop_workspace()->AddProgram("first");
 
     // Save of a workspace without a file asks for a name, as Save As does.
     answers_ = {path};
@@ -349,7 +350,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
               (std::vector<std::string>{"Jov Workspace Files (*.da) *.da", "Jov 8 Workspace Files (*.da) *.da",
                                         "Jov 7 Workspace Files (*.da) *.da"}));
     ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(theWorkspaceDoc->pathName, path);
+    EXPECT_EQ(desktop_workspace()->pathName, path);
     EXPECT_EQ(Frame().windowTitle(), QStringLiteral("Jov - plan.da"));
     ASSERT_EQ(Frame().RecentFiles().entries().size(), 1u);
     EXPECT_EQ(Frame().RecentFiles().entries()[0], path);
@@ -357,7 +358,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(Ribbon().RecentMenu()->actions()[0]->text().toStdString(), "&1 " + path);
 
     // Save of a named workspace writes it without a question.
-    theWorkspaceDoc->AddProgram("second");
+    desktop_workspace()->AddProgram("second");
     const auto before = std::filesystem::file_size(path);
     QTest::mouseClick(QuickButton(kCommandFileSave), Qt::LeftButton);
     EXPECT_EQ(requests_.size(), 1u);
@@ -369,12 +370,12 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     FileMenuAction("Save &As...")->trigger();
     ASSERT_EQ(requests_.size(), 2u);
     EXPECT_EQ(requests_[1].proposed_name, "plan.da");
-    EXPECT_EQ(theWorkspaceDoc->pathName, copy);
+    EXPECT_EQ(desktop_workspace()->pathName, copy);
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy, path}));
 
     // New replaces the workspace; the saved programs are gone from the tree.
     FileMenuAction("&New")->trigger();
-    EXPECT_TRUE(theWorkspaceDoc->pathName.empty());
+    EXPECT_TRUE(desktop_workspace()->pathName.empty());
     for (const std::string& name : TreeChildren()) {
         EXPECT_NE(name, "first");
         EXPECT_NE(name, "second");
@@ -387,7 +388,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     EXPECT_EQ(requests_[2].type, fw::kOpenFileDialog);
     EXPECT_EQ(described(requests_[2]),
               (std::vector<std::string>{"Jov Workspace Files (*.da) *.da", "Excel Files (*.xl*) *.xl*"}));
-    EXPECT_EQ(theWorkspaceDoc->pathName, path);
+    EXPECT_EQ(desktop_workspace()->pathName, path);
     // Programs that no model includes are listed in their folder.
     EXPECT_EQ(TreeChildren(), (std::vector<std::string>{"Unreferenced programs"}));
     const QAbstractItemModel& tree = *Frame().ProjectTree()->model();
@@ -402,11 +403,11 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
 
     // A cancelled Open changes nothing.
     QTest::mouseClick(QuickButton(kCommandFileOpen), Qt::LeftButton);
-    EXPECT_EQ(theWorkspaceDoc->pathName, path);
+    EXPECT_EQ(desktop_workspace()->pathName, path);
 
     // The second recent entry opens the copy; a recent file that is gone leaves the list.
     Ribbon().RecentMenu()->actions()[1]->trigger();
-    EXPECT_EQ(theWorkspaceDoc->pathName, copy);
+    EXPECT_EQ(desktop_workspace()->pathName, copy);
     std::filesystem::remove(path);
     int warnings = 0;
     desktop_.host->box = [&](const std::string&, unsigned) {
@@ -415,7 +416,7 @@ TEST_F(RibbonDesktopTest, NewOpenSaveAndSaveAsThroughTheRibbon) {
     };
     Ribbon().RecentMenu()->actions()[1]->trigger();
     EXPECT_EQ(warnings, 1);
-    EXPECT_EQ(theWorkspaceDoc->pathName, copy);
+    EXPECT_EQ(desktop_workspace()->pathName, copy);
     EXPECT_EQ(Frame().RecentFiles().entries(), (std::vector<std::string>{copy}));
 }
 
@@ -445,9 +446,9 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         open_workspace_file(first);
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("kept");
+        CEditTextDoc& program = desktop_workspace()->AddProgram("kept");
         program.SetText("decision d with a, b\r\n");
-        const int version_before = theWorkspaceDoc->fileVersion;
+        const int version_before = desktop_workspace()->fileVersion;
         const std::string path = (desktop_.folder() / ("saved" + std::to_string(r.filter) + "-" +
                                              std::to_string(r.answer) + ".da")).string();
         requests_.clear();
@@ -469,7 +470,7 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
         EXPECT_EQ(questions, r.answer ? 1 : 0);
         if (r.version == 0) {
             EXPECT_FALSE(std::filesystem::exists(path));
-            EXPECT_EQ(theWorkspaceDoc->fileVersion, version_before);  // a later Save stays current
+            EXPECT_EQ(desktop_workspace()->fileVersion, version_before);  // a later Save stays current
             continue;
         }
         ASSERT_TRUE(std::filesystem::exists(path));
@@ -479,7 +480,7 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
             return IDOK;
         };
         ASSERT_NE(open_workspace_file(path), nullptr);
-        EXPECT_EQ(theWorkspaceDoc->fileVersion, r.version);
+        EXPECT_EQ(desktop_workspace()->fileVersion, r.version);
         EXPECT_EQ(TreeChildren(), std::vector<std::string>{"Unreferenced programs"});
         EXPECT_EQ(UnreferencedPrograms(), std::vector<std::string>{"kept"});
         // Save As of a workspace read from an older file preselects its format.
@@ -492,7 +493,7 @@ TEST_F(RibbonDesktopTest, SaveAsWritesTheFormatOfTheChosenFilterAndItReadsBack) 
         ASSERT_EQ(requests_.size(), 1u);
         EXPECT_EQ(requests_[0].selected_filter, r.version == 4 ? 2 : r.version == 3 ? 3 : 1);
     }
-    theWorkspaceDoc->lastFileTime = -1;
+    desktop_workspace()->lastFileTime = -1;
 }
 
 TEST(SaveFormat, VersionByFilterAndName) {
@@ -550,13 +551,13 @@ TEST_F(RibbonDesktopTest, ADecisionAnalysisFromTheRibbonGivesTheBatchResults) {
             EXPECT_EQ(batch[0], "Expected value = 13.7");
         }
 
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram(name);
+        CEditTextDoc& program = desktop_workspace()->AddProgram(name);
         program.SetText(read_text(example));
         program.status |= kProgramDriver;
         // Batch mode has no quantity selector, so it never profiles the initial alternatives
         // by itself; the desktop's automatic choice would.
         program.run_options.initial_alternatives_profile = 0;
-        theWorkspaceDoc->SetMainModel(&program);
+        desktop_workspace()->SetMainModel(&program);
         Frame().OnLogClearAll();
         fw::Application::Instance()->UpdateCommands();
         auto* run = Ribbon().Tabs()->findChild<QToolButton*>("RibbonControl6036");
@@ -609,20 +610,20 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
                             {kCommandCompile, "d."}, {kCommandLoadSchema, "d."}});
 
     open_new_workspace();
-    CEditTextDoc& main_program = theWorkspaceDoc->AddProgram("main");
+    CEditTextDoc& main_program = desktop_workspace()->AddProgram("main");
     main_program.SetText("print 1\n");
     main_program.status |= kProgramDriver;
     main_program.run_options.risk_profile = 1;
     main_program.run_options.policy_tree = 0;
     main_program.run_options.value_of_information = 1;
-    ASSERT_TRUE(theWorkspaceDoc->SetMainModel(&main_program));
+    ASSERT_TRUE(desktop_workspace()->SetMainModel(&main_program));
     // No window: the main program is the run model; nothing to compile in the active window;
     // the workspace has no data source.
     Expect("a program as main model", {{kCommandDecisionAnalysis, "e."}, {kCommandRiskProfileOn, "ec"}, {kCommandPolicyTree, "eu"}, {kCommandVoic, "ec"},
                                        {kCommandCompile, "d."}, {kCommandLoadSchema, "d."}});
 
     // A window on another program with no run outputs: it becomes the run model.
-    CEditTextDoc& other = theWorkspaceDoc->AddProgram("other");
+    CEditTextDoc& other = desktop_workspace()->AddProgram("other");
     other.run_options.risk_profile = 0;
     other.run_options.policy_tree = 0;
     other.run_options.value_of_information = 0;
@@ -643,13 +644,13 @@ TEST_F(RibbonRulesTest, TheRibbonShowsTheRulesStatesOfTheLiveWorkspace) {
 
 TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
     const std::filesystem::path example = std::filesystem::path(JOV_SOURCE_DIR) / "examples" / "launch.jov";
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("launch");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("launch");
     program.SetText(read_text(example));
     program.status |= kProgramDriver;
     program.run_options.risk_profile = 1;
     program.run_options.policy_tree = 1;
-    ASSERT_TRUE(theWorkspaceDoc->SetMainModel(&program));
-    CEditTextDoc& other = theWorkspaceDoc->AddProgram("other");
+    ASSERT_TRUE(desktop_workspace()->SetMainModel(&program));
+    CEditTextDoc& other = desktop_workspace()->AddProgram("other");
     other.run_options.risk_profile = 0;
     fw::Document document(&other, nullptr);
     std::unique_ptr<QMdiSubWindow> window(
@@ -682,10 +683,10 @@ TEST_F(RibbonRulesTest, ARunFromTheRibbonShowsTheMainModelsStateWhileItRuns) {
 // choice in them written into that model's run options.
 TEST_F(RibbonDesktopTest, TheRunSelectorsFollowTheRunModelAndWriteItsOptions) {
     const std::filesystem::path example = std::filesystem::path(JOV_SOURCE_DIR) / "examples" / "launch.jov";
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram("launch");
+    CEditTextDoc& program = desktop_workspace()->AddProgram("launch");
     program.SetText(read_text(example));
     program.status |= kProgramDriver;
-    theWorkspaceDoc->SetMainModel(&program);
+    desktop_workspace()->SetMainModel(&program);
     program.run_options.risk_profile = 0;
     program.run_options.risk_profile_attribute = 0;
     program.run_options.samples_initial = 1000;
@@ -792,8 +793,8 @@ TEST_F(RibbonDesktopTest, WindowsShowTheirTabsThroughTheShell) {
 }
 
 TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
-    theWorkspaceDoc->comments = "old\r\nnote";
-    theWorkspaceDoc->lastChangeTime = 0;
+    desktop_workspace()->comments = "old\r\nnote";
+    desktop_workspace()->lastChangeTime = 0;
     const auto edit = [&](bool ok, const QString& text) {
         bool shown = false;
         QTimer::singleShot(0, [&] {
@@ -811,12 +812,12 @@ TEST_F(RibbonDesktopTest, CommentsOfTheWorkspaceThroughTheRibbon) {
         EXPECT_TRUE(shown);
     };
     edit(false, "dropped");
-    EXPECT_EQ(theWorkspaceDoc->comments, "old\r\nnote");
-    EXPECT_EQ(theWorkspaceDoc->lastChangeTime, 0);  // Cancel stamps nothing
+    EXPECT_EQ(desktop_workspace()->comments, "old\r\nnote");
+    EXPECT_EQ(desktop_workspace()->lastChangeTime, 0);  // Cancel stamps nothing
     const std::int64_t now = current_time();
     edit(true, "new\nnote");
-    EXPECT_EQ(theWorkspaceDoc->comments, "new\r\nnote");
-    EXPECT_GE(theWorkspaceDoc->lastChangeTime, now);
+    EXPECT_EQ(desktop_workspace()->comments, "new\r\nnote");
+    EXPECT_GE(desktop_workspace()->lastChangeTime, now);
 }
 
 // The model selectors over a model in the active window: the node list of Highlight Item, the

@@ -33,6 +33,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/project_tree.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -60,7 +61,7 @@ protected:
 
     // Opens a driver program's window with `text` and makes it active.
     CEditTextDoc& OpenProgram(const std::string& text) {
-        CEditTextDoc& program = theWorkspaceDoc->AddProgram("layout program");
+        CEditTextDoc& program = desktop_workspace()->AddProgram("layout program");
         program.status |= kProgramDriver;
         program.SetText(text);
         EXPECT_NE(show_program_view(Frame(), program), nullptr);

@@ -18,6 +18,7 @@
 #include "tests/support/test_host.h"
 #include "workspace/desktop_session.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -137,7 +138,7 @@ TEST(OptionsRunPage, OpensTheSimulationSettingsAndKeepsTheirCounts) {
         warnings.push_back(text);
         return 1;
     };
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CEditTextDoc program;
     program.run_options.evaluation_method = -1;
     program.run_options.samples_initial = 50;

@@ -31,6 +31,8 @@
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
 #include "workspace/desktop_session.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -244,8 +246,8 @@ protected:
             return IDOK;
         };
         open_new_workspace();
-        program_ = &theWorkspaceDoc->AddProgram("Cash");
-        theWorkspaceDoc->mainModel = program_;
+        program_ = &desktop_workspace()->AddProgram("Cash");
+        desktop_workspace()->mainModel = program_;
         program_->run_options.evaluation_method = 0;
         program_->run_options.distribution_intervals = 10;
         program_->run_options.samples_initial = 1000;
@@ -278,7 +280,7 @@ protected:
 };
 
 TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
@@ -328,7 +330,7 @@ TEST_F(FractilesChangeTest, TheChosenMethodShowsInTheRunSettings) {
 
 TEST_F(FractilesChangeTest, AReplayOpensTheRestrictedPageAndIsNamed) {
     program_->run_options.evaluation_method = 1;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
@@ -352,7 +354,7 @@ TEST_F(FractilesChangeTest, AMonteCarloModelKeepsItsRunFlags) {
     program_->run_options.all_samples = 0;
     current_run_context->rollback_state.flags.fast_sequence = 1;
     current_run_context->rollback_state.flags.simulation_mode = 2;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session, &program_->run_contexts[0]);
     dialog.document = program_;
     dialog.period_count = 3;
@@ -392,7 +394,7 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
     program.title = "Cash";
     program.run_options.evaluation_method = 1;
     program.run_options.distribution_intervals = 10;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &program;
     dialog.period_count = 4;
@@ -451,7 +453,7 @@ TEST_F(FractilesDialogTest, OpensOnTheStoredSettingsAndReturnsTheUsersChoice) {
 
 TEST_F(FractilesDialogTest, ValuesAreEditedInPlaceFromTheKeyboard) {
     CEditTextDoc program;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &program;
     dialog.period_count = 2;
@@ -501,7 +503,7 @@ TEST_F(FractilesDialogTest, ValuesAreEditedInPlaceFromTheKeyboard) {
 
 TEST_F(FractilesDialogTest, EmptyListOrBadPeriodKeepsTheDialogOpen) {
     CEditTextDoc program;
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &program;
     dialog.period_count = 2;
@@ -535,7 +537,7 @@ TEST_F(FractilesDialogTest, ModelPeriodsNumberedByYearSetTheFirstPeriod) {
     CDrawDoc model;
     model.title = "Plan";
     model.attribute_names = "Year 2020\nYear 2021\nYear 2022";
-    DesktopSession session;
+    DesktopSession session{workspace_place()};
     CTimeSeriesFractilesDlg dialog(session);
     dialog.document = &model;
     dialog.period_count = 3;

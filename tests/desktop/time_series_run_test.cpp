@@ -35,6 +35,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/time_series_runs.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -146,9 +147,9 @@ TEST_F(TimeSeriesRunTest, PercentilesOfEachPeriodMatchASortOfItsOutcomes) {
 }
 
 TEST_F(TimeSeriesRunTest, OneAttributeIsRefused) {
-    CEditTextDoc& p = theWorkspaceDoc->AddProgram("Flat");
+    CEditTextDoc& p = desktop_workspace()->AddProgram("Flat");
     p.SetText("chance A.{a, b} = {0.5};\nvalue V given A = 1, 2;\nsequence: gamble on A then get V\n");
-    theWorkspaceDoc->SetMainModel(&p);
+    desktop_workspace()->SetMainModel(&p);
     desktop_.app->RouteCommand(kCommandTimeSeries);
     ASSERT_FALSE(boxes_.empty());
     EXPECT_NE(boxes_.back().find("only one attribute"), std::string::npos);

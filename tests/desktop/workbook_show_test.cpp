@@ -41,6 +41,8 @@
 #include "tests/support/drawing_desktop.h"
 #include "app/ui/hosts/model_view_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -261,7 +263,7 @@ TEST_F(WorkbookShowTest, EmbedWithTheBoxTickedThenSaveWritesTheWorkbook) {
     if (const std::string why = calc_skip_reason(); !why.empty()) GTEST_SKIP() << why;
     StartLinked();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(theWorkspaceDoc->mainModel, model);
+    ASSERT_EQ(desktop_workspace()->mainModel, model);
     std::string before;
     ASSERT_EQ(read_whole_file(book, before), 0);
     EXPECT_EQ(sheets_on_disk(book), "Inputs visible\nOther visible\n");
@@ -279,9 +281,9 @@ TEST_F(WorkbookShowTest, EmbedWithTheBoxTickedThenSaveWritesTheWorkbook) {
     EXPECT_EQ(question.rfind("Embed this Jov workspace in " + book + "?", 0), 0u) << question;
     EXPECT_EQ(check_text,
               "Save E&xcel file also upon workspace save (can be changed in File | Options | Workspace).");
-    ASSERT_EQ(theWorkspaceDoc->embedded, 1) << (boxes_.empty() ? std::string() : boxes_.front());
-    EXPECT_EQ(theWorkspaceDoc->saveWorkbookOnSave, 1);
-    EXPECT_EQ(theWorkspaceDoc->pathName, book);
+    ASSERT_EQ(desktop_workspace()->embedded, 1) << (boxes_.empty() ? std::string() : boxes_.front());
+    EXPECT_EQ(desktop_workspace()->saveWorkbookOnSave, 1);
+    EXPECT_EQ(desktop_workspace()->pathName, book);
     // The workbook is the source now: the stored path went, the full name is the workbook.
     EXPECT_STREQ(model->link_sources->name, "");
     EXPECT_EQ(link_source_name(*model, model->link_sources, false), book);
@@ -399,7 +401,7 @@ TEST_F(WorkbookShowTest, GoToRangeWaitsForTheVisibleOfficeToStart) {
     // The link is installed again with the short time-out; then the relay and its Calc are
     // started, waited for as long as they take.
     ASSERT_EQ(profile_put_int("RelayTimeOut", 1), 0);
-    install_sheet_link(SheetLinkOptions(relay_sheet_link()->options()));
+    install_sheet_link(SheetLinkOptions(relay_sheet_link()->options()), test_workspaces());
     {
         RelayEndpoint endpoint = default_relay_endpoint();
         endpoint.timeout_ms = 60000;

@@ -33,6 +33,7 @@
 #include "workspace/recovery.h"
 #include "workspace/workspace_file.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -84,12 +85,12 @@ protected:
 
 TEST_F(WorkspaceStartTest, StartUpOpensTheFirstModelInItsMaximisedWindow) {
     Start();
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
-    auto* model = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->documents()[0].get());
+    ASSERT_NE(desktop_workspace(), nullptr);
+    ASSERT_EQ(desktop_workspace()->documents().size(), 1u);
+    auto* model = dynamic_cast<CDrawDoc*>(desktop_workspace()->documents()[0].get());
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->title, "Model1");
-    EXPECT_EQ(theWorkspaceDoc->mainModel, model);
+    EXPECT_EQ(desktop_workspace()->mainModel, model);
     QMdiSubWindow* window = WindowOf(model);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isMaximized());
@@ -100,15 +101,15 @@ TEST_F(WorkspaceStartTest, StartUpOpensTheFirstModelInItsMaximisedWindow) {
     EXPECT_GT(sizes[1], 0);
     EXPECT_EQ(SelectedTab(), kTabDecisionTree);
     // The first model is no unsaved change: leaving asks nothing.
-    EXPECT_FALSE(theWorkspaceDoc->IsAnythingModified());
+    EXPECT_FALSE(desktop_workspace()->IsAnythingModified());
     EXPECT_TRUE(App().SaveAllModified());
     EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(WorkspaceStartTest, TheFirstPaneAloneSelectsTheInfluenceDiagramTab) {
     Start("MaximizePane=1\n");
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
-    const QList<int> sizes = PaneSizes(theWorkspaceDoc->documents()[0].get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), 1u);
+    const QList<int> sizes = PaneSizes(desktop_workspace()->documents()[0].get());
     ASSERT_EQ(sizes.size(), 2);
     EXPECT_GT(sizes[0], 0);
     EXPECT_EQ(sizes[1], 0);
@@ -117,8 +118,8 @@ TEST_F(WorkspaceStartTest, TheFirstPaneAloneSelectsTheInfluenceDiagramTab) {
 
 TEST_F(WorkspaceStartTest, TheDiagramAndTreeTabsShowTheirPaneAlone) {
     Start("MaximizePane=0\n");
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
-    auto* model = dynamic_cast<CDrawDoc*>(theWorkspaceDoc->documents()[0].get());
+    ASSERT_EQ(desktop_workspace()->documents().size(), 1u);
+    auto* model = dynamic_cast<CDrawDoc*>(desktop_workspace()->documents()[0].get());
     ASSERT_NE(model, nullptr);
     QTabWidget* tabs = Frame().Ribbon()->Tabs();
     const auto click_tab = [&](int tab) {
@@ -157,34 +158,34 @@ TEST_F(WorkspaceStartTest, FaultTreeOnNewStartsWithAFaultTree) {
         SCOPED_TRACE(value);
         desktop_.Stop();
         Start(std::string("FTOnNew=") + value + "\n");
-        ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
-        auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(theWorkspaceDoc->documents()[0].get());
+        ASSERT_EQ(desktop_workspace()->documents().size(), 1u);
+        auto* tree = dynamic_cast<ft::CFaultTreeDoc*>(desktop_workspace()->documents()[0].get());
         ASSERT_NE(tree, nullptr);
-        EXPECT_EQ(theWorkspaceDoc->mainModel, tree);
+        EXPECT_EQ(desktop_workspace()->mainModel, tree);
         QMdiSubWindow* window = WindowOf(tree);
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isMaximized());
         EXPECT_EQ(SelectedTab(), kTabFaultTree);
-        EXPECT_FALSE(theWorkspaceDoc->IsAnythingModified());
+        EXPECT_FALSE(desktop_workspace()->IsAnythingModified());
     }
 }
 
 TEST_F(WorkspaceStartTest, FileNewWritesTheBannerAndOpensANewModel) {
     Start();
-    theWorkspaceDoc->AddProgram("Old");
-    theWorkspaceDoc->lastFileTime = -1;  // nothing to save
+    desktop_workspace()->AddProgram("Old");
+    desktop_workspace()->lastFileTime = -1;  // nothing to save
     Frame().Log()->clear();
     App().RouteCommand(kCommandFileNew);
     fixture::settle(App());
-    ASSERT_NE(theWorkspaceDoc, nullptr);
-    EXPECT_EQ(theWorkspaceDoc->FindProgramByName("Old"), nullptr);
+    ASSERT_NE(desktop_workspace(), nullptr);
+    EXPECT_EQ(desktop_workspace()->FindProgramByName("Old"), nullptr);
     const std::string log = Frame().Log()->toPlainText().toStdString();
     EXPECT_EQ(log.rfind("JOV - Jov", 0), 0u) << log;
-    ASSERT_EQ(theWorkspaceDoc->documents().size(), 1u);
-    const CJovSubDoc* model = theWorkspaceDoc->documents()[0].get();
+    ASSERT_EQ(desktop_workspace()->documents().size(), 1u);
+    const CJovSubDoc* model = desktop_workspace()->documents()[0].get();
     EXPECT_TRUE(model->IsModel());
     EXPECT_EQ(model->title, "Model1");
-    EXPECT_EQ(theWorkspaceDoc->mainModel, model);
+    EXPECT_EQ(desktop_workspace()->mainModel, model);
     ASSERT_NE(WindowOf(model), nullptr);
     EXPECT_TRUE(WindowOf(model)->isMaximized());
     EXPECT_EQ(SelectedTab(), kTabDecisionTree);
@@ -194,12 +195,12 @@ TEST_F(WorkspaceStartTest, FileNewWritesTheBannerAndOpensANewModel) {
 
 TEST_F(WorkspaceStartTest, CommandProgramBelongsToTheModelToRun) {
     Start();
-    CJovSubDoc* model = theWorkspaceDoc->mainModel;
+    CJovSubDoc* model = desktop_workspace()->mainModel;
     ASSERT_NE(model, nullptr);
     App().RouteCommand(kCommandNewCommandProgram);
     fixture::settle(App());
     CEditTextDoc* command = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* p = dynamic_cast<CEditTextDoc*>(d.get()); p && p->IsCommandProgram()) command = p;
     ASSERT_NE(command, nullptr);
     // A command, echoing its results and clearing the log before it runs: 0x2041.
@@ -228,7 +229,7 @@ TEST_F(WorkspaceStartTest, AddCommandInTheTreeTakesTheSelectedDriverProgram) {
     App().RouteCommand(kCommandTreeNewCommand);
     fixture::settle(App());
     CEditTextDoc* command = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* p = dynamic_cast<CEditTextDoc*>(d.get()); p && p->IsCommandProgram()) command = p;
     ASSERT_NE(command, nullptr);
     EXPECT_EQ(command->main_model_key, driver->key);
@@ -236,7 +237,7 @@ TEST_F(WorkspaceStartTest, AddCommandInTheTreeTakesTheSelectedDriverProgram) {
     // Without a workspace neither command has an owner.
     App().RouteCommand(kCommandFileClose);
     fixture::settle(App());
-    ASSERT_EQ(theWorkspaceDoc, nullptr);
+    ASSERT_EQ(desktop_workspace(), nullptr);
     EXPECT_FALSE(App().QueryCommandState(kCommandNewCommandProgram).enabled);
     EXPECT_FALSE(App().QueryCommandState(kCommandTreeNewCommand).enabled);
 }
@@ -245,12 +246,12 @@ TEST_F(WorkspaceStartTest, TheRecoveryCopyFollowsTheChangesAndGoesWithTheSession
     Start();
     EXPECT_TRUE(App().KeepsRecoveryCopy());
     const std::string path = (desktop_.folder() / "plan.da").string();
-    theWorkspaceDoc->pathName = path;
+    desktop_workspace()->pathName = path;
     // Nothing unsaved: no copy.
     App().SaveRecoveryCopy();
     EXPECT_EQ(App().RecoveryCopyPath(), "");
-    theWorkspaceDoc->AddProgram("Changed");
-    theWorkspaceDoc->lastFileTime = 1;
+    desktop_workspace()->AddProgram("Changed");
+    desktop_workspace()->lastFileTime = 1;
     App().SaveRecoveryCopy();
     const std::string copy = App().RecoveryCopyPath();
     ASSERT_FALSE(copy.empty());
@@ -261,8 +262,8 @@ TEST_F(WorkspaceStartTest, TheRecoveryCopyFollowsTheChangesAndGoesWithTheSession
         EXPECT_EQ(entry.path().filename().string().find("RECOVERED"), std::string::npos) << entry.path();
     EXPECT_EQ(copy.substr(copy.size() - 3), ".DA");
     EXPECT_TRUE(fs::exists(copy));
-    EXPECT_EQ(theWorkspaceDoc->pathName, path);
-    EXPECT_TRUE(theWorkspaceDoc->IsAnythingModified());
+    EXPECT_EQ(desktop_workspace()->pathName, path);
+    EXPECT_TRUE(desktop_workspace()->IsAnythingModified());
     desktop_.Stop();
     EXPECT_FALSE(fs::exists(copy));
 }

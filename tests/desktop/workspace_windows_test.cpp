@@ -43,6 +43,7 @@
 #include "tests/support/desktop_typing.h"
 #include "tests/support/project_tree.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov {
 namespace {
@@ -133,15 +134,15 @@ protected:
     }
     // Whether `document` is one of the open workspace's documents now.
     static bool InWorkspace(const CJovSubDoc* document) {
-        if (theWorkspaceDoc == nullptr) return false;
-        for (const auto& d : theWorkspaceDoc->documents())
+        if (desktop_workspace() == nullptr) return false;
+        for (const auto& d : desktop_workspace()->documents())
             if (d.get() == document) return true;
         return false;
     }
     // The workspace's charts of value of information and control.
     static std::vector<CBarGraphDoc*> VoicCharts() {
         std::vector<CBarGraphDoc*> charts;
-        for (const auto& d : theWorkspaceDoc->documents())
+        for (const auto& d : desktop_workspace()->documents())
             if (auto* chart = dynamic_cast<CBarGraphDoc*>(d.get()); chart && (chart->kind & kBarKindVoic) != 0)
                 charts.push_back(chart);
         return charts;
@@ -266,9 +267,9 @@ TEST_F(WorkspaceWindowsTest, ClosedChartsAndFileNewTakeTheirRibbonTabsAlong) {
 TEST_F(WorkspaceWindowsTest, ExitOnAnUntitledWorkspaceAsksForItsNameAndSavesUnderIt) {
     CEditTextDoc& program = fixture::type_driver_program(App(), kDrill);
     const std::string text = program.Text();
-    theWorkspaceDoc->lastFileTime = 0;  // the typing counts as unsaved whatever the clock says
-    ASSERT_TRUE(theWorkspaceDoc->IsAnythingModified());
-    ASSERT_TRUE(theWorkspaceDoc->pathName.empty());
+    desktop_workspace()->lastFileTime = 0;  // the typing counts as unsaved whatever the clock says
+    ASSERT_TRUE(desktop_workspace()->IsAnythingModified());
+    ASSERT_TRUE(desktop_workspace()->pathName.empty());
     save_answer_ = IDYES;
 
     // Cancel in the file dialog: no save, no complaint, the program stays.
@@ -292,8 +293,8 @@ TEST_F(WorkspaceWindowsTest, ExitOnAnUntitledWorkspaceAsksForItsNameAndSavesUnde
     EXPECT_FALSE(Frame().isVisible());
     EXPECT_EQ(std::count(boxes_.begin(), boxes_.end(), "You must specify a file with a .da extension."), 0);
     ASSERT_TRUE(fs::exists(path));
-    EXPECT_EQ(theWorkspaceDoc->pathName, path.string());
-    EXPECT_FALSE(theWorkspaceDoc->IsAnythingModified());
+    EXPECT_EQ(desktop_workspace()->pathName, path.string());
+    EXPECT_FALSE(desktop_workspace()->IsAnythingModified());
     // What was saved is what was typed.
     CJovDoc* reopened = open_workspace_file(path.string());
     ASSERT_NE(reopened, nullptr);
@@ -310,7 +311,7 @@ TEST_F(WorkspaceWindowsTest, DecisionAnalysisRunsTheDriverProgramOfTheActiveWind
     CEditTextDoc& drill = fixture::type_driver_program(App(), kDrill);
     std::string log = Run();
     ASSERT_TRUE(has_line(log, "Expected value = 20.0")) << log;
-    ASSERT_EQ(theWorkspaceDoc->mainModel, &drill);
+    ASSERT_EQ(desktop_workspace()->mainModel, &drill);
 
     CEditTextDoc& launch = fixture::type_driver_program(App(), kLaunch);
     ASSERT_EQ(Frame().ActiveView()->GetDocument()->SubDoc(), &launch);
@@ -319,13 +320,13 @@ TEST_F(WorkspaceWindowsTest, DecisionAnalysisRunsTheDriverProgramOfTheActiveWind
     log = Run();
     EXPECT_TRUE(has_line(log, "Expected value = 32.0")) << log;
     EXPECT_FALSE(has_line(log, "Expected value = 20.0")) << log;
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &launch);
+    EXPECT_EQ(desktop_workspace()->mainModel, &launch);
 
     // The first program's window: its own run again.
     Frame().ActivateDocument(&drill);
     log = Run();
     EXPECT_TRUE(has_line(log, "Expected value = 20.0")) << log;
-    EXPECT_EQ(theWorkspaceDoc->mainModel, &drill);
+    EXPECT_EQ(desktop_workspace()->mainModel, &drill);
 }
 
 // The policy tree and summary show the later decisions of a policy: a model that decides once

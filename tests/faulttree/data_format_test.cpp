@@ -999,8 +999,9 @@ TEST_F(DataFormatTest, SizeCountBoundsTheWrittenFileForm) {
         EXPECT_GE(count, written.size());
     }
 
-    // The document reports the count for the workspace's version once it has a view, and the
-    // size of the document object without one or as a library module.
+    // The document reports the count for the version of the workspace that holds it once it has
+    // a view, and the size of the document object without one or as a library module.
+    t.workspace = workspace;
     workspace->fileVersion = 4;
     EXPECT_EQ(t.GetDataSize(), sizeof(CFaultTreeDoc));
     FaultTreeUi view;

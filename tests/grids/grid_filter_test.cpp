@@ -11,6 +11,7 @@
 #include "tests/grids/grid_fixture.h"
 #include "tests/grids/run_parts.h"
 #include "workspace/desktop_session.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -19,7 +20,7 @@ class GridFilterTest : public GridFixture {
 protected:
     static void SetUpTestSuite() { fixture::install_filter_run_parts(); }
     // The filter programs run as this session's run.
-    DesktopSession session_;
+    DesktopSession session_{workspace_place()};
     // One heading row, one heading column; data columns 1 to 3 hold a, b and an event state.
     CGridDoc& Numbers() {
         CGridDoc& g = NewGrid();

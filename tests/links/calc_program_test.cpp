@@ -35,6 +35,7 @@
 #include "workspace/program_text.h"
 #include "workspace/subdoc.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -227,7 +228,7 @@ TEST_F(CalcProgramRun, TheRunGivesTheSameNumbersLinkedConvertedAndRevertedAgain)
     make_workbook(book);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(start_relay());
-    install_sheet_link(endpoint, SheetLinkOptions{});
+    install_sheet_link(endpoint, SheetLinkOptions{}, test_workspaces());
 
     CJovDoc& workspace = open_new_workspace();
     workspace.pathName = folder.path() + "/work.da";
@@ -259,12 +260,12 @@ TEST_F(CalcProgramRun, TheRunGivesTheSameNumbersLinkedConvertedAndRevertedAgain)
     ASSERT_TRUE(can_convert_to_calc_program(model));
     ASSERT_TRUE(confirm_macro_nodes_not_converted(model));
     // As the conversion dialog runs it.
-    install_conversion_stages();
+    ConversionStages stages;
     default_convert_options();
     WorkbookModel workbook;
     workbook.options = workbook_options_from_convert_options();
     const std::string converted =
-        run_workbook_conversion(workbook, book, convert_header_text(convert_options).c_str(), workbook_stages());
+        run_workbook_conversion(workbook, book, convert_header_text(convert_options).c_str(), stages);
     CEditTextDoc& program = workspace.AddProgram("Book.xlsx");
     program.SetText(converted);
     convert_to_calc_program(model, "Book.xlsx", program.title, convert_options.always_prefix != 0);

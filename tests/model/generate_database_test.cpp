@@ -10,7 +10,7 @@
 #include "model/generate.h"
 #include "tests/model/model_fixture.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

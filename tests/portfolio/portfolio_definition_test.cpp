@@ -33,7 +33,6 @@ class PortfolioDefinition : public ::testing::Test {
 protected:
     void SetUp() override {
         install_portfolio_services();
-        the_portfolio.Reset();
         workspace = &open_new_workspace();
         north = &workspace->AddProgram("North");
         south = &workspace->AddProgram("South");
@@ -45,7 +44,6 @@ protected:
     }
     void TearDown() override {
         close_workspace();
-        the_portfolio.Reset();
     }
     CJovDoc* workspace = nullptr;
     CEditTextDoc* north = nullptr;
@@ -106,7 +104,7 @@ TEST_F(PortfolioDefinition, SelectionTexts) {
 }
 
 TEST_F(PortfolioDefinition, WalkingAcrossGroups) {
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*workspace);
     PortfolioGroup* a = p.AddGroup(north, "", 1, 0, 7, none(), 0, "", "", "", "", false, nullptr);
     PortfolioGroup* empty = p.AddGroup(south, "Empty", 0, 0, 0, none(), 0, "", "", "", "", false, nullptr);
     PortfolioGroup* c = p.AddGroup(south, "C", 3, 0, 7, none(), 0, "", "", "", "", false, nullptr);
@@ -130,7 +128,7 @@ TEST_F(PortfolioDefinition, WalkingAcrossGroups) {
 }
 
 TEST_F(PortfolioDefinition, EditingKeepsUseCountsAndAPlaceholder) {
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*workspace);
     PortfolioGroup* g = p.AddGroup(north, "G", 1, 0, 0, none(), 0, "", "", "", "", false, nullptr);
     PortfolioElement* e = p.AddElement(g, "Data A", "", none(), 1, 0, "", "", 0, false, true, true, nullptr);
     EXPECT_EQ(e->Name, "Project 1");
@@ -163,7 +161,7 @@ TEST_F(PortfolioDefinition, EditingKeepsUseCountsAndAPlaceholder) {
 }
 
 TEST_F(PortfolioDefinition, ValidationReportsWhatIsMissing) {
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*workspace);
     EXPECT_FALSE(p.Validate(false));
     EXPECT_EQ(messages,
               std::vector<std::string>{"You must first define your portfolio using the controls in Portfolio | Definition."});
@@ -189,7 +187,7 @@ TEST_F(PortfolioDefinition, ValidationReportsWhatIsMissing) {
 }
 
 TEST_F(PortfolioDefinition, ProjectEntriesAndCodes) {
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*workspace);
     p.ProjectEntries = {"Alpha|3|7|A long", "Beta|Wells|8|B long"};
     int index = 0;
     EXPECT_EQ(p.FindProjectEntry(index, 3, 7, "", false), "Alpha");
@@ -217,7 +215,7 @@ TEST_F(PortfolioDefinition, ProjectEntriesAndCodes) {
 }
 
 TEST_F(PortfolioDefinition, SourcesAreCountedAndFollowRenames) {
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*workspace);
     PortfolioGroup* files = p.AddGroup(north, "Files", 2, 4, 0, none(), 0, "", "", "", "", false, nullptr);
     p.AddElement(files, "C:\\Data\\A.jov", "C:\\Data\\Book.xls", none(), 2, 4, "", "", 0, false, false, true, nullptr);
     p.AddElement(files, "C:\\data\\B.jov", "D:\\Other\\Book.xls", none(), 2, 4, "", "", 0, false, false, true, nullptr);
@@ -248,7 +246,7 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
 }
 
 TEST_F(PortfolioDefinition, TheDefinitionTravelsWithTheWorkspaceAndADamagedBlockIsRefused) {
-    Portfolio& p = the_portfolio;
+    Portfolio& p = portfolio_of(*workspace);
     p.Name = "Fields";
     PortfolioGroup* g = p.AddGroup(north, "Wells", 1, 0, 0, none(), 0, "", "", "", "", false, nullptr);
     p.AddElement(g, "Data A", "", none(), 1, 0, "", "", 0, false, true, true, nullptr);
@@ -257,22 +255,21 @@ TEST_F(PortfolioDefinition, TheDefinitionTravelsWithTheWorkspaceAndADamagedBlock
     const std::string path = (std::filesystem::temp_directory_path() / "jov_portfolio_test.jov").string();
     ASSERT_TRUE(workspace->OnSaveDocument(path));
     close_workspace();
-    the_portfolio.Reset();
 
     CJovDoc* opened = open_workspace_file(path);
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(the_portfolio.Name, "Fields");
-    ASSERT_EQ(the_portfolio.GetGroupCount(), 2);
-    const PortfolioGroup* wells = the_portfolio.FirstGroup();
+    EXPECT_EQ(portfolio_of(*opened).Name, "Fields");
+    ASSERT_EQ(portfolio_of(*opened).GetGroupCount(), 2);
+    const PortfolioGroup* wells = portfolio_of(*opened).FirstGroup();
     ASSERT_NE(wells->Model, nullptr);
     EXPECT_EQ(wells->Model->title, "North");
     EXPECT_EQ(wells->FirstElement->Source1.file, "Data A");
-    const PortfolioGroup* db = the_portfolio.NextGroup(wells);
+    const PortfolioGroup* db = portfolio_of(*opened).NextGroup(wells);
     EXPECT_EQ(db->Model->title, "South");
     EXPECT_EQ(db->FirstElement->ProjectIDs, "SQL|select id from t");
     // Queries and the data source and login that came with the file wait for the user's consent.
-    EXPECT_TRUE(the_portfolio.QueriesNeedConsent);
-    EXPECT_TRUE(the_portfolio.Database.loginFromFile);
+    EXPECT_TRUE(portfolio_of(*opened).QueriesNeedConsent);
+    EXPECT_TRUE(portfolio_of(*opened).Database.loginFromFile);
     close_workspace();
 
     // The element's path count made huge: the block is refused, the programs stay.
@@ -289,7 +286,7 @@ TEST_F(PortfolioDefinition, TheDefinitionTravelsWithTheWorkspaceAndADamagedBlock
     opened = open_workspace_file(path);
     ASSERT_NE(opened, nullptr);
     EXPECT_NE(std::find(messages.begin(), messages.end(), "Invalid file format."), messages.end());
-    EXPECT_TRUE(the_portfolio.IsEmpty());
+    EXPECT_TRUE(portfolio_of(*opened).IsEmpty());
     EXPECT_NE(opened->FindProgramByName("North"), nullptr);
     EXPECT_NE(opened->FindProgramByName("Data A"), nullptr);
     std::filesystem::remove(path);

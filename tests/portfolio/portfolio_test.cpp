@@ -27,7 +27,6 @@ std::vector<std::uint8_t> any_profile() {
 class PortfolioTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        the_portfolio.Reset();
         workspace = &open_new_workspace();
         a = &workspace->AddProgram("Model A");
         b = &workspace->AddProgram("Model B");
@@ -39,7 +38,6 @@ protected:
     }
     void TearDown() override {
         close_workspace();
-        the_portfolio.Reset();
         workspace_services.portfolio = PortfolioServices{};
     }
     void File(const std::string& name, std::int32_t owner) {
@@ -53,14 +51,14 @@ protected:
     }
     // Two groups on model A (kinds 1 and 2), one on model B (kind `b_kind`).
     void Define(int b_kind) {
-        the_portfolio.Reset();
-        the_portfolio.Name = "Projects";
-        the_portfolio.Key = 900;
+        portfolio_of(*workspace).Reset();
+        portfolio_of(*workspace).Name = "Projects";
+        portfolio_of(*workspace).Key = 900;
         std::array<std::int32_t, kCategoryTypeCount> codes;
         codes.fill(-1);
-        the_portfolio.AddGroup(a, "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr);
-        the_portfolio.AddGroup(a, "Pipes", 2, 0, 0, codes, 0, "", "", "", "", false, nullptr);
-        the_portfolio.AddGroup(b, "Plants", b_kind, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        portfolio_of(*workspace).AddGroup(a, "Wells", 1, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        portfolio_of(*workspace).AddGroup(a, "Pipes", 2, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        portfolio_of(*workspace).AddGroup(b, "Plants", b_kind, 0, 0, codes, 0, "", "", "", "", false, nullptr);
     }
 
     CJovDoc* workspace = nullptr;
@@ -73,19 +71,19 @@ protected:
 };
 
 TEST_F(PortfolioTest, GroupsTellWhichModelsItHoldsAndWhetherAKind3GroupIsAmongThem) {
-    EXPECT_TRUE(the_portfolio.IsEmpty());
-    EXPECT_FALSE(the_portfolio.ContainsModel(*a));
-    EXPECT_FALSE(the_portfolio.HasGroupOfKind3());
+    EXPECT_TRUE(portfolio_of(*workspace).IsEmpty());
+    EXPECT_FALSE(portfolio_of(*workspace).ContainsModel(*a));
+    EXPECT_FALSE(portfolio_of(*workspace).HasGroupOfKind3());
     Define(2);
-    EXPECT_FALSE(the_portfolio.IsEmpty());
-    EXPECT_TRUE(the_portfolio.ContainsModel(*a));
-    EXPECT_TRUE(the_portfolio.ContainsModel(*b));
-    EXPECT_FALSE(the_portfolio.ContainsModel(*outside));
-    EXPECT_FALSE(the_portfolio.HasGroupOfKind3());
+    EXPECT_FALSE(portfolio_of(*workspace).IsEmpty());
+    EXPECT_TRUE(portfolio_of(*workspace).ContainsModel(*a));
+    EXPECT_TRUE(portfolio_of(*workspace).ContainsModel(*b));
+    EXPECT_FALSE(portfolio_of(*workspace).ContainsModel(*outside));
+    EXPECT_FALSE(portfolio_of(*workspace).HasGroupOfKind3());
     Define(3);
-    EXPECT_TRUE(the_portfolio.HasGroupOfKind3());
+    EXPECT_TRUE(portfolio_of(*workspace).HasGroupOfKind3());
     std::string name;
-    the_portfolio.GetName(name);
+    portfolio_of(*workspace).GetName(name);
     EXPECT_EQ(name, "Projects");
 }
 
@@ -107,12 +105,12 @@ TEST_F(PortfolioTest, ClearingAsksWithTheNoteOnlyWhenItsModelsHaveOutput) {
         SCOPED_TRACE(c.model_output);
         Define(1);
         questions.clear();
-        the_portfolio.RunProfiles.rows.resize(3);
+        portfolio_of(*workspace).RunProfiles.rows.resize(3);
         // Recorded endpoints that are not kept are unsaved output of model B.
         b->run_contexts[0].endpoint_database.flags = c.model_output ? kEndpointsComplete : 0;
-        ASSERT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, true));
+        ASSERT_TRUE(portfolio_of(*workspace).ClearRiskProfileData(*workspace, true));
         EXPECT_EQ(questions, std::vector<std::string>{c.question});
-        EXPECT_TRUE(the_portfolio.RunProfiles.rows.empty());
+        EXPECT_TRUE(portfolio_of(*workspace).RunProfiles.rows.empty());
         EXPECT_EQ(b->run_contexts[0].endpoint_database.flags, 0u);
     }
 }
@@ -122,7 +120,7 @@ TEST_F(PortfolioTest, ClearingRemovesThePortfoliosProfilesAndKeepsOthers) {
     File("Portfolio EV", 900);
     File("Outside EV", outside->key);
     File("Portfolio CE", 900);
-    ASSERT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, false));
+    ASSERT_TRUE(portfolio_of(*workspace).ClearRiskProfileData(*workspace, false));
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Outside EV"});
 }
@@ -130,12 +128,12 @@ TEST_F(PortfolioTest, ClearingRemovesThePortfoliosProfilesAndKeepsOthers) {
 TEST_F(PortfolioTest, DecliningChangesNothing) {
     Define(1);
     File("Portfolio EV", 900);
-    the_portfolio.RunProfiles.rows.resize(2);
+    portfolio_of(*workspace).RunProfiles.rows.resize(2);
     b->run_contexts[0].endpoint_database.flags = kEndpointsComplete;
     answer = IDCANCEL;
-    EXPECT_FALSE(the_portfolio.ClearRiskProfileData(*workspace, true));
+    EXPECT_FALSE(portfolio_of(*workspace).ClearRiskProfileData(*workspace, true));
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_EQ(the_portfolio.RunProfiles.rows.size(), 2u);
+    EXPECT_EQ(portfolio_of(*workspace).RunProfiles.rows.size(), 2u);
     EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Portfolio EV"});
     EXPECT_EQ(b->run_contexts[0].endpoint_database.flags, kEndpointsComplete);
 }
@@ -143,7 +141,7 @@ TEST_F(PortfolioTest, DecliningChangesNothing) {
 TEST_F(PortfolioTest, NothingToClearAsksNothingAndCountsAsCleared) {
     Define(1);
     File("Outside EV", outside->key);
-    EXPECT_TRUE(the_portfolio.ClearRiskProfileData(*workspace, true));
+    EXPECT_TRUE(portfolio_of(*workspace).ClearRiskProfileData(*workspace, true));
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(ProfileNames(), std::vector<std::string>{"Outside EV"});
 }
@@ -151,16 +149,16 @@ TEST_F(PortfolioTest, NothingToClearAsksNothingAndCountsAsCleared) {
 TEST_F(PortfolioTest, TheWorkspaceReachesTheDefinitionThroughItsServices) {
     install_portfolio_services();
     const PortfolioServices& s = workspace_services.portfolio;
-    EXPECT_EQ(s.key(*workspace), the_portfolio.Key);
+    EXPECT_EQ(s.key(*workspace), portfolio_of(*workspace).Key);
     EXPECT_FALSE(s.has_groups(*workspace));
     Define(1);
     EXPECT_EQ(s.key(*workspace), 900);
     EXPECT_TRUE(s.has_groups(*workspace));
     // Deleting the portfolio's outputs clears its run data without a question.
-    the_portfolio.RunProfiles.rows.resize(4);
+    portfolio_of(*workspace).RunProfiles.rows.resize(4);
     ASSERT_TRUE(workspace->DeleteModelOutputs(nullptr, 900, false, true));
     EXPECT_TRUE(questions.empty());
-    EXPECT_TRUE(the_portfolio.RunProfiles.rows.empty());
+    EXPECT_TRUE(portfolio_of(*workspace).RunProfiles.rows.empty());
 }
 
 // A document made in the second the portfolio was made does not take the portfolio's key: the
@@ -170,10 +168,10 @@ TEST_F(PortfolioTest, ANewDocumentNeverTakesThePortfoliosKey) {
     // A document keyed well ahead of the clock makes the next key known: one past it.
     outside->key = stored_now() + 1000;
     const std::int32_t next = outside->key + 1;
-    the_portfolio.Key = next;
+    portfolio_of(*workspace).Key = next;
     EXPECT_EQ(workspace->NewSubDocKey(), next + 1);
     EXPECT_EQ(workspace->AddProgram("Model D").key, next + 1);
-    the_portfolio.Key = 900;
+    portfolio_of(*workspace).Key = 900;
     EXPECT_EQ(workspace->NewSubDocKey(), next + 1 + 1);
 }
 

@@ -2,6 +2,7 @@
 #include "results/results_lifecycle.h"
 
 #include "tests/results/bar_fixture.h"
+#include "tests/support/output_views.h"
 
 namespace jov {
 namespace {
@@ -12,6 +13,8 @@ class FakeProfileChart : public CJovOutputDoc {
 public:
     FakeProfileChart(int kind, int state, bool linked) : kind_(kind), state_(state), linked_(linked) {}
     bool ClosesWithModel() const override { return linked_; }
+    int GetDataState() const override { return state_; }
+    bool DropMissingProfiles() override { return profiles_left > 0; }
     int kind_;
     int state_;
     bool linked_;
@@ -46,16 +49,10 @@ protected:
         question_host.log_pane = [this](std::string_view text, const LogCharFormat*, int) { log += text; };
         model = &workspace->AddProgram("Model A");
         other = &workspace->AddProgram("Model B");
-        auto& q = risk_profile_chart_queries();
-        q.data_state = [](const CJovSubDoc& d) {
-            const auto* f = dynamic_cast<const FakeProfileChart*>(&d);
-            return f ? f->state_ : 1;
-        };
-        q.drop_missing_profiles = [](CJovSubDoc& d) { return static_cast<FakeProfileChart&>(d).profiles_left; };
+        workspace->outputViews = &views;
     }
     void TearDown() override {
-        results_lifecycle_views() = {};
-        risk_profile_chart_queries() = {};
+        workspace->outputViews = nullptr;
         BarFixture::TearDown();
     }
     void AddProfile(std::int32_t key, std::int32_t kind, const std::string& name) {
@@ -85,6 +82,7 @@ protected:
     }
 
     QuestionHost question_host;
+    fixture::TestOutputViews views;
     std::string log;
     CEditTextDoc* model = nullptr;
     CEditTextDoc* other = nullptr;
@@ -134,16 +132,16 @@ TEST_F(ResultsLifecycleTest, ClearingRunsItsStepsInOrder) {
 
     std::vector<std::string> steps;
     int busy_seen = 0;
-    auto& v = results_lifecycle_views();
-    v.refresh_ribbon = [&](int selector) { steps.push_back("ribbon " + std::to_string(selector)); };
+    auto& v = views;
+    v.refresh_selectors = [&](int selector) { steps.push_back("ribbon " + std::to_string(selector)); };
     v.remove_endpoint_item = [&](CJovInputDoc& m) { steps.push_back("endpoint item " + m.title); };
-    v.remove_items = [&](CJovSubDoc& d) {
+    v.remove_tree_items = [&](CJovSubDoc& d) {
         busy_seen = workspace->busy;
         steps.push_back("remove " + (d.title.empty() ? std::string("chart") : d.title));
     };
     v.destroy_window = [&](CJovSubDoc&) { steps.push_back("destroy"); };
     v.active_document = [&]() -> CJovSubDoc* { return &kept; };
-    v.update_item = [&](CJovInputDoc& m) { steps.push_back("update " + m.title); };
+    v.update_tree_item = [&](CJovInputDoc& m) { steps.push_back("update " + m.title); };
     v.activate_document = [&](CJovSubDoc& d) { steps.push_back("activate " + d.title); };
     question_host.question = [&](const std::string&, const std::string&, bool& checked) {
         steps.push_back("asked");
@@ -196,8 +194,8 @@ TEST_F(ResultsLifecycleTest, WhatCountsAsResults) {
     model->policy_tree_doc = &tree;
     EXPECT_EQ(model_has_results(*model, false), 0);
     EXPECT_EQ(model_has_results(*model, true), 1);
-    results_lifecycle_views().has_frame = [](const CJovSubDoc&) { return true; };
-    results_lifecycle_views().frame_visible = [](const CJovSubDoc&) { return true; };
+    views.has_frame = [](const CJovSubDoc&) { return true; };
+    views.frame_visible = [](const CJovSubDoc&) { return true; };
     EXPECT_EQ(model_has_results(*model, false), 1);
     model->policy_tree_doc = nullptr;
     Chart(kBarKindPartialDerivatives, model->key);
@@ -209,7 +207,7 @@ TEST_F(ResultsLifecycleTest, DeletingResultsOfEveryModelKeepsUserProfiles) {
     AddProfile(other->key, 2, "b");
     AddProfile(model->key, 0, "kept");
     std::vector<int> removed;
-    risk_profile_chart_queries().remove_profile_from_charts = [&](CJovDoc&, int i) { removed.push_back(i); };
+    views.remove_profile_items = [&](int i) { removed.push_back(i); };
     delete_model_results(*workspace, 0);
     EXPECT_EQ(ProfileNames(), std::vector<std::string>{"kept"});
     EXPECT_EQ(removed, (std::vector<int>{1, 0}));  // from the last to the first
@@ -221,10 +219,10 @@ TEST_F(ResultsLifecycleTest, PolicyWindowsAreToldBeforeTheyGo) {
     model->policy_tree_doc = &tree;
     model->second_policy_tree_doc = &summary;
     std::vector<std::string> steps;
-    auto& v = results_lifecycle_views();
+    auto& v = views;
     v.has_frame = [](const CJovSubDoc&) { return true; };
     v.send_command = [&](CJovSubDoc& d, int command) { steps.push_back(d.title + " " + std::to_string(command)); };
-    v.remove_items = [&](CJovSubDoc& d) { steps.push_back("remove " + d.title); };
+    v.remove_tree_items = [&](CJovSubDoc& d) { steps.push_back("remove " + d.title); };
     v.hide_frame = [&](CJovSubDoc& d) { steps.push_back("hide " + d.title); };
     close_policy_windows(*model, false);
     EXPECT_EQ(steps, (std::vector<std::string>{"tree 11701", "remove tree", "hide tree", "summary 11701",

@@ -267,7 +267,7 @@ TEST_F(RiskProfileChartsTest, RemovingAProfileClosesTheChartsItAloneFilled) {
     ASSERT_TRUE(alone && edited && shared);
     std::vector<CGraphDoc*> rebuilt, untreed;
     views.reload_view = [&](CGraphDoc& d) { rebuilt.push_back(&d); };
-    views.remove_tree_items = [&](CGraphDoc& d) { untreed.push_back(&d); };
+    views.remove_tree_items = [&](CJovSubDoc& d) { untreed.push_back(dynamic_cast<CGraphDoc*>(&d)); };
     EXPECT_EQ(list().GetUseCount(0), 3);
     EXPECT_EQ(workspace->FindRiskProfileDoc(ev, "Expected Value", false, true), nullptr);
     EXPECT_EQ(rebuilt, (std::vector<CGraphDoc*>{alone, edited, shared}));

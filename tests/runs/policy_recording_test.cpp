@@ -24,6 +24,7 @@
 #include "lang/sequence.h"
 #include "tests/support/test_host.h"
 #include "tests/support/model_fixture.h"
+#include "tests/support/output_views.h"
 #include "tests/support/run_fixture.h"
 #include "workspace/workspace.h"
 
@@ -190,8 +191,13 @@ TEST_F(PolicyRecordingTest, PolicyDataStaysOnlyForARunThatRecordsItTheSameWay) {
         {"no policy output", [](CEditTextDoc& p) { p.run_options.policy_tree = 0; },
          kCommandFullTree, false},
     };
-    ResultsLifecycleViews& views = results_lifecycle_views();
-    const ResultsLifecycleViews saved = views;
+    fixture::TestOutputViews views;
+    struct Forget {
+        CJovDoc*& workspace;
+        ~Forget() {
+            if (workspace) workspace->outputViews = nullptr;
+        }
+    } forget{workspace};
     CEditTextDoc window_stand_in;
     std::vector<int> commands;
     views.has_frame = [&](const CJovSubDoc& d) { return &d == &window_stand_in; };
@@ -201,6 +207,7 @@ TEST_F(PolicyRecordingTest, PolicyDataStaysOnlyForARunThatRecordsItTheSameWay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         workspace = &open_new_workspace();
+        workspace->outputViews = &views;
         CEditTextDoc& p = add_program(kSurvey);
         p.run_options.policy_tree = 1;
         ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
@@ -226,7 +233,6 @@ TEST_F(PolicyRecordingTest, PolicyDataStaysOnlyForARunThatRecordsItTheSameWay) {
             expect_survey_policy(policy_of(context(), "Test"), policy_of(context(), "Invest"));
         policy_store_release(context().own_policy_store, false, 0);
     }
-    views = saved;
 }
 
 // Policy data recorded from replayed endpoints is not kept for a run that evaluates the model,

@@ -107,10 +107,10 @@ protected:
     static void SetUpTestSuite() { fixture::install_run_parts(); }
     void SetUp() override {
         workspace = &open_new_workspace();
-        the_portfolio.Reset();
+        portfolio_of(*workspace).Reset();
     }
     void TearDown() override {
-        the_portfolio.Reset();
+        portfolio_of(*workspace).Reset();
         close_workspace();
     }
 
@@ -142,14 +142,14 @@ TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
     for (CEditTextDoc* model : {north, south}) {
-        PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
-        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        PortfolioGroup* g = portfolio_of(*workspace).AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        portfolio_of(*workspace).AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
     }
     // The programs give one value each: the portfolio's one attribute.
-    the_portfolio.AttributeNames = {"NPV"};
-    the_portfolio.AttributeFlags = {0};
-    ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
-    const ProfileTable& t = the_portfolio.RunProfiles;
+    portfolio_of(*workspace).AttributeNames = {"NPV"};
+    portfolio_of(*workspace).AttributeFlags = {0};
+    ASSERT_TRUE(run_portfolio_analysis(*workspace, portfolio_of(*workspace))) << log;
+    const ProfileTable& t = portfolio_of(*workspace).RunProfiles;
     ASSERT_EQ(t.projects, 2);
     EXPECT_EQ(t.row_names, (std::vector<std::string>{"Project 1", "Project 2", "Portfolio"}));
     // The sum's outcomes, every pair of the two projects' outcomes.
@@ -168,15 +168,16 @@ TEST_F(PortfolioRunTest, AnalyzeRunsEveryProjectAndRollsUpTheirSum) {
     EXPECT_NEAR(block_ev(t.rows[0][1].ev), summarise(kNorthOutcomes, levels).ev, 1e-12);
     EXPECT_NEAR(block_ev(t.rows[2][1].ev), want.ev, 1e-9);
     // The results table: one row per project, its NPV the program's value.
-    ASSERT_TRUE(the_portfolio.Results);
-    EXPECT_EQ(the_portfolio.Results->projects, 2);
-    EXPECT_FALSE(is_missing_value(the_portfolio.Results->rows[1][0]));
-    EXPECT_NEAR(the_portfolio.Results->rows[1][0], summarise(kSouthOutcomes, levels).ev, 1e-9);
-    EXPECT_EQ(the_portfolio.Results->column_names[0], "NPV");
-    EXPECT_EQ(the_portfolio.Results->project_names[0], "Project 1");
-    // theRunPortfolio is the definition the outputs read, pointing back at it.
-    EXPECT_EQ(theRunPortfolio.SourcePortfolio, &the_portfolio);
-    EXPECT_EQ(theRunPortfolio.GetGroupCount(), 2);
+    ASSERT_TRUE(portfolio_of(*workspace).Results);
+    EXPECT_EQ(portfolio_of(*workspace).Results->projects, 2);
+    EXPECT_FALSE(is_missing_value(portfolio_of(*workspace).Results->rows[1][0]));
+    EXPECT_NEAR(portfolio_of(*workspace).Results->rows[1][0], summarise(kSouthOutcomes, levels).ev, 1e-9);
+    EXPECT_EQ(portfolio_of(*workspace).Results->column_names[0], "NPV");
+    EXPECT_EQ(portfolio_of(*workspace).Results->project_names[0], "Project 1");
+    // The definition as the run read it, pointing back at it.
+    ASSERT_TRUE(portfolio_of(*workspace).RunDefinition);
+    EXPECT_EQ(portfolio_of(*workspace).RunDefinition->SourcePortfolio, &portfolio_of(*workspace));
+    EXPECT_EQ(portfolio_of(*workspace).RunDefinition->GetGroupCount(), 2);
 }
 
 // Two elements of one name get rows of different names; a database group is refused.
@@ -185,19 +186,19 @@ TEST_F(PortfolioRunTest, AnalyzeNamesRowsApartAndRefusesDatabaseGroups) {
     auto* north = workspace->FindProgramByName("North");
     std::array<std::int32_t, kCategoryTypeCount> codes;
     codes.fill(-1);
-    PortfolioGroup* g = the_portfolio.AddGroup(north, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
-    the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
-    the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
-    the_portfolio.AttributeNames = {"NPV"};
-    the_portfolio.AttributeFlags = {0};
-    ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
-    EXPECT_EQ(the_portfolio.RunProfiles.row_names, (std::vector<std::string>{"Well", "Well1", "Portfolio"}));
+    PortfolioGroup* g = portfolio_of(*workspace).AddGroup(north, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+    portfolio_of(*workspace).AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    portfolio_of(*workspace).AddElement(g, "", "", codes, 0, 0, "", "Well", 0, false, false, false, nullptr);
+    portfolio_of(*workspace).AttributeNames = {"NPV"};
+    portfolio_of(*workspace).AttributeFlags = {0};
+    ASSERT_TRUE(run_portfolio_analysis(*workspace, portfolio_of(*workspace))) << log;
+    EXPECT_EQ(portfolio_of(*workspace).RunProfiles.row_names, (std::vector<std::string>{"Well", "Well1", "Portfolio"}));
     // Two projects of the same profile: the total doubles the mean.
-    EXPECT_NEAR(block_ev(the_portfolio.RunProfiles.rows[2][0].ev), 2 * summarise(kNorthOutcomes, {0.5}).ev, 1e-9);
-    PortfolioGroup* d = the_portfolio.AddGroup(north, "Db", kSourceProjectIds, 0, 1, codes, 0, "", "", "", "", false, nullptr);
-    the_portfolio.AddElement(d, "", "", codes, 3, 0, "1-2", "", 0, false, false, true, nullptr);
-    EXPECT_FALSE(run_portfolio_analysis(*workspace, the_portfolio));
-    EXPECT_FALSE(the_portfolio.Results);
+    EXPECT_NEAR(block_ev(portfolio_of(*workspace).RunProfiles.rows[2][0].ev), 2 * summarise(kNorthOutcomes, {0.5}).ev, 1e-9);
+    PortfolioGroup* d = portfolio_of(*workspace).AddGroup(north, "Db", kSourceProjectIds, 0, 1, codes, 0, "", "", "", "", false, nullptr);
+    portfolio_of(*workspace).AddElement(d, "", "", codes, 3, 0, "1-2", "", 0, false, false, true, nullptr);
+    EXPECT_FALSE(run_portfolio_analysis(*workspace, portfolio_of(*workspace)));
+    EXPECT_FALSE(portfolio_of(*workspace).Results);
 }
 
 // A portfolio model with the three attributes: NPV 100 or -20 at 0.6, a cost of 10, and a
@@ -218,7 +219,7 @@ TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.get);
-        the_portfolio.Reset();
+        portfolio_of(*workspace).Reset();
         const std::string title = std::string("P ") + c.names[1];
         compile(title.c_str(), std::string("chance C.{ok, fail} = {0.6};\n"
                                            "value NPV given C = 100, -20;\n"
@@ -229,22 +230,22 @@ TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
         auto* model = workspace->FindProgramByName(title);
         std::array<std::int32_t, kCategoryTypeCount> codes;
         codes.fill(-1);
-        the_portfolio.AttributeNames = c.names;
-        the_portfolio.AttributeFlags = c.flags;
-        the_portfolio.StatusRowCount = 1;
-        the_portfolio.StatusRowNames = {"Open"};
-        PortfolioGroup* g = the_portfolio.AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
-        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
-        the_portfolio.AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
-        ASSERT_TRUE(run_portfolio_analysis(*workspace, the_portfolio)) << log;
-        ASSERT_TRUE(the_portfolio.Results);
-        const PortfolioResults& r = *the_portfolio.Results;
+        portfolio_of(*workspace).AttributeNames = c.names;
+        portfolio_of(*workspace).AttributeFlags = c.flags;
+        portfolio_of(*workspace).StatusRowCount = 1;
+        portfolio_of(*workspace).StatusRowNames = {"Open"};
+        PortfolioGroup* g = portfolio_of(*workspace).AddGroup(model, "", 0, 0, 0, codes, 0, "", "", "", "", false, nullptr);
+        portfolio_of(*workspace).AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        portfolio_of(*workspace).AddElement(g, "", "", codes, 0, 0, "", "", 0, false, false, true, nullptr);
+        ASSERT_TRUE(run_portfolio_analysis(*workspace, portfolio_of(*workspace))) << log;
+        ASSERT_TRUE(portfolio_of(*workspace).Results);
+        const PortfolioResults& r = *portfolio_of(*workspace).Results;
         ASSERT_EQ(r.columns, 5);
         EXPECT_EQ(r.column_names[3], "NPV given success");
         EXPECT_EQ(r.column_names[4], "Productivity Ratio");
         for (std::size_t k = 0; k < c.values.size(); ++k) EXPECT_NEAR(r.rows[0][k], c.values[k], 1e-9) << k;
         // The total of NPV given success: two projects, each 100/0.6 or -20/0.6.
-        const ProfileTable& t = the_portfolio.RunProfiles;
+        const ProfileTable& t = portfolio_of(*workspace).RunProfiles;
         EXPECT_NEAR(block_ev(t.Total(4).ev), 2 * ev / 0.6, 1e-9);
         EXPECT_NEAR(block_ev(t.Total(1).ev), 2 * ev, 1e-9);
     }
@@ -253,7 +254,7 @@ TEST_F(PortfolioRunTest, GivenSuccessDividesByTheSuccessAttribute) {
 TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
     RunContext& north = compile("North", kNorth);
     const std::int32_t model_key = workspace->mainModel->key;
-    the_portfolio.Key = 900;
+    portfolio_of(*workspace).Key = 900;
     auto file = [&](const char* name, std::int32_t key) {
         workspace->distribList.Add(write_risk_profile_data({{1, 1, 1}}, 1, false), name, 0, key,
                                    1, 0, 0, -1);
@@ -266,6 +267,7 @@ TEST_F(PortfolioRunTest, ARunDeletesOldResultsUnderThePortfoliosKeyOnly) {
     file("Portfolio EV", 900);
     file("Model EV", model_key);
     EndpointExportRequest request;
+    request.portfolio = &portfolio_of(*workspace);
     request.portfolio_run = false;
     run_analysis_with_endpoint_export(north, request, nullptr, nullptr);
     EXPECT_EQ(names(), (std::vector<std::string>{"Portfolio EV", "Model EV"}));

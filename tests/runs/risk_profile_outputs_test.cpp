@@ -179,8 +179,12 @@ TEST_F(RiskProfileOutputsTest, ChartsLeftWithoutProfilesCloseAfterTheRun) {
 // same document, re-pointed at the new profile, which the hand-worked numbers of the changed
 // model describe; it comes to the front.
 TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
-    ResultsLifecycleViews& views = results_lifecycle_views();
-    const ResultsLifecycleViews saved = views;
+    fixture::TestOutputViews views;
+    workspace->outputViews = &views;
+    struct Forget {
+        CJovDoc* workspace;
+        ~Forget() { workspace->outputViews = nullptr; }
+    } forget{workspace};
     std::vector<const CJovSubDoc*> activated;
     views.activate_document = [&](CJovSubDoc& d) { activated.push_back(&d); };
     CEditTextDoc& p = add_program(kTwoAlternatives);
@@ -214,7 +218,6 @@ TEST_F(RiskProfileOutputsTest, ASecondRunReusesTheOpenChart) {
     // The chart is the new profile's only user.
     EXPECT_EQ(workspace->distribList.GetUseCount(0), 1);
     EXPECT_EQ(activated, std::vector<const CJovSubDoc*>{chart});
-    views = saved;
 }
 
 // The alternatives' chart of one run takes the alternatives' profiles of the next.
@@ -477,11 +480,11 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     p.run_options.initial_alternatives_profile = 0;
     ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
     RunContext& context = *current_run_context;
-    const std::int32_t saved_key = the_portfolio.Key;
-    the_portfolio.Key = p.key + 17;
+    const std::int32_t saved_key = portfolio_of(*workspace).Key;
+    portfolio_of(*workspace).Key = p.key + 17;
     context.rollback_state.flags.portfolio_run = 1;
     const auto saved_service = workspace_services.portfolio.key;
-    workspace_services.portfolio.key = [](const CJovDoc&) { return the_portfolio.Key; };
+    workspace_services.portfolio.key = [](const CJovDoc& w) { return portfolio_of(w).Key; };
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     request.outputs.risk_profile = true;
@@ -500,7 +503,7 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
         }
     EXPECT_EQ(charts, 1);
     workspace_services.portfolio.key = saved_service;
-    the_portfolio.Key = saved_key;
+    portfolio_of(*workspace).Key = saved_key;
 }
 
 // A main model that is a fault tree: the run computes a probability.

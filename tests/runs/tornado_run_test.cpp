@@ -970,10 +970,10 @@ TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) 
         "value VB given B = 0, 100;\n"
         "sequence:\n"
         "gamble on A then gamble on B then get VA + VB\n");
-    the_portfolio.Key = 900;
-    the_portfolio.second_key = 901;
+    portfolio_of(*workspace).Key = 900;
+    portfolio_of(*workspace).second_key = 901;
     EventTornadoRequest request;
-    request.portfolio = true;
+    request.portfolio = &portfolio_of(*workspace);
     request.compile = [this](RunContext& c) { return prepare_program_compile(*program, true, c); };
     CBarGraphDoc chart;
     // The portfolio run's program-text capture stays open across the tornado.
@@ -982,7 +982,7 @@ TEST_F(TornadoRunTest, PortfolioTornadoIsNamedForThePortfolioAndCarriesItsKeys) 
     run_event_tornado(context(), chart, request);
     EXPECT_EQ(log_state.text_capture_count, captures);
     text_capture_end();
-    the_portfolio.Reset();
+    portfolio_of(*workspace).Reset();
 
     EXPECT_EQ(chart.title, "Portfolio Tornado");
     EXPECT_EQ(chart.GetTitle(0), "Portfolio Tornado");

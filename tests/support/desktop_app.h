@@ -24,6 +24,7 @@
 #include "nodedef/ui/node_sheet.h"
 #include "tests/support/test_host.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov::fixture {
 
@@ -75,8 +76,8 @@ private:
 // tests make their own documents in an empty workspace. A workspace opened from a file keeps
 // its documents.
 inline void TakeOutFirstDocument(CJovApp& app) {
-    if (theWorkspaceDoc == nullptr || !theWorkspaceDoc->pathName.empty()) return;
-    theWorkspaceDoc->CloseAllSubDocuments();
+    if (desktop_workspace() == nullptr || !desktop_workspace()->pathName.empty()) return;
+    desktop_workspace()->CloseAllSubDocuments();
     if (CMainFrame* frame = app.Frame()) {
         frame->RebuildProjectTree();
         if (frame->Ribbon()) frame->Ribbon()->SelectTab(kTabHome);
@@ -110,7 +111,7 @@ public:
     void Stop() {
         if (!app) return;
         sheet_closer_.stop();
-        if (theWorkspaceDoc != nullptr) theWorkspaceDoc->lastFileTime = -1;
+        if (desktop_workspace() != nullptr) desktop_workspace()->lastFileTime = -1;
         app.reset();
         host.reset();
         install_host(before_);

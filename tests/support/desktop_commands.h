@@ -21,6 +21,7 @@
 #include "tests/support/desktop_app.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov::fixture {
 
@@ -76,7 +77,7 @@ inline void drag(CJovApp& app, QWidget& widget, const QPoint& from, const QPoint
 
 // Saves the workspace as `path` with File Save; true when the file is there afterwards.
 inline bool save_workspace(CJovApp& app, const std::filesystem::path& path) {
-    theWorkspaceDoc->pathName = path.string();
+    desktop_workspace()->pathName = path.string();
     app.RouteCommand(kCommandFileSave);
     settle(app);
     return std::filesystem::exists(path);
@@ -96,7 +97,7 @@ D* reopen_workspace(CJovApp& app, const std::filesystem::path& path) {
     app.OpenDocumentFile(path.string());
     settle(app);
     D* found = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : desktop_workspace()->documents())
         if (auto* document = dynamic_cast<D*>(d.get())) found = document;
     return found;
 }

@@ -24,6 +24,7 @@
 #include "tests/support/print_to_pdf.h"
 #include "workspace/ui/program_view.h"
 #include "workspace/workspace.h"
+#include "tests/support/desktop_workspace.h"
 
 namespace jov::fixture {
 
@@ -85,8 +86,8 @@ inline std::string run_shown_analysis(CJovApp& app) {
     CJovSubDoc* from_document = from != nullptr && from->GetDocument() != nullptr ? from->GetDocument()->SubDoc() : nullptr;
     app.RouteCommand(kCommandRunShownMethod);
     settle(app);
-    if (from_document != nullptr && theWorkspaceDoc != nullptr) {
-        for (const auto& d : theWorkspaceDoc->documents())
+    if (from_document != nullptr && desktop_workspace() != nullptr) {
+        for (const auto& d : desktop_workspace()->documents())
             if (d.get() == from_document) {
                 app.Frame()->ActivateDocument(from_document);
                 settle(app);

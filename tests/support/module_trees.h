@@ -14,6 +14,7 @@
 #include "model/draw_doc.h"
 #include "tests/support/desktop_typing.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::fixture {
 
@@ -23,7 +24,7 @@ inline ft::CFaultTreeDoc* new_fault_tree(CJovApp& app, const char* title) {
     app.RouteCommand(kCommandNewFaultTree);
     settle(app);
     ft::CFaultTreeDoc* made = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : test_workspace()->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get())) made = t;
     if (made != nullptr) made->title = title;
     return made;
@@ -49,7 +50,7 @@ inline void connect_inputs(ft::CFaultTreeDoc& tree, std::initializer_list<ft::Fa
 
 // The tree `model` owns; null when it owns none.
 inline ft::CFaultTreeDoc* owned_tree(const CDrawDoc& model) {
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : test_workspace()->documents())
         if (auto* t = dynamic_cast<ft::CFaultTreeDoc*>(d.get()); t && t->m_pOwnerModel == &model) return t;
     return nullptr;
 }

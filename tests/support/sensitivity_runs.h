@@ -23,6 +23,7 @@
 #include "tests/support/desktop_typing.h"
 #include "tests/support/invest_model.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::fixture {
 
@@ -30,7 +31,7 @@ namespace jov::fixture {
 template <class D>
 D* last_document() {
     D* found = nullptr;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : test_workspace()->documents())
         if (auto* document = dynamic_cast<D*>(d.get())) found = document;
     return found;
 }
@@ -38,10 +39,10 @@ D* last_document() {
 // A program titled `title` holding `text`, made the workspace's main model and analysed by the
 // decision tree.
 inline CEditTextDoc& use_program(CJovApp& app, const std::string& title, const char* text) {
-    CEditTextDoc& program = theWorkspaceDoc->AddProgram(title);
+    CEditTextDoc& program = test_workspace()->AddProgram(title);
     program.SetText(text);
     program.run_options.evaluation_method = 1;
-    theWorkspaceDoc->SetMainModel(&program);
+    test_workspace()->SetMainModel(&program);
     settle(app);
     return program;
 }

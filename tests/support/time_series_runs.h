@@ -20,6 +20,7 @@
 #include "results/distribution_document.h"
 #include "tests/support/sensitivity_runs.h"
 #include "workspace/workspace.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov::fixture {
 
@@ -51,7 +52,7 @@ inline bool run_time_series(CJovApp& app, const std::string& title, const char* 
 // The workspace's percentile charts, oldest first.
 inline std::vector<CDistribDoc*> percentile_charts() {
     std::vector<CDistribDoc*> out;
-    for (const auto& d : theWorkspaceDoc->documents())
+    for (const auto& d : test_workspace()->documents())
         if (auto* c = dynamic_cast<CDistribDoc*>(d.get()); c != nullptr && c->IsPercentileChart())
             out.push_back(c);
     return out;

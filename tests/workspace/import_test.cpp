@@ -16,7 +16,8 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/import.h"
 #include "workspace/workspace_file.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(ImportTest, EachModeListsWhatItCanTakeSortedByText) {
         EXPECT_TRUE(import.ListContents(path));
         EXPECT_EQ(Texts(import), c.texts) << static_cast<int>(c.mode);
         // The listing keeps the open workspace current.
-        EXPECT_EQ(theWorkspaceDoc, workspace);
+        EXPECT_EQ(test_workspace(), workspace);
     }
 }
 

@@ -164,19 +164,19 @@ TEST_F(ProgramDocumentTest, TheCompilersErrorDisplayFindsTheProgramByWindowOrTit
     included.SetText(text);
     first.editor.lines_per_page = included.editor.lines_per_page = 10;
 
-    CEditTextDoc::ShowErrorLocation(&first, "", 25, 7);
+    CEditTextDoc::ShowErrorLocation(&workspace, &first, "", 25, 7);
     EXPECT_EQ(first.error_line, 25);
     EXPECT_EQ(first.error_column, 7);
     EXPECT_EQ(first.editor.caret_line(), 24);
     EXPECT_EQ(first.editor.top_line, 19);  // centred: 5 rows above the caret
     EXPECT_EQ(first.editor.caret_row, 5);
 
-    CEditTextDoc::ShowErrorLocation(nullptr, "Payoffs", 2, 3);
+    CEditTextDoc::ShowErrorLocation(&workspace, nullptr, "Payoffs", 2, 3);
     EXPECT_EQ(included.error_line, 2);
     EXPECT_EQ(included.editor.caret_line(), 1);
     EXPECT_EQ(included.editor.caret_text_column(), 3);
 
-    CEditTextDoc::ShowErrorLocation(nullptr, "No such program", 2, 3);  // nothing to show
+    CEditTextDoc::ShowErrorLocation(&workspace, nullptr, "No such program", 2, 3);  // nothing to show
     EXPECT_EQ(first.error_line, 25);
     close_workspace();
 }

@@ -9,7 +9,7 @@
 #include "tests/workspace/workspace_fixture.h"
 #include "core/prompt.h"
 #include "workspace/registry.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 namespace {

@@ -14,7 +14,8 @@
 #include "tests/workspace/test_model.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/document_settings.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -229,11 +230,11 @@ TEST_F(WorkspaceDocumentTest, ClosingAsksToSaveAChangedWorkspace) {
     workspace->lastFileTime = 1;  // older than the program
     answer = IDCANCEL;
     EXPECT_FALSE(close_workspace(true));
-    EXPECT_EQ(theWorkspaceDoc, workspace);
+    EXPECT_EQ(test_workspace(), workspace);
     EXPECT_EQ(CountBoxes("Save changes to Workspace?"), 1);
     answer = IDNO;
     EXPECT_TRUE(close_workspace(true));
-    EXPECT_EQ(theWorkspaceDoc, nullptr);
+    EXPECT_EQ(test_workspace(), nullptr);
     workspace = &open_new_workspace();
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/raised_error.h"
 #include "tests/workspace/workspace_fixture.h"
 #include "workspace/registry.h"
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
@@ -755,7 +756,7 @@ TEST_F(WorkspaceFileTest, OpeningAMissingFileKeepsTheOpenWorkspace) {
     workspace->AddProgram("Kept");
     const std::string path = "/nonexistent/folder/none.da";
     EXPECT_EQ(open_workspace_file(path), nullptr);
-    EXPECT_EQ(theWorkspaceDoc, before);
+    EXPECT_EQ(test_workspace(), before);
     EXPECT_EQ(before->documents().size(), 1u);
     EXPECT_EQ(CountBoxes("Jov could not open the file requested.\r\n\r\n " + path), 1);
 
@@ -764,7 +765,7 @@ TEST_F(WorkspaceFileTest, OpeningAMissingFileKeepsTheOpenWorkspace) {
     ASSERT_TRUE(workspace->OnSaveDocument(saved));
     CJovDoc* opened = open_workspace_file(saved);
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(theWorkspaceDoc, opened);
+    EXPECT_EQ(test_workspace(), opened);
     EXPECT_EQ(opened->pathName, saved);
     ASSERT_EQ(opened->documents().size(), 1u);
     EXPECT_EQ(opened->documents()[0]->title, "Kept");

@@ -5,24 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/support/workspace_holder.h"
 
 namespace jov {
 namespace {
 
 TEST(WorkspaceTest, OpeningANewWorkspaceReplacesTheOpenOne) {
     CJovDoc& first = open_new_workspace();
-    EXPECT_EQ(theWorkspaceDoc, &first);
+    EXPECT_EQ(test_workspace(), &first);
     first.AddProgram("program for batch run");
     number_display.decimal_places = 4;
 
     CJovDoc& second = open_new_workspace();
-    EXPECT_EQ(theWorkspaceDoc, &second);
+    EXPECT_EQ(test_workspace(), &second);
     EXPECT_TRUE(second.documents().empty());
     EXPECT_EQ(second.mainModel, nullptr);
     EXPECT_EQ(number_display.decimal_places, 1);  // a new workspace resets the number display
 
     close_workspace();
-    EXPECT_EQ(theWorkspaceDoc, nullptr);
+    EXPECT_EQ(test_workspace(), nullptr);
 }
 
 TEST(WorkspaceTest, TitlesAreMadeUniqueAndKeysDiffer) {

@@ -56,9 +56,7 @@ namespace jov {
 
 namespace {
 
-constexpr int kDefineNewNode = 10013;
 constexpr char kArrangingMessage[] = "Arranging";
-constexpr int kDefineFromDoubleClick = 32827;
 constexpr double kMillimetresPerInch = 25.4;
 
 int add_tool_of(int id) {
@@ -244,7 +242,7 @@ CInflView::CInflView(fw::Document* document, fw::Shell& shell, ModelViewHost& ho
     canvas_->tips = shell_.TipsOn();
     canvas_->changed = [this] { Changed(); };
     canvas_->define_node = [this](ModelNode* node, bool placed) {
-        DefineNode(*node, placed ? kDefineNewNode : kDefineFromDoubleClick);
+        DefineNode(*node, placed ? kCommandDefineNewNode : kCommandDefineNodeData);
     };
     canvas_->place_strategy_table = [this](double x, double y) { PlaceStrategyTable(x, y); };
     canvas_->run_command = [this](int command) { OnErrorCommand(command); };
@@ -631,7 +629,7 @@ void CInflView::OnCalculatedNode(int id) {
     if (!node) return;
     Changed();
     canvas_->update();
-    DefineNode(*node, kDefineNewNode);
+    DefineNode(*node, kCommandDefineNewNode);
 }
 
 void CInflView::OnArcCommand(int id) {
@@ -1020,8 +1018,8 @@ void CInflView::OnMemoryCommand(int id) {
         switch (id) {
         case kClearMemory:
             // A portfolio model's results are the portfolio's risk-profile data.
-            if ((doc_->doc_flags & kDocTakeAttributes) && workspace != nullptr && the_portfolio.ContainsModel(*doc_))
-                the_portfolio.ClearRiskProfileData(*workspace, true);
+            if ((doc_->doc_flags & kDocTakeAttributes) && workspace != nullptr && portfolio_of(*workspace).ContainsModel(*doc_))
+                portfolio_of(*workspace).ClearRiskProfileData(*workspace, true);
             else
                 clear_model_results(*doc_, doc_->run_options.clear_outputs_silently == 0, true, true, false, true);
             break;

@@ -43,8 +43,9 @@ public:
     // The open workspace, for a model that does not name its own; null when none is open.
     virtual CJovDoc* Workspace() = 0;
 
-    // The node definition sheet on a node of the model, for the command that asked (10013 a
-    // node just placed, 32827 a double-click, 61234 the Edit command).
+    // The node definition sheet on a node of the model, for the command that asked
+    // (kCommandDefineNewNode a node just placed, kCommandDefineNodeData a double-click,
+    // kCommandEditObject the Edit command).
     virtual void DefineNode(CDrawDoc& model, ModelNode& node, int command) = 0;
     // The definition of a tree instance's node, opened with the instance (61008 its Instance
     // page, 61009 a double-click on the instance's name block).

@@ -36,7 +36,7 @@ int clear_results(CJovInputDoc& model) {
 
 void CEditTextView::ToggleDriver() {
     CEditTextDoc& document = *doc_;
-    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
+    CJovDoc* workspace = document.workspace;
     if (document.IsDriverProgram()) {
         const bool has_outputs = workspace != nullptr && workspace->ModelHasOutputs(document.key);
         if (!has_outputs || ask_yes_no(kDriverOffQuestion)) {
@@ -59,7 +59,7 @@ void CEditTextView::ToggleDriver() {
 
 void CEditTextView::ClearMemory() {
     CEditTextDoc& document = *doc_;
-    CJovDoc* workspace = document.workspace != nullptr ? document.workspace : theWorkspaceDoc;
+    CJovDoc* workspace = document.workspace;
     CJovInputDoc* target = nullptr;
     if (document.IsDriverProgram()) {
         clear_results(document);
@@ -84,8 +84,8 @@ void CEditTextView::ClearMemory() {
     // A portfolio model's results are the portfolio's risk-profile data.
     const auto* drawing = dynamic_cast<const CDrawDoc*>(target);
     if (drawing != nullptr && (drawing->doc_flags & kDocTakeAttributes) != 0 &&
-        the_portfolio.ContainsModel(*target)) {
-        the_portfolio.ClearRiskProfileData(*workspace, true);
+        portfolio_of(*workspace).ContainsModel(*target)) {
+        portfolio_of(*workspace).ClearRiskProfileData(*workspace, true);
         return;
     }
     clear_results(*target);
@@ -211,7 +211,7 @@ void CEditTextView::InsertEventValue(bool value_mode) {
 }
 
 void CEditTextView::OnDocumentCommand(int id) {
-    CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+    CJovDoc* workspace = doc_->workspace;
     try {
         switch (id) {
         case kProgramDriverToggle: ToggleDriver(); break;
@@ -234,7 +234,7 @@ void CEditTextView::OnDocumentCommand(int id) {
 void CEditTextView::OnUpdateCommand(fw::CommandState& state) {
     CEditTextDoc& d = *doc_;
     const bool command = d.IsCommandProgram();
-    CJovDoc* workspace = d.workspace != nullptr ? d.workspace : theWorkspaceDoc;
+    CJovDoc* workspace = d.workspace;
     switch (state.id) {
     case kProgramDriverToggle:
         // A command program is never a driver program.
@@ -339,7 +339,7 @@ fw::View* show_program_view(fw::MainFrameBase& frame, CEditTextDoc& document) {
 void CEditTextView::OnActivateView(bool active) {
     if (active) {
         host_.ShowCommandTab(doc_->IsCommandProgram());
-        CJovDoc* workspace = doc_->workspace != nullptr ? doc_->workspace : theWorkspaceDoc;
+        CJovDoc* workspace = doc_->workspace;
         if (workspace != nullptr && workspace->opening == 0 && workspace->busy == 0 &&
             doc_->IsDriverProgram() && workspace->mainModel != doc_) {
             workspace->SetMainModel(doc_);

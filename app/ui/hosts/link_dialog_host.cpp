@@ -2,13 +2,13 @@
 
 #include <QTimer>
 
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/shell/main_frame.h"
 #include "engine/command.h"
 #include "views/ui/model_view_host.h"
 #include "database/linked_values.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "spreadsheet/convert/convert_options.h"
 #include "spreadsheet/ui/conversion_dialog.h"

@@ -11,15 +11,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ui/database/add_from_program_dialog.h"
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
+#include "database/ui/db_link_dialog.h"
 #include "app/ui/shell/desktop_app.h"
 #include "app/ui/hosts/link_text_picker.h"
 #include "app/ui/shell/main_frame.h"
 #include "app/ui/hosts/program_sheets.h"
 #include "core/command_ids.h"
 #include "app/ui/shell/ribbon_controls.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "faulttree/model/model_module.h"
 #include "links/database_program.h"
 #include "links/link_sources.h"
@@ -29,7 +29,7 @@
 #include "model/drawing_undo.h"
 #include "model/draw_doc.h"
 #include "nodedef/ui/branch_pages.h"
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 #include "nodedef/ui/infl_type_dialog.h"
 #include "nodedef/ui/node_sheet.h"
 #include "nodedef/ui/select_event_dialog.h"

@@ -28,7 +28,7 @@
 #include "workspace/document_services.h"
 #include "workspace/document_settings.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

@@ -10,10 +10,10 @@
 #include <array>
 #include <cstdio>
 
-#include "app/ui/database/query_dialog.h"
-#include "app/ui/portfolio/portfolio_definition.h"
-#include "app/ui/portfolio/portfolio_dialogs.h"
-#include "app/ui/portfolio/portfolio_results_grid.h"
+#include "database/ui/query_dialog.h"
+#include "portfolio/ui/portfolio_definition.h"
+#include "portfolio/ui/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_results_grid.h"
 #include "app/ui/run/run_command_host.h"
 #include "core/command_ids.h"
 #include "core/errors.h"
@@ -80,8 +80,6 @@ const std::array<int, 34> kIds = {
     kCommandDelete, kCommandReviewIndex, kCommandNamesFromDatabase, kCommandIdsInPortfolio,
     kCommandEditGlobalDrivers, kCommandGlobalDriverSensitivity,
 };
-
-Portfolio& portfolio_of() { return the_portfolio; }
 
 // A check box for each option of a dialog, checked when its field is not 0.
 struct OptionBox {
@@ -358,7 +356,7 @@ const std::vector<int>& portfolio_command_ids() {
 std::string portfolio_command_reason(const RunCommandEnv& env, int id) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr) return kNoWorkspace;
-    Portfolio& p = portfolio_of();
+    Portfolio& p = portfolio_of(*ws);
     switch (id) {
     case kCommandAddGroup: case kCommandInsertGroup: case kCommandEditPortfolio: case kCommandAttributes:
     case kCommandCategories: case kCommandReviewIndex:
@@ -405,7 +403,9 @@ void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state)
     } else if (state.id == kCommandSubset || state.id == kCommandFilterProjects) {
         state.SetCheck(false);
     } else if (state.id == kCommandUseExisting) {
-        state.SetCheck(portfolio_of().ExtractProjectDataOnRun == 0);
+        // Without a workspace, as a new definition has it.
+        const CJovDoc* ws = env.session.Workspace();
+        state.SetCheck(ws == nullptr || portfolio_of(*ws).ExtractProjectDataOnRun == 0);
     }
 }
 
@@ -491,30 +491,30 @@ void analyze_and_show(const RunCommandEnv& env, Portfolio& p) {
 
 }  // namespace
 
-void run_portfolio_command(const RunCommandEnv& env, int id) {
+void run_portfolio_command(const RunCommandEnv& env, PortfolioSelection& selection, int id) {
     CJovDoc* ws = env.session.Workspace();
     if (ws == nullptr || !portfolio_command_reason(env, id).empty()) return;
-    Portfolio& p = portfolio_of();
+    Portfolio& p = portfolio_of(*ws);
     QWidget* parent = env.shell.Window();
     switch (id) {
     case kCommandAddGroup: case kCommandInsertGroup: {
         CPortfolioGroupDlg dialog(*ws, p, nullptr, parent);
-        if (id == kCommandInsertGroup) dialog.before = current_portfolio_group(p);
-        if (dialog.exec() == QDialog::Accepted) note_current_portfolio_item(dialog.Group(), nullptr);
+        if (id == kCommandInsertGroup) dialog.before = selection.Group(p);
+        if (dialog.exec() == QDialog::Accepted) selection.Note(dialog.Group(), nullptr);
         break;
     }
     case kCommandAddElement: case kCommandInsertElement: {
-        PortfolioGroup* group = current_portfolio_group(p);
+        PortfolioGroup* group = selection.Group(p);
         CPortfolioElementDlg dialog(*ws, p, *group, nullptr, parent);
         if (id == kCommandInsertElement) {
-            PortfolioElement* e = current_portfolio_element(p);
+            PortfolioElement* e = selection.Element(p);
             dialog.before = e != nullptr && e->Group == group ? e : nullptr;
         }
-        if (dialog.exec() == QDialog::Accepted) note_current_portfolio_item(group, dialog.Element());
+        if (dialog.exec() == QDialog::Accepted) selection.Note(group, dialog.Element());
         break;
     }
     case kCommandEditPortfolio: {
-        CPortfolioDefinitionDlg dialog(*ws, p, parent);
+        CPortfolioDefinitionDlg dialog(*ws, p, selection, parent);
         dialog.exec();
         break;
     }

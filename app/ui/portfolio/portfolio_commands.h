@@ -14,6 +14,7 @@ namespace jov {
 
 class CJovDoc;
 class Portfolio;
+class PortfolioSelection;
 struct PortfolioAnalysisMade;
 struct RunCommandEnv;
 namespace fw {
@@ -23,7 +24,9 @@ struct CommandState;
 // The command ids this file serves.
 const std::vector<int>& portfolio_command_ids();
 
-void run_portfolio_command(const RunCommandEnv& env, int id);
+// `selection`: the group and element the definition window and the Add and Insert commands
+// worked with last.
+void run_portfolio_command(const RunCommandEnv& env, PortfolioSelection& selection, int id);
 void update_portfolio_command(const RunCommandEnv& env, fw::CommandState& state);
 
 // Analyze under the status window: the portfolio validated, then the run and its outputs as

@@ -10,7 +10,7 @@
 #include "results/distribution_document.h"
 #include "workspace/document_services.h"
 #include "workspace/workspace.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 namespace jov {
 

@@ -22,7 +22,7 @@
 #include <optional>
 
 #include "app/document_kinds.h"
-#include "app/ui/database/add_from_program_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
 #include "app/ui/hosts/node_definition_commands.h"
 #include "app/ui/shell/about_splash.h"
 #include "app/ui/run/analysis_setup.h"
@@ -418,7 +418,7 @@ void CJovApp::RegisterTemplates() {
     }
     // The window of a model, program or fault tree stands for it: closing it deletes it.
     for (const auto& doc_template : Templates())
-        doc_template->SetCloseQuery([](fw::View& view) { return close_document_window(&view); });
+        doc_template->SetCloseQuery([this](fw::View& view) { return close_document_window(session_, &view); });
 }
 
 bool CJovApp::InitInstance() {
@@ -485,7 +485,7 @@ bool CJovApp::InitInstance() {
         link_options.display = qEnvironmentVariable("DISPLAY").toStdString();
         link_options.xauthority = qEnvironmentVariable("XAUTHORITY").toStdString();
     }
-    install_sheet_link(link_options);
+    install_sheet_link(link_options, session_);
     install_spreadsheet_path_prompt(frame_.get());
     // A model's workbook that moved is looked for with the spreadsheet file chooser.
     set_linked_file_browser([this](const std::string& missing) {

@@ -28,6 +28,7 @@
 #include "app/ui/hosts/run_command_host.h"
 #include "app/ui/run/time_series_run.h"
 #include "framework/application.h"
+#include "portfolio/ui/portfolio_selection.h"
 #include "runs/parallel_recording.h"
 #include "workspace/desktop_session.h"
 
@@ -263,7 +264,7 @@ public:
     void OnFaultTreeCommand(int id);
     // Circuit Diagram: the circuit window of the active fault tree.
     void OnCircuitDiagram();
-    // Load Schema: reads the database link's tables and fields again (app/ui/database_commands.cpp).
+    // Load Schema: reads the database link's tables and fields again (app/ui/shell/database_commands.cpp).
     void OnLoadSchema();
     // Set Up: the database-link settings dialog on the workspace's record, stored back on OK
     // (true) with the workspace stamped as changed.
@@ -374,7 +375,8 @@ private:
     std::unique_ptr<CMainFrame> frame_;
     // What a workspace file keeps of the windows and shows again; the result windows' notices.
     WorkspaceWindows workspace_windows_{*this};
-    mutable DesktopSession session_{&workspace_windows_, &workspace_windows_};
+    // The one place the desktop reads where the workspace layer keeps the open workspace.
+    mutable DesktopSession session_{theWorkspaceDoc, &workspace_windows_, &workspace_windows_};
     DesktopHost host_{session_};
     mutable DesktopShell shell_{*this};
     // What the program editor's views ask of the frame: the log's focus and commands, the
@@ -390,6 +392,8 @@ private:
     RunCommandEnv run_commands_{session_, shell_, run_command_host_};
     // The percentiles the last Time Series Percentiles command ran on.
     TimeSeriesLevels time_series_levels_;
+    // The portfolio group and element the PORTFOLIO tab worked with last.
+    PortfolioSelection portfolio_selection_;
     // Closes the windows of documents that leave the workspace shown.
     DocumentWindows document_windows_{session_};
     HostInterface* saved_host_ = nullptr;

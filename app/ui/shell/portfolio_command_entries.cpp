@@ -4,7 +4,7 @@
 
 namespace jov {
 
-void CJovApp::OnPortfolioCommand(int id) { run_portfolio_command(run_commands_, id); }
+void CJovApp::OnPortfolioCommand(int id) { run_portfolio_command(run_commands_, portfolio_selection_, id); }
 
 void CJovApp::OnUpdatePortfolioCommand(fw::CommandState& state) { update_portfolio_command(run_commands_, state); }
 

@@ -180,7 +180,7 @@ fw::RibbonControl* ribbon_control(int group, int id) {
 }  // namespace
 
 CJovInputDoc* CJovApp::GetModelToRun() const {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     if (workspace == nullptr) return nullptr;
     CJovInputDoc* main = workspace->mainModel;
     if (main != nullptr && run_command_active_) return main;
@@ -352,7 +352,7 @@ void CJovApp::OnRibbonTabSelected(int tab) {
 }
 
 bool CJovApp::RefreshOnDocumentChange() {
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session_.Workspace();
     const std::uint64_t changes = workspace ? workspace->change_count : 0;
     if (workspace == seen_workspace_ && changes == seen_changes_) return false;
     seen_workspace_ = workspace;
@@ -360,8 +360,8 @@ bool CJovApp::RefreshOnDocumentChange() {
     RefreshRibbonControls(0);
     // What the refills write back themselves is no new change to refill for.
     QTimer::singleShot(0, this, [this] {
-        if (theWorkspaceDoc != nullptr && theWorkspaceDoc == seen_workspace_)
-            seen_changes_ = theWorkspaceDoc->change_count;
+        CJovDoc* now = session_.Workspace();
+        if (now != nullptr && now == seen_workspace_) seen_changes_ = now->change_count;
     });
     return true;
 }

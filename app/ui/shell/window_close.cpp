@@ -70,11 +70,11 @@ std::optional<bool> result_may_go(CJovSubDoc& document, CJovDoc& workspace) {
 
 }  // namespace
 
-bool close_document_window(fw::View* view) {
+bool close_document_window(const WorkspaceHolder& session, fw::View* view) {
     fw::Document* shown = view != nullptr ? view->GetDocument() : nullptr;
     CJovSubDoc* document = shown != nullptr ? shown->SubDoc() : nullptr;
     fw::Application* app = fw::Application::Instance();
-    CJovDoc* workspace = theWorkspaceDoc;
+    CJovDoc* workspace = session.Workspace();
     if (document == nullptr || app == nullptr || workspace == nullptr || !holds(*workspace, document))
         return true;
     // Only the document's own kind of window stands for it: another form of it (the circuit of
@@ -94,8 +94,8 @@ bool close_document_window(fw::View* view) {
     if (!deleted) return false;
     // The document leaves the workspace once the window's close is over; whatever else shows
     // it closes with it.
-    QTimer::singleShot(0, app, [workspace, document] {
-        if (theWorkspaceDoc != workspace || !holds(*workspace, document)) return;
+    QTimer::singleShot(0, app, [&session, workspace, document] {
+        if (session.Workspace() != workspace || !holds(*workspace, document)) return;
         workspace->CloseDocument(document);
         if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
     });

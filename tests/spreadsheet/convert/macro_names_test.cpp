@@ -35,7 +35,6 @@ class MacroNames : public ::testing::Test {
 protected:
     void SetUp() override {
         default_convert_options();
-        install_conversion_stages();
         previous_ = install_host(&host_);
         BookBuilder b;
         b.add_sheet("Calc", 2);

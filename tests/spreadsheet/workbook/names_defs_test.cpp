@@ -281,8 +281,7 @@ wb.save(sys.argv[1])
 )PY");
     const std::string book = dir.path + "/names.xlsx";
     ASSERT_EQ(std::system(("/usr/bin/python3 '" + dir.path + "/make.py' '" + book + "'").c_str()), 0);
-    WorkbookStages stages;
-    install_xls_reader(stages);
+    XlsWorkbookStages stages;
     WorkbookModel m;
     read_workbook_into_model(m, book, stages);
     ASSERT_EQ(m.format_level, kLevelOpenXml);

@@ -255,8 +255,7 @@ TEST_F(CalcBook, CrossSheetReferencesAndNamesInFormulas) {
 TEST_F(CalcBook, TheJobsStagesReadTheSameWorkbook) {
     // Through the conversion job's own routine, with the stages this reader installs.
     const std::string path = dir_->path + "/book.xls";
-    WorkbookStages stages;
-    install_xls_reader(stages);
+    XlsWorkbookStages stages;
     WorkbookModel viajob;
     EXPECT_EQ(read_workbook_into_model(viajob, path, stages), 12);
     EXPECT_TRUE(viajob.names_resolved);

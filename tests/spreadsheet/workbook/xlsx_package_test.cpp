@@ -142,10 +142,11 @@ TEST_F(XlsxPackageTest, EntityExpansionIsNeverReached) {
 
 TEST_F(XlsxPackageTest, TheJobReturnsItsHeaderAndLeavesNothingOpen) {
     WorkbookModel m;
+    WorkbookStages none;
     int captures = log_state.text_capture_count;
     std::string xlsm = dir_ + "/good.XLSM";
     std::filesystem::copy_file(path_, xlsm);
-    EXPECT_EQ(run_workbook_conversion(m, xlsm, "// header\r\n", WorkbookStages{}), "// header\r\n");
+    EXPECT_EQ(run_workbook_conversion(m, xlsm, "// header\r\n", none), "// header\r\n");
     EXPECT_EQ(log_state.text_capture_count, captures);
     EXPECT_EQ(m.sheet_count, 0);  // the pool went back with the job
 
@@ -155,7 +156,7 @@ TEST_F(XlsxPackageTest, TheJobReturnsItsHeaderAndLeavesNothingOpen) {
     for (const std::string& p : {broken, dir_ + "/plain.xls"}) {
         std::ofstream(dir_ + "/plain.xls") << "not a compound file";
         try {
-            run_workbook_conversion(m, p, "h", WorkbookStages{});
+            run_workbook_conversion(m, p, "h", none);
             ADD_FAILURE() << p;
         } catch (const JovError& e) {
             EXPECT_EQ(e.text(), "Invalid file format.") << p;

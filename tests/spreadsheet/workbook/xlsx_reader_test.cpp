@@ -361,10 +361,11 @@ TEST_F(XlsxReader, RunningOutOfMemoryForTheCellsReadEndsTheConversionWithItsMess
     // The cells reading starts right after the names are resolved: the stage there leaves the
     // job a quarter of a megabyte.
     const int status = test::exit_status_with_memory_headroom(std::size_t{512} << 20, [&] {
-        WorkbookStages stages;
-        stages.resolve_name_definitions = [](WorkbookModel&, std::int32_t) {
-            test::leave_only_free_memory(std::size_t{256} << 10);
-        };
+        struct Squeeze : WorkbookStages {
+            void ResolveNameDefinitions(WorkbookModel&, std::int32_t) override {
+                test::leave_only_free_memory(std::size_t{256} << 10);
+            }
+        } stages;
         WorkbookModel m;
         const int captures = log_state.text_capture_count;
         try {

@@ -12,7 +12,8 @@
 #include "framework/dialogs.h"
 
 class QCheckBox;
-class QListWidget;
+class QListView;
+class QStandardItemModel;
 
 namespace jov {
 
@@ -39,7 +40,9 @@ public:
     bool OnInitDialog();
     void accept() override;
 
-    QListWidget* List() const { return list_; }
+    // The list of values: a view over Values().
+    QListView* List() const { return list_; }
+    QStandardItemModel& Values() const { return *values_; }
     QCheckBox* MetricBox() const { return metric_; }
 
 protected:
@@ -47,7 +50,8 @@ protected:
 
 private:
     bool initialised_ = false;
-    QListWidget* list_;
+    QStandardItemModel* values_;
+    QListView* list_;
     QCheckBox* metric_;
 };
 

@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "framework/dialogs.h"
 
 class QBoxLayout;
 class QButtonGroup;
+class QComboBox;
 class QDialogButtonBox;
 class QLineEdit;
-class QTableWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QStandardItemModel;
+class QTableView;
+class QTreeView;
 
 namespace jov {
 
@@ -41,7 +42,9 @@ public:
     std::string ColumnCaptions[2] = {"Labels", "Options"};
     int AllowNone = 0;
 
-    QTableWidget* Table() const { return table_; }
+    // Per label a row: the label, then the option's box (the view's widget of column 1).
+    QTableView* Table() const { return table_; }
+    QStandardItemModel* Rows() const { return rows_; }
     // The option shown for a row ("" for none) and its choice by text.
     std::string OptionOf(int row) const;
     void ChooseOption(int row, const std::string& text);
@@ -51,7 +54,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QTableWidget* table_;
+    QComboBox* OptionBox(int row) const;
+    QStandardItemModel* rows_;
+    QTableView* table_;
     bool filled_ = false;
 };
 
@@ -65,8 +70,11 @@ public:
     // The dialog's own settings record; the five review-index fields are read and written.
     DatabaseInfo info;
 
-    QTreeWidget* Periods() const { return lists_[0]; }
-    QTreeWidget* Tags() const { return lists_[1]; }
+    // The two lists (label and code per row) and their rows.
+    QTreeView* Periods() const { return lists_[0]; }
+    QTreeView* Tags() const { return lists_[1]; }
+    QStandardItemModel* PeriodRows() const { return rows_[0]; }
+    QStandardItemModel* TagRows() const { return rows_[1]; }
     // The actions of the two button rows (list 0 periods, 1 tags).
     void Add(int list);
     void Insert(int list);
@@ -84,8 +92,12 @@ protected:
 private:
     void AddRow(int list, bool insert);
     int Selected(int list) const;
-    QTreeWidget* lists_[2];
+    QStandardItemModel* rows_[2];
+    QTreeView* lists_[2];
     bool filled_ = false;
+    // Set while a label edit is being kept or put back, so that the change it makes is not
+    // taken for another edit.
+    bool keeping_label_ = false;
 };
 
 // ---- Specify IDs for Extraction -----------------------------------------------------------------
@@ -114,7 +126,9 @@ public:
     // After OK: one entry "model ID|project ID" per project to extract.
     std::vector<std::string> Result;
 
-    QTreeWidget* List() const { return list_; }
+    // One row per group: the IDs to extract (editable), the group's name.
+    QTreeView* List() const { return list_; }
+    QStandardItemModel* Rows() const { return rows_; }
     void accept() override;
 
 protected:
@@ -123,7 +137,8 @@ protected:
 private:
     std::vector<ExtractIdGroup> groups_;
     ProjectIdServices services_;
-    QTreeWidget* list_;
+    QStandardItemModel* rows_;
+    QTreeView* list_;
 };
 
 // ---- Portfolio Roll-up Run Settings -------------------------------------------------------------

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "framework/dialogs.h"
+#include "portfolio/ui/portfolio_selection.h"
 
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
-class QTableWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QStandardItemModel;
+class QTableView;
+class QTreeView;
 
 namespace jov {
 
@@ -90,13 +91,16 @@ class CPortfolioAttributesDlg : public fw::Dialog {
     Q_OBJECT
 public:
     CPortfolioAttributesDlg(Portfolio& portfolio, QWidget* parent = nullptr);
-    QTableWidget* Table() const { return table_; }
+    // One row per attribute: its name, then the three marks as check boxes.
+    QTableView* Table() const { return table_; }
+    QStandardItemModel* Rows() const { return rows_; }
     void AddRow(const std::string& name, unsigned flags);
     void accept() override;
 
 private:
     Portfolio& portfolio_;
-    QTableWidget* table_;
+    QStandardItemModel* rows_;
+    QTableView* table_;
 };
 
 // "Project Categories": the twelve category types, each a name and its labels separated by
@@ -105,12 +109,15 @@ class CPortfolioCategoriesDlg : public fw::Dialog {
     Q_OBJECT
 public:
     CPortfolioCategoriesDlg(Portfolio& portfolio, QWidget* parent = nullptr);
-    QTableWidget* Table() const { return table_; }
+    // One row per category type: its name and its labels.
+    QTableView* Table() const { return table_; }
+    QStandardItemModel* Rows() const { return rows_; }
     void accept() override;
 
 private:
     Portfolio& portfolio_;
-    QTableWidget* table_;
+    QStandardItemModel* rows_;
+    QTableView* table_;
 };
 
 // "Portfolio Definition": the portfolio's name, its groups with their elements, and the buttons
@@ -118,8 +125,11 @@ private:
 class CPortfolioDefinitionDlg : public fw::Dialog {
     Q_OBJECT
 public:
-    CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& portfolio, QWidget* parent = nullptr);
-    QTreeWidget* Tree() const { return tree_; }
+    CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& portfolio, PortfolioSelection& selection,
+                            QWidget* parent = nullptr);
+    // The groups, each with its elements as child rows: name, model or source, projects.
+    QTreeView* Tree() const { return tree_; }
+    QStandardItemModel* Rows() const { return rows_; }
     QLineEdit* NameEdit() const { return name_; }
     void Refill();
     PortfolioGroup* SelectedGroup() const;
@@ -133,14 +143,10 @@ public:
 private:
     CJovDoc& workspace_;
     Portfolio& portfolio_;
+    PortfolioSelection& selection_;
     QLineEdit* name_;
-    QTreeWidget* tree_;
+    QStandardItemModel* rows_;
+    QTreeView* tree_;
 };
-
-// The group an Add or Insert of the ribbon works with: the one selected last in the definition
-// window while it is still in the portfolio, else the first.
-PortfolioGroup* current_portfolio_group(Portfolio& portfolio);
-PortfolioElement* current_portfolio_element(Portfolio& portfolio);
-void note_current_portfolio_item(PortfolioGroup* group, PortfolioElement* element);
 
 }  // namespace jov

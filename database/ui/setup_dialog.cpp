@@ -1,4 +1,4 @@
-#include "app/ui/shell/database_setup.h"
+#include "database/ui/setup_dialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

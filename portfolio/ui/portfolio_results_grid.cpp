@@ -1,4 +1,4 @@
-#include "app/ui/portfolio/portfolio_results_grid.h"
+#include "portfolio/ui/portfolio_results_grid.h"
 
 #include <memory>
 #include <string>

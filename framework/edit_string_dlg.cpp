@@ -1,4 +1,4 @@
-#include "nodedef/ui/edit_string_dlg.h"
+#include "framework/edit_string_dlg.h"
 
 #include <QApplication>
 #include <QFontMetrics>

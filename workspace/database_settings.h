@@ -134,7 +134,7 @@ struct DatabaseInfo {
         return *this;
     }
 
-    // The stored form (seven sections; see settings_record.cpp).
+    // The stored form (seven sections; see database_settings.cpp).
     void Write(Archive& ar) const;
     void Read(Archive& ar);
 
@@ -143,8 +143,7 @@ struct DatabaseInfo {
     // rows or columns role; exact comparison.
     int IsReservedFieldName(const std::string& name, int withNodeColumns) const;
     // The number of catalog columns of `table` whose names begin with `prefix` (0 when the
-    // catalog is not loaded or the table is not in it). An unloaded catalog is loaded first
-    // when it has not failed before.
+    // catalog is not loaded or the table is not in it); the caller has the workspace load it.
     int CountPrefixedColumns(const std::string& table, const std::string& prefix);
     // Groups the entries of exportColumns by their '|'-separated field `field`: `values` gets
     // each distinct non-empty value once (order of first appearance), `counts` (when given) the

@@ -17,7 +17,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeWidget;
+class QStandardItemModel;
+class QTreeView;
 
 namespace jov {
 
@@ -73,7 +74,9 @@ public:
     // The query settings dialog the last OnQuerySettings opened, while it is open (tests).
     class CQueryDlg* QuerySettingsDialog() const { return query_; }
 
-    QTreeWidget* List() const { return list_; }
+    // The list of rows: a view over Rows().
+    QTreeView* List() const { return list_; }
+    QStandardItemModel& Rows() const { return *rows_; }
     QComboBox* TableBox() const { return table_; }
     QPushButton* OkButton() const { return ok_; }
     QPushButton* CancelButton() const { return cancel_; }
@@ -98,12 +101,15 @@ private:
     void ReadControls();
     void WriteControls();
     void AddRow(const LinkRow& row);
+    // The positions of the selected rows, in list order.
+    std::vector<int> SelectedRows() const;
 
     DatabaseInfo& settings_;
     CJovDoc* workspace_;
     bool initialised_ = false;
     class CQueryDlg* query_ = nullptr;
-    QTreeWidget* list_;
+    QStandardItemModel* rows_;
+    QTreeView* list_;
     QLabel* table_label_;
     QComboBox* table_;
     QPushButton* ok_;

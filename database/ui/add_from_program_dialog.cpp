@@ -1,11 +1,12 @@
-#include "app/ui/database/add_from_program_dialog.h"
+#include "database/ui/add_from_program_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,7 +20,10 @@ namespace jov {
 CAddFromProgramDlg::CAddFromProgramDlg(QWidget* parent) : fw::Dialog(parent, kAddFromProgramHelp) {
     setWindowTitle(QStringLiteral("Add Values from Jov Program"));
     auto* top = new QVBoxLayout(this);
-    list_ = new QListWidget(this);
+    values_ = new QStandardItemModel(this);
+    list_ = new QListView(this);
+    list_->setModel(values_);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     top->addWidget(list_, 1);
     metric_ = new QCheckBox(QStringLiteral("&Add as metric values (calculated by program and passed to Influence Diagram)"), this);
@@ -27,7 +31,7 @@ CAddFromProgramDlg::CAddFromProgramDlg(QWidget* parent) : fw::Dialog(parent, kAd
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &CAddFromProgramDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CAddFromProgramDlg::reject);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { accept(); });
+    connect(list_, &QListView::doubleClicked, this, [this] { accept(); });
     top->addWidget(buttons);
 }
 
@@ -47,7 +51,7 @@ bool CAddFromProgramDlg::OnInitDialog() {
     struct Close {
         ~Close() { host().close_wait_box(); }
     } close;
-    list_->clear();
+    values_->clear();
     valueKinds.clear();
     dataChecks.clear();
     valueRows.clear();
@@ -67,7 +71,7 @@ bool CAddFromProgramDlg::OnInitDialog() {
         return QString::fromStdString(a.name).compare(QString::fromStdString(b.name), Qt::CaseInsensitive) < 0;
     });
     for (const ProgramValue& v : values) {
-        list_->addItem(QString::fromStdString(v.name));
+        values_->appendRow(new QStandardItem(QString::fromStdString(v.name)));
         valueKinds.push_back(v.kind);
         dataChecks.push_back(v.check);
         valueRows.push_back(v.rows);
@@ -82,10 +86,11 @@ bool CAddFromProgramDlg::OnInitDialog() {
 void CAddFromProgramDlg::accept() {
     addAsMetric = metric_->isChecked() ? 1 : 0;
     std::vector<ProgramValue> chosen;
-    for (int i = 0; i < list_->count(); ++i) {
-        if (!list_->item(i)->isSelected()) continue;
+    for (int i = 0; i < values_->rowCount(); ++i) {
+        const QModelIndex at = values_->index(i, 0);
+        if (!list_->selectionModel()->isSelected(at)) continue;
         const auto k = static_cast<std::size_t>(i);
-        chosen.push_back(ProgramValue{list_->item(i)->text().toStdString(), valueKinds[k], dataChecks[k],
+        chosen.push_back(ProgramValue{at.data().toString().toStdString(), valueKinds[k], dataChecks[k],
                                       valueRows[k], valueCols[k], valueTexts[k], valueFlags[k]});
     }
     if (model && !chosen.empty()) {

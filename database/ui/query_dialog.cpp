@@ -1,4 +1,4 @@
-#include "app/ui/database/query_dialog.h"
+#include "database/ui/query_dialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,7 +17,7 @@
 
 #include "core/errors.h"
 #include "database/extraction_settings.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "portfolio/portfolio.h"
 
 namespace jov {

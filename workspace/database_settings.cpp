@@ -1,4 +1,4 @@
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -254,8 +254,6 @@ int DatabaseInfo::IsReservedFieldName(const std::string& name, int withNodeColum
 }
 
 int DatabaseInfo::CountPrefixedColumns(const std::string& table, const std::string& prefix) {
-    if (catalogLoaded == 0 && connectionState != kCatalogLoadFailed && theWorkspaceDoc != nullptr)
-        theWorkspaceDoc->LoadDatabaseInfo(this, false);
     if (catalogLoaded == 0) return 0;
     const auto it = std::find(tableNames.begin(), tableNames.end(), table);
     if (it == tableNames.end()) return 0;

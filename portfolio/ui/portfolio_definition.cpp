@@ -1,4 +1,4 @@
-#include "app/ui/portfolio/portfolio_definition.h"
+#include "portfolio/ui/portfolio_definition.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,14 +10,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
-#include <QTreeWidget>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
 
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 #include "core/errors.h"
 #include "framework/text.h"
 #include "portfolio/portfolio.h"
@@ -46,24 +47,31 @@ std::string element_source_text(const PortfolioGroup& group, const PortfolioElem
     return element.Source1.Join();
 }
 
-PortfolioGroup* g_current_group = nullptr;
-PortfolioElement* g_current_element = nullptr;
+// Where a row of the definition tree keeps its group and its element (none for a group's row).
+constexpr int kGroupRole = Qt::UserRole;
+constexpr int kElementRole = Qt::UserRole + 1;
+
+// The cell's text; empty for a cell without an item.
+QString cell_text(const QStandardItemModel& rows, int row, int column) {
+    const QStandardItem* item = rows.item(row, column);
+    return item ? item->text() : QString();
+}
 
 }  // namespace
 
-void note_current_portfolio_item(PortfolioGroup* group, PortfolioElement* element) {
-    g_current_group = group;
-    g_current_element = element;
+void PortfolioSelection::Note(PortfolioGroup* group, PortfolioElement* element) {
+    group_ = group;
+    element_ = element;
 }
 
-PortfolioGroup* current_portfolio_group(Portfolio& portfolio) {
-    if (g_current_group != nullptr && portfolio.ContainsGroup(g_current_group)) return g_current_group;
+PortfolioGroup* PortfolioSelection::Group(const Portfolio& portfolio) const {
+    if (group_ != nullptr && portfolio.ContainsGroup(group_)) return group_;
     return portfolio.FirstGroup();
 }
 
-PortfolioElement* current_portfolio_element(Portfolio& portfolio) {
-    if (g_current_element != nullptr && portfolio.ContainsElement(g_current_element)) return g_current_element;
-    PortfolioGroup* group = current_portfolio_group(portfolio);
+PortfolioElement* PortfolioSelection::Element(const Portfolio& portfolio) const {
+    if (element_ != nullptr && portfolio.ContainsElement(element_)) return element_;
+    PortfolioGroup* group = Group(portfolio);
     return group ? portfolio.FirstElement(group) : nullptr;
 }
 
@@ -193,9 +201,11 @@ CPortfolioAttributesDlg::CPortfolioAttributesDlg(Portfolio& portfolio, QWidget* 
     : fw::Dialog(parent), portfolio_(portfolio) {
     setWindowTitle(QStringLiteral("Portfolio Attributes"));
     auto* layout = new QVBoxLayout(this);
-    table_ = new QTableWidget(0, 4, this);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Attribute"), QStringLiteral("Success probability"),
-                                       QStringLiteral("Given success"), QStringLiteral("Per status")});
+    rows_ = new QStandardItemModel(0, 4, this);
+    rows_->setHorizontalHeaderLabels({QStringLiteral("Attribute"), QStringLiteral("Success probability"),
+                                      QStringLiteral("Given success"), QStringLiteral("Per status")});
+    table_ = new QTableView(this);
+    table_->setModel(rows_);
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     layout->addWidget(table_);
     auto* row = new QHBoxLayout;
@@ -207,12 +217,13 @@ CPortfolioAttributesDlg::CPortfolioAttributesDlg(Portfolio& portfolio, QWidget* 
     layout->addLayout(row);
     ok_cancel(*this, *layout);
     connect(add, &QPushButton::clicked, this, [this] {
-        AddRow("Attribute " + std::to_string(table_->rowCount() + 1), 0);
-        table_->setCurrentCell(table_->rowCount() - 1, 0);
-        table_->editItem(table_->item(table_->rowCount() - 1, 0));
+        AddRow("Attribute " + std::to_string(rows_->rowCount() + 1), 0);
+        const QModelIndex added = rows_->index(rows_->rowCount() - 1, 0);
+        table_->setCurrentIndex(added);
+        table_->edit(added);
     });
     connect(remove, &QPushButton::clicked, this, [this] {
-        if (table_->currentRow() >= 0) table_->removeRow(table_->currentRow());
+        if (table_->currentIndex().isValid()) rows_->removeRow(table_->currentIndex().row());
     });
     for (std::size_t i = 0; i < portfolio.AttributeNames.size(); ++i)
         AddRow(portfolio.AttributeNames[i], i < portfolio.AttributeFlags.size() ? portfolio.AttributeFlags[i] : 0);
@@ -220,12 +231,10 @@ CPortfolioAttributesDlg::CPortfolioAttributesDlg(Portfolio& portfolio, QWidget* 
 }
 
 void CPortfolioAttributesDlg::AddRow(const std::string& name, unsigned flags) {
-    const int r = table_->rowCount();
-    table_->insertRow(r);
-    table_->setItem(r, 0, new QTableWidgetItem(fw::to_qstring(name)));
+    QList<QStandardItem*> row{new QStandardItem(fw::to_qstring(name))};
     const unsigned bits[3] = {kAttributeSuccessProbability, kAttributeGivenSuccess, kAttributePerStatus};
     for (int c = 1; c <= 3; ++c) {
-        auto* item = new QTableWidgetItem;
+        auto* item = new QStandardItem;
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         // The analysis rolls up no measure per project status (it knows no status of a project):
         // the mark is kept as stored and shown, but cannot be changed to no effect.
@@ -234,31 +243,33 @@ void CPortfolioAttributesDlg::AddRow(const std::string& name, unsigned flags) {
             item->setToolTip(QString::fromLatin1(kPerStatusNotRolledUp));
         }
         item->setCheckState((flags & bits[c - 1]) ? Qt::Checked : Qt::Unchecked);
-        item->setData(Qt::UserRole, static_cast<unsigned>(flags & ~(kAttributeSuccessProbability |
-                                                                    kAttributeGivenSuccess | kAttributePerStatus)));
-        table_->setItem(r, c, item);
+        item->setData(static_cast<unsigned>(flags & ~(kAttributeSuccessProbability | kAttributeGivenSuccess |
+                                                      kAttributePerStatus)),
+                      Qt::UserRole);
+        row.append(item);
     }
+    rows_->appendRow(row);
 }
 
 void CPortfolioAttributesDlg::accept() {
     std::vector<std::string> names;
     std::vector<std::uint32_t> flags;
     const unsigned bits[3] = {kAttributeSuccessProbability, kAttributeGivenSuccess, kAttributePerStatus};
-    for (int r = 0; r < table_->rowCount(); ++r) {
-        const std::string name = trimmed(fw::to_bytes(table_->item(r, 0) ? table_->item(r, 0)->text() : QString()));
+    for (int r = 0; r < rows_->rowCount(); ++r) {
+        const std::string name = trimmed(fw::to_bytes(cell_text(*rows_, r, 0)));
         if (name.empty()) {
             show_warning("Each attribute must have a name.");
-            table_->setCurrentCell(r, 0);
+            table_->setCurrentIndex(rows_->index(r, 0));
             return;
         }
         if (std::find(names.begin(), names.end(), name) != names.end()) {
             show_warning("The attribute \"" + name + "\" is named twice.");
-            table_->setCurrentCell(r, 0);
+            table_->setCurrentIndex(rows_->index(r, 0));
             return;
         }
-        std::uint32_t f = table_->item(r, 1)->data(Qt::UserRole).toUInt();
+        std::uint32_t f = rows_->item(r, 1)->data(Qt::UserRole).toUInt();
         for (int c = 1; c <= 3; ++c)
-            if (table_->item(r, c)->checkState() == Qt::Checked) f |= bits[c - 1];
+            if (rows_->item(r, c)->checkState() == Qt::Checked) f |= bits[c - 1];
         names.push_back(name);
         flags.push_back(f);
     }
@@ -284,16 +295,18 @@ CPortfolioCategoriesDlg::CPortfolioCategoriesDlg(Portfolio& portfolio, QWidget* 
     setWindowTitle(QStringLiteral("Project Categories"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Labels of a category type are separated by commas."), this));
-    table_ = new QTableWidget(kCategoryTypeCount, 2, this);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Category type"), QStringLiteral("Labels")});
+    rows_ = new QStandardItemModel(kCategoryTypeCount, 2, this);
+    rows_->setHorizontalHeaderLabels({QStringLiteral("Category type"), QStringLiteral("Labels")});
+    table_ = new QTableView(this);
+    table_->setModel(rows_);
     table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     const CategorySet& c = portfolio.Categories;
     for (int k = 0; k < kCategoryTypeCount; ++k) {
         const auto uk = static_cast<std::size_t>(k);
-        table_->setItem(k, 0, new QTableWidgetItem(uk < c.TypeNames.size() ? fw::to_qstring(c.TypeNames[uk]) : QString()));
+        rows_->setItem(k, 0, new QStandardItem(uk < c.TypeNames.size() ? fw::to_qstring(c.TypeNames[uk]) : QString()));
         std::string labels;
         for (const std::string& l : c.Labels[uk]) labels += (labels.empty() ? "" : ", ") + l;
-        table_->setItem(k, 1, new QTableWidgetItem(fw::to_qstring(labels)));
+        rows_->setItem(k, 1, new QStandardItem(fw::to_qstring(labels)));
     }
     layout->addWidget(table_);
     ok_cancel(*this, *layout);
@@ -304,9 +317,9 @@ void CPortfolioCategoriesDlg::accept() {
     CategorySet& c = portfolio_.Categories;
     for (int k = 0; k < kCategoryTypeCount; ++k) {
         const auto uk = static_cast<std::size_t>(k);
-        const std::string type = trimmed(fw::to_bytes(table_->item(k, 0)->text()));
+        const std::string type = trimmed(fw::to_bytes(cell_text(*rows_, k, 0)));
         std::vector<std::string> labels;
-        std::string text = fw::to_bytes(table_->item(k, 1)->text());
+        std::string text = fw::to_bytes(cell_text(*rows_, k, 1));
         std::size_t start = 0;
         while (start <= text.size()) {
             const std::size_t comma = text.find(',', start);
@@ -317,7 +330,7 @@ void CPortfolioCategoriesDlg::accept() {
         }
         if (!labels.empty() && type.empty()) {
             show_warning("A category type with labels needs a name.");
-            table_->setCurrentCell(k, 0);
+            table_->setCurrentIndex(rows_->index(k, 0));
             return;
         }
         // Labels keep their codes; a new one takes one more than the largest of its type.
@@ -342,8 +355,9 @@ void CPortfolioCategoriesDlg::accept() {
 
 // ---- CPortfolioDefinitionDlg ----------------------------------------------------------------------
 
-CPortfolioDefinitionDlg::CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& portfolio, QWidget* parent)
-    : fw::Dialog(parent), workspace_(workspace), portfolio_(portfolio) {
+CPortfolioDefinitionDlg::CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& portfolio,
+                                                 PortfolioSelection& selection, QWidget* parent)
+    : fw::Dialog(parent), workspace_(workspace), portfolio_(portfolio), selection_(selection) {
     setWindowTitle(QStringLiteral("Portfolio Definition"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -351,9 +365,13 @@ CPortfolioDefinitionDlg::CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& 
     form->addRow(QStringLiteral("Portfolio &name:"), name_);
     layout->addLayout(form);
     auto* row = new QHBoxLayout;
-    tree_ = new QTreeWidget(this);
-    tree_->setColumnCount(3);
-    tree_->setHeaderLabels({QStringLiteral("Group / element"), QStringLiteral("Model / source"), QStringLiteral("Projects")});
+    rows_ = new QStandardItemModel(0, 3, this);
+    rows_->setHorizontalHeaderLabels(
+        {QStringLiteral("Group / element"), QStringLiteral("Model / source"), QStringLiteral("Projects")});
+    tree_ = new QTreeView(this);
+    tree_->setModel(rows_);
+    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     row->addWidget(tree_, 1);
     auto* buttons = new QVBoxLayout;
     const std::pair<const char*, std::function<void()>> actions[] = {
@@ -373,9 +391,9 @@ CPortfolioDefinitionDlg::CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& 
     row->addLayout(buttons);
     layout->addLayout(row);
     ok_cancel(*this, *layout);
-    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { EditSelected(); });
-    connect(tree_, &QTreeWidget::currentItemChanged, this,
-            [this] { note_current_portfolio_item(SelectedGroup(), SelectedElement()); });
+    connect(tree_, &QTreeView::doubleClicked, this, [this] { EditSelected(); });
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { selection_.Note(SelectedGroup(), SelectedElement()); });
     resize(fw::DialogRect(*this, 0, 0, 360, 220).size());
     Refill();
 }
@@ -383,44 +401,49 @@ CPortfolioDefinitionDlg::CPortfolioDefinitionDlg(CJovDoc& workspace, Portfolio& 
 void CPortfolioDefinitionDlg::Refill() {
     PortfolioGroup* keep_group = SelectedGroup();
     PortfolioElement* keep_element = SelectedElement();
-    tree_->clear();
-    QTreeWidgetItem* current = nullptr;
+    rows_->removeRows(0, rows_->rowCount());
+    QStandardItem* current = nullptr;
+    // A row of the tree: its cells' texts, the group (and element) in its first cell.
+    const auto make_row = [](PortfolioGroup* g, PortfolioElement* e, const std::array<std::string, 3>& texts) {
+        QList<QStandardItem*> row;
+        for (const std::string& text : texts) row.append(new QStandardItem(fw::to_qstring(text)));
+        row.front()->setData(QVariant::fromValue<void*>(g), kGroupRole);
+        row.front()->setData(QVariant::fromValue<void*>(e), kElementRole);
+        return row;
+    };
     for (PortfolioGroup* g = portfolio_.FirstGroup(); g != nullptr; g = portfolio_.NextGroup(g)) {
-        auto* gi = new QTreeWidgetItem(tree_);
-        gi->setText(0, fw::to_qstring(g->Name));
-        gi->setText(1, g->Model ? fw::to_qstring(g->Model->title) : QStringLiteral("(no model)"));
-        gi->setText(2, QString::fromLatin1(kGroupSourceNames[std::clamp(g->Source1Kind, 0, 3)]));
-        gi->setData(0, Qt::UserRole, QVariant::fromValue<void*>(g));
-        if (g == keep_group && keep_element == nullptr) current = gi;
+        const QList<QStandardItem*> group_row =
+            make_row(g, nullptr, {g->Name, g->Model ? g->Model->title : std::string("(no model)"),
+                                  kGroupSourceNames[std::clamp(g->Source1Kind, 0, 3)]});
+        rows_->appendRow(group_row);
+        if (g == keep_group && keep_element == nullptr) current = group_row.front();
         for (PortfolioElement* e = portfolio_.FirstElement(g); e != nullptr; e = portfolio_.NextElement(e, false)) {
-            auto* ei = new QTreeWidgetItem(gi);
-            ei->setText(0, fw::to_qstring(e->Name.empty() ? std::string("(model alone)") : e->Name));
-            ei->setText(1, fw::to_qstring(element_source_text(*g, *e)));
-            ei->setData(0, Qt::UserRole, QVariant::fromValue<void*>(g));
-            ei->setData(1, Qt::UserRole, QVariant::fromValue<void*>(e));
-            if (e == keep_element) current = ei;
+            const QList<QStandardItem*> element_row = make_row(
+                g, e, {e->Name.empty() ? std::string("(model alone)") : e->Name, element_source_text(*g, *e), ""});
+            group_row.front()->appendRow(element_row);
+            if (e == keep_element) current = element_row.front();
         }
     }
     tree_->expandAll();
     // Names and sources are read whole: the columns take the width of their longest text.
-    for (int c = 0; c < tree_->columnCount(); ++c) tree_->resizeColumnToContents(c);
-    if (current != nullptr) tree_->setCurrentItem(current);
+    for (int c = 0; c < rows_->columnCount(); ++c) tree_->resizeColumnToContents(c);
+    if (current != nullptr) tree_->setCurrentIndex(current->index());
 }
 
 PortfolioGroup* CPortfolioDefinitionDlg::SelectedGroup() const {
-    QTreeWidgetItem* item = tree_->currentItem();
-    return item ? static_cast<PortfolioGroup*>(item->data(0, Qt::UserRole).value<void*>()) : nullptr;
+    const QModelIndex index = tree_->currentIndex().siblingAtColumn(0);
+    return index.isValid() ? static_cast<PortfolioGroup*>(index.data(kGroupRole).value<void*>()) : nullptr;
 }
 
 PortfolioElement* CPortfolioDefinitionDlg::SelectedElement() const {
-    QTreeWidgetItem* item = tree_->currentItem();
-    return item ? static_cast<PortfolioElement*>(item->data(1, Qt::UserRole).value<void*>()) : nullptr;
+    const QModelIndex index = tree_->currentIndex().siblingAtColumn(0);
+    return index.isValid() ? static_cast<PortfolioElement*>(index.data(kElementRole).value<void*>()) : nullptr;
 }
 
 void CPortfolioDefinitionDlg::AddGroup(bool insert) {
     CPortfolioGroupDlg dialog(workspace_, portfolio_, nullptr, this);
     if (insert) dialog.before = SelectedGroup();
-    if (dialog.exec() == QDialog::Accepted) note_current_portfolio_item(dialog.Group(), nullptr);
+    if (dialog.exec() == QDialog::Accepted) selection_.Note(dialog.Group(), nullptr);
     Refill();
 }
 
@@ -433,7 +456,7 @@ void CPortfolioDefinitionDlg::AddElement(bool insert) {
     }
     CPortfolioElementDlg dialog(workspace_, portfolio_, *group, nullptr, this);
     if (insert) dialog.before = SelectedElement();
-    if (dialog.exec() == QDialog::Accepted) note_current_portfolio_item(group, dialog.Element());
+    if (dialog.exec() == QDialog::Accepted) selection_.Note(group, dialog.Element());
     Refill();
 }
 
@@ -457,7 +480,7 @@ void CPortfolioDefinitionDlg::RemoveSelected() {
         portfolio_.RemoveElement(element);
     else
         portfolio_.RemoveGroup(group);
-    note_current_portfolio_item(nullptr, nullptr);
+    selection_.Note(nullptr, nullptr);
     workspace_.NoteDocumentChange();
     Refill();
 }

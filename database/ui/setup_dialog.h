@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "framework/dialogs.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "app/ui/portfolio/portfolio_dialogs.h"
+#include "portfolio/ui/portfolio_dialogs.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -13,9 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,13 +52,40 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
 
 // Opens a row's first column for editing with `text` (the caret after it), as typing into a
 // list row does.
-void edit_with_text(QTreeWidget* list, QTreeWidgetItem* item, const QString& text) {
-    list->setCurrentItem(item);
-    list->editItem(item, 0);
+void edit_with_text(QTreeView* list, int row, const QString& text) {
+    const QModelIndex index = list->model()->index(row, 0);
+    list->setCurrentIndex(index);
+    list->edit(index);
     if (auto* editor = list->findChild<QLineEdit*>()) {
         editor->setText(text);
         editor->setCursorPosition(text.size());
     }
+}
+
+// A list of rows without a tree: a view over `rows`, one row selected at a time.
+QTreeView* flat_list(QStandardItemModel* rows, QWidget* parent) {
+    auto* list = new QTreeView(parent);
+    list->setModel(rows);
+    list->setRootIsDecorated(false);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    return list;
+}
+
+// The row of the list's current index; -1 when there is none.
+int current_row(const QTreeView* list) {
+    const QModelIndex index = list->currentIndex();
+    return index.isValid() ? index.row() : -1;
+}
+
+// A cell's text as a number (atoi: 0 when it does not start with one).
+int cell_number(const QStandardItemModel& rows, int row, int column) {
+    const QStandardItem* item = rows.item(row, column);
+    return item ? std::atoi(item->text().toLatin1().constData()) : 0;
+}
+
+QString cell_text(const QStandardItemModel& rows, int row, int column) {
+    const QStandardItem* item = rows.item(row, column);
+    return item ? item->text() : QString();
 }
 
 }  // namespace
@@ -67,7 +95,9 @@ void edit_with_text(QTreeWidget* list, QTreeWidgetItem* item, const QString& tex
 CMappingDlg::CMappingDlg(QWidget* parent) : fw::Dialog(parent, "IDD_MAP") {
     setWindowTitle(QStringLiteral("Specify Mapping"));
     auto* layout = new QVBoxLayout(this);
-    table_ = new QTableWidget(this);
+    rows_ = new QStandardItemModel(this);
+    table_ = new QTableView(this);
+    table_->setModel(rows_);
     table_->setObjectName(QStringLiteral("report62498"));
     table_->verticalHeader()->hide();
     layout->addWidget(table_);
@@ -78,17 +108,21 @@ CMappingDlg::CMappingDlg(QWidget* parent) : fw::Dialog(parent, "IDD_MAP") {
 void CMappingDlg::showEvent(QShowEvent* event) {
     if (!filled_) {
         filled_ = true;
-        table_->setColumnCount(2);
-        table_->setHorizontalHeaderLabels({fw::to_qstring(ColumnCaptions[0]), fw::to_qstring(ColumnCaptions[1])});
+        rows_->setColumnCount(2);
+        rows_->setHorizontalHeaderLabels({fw::to_qstring(ColumnCaptions[0]), fw::to_qstring(ColumnCaptions[1])});
         const int width = std::max(40, table_->viewport()->width() / 2 - 10);
         table_->setColumnWidth(0, width);
         table_->setColumnWidth(1, width);
-        table_->setRowCount(static_cast<int>(ItemLabels.size()));
+        rows_->setRowCount(static_cast<int>(ItemLabels.size()));
         for (int r = 0; r < static_cast<int>(ItemLabels.size()); ++r) {
-            auto* label = new QTableWidgetItem(fw::to_qstring(ItemLabels[static_cast<std::size_t>(r)]));
+            auto* label = new QStandardItem(fw::to_qstring(ItemLabels[static_cast<std::size_t>(r)]));
             label->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);  // read-only, shaded
             label->setBackground(palette().alternateBase());
-            table_->setItem(r, 0, label);
+            rows_->setItem(r, 0, label);
+            // The option's cell holds the box; the cell itself is not edited.
+            auto* option = new QStandardItem;
+            option->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            rows_->setItem(r, 1, option);
             auto* box = new QComboBox(table_);
             box->addItem(QString(), -1);  // nothing chosen
             if (AllowNone) box->addItem(QStringLiteral("(none)"), 0);
@@ -97,30 +131,34 @@ void CMappingDlg::showEvent(QShowEvent* event) {
             const int chosen = static_cast<std::size_t>(r) < Mapping.size() ? Mapping[static_cast<std::size_t>(r)] : -1;
             if (chosen >= 0 && chosen < static_cast<int>(OptionTexts.size()))
                 box->setCurrentIndex(box->findData(chosen + 1));
-            table_->setCellWidget(r, 1, box);
+            table_->setIndexWidget(rows_->index(r, 1), box);
         }
-        if (table_->rowCount() > 0) {
-            table_->setCurrentCell(0, 1);
+        if (rows_->rowCount() > 0) {
+            table_->setCurrentIndex(rows_->index(0, 1));
             table_->setFocus();
         }
     }
     fw::Dialog::showEvent(event);
 }
 
+QComboBox* CMappingDlg::OptionBox(int row) const {
+    return qobject_cast<QComboBox*>(table_->indexWidget(rows_->index(row, 1)));
+}
+
 std::string CMappingDlg::OptionOf(int row) const {
-    auto* box = qobject_cast<QComboBox*>(table_->cellWidget(row, 1));
+    QComboBox* box = OptionBox(row);
     return box ? fw::to_bytes(box->currentText()) : std::string();
 }
 
 void CMappingDlg::ChooseOption(int row, const std::string& text) {
-    if (auto* box = qobject_cast<QComboBox*>(table_->cellWidget(row, 1)))
+    if (QComboBox* box = OptionBox(row))
         box->setCurrentIndex(std::max(0, box->findText(fw::to_qstring(text))));
 }
 
 void CMappingDlg::accept() {
     Mapping.assign(ItemLabels.size(), -1);
-    for (int r = 0; r < static_cast<int>(ItemLabels.size()) && r < table_->rowCount(); ++r) {
-        auto* box = qobject_cast<QComboBox*>(table_->cellWidget(r, 1));
+    for (int r = 0; r < static_cast<int>(ItemLabels.size()) && r < rows_->rowCount(); ++r) {
+        QComboBox* box = OptionBox(r);
         if (box == nullptr) continue;
         const QString text = box->currentText();
         if (text.isEmpty() || text == QStringLiteral("(none)")) continue;
@@ -140,11 +178,10 @@ CRevIndexCatsDlg::CRevIndexCatsDlg(QWidget* parent) : fw::Dialog(parent, "IDD_RE
     for (int l = 0; l < 2; ++l) {
         auto* box = new QGroupBox(QString::fromLatin1(groups[l]), this);
         auto* row = new QHBoxLayout(box);
-        lists_[l] = new QTreeWidget(box);
+        rows_[l] = new QStandardItemModel(0, 2, this);
+        rows_[l]->setHorizontalHeaderLabels({QStringLiteral("Label"), QStringLiteral("Code")});
+        lists_[l] = flat_list(rows_[l], box);
         lists_[l]->setObjectName(l == 0 ? QStringLiteral("list63231") : QStringLiteral("list63236"));
-        lists_[l]->setRootIsDecorated(false);
-        lists_[l]->setColumnCount(2);
-        lists_[l]->setHeaderLabels({QStringLiteral("Label"), QStringLiteral("Code")});
         lists_[l]->setEditTriggers(QAbstractItemView::NoEditTriggers);
         lists_[l]->installEventFilter(this);
         row->addWidget(lists_[l]);
@@ -165,16 +202,15 @@ CRevIndexCatsDlg::CRevIndexCatsDlg(QWidget* parent) : fw::Dialog(parent, "IDD_RE
         row->addLayout(column);
         layout->addWidget(box);
         // A label edited to nothing keeps its old label.
-        connect(lists_[l], &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-            if (column != 0) return;
-            const QString old = item->data(0, Qt::UserRole).toString();
-            if (item->text(0).isEmpty() && !old.isEmpty()) {
-                QSignalBlocker block(item->treeWidget());
-                item->setText(0, old);
-            } else {
-                QSignalBlocker block(item->treeWidget());
-                item->setData(0, Qt::UserRole, item->text(0));
-            }
+        connect(rows_[l], &QStandardItemModel::itemChanged, this, [this](QStandardItem* item) {
+            if (item->column() != 0 || keeping_label_) return;
+            const QString old = item->data(Qt::UserRole).toString();
+            keeping_label_ = true;
+            if (item->text().isEmpty() && !old.isEmpty())
+                item->setText(old);
+            else
+                item->setData(item->text(), Qt::UserRole);
+            keeping_label_ = false;
         });
     }
     ok_cancel(*this, *layout);
@@ -187,17 +223,15 @@ void CRevIndexCatsDlg::showEvent(QShowEvent* event) {
         const std::vector<std::string>* labels[2] = {&info.reviewPeriodLabels, &info.reviewTagLabels};
         const std::vector<std::string>* codes[2] = {&info.reviewPeriodCodes, &info.reviewTagCodes};
         for (int l = 0; l < 2; ++l) {
-            QTreeWidget* list = lists_[l];
+            QTreeView* list = lists_[l];
             const int width = std::max(60, list->viewport()->width());
             list->setColumnWidth(0, width * 22 / 30);
             list->setColumnWidth(1, width * 5 / 30);
-            QSignalBlocker block(list);
             for (std::size_t i = 0; i < labels[l]->size(); ++i) {
-                auto* item = new QTreeWidgetItem(list);
-                item->setFlags(item->flags() | Qt::ItemIsEditable);
-                item->setText(0, fw::to_qstring((*labels[l])[i]));
-                item->setData(0, Qt::UserRole, item->text(0));
-                item->setText(1, i < codes[l]->size() ? fw::to_qstring((*codes[l])[i]) : QString());
+                auto* label = new QStandardItem(fw::to_qstring((*labels[l])[i]));
+                label->setData(label->text(), Qt::UserRole);
+                auto* code = new QStandardItem(i < codes[l]->size() ? fw::to_qstring((*codes[l])[i]) : QString());
+                rows_[l]->appendRow({label, code});
             }
         }
     }
@@ -205,32 +239,26 @@ void CRevIndexCatsDlg::showEvent(QShowEvent* event) {
 }
 
 int CRevIndexCatsDlg::Selected(int list) const {
-    QTreeWidgetItem* item = lists_[list]->currentItem();
-    if (item == nullptr || !item->isSelected()) return -1;
-    return lists_[list]->indexOfTopLevelItem(item);
+    const QModelIndex current = lists_[list]->currentIndex();
+    if (!current.isValid() || !lists_[list]->selectionModel()->isSelected(current)) return -1;
+    return current.row();
 }
 
 void CRevIndexCatsDlg::AddRow(int l, bool insert) {
-    QTreeWidget* list = lists_[l];
-    const int at = insert ? Selected(l) : list->topLevelItemCount();
+    QTreeView* list = lists_[l];
+    QStandardItemModel& rows = *rows_[l];
+    const int at = insert ? Selected(l) : rows.rowCount();
     if (at < 0) return;
-    char label[64];
-    std::snprintf(label, sizeof label, "%s %d", l == 0 ? "Period " : "Tag ", list->topLevelItemCount() + 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %d", l == 0 ? "Period " : "Tag ", rows.rowCount() + 1);
     int largest = 0;
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        largest = std::max(largest, std::atoi(list->topLevelItem(i)->text(1).toLatin1().constData()));
-    auto* item = new QTreeWidgetItem;
-    item->setFlags(item->flags() | Qt::ItemIsEditable);
-    {
-        QSignalBlocker block(list);
-        item->setText(0, QString::fromLatin1(label));
-        item->setData(0, Qt::UserRole, item->text(0));
-        item->setText(1, QString::number(largest + 1));
-        list->insertTopLevelItem(at, item);
-    }
+    for (int i = 0; i < rows.rowCount(); ++i) largest = std::max(largest, cell_number(rows, i, 1));
+    auto* label = new QStandardItem(QString::fromLatin1(text));
+    label->setData(label->text(), Qt::UserRole);
+    rows.insertRow(at, {label, new QStandardItem(QString::number(largest + 1))});
     list->setFocus();
-    list->setCurrentItem(item);
-    list->editItem(item, 0);
+    list->setCurrentIndex(rows.index(at, 0));
+    list->edit(rows.index(at, 0));
 }
 
 void CRevIndexCatsDlg::Add(int list) { AddRow(list, false); }
@@ -239,24 +267,23 @@ void CRevIndexCatsDlg::Insert(int list) { AddRow(list, true); }
 void CRevIndexCatsDlg::Delete(int l) {
     const int row = Selected(l);
     if (row < 0) return;
-    delete lists_[l]->takeTopLevelItem(row);
+    rows_[l]->removeRow(row);
 }
 
 std::string CRevIndexCatsDlg::TakeCode(int l, int row, const std::string& text) {
     const int code = std::atoi(text.c_str());
     if (code <= 0) return "Codes must be positive integers. Please re-enter.";
-    QTreeWidget* list = lists_[l];
-    for (int i = 0; i < list->topLevelItemCount(); ++i)
-        if (i != row && std::atoi(list->topLevelItem(i)->text(1).toLatin1().constData()) == code)
-            return "Codes must be unique. Please re-enter.";
-    list->topLevelItem(row)->setText(1, QString::number(code));
+    QStandardItemModel& rows = *rows_[l];
+    for (int i = 0; i < rows.rowCount(); ++i)
+        if (i != row && cell_number(rows, i, 1) == code) return "Codes must be unique. Please re-enter.";
+    rows.item(row, 1)->setText(QString::number(code));
     return {};
 }
 
 void CRevIndexCatsDlg::EditCode(int l) {
     const int row = Selected(l);
     if (row < 0) return;
-    std::string text = fw::to_bytes(lists_[l]->topLevelItem(row)->text(1));
+    std::string text = fw::to_bytes(cell_text(*rows_[l], row, 1));
     for (;;) {
         CGetStringDlg dialog(this);
         dialog.m_strCaption = "Enter Code:";
@@ -275,21 +302,21 @@ bool CRevIndexCatsDlg::eventFilter(QObject* watched, QEvent* event) {
     for (int l = 0; l < 2; ++l) {
         if (watched != lists_[l] || event->type() != QEvent::KeyPress) continue;
         auto* key = static_cast<QKeyEvent*>(event);
-        QTreeWidgetItem* item = lists_[l]->currentItem();
-        if (item == nullptr || (key->modifiers() & Qt::ControlModifier)) return false;
+        const int row = current_row(lists_[l]);
+        if (row < 0 || (key->modifiers() & Qt::ControlModifier)) return false;
         if (key->key() == Qt::Key_Delete) {
             Delete(l);
             return true;
         }
         if (key->key() == Qt::Key_F1) return true;
         if (key->key() == Qt::Key_F2) {
-            lists_[l]->editItem(item, 0);
+            lists_[l]->edit(rows_[l]->index(row, 0));
             return true;
         }
         if (key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z && !(key->modifiers() & Qt::AltModifier)) {
             QChar c = QChar('a' + (key->key() - Qt::Key_A));
             if (key->modifiers() & Qt::ShiftModifier) c = c.toUpper();
-            edit_with_text(lists_[l], item, QString(c));
+            edit_with_text(lists_[l], row, QString(c));
             return true;
         }
     }
@@ -298,14 +325,13 @@ bool CRevIndexCatsDlg::eventFilter(QObject* watched, QEvent* event) {
 
 void CRevIndexCatsDlg::accept() {
     for (int l = 0; l < 2; ++l) {
-        QTreeWidget* list = lists_[l];
-        for (int i = 0; i < list->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = list->topLevelItem(i);
-            if (!item->text(0).isEmpty() && !item->text(1).isEmpty()) continue;
+        const QStandardItemModel& rows = *rows_[l];
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            if (!cell_text(rows, i, 0).isEmpty() && !cell_text(rows, i, 1).isEmpty()) continue;
             show_warning(l == 0 ? "Both a label and code must be specified for each Review Index Period."
                                 : "Both a label and code must be specified for each Review Index Tag.");
-            list->setCurrentItem(item);
-            list->setFocus();
+            lists_[l]->setCurrentIndex(rows.index(i, 0));
+            lists_[l]->setFocus();
             return;
         }
     }
@@ -314,12 +340,12 @@ void CRevIndexCatsDlg::accept() {
     for (int l = 0; l < 2; ++l) {
         labels[l]->clear();
         codes[l]->clear();
-        for (int i = 0; i < lists_[l]->topLevelItemCount(); ++i) {
-            labels[l]->push_back(fw::to_bytes(lists_[l]->topLevelItem(i)->text(0)));
-            codes[l]->push_back(fw::to_bytes(lists_[l]->topLevelItem(i)->text(1)));
+        for (int i = 0; i < rows_[l]->rowCount(); ++i) {
+            labels[l]->push_back(fw::to_bytes(cell_text(*rows_[l], i, 0)));
+            codes[l]->push_back(fw::to_bytes(cell_text(*rows_[l], i, 1)));
         }
     }
-    info.reviewCategoriesDefined = lists_[0]->topLevelItemCount() > 0 || lists_[1]->topLevelItemCount() > 0 ? 1 : 0;
+    info.reviewCategoriesDefined = rows_[0]->rowCount() > 0 || rows_[1]->rowCount() > 0 ? 1 : 0;
     fw::Dialog::accept();
 }
 
@@ -329,11 +355,10 @@ CExtractIDsDlg::CExtractIDsDlg(std::vector<ExtractIdGroup> groups, ProjectIdServ
     : fw::Dialog(parent, "IDD_EXTRACT_IDS"), groups_(std::move(groups)), services_(std::move(services)) {
     setWindowTitle(QStringLiteral("Specify IDs for Extraction"));
     auto* layout = new QVBoxLayout(this);
-    list_ = new QTreeWidget(this);
+    rows_ = new QStandardItemModel(0, 2, this);
+    rows_->setHorizontalHeaderLabels({QStringLiteral("IDs to Extract"), QStringLiteral("Group")});
+    list_ = flat_list(rows_, this);
     list_->setObjectName(QStringLiteral("list63248"));
-    list_->setRootIsDecorated(false);
-    list_->setColumnCount(2);
-    list_->setHeaderLabels({QStringLiteral("IDs to Extract"), QStringLiteral("Group")});
     list_->setEditTriggers(QAbstractItemView::DoubleClicked);
     list_->installEventFilter(this);
     layout->addWidget(list_);
@@ -343,14 +368,12 @@ CExtractIDsDlg::CExtractIDsDlg(std::vector<ExtractIdGroup> groups, ProjectIdServ
     list_->setColumnWidth(0, width * 30 / 40);
     list_->setColumnWidth(1, width * 9 / 40);
     for (std::size_t g = 0; g < groups_.size(); ++g) {
-        auto* item = new QTreeWidgetItem(list_);
-        item->setFlags(item->flags() | Qt::ItemIsEditable);
-        item->setText(0, QStringLiteral("ALL"));
-        item->setText(1, fw::to_qstring(groups_[g].name));
-        item->setData(0, Qt::UserRole, static_cast<int>(g));
+        auto* ids = new QStandardItem(QStringLiteral("ALL"));
+        ids->setData(static_cast<int>(g), Qt::UserRole);
+        rows_->appendRow({ids, new QStandardItem(fw::to_qstring(groups_[g].name))});
     }
-    if (list_->topLevelItemCount() > 0) {
-        list_->setCurrentItem(list_->topLevelItem(0));
+    if (rows_->rowCount() > 0) {
+        list_->setCurrentIndex(rows_->index(0, 0));
         list_->setFocus();
     }
 }
@@ -358,21 +381,21 @@ CExtractIDsDlg::CExtractIDsDlg(std::vector<ExtractIdGroup> groups, ProjectIdServ
 bool CExtractIDsDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        QTreeWidgetItem* item = list_->currentItem();
-        if (item == nullptr) return false;
+        const int row = current_row(list_);
+        if (row < 0) return false;
         const int k = key->key();
         if (k == Qt::Key_Delete) {
-            edit_with_text(list_, item, QString());
+            edit_with_text(list_, row, QString());
             return true;
         }
         if (k == Qt::Key_F2) {
-            list_->editItem(item, 0);
+            list_->edit(rows_->index(row, 0));
             return true;
         }
         if ((k >= Qt::Key_A && k <= Qt::Key_Z) || (k >= Qt::Key_0 && k <= Qt::Key_9)) {
             QChar c = k <= Qt::Key_9 ? QChar('0' + (k - Qt::Key_0)) : QChar('a' + (k - Qt::Key_A));
             if (key->modifiers() & Qt::ShiftModifier) c = c.toUpper();
-            edit_with_text(list_, item, QString(c));
+            edit_with_text(list_, row, QString(c));
             return true;
         }
     }
@@ -382,14 +405,14 @@ bool CExtractIDsDlg::eventFilter(QObject* watched, QEvent* event) {
 void CExtractIDsDlg::accept() {
     // Check: every text other than "ALL" must parse; something must be asked for.
     bool any = false;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        const std::string text = without_blanks(fw::to_bytes(list_->topLevelItem(i)->text(0)));
+    for (int i = 0; i < rows_->rowCount(); ++i) {
+        const std::string text = without_blanks(fw::to_bytes(cell_text(*rows_, i, 0)));
         if (text.empty()) continue;
         any = true;
         if (equal_ignoring_case(text, "ALL")) continue;
         std::vector<std::int32_t> scratch;
         if (!services_.parse || services_.parse(text, scratch, 0, false) != 1) {
-            list_->setCurrentItem(list_->topLevelItem(i));
+            list_->setCurrentIndex(rows_->index(i, 0));
             return;
         }
     }
@@ -399,10 +422,10 @@ void CExtractIDsDlg::accept() {
     }
     // Build: the IDs of each row, paired with its group's model ID.
     Result.clear();
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        const std::string text = without_blanks(fw::to_bytes(list_->topLevelItem(i)->text(0)));
+    for (int i = 0; i < rows_->rowCount(); ++i) {
+        const std::string text = without_blanks(fw::to_bytes(cell_text(*rows_, i, 0)));
         if (text.empty()) continue;
-        const int g = list_->topLevelItem(i)->data(0, Qt::UserRole).toInt();
+        const int g = rows_->item(i, 0)->data(Qt::UserRole).toInt();
         if (g < 0 || static_cast<std::size_t>(g) >= groups_.size()) continue;
         const ExtractIdGroup& group = groups_[static_cast<std::size_t>(g)];
         std::string spec;

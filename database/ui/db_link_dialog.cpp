@@ -1,4 +1,4 @@
-#include "app/ui/database/db_link_dialog.h"
+#include "database/ui/db_link_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,15 +9,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <climits>
 #include <cstdlib>
 
-#include "app/ui/database/query_dialog.h"
+#include "database/ui/query_dialog.h"
 #include "core/errors.h"
-#include "database/settings_record.h"
+#include "workspace/database_settings.h"
 #include "model/draw_doc.h"
 #include "model/generate.h"
 #include "workspace/workspace.h"
@@ -71,9 +72,11 @@ CDBLinkDlg::CDBLinkDlg(DatabaseInfo& settings, CJovDoc* workspace, const std::st
     table_row->addWidget(table_, 1);
     top->addLayout(table_row);
 
-    list_ = new QTreeWidget(this);
+    rows_ = new QStandardItemModel(0, 6, this);
+    list_ = new QTreeView(this);
+    list_->setModel(rows_);
     list_->setRootIsDecorated(false);
-    list_->setColumnCount(6);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionMode(createMode ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     top->addWidget(list_, 1);
 
@@ -122,8 +125,8 @@ CDBLinkDlg::CDBLinkDlg(DatabaseInfo& settings, CJovDoc* workspace, const std::st
     connect(sort_box_, &QCheckBox::clicked, this, &CDBLinkDlg::OnRefresh);
     connect(show_linked_box_, &QCheckBox::clicked, this, &CDBLinkDlg::OnRefresh);
     connect(table_, qOverload<int>(&QComboBox::activated), this, &CDBLinkDlg::OnSelchangeTable);
-    connect(list_, &QTreeWidget::itemSelectionChanged, this, &CDBLinkDlg::UpdateButtons);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CDBLinkDlg::UpdateButtons);
+    connect(list_, &QTreeView::doubleClicked, this, [this] { accept(); });
 }
 
 void CDBLinkDlg::showEvent(QShowEvent* event) {
@@ -161,7 +164,7 @@ bool CDBLinkDlg::OnInitDialog() {
     }
     query_settings_->setEnabled(settings_.revisionTracking != 0);
     const QString first_header = q(settings_.FieldName(kNodeIdField).empty() ? "NodeID" : settings_.FieldName(kNodeIdField));
-    list_->setHeaderLabels({first_header, QStringLiteral("Table/query"), QStringLiteral("Count"),
+    rows_->setHorizontalHeaderLabels({first_header, QStringLiteral("Table/query"), QStringLiteral("Count"),
                             QStringLiteral("Dims"), QStringLiteral("Rows"), QStringLiteral("Cols")});
     const int width = std::max(list_->viewport()->width(), 310);
     const int widths[6] = {11, 7, 3, 3, 3, 3};
@@ -214,33 +217,38 @@ void CDBLinkDlg::ReadControls() {
 }
 
 void CDBLinkDlg::AddRow(const LinkRow& row) {
-    auto* item = new QTreeWidgetItem;
-    item->setText(kColumnId, q(row.id));
-    item->setText(kColumnTable, q(row.table));
-    item->setText(kColumnCount, q(row.count));
-    item->setText(kColumnDims, QString::number(row.dims));
-    item->setText(kColumnRows, q(row.rows));
-    item->setText(kColumnCols, q(row.cols));
-    item->setData(kColumnId, Qt::UserRole, row.dims);
-    list_->addTopLevelItem(item);
+    QList<QStandardItem*> cells;
+    for (const QString& text : {q(row.id), q(row.table), q(row.count), QString::number(row.dims), q(row.rows),
+                                q(row.cols)})
+        cells.append(new QStandardItem(text));
+    cells[kColumnId]->setData(row.dims, Qt::UserRole);
+    rows_->appendRow(cells);
 }
 
 LinkRow CDBLinkDlg::RowAt(int index) const {
     LinkRow row;
-    const QTreeWidgetItem* item = list_->topLevelItem(index);
-    if (!item) return row;
-    row.id = s(item->text(kColumnId));
-    row.table = s(item->text(kColumnTable));
-    row.count = s(item->text(kColumnCount));
-    row.rows = s(item->text(kColumnRows));
-    row.cols = s(item->text(kColumnCols));
-    row.dims = item->data(kColumnId, Qt::UserRole).toInt();
+    if (index < 0 || index >= rows_->rowCount()) return row;
+    auto text = [&](int column) { return s(rows_->index(index, column).data().toString()); };
+    row.id = text(kColumnId);
+    row.table = text(kColumnTable);
+    row.count = text(kColumnCount);
+    row.rows = text(kColumnRows);
+    row.cols = text(kColumnCols);
+    row.dims = rows_->index(index, kColumnId).data(Qt::UserRole).toInt();
     return row;
+}
+
+std::vector<int> CDBLinkDlg::SelectedRows() const {
+    std::vector<int> out;
+    const QItemSelectionModel* selection = list_->selectionModel();
+    for (int i = 0; i < rows_->rowCount(); ++i)
+        if (selection->isSelected(rows_->index(i, kColumnId))) out.push_back(i);
+    return out;
 }
 
 void CDBLinkDlg::FillList() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    list_->clear();
+    rows_->removeRows(0, rows_->rowCount());
     list_->setUpdatesEnabled(false);
     if (!settings_.catalogLoaded && settings_.connectionState != kCatalogLoadFailed && workspace_)
         workspace_->LoadDatabaseInfo(&settings_, false);
@@ -266,7 +274,7 @@ void CDBLinkDlg::FillList() {
             project_label_->setEnabled(list.project_id_enabled);
             project_edit_->setEnabled(list.project_id_enabled);
         }
-        list_->headerItem()->setText(kColumnId, q(list.first_header));
+        rows_->setHeaderData(kColumnId, Qt::Horizontal, q(list.first_header));
         show_linked_box_->setText(q(list.show_linked_text));
         for (const LinkRow& row : list.rows) AddRow(row);
         modelIdText = list.model_id_text;
@@ -278,21 +286,19 @@ void CDBLinkDlg::FillList() {
 }
 
 void CDBLinkDlg::SelectRow(const std::string& text) {
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* item = list_->topLevelItem(i);
-        const bool match = s(item->text(kColumnId)) == text;
-        item->setSelected(match);
-        if (match) list_->scrollToItem(item);
+    QItemSelectionModel* selection = list_->selectionModel();
+    for (int i = 0; i < rows_->rowCount(); ++i) {
+        const QModelIndex at = rows_->index(i, kColumnId);
+        const bool match = s(at.data().toString()) == text;
+        selection->select(at, (match ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                  QItemSelectionModel::Rows);
+        if (match) list_->scrollTo(at);
     }
 }
 
 void CDBLinkDlg::FindSelection() {
-    selectedIndex = -1;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i)
-        if (list_->topLevelItem(i)->isSelected()) {
-            selectedIndex = i;
-            break;
-        }
+    const std::vector<int> selected = SelectedRows();
+    selectedIndex = selected.empty() ? -1 : selected.front();
 }
 
 void CDBLinkDlg::UpdateButtons() {
@@ -389,8 +395,7 @@ int CDBLinkDlg::CreateNodes() {
         return 0;
     }
     std::vector<LinkRow> rows;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i)
-        if (list_->topLevelItem(i)->isSelected()) rows.push_back(RowAt(i));
+    for (int i : SelectedRows()) rows.push_back(RowAt(i));
     create_linked_value_nodes(*model, settings_, request, rows);
     list_->clearSelection();
     return 1;
