@@ -356,7 +356,6 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         ~Closer() {
             if (model && theWorkspaceDoc && theWorkspaceDoc->mainModel == model)
                 clear_model_results(*model, false, true, true, false, true);
-            current_run_context = nullptr;
             if (!theWorkspaceDoc || !server.hooks_.close_workspace) return;
             const int batch = error_state.batch_mode;
             error_state.batch_mode = 1;
@@ -377,11 +376,12 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
     }
     closer.model = model;
     clear_model_results(*model, false, true, true, false, true);
-    bool prepared = false;
+    RunContext* prepared = nullptr;
     try {
-        prepared = prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) != 0 &&
-                   current_run_context != nullptr &&
-                   current_run_context->compiled_model->main_sequence != nullptr;
+        prepared =
+            prepare_analysis_run(workspace, kFirstRunContext, false, false, kReplayNone, false);
+        if (prepared != nullptr && prepared->compiled_model->main_sequence == nullptr)
+            prepared = nullptr;
     } catch (const JovError&) {
         // Reported by the error path; ends the step like a failed preparation.
     }
@@ -390,7 +390,8 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         Stop();
         return false;
     }
-    RunContext& context = *current_run_context;
+    RunContext& context = *prepared;
+    RunBinding binding(context);
     RunOptions& options = *context.run_options;
     options.record_endpoints = 1;
     options.evaluation_method = 1;

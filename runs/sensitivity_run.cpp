@@ -92,10 +92,7 @@ RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, in
     request.outputs.policy_outputs_suppressed = true;
     request.outputs.tree_display_levels = 0;
     request.quiet = true;
-    RunContext* saved = current_run_context;
-    current_run_context = &context;
     const AnalysisResult result = run_analysis_request(context, request);
-    current_run_context = saved;
     RunValue v{result.expected_value, result.certain_equivalent};
     RollbackState& rb = context.rollback_state;
     // Another objective's rolled-back value and certain equivalent are in the root's attribute

@@ -897,6 +897,8 @@ void add_event_bar(CBarGraphDoc& chart, BarSeries& series, std::int32_t id,
 
 void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request) {
+    // The compiles and runs of the tornado work in the context.
+    RunBinding binding(context);
     const bool keeps_uncertainty = request.mode != kEventTornadoDeterministic;
     GambleOverride override_guard(context, request.compile);
     // A portfolio tornado's runs are portfolio runs; the context's own flag comes back after.
@@ -985,7 +987,6 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         // it as its measure when the model has several).
         set_collect_mode(context.distribution_collector, 0, request.objective, 0);
         context.distribution_collector.objective_index = request.objective;
-        current_run_context = &context;
         // A model that only simulation can run is run by the Monte Carlo driver, which logs
         // its run and sample counts also for a driver.
         const AnalysisResult result = simulate ? run_analysis_quiet(context, r)

@@ -432,14 +432,10 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
     r.certain_equivalents = model.utility_defined != 0;
     // The calculation runs in the context; the direction of controlled events is its own.
     struct Restore {
-        RunContext* context;
         int direction;
-        ~Restore() {
-            current_run_context = context;
-            sequence_globals.value_of_control_direction = direction;
-        }
-    } restore{current_run_context, sequence_globals.value_of_control_direction};
-    current_run_context = &context;
+        ~Restore() { sequence_globals.value_of_control_direction = direction; }
+    } restore{sequence_globals.value_of_control_direction};
+    RunBinding binding(context);
     // However the calculation ends, no placement mark and no information or control event
     // stays on a model that is still compiled.
     struct MarksRestore {

@@ -378,7 +378,7 @@ TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
         dialog.reject();
     });
     EXPECT_TRUE(shown);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_FALSE(held.flags & kEndpointsKeepOnClear);
     EXPECT_TRUE(held.flags & kEndpointsComplete);
     EXPECT_EQ(theWorkspaceDoc->mainModel, &deal);
@@ -395,7 +395,7 @@ TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
     }));
     QApplication::processEvents();
     EXPECT_FALSE(boxes_.empty());
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_FALSE(broken.run_contexts[0].endpoint_database.flags & kEndpointsKeepOnClear);
 }
 

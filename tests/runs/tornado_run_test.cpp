@@ -95,7 +95,7 @@ protected:
     }
     // The analysis of the main model as a user starts it.
     double analyse() {
-        EXPECT_TRUE(run_decision_analysis_command()) << log;
+        EXPECT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
         return context().expected_value;
     }
 
