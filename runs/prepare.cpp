@@ -623,7 +623,7 @@ bool run_decision_analysis_command(CJovDoc& workspace, AnalysisRequest request) 
         const AnalysisMethod method = request.method;
         if (method == AnalysisMethod::kMonteCarlo) {
             prepare_monte_carlo_run(workspace, context, request);
-            run_simulation(context, std::move(request));
+            run_simulation(&workspace, context, std::move(request));
         } else {
             // The value of information is computed by the driver from the policy data of
             // every decision.
@@ -631,7 +631,7 @@ bool run_decision_analysis_command(CJovDoc& workspace, AnalysisRequest request) 
                 set_policy_levels(context, request);
             if (request.outputs.record_policy && request.outputs.policy_depth != 0)
                 prepare_policy_output(workspace, context);
-            run_decision_analysis(context, std::move(request));
+            run_decision_analysis(&workspace, context, std::move(request));
         }
     } catch (const JovError&) {
         return false;
@@ -886,9 +886,9 @@ bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
         }
         workspace.lastRunTime = static_cast<std::int32_t>(current_time());
         if (command == kCommandMonteCarlo)
-            run_simulation(context, std::move(request));
+            run_simulation(&workspace, context, std::move(request));
         else
-            run_decision_analysis(context, std::move(request), display);
+            run_decision_analysis(&workspace, context, std::move(request), display);
     } catch (const JovError&) {
         return false;
     }
@@ -925,7 +925,7 @@ bool run_from_recorded_endpoints(CJovDoc& workspace, AnalysisRequest request) {
         request.method = AnalysisMethod::kFullEnumeration;
         request.outputs.risk_profile = context.distribution_intervals != 0;
         workspace.lastRunTime = static_cast<std::int32_t>(current_time());
-        run_decision_analysis(context, std::move(request));
+        run_decision_analysis(&workspace, context, std::move(request));
     } catch (const JovError&) {
         return false;
     }
@@ -990,7 +990,7 @@ bool run_subtree_replay(CJovDoc& workspace, const std::vector<HeldState>& fixed,
         request.outputs.policy_outputs_suppressed = true;
         workspace.lastRunTime = static_cast<std::int32_t>(current_time());
         context.rollback_state.flags.subtree_run = 1;
-        run_decision_analysis(context, std::move(request));
+        run_decision_analysis(&workspace, context, std::move(request));
     } catch (const JovError&) {
         return false;
     }

@@ -205,7 +205,7 @@ TEST_F(ParallelFolderTest, TheClientNeedsAFolderLiveServersAndItsWorkspaceThere)
     const auto failure = [&]() -> std::string {
         log.clear();
         try {
-            record_endpoints_with_servers(context);
+            record_endpoints_with_servers(*theWorkspaceDoc, context);
         } catch (const JovError& e) {
             return e.text() + "|" + log;
         }

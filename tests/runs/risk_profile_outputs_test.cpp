@@ -487,7 +487,7 @@ TEST_F(RiskProfileOutputsTest, APortfolioRunFilesItsProfilesUnderThePortfolioKey
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     request.outputs.risk_profile = true;
-    run_decision_analysis(context, request);
+    run_decision_analysis(theWorkspaceDoc, context, request);
     context.rollback_state.flags.portfolio_run = 0;
     const DistribList& list = workspace->distribList;
     ASSERT_EQ(list.entries().size(), 1u) << log;

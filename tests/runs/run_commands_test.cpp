@@ -512,7 +512,7 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
     // The payoff of C = y takes the logarithm of 0, after C = x has been recorded.
     {
         RunContext& context = start();
-        EXPECT_ANY_THROW(run_decision_analysis(context, AnalysisRequest{}));
+        EXPECT_ANY_THROW(run_decision_analysis(theWorkspaceDoc, context, AnalysisRequest{}));
         EXPECT_NE(log.find("*** ERROR *** "), std::string::npos) << log;
         check_left_behind("error");
     }
@@ -524,7 +524,7 @@ TEST_F(RunCommandsTest, AnErrorOrACancelLeavesNothingBehind) {
         {
             fixture::TestHost cancelling;
             cancelling.pump = [] { pump_state.cancel_requested = 1; };
-            EXPECT_ANY_THROW(run_decision_analysis(context, AnalysisRequest{}));
+            EXPECT_ANY_THROW(run_decision_analysis(theWorkspaceDoc, context, AnalysisRequest{}));
         }
         set_pump_clock(saved);
         const bool cancelled = pump_state.cancel_requested != 0;
@@ -568,8 +568,8 @@ TEST_F(RunCommandsTest, MonteCarloDriverForcesItsSamplingAndAlwaysLogsItsRun) {
         AnalysisRequest request;
         request.quiet = true;
         request.method = AnalysisMethod::kMonteCarlo;
-        const AnalysisResult r = monte_carlo ? run_analysis_quiet(context, request)
-                                             : run_analysis(context, request);
+        const AnalysisResult r = monte_carlo ? run_analysis_quiet(theWorkspaceDoc, context, request)
+                                             : run_analysis(theWorkspaceDoc, context, request);
         EXPECT_DOUBLE_EQ(r.expected_value, 10.0);
         EXPECT_EQ(log.find("Analyzing ... ") != std::string::npos, monte_carlo) << log;
         EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;

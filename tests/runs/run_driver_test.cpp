@@ -259,7 +259,7 @@ TEST_F(RunDriverTest, DriverReturnsTheResultItReported) {
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     log.clear();
-    const AnalysisResult r = run_decision_analysis(context, request);
+    const AnalysisResult r = run_decision_analysis(theWorkspaceDoc, context, request);
     ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
     EXPECT_NEAR(r.expected_value, want.expected_value, 1e-9);
     EXPECT_NEAR(r.certain_equivalent, want.certain_equivalent, 1e-9);
@@ -424,7 +424,7 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
         request.outputs.risk_profile = c.risk_profile;
         if (c.risk_profile) context.distribution_intervals = kDefaultDistributionIntervals;
         else context.distribution_intervals = 0;
-        run_analysis(context, request, c.force);
+        run_analysis(theWorkspaceDoc, context, request, c.force);
         EXPECT_NE(log.find(c.second_run), std::string::npos) << log;
     }
 }
@@ -448,7 +448,7 @@ TEST_F(RunDriverTest, AnotherDriversRunLeavesNoResultsToReuse) {
     log.clear();
     AnalysisRequest request;
     request.method = AnalysisMethod::kFastSequence;
-    run_analysis(context, request);
+    run_analysis(theWorkspaceDoc, context, request);
     EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
 }
 

@@ -1344,7 +1344,7 @@ TEST_F(RunExportsTest, ChartsOfTheRunsExportAsBefore) {
     {
         ASSERT_GT(analyse(), 0.0);
         CBarGraphDoc* chart =
-            run_value_of_information(context(), {.control_direction = kVerbMaxDecision});
+            run_value_of_information(context(), {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
         ASSERT_NE(chart, nullptr);
         expect_golden("voic", *chart);
     }

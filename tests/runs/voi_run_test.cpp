@@ -267,7 +267,7 @@ TEST_F(VoiRunTest, CertainEquivalentFiguresFollowTheRiskTolerance) {
 TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
-    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMaxDecision});
+    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
     ASSERT_NE(chart, nullptr);
     EXPECT_TRUE(chart->kind & kBarKindVoic);
     EXPECT_EQ(chart->main_model_key, program->key);
@@ -305,7 +305,7 @@ TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
 
     // A second calculation reuses the chart and keeps its title.
     chart->title = "Kept";
-    CBarGraphDoc* again = run_value_of_information(context, {.control_direction = kVerbMaxDecision});
+    CBarGraphDoc* again = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
     EXPECT_EQ(again, chart);
     EXPECT_EQ(again->title, "Kept");
     EXPECT_EQ(again->series.size(), 2u);
@@ -335,7 +335,7 @@ TEST_F(VoiRunTest, AnalysisCommandFollowsTheRunOptions) {
 TEST_F(VoiRunTest, MinimisedControlPutsTheBaseAtTheUpperEnd) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
-    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMinDecision});
+    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMinDecision, .workspace = theWorkspaceDoc});
     ASSERT_NE(chart, nullptr);
     // Market chosen to minimise the best policy: the bad market, where not investing pays 0.
     const double controlled = std::max(s.best_payoff(1), -s.cost + s.best_payoff(1));

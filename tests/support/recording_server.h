@@ -111,7 +111,7 @@ inline bool record_main_model_with_servers() {
         if (RunContext* prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false,
                                                         false, kReplayNone, false)) {
             RunBinding binding(*prepared);
-            record_endpoints_with_servers(*prepared);
+            record_endpoints_with_servers(*theWorkspaceDoc, *prepared);
             ok = true;
         }
     } catch (const JovError&) {

@@ -77,7 +77,7 @@ void CJovApp::OnRecordEndpointsWithServers() {
             sequence_fields(*session_.Run()->compiled_model).path_count > kMaxServerEndpoints)
             return;
         RunContext& context = *session_.Run();
-        frame_->RunWithCancelDialog([&context] { record_endpoints_with_servers(context); },
+        frame_->RunWithCancelDialog([&context, workspace] { record_endpoints_with_servers(*workspace, context); },
                                     kRecordingEndpoints);
         recorded = true;
     });
@@ -88,6 +88,7 @@ void CJovApp::OnWaitForCommand() {
     if (!frame_) return;
     if (!endpoint_server_) {
         ServerHooks hooks;
+        hooks.workspace = [this] { return session_.Workspace(); };
         hooks.close_workspace = [this] {
             OnFileClose();
             return session_.Workspace() == nullptr;
