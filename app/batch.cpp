@@ -270,7 +270,7 @@ int run_batch_program(const BatchArguments& batch, const CommandLine& line) {
 
     bool ran = false;
     try {
-        ran = run_decision_analysis_command(batch_request());
+        ran = run_decision_analysis_command(workspace, batch_request());
     } catch (const std::bad_alloc&) {
         raise_out_of_memory_caught();
     }

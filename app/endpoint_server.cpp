@@ -63,6 +63,7 @@ int run_endpoint_server(const CommandLine& line) {
         apply_batch_settings(engine_host.profile_settings);
         register_program_documents();
         ServerHooks hooks;
+        hooks.workspace = [] { return theWorkspaceDoc; };
         hooks.close_workspace = [] {
             close_workspace();
             return true;

@@ -75,11 +75,14 @@ void poke_value(const CJovDoc* workspace, const std::string& item, const std::st
     std::string error;
     error_state.last_error_text.clear();
     try {
-        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) == 0 ||
-            current_run_context == nullptr || current_run_context->compiled_model == nullptr)
+        RunContext* prepared =
+            prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+        if (prepared == nullptr || prepared->compiled_model == nullptr) {
             error = "The main model could not be compiled; the value was not assigned.";
-        else
-            assign_to(*current_run_context, item, literal);
+        } else {
+            RunBinding binding(*prepared);
+            assign_to(*prepared, item, literal);
+        }
     } catch (const JovError& e) {
         // In batch fashion the error went to the session log and may come without its text.
         error = !e.text().empty() ? e.text() : error_state.last_error_text;

@@ -149,10 +149,12 @@ void WorkspaceObject::RunFrame(int context_choice, const char* generic_error, bo
     std::string own_error;
     bool ok = false;
     try {
-        if (prepare_analysis_run(context_choice, false, false, kReplayNone, false) != 0 &&
-            current_run_context != nullptr && current_run_context->compiled_model != nullptr &&
-            current_run_context->compiled_model->main_sequence != nullptr) {
-            work(*current_run_context, model);
+        RunContext* prepared =
+            prepare_analysis_run(*theWorkspaceDoc, context_choice, false, false, kReplayNone, false);
+        if (prepared != nullptr && prepared->compiled_model != nullptr &&
+            prepared->compiled_model->main_sequence != nullptr) {
+            RunBinding binding(*prepared);
+            work(*prepared, model);
             ok = true;
         }
     } catch (const AutomationError& e) {
@@ -194,8 +196,8 @@ void WorkspaceObject::ExecuteDecisionAnalysis() {
         AnalysisRequest request;
         request.outputs.record_policy = levels != 0 || policy_summary_ != 0;
         request.outputs.policy_depth = kPolicyDepthOfModel;
-        current_run_context = nullptr;
-        if (!run_decision_analysis_command(request)) fail("Error running decision analysis.");
+        RunBinding unbound(nullptr);
+        if (!run_decision_analysis_command(*App().Workspace(), request)) fail("Error running decision analysis.");
         if (App().Workspace() != nullptr) {
             if (policy_tree_ != 0 && levels != 0) make_policy_tree_document(*App().Workspace(), model);
             if (policy_summary_ != 0) make_policy_summary_document(*App().Workspace(), model);
@@ -233,8 +235,8 @@ void WorkspaceObject::ExecuteMonteCarloSimulation() {
         options.policy_levels = UsedPolicyLevels(compiled);
         options.value_correlations = value_correlations_;
         options.value_of_information = value_of_info_;
-        current_run_context = nullptr;
-        if (!run_decision_analysis_command()) fail("Error running Monte Carlo simulation.");
+        RunBinding unbound(nullptr);
+        if (!run_decision_analysis_command(*theWorkspaceDoc)) fail("Error running Monte Carlo simulation.");
     });
 }
 

@@ -112,7 +112,7 @@ struct Batch {
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
-        current_run_context = &context;
+        RunBinding binding(context);
         scanner_globals.source_path = name;
         text_capture_begin(0x100000, 0x100000);
         log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
@@ -161,7 +161,6 @@ void BM_Batch(benchmark::State& state) {
     state.SetLabel(profile ? "with the risk profile" : "bare rollback");
     times[profile].emplace_back(state.iterations(), seconds / n);
     expected_values[profile] = ev;
-    current_run_context = nullptr;
 }
 BENCHMARK(BM_Batch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -204,7 +203,6 @@ std::vector<double> alternating_ratios(std::vector<double>& bare, std::vector<do
         profiled.push_back(seconds[1]);
         ratios.push_back(seconds[1] / seconds[0]);
     }
-    current_run_context = nullptr;
     return ratios;
 }
 
@@ -358,7 +356,6 @@ void BM_CoupledBatch(benchmark::State& state) {
     state.counters["endpoints/s"] = benchmark::Counter(
         kCoupledEndpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel("fast sequence, with the risk profile");
-    current_run_context = nullptr;
 }
 BENCHMARK(BM_CoupledBatch)->Unit(benchmark::kMillisecond);
 
@@ -392,7 +389,6 @@ std::vector<double> coupled_ratios(int rounds, AnalysisMethod method, bool profi
         const double loop = thread_seconds() - start;
         if (engine > 0 && loop > 0) ratios.push_back(loop / engine);
     }
-    current_run_context = nullptr;
     return ratios;
 }
 
@@ -539,7 +535,6 @@ void BM_ChainedBatch(benchmark::State& state) {
     state.counters["endpoints/s"] = benchmark::Counter(
         kCoupledEndpoints * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetLabel("batch run, with the risk profile");
-    current_run_context = nullptr;
 }
 BENCHMARK(BM_ChainedBatch)->Unit(benchmark::kMillisecond);
 
@@ -571,7 +566,6 @@ std::vector<double> chained_ratios(int rounds, bool profile) {
         const double loop = thread_seconds() - start;
         if (engine > 0 && loop > 0) ratios.push_back(loop / engine);
     }
-    current_run_context = nullptr;
     return ratios;
 }
 

@@ -98,7 +98,7 @@ void BM_CollectorTreeSums(benchmark::State& state) {
     CompiledModel model;
     context.compiled_model = &model;
     context.distribution_intervals = kIntervals;
-    current_run_context = &context;
+    RunBinding binding(context);
     DistributionCollector& collector = context.distribution_collector;
     set_collect_mode(collector, 0, 0, 0);
     collector_begin(collector);
@@ -122,7 +122,6 @@ void BM_CollectorTreeSums(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kAlternatives * kLeaves);
     state.counters["intervals"] = record_interval_count(*collector_row(collector, groups[0], 0));
-    current_run_context = nullptr;
 }
 BENCHMARK(BM_CollectorTreeSums)->Unit(benchmark::kMillisecond);
 

@@ -77,7 +77,7 @@ public:
         context_.compiled_model = &model_;
         context_.run_options = &options_;
         model_.owning_run_context = &context_;
-        current_run_context = &context_;
+        RunBinding binding(context_);
         context_.rollback_state.flags.quiet = 1;
         scanner_globals.source_path = "large";
     }
@@ -85,7 +85,6 @@ public:
     LargeCompile& operator=(const LargeCompile&) = delete;
     ~LargeCompile() {
         while (log_state.text_capture_count != 0) text_capture_end();
-        current_run_context = nullptr;
     }
 
     // Puts the program text in a fresh capture, which the next compile reads.
@@ -96,7 +95,7 @@ public:
     }
     // One compile from the captured text; the error's text on a failure, else empty.
     std::string compile() {
-        current_run_context = &context_;
+        RunBinding binding(context_);
         try {
             compile_program(model_, nullptr, 1);
         } catch (const JovError& error) {

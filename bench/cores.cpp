@@ -126,7 +126,6 @@ bool monte_carlo_on_workers(int samples, int rounds, const std::vector<unsigned>
             ev[w] = run.run(seed);
             seconds[w].push_back(seconds_since(start));
         }
-    current_run_context = nullptr;
     std::printf("Monte Carlo, %d samples of 10 distributions\tworkers\texpected value\tseconds\tspeed-up\tof linear\n",
                 samples);
     bool same = true;

@@ -41,7 +41,7 @@ double compile_seconds(const std::string& program, std::string* refusal = nullpt
     context.compiled_model = &model;
     context.run_options = &options;
     model.owning_run_context = &context;
-    current_run_context = &context;
+    RunBinding binding(context);
     context.rollback_state.flags.quiet = 1;
     scanner_globals.source_path = "tree";
     text_capture_begin(0x100000, 0x100000);
@@ -59,7 +59,6 @@ double compile_seconds(const std::string& program, std::string* refusal = nullpt
     const double seconds = thread_seconds() - start;
     while (log_state.text_capture_count != 0) text_capture_end();
     context.Reset(true, false);
-    current_run_context = nullptr;
     return seconds;
 }
 

@@ -149,7 +149,7 @@ public:
     }
 
     double run(RunContext& context, const std::int32_t* seed) {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memcpy(context.library_random_state, seed, sizeof context.library_random_state);
         const double q = 1.0 / static_cast<double>(samples_per_run);
         const std::size_t n = entries_.size();
@@ -222,14 +222,12 @@ int main(int argc, char** argv) {
         loop_ratios.push_back(by_hand / engine);
         padding_ratios.push_back(engine_padded / engine);
         // numpy in its own process, between the engine's rounds.
-        current_run_context = nullptr;
         numpy = run_numpy(samples_per_run, 2);
         if (numpy.ran) {
             numpy_times.push_back(numpy.seconds);
             numpy_ratios.push_back(engine / numpy.seconds);
         }
     }
-    current_run_context = nullptr;
     std::printf("Monte Carlo, %d samples of 10 distributions summed: engine %.3f s, padded with "
                 "%d unused values %.3f s, hand loop %.3f s (medians of %d rounds)\n",
                 samples_per_run, median(plain_times), kUnusedValues, median(padded_times),

@@ -76,7 +76,7 @@ struct MonteCarlo {
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
-        current_run_context = &context;
+        RunBinding binding(context);
         scanner_globals.source_path = "montecarlo";
         text_capture_begin(0x100000, 0x100000);
         log_state.text_capture_buffer->Append(text.data(), static_cast<std::uint32_t>(text.size()));
@@ -96,7 +96,7 @@ struct MonteCarlo {
 
     // The expected value of a run from the library random state `seed`.
     double run(const std::int32_t* seed) {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memcpy(context.library_random_state, seed, sizeof context.library_random_state);
         AnalysisRequest request;
         request.method = AnalysisMethod::kMonteCarlo;

@@ -188,7 +188,7 @@ struct Bench {
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
-        current_run_context = &context;
+        RunBinding binding(context);
         options.lottery_optimization = method == kLotteryCache ? 1 : 0;
         const std::string text = tree_program(levels, true);
         scanner_globals.source_path = "bench";
@@ -202,6 +202,7 @@ struct Bench {
     }
 
     std::pair<double, double> run() {
+        RunBinding binding(context);
         prepare_rollback_nodes(context.rollback_state);
         roll_back_tree(context.rollback_state);
         return {context.expected_value, context.certain_equivalent};
@@ -232,7 +233,6 @@ void BM_Rollback(benchmark::State& state) {
     const auto method = static_cast<Method>(state.range(1));
     Bench bench(levels, method);
     measure(state, levels, method, [&] { return bench.run(); });
-    current_run_context = nullptr;
 }
 BENCHMARK(BM_Rollback)
     ->ArgsProduct({{6, 8}, {kFull, kFastSequence, kLotteryCache}})
@@ -261,7 +261,6 @@ double paired_ratio(int levels, Method method, int rounds) {
         const double hand = thread_seconds() - start;
         if (engine > 0 && hand > 0) ratios.push_back(hand / engine);
     }
-    current_run_context = nullptr;
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     if (n == 0) return 0.0;

@@ -191,6 +191,8 @@ const char* analysis_method_name(AnalysisMethod method) {
 }
 
 AnalysisResult run_analysis_request(RunContext& context, const AnalysisRequest& request) {
+    // The error path and the collector's hooks work on the context being run.
+    RunBinding binding(context);
     try {
         return analyze(context, request);
     } catch (...) {

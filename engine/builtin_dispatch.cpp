@@ -526,11 +526,11 @@ TaggedValue dispatch_builtin(RunContext& context, CodeNode* node) {
 
 namespace {
 
-// The run context a fold works in: the model's own, else the current one, else a context of
+// The run context a fold works in: the model's own, else the bound one, else a context of
 // its own (a compile without any run context still folds constants).
 RunContext& fold_context(CompiledModel& model) {
     if (model.owning_run_context) return *model.owning_run_context;
-    if (current_run_context) return *current_run_context;
+    if (RunContext* bound = bound_run_context()) return *bound;
     static RunContext standalone;
     return standalone;
 }

@@ -417,7 +417,7 @@ void place_interval(DistributionRecord* r, std::uint32_t at, double probability,
 
 // ---- Rows of the current context -----------------------------------------------------------
 
-RunContext* hook_context() { return current_run_context; }
+RunContext* hook_context() { return bound_run_context(); }
 
 // Adds to accumulator `index` of the current records' first rows; returns its new total.
 double add_to_accumulator(int index, double amount) {

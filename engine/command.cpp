@@ -581,7 +581,8 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     }
     MappedFileBuffer* buffer = log_state.text_capture_buffer;
     const int count = log_state.text_capture_count;
-    if (!host.compile_for_run(owner)) {
+    RunContext* context = host.compile_for_run(owner);
+    if (!context) {
         if (log_state.text_capture_count != 0) text_capture_end();
         buffer = nullptr;
         if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
@@ -590,7 +591,8 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
     log_state.text_capture_buffer = buffer;
     if (buffer) buffer->read_cursor = 0;
 
-    RunContext* context = current_run_context;
+    // The statements run in the owner's context: the error path resets it after an error.
+    RunBinding binding(context);
     try {
         if (!context || !context->compiled_model) raise_error_text("Model is blank.");
         context->rollback_state.flags.prob_mode = (document.options & kProgramOptionProbMode) ? 1 : 0;
@@ -604,7 +606,6 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
         context->command_program_running = 0;
         host.restore_spreadsheet();
         command_globals.running_from_editor = 0;
-        current_run_context = nullptr;
     } catch (...) {
         const std::string error_text = handled_error_text();
         if (context) context->command_program_running = 0;
@@ -627,7 +628,6 @@ void run_command_program(CommandProgramHost& host, const CommandProgramDocument&
             show_message(error_text, MB_ICONWARNING);
         }
         host.restore_spreadsheet();
-        current_run_context = nullptr;
         throw;
     }
 }

@@ -85,8 +85,9 @@ public:
     virtual ~CommandProgramHost() = default;
     // The runnable document with that owner key; null when none.
     virtual void* find_owner(std::uint64_t owner_key) = 0;
-    // Compiles the owner for a run and makes its run context current; false when it could not.
-    virtual bool compile_for_run(void* owner) = 0;
+    // Compiles the owner for a run and returns the run context it runs in; null when it could
+    // not.
+    virtual RunContext* compile_for_run(void* owner) = 0;
     virtual bool owner_is_model(void* owner) = 0;
     // Writes back the spreadsheet's state after a run.
     virtual void restore_spreadsheet() = 0;

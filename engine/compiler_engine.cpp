@@ -20,11 +20,11 @@ namespace {
 
 constexpr int kInternalNoRunContext = 2105;
 
-// The run a model belongs to: its owning context, else the current one. Null names the current
+// The run a model belongs to: its owning context, else the bound one. Null names the bound
 // run.
 RunContext* run_of(const CompiledModel* model) {
     if (model && model->owning_run_context) return model->owning_run_context;
-    return current_run_context;
+    return bound_run_context();
 }
 
 // Where a setting lives in the run records; null when the run has no such record.
@@ -99,7 +99,8 @@ std::int32_t& EngineForCompiler::node_depth(const CompiledModel& model) {
 }
 
 CompiledModel* EngineForCompiler::current_model() const {
-    return current_run_context ? current_run_context->compiled_model : nullptr;
+    RunContext* context = bound_run_context();
+    return context ? context->compiled_model : nullptr;
 }
 
 RunContext* EngineForCompiler::link_context(const CompiledModel& model) const {
@@ -193,8 +194,9 @@ void EngineForCompiler::clean_up_failed_run() {
     // The states the events had at the error go to the session log, as a command program that
     // sets them again. A compile error that the compile driver reports itself at the editor
     // leaves them out.
-    if (parts.failed_run_clean_up && current_run_context && error_state.compile_error_mode != 1)
-        log_event_states(*current_run_context);
+    RunContext* context = bound_run_context();
+    if (parts.failed_run_clean_up && context && error_state.compile_error_mode != 1)
+        log_event_states(*context);
 }
 
 EngineForCompiler& engine_for_compiler() {

@@ -1045,8 +1045,8 @@ void install_evaluator() {
     engine_for_compiler().parts.evaluator = true;
     install_engine_for_compiler();
     set_event_state_setter([](Event& event, int state) {
-        if (current_run_context)
-            set_event_state(*current_run_context, &event, state);
+        if (RunContext* context = bound_run_context())
+            set_event_state(*context, &event, state);
         else
             event.current_state = state;
     });

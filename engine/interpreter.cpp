@@ -100,7 +100,7 @@ Fetch recursion(Symbol* symbol) {
         return Fetch::defer;
     }
     if (evaluator.series_unwind_mark) {
-        unwind_evaluation(*current_run_context, evaluator.series_unwind_mark);
+        unwind_evaluation(*bound_run_context(), evaluator.series_unwind_mark);
         throw DeferredSeriesRestart{};
     }
     if (symbol->value_flags & kValueCellDefinition)

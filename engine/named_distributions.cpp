@@ -301,7 +301,7 @@ DistributionUse* compile_named_distribution(int state_count, int keep) {
         raise_error_text("Named distributions may have a maximum of six states");
     const int code = find_named_distribution(scanner_globals.the_scanner.current.view());
     if (code < 0) raise_error_text("Unknown distribution");
-    RunContext* context = current_run_context;
+    RunContext* context = bound_run_context();
     if (!context || !context->compiled_model) fatal_internal_error(kInternalDistributionRecord);
     CompiledModel& model = *context->compiled_model;
 

@@ -747,7 +747,7 @@ void (*chained_reset_analysis_state)() = nullptr;
 
 void reset_analysis_hook() {
     if (prob_state.numerators) pool_free(*prob_state.numerator_pool, prob_state.numerators);
-    if (current_run_context) current_run_context->prob_work_count = 0;
+    if (RunContext* context = bound_run_context()) context->prob_work_count = 0;
     clear_prob_work();
     if (chained_reset_analysis_state) chained_reset_analysis_state();
 }

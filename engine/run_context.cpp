@@ -19,8 +19,28 @@ namespace jov {
 
 RunContext* current_run_context = nullptr;
 
+namespace {
+
+// The thread's bound run context; `bound_set` tells a binding of null (nothing runs) from none.
+thread_local RunContext* bound = nullptr;
+thread_local bool bound_set = false;
+
+}  // namespace
+
+RunContext* bound_run_context() { return bound_set ? bound : current_run_context; }
+
+RunBinding::RunBinding(RunContext* context) : previous_(bound), previous_set_(bound_set) {
+    bound = context;
+    bound_set = true;
+}
+
+RunBinding::~RunBinding() {
+    bound = previous_;
+    bound_set = previous_set_;
+}
+
 RunContext& sequence_context(CompiledModel& model) {
-    return model.owning_run_context ? *model.owning_run_context : *current_run_context;
+    return model.owning_run_context ? *model.owning_run_context : *bound_run_context();
 }
 
 namespace {
@@ -240,6 +260,7 @@ RunContext::RunContext() {
 
 RunContext::~RunContext() {
     if (current_run_context == this) current_run_context = nullptr;
+    if (bound == this) bound = nullptr;
     // Samples kept whole by a run whose profile was never made go with the context.
     collector_free(distribution_collector);
     pool_release_all(rollback_state.rollback_pool);
@@ -407,10 +428,10 @@ bool RunContext::CheckFastSequence() {
 
 void install_run_context_error_hooks() {
     set_error_hook(ErrorHook::ClearSymbolFlags, [] {
-        if (current_run_context) current_run_context->ClearSymbolFlags();
+        if (RunContext* context = bound_run_context()) context->ClearSymbolFlags();
     });
     set_error_hook(ErrorHook::ResetRunContext, [] {
-        RunContext* context = current_run_context;
+        RunContext* context = bound_run_context();
         if (!context) return;
         if (!context->command_program_running) {
             context->Reset(true, true);

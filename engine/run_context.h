@@ -5,8 +5,8 @@
 //
 // Every input document holds two run contexts, one compiled model and one set
 // of run options; the application holds one more default run context.
-// `current_run_context` names the context being compiled or run; the error
-// path, the library callbacks and the whole engine read it. GUI thread only.
+// A compile or run binds its context to the thread (RunBinding); the error path, the collector's
+// hooks and the library callbacks, which no caller hands it to, find it there. GUI thread only.
 #pragma once
 
 #include <array>
@@ -326,10 +326,33 @@ struct RunContext {
     bool CheckFastSequence();
 };
 
-// The context being compiled or run; null when none.
+// The desktop's or the batch program's record of the run in progress; null when none. The
+// engine does not read it: a compile or a run is handed its context.
 extern RunContext* current_run_context;
 
-// The run context a model compiles and runs in: its own, else the current one.
+// The run context this thread compiles or runs in, for the engine parts no caller can hand it
+// to: the error path (which resets the run after an error), the collector's endpoint hooks and
+// the callbacks of user-function libraries. A compile or a run binds its context (RunBinding)
+// for as long as it lasts; each thread has its own. Without a binding, the record of the run
+// in progress stands in, for the callers that have not bound theirs yet.
+RunContext* bound_run_context();
+
+// Binds `context` as the thread's run context (null unbinds it) until the end of the scope,
+// then restores what was bound before.
+class RunBinding {
+public:
+    explicit RunBinding(RunContext* context);
+    explicit RunBinding(RunContext& context) : RunBinding(&context) {}
+    ~RunBinding();
+    RunBinding(const RunBinding&) = delete;
+    RunBinding& operator=(const RunBinding&) = delete;
+
+private:
+    RunContext* previous_;
+    bool previous_set_;
+};
+
+// The run context a model compiles and runs in: its own, else the bound one.
 RunContext& sequence_context(CompiledModel& model);
 
 // ---- Steps of a reset that live in other parts -------------------------------

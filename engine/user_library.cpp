@@ -57,9 +57,10 @@ bool holds_separator(std::string_view name) {
 // ---- Callback slots of this layer ----------------------------------------------------------
 
 RunContext& callback_context() {
-    if (current_run_context == nullptr)
+    RunContext* context = bound_run_context();
+    if (context == nullptr)
         raise_error_text("User function library callback used while no model is open");
-    return *current_run_context;
+    return *context;
 }
 
 template <typename Service>
@@ -389,7 +390,7 @@ void compile_user_function_call(CompiledModel& model) {
         release_folded_node(model, node, kReservedSlots, count);
         ctx.operand = Operand{};
         ctx.operand.value = result;
-        notify_after_call(current_run_context, flags, library->notification_symbol);
+        notify_after_call(bound_run_context(), flags, library->notification_symbol);
         return;
     }
     node->slots[kLibrarySlot] = make_tagged(flags, nullptr);

@@ -122,13 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         context->run_options = options;
         model->owning_run_context = context;
         model->quiet = 1;
-        current_run_context = context;
         install_compiler_engine(&zero_fold_engine);
         set_sheet_link(&quiet_link);
         scanner_construct(scanner_globals.the_scanner);
         return true;
     }();
     (void)initialised;
+    // The compiles and loads of this input work in the context.
+    RunBinding binding(*context);
     if (size == 0 || size >= kLineBufferSize) return 0;
 
     const std::uint8_t modes_byte = data[0];

@@ -36,12 +36,11 @@ inline void wire_context(RunContext& context, CompiledModel& model, RunOptions& 
 }
 
 // Batch mode (boxes answer by themselves), no log, the compiler and the engine's evaluation
-// hooks installed, the quiet link, and `context` current.
-inline void install_for_programs(RunContext& context) {
+// hooks installed and the quiet link; each input binds `context` for its compile.
+inline void install_for_programs(RunContext& /*context*/) {
     static QuietLink quiet_link;
     error_state.batch_mode = 1;
     error_state.log_mode = 0;
-    current_run_context = &context;
     install_compiler_with_engine();
     install_builtin_fold_hooks();
     install_builtin_reset();

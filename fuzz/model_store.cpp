@@ -72,7 +72,6 @@ void compile_and_round_trip(std::string_view text) {
     }
     while (log_state.text_capture_count != 0) text_capture_end();
     log_state.text_capture_end_pending = 0;
-    current_run_context = context;
 
     if (compiled) {
         for (int version :
@@ -83,7 +82,6 @@ void compile_and_round_trip(std::string_view text) {
         }
     }
     context->Reset(true, false);
-    current_run_context = context;
 }
 
 }  // namespace
@@ -101,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)initialised;
+    // The compiles and loads of this input work in the context.
+    RunBinding binding(*context);
     if (size > 0x100000) return 0;
 
     std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -111,6 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     other->Reset(true, false);
     if (pool_bytes_used(loaded->compile_pool) != 0) std::abort();
-    current_run_context = context;
     return 0;
 }

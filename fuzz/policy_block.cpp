@@ -50,13 +50,15 @@ bool load(CPolicyTreeDoc& doc, std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static RunContext context;
     static bool initialised = [] {
-        static RunContext context;
         fuzz::install_for_programs(context);
         install_policy_store_hooks();
         return true;
     }();
     (void)initialised;
+    // The loads of this input work in the context.
+    RunBinding binding(context);
     if (size > 0x100000) return 0;
     CPolicyTreeDoc first;
     // Policy data that cannot be read leaves the tree out (with its warning): nothing to write.

@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)initialised;
+    // The compiles and loads of this input work in the context.
+    RunBinding binding(*context);
 
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (size > 0x100000 || text.find("include") != std::string_view::npos) return 0;
@@ -64,6 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     context->Reset(true, false);
     if (pool_bytes_used(model->compile_pool) != 0 || pool_bytes_used(context->engine_pool) != 0)
         std::abort();
-    current_run_context = context;
     return 0;
 }

@@ -18,20 +18,20 @@ namespace {
 // What the command interpreter asks of the workspace while it runs `command`.
 class WorkspaceCommandHost : public CommandProgramHost {
 public:
-    explicit WorkspaceCommandHost(CEditTextDoc& command) : command_(command) {}
+    WorkspaceCommandHost(CJovDoc& workspace, CEditTextDoc& command)
+        : workspace_(workspace), command_(command) {}
 
     void* find_owner(std::uint64_t owner_key) override {
-        if (!theWorkspaceDoc) return nullptr;
-        return theWorkspaceDoc->FindRunnableByKey(
+        return workspace_.FindRunnableByKey(
             static_cast<std::int32_t>(static_cast<std::uint32_t>(owner_key)));
     }
 
-    bool compile_for_run(void* owner) override {
+    RunContext* compile_for_run(void* owner) override {
         auto& document = *static_cast<CJovInputDoc*>(owner);
         auto* model = dynamic_cast<CDrawDoc*>(&document);
         // Fault trees are compiled through their own documents, which this build does not
         // hold yet.
-        if (model == nullptr && !document.IsProgram()) return false;
+        if (model == nullptr && !document.IsProgram()) return nullptr;
         // The compile reads its own text with its own tab width; the command program's text
         // is read after it with the command editor's.
         const int tab_size = scanner_globals.tab_size;
@@ -43,7 +43,7 @@ public:
                                           document.run_contexts[0]);
         scanner_globals.tab_size = tab_size;
         scanner_globals.source_path = source_path;
-        return compiled;
+        return compiled ? &document.run_contexts[0] : nullptr;
     }
 
     bool owner_is_model(void* owner) override {
@@ -61,13 +61,15 @@ public:
     }
 
 private:
+    CJovDoc& workspace_;
     CEditTextDoc& command_;
 };
 
 }  // namespace
 
-bool run_command_document(CEditTextDoc& command, const std::function<void()>& clear_log) {
-    if (!theWorkspaceDoc || !theWorkspaceDoc->FindRunnableByKey(command.main_model_key)) {
+bool run_command_document(CJovDoc& workspace, CEditTextDoc& command,
+                          const std::function<void()>& clear_log) {
+    if (!workspace.FindRunnableByKey(command.main_model_key)) {
         show_warning(kNoParentModel);
         return false;
     }
@@ -81,7 +83,7 @@ bool run_command_document(CEditTextDoc& command, const std::function<void()>& cl
     document.title = command.title;
     document.owner_key = static_cast<std::uint32_t>(command.main_model_key);
     document.options = command.status & (kProgramOptionEcho | kProgramOptionProbMode);
-    WorkspaceCommandHost host(command);
+    WorkspaceCommandHost host(workspace, command);
     try {
         run_command_program(host, document);
     } catch (const JovError&) {
@@ -90,25 +92,22 @@ bool run_command_document(CEditTextDoc& command, const std::function<void()>& cl
     return true;
 }
 
-RunContext& compile_command_parent(CEditTextDoc& command) {
-    void* owner = theWorkspaceDoc ? theWorkspaceDoc->FindRunnableByKey(command.main_model_key)
-                                  : nullptr;
+RunContext& compile_command_parent(CJovDoc& workspace, CEditTextDoc& command) {
+    void* owner = workspace.FindRunnableByKey(command.main_model_key);
     if (!owner) raise_error_text("Unable to find Command Program owner.");
-    WorkspaceCommandHost host(command);
+    WorkspaceCommandHost host(workspace, command);
     RunContext& context = static_cast<CJovInputDoc*>(owner)->run_contexts[0];
     if (!host.compile_for_run(owner) || !context.compiled_model) {
-        current_run_context = nullptr;
         if (host.owner_is_model(owner)) raise_error_text("Model is blank.");
         throw JovError();
     }
-    current_run_context = &context;
     return context;
 }
 
-int run_text_edit_command(CEditTextDoc& document, int command,
+int run_text_edit_command(CJovDoc& workspace, CEditTextDoc& document, int command,
                           const std::function<void()>& clear_log) {
     if (command == kCommandRun) {
-        run_command_document(document, clear_log);
+        run_command_document(workspace, document, clear_log);
         return 0;
     }
     return text_edit_command(document.editor, command);

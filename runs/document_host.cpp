@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/textbuf.h"
+#include "engine/run_context.h"
 #include "model/draw_doc.h"
 #include "model/override_problems.h"
 #include "runs/policy_tree.h"
@@ -20,7 +21,8 @@ bool DocumentHost::capture_workspace_program(const std::string& title) {
     if (!theWorkspaceDoc) return false;
     CEditTextDoc* program = theWorkspaceDoc->FindProgramByName(title);
     if (!program) return false;
-    feed_program_text(*program);
+    // The compile that reads the include binds its context.
+    feed_program_text(bound_run_context(), *program);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 namespace jov {
 
+class CJovDoc;
 class CJovInputDoc;
 struct RunContext;
 
@@ -19,10 +20,11 @@ using EndpointDisplay = std::function<void(CJovInputDoc& model)>;
 // Whether the run just completed on `context` shows its recorded endpoints: the context is the
 // first run context of the workspace's main model (not the application's default context), the
 // run's display flag is on and the compiled model has no more endpoints than the display limit.
-bool shows_recorded_endpoints(RunContext& context);
+bool shows_recorded_endpoints(const CJovDoc* workspace, RunContext& context);
 
-// After a recording run on `context`: shows the main model's endpoints with `display` when
-// shows_recorded_endpoints says so.
-void display_recorded_endpoints(RunContext& context, const EndpointDisplay& display);
+// After a recording run on `context`: shows the workspace's main model's endpoints with
+// `display` when shows_recorded_endpoints says so.
+void display_recorded_endpoints(const CJovDoc* workspace, RunContext& context,
+                                const EndpointDisplay& display);
 
 }  // namespace jov

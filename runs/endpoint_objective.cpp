@@ -12,17 +12,14 @@ EndpointObjective::EndpointObjective(RunContext& context, ObjectiveCell& objecti
     : context_(context),
       objective_(objective),
       saved_(context.rollback_state.buffers),
-      saved_current_(current_run_context),
-      further_(attributes > 1 ? attributes - 1 : 0) {
-    current_run_context = &context;
-}
+      binding_(context),
+      further_(attributes > 1 ? attributes - 1 : 0) {}
 
 EndpointObjective::~EndpointObjective() {
     AttributeBuffers& b = context_.rollback_state.buffers;
     b.path_value = saved_.path_value;
     b.path_probability = saved_.path_probability;
     b.attribute_vector = saved_.attribute_vector;
-    current_run_context = saved_current_;
 }
 
 double EndpointObjective::operator()(const EndpointRecord& record) {

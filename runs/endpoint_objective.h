@@ -1,7 +1,7 @@
 // The objective function's value at a recorded endpoint, evaluated as the rollback evaluates it
 // at an endpoint: over the record's value (the first attribute), its probability and its further
-// attribute values. While it lives, the run context is the current one and its path buffers are
-// the endpoint's; both are put back when it goes. GUI thread only.
+// attribute values. While it lives, the run context is bound and its path buffers are the
+// endpoint's; both are put back when it goes. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ private:
     RunContext& context_;
     ObjectiveCell& objective_;
     AttributeBuffers saved_;
-    RunContext* saved_current_;
+    RunBinding binding_;
     std::vector<double> further_;
 };
 

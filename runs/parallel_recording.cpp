@@ -301,7 +301,7 @@ bool EndpointServer::RunStep() {
         Stop();
         return false;
     }
-    if (theWorkspaceDoc != nullptr && !(hooks_.close_workspace && hooks_.close_workspace())) {
+    if (OpenWorkspace() != nullptr && !(hooks_.close_workspace && hooks_.close_workspace())) {
         Stop();
         return false;
     }
@@ -354,21 +354,22 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         EndpointServer& server;
         CJovInputDoc* model = nullptr;
         ~Closer() {
-            if (model && theWorkspaceDoc && theWorkspaceDoc->mainModel == model)
+            CJovDoc* open = server.OpenWorkspace();
+            if (model && open && open->mainModel == model)
                 clear_model_results(*model, false, true, true, false, true);
-            current_run_context = nullptr;
-            if (!theWorkspaceDoc || !server.hooks_.close_workspace) return;
+            if (!server.OpenWorkspace() || !server.hooks_.close_workspace) return;
             const int batch = error_state.batch_mode;
             error_state.batch_mode = 1;
             server.hooks_.close_workspace();
             error_state.batch_mode = batch;
         }
     } closer{*this};
-    if (!hooks_.open_workspace || !hooks_.open_workspace(folder + command.title) || !theWorkspaceDoc) {
+    if (!hooks_.open_workspace || !hooks_.open_workspace(folder + command.title) ||
+        !OpenWorkspace()) {
         Stop();
         return false;
     }
-    CJovDoc& workspace = *theWorkspaceDoc;
+    CJovDoc& workspace = *OpenWorkspace();
     if (workspace.mainModel == nullptr) workspace.SelectMainModel(true, nullptr);
     CJovInputDoc* model = workspace.mainModel;
     if (model == nullptr) {
@@ -377,11 +378,12 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
     }
     closer.model = model;
     clear_model_results(*model, false, true, true, false, true);
-    bool prepared = false;
+    RunContext* prepared = nullptr;
     try {
-        prepared = prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) != 0 &&
-                   current_run_context != nullptr &&
-                   current_run_context->compiled_model->main_sequence != nullptr;
+        prepared =
+            prepare_analysis_run(workspace, kFirstRunContext, false, false, kReplayNone, false);
+        if (prepared != nullptr && prepared->compiled_model->main_sequence == nullptr)
+            prepared = nullptr;
     } catch (const JovError&) {
         // Reported by the error path; ends the step like a failed preparation.
     }
@@ -390,7 +392,8 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         Stop();
         return false;
     }
-    RunContext& context = *current_run_context;
+    RunContext& context = *prepared;
+    RunBinding binding(context);
     RunOptions& options = *context.run_options;
     options.record_endpoints = 1;
     options.evaluation_method = 1;
@@ -426,7 +429,7 @@ bool EndpointServer::Record(const std::string& folder, const RecordCommand& comm
         // and the clearing of the page.
         MemoryAhead ahead(record_memory(context, command.range));
         try {
-            run_decision_analysis(context, request);
+            run_decision_analysis(&workspace, context, request);
             complete = true;
         } catch (const JovError&) {
             // Reported by the error path, or silent for a cancel.
@@ -518,8 +521,8 @@ bool remove_stale_pid_file(const std::string& path, const std::string& name) {
 }
 
 // The workspace's file name, when the file lies in the folder; raises otherwise.
-std::string workspace_title_in(const std::string& folder) {
-    const std::string path = theWorkspaceDoc ? theWorkspaceDoc->pathName : std::string();
+std::string workspace_title_in(const CJovDoc& workspace, const std::string& folder) {
+    const std::string path = workspace.pathName;
     std::error_code error;
     const std::filesystem::path file(path);
     if (path.empty() || !std::filesystem::equivalent(file.parent_path(), folder, error))
@@ -572,7 +575,7 @@ std::string server_name(const Server& s) {
 
 }  // namespace
 
-void record_endpoints_with_servers(RunContext& context) {
+void record_endpoints_with_servers(CJovDoc& workspace, RunContext& context) {
     const double count = sequence_fields(*context.compiled_model).path_count;
     const std::int32_t n = count >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(count);
     const std::string folder = recording_folder();
@@ -580,7 +583,7 @@ void record_endpoints_with_servers(RunContext& context) {
         show_warning(kNoRecordingFolder);
         raise_error_text(nullptr);
     }
-    const std::string title = workspace_title_in(folder);
+    const std::string title = workspace_title_in(workspace, folder);
     remove_files_ending_in(folder, kCommandExtension);
     remove_files_ending_in(folder, kResultExtension);
     // What a server stopped half-way through writing its result left behind.

@@ -27,6 +27,8 @@
 
 namespace jov {
 
+class CJovDoc;
+
 struct RunContext;
 
 inline constexpr char kNoRecordingFolder[] =
@@ -125,6 +127,8 @@ int write_locked_file(const std::string& path, std::string_view text);
 
 // What a server asks of the program around it.
 struct ServerHooks {
+    // The open workspace, or null.
+    std::function<CJovDoc*()> workspace;
     // Closes the open workspace without asking to save it; false when it stays open.
     std::function<bool()> close_workspace;
     // Opens the workspace file at the path; false when it could not be read.
@@ -152,6 +156,7 @@ public:
     const std::string& PidFile() const { return pid_path_; }
 
 private:
+    CJovDoc* OpenWorkspace() const { return hooks_.workspace ? hooks_.workspace() : nullptr; }
     bool Announce(const std::string& folder);
     void Stop();
     // Runs the command; true when the server goes on serving.
@@ -166,6 +171,6 @@ private:
 // endpoints over the servers of the folder, waits for them and merges their results into the
 // context's endpoint database. Returns when every endpoint is merged; raises an engine error
 // otherwise (a cancel writes the folder's cancel file first and raises "Run cancelled.").
-void record_endpoints_with_servers(RunContext& context);
+void record_endpoints_with_servers(CJovDoc& workspace, RunContext& context);
 
 }  // namespace jov

@@ -129,10 +129,10 @@ struct CaptureGuard {
     const int outer_end_pending;
 };
 
-// The input document of the workspace whose compiled model `model` is; null when none.
-const CJovInputDoc* document_of(const CompiledModel* model) {
-    if (!theWorkspaceDoc) return nullptr;
-    for (const auto& d : theWorkspaceDoc->documents()) {
+// The input document of `workspace` whose compiled model `model` is; null when none.
+const CJovInputDoc* document_of(const CJovDoc* workspace, const CompiledModel* model) {
+    if (!workspace) return nullptr;
+    for (const auto& d : workspace->documents()) {
         const auto* input = dynamic_cast<const CJovInputDoc*>(d.get());
         if (input && &input->compiled_model == model) return input;
     }
@@ -153,7 +153,7 @@ bool compile_is_current(const CEditTextDoc& program, const CompiledModel& model,
             from_program = true;
             continue;
         }
-        const CJovInputDoc* document = document_of(source);
+        const CJovInputDoc* document = document_of(program.workspace, source);
         if (!document || !time_before(document->change_time, compiled_time)) return false;
     }
     return from_program;
@@ -212,15 +212,15 @@ bool has_chance_nodes(CompiledModel& model) { return sequence_fields(model).chan
 // is the objective function. Without the selector (batch mode) the collector keeps the mode
 // its caller set, and the automatic choice keeps the one profile. A fault tree as the main model,
 // or a run that asks for a probability only, collects no profile at all.
-void set_up_risk_profile_collection(RunContext& context, bool calculate_probability = false) {
+void set_up_risk_profile_collection(const CJovDoc& workspace, RunContext& context,
+                                    bool calculate_probability = false) {
     RunOptions& options = *context.run_options;
     RollbackState& rb = context.rollback_state;
     const int index = options.risk_profile_attribute;
     std::optional<long long> entry;
     if (run_command_settings.quantity_entry) entry = run_command_settings.quantity_entry(index);
     DistributionCollector& collector = context.distribution_collector;
-    const bool fault_tree_run =
-        theWorkspaceDoc && theWorkspaceDoc->mainModel && theWorkspaceDoc->mainModel->IsFaultTree();
+    const bool fault_tree_run = workspace.mainModel && workspace.mainModel->IsFaultTree();
     if (fault_tree_run || calculate_probability) {
         set_collect_mode(collector, 0, 0, 0);
         context.distribution_intervals = 0;
@@ -280,11 +280,11 @@ void set_policy_levels(RunContext& context, AnalysisRequest& request) {
 
 }  // namespace
 
-void prepare_policy_output(RunContext& context) {
+void prepare_policy_output(CJovDoc& workspace, RunContext& context) {
     PolicyDataStore& own = context.own_policy_store;
     if (context.policy_store_in_use && context.policy_store_in_use != &own) return;
     context.policy_store_in_use = &own;
-    own.attached_result = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    own.attached_result = workspace.mainModel;
     own.records_attributes = context.run_options && context.run_options->fat_policy ? 1 : 0;
 }
 
@@ -298,9 +298,9 @@ void record_program_source(CompiledModel& model, CEditTextDoc& program) {
     if (program.origin != 0) model.generated_source = 1;
 }
 
-void feed_program_text(CEditTextDoc& program) {
-    if (current_run_context && current_run_context->compiled_model)
-        record_program_source(*current_run_context->compiled_model, program);
+void feed_program_text(RunContext* compiling, CEditTextDoc& program) {
+    if (compiling && compiling->compiled_model)
+        record_program_source(*compiling->compiled_model, program);
     program.CaptureText();
 }
 
@@ -332,7 +332,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &program.compiled_model;
     std::int32_t& compiled_time = own ? program.compiled_time : default_context().compiled_time;
-    current_run_context = &context;
+    RunBinding binding(context);
     model.owning_run_context = &context;
     if (!recompile && own && program.HasText() &&
         compile_is_current(program, model, compiled_time))
@@ -345,8 +345,8 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
         return false;
     }
     // A compile of editor text makes sure the workspace has a main model.
-    if (theWorkspaceDoc && scanner_globals.include_depth == 0)
-        theWorkspaceDoc->SelectMainModel(true, nullptr);
+    if (program.workspace && scanner_globals.include_depth == 0)
+        program.workspace->SelectMainModel(true, nullptr);
     scanner_globals.source_path = program.source_path.empty() ? program.title : program.source_path;
     try {
         CaptureGuard guard;
@@ -376,7 +376,7 @@ bool prepare_program_compile(CEditTextDoc& program, bool recompile, RunContext& 
 // database tables, and a data source to read them from. Such values are extracted again at the
 // start of every run, since the rows may have changed since the last one.
 static bool model_reads_database(const CDrawDoc& doc) {
-    CJovDoc* workspace = doc.workspace ? doc.workspace : theWorkspaceDoc;
+    CJovDoc* workspace = doc.workspace;
     const auto& settings = workspace_services.portfolio.database_info;
     const DatabaseInfo* info = workspace && settings ? settings(*workspace) : nullptr;
     return info && !info->dataSourceName.empty() && model_has_database_links(doc);
@@ -394,7 +394,7 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &doc.compiled_model;
     std::int32_t& compiled_time = own ? doc.compiled_time : default_context().compiled_time;
-    current_run_context = &context;
+    RunBinding binding(context);
     model.owning_run_context = &context;
     if (!recompile && model_compile_is_current(doc, model, compiled_time)) return true;
 
@@ -410,7 +410,7 @@ bool prepare_model_compile(CDrawDoc& doc, bool recompile, RunContext& context) {
     try {
         CaptureGuard guard;
         // The model's database-linked values are extracted into a program the compile includes.
-        WorkspaceDatabaseLinks links(doc.workspace ? doc.workspace : theWorkspaceDoc);
+        WorkspaceDatabaseLinks links(doc.workspace);
         compiled = compile_model(doc, model, nullptr, &links);
     } catch (const JovError&) {
         return false;
@@ -434,7 +434,7 @@ bool prepare_fault_tree_compile(ft::CFaultTreeDoc& tree, RunContext& context) {
     CompiledModel& model = *context.compiled_model;
     const bool own = context.compiled_model == &tree.compiled_model;
     std::int32_t& compiled_time = own ? tree.compiled_time : default_context().compiled_time;
-    current_run_context = &context;
+    RunBinding binding(context);
     model.owning_run_context = &context;
     // A fault tree has no decision to profile; the old model's one is dropped with the model.
     ProfiledDecisionRefresh profiled(context);
@@ -472,16 +472,13 @@ bool prepare_input_compile(CJovInputDoc& document, bool recompile, RunContext& c
     return false;
 }
 
-int prepare_analysis_run(int choice, bool recompile, bool clear_results, int replay,
-                         bool keep_imported_endpoints) {
+RunContext* prepare_analysis_run(CJovDoc& workspace, int choice, bool recompile,
+                                 bool clear_results, int replay, bool keep_imported_endpoints) {
     (void)clear_results;
-    current_run_context = nullptr;
-    if (!theWorkspaceDoc) return 0;
-    CJovDoc& workspace = *theWorkspaceDoc;
     CJovInputDoc* main = workspace.mainModel;
     if (!main) {
         show_warning(kNothingToRun);
-        return 0;
+        return nullptr;
     }
     MainModelLock lock(workspace);
 
@@ -496,7 +493,7 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         if (replay != kReplayNone) {
             if (!(recorded.flags & kEndpointsHeld)) {
                 show_warning(kNoEndpoints);
-                return 0;
+                return nullptr;
             }
             recorded.flags |= kEndpointsKeep;
         } else if (keep_imported_endpoints && (recorded.flags & kEndpointsHeld)) {
@@ -526,7 +523,8 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
         break;
     }
     }
-    current_run_context = context;
+    // From here on the error path resets the chosen context.
+    RunBinding binding(context);
     policy_tree_declined_in_run = false;
 
     if (choice != kFirstRunContext) {
@@ -541,8 +539,8 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
                                                         compiled);
         if (!recompile && context->compiled_model->main_sequence && current) {
             context->compiled_model->owning_run_context = context;
-            if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
-            return 1;
+            if (replay == kReplayOffer && !set_up_replay(*main)) return nullptr;
+            return context;
         }
         context->Reset(true, true);
         if (choice == kDefaultRunContext) default_context().compiled_time = 0;
@@ -551,9 +549,9 @@ int prepare_analysis_run(int choice, bool recompile, bool clear_results, int rep
     const bool compiled = prepare_input_compile(*main, recompile, *context);
     // The document being run comes to the front; a model whose compile failed is not run.
     if (compiled || dynamic_cast<const CDrawDoc*>(main) == nullptr) host().activate_main_model();
-    if (!compiled) return 0;
-    if (replay == kReplayOffer && !set_up_replay(*main)) return 0;
-    return 1;
+    if (!compiled) return nullptr;
+    if (replay == kReplayOffer && !set_up_replay(*main)) return nullptr;
+    return context;
 }
 
 int default_evaluation_method(const CompiledModel& model, bool force_simulation) {
@@ -609,15 +607,14 @@ bool find_first_sequence_event(RunContext& context) {
     return false;
 }
 
-bool run_decision_analysis_command(AnalysisRequest request) {
+bool run_decision_analysis_command(CJovDoc& workspace, AnalysisRequest request) {
     try {
-        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
-            current_run_context = nullptr;
-            return false;
-        }
-        RunContext& context = *current_run_context;
-        if (theWorkspaceDoc)
-            theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        RunContext* prepared =
+            prepare_analysis_run(workspace, kFirstRunContext, false, false, kReplayNone, false);
+        if (!prepared) return false;
+        RunContext& context = *prepared;
+        RunBinding binding(context);
+        workspace.lastRunTime = static_cast<std::int32_t>(current_time());
         validate_evaluation_method(context);
         request.method = apply_evaluation_method(context);
         if (context.run_options && !context.run_options->risk_profile)
@@ -625,22 +622,20 @@ bool run_decision_analysis_command(AnalysisRequest request) {
         request.outputs.risk_profile = context.distribution_intervals != 0;
         const AnalysisMethod method = request.method;
         if (method == AnalysisMethod::kMonteCarlo) {
-            prepare_monte_carlo_run(context, request);
-            run_simulation(context, std::move(request));
+            prepare_monte_carlo_run(workspace, context, request);
+            run_simulation(&workspace, context, std::move(request));
         } else {
             // The value of information is computed by the driver from the policy data of
             // every decision.
             if (context.run_options && context.run_options->value_of_information)
                 set_policy_levels(context, request);
             if (request.outputs.record_policy && request.outputs.policy_depth != 0)
-                prepare_policy_output(context);
-            run_decision_analysis(context, std::move(request));
+                prepare_policy_output(workspace, context);
+            run_decision_analysis(&workspace, context, std::move(request));
         }
     } catch (const JovError&) {
-        current_run_context = nullptr;
         return false;
     }
-    current_run_context = nullptr;
     return true;
 }
 
@@ -738,7 +733,8 @@ int evaluation_method_command(CJovInputDoc& document) {
     }
 }
 
-int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree, AnalysisRequest& request,
+int prepare_decision_analysis(CJovDoc& workspace, RunContext& context, int command,
+                              bool force_full_tree, AnalysisRequest& request,
                               bool calculate_probability) {
     RunOptions& options = *context.run_options;
     CompiledModel& model = *context.compiled_model;
@@ -763,7 +759,7 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
     rb.flags.fast_sequence = method == 0 ? 1 : 0;
     rb.flags.simulation_mode = method == 2 ? 1 : 0;
     context.distribution_intervals = options.distribution_intervals;
-    set_up_risk_profile_collection(context, calculate_probability);
+    set_up_risk_profile_collection(workspace, context, calculate_probability);
 
     EndpointDatabase& db = context.endpoint_database;
     db.Clear();
@@ -771,7 +767,7 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
 
     drop_policy_outputs_of_one_decision(context);
     set_policy_levels(context, request);
-    if (request.outputs.record_policy) prepare_policy_output(context);
+    if (request.outputs.record_policy) prepare_policy_output(workspace, context);
     if (PolicyDataStore* store = context.policy_store_in_use)
         store->records_attributes =
             (sequence_fields(model).attribute_count > 1 && options.fat_policy) ||
@@ -802,7 +798,7 @@ int prepare_decision_analysis(RunContext& context, int command, bool force_full_
     return 1;
 }
 
-void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
+void prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRequest& request) {
     RunOptions& options = *context.run_options;
     const CompiledModel& model = *context.compiled_model;
     RunOptions before;
@@ -812,7 +808,7 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     context.rollback_state.flags.simulation_mode = 2;
     context.rollback_state.flags.fast_sequence = 0;
     context.endpoint_database.flags = 0;
-    set_up_risk_profile_collection(context);
+    set_up_risk_profile_collection(workspace, context);
     if (options.risk_profile && model.utility_defined) {
         options.all_samples = 0;
         context.distribution_intervals = options.distribution_intervals;
@@ -831,7 +827,7 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
     }
-    if (request.outputs.record_policy) prepare_policy_output(context);
+    if (request.outputs.record_policy) prepare_policy_output(workspace, context);
     // A simulation's policy data holds no attribute values.
     if (context.policy_store_in_use) context.policy_store_in_use->records_attributes = 0;
     context.rollback_state.profile.correlations = options.value_correlations ? 1 : 0;
@@ -839,21 +835,22 @@ void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request) {
     request.outputs.all_samples = options.all_samples != 0;
     request.outputs.risk_profile =
         context.distribution_intervals != 0 || request.outputs.all_samples;
-    if (std::memcmp(&before, &options, sizeof options) != 0 && theWorkspaceDoc &&
-        theWorkspaceDoc->mainModel)
-        theWorkspaceDoc->mainModel->UpdateStatusFlags(0, 0, 1, 0);
+    if (std::memcmp(&before, &options, sizeof options) != 0 && workspace.mainModel)
+        workspace.mainModel->UpdateStatusFlags(0, 0, 1, 0);
 }
 
 bool policy_tree_declined() { return policy_tree_declined_in_run; }
 
-bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request, bool calculate_probability,
+bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
+                          AnalysisRequest request, bool calculate_probability,
                           const EndpointDisplay& display) {
-    ScopeExit clear_context([] { current_run_context = nullptr; });
-    if (!theWorkspaceDoc || !theWorkspaceDoc->mainModel) return false;
+    if (!workspace.mainModel) return false;
     try {
-        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false))
-            return false;
-        RunContext& context = *current_run_context;
+        RunContext* prepared =
+            prepare_analysis_run(workspace, kFirstRunContext, false, false, kReplayNone, false);
+        if (!prepared) return false;
+        RunContext& context = *prepared;
+        RunBinding binding(context);
         RunOptions& options = *context.run_options;
         CompiledModel& model = *context.compiled_model;
         const int remembered = options.evaluation_method;
@@ -866,7 +863,7 @@ bool run_analysis_command(int command, bool explicit_method, AnalysisRequest req
                 show_warning(kMonteCarloNeedsContinuous);
                 return false;
             }
-            command = evaluation_method_command(*theWorkspaceDoc->mainModel);
+            command = evaluation_method_command(*workspace.mainModel);
         } else if (command != kCommandMonteCarlo && monte_carlo_model) {
             if (explicit_method) {
                 show_warning(kMustUseMonteCarlo);
@@ -875,66 +872,69 @@ bool run_analysis_command(int command, bool explicit_method, AnalysisRequest req
             command = kCommandMonteCarlo;
         }
         if (command == kCommandMonteCarlo) {
-            prepare_monte_carlo_run(context, request);
+            prepare_monte_carlo_run(workspace, context, request);
         } else {
             if (options.record_endpoints)
                 options.record_endpoints = confirm_endpoint_recording(context) ? 1 : 0;
             request.outputs.risk_profile = true;
             const bool force_full_tree =
                 !explicit_method && (options.record_endpoints || options.value_correlations);
-            if (!prepare_decision_analysis(context, command, force_full_tree, request, calculate_probability))
+            if (!prepare_decision_analysis(workspace, context, command, force_full_tree, request,
+                                           calculate_probability))
                 return false;
             request.outputs.risk_profile = context.distribution_intervals != 0;
         }
-        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        workspace.lastRunTime = static_cast<std::int32_t>(current_time());
         if (command == kCommandMonteCarlo)
-            run_simulation(context, std::move(request));
+            run_simulation(&workspace, context, std::move(request));
         else
-            run_decision_analysis(context, std::move(request), display);
+            run_decision_analysis(&workspace, context, std::move(request), display);
     } catch (const JovError&) {
         return false;
     }
     return true;
 }
 
-bool run_from_recorded_endpoints(AnalysisRequest request) {
-    CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
-    ScopeExit end([main] {
-        if (main && theWorkspaceDoc && theWorkspaceDoc->mainModel == main)
+bool run_from_recorded_endpoints(CJovDoc& workspace, AnalysisRequest request) {
+    CJovInputDoc* main = workspace.mainModel;
+    ScopeExit end([main, &workspace] {
+        if (main && workspace.mainModel == main)
             main->run_contexts[0].endpoint_database.flags &=
                 ~(kEndpointsPlayingBack | kEndpointsKeepOnClear);
-        current_run_context = nullptr;
     });
     if (!main) return false;
     try {
-        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplay, false)) return false;
-        RunContext& context = *current_run_context;
+        RunContext* prepared =
+            prepare_analysis_run(workspace, kFirstRunContext, false, false, kReplay, false);
+        if (!prepared) return false;
+        RunContext& context = *prepared;
+        RunBinding binding(context);
         EndpointDatabase& db = context.endpoint_database;
         if (db.CheckReusable(false) == 0) return false;
         RunOptions& options = *context.run_options;
         context.distribution_intervals = options.distribution_intervals;
         context.rollback_state.flags.fast_sequence = 0;
         context.rollback_state.flags.simulation_mode = 0;
-        set_up_risk_profile_collection(context);
+        set_up_risk_profile_collection(workspace, context);
         drop_policy_outputs_of_one_decision(context);
         set_policy_levels(context, request);
-        if (request.outputs.record_policy) prepare_policy_output(context);
+        if (request.outputs.record_policy) prepare_policy_output(workspace, context);
         context.rollback_state.profile.correlations = options.value_correlations ? 1 : 0;
         db.ResetCursor();
         db.flags |= kEndpointsPlayingBack;
         request.method = AnalysisMethod::kFullEnumeration;
         request.outputs.risk_profile = context.distribution_intervals != 0;
-        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
-        run_decision_analysis(context, std::move(request));
+        workspace.lastRunTime = static_cast<std::int32_t>(current_time());
+        run_decision_analysis(&workspace, context, std::move(request));
     } catch (const JovError&) {
         return false;
     }
     return true;
 }
 
-bool run_subtree_replay(const std::vector<HeldState>& fixed,
+bool run_subtree_replay(CJovDoc& workspace, const std::vector<HeldState>& fixed,
                         const std::function<bool(RunContext&)>& set_up) {
-    CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    CJovInputDoc* main = workspace.mainModel;
     if (!main) return false;
     RunContext& own = main->run_contexts[0];
     own.endpoint_database.flags |= kEndpointsKeepOnClear;
@@ -948,11 +948,13 @@ bool run_subtree_replay(const std::vector<HeldState>& fixed,
             for (Event* e = c.compiled_model->event_list; e; e = e->next) e->chosen_state = -1;
         }
         c.endpoint_database.flags &= ~(kEndpointsPlayingBack | kEndpointsKeepOnClear);
-        current_run_context = nullptr;
     });
     try {
-        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplay, false)) return false;
-        RunContext& context = *current_run_context;
+        RunContext* prepared =
+            prepare_analysis_run(workspace, kFirstRunContext, false, false, kReplay, false);
+        if (!prepared) return false;
+        RunContext& context = *prepared;
+        RunBinding binding(context);
         if (&context != &own || !context.compiled_model) return false;
         EndpointDatabase& db = context.endpoint_database;
         const int reusable = db.CheckReusable(false);
@@ -986,9 +988,9 @@ bool run_subtree_replay(const std::vector<HeldState>& fixed,
         request.outputs.record_policy = false;
         request.outputs.policy_depth = 0;
         request.outputs.policy_outputs_suppressed = true;
-        theWorkspaceDoc->lastRunTime = static_cast<std::int32_t>(current_time());
+        workspace.lastRunTime = static_cast<std::int32_t>(current_time());
         context.rollback_state.flags.subtree_run = 1;
-        run_decision_analysis(context, std::move(request));
+        run_decision_analysis(&workspace, context, std::move(request));
     } catch (const JovError&) {
         return false;
     }

@@ -1,6 +1,6 @@
 // Run preparation: choosing the run context of the workspace's main model and compiling the
-// document into it, so that a run driver finds current_run_context ready; and the run-context
-// settings that follow from the chosen evaluation method.
+// document into it, which the caller hands to a run driver; and the run-context settings that
+// follow from the chosen evaluation method. The workspace and the context come from the caller.
 //
 // Without a GUI the document to run is the workspace's main model. GUI thread only.
 #pragma once
@@ -22,6 +22,7 @@ struct CompiledModel;
 class CEditTextDoc;
 class CDrawDoc;
 class CJovInputDoc;
+class CJovDoc;
 namespace ft {
 class CFaultTreeDoc;
 }
@@ -41,11 +42,11 @@ inline constexpr unsigned kMaxSheetLinkTimeoutMs = 86400000u;
 // The spreadsheet time-out that preparation set last (from the main model).
 extern unsigned sheet_link_timeout_ms;
 
-// Chooses the run context, compiles the main model into it and points current_run_context at
-// it. Returns 1 when the context is ready to run, 0 when the run is refused (the refusal has
+// Chooses the run context of the workspace's main model and compiles the main model into it.
+// Returns the context when it is ready to run, null when the run is refused (the refusal has
 // been shown and logged).
-int prepare_analysis_run(int context_choice, bool recompile, bool clear_results, int replay,
-                         bool keep_imported_endpoints);
+RunContext* prepare_analysis_run(CJovDoc& workspace, int context_choice, bool recompile,
+                                 bool clear_results, int replay, bool keep_imported_endpoints);
 
 // Generates the program of a model document and compiles it into `context` (one of its run
 // contexts or the default one), unless the context holds a compile of the model made after its
@@ -94,7 +95,7 @@ bool find_first_sequence_event(RunContext& context);
 // risk profile come from the main model's run options, the other outputs from `request`.
 // Returns false when the preparation refused or the run failed (the error has been shown and
 // logged).
-bool run_decision_analysis_command(AnalysisRequest request = {});
+bool run_decision_analysis_command(CJovDoc& workspace, AnalysisRequest request = {});
 
 // What the run commands say when a method does not fit the model or its outputs.
 inline constexpr char kMonteCarloNeedsContinuous[] =
@@ -142,8 +143,9 @@ bool confirm_endpoint_recording(RunContext& context);
 // risk profile, as every run of a fault tree as the main model does. A run that records
 // endpoints shows them afterwards with `display` (see display_recorded_endpoints). Returns
 // false when the command was refused or the run failed.
-bool run_analysis_command(int command, bool explicit_method, AnalysisRequest request = {},
-                          bool calculate_probability = false, const EndpointDisplay& display = {});
+bool run_analysis_command(CJovDoc& workspace, int command, bool explicit_method,
+                          AnalysisRequest request = {}, bool calculate_probability = false,
+                          const EndpointDisplay& display = {});
 
 // Whether the analyst declined the policy tree of the latest run when asked about its number of
 // paths: that run makes none, and the model's option stays on for later runs.
@@ -154,17 +156,18 @@ bool policy_tree_declined();
 // correlations against it, the endpoint database's record flag, the policy levels. Returns 0
 // when the run is refused (the message has been shown). `calculate_probability`: no risk
 // profile is collected.
-int prepare_decision_analysis(RunContext& context, int command, bool force_full_tree,
-                              AnalysisRequest& request, bool calculate_probability = false);
+int prepare_decision_analysis(CJovDoc& workspace, RunContext& context, int command,
+                              bool force_full_tree, AnalysisRequest& request,
+                              bool calculate_probability = false);
 // The run context's settings for a Monte Carlo run. Marks the main model modified when the
 // run options changed.
-void prepare_monte_carlo_run(RunContext& context, AnalysisRequest& request);
+void prepare_monte_carlo_run(CJovDoc& workspace, RunContext& context, AnalysisRequest& request);
 
 // A full tree enumeration of the main model that reads its payoffs from the endpoints its
 // first run context recorded (or imported), after checking that they fit the compiled model.
 // Afterwards, also after an error, the set is neither replayed nor kept on a clear. Returns
 // false when refused or failed.
-bool run_from_recorded_endpoints(AnalysisRequest request = {});
+bool run_from_recorded_endpoints(CJovDoc& workspace, AnalysisRequest request = {});
 
 // A subtree risk profile: a full tree enumeration of the main model that replays the endpoints
 // its first run context recorded, with the events of `fixed` (by name, with a state index) held
@@ -180,14 +183,14 @@ struct HeldState {
     std::string event;
     int state;
 };
-bool run_subtree_replay(const std::vector<HeldState>& fixed,
+bool run_subtree_replay(CJovDoc& workspace, const std::vector<HeldState>& fixed,
                         const std::function<bool(RunContext&)>& set_up);
 
 // Before a run that records policy data: a context that records into a store other than its
 // own (a policy-tree document's) keeps it; otherwise it records into its own store, attached to
 // the workspace's main model (whose policy windows close when the data is released), gathering
 // attribute values as the run options' fat-policy setting says.
-void prepare_policy_output(RunContext& context);
+void prepare_policy_output(CJovDoc& workspace, RunContext& context);
 
 // The application's default run context, for runs that must not touch a document's own.
 RunContext& default_run_context();
@@ -200,7 +203,7 @@ void install_default_settings_context();
 // marks the model.
 void record_program_source(CompiledModel& model, CEditTextDoc& program);
 // Hands the program's text to the compiler in a new text capture, recording it as a source of
-// the current run context's compiled model.
-void feed_program_text(CEditTextDoc& program);
+// the compiled model of `compiling` (the context being compiled; none: recorded nowhere).
+void feed_program_text(RunContext* compiling, CEditTextDoc& program);
 
 }  // namespace jov

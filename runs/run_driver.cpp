@@ -228,8 +228,8 @@ int policy_mode_of(const RunContext& context, const AnalysisRequest& request) {
 // kind of endpoints; otherwise the store is released with the policy windows that show it. The
 // open policy windows of kept data drop what they show (the run records it again), except for
 // a run on the application's default context.
-void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& request,
-                                 bool replaying) {
+void keep_or_release_policy_data(const CJovDoc* workspace, RunContext& context,
+                                 const AnalysisRequest& request, bool replaying) {
     PolicyDataStore* store = context.policy_store_in_use;
     if (!store || context.rollback_state.flags.subtree_run) return;
     const CompiledModel& model = *context.compiled_model;
@@ -244,7 +244,7 @@ void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& req
         return;
     }
     if (&context == application_run_context) return;
-    const CJovInputDoc* main = theWorkspaceDoc ? theWorkspaceDoc->mainModel : nullptr;
+    const CJovInputDoc* main = workspace ? workspace->mainModel : nullptr;
     const RunOptions* options = context.run_options;
     OutputViews* v = main && main->workspace ? main->workspace->outputViews : nullptr;
     if (!v || !options) return;
@@ -258,7 +258,8 @@ void keep_or_release_policy_data(RunContext& context, const AnalysisRequest& req
 // After a decision analysis that is not a subtree run and left policy data, unless its policy
 // outputs are suppressed: the value of information and control of every chance event, when the
 // run options ask for it. The run status shows no progress of its own meanwhile.
-void value_of_information_outputs(RunContext& context, const AnalysisRequest& request) {
+void value_of_information_outputs(CJovDoc* workspace, RunContext& context,
+                                  const AnalysisRequest& request) {
     const RunOptions* options = context.run_options;
     const PolicyDataStore* store = context.policy_store_in_use;
     if (!options || !options->value_of_information || context.rollback_state.flags.subtree_run ||
@@ -281,7 +282,7 @@ void value_of_information_outputs(RunContext& context, const AnalysisRequest& re
         }
     } kept{context, rb.output.show_progress, context.depth};
     rb.output.show_progress = 0;
-    run_value_of_information(context, {.method = request.method});
+    run_value_of_information(context, {.method = request.method, .workspace = workspace});
     // Data kept only for the calculation belongs to no policy window.
     if (!options->policy_tree && !options->policy_summary &&
         context.policy_store_in_use == &context.own_policy_store)
@@ -326,13 +327,13 @@ void note_recorded_policy_data(RunContext& context, const AnalysisResult& result
 // the session log, and to a box when the run makes no other output (policy windows, value
 // correlations, the value of information, risk profiles), then the risk profiles and the chart
 // of the value correlations.
-void report_analysis(RunContext& context, const AnalysisResult& result, bool driver_mode,
-                     bool monte_carlo) {
+void report_analysis(CJovDoc* workspace, RunContext& context, const AnalysisResult& result,
+                     bool driver_mode, bool monte_carlo) {
     const RunOptions* options = context.run_options;
     const RollbackState& rb = context.rollback_state;
     if (driver_mode) {
         if (monte_carlo && rb.flags.event_tornado && options && options->all_samples)
-            create_risk_profiles(theWorkspaceDoc, context, result);
+            create_risk_profiles(workspace, context, result);
         return;
     }
     const bool policy = options && (options->policy_tree || options->policy_summary);
@@ -340,17 +341,17 @@ void report_analysis(RunContext& context, const AnalysisResult& result, bool dri
                               (!monte_carlo && options && options->value_of_information);
     const bool result_box = !other_output && context.distribution_intervals == 0 && !rb.flags.subtree_run;
     const std::string summary =
-        write_summary(theWorkspaceDoc, context, result.expected_value, result.certain_equivalent, "\r\n", nullptr);
+        write_summary(workspace, context, result.expected_value, result.certain_equivalent, "\r\n", nullptr);
     if (result_box) message_box(summary, MB_ICONINFORMATION);
-    create_risk_profiles(theWorkspaceDoc, context, result);
+    create_risk_profiles(workspace, context, result);
     if (rb.profile.correlations) {
-        create_correlation_chart(context);
+        create_correlation_chart(workspace, context);
         end_correlations(context);
     }
 }
 
-AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver, bool force,
-                     const EndpointDisplay& display) {
+AnalysisResult drive(CJovDoc* workspace, RunContext& context, AnalysisRequest request,
+                     Driver driver, bool force, const EndpointDisplay& display) {
     CompiledModel& model = *context.compiled_model;
     const bool driver_mode = request.quiet;
     const bool monte_carlo = driver == Driver::kMonteCarlo;
@@ -379,13 +380,13 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         }
     } correlation_run{context};
     if (context.rollback_state.profile.correlations) begin_correlations(context);
-    if (!driver_mode && theWorkspaceDoc && theWorkspaceDoc->mainModel)
-        delete_run_profiles(*theWorkspaceDoc, theWorkspaceDoc->mainModel->key);
+    if (!driver_mode && workspace && workspace->mainModel)
+        delete_run_profiles(*workspace, workspace->mainModel->key);
 
     EndpointDatabase& db = context.endpoint_database;
     const bool recording = (db.flags & kEndpointsRecording) != 0;
     const bool replaying = (db.flags & kEndpointsPlayingBack) != 0;
-    if (!monte_carlo) keep_or_release_policy_data(context, request, replaying);
+    if (!monte_carlo) keep_or_release_policy_data(workspace, context, request, replaying);
     if (recording) db.BuildEventIndex();
 
     const AnalysisMethod method = request.method;
@@ -411,15 +412,15 @@ AnalysisResult drive(RunContext& context, AnalysisRequest request, Driver driver
         ReportGuard reporting(context);
         finish_recording(context, recording);
         // The complete set is shown before the run's summary and outputs.
-        if (recording) display_recorded_endpoints(context, display);
+        if (recording) display_recorded_endpoints(workspace, context, display);
         note_recorded_policy_data(context, result, replaying);
-        report_analysis(context, result, driver_mode, monte_carlo);
+        report_analysis(workspace, context, result, driver_mode, monte_carlo);
         reporting.complete();
     }
     // The risk profiles filed in the workspace took the collector's records with them.
     const DistributionCollector& collector = context.distribution_collector;
     if (!collector.base_record && !collector.sample_probabilities) result.profile = nullptr;
-    if (!driver_mode && !monte_carlo) value_of_information_outputs(context, request);
+    if (!driver_mode && !monte_carlo) value_of_information_outputs(workspace, context, request);
     guard.complete();
     return result;
 }
@@ -456,26 +457,28 @@ void log_analyzing(RunContext& context, AnalysisMethod method) {
     session_log_line("\r\n", "Analyzing ... ", text.c_str());
 }
 
-AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force,
-                            const EndpointDisplay& display) {
-    return raising_memory_errors(
-        [&] { return drive(context, std::move(request), Driver::kAnalysis, force, display); });
+AnalysisResult run_analysis(CJovDoc* workspace, RunContext& context, AnalysisRequest request,
+                            bool force, const EndpointDisplay& display) {
+    return raising_memory_errors([&] {
+        return drive(workspace, context, std::move(request), Driver::kAnalysis, force, display);
+    });
 }
 
-AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request,
-                                     const EndpointDisplay& display) {
+AnalysisResult run_decision_analysis(CJovDoc* workspace, RunContext& context,
+                                     AnalysisRequest request, const EndpointDisplay& display) {
     request.outputs.policy_outputs_suppressed = false;
-    return run_analysis(context, std::move(request), false, display);
+    return run_analysis(workspace, context, std::move(request), false, display);
 }
 
-AnalysisResult run_analysis_quiet(RunContext& context, AnalysisRequest request) {
-    return raising_memory_errors(
-        [&] { return drive(context, std::move(request), Driver::kMonteCarlo, true, {}); });
+AnalysisResult run_analysis_quiet(CJovDoc* workspace, RunContext& context, AnalysisRequest request) {
+    return raising_memory_errors([&] {
+        return drive(workspace, context, std::move(request), Driver::kMonteCarlo, true, {});
+    });
 }
 
-AnalysisResult run_simulation(RunContext& context, AnalysisRequest request) {
+AnalysisResult run_simulation(CJovDoc* workspace, RunContext& context, AnalysisRequest request) {
     request.outputs.policy_outputs_suppressed = false;
-    return run_analysis_quiet(context, std::move(request));
+    return run_analysis_quiet(workspace, context, std::move(request));
 }
 
 std::int32_t expected_sample_count(RunContext& context) {

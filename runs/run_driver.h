@@ -18,6 +18,8 @@
 
 namespace jov {
 
+class CJovDoc;
+
 struct RunContext;
 struct CompiledModel;
 
@@ -42,22 +44,24 @@ void log_analyzing(RunContext& context, AnalysisMethod method);
 // and whose run options ask for it computes the value of information and control of every
 // chance event (a model without chance nodes gets a warning instead). A recording run shows
 // its endpoints with `display` (see display_recorded_endpoints).
-AnalysisResult run_analysis(RunContext& context, AnalysisRequest request, bool force = false,
-                            const EndpointDisplay& display = {});
+// `workspace` is the one whose main model is run (its risk profiles, charts and policy windows);
+// null: none.
+AnalysisResult run_analysis(CJovDoc* workspace, RunContext& context, AnalysisRequest request,
+                            bool force = false, const EndpointDisplay& display = {});
 
 // The entry of the decision-analysis commands: the policy outputs are not suppressed, then
 // run_analysis.
-AnalysisResult run_decision_analysis(RunContext& context, AnalysisRequest request,
-                                     const EndpointDisplay& display = {});
+AnalysisResult run_decision_analysis(CJovDoc* workspace, RunContext& context,
+                                     AnalysisRequest request, const EndpointDisplay& display = {});
 
 // The Monte Carlo driver: forces Monte Carlo simulation (pure Monte Carlo, a branch selected
 // at random, no distributed sampling; these stay in the run options) and always logs its
 // "Analyzing ... Monte Carlo simulation" line with the sample counts, also for a driver's run.
-AnalysisResult run_analysis_quiet(RunContext& context, AnalysisRequest request);
+AnalysisResult run_analysis_quiet(CJovDoc* workspace, RunContext& context, AnalysisRequest request);
 
 // The entry of the simulation commands: the policy outputs are not suppressed, then
 // run_analysis_quiet.
-AnalysisResult run_simulation(RunContext& context, AnalysisRequest request);
+AnalysisResult run_simulation(CJovDoc* workspace, RunContext& context, AnalysisRequest request);
 
 // The progress range of a simulation: the initial samples, times the state count of every
 // decision event and, for each decision event other than that of the first decide or gamble

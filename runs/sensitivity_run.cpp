@@ -92,10 +92,7 @@ RunValue run_quiet(RunContext& context, AnalysisMethod method, int objective, in
     request.outputs.policy_outputs_suppressed = true;
     request.outputs.tree_display_levels = 0;
     request.quiet = true;
-    RunContext* saved = current_run_context;
-    current_run_context = &context;
     const AnalysisResult result = run_analysis_request(context, request);
-    current_run_context = saved;
     RunValue v{result.expected_value, result.certain_equivalent};
     RollbackState& rb = context.rollback_state;
     // Another objective's rolled-back value and certain equivalent are in the root's attribute
@@ -142,7 +139,7 @@ SweepResults run_value_tornado_bar(RunContext& context, const ValueSweep& sweep,
         out.settings.push_back(current);
         out.ev.push_back(v.ev);
         out.ce.push_back(v.ce);
-        write_summary(theWorkspaceDoc, context, v.ev, v.ce, nullptr, nullptr);
+        write_summary(sweep.workspace, context, v.ev, v.ce, nullptr, nullptr);
         if (sweep.policy_depth > 0 && context.policy_store_in_use)
             out.policies.push_back(
                 report_run_policy(context, context.compiled_model->utility_defined != 0, true));
@@ -208,7 +205,7 @@ CSensDoc& run_rainbow(RunContext& context, const RainbowRequest& request, CJovDo
             pump_state.theRunStatus.SetText(status.c_str());
             store.fresh();
             const RunValue v = run_quiet(context, request.method, request.objective, depth);
-            write_summary(theWorkspaceDoc, context, v.ev, v.ce, nullptr, nullptr);
+            write_summary(&workspace, context, v.ev, v.ce, nullptr, nullptr);
             RunPolicy policy;
             if (depth > 0) policy = report_run_policy(context, has_ce, true);
             session_log_write(kRule);

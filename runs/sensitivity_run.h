@@ -58,6 +58,8 @@ struct ValueSweep {
     int policy_depth = 0;
     // Called before each run when set.
     std::function<void()> before_run;
+    // The workspace whose main model the runs' summaries describe; null: none.
+    const CJovDoc* workspace = nullptr;
 };
 
 struct SweepResults {

@@ -361,6 +361,7 @@ InputRuns run_input(RunContext& context, CBarGraphDoc& chart, TornadoRuns& polic
     sweep.end = in.values[2];
     sweep.method = request.method;
     sweep.objective = request.objective;
+    sweep.workspace = chart.workspace;
     policies.prepare(sweep);
     const SweepResults runs = run_value_tornado_bar(context, sweep, bar_name, true);
     r.low = {runs.ev[0], runs.ce[0]};
@@ -675,6 +676,7 @@ void run_value_tornado(RunContext& context, CBarGraphDoc& chart, const TornadoRe
         sweep.end = in->values[2];
         sweep.method = request.method;
         sweep.objective = request.objective;
+        sweep.workspace = chart.workspace;
         policies.prepare(sweep);
         const SweepResults runs = run_value_tornado_bar(context, sweep, bar->title, false);
         RunKey high, low;
@@ -897,6 +899,8 @@ void add_event_bar(CBarGraphDoc& chart, BarSeries& series, std::int32_t id,
 
 void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
                        const EventTornadoRequest& request) {
+    // The compiles and runs of the tornado work in the context.
+    RunBinding binding(context);
     const bool keeps_uncertainty = request.mode != kEventTornadoDeterministic;
     GambleOverride override_guard(context, request.compile);
     // A portfolio tornado's runs are portfolio runs; the context's own flag comes back after.
@@ -985,10 +989,9 @@ void run_event_tornado(RunContext& context, CBarGraphDoc& chart,
         // it as its measure when the model has several).
         set_collect_mode(context.distribution_collector, 0, request.objective, 0);
         context.distribution_collector.objective_index = request.objective;
-        current_run_context = &context;
         // A model that only simulation can run is run by the Monte Carlo driver, which logs
         // its run and sample counts also for a driver.
-        const AnalysisResult result = simulate ? run_analysis_quiet(context, r)
+        const AnalysisResult result = simulate ? run_analysis_quiet(chart.workspace, context, r)
                                                : run_analysis_request(context, r);
         rollback_free_arrays(context.rollback_state);
         rethrow_analysis_error(result);

@@ -209,9 +209,9 @@ double correlation_coefficient(const CorrelationSums& x, const CorrelationSums& 
     return cov / spread;
 }
 
-CBarGraphDoc* create_correlation_chart(RunContext& context) {
+CBarGraphDoc* create_correlation_chart(CJovDoc* open_workspace, RunContext& context) {
     CorrelationState& st = correlation_state;
-    if (st.context != &context || st.ev.empty() || !theWorkspaceDoc) return nullptr;
+    if (st.context != &context || st.ev.empty() || !open_workspace) return nullptr;
     bool any_shown = false;
     for (std::size_t i = 1; i < st.variables.size(); ++i)
         any_shown |= std::fabs(1.0 - st.ev[i].s4) <= kWholeTree;
@@ -219,7 +219,7 @@ CBarGraphDoc* create_correlation_chart(RunContext& context) {
         show_warning(kNoCorrelationVariables);
         return nullptr;
     }
-    CJovDoc& workspace = *theWorkspaceDoc;
+    CJovDoc& workspace = *open_workspace;
     const std::int32_t model_key = workspace.mainModel ? workspace.mainModel->key : 0;
     CBarGraphDoc* chart = nullptr;
     for (const auto& d : workspace.documents()) {

@@ -13,6 +13,8 @@
 
 namespace jov {
 
+class CJovDoc;
+
 struct RunContext;
 struct Symbol;
 struct Event;
@@ -67,7 +69,7 @@ double correlation_coefficient(const CorrelationSums& x, const CorrelationSums& 
 // Makes (or refills) the main model's value-correlations chart from the sums: a bar per
 // variable accumulated at every endpoint. Warns and makes nothing when no variable besides
 // the objective was. Returns the chart, or null.
-CBarGraphDoc* create_correlation_chart(RunContext& context);
+CBarGraphDoc* create_correlation_chart(CJovDoc* workspace, RunContext& context);
 
 // Frees the sums, removes the endpoint hook and switches the run's flag off.
 void end_correlations(RunContext& context);

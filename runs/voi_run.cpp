@@ -391,9 +391,9 @@ VariantResult roll_back_variant(RunContext& context, const VoicSettings& setting
     return out;
 }
 
-std::string event_label(const Event& e) {
-    if (theWorkspaceDoc) {
-        std::string text = theWorkspaceDoc->GetDisplayText(e.name, "");
+std::string event_label(const CJovDoc* workspace, const Event& e) {
+    if (workspace) {
+        std::string text = workspace->GetDisplayText(e.name, "");
         if (!text.empty()) return text;
     }
     return e.name;
@@ -432,14 +432,10 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
     r.certain_equivalents = model.utility_defined != 0;
     // The calculation runs in the context; the direction of controlled events is its own.
     struct Restore {
-        RunContext* context;
         int direction;
-        ~Restore() {
-            current_run_context = context;
-            sequence_globals.value_of_control_direction = direction;
-        }
-    } restore{current_run_context, sequence_globals.value_of_control_direction};
-    current_run_context = &context;
+        ~Restore() { sequence_globals.value_of_control_direction = direction; }
+    } restore{sequence_globals.value_of_control_direction};
+    RunBinding binding(context);
     // However the calculation ends, no placement mark and no information or control event
     // stays on a model that is still compiled.
     struct MarksRestore {
@@ -457,7 +453,7 @@ VoicResults compute_value_of_information(RunContext& context, const VoicSettings
 
     for (Event* event = model.event_list; event; event = event->next) {
         if (!is_chance(event)) continue;
-        r.labels.push_back(event_label(*event));
+        r.labels.push_back(event_label(settings.workspace, *event));
         for (auto* list : {&r.ev_information, &r.ev_control}) list->push_back(r.base_ev);
         for (auto* list : {&r.ce_information, &r.ce_control}) list->push_back(r.base_ce);
         const char* name = event->name;
@@ -631,9 +627,9 @@ CBarGraphDoc& make_voic_chart(CJovDoc& workspace, const VoicResults& r, std::int
 
 CBarGraphDoc* run_value_of_information(RunContext& context, const VoicSettings& settings) {
     const VoicResults r = compute_value_of_information(context, settings);
-    if (!theWorkspaceDoc) return nullptr;
+    if (!settings.workspace) return nullptr;
     const std::int32_t key = context.run_document ? context.run_document->key : 0;
-    return &make_voic_chart(*theWorkspaceDoc, r, key);
+    return &make_voic_chart(*settings.workspace, r, key);
 }
 
 }  // namespace jov

@@ -35,6 +35,9 @@ struct VoicSettings {
     // Direction of the decisions that controlled events become: 0 asks the user (programs);
     // a diagram or tree model passes its decision option, kVerbMaxDecision or kVerbMinDecision.
     int control_direction = 0;
+    // The workspace whose display texts label the events and that takes the chart; null: none
+    // (the events' names label them, and no chart is made).
+    CJovDoc* workspace = nullptr;
 };
 
 // One calculation: per chance event, in model order, the label and the four figures (the base

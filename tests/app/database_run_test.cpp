@@ -157,7 +157,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     go->state_count = 2;
     ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
 
-    ASSERT_TRUE(run_analysis_command(kCommandDecisionAnalysis, false)) << log;
+    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false)) << log;
     EXPECT_NE(log.find("Expected value = 75"), std::string::npos) << log;
 
     // The program the compile included: the extracted definitions, under the model's title.
@@ -185,7 +185,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     db.Exec("UPDATE \"Costs\" SET \"Data_001\" = 5.5 WHERE \"NodeID\" = 'Unit Cost'");
     log.clear();
     model.change_time = stored_now() + 1;
-    ASSERT_TRUE(run_analysis_command(kCommandDecisionAnalysis, false)) << log;
+    ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false)) << log;
     EXPECT_NE(log.find("Expected value = 77"), std::string::npos) << log;
 
     // A table the workspace's catalog no longer lists stops the compile with the reason instead
@@ -193,7 +193,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     info->tableNames.clear();
     log.clear();
     model.change_time = stored_now() + 2;
-    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
     EXPECT_NE(log.find("Error in layout of database tables. If database structure has changed, re-load schema. "
                        "(Costs table not found in database information.)"),
               std::string::npos)
@@ -204,7 +204,7 @@ TEST_P(DatabaseRun, LinkedValuesReachTheRunOfTheWorkspace) {
     info->ClearCatalog().dataSourceName.clear();
     log.clear();
     model.change_time = stored_now() + 3;
-    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
     EXPECT_NE(log.find("Unable to gather database information."), std::string::npos) << log;
     EXPECT_EQ(log.find("Expected value"), std::string::npos) << log;
 }
@@ -244,7 +244,7 @@ TEST_P(DatabaseRun, ALinkedTableMissingAColumnItNeedsIsNamedBeforeExtraction) {
     ASSERT_NE(model.NewArc(kArcInformation, rate, total), nullptr);
     ASSERT_NE(model.NewArc(kArcInformation, go, total), nullptr);
 
-    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
     EXPECT_NE(log.find("Error in layout of database tables. If database structure has changed, re-load schema. "
                        "(Configuration error: missing Rows field.)"),
               std::string::npos)

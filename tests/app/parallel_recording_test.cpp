@@ -100,7 +100,6 @@ protected:
 
     void TearDown() override {
         for (Server& s : servers) stop(s);
-        current_run_context = nullptr;
         close_workspace();
         error_state.batch_mode = 0;
         error_state.log_mode = 0;
@@ -164,7 +163,7 @@ protected:
     // The same model recorded by this process alone.
     std::vector<Bits> record_alone(CEditTextDoc& program) {
         program.run_options.record_endpoints = 1;
-        EXPECT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        EXPECT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
         return records_of(program.run_contexts[0].endpoint_database);
     }
 

@@ -255,7 +255,7 @@ TEST_F(AnalysisSetupTest, TornadosSetUpThroughTheDialogGiveTheBarsOfTheModel) {
             EXPECT_NEAR(e.high, std::max({b.low, b.high, c.base}), 1e-9);
         }
         EXPECT_EQ(program.run_options.tornado_kind, c.tornado_kind);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
 
         // The same request run headless on a fresh compile gives the same bars.
         RunContext& headless = program.run_contexts[0];
@@ -316,7 +316,7 @@ TEST_F(AnalysisSetupTest, CancelOrNothingChosenLeavesNoChart) {
     desktop_.app->RouteCommand(kCommandProbabilisticTornado);
     EXPECT_EQ(boxes_, std::vector<std::string>{"Invalid low, nominal or high setting. Check data for: Market."});
     EXPECT_TRUE(Charts().empty());
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 // Without chance events a base-case tornado says that only a value tornado can run, and the
@@ -501,7 +501,7 @@ TEST_F(AnalysisSetupTest, RainbowsSetUpThroughTheDialogGiveTheModelsValues) {
     });
     desktop_.app->RouteCommand(kCommandOneWayRainbow);
     EXPECT_EQ(SensDocs().size(), 3u);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 // The two forms of an axis's steps follow each other as the user types, and OK's checks: a
@@ -770,7 +770,7 @@ TEST_F(AnalysisSetupTest, EventTornadosMatchTheHeadlessRun) {
         const std::size_t before = Charts().size();
         desktop_.app->RouteCommand(c.command);
         ASSERT_EQ(Charts().size(), before + 1);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         EXPECT_EQ(p.run_options.tornado_kind, c.tornado_kind);
         CBarGraphDoc& chart = *Charts().back();
         EXPECT_EQ(chart.kind & kBarKindTornadoMask, c.chart_kind & kBarKindTornadoMask);
@@ -840,7 +840,7 @@ TEST_F(AnalysisSetupTest, EventTornadoChecksTheModelsGambleSettings) {
         const std::size_t before = Charts().size();
         desktop_.app->RouteCommand(c.command);
         EXPECT_EQ(Charts().size(), before + (c.chart ? 1 : 0));
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         if (c.message == nullptr) {
             EXPECT_TRUE(boxes_.empty());
         } else if (std::string(c.message) == kAllDontGamble) {
@@ -888,7 +888,7 @@ TEST_F(AnalysisSetupTest, EventTornadoOffersTheObjectiveFunctions) {
         const std::size_t before = Charts().size();
         desktop_.app->RouteCommand(kCommandDeterministicEventTornado);
         EXPECT_EQ(lines, (std::vector<std::string>{"Objective Function 1", "Objective Function 2"}));
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         if (row < 0) {
             EXPECT_EQ(Charts().size(), before);
             continue;
@@ -947,7 +947,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartHoldsTheTypedDefaultAlternatives) {
         EXPECT_EQ(titles_.back(), "Option Value Chart Setup - Invest");
         EXPECT_EQ(boxes_, (std::vector<std::string>{"Default alternative not set for decision: Invest. Please specify.",
                                                     "Invalid default alternative for decision: Invest. Please re-specify."}));
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         ASSERT_EQ(Charts().size(), before + 1);
         CBarGraphDoc& chart = *Charts().back();
         EXPECT_EQ(chart.kind, kBarKindColumns | kBarKindOptionValues);
@@ -1009,7 +1009,7 @@ TEST_F(AnalysisSetupTest, OptionValueChartSkipsTheDialogOrRefuses) {
     desktop_.app->RouteCommand(kCommandOptionValueChart);
     EXPECT_EQ(boxes_, std::vector<std::string>{kOptionValueMixedDecisions});
     EXPECT_EQ(Charts().size(), 1u);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 // A value tornado of a model of decisions only offers the tornado by initial decision
@@ -1096,7 +1096,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoByInitialDecisionAlternatives) {
         QApplication::processEvents();
         EXPECT_EQ(boxes_, std::vector<std::string>{"Unable to update tornado. Initial decision no longer exists."});
         EXPECT_FALSE(opened);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         std::vector<Extent> after;
         for (const BarSeries& s : chart.series)
             for (const BarItem& b : s.bars) after.push_back(extent_of(b));
@@ -1321,7 +1321,7 @@ TEST_F(AnalysisSetupTest, ValueTornadoPickerAddsCellsOfIndexedValues) {
     const Extent e = extent_of(*find_bar(chart, "Price|Market.good"));
     EXPECT_NEAR(e.low, profit(8, 6, 100, 0.4, 0.4), 1e-9);
     EXPECT_NEAR(e.high, profit(12, 6, 100, 0.4, 0.4), 1e-9);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     window.reset();
 }
 

@@ -1208,7 +1208,7 @@ TEST_F(DesktopTest, RunCommandsRefuseAMethodThatDoesNotFitTheModel) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0], c.want_box);
         EXPECT_FALSE(contains(Frame().Log()->LogText(), "Expected value"));
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         EXPECT_TRUE(Frame().IsFrameEnabled());
     }
     Stop();
@@ -1244,7 +1244,7 @@ TEST_F(DesktopTest, RunCommandsNotChosenExplicitlyGiveWayToTheModel) {
     EXPECT_TRUE(contains(Frame().Log()->LogText(), "Expected value = 2"))
         << Frame().Log()->LogText();
     EXPECT_EQ(plain.run_options.evaluation_method, -1);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     Stop();
 }
 

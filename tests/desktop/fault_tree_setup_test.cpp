@@ -160,7 +160,7 @@ TEST_F(FaultTreeSetupTest, CutSetsFollowTheBoundsTypedIntoTheDialog) {
         desktop_.app->RouteCommand(kCommandMinimalCutSets);
         EXPECT_EQ(titles_.back(), "Minimal Cut Sets");
         EXPECT_EQ(boxes_, (std::vector<std::string>(4, kInvalidProbability)));
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         const ft::CutSetRun& run = cut_set_dialog_state().run;
         EXPECT_EQ(run.bounds.probability_enabled, c.bounded);
         EXPECT_DOUBLE_EQ(run.bounds.probability, std::strtod(c.probability, nullptr));
@@ -206,7 +206,7 @@ TEST_F(FaultTreeSetupTest, CutSetDialogRemembersItsChoicesAndCancelGeneratesNoth
     EXPECT_EQ(titles_.size(), 2u);
     EXPECT_TRUE(cut_set_dialog_state().top.empty());
     expect_same_sets(document_sets(*sets), {{"B", 0.2}});
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 // A model with cost data enables the cost bound; a cost that is no number is refused.
@@ -243,7 +243,7 @@ TEST_F(FaultTreeSetupTest, NoTopEventNoDialog) {
     desktop_.app->RouteCommand(kCommandPartialDerivatives);
     EXPECT_TRUE(titles_.empty());
     EXPECT_EQ(boxes_, (std::vector<std::string>(2, kNoTopEvent)));
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 // The derivative dialog offers the basic events of the chosen top event; with none chosen the
@@ -263,7 +263,7 @@ TEST_F(FaultTreeSetupTest, DerivativesOfTheChosenTopEvent) {
     });
     desktop_.app->RouteCommand(kCommandPartialDerivatives);
     EXPECT_EQ(titles_.back(), "Partial Derivatives");
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_EQ(program.run_options.evaluation_method, 1);
     ASSERT_EQ(Charts().size(), 1u);
     const CBarGraphDoc& chart = *Charts().back();

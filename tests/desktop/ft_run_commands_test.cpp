@@ -223,12 +223,13 @@ TEST_F(FtRunCommandsTest, MinimalCutSetsOfTheFaultTreeAreTheEnumeratedOnes) {
     EXPECT_NE(log_.find("Number of cut sets = 2"), std::string::npos) << log_;
     // The run of the same tree gives the enumerated top-event probability, 0.154 by hand:
     // P(A) + P(B)P(C) - P(A)P(B)P(C) = 0.1 + 0.06 - 0.006.
-    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1);
-    RunContext& context = *current_run_context;
+    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    ASSERT_NE(prepared, nullptr);
+    RunBinding binding(*prepared);
+    RunContext& context = *prepared;
     ft::CutSetRun run;
     run.bounds.probability_enabled = false;
     const ft::CutSetOutcome outcome = ft::generate_cut_sets(context, ft::find_binary(context, "TOP"), run, 4);
-    current_run_context = nullptr;
     EXPECT_NEAR(outcome.top_probability, enumerated_top(kP), 1e-15);
     EXPECT_NEAR(outcome.top_probability, 0.154, 1e-15);
 }
@@ -290,7 +291,6 @@ TEST_F(FtRunCommandsTest, ProgramFromFaultTreeCompilesToTheSameTopProbability) {
     ft::CutSetRun run;
     run.bounds.probability_enabled = false;
     const ft::CutSetOutcome outcome = ft::generate_cut_sets(context, ft::find_binary(context, "TOP"), run, 4);
-    current_run_context = nullptr;
     EXPECT_NEAR(outcome.top_probability, enumerated_top(kP), 1e-15);
 }
 
@@ -767,7 +767,7 @@ TEST_F(FtRunCommandsTest, RunningTheFaultTreeGivesTheProbabilityOfItsCutSets) {
         for (const std::string& box : boxes_) EXPECT_EQ(box.find("rror"), std::string::npos) << box;
         EXPECT_NEAR(tree_->run_contexts[0].expected_value, from_cut_sets, 1e-12);
         EXPECT_EQ(profiles(), profiles_before);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
     }
 }
 
@@ -1329,7 +1329,7 @@ TEST_F(FtRunCommandsTest, ACommandOnAProgramWithoutBinaryEventsSaysWhy) {
         fixture::settle(App());
     }
     EXPECT_EQ(boxes_, (std::vector<std::string>(2, "No binary events have been defined.")));
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 }  // namespace

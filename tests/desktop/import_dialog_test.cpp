@@ -379,7 +379,7 @@ TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
         dialog.reject();
     });
     EXPECT_TRUE(shown);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_FALSE(held.flags & kEndpointsKeepOnClear);
     EXPECT_TRUE(held.flags & kEndpointsComplete);
     EXPECT_EQ(desktop_workspace()->mainModel, &deal);
@@ -396,7 +396,7 @@ TEST_F(ImportDialogTest, LoadEndpointsPreparesTheModelToRunBeforeTheDialog) {
     }));
     QApplication::processEvents();
     EXPECT_FALSE(boxes_.empty());
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_FALSE(broken.run_contexts[0].endpoint_database.flags & kEndpointsKeepOnClear);
 }
 

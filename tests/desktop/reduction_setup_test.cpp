@@ -236,7 +236,7 @@ TEST_F(ReductionSetupTest, ReductionThroughTheDialogWritesTheStatement) {
     EXPECT_NE(log_.find(statement), std::string::npos) << log_;
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), statement);
     EXPECT_EQ(boxes_, std::vector<std::string>{kReductionComplete});
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 
     log_.clear();
     QTimer::singleShot(0, [] {

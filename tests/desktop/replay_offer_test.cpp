@@ -118,7 +118,7 @@ TEST_F(ReplayOfferTest, TheBaseCaseTornadosOfferTheRecordedEndpoints) {
         // The set taken over for the tornado is not kept; the recorded one stays.
         EXPECT_EQ(Replayed().flags & kEndpointsComplete, 0u);
         EXPECT_NE(Recorded().flags & kEndpointsComplete, 0u);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
 
         boxes_.clear();
         answer_ = IDNO;
@@ -153,7 +153,7 @@ TEST_F(ReplayOfferTest, TimeSeriesPercentilesOfferTheEndpointsAndCleanUp) {
     EXPECT_EQ(Replayed().flags & kEndpointsComplete, 0u);
     EXPECT_EQ(Recorded().flags & kEndpointsKeepOnClear, 0u);
     EXPECT_NE(Recorded().flags & kEndpointsComplete, 0u);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 TEST_F(ReplayOfferTest, TornadosOfAModelWithoutChanceOrDecisionSaySo) {

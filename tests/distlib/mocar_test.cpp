@@ -465,7 +465,7 @@ TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
     jov::error_state.batch_mode = 1;
     jov::install_user_library_engine();
     jov::RunContext context;
-    jov::current_run_context = &context;
+    jov::RunBinding binding(context);
 
     jov::UserFunctionLibrary* library = jov::load_user_function_library("mocar");
     EXPECT_EQ(library->flags, jov::kLibrarySampling);
@@ -494,7 +494,6 @@ TEST(MocarInHost, SamplesFollowTheRunContextsRandomStream) {
               "Gamma distribution only available for discrete named distributions.");
 
     jov::unload_user_function_libraries();
-    jov::current_run_context = nullptr;
     jov::error_state.batch_mode = saved_batch;
     if (saved) {
         setenv("JOV_PROFILE", saved_profile.c_str(), 1);

@@ -8,6 +8,7 @@
 // work.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -399,18 +400,19 @@ protected:
     CompiledModel model;
     RunOptions options;
     DistributionCollector& c = context.distribution_collector;
+    std::optional<RunBinding> binding_;
 
     void SetUp() override {
         context.compiled_model = &model;
         context.run_options = &options;
-        current_run_context = &context;
+        binding_.emplace(context);
         set_expected_derivatives_mode(false);
         model.utility_defined = 1;
         sequence_fields(model).max_decision_depth = 8;
     }
     void TearDown() override {
         collector_free(c);
-        current_run_context = nullptr;
+        binding_.reset();
         collector_globals.hold_alternatives = true;
         collector_globals.held_points_limit = default_limit_;
     }

@@ -3,6 +3,7 @@
 // stored node distributions.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <algorithm>
 #include <bit>
 #include <cfloat>
@@ -85,15 +86,17 @@ protected:
     DistributionCollector& collector = context.distribution_collector;
     double attributes[3] = {0.0, 0.0, 0.0};  // the run's attribute vector, outliving each test body
 
+    std::optional<RunBinding> binding_;
+
     void SetUp() override {
         context.compiled_model = &model;
         context.run_options = &options;
-        current_run_context = &context;
+        binding_.emplace(context);
         set_expected_derivatives_mode(false);
     }
     void TearDown() override {
         collector_free(collector);
-        current_run_context = nullptr;
+        binding_.reset();
     }
 
     // A single-row group of n intervals.

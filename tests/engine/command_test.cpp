@@ -434,10 +434,9 @@ public:
         calls.push_back("find " + std::to_string(key));
         return owner;
     }
-    bool compile_for_run(void*) override {
+    RunContext* compile_for_run(void*) override {
         calls.push_back("compile");
-        if (compiles) current_run_context = context_;
-        return compiles;
+        return compiles ? context_ : nullptr;
     }
     bool owner_is_model(void*) override { return is_model; }
     void restore_spreadsheet() override { calls.push_back("restore"); }
@@ -451,6 +450,8 @@ private:
 };
 
 TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
+    // The fixture's binding is set aside: what a run leaves bound shows alone.
+    RunBinding unbound(nullptr);
     int owner_document = 0;
     RecordingHost host(&context);
     host.owner = &owner_document;
@@ -474,14 +475,13 @@ TEST_F(CommandTest, ProgramDocumentRunsAgainstItsOwner) {
     EXPECT_EQ(run_document("x;\ny;"), "");
     EXPECT_EQ(log, "\r\nExecuting: Check\r\n = 3.00\r\n = 6.00\r\n");
     EXPECT_EQ(host.calls, (std::vector<std::string>{"find 7", "compile", "restore"}));
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_EQ(context.command_program_running, 0);
 
-    current_run_context = &context;
     EXPECT_EQ(run_document("x;\n  y y;"), "Expected semicolon.");
     EXPECT_EQ(host.calls,
               (std::vector<std::string>{"find 7", "compile", "error at '' 2:4", "restore"}));
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
     EXPECT_EQ(context.command_program_running, 0);
 
     host.owner = nullptr;

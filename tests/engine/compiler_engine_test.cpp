@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -124,7 +125,8 @@ TEST_F(CompilerEngineTest, TheModelsOwnRunComesBeforeTheCurrentOne) {
     context.rollback_state.flags.quiet = 1;
     other.rollback_state.flags.quiet = 2;
 
-    current_run_context = &other;
+    std::optional<RunBinding> bound;
+    bound.emplace(other);
     EXPECT_EQ(engine.setting(&model, RunSetting::Quiet), 1);   // the owner
     EXPECT_EQ(engine.setting(nullptr, RunSetting::Quiet), 2);  // the current run
     EXPECT_EQ(engine.current_model(), &other_model);
@@ -133,7 +135,8 @@ TEST_F(CompilerEngineTest, TheModelsOwnRunComesBeforeTheCurrentOne) {
     EXPECT_EQ(engine.link_context(model), nullptr);           // the link table needs an owner
 
     // No run at all: every setting reads 0, writes and resets change nothing.
-    current_run_context = nullptr;
+    bound.reset();
+    bound.emplace(nullptr);
     EXPECT_EQ(engine.setting(&model, RunSetting::Quiet), 0);
     engine.set_setting(&model, RunSetting::Quiet, 9);
     EXPECT_EQ(context.rollback_state.flags.quiet, 1);

@@ -127,7 +127,7 @@ public:
 
     // The expected value of a run whose library draws start from kSeed.
     double run() {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memset(context.library_random_state, 0, sizeof context.library_random_state);
         context.library_random_state[0] = kSeed;
         AnalysisRequest request;
@@ -142,7 +142,7 @@ public:
 
     // The expected value of a run that goes on from the library stream where the last run left it.
     double run_on() {
-        current_run_context = &context;
+        RunBinding binding(context);
         AnalysisRequest request;
         request.method = AnalysisMethod::kMonteCarlo;
         request.outputs.show_progress = false;
@@ -153,7 +153,7 @@ public:
 
     // Whether a run completes, without expecting either.
     bool completes() {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memset(context.library_random_state, 0, sizeof context.library_random_state);
         context.library_random_state[0] = kSeed;
         AnalysisRequest request;
@@ -173,7 +173,7 @@ public:
 
     // The text of the error that ends a run which must fail.
     std::string failure() {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memset(context.library_random_state, 0, sizeof context.library_random_state);
         context.library_random_state[0] = kSeed;
         AnalysisRequest request;
@@ -199,7 +199,7 @@ public:
         std::vector<double> profile;
     };
     Profiled run_with_profile(bool all_samples) {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memset(context.library_random_state, 0, sizeof context.library_random_state);
         context.library_random_state[0] = kSeed;
         // The discrete events' branches are drawn from the engine's own generator.
@@ -247,7 +247,7 @@ public:
     // blocks, so the run takes its key from the stream first.
     double by_hand(const std::function<double(const Draw&, const BlockDraw&)>& sample,
                    bool blocks_drawn = true) {
-        current_run_context = &context;
+        RunBinding binding(context);
         std::memset(context.library_random_state, 0, sizeof context.library_random_state);
         context.library_random_state[0] = kSeed;
         void* library = dlopen(JOV_MOCAR_PATH, RTLD_NOW | RTLD_NOLOAD);
@@ -334,7 +334,6 @@ protected:
         set_error_hook(ErrorHook::ResetLibraries, saved_library_reset_);
         user_library_engine_services = {};
         evaluator_services.call_user_function = saved_call_;
-        current_run_context = nullptr;
         unsetenv("JOV_PROFILE");
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -308,13 +309,13 @@ protected:
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
-        current_run_context = &context;
+        binding_.emplace(context);
     }
     void TearDown() override {
         scan_close(scanner_globals.the_scanner);
         while (log_state.text_capture_count != 0) text_capture_end();
         log_state.text_capture_end_pending = 0;
-        current_run_context = nullptr;
+        binding_.reset();
         set_named_distribution_parser(saved_parser_);
         engine_for_compiler().parts = saved_parts_;
         install_compiler_engine(saved_engine_);
@@ -359,6 +360,7 @@ protected:
     CompiledModel model;
     RunOptions options;
     RunContext context;
+    std::optional<RunBinding> binding_;
 
 private:
     int saved_plain_ = 0;

@@ -2,6 +2,7 @@
 // tree written as a workspace block with exact bytes and read back, and damaged blocks refused.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <algorithm>
 
 #include <cstdint>
@@ -71,6 +72,7 @@ class PolicyStoreTest : public ::testing::Test {
 protected:
     SmallTree tree;
     RunContext context;
+    std::optional<RunBinding> unbound_;
     RunOptions options;
     PolicyDataStore& store = context.own_policy_store;
     std::vector<std::string> shown;
@@ -84,8 +86,8 @@ protected:
             shown.push_back(text);
             return IDOK;
         };
-        // No run context is current: an error leaves the test's records alone.
-        current_run_context = nullptr;
+        // No run context is bound: an error leaves the test's records alone.
+        unbound_.emplace(nullptr);
         context.compiled_model = &tree.model;
         context.run_options = &options;
         store.compiled_model = &tree.model;

@@ -191,7 +191,7 @@ TEST_F(RunContextTest, ResetCallsTheLaterStagesInOrderAndReleasesPolicyData) {
 TEST_F(RunContextTest, ErrorPathClearsFlagsAndResetsTheCurrentContext) {
     fixture::ErrorHooksCleared hooks{fixture::kParserErrorHooks};
     install_run_context_error_hooks();
-    current_run_context = &context;
+    RunBinding binding(context);
 
     // Inside a command program the context survives; only its flags go.
     compile_and_run();

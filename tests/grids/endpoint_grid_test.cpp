@@ -221,7 +221,7 @@ TEST_F(EndpointGridTest, AnObjectiveFunctionIsEvaluatedAtEachEndpoint) {
          "1,2,20,4,0.6,"});
     RunContext& context = p.run_contexts[0];
     const AttributeBuffers before = context.rollback_state.buffers;
-    RunContext* const current = current_run_context;
+    RunContext* const current = bound_run_context();
     std::unique_ptr<CGridDoc> g = build_endpoint_grid(p, false);
     ASSERT_EQ(g->GetDataCols(0), 6);
     // 10 - 2 * 1.5 + 0.4 and 20 - 2 * 4 + 0.6.
@@ -234,7 +234,7 @@ TEST_F(EndpointGridTest, AnObjectiveFunctionIsEvaluatedAtEachEndpoint) {
     EXPECT_EQ(context.rollback_state.buffers.path_value, before.path_value);
     EXPECT_EQ(context.rollback_state.buffers.path_probability, before.path_probability);
     EXPECT_EQ(context.rollback_state.buffers.attribute_vector, before.attribute_vector);
-    EXPECT_EQ(current_run_context, current);
+    EXPECT_EQ(bound_run_context(), current);
 }
 
 TEST_F(EndpointGridTest, TheShownGridClosesWhenItsEndpointsAreCleared) {

@@ -1238,7 +1238,7 @@ TEST_F(DefaultStateTest, ChanceEventTablesCheckEveryCellButTheLastOfEachGroup) {
     auto* cells = constant_cells(6);
     c->probability_cells = cells;
     set(e, "unknown");  // v cannot be computed
-    current_run_context = &context;
+    RunBinding binding(context);
 
     struct Case {
         int bad_cell;
@@ -1283,7 +1283,7 @@ TEST_F(DefaultStateTest, NamedDistributionGroupsCheckTheirParameters) {
     }
     c->probability_cells = cells;
     set(e, "unknown");
-    current_run_context = &context;
+    RunBinding binding(context);
 
     EXPECT_EQ(check_chance_event_states(model, kCheckProb), 1);
     reads(&use->cells()[3], v);  // an x-value cell, read only when x values are given

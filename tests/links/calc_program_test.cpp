@@ -204,7 +204,7 @@ protected:
     double run_expected_value(CDrawDoc& model) {
         log.clear();
         model.change_time = stored_now() + (++runs_);
-        EXPECT_TRUE(run_analysis_command(kCommandDecisionAnalysis, false)) << log;
+        EXPECT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false)) << log;
         restore_spreadsheet_after_run();
         const std::size_t at = log.find("Expected value = ");
         EXPECT_NE(at, std::string::npos) << log;

@@ -56,7 +56,7 @@ TEST_F(MissingLinkedFileRun, TheUserIsAskedToFindTheWorkbookBeforeTheRun) {
 
     const std::string question = "The model you are running is linked to " + folder.file("gone.xlsx") +
                                  ", and that file cannot be found.\nWould you like to find it now?";
-    EXPECT_FALSE(run_analysis_command(kCommandDecisionAnalysis, false));
+    EXPECT_FALSE(run_analysis_command(*theWorkspaceDoc, kCommandDecisionAnalysis, false));
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(boxes[0], question);
 

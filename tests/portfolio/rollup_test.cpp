@@ -356,10 +356,10 @@ TEST_F(PortfolioRollup, FailuresStopTheRollUpAndPutItsContextBack) {
     EXPECT_NE(log.find("Unable to generate required temporary file."), std::string::npos) << log;
     EXPECT_TRUE(table.Total(0).ev.empty());
 
-    RunContext* current = current_run_context;
+    RunContext* current = bound_run_context();
     table.rows[1][1].ev = write_risk_profile_data({{1, 1e-13, 1}}, 0, true);
     EXPECT_THROW(run_portfolio(table, false, Portfolio()), JovError);
-    EXPECT_EQ(current_run_context, current);
+    EXPECT_EQ(bound_run_context(), current);
     // The next roll-up runs as before.
     table.rows[1][1] = table.rows[1][0];
     ASSERT_TRUE(run_portfolio(table, false, Portfolio()));

@@ -78,7 +78,7 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
     CEditTextDoc& command = add_command("Check", model, "x;\ny;\nV given C.b;\n");
     ASSERT_EQ(model.compiled_time, 0);
 
-    ASSERT_TRUE(run_command_document(command)) << log;
+    ASSERT_TRUE(run_command_document(*theWorkspaceDoc, command)) << log;
     // The parent was compiled inside the run, then the three commands ran: x = 3, y = 2x,
     // V given C.b = 30.
     const std::size_t compiled = log.find("Compiling: Model");
@@ -90,11 +90,11 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
     EXPECT_LT(compiled, first);
     EXPECT_NE(model.compiled_time, 0);
     EXPECT_EQ(log_state.text_capture_count, 0);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 
     // Run again: the parent is current and not compiled again.
     log.clear();
-    ASSERT_TRUE(run_command_document(command)) << log;
+    ASSERT_TRUE(run_command_document(*theWorkspaceDoc, command)) << log;
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;
     EXPECT_NE(log.find("x; = 3.0\r\n\r\ny; = 6.0\r\n\r\nV given C.b; = 30.0\r\n"),
               std::string::npos)
@@ -105,52 +105,51 @@ TEST_F(CommandRunTest, TheParentIsCompiledFirstAndTheCommandsReadTheirOwnText) {
 TEST_F(CommandRunTest, ChoosingAValueCompilesTheParentOrSaysWhyItCannot) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& command = add_command("Check", model, "");
-    RunContext& context = compile_command_parent(command);
+    RunContext& context = compile_command_parent(*theWorkspaceDoc, command);
     EXPECT_EQ(&context, &model.run_contexts[0]);
-    EXPECT_EQ(current_run_context, &context);
+    EXPECT_EQ(bound_run_context(), nullptr);  // the caller binds it for as long as it uses it
     ASSERT_NE(context.compiled_model, nullptr);
     EXPECT_NE(model.compiled_time, 0);
     EXPECT_NE(log.find("Compiling: Model"), std::string::npos) << log;
-    current_run_context = nullptr;
 
     // No parent: the owner is missing.
     CEditTextDoc& orphan = add_command("Orphan", model, "");
     orphan.main_model_key = model.key + 1000;
     log.clear();
-    EXPECT_THROW(compile_command_parent(orphan), JovError);
+    EXPECT_THROW(compile_command_parent(*theWorkspaceDoc, orphan), JovError);
     EXPECT_NE(log.find("Unable to find Command Program owner."), std::string::npos) << log;
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 
     // A parent that does not compile: its error, and no run context left current.
     CEditTextDoc& broken = add_driver("Broken", "value x = (3;\nsequence: get x\n");
     CEditTextDoc& of_broken = add_command("OfBroken", broken, "");
     log.clear();
-    EXPECT_THROW(compile_command_parent(of_broken), JovError);
+    EXPECT_THROW(compile_command_parent(*theWorkspaceDoc, of_broken), JovError);
     EXPECT_NE(log.find("Compiling: Broken"), std::string::npos) << log;
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 TEST_F(CommandRunTest, TheRunCommandOfTheEditorRunsTheProgramAndTogglesTheOptions) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& command = add_command("Check", model, "y;\n");
-    EXPECT_EQ(run_text_edit_command(command, kCommandEcho), 0);
+    EXPECT_EQ(run_text_edit_command(*theWorkspaceDoc, command, kCommandEcho), 0);
     EXPECT_EQ(command.status & 0x40u, 0u);  // Echo toggled off
-    EXPECT_EQ(run_text_edit_command(command, kCommandRun), 0);
+    EXPECT_EQ(run_text_edit_command(*theWorkspaceDoc, command, kCommandRun), 0);
     EXPECT_NE(log.find("Complete\r\n = 6.0\r\n"), std::string::npos) << log;
-    EXPECT_EQ(run_text_edit_command(command, kEditCopy), 1);  // copying is the window's
+    EXPECT_EQ(run_text_edit_command(*theWorkspaceDoc, command, kEditCopy), 1);  // copying is the window's
 }
 
 TEST_F(CommandRunTest, NoParentOrNoCommandsRunsNothing) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& orphan = add_command("Orphan", model, "x;\n");
     orphan.main_model_key = model.key + 1;
-    EXPECT_FALSE(run_command_document(orphan));
+    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, orphan));
     EXPECT_NE(log.find("Unable to find parent model of command program."), std::string::npos)
         << log;
 
     log.clear();
     CEditTextDoc& empty = add_command("Empty", model, "");
-    EXPECT_FALSE(run_command_document(empty));
+    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, empty));
     EXPECT_NE(log.find("No commands to execute."), std::string::npos) << log;
     EXPECT_EQ(log.find("Executing: "), std::string::npos) << log;
     EXPECT_EQ(log_state.text_capture_count, 0);
@@ -159,20 +158,20 @@ TEST_F(CommandRunTest, NoParentOrNoCommandsRunsNothing) {
 TEST_F(CommandRunTest, AnErrorIsShownAtItsLineInTheCommandEditor) {
     CEditTextDoc& model = add_driver("Model", kModel);
     CEditTextDoc& command = add_command("Check", model, "x;\n  y y;\n");
-    EXPECT_FALSE(run_command_document(command));
+    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, command));
     EXPECT_NE(log.find("x; = 3.0\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Expected semicolon."), std::string::npos) << log;
     EXPECT_EQ(command.error_line, 2);
     EXPECT_EQ(command.error_column, 4);  // "y" after two blanks and "y "
     EXPECT_EQ(command.editor.caret_line(), 1);
     EXPECT_EQ(log_state.text_capture_count, 0);
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 
     // A parent that does not compile: its error is shown in the parent, nothing runs.
     log.clear();
     model.SetText("value x = (3;\nsequence: get x\n");
     command.SetText("x;\n");
-    EXPECT_FALSE(run_command_document(command));
+    EXPECT_FALSE(run_command_document(*theWorkspaceDoc, command));
     EXPECT_EQ(model.error_line, 1);
     EXPECT_EQ(log.find(" = 3.0"), std::string::npos) << log;
     EXPECT_EQ(log_state.text_capture_count, 0);
@@ -196,7 +195,7 @@ TEST_F(CommandRunTest, AWorkspaceSavedWithACommandProgramRunsItWhenReopened) {
     ASSERT_NE(check, nullptr);
     ASSERT_TRUE(check->IsCommandProgram());
     log.clear();
-    ASSERT_TRUE(run_command_document(*check)) << log;
+    ASSERT_TRUE(run_command_document(*theWorkspaceDoc, *check)) << log;
     // V given C.a = 10; P(C.b) = 1 - 0.4.
     EXPECT_NE(log.find("Complete\r\n = 10.0\r\n\r\n : 0.6"), std::string::npos) << log;
 }
@@ -269,9 +268,10 @@ TEST_F(CommandRunTest, CompileAndChangeTimesCompareAsUnsignedAcross2038) {
     model.change_time = stamp(0x7FFFFFF0u);
     model.compiled_time = stamp(0x80000010u);
     log.clear();
-    ASSERT_EQ(prepare_analysis_run(kSecondRunContext, false, false, kReplayNone, false), 1);
+    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kSecondRunContext, false, false, kReplayNone, false);
+    ASSERT_NE(prepared, nullptr);
+    RunBinding binding(*prepared);
     EXPECT_EQ(log.find("Compiling: "), std::string::npos) << log;
-    current_run_context = nullptr;
 }
 
 TEST_F(CommandRunTest, ACompileNamesItsProgramForTheErrorsOfEveryContextThatRunsIt) {
@@ -291,7 +291,6 @@ TEST_F(CommandRunTest, ACompileNamesItsProgramForTheErrorsOfEveryContextThatRuns
     EXPECT_EQ(default_run_context().run_document, &other);
     ASSERT_TRUE(prepare_program_compile(model, true, default_run_context()));
     EXPECT_EQ(default_run_context().run_document, &model);
-    current_run_context = nullptr;
 }
 
 TEST_F(CommandRunTest, AProgramIncludingItselfUnderAnotherCaseIsRefused) {

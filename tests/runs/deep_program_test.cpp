@@ -125,7 +125,7 @@ protected:
         struct Job {
             bool ok = false;
             static void* main(void* self) {
-                static_cast<Job*>(self)->ok = run_decision_analysis_command();
+                static_cast<Job*>(self)->ok = run_decision_analysis_command(*theWorkspaceDoc);
                 return nullptr;
             }
         } job;
@@ -138,7 +138,7 @@ protected:
         pthread_attr_destroy(&attr);
 
         EXPECT_EQ(p.run_contexts[0].rollback_state.flags.run_in_progress, 0);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
         return {job.ok, log};
     }
 

@@ -70,8 +70,10 @@ TEST_F(FaultTreeRunTest, AFaultTreeMainModelCompilesAndGivesItsTopEventProbabili
     connect(tree, ac, top);
     workspace->SetMainModel(&tree);
 
-    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
-    ASSERT_EQ(current_run_context, &tree.run_contexts[0]);
+    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    ASSERT_NE(prepared, nullptr) << log;
+    RunBinding binding(*prepared);
+    ASSERT_EQ(prepared, &tree.run_contexts[0]);
     EXPECT_EQ(log.rfind("\r\nCompiling: Pumps\r\n", 0), 0u) << log;
     EXPECT_NE(log.find("Complete\r\n"), std::string::npos) << log;
     EXPECT_NE(tree.compiled_time, 0);
@@ -85,7 +87,7 @@ TEST_F(FaultTreeRunTest, AFaultTreeMainModelCompilesAndGivesItsTopEventProbabili
         for (int i = 0; i < 3; ++i) weight *= on[i] ? p[i] : 1.0 - p[i];
         if ((on[0] || on[1]) && (on[0] || on[2])) expected += weight;
     }
-    RunContext& context = *current_run_context;
+    RunContext& context = *prepared;
     Symbol* symbol = ft::find_binary(context, "TOP");
     ASSERT_NE(symbol, nullptr);
     ft::CutSetRun run;
@@ -94,19 +96,17 @@ TEST_F(FaultTreeRunTest, AFaultTreeMainModelCompilesAndGivesItsTopEventProbabili
     EXPECT_NEAR(outcome.top_probability, expected, 1e-15);
     EXPECT_NEAR(outcome.top_probability, 0.154, 1e-15);
     EXPECT_EQ(outcome.count, 2);  // {A} and {B, C}
-    current_run_context = nullptr;
 }
 
 // A fault tree without nodes has nothing to run, and the refusal says so.
 TEST_F(FaultTreeRunTest, AnEmptyFaultTreeIsRefusedWithTheReason) {
     ft::CFaultTreeDoc& tree = add_tree("Nothing");
     workspace->SetMainModel(&tree);
-    EXPECT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 0);
+    EXPECT_EQ(prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false), nullptr);
     EXPECT_EQ(log,
               "Cannot run an analysis because there are no fault trees, models or programs in the "
               "workspace.\r\n");
     EXPECT_EQ(tree.compiled_time, 0);
-    current_run_context = nullptr;
 }
 
 }  // namespace

@@ -102,7 +102,6 @@ protected:
 
     void SetUp() override { fixture::capture_session_log(host, log); }
     void TearDown() override {
-        current_run_context = nullptr;
         close_workspace();
         error_state.batch_mode = 0;
         error_state.log_mode = 0;
@@ -199,12 +198,14 @@ TEST_F(ParallelFolderTest, TheClientNeedsAFolderLiveServersAndItsWorkspaceThere)
     program.SetText("chance C.{a, b} = {0.25};\nvalue V given C = 8, 4;\nsequence: gamble on C then get V\n");
     program.status |= kProgramDriver;
     workspace.SetMainModel(&program);
-    ASSERT_TRUE(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) << log;
-    RunContext& context = *current_run_context;
+    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    ASSERT_NE(prepared, nullptr) << log;
+    RunBinding binding(*prepared);
+    RunContext& context = *prepared;
     const auto failure = [&]() -> std::string {
         log.clear();
         try {
-            record_endpoints_with_servers(context);
+            record_endpoints_with_servers(*theWorkspaceDoc, context);
         } catch (const JovError& e) {
             return e.text() + "|" + log;
         }

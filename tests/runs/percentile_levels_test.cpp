@@ -198,7 +198,7 @@ protected:
         workspace->SetMainModel(&program);
         set_collect_mode(program.run_contexts[0].distribution_collector, 0, 0, 0);
         log.clear();
-        ASSERT_TRUE(run_analysis_command(kCommandFullTree, true)) << log;
+        ASSERT_TRUE(run_analysis_command(*theWorkspaceDoc, kCommandFullTree, true)) << log;
     }
 
     // The three numbers of the "10th,\t50th,\t90th" line of the log.

@@ -77,7 +77,7 @@ TEST_F(RunDriverTest, DecisionAnalysisLogsSummaryAndFilesTheProfile) {
         log.clear();
         workspace = &open_new_workspace();
         CEditTextDoc& program = add_program(kThreeOutcomes, c.method);
-        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
 
         EXPECT_NE(log.find("Compiling: program for batch run\r\n"), std::string::npos) << log;
         EXPECT_NE(log.find(std::string("Analyzing ... ") + c.name + "\r\n"), std::string::npos)
@@ -104,7 +104,7 @@ TEST_F(RunDriverTest, DecisionAnalysisLogsSummaryAndFilesTheProfile) {
 
         const RollbackState& rb = program.run_contexts[0].rollback_state;
         EXPECT_EQ(rb.flags.run_in_progress, 0);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
     }
 }
 
@@ -117,7 +117,7 @@ TEST_F(RunDriverTest, IncludeReadsAnotherProgramOfTheWorkspaceByItsTitle) {
         "sequence:\n"
         "gamble on C then get V\n",
         1);
-    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
     EXPECT_NE(log.find("\r\nExpected value = 28.0\r\n"), std::string::npos) << log;
 
     // Titles match exactly; a program including itself is recursive.
@@ -133,15 +133,15 @@ TEST_F(RunDriverTest, IncludeReadsAnotherProgramOfTheWorkspaceByItsTitle) {
         add_program(std::string("#include ") + c.include +
                         "\nchance C.{a, b} = {0.5};\nsequence:\ngamble on C\n",
                     1);
-        EXPECT_FALSE(run_decision_analysis_command());
+        EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
     }
 }
 
 TEST_F(RunDriverTest, SecondRunReplacesTheModelsProfile) {
     add_program(kThreeOutcomes, 1);
-    ASSERT_TRUE(run_decision_analysis_command()) << log;
-    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
     EXPECT_EQ(workspace->distribList.entries().size(), 1u);
 }
 
@@ -153,7 +153,7 @@ TEST_F(RunDriverTest, RiskAttitudeAddsTheCertainEquivalentProfile) {
         "sequence:\n"
         "use tolerance 400 then decide on Bid then gamble on Win then get Gain\n",
         1);
-    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
     EXPECT_NE(log.find("Certain equivalent = 98.8\r\n"), std::string::npos) << log;
     ASSERT_EQ(workspace->distribList.entries().size(), 2u);
     EXPECT_EQ(workspace->distribList.entries()[0].kind, 1);
@@ -200,8 +200,10 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
     ASSERT_DOUBLE_EQ(want.expected_value, 150.0);
     CEditTextDoc& program = add_program(kBid, 1);
     program.run_options.initial_alternatives_profile = 0;
-    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
-    RunContext& context = *current_run_context;
+    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    ASSERT_NE(prepared, nullptr) << log;
+    RunBinding binding(*prepared);
+    RunContext& context = *prepared;
     context.distribution_intervals = kDefaultDistributionIntervals;
 
     // The entry with no steps of the caller's writes nothing to the log and files nothing.
@@ -236,7 +238,6 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
     EXPECT_EQ(summary, "Analysis Complete.\n\r\nExpected value = 150.0\r\nCertain equivalent = " +
                            one_place(want.certain_equivalent) + "\r\n");
     create_risk_profiles(workspace, context, r);
-    current_run_context = nullptr;
     EXPECT_EQ(log.rfind(summary.substr(summary.find('\n') + 1), 0), 0u) << log;
     EXPECT_NE(log.find("EV: 150.0\r\nPercentiles:\r\n10th,\t50th,\t90th\r\n0.0,\t0.0,\t500.0"),
               std::string::npos)
@@ -251,13 +252,14 @@ TEST_F(RunDriverTest, AnalysisEntryReturnsTheResultAndItsCallerReportsIt) {
 TEST_F(RunDriverTest, DriverReturnsTheResultItReported) {
     const BidAnswer want = worked_bid();
     add_program(kBid, 1);
-    ASSERT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 1) << log;
-    RunContext& context = *current_run_context;
+    RunContext* const prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false);
+    ASSERT_NE(prepared, nullptr) << log;
+    RunBinding binding(*prepared);
+    RunContext& context = *prepared;
     AnalysisRequest request;
     request.method = AnalysisMethod::kFullEnumeration;
     log.clear();
-    const AnalysisResult r = run_decision_analysis(context, request);
-    current_run_context = nullptr;
+    const AnalysisResult r = run_decision_analysis(theWorkspaceDoc, context, request);
     ASSERT_EQ(r.status, AnalysisStatus::kComplete) << log;
     EXPECT_NEAR(r.expected_value, want.expected_value, 1e-9);
     EXPECT_NEAR(r.certain_equivalent, want.certain_equivalent, 1e-9);
@@ -288,23 +290,23 @@ TEST_F(RunDriverTest, FailuresAreRefusedOrLoggedAndLeaveNothingRunning) {
         log.clear();
         workspace = &open_new_workspace();
         CEditTextDoc& program = add_program(c.program, 1);
-        EXPECT_FALSE(run_decision_analysis_command());
+        EXPECT_FALSE(run_decision_analysis_command(*theWorkspaceDoc));
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find("Expected value ="), std::string::npos) << log;
         EXPECT_TRUE(workspace->distribList.entries().empty());
         EXPECT_EQ(program.run_contexts[0].rollback_state.flags.run_in_progress, 0);
-        EXPECT_EQ(current_run_context, nullptr);
+        EXPECT_EQ(bound_run_context(), nullptr);
     }
 }
 
 TEST_F(RunDriverTest, EmptyWorkspaceRefusesTheRun) {
-    EXPECT_EQ(prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false), 0);
+    EXPECT_EQ(prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false, false, kReplayNone, false), nullptr);
     EXPECT_NE(
         log.find("Cannot run an analysis because there are no fault trees, models or programs "
                  "in the workspace."),
         std::string::npos)
         << log;
-    EXPECT_EQ(current_run_context, nullptr);
+    EXPECT_EQ(bound_run_context(), nullptr);
 }
 
 // A decision, its cost above a gamble, the gamble's prize below it.
@@ -335,7 +337,7 @@ CostPrizeSteps cost_prize_steps(CompiledModel& model) {
 TEST_F(RunDriverTest, MarkingChangedStepsReachesEveryEnclosingStepOnly) {
     CEditTextDoc& program = add_program(kCostThenPrize, 0);
     program.run_options.risk_profile = 0;
-    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
     RunContext& context = program.run_contexts[0];
     CompiledModel& model = *context.compiled_model;
     const CostPrizeSteps s = cost_prize_steps(model);
@@ -408,7 +410,7 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
         workspace = &open_new_workspace();
         CEditTextDoc& program = add_program(kCostThenPrize, 0);
         program.run_options.risk_profile = c.risk_profile ? 1 : 0;
-        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
         EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
 
         RunContext& context = program.run_contexts[0];
@@ -416,14 +418,13 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
         set_node_expected_value(*s.gamble, 99.0);
         if (c.change_prize) s.prize->cells[0].flags |= kCellCompiled;
         log.clear();
-        current_run_context = &context;
+        RunBinding binding(context);
         AnalysisRequest request;
         request.method = AnalysisMethod::kFastSequence;
         request.outputs.risk_profile = c.risk_profile;
         if (c.risk_profile) context.distribution_intervals = kDefaultDistributionIntervals;
         else context.distribution_intervals = 0;
-        run_analysis(context, request, c.force);
-        current_run_context = nullptr;
+        run_analysis(theWorkspaceDoc, context, request, c.force);
         EXPECT_NE(log.find(c.second_run), std::string::npos) << log;
     }
 }
@@ -431,13 +432,13 @@ TEST_F(RunDriverTest, SecondRunReusesResultsOfUnchangedStepsOnly) {
 TEST_F(RunDriverTest, AnotherDriversRunLeavesNoResultsToReuse) {
     CEditTextDoc& program = add_program(kCostThenPrize, 0);
     program.run_options.risk_profile = 0;
-    ASSERT_TRUE(run_decision_analysis_command()) << log;
+    ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
     RunContext& context = program.run_contexts[0];
     const CostPrizeSteps s = cost_prize_steps(*context.compiled_model);
 
     // A run that marks every step itself (as the tornado and sensitivity drivers do, between
     // changes of their inputs) leaves its steps to be evaluated again by the next analysis.
-    current_run_context = &context;
+    RunBinding binding(context);
     AnalysisRequest driver;
     driver.method = AnalysisMethod::kFastSequence;
     driver.quiet = true;
@@ -447,8 +448,7 @@ TEST_F(RunDriverTest, AnotherDriversRunLeavesNoResultsToReuse) {
     log.clear();
     AnalysisRequest request;
     request.method = AnalysisMethod::kFastSequence;
-    run_analysis(context, request);
-    current_run_context = nullptr;
+    run_analysis(theWorkspaceDoc, context, request);
     EXPECT_NE(log.find("Expected value = 6.0\r\n"), std::string::npos) << log;
 }
 

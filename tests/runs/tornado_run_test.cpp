@@ -95,7 +95,7 @@ protected:
     }
     // The analysis of the main model as a user starts it.
     double analyse() {
-        EXPECT_TRUE(run_decision_analysis_command()) << log;
+        EXPECT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
         return context().expected_value;
     }
 
@@ -1344,7 +1344,7 @@ TEST_F(RunExportsTest, ChartsOfTheRunsExportAsBefore) {
     {
         ASSERT_GT(analyse(), 0.0);
         CBarGraphDoc* chart =
-            run_value_of_information(context(), {.control_direction = kVerbMaxDecision});
+            run_value_of_information(context(), {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
         ASSERT_NE(chart, nullptr);
         expect_golden("voic", *chart);
     }

@@ -118,7 +118,7 @@ protected:
         workspace->SetMainModel(&p);
         set_collect_mode(p.run_contexts[0].distribution_collector, 0, 0, 0);
         program = &p;
-        EXPECT_TRUE(run_decision_analysis_command()) << log;
+        EXPECT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
         return p.run_contexts[0];
     }
 
@@ -184,9 +184,8 @@ TEST_F(VoiRunTest, SurveyFiguresMatchEnumeration) {
     // The base analysis is untouched: the same compiled model analyses to the same value.
     AnalysisRequest again;
     again.method = AnalysisMethod::kFullEnumeration;
-    current_run_context = &context;
+    RunBinding binding(context);
     const AnalysisResult rerun = run_analysis_request(context, again);
-    current_run_context = nullptr;
     EXPECT_EQ(rerun.status, AnalysisStatus::kComplete);
     EXPECT_NEAR(rerun.expected_value, s.base(), 1e-9);
     for (EventNode* n = context.compiled_model->sequence.event_nodes; n; n = n->next_in_model)
@@ -268,7 +267,7 @@ TEST_F(VoiRunTest, CertainEquivalentFiguresFollowTheRiskTolerance) {
 TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
-    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMaxDecision});
+    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
     ASSERT_NE(chart, nullptr);
     EXPECT_TRUE(chart->kind & kBarKindVoic);
     EXPECT_EQ(chart->main_model_key, program->key);
@@ -306,7 +305,7 @@ TEST_F(VoiRunTest, ChartHoldsOneSeriesPerEventSortedByInformation) {
 
     // A second calculation reuses the chart and keeps its title.
     chart->title = "Kept";
-    CBarGraphDoc* again = run_value_of_information(context, {.control_direction = kVerbMaxDecision});
+    CBarGraphDoc* again = run_value_of_information(context, {.control_direction = kVerbMaxDecision, .workspace = theWorkspaceDoc});
     EXPECT_EQ(again, chart);
     EXPECT_EQ(again->title, "Kept");
     EXPECT_EQ(again->series.size(), 2u);
@@ -322,7 +321,7 @@ TEST_F(VoiRunTest, AnalysisCommandFollowsTheRunOptions) {
         p.run_options.evaluation_method = 1;
         p.run_options.value_of_information = asked;
         workspace->SetMainModel(&p);
-        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
         const bool formed = log.find("Forming value of perfect information") != std::string::npos;
         EXPECT_EQ(formed, asked == 1) << log;
         int charts = 0;
@@ -336,7 +335,7 @@ TEST_F(VoiRunTest, AnalysisCommandFollowsTheRunOptions) {
 TEST_F(VoiRunTest, MinimisedControlPutsTheBaseAtTheUpperEnd) {
     const Survey s;
     RunContext& context = analyse(kSurvey);
-    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMinDecision});
+    CBarGraphDoc* chart = run_value_of_information(context, {.control_direction = kVerbMinDecision, .workspace = theWorkspaceDoc});
     ASSERT_NE(chart, nullptr);
     // Market chosen to minimise the best policy: the bad market, where not investing pays 0.
     const double controlled = std::max(s.best_payoff(1), -s.cost + s.best_payoff(1));
@@ -446,15 +445,14 @@ TEST_F(VoiRunTest, CancelInsideReRunLeavesTheModelRunnable) {
             for (EventNode* n = nodes; n; n = n->next_in_model)
                 EXPECT_EQ(n->flags & (kNodeInsertInformation | kNodeFixed), 0);
             AnalysisRequest again;
-            current_run_context = &context;
+            RunBinding binding(context);
             const AnalysisResult rerun = run_analysis_request(context, again);
-            current_run_context = nullptr;
             EXPECT_EQ(rerun.status, AnalysisStatus::kComplete);
             EXPECT_NEAR(rerun.expected_value, s.base(), 1e-9);
         }
         hooks.reset();
         // The command compiles afresh where the reset released the model.
-        ASSERT_TRUE(run_decision_analysis_command()) << log;
+        ASSERT_TRUE(run_decision_analysis_command(*theWorkspaceDoc)) << log;
         EXPECT_NEAR(program->run_contexts[0].expected_value, s.base(), 1e-9);
         const VoicResults r =
             compute_value_of_information(program->run_contexts[0], {.control_direction = kVerbMaxDecision});

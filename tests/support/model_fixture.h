@@ -171,26 +171,24 @@ private:
 // ---- The model under test -------------------------------------------------------------------
 
 struct ModelSettings {
-    bool make_current = true;  // false leaves current_run_context to the test
+    bool make_current = true;  // false leaves the thread's run binding to the test
 };
 
-// A compiled model with its run context and run options, wired to each other, the context made
-// the current run context while it lives (unless the settings say otherwise). A fixture derives
+// A compiled model with its run context and run options, wired to each other, the context bound
+// as the thread's run context while it lives (unless the settings say otherwise). A fixture derives
 // from it to name them `model`, `context` and `options`.
 struct ModelUnderTest : Pinned {
     explicit ModelUnderTest(ModelSettings settings = {}) {
         context.compiled_model = &model;
         context.run_options = &options;
         model.owning_run_context = &context;
-        if (settings.make_current) current_run_context = &context;
-    }
-    ~ModelUnderTest() {
-        if (current_run_context == &context) current_run_context = nullptr;
+        if (settings.make_current) binding.emplace(context);
     }
 
     RunOptions options;
     RunContext context;
     CompiledModel model;
+    std::optional<RunBinding> binding;
 };
 
 // Zero-filled room for a T (or `bytes`) in the model's compile pool, released with the model.

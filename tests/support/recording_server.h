@@ -22,6 +22,7 @@
 #include "runs/parallel_recording.h"
 #include "runs/prepare.h"
 #include "tests/support/test_host.h"
+#include "workspace/workspace.h"
 
 namespace jov::fixture {
 
@@ -107,14 +108,15 @@ inline bool record_main_model_with_servers() {
     // As the cancel dialog does before the work it runs.
     pump_state.cancel_requested = 0;
     try {
-        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false)) {
-            record_endpoints_with_servers(*current_run_context);
+        if (RunContext* prepared = prepare_analysis_run(*theWorkspaceDoc, kFirstRunContext, false,
+                                                        false, kReplayNone, false)) {
+            RunBinding binding(*prepared);
+            record_endpoints_with_servers(*theWorkspaceDoc, *prepared);
             ok = true;
         }
     } catch (const JovError&) {
         // Logged.
     }
-    current_run_context = nullptr;
     return ok;
 }
 

@@ -397,7 +397,7 @@ void CDecPolicyView::OnSubtreeRiskProfile() {
         if (context.run_options && context.run_options->subtree_profile_from_policy_tree) return true;
         return host.SubtreeSetup(context, *model, caption);
     };
-    const auto run = [&held, &set_up] { run_subtree_replay(held, set_up); };
+    const auto run = [&held, &set_up, workspace] { run_subtree_replay(*workspace, held, set_up); };
     fw::Shell& shell = shell_;
     host.RunWithStatus(run, model->run_contexts[0]);
     // The run may have closed the workspace, and this window with it.

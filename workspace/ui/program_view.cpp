@@ -165,7 +165,8 @@ void CEditTextView::OnEditCommand(int id) {
         case kCommandRun:
             // The command program runs against its parent model; its Clear option empties
             // the session log first. The run may have added results to the project tree.
-            run_text_edit_command(*doc_, id, [this] { host_.LogCommand(kEditClear); });
+            run_text_edit_command(doc_->workspace != nullptr ? *doc_->workspace : *theWorkspaceDoc,
+                                  *doc_, id, [this] { host_.LogCommand(kEditClear); });
             host_.TreeChanged();
             break;
         default:
@@ -197,15 +198,13 @@ void CEditTextView::OnPrint(int id) {
 }
 
 void CEditTextView::InsertEventValue(bool value_mode) {
-    RunContext& context = compile_command_parent(*doc_);
+    RunContext& context = compile_command_parent(
+        doc_->workspace != nullptr ? *doc_->workspace : *theWorkspaceDoc, *doc_);
     std::string name;
-    try {
+    {
+        RunBinding binding(context);
         name = host_.ChooseEventValue(context, value_mode);
-    } catch (...) {
-        current_run_context = nullptr;
-        throw;
     }
-    current_run_context = nullptr;
     if (name.size() > kMaxInsertedName) name.resize(kMaxInsertedName);
     editor_->InsertText(name);
 }

@@ -1161,7 +1161,8 @@ bool prepare_set_up_run(const RunCommandEnv& env, int context_choice, bool recom
         return false;
     }
     try {
-        return prepare_analysis_run(context_choice, recompile, false, replay, false) != 0;
+        env.session.SetRun(prepare_analysis_run(*workspace, context_choice, recompile, false, replay, false));
+        return env.session.Run() != nullptr;
     } catch (const JovError&) {
         return false;  // the error path has shown and logged it
     }

@@ -798,7 +798,7 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     if (id == kCommandCompile) {
         if (workspace->mainModel != nullptr) {
             try {
-                prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false);
+                prepare_analysis_run(*workspace, kFirstRunContext, false, false, kReplayNone, false);
             } catch (const JovError&) {
                 // The error path has shown and logged it.
             }
@@ -830,8 +830,8 @@ int CJovApp::RunAnalysisCommand(int id, bool explicit_method, bool calculate_pro
     try {
         frame_->RunWithStatusDialog(
             [&] {
-                result = run_analysis_command(menu_run_command(id), explicit_method, {}, calculate_probability,
-                                              show_endpoints)
+                result = run_analysis_command(*workspace, menu_run_command(id), explicit_method, {},
+                                              calculate_probability, show_endpoints)
                              ? 1
                              : 0;
             },

@@ -51,8 +51,8 @@ void CJovApp::OnRunFromRecordedEndpoints() {
         return;
     }
     RunContext* context = &workspace->mainModel->run_contexts[0];
-    RunOnMainModel([this, context] {
-        frame_->RunWithStatusDialog([] { run_from_recorded_endpoints(); }, nullptr, nullptr, false,
+    RunOnMainModel([this, context, workspace] {
+        frame_->RunWithStatusDialog([workspace] { run_from_recorded_endpoints(*workspace); }, nullptr, nullptr, false,
                                     true, true, context);
     });
 }
@@ -71,13 +71,13 @@ void CJovApp::OnRecordEndpointsWithServers() {
     if (workspace == nullptr || !frame_) return;
     if (workspace->mainModel == nullptr) workspace->SelectMainModel(true, nullptr);
     bool recorded = false;
-    RunOnMainModel([this, &recorded] {
-        if (!prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, false) ||
-            session_.Run() == nullptr ||
+    RunOnMainModel([this, &recorded, workspace] {
+        session_.SetRun(prepare_analysis_run(*workspace, kFirstRunContext, false, false, kReplayNone, false));
+        if (session_.Run() == nullptr ||
             sequence_fields(*session_.Run()->compiled_model).path_count > kMaxServerEndpoints)
             return;
         RunContext& context = *session_.Run();
-        frame_->RunWithCancelDialog([&context] { record_endpoints_with_servers(context); },
+        frame_->RunWithCancelDialog([&context, workspace] { record_endpoints_with_servers(*workspace, context); },
                                     kRecordingEndpoints);
         recorded = true;
     });
@@ -88,6 +88,7 @@ void CJovApp::OnWaitForCommand() {
     if (!frame_) return;
     if (!endpoint_server_) {
         ServerHooks hooks;
+        hooks.workspace = [this] { return session_.Workspace(); };
         hooks.close_workspace = [this] {
             OnFileClose();
             return session_.Workspace() == nullptr;

@@ -274,7 +274,8 @@ bool load_endpoints_command(CJovApp& app) {
     try {
         // Prepared as a run is (its first run context, no recompile, no replay), keeping the
         // endpoints it holds from an earlier import through the compile.
-        if (prepare_analysis_run(kFirstRunContext, false, false, kReplayNone, true) != 0) {
+        session.SetRun(prepare_analysis_run(*workspace, kFirstRunContext, false, false, kReplayNone, true));
+        if (session.Run() != nullptr) {
             if (theMainFrame) {
                 theMainFrame->raise();
                 theMainFrame->activateWindow();
